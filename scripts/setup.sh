@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Installs what the build, the app and the tests need, and nothing already present.
+# Idempotent: a second run on a set-up machine does no network work.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build ccache pkg-config dpkg-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libglfw3-dev libgl-dev libgl1-mesa-dri libfreetype-dev libharfbuzz-dev libfontconfig-dev
+  libssl-dev zlib1g-dev libicu-dev libcurl4-openssl-dev
+  libpng-dev libjpeg62-turbo-dev libwebp-dev libgif-dev
+  libsecret-1-dev libspdlog-dev libcpp-httplib-dev
+  fonts-noto-color-emoji fonts-inter
+  xvfb xauth dbus gnome-keyring zenity xdg-utils
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+
+sudo_cmd=()
+[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+
+# The GUI toolkit is built from Debian's source package, so a deb-src entry is needed.
+need_src=0
+if ! ls "${VORNALITH_THIRD_PARTY:-$(dirname "$0")/../build/third_party}"/imgui-1.86*/imgui.h >/dev/null 2>&1; then
+  need_src=1
+fi
+src_list=/etc/apt/sources.list.d/vornalith-src.sources
+if [ "$need_src" -eq 1 ] && ! grep -rqs '^Types:.*deb-src' /etc/apt/sources.list.d/ && ! grep -qs '^deb-src' /etc/apt/sources.list; then
+  base=/etc/apt/sources.list.d/debian.sources
+  if [ -f "$base" ]; then
+    sed 's/^Types: deb$/Types: deb-src/' "$base" | "${sudo_cmd[@]}" tee "$src_list" >/dev/null
+  else
+    echo "deb-src http://deb.debian.org/debian bookworm main" | "${sudo_cmd[@]}" tee /etc/apt/sources.list.d/vornalith-src.list >/dev/null
+  fi
+  updated_src=1
+fi
+
+if [ "${#missing[@]}" -gt 0 ] || [ "${updated_src:-0}" -eq 1 ]; then
+  "${sudo_cmd[@]}" apt-get update -qq
+fi
+if [ "${#missing[@]}" -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

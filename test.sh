@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, starts what the tests need and runs every test.
+set -euo pipefail
+root=$(cd "$(dirname "$0")" && pwd)
+cd "$root"
+scripts/setup.sh
+scripts/build.sh "$root/build/release" Release
+exec scripts/with-test-services.sh ctest --test-dir "$root/build/release" --output-on-failure \
+  --parallel "$(nproc)" --timeout 600 "$@"
