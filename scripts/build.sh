@@ -6,7 +6,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/release}
 type=${2:-Release}
 shift $(( $# > 2 ? 2 : $# )) || true
-third_party=$root/build/third_party
+third_party=${VORNALITH_THIRD_PARTY:-$root/build/third_party}
 "$root/scripts/fetch-third-party.sh" "$third_party"
 export CCACHE_DIR=${CCACHE_DIR:-$root/build/ccache}
 export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-5G}
