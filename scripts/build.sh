@@ -8,7 +8,7 @@ type=${2:-Release}
 shift $(( $# > 2 ? 2 : $# )) || true
 third_party=${VORNALITH_THIRD_PARTY:-$root/build/third_party}
 "$root/scripts/fetch-third-party.sh" "$third_party"
-export CCACHE_DIR=${CCACHE_DIR:-$root/build/ccache}
+# ccache keeps its own default folder (outside the checkout), so fresh clones on one machine share it.
 export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-5G}
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="$type" \
