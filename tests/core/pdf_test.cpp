@@ -333,6 +333,13 @@ TEST(PdfReader, PopplerReadsInfoAndPageSizeWithoutComplaint) {
   EXPECT_NE(info.find("PDF version:     1.4\n"), std::string::npos) << info;
   EXPECT_EQ(info.find("Error"), std::string::npos) << info;
   EXPECT_EQ(info.find("Syntax"), std::string::npos) << info;
+
+  // An empty image still makes a readable one-point page.
+  const auto empty = write_temp(pdf_of({}, 0, 0, "Empty"), "e.pdf");
+  const std::string empty_info = run("pdfinfo '" + empty.string() + "' 2>&1");
+  std::filesystem::remove_all(empty.parent_path());
+  EXPECT_NE(empty_info.find("Page size:       1 x 1 pts\n"), std::string::npos) << empty_info;
+  EXPECT_EQ(empty_info.find("Error"), std::string::npos) << empty_info;
 }
 
 TEST(PdfReader, PopplerRendersTheImageEdgeToEdge) {
