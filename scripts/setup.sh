@@ -12,6 +12,7 @@ packages=(
   libsecret-1-dev libspdlog-dev libcpp-httplib-dev
   fonts-noto-color-emoji fonts-inter
   xvfb xauth dbus gnome-keyring zenity xdg-utils
+  poppler-utils
 )
 
 missing=()

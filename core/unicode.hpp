@@ -1,0 +1,60 @@
+// Unicode helpers for user text: UTF-8 decoding, the White_Space set, trimming and
+// lower-case mapping. Outline import, search, sorting and inline editing share them so
+// that "white space" and "lower case" mean the same everywhere.
+// Invariants: every function accepts any byte string. Ill-formed UTF-8 is read as one
+// U+FFFD per maximal ill-formed subpart (never as white space), and every returned
+// string is well-formed UTF-8 except the views returned by the trim functions, which are
+// always sub-views of their input. Lower-casing uses the root locale, never the
+// process's locale, so results do not depend on the user's language settings.
+// Threading: pure functions, callable from any thread.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace vornalith::unicode {
+
+inline constexpr char32_t kReplacement = U'\uFFFD';
+
+// Decodes the scalar value starting at byte `pos` of `s` and advances `pos` past it.
+// Requires pos < s.size(). An ill-formed sequence gives U+FFFD and advances over its
+// maximal subpart (at least one byte), as Unicode recommends for substitution.
+[[nodiscard]] char32_t decode_next(std::string_view s, std::size_t& pos);
+
+// The scalar values of `s`, ill-formed subparts as U+FFFD.
+[[nodiscard]] std::u32string decode(std::string_view s);
+
+// Appends `c` as UTF-8; a value that is not a scalar value (a surrogate or above
+// U+10FFFF) is appended as U+FFFD.
+void append_utf8(std::string& out, char32_t c);
+
+// The UTF-8 form of `chars`, non-scalar values as U+FFFD.
+[[nodiscard]] std::string encode(std::u32string_view chars);
+
+// True when `s` is well-formed UTF-8.
+[[nodiscard]] bool is_valid_utf8(std::string_view s);
+
+// Unicode White_Space: tab to carriage return, space, U+0085, no-break space, U+1680,
+// U+2000 to U+200A, the line and paragraph separators, U+202F, U+205F and the
+// ideographic space. Zero-width space and the byte-order mark are not white space.
+[[nodiscard]] bool is_white_space(char32_t c);
+
+// `s` without its leading / trailing / leading and trailing White_Space characters.
+// The outline importer measures indentation as s.size() - trim_start(s).size(), the
+// UTF-8 byte count of the leading white space.
+[[nodiscard]] std::string_view trim_start(std::string_view s);
+[[nodiscard]] std::string_view trim_end(std::string_view s);
+[[nodiscard]] std::string_view trim(std::string_view s);
+
+// Full lower-case mapping of `s` (root locale): one character may become several
+// ("İ" U+0130 becomes "i" followed by U+0307), and a capital sigma at the end of a
+// word becomes the final form "ς". Used for texts compared as a whole.
+[[nodiscard]] std::string to_lower(std::string_view s);
+
+// Simple (one-for-one) lower-case mapping of one character, `c` itself when it has
+// none. Keeps positions stable where lowered text is indexed like the original
+// ("İ" becomes "i").
+[[nodiscard]] char32_t simple_lower(char32_t c);
+
+}  // namespace vornalith::unicode
