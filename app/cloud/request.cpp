@@ -7,6 +7,7 @@
 #include <random>
 
 #include "app/cloud/net.hpp"
+#include "core/json.hpp"
 #include "core/unicode.hpp"
 
 namespace vornalith::cloud {
@@ -20,6 +21,21 @@ std::string_view method_name(Method m) {
     case Method::Delete: return "DELETE";
   }
   return "GET";  // cannot happen: every enumerator is handled above
+}
+
+::vornalith::json::Value Reply::json() const {
+  auto parsed = ::vornalith::json::parse(body);
+  if (!parsed.ok()) return nullptr;
+  return std::move(parsed).value();
+}
+
+std::string Reply::error() const {
+  const ::vornalith::json::Value v = json();
+  if (const ::vornalith::json::Value* e = v.find("error")) {
+    if (const ::vornalith::json::Value* m = e->find("message"); m && m->as_string()) return *m->as_string();
+    if (const std::string* s = e->as_string()) return *s;
+  }
+  return "HTTP " + std::to_string(status);
 }
 
 HttpRequest request(Method method, std::string url, std::string_view content_type,
