@@ -38,11 +38,12 @@ for _ in $(seq 1 100); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 
 export DISPLAY=$display
 export LIBGL_ALWAYS_SOFTWARE=1
 
-# The keyring: an empty password creates and unlocks a login keyring in a throw-away folder.
+# The keyring: a login keyring in a throw-away folder, created and unlocked with a
+# throw-away password (the daemon only creates it for a non-empty one).
 if [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ] && command -v gnome-keyring-daemon >/dev/null; then
   mkdir -p "$tmp/keyring"
-  HOME="$tmp/keyring" XDG_DATA_HOME="$tmp/keyring" \
-    gnome-keyring-daemon --foreground --unlock --components=secrets < /dev/null > "$tmp/keyring.log" 2>&1 &
+  printf 'test-keyring' | HOME="$tmp/keyring" XDG_DATA_HOME="$tmp/keyring" \
+    gnome-keyring-daemon --foreground --unlock --components=secrets > "$tmp/keyring.log" 2>&1 &
   pids+=($!)
   for _ in $(seq 1 100); do
     if dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
