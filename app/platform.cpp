@@ -2,6 +2,14 @@
 // opening attachments, saving through the save panel and opening links.
 // The processes and the real desktop programs live in platform_desktop.cpp.
 // Threading: see platform.hpp.
+//
+// Index
+// - [SECTION] MIME types
+// - [SECTION] Reading files
+// - [SECTION] Attachment names: UTF-8 walk, removed and replaced characters, shortening
+// - [SECTION] Opening attachments: the private folder, the atomic replace
+// - [SECTION] Saving
+// - [SECTION] Links
 #include "app/platform.hpp"
 
 #include <fcntl.h>
@@ -112,7 +120,11 @@ class Fd {
 };
 
 std::string size_refusal(std::uint64_t max_bytes) {
-  return "the file is larger than " + std::to_string(max_bytes / (1024 * 1024)) + " MB";
+  constexpr std::uint64_t kMegabyte = 1024 * 1024;
+  if (max_bytes % kMegabyte == 0) {
+    return "the file is larger than " + std::to_string(max_bytes / kMegabyte) + " MB";
+  }
+  return "the file is larger than " + std::to_string(max_bytes) + " bytes";
 }
 
 int write_all(int fd, std::span<const std::uint8_t> bytes) {

@@ -121,6 +121,10 @@ struct Desktop {
 struct DesktopPrograms {
   std::string opener = "xdg-open";
   std::string panels = "zenity";
+  // xdg-open normally hands the file to the desktop's own opener and returns at once; on a
+  // bare system it may run the application itself and stay until that quits. An opener
+  // still running after this long counts as started and is left to run.
+  std::chrono::milliseconds opener_wait{3000};
 };
 
 // The folder for opened attachments: "Vornalith" in $XDG_RUNTIME_DIR (a per-user folder

@@ -177,14 +177,10 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
 
 namespace {
 
-// xdg-open normally hands the file to the desktop's own opener and returns at once; on a
-// bare system it may run the application itself and stay until it quits. After this long
-// it counts as started and is left to run.
-constexpr std::chrono::milliseconds kOpenerWait{3000};
-
-ErrorText run_opener(const std::string& program, const std::string& target) {
+ErrorText run_opener(const std::string& program, std::chrono::milliseconds wait,
+                     const std::string& target) {
   ProcessOptions options;
-  options.timeout = kOpenerWait;
+  options.timeout = wait;
   options.kill_on_timeout = false;
   const ProcessResult run = run_process({program, target}, options);
   switch (run.state) {
@@ -274,8 +270,8 @@ std::filesystem::path private_attachments_dir() {
 
 Desktop system_desktop(const DesktopPrograms& programs) {
   Desktop desktop;
-  desktop.open = [opener = programs.opener](const std::string& target) {
-    return run_opener(opener, target);
+  desktop.open = [opener = programs.opener, wait = programs.opener_wait](const std::string& target) {
+    return run_opener(opener, wait, target);
   };
   desktop.open_panel = [panels = programs.panels](const std::optional<FileFilter>& filter) {
     std::vector<std::string> argv{panels, "--file-selection"};
