@@ -85,7 +85,8 @@ struct Texture {
 
 // The seam to the toolkit's texture upload: makes a texture named `name` from premultiplied
 // RGBA pixels, with linear filtering for magnification and minification, clamp to edge and
-// no mipmaps. Returns none when the upload failed. Tests pass a fake that counts calls.
+// no mipmaps. Returns none when the upload failed. It runs under the cache's lock and must
+// not call back into the cache. Tests pass a fake that counts calls.
 using Uploader = std::function<std::optional<Texture>(const std::string& name, const RgbaImage& image)>;
 
 // The decoded straight-alpha RGBA of an image as premultiplied RGBA (each colour channel
