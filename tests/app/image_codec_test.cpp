@@ -31,7 +31,7 @@ Image pattern(std::uint32_t w, std::uint32_t h, ColorType color, std::uint8_t de
 }
 
 // Raw libpng writer for the colour types and options our own encoder never writes.
-struct PngSpec {
+struct PngFixture {
   std::uint32_t width = 4, height = 4;
   int color_type = PNG_COLOR_TYPE_PALETTE;
   int bit_depth = 8;
@@ -47,30 +47,30 @@ void png_append(png_structp png, png_bytep data, png_size_t n) {
   out->insert(out->end(), data, data + n);
 }
 
-Bytes write_png(PngSpec spec) {
+Bytes write_png(PngFixture fixture) {
   Bytes out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
-  std::vector<png_bytep> rows(spec.height);
-  const std::size_t row_bytes = spec.packed_rows.size() / spec.height;
-  for (std::uint32_t y = 0; y < spec.height; ++y) rows[y] = spec.packed_rows.data() + y * row_bytes;
+  std::vector<png_bytep> rows(fixture.height);
+  const std::size_t row_bytes = fixture.packed_rows.size() / fixture.height;
+  for (std::uint32_t y = 0; y < fixture.height; ++y) rows[y] = fixture.packed_rows.data() + y * row_bytes;
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
     ADD_FAILURE() << "fixture PNG could not be written";
     return {};
   }
   png_set_write_fn(png, &out, png_append, nullptr);
-  png_set_IHDR(png, info, spec.width, spec.height, spec.bit_depth, spec.color_type,
-               spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+  png_set_IHDR(png, info, fixture.width, fixture.height, fixture.bit_depth, fixture.color_type,
+               fixture.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  if (!spec.palette.empty()) png_set_PLTE(png, info, spec.palette.data(), int(spec.palette.size()));
-  if (!spec.palette_alpha.empty()) {
-    png_set_tRNS(png, info, spec.palette_alpha.data(), int(spec.palette_alpha.size()), nullptr);
+  if (!fixture.palette.empty()) png_set_PLTE(png, info, fixture.palette.data(), int(fixture.palette.size()));
+  if (!fixture.palette_alpha.empty()) {
+    png_set_tRNS(png, info, fixture.palette_alpha.data(), int(fixture.palette_alpha.size()), nullptr);
   }
-  if (spec.transparent_color) png_set_tRNS(png, info, nullptr, 0, &*spec.transparent_color);
+  if (fixture.transparent_color) png_set_tRNS(png, info, nullptr, 0, &*fixture.transparent_color);
   png_write_info(png, info);
-  if (spec.interlaced) {
-    for (int pass = png_set_interlace_handling(png); pass > 0; --pass) png_write_rows(png, rows.data(), spec.height);
+  if (fixture.interlaced) {
+    for (int pass = png_set_interlace_handling(png); pass > 0; --pass) png_write_rows(png, rows.data(), fixture.height);
   } else {
     png_write_image(png, rows.data());
   }
@@ -275,7 +275,7 @@ TEST(ImageCodec, PngRoundTripKeepsColourTypeAndDepth) {
 
 TEST(ImageCodec, PngPaletteAndColourKeyBecomeAlpha) {
   // Palette with per-entry alpha: 2-bit indices, one row of 0 1 2 3.
-  PngSpec palette;
+  PngFixture palette;
   palette.width = 4, palette.height = 1, palette.bit_depth = 2;
   palette.palette = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {9, 9, 9}};
   palette.palette_alpha = {255, 128, 0};
@@ -295,7 +295,7 @@ TEST(ImageCodec, PngPaletteAndColourKeyBecomeAlpha) {
   EXPECT_EQ(opaque.image->color, ColorType::Rgb);
 
   // 1-bit grey with a transparent grey level, interlaced.
-  PngSpec grey;
+  PngFixture grey;
   grey.width = 8, grey.height = 8, grey.color_type = PNG_COLOR_TYPE_GRAY, grey.bit_depth = 1;
   grey.interlaced = true;
   grey.transparent_color = png_color_16{0, 0, 0, 0, 1};
