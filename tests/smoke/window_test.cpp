@@ -26,9 +26,9 @@ TEST(Window, OpensPaintsAndClosesOnItsOwn) {
   };
   auto error = toolkit::shell::run(
       {.title = "Vornalith"},
-      [] {
+      [](toolkit::shell::Creation&) {
         return toolkit::shell::App{
-            .frame = [] {
+            .frame = [](toolkit::Context&) {
               ImGui::SetNextWindowPos({10, 10});
               ImGui::SetNextWindowSize({200, 100});
               ImGui::Begin("probe");
