@@ -317,6 +317,8 @@ void Tracker::apply_other(const RawEvent& e, double now) {
       scroll_pending_.x += n.x * settings_.scroll_points_per_notch;
       scroll_pending_.y += n.y * settings_.scroll_points_per_notch;
     }
+  } else if (const auto* t = std::get_if<TextEvent>(&e)) {
+    if (!t->text.empty()) frame_.text.push_back(t->text);
   } else if (const auto* f = std::get_if<FocusEvent>(&e)) {
     focused_ = f->focused;
     frame_.focused = focused_;

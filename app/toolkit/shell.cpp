@@ -68,6 +68,29 @@ class GlfwClipboard final : public Clipboard {
 struct WindowEvents {
   input::Queue queue;
   bool damaged = true;  // the window needs painting (first show, expose, resize)
+  // Modifier keys as the queue has them; a modifier pressed while another window had the
+  // focus sends us no event, so button and key events reconcile it from GLFW's mods.
+  std::array<bool, input::kKeyCount> modifier_down{};
+
+  void push_key(Key key, bool down, bool repeat) {
+    if (input::is_modifier(key) && !repeat) modifier_down[static_cast<std::size_t>(key)] = down;
+    queue.push(input::KeyEvent{key, down, repeat});
+  }
+  void sync_modifiers(int mods) {
+    sync(mods & GLFW_MOD_CONTROL, Key::LeftCtrl, Key::RightCtrl);
+    sync(mods & GLFW_MOD_SHIFT, Key::LeftShift, Key::RightShift);
+    sync(mods & GLFW_MOD_ALT, Key::LeftAlt, Key::RightAlt);
+  }
+
+ private:
+  void sync(bool held, Key left, Key right) {
+    const bool known = modifier_down[static_cast<std::size_t>(left)] || modifier_down[static_cast<std::size_t>(right)];
+    if (held && !known) push_key(left, true, false);
+    if (!held && known) {
+      if (modifier_down[static_cast<std::size_t>(left)]) push_key(left, false, false);
+      if (modifier_down[static_cast<std::size_t>(right)]) push_key(right, false, false);
+    }
+  }
 };
 
 WindowEvents& events_of(GLFWwindow* window) {
@@ -129,18 +152,22 @@ void install_callbacks(GLFWwindow* window) {
   glfwSetCursorEnterCallback(window, [](GLFWwindow* w, int entered) {
     if (!entered) events_of(w).queue.push(input::PointerLeft{});
   });
-  glfwSetMouseButtonCallback(window, [](GLFWwindow* w, int button, int action, int /*mods*/) {
+  glfwSetMouseButtonCallback(window, [](GLFWwindow* w, int button, int action, int mods) {
     input::Button b;
     if (button == GLFW_MOUSE_BUTTON_LEFT) b = input::Button::Primary;
     else if (button == GLFW_MOUSE_BUTTON_RIGHT) b = input::Button::Secondary;
     else if (button == GLFW_MOUSE_BUTTON_MIDDLE) b = input::Button::Middle;
     else return;
+    events_of(w).sync_modifiers(mods);
     events_of(w).queue.push(input::ButtonEvent{b, action == GLFW_PRESS});
   });
-  glfwSetKeyCallback(window, [](GLFWwindow* w, int key, int /*scancode*/, int action, int /*mods*/) {
+  glfwSetKeyCallback(window, [](GLFWwindow* w, int key, int /*scancode*/, int action, int mods) {
     const Key k = key_from_glfw(key);
     if (k == Key::None) return;
-    events_of(w).queue.push(input::KeyEvent{k, action != GLFW_RELEASE, action == GLFW_REPEAT});
+    // A modifier's own event carries the mods from before it (X11), so only other keys
+    // reconcile them.
+    if (!input::is_modifier(k)) events_of(w).sync_modifiers(mods);
+    events_of(w).push_key(k, action != GLFW_RELEASE, action == GLFW_REPEAT);
   });
   glfwSetCharCallback(window, [](GLFWwindow* w, unsigned int codepoint) {
     events_of(w).queue.push(input::TextEvent{std::u32string(1, static_cast<char32_t>(codepoint))});
@@ -149,6 +176,8 @@ void install_callbacks(GLFWwindow* window) {
     events_of(w).queue.push(input::WheelEvent{{static_cast<float>(x), static_cast<float>(y)}});
   });
   glfwSetWindowFocusCallback(window, [](GLFWwindow* w, int focused) {
+    // Losing the focus releases every key (the input tracker does the same).
+    if (!focused) events_of(w).modifier_down.fill(false);
     events_of(w).queue.push(input::FocusEvent{focused != 0});
   });
   glfwSetDropCallback(window, [](GLFWwindow* w, int count, const char** paths) {

@@ -132,7 +132,7 @@ void Harness::frame() {
   ensure_fonts();
   ctx_->begin_frame(queue_.take_batch(), now_, options_.display_size);
   if (ui_) ui_(*ctx_);
-  ctx_->end_frame();
+  last_result_ = ctx_->end_frame();
   ++frames_;
   now_ += options_.frame_step;
 }

@@ -155,6 +155,8 @@ class Harness {
   // paints one frame after input); at most `max_frames`. Returns the frames run.
   int settle(int max_frames = 64);
   int frames() const { return frames_; }
+  // What the last frame asked of its driver (the cursor).
+  const FrameResult& last_result() const { return last_result_; }
 
   // [Controls]
   // The control named `name` in the last frame, or null.
@@ -180,6 +182,7 @@ class Harness {
   input::Queue queue_;
   double now_ = 0;
   int frames_ = 0;
+  FrameResult last_result_;
 };
 
 }  // namespace vornalith::toolkit::testing
