@@ -45,9 +45,6 @@ class RepaintHandle {
   void request() const {
     if (auto r = target_.lock()) r->request_now();
   }
-  void request_after(double seconds, double now) const {
-    if (auto r = target_.lock()) r->request_at(now + seconds);
-  }
 
  private:
   std::weak_ptr<Repaint> target_;
