@@ -27,7 +27,10 @@ std::string invalid_symbol(unsigned char c, std::size_t offset) {
 void encode_append(std::span<const std::uint8_t> bytes, std::string& out) {
   const std::size_t start = out.size();
   out.resize(start + encoded_size(bytes.size()));
-  char* o = out.data() + start;
+  encode_to(bytes, out.data() + start);
+}
+
+char* encode_to(std::span<const std::uint8_t> bytes, char* o) {
   std::size_t i = 0;
   const std::size_t n = bytes.size();
   for (; i + 3 <= n; i += 3) {
@@ -52,6 +55,7 @@ void encode_append(std::span<const std::uint8_t> bytes, std::string& out) {
     o[2] = kAlphabet[(v >> 6) & 63];
     o[3] = '=';
   }
+  return n == i ? o : o + 4;
 }
 
 std::string encode(std::span<const std::uint8_t> bytes) {

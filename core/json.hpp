@@ -255,10 +255,18 @@ enum class Layout : std::uint8_t {
 
 // Appends JSON text to a byte buffer. The caller pairs begin/end calls and gives a key
 // before each member value; the writer places commas, line breaks and indentation.
+// While the writer works, `out` is longer than the text, with unspecified bytes at its end:
+// the text is exact once finish() has been called or the writer is destroyed. So call
+// finish() before reading `out` (or returning it) in the scope that holds the writer.
 class Writer {
  public:
-  explicit Writer(std::string& out, Layout layout = Layout::Compact)
-      : out_(out), pretty_(layout == Layout::Pretty) {}
+  explicit Writer(std::string& out, Layout layout = Layout::Compact);
+  ~Writer();
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+
+  // Cuts `out` back to the text written so far; writing may go on afterwards.
+  std::string& finish();
 
   void begin_object();
   void end_object();
@@ -280,10 +288,18 @@ class Writer {
   void value(const Value& v);
 
  private:
-  void before_value();
-  void newline();
+  // Makes room for n bytes after the text and gives where they start.
+  char* room(std::size_t n);
+  void done(const char* end) { len_ = static_cast<std::size_t>(end - out_.data()); }
+  // Writes the separator before a token and makes room for its n bytes.
+  char* token(std::size_t n, bool is_key);
+  void close(char bracket);
+  // Writes `s` quoted from p (which has room for it unescaped plus `tail` bytes) and leaves
+  // room for `tail` more bytes after it.
+  void quoted(std::string_view s, char* p, std::size_t tail);
 
   std::string& out_;
+  std::size_t len_;  // bytes of `out_` that hold text
   bool pretty_;
   bool need_comma_ = false;
   bool after_key_ = false;

@@ -173,6 +173,7 @@ inline std::string doc_text(const Doc& d, Layout layout) {
   std::string out;
   Writer w(out, layout);
   write_doc(w, d);
+  w.finish();
   return out;
 }
 

@@ -114,12 +114,14 @@ TEST(JsonWriter, CompactAndPrettyLayouts) {
   std::string compact;
   Writer c(compact);
   write_sample(c);
+  c.finish();
   EXPECT_EQ(compact,
             R"({"id":18446744073709551615,"empty":{},"list":[-5,[],{"k":null}],"f":0.25,"b":false,"data":"AQI="})");
 
   std::string pretty;
   Writer p(pretty, Layout::Pretty);
   write_sample(p);
+  p.finish();
   EXPECT_EQ(pretty,
             "{\n"
             "  \"id\": 18446744073709551615,\n"
@@ -137,12 +139,26 @@ TEST(JsonWriter, CompactAndPrettyLayouts) {
             "}");
 }
 
+TEST(JsonWriter, AppendsAfterExistingTextAndLongEscapedStrings) {
+  std::string out = "prefix ";
+  {
+    Writer w(out);
+    w.begin_array();
+    w.string(std::string(10000, '\n') + "end");
+    w.end_array();
+  }
+  std::string expected = "prefix [\"";
+  for (int i = 0; i < 10000; ++i) expected += "\\n";
+  expected += "end\"]";
+  EXPECT_EQ(out, expected);
+}
+
 TEST(JsonWriter, TopLevelScalarsAndEmptyContainers) {
   std::string out;
   Writer w(out, Layout::Pretty);
   w.begin_array();
   w.end_array();
-  EXPECT_EQ(out, "[]");
+  EXPECT_EQ(w.finish(), "[]");
   EXPECT_EQ(to_text(Value(Object()), Layout::Pretty), "{}");
   EXPECT_EQ(to_text(Value("x"), Layout::Pretty), "\"x\"");
 }
@@ -156,7 +172,7 @@ TEST(JsonWriter, NonFiniteFloatsAreWrittenAsZeroSoTheDocumentStillReads) {
   w.f32(-std::numeric_limits<float>::infinity());
   w.f64(std::numeric_limits<double>::infinity());
   w.end_array();
-  EXPECT_EQ(out, "[0.0,0.0,0.0]");
+  EXPECT_EQ(w.finish(), "[0.0,0.0,0.0]");
 }
 #endif
 
