@@ -34,8 +34,8 @@ char* encode_to(std::span<const std::uint8_t> bytes, char* o) {
   std::size_t i = 0;
   const std::size_t n = bytes.size();
   for (; i + 3 <= n; i += 3) {
-    const std::uint32_t v = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) |
-                            bytes[i + 2];
+    const std::uint32_t v =
+        (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
     o[0] = kAlphabet[v >> 18];
     o[1] = kAlphabet[(v >> 12) & 63];
     o[2] = kAlphabet[(v >> 6) & 63];
@@ -65,8 +65,8 @@ std::string encode(std::span<const std::uint8_t> bytes) {
 }
 
 std::string encode(std::string_view bytes) {
-  return encode(std::span<const std::uint8_t>(
-      reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  return encode(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                              bytes.size()));
 }
 
 bool decode(std::string_view text, std::vector<std::uint8_t>& out, std::string& error) {
@@ -113,8 +113,8 @@ bool decode(std::string_view text, std::vector<std::uint8_t>& out, std::string& 
   const std::size_t last = last_start + symbols - 1;
   const std::uint8_t stray_bits = symbols == 2 ? 0x0F : symbols == 3 ? 0x03 : 0x00;
   if (kValues[at(last)] & stray_bits) {
-    error = "Invalid last symbol " + std::to_string(at(last)) + ", offset " +
-            std::to_string(last) + ".";
+    error = "Invalid last symbol " + std::to_string(at(last)) + ", offset " + std::to_string(last) +
+            ".";
     return false;
   }
 

@@ -174,7 +174,9 @@ void write_string(std::string& out, std::string_view utf8) {
 Writer::Writer(std::string& out, Layout layout)
     : out_(out), len_(out.size()), pretty_(layout == Layout::Pretty) {}
 
-Writer::~Writer() { finish(); }
+Writer::~Writer() {
+  finish();
+}
 
 std::string& Writer::finish() {
   out_.resize(len_);
@@ -255,7 +257,9 @@ void Writer::begin_object() {
   need_comma_ = false;
 }
 
-void Writer::end_object() { close('}'); }
+void Writer::end_object() {
+  close('}');
+}
 
 void Writer::begin_array() {
   char* p = token(1, false);
@@ -265,7 +269,9 @@ void Writer::begin_array() {
   need_comma_ = false;
 }
 
-void Writer::end_array() { close(']'); }
+void Writer::end_array() {
+  close(']');
+}
 
 void Writer::key(std::string_view name) {
   assert(depth_ > 0 && !after_key_);
@@ -372,6 +378,8 @@ std::string to_text(const Value& v, Layout layout) {
   return out;
 }
 
-std::string Value::dump() const { return to_text(*this); }
+std::string Value::dump() const {
+  return to_text(*this);
+}
 
 }  // namespace vornalith::json

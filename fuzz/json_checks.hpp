@@ -57,12 +57,14 @@ inline void check_json(std::string_view input) {
   // A record read from text reads alike from its value (text refuses repeated keys, so
   // acceptance only goes one way). Floats may round differently through f64, so positions
   // are compared by presence only.
-  const auto topic = read_document<testing::Topic>(
-      input, [](Reader& r, testing::Topic& t) { return r.read_record(testing::kTopic<Reader>, t); });
+  const auto topic = read_document<testing::Topic>(input, [](Reader& r, testing::Topic& t) {
+    return r.read_record(testing::kTopic<Reader>, t);
+  });
   if (topic && value) {
-    auto from_value = read_from_value<testing::Topic>(*value, [](ValueReader& r, testing::Topic& t) {
-      return r.read_record(testing::kTopic<ValueReader>, t);
-    });
+    auto from_value =
+        read_from_value<testing::Topic>(*value, [](ValueReader& r, testing::Topic& t) {
+          return r.read_record(testing::kTopic<ValueReader>, t);
+        });
     // A number a hair below the f32 limit may round up to it through f64.
     if (!from_value) {
       require(from_value.error().message.ends_with("expected f32"));
@@ -76,8 +78,10 @@ inline void check_json(std::string_view input) {
   // Base64: the canonical decoder accepts only what the encoder writes.
   std::vector<std::uint8_t> bytes;
   std::string error;
-  if (base64::decode(input, bytes, error)) require(base64::encode(bytes) == input);
-  else require(!error.empty());
+  if (base64::decode(input, bytes, error))
+    require(base64::encode(bytes) == input);
+  else
+    require(!error.empty());
 }
 
 }  // namespace vornalith::fuzz

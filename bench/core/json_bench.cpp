@@ -33,7 +33,8 @@ testing::Doc make_doc(int topics) {
     t.id = static_cast<std::uint64_t>(i);
     t.text = "Topic number " + std::to_string(i) + " with some words \xe2\x80\x94 and more";
     if (i > 0) t.parent = static_cast<std::uint64_t>((i - 1) / 4);
-    for (int k = 1; k <= 4 && 4 * i + k < topics; ++k) t.children.push_back(static_cast<std::uint64_t>(4 * i + k));
+    for (int k = 1; k <= 4 && 4 * i + k < topics; ++k)
+      t.children.push_back(static_cast<std::uint64_t>(4 * i + k));
     t.collapsed = rng() % 5 == 0;
     if (i % 3 == 0) t.side = rng() % 2;
     if (i % 2 == 0) t.note = "A longer note that explains the topic.\nSecond line\twith a tab.";

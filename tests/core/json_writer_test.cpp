@@ -66,7 +66,8 @@ TEST(JsonWriter, EveryFiniteF32ReadsBackBitForBit) {
     text += ']';
     Reader r(text);
     float back = 0;
-    ASSERT_TRUE(r.read_tuple("a tuple of size 1", 1, [&](Reader& e, std::size_t) { return e.read_f32(back); }))
+    ASSERT_TRUE(r.read_tuple("a tuple of size 1", 1,
+                             [&](Reader& e, std::size_t) { return e.read_f32(back); }))
         << text << " " << r.error().display();
     ASSERT_EQ(std::bit_cast<std::uint32_t>(back), std::bit_cast<std::uint32_t>(v)) << text;
     ++checked;
@@ -115,8 +116,9 @@ TEST(JsonWriter, CompactAndPrettyLayouts) {
   Writer c(compact);
   write_sample(c);
   c.finish();
-  EXPECT_EQ(compact,
-            R"({"id":18446744073709551615,"empty":{},"list":[-5,[],{"k":null}],"f":0.25,"b":false,"data":"AQI="})");
+  EXPECT_EQ(
+      compact,
+      R"({"id":18446744073709551615,"empty":{},"list":[-5,[],{"k":null}],"f":0.25,"b":false,"data":"AQI="})");
 
   std::string pretty;
   Writer p(pretty, Layout::Pretty);
@@ -215,7 +217,8 @@ TEST(JsonWriter, DocumentsRoundTripInBothLayouts) {
       t.note = random_text();
       if (rng() % 2) t.pos = std::array<float, 2>{random_float(), random_float()};
       if (rng() % 2)
-        t.color = std::array<std::uint8_t, 3>{static_cast<std::uint8_t>(rng()), static_cast<std::uint8_t>(rng()),
+        t.color = std::array<std::uint8_t, 3>{static_cast<std::uint8_t>(rng()),
+                                              static_cast<std::uint8_t>(rng()),
                                               static_cast<std::uint8_t>(rng())};
       t.created = static_cast<std::int64_t>(rng());
       t.width = static_cast<std::uint32_t>(rng());
