@@ -200,6 +200,7 @@ class Value {
   }
   // Floats: a non-finite one has no JSON form and becomes null.
   template <std::floating_point F>
+    requires(std::same_as<F, float> || std::same_as<F, double>)
   Value(F v) {
     if (std::isfinite(v)) v_.emplace<4>(static_cast<double>(v));
   }
