@@ -107,6 +107,25 @@ void insert_at(std::vector<NodeId>& list, std::optional<std::size_t> index, Node
 
 // [SECTION] NodeTable
 
+namespace {
+
+// Copying or comparing large tables is bound by memory: fetching a few topics ahead
+// lets the loads of consecutive topics overlap.
+constexpr std::size_t kTopicAhead = 32;
+constexpr std::size_t kDataAhead = 12;
+
+// Asks for a topic's own memory, then (once that has arrived) for its text and children.
+void prefetch_topic(const NodeTable::value_type& v) {
+  const char* bytes = reinterpret_cast<const char*>(&v);
+  for (std::size_t line = 0; line < sizeof v; line += 64) __builtin_prefetch(bytes + line);
+}
+void prefetch_topic_data(const NodeTable::value_type& v) {
+  __builtin_prefetch(v.second.text.data());
+  __builtin_prefetch(v.second.children.data());
+}
+
+}  // namespace
+
 NodeTable::NodeTable(std::initializer_list<value_type> values) {
   for (const value_type& v : values) insert(v);
 }
@@ -117,8 +136,18 @@ NodeTable::NodeTable(const NodeTable& other) : lasts_(other.lasts_) {
     for (const Chunk& source : other.chunks_) {
       Chunk& chunk = chunks_.emplace_back();
       chunk.reserve(source.size());
-      for (const Entry& e : source) {
-        chunk.push_back(Entry{e.key, new value_type(*e.value)});
+      for (std::size_t i = 0; i < source.size(); ++i) {
+        if (i + kTopicAhead < source.size()) prefetch_topic(*source[i + kTopicAhead].value);
+        if (i + kDataAhead < source.size()) prefetch_topic_data(*source[i + kDataAhead].value);
+        value_type* slot = allocate_slot(other.size_ - size_);
+        value_type* value;
+        try {
+          value = new (slot) value_type(*source[i].value);
+        } catch (...) {
+          free_.push_back(slot);
+          throw;
+        }
+        chunk.push_back(Entry{source[i].key, value});
         ++size_;
       }
     }
@@ -150,17 +179,53 @@ NodeTable::~NodeTable() { clear(); }
 
 void NodeTable::clear() {
   for (Chunk& chunk : chunks_) {
-    for (Entry& e : chunk) delete e.value;
+    for (Entry& e : chunk) e.value->~value_type();
   }
   chunks_.clear();
   lasts_.clear();
   size_ = 0;
+  blocks_.clear();
+  block_size_ = 0;
+  block_used_ = 0;
+  free_.clear();
 }
 
 void NodeTable::swap(NodeTable& other) noexcept {
   chunks_.swap(other.chunks_);
   lasts_.swap(other.lasts_);
   std::swap(size_, other.size_);
+  blocks_.swap(other.blocks_);
+  std::swap(block_size_, other.block_size_);
+  std::swap(block_used_, other.block_used_);
+  free_.swap(other.free_);
+}
+
+void NodeTable::add_block(std::size_t slots) {
+  blocks_.push_back(std::unique_ptr<Slot[]>(new Slot[slots]));  // left uninitialised
+  block_size_ = slots;
+  block_used_ = 0;
+}
+
+NodeTable::value_type* NodeTable::allocate_slot(std::size_t expected) {
+  if (!free_.empty()) {
+    value_type* slot = free_.back();
+    free_.pop_back();
+    return slot;
+  }
+  // Blocks grow with the table, so a table built one topic at a time makes few of them.
+  // They stay small enough for the allocator to reuse freed ones: blocks as large as a
+  // whole big map would be mapped and faulted in afresh by every copy.
+  constexpr std::size_t kMinBlock = 16;
+  constexpr std::size_t kMaxBlock = 2048;
+  if (block_used_ == block_size_) {
+    add_block(std::clamp(std::max(expected, size_), kMinBlock, kMaxBlock));
+  }
+  return reinterpret_cast<value_type*>(blocks_.back()[block_used_++].bytes);
+}
+
+void NodeTable::release_slot(value_type* value) {
+  value->~value_type();
+  free_.push_back(value);
 }
 
 namespace {
@@ -277,7 +342,7 @@ NodeTable::iterator NodeTable::insert_entry(std::size_t c, std::size_t pos, Entr
 
 void NodeTable::erase_at(std::size_t c, std::size_t pos) {
   Chunk& chunk = chunks_[c];
-  delete chunk[pos].value;
+  release_slot(chunk[pos].value);
   chunk.erase(chunk.begin() + static_cast<std::ptrdiff_t>(pos));
   --size_;
   if (chunk.empty()) {
@@ -310,26 +375,8 @@ void NodeTable::rebuild_lasts() {
   for (const Chunk& chunk : chunks_) lasts_.push_back(chunk.back().key);
 }
 
-namespace {
-
-// Asks for a topic's own memory, then (once that has arrived) for its text and children.
-void prefetch_topic(const NodeTable::value_type& v) {
-  const char* bytes = reinterpret_cast<const char*>(&v);
-  for (std::size_t line = 0; line < sizeof v; line += 64) __builtin_prefetch(bytes + line);
-}
-void prefetch_topic_data(const NodeTable::value_type& v) {
-  __builtin_prefetch(v.second.text.data());
-  __builtin_prefetch(v.second.children.data());
-}
-
-}  // namespace
-
 bool operator==(const NodeTable& a, const NodeTable& b) {
   if (a.size_ != b.size_) return false;
-  // Comparing two large tables is bound by memory; fetching a few topics ahead lets the
-  // loads of consecutive topics overlap.
-  constexpr std::size_t kTopicAhead = 16;
-  constexpr std::size_t kDataAhead = 8;
   auto ia = a.begin(), ib = b.begin();
   auto topic_a = ia, topic_b = ib, data_a = ia, data_b = ib;
   for (std::size_t i = 0; i < kTopicAhead && topic_a != a.end(); ++i, ++topic_a, ++topic_b) {
@@ -451,6 +498,8 @@ std::vector<NodeId> MindMap::floating() const {
   return result;
 }
 
+namespace {
+
 // Positions of topics in key order (0 for the smallest id), for walks that index
 // topics by position. Ids under one 32-bit prefix are mostly dense (counters), so each
 // prefix whose range is not much wider than its topic count gets a direct table; a
@@ -509,6 +558,8 @@ class PositionIndex {
   std::vector<NodeId> keys_;
   std::vector<Group> groups_;
 };
+
+}  // namespace
 
 std::vector<NodeId> MindMap::dfs() const {
   // Two passes, because walking 100,000 topics in tree order straight through the table
@@ -924,56 +975,71 @@ bool MindMap::repair() {
     changed = true;
   }
 
-  // From here on the set of topics is fixed: work on positions in id order.
+  // From here on the set of topics is fixed. The work runs on positions in key order,
+  // and walks the trees over compact child lists rather than through the topics.
+  constexpr std::uint32_t kNone = PositionIndex::kNone;
   std::vector<Node*> topic;
-  std::unordered_map<NodeId, std::size_t> position;
+  std::vector<NodeId> keys;
   topic.reserve(nodes.size());
-  position.reserve(nodes.size());
+  keys.reserve(nodes.size());
   for (auto& [key, n] : nodes) {
-    position.emplace(key, topic.size());
     topic.push_back(&n);
+    keys.push_back(key);
   }
   const std::size_t count = topic.size();
-  constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+  const PositionIndex position(keys);
+  const std::uint32_t root_at = position(root);
 
   // Child lists name only other, existing, non-root topics, each once.
   std::vector<std::uint8_t> listed(count, 0);
-  {
-    std::unordered_set<NodeId> seen;
-    for (Node* n : topic) {
-      if (n->children.empty()) continue;
-      seen.clear();
-      const std::size_t before = n->children.size();
-      std::erase_if(n->children, [&](NodeId c) {
-        return c == root || c == n->id || !position.contains(c) || !seen.insert(c).second;
-      });
-      if (n->children.size() != before) changed = true;
-      for (NodeId c : n->children) listed[position.at(c)] = 1;
-    }
+  std::vector<std::uint32_t> seen_in(count, kNone);  // the last list that named a topic
+  for (std::size_t i = 0; i < count; ++i) {
+    auto& list = topic[i]->children;
+    if (list.empty()) continue;
+    const std::size_t before = list.size();
+    std::erase_if(list, [&](NodeId c) {
+      const std::uint32_t at = position(c);
+      if (at == kNone || at == root_at || at == i || seen_in[at] == i) return true;
+      seen_in[at] = static_cast<std::uint32_t>(i);
+      listed[at] = 1;
+      return false;
+    });
+    if (list.size() != before) changed = true;
   }
 
   // A parent link that no list backs: append to that parent, or float when it names no
   // topic (or the topic itself).
   for (std::size_t i = 0; i < count; ++i) {
     Node* n = topic[i];
-    if (!n->parent || n->id == root) continue;
-    auto p = position.find(*n->parent);
-    if (p == position.end() || *n->parent == n->id) {
+    if (!n->parent || i == root_at) continue;
+    const std::uint32_t p = position(*n->parent);
+    if (p == kNone || p == i) {
       n->parent.reset();
       changed = true;
     } else if (!listed[i]) {
-      topic[p->second]->children.push_back(n->id);
+      topic[p]->children.push_back(keys[i]);
       listed[i] = 1;
       changed = true;
     }
   }
 
+  // The lists as positions.
+  std::vector<std::uint32_t> first_child(count + 1);
+  std::vector<std::uint32_t> child_at;
+  child_at.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    first_child[i] = static_cast<std::uint32_t>(child_at.size());
+    for (NodeId c : topic[i]->children) child_at.push_back(position(c));
+  }
+  first_child[count] = static_cast<std::uint32_t>(child_at.size());
+
   // Claim walk: a topic belongs to the first topic that reaches it in pre-order, heads
   // first the root, then parentless topics by id; later listings are dropped.
+  std::vector<std::uint32_t> owner(count, kNone);
   std::vector<std::uint8_t> visited(count, 0);
-  std::vector<std::pair<std::size_t, std::size_t>> rejected;  // (lister, child)
-  std::vector<std::pair<std::size_t, std::size_t>> stack;
-  auto walk_from = [&](std::size_t head) {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> rejected;  // (lister, child)
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> stack;
+  auto walk_from = [&](std::uint32_t head) {
     stack.assign(1, {kNone, head});
     while (!stack.empty()) {
       const auto [from, t] = stack.back();
@@ -983,66 +1049,66 @@ bool MindMap::repair() {
         continue;
       }
       visited[t] = 1;
-      Node* n = topic[t];
-      const std::optional<NodeId> owner =
-          from == kNone ? std::nullopt : std::optional<NodeId>(topic[from]->id);
-      if (n->parent != owner) {
-        n->parent = owner;
-        changed = true;
-      }
-      for (auto c = n->children.rbegin(); c != n->children.rend(); ++c) {
-        stack.emplace_back(t, position.at(*c));
+      owner[t] = from;
+      for (std::uint32_t k = first_child[t + 1]; k-- > first_child[t];) {
+        stack.emplace_back(t, child_at[k]);
       }
     }
   };
-  walk_from(position.at(root));
+  walk_from(root_at);
   for (std::size_t i = 0; i < count; ++i) {
-    if (!visited[i] && !topic[i]->parent) walk_from(i);
+    if (!visited[i] && !topic[i]->parent) walk_from(static_cast<std::uint32_t>(i));
   }
 
   // What is left hangs off cycles of child lists that no head reaches. Every such topic
   // is listed by another unvisited one; following listers from it ends in a cycle,
   // which floats from its smallest id.
-  std::vector<std::size_t> lister(count, kNone);
+  std::vector<std::uint32_t> lister(count, kNone);
   for (std::size_t i = 0; i < count; ++i) {
     if (visited[i]) continue;
-    for (NodeId c : topic[i]->children) {
-      const std::size_t ci = position.at(c);
-      if (lister[ci] == kNone) lister[ci] = i;
+    for (std::uint32_t k = first_child[i]; k < first_child[i + 1]; ++k) {
+      if (lister[child_at[k]] == kNone) lister[child_at[k]] = static_cast<std::uint32_t>(i);
     }
   }
   std::vector<std::uint8_t> on_path(count, 0);
-  std::vector<std::size_t> path;
+  std::vector<std::uint32_t> path;
   for (std::size_t i = 0; i < count; ++i) {
     if (visited[i]) continue;
     path.clear();
-    std::size_t cur = i;
+    std::uint32_t cur = static_cast<std::uint32_t>(i);
     while (cur != kNone && !visited[cur] && !on_path[cur]) {
       on_path[cur] = 1;
       path.push_back(cur);
       cur = lister[cur];
     }
-    std::size_t head = i;  // cannot happen: every unvisited topic has an unvisited lister
+    std::uint32_t head = static_cast<std::uint32_t>(i);  // cannot happen: see above
     if (cur != kNone && !visited[cur]) {
       head = cur;  // `cur` is on the cycle; find its smallest member
-      for (std::size_t c = lister[cur]; c != cur; c = lister[c]) head = std::min(head, c);
+      for (std::uint32_t c = lister[cur]; c != cur; c = lister[c]) head = std::min(head, c);
     }
-    for (std::size_t p : path) on_path[p] = 0;
-    walk_from(head);  // clears the head's parent
+    for (std::uint32_t p : path) on_path[p] = 0;
+    walk_from(head);
   }
 
   for (const auto& [from, t] : rejected) {
-    std::erase(topic[from]->children, topic[t]->id);
+    std::erase(topic[from]->children, keys[t]);
     changed = true;
   }
 
   std::uint64_t lowest_free_counter = 0;
-  for (Node* n : topic) {
+  for (std::size_t i = 0; i < count; ++i) {
+    Node* n = topic[i];
+    const std::optional<NodeId> parent_id =
+        owner[i] == kNone ? std::nullopt : std::optional<NodeId>(keys[owner[i]]);
+    if (n->parent != parent_id) {
+      n->parent = parent_id;
+      changed = true;
+    }
     if (n->parent && n->float_pos) {
       n->float_pos.reset();
       changed = true;
     }
-    lowest_free_counter = std::max(lowest_free_counter, (n->id.value & kLow32) + 1);
+    lowest_free_counter = std::max(lowest_free_counter, (keys[i].value & kLow32) + 1);
   }
   if (next_id < lowest_free_counter) {
     next_id = lowest_free_counter;

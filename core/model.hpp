@@ -7,7 +7,9 @@
 //   - every topic's `id` equals its key in `nodes`;
 //   - every id in a `children` list names a topic whose `parent` is the listing topic, and
 //     every topic with a parent is listed exactly once by that parent; no cycles;
-//   - topics without parent other than the root are floating; only they carry `float_pos`;
+//   - topics without parent other than the root are floating; a topic with a parent
+//     carries no `float_pos` (except a floating topic grafted under a parent, which keeps
+//     its unused position as copied; repair clears it);
 //   - connections never join a topic to itself, never join one pair twice (either
 //     direction) and never name a missing topic after `remove`.
 // Operations tolerate maps that break these: every walk is iterative and ends on cycles,
@@ -24,6 +26,13 @@
 // position is `Node::float_pos` (serialised as "float").
 // Threading: plain values; one thread at a time per value. Asset handles may cross
 // threads because assets are never mutated.
+//
+// Index
+//   [SECTION] Ids and small values
+//   [SECTION] Model enums
+//   [SECTION] Records
+//   [SECTION] NodeTable
+//   [SECTION] MindMap (creation and tree queries, edits, assets, fragments, repair)
 #pragma once
 
 #include <compare>
@@ -32,14 +41,15 @@
 #include <functional>
 #include <initializer_list>
 #include <iterator>
-#include <tuple>
-#include <type_traits>
-#include <utility>
 #include <map>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "core/style.hpp"
@@ -351,8 +361,15 @@ class NodeTable {
   std::pair<iterator, bool> try_emplace(NodeId key, Args&&... args) {
     const auto [chunk, pos, found] = locate(key);
     if (found) return {iterator(&chunks_, chunk, pos), false};
-    auto* value = new value_type(std::piecewise_construct, std::forward_as_tuple(key),
-                                 std::forward_as_tuple(std::forward<Args>(args)...));
+    value_type* slot = allocate_slot();
+    value_type* value;
+    try {
+      value = new (slot) value_type(std::piecewise_construct, std::forward_as_tuple(key),
+                                    std::forward_as_tuple(std::forward<Args>(args)...));
+    } catch (...) {
+      free_.push_back(slot);
+      throw;
+    }
     return {insert_entry(chunk, pos, Entry{key, value}), true};
   }
   template <class... Args>
@@ -381,7 +398,7 @@ class NodeTable {
     for (Chunk& chunk : table.chunks_) {
       std::erase_if(chunk, [&](const Entry& e) {
         if (!pred(std::as_const(*e.value))) return false;
-        delete e.value;
+        table.release_slot(e.value);
         ++removed;
         return true;
       });
@@ -407,10 +424,23 @@ class NodeTable {
   iterator insert_entry(std::size_t chunk, std::size_t pos, Entry entry);
   void erase_at(std::size_t chunk, std::size_t pos);
   void rebuild_lasts();
+  // Topics live in blocks of slots owned by the table, so that a copy makes one
+  // allocation for all its topics and lays them out in key order.
+  // `expected`: how many more topics the caller is about to add, to size a new block.
+  value_type* allocate_slot(std::size_t expected = 0);
+  void release_slot(value_type* value);  // destroys the topic; the slot is reused
+  void add_block(std::size_t slots);
 
+  struct alignas(value_type) Slot {
+    unsigned char bytes[sizeof(value_type)];
+  };
   std::vector<Chunk> chunks_;    // each non-empty and sorted; ascending across chunks
   std::vector<NodeId> lasts_;    // the last key of each chunk
   std::size_t size_ = 0;
+  std::vector<std::unique_ptr<Slot[]>> blocks_;
+  std::size_t block_size_ = 0;   // slots in the last block
+  std::size_t block_used_ = 0;   // slots of the last block handed out
+  std::vector<value_type*> free_;  // released slots
 };
 
 // The content-id search of MindMap::add_asset steps to the next id within 52 bits:
@@ -458,14 +488,16 @@ struct MindMap {
   // Sets the title and, when the root topic exists, its text.
   void set_title(std::string new_title);
 
-  // The topic with this id; null when there is none. Valid until `nodes` changes.
+  // The topic with this id; null when there is none. Valid while that topic stays in
+  // the map (other topics may come and go).
   const Node* node(NodeId id) const;
   Node* node_mut(NodeId id);
 
   // The topic's parent; none for the root, floating topics and unknown ids.
   std::optional<NodeId> parent(NodeId id) const;
 
-  // The topic's children in order; empty for an unknown id. Valid until `nodes` changes.
+  // The topic's children in order; empty for an unknown id. Valid until that topic's
+  // children change or it leaves the map.
   std::span<const NodeId> children(NodeId id) const;
 
   // Number of topics below the topic, counting a child id that names no topic as 1;

@@ -1,4 +1,5 @@
-// Map document on a 100,000-topic map: building by insert_child, dfs, clone, equality.
+// Map document on a 100,000-topic map: building by insert_child, dfs, clone, equality,
+// and repair of a sound map.
 // Goals, per topic on one core: dfs and equality under 50 ns, clone under 200 ns.
 // The "per_topic" counter reads as time per topic.
 #include "core/model.hpp"
@@ -99,6 +100,22 @@ void BM_Equality(benchmark::State& state) {
   per_topic(state);
 }
 BENCHMARK(BM_Equality)->Unit(benchmark::kMillisecond)->ArgName("random")->Arg(kNearby)->Arg(kRandom);
+
+// Every map taken from outside is repaired before use; on a sound map it changes nothing.
+void BM_RepairSoundMap(benchmark::State& state) {
+  const MindMap& map = shared_map(shape_of(state));
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto copy = std::make_unique<MindMap>(map);
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(copy->repair());
+    state.PauseTiming();
+    copy.reset();
+    state.ResumeTiming();
+  }
+  per_topic(state);
+}
+BENCHMARK(BM_RepairSoundMap)->Unit(benchmark::kMillisecond)->ArgName("random")->Arg(kNearby)->Arg(kRandom);
 
 }  // namespace
 }  // namespace vornalith
