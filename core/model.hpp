@@ -1,0 +1,614 @@
+// The map document: one mind map (MindMap) with its topics (Node), links between topics
+// (Connection), shared image and file contents (Asset), the link to a cloud copy
+// (CloudLink) and copied subtrees (Fragment), with the tree queries and edits on them.
+//
+// Invariants the operations keep (and MindMap::repair restores on a map from outside):
+//   - `root` names a topic of `nodes`, and that topic has no parent;
+//   - every topic's `id` equals its key in `nodes`;
+//   - every id in a `children` list names a topic whose `parent` is the listing topic, and
+//     every topic with a parent is listed exactly once by that parent; no cycles;
+//   - topics without parent other than the root are floating; a topic with a parent
+//     carries no `float_pos` (except a floating topic grafted under a parent, which keeps
+//     its unused position as copied; repair clears it);
+//   - connections never join a topic to itself, never join one pair twice (either
+//     direction) and never name a missing topic after `remove`.
+// Operations tolerate maps that break these: every walk is iterative and ends on cycles,
+// and every lookup answers an id that names no topic with an absent result.
+//
+// Copying: a MindMap, Node or any other record copies by value (the copy constructor is
+// the document's clone); only asset contents are shared, through handles to immutable,
+// atomically counted Asset values, so a copy may outlive or leave the map it came from.
+// Equality (operator==) is exact and structural over every field, `device` included;
+// floats compare as numbers (0.0 == -0.0, NaN equals nothing); assets compare by handle
+// first, then by name, MIME type and bytes.
+//
+// Renamed for C++: the constructor of a new map is `MindMap::create`; a topic's floating
+// position is `Node::float_pos` (serialised as "float").
+// Threading: plain values; one thread at a time per value. Asset handles may cross
+// threads because assets are never mutated.
+//
+// Index
+//   [SECTION] Ids and small values
+//   [SECTION] Model enums
+//   [SECTION] Records
+//   [SECTION] NodeTable
+//   [SECTION] MindMap (creation and tree queries, edits, assets, fragments, repair)
+#pragma once
+
+#include <compare>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <new>
+#include <optional>
+#include <span>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "core/style.hpp"
+
+namespace vornalith {
+
+// [SECTION] Ids and small values
+
+// A topic id. High 32 bits: the creating device (0 for unshared maps); low 32 bits: the
+// map's topic counter at creation.
+struct NodeId {
+  std::uint64_t value = 0;
+  friend constexpr auto operator<=>(const NodeId&, const NodeId&) = default;
+};
+
+// A Unix time in seconds.
+using UnixSeconds = std::int64_t;
+// Key of MindMap::assets.
+using AssetId = std::uint64_t;
+// Unique among the connections of one map.
+using ConnectionId = std::uint64_t;
+
+// [SECTION] Model enums
+
+// Side of the root on which a first-level topic hangs.
+enum class Side : std::uint8_t { Left, Right };
+// How the root's children are arranged: on both sides, or all on the right.
+enum class LayoutMode : std::uint8_t { Balanced, RightTree };
+// Edge of a topic's outline where an Anchor sits.
+enum class Edge : std::uint8_t { Top, Right, Bottom, Left };
+// Display size class of a topic image.
+enum class ImageSize : std::uint8_t { Small, Medium, Large };
+// Marker at one end of a connection.
+enum class ArrowHead : std::uint8_t {
+  None, Arrow, Open, Triangle, Diamond, DiamondOutline, Dot, DotOutline
+};
+// The older arrow setting of a connection; read, never written.
+enum class Arrows : std::uint8_t { None, End, Both };
+
+template <> struct VariantNames<Side> {
+  static constexpr std::array<std::string_view, 2> names{"Left", "Right"};
+};
+template <> struct VariantNames<LayoutMode> {
+  static constexpr std::array<std::string_view, 2> names{"Balanced", "RightTree"};
+};
+template <> struct VariantNames<Edge> {
+  static constexpr std::array<std::string_view, 4> names{"Top", "Right", "Bottom", "Left"};
+};
+template <> struct VariantNames<ImageSize> {
+  static constexpr std::array<std::string_view, 3> names{"Small", "Medium", "Large"};
+};
+template <> struct VariantNames<ArrowHead> {
+  static constexpr std::array<std::string_view, 8> names{
+      "None", "Arrow", "Open", "Triangle", "Diamond", "DiamondOutline", "Dot", "DotOutline"};
+};
+template <> struct VariantNames<Arrows> {
+  static constexpr std::array<std::string_view, 3> names{"None", "End", "Both"};
+};
+
+// [SECTION] Records
+
+// Canvas position of a floating topic.
+struct FloatPos {
+  float x = 0;
+  float y = 0;
+  friend bool operator==(const FloatPos&, const FloatPos&) = default;
+};
+
+struct TopicImage {
+  AssetId asset = 0;                // the content shown
+  std::uint32_t width = 0;          // of that content, in pixels
+  std::uint32_t height = 0;
+  ImageSize size = ImageSize::Medium;
+  std::optional<AssetId> original;  // full-size image behind a reduced one
+  friend bool operator==(const TopicImage&, const TopicImage&) = default;
+};
+
+struct Attachment {
+  AssetId asset = 0;
+  std::string name;
+  std::string mime;
+  std::uint64_t bytes = 0;
+  friend bool operator==(const Attachment&, const Attachment&) = default;
+};
+
+struct Comment {
+  std::string text;
+  UnixSeconds created = 0;
+  friend bool operator==(const Comment&, const Comment&) = default;
+};
+
+// One image or file content. Never mutated once stored: maps hold AssetHandles.
+struct Asset {
+  std::string name;
+  std::string mime;
+  std::vector<std::uint8_t> data;
+  friend bool operator==(const Asset&, const Asset&) = default;
+};
+using AssetHandle = std::shared_ptr<const Asset>;
+
+// Handles are equal when they share one Asset, else when both are null or both hold
+// equal name, MIME type and bytes.
+bool same_asset(const AssetHandle& a, const AssetHandle& b);
+
+struct CloudLink {
+  std::string id;    // cloud map id
+  std::string role;  // the user's role in the shared map, e.g. "viewer"
+  friend bool operator==(const CloudLink&, const CloudLink&) = default;
+};
+
+// Where a connection end attaches to a topic's outline.
+struct Anchor {
+  Edge edge = Edge::Top;
+  float at = 0;  // position along the edge
+  friend bool operator==(const Anchor&, const Anchor&) = default;
+};
+
+struct Connection {
+  ConnectionId id = 0;
+  NodeId from;
+  NodeId to;
+  std::string label;  // empty: no label
+  std::optional<Rgb> color;
+  LineStyle style = LineStyle::Dashed;
+  ArrowHead start = ArrowHead::None;
+  ArrowHead end = ArrowHead::Arrow;
+  float curvature = 0.25f;
+  std::optional<Anchor> from_anchor;  // none: automatic
+  std::optional<Anchor> to_anchor;
+  friend bool operator==(const Connection&, const Connection&) = default;
+};
+
+// The form in which every reader takes a connection before turning it into a Connection;
+// carries the older `arrows` setting and optional ends. Never written.
+struct ConnectionData {
+  ConnectionId id = 0;
+  NodeId from;
+  NodeId to;
+  std::string label;
+  std::optional<Rgb> color;
+  LineStyle style = LineStyle::Solid;
+  Arrows arrows = Arrows::End;
+  std::optional<ArrowHead> start;
+  std::optional<ArrowHead> end;
+  float curvature = 0.25f;
+  std::optional<Anchor> from_anchor;
+  std::optional<Anchor> to_anchor;
+  friend bool operator==(const ConnectionData&, const ConnectionData&) = default;
+};
+
+// One topic.
+struct Node {
+  NodeId id;                    // equal to its key in MindMap::nodes
+  std::string text;
+  std::optional<NodeId> parent;  // none for the root and floating topics
+  std::vector<NodeId> children;  // display order
+  bool collapsed = false;        // folded: children are not laid out or shown
+  NodeStyle style;
+  std::optional<Side> side;      // first-level topics only; none lets the layout choose
+  std::string note;
+  std::optional<TopicImage> image;
+  std::vector<Attachment> attachments;
+  std::optional<std::string> link;
+  std::vector<Comment> comments;
+  bool numbered = false;         // the children show "1. ", "2. ", ...
+  std::optional<FloatPos> float_pos;  // serialised as "float"
+
+  // The asset ids this topic refers to: the image, its original, then each attachment's,
+  // duplicates as often as they occur.
+  std::vector<AssetId> assets() const;
+
+  friend bool operator==(const Node&, const Node&) = default;
+};
+
+// [SECTION] NodeTable
+// The ordered map from NodeId to Node behind MindMap::nodes and Fragment::nodes: the
+// subset of std::map's interface the document needs, ascending by id.
+//
+// Why not std::map: a map walk (equality, clone, dfs) over 100,000 topics spent most of
+// its time chasing tree pointers through memory. Here the keys sit in small sorted
+// arrays (at most kChunk entries each) beside pointers to the topics, so lookups search
+// contiguous keys and walks read the topics in key order without a chain of dependent
+// loads; inserting anywhere moves at most one chunk.
+//
+// Like std::map, a topic never moves in memory while it is in the table: pointers and
+// references to topics stay valid across inserts and erases of other topics. Unlike
+// std::map, iterators are invalidated by every insert and erase (erase(iterator) returns
+// the next valid one).
+class NodeTable {
+ public:
+  using key_type = NodeId;
+  using mapped_type = Node;
+  using value_type = std::pair<const NodeId, Node>;
+  using size_type = std::size_t;
+
+ private:
+  struct Entry {
+    NodeId key;
+    value_type* value;  // owned
+  };
+  using Chunk = std::vector<Entry>;
+
+  template <bool Const>
+  class Iter {
+   public:
+    using iterator_category = std::bidirectional_iterator_tag;
+    using value_type = NodeTable::value_type;
+    using difference_type = std::ptrdiff_t;
+    using reference = std::conditional_t<Const, const value_type&, value_type&>;
+    using pointer = std::conditional_t<Const, const value_type*, value_type*>;
+
+    Iter() = default;
+    // A mutable iterator converts to a const one.
+    template <bool C = Const, class = std::enable_if_t<C>>
+    Iter(const Iter<false>& other) : chunks_(other.chunks_), chunk_(other.chunk_), pos_(other.pos_) {}
+
+    reference operator*() const { return *(*chunks_)[chunk_][pos_].value; }
+    pointer operator->() const { return (*chunks_)[chunk_][pos_].value; }
+    Iter& operator++() {
+      if (++pos_ == (*chunks_)[chunk_].size()) {
+        ++chunk_;
+        pos_ = 0;
+      }
+      return *this;
+    }
+    Iter operator++(int) {
+      Iter old = *this;
+      ++*this;
+      return old;
+    }
+    Iter& operator--() {
+      if (pos_ == 0) {
+        --chunk_;
+        pos_ = (*chunks_)[chunk_].size();
+      }
+      --pos_;
+      return *this;
+    }
+    Iter operator--(int) {
+      Iter old = *this;
+      --*this;
+      return old;
+    }
+    friend bool operator==(const Iter& a, const Iter& b) {
+      return a.chunk_ == b.chunk_ && a.pos_ == b.pos_;
+    }
+
+   private:
+    friend class NodeTable;
+    friend class Iter<!Const>;
+    using Chunks = std::conditional_t<Const, const std::vector<Chunk>, std::vector<Chunk>>;
+    Iter(Chunks* chunks, std::size_t chunk, std::size_t pos)
+        : chunks_(chunks), chunk_(chunk), pos_(pos) {}
+    Chunks* chunks_ = nullptr;
+    std::size_t chunk_ = 0;
+    std::size_t pos_ = 0;
+  };
+
+ public:
+  using iterator = Iter<false>;
+  using const_iterator = Iter<true>;
+  using reverse_iterator = std::reverse_iterator<iterator>;
+  using const_reverse_iterator = std::reverse_iterator<const_iterator>;
+
+  NodeTable() = default;
+  NodeTable(std::initializer_list<value_type> values);
+  NodeTable(const NodeTable& other);
+  NodeTable(NodeTable&& other) noexcept;
+  NodeTable& operator=(const NodeTable& other);
+  NodeTable& operator=(NodeTable&& other) noexcept;
+  ~NodeTable();
+
+  iterator begin() { return {&chunks_, 0, 0}; }
+  iterator end() { return {&chunks_, chunks_.size(), 0}; }
+  const_iterator begin() const { return {&chunks_, 0, 0}; }
+  const_iterator end() const { return {&chunks_, chunks_.size(), 0}; }
+  const_iterator cbegin() const { return begin(); }
+  const_iterator cend() const { return end(); }
+  reverse_iterator rbegin() { return reverse_iterator(end()); }
+  reverse_iterator rend() { return reverse_iterator(begin()); }
+  const_reverse_iterator rbegin() const { return const_reverse_iterator(end()); }
+  const_reverse_iterator rend() const { return const_reverse_iterator(begin()); }
+
+  size_type size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  void clear();
+  void swap(NodeTable& other) noexcept;
+
+  // Lookup.
+  iterator find(NodeId key);
+  const_iterator find(NodeId key) const;
+  bool contains(NodeId key) const { return find_value(key) != nullptr; }
+  size_type count(NodeId key) const { return contains(key) ? 1 : 0; }
+  iterator lower_bound(NodeId key);
+  const_iterator lower_bound(NodeId key) const;
+  iterator upper_bound(NodeId key);
+  const_iterator upper_bound(NodeId key) const;
+  // The topic under the key, or null: the fast path of MindMap::node.
+  const value_type* find_value(NodeId key) const;
+  value_type* find_value(NodeId key);
+  // The topic under the key; throws std::out_of_range when there is none, as std::map.
+  Node& at(NodeId key);
+  const Node& at(NodeId key) const;
+  // The topic under the key, default-made when there is none.
+  Node& operator[](NodeId key) { return try_emplace(key).first->second; }
+
+  // Insertion: nothing changes when the key is present.
+  template <class... Args>
+  std::pair<iterator, bool> try_emplace(NodeId key, Args&&... args) {
+    const auto [chunk, pos, found] = locate(key);
+    if (found) return {iterator(&chunks_, chunk, pos), false};
+    value_type* slot = allocate_slot();
+    value_type* value;
+    try {
+      value = new (slot) value_type(std::piecewise_construct, std::forward_as_tuple(key),
+                                    std::forward_as_tuple(std::forward<Args>(args)...));
+    } catch (...) {
+      free_.push_back(slot);
+      throw;
+    }
+    return {insert_entry(chunk, pos, Entry{key, value}), true};
+  }
+  template <class... Args>
+  std::pair<iterator, bool> emplace(NodeId key, Args&&... args) {
+    return try_emplace(key, std::forward<Args>(args)...);
+  }
+  std::pair<iterator, bool> insert(const value_type& value) {
+    return try_emplace(value.first, value.second);
+  }
+  std::pair<iterator, bool> insert(value_type&& value) {
+    return try_emplace(value.first, std::move(value.second));
+  }
+  template <class M>
+  std::pair<iterator, bool> insert_or_assign(NodeId key, M&& node) {
+    auto result = try_emplace(key, std::forward<M>(node));
+    if (!result.second) result.first->second = std::forward<M>(node);
+    return result;
+  }
+
+  // Erasure.
+  size_type erase(NodeId key);
+  iterator erase(const_iterator it);
+  template <class Pred>
+  friend size_type erase_if(NodeTable& table, Pred pred) {
+    size_type removed = 0;
+    for (Chunk& chunk : table.chunks_) {
+      std::erase_if(chunk, [&](const Entry& e) {
+        if (!pred(std::as_const(*e.value))) return false;
+        table.release_slot(e.value);
+        ++removed;
+        return true;
+      });
+    }
+    std::erase_if(table.chunks_, [](const Chunk& c) { return c.empty(); });
+    table.size_ -= removed;
+    table.rebuild_lasts();
+    return removed;
+  }
+
+  friend bool operator==(const NodeTable& a, const NodeTable& b);
+
+ private:
+  friend struct MindMap;  // its walks index topics by position
+  static constexpr std::size_t kChunk = 256;
+  struct Location {
+    std::size_t chunk;
+    std::size_t pos;
+    bool found;
+  };
+  // Where the key is, or where it would be inserted.
+  Location locate(NodeId key) const;
+  iterator insert_entry(std::size_t chunk, std::size_t pos, Entry entry);
+  void erase_at(std::size_t chunk, std::size_t pos);
+  void rebuild_lasts();
+  // Topics live in blocks of slots owned by the table, so that a copy makes one
+  // allocation for all its topics and lays them out in key order.
+  // `expected`: how many more topics the caller is about to add, to size a new block.
+  value_type* allocate_slot(std::size_t expected = 0);
+  void release_slot(value_type* value);  // destroys the topic; the slot is reused
+  void add_block(std::size_t slots);
+
+  struct alignas(value_type) Slot {
+    unsigned char bytes[sizeof(value_type)];
+  };
+  std::vector<Chunk> chunks_;    // each non-empty and sorted; ascending across chunks
+  std::vector<NodeId> lasts_;    // the last key of each chunk
+  std::size_t size_ = 0;
+  std::vector<std::unique_ptr<Slot[]>> blocks_;
+  std::size_t block_size_ = 0;   // slots in the last block
+  std::size_t block_used_ = 0;   // slots of the last block handed out
+  std::vector<value_type*> free_;  // released slots
+};
+
+// The content-id search of MindMap::add_asset steps to the next id within 52 bits:
+// after 2^52 - 1 comes 0.
+constexpr AssetId next_content_id(AssetId id) {
+  return (id + 1) & ((AssetId{1} << 52) - 1);
+}
+using AssetTable = std::map<AssetId, AssetHandle>;
+
+// Copied topics with the contents they show: the unit of copy, paste and duplicate.
+// Topics keep their source ids; the top keeps its `parent`, `side` and `float_pos`.
+struct Fragment {
+  NodeId root;
+  NodeTable nodes;
+  AssetTable assets;  // shared with the source map
+};
+
+// [SECTION] MindMap
+struct MindMap {
+  std::uint64_t id = 0;
+  std::string title;  // kept equal to the root topic's text by set_title
+  NodeId root;
+  NodeTable nodes;
+  std::uint64_t next_id = 1;  // topic counter; its low 32 bits enter new ids
+  UnixSeconds created = 0;
+  UnixSeconds modified = 0;
+  LayoutMode layout = LayoutMode::Balanced;
+  bool favorite = false;
+  bool trashed = false;
+  std::vector<Connection> connections;  // insertion order
+  AssetTable assets;
+  std::optional<CloudLink> cloud;
+  // Not serialised: the device number of a shared map (0 when unshared). It goes into the
+  // high 32 bits of new topic ids, and of new connection ids and grafted asset ids, so
+  // ids made on different devices at the same moment never collide.
+  std::uint64_t device = 0;
+
+  friend bool operator==(const MindMap& a, const MindMap& b);
+
+  // [SECTION] Creation and tree queries
+
+  // A map holding one root topic (id 0) whose text is the title; next_id 1.
+  static MindMap create(std::uint64_t id, std::string title, UnixSeconds now);
+
+  // Sets the title and, when the root topic exists, its text.
+  void set_title(std::string new_title);
+
+  // The topic with this id; null when there is none. Valid while that topic stays in
+  // the map (other topics may come and go).
+  const Node* node(NodeId id) const;
+  Node* node_mut(NodeId id);
+
+  // The topic's parent; none for the root, floating topics and unknown ids.
+  std::optional<NodeId> parent(NodeId id) const;
+
+  // The topic's children in order; empty for an unknown id. Valid until that topic's
+  // children change or it leaves the map.
+  std::span<const NodeId> children(NodeId id) const;
+
+  // Number of topics below the topic, counting a child id that names no topic as 1;
+  // 0 for an unknown id.
+  std::size_t count_descendants(NodeId id) const;
+
+  // Topics without parent other than the root, ascending by id.
+  std::vector<NodeId> floating() const;
+
+  // Every topic: the root's tree in pre-order, then each floating tree (ascending by the
+  // floating topic's id) in pre-order. Folded topics are walked like others. The root id
+  // comes first even when its topic is missing; a child id naming no topic is listed
+  // where it is reached. On a map whose lists would make the walk expand more topics
+  // than the map holds (a cycle, or branches listed more than once), each id is listed
+  // once instead.
+  std::vector<NodeId> dfs() const;
+
+  // The selected topics (any order, duplicates allowed) that have no selected proper
+  // ancestor (following `parent` links), in dfs order; never the root.
+  std::vector<NodeId> top_level(std::span<const NodeId> selection) const;
+
+  // "{n}. " when the topic's parent is numbered and lists it (first position); else none.
+  std::optional<std::string> number_prefix(NodeId id) const;
+
+  // [SECTION] Topic and connection edits
+
+  // Adds an empty-styled topic with this text under the parent at `index` (the end when
+  // none or beyond the end) and unfolds the parent. Id rule: (device << 32) | the low 32
+  // bits of the counter, starting at next_id and skipping ids in use; next_id becomes
+  // the counter taken plus 1 (wrapping at 2^64, the low bits continuing in sequence).
+  // None, with the map unchanged, when the parent is unknown (or, unreachably, when all
+  // 2^32 ids of the device prefix are in use).
+  std::optional<NodeId> insert_child(NodeId parent_id, std::optional<std::size_t> index,
+                                     std::string text);
+
+  // Removes the topic's branch, every connection naming a missing topic, and then
+  // collects unreferenced assets. Does nothing for the root or an unknown id.
+  void remove(NodeId id);
+
+  // Adds a dashed connection with an arrow at its end, curvature 0.25. Id in an unshared
+  // map: one above the highest connection id (1 for the first). In a shared map: device
+  // in the high 32 bits over one above the highest low part under that prefix. When the
+  // top of the range is taken, the lowest free id of the range instead; ids never wrap
+  // onto used ones. None when from == to, either topic is unknown, or the pair is
+  // already joined in either direction.
+  std::optional<ConnectionId> connect(NodeId from, NodeId to);
+
+  // [SECTION] Assets
+
+  // Stores the content under its content id: the first 8 bytes of SHA-256(data), big
+  // endian, shifted right by 12. Equal bytes already stored there reuse that id (the
+  // stored name and MIME type stay); other bytes move the search to the next id, masked
+  // to 52 bits. Returns the id.
+  AssetId add_asset(Asset asset);
+
+  // Removes every asset that no topic refers to.
+  void gc_assets();
+
+  // Removes the topic's attachment at `index` when both exist; collects in every case.
+  void remove_attachment(NodeId id, std::size_t index);
+
+  // [SECTION] Fragments and focused views
+
+  // A copy of the topic's subtree with the assets it refers to; none when the topic is
+  // unknown or its subtree names a child without topic.
+  std::optional<Fragment> extract(NodeId id) const;
+
+  // Inserts a copy of the fragment under the parent at `index` (the end when none or
+  // beyond) with fresh topic ids (the insert_child rule) and fresh asset ids (unshared:
+  // one above the highest asset id, 1 for the first; shared: device in the high 32 bits,
+  // as connect), clears `side` on every grafted topic and unfolds the parent. Returns the
+  // new id of the fragment's top; none, with the map unchanged, when the parent is
+  // unknown or the fragment's root is not among its topics. Only the topics the top
+  // reaches through the fragment's child lists are grafted (each once); a child id
+  // outside the fragment is dropped from the copy. A fragment from `extract` always
+  // grafts whole.
+  std::optional<NodeId> graft(NodeId parent_id, std::optional<std::size_t> index,
+                              const Fragment& fragment);
+
+  // A copy of the map restricted to the topic's subtree, with that topic as an unfolded
+  // root (no parent, side or float_pos), the connections inside it and every asset.
+  std::optional<MindMap> focus_view(NodeId id) const;
+
+  // [SECTION] Repair
+
+  // Brings a map taken from outside (import, store, legacy library, sync rebuild, remote
+  // patch, undo snapshot) to the invariants above, losing as little as it can:
+  //   - a topic whose `id` differs from its key takes its key as id;
+  //   - a missing root topic is created empty but for the title as its text; the root
+  //     loses any parent and is dropped from every child list;
+  //   - from each child list: ids naming no topic, the listing topic itself and repeats
+  //     are dropped;
+  //   - a topic that no list names but whose `parent` names a topic is appended to that
+  //     topic's children; a `parent` naming no topic is cleared (the topic floats);
+  //   - a topic listed by several topics stays with the first that reaches it in dfs
+  //     order (root's tree, then the floating trees by id) and is dropped from the other
+  //     lists; its `parent` is set to that topic;
+  //   - a cycle cut off from every tree is broken at its smallest id, which floats;
+  //   - a topic with a parent loses `float_pos`;
+  //   - `next_id` is raised, when lower, to one above the largest low 32 bits of any
+  //     topic id.
+  // Connections, assets and all other fields are left as they are. Returns true when
+  // anything changed.
+  bool repair();
+};
+
+}  // namespace vornalith
+
+template <>
+struct std::hash<vornalith::NodeId> {
+  std::size_t operator()(vornalith::NodeId id) const noexcept {
+    return std::hash<std::uint64_t>{}(id.value);
+  }
+};
