@@ -303,9 +303,17 @@ class Lexer {
         if (!escape(t.text, error)) return false;
         continue;
       }
-      t.text += c;
-      ++i_;
-      if (c == '\n') newline_passed();
+      if (c == '\n') {
+        t.text += c;
+        ++i_;
+        newline_passed();
+        continue;
+      }
+      // A run of plain characters at once: asset contents are long strings.
+      const std::size_t run_end = s_.find_first_of("\"\\\n", i_);
+      const std::size_t stop = run_end == std::string_view::npos ? s_.size() : run_end;
+      t.text.append(s_.substr(i_, stop - i_));
+      i_ = stop;
     }
     t.end = here();
     return true;

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <random>
 #include <string>
 #include <string_view>
@@ -1045,15 +1046,52 @@ constexpr std::string_view kGolden = R"(MindMap(
 ))";
 
 TEST(LegacyHostile, GoldenMapReads) {
+  MindMap expected;
+  expected.id = 7;
+  expected.title = "Plan \xE2\x9C\xA8";
+  Node& root = expected.nodes[NodeId{0}];
+  root.id = NodeId{0};
+  root.text = expected.title;
+  root.children = {NodeId{1}, NodeId{2}};
+  root.style.color = Rgb{255, 0, 10};
+  root.style.text_size = TextSize::Large;
+  root.style.icon = "\xF0\x9F\x9A\x80";
+  root.style.line_shape = LineShape::Elbow;
+  root.note = "line\nbreak \"quoted\" \xF0\x9F\x98\x80";
+  root.image = TopicImage{5, 640, 480, ImageSize::Large, std::nullopt};
+  root.attachments = {Attachment{5, "a.png", "image/png", 3}};
+  root.link = "https://example.com/\"q\"";
+  root.comments = {Comment{"hi", -5}};
+  root.numbered = true;
+  Node& one = expected.nodes[NodeId{1}];
+  one.id = NodeId{1};
+  one.text = "One";
+  one.parent = NodeId{0};
+  one.side = Side::Right;
+  Node& two = expected.nodes[NodeId{2}];
+  two.id = NodeId{2};
+  two.text = "Two";
+  two.parent = NodeId{0};
+  two.collapsed = true;
+  two.float_pos = FloatPos{1.5f, -2000.0f};
+  expected.next_id = 3;
+  expected.created = 1700000000;
+  expected.modified = 1700000100;
+  expected.layout = LayoutMode::RightTree;
+  expected.favorite = true;
+  // arrows Both with start None: the start is derived, the given end wins.
+  expected.connections = {Connection{1, NodeId{1}, NodeId{2}, "x", std::nullopt, LineStyle::Dotted, ArrowHead::Arrow,
+                                     ArrowHead::Diamond, -0.5f, Anchor{Edge::Left, 0.25f}, std::nullopt}};
+  expected.assets[5] = std::make_shared<const Asset>(Asset{"a.png", "image/png", {0, 1, 2}});
+  expected.cloud = CloudLink{"abc", "viewer"};
+
   auto m = map_of(kGolden);
   ASSERT_TRUE(m) << outcome(m);
-  EXPECT_EQ(m->nodes.size(), 3u);
-  EXPECT_EQ(m->nodes.at(NodeId{0}).note, "line\nbreak \"quoted\" \xF0\x9F\x98\x80");
-  EXPECT_EQ(m->nodes.at(NodeId{0}).link, "https://example.com/\"q\"");
-  EXPECT_EQ(m->nodes.at(NodeId{2}).float_pos, (FloatPos{1.5f, -2000.0f}));
-  EXPECT_EQ(m->connections.at(0).start, ArrowHead::Arrow);
-  EXPECT_EQ(m->connections.at(0).end, ArrowHead::Diamond);
-  EXPECT_EQ(m->assets.at(5)->data, (std::vector<std::uint8_t>{0, 1, 2}));
+  EXPECT_EQ(*m, expected);
+  // Without its type name the record reads the same.
+  auto unnamed = map_of(kGolden.substr(std::string_view("MindMap").size()));
+  ASSERT_TRUE(unnamed) << outcome(unnamed);
+  EXPECT_EQ(*unnamed, expected);
 }
 
 TEST(LegacyHostile, EveryProperPrefixFailsWithAPosition) {
