@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build ccache pkg-config dpkg-dev
+  build-essential cmake ninja-build ccache pkg-config dpkg-dev clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libglfw3-dev libgl-dev libgl1-mesa-dri libfreetype-dev libharfbuzz-dev libfontconfig-dev
   libssl-dev zlib1g-dev libicu-dev libcurl4-openssl-dev
