@@ -5,5 +5,7 @@ root=$(cd "$(dirname "$0")" && pwd)
 cd "$root"
 scripts/setup.sh
 scripts/build.sh "$root/build/release" Release
+# Readers of outside input: a few seconds of fuzzing each, in a clang build of its own.
+scripts/fuzz.sh "${VORNALITH_FUZZ_SECONDS:-5}"
 exec scripts/with-test-services.sh ctest --test-dir "$root/build/release" --output-on-failure \
   --parallel "$(nproc)" --timeout 600 "$@"

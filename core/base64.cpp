@@ -27,12 +27,15 @@ std::string invalid_symbol(unsigned char c, std::size_t offset) {
 void encode_append(std::span<const std::uint8_t> bytes, std::string& out) {
   const std::size_t start = out.size();
   out.resize(start + encoded_size(bytes.size()));
-  char* o = out.data() + start;
+  encode_to(bytes, out.data() + start);
+}
+
+char* encode_to(std::span<const std::uint8_t> bytes, char* o) {
   std::size_t i = 0;
   const std::size_t n = bytes.size();
   for (; i + 3 <= n; i += 3) {
-    const std::uint32_t v = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) |
-                            bytes[i + 2];
+    const std::uint32_t v =
+        (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
     o[0] = kAlphabet[v >> 18];
     o[1] = kAlphabet[(v >> 12) & 63];
     o[2] = kAlphabet[(v >> 6) & 63];
@@ -52,6 +55,7 @@ void encode_append(std::span<const std::uint8_t> bytes, std::string& out) {
     o[2] = kAlphabet[(v >> 6) & 63];
     o[3] = '=';
   }
+  return n == i ? o : o + 4;
 }
 
 std::string encode(std::span<const std::uint8_t> bytes) {
@@ -61,8 +65,8 @@ std::string encode(std::span<const std::uint8_t> bytes) {
 }
 
 std::string encode(std::string_view bytes) {
-  return encode(std::span<const std::uint8_t>(
-      reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  return encode(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                              bytes.size()));
 }
 
 bool decode(std::string_view text, std::vector<std::uint8_t>& out, std::string& error) {
@@ -109,8 +113,8 @@ bool decode(std::string_view text, std::vector<std::uint8_t>& out, std::string& 
   const std::size_t last = last_start + symbols - 1;
   const std::uint8_t stray_bits = symbols == 2 ? 0x0F : symbols == 3 ? 0x03 : 0x00;
   if (kValues[at(last)] & stray_bits) {
-    error = "Invalid last symbol " + std::to_string(at(last)) + ", offset " +
-            std::to_string(last) + ".";
+    error = "Invalid last symbol " + std::to_string(at(last)) + ", offset " + std::to_string(last) +
+            ".";
     return false;
   }
 

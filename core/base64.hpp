@@ -15,8 +15,12 @@
 namespace vornalith::base64 {
 
 // Four characters per started group of three bytes.
-constexpr std::size_t encoded_size(std::size_t bytes) { return (bytes + 2) / 3 * 4; }
+constexpr std::size_t encoded_size(std::size_t bytes) {
+  return (bytes + 2) / 3 * 4;
+}
 
+// Writes the text of `bytes` from `out`, which has room for encoded_size() bytes; returns its end.
+char* encode_to(std::span<const std::uint8_t> bytes, char* out);
 // Appends the text of `bytes` to `out`.
 void encode_append(std::span<const std::uint8_t> bytes, std::string& out);
 std::string encode(std::span<const std::uint8_t> bytes);

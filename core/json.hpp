@@ -75,19 +75,31 @@ struct Error {
 template <class T>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
-  Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
+  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // implicit by design
+  Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}
 
   bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return ok(); }
-  T& value() & { assert(ok()); return std::get<0>(v_); }
-  const T& value() const& { assert(ok()); return std::get<0>(v_); }
-  T&& value() && { assert(ok()); return std::get<0>(std::move(v_)); }
+  T& value() & {
+    assert(ok());
+    return std::get<0>(v_);
+  }
+  const T& value() const& {
+    assert(ok());
+    return std::get<0>(v_);
+  }
+  T&& value() && {
+    assert(ok());
+    return std::get<0>(std::move(v_));
+  }
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
-  const Error& error() const { assert(!ok()); return std::get<1>(v_); }
+  const Error& error() const {
+    assert(!ok());
+    return std::get<1>(v_);
+  }
 
  private:
   std::variant<T, Error> v_;
@@ -173,12 +185,11 @@ class Value {
   enum class Kind : std::uint8_t { Null, Bool, U64, I64, F64, String, Array, Object };
 
   Value() = default;
-  Value(std::nullptr_t) {}  // NOLINT: implicit by design, like every constructor below
-  Value(bool v) : v_(v) {}  // NOLINT
+  Value(std::nullptr_t) {}  // implicit, as every constructor below
+  Value(bool v) : v_(v) {}
   // Integers: negative ones are I64, all others U64.
   template <std::integral I>
-    requires(!std::same_as<I, bool> && !std::same_as<I, char>)
-  Value(I v) {  // NOLINT
+  requires(!std::same_as<I, bool> && !std::same_as<I, char>) Value(I v) {
     if constexpr (std::is_signed_v<I>) {
       if (v < 0) {
         v_.emplace<3>(static_cast<std::int64_t>(v));
@@ -189,14 +200,15 @@ class Value {
   }
   // Floats: a non-finite one has no JSON form and becomes null.
   template <std::floating_point F>
-  Value(F v) {  // NOLINT
+    requires(std::same_as<F, float> || std::same_as<F, double>)
+  Value(F v) {
     if (std::isfinite(v)) v_.emplace<4>(static_cast<double>(v));
   }
-  Value(std::string v) : v_(std::move(v)) {}  // NOLINT
-  Value(std::string_view v) : v_(std::string(v)) {}  // NOLINT
-  Value(const char* v) : v_(std::string(v)) {}  // NOLINT
-  Value(json::Array v) : v_(std::move(v)) {}  // NOLINT
-  Value(json::Object v) : v_(std::move(v)) {}  // NOLINT
+  Value(std::string v) : v_(std::move(v)) {}
+  Value(std::string_view v) : v_(std::string(v)) {}
+  Value(const char* v) : v_(std::string(v)) {}
+  Value(json::Array v) : v_(std::move(v)) {}
+  Value(json::Object v) : v_(std::move(v)) {}
 
   Kind kind() const { return static_cast<Kind>(v_.index()); }
   bool is_null() const { return kind() == Kind::Null; }
@@ -224,8 +236,8 @@ class Value {
   friend bool operator==(const Value&, const Value&) = default;
 
  private:
-  std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, std::string,
-               json::Array, json::Object>
+  std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, std::string, json::Array,
+               json::Object>
       v_;
 };
 
@@ -255,10 +267,18 @@ enum class Layout : std::uint8_t {
 
 // Appends JSON text to a byte buffer. The caller pairs begin/end calls and gives a key
 // before each member value; the writer places commas, line breaks and indentation.
+// While the writer works, `out` is longer than the text, with unspecified bytes at its end:
+// the text is exact once finish() has been called or the writer is destroyed. So call
+// finish() before reading `out` (or returning it) in the scope that holds the writer.
 class Writer {
  public:
-  explicit Writer(std::string& out, Layout layout = Layout::Compact)
-      : out_(out), pretty_(layout == Layout::Pretty) {}
+  explicit Writer(std::string& out, Layout layout = Layout::Compact);
+  ~Writer();
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+
+  // Cuts `out` back to the text written so far; writing may go on afterwards.
+  std::string& finish();
 
   void begin_object();
   void end_object();
@@ -280,10 +300,18 @@ class Writer {
   void value(const Value& v);
 
  private:
-  void before_value();
-  void newline();
+  // Makes room for n bytes after the text and gives where they start.
+  char* room(std::size_t n);
+  void done(const char* end) { len_ = static_cast<std::size_t>(end - out_.data()); }
+  // Writes the separator before a token and makes room for its n bytes.
+  char* token(std::size_t n, bool is_key);
+  void close(char bracket);
+  // Writes `s` quoted from p (which has room for it unescaped plus `tail` bytes) and leaves
+  // room for `tail` more bytes after it.
+  void quoted(std::string_view s, char* p, std::size_t tail);
 
   std::string& out_;
+  std::size_t len_;  // bytes of `out_` that hold text
   bool pretty_;
   bool need_comma_ = false;
   bool after_key_ = false;
@@ -301,9 +329,9 @@ std::string to_text(const Value& v, Layout layout = Layout::Compact);
 // reader stores what it reads, so an absent field keeps its default.
 
 enum class Need : std::uint8_t {
-  Optional,          // absent: the default stays
-  Required,          // absent from an object or an array: "missing field" / "invalid length"
-  RequiredInArray,   // absent from an object: default; an array must still hold it
+  Optional,         // absent: the default stays
+  Required,         // absent from an object or an array: "missing field" / "invalid length"
+  RequiredInArray,  // absent from an object: default; an array must still hold it
 };
 
 template <class Src, class T>
@@ -349,6 +377,8 @@ class Reader {
 
   explicit Reader(std::string_view input)
       : begin_(input.data()), p_(input.data()), end_(input.data() + input.size()) {}
+  explicit Reader(std::span<const std::uint8_t> bytes)
+      : Reader(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())) {}
 
   bool failed() const { return failed_; }
   const Error& error() const { return error_; }
@@ -359,16 +389,16 @@ class Reader {
   [[nodiscard]] bool finish();
 
   // Scalars. The word in parentheses completes "expected {}" on a mismatch.
-  bool read_null_or(bool& is_null);  // takes a literal null when one is next
-  bool read_bool(bool& out);                 // "a boolean"
-  bool read_u64(std::uint64_t& out);         // "u64"
-  bool read_usize(std::uint64_t& out);       // "usize"
-  bool read_u32(std::uint32_t& out);         // "u32"
-  bool read_u8(std::uint8_t& out);           // "u8"
-  bool read_i64(std::int64_t& out);          // "i64"
-  bool read_f32(float& out);                 // "f32"
-  bool read_f64(double& out);                // "f64"
-  bool read_string(std::string& out);        // "a string"
+  bool read_null_or(bool& is_null);     // takes a literal null when one is next
+  bool read_bool(bool& out);            // "a boolean"
+  bool read_u64(std::uint64_t& out);    // "u64"
+  bool read_usize(std::uint64_t& out);  // "usize"
+  bool read_u32(std::uint32_t& out);    // "u32"
+  bool read_u8(std::uint8_t& out);      // "u8"
+  bool read_i64(std::int64_t& out);     // "i64"
+  bool read_f32(float& out);            // "f32"
+  bool read_f64(double& out);           // "f64"
+  bool read_string(std::string& out);   // "a string"
   // An enum value: its variant name as a string, or an object whose one key is the name
   // and whose value is null. `index` is the position of the name in `names`.
   bool read_enum(std::span<const std::string_view> names, std::size_t& index);

@@ -1,4 +1,4 @@
-// The pull reader over text and bytes, the reader of records from values, and parse().
+// The pull reader over text and bytes, and parse().
 // Invariants: p_ never passes end_; the first failure is kept and every later call fails;
 // depth_ counts the objects and arrays open at p_, at most Reader::kDepthLimit.
 // Positions: a syntax error stands just after the character at which the reader stopped
@@ -13,7 +13,6 @@
 // [SECTION] Strings
 // [SECTION] Typed reads
 // [SECTION] Values
-// [SECTION] ValueReader
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -27,12 +26,17 @@ namespace vornalith::json {
 namespace {
 
 constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
-constexpr std::uint64_t kI64Max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+constexpr std::uint64_t kI64Max =
+    static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
 constexpr std::string_view kControlCharacter =
     "control character (\\u0000-\\u001F) found while parsing a string";
 
-constexpr bool is_ws(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-constexpr bool is_digit(int c) { return c >= '0' && c <= '9'; }
+constexpr bool is_ws(int c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+constexpr bool is_digit(int c) {
+  return c >= '0' && c <= '9';
+}
 
 constexpr int hex_value(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -177,13 +181,17 @@ bool Reader::fail_at(const char* after, std::string message) {
   return false;
 }
 
-bool Reader::fail(std::string message) { return fail_at(p_, std::move(message)); }
+bool Reader::fail(std::string message) {
+  return fail_at(p_, std::move(message));
+}
 
 bool Reader::fail_char(std::string message) {
   return fail_at(p_ < end_ ? p_ + 1 : end_, std::move(message));
 }
 
-bool Reader::fail_eof(std::string message) { return fail_at(end_, std::move(message)); }
+bool Reader::fail_eof(std::string message) {
+  return fail_at(end_, std::move(message));
+}
 
 int Reader::peek() {
   while (p_ < end_ && is_ws(*p_)) ++p_;
@@ -225,9 +233,11 @@ bool Reader::fail_unexpected(std::string_view expected) {
   if (c == '-' || is_digit(c)) {
     Number n{};
     if (!scan_number(n)) return false;
-    if (n.kind == Number::Unsigned) return fail(message::invalid_type(message::integer(n.magnitude), expected));
+    if (n.kind == Number::Unsigned)
+      return fail(message::invalid_type(message::integer(n.magnitude), expected));
     if (n.kind == Number::Negative)
-      return fail(message::invalid_type(message::negative(static_cast<std::int64_t>(0 - n.magnitude)), expected));
+      return fail(message::invalid_type(
+          message::negative(static_cast<std::int64_t>(0 - n.magnitude)), expected));
     double d = 0;
     if (!number_to_double(n, d)) return false;
     return fail(message::invalid_type(message::floating(d), expected));
@@ -313,7 +323,8 @@ bool Reader::member_id_key(std::uint64_t& id) {
   Number n{};
   if (!scan_number(n)) return false;
   if (n.kind == Number::Negative)
-    return fail(message::invalid_value(message::negative(static_cast<std::int64_t>(0 - n.magnitude)), "u64"));
+    return fail(message::invalid_value(
+        message::negative(static_cast<std::int64_t>(0 - n.magnitude)), "u64"));
   if (n.kind == Number::Float) {
     double d = 0;
     if (!number_to_double(n, d)) return false;
@@ -383,8 +394,10 @@ bool Reader::scan_number(Number& n) {
   } else {
     while (q < end_ && is_digit(*q)) {
       const auto d = static_cast<std::uint64_t>(*q - '0');
-      if (m > (kU64Max - d) / 10) is_float = true;  // beyond 64 bits: a float
-      else m = m * 10 + d;
+      if (m > (kU64Max - d) / 10)
+        is_float = true;  // beyond 64 bits: a float
+      else
+        m = m * 10 + d;
       ++q;
     }
   }
@@ -628,11 +641,13 @@ bool Reader::read_uint(std::uint64_t& out, std::uint64_t max, std::string_view w
   if (!scan_number(n)) return false;
   switch (n.kind) {
     case Number::Unsigned:
-      if (n.magnitude > max) return fail(message::invalid_value(message::integer(n.magnitude), word));
+      if (n.magnitude > max)
+        return fail(message::invalid_value(message::integer(n.magnitude), word));
       out = n.magnitude;
       return true;
     case Number::Negative:
-      return fail(message::invalid_value(message::negative(static_cast<std::int64_t>(0 - n.magnitude)), word));
+      return fail(message::invalid_value(
+          message::negative(static_cast<std::int64_t>(0 - n.magnitude)), word));
     case Number::Float: break;
   }
   double d = 0;
@@ -640,8 +655,12 @@ bool Reader::read_uint(std::uint64_t& out, std::uint64_t max, std::string_view w
   return fail(message::invalid_type(message::floating(d), word));
 }
 
-bool Reader::read_u64(std::uint64_t& out) { return read_uint(out, kU64Max, "u64"); }
-bool Reader::read_usize(std::uint64_t& out) { return read_uint(out, kU64Max, "usize"); }
+bool Reader::read_u64(std::uint64_t& out) {
+  return read_uint(out, kU64Max, "u64");
+}
+bool Reader::read_usize(std::uint64_t& out) {
+  return read_uint(out, kU64Max, "usize");
+}
 
 bool Reader::read_u32(std::uint32_t& out) {
   std::uint64_t v = 0;
@@ -665,7 +684,8 @@ bool Reader::read_i64(std::int64_t& out) {
   if (!scan_number(n)) return false;
   switch (n.kind) {
     case Number::Unsigned:
-      if (n.magnitude > kI64Max) return fail(message::invalid_value(message::integer(n.magnitude), "i64"));
+      if (n.magnitude > kI64Max)
+        return fail(message::invalid_value(message::integer(n.magnitude), "i64"));
       out = static_cast<std::int64_t>(n.magnitude);
       return true;
     case Number::Negative: out = static_cast<std::int64_t>(0 - n.magnitude); return true;
@@ -860,133 +880,6 @@ bool Reader::skip_value() {
 
 Result<Value> parse(std::string_view input) {
   return read_document<Value>(input, [](Reader& r, Value& v) { return r.read_value(v); });
-}
-
-// [SECTION] ValueReader
-
-bool ValueReader::fail(std::string message) {
-  if (failed_) return false;
-  failed_ = true;
-  error_ = Error{std::move(message), 0, 0};
-  return false;
-}
-
-bool ValueReader::fail_unexpected(std::string_view expected) {
-  return fail(message::invalid_type(describe(*cur_), expected));
-}
-
-bool ValueReader::read_null_or(bool& is_null) {
-  is_null = cur_->is_null();
-  return true;
-}
-
-bool ValueReader::read_bool(bool& out) {
-  const auto b = cur_->as_bool();
-  if (!b) return fail_unexpected("a boolean");
-  out = *b;
-  return true;
-}
-
-bool ValueReader::read_uint(std::uint64_t& out, std::uint64_t max, std::string_view word) {
-  switch (cur_->kind()) {
-    case Value::Kind::U64: {
-      const std::uint64_t v = *cur_->as_u64();
-      if (v > max) return fail(message::invalid_value(describe(*cur_), word));
-      out = v;
-      return true;
-    }
-    case Value::Kind::I64: return fail(message::invalid_value(describe(*cur_), word));
-    default: return fail_unexpected(word);
-  }
-}
-
-bool ValueReader::read_u64(std::uint64_t& out) { return read_uint(out, kU64Max, "u64"); }
-bool ValueReader::read_usize(std::uint64_t& out) { return read_uint(out, kU64Max, "usize"); }
-
-bool ValueReader::read_u32(std::uint32_t& out) {
-  std::uint64_t v = 0;
-  if (!read_uint(v, 0xFFFFFFFFu, "u32")) return false;
-  out = static_cast<std::uint32_t>(v);
-  return true;
-}
-
-bool ValueReader::read_u8(std::uint8_t& out) {
-  std::uint64_t v = 0;
-  if (!read_uint(v, 0xFF, "u8")) return false;
-  out = static_cast<std::uint8_t>(v);
-  return true;
-}
-
-bool ValueReader::read_i64(std::int64_t& out) {
-  switch (cur_->kind()) {
-    case Value::Kind::U64:
-      if (*cur_->as_u64() > kI64Max) return fail(message::invalid_value(describe(*cur_), "i64"));
-      [[fallthrough]];
-    case Value::Kind::I64: out = *cur_->as_i64(); return true;
-    default: return fail_unexpected("i64");
-  }
-}
-
-bool ValueReader::read_f32(float& out) {
-  if (!cur_->is_number()) return fail_unexpected("f32");
-  const double d = *cur_->as_f64();
-  // Halfway between the largest float and 2^128: from here on the nearest float is infinite.
-  constexpr double kFloatOverflow = 0x1.ffffffp127;
-  if (std::fabs(d) >= kFloatOverflow) return fail(message::invalid_value(describe(*cur_), "f32"));
-  constexpr float kMax = std::numeric_limits<float>::max();
-  if (d > static_cast<double>(kMax))
-    out = kMax;  // rounds down to the largest float
-  else if (d < -static_cast<double>(kMax))
-    out = -kMax;
-  else
-    out = static_cast<float>(d);
-  return true;
-}
-
-bool ValueReader::read_f64(double& out) {
-  if (!cur_->is_number()) return fail_unexpected("f64");
-  out = *cur_->as_f64();
-  return true;
-}
-
-bool ValueReader::read_string(std::string& out) {
-  const std::string* s = cur_->as_string();
-  if (!s) return fail_unexpected("a string");
-  out = *s;
-  return true;
-}
-
-bool ValueReader::read_enum(std::span<const std::string_view> names, std::size_t& index) {
-  std::string_view name;
-  if (const std::string* s = cur_->as_string()) {
-    name = *s;
-  } else if (const Object* o = cur_->as_object()) {
-    if (o->size() != 1) return fail(message::invalid_value("map", "map with a single key"));
-    name = o->begin()->key;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      if (names[i] == name) {
-        if (!o->begin()->value.is_null())
-          return fail(message::invalid_type(describe(o->begin()->value), "unit"));
-        index = i;
-        return true;
-      }
-    }
-    return fail(message::unknown_variant(name, names));
-  } else {
-    return fail_unexpected("string or map");
-  }
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (names[i] == name) {
-      index = i;
-      return true;
-    }
-  }
-  return fail(message::unknown_variant(name, names));
-}
-
-bool ValueReader::read_value(Value& out) {
-  out = *cur_;
-  return true;
 }
 
 }  // namespace vornalith::json

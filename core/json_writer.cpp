@@ -2,6 +2,7 @@
 // Invariants: output is appended only; a float is written in the shortest form that reads
 // back bit for bit; strings are escaped so that any byte sequence stays one JSON string.
 // Threading: a Writer belongs to its caller's thread.
+#include <algorithm>
 #include <array>
 #include <cassert>
 #include <charconv>
@@ -113,157 +114,233 @@ std::string f64_text(double v) {
 
 // [SECTION] Strings
 
-void write_string(std::string& out, std::string_view utf8) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
-  const char* p = utf8.data();
-  const char* const e = p + utf8.size();
-  const char* run = p;
-  while (p < e) {
-    const char esc = kEscapes[static_cast<unsigned char>(*p)];
-    if (esc == 0) {
-      ++p;
-      continue;
-    }
-    out.append(run, p);
-    if (esc == 'u') {
-      const auto c = static_cast<unsigned char>(*p);
-      const char u[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
-      out.append(u, 6);
-    } else {
-      const char two[2] = {'\\', esc};
-      out.append(two, 2);
-    }
-    run = ++p;
+namespace {
+
+// Whether any of the eight bytes needs an escape: a quote, a backslash or one below 0x20.
+inline bool has_escape(std::uint64_t w) {
+  constexpr std::uint64_t ones = 0x0101010101010101ull;
+  constexpr std::uint64_t highs = 0x8080808080808080ull;
+  const std::uint64_t q = w ^ (ones * '"');
+  const std::uint64_t b = w ^ (ones * '\\');
+  return ((((q - ones) & ~q) | ((b - ones) & ~b) | ((w - ones * 0x20) & ~w)) & highs) != 0;
+}
+
+// Length of the leading run of `s` that is written unchanged.
+inline std::size_t plain_prefix(std::string_view s) {
+  const char* p = s.data();
+  const char* const e = p + s.size();
+  while (e - p >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    if (has_escape(w)) break;
+    p += 8;
   }
-  out.append(run, e);
-  out.push_back('"');
+  while (p < e && kEscapes[static_cast<unsigned char>(*p)] == 0) ++p;
+  return static_cast<std::size_t>(p - s.data());
+}
+
+// Writes `s` with escapes; `o` has room for six bytes per byte of `s`. Returns the end.
+char* write_escaped(char* o, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    const char esc = kEscapes[c];
+    if (esc == 0) {
+      *o++ = ch;
+    } else if (esc == 'u') {
+      const char u[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+      std::memcpy(o, u, 6);
+      o += 6;
+    } else {
+      *o++ = '\\';
+      *o++ = esc;
+    }
+  }
+  return o;
+}
+
+}  // namespace
+
+void write_string(std::string& out, std::string_view utf8) {
+  Writer w(out);
+  w.string(utf8);
 }
 
 // [SECTION] Writer
+// The writer keeps `out_` larger than its text and writes each token straight into it: the
+// separator (comma, line break, indentation) and the text of a token take one check for room.
+// finish() cuts `out_` back to the text.
 
-void Writer::newline() {
-  static constexpr char kSpaces[] = "                                                                ";
-  out_.push_back('\n');
-  std::size_t n = depth_ * 2;
-  while (n > 0) {
-    const std::size_t k = n < sizeof kSpaces - 1 ? n : sizeof kSpaces - 1;
-    out_.append(kSpaces, k);
-    n -= k;
-  }
+Writer::Writer(std::string& out, Layout layout)
+    : out_(out), len_(out.size()), pretty_(layout == Layout::Pretty) {}
+
+Writer::~Writer() {
+  finish();
 }
 
-void Writer::before_value() {
-  if (after_key_) {
-    after_key_ = false;
-    return;
+std::string& Writer::finish() {
+  out_.resize(len_);
+  return out_;
+}
+
+char* Writer::room(std::size_t n) {
+  if (out_.size() - len_ < n) {
+    const std::size_t want = len_ + n;
+    out_.resize(want > 2 * out_.size() ? want : std::max<std::size_t>(2 * out_.size(), 256));
   }
-  if (need_comma_) out_.push_back(',');
-  if (pretty_ && depth_ > 0) newline();
+  return out_.data() + len_;
+}
+
+char* Writer::token(std::size_t n, bool is_key) {
+  bool comma = false;
+  bool line = false;
+  if (is_key || !after_key_) {
+    comma = need_comma_;
+    line = pretty_ && (is_key || depth_ > 0);
+  }
+  after_key_ = false;
+  const std::size_t indent = line ? 2 * depth_ : 0;
+  char* p = room(n + 2 + indent);
+  if (comma) *p++ = ',';
+  if (line) {
+    *p++ = '\n';
+    std::memset(p, ' ', indent);
+    p += indent;
+  }
+  return p;
+}
+
+void Writer::close(char bracket) {
+  assert(depth_ > 0 && !after_key_);
+  --depth_;
+  if (pretty_ && need_comma_) {  // an empty container stays "{}" or "[]"
+    char* p = room(2 + 2 * depth_);
+    *p++ = '\n';
+    std::memset(p, ' ', 2 * depth_);
+    p += 2 * depth_;
+    *p++ = bracket;
+    done(p);
+  } else {
+    char* p = room(1);
+    *p++ = bracket;
+    done(p);
+  }
+  need_comma_ = true;
+}
+
+void Writer::quoted(std::string_view s, char* p, std::size_t tail) {
+  // p has room for the quote, the plain prefix and `tail` bytes.
+  const std::size_t plain = plain_prefix(s);
+  *p++ = '"';
+  std::memcpy(p, s.data(), plain);
+  p += plain;
+  if (plain < s.size()) {
+    // Escapes: in chunks, so that a long text never asks for six times its size at once.
+    constexpr std::size_t kChunk = 4096;
+    std::string_view rest = s.substr(plain);
+    while (!rest.empty()) {
+      const std::string_view chunk = rest.substr(0, kChunk);
+      done(p);
+      p = write_escaped(room(6 * chunk.size() + 1 + tail), chunk);
+      rest.remove_prefix(chunk.size());
+    }
+  }
+  *p++ = '"';
+  done(p);
 }
 
 void Writer::begin_object() {
-  before_value();
-  out_.push_back('{');
+  char* p = token(1, false);
+  *p++ = '{';
+  done(p);
   ++depth_;
   need_comma_ = false;
 }
 
 void Writer::end_object() {
-  assert(depth_ > 0 && !after_key_);
-  --depth_;
-  if (pretty_ && need_comma_) newline();  // an empty object stays "{}"
-  out_.push_back('}');
-  need_comma_ = true;
+  close('}');
 }
 
 void Writer::begin_array() {
-  before_value();
-  out_.push_back('[');
+  char* p = token(1, false);
+  *p++ = '[';
+  done(p);
   ++depth_;
   need_comma_ = false;
 }
 
 void Writer::end_array() {
-  assert(depth_ > 0 && !after_key_);
-  --depth_;
-  if (pretty_ && need_comma_) newline();
-  out_.push_back(']');
-  need_comma_ = true;
+  close(']');
 }
 
 void Writer::key(std::string_view name) {
   assert(depth_ > 0 && !after_key_);
-  if (need_comma_) out_.push_back(',');
-  if (pretty_) newline();
-  write_string(out_, name);
-  if (pretty_)
-    out_.append(": ", 2);
-  else
-    out_.push_back(':');
+  quoted(name, token(name.size() + 4, true), 2);
+  char* p = out_.data() + len_;  // quoted() left room for the colon and a blank
+  *p++ = ':';
+  if (pretty_) *p++ = ' ';
+  done(p);
   after_key_ = true;
 }
 
 void Writer::null() {
-  before_value();
-  out_.append("null", 4);
+  char* p = token(4, false);
+  std::memcpy(p, "null", 4);
+  done(p + 4);
   need_comma_ = true;
 }
 
 void Writer::boolean(bool v) {
-  before_value();
-  if (v)
-    out_.append("true", 4);
-  else
-    out_.append("false", 5);
+  char* p = token(5, false);
+  if (v) {
+    std::memcpy(p, "true", 4);
+    done(p + 4);
+  } else {
+    std::memcpy(p, "false", 5);
+    done(p + 5);
+  }
   need_comma_ = true;
 }
 
 void Writer::u64(std::uint64_t v) {
-  before_value();
-  char buf[24];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out_.append(buf, r.ptr);
+  char* p = token(20, false);
+  done(std::to_chars(p, p + 20, v).ptr);
   need_comma_ = true;
 }
 
 void Writer::i64(std::int64_t v) {
-  before_value();
-  char buf[24];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out_.append(buf, r.ptr);
+  char* p = token(20, false);
+  done(std::to_chars(p, p + 20, v).ptr);
   need_comma_ = true;
 }
 
 void Writer::f32(float v) {
   assert(std::isfinite(v) && "the model holds finite floats only");
   if (!std::isfinite(v)) v = 0.0f;
-  before_value();
-  char buf[kMaxNumberChars];
-  out_.append(buf, format_float(v, buf));
+  char* p = token(kMaxNumberChars, false);
+  done(p + format_float(v, p));
   need_comma_ = true;
 }
 
 void Writer::f64(double v) {
   assert(std::isfinite(v) && "values hold finite floats only");
   if (!std::isfinite(v)) v = 0.0;
-  before_value();
-  char buf[kMaxNumberChars];
-  out_.append(buf, format_float(v, buf));
+  char* p = token(kMaxNumberChars, false);
+  done(p + format_float(v, p));
   need_comma_ = true;
 }
 
 void Writer::string(std::string_view utf8) {
-  before_value();
-  write_string(out_, utf8);
+  quoted(utf8, token(utf8.size() + 2, false), 0);
   need_comma_ = true;
 }
 
 void Writer::base64(std::span<const std::uint8_t> bytes) {
-  before_value();
-  out_.push_back('"');
-  base64::encode_append(bytes, out_);
-  out_.push_back('"');
+  char* p = token(base64::encoded_size(bytes.size()) + 2, false);
+  *p++ = '"';
+  p = base64::encode_to(bytes, p);
+  *p++ = '"';
+  done(p);
   need_comma_ = true;
 }
 
@@ -297,9 +374,12 @@ std::string to_text(const Value& v, Layout layout) {
   std::string out;
   Writer w(out, layout);
   w.value(v);
+  w.finish();
   return out;
 }
 
-std::string Value::dump() const { return to_text(*this); }
+std::string Value::dump() const {
+  return to_text(*this);
+}
 
 }  // namespace vornalith::json

@@ -1,9 +1,9 @@
 // Base64: padded encoding and the canonical decoder's messages in their check order.
+#include "core/base64.hpp"
+
 #include <gtest/gtest.h>
 
 #include <random>
-
-#include "core/base64.hpp"
 
 namespace vornalith::base64 {
 namespace {

@@ -18,10 +18,13 @@ using testing::kTopic;
 using testing::read_doc;
 using testing::Topic;
 
-std::string display(const Result<Doc>& r) { return r ? "ok" : r.error().display(); }
+std::string display(const Result<Doc>& r) {
+  return r ? "ok" : r.error().display();
+}
 
 Result<Topic> read_topic(std::string_view text) {
-  return read_document<Topic>(text, [](Reader& r, Topic& t) { return r.read_record(kTopic<Reader>, t); });
+  return read_document<Topic>(text,
+                              [](Reader& r, Topic& t) { return r.read_record(kTopic<Reader>, t); });
 }
 
 std::string topic_message(std::string_view text) {
@@ -31,7 +34,8 @@ std::string topic_message(std::string_view text) {
 
 // A valid topic object with one more member.
 std::string topic_with(std::string_view member) {
-  return std::string(R"({"id":1,"text":"t","children":[],"collapsed":false,)") + std::string(member) + "}";
+  return std::string(R"({"id":1,"text":"t","children":[],"collapsed":false,)") +
+         std::string(member) + "}";
 }
 
 constexpr std::string_view kMinimalDoc = R"({"id":1,"title":"t","nodes":{},"created":0})";
@@ -82,7 +86,8 @@ TEST(JsonReader, ErrorsCarryExactMessagesAndPositions) {
       {R"({"title":"\uDC00"})", "invalid unicode code point at line 1 column 16"},
       {R"({"title":"\uD800x"})", "unexpected end of hex escape at line 1 column 17"},
       {R"({"title":"\uD800\u0041"})", "lone leading surrogate in hex escape at line 1 column 22"},
-      {"{\"title\":\"a\x01" "b\"}",
+      {"{\"title\":\"a\x01"
+       "b\"}",
        "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 12"},
       {"{\"title\":\"\xff\"}", "invalid unicode code point at line 1 column 12"},
       {"{\"title\":\"\xc3\xa9\\n\xed\xa0\x80\"}", "invalid unicode code point at line 1 column 18"},
@@ -110,7 +115,8 @@ TEST(JsonReader, ReadsDocumentsWithWhiteSpaceUnknownKeysAndArrayForms) {
   const auto doc = read_doc(
       " \t\r\n{ \"Id\" : {\"x\":[1,-2.5e-3,{\"y\":null},\"\xff\"]}, \"id\" : 7 ,\n"
       "\"title\":\"a\\\"\\\\\\/\\b\\f\\n\\r\\t\\u00e9\\ud83d\\ude00\",\"nodes\":{"
-      "\"0\":[0,\"root\",null,[2,1],false],\"2\":[2,\"x\",0,[],true],\"2\":{\"id\":9,\"text\":\"y\","
+      "\"0\":[0,\"root\",null,[2,1],false],\"2\":[2,\"x\",0,[],true],\"2\":{\"id\":9,\"text\":"
+      "\"y\","
       "\"children\":[],\"collapsed\":false}},\"created\":-5} \n");
   ASSERT_TRUE(doc) << doc.error().display();
   EXPECT_EQ(doc->id, 7u);
@@ -131,7 +137,8 @@ TEST(JsonReader, RecordArrayFormNamesTheFirstMissingElementTheArrayNeeds) {
   EXPECT_EQ(topic_message(R"([1,"t",null,[]])"),
             "invalid length 4, expected struct Topic with 14 elements");
   // `parent` may be null but not left off in an array.
-  EXPECT_EQ(topic_message(R"([1,"t"])"), "invalid length 2, expected struct Topic with 14 elements");
+  EXPECT_EQ(topic_message(R"([1,"t"])"),
+            "invalid length 2, expected struct Topic with 14 elements");
   EXPECT_EQ(topic_message(R"([])"), "invalid length 0, expected struct Topic with 14 elements");
   EXPECT_EQ(topic_message(R"([1,"t",null,[],false,])"), "trailing comma");
   EXPECT_EQ(topic_message(R"([1,"t",null,[],false,"Left","",null,null,0,0,"Small","Auto",0,1])"),
@@ -161,11 +168,13 @@ constexpr Field<Src, Link> kLinkFields[] = {
     {"label", Need::Optional, [](Src& s, Link& l) { return s.read_string(l.label); }},
     {"start", Need::RequiredInArray,
      [](Src& s, Link& l) {
-       return read_optional(s, l.start, [](Src& e, std::size_t& v) { return e.read_enum(testing::kSides, v); });
+       return read_optional(s, l.start,
+                            [](Src& e, std::size_t& v) { return e.read_enum(testing::kSides, v); });
      }},
     {"end", Need::RequiredInArray,
      [](Src& s, Link& l) {
-       return read_optional(s, l.end, [](Src& e, std::size_t& v) { return e.read_enum(testing::kSides, v); });
+       return read_optional(s, l.end,
+                            [](Src& e, std::size_t& v) { return e.read_enum(testing::kSides, v); });
      }},
     {"curvature", Need::Optional, [](Src& s, Link& l) { return s.read_f32(l.curvature); }},
 };
@@ -195,12 +204,13 @@ TEST(JsonReader, ArrayLengthMessageNamesFirstNeededIndexInTextAndValues) {
        "invalid type: null, expected f32"},
   };
   for (const Case& c : cases) {
-    const auto text = read_document<Link>(c.input, [](Reader& r, Link& l) { return r.read_record(kLink<Reader>, l); });
+    const auto text = read_document<Link>(
+        c.input, [](Reader& r, Link& l) { return r.read_record(kLink<Reader>, l); });
     EXPECT_EQ(text ? "ok" : text.error().message, c.text_message) << c.input;
     const auto value = parse(c.input);
     ASSERT_TRUE(value) << c.input;
-    const auto from_value =
-        read_from_value<Link>(*value, [](ValueReader& r, Link& l) { return r.read_record(kLink<ValueReader>, l); });
+    const auto from_value = read_from_value<Link>(
+        *value, [](ValueReader& r, Link& l) { return r.read_record(kLink<ValueReader>, l); });
     EXPECT_EQ(from_value ? "ok" : from_value.error().display(), c.value_message) << c.input;
   }
 }
@@ -228,7 +238,8 @@ TEST(JsonReader, ValueRulesOfFieldsGiveTypedMessages) {
       {R"({"id":1,"text":"t","children":[],"collapsed":false,"side":{"Right":null)",
        "EOF while parsing an object"},
       {topic_with(R"("size":null)"), "expected value"},
-      {topic_with(R"("size":"XLarge")"), "unknown variant `XLarge`, expected one of `Small`, `Medium`, `Large`"},
+      {topic_with(R"("size":"XLarge")"),
+       "unknown variant `XLarge`, expected one of `Small`, `Medium`, `Large`"},
       {topic_with(R"("shape":"Star")"),
        "unknown variant `Star`, expected one of `Auto`, `Underline`, `Rectangle`, `Rounded`, "
        "`Pill`, `Ellipse`, `Hexagon`, `Cloud`, `NoShape`"},
@@ -245,7 +256,8 @@ TEST(JsonReader, ValueRulesOfFieldsGiveTypedMessages) {
       {topic_with(R"("color":[1,2,3,4])"), "trailing characters"},
       {topic_with(R"("color":[256,0,0])"), "invalid value: integer `256`, expected u8"},
       {topic_with(R"("color":[-1,0,0])"), "invalid value: integer `-1`, expected u8"},
-      {topic_with(R"("color":"red")"), "invalid type: string \"red\", expected an array of length 3"},
+      {topic_with(R"("color":"red")"),
+       "invalid type: string \"red\", expected an array of length 3"},
       {topic_with(R"("width":4294967296)"), "invalid value: integer `4294967296`, expected u32"},
       {topic_with(R"("width":4294967295)"), "ok"},
       {topic_with(R"("created":9223372036854775808)"),
@@ -258,11 +270,13 @@ TEST(JsonReader, ValueRulesOfFieldsGiveTypedMessages) {
       {topic_with(R"("bytes":-1)"), "invalid value: integer `-1`, expected usize"},
       {topic_with(R"("note":null)"), "invalid type: null, expected a string"},
       {topic_with(R"("note":"a\tb")"), "ok"},
-      {topic_with("\"note\":\"a\tb\""), "control character (\\u0000-\\u001F) found while parsing a string"},
+      {topic_with("\"note\":\"a\tb\""),
+       "control character (\\u0000-\\u001F) found while parsing a string"},
       {topic_with(R"("note":"x","note":"y")"), "duplicate field `note`"},
       {topic_with(R"("Note":{"deep":[[[]]],"bad":"\q"})"), "invalid escape"},
       {topic_with("\"other\":[\"\xff\",1e400,{\"\xfe\":-0}]"), "ok"},
-      {R"({"id":1,"text":"t","children":null,"collapsed":false})", "invalid type: null, expected a sequence"},
+      {R"({"id":1,"text":"t","children":null,"collapsed":false})",
+       "invalid type: null, expected a sequence"},
       {R"({"id":1,"text":"t","children":[1,-2],"collapsed":false})",
        "invalid value: integer `-2`, expected u64"},
       {R"({"id":1,"text":"t","children":[1,],"collapsed":false})", "trailing comma"},
@@ -287,13 +301,16 @@ TEST(JsonReader, ReadsFloatsToTheNearestF32) {
   EXPECT_EQ(pos(R"("float":[3,-2.5])"), (std::array<float, 2>{3.0f, -2.5f}));
   EXPECT_EQ(pos(R"("float":[0.1,1e-50])"), (std::array<float, 2>{0.1f, 0.0f}));
   EXPECT_TRUE(std::signbit(pos(R"("float":[-1e-50,0])")[0]));
-  EXPECT_EQ(pos(R"("float":[3.40282356e38,-3.4028235e38])"), (std::array<float, 2>{FLT_MAX, -FLT_MAX}));
+  EXPECT_EQ(pos(R"("float":[3.40282356e38,-3.4028235e38])"),
+            (std::array<float, 2>{FLT_MAX, -FLT_MAX}));
   EXPECT_EQ(pos(R"("float":[18446744073709551615,-9223372036854775808])"),
             (std::array<float, 2>{1.8446744e19f, -9.223372e18f}));
   EXPECT_EQ(pos(R"("float":[1.4e-45,7.1e-46])"), (std::array<float, 2>{1.4e-45f, 1.4e-45f}));
 }
 
-std::string nested(int levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+std::string nested(int levels) {
+  return std::string(levels, '[') + std::string(levels, ']');
+}
 
 TEST(JsonReader, NestingIsLimitedTo127LevelsSkippedValuesIncluded) {
   // The document object is level 1, so an unknown key's value may add 126 more.
@@ -307,10 +324,10 @@ TEST(JsonReader, NestingIsLimitedTo127LevelsSkippedValuesIncluded) {
   EXPECT_EQ(parse(std::string(200, '{')).error().message, "key must be a string");
   EXPECT_EQ(parse(std::string(200, '[')).error().message, "recursion limit exceeded");
   // The one-key object of an enum counts too.
-  std::string deep_enum = R"({"id":1,"text":"t","children":[],"collapsed":false,"side":{"Left":null}})";
-  EXPECT_TRUE(read_document<Topic>(deep_enum, [](Reader& r, Topic& t) {
-    return r.read_record(kTopic<Reader>, t);
-  }));
+  std::string deep_enum =
+      R"({"id":1,"text":"t","children":[],"collapsed":false,"side":{"Left":null}})";
+  EXPECT_TRUE(read_document<Topic>(
+      deep_enum, [](Reader& r, Topic& t) { return r.read_record(kTopic<Reader>, t); }));
 }
 
 TEST(JsonReader, EveryProperPrefixOfAGoldenDocumentFailsWithAPosition) {

@@ -16,9 +16,8 @@ namespace vornalith::json::testing {
 
 inline constexpr std::string_view kSides[] = {"Left", "Right"};
 inline constexpr std::string_view kSizes[] = {"Small", "Medium", "Large"};
-inline constexpr std::string_view kShapes[] = {"Auto",    "Underline", "Rectangle",
-                                               "Rounded", "Pill",      "Ellipse",
-                                               "Hexagon", "Cloud",     "NoShape"};
+inline constexpr std::string_view kShapes[] = {
+    "Auto", "Underline", "Rectangle", "Rounded", "Pill", "Ellipse", "Hexagon", "Cloud", "NoShape"};
 
 struct Topic {
   std::uint64_t id = 0;
@@ -108,8 +107,7 @@ inline constexpr Field<Reader, Doc> kDocFields[] = {
     {"created", Need::Required, [](Reader& s, Doc& d) { return s.read_i64(d.created); }},
 };
 
-inline constexpr Record<Reader, Doc> kDoc{"struct Doc", "struct Doc with 4 elements",
-                                          kDocFields};
+inline constexpr Record<Reader, Doc> kDoc{"struct Doc", "struct Doc with 4 elements", kDocFields};
 
 inline Result<Doc> read_doc(std::string_view text) {
   return read_document<Doc>(text, [](Reader& r, Doc& d) { return r.read_record(kDoc, d); });
@@ -117,18 +115,22 @@ inline Result<Doc> read_doc(std::string_view text) {
 
 inline void write_topic(Writer& w, const Topic& t) {
   w.begin_object();
-  w.key("id"); w.u64(t.id);
-  w.key("text"); w.string(t.text);
+  w.key("id");
+  w.u64(t.id);
+  w.key("text");
+  w.string(t.text);
   w.key("parent");
   t.parent ? w.u64(*t.parent) : w.null();
   w.key("children");
   w.begin_array();
   for (auto c : t.children) w.u64(c);
   w.end_array();
-  w.key("collapsed"); w.boolean(t.collapsed);
+  w.key("collapsed");
+  w.boolean(t.collapsed);
   w.key("side");
   t.side ? w.string(kSides[*t.side]) : w.null();
-  w.key("note"); w.string(t.note);
+  w.key("note");
+  w.string(t.note);
   w.key("float");
   if (t.pos) {
     w.begin_array();
@@ -146,18 +148,25 @@ inline void write_topic(Writer& w, const Topic& t) {
   } else {
     w.null();
   }
-  w.key("created"); w.i64(t.created);
-  w.key("width"); w.u64(t.width);
-  w.key("size"); w.string(kSizes[t.size]);
-  w.key("shape"); w.string(kShapes[t.shape]);
-  w.key("bytes"); w.u64(t.bytes);
+  w.key("created");
+  w.i64(t.created);
+  w.key("width");
+  w.u64(t.width);
+  w.key("size");
+  w.string(kSizes[t.size]);
+  w.key("shape");
+  w.string(kShapes[t.shape]);
+  w.key("bytes");
+  w.u64(t.bytes);
   w.end_object();
 }
 
 inline void write_doc(Writer& w, const Doc& d) {
   w.begin_object();
-  w.key("id"); w.u64(d.id);
-  w.key("title"); w.string(d.title);
+  w.key("id");
+  w.u64(d.id);
+  w.key("title");
+  w.string(d.title);
   w.key("nodes");
   w.begin_object();
   for (const auto& [id, t] : d.nodes) {
@@ -165,7 +174,8 @@ inline void write_doc(Writer& w, const Doc& d) {
     write_topic(w, t);
   }
   w.end_object();
-  w.key("created"); w.i64(d.created);
+  w.key("created");
+  w.i64(d.created);
   w.end_object();
 }
 
@@ -173,6 +183,7 @@ inline std::string doc_text(const Doc& d, Layout layout) {
   std::string out;
   Writer w(out, layout);
   write_doc(w, d);
+  w.finish();
   return out;
 }
 

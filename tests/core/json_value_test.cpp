@@ -104,18 +104,21 @@ Value random_value(std::mt19937_64& rng, int depth) {
     case 5: {
       std::string s;
       for (int i = 0, n = static_cast<int>(rng() % 6); i < n; ++i)
-        s += rng() % 3 == 0 ? std::string("\xe2\x82\xac") : std::string(1, static_cast<char>(rng() % 0x80));
+        s += rng() % 3 == 0 ? std::string("\xe2\x82\xac")
+                            : std::string(1, static_cast<char>(rng() % 0x80));
       return s;
     }
     case 6: {
       Array a;
-      for (int i = 0, n = static_cast<int>(rng() % 4); i < n; ++i) a.push_back(random_value(rng, depth + 1));
+      for (int i = 0, n = static_cast<int>(rng() % 4); i < n; ++i)
+        a.push_back(random_value(rng, depth + 1));
       return a;
     }
     default: {
       Object o;
       for (int i = 0, n = static_cast<int>(rng() % 4); i < n; ++i)
-        o.insert_or_assign(std::string(1, static_cast<char>('a' + rng() % 5)), random_value(rng, depth + 1));
+        o.insert_or_assign(std::string(1, static_cast<char>('a' + rng() % 5)),
+                           random_value(rng, depth + 1));
       return o;
     }
   }
@@ -151,9 +154,8 @@ using testing::Topic;
 std::string topic_from_value(std::string_view text) {
   const auto v = parse(text);
   if (!v) return "parse: " + v.error().display();
-  const auto t = read_from_value<Topic>(*v, [](ValueReader& r, Topic& out) {
-    return r.read_record(kTopic<ValueReader>, out);
-  });
+  const auto t = read_from_value<Topic>(
+      *v, [](ValueReader& r, Topic& out) { return r.read_record(kTopic<ValueReader>, out); });
   return t ? "ok" : t.error().display();
 }
 
@@ -176,7 +178,8 @@ TEST(JsonValueReader, ReadsRecordsWithTheTextRulesAndTheirOwnMessages) {
       {R"({"id":2.5})", "invalid type: floating point `2.5`, expected u64"},
       {R"({"id":1.0})", "invalid type: floating point `1.0`, expected u64"},
       {R"({"width":4294967296})", "invalid value: integer `4294967296`, expected u32"},
-      {R"({"created":9223372036854775808})", "invalid value: integer `9223372036854775808`, expected i64"},
+      {R"({"created":9223372036854775808})",
+       "invalid value: integer `9223372036854775808`, expected i64"},
       {R"({"float":[null,1]})", "invalid type: null, expected f32"},
       {R"({"float":[1,2,3]})", "invalid length 3, expected fewer elements in array"},
       {R"({"float":[1]})", "invalid length 1, expected a tuple of size 2"},
@@ -188,10 +191,12 @@ TEST(JsonValueReader, ReadsRecordsWithTheTextRulesAndTheirOwnMessages) {
       {R"({"size":{"Medium":null}})", "missing field `id`"},
       {R"({"size":{"Medium":1}})", "invalid type: integer `1`, expected unit"},
       {R"({"size":{}})", "invalid value: map, expected map with a single key"},
-      {R"({"size":{"Small":null,"Large":null}})", "invalid value: map, expected map with a single key"},
+      {R"({"size":{"Small":null,"Large":null}})",
+       "invalid value: map, expected map with a single key"},
       {R"({"size":3})", "invalid type: integer `3`, expected string or map"},
       {R"({"size":null})", "invalid type: null, expected string or map"},
-      {R"({"size":"medium"})", "unknown variant `medium`, expected one of `Small`, `Medium`, `Large`"},
+      {R"({"size":"medium"})",
+       "unknown variant `medium`, expected one of `Small`, `Medium`, `Large`"},
       {R"({"side":null,"collapsed":true,"children":[],"text":"t","id":1})", "ok"},
       // The first fault in key order wins: "color" sorts before "id".
       {R"({"id":-1,"color":"red"})", "invalid type: string \"red\", expected an array of length 3"},
@@ -201,9 +206,11 @@ TEST(JsonValueReader, ReadsRecordsWithTheTextRulesAndTheirOwnMessages) {
 }
 
 TEST(JsonValueReader, F32FieldsTakeTheNearestFloat) {
-  const auto v = parse(R"({"id":1,"text":"t","children":[],"collapsed":false,"float":[0.10000000149011612,3.40282356e38]})");
+  const auto v = parse(
+      R"({"id":1,"text":"t","children":[],"collapsed":false,"float":[0.10000000149011612,3.40282356e38]})");
   ASSERT_TRUE(v);
-  const auto t = read_from_value<Topic>(*v, [](ValueReader& r, Topic& out) { return r.read_record(kTopic<ValueReader>, out); });
+  const auto t = read_from_value<Topic>(
+      *v, [](ValueReader& r, Topic& out) { return r.read_record(kTopic<ValueReader>, out); });
   ASSERT_TRUE(t) << t.error().display();
   EXPECT_EQ(t->pos->at(0), 0.1f);
   EXPECT_EQ(t->pos->at(1), std::numeric_limits<float>::max());

@@ -66,7 +66,8 @@ TEST(JsonWriter, EveryFiniteF32ReadsBackBitForBit) {
     text += ']';
     Reader r(text);
     float back = 0;
-    ASSERT_TRUE(r.read_tuple("a tuple of size 1", 1, [&](Reader& e, std::size_t) { return e.read_f32(back); }))
+    ASSERT_TRUE(r.read_tuple("a tuple of size 1", 1,
+                             [&](Reader& e, std::size_t) { return e.read_f32(back); }))
         << text << " " << r.error().display();
     ASSERT_EQ(std::bit_cast<std::uint32_t>(back), std::bit_cast<std::uint32_t>(v)) << text;
     ++checked;
@@ -114,12 +115,15 @@ TEST(JsonWriter, CompactAndPrettyLayouts) {
   std::string compact;
   Writer c(compact);
   write_sample(c);
-  EXPECT_EQ(compact,
-            R"({"id":18446744073709551615,"empty":{},"list":[-5,[],{"k":null}],"f":0.25,"b":false,"data":"AQI="})");
+  c.finish();
+  EXPECT_EQ(
+      compact,
+      R"({"id":18446744073709551615,"empty":{},"list":[-5,[],{"k":null}],"f":0.25,"b":false,"data":"AQI="})");
 
   std::string pretty;
   Writer p(pretty, Layout::Pretty);
   write_sample(p);
+  p.finish();
   EXPECT_EQ(pretty,
             "{\n"
             "  \"id\": 18446744073709551615,\n"
@@ -137,12 +141,26 @@ TEST(JsonWriter, CompactAndPrettyLayouts) {
             "}");
 }
 
+TEST(JsonWriter, AppendsAfterExistingTextAndLongEscapedStrings) {
+  std::string out = "prefix ";
+  {
+    Writer w(out);
+    w.begin_array();
+    w.string(std::string(10000, '\n') + "end");
+    w.end_array();
+  }
+  std::string expected = "prefix [\"";
+  for (int i = 0; i < 10000; ++i) expected += "\\n";
+  expected += "end\"]";
+  EXPECT_EQ(out, expected);
+}
+
 TEST(JsonWriter, TopLevelScalarsAndEmptyContainers) {
   std::string out;
   Writer w(out, Layout::Pretty);
   w.begin_array();
   w.end_array();
-  EXPECT_EQ(out, "[]");
+  EXPECT_EQ(w.finish(), "[]");
   EXPECT_EQ(to_text(Value(Object()), Layout::Pretty), "{}");
   EXPECT_EQ(to_text(Value("x"), Layout::Pretty), "\"x\"");
 }
@@ -156,7 +174,7 @@ TEST(JsonWriter, NonFiniteFloatsAreWrittenAsZeroSoTheDocumentStillReads) {
   w.f32(-std::numeric_limits<float>::infinity());
   w.f64(std::numeric_limits<double>::infinity());
   w.end_array();
-  EXPECT_EQ(out, "[0.0,0.0,0.0]");
+  EXPECT_EQ(w.finish(), "[0.0,0.0,0.0]");
 }
 #endif
 
@@ -199,7 +217,8 @@ TEST(JsonWriter, DocumentsRoundTripInBothLayouts) {
       t.note = random_text();
       if (rng() % 2) t.pos = std::array<float, 2>{random_float(), random_float()};
       if (rng() % 2)
-        t.color = std::array<std::uint8_t, 3>{static_cast<std::uint8_t>(rng()), static_cast<std::uint8_t>(rng()),
+        t.color = std::array<std::uint8_t, 3>{static_cast<std::uint8_t>(rng()),
+                                              static_cast<std::uint8_t>(rng()),
                                               static_cast<std::uint8_t>(rng())};
       t.created = static_cast<std::int64_t>(rng());
       t.width = static_cast<std::uint32_t>(rng());
