@@ -171,6 +171,23 @@ HttpRequest google_sign_in_request(const Endpoints& e, std::string_view google_i
                           {"returnSecureToken", true}}));
 }
 
+HttpRequest microsoft_sign_in_request(const Endpoints& e, std::string_view result, std::string_view session_id) {
+  while (result.starts_with('?')) result.remove_prefix(1);
+  return accounts(e, "signInWithIdp",
+                  object({{"requestUri", std::string(REDIRECT_URI) + "?" + std::string(result)},
+                          {"returnIdpCredential", true},
+                          {"returnSecureToken", true},
+                          {"sessionId", session_id}}));
+}
+
+HttpRequest create_auth_uri_request(const Endpoints& e) {
+  return accounts(e, "createAuthUri",
+                  object({{"continueUri", REDIRECT_URI},
+                          {"customParameter", object({{"prompt", "select_account"}})},
+                          {"oauthScope", "openid email profile"},
+                          {"providerId", kMicrosoftProvider}}));
+}
+
 HttpRequest refresh_request(const Endpoints& e, std::string_view refresh_token) {
   std::string url = e.token + "/v1/token?key=" + std::string(config::API_KEY);
   return request(Method::Post, std::move(url), "application/x-www-form-urlencoded",

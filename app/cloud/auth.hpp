@@ -90,6 +90,12 @@ void save(const Session& s, std::string_view service = config::APP_ID);
                                               std::string_view name);
 // "signInWithIdp" with a Google id token.
 [[nodiscard]] HttpRequest google_sign_in_request(const Endpoints& e, std::string_view google_id_token);
+// "signInWithIdp" completing a Microsoft sign-in with the loopback listener's result
+// text (leading "?" dropped) and the session id of "createAuthUri".
+[[nodiscard]] HttpRequest microsoft_sign_in_request(const Endpoints& e, std::string_view result,
+                                                    std::string_view session_id);
+// "createAuthUri" starting a Microsoft sign-in.
+[[nodiscard]] HttpRequest create_auth_uri_request(const Endpoints& e);
 // The token refresh: a form POST of "{token}/v1/token?key={API_KEY}".
 [[nodiscard]] HttpRequest refresh_request(const Endpoints& e, std::string_view refresh_token);
 

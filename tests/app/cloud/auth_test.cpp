@@ -38,6 +38,10 @@ TEST(AuthRequests, ExactShapes) {
        R"({"displayName":"Ann","idToken":"tok","returnSecureToken":false})"},
       {auth::google_sign_in_request(e, "a+b/c"), base + "signInWithIdp" + key,
        R"({"postBody":"id_token=a%2Bb%2Fc&providerId=google.com","requestUri":"http://localhost:8765/","returnIdpCredential":true,"returnSecureToken":true})"},
+      {auth::microsoft_sign_in_request(e, "??code=a&state=b", "sid"), base + "signInWithIdp" + key,
+       R"({"requestUri":"http://localhost:8765/?code=a&state=b","returnIdpCredential":true,"returnSecureToken":true,"sessionId":"sid"})"},
+      {auth::create_auth_uri_request(e), base + "createAuthUri" + key,
+       R"({"continueUri":"http://localhost:8765/","customParameter":{"prompt":"select_account"},"oauthScope":"openid email profile","providerId":"microsoft.com"})"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.r.method, Method::Post);

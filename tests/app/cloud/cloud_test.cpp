@@ -3,6 +3,8 @@
 // requests, and events raised between two polls.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/cloud/mod.hpp"
 #include "tests/app/cloud/canned_server.hpp"
 #include "tests/app/cloud/emulators.hpp"
@@ -112,6 +114,48 @@ TEST(CloudDispatch, WithdrawnRequestsAndEventsBetweenPolls) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_TRUE(events[0].get<CloudEvent::SignedOut>());
   EXPECT_TRUE(c.poll([](double) {}).empty());
+}
+
+TEST(CloudDispatch, SignUpFollowUpsAndNoRefreshDuringASignIn) {
+  const std::string reply =
+      R"({"localId":"u9","idToken":"tok9","refreshToken":"r9","email":"n@b.co","expiresIn":"3600"})";
+  for (const std::string name : {"", "Ann"}) {
+    CannedServer server({CannedServer::simple(200, "OK", reply)});
+    Cloud c = client();
+    c.send(get_request(server.url()), Op::SignUp{name});
+    for (int i = 0; i < 2000 && !c.auth; ++i) {
+      (void)c.poll([](double) {});
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(c.auth);
+    std::vector<std::string> quiet;
+    size_t links = 0, lookups = 0, lists = 0;
+    for (const auto& [id, op] : c.ops) {
+      if (const auto* q = std::get_if<Op::Quiet>(&op.kind)) quiet.push_back(q->phrase);
+      links += op.is<Op::SendLink>() ? 1 : 0;
+      lookups += op.is<Op::Lookup>() ? 1 : 0;
+      lists += op.is<Op::MapList>() ? 1 : 0;
+    }
+    std::vector<std::string> expected = {"save your profile"};
+    if (!name.empty()) expected.insert(expected.begin(), "save your name");
+    std::sort(quiet.begin(), quiet.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(quiet, expected) << name;
+    EXPECT_EQ(links, 1u);
+    EXPECT_EQ(lookups, 1u);
+    EXPECT_EQ(lists, 1u);
+  }
+
+  // An expired token is not refreshed while a sign-in is in flight.
+  CannedServer silent({testing::CannedResponse{{}, 0, 500}});  // answers nothing for a while
+  Cloud c = client();
+  c.auth = Auth{Session{"u1", "", "", "", "password", true, "r"}, "", 0};
+  c.send(get_request(silent.url()), Op::SignIn{});
+  (void)c.poll([](double) {});
+  EXPECT_FALSE(c.refreshing);
+  c.cancel_sign_in();
+  (void)c.poll([](double) {});
+  EXPECT_TRUE(c.refreshing);
 }
 
 TEST(CloudDispatch, ProfileAndPeopleEntry) {
