@@ -152,6 +152,9 @@ struct Op {
 
 // [SECTION] CloudEvent: what poll reports
 
+// The events that carry a shared map's document entries (a map opened, a followed
+// document's data, an invitation's preview) join this list together with the sync
+// entries they carry.
 struct CloudEvent {
   struct SignedIn {};
   struct SignedOut {};
@@ -205,6 +208,12 @@ class Cloud {
   // Builds the client (`Cloud::new`): endpoints, transport, presence id and colour; with
   // `keychain` true, restores a stored session and starts its token refresh at once.
   static Cloud create(bool keychain, std::uint64_t device, CloudOptions options = {});
+  // One client per application: a copy would share the transport but not the table of
+  // requests in flight, and drop the replies of the other.
+  Cloud(const Cloud&) = delete;
+  Cloud& operator=(const Cloud&) = delete;
+  Cloud(Cloud&&) = default;
+  Cloud& operator=(Cloud&&) = default;
 
   // Sends the request and records what it was for under its new id.
   void send(HttpRequest request, Op op);
