@@ -166,7 +166,10 @@ void Cloud::sign_out() {
 
 void Cloud::check_verified() {
   if (!auth || auth->id_token.empty() || auth->session.email_verified) return;
-  const bool in_flight = std::any_of(ops.begin(), ops.end(), [](const auto& e) { return e.second.template is<Op::Lookup>(); });
+  // A lookup of an earlier session will be dropped on arrival, so it does not count.
+  const bool in_flight = std::any_of(ops.begin(), ops.end(), [this](const auto& e) {
+    return e.second.template is<Op::Lookup>() && e.second.generation == generation_;
+  });
   if (in_flight) return;
   send(auth::lookup_request(endpoints, auth->id_token), Op::Lookup{});
 }
