@@ -60,19 +60,94 @@ void put_header(std::string& key, float ppp, float wrap, Align align, std::uint3
 
 // [SECTION] TextSystem
 
+// Galleys by job: open addressing with linear probing over slots that hold the key's
+// hash and the frame of last use, so that a lookup touches one slot and the galley, and
+// the per-frame sweep walks one array. Keys are compared in full on a hash match.
+class GalleyCache {
+ public:
+  struct Slot {
+    std::uint64_t hash = 0;
+    std::uint64_t last_used = 0;
+    std::shared_ptr<Galley> galley;  // empty: free slot
+  };
+
+  Slot* find(std::uint64_t hash, std::string_view key, std::uint64_t frame) {
+    if (slots_.empty()) return nullptr;
+    for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
+      Slot& slot = slots_[i];
+      if (!slot.galley) return nullptr;
+      if (slot.hash == hash && slot.galley->key_ == key) {
+        slot.last_used = frame;
+        return &slot;
+      }
+    }
+  }
+  void insert(std::uint64_t hash, std::shared_ptr<Galley> galley, std::uint64_t frame) {
+    if ((count_ + 1) * 4 > slots_.size() * 3) grow();
+    place(Slot{hash, frame, std::move(galley)});
+    ++count_;
+  }
+  // Drops the galleys last used before `oldest`.
+  void sweep(std::uint64_t oldest) {
+    for (std::size_t i = 0; i < slots_.size();) {
+      if (slots_[i].galley && slots_[i].last_used < oldest) {
+        erase_at(i);
+      } else {
+        ++i;
+      }
+    }
+  }
+  void clear() {
+    slots_.clear();
+    count_ = 0;
+    mask_ = 0;
+  }
+  [[nodiscard]] std::size_t size() const { return count_; }
+
+ private:
+  void place(Slot slot) {
+    std::size_t i = slot.hash & mask_;
+    while (slots_[i].galley) i = (i + 1) & mask_;
+    slots_[i] = std::move(slot);
+  }
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(std::max<std::size_t>(1024, old.size() * 2), Slot{});
+    mask_ = slots_.size() - 1;
+    for (auto& slot : old) {
+      if (slot.galley) place(std::move(slot));
+    }
+  }
+  // Backward-shift deletion keeps every probe chain unbroken without tombstones.
+  void erase_at(std::size_t i) {
+    slots_[i] = Slot{};
+    --count_;
+    std::size_t hole = i;
+    for (std::size_t j = (i + 1) & mask_; slots_[j].galley; j = (j + 1) & mask_) {
+      const std::size_t home = slots_[j].hash & mask_;
+      // Move j into the hole unless its home lies cyclically in (hole, j].
+      const bool stays = hole <= j ? (hole < home && home <= j) : (hole < home || home <= j);
+      if (!stays) {
+        slots_[hole] = std::move(slots_[j]);
+        slots_[j] = Slot{};
+        hole = j;
+      }
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t count_ = 0;
+  std::size_t mask_ = 0;
+};
+
 struct TextSystem::Impl {
   explicit Impl(fonts::Definitions defs, AtlasTextures textures)
       : fonts(std::make_unique<FontCollection>(std::move(defs))), atlas(std::move(textures)) {}
 
-  struct Entry {
-    GalleyPtr galley;
-    std::uint64_t last_used = 0;
-  };
-
   std::unique_ptr<FontCollection> fonts;
   Shaper shaper;
   GlyphAtlas atlas;
-  std::unordered_map<std::string, Entry, StringHash, std::equal_to<>> galleys;
+  GalleyCache galleys;
   std::string key;
   std::uint64_t frame = 1;
   std::uint64_t font_generation = 0;
@@ -102,17 +177,16 @@ struct TextSystem::Impl {
     }
   }
 
-  GalleyPtr lookup(std::string_view k) {
-    auto it = galleys.find(k);
-    if (it == galleys.end()) return nullptr;
-    it->second.last_used = frame;
-    return it->second.galley;
+  GalleyPtr lookup(std::string_view k, std::uint64_t hash) {
+    if (auto* slot = galleys.find(hash, k, frame)) return slot->galley;
+    return nullptr;
   }
 
-  GalleyPtr insert(std::string_view k, std::shared_ptr<Galley> galley) {
+  GalleyPtr insert(std::string_view k, std::uint64_t hash, std::shared_ptr<Galley> galley) {
     ++layouts;
-    GalleyPtr shared = std::move(galley);
-    galleys.insert_or_assign(std::string(k), Entry{shared, frame});
+    galley->key_ = std::string(k);
+    GalleyPtr shared = galley;
+    galleys.insert(hash, std::move(galley), frame);
     return shared;
   }
 };
@@ -164,9 +238,7 @@ void TextSystem::begin_frame() {
   impl_->sync_fonts();
   if (impl_->atlas.over_budget()) impl_->atlas.reset();
   if (impl_->shaper.size() > kMaxShapedWords) impl_->shaper.clear();
-  std::erase_if(impl_->galleys, [&](const auto& item) {
-    return item.second.last_used + kGalleyFrames < impl_->frame;
-  });
+  if (impl_->frame > kGalleyFrames) impl_->galleys.sweep(impl_->frame - kGalleyFrames);
 }
 
 void TextSystem::flush_uploads() { impl_->atlas.flush(); }
@@ -182,9 +254,11 @@ GalleyPtr TextSystem::layout(const LayoutJob& job) {
     put_format(key, s.format);
   }
   key.append(job.text);
-  if (auto found = impl_->lookup(key)) return found;
-  auto galley = LayoutBuilder::build(*impl_->fonts, impl_->shaper, job, pixels_per_point_);
-  return impl_->insert(impl_->key, std::move(galley));
+  const std::uint64_t hash = std::hash<std::string_view>{}(key);
+  if (auto found = impl_->lookup(key, hash)) return found;
+  auto galley = LayoutBuilder::build(*impl_->fonts, impl_->shaper, job.text, job.sections, job.wrap_width,
+                                     job.align, pixels_per_point_);
+  return impl_->insert(impl_->key, hash, std::move(galley));
 }
 
 GalleyPtr TextSystem::layout(std::string_view text, const TextFormat& format, float wrap_width, Align align) {
@@ -197,10 +271,12 @@ GalleyPtr TextSystem::layout(std::string_view text, const TextFormat& format, fl
   put(key, static_cast<std::uint64_t>(text.size()));
   put_format(key, format);
   key.append(text);
-  if (auto found = impl_->lookup(key)) return found;
-  const LayoutJob job = LayoutJob::simple(std::string(text), format, wrap_width, align);
-  auto galley = LayoutBuilder::build(*impl_->fonts, impl_->shaper, job, pixels_per_point_);
-  return impl_->insert(impl_->key, std::move(galley));
+  const std::uint64_t hash = std::hash<std::string_view>{}(key);
+  if (auto found = impl_->lookup(key, hash)) return found;
+  const Section section{0, text.size(), format};
+  auto galley = LayoutBuilder::build(*impl_->fonts, impl_->shaper, text, std::span<const Section>(&section, 1),
+                                     wrap_width, align, pixels_per_point_);
+  return impl_->insert(impl_->key, hash, std::move(galley));
 }
 
 void TextSystem::clear_caches() {
@@ -230,10 +306,7 @@ bool TextSystem::family_has_glyph(std::string_view family, char32_t codepoint) {
 
 std::span<const GlyphQuad> TextSystem::quads(const Galley& galley) {
   GlyphAtlas& atlas = impl_->atlas;
-  if (galley.quads_generation_ == atlas.generation() && !galley.quads_.empty()) return galley.quads_;
-  if (galley.quads_generation_ == atlas.generation() && galley.glyphs_.empty() && galley.lines_.empty()) {
-    return galley.quads_;
-  }
+  if (galley.quads_generation_ == atlas.generation()) return galley.quads_;
   auto& out = galley.quads_;
   out.clear();
   out.reserve(galley.glyphs_.size() + galley.lines_.size());
@@ -262,14 +335,11 @@ std::span<const GlyphQuad> TextSystem::quads(const Galley& galley) {
     GlyphQuad q;
     q.min = {x0 / ppp, y0 / ppp};
     q.max = {(x0 + a.width * a.scale) / ppp, (y0 + a.height * a.scale) / ppp};
-    q.uv_min = a.uv_min;
-    q.uv_max = a.uv_max;
+    std::copy(std::begin(a.texel), std::end(a.texel), std::begin(q.texel));
     q.page = a.page;
-    q.section = g.section;
-    q.colored = a.colored;
+    q.section_bits = static_cast<std::uint16_t>(std::min<std::uint16_t>(g.section, 0x7FFF) | (a.colored ? 0x8000 : 0));
     out.push_back(q);
   }
-  const ImVec2 white = atlas.white_uv();
   for (const auto& line : galley.lines_) {
     // Lines keep at least one pixel of thickness so thin strokes do not vanish.
     float y0 = line.min.y * ppp, y1 = line.max.y * ppp;
@@ -281,9 +351,9 @@ std::span<const GlyphQuad> TextSystem::quads(const Galley& galley) {
     GlyphQuad q;
     q.min = {std::round(line.min.x * ppp) / ppp, y0 / ppp};
     q.max = {std::round(line.max.x * ppp) / ppp, y1 / ppp};
-    q.uv_min = q.uv_max = white;
+    std::fill(std::begin(q.texel), std::end(q.texel), GlyphAtlas::kWhiteTexel);
     q.page = out.empty() ? 0 : out.front().page;
-    q.section = line.section;
+    q.section_bits = std::min<std::uint16_t>(line.section, 0x7FFF);
     out.push_back(q);
   }
   galley.quads_generation_ = atlas.generation();
@@ -308,14 +378,22 @@ void TextSystem::paint(ImDrawList& draw_list, ImVec2 pos, const Galley& galley, 
   constexpr std::size_t kInline = 8;
   ImU32 inline_colors[kInline * 2];
   std::vector<ImU32> heap_colors;
-  const std::size_t n_sections = galley.sections_.size();
+  const std::size_t n_sections = galley.section_count_;
   ImU32* colors = inline_colors;
   if (n_sections > kInline) {
     heap_colors.resize(n_sections * 2);
     colors = heap_colors.data();
   }
   for (std::size_t s = 0; s < n_sections; ++s) {
-    const ImU32 c = override_color ? *override_color : galley.sections_[s].format.color.value_or(fallback);
+    ImU32 c = fallback;
+    if (override_color) {
+      c = *override_color;
+    } else if (s < Galley::kInlineColors) {
+      const std::uint64_t packed = galley.section_colors_[s];
+      if (packed >> 32) c = static_cast<ImU32>(packed);
+    } else {
+      c = galley.sections_[s].format.color.value_or(fallback);
+    }
     colors[s * 2] = c;
     colors[s * 2 + 1] = (c & IM_COL32_A_MASK) | (IM_COL32_WHITE & ~IM_COL32_A_MASK);
   }
@@ -333,13 +411,16 @@ void TextSystem::paint(ImDrawList& draw_list, ImVec2 pos, const Galley& galley, 
     auto base = static_cast<ImDrawIdx>(draw_list._VtxCurrentIdx);
     for (std::size_t k = i; k < j; ++k) {
       const GlyphQuad& q = quad_list[k];
-      const ImU32 col = colors[q.section * 2 + (q.colored ? 1 : 0)];
+      const ImU32 col = colors[std::min<std::size_t>(q.section(), n_sections - 1) * 2 + (q.colored() ? 1 : 0)];
       const float x0 = origin.x + q.min.x, y0 = origin.y + q.min.y;
       const float x1 = origin.x + q.max.x, y1 = origin.y + q.max.y;
-      v[0] = ImDrawVert{{x0, y0}, q.uv_min, col};
-      v[1] = ImDrawVert{{x1, y0}, {q.uv_max.x, q.uv_min.y}, col};
-      v[2] = ImDrawVert{{x1, y1}, q.uv_max, col};
-      v[3] = ImDrawVert{{x0, y1}, {q.uv_min.x, q.uv_max.y}, col};
+      constexpr float kTexel = 1.f / kAtlasPageSize;
+      const float u0 = q.texel[0] * kTexel, v0 = q.texel[1] * kTexel;
+      const float u1 = q.texel[2] * kTexel, v1 = q.texel[3] * kTexel;
+      v[0] = ImDrawVert{{x0, y0}, {u0, v0}, col};
+      v[1] = ImDrawVert{{x1, y0}, {u1, v0}, col};
+      v[2] = ImDrawVert{{x1, y1}, {u1, v1}, col};
+      v[3] = ImDrawVert{{x0, y1}, {u0, v1}, col};
       idx[0] = base;
       idx[1] = static_cast<ImDrawIdx>(base + 1);
       idx[2] = static_cast<ImDrawIdx>(base + 2);

@@ -20,6 +20,7 @@
 // runs on its own thread and hands its result over under a mutex.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -100,13 +101,27 @@ struct Row {
   std::uint32_t byte_begin = 0, byte_end = 0;  // the row's text; a line break is not in it
 };
 
-// A drawn rectangle of a glyph, relative to the galley's origin snapped to whole pixels.
+// Side of a glyph atlas page in texels.
+inline constexpr int kAtlasPageSize = 1024;
+
+// A drawn rectangle of a glyph (or of an underline), relative to the galley's origin
+// snapped to whole pixels. Kept small: painting a cached galley reads only these.
 struct GlyphQuad {
-  ImVec2 min, max;               // points
-  ImVec2 uv_min, uv_max;
-  std::uint16_t page = 0;        // atlas page
-  std::uint16_t section = 0;
-  bool colored = false;          // colour emoji: drawn untinted except for alpha
+  ImVec2 min, max;                 // points
+  std::uint16_t texel[4] = {};     // atlas texels x0, y0, x1, y1 on its page
+  std::uint16_t page = 0;          // atlas page
+  std::uint16_t section_bits = 0;  // section index (15 bits; later sections share the
+                                   // last index's colour) and bit 15: colour emoji, drawn
+                                   // untinted but for the text's alpha
+
+  [[nodiscard]] ImVec2 uv_min() const {
+    return {static_cast<float>(texel[0]) / kAtlasPageSize, static_cast<float>(texel[1]) / kAtlasPageSize};
+  }
+  [[nodiscard]] ImVec2 uv_max() const {
+    return {static_cast<float>(texel[2]) / kAtlasPageSize, static_cast<float>(texel[3]) / kAtlasPageSize};
+  }
+  [[nodiscard]] std::uint16_t section() const { return section_bits & 0x7FFF; }
+  [[nodiscard]] bool colored() const { return (section_bits & 0x8000) != 0; }
 };
 
 class Galley {
@@ -132,8 +147,22 @@ class Galley {
 
  private:
   friend class TextSystem;
+  friend class GalleyCache;
   friend struct LayoutBuilder;
   [[nodiscard]] float caret_x(const Row& row, std::size_t byte) const;
+  // What a cached lookup and a paint read comes first, so that it shares cache lines.
+  std::string key_;               // the cache key it was laid out for
+  // Paint cache, rebuilt when the glyph atlas was reset.
+  mutable std::vector<GlyphQuad> quads_;
+  mutable std::uint64_t quads_generation_ = 0;
+  float pixels_per_point_ = 1;
+  ImVec2 size_{0, 0};
+  // The first sections' colours, so that painting a cached galley does not have to
+  // visit the section list (bit 32: colour set).
+  static constexpr std::size_t kInlineColors = 4;
+  std::size_t section_count_ = 0;
+  std::array<std::uint64_t, kInlineColors> section_colors_{};
+
   std::string text_;
   std::vector<Section> sections_;
   std::vector<Row> rows_;
@@ -144,11 +173,6 @@ class Galley {
     std::uint16_t section;
   };
   std::vector<Line> lines_;
-  ImVec2 size_{0, 0};
-  float pixels_per_point_ = 1;
-  // Paint cache, rebuilt when the glyph atlas was reset.
-  mutable std::vector<GlyphQuad> quads_;
-  mutable std::uint64_t quads_generation_ = 0;
 };
 
 using GalleyPtr = std::shared_ptr<const Galley>;

@@ -12,7 +12,7 @@ namespace vornalith::toolkit::text {
 namespace {
 
 constexpr int kPadding = 1;       // transparent texels around each glyph (linear filtering)
-constexpr int kWhiteBlock = 4;    // white texels at each page's top-left corner
+constexpr int kWhiteBlock = 2 * GlyphAtlas::kWhiteTexel;  // white texels at each page's corner
 
 // Area-averaging resampler for premultiplied RGBA: each target texel is the mean of the
 // source area it covers, so a strike shrinks without aliasing.
@@ -107,7 +107,10 @@ float quantise_pixel_size(float pixel_size) {
 
 int GlyphAtlas::subpixel_steps(float pixel_size) { return pixel_size < 48 ? 4 : 1; }
 
-GlyphAtlas::GlyphAtlas(AtlasTextures textures) : textures_(std::move(textures)) { add_page(); }
+GlyphAtlas::GlyphAtlas(AtlasTextures textures)
+    : textures_(std::move(textures)), front_(kFrontSize, {Key{~0ull, ~0ull}, AtlasGlyph{}}) {
+  add_page();
+}
 
 GlyphAtlas::~GlyphAtlas() {
   if (textures_.destroy) {
@@ -132,17 +135,13 @@ void GlyphAtlas::add_page() {
   pages_.push_back(std::move(page));
 }
 
-ImVec2 GlyphAtlas::white_uv() const {
-  const float c = (kWhiteBlock / 2.f) / kPageSize;
-  return {c, c};
-}
-
 void GlyphAtlas::reset() {
   if (textures_.destroy) {
     for (auto& page : pages_) textures_.destroy(page.texture);
   }
   pages_.clear();
   glyphs_.clear();
+  std::fill(front_.begin(), front_.end(), std::pair{Key{~0ull, ~0ull}, AtlasGlyph{}});
   ++generation_;
   add_page();
 }
@@ -215,8 +214,10 @@ AtlasGlyph GlyphAtlas::store(int w, int h, const std::uint8_t* rgba, int stride,
   out.page = page_index;
   out.width = static_cast<float>(w);
   out.height = static_cast<float>(h);
-  out.uv_min = {static_cast<float>(x) / kPageSize, static_cast<float>(y) / kPageSize};
-  out.uv_max = {static_cast<float>(x + w) / kPageSize, static_cast<float>(y + h) / kPageSize};
+  out.texel[0] = static_cast<std::uint16_t>(x);
+  out.texel[1] = static_cast<std::uint16_t>(y);
+  out.texel[2] = static_cast<std::uint16_t>(x + w);
+  out.texel[3] = static_cast<std::uint16_t>(y + h);
   return out;
 }
 
@@ -280,12 +281,16 @@ AtlasGlyph GlyphAtlas::glyph(FontCollection& fonts, std::uint16_t face_index, st
   const Key key{(static_cast<std::uint64_t>(face_index) << 48) | (size_key << 8) |
                     (static_cast<std::uint64_t>(subpixel & 0x7F) << 1) | (italic ? 1u : 0u),
                 glyph};
-  auto it = glyphs_.find(key);
-  if (it == glyphs_.end()) {
-    AtlasGlyph made = raster > 0 ? rasterise(fonts, face_index, glyph, raster, subpixel, italic) : AtlasGlyph{};
-    it = glyphs_.emplace(key, made).first;
+  auto& front = front_[KeyHash{}(key) & (kFrontSize - 1)];
+  if (!(front.first == key)) {
+    auto it = glyphs_.find(key);
+    if (it == glyphs_.end()) {
+      AtlasGlyph made = raster > 0 ? rasterise(fonts, face_index, glyph, raster, subpixel, italic) : AtlasGlyph{};
+      it = glyphs_.emplace(key, made).first;
+    }
+    front = {key, it->second};
   }
-  AtlasGlyph entry = it->second;
+  AtlasGlyph entry = front.second;
   const float base = face.color_bitmap ? std::min(raster, face.strike_ppem) : raster;
   entry.scale = base > 0 ? pixel_size / base : 1;
   return entry;

@@ -23,13 +23,13 @@ struct AtlasGlyph {
   // Bitmap placement at the rasterised size, pixels: left of the pen, top above the
   // baseline, and its size.
   float left = 0, top = 0, width = 0, height = 0;
-  ImVec2 uv_min, uv_max;
+  std::uint16_t texel[4] = {};  // x0, y0, x1, y1 on its page
   float scale = 1;       // drawn pixels per bitmap pixel (set per request)
 };
 
 class GlyphAtlas {
  public:
-  static constexpr int kPageSize = 1024;
+  static constexpr int kPageSize = kAtlasPageSize;
   static constexpr int kPageBudget = 16;      // pages before the atlas starts anew
   static constexpr float kMaxRasterPixels = 320;
 
@@ -45,7 +45,8 @@ class GlyphAtlas {
   // How many horizontal pen positions glyphs of this size are rasterised for.
   [[nodiscard]] static int subpixel_steps(float pixel_size);
 
-  [[nodiscard]] ImVec2 white_uv() const;
+  // A texel inside every page's white block.
+  static constexpr std::uint16_t kWhiteTexel = 2;
   [[nodiscard]] std::uint64_t generation() const { return generation_; }
   [[nodiscard]] bool over_budget() const { return pages_.size() > kPageBudget; }
   void reset();
@@ -86,6 +87,9 @@ class GlyphAtlas {
   AtlasTextures textures_;
   std::vector<Page> pages_;
   std::unordered_map<Key, AtlasGlyph, KeyHash> glyphs_;
+  // A direct-mapped front of `glyphs_`: most requests hit it without a node walk.
+  static constexpr std::size_t kFrontSize = 4096;
+  std::vector<std::pair<Key, AtlasGlyph>> front_;
   std::uint64_t generation_ = 1;
   std::uintptr_t next_fake_id_ = 0x7E000000;
   std::size_t rasterised_ = 0;

@@ -33,9 +33,6 @@ void LayoutJob::append(std::string_view more, TextFormat format) {
 
 // [SECTION] Shaper
 
-Shaper::Shaper() : buffer_(hb_buffer_create()) {}
-
-Shaper::~Shaper() { hb_buffer_destroy(buffer_); }
 
 const ShapedWord& Shaper::shape(FontCollection& fonts, std::uint16_t face_index, std::string_view word) {
   key_.clear();
@@ -99,15 +96,15 @@ struct SectionInfo {
 constexpr float kEpsilon = 1e-3f;
 constexpr int kTabSpaces = 4;
 
-std::vector<Section> repair_sections(const LayoutJob& job) {
-  const std::size_t n = job.text.size();
+void repair_sections(std::string_view text, std::span<const Section> sections, std::vector<Section>& out) {
+  const std::size_t n = text.size();
   const auto snap = [&](std::size_t i) {
     i = std::min(i, n);
-    while (i < n && (static_cast<unsigned char>(job.text[i]) & 0xC0) == 0x80) ++i;
+    while (i < n && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
     return i;
   };
-  std::vector<Section> out;
-  for (const auto& s : job.sections) {
+  out.clear();
+  for (const auto& s : sections) {
     std::size_t begin = snap(s.begin);
     const std::size_t end = snap(std::max(s.end, s.begin));
     if (!out.empty()) begin = std::max(begin, out.back().end);
@@ -121,11 +118,10 @@ std::vector<Section> repair_sections(const LayoutJob& job) {
     out.push_back(Section{begin, end, s.format});
   }
   if (out.empty()) {
-    out.push_back(Section{0, n, job.sections.empty() ? TextFormat{} : job.sections.back().format});
+    out.push_back(Section{0, n, sections.empty() ? TextFormat{} : sections.back().format});
   } else if (out.back().end < n) {
     out.back().end = n;
   }
-  return out;
 }
 
 struct Builder {
@@ -133,10 +129,10 @@ struct Builder {
   Shaper& shaper;
   const std::string& text;
   const std::vector<Section>& sections;
-  std::vector<SectionInfo> info;
-  std::vector<WorkGlyph> glyphs;
-  std::vector<Token> tokens;
-  std::vector<std::uint32_t> stops;
+  std::vector<SectionInfo>& info;
+  std::vector<WorkGlyph>& glyphs;
+  std::vector<Token>& tokens;
+  std::vector<std::uint32_t>& stops;
 
   // Open word: clusters of one face and section not yet shaped.
   std::uint32_t word_begin = 0, word_end = 0;
@@ -260,9 +256,9 @@ struct RowSpan {
   float width = 0;
 };
 
-std::vector<RowSpan> break_rows(const std::vector<Token>& tokens, const std::vector<WorkGlyph>& glyphs,
-                                std::size_t text_size, float wrap) {
-  std::vector<RowSpan> rows;
+void break_rows(const std::vector<Token>& tokens, const std::vector<WorkGlyph>& glyphs, std::size_t text_size,
+                float wrap, std::vector<RowSpan>& rows) {
+  rows.clear();
   RowSpan current;
   float x = 0;
   float trailing = 0;  // width of the spaces at the row's end
@@ -313,23 +309,43 @@ std::vector<RowSpan> break_rows(const std::vector<Token>& tokens, const std::vec
     has_word = true;
   }
   end_row(static_cast<std::uint32_t>(glyphs.size()), static_cast<std::uint32_t>(text_size), false);
-  return rows;
 }
 
 }  // namespace
 
+struct Shaper::Scratch {
+  std::vector<SectionInfo> info;
+  std::vector<WorkGlyph> glyphs;
+  std::vector<Token> tokens;
+  std::vector<RowSpan> rows;
+};
+
+Shaper::Shaper() : scratch_(std::make_unique<Scratch>()), buffer_(hb_buffer_create()) {}
+
+Shaper::~Shaper() { hb_buffer_destroy(buffer_); }
+
 // [SECTION] Placing rows
 
-std::shared_ptr<Galley> LayoutBuilder::build(FontCollection& fonts, Shaper& shaper, const LayoutJob& job,
-                                             float pixels_per_point) {
+std::shared_ptr<Galley> LayoutBuilder::build(FontCollection& fonts, Shaper& shaper, std::string_view text,
+                                             std::span<const Section> job_sections, float wrap_width,
+                                             Align align, float pixels_per_point) {
   auto galley = std::make_shared<Galley>();
-  galley->text_ = job.text;
-  galley->sections_ = repair_sections(job);
+  galley->text_ = std::string(text);
+  repair_sections(text, job_sections, galley->sections_);
   galley->pixels_per_point_ = pixels_per_point;
   const auto& sections = galley->sections_;
+  galley->section_count_ = sections.size();
+  for (std::size_t s = 0; s < std::min(sections.size(), Galley::kInlineColors); ++s) {
+    const auto& color = sections[s].format.color;
+    galley->section_colors_[s] = color ? (std::uint64_t{1} << 32) | *color : 0;
+  }
 
-  Builder b{fonts, shaper, galley->text_, sections, {}, {}, {}, {}};
-  b.info.reserve(sections.size());
+  Shaper::Scratch& scratch = shaper.scratch();
+  scratch.info.clear();
+  scratch.glyphs.clear();
+  scratch.tokens.clear();
+  Builder b{fonts, shaper, galley->text_, sections, scratch.info, scratch.glyphs, scratch.tokens, galley->stops_};
+  b.stops.reserve(text.size() + 1);
   for (const auto& s : sections) {
     SectionInfo si;
     si.family = fonts.family_id(s.format.family);
@@ -341,13 +357,13 @@ std::shared_ptr<Galley> LayoutBuilder::build(FontCollection& fonts, Shaper& shap
     si.gap = face.line_gap * size;
     b.info.push_back(si);
   }
-  b.glyphs.reserve(job.text.size());
   for (std::size_t s = 0; s < sections.size(); ++s) b.segment_section(static_cast<std::uint16_t>(s));
-  b.stops.push_back(static_cast<std::uint32_t>(job.text.size()));
-  galley->stops_ = std::move(b.stops);
+  b.stops.push_back(static_cast<std::uint32_t>(text.size()));
 
-  const float wrap = job.wrap_width > 0 ? job.wrap_width : 0;
-  const auto spans = break_rows(b.tokens, b.glyphs, job.text.size(), wrap);
+  const float wrap = wrap_width > 0 ? wrap_width : 0;
+  auto& spans = scratch.rows;
+  break_rows(b.tokens, b.glyphs, text.size(), wrap, spans);
+  galley->rows_.reserve(spans.size());
 
   const auto section_at = [&](std::uint32_t byte) -> std::uint16_t {
     for (std::size_t s = 0; s < sections.size(); ++s) {
@@ -416,9 +432,9 @@ std::shared_ptr<Galley> LayoutBuilder::build(FontCollection& fonts, Shaper& shap
 
   // Alignment within the widest row, then underlines and strike-throughs.
   for (auto& row : galley->rows_) {
-    if (job.align == Align::Center) {
+    if (align == Align::Center) {
       row.x = (widest - row.width) / 2;
-    } else if (job.align == Align::Right) {
+    } else if (align == Align::Right) {
       row.x = widest - row.width;
     }
     for (std::uint32_t g = row.glyph_begin; g < row.glyph_end; ++g) galley->glyphs_[g].x += row.x;

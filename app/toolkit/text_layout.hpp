@@ -13,6 +13,8 @@
 // Threading: UI thread only.
 #pragma once
 
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -51,7 +53,12 @@ class Shaper {
   void clear() { cache_.clear(); }
   [[nodiscard]] std::size_t size() const { return cache_.size(); }
 
+  // Working memory of the layout builder, kept between layouts to spare allocations.
+  struct Scratch;
+  [[nodiscard]] Scratch& scratch() { return *scratch_; }
+
  private:
+  std::unique_ptr<Scratch> scratch_;
   hb_buffer_t* buffer_;
   std::unordered_map<std::string, ShapedWord, StringHash, std::equal_to<>> cache_;
   std::string key_;
@@ -60,7 +67,8 @@ class Shaper {
 // Lays a job out; sections are repaired first (clamped to the text, gaps filled with the
 // format before them, boundaries moved off the middle of a UTF-8 sequence).
 struct LayoutBuilder {
-  static std::shared_ptr<Galley> build(FontCollection& fonts, Shaper& shaper, const LayoutJob& job,
+  static std::shared_ptr<Galley> build(FontCollection& fonts, Shaper& shaper, std::string_view text,
+                                       std::span<const Section> sections, float wrap_width, Align align,
                                        float pixels_per_point);
 };
 
