@@ -289,7 +289,7 @@ void break_rows(const std::vector<Token>& tokens, const std::vector<WorkGlyph>& 
       // A break opportunity: the words up to the next space must fit, or go to a new row.
       float group = 0;
       for (std::size_t m = k; m < tokens.size() && tokens[m].kind == Kind::Word; ++m) group += tokens[m].width;
-      if (has_word && x - trailing + group > wrap + kEpsilon) end_row(t.glyph_begin, t.byte_begin, true);
+      if (has_word && x + group > wrap + kEpsilon) end_row(t.glyph_begin, t.byte_begin, true);
     }
     if (x + t.width <= wrap + kEpsilon) {
       x += t.width;
