@@ -15,6 +15,7 @@
 #include <deque>
 #include <unordered_map>
 
+#include "app/toolkit/text_field.hpp"
 #include "app/toolkit/text_fonts.hpp"
 #include "app/toolkit/text_glyphs.hpp"
 #include "app/toolkit/text_layout.hpp"
@@ -169,6 +170,9 @@ struct TextSystem::Impl {
   std::vector<PendingEmoji> pending_emoji;
   std::deque<std::vector<ImWchar>> glyph_ranges;  // ImGui keeps pointers until it builds
 
+  std::unordered_map<ImGuiID, std::unique_ptr<FieldState>> fields;
+  ImGuiID focus_request = 0;
+
   void sync_fonts() {
     if (fonts->generation() != font_generation) {
       // Characters may now map to other faces: every galley is laid out anew.
@@ -278,6 +282,14 @@ GalleyPtr TextSystem::layout(std::string_view text, const TextFormat& format, fl
                                      wrap_width, align, pixels_per_point_);
   return impl_->insert(impl_->key, hash, std::move(galley));
 }
+
+FieldState& TextSystem::field(ImGuiID id) {
+  auto& slot = impl_->fields[id];
+  if (!slot) slot = std::make_unique<FieldState>();
+  return *slot;
+}
+
+ImGuiID& TextSystem::field_focus_request() { return impl_->focus_request; }
 
 void TextSystem::clear_caches() {
   impl_->galleys.clear();

@@ -142,6 +142,8 @@ class Galley {
     float x = 0;
   };
   [[nodiscard]] Caret caret(std::size_t byte) const;
+  // The x of a caret at `byte` on a given row (a byte between the row's ends).
+  [[nodiscard]] float x_at(std::size_t row, std::size_t byte) const { return caret_x(rows_[row], byte); }
   // The caret stop nearest to a point (points, relative to the galley's top-left).
   [[nodiscard]] std::size_t hit(ImVec2 point) const;
 
@@ -203,6 +205,8 @@ struct TextSystemStats {
   std::size_t pages = 0;          // atlas pages
   std::size_t rasterised = 0;     // glyph bitmaps made since the system was made
 };
+
+struct FieldState;
 
 // The user's first preferred language from the environment as a BCP 47 tag ("de-DE"):
 // LANGUAGE, then LC_ALL, LC_MESSAGES and LANG; empty when none names one.
@@ -269,6 +273,11 @@ class TextSystem {
   ImFont* add_imgui_font(ImFontAtlas& atlas, std::string_view family, float size_pixels,
                          bool emoji);
   void finish_imgui_atlas(ImFontAtlas& atlas);
+
+  // Stored state of the text fields (text_field.hpp) and the field that asked for the
+  // keyboard focus (0: none).
+  [[nodiscard]] FieldState& field(ImGuiID id);
+  [[nodiscard]] ImGuiID& field_focus_request();
 
   // Drops every cached galley, shaping result and glyph bitmap (tests, benchmarks).
   void clear_caches();
