@@ -152,6 +152,7 @@ struct TextSystem::Impl {
   std::string key;
   std::uint64_t frame = 1;
   std::uint64_t font_generation = 0;
+  std::uint64_t epoch = 1;  // grows when the font definitions are replaced
   std::size_t layouts = 0;
   std::string system_language;
   bool system_requested = false;
@@ -188,6 +189,7 @@ struct TextSystem::Impl {
 
   GalleyPtr insert(std::string_view k, std::uint64_t hash, std::shared_ptr<Galley> galley) {
     ++layouts;
+    galley->epoch_ = epoch;
     galley->key_ = std::string(k);
     GalleyPtr shared = galley;
     galleys.insert(hash, std::move(galley), frame);
@@ -206,6 +208,7 @@ void TextSystem::set_definitions(fonts::Definitions definitions) {
   if (definitions == impl_->fonts->definitions()) return;
   const bool system_loaded = impl_->fonts->system_fonts_loaded();
   impl_->fonts = std::make_unique<FontCollection>(std::move(definitions));
+  ++impl_->epoch;  // face numbers of older galleys name nothing now
   clear_caches();
   if (system_loaded || impl_->system_now) {
     impl_->fonts->load_system_fonts_now(impl_->system_language);
@@ -319,6 +322,7 @@ bool TextSystem::family_has_glyph(std::string_view family, char32_t codepoint) {
 std::span<const GlyphQuad> TextSystem::quads(const Galley& galley) {
   GlyphAtlas& atlas = impl_->atlas;
   if (galley.quads_generation_ == atlas.generation()) return galley.quads_;
+  if (galley.epoch_ != impl_->epoch) return {};  // laid out with fonts that are gone
   auto& out = galley.quads_;
   out.clear();
   out.reserve(galley.glyphs_.size() + galley.lines_.size());
@@ -410,11 +414,14 @@ void TextSystem::paint(ImDrawList& draw_list, ImVec2 pos, const Galley& galley, 
     colors[s * 2 + 1] = (c & IM_COL32_A_MASK) | (IM_COL32_WHITE & ~IM_COL32_A_MASK);
   }
 
+  // Runs of one page; at most kBatch quads per reservation, so that 16-bit indices
+  // never overflow within one.
+  constexpr std::size_t kBatch = 8192;
   std::size_t i = 0;
   while (i < quad_list.size()) {
     const std::uint16_t page = quad_list[i].page;
     std::size_t j = i;
-    while (j < quad_list.size() && quad_list[j].page == page) ++j;
+    while (j < quad_list.size() && j - i < kBatch && quad_list[j].page == page) ++j;
     const auto count = static_cast<int>(j - i);
     draw_list.PushTextureID(impl_->atlas.texture(page));
     draw_list.PrimReserve(count * 6, count * 4);

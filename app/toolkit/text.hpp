@@ -157,6 +157,7 @@ class Galley {
   // Paint cache, rebuilt when the glyph atlas was reset.
   mutable std::vector<GlyphQuad> quads_;
   mutable std::uint64_t quads_generation_ = 0;
+  std::uint64_t epoch_ = 0;       // the font definitions it was laid out with
   float pixels_per_point_ = 1;
   ImVec2 size_{0, 0};
   // The first sections' colours, so that painting a cached galley does not have to

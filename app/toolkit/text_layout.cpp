@@ -122,6 +122,10 @@ void repair_sections(std::string_view text, std::span<const Section> sections, s
   } else if (out.back().end < n) {
     out.back().end = n;
   }
+  for (auto& s : out) {
+    // A size that is not a positive number draws nothing rather than mirrored glyphs.
+    if (!(s.format.size > 0) || !std::isfinite(s.format.size)) s.format.size = 0;
+  }
 }
 
 struct Builder {

@@ -56,7 +56,6 @@ struct Fixture {
     ImGui::CreateContext();
     ImGui::GetIO().Fonts->Build();
     draw_list = std::make_unique<ImDrawList>(ImGui::GetDrawListSharedData());
-    draw_list->Flags |= ImDrawListFlags_AllowVtxOffset;
     system.load_system_fonts_now();
   }
   ~Fixture() {
@@ -68,6 +67,7 @@ struct Fixture {
   void frame(float zoom, bool paint = true) {
     system.begin_frame();
     draw_list->_ResetForNewFrame();
+    draw_list->Flags |= ImDrawListFlags_AllowVtxOffset;
     draw_list->PushClipRect({0, 0}, {1e6f, 1e6f});
     draw_list->PushTextureID(ImGui::GetIO().Fonts->TexID);
     text::TextFormat format;
@@ -90,6 +90,7 @@ struct Fixture {
   void editor_frame(float zoom) {
     system.begin_frame();
     draw_list->_ResetForNewFrame();
+    draw_list->Flags |= ImDrawListFlags_AllowVtxOffset;
     draw_list->PushClipRect({0, 0}, {1280, 820});
     draw_list->PushTextureID(ImGui::GetIO().Fonts->TexID);
     text::TextFormat format;
@@ -201,6 +202,7 @@ void BM_TextPaintHot(benchmark::State& state) {
   auto galley = f.system.layout(f.texts[0], format, 260);
   for (auto _ : state) {
     f.draw_list->_ResetForNewFrame();
+    f.draw_list->Flags |= ImDrawListFlags_AllowVtxOffset;
     f.draw_list->PushClipRect({0, 0}, {1e6f, 1e6f});
     f.draw_list->PushTextureID(ImGui::GetIO().Fonts->TexID);
     for (int i = 0; i < kTopics; ++i) f.system.paint(*f.draw_list, {float(i % 100) * 180, float(i / 100) * 30}, *galley, IM_COL32(29, 27, 46, 255));

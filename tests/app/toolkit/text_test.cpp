@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -508,6 +509,62 @@ TEST(TextLanguage, EnvironmentGivesALanguageTag) {
   EXPECT_EQ(system_language(), "");
   ::unsetenv("LANGUAGE");
   ::unsetenv("LC_ALL");
+}
+
+}  // namespace
+}  // namespace vornalith::toolkit::text
+
+namespace vornalith::toolkit::text {
+namespace {
+
+TEST_F(TextTest, OddSizesAndHugeTextsStayWellFormed) {
+  for (float size : {0.f, -5.f, NAN, INFINITY}) {
+    auto g = system.layout("size", content(size));
+    EXPECT_EQ(g->size().x, 0) << size;
+    EXPECT_TRUE(system.quads(*g).empty()) << size;
+  }
+  // One galley with more glyphs than 16-bit indices can number in one draw call.
+  std::string big(20'000, 'x');
+  auto g = system.layout(big, content(8));
+  ImGui::CreateContext();
+  ImGui::GetIO().Fonts->Build();
+  {
+    ImDrawList list(ImGui::GetDrawListSharedData());
+    list._ResetForNewFrame();
+    list.Flags |= ImDrawListFlags_AllowVtxOffset;  // as with a renderer that has vertex offsets
+    list.PushClipRect({0, 0}, {1e6f, 1e6f});
+    list.PushTextureID(ImGui::GetIO().Fonts->TexID);
+    system.paint(list, {0, 0}, *g, IM_COL32_BLACK);
+    EXPECT_EQ(list.VtxBuffer.Size, 20'000 * 4);
+    // Every index, with its command's vertex offset, names a vertex of this galley, and
+    // every vertex is used.
+    std::vector<bool> used(static_cast<std::size_t>(list.VtxBuffer.Size), false);
+    for (const auto& cmd : list.CmdBuffer) {
+      for (unsigned int i = cmd.IdxOffset; i < cmd.IdxOffset + cmd.ElemCount; ++i) {
+        const unsigned int vertex = cmd.VtxOffset + list.IdxBuffer[static_cast<int>(i)];
+        ASSERT_LT(vertex, used.size());
+        used[vertex] = true;
+      }
+    }
+    EXPECT_TRUE(std::all_of(used.begin(), used.end(), [](bool u) { return u; }));
+  }
+  ImGui::DestroyContext();
+}
+
+TEST(TextDefinitions, ReplacingFontsRetiresOlderGalleys) {
+  TextSystem system(fonts::app_definitions());
+  auto old = system.layout("keep", content(16));
+  ASSERT_FALSE(system.quads(*old).empty());
+  system.set_definitions(fonts::app_definitions());  // equal: nothing changes
+  EXPECT_EQ(system.layout("keep", content(16)), old);
+  auto defs = fonts::app_definitions();
+  defs.families["content"] = {"inter-semibold"};
+  system.set_definitions(defs);
+  EXPECT_TRUE(system.quads(*old).empty());  // drawn with fonts that are gone: nothing
+  auto fresh = system.layout("keep", content(16));
+  EXPECT_NE(fresh, old);
+  EXPECT_FALSE(system.quads(*fresh).empty());
+  EXPECT_GT(fresh->size().x, old->size().x);  // semibold is wider
 }
 
 }  // namespace
