@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <optional>
 #include <thread>
 #include <string>
 #include <vector>
@@ -497,18 +499,41 @@ TEST(TextImGuiAtlas, ImGuiFontsShowEmojiInColour) {
 }
 
 TEST(TextLanguage, EnvironmentGivesALanguageTag) {
-  ::setenv("LANGUAGE", "", 1);
-  ::setenv("LC_ALL", "de_DE.UTF-8", 1);
-  EXPECT_EQ(system_language(), "de-DE");
-  ::setenv("LANGUAGE", "pt_BR:en", 1);
-  EXPECT_EQ(system_language(), "pt-BR");
-  ::setenv("LANGUAGE", "", 1);
-  ::setenv("LC_ALL", "C", 1);
-  ::setenv("LC_MESSAGES", "", 1);
-  ::setenv("LANG", "", 1);
-  EXPECT_EQ(system_language(), "");
-  ::unsetenv("LANGUAGE");
-  ::unsetenv("LC_ALL");
+  // The variables are restored afterwards: other tests of this process may read them.
+  const char* names[] = {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"};
+  std::vector<std::optional<std::string>> saved;
+  for (const char* name : names) {
+    const char* value = std::getenv(name);
+    saved.push_back(value ? std::optional<std::string>(value) : std::nullopt);
+  }
+  struct Case {
+    const char* language;
+    const char* lc_all;
+    const char* lang;
+    const char* tag;
+  };
+  const Case cases[] = {
+      {"", "de_DE.UTF-8", "", "de-DE"},
+      {"pt_BR:en", "de_DE.UTF-8", "", "pt-BR"},
+      {"", "C", "sr_RS@latin", "sr-RS"},
+      {"", "", "", ""},
+      {"", "POSIX", "", ""},
+      {"", "en_US;rm -rf", "", ""},
+  };
+  for (const auto& c : cases) {
+    ::setenv("LANGUAGE", c.language, 1);
+    ::setenv("LC_ALL", c.lc_all, 1);
+    ::setenv("LC_MESSAGES", "", 1);
+    ::setenv("LANG", c.lang, 1);
+    EXPECT_EQ(system_language(), c.tag) << c.language << " " << c.lc_all << " " << c.lang;
+  }
+  for (std::size_t i = 0; i < saved.size(); ++i) {
+    if (saved[i]) {
+      ::setenv(names[i], saved[i]->c_str(), 1);
+    } else {
+      ::unsetenv(names[i]);
+    }
+  }
 }
 
 }  // namespace
