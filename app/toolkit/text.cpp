@@ -46,6 +46,7 @@ void put_format(std::string& key, const TextFormat& f) {
   put(key, flags);
   put(key, f.underline);
   put(key, f.strikethrough);
+  put(key, f.leading_space);
   key.append(f.family);
   key.push_back('\0');
 }

@@ -54,6 +54,7 @@ struct TextFormat {
   float underline = 0;             // line width in points, in the text colour; 0: none
   float strikethrough = 0;         // likewise
   VAlign valign = VAlign::Baseline;
+  float leading_space = 0;         // points of room before the section's first glyph
 
   friend bool operator==(const TextFormat&, const TextFormat&) = default;
 };

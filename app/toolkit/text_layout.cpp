@@ -138,6 +138,19 @@ struct Builder {
   std::vector<Token>& tokens;
   std::vector<std::uint32_t>& stops;
 
+  // Room asked for before the section's first glyph, not yet given.
+  float lead = 0;
+
+  // The section's leading space goes into its first glyph: drawn that much to the
+  // right, and advancing the pen by as much more.
+  void take_lead(std::uint32_t glyph_begin, Token& token) {
+    if (lead <= 0 || glyph_begin >= glyphs.size()) return;
+    glyphs[glyph_begin].advance += lead;
+    glyphs[glyph_begin].x_offset += lead;
+    token.width += lead;
+    lead = 0;
+  }
+
   // Open word: clusters of one face and section not yet shaped.
   std::uint32_t word_begin = 0, word_end = 0;
   int word_face = -1;
@@ -162,6 +175,7 @@ struct Builder {
     }
     token.glyph_end = static_cast<std::uint32_t>(glyphs.size());
     token.width = shaped.advance * size;
+    take_lead(token.glyph_begin, token);
     tokens.push_back(token);
     word_face = -1;
   }
@@ -181,12 +195,14 @@ struct Builder {
     }
     token.glyph_end = static_cast<std::uint32_t>(glyphs.size());
     token.width = shaped.advance * size * factor;
+    take_lead(token.glyph_begin, token);
     tokens.push_back(token);
   }
 
   void segment_section(std::uint16_t section_index) {
     const Section& section = sections[section_index];
     const std::string_view view(text);
+    lead = std::isfinite(section.format.leading_space) ? section.format.leading_space : 0;
     std::size_t i = section.begin;
     const std::size_t end = section.end;
     while (i < end) {

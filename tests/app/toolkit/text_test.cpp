@@ -194,6 +194,25 @@ TEST_F(TextTest, SectionsOfDifferentSizesShareABaseline) {
   EXPECT_NEAR(x_mid, row_mid, 0.01f);
 }
 
+TEST_F(TextTest, LeadingSpaceOpensRoomBeforeASection) {
+  // A badge: an icon, then its count 1.5 points further on.
+  TextFormat icon;
+  icon.size = 13;
+  TextFormat count = icon;
+  count.size = 11.5f;
+  count.leading_space = 1.5f;
+  LayoutJob job;
+  job.append("\xee\x85\xa8", icon);
+  job.append("3", count);
+  auto g = system.layout(job);
+  const float icon_width = system.layout("\xee\x85\xa8", icon)->size().x;
+  const float digit = system.layout("3", TextFormat{.size = 11.5f})->size().x;
+  EXPECT_NEAR(g->size().x, icon_width + 1.5f + digit, 1e-3f);
+  const auto quads = system.quads(*g);
+  ASSERT_EQ(quads.size(), 2u);
+  EXPECT_GT(quads[1].min.x, icon_width + 1.5f - 1);
+}
+
 TEST_F(TextTest, BrokenSectionsAndBytesAreRepaired) {
   LayoutJob job;
   job.text = "h\xC3\xA9llo \xFF\xFE end";  // é, then two bytes that are no UTF-8
