@@ -9,6 +9,12 @@
 // colour emoji are scaled from the emoji font's bitmap strike, and characters that the
 // family's fonts lack come from the colour emoji font or from the system's fonts.
 //
+// Dear ImGui's own widgets draw from ImGui's font atlas, not from galleys;
+// `add_imgui_font` fills that atlas with the same built-in fonts and single-code-point
+// colour emoji (ImGui draws code point by code point, so sequences show as their parts
+// there). Text that must show everything, such as the text fields of text_field.hpp,
+// goes through galleys.
+//
 // Coordinates are points (ImGui's units); pixels = points x pixels-per-point. A galley's
 // rows lie in (0, 0)-(size.x, size.y); centred and right-aligned rows are placed inside
 // the widest row's width, so the galley's bounds always start at x = 0.
@@ -50,7 +56,7 @@ struct TextFormat {
   std::string family = std::string(fonts::kProportional);
   float size = 14;                 // points
   std::optional<Color> color;      // none: the painter's fallback colour
-  bool italics = false;            // a slanted face is synthesised when no italic exists
+  bool italics = false;            // drawn slanted (no font here has an italic face)
   float underline = 0;             // line width in points, in the text colour; 0: none
   float strikethrough = 0;         // likewise
   VAlign valign = VAlign::Baseline;
