@@ -45,7 +45,8 @@ FieldInput field_input_from_imgui() {
     }
     input.keys.push_back({key, io.KeyCtrl, io.KeyShift, io.KeyAlt});
   }
-  if (!io.KeyCtrl) {
+  // Characters typed with Ctrl are shortcuts; with Ctrl and Alt they may be AltGr text.
+  if (!io.KeyCtrl || io.KeyAlt) {
     for (const ImWchar c : io.InputQueueCharacters) input.typed.push_back(static_cast<char32_t>(c));
   }
   input.mouse = io.MousePos;
