@@ -54,6 +54,7 @@ std::vector<std::string> topic_texts() {
 struct Fixture {
   Fixture() {
     ImGui::CreateContext();
+    ImGui::GetIO().IniFilename = nullptr;  // no settings file
     ImGui::GetIO().Fonts->Build();
     draw_list = std::make_unique<ImDrawList>(ImGui::GetDrawListSharedData());
     system.load_system_fonts_now();

@@ -23,6 +23,7 @@ class FieldTest : public ::testing::Test {
  protected:
   FieldTest() {
     ImGui::CreateContext();
+    ImGui::GetIO().IniFilename = nullptr;  // no settings file from tests
     ImGuiIO& io = ImGui::GetIO();
     io.DisplaySize = {800, 600};
     io.DeltaTime = 1.f / 60;

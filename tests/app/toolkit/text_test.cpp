@@ -452,6 +452,7 @@ TEST(TextPaint, PaintsThroughItsOwnTexturesAndUploadsChangedRows) {
   EXPECT_EQ(created, 1);
 
   ImGui::CreateContext();
+  ImGui::GetIO().IniFilename = nullptr;  // no settings file from tests
   ImGui::GetIO().Fonts->Build();
   {
     ImDrawList list(ImGui::GetDrawListSharedData());
@@ -488,6 +489,7 @@ TEST(TextPaint, PaintsThroughItsOwnTexturesAndUploadsChangedRows) {
 TEST(TextImGuiAtlas, ImGuiFontsShowEmojiInColour) {
   TextSystem system(fonts::app_definitions());
   ImGui::CreateContext();
+  ImGui::GetIO().IniFilename = nullptr;  // no settings file from tests
   ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
   ImFont* font = system.add_imgui_font(atlas, "proportional", 16, true);
   ASSERT_TRUE(atlas.Build());
@@ -571,6 +573,7 @@ TEST_F(TextTest, OddSizesAndHugeTextsStayWellFormed) {
   std::string big(20'000, 'x');
   auto g = system.layout(big, content(8));
   ImGui::CreateContext();
+  ImGui::GetIO().IniFilename = nullptr;  // no settings file from tests
   ImGui::GetIO().Fonts->Build();
   {
     ImDrawList list(ImGui::GetDrawListSharedData());
