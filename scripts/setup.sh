@@ -46,3 +46,14 @@ if [ "${#missing[@]}" -gt 0 ]; then
   echo "Installing: ${missing[*]}"
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+# Pinned npm packages (the built-in fonts) live in tools/node_modules. `npm ci` runs when
+# they are absent or older than the lock file; the machine image brings node and npm.
+tools_dir="$(cd "$(dirname "$0")/.." && pwd)/tools"
+if [ -f "$tools_dir/package-lock.json" ]; then
+  if [ ! -f "$tools_dir/node_modules/.package-lock.json" ] ||
+     [ "$tools_dir/package-lock.json" -nt "$tools_dir/node_modules/.package-lock.json" ]; then
+    command -v npm >/dev/null || { echo "npm is missing: install Node.js with npm" >&2; exit 1; }
+    (cd "$tools_dir" && npm ci --ignore-scripts --no-audit --no-fund)
+  fi
+fi
