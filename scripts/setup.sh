@@ -48,8 +48,8 @@ if [ "${#missing[@]}" -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# Pinned npm packages (tools/package.json) live in tools/node_modules. `npm ci` runs when
-# they are absent or older than the lock file; the machine image brings node and npm.
+# Pinned npm packages (the built-in fonts, the identity emulator) live in
+# tools/node_modules. `npm ci` runs when they are absent or older than the lock file; the machine image brings node and npm.
 tools_dir="$(cd "$(dirname "$0")/.." && pwd)/tools"
 if [ -f "$tools_dir/package-lock.json" ]; then
   if [ ! -f "$tools_dir/node_modules/.package-lock.json" ] ||

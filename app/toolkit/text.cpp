@@ -1,0 +1,585 @@
+// The text system: galley cache, painting, and Dear ImGui's font atlas (see text.hpp).
+//
+// Index:
+//   [SECTION] Cache keys
+//   [SECTION] TextSystem
+//   [SECTION] Painting
+//   [SECTION] Dear ImGui font atlas
+#include "app/toolkit/text.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <deque>
+#include <unordered_map>
+
+#include "app/toolkit/text_field.hpp"
+#include "app/toolkit/text_fonts.hpp"
+#include "app/toolkit/text_glyphs.hpp"
+#include "app/toolkit/text_layout.hpp"
+
+namespace vornalith::toolkit::text {
+
+namespace {
+
+// A galley not used for this many frames leaves the cache.
+constexpr std::uint64_t kGalleyFrames = 2;
+// Shaped words kept before the word cache starts anew.
+constexpr std::size_t kMaxShapedWords = 200'000;
+
+// [SECTION] Cache keys
+
+template <typename T>
+void put(std::string& key, const T& value) {
+  char bytes[sizeof(T)];
+  std::memcpy(bytes, &value, sizeof(T));
+  key.append(bytes, sizeof(T));
+}
+
+void put_format(std::string& key, const TextFormat& f) {
+  put(key, f.size);
+  put(key, f.color.value_or(0));
+  const std::uint8_t flags = (f.color ? 1 : 0) | (f.italics ? 2 : 0) |
+                             (f.valign == VAlign::Center ? 4 : 0);
+  put(key, flags);
+  put(key, f.underline);
+  put(key, f.strikethrough);
+  put(key, f.leading_space);
+  key.append(f.family);
+  key.push_back('\0');
+}
+
+void put_header(std::string& key, float ppp, float wrap, Align align, std::uint32_t sections) {
+  put(key, ppp);
+  put(key, wrap);
+  put(key, static_cast<std::uint8_t>(align));
+  put(key, sections);
+}
+
+}  // namespace
+
+// [SECTION] TextSystem
+
+// Galleys by job: open addressing with linear probing over slots that hold the key's
+// hash and the frame of last use, so that a lookup touches one slot and the galley, and
+// the per-frame sweep walks one array. Keys are compared in full on a hash match.
+class GalleyCache {
+ public:
+  struct Slot {
+    std::uint64_t hash = 0;
+    std::uint64_t last_used = 0;
+    std::shared_ptr<Galley> galley;  // empty: free slot
+  };
+
+  Slot* find(std::uint64_t hash, std::string_view key, std::uint64_t frame) {
+    if (slots_.empty()) return nullptr;
+    for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
+      Slot& slot = slots_[i];
+      if (!slot.galley) return nullptr;
+      if (slot.hash == hash && slot.galley->key_ == key) {
+        slot.last_used = frame;
+        return &slot;
+      }
+    }
+  }
+  void insert(std::uint64_t hash, std::shared_ptr<Galley> galley, std::uint64_t frame) {
+    if ((count_ + 1) * 4 > slots_.size() * 3) grow();
+    place(Slot{hash, frame, std::move(galley)});
+    ++count_;
+  }
+  // Drops the galleys last used before `oldest`.
+  void sweep(std::uint64_t oldest) {
+    for (std::size_t i = 0; i < slots_.size();) {
+      if (slots_[i].galley && slots_[i].last_used < oldest) {
+        erase_at(i);
+      } else {
+        ++i;
+      }
+    }
+  }
+  void clear() {
+    slots_.clear();
+    count_ = 0;
+    mask_ = 0;
+  }
+  [[nodiscard]] std::size_t size() const { return count_; }
+
+ private:
+  void place(Slot slot) {
+    std::size_t i = slot.hash & mask_;
+    while (slots_[i].galley) i = (i + 1) & mask_;
+    slots_[i] = std::move(slot);
+  }
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(std::max<std::size_t>(1024, old.size() * 2), Slot{});
+    mask_ = slots_.size() - 1;
+    for (auto& slot : old) {
+      if (slot.galley) place(std::move(slot));
+    }
+  }
+  // Backward-shift deletion keeps every probe chain unbroken without tombstones.
+  void erase_at(std::size_t i) {
+    slots_[i] = Slot{};
+    --count_;
+    std::size_t hole = i;
+    for (std::size_t j = (i + 1) & mask_; slots_[j].galley; j = (j + 1) & mask_) {
+      const std::size_t home = slots_[j].hash & mask_;
+      // Move j into the hole unless its home lies cyclically in (hole, j].
+      const bool stays = hole <= j ? (hole < home && home <= j) : (hole < home || home <= j);
+      if (!stays) {
+        slots_[hole] = std::move(slots_[j]);
+        slots_[j] = Slot{};
+        hole = j;
+      }
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t count_ = 0;
+  std::size_t mask_ = 0;
+};
+
+struct TextSystem::Impl {
+  explicit Impl(fonts::Definitions defs, AtlasTextures textures)
+      : fonts(std::make_unique<FontCollection>(std::move(defs))), atlas(std::move(textures)) {}
+
+  std::unique_ptr<FontCollection> fonts;
+  Shaper shaper;
+  GlyphAtlas atlas;
+  GalleyCache galleys;
+  std::string key;
+  std::uint64_t frame = 1;
+  std::uint64_t font_generation = 0;
+  std::uint64_t epoch = 1;  // grows when the font definitions are replaced
+  std::size_t layouts = 0;
+  std::string system_language;
+  bool system_requested = false;
+  bool system_now = false;
+
+  // Emoji glyphs of ImGui's atlas waiting for `finish_imgui_atlas`.
+  struct PendingEmoji {
+    ImFont* font;
+    ImWchar codepoint;
+    int rect;
+    int width, height;
+    float top;
+    bool invisible;
+    std::vector<std::uint8_t> rgba;
+  };
+  std::vector<PendingEmoji> pending_emoji;
+  std::deque<std::vector<ImWchar>> glyph_ranges;  // ImGui keeps pointers until it builds
+
+  std::unordered_map<ImGuiID, std::unique_ptr<FieldState>> fields;
+  ImGuiID focus_request = 0;
+
+  void sync_fonts() {
+    if (fonts->generation() != font_generation) {
+      // Characters may now map to other faces: every galley is laid out anew.
+      galleys.clear();
+      font_generation = fonts->generation();
+    }
+  }
+
+  GalleyPtr lookup(std::string_view k, std::uint64_t hash) {
+    if (auto* slot = galleys.find(hash, k, frame)) return slot->galley;
+    return nullptr;
+  }
+
+  GalleyPtr insert(std::string_view k, std::uint64_t hash, std::shared_ptr<Galley> galley) {
+    ++layouts;
+    galley->epoch_ = epoch;
+    galley->key_ = std::string(k);
+    GalleyPtr shared = galley;
+    galleys.insert(hash, std::move(galley), frame);
+    return shared;
+  }
+};
+
+TextSystem::TextSystem(fonts::Definitions definitions, AtlasTextures textures)
+    : impl_(std::make_unique<Impl>(std::move(definitions), std::move(textures))) {
+  impl_->font_generation = impl_->fonts->generation();
+}
+
+TextSystem::~TextSystem() = default;
+
+void TextSystem::set_definitions(fonts::Definitions definitions) {
+  if (definitions == impl_->fonts->definitions()) return;
+  const bool system_loaded = impl_->fonts->system_fonts_loaded();
+  impl_->fonts = std::make_unique<FontCollection>(std::move(definitions));
+  ++impl_->epoch;  // face numbers of older galleys name nothing now
+  clear_caches();
+  if (system_loaded || impl_->system_now) {
+    impl_->fonts->load_system_fonts_now(impl_->system_language);
+  } else if (impl_->system_requested) {
+    impl_->fonts->start_system_font_loader(impl_->system_language);
+  }
+  impl_->font_generation = 0;
+}
+
+const fonts::Definitions& TextSystem::definitions() const { return impl_->fonts->definitions(); }
+
+void TextSystem::start_system_font_loader(std::string language) {
+  impl_->system_language = language;
+  impl_->system_requested = true;
+  impl_->fonts->start_system_font_loader(std::move(language));
+}
+
+void TextSystem::load_system_fonts_now(std::string language) {
+  impl_->system_language = language;
+  impl_->system_now = true;
+  impl_->fonts->load_system_fonts_now(language);
+  impl_->sync_fonts();
+}
+
+bool TextSystem::system_fonts_loaded() const { return impl_->fonts->system_fonts_loaded(); }
+
+void TextSystem::set_pixels_per_point(float pixels_per_point) {
+  if (pixels_per_point > 0 && std::isfinite(pixels_per_point)) pixels_per_point_ = pixels_per_point;
+}
+
+void TextSystem::begin_frame() {
+  ++impl_->frame;
+  impl_->fonts->poll_system_fonts();
+  impl_->sync_fonts();
+  if (impl_->atlas.over_budget()) impl_->atlas.reset();
+  if (impl_->shaper.size() > kMaxShapedWords) impl_->shaper.clear();
+  if (impl_->frame > kGalleyFrames) impl_->galleys.sweep(impl_->frame - kGalleyFrames);
+}
+
+void TextSystem::flush_uploads() { impl_->atlas.flush(); }
+
+GalleyPtr TextSystem::layout(const LayoutJob& job) {
+  impl_->sync_fonts();
+  std::string& key = impl_->key;
+  key.clear();
+  put_header(key, pixels_per_point_, job.wrap_width, job.align, static_cast<std::uint32_t>(job.sections.size()));
+  for (const auto& s : job.sections) {
+    put(key, static_cast<std::uint64_t>(s.begin));
+    put(key, static_cast<std::uint64_t>(s.end));
+    put_format(key, s.format);
+  }
+  key.append(job.text);
+  const std::uint64_t hash = std::hash<std::string_view>{}(key);
+  if (auto found = impl_->lookup(key, hash)) return found;
+  auto galley = LayoutBuilder::build(*impl_->fonts, impl_->shaper, job.text, job.sections, job.wrap_width,
+                                     job.align, pixels_per_point_);
+  return impl_->insert(impl_->key, hash, std::move(galley));
+}
+
+GalleyPtr TextSystem::layout(std::string_view text, const TextFormat& format, float wrap_width, Align align) {
+  impl_->sync_fonts();
+  // The same key as the one-section job, without copying the text into a job first.
+  std::string& key = impl_->key;
+  key.clear();
+  put_header(key, pixels_per_point_, wrap_width, align, 1);
+  put(key, static_cast<std::uint64_t>(0));
+  put(key, static_cast<std::uint64_t>(text.size()));
+  put_format(key, format);
+  key.append(text);
+  const std::uint64_t hash = std::hash<std::string_view>{}(key);
+  if (auto found = impl_->lookup(key, hash)) return found;
+  const Section section{0, text.size(), format};
+  auto galley = LayoutBuilder::build(*impl_->fonts, impl_->shaper, text, std::span<const Section>(&section, 1),
+                                     wrap_width, align, pixels_per_point_);
+  return impl_->insert(impl_->key, hash, std::move(galley));
+}
+
+FieldState& TextSystem::field(ImGuiID id) {
+  auto& slot = impl_->fields[id];
+  if (!slot) slot = std::make_unique<FieldState>();
+  return *slot;
+}
+
+ImGuiID& TextSystem::field_focus_request() { return impl_->focus_request; }
+
+void TextSystem::clear_caches() {
+  impl_->galleys.clear();
+  impl_->shaper.clear();
+  impl_->atlas.reset();
+}
+
+TextSystemStats TextSystem::stats() const {
+  return TextSystemStats{impl_->galleys.size(), impl_->layouts, impl_->shaper.size(),
+                         impl_->atlas.glyph_count(), impl_->atlas.page_count(), impl_->atlas.rasterised()};
+}
+
+float TextSystem::row_height(const TextFormat& format) {
+  FontCollection& fonts = *impl_->fonts;
+  const Face& face = fonts.face(fonts.primary_face(fonts.family_id(format.family)));
+  return (face.ascender + face.descender + face.line_gap) * format.size;
+}
+
+bool TextSystem::family_has_glyph(std::string_view family, char32_t codepoint) {
+  FontCollection& fonts = *impl_->fonts;
+  const std::uint16_t id = fonts.family_id(family);
+  return fonts.face(fonts.face_for(id, codepoint, false, false)).has(codepoint);
+}
+
+// [SECTION] Painting
+
+std::span<const GlyphQuad> TextSystem::quads(const Galley& galley) {
+  GlyphAtlas& atlas = impl_->atlas;
+  if (galley.quads_generation_ == atlas.generation()) return galley.quads_;
+  if (galley.epoch_ != impl_->epoch) return {};  // laid out with fonts that are gone
+  auto& out = galley.quads_;
+  out.clear();
+  out.reserve(galley.glyphs_.size() + galley.lines_.size());
+  const float ppp = galley.pixels_per_point_;
+  FontCollection& fonts = *impl_->fonts;
+  for (const auto& g : galley.glyphs_) {
+    const Section& section = galley.sections_[g.section];
+    const float pixel_size = section.format.size * ppp;
+    if (pixel_size < 0.5f) continue;  // smaller than a pixel: nothing legible to draw
+    // The pen snaps to a whole pixel plus a quarter step; the step picks the bitmap.
+    const float pen_x = (g.x + g.offset.x) * ppp;
+    const int steps = GlyphAtlas::subpixel_steps(pixel_size);
+    const float whole = std::floor(pen_x);
+    int step = static_cast<int>((pen_x - whole) * static_cast<float>(steps) + 0.5f);
+    float base_x = whole;
+    if (step >= steps) {
+      step = 0;
+      base_x += 1;
+    }
+    const int subpixel = steps == 4 ? step : 0;
+    const AtlasGlyph a = atlas.glyph(fonts, g.face, g.glyph, pixel_size, subpixel, section.format.italics);
+    if (a.empty) continue;
+    const float base_y = std::round((g.baseline + g.offset.y) * ppp);
+    const float x0 = base_x + a.left * a.scale;
+    const float y0 = base_y - a.top * a.scale;
+    GlyphQuad q;
+    q.min = {x0 / ppp, y0 / ppp};
+    q.max = {(x0 + a.width * a.scale) / ppp, (y0 + a.height * a.scale) / ppp};
+    std::copy(std::begin(a.texel), std::end(a.texel), std::begin(q.texel));
+    q.page = a.page;
+    q.section_bits = static_cast<std::uint16_t>(std::min<std::uint16_t>(g.section, 0x7FFF) | (a.colored ? 0x8000 : 0));
+    out.push_back(q);
+  }
+  for (const auto& line : galley.lines_) {
+    // Lines keep at least one pixel of thickness so thin strokes do not vanish.
+    float y0 = line.min.y * ppp, y1 = line.max.y * ppp;
+    if (y1 - y0 < 1) {
+      const float mid = (y0 + y1) / 2;
+      y0 = mid - 0.5f;
+      y1 = mid + 0.5f;
+    }
+    GlyphQuad q;
+    q.min = {std::round(line.min.x * ppp) / ppp, y0 / ppp};
+    q.max = {std::round(line.max.x * ppp) / ppp, y1 / ppp};
+    std::fill(std::begin(q.texel), std::end(q.texel), GlyphAtlas::kWhiteTexel);
+    q.page = out.empty() ? 0 : out.front().page;
+    q.section_bits = std::min<std::uint16_t>(line.section, 0x7FFF);
+    out.push_back(q);
+  }
+  galley.quads_generation_ = atlas.generation();
+  return out;
+}
+
+ImTextureID TextSystem::page_texture(std::uint16_t page) const { return impl_->atlas.texture(page); }
+
+std::optional<ImageView> TextSystem::atlas_pixels(ImTextureID texture) const {
+  return impl_->atlas.pixels(texture);
+}
+
+void TextSystem::paint(ImDrawList& draw_list, ImVec2 pos, const Galley& galley, Color fallback,
+                       std::optional<Color> override_color) {
+  const auto quad_list = quads(galley);
+  if (quad_list.empty()) return;
+  const float ppp = galley.pixels_per_point_;
+  const ImVec2 origin{std::round(pos.x * ppp) / ppp, std::round(pos.y * ppp) / ppp};
+
+  // Colours per section: text colour, and the untinted white (with the text's alpha)
+  // that colour emoji take.
+  constexpr std::size_t kInline = 8;
+  ImU32 inline_colors[kInline * 2];
+  std::vector<ImU32> heap_colors;
+  const std::size_t n_sections = galley.section_count_;
+  ImU32* colors = inline_colors;
+  if (n_sections > kInline) {
+    heap_colors.resize(n_sections * 2);
+    colors = heap_colors.data();
+  }
+  for (std::size_t s = 0; s < n_sections; ++s) {
+    ImU32 c = fallback;
+    if (override_color) {
+      c = *override_color;
+    } else if (s < Galley::kInlineColors) {
+      const std::uint64_t packed = galley.section_colors_[s];
+      if (packed >> 32) c = static_cast<ImU32>(packed);
+    } else {
+      c = galley.sections_[s].format.color.value_or(fallback);
+    }
+    colors[s * 2] = c;
+    colors[s * 2 + 1] = (c & IM_COL32_A_MASK) | (IM_COL32_WHITE & ~IM_COL32_A_MASK);
+  }
+
+  // Runs of one page; at most kBatch quads per reservation, so that 16-bit indices
+  // never overflow within one.
+  constexpr std::size_t kBatch = 8192;
+  std::size_t i = 0;
+  while (i < quad_list.size()) {
+    const std::uint16_t page = quad_list[i].page;
+    std::size_t j = i;
+    while (j < quad_list.size() && j - i < kBatch && quad_list[j].page == page) ++j;
+    const auto count = static_cast<int>(j - i);
+    draw_list.PushTextureID(impl_->atlas.texture(page));
+    draw_list.PrimReserve(count * 6, count * 4);
+    ImDrawVert* v = draw_list._VtxWritePtr;
+    ImDrawIdx* idx = draw_list._IdxWritePtr;
+    auto base = static_cast<ImDrawIdx>(draw_list._VtxCurrentIdx);
+    for (std::size_t k = i; k < j; ++k) {
+      const GlyphQuad& q = quad_list[k];
+      const ImU32 col = colors[std::min<std::size_t>(q.section(), n_sections - 1) * 2 + (q.colored() ? 1 : 0)];
+      const float x0 = origin.x + q.min.x, y0 = origin.y + q.min.y;
+      const float x1 = origin.x + q.max.x, y1 = origin.y + q.max.y;
+      constexpr float kTexel = 1.f / kAtlasPageSize;
+      const float u0 = q.texel[0] * kTexel, v0 = q.texel[1] * kTexel;
+      const float u1 = q.texel[2] * kTexel, v1 = q.texel[3] * kTexel;
+      v[0] = ImDrawVert{{x0, y0}, {u0, v0}, col};
+      v[1] = ImDrawVert{{x1, y0}, {u1, v0}, col};
+      v[2] = ImDrawVert{{x1, y1}, {u1, v1}, col};
+      v[3] = ImDrawVert{{x0, y1}, {u0, v1}, col};
+      idx[0] = base;
+      idx[1] = static_cast<ImDrawIdx>(base + 1);
+      idx[2] = static_cast<ImDrawIdx>(base + 2);
+      idx[3] = base;
+      idx[4] = static_cast<ImDrawIdx>(base + 2);
+      idx[5] = static_cast<ImDrawIdx>(base + 3);
+      v += 4;
+      idx += 6;
+      base = static_cast<ImDrawIdx>(base + 4);
+    }
+    draw_list._VtxWritePtr = v;
+    draw_list._IdxWritePtr = idx;
+    draw_list._VtxCurrentIdx += static_cast<unsigned int>(count * 4);
+    draw_list.PopTextureID();
+    i = j;
+  }
+}
+
+// [SECTION] Dear ImGui font atlas
+//
+// ImGui 1.86 cannot scale a colour bitmap font (it would draw the emoji strike at its
+// full 109 pixels), so emoji enter its atlas as custom glyphs that we rasterise at the
+// font's size and paint into the atlas texture after it is built. ImGui draws glyphs
+// one code point at a time: emoji sequences show as their parts there; galleys of this
+// text system show them whole.
+
+namespace {
+
+std::vector<ImWchar> face_ranges(FT_Face ft, char32_t lowest) {
+  std::vector<ImWchar> ranges;
+  FT_UInt index = 0;
+  for (FT_ULong c = FT_Get_First_Char(ft, &index); index != 0; c = FT_Get_Next_Char(ft, c, &index)) {
+    if (c < lowest || c > 0x10FFFF) continue;
+    const auto wc = static_cast<ImWchar>(c);
+    if (!ranges.empty() && ranges.back() + 1 == wc) {
+      ranges.back() = wc;
+    } else {
+      ranges.push_back(wc);
+      ranges.push_back(wc);
+    }
+  }
+  ranges.push_back(0);
+  return ranges;
+}
+
+}  // namespace
+
+ImFont* TextSystem::add_imgui_font(ImFontAtlas& atlas, std::string_view family, float size_pixels, bool emoji) {
+  FontCollection& fonts = *impl_->fonts;
+  const auto& families = fonts.definitions().families;
+  auto it = families.find(family);
+  if (it == families.end()) it = families.find(fonts::kProportional);
+  ImFont* font = nullptr;
+  std::vector<std::uint16_t> faces;
+  if (it != families.end()) {
+    for (const auto& name : it->second) {
+      const auto def = fonts.definitions().fonts.find(name);
+      if (def == fonts.definitions().fonts.end() || def->second.bytes.empty()) continue;
+      const auto face = fonts.face_by_name(name);
+      if (!face) continue;
+      faces.push_back(*face);
+      ImFontConfig config;
+      config.FontDataOwnedByAtlas = false;  // static data of the program
+      config.MergeMode = font != nullptr;
+      config.FontNo = def->second.face_index;
+      std::snprintf(config.Name, sizeof(config.Name), "%s %.0fpx", name.c_str(), size_pixels);
+      impl_->glyph_ranges.push_back(face_ranges(fonts.face(*face).ft, 0x20));
+      // ImGui does not write to data it does not own.
+      ImFont* added = atlas.AddFontFromMemoryTTF(const_cast<std::uint8_t*>(def->second.bytes.data()),
+                                                 static_cast<int>(def->second.bytes.size()), size_pixels,
+                                                 &config, impl_->glyph_ranges.back().data());
+      if (!font) font = added;
+    }
+  }
+  if (!font) font = atlas.AddFontDefault();
+  const auto emoji_face = fonts.emoji_face();
+  if (!emoji || !emoji_face || faces.empty()) return font;
+
+  // ImGui sizes a font by its full line height; the emoji match the em it implies.
+  const Face& first = fonts.face(faces.front());
+  const float em_pixels = size_pixels / (first.ascender + first.descender);
+  Face& emoji_font = fonts.face(*emoji_face);
+  FT_UInt index = 0;
+  for (FT_ULong c = FT_Get_First_Char(emoji_font.ft, &index); index != 0;
+       c = FT_Get_Next_Char(emoji_font.ft, c, &index)) {
+    if (c < 0x80 || c > 0x10FFFF) continue;
+    const auto codepoint = static_cast<char32_t>(c);
+    const bool covered = std::any_of(faces.begin(), faces.end(),
+                                     [&](std::uint16_t f) { return fonts.face(f).has(codepoint); });
+    if (covered) continue;
+    // Joiners and presentation selectors take no room in ImGui's one-by-one drawing.
+    const bool invisible = codepoint == 0x200D || codepoint == 0xFE0F || codepoint == 0xFE0E ||
+                           codepoint == 0x20E3 || (codepoint >= 0xE0020 && codepoint <= 0xE007F);
+    Impl::PendingEmoji pending{font, static_cast<ImWchar>(codepoint), -1, 1, 1, 0, invisible, {0, 0, 0, 0}};
+    float advance = 0;
+    if (!invisible) {
+      auto bitmap = render_color_bitmap(emoji_font, index, em_pixels);
+      if (!bitmap) continue;
+      advance = static_cast<float>(hb_font_get_glyph_h_advance(emoji_font.hb, index)) / emoji_font.units_per_em *
+                em_pixels;
+      pending.width = bitmap->width;
+      pending.height = bitmap->height;
+      pending.top = bitmap->top;
+      pending.rgba = std::move(bitmap->rgba);
+      pending.rect = atlas.AddCustomRectFontGlyph(font, pending.codepoint, pending.width, pending.height,
+                                                  std::round(advance), ImVec2(std::round(bitmap->left), 0));
+    } else {
+      pending.rect = atlas.AddCustomRectFontGlyph(font, pending.codepoint, 1, 1, 0);
+    }
+    impl_->pending_emoji.push_back(std::move(pending));
+  }
+  return font;
+}
+
+void TextSystem::finish_imgui_atlas(ImFontAtlas& atlas) {
+  if (impl_->pending_emoji.empty()) return;
+  unsigned char* pixels = nullptr;
+  int width = 0, height = 0;
+  atlas.GetTexDataAsRGBA32(&pixels, &width, &height);
+  if (!pixels) return;
+  for (const auto& p : impl_->pending_emoji) {
+    const ImFontAtlasCustomRect* rect = atlas.GetCustomRectByIndex(p.rect);
+    if (!rect || !rect->IsPacked()) continue;
+    for (int y = 0; y < p.height && rect->Y + y < height; ++y) {
+      std::memcpy(pixels + (static_cast<std::size_t>(rect->Y + y) * width + rect->X) * 4,
+                  &p.rgba[static_cast<std::size_t>(y) * p.width * 4],
+                  static_cast<std::size_t>(std::min(p.width, width - rect->X)) * 4);
+    }
+    // Custom glyphs start at the line's top; place the emoji on the font's baseline.
+    for (auto& glyph : p.font->Glyphs) {
+      if (glyph.Codepoint != p.codepoint) continue;
+      glyph.Colored = true;
+      const float y0 = std::round(p.font->Ascent) - std::round(p.top);
+      glyph.Y0 = y0;
+      glyph.Y1 = y0 + static_cast<float>(p.height);
+      glyph.Visible = !p.invisible;
+    }
+  }
+  impl_->pending_emoji.clear();
+}
+
+}  // namespace vornalith::toolkit::text

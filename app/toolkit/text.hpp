@@ -1,0 +1,300 @@
+// Text layout shared by the canvas, the panels and the export rasteriser.
+//
+// A `LayoutJob` (text cut into sections, each with its own family, size, colour, italics,
+// underline and strike-through, plus a wrap width and an alignment) becomes a `Galley`:
+// shaped glyphs (HarfBuzz) broken into rows. `TextSystem::layout` caches galleys by their
+// job, so laying out the same text in every frame is a lookup. `TextSystem::paint` draws
+// a galley into an ImDrawList from the system's own glyph atlas: glyphs are rasterised
+// with FreeType at the pixel size they are drawn at (so text stays sharp at any zoom),
+// colour emoji are scaled from the emoji font's bitmap strike, and characters that the
+// family's fonts lack come from the colour emoji font or from the system's fonts.
+//
+// Dear ImGui's own widgets draw from ImGui's font atlas, not from galleys;
+// `add_imgui_font` fills that atlas with the same built-in fonts and single-code-point
+// colour emoji (ImGui draws code point by code point, so sequences show as their parts
+// there). Text that must show everything, such as the text fields of text_field.hpp,
+// goes through galleys.
+//
+// Coordinates are points (ImGui's units); pixels = points x pixels-per-point. A galley's
+// rows lie in (0, 0)-(size.x, size.y); centred and right-aligned rows are placed inside
+// the widest row's width, so the galley's bounds always start at x = 0.
+//
+// Invariants: galleys are immutable once built (only their paint cache changes, on the
+// UI thread); a galley's glyph clusters are byte offsets into its own text, ascending
+// along each row.
+// Threading: a TextSystem and its galleys belong to the UI thread. The system-font loader
+// runs on its own thread and hands its result over under a mutex.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <imgui.h>
+
+#include "app/toolkit/fonts.hpp"
+
+namespace vornalith::toolkit::text {
+
+// Straight-alpha RGBA packed as ImGui packs it (IM_COL32).
+using Color = ImU32;
+
+enum class Align : std::uint8_t { Left, Center, Right };
+
+// How a section sits in its row when the row holds sections of other sizes.
+enum class VAlign : std::uint8_t { Baseline, Center };
+
+struct TextFormat {
+  std::string family = std::string(fonts::kProportional);
+  float size = 14;                 // points
+  std::optional<Color> color;      // none: the painter's fallback colour
+  bool italics = false;            // drawn slanted (no font here has an italic face)
+  float underline = 0;             // line width in points, in the text colour; 0: none
+  float strikethrough = 0;         // likewise
+  VAlign valign = VAlign::Baseline;
+  float leading_space = 0;         // points of room before the section's first glyph
+
+  friend bool operator==(const TextFormat&, const TextFormat&) = default;
+};
+
+// A byte range [begin, end) of the job's text with its format.
+struct Section {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  TextFormat format;
+
+  friend bool operator==(const Section&, const Section&) = default;
+};
+
+struct LayoutJob {
+  std::string text;
+  std::vector<Section> sections;  // in order, covering the text without gaps
+  float wrap_width = std::numeric_limits<float>::infinity();
+  Align align = Align::Left;
+
+  // One section over the whole text.
+  [[nodiscard]] static LayoutJob simple(std::string text, TextFormat format,
+                                        float wrap_width = std::numeric_limits<float>::infinity(),
+                                        Align align = Align::Left);
+  // Appends text in a format as a new section.
+  void append(std::string_view more, TextFormat format);
+};
+
+// One glyph placed in a galley.
+struct PlacedGlyph {
+  float x = 0;                   // pen position, points from the galley's left edge
+  float baseline = 0;            // points from the galley's top
+  float advance = 0;             // points
+  ImVec2 offset{0, 0};           // drawn offset from the pen (marks, emoji), points
+  std::uint32_t glyph = 0;       // glyph index in its face
+  std::uint32_t cluster = 0;     // byte offset in the text where its cluster starts
+  std::uint16_t face = 0;        // face index in the text system
+  std::uint16_t section = 0;     // index into the galley's sections
+};
+
+struct Row {
+  float x = 0, y = 0;            // top-left, points
+  float width = 0, height = 0;   // width excludes spaces hanging at a wrap
+  float baseline = 0;            // points from the galley's top
+  std::uint32_t glyph_begin = 0, glyph_end = 0;
+  std::uint32_t byte_begin = 0, byte_end = 0;  // the row's text; a line break is not in it
+};
+
+// Side of a glyph atlas page in texels.
+inline constexpr int kAtlasPageSize = 1024;
+
+// A drawn rectangle of a glyph (or of an underline), relative to the galley's origin
+// snapped to whole pixels. Kept small: painting a cached galley reads only these.
+struct GlyphQuad {
+  ImVec2 min, max;                 // points
+  std::uint16_t texel[4] = {};     // atlas texels x0, y0, x1, y1 on its page
+  std::uint16_t page = 0;          // atlas page
+  std::uint16_t section_bits = 0;  // section index (15 bits; later sections share the
+                                   // last index's colour) and bit 15: colour emoji, drawn
+                                   // untinted but for the text's alpha
+
+  [[nodiscard]] ImVec2 uv_min() const {
+    return {static_cast<float>(texel[0]) / kAtlasPageSize, static_cast<float>(texel[1]) / kAtlasPageSize};
+  }
+  [[nodiscard]] ImVec2 uv_max() const {
+    return {static_cast<float>(texel[2]) / kAtlasPageSize, static_cast<float>(texel[3]) / kAtlasPageSize};
+  }
+  [[nodiscard]] std::uint16_t section() const { return section_bits & 0x7FFF; }
+  [[nodiscard]] bool colored() const { return (section_bits & 0x8000) != 0; }
+};
+
+class Galley {
+ public:
+  [[nodiscard]] const std::string& text() const { return text_; }
+  [[nodiscard]] std::span<const Section> sections() const { return sections_; }
+  [[nodiscard]] std::span<const Row> rows() const { return rows_; }
+  [[nodiscard]] std::span<const PlacedGlyph> glyphs() const { return glyphs_; }
+  [[nodiscard]] ImVec2 size() const { return size_; }
+  [[nodiscard]] float pixels_per_point() const { return pixels_per_point_; }
+
+  // Byte offsets where the caret may stand: the starts of the text's grapheme clusters
+  // and the end of the text, ascending.
+  [[nodiscard]] std::span<const std::uint32_t> caret_stops() const { return stops_; }
+  // The row that shows a caret at `byte` (a caret stop), and its x in points.
+  struct Caret {
+    std::size_t row = 0;
+    float x = 0;
+  };
+  [[nodiscard]] Caret caret(std::size_t byte) const;
+  // The x of a caret at `byte` on a given row (a byte between the row's ends).
+  [[nodiscard]] float x_at(std::size_t row, std::size_t byte) const { return caret_x(rows_[row], byte); }
+  // The caret stop nearest to a point (points, relative to the galley's top-left).
+  [[nodiscard]] std::size_t hit(ImVec2 point) const;
+
+ private:
+  friend class TextSystem;
+  friend class GalleyCache;
+  friend struct LayoutBuilder;
+  [[nodiscard]] float caret_x(const Row& row, std::size_t byte) const;
+  // What a cached lookup and a paint read comes first, so that it shares cache lines.
+  std::string key_;               // the cache key it was laid out for
+  // Paint cache, rebuilt when the glyph atlas was reset.
+  mutable std::vector<GlyphQuad> quads_;
+  mutable std::uint64_t quads_generation_ = 0;
+  std::uint64_t epoch_ = 0;       // the font definitions it was laid out with
+  float pixels_per_point_ = 1;
+  ImVec2 size_{0, 0};
+  // The first sections' colours, so that painting a cached galley does not have to
+  // visit the section list (bit 32: colour set).
+  static constexpr std::size_t kInlineColors = 4;
+  std::size_t section_count_ = 0;
+  std::array<std::uint64_t, kInlineColors> section_colors_{};
+
+  std::string text_;
+  std::vector<Section> sections_;
+  std::vector<Row> rows_;
+  std::vector<PlacedGlyph> glyphs_;
+  std::vector<std::uint32_t> stops_;
+  struct Line {                  // underline or strike-through, points
+    ImVec2 min, max;
+    std::uint16_t section;
+  };
+  std::vector<Line> lines_;
+};
+
+using GalleyPtr = std::shared_ptr<const Galley>;
+
+// Where the glyph atlas pages go on the GPU. The shell plugs in its GL texture upload
+// (RGBA8 straight alpha, linear filtering, clamp to edge); headless code may leave it
+// empty, and the pages then get ids of their own that name nothing on a GPU.
+struct AtlasTextures {
+  std::function<ImTextureID(int width, int height)> create;
+  // Replaces texels x..x+w, y..y+h; `rgba` points at (x, y) with `stride` bytes per row.
+  std::function<void(ImTextureID, int x, int y, int w, int h, const std::uint8_t* rgba,
+                     int stride)> update;
+  std::function<void(ImTextureID)> destroy;
+};
+
+// A read-only view of RGBA8 pixels (straight alpha), row by row from the top.
+struct ImageView {
+  int width = 0;
+  int height = 0;
+  std::span<const std::uint8_t> rgba;
+};
+
+struct TextSystemStats {
+  std::size_t galleys = 0;        // galleys in the cache
+  std::size_t layouts = 0;        // galleys built since the system was made
+  std::size_t shaped_words = 0;   // shaping results in the word cache
+  std::size_t glyphs = 0;         // glyph bitmaps in the atlas
+  std::size_t pages = 0;          // atlas pages
+  std::size_t rasterised = 0;     // glyph bitmaps made since the system was made
+};
+
+struct FieldState;
+
+// The user's first preferred language from the environment as a BCP 47 tag ("de-DE"):
+// LANGUAGE, then LC_ALL, LC_MESSAGES and LANG; empty when none names one.
+[[nodiscard]] std::string system_language();
+
+class TextSystem {
+ public:
+  explicit TextSystem(fonts::Definitions definitions, AtlasTextures textures = {});
+  ~TextSystem();
+  TextSystem(const TextSystem&) = delete;
+  TextSystem& operator=(const TextSystem&) = delete;
+
+  // Replaces the font definitions; nothing changes when they equal the current ones.
+  void set_definitions(fonts::Definitions definitions);
+  [[nodiscard]] const fonts::Definitions& definitions() const;
+
+  // Starts reading the system's installed fonts on a worker thread, preferring fonts for
+  // `language` (a BCP 47 tag such as "de" or "ja-JP"; empty for none). Until they are in,
+  // characters no built-in font covers show the missing-glyph box; galleys laid out
+  // before are laid out anew once they arrive.
+  void start_system_font_loader(std::string language);
+  // Reads the system's fonts on this thread (tests, tools).
+  void load_system_fonts_now(std::string language = {});
+  [[nodiscard]] bool system_fonts_loaded() const;
+
+  // Pixels per point of the surface the text is drawn on (the framebuffer scale).
+  void set_pixels_per_point(float pixels_per_point);
+  [[nodiscard]] float pixels_per_point() const { return pixels_per_point_; }
+
+  // Once per frame, before any layout: installs arrived system fonts, resets the glyph
+  // atlas when it grew past its budget, and drops galleys not used in the last frames.
+  void begin_frame();
+  // Hands the atlas texels that changed to the GPU; call before the frame is rendered.
+  void flush_uploads();
+
+  // The galley of a job; the cached one when the same job was laid out recently.
+  [[nodiscard]] GalleyPtr layout(const LayoutJob& job);
+  [[nodiscard]] GalleyPtr layout(std::string_view text, const TextFormat& format,
+                                 float wrap_width = std::numeric_limits<float>::infinity(),
+                                 Align align = Align::Left);
+
+  // Draws a galley with its top-left corner at `pos` (snapped to whole pixels). Sections
+  // without a colour use `fallback`; `override_color`, when given, replaces every
+  // section's colour. Colour emoji keep their colours and take only the alpha.
+  void paint(ImDrawList& draw_list, ImVec2 pos, const Galley& galley, Color fallback,
+             std::optional<Color> override_color = std::nullopt);
+
+  // The glyph rectangles `paint` draws, relative to the snapped origin.
+  [[nodiscard]] std::span<const GlyphQuad> quads(const Galley& galley);
+  // The texture id of an atlas page.
+  [[nodiscard]] ImTextureID page_texture(std::uint16_t page) const;
+  // The pixels behind an atlas texture id, for software rasterising; none for ids that
+  // are not atlas pages.
+  [[nodiscard]] std::optional<ImageView> atlas_pixels(ImTextureID texture) const;
+
+  // Font queries.
+  [[nodiscard]] float row_height(const TextFormat& format);
+  [[nodiscard]] bool family_has_glyph(std::string_view family, char32_t codepoint);
+
+  // Dear ImGui's own font atlas: adds a font of a family at a pixel size (the family's
+  // built-in fonts merged, glyph ranges of what they cover) and, with `emoji`, a
+  // coloured glyph for every single-code-point emoji, so that ImGui widgets show emoji
+  // too. Call `finish_imgui_atlas` after `ImFontAtlas::Build` to paint those glyphs.
+  ImFont* add_imgui_font(ImFontAtlas& atlas, std::string_view family, float size_pixels,
+                         bool emoji);
+  void finish_imgui_atlas(ImFontAtlas& atlas);
+
+  // Stored state of the text fields (text_field.hpp) and the field that asked for the
+  // keyboard focus (0: none).
+  [[nodiscard]] FieldState& field(ImGuiID id);
+  [[nodiscard]] ImGuiID& field_focus_request();
+
+  // Drops every cached galley, shaping result and glyph bitmap (tests, benchmarks).
+  void clear_caches();
+  [[nodiscard]] TextSystemStats stats() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  float pixels_per_point_ = 1;
+};
+
+}  // namespace vornalith::toolkit::text

@@ -1,0 +1,476 @@
+// Text fields drawn by the text system (see text_field.hpp).
+//
+// Index:
+//   [SECTION] Input
+//   [SECTION] Cluster and word steps
+//   [SECTION] Editing
+//   [SECTION] The field
+#include "app/toolkit/text_field.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include <imgui_internal.h>
+
+#include "app/toolkit/text_fonts.hpp"
+
+namespace vornalith::toolkit::text {
+
+// [SECTION] Input
+
+int FieldInput::consume(ImGuiKey key) {
+  const auto before = keys.size();
+  std::erase_if(keys, [&](const FieldKeyPress& press) { return press.key == key && !press.ctrl; });
+  return static_cast<int>(before - keys.size());
+}
+
+FieldInput field_input_from_imgui() {
+  FieldInput input;
+  const ImGuiIO& io = ImGui::GetIO();
+  static constexpr ImGuiKey kKeys[] = {
+      ImGuiKey_Tab,  ImGuiKey_LeftArrow, ImGuiKey_RightArrow, ImGuiKey_UpArrow,   ImGuiKey_DownArrow,
+      ImGuiKey_PageUp, ImGuiKey_PageDown, ImGuiKey_Home,      ImGuiKey_End,       ImGuiKey_Delete,
+      ImGuiKey_Backspace, ImGuiKey_Enter, ImGuiKey_Escape,    ImGuiKey_KeyPadEnter, ImGuiKey_A,
+      ImGuiKey_C,    ImGuiKey_V,         ImGuiKey_X,          ImGuiKey_Y,         ImGuiKey_Z,
+  };
+  for (ImGuiKey key : kKeys) {
+    if (!ImGui::IsKeyPressed(ImGui::GetKeyIndex(key), true)) continue;
+    if (io.KeyCtrl && (key == ImGuiKey_C || key == ImGuiKey_X || key == ImGuiKey_V)) {
+      if (key == ImGuiKey_C) input.copy = true;
+      if (key == ImGuiKey_X) input.cut = true;
+      if (key == ImGuiKey_V) {
+        if (const char* clip = ImGui::GetClipboardText()) input.pastes.emplace_back(clip);
+      }
+      continue;
+    }
+    input.keys.push_back({key, io.KeyCtrl, io.KeyShift, io.KeyAlt});
+  }
+  // Characters typed with Ctrl are shortcuts; with Ctrl and Alt they may be AltGr text.
+  if (!io.KeyCtrl || io.KeyAlt) {
+    for (const ImWchar c : io.InputQueueCharacters) input.typed.push_back(static_cast<char32_t>(c));
+  }
+  input.mouse = io.MousePos;
+  input.mouse_pressed = io.MouseClicked[0];
+  input.mouse_down = io.MouseDown[0];
+  input.mouse_double = io.MouseDoubleClicked[0];
+  input.shift = io.KeyShift;
+  return input;
+}
+
+namespace {
+
+// [SECTION] Cluster and word steps
+
+enum EditKind : int { kNoEdit = 0, kTyping = 1, kDeleting = 2, kOtherEdit = 3 };
+constexpr std::size_t kMaxUndo = 100;
+
+std::size_t snap(const Galley& g, std::size_t byte) {
+  const auto stops = g.caret_stops();
+  auto it = std::upper_bound(stops.begin(), stops.end(), static_cast<std::uint32_t>(byte));
+  return it == stops.begin() ? 0 : *std::prev(it);
+}
+
+std::size_t prev_stop(const Galley& g, std::size_t byte) {
+  const auto stops = g.caret_stops();
+  auto it = std::lower_bound(stops.begin(), stops.end(), static_cast<std::uint32_t>(byte));
+  return it == stops.begin() ? 0 : *std::prev(it);
+}
+
+std::size_t next_stop(const Galley& g, std::size_t byte) {
+  const auto stops = g.caret_stops();
+  auto it = std::upper_bound(stops.begin(), stops.end(), static_cast<std::uint32_t>(byte));
+  return it == stops.end() ? g.text().size() : *it;
+}
+
+bool space_at(const std::string& text, std::size_t byte) {
+  return byte < text.size() && (text[byte] == ' ' || text[byte] == '\t' || text[byte] == '\n' || text[byte] == '\r');
+}
+
+std::size_t prev_word(const Galley& g, std::size_t byte) {
+  const std::string& text = g.text();
+  while (byte > 0 && space_at(text, prev_stop(g, byte))) byte = prev_stop(g, byte);
+  while (byte > 0 && !space_at(text, prev_stop(g, byte))) byte = prev_stop(g, byte);
+  return byte;
+}
+
+std::size_t next_word(const Galley& g, std::size_t byte) {
+  const std::string& text = g.text();
+  while (byte < text.size() && !space_at(text, byte)) byte = next_stop(g, byte);
+  while (byte < text.size() && space_at(text, byte)) byte = next_stop(g, byte);
+  return byte;
+}
+
+std::pair<std::size_t, std::size_t> word_around(const Galley& g, std::size_t byte) {
+  const std::string& text = g.text();
+  const bool space = space_at(text, byte);
+  std::size_t begin = byte, end = byte;
+  while (begin > 0 && space_at(text, prev_stop(g, begin)) == space) begin = prev_stop(g, begin);
+  while (end < text.size() && space_at(text, end) == space) end = next_stop(g, end);
+  return {begin, end};
+}
+
+// [SECTION] Editing
+
+struct Editor {
+  TextSystem& system;
+  FieldState& st;
+  std::string& text;
+  const FieldStyle& style;
+  float wrap;
+  GalleyPtr galley;
+  bool changed = false;
+
+  void relayout() { galley = system.layout(text, style.format, wrap, style.align); }
+
+  [[nodiscard]] std::size_t sel_begin() const { return std::min(st.caret, st.anchor); }
+  [[nodiscard]] std::size_t sel_end() const { return std::max(st.caret, st.anchor); }
+  [[nodiscard]] bool has_selection() const { return st.caret != st.anchor; }
+
+  void remember(int kind) {
+    if (kind == kOtherEdit || kind != st.last_edit) {
+      st.undo.push_back({text, st.caret, st.anchor});
+      if (st.undo.size() > kMaxUndo) st.undo.erase(st.undo.begin());
+      st.redo.clear();
+    }
+    st.last_edit = kind;
+  }
+
+  void replace(std::size_t begin, std::size_t end, std::string_view with, int kind) {
+    if (begin == end && with.empty()) return;
+    remember(kind);
+    text.replace(begin, end - begin, with);
+    st.caret = st.anchor = begin + with.size();
+    st.preferred_x = -1;
+    changed = true;
+    relayout();
+  }
+
+  void insert(std::string_view with, int kind) { replace(sel_begin(), sel_end(), with, kind); }
+
+  void move_to(std::size_t byte, bool extend) {
+    st.caret = byte;
+    if (!extend) st.anchor = byte;
+    st.last_edit = kNoEdit;
+  }
+
+  void restore(std::vector<FieldState::Snapshot>& from, std::vector<FieldState::Snapshot>& to) {
+    if (from.empty()) return;
+    to.push_back({text, st.caret, st.anchor});
+    FieldState::Snapshot snapshot = std::move(from.back());
+    from.pop_back();
+    text = std::move(snapshot.text);
+    st.caret = snapshot.caret;
+    st.anchor = snapshot.anchor;
+    st.last_edit = kNoEdit;
+    changed = true;
+    relayout();
+  }
+
+  void copy() {
+    if (has_selection()) ImGui::SetClipboardText(text.substr(sel_begin(), sel_end() - sel_begin()).c_str());
+  }
+
+  std::string clean(std::string_view pasted) const {
+    std::string out(pasted);
+    if (!style.multiline) {
+      // One line: line breaks become spaces ("\r\n" one space).
+      std::string flat;
+      flat.reserve(out.size());
+      for (std::size_t i = 0; i < out.size(); ++i) {
+        if (out[i] == '\r' && i + 1 < out.size() && out[i + 1] == '\n') continue;
+        flat += (out[i] == '\n' || out[i] == '\r') ? ' ' : out[i];
+      }
+      out = std::move(flat);
+    }
+    return out;
+  }
+
+  void key(const FieldKeyPress& press, FieldResult& result) {
+    const Galley& g = *galley;
+    const bool extend = press.shift;
+    switch (press.key) {
+      case ImGuiKey_LeftArrow:
+        if (has_selection() && !extend) {
+          move_to(sel_begin(), false);
+        } else {
+          move_to(press.ctrl ? prev_word(g, st.caret) : prev_stop(g, st.caret), extend);
+        }
+        st.preferred_x = -1;
+        break;
+      case ImGuiKey_RightArrow:
+        if (has_selection() && !extend) {
+          move_to(sel_end(), false);
+        } else {
+          move_to(press.ctrl ? next_word(g, st.caret) : next_stop(g, st.caret), extend);
+        }
+        st.preferred_x = -1;
+        break;
+      case ImGuiKey_UpArrow:
+      case ImGuiKey_DownArrow: {
+        if (!style.multiline) break;
+        const auto caret = g.caret(st.caret);
+        if (st.preferred_x < 0) st.preferred_x = caret.x;
+        const float x = st.preferred_x;
+        const bool up = press.key == ImGuiKey_UpArrow;
+        std::size_t target;
+        if (up && caret.row == 0) {
+          target = 0;
+        } else if (!up && caret.row + 1 >= g.rows().size()) {
+          target = text.size();
+        } else {
+          const Row& row = g.rows()[up ? caret.row - 1 : caret.row + 1];
+          target = g.hit({x, row.y + row.height / 2});
+        }
+        move_to(target, extend);
+        st.preferred_x = x;
+        break;
+      }
+      case ImGuiKey_Home:
+        move_to(press.ctrl || !style.multiline ? 0 : g.rows()[g.caret(st.caret).row].byte_begin, extend);
+        st.preferred_x = -1;
+        break;
+      case ImGuiKey_End:
+        move_to(press.ctrl || !style.multiline ? text.size() : g.rows()[g.caret(st.caret).row].byte_end, extend);
+        st.preferred_x = -1;
+        break;
+      case ImGuiKey_Backspace:
+        if (has_selection()) {
+          insert({}, kOtherEdit);
+        } else if (st.caret > 0) {
+          replace(press.ctrl ? prev_word(g, st.caret) : prev_stop(g, st.caret), st.caret, {}, kDeleting);
+        }
+        break;
+      case ImGuiKey_Delete:
+        if (has_selection()) {
+          insert({}, kOtherEdit);
+        } else if (st.caret < text.size()) {
+          replace(st.caret, press.ctrl ? next_word(g, st.caret) : next_stop(g, st.caret), {}, kDeleting);
+        }
+        break;
+      case ImGuiKey_Enter:
+      case ImGuiKey_KeyPadEnter:
+        if (style.multiline) {
+          insert("\n", kTyping);
+        } else {
+          result.submitted = true;
+        }
+        break;
+      case ImGuiKey_A:
+        if (press.ctrl) {
+          st.anchor = 0;
+          st.caret = text.size();
+        }
+        break;
+      case ImGuiKey_Z:
+        if (press.ctrl) press.shift ? restore(st.redo, st.undo) : restore(st.undo, st.redo);
+        break;
+      case ImGuiKey_Y:
+        if (press.ctrl) restore(st.redo, st.undo);
+        break;
+      case ImGuiKey_C:
+        if (press.ctrl) copy();
+        break;
+      case ImGuiKey_X:
+        if (press.ctrl && has_selection()) {
+          copy();
+          insert({}, kOtherEdit);
+        }
+        break;
+      case ImGuiKey_V:
+        if (press.ctrl) {
+          if (const char* clip = ImGui::GetClipboardText()) insert(clean(clip), kOtherEdit);
+        }
+        break;
+      default:
+        break;
+    }
+  }
+};
+
+}  // namespace
+
+// [SECTION] The field
+
+FieldState& field_state(TextSystem& system, ImGuiID id) { return system.field(id); }
+
+void request_field_focus(TextSystem& system, ImGuiID id) { system.field_focus_request() = id; }
+
+bool field_has_focus(ImGuiID id) { return GImGui && GImGui->ActiveId == id && id != 0; }
+
+void set_field_selection(TextSystem& system, ImGuiID id, std::size_t begin, std::size_t end) {
+  FieldState& st = system.field(id);
+  st.anchor = begin;
+  st.caret = end;
+  st.preferred_x = -1;
+}
+
+FieldResult text_field(TextSystem& system, FieldInput& input, ImGuiID id, std::string& text,
+                       const FieldStyle& style) {
+  FieldResult result;
+  ImGuiContext& g = *GImGui;
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  FieldState& st = system.field(id);
+
+  const float inner_width = std::max(1.f, style.width - 2 * style.padding.x);
+  const float wrap = style.multiline ? inner_width : std::numeric_limits<float>::infinity();
+  Editor ed{system, st, text, style, wrap, nullptr};
+  ed.relayout();
+
+  const float row_height = system.row_height(style.format);
+  float content_height = row_height;
+  if (style.multiline) {
+    content_height = std::max(ed.galley->size().y, row_height * static_cast<float>(std::max(1, style.min_rows)));
+    if (style.max_height > 0) content_height = std::min(content_height, std::max(row_height, style.max_height - 2 * style.padding.y));
+  }
+  const ImVec2 pos = style.position ? *style.position : window->DC.CursorPos;
+  const ImRect bb(pos, {pos.x + style.width, pos.y + content_height + 2 * style.padding.y});
+  if (!style.position) ImGui::ItemSize(bb);
+  ImGui::ItemAdd(bb, id);
+  // The pointer of the input; when it is ImGui's own, ImGui also rules out windows on top.
+  const ImVec2 io_mouse = ImGui::GetIO().MousePos;
+  const bool hovered = (io_mouse.x == input.mouse.x && io_mouse.y == input.mouse.y)
+                           ? ImGui::ItemHoverable(bb, id)
+                           : bb.Contains(input.mouse);
+  if (hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_TextInput);
+
+  // Keyboard focus: taken by a request or a press inside, given up by a press outside.
+  bool focused = g.ActiveId == id;
+  const bool requested = system.field_focus_request() == id;
+  if (requested) system.field_focus_request() = 0;
+  const bool pressed_inside = input.mouse_pressed && hovered;
+  if (!focused && (requested || pressed_inside)) {
+    ImGui::SetActiveID(id, window);
+    ImGui::SetFocusID(id, window);
+    ImGui::FocusWindow(window);
+    focused = result.gained_focus = true;
+    st.dragging = false;
+  } else if (focused && input.mouse_pressed && !hovered) {
+    ImGui::ClearActiveID();
+    focused = false;
+    result.lost_focus = true;
+  }
+  if (focused) {
+    ImGui::KeepAliveID(id);
+    g.ActiveIdUsingNavDirMask |= (1 << ImGuiDir_Left) | (1 << ImGuiDir_Right);
+    if (style.multiline) g.ActiveIdUsingNavDirMask |= (1 << ImGuiDir_Up) | (1 << ImGuiDir_Down);
+    g.ActiveIdUsingKeyInputMask |= (ImU64{1} << ImGuiKey_Home) | (ImU64{1} << ImGuiKey_End);
+    g.WantTextInputNextFrame = 1;
+  }
+
+  // Text the caller changed, or a stored selection: onto cluster boundaries of this text.
+  st.caret = snap(*ed.galley, std::min(st.caret, text.size()));
+  st.anchor = snap(*ed.galley, std::min(st.anchor, text.size()));
+
+  // Where the galley's origin stands, before scrolling.
+  const ImVec2 inner_min{bb.Min.x + style.padding.x, bb.Min.y + style.padding.y};
+  const auto align_offset = [&] {
+    const float spare = inner_width - ed.galley->size().x;
+    if (spare <= 0) return 0.f;
+    if (style.align == Align::Center) return spare / 2;
+    if (style.align == Align::Right) return spare;
+    return 0.f;
+  };
+  const auto origin = [&] {
+    return ImVec2{inner_min.x + align_offset() - st.scroll_x, inner_min.y - st.scroll_y};
+  };
+
+  if (focused) {
+    if (pressed_inside && !result.gained_focus) st.dragging = false;
+    if (pressed_inside) {
+      const ImVec2 o = origin();
+      const std::size_t at = ed.galley->hit({input.mouse.x - o.x, input.mouse.y - o.y});
+      if (input.mouse_double) {
+        const auto [begin, end] = word_around(*ed.galley, at);
+        st.anchor = begin;
+        st.caret = end;
+      } else {
+        ed.move_to(at, input.shift);
+        st.dragging = true;
+      }
+      st.preferred_x = -1;
+    } else if (st.dragging && input.mouse_down) {
+      const ImVec2 o = origin();
+      st.caret = ed.galley->hit({input.mouse.x - o.x, input.mouse.y - o.y});
+    }
+    if (!input.mouse_down) st.dragging = false;
+
+    if (!input.typed.empty()) {
+      std::string typed;
+      for (char32_t c : input.typed) {
+        if (c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0)) continue;  // controls are keys, not text
+        append_utf8(typed, c);
+      }
+      if (!typed.empty()) ed.insert(typed, kTyping);
+      input.typed.clear();
+    }
+    for (const auto& press : input.keys) ed.key(press, result);
+    input.keys.clear();
+    if (input.copy || input.cut) ed.copy();
+    if (input.cut && ed.has_selection()) ed.insert({}, kOtherEdit);
+    for (const auto& paste : input.pastes) ed.insert(ed.clean(paste), kOtherEdit);
+    input.copy = input.cut = false;
+    input.pastes.clear();
+
+    // Keep the caret in view.
+    const Galley& gl = *ed.galley;
+    const auto caret = gl.caret(st.caret);
+    const float caret_x = caret.x + align_offset();
+    if (caret_x - st.scroll_x > inner_width) st.scroll_x = caret_x - inner_width;
+    if (caret_x - st.scroll_x < 0) st.scroll_x = caret_x;
+    st.scroll_x = std::clamp(st.scroll_x, 0.f, std::max(0.f, gl.size().x + 1 - inner_width));
+    if (!gl.rows().empty()) {
+      const Row& row = gl.rows()[caret.row];
+      if (row.y + row.height - st.scroll_y > content_height) st.scroll_y = row.y + row.height - content_height;
+      if (row.y - st.scroll_y < 0) st.scroll_y = row.y;
+    }
+    st.scroll_y = std::clamp(st.scroll_y, 0.f, std::max(0.f, gl.size().y - content_height));
+  } else {
+    st.scroll_x = std::clamp(st.scroll_x, 0.f, std::max(0.f, ed.galley->size().x + 1 - inner_width));
+  }
+
+  // Drawing.
+  ImDrawList* draw = window->DrawList;
+  if (style.background) draw->AddRectFilled(bb.Min, bb.Max, *style.background);
+  if (style.border) draw->AddRect(bb.Min, bb.Max, *style.border);
+  draw->PushClipRect(bb.Min, bb.Max, true);
+  const Galley& gl = *ed.galley;
+  const ImVec2 o = origin();
+  if (focused && ed.has_selection()) {
+    const std::size_t a = ed.sel_begin(), b = ed.sel_end();
+    for (std::size_t r = 0; r < gl.rows().size(); ++r) {
+      const Row& row = gl.rows()[r];
+      const std::size_t from = std::max<std::size_t>(a, row.byte_begin);
+      const std::size_t to = std::min<std::size_t>(b, row.byte_end);
+      if (from > to || (from == to && !(b > row.byte_end && from == row.byte_end))) continue;
+      float x0 = gl.x_at(r, from), x1 = gl.x_at(r, to);
+      if (b > row.byte_end && r + 1 < gl.rows().size()) x1 += row_height / 4;  // the line break
+      draw->AddRectFilled({o.x + x0, o.y + row.y}, {o.x + x1, o.y + row.y + row.height}, style.selection_color);
+    }
+  }
+  if (text.empty() && !style.hint.empty()) {
+    TextFormat hint_format = style.format;
+    hint_format.color = style.hint_color;
+    auto hint = system.layout(style.hint, hint_format, wrap, style.align);
+    const float spare = inner_width - hint->size().x;
+    const float dx = spare > 0 && style.align == Align::Center ? spare / 2 : spare > 0 && style.align == Align::Right ? spare : 0;
+    system.paint(*draw, {inner_min.x + dx, inner_min.y}, *hint, style.hint_color);
+  }
+  system.paint(*draw, o, gl, style.format.color.value_or(ImGui::GetColorU32(ImGuiCol_Text)));
+  if (focused) {
+    const auto caret = gl.caret(st.caret);
+    const float x = o.x + caret.x;
+    const float top = o.y + (gl.rows().empty() ? 0 : gl.rows()[caret.row].y);
+    const float height = gl.rows().empty() ? row_height : gl.rows()[caret.row].height;
+    const float width = std::max(1.f, style.format.size / 14);
+    draw->AddRectFilled({x, top}, {x + width, top + height}, style.caret_color);
+  }
+  draw->PopClipRect();
+
+  result.changed = ed.changed;
+  result.focused = focused;
+  result.min = bb.Min;
+  result.max = bb.Max;
+  return result;
+}
+
+}  // namespace vornalith::toolkit::text

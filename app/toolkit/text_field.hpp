@@ -1,0 +1,125 @@
+// Single-line and multi-line text fields drawn by the text system, so that every
+// character, emoji sequences included, is shown, measured and edited whole, in any font
+// and size (the canvas edits a topic in the topic's own font at the view's zoom).
+//
+// The field edits a std::string of UTF-8 in place. The caret and the selection stand on
+// grapheme-cluster boundaries, so a cursor move, Backspace or Delete takes a whole emoji
+// sequence, flag or accented letter at once; typed and pasted text is inserted as it is
+// (a single-line field turns line breaks into spaces). Input comes as a `FieldInput`
+// for the frame, so that the caller can take keys away before the field sees them
+// (the editor removes Enter, Tab and Escape); `field_input_from_imgui` gathers it from
+// Dear ImGui's IO.
+//
+// Keys (Ctrl stands for the platform's command key):
+//   Left/Right            previous/next cluster; with Ctrl: previous/next word
+//   Up/Down               row above/below (multi-line)
+//   Home/End              start/end of the row; with Ctrl: of the text
+//   Backspace/Delete      the cluster (with Ctrl: the word) before/after the caret, or
+//                         the selection
+//   Shift + any move      extends the selection
+//   Ctrl+A                select all
+//   Ctrl+Z, Ctrl+Y, Ctrl+Shift+Z   undo, redo
+//   Enter                 new line (multi-line); single-line: reported as `submitted`
+//   copy/cut/paste        through the clipboard of Dear ImGui's IO
+// Pointer: a press inside takes the keyboard focus and places the caret (Shift extends
+// the selection), dragging selects, a double click selects a word; a press outside
+// gives the focus up. The caret does not blink, so an idle field costs no frames.
+//
+// Invariants: the stored caret and anchor are byte offsets on cluster boundaries of the
+// text as it was last drawn; text changed by the caller between frames is honoured and
+// the caret is moved onto the nearest boundary.
+// Threading: UI thread only.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <imgui.h>
+
+#include "app/toolkit/text.hpp"
+
+namespace vornalith::toolkit::text {
+
+struct FieldKeyPress {
+  ImGuiKey key = 0;  // an ImGuiKey_ value
+  bool ctrl = false, shift = false, alt = false;
+};
+
+// What the fields of one frame may consume.
+struct FieldInput {
+  std::vector<FieldKeyPress> keys;  // in the order they were pressed
+  std::u32string typed;             // characters typed
+  bool copy = false, cut = false;
+  std::vector<std::string> pastes;  // pasted texts
+  ImVec2 mouse{-1e9f, -1e9f};
+  bool mouse_pressed = false;       // the primary button went down this frame
+  bool mouse_down = false;
+  bool mouse_double = false;        // the press was the second of a double click
+  bool shift = false;               // held while pressing
+
+  // Takes away the presses of `key` that have no Ctrl (Shift or Alt may be held) and
+  // returns how many there were.
+  int consume(ImGuiKey key);
+};
+
+// The frame's input from Dear ImGui's IO: key presses (with repeats), typed characters,
+// Ctrl+C/X/V as copy, cut and paste (the paste reads the clipboard), and the pointer.
+[[nodiscard]] FieldInput field_input_from_imgui();
+
+struct FieldStyle {
+  TextFormat format;                   // font, size and colour of the text
+  float width = 200;                   // points, frame included
+  bool multiline = false;
+  Align align = Align::Left;
+  int min_rows = 1;                    // multi-line: height at least this many rows
+  float max_height = 0;                // multi-line: taller content scrolls; 0: grows
+  ImVec2 padding{0, 0};
+  std::optional<Color> background;
+  std::optional<Color> border;
+  std::string hint;                    // shown while the text is empty
+  Color hint_color = IM_COL32(128, 128, 128, 255);
+  Color selection_color = IM_COL32(91, 75, 245, 70);
+  Color caret_color = IM_COL32(29, 27, 46, 255);
+  std::optional<ImVec2> position;      // screen position; none: ImGui's cursor, which moves on
+};
+
+struct FieldResult {
+  bool changed = false;      // the text changed this frame
+  bool focused = false;      // the field holds the keyboard focus after this frame
+  bool gained_focus = false;
+  bool lost_focus = false;
+  bool submitted = false;    // Enter in a single-line field
+  ImVec2 min, max;           // the field's rectangle
+};
+
+// The stored cursor state of a field.
+struct FieldState {
+  std::size_t caret = 0;     // byte offset
+  std::size_t anchor = 0;    // the selection's other end; equal to caret: no selection
+  float scroll_x = 0, scroll_y = 0;
+  float preferred_x = -1;    // column kept by Up and Down
+  bool dragging = false;
+  struct Snapshot {
+    std::string text;
+    std::size_t caret = 0, anchor = 0;
+  };
+  std::vector<Snapshot> undo, redo;
+  int last_edit = 0;         // kind of the last edit, to merge typing into one undo step
+};
+
+// Draws a field editing `text`. The id identifies its stored state across frames.
+FieldResult text_field(TextSystem& system, FieldInput& input, ImGuiID id, std::string& text,
+                       const FieldStyle& style);
+
+// Stored state of a field; made on first use.
+[[nodiscard]] FieldState& field_state(TextSystem& system, ImGuiID id);
+// Gives the field the keyboard focus the next time it is drawn.
+void request_field_focus(TextSystem& system, ImGuiID id);
+[[nodiscard]] bool field_has_focus(ImGuiID id);
+// Selects bytes [begin, end) of the field's text (snapped to cluster boundaries when it
+// is drawn); the caret stands at `end`.
+void set_field_selection(TextSystem& system, ImGuiID id, std::size_t begin, std::size_t end);
+
+}  // namespace vornalith::toolkit::text

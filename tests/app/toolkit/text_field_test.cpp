@@ -1,0 +1,262 @@
+// Text fields: every character, emoji sequences included, survives typing, pasting,
+// cursor moves, deletion, undo and the clipboard; focus and key consumption.
+#include "app/toolkit/text_field.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include <imgui.h>
+
+#include "app/toolkit/fonts.hpp"
+
+namespace vornalith::toolkit::text {
+namespace {
+
+const std::string kFamily = "👨‍👩‍👧";        // ZWJ sequence: 18 bytes, one cluster
+const std::string kFlag = "🇩🇪";            // regional indicator pair
+const std::string kThumb = "👍🏽";           // emoji with a skin tone
+const std::string kKeycap = "1️⃣";           // digit, VS16, keycap
+
+class FieldTest : public ::testing::Test {
+ protected:
+  FieldTest() {
+    ImGui::CreateContext();
+    ImGui::GetIO().IniFilename = nullptr;  // no settings file from tests
+    ImGuiIO& io = ImGui::GetIO();
+    io.DisplaySize = {800, 600};
+    io.DeltaTime = 1.f / 60;
+    io.Fonts->Build();
+    io.UserData = &clipboard;
+    io.SetClipboardTextFn = [](void* data, const char* text) { *static_cast<std::string*>(data) = text; };
+    io.GetClipboardTextFn = [](void* data) { return static_cast<std::string*>(data)->c_str(); };
+    io.ClipboardUserData = &clipboard;
+    for (int k = 0; k < ImGuiKey_COUNT; ++k) io.KeyMap[k] = k;  // our key codes are ImGuiKey_ values
+  }
+  ~FieldTest() override { ImGui::DestroyContext(); }
+
+  // Draws the field once in a frame with the given input.
+  FieldResult frame(FieldInput input, const FieldStyle& field_style, const std::function<void()>& before = {}) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.DeltaTime = 1.f / 60;
+    io.MousePos = input.mouse;
+    io.MouseDown[0] = input.mouse_down;
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos({0, 0});
+    ImGui::SetNextWindowSize({800, 600});
+    ImGui::Begin("canvas");
+    if (before) before();
+    last_input = input;
+    FieldResult result = text_field(system, last_input, kId, text, field_style);
+    ImGui::End();
+    ImGui::Render();
+    return result;
+  }
+  FieldResult frame(FieldInput input) { return frame(std::move(input), style); }
+
+  static FieldInput keys(std::initializer_list<FieldKeyPress> presses) {
+    FieldInput in;
+    in.keys = presses;
+    return in;
+  }
+  static FieldInput typed(std::u32string chars) {
+    FieldInput in;
+    in.typed = std::move(chars);
+    return in;
+  }
+  void focus() {
+    request_field_focus(system, kId);
+    ASSERT_TRUE(frame({}).focused);
+  }
+  [[nodiscard]] std::size_t caret() { return field_state(system, kId).caret; }
+
+  static constexpr ImGuiID kId = 0x5EED;
+  TextSystem system{fonts::app_definitions()};
+  std::string text;
+  std::string clipboard;
+  FieldInput last_input;
+  FieldStyle style = [] {
+    FieldStyle s;
+    s.format.family = std::string(fonts::kContent);
+    s.format.size = 16;
+    s.width = 300;
+    s.position = ImVec2{20, 20};
+    return s;
+  }();
+};
+
+TEST_F(FieldTest, EmojiSurviveARoundTripThroughTheField) {
+  focus();
+  frame(typed(U"Hi 😀 "));
+  FieldInput paste;
+  paste.pastes = {kFamily + kFlag + kThumb + kKeycap + " ok"};
+  EXPECT_TRUE(frame(paste).changed);
+  EXPECT_EQ(text, "Hi 😀 " + kFamily + kFlag + kThumb + kKeycap + " ok");
+  // Out through the clipboard and back in unchanged.
+  frame(keys({{ImGuiKey_A, true}}));
+  FieldInput copy;
+  copy.copy = true;
+  frame(copy);
+  EXPECT_EQ(clipboard, text);
+  const std::string before = text;
+  FieldInput cut;
+  cut.cut = true;
+  frame(cut);
+  EXPECT_EQ(text, "");
+  FieldInput back;
+  back.pastes = {clipboard};
+  frame(back);
+  EXPECT_EQ(text, before);
+}
+
+TEST_F(FieldTest, CharactersFromImGuiKeepTheirThirtyTwoBits) {
+  focus();
+  ImGuiIO& io = ImGui::GetIO();
+  for (unsigned int c : {0x1F600u, 0x1F44Du, 0x1F3FDu}) io.AddInputCharacter(c);
+  io.AddInputCharacterUTF16(0xD83D);  // a surrogate pair arrives as one character
+  io.AddInputCharacterUTF16(0xDE00);
+  ImGui::NewFrame();
+  ImGui::Begin("canvas");
+  FieldInput in = field_input_from_imgui();
+  text_field(system, in, kId, text, style);
+  ImGui::End();
+  ImGui::Render();
+  EXPECT_EQ(text, "😀" + kThumb + "😀");
+}
+
+TEST_F(FieldTest, CaretAndDeletionTakeWholeClusters) {
+  text = "a" + kFamily + "b" + kFlag;
+  focus();
+  set_field_selection(system, kId, text.size(), text.size());
+  frame(keys({{ImGuiKey_LeftArrow}}));
+  EXPECT_EQ(caret(), text.size() - kFlag.size());
+  frame(keys({{ImGuiKey_LeftArrow}, {ImGuiKey_LeftArrow}}));
+  EXPECT_EQ(caret(), 1u);
+  frame(keys({{ImGuiKey_Delete}}));
+  EXPECT_EQ(text, "ab" + kFlag);
+  frame(keys({{ImGuiKey_End}, {ImGuiKey_Backspace}}));
+  EXPECT_EQ(text, "ab");
+  frame(typed(U"\U0001F44D\U0001F3FD"));
+  EXPECT_EQ(text, "ab" + kThumb);
+  frame(keys({{ImGuiKey_Backspace}}));
+  EXPECT_EQ(text, "ab");
+}
+
+TEST_F(FieldTest, WordsSelectionAndUndo) {
+  text = "alpha beta gamma";
+  focus();
+  set_field_selection(system, kId, 0, 0);
+  frame(keys({{ImGuiKey_RightArrow, true}}));
+  EXPECT_EQ(caret(), 6u);
+  frame(keys({{ImGuiKey_RightArrow, true, true}}));  // Ctrl+Shift: select "beta "
+  EXPECT_EQ(field_state(system, kId).anchor, 6u);
+  EXPECT_EQ(caret(), 11u);
+  frame(typed(U"B "));
+  EXPECT_EQ(text, "alpha B gamma");
+  frame(keys({{ImGuiKey_Backspace, true}}));
+  EXPECT_EQ(text, "alpha gamma");
+  frame(keys({{ImGuiKey_Z, true}}));
+  EXPECT_EQ(text, "alpha B gamma");
+  frame(keys({{ImGuiKey_Z, true}}));
+  EXPECT_EQ(text, "alpha beta gamma");
+  frame(keys({{ImGuiKey_Y, true}}));
+  EXPECT_EQ(text, "alpha B gamma");
+  frame(keys({{ImGuiKey_Z, true, true}}));  // Ctrl+Shift+Z redoes too
+  EXPECT_EQ(text, "alpha gamma");
+}
+
+TEST_F(FieldTest, SingleAndMultipleLines) {
+  focus();
+  FieldInput paste;
+  paste.pastes = {"one\r\ntwo\nthree"};
+  frame(paste);
+  EXPECT_EQ(text, "one two three");
+  EXPECT_TRUE(frame(keys({{ImGuiKey_Enter}})).submitted);
+  EXPECT_EQ(text, "one two three");
+
+  FieldStyle multi = style;
+  multi.multiline = true;
+  multi.width = 60;
+  text.clear();
+  frame(paste, multi);
+  EXPECT_EQ(text, "one\r\ntwo\nthree");
+  frame(keys({{ImGuiKey_Enter}}), multi);
+  EXPECT_EQ(text, "one\r\ntwo\nthree\n");
+  // Up and Down keep the column between rows.
+  text = "abc\nabc\nabc";
+  set_field_selection(system, kId, 2, 2);
+  frame(keys({{ImGuiKey_DownArrow}}), multi);
+  EXPECT_EQ(caret(), 6u);
+  frame(keys({{ImGuiKey_DownArrow}, {ImGuiKey_DownArrow}}), multi);
+  EXPECT_EQ(caret(), text.size());
+  frame(keys({{ImGuiKey_Home}}), multi);
+  EXPECT_EQ(caret(), 8u);
+  // The field grows with its rows.
+  const FieldResult grown = frame({}, multi);
+  EXPECT_NEAR(grown.max.y - grown.min.y, 3 * system.row_height(multi.format), 0.01f);
+}
+
+TEST_F(FieldTest, FocusFollowsRequestsAndPresses) {
+  EXPECT_FALSE(frame({}).focused);
+  FieldInput type = typed(U"x");
+  frame(type);
+  EXPECT_EQ(text, "");  // no focus, no typing
+  FieldInput press;
+  press.mouse = {25, 25};
+  press.mouse_pressed = press.mouse_down = true;
+  FieldResult r = frame(press);
+  EXPECT_TRUE(r.focused && r.gained_focus);
+  EXPECT_TRUE(field_has_focus(kId));
+  FieldInput outside;
+  outside.mouse = {700, 500};
+  outside.mouse_pressed = outside.mouse_down = true;
+  r = frame(outside);
+  EXPECT_TRUE(r.lost_focus);
+  EXPECT_FALSE(field_has_focus(kId));
+}
+
+TEST_F(FieldTest, PressesPlaceTheCaretAndDoubleClicksSelectAWord) {
+  text = "alpha beta";
+  focus();
+  FieldInput end;
+  end.mouse = {290, 25};
+  end.mouse_pressed = end.mouse_down = true;
+  frame(end);
+  EXPECT_EQ(caret(), text.size());
+  FieldInput start = end;
+  start.mouse = {20, 25};
+  frame(start);
+  EXPECT_EQ(caret(), 0u);
+  FieldInput word = end;
+  word.mouse = {20 + system.layout("alpha be", style.format)->size().x, 25};
+  word.mouse_double = true;
+  frame(word);
+  EXPECT_EQ(field_state(system, kId).anchor, 6u);
+  EXPECT_EQ(caret(), 10u);
+}
+
+TEST_F(FieldTest, TextChangedByTheCallerKeepsTheCaretOnABoundary) {
+  text = "abc" + kFamily;
+  focus();
+  set_field_selection(system, kId, text.size(), text.size());
+  frame({});
+  text = "a" + kFamily.substr(0, 7);  // cut inside the sequence: man and a dangling joiner
+  frame({});
+  EXPECT_EQ(caret(), text.size());
+  set_field_selection(system, kId, 5, 5);
+  frame({});
+  EXPECT_EQ(caret(), 1u);  // inside the cluster: moved to its start
+}
+
+TEST(FieldInputTest, ConsumeTakesPlainAndShiftedPressesOnly) {
+  FieldInput in;
+  in.keys = {{ImGuiKey_Enter}, {ImGuiKey_Enter, false, true}, {ImGuiKey_Enter, true}, {ImGuiKey_Tab}};
+  EXPECT_EQ(in.consume(ImGuiKey_Enter), 2);
+  ASSERT_EQ(in.keys.size(), 2u);
+  EXPECT_TRUE(in.keys[0].ctrl);
+  EXPECT_EQ(in.consume(ImGuiKey_Escape), 0);
+}
+
+}  // namespace
+}  // namespace vornalith::toolkit::text
