@@ -49,7 +49,8 @@ if [ "${#missing[@]}" -gt 0 ]; then
 fi
 
 # Pinned npm packages (the built-in fonts, the identity emulator) live in
-# tools/node_modules. `npm ci` runs when they are absent or older than the lock file; the machine image brings node and npm.
+# tools/node_modules. `npm ci` runs when they are absent or older than the lock file;
+# the machine image brings node and npm.
 tools_dir="$(cd "$(dirname "$0")/.." && pwd)/tools"
 if [ -f "$tools_dir/package-lock.json" ]; then
   if [ ! -f "$tools_dir/node_modules/.package-lock.json" ] ||
