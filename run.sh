@@ -1,9 +1,20 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the app and starts it. Arguments go to the app
-# (for example --developer-mode).
+# (for example --developer-mode, which runs without any cloud). Otherwise the local cloud
+# emulators run beside the app, with their accounts and data kept under the user's data
+# folder so that they survive a restart; they stop when the app ends.
 set -euo pipefail
 root=$(cd "$(dirname "$0")" && pwd)
 cd "$root"
 scripts/setup.sh
-scripts/build.sh "$root/build/release" Release vornalith
-exec "$root/build/release/vornalith" "$@"
+scripts/build.sh "$root/build/release" Release vornalith cloud-emulator
+for arg in "$@"; do
+  [ "$arg" = "--developer-mode" ] && exec "$root/build/release/vornalith" "$@"
+done
+export VORNALITH_EMULATORS=127.0.0.1
+export VORNALITH_EMULATORS_STATE="$root/build/emulators"
+data="${XDG_DATA_HOME:-$HOME/.local/share}/dev.vornalith.app/emulators"
+tools/emulators.sh stop  # what an earlier run may have left behind
+tools/emulators.sh start --data "$data"
+trap 'tools/emulators.sh stop' EXIT
+"$root/build/release/vornalith" "$@"

@@ -10,6 +10,7 @@ packages=(
   libssl-dev zlib1g-dev libicu-dev libcurl4-openssl-dev
   libpng-dev libjpeg62-turbo-dev libwebp-dev libgif-dev
   libsecret-1-dev libspdlog-dev libcpp-httplib-dev libglib2.0-bin
+  curl
   fonts-noto-color-emoji fonts-inter
   xvfb xauth dbus gnome-keyring zenity xdg-utils
   poppler-utils
@@ -47,8 +48,9 @@ if [ "${#missing[@]}" -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# Pinned npm packages (the built-in fonts) live in tools/node_modules. `npm ci` runs when
-# they are absent or older than the lock file; the machine image brings node and npm.
+# Pinned npm packages (the built-in fonts, the identity emulator) live in
+# tools/node_modules. `npm ci` runs when they are absent or older than the lock file;
+# the machine image brings node and npm.
 tools_dir="$(cd "$(dirname "$0")/.." && pwd)/tools"
 if [ -f "$tools_dir/package-lock.json" ]; then
   if [ ! -f "$tools_dir/node_modules/.package-lock.json" ] ||

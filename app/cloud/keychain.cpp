@@ -1,0 +1,76 @@
+// The session's keychain item through libsecret. See keychain.hpp.
+#include "app/cloud/keychain.hpp"
+
+#include <libsecret/secret.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace vornalith::cloud::keychain {
+namespace {
+
+const SecretSchema* schema() {
+  static const SecretSchema s = {
+      "org.freedesktop.Secret.Generic",
+      SECRET_SCHEMA_NONE,
+      {
+          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+          {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+      },
+      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  return &s;
+}
+
+// Whether a session bus can be reached without starting one. Without this check the D-Bus
+// library would try to launch a bus of its own on a desktop-less machine.
+bool bus_reachable() {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address && *address) return true;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (!runtime || !*runtime) return false;
+  struct stat st {};
+  return stat((std::string(runtime) + "/bus").c_str(), &st) == 0;
+}
+
+void drop(GError* error) {
+  if (error) g_error_free(error);
+}
+
+}  // namespace
+
+std::optional<std::string> load(std::string_view service) {
+  if (!bus_reachable()) return std::nullopt;
+  const std::string svc(service), account(kAccount);
+  GError* error = nullptr;
+  gchar* secret = secret_password_lookup_sync(schema(), nullptr, &error, "service", svc.c_str(),
+                                              "account", account.c_str(), nullptr);
+  drop(error);
+  if (!secret) return std::nullopt;
+  std::string out(secret);
+  secret_password_free(secret);
+  return out;
+}
+
+void store(std::string_view service, std::string_view secret) {
+  if (!bus_reachable()) return;
+  const std::string svc(service), account(kAccount), text(secret);
+  const std::string label = svc + " session";
+  GError* error = nullptr;
+  secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), text.c_str(),
+                             nullptr, &error, "service", svc.c_str(), "account", account.c_str(),
+                             nullptr);
+  drop(error);
+}
+
+void remove(std::string_view service) {
+  if (!bus_reachable()) return;
+  const std::string svc(service), account(kAccount);
+  GError* error = nullptr;
+  secret_password_clear_sync(schema(), nullptr, &error, "service", svc.c_str(), "account",
+                             account.c_str(), nullptr);
+  drop(error);
+}
+
+}  // namespace vornalith::cloud::keychain

@@ -1,0 +1,334 @@
+// Transport of the cloud client: worker and reader threads over libcurl, the inbox, and
+// the event-stream line parser. See net.hpp for the invariants and the threading rules.
+//
+// Index:
+// [SECTION] Net: inbox and context
+// [SECTION] HTTP client (one easy handle per worker thread)
+// [SECTION] Request threads
+// [SECTION] Event-stream reader threads
+// [SECTION] Event-stream line parser
+#include "app/cloud/net.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "core/unicode.hpp"
+
+namespace vornalith::cloud {
+namespace {
+
+// Reported in place of an end reason when the owner cancelled the stream; never pushed.
+constexpr std::string_view kCancelled = "cancelled";
+
+}  // namespace
+
+// [SECTION] Net: inbox and context
+
+Net::Net(double timeout_seconds) : shared_(std::make_shared<Shared>(timeout_seconds)) {
+  // libcurl's global set-up is not safe to race with the first easy handles.
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+void Net::push(Msg message) const {
+  {
+    std::lock_guard lock(shared_->inbox_mutex);
+    shared_->inbox.push_back(std::move(message));
+  }
+  // The inbox lock is released before the context lock is taken: never both at once.
+  if (auto repaint = context()) (*repaint)(0.0);
+}
+
+void Net::set_context(Repaint repaint) const {
+  std::lock_guard lock(shared_->ctx_mutex);
+  if (!shared_->ctx && repaint) shared_->ctx = std::move(repaint);
+}
+
+std::optional<Repaint> Net::context() const {
+  std::lock_guard lock(shared_->ctx_mutex);
+  return shared_->ctx;
+}
+
+std::vector<Msg> Net::take_inbox() const {
+  std::vector<Msg> out;
+  std::lock_guard lock(shared_->inbox_mutex);
+  out.swap(shared_->inbox);
+  return out;
+}
+
+// [SECTION] HTTP client (one easy handle per worker thread)
+
+namespace {
+
+struct EasyHandle {
+  EasyHandle() : h(curl_easy_init()) {}
+  ~EasyHandle() {
+    if (h) curl_easy_cleanup(h);
+    if (headers) curl_slist_free_all(headers);
+  }
+  EasyHandle(const EasyHandle&) = delete;
+  EasyHandle& operator=(const EasyHandle&) = delete;
+  CURL* h;
+  curl_slist* headers = nullptr;
+  char error[CURL_ERROR_SIZE] = {};
+};
+
+long timeout_ms(double seconds) {
+  if (!(seconds > 0)) return 1;
+  return static_cast<long>(std::min(seconds, 86400.0) * 1000.0);
+}
+
+// Sets up everything common to requests and streams. Only http and https are spoken, and
+// redirects are not followed: every address of the system is one of our own endpoints.
+void prepare(EasyHandle& e, const std::string& url, double timeout) {
+  curl_easy_setopt(e.h, CURLOPT_ERRORBUFFER, e.error);
+  curl_easy_setopt(e.h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(e.h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e.h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e.h, CURLOPT_TIMEOUT_MS, timeout_ms(timeout));
+}
+
+// The client's error text. The buffer names hosts and ports at most, never a path or a
+// query, so it cannot carry a token.
+std::string error_text(const EasyHandle& e, CURLcode code) {
+  if (e.error[0] != '\0') return std::string(e.error);
+  return std::string(curl_easy_strerror(code));
+}
+
+struct BodySink {
+  std::string body;
+  bool too_large = false;
+};
+
+size_t write_body(char* data, size_t size, size_t count, void* user) {
+  auto* sink = static_cast<BodySink*>(user);
+  const size_t n = size * count;
+  if (sink->body.size() + n > kMaxBodyBytes) {
+    sink->too_large = true;
+    return 0;  // aborts the transfer
+  }
+  sink->body.append(data, n);
+  return n;
+}
+
+HttpResult perform(const HttpRequest& request, double cap) {
+  EasyHandle e;
+  if (!e.h) return std::string("couldn't start the HTTP client");
+  prepare(e, request.url, std::min(request.timeout, cap));
+  switch (request.method) {
+    case Method::Get:
+      curl_easy_setopt(e.h, CURLOPT_HTTPGET, 1L);
+      break;
+    case Method::Delete:
+      curl_easy_setopt(e.h, CURLOPT_CUSTOMREQUEST, "DELETE");
+      break;
+    case Method::Post:
+    case Method::Put:
+    case Method::Patch:
+      curl_easy_setopt(e.h, CURLOPT_POST, 1L);
+      if (request.method != Method::Post)
+        curl_easy_setopt(e.h, CURLOPT_CUSTOMREQUEST, std::string(method_name(request.method)).c_str());
+      curl_easy_setopt(e.h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+      curl_easy_setopt(e.h, CURLOPT_POSTFIELDS, request.body.data());
+      break;
+  }
+  for (const auto& [name, value] : request.headers)
+    e.headers = curl_slist_append(e.headers, (name + ": " + value).c_str());
+  // Without this, libcurl waits for a "100 Continue" before sending large bodies.
+  e.headers = curl_slist_append(e.headers, "Expect:");
+  curl_easy_setopt(e.h, CURLOPT_HTTPHEADER, e.headers);
+  BodySink sink;
+  curl_easy_setopt(e.h, CURLOPT_WRITEFUNCTION, write_body);
+  curl_easy_setopt(e.h, CURLOPT_WRITEDATA, &sink);
+  const CURLcode rc = curl_easy_perform(e.h);
+  if (sink.too_large) return std::string(kBodyTooLarge);
+  if (rc != CURLE_OK) return error_text(e, rc);
+  long status = 0;
+  curl_easy_getinfo(e.h, CURLINFO_RESPONSE_CODE, &status);
+  return Reply{static_cast<std::uint16_t>(std::clamp(status, 0L, 65535L)), std::move(sink.body)};
+}
+
+}  // namespace
+
+// [SECTION] Request threads
+
+std::uint64_t Net::send(HttpRequest request) const {
+  const std::uint64_t id = take_id();
+  try {
+    std::thread([net = *this, id, request = std::move(request)] {
+      net.push(Msg{Msg::Reply{id, perform(request, net.timeout())}});
+    }).detach();
+  } catch (const std::system_error&) {
+    push(Msg{Msg::Reply{id, std::string("couldn't start a request thread")}});
+  }
+  return id;
+}
+
+// [SECTION] Event-stream reader threads
+
+namespace {
+
+struct StreamRun {
+  Net net;
+  std::uint64_t id;
+  CancelFlag cancel;
+  CURL* h = nullptr;
+  SseParser parser;
+  bool status_checked = false;
+  std::optional<std::string> end;  // set when the parser or the status ends the stream
+};
+
+size_t write_stream(char* data, size_t size, size_t count, void* user) {
+  auto* run = static_cast<StreamRun*>(user);
+  const size_t n = size * count;
+  if (!run->status_checked) {
+    run->status_checked = true;
+    long status = 0;
+    curl_easy_getinfo(run->h, CURLINFO_RESPONSE_CODE, &status);
+    if (status != 200) {
+      run->end = status_line(static_cast<unsigned>(status));
+      return 0;
+    }
+  }
+  auto sink = [run](StreamEvent::Event ev) {
+    run->net.push(Msg{Msg::Stream{run->id, StreamEvent{std::move(ev)}}});
+  };
+  if (auto end = run->parser.feed(std::string_view(data, n), sink)) {
+    run->end = std::move(end);
+    return 0;
+  }
+  return n;
+}
+
+// Lets a cancelled stream end promptly instead of at its next line or its time-out; it
+// still ends without a message.
+int stream_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<StreamRun*>(user)->cancel->load() ? 1 : 0;
+}
+
+void read_stream(StreamRun& run, const std::string& url) {
+  EasyHandle e;
+  if (!e.h) {
+    run.end = "couldn't start the HTTP client";
+    return;
+  }
+  run.h = e.h;
+  prepare(e, url, run.net.timeout());
+  curl_easy_setopt(e.h, CURLOPT_HTTPGET, 1L);
+  e.headers = curl_slist_append(e.headers, "Accept: text/event-stream");
+  curl_easy_setopt(e.h, CURLOPT_HTTPHEADER, e.headers);
+  curl_easy_setopt(e.h, CURLOPT_BUFFERSIZE, 8192L);
+  curl_easy_setopt(e.h, CURLOPT_WRITEFUNCTION, write_stream);
+  curl_easy_setopt(e.h, CURLOPT_WRITEDATA, &run);
+  curl_easy_setopt(e.h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(e.h, CURLOPT_XFERINFOFUNCTION, stream_progress);
+  curl_easy_setopt(e.h, CURLOPT_XFERINFODATA, &run);
+  const CURLcode rc = curl_easy_perform(e.h);
+  if (run.end) return;
+  long status = 0;
+  curl_easy_getinfo(e.h, CURLINFO_RESPONSE_CODE, &status);
+  if (rc == CURLE_OK) {
+    if (status != 200) {
+      run.end = status_line(static_cast<unsigned>(status));
+      return;
+    }
+    auto sink = [&run](StreamEvent::Event ev) {
+      run.net.push(Msg{Msg::Stream{run.id, StreamEvent{std::move(ev)}}});
+    };
+    run.end = run.parser.finish(sink);
+    return;
+  }
+  // A reply had begun: the reading failed (the time-out among the causes).
+  run.end = status != 0 ? std::string("connection lost") : error_text(e, rc);
+}
+
+}  // namespace
+
+std::pair<std::uint64_t, CancelFlag> Net::stream(std::string url) const {
+  const std::uint64_t id = take_id();
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  try {
+    std::thread([net = *this, id, cancel, url = std::move(url)] {
+      StreamRun run{net, id, cancel};
+      run.parser.set_cancel([&cancel] { return cancel->load(); });
+      read_stream(run, url);
+      if (cancel->load()) return;
+      net.push(Msg{Msg::Stream{id, StreamEvent{StreamEvent::Ended{run.end.value_or("connection lost")}}}});
+    }).detach();
+  } catch (const std::system_error&) {
+    push(Msg{Msg::Stream{id, StreamEvent{StreamEvent::Ended{"couldn't start a stream thread"}}}});
+  }
+  return {id, cancel};
+}
+
+// [SECTION] Event-stream line parser
+
+std::optional<std::string> SseParser::feed(std::string_view bytes, const Sink& sink) {
+  while (!bytes.empty()) {
+    const size_t lf = bytes.find('\n');
+    if (lf == std::string_view::npos) {
+      if (partial_.size() + bytes.size() > kMaxStreamLineBytes + 1)  // one CR may follow
+        return std::string(kLineTooLong);
+      partial_.append(bytes);
+      return std::nullopt;
+    }
+    std::string_view piece = bytes.substr(0, lf);
+    bytes.remove_prefix(lf + 1);
+    std::optional<std::string> end;
+    if (partial_.empty()) {
+      if (!piece.empty() && piece.back() == '\r') piece.remove_suffix(1);
+      if (piece.size() > kMaxStreamLineBytes) return std::string(kLineTooLong);
+      end = line(piece, sink);
+    } else {
+      partial_.append(piece);
+      std::string whole = std::move(partial_);
+      partial_.clear();
+      if (!whole.empty() && whole.back() == '\r') whole.pop_back();
+      if (whole.size() > kMaxStreamLineBytes) return std::string(kLineTooLong);
+      end = line(whole, sink);
+    }
+    if (end) return end;
+  }
+  return std::nullopt;
+}
+
+std::string SseParser::finish(const Sink& sink) {
+  if (!partial_.empty()) {
+    std::string last = std::move(partial_);
+    partial_.clear();
+    if (!last.empty() && last.back() == '\r') last.pop_back();
+    if (last.size() > kMaxStreamLineBytes) return std::string(kLineTooLong);
+    if (auto end = line(last, sink)) return *end;
+  }
+  return "stream ended";
+}
+
+std::optional<std::string> SseParser::line(std::string_view l, const Sink& sink) {
+  if (cancelled_ && cancelled_()) return std::string(kCancelled);
+  if (!unicode::is_valid_utf8(l)) return std::string("connection lost");
+  if (l.empty()) {
+    if (!name_.empty()) {
+      sink(StreamEvent::Event{std::move(name_), std::move(data_)});
+      name_.clear();
+      data_.clear();
+    }
+    return std::nullopt;
+  }
+  if (l.size() > 5 && l.starts_with("event:")) {
+    name_ = std::string(unicode::trim(l.substr(6)));
+  } else if (l.size() >= 5 && l.starts_with("data:")) {
+    const std::string_view rest = unicode::trim_start(l.substr(5));
+    // Data lines without a blank line between them accumulate: bound them as a body is.
+    if (data_.size() + 1 + rest.size() > kMaxBodyBytes) return std::string(kBodyTooLarge);
+    if (!data_.empty()) data_.push_back('\n');
+    data_.append(rest);
+  }
+  return std::nullopt;
+}
+
+}  // namespace vornalith::cloud

@@ -1,0 +1,215 @@
+// Transport of the cloud client: the thread boundary between the UI-thread `Cloud` and
+// the network. Every HTTP request runs on a detached worker thread of its own, every
+// server-sent-event stream on a detached reader thread of its own; both hand their results
+// back as `Msg`s appended to one shared inbox, then ask the UI for a repaint. Also holds
+// the small pure helpers every request builder uses: the request record, reply decoding,
+// percent-encoding, query parsing and random values.
+//
+// Invariants:
+// - Ids come from one atomic counter shared by requests and streams: the first is 1, and
+//   an id names exactly one request or stream for the life of the process.
+// - A cancelled stream never pushes a message, not even its end.
+// - Nothing here logs a URL, a header or a body: tokens travel in database URLs.
+// - Memory is bounded: a response body over kMaxBodyBytes fails the request, an
+//   event-stream line over kMaxStreamLineBytes ends the stream, each with a clear text.
+//
+// Threading: `Net` and every copy of it may be used from any thread. The inbox lock is
+// held only to append or to take the whole list; the context lock only to read or set
+// the repaint callback; no thread ever holds both (push releases the inbox lock first).
+// The pure helpers are callable from any thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace vornalith::json {
+class Value;
+}  // namespace vornalith::json
+
+namespace vornalith::cloud {
+
+// [SECTION] Limits
+
+// Every request of the system carries this time-out; it covers the whole response, so an
+// event stream that stays open ends after it and its owner opens it again.
+inline constexpr double kRequestTimeoutSeconds = 30.0;
+// Bounds on what a peer can make us hold in memory.
+inline constexpr std::size_t kMaxBodyBytes = std::size_t{64} << 20;
+inline constexpr std::size_t kMaxStreamLineBytes = std::size_t{1} << 20;
+// The texts of the two bounds, as a failed request or an ended stream reports them.
+inline constexpr std::string_view kBodyTooLarge = "response body larger than 64 MiB";
+inline constexpr std::string_view kLineTooLong = "event-stream line longer than 1 MiB";
+
+// [SECTION] Records
+
+enum class Method : std::uint8_t { Get, Post, Put, Patch, Delete };
+[[nodiscard]] std::string_view method_name(Method m);
+
+// A prepared request, handed to the HTTP client as it is.
+struct HttpRequest {
+  Method method = Method::Get;
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;  // in sending order
+  std::string body;                                          // empty for GET and DELETE
+  double timeout = kRequestTimeoutSeconds;
+  friend bool operator==(const HttpRequest&, const HttpRequest&) = default;
+};
+
+// An HTTP reply of any status; statuses other than 2xx are for the caller to judge.
+struct Reply {
+  std::uint16_t status = 0;
+  std::string body;
+
+  [[nodiscard]] bool ok() const { return status >= 200 && status <= 299; }
+  // The body as JSON; null when it is not valid JSON (an empty body included).
+  [[nodiscard]] ::vornalith::json::Value json() const;
+  // The service's error text: "error"."message", else a string "error", else "HTTP {}".
+  [[nodiscard]] std::string error() const;
+  friend bool operator==(const Reply&, const Reply&) = default;
+};
+
+// A reply, or the HTTP client's error text when no reply was received.
+using HttpResult = std::variant<Reply, std::string>;
+
+// One item of an event stream.
+struct StreamEvent {
+  struct Event {
+    std::string name;  // the "event:" line, trimmed
+    std::string data;  // the "data:" lines joined with line feeds
+    friend bool operator==(const Event&, const Event&) = default;
+  };
+  struct Ended {
+    std::string reason;  // "stream ended", "connection lost", "HTTP 401 Unauthorized", ...
+    friend bool operator==(const Ended&, const Ended&) = default;
+  };
+  std::variant<Event, Ended> kind;
+  friend bool operator==(const StreamEvent&, const StreamEvent&) = default;
+};
+
+// What a worker thread hands to the UI side.
+struct Msg {
+  struct Reply {
+    std::uint64_t id = 0;
+    HttpResult result;
+  };
+  // The loopback sign-in listener's result text.
+  struct Redirect {
+    std::string text;
+  };
+  struct Stream {
+    std::uint64_t id = 0;
+    StreamEvent event;
+  };
+  std::variant<Reply, Redirect, Stream> kind;
+};
+
+// Asks the UI for one repaint after the given delay in seconds (0: as soon as possible).
+// Stands for the UI context: it must be callable from any thread.
+using Repaint = std::function<void(double delay_seconds)>;
+
+// A stream's cancel flag: set it to end the stream silently.
+using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+
+// [SECTION] Net
+
+// The transport handle: cheap to copy, every copy shares the inbox, the context slot and
+// the id counter. Worker threads keep their copy alive after the `Cloud` is gone.
+class Net {
+ public:
+  // `timeout` bounds every request and stream this handle runs; tests shorten it.
+  explicit Net(double timeout_seconds = kRequestTimeoutSeconds);
+
+  // Appends the message, releases the lock, then asks for a repaint if a context is set.
+  void push(Msg message) const;
+  // Stores the repaint callback unless one is stored already.
+  void set_context(Repaint repaint) const;
+  // A copy of the stored repaint callback, or none.
+  [[nodiscard]] std::optional<Repaint> context() const;
+  // Takes the whole inbox, leaving it empty.
+  [[nodiscard]] std::vector<Msg> take_inbox() const;
+
+  // Starts a worker thread that performs the request and pushes `Msg::Reply`; returns the
+  // request's id at once.
+  std::uint64_t send(HttpRequest request) const;
+  // Starts a reader thread on the URL and returns the stream's id and cancel flag at once.
+  std::pair<std::uint64_t, CancelFlag> stream(std::string url) const;
+
+  [[nodiscard]] double timeout() const { return shared_->timeout; }
+
+ private:
+  struct Shared {
+    explicit Shared(double t) : timeout(t) {}
+    std::mutex inbox_mutex;
+    std::vector<Msg> inbox;  // Guarded by inbox_mutex.
+    std::mutex ctx_mutex;
+    std::optional<Repaint> ctx;  // Guarded by ctx_mutex.
+    std::atomic<std::uint64_t> next_id{0};
+    const double timeout;
+  };
+  std::uint64_t take_id() const { return shared_->next_id.fetch_add(1) + 1; }
+
+  std::shared_ptr<Shared> shared_;
+};
+
+// [SECTION] Event-stream line parser
+
+// Turns the bytes of an event-stream body into events. Lines end at a line feed (one
+// carriage return before it is dropped); a blank line delivers the pending event when it
+// has a name. Ends the stream on a line that is not UTF-8 ("connection lost") or that
+// outgrows kMaxStreamLineBytes; both also bound the pending data text.
+class SseParser {
+ public:
+  using Sink = std::function<void(StreamEvent::Event)>;
+
+  // Feeds the next bytes; returns an end reason when the stream must end here.
+  [[nodiscard]] std::optional<std::string> feed(std::string_view bytes, const Sink& sink);
+  // The body ended: handles a last line without a line feed and returns the end reason
+  // ("stream ended" unless that line ends the stream for another reason).
+  [[nodiscard]] std::string finish(const Sink& sink);
+  // Cancellation is looked at between lines only; `cancelled` is polled before each.
+  void set_cancel(std::function<bool()> cancelled) { cancelled_ = std::move(cancelled); }
+
+ private:
+  std::optional<std::string> line(std::string_view l, const Sink& sink);
+
+  std::string partial_;
+  std::string name_;
+  std::string data_;
+  std::function<bool()> cancelled_;
+};
+
+// [SECTION] Request builders and pure helpers
+
+// A request with exactly two headers, in this order: "Accept" "*/*", then "Content-Type".
+[[nodiscard]] HttpRequest request(Method method, std::string url, std::string_view content_type,
+                                  std::string body);
+// A GET with the single header "Accept" "*/*" and no body.
+[[nodiscard]] HttpRequest get_request(std::string url);
+
+// "HTTP {code} {reason}" as an ended stream reports a refused status ("HTTP 404 Not Found").
+[[nodiscard]] std::string status_line(unsigned code);
+
+// Percent-encoding of every byte except ASCII letters, digits and "-", ".", "_", "~".
+[[nodiscard]] std::string encode(std::string_view text);
+// The pairs of a query or fragment: leading "?" and "#" dropped, "+" as space, "%XX"
+// decoded (a malformed escape stays literal), invalid UTF-8 replaced, empty keys dropped,
+// the last of a repeated key kept.
+[[nodiscard]] std::map<std::string, std::string> parse_query(std::string_view text);
+// An unpredictable 64-bit value from the system's cryptographic random source.
+[[nodiscard]] std::uint64_t random_u64();
+// `length` characters over the 57-character alphabet without look-alike characters.
+[[nodiscard]] std::string random_id(std::size_t length);
+inline constexpr std::string_view kIdAlphabet =
+    "abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+
+}  // namespace vornalith::cloud

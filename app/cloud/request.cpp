@@ -1,0 +1,217 @@
+// The pure helpers of the transport: request records, status texts, percent-encoding,
+// query parsing and random values. Declared in net.hpp.
+// Threading: callable from any thread; the only shared state is OpenSSL's random source.
+#include <openssl/rand.h>
+
+#include <array>
+#include <random>
+
+#include "app/cloud/net.hpp"
+#include "core/json.hpp"
+#include "core/unicode.hpp"
+
+namespace vornalith::cloud {
+
+std::string_view method_name(Method m) {
+  switch (m) {
+    case Method::Get: return "GET";
+    case Method::Post: return "POST";
+    case Method::Put: return "PUT";
+    case Method::Patch: return "PATCH";
+    case Method::Delete: return "DELETE";
+  }
+  return "GET";  // cannot happen: every enumerator is handled above
+}
+
+::vornalith::json::Value Reply::json() const {
+  auto parsed = ::vornalith::json::parse(body);
+  if (!parsed.ok()) return nullptr;
+  return std::move(parsed).value();
+}
+
+std::string Reply::error() const {
+  const ::vornalith::json::Value v = json();
+  if (const ::vornalith::json::Value* e = v.find("error")) {
+    if (const ::vornalith::json::Value* m = e->find("message"); m && m->as_string()) return *m->as_string();
+    if (const std::string* s = e->as_string()) return *s;
+  }
+  return "HTTP " + std::to_string(status);
+}
+
+HttpRequest request(Method method, std::string url, std::string_view content_type,
+                    std::string body) {
+  HttpRequest r;
+  r.method = method;
+  r.url = std::move(url);
+  r.headers = {{"Accept", "*/*"}, {"Content-Type", std::string(content_type)}};
+  r.body = std::move(body);
+  return r;
+}
+
+HttpRequest get_request(std::string url) {
+  HttpRequest r;
+  r.method = Method::Get;
+  r.url = std::move(url);
+  r.headers = {{"Accept", "*/*"}};
+  return r;
+}
+
+namespace {
+
+std::string_view reason_phrase(unsigned code) {
+  switch (code) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non-Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Entity";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 507: return "Insufficient Storage";
+    case 511: return "Network Authentication Required";
+    default: return "";
+  }
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string decode_component(std::string_view s) {
+  std::string bytes;
+  bytes.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c == '+') {
+      bytes.push_back(' ');
+    } else if (c == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
+      bytes.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
+      i += 2;
+    } else {
+      bytes.push_back(c);
+    }
+  }
+  return unicode::is_valid_utf8(bytes) ? bytes : unicode::encode(unicode::decode(bytes));
+}
+
+}  // namespace
+
+std::string status_line(unsigned code) {
+  std::string out = "HTTP " + std::to_string(code);
+  const std::string_view phrase = reason_phrase(code);
+  if (!phrase.empty()) {
+    out.push_back(' ');
+    out.append(phrase);
+  }
+  return out;
+}
+
+std::string encode(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                       c == '-' || c == '.' || c == '_' || c == '~';
+    if (plain) {
+      out.push_back(ch);
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out;
+}
+
+std::map<std::string, std::string> parse_query(std::string_view text) {
+  while (!text.empty() && (text.front() == '?' || text.front() == '#')) text.remove_prefix(1);
+  std::map<std::string, std::string> out;
+  while (true) {
+    const size_t amp = text.find('&');
+    const std::string_view piece = text.substr(0, amp);
+    const size_t eq = piece.find('=');
+    const std::string_view key = piece.substr(0, eq);
+    if (!key.empty()) {
+      const std::string_view value = eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1);
+      out.insert_or_assign(decode_component(key), decode_component(value));
+    }
+    if (amp == std::string_view::npos) break;
+    text.remove_prefix(amp + 1);
+  }
+  return out;
+}
+
+std::uint64_t random_u64() {
+  std::array<unsigned char, 8> bytes{};
+  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
+    // OpenSSL's generator failed to seed (it cannot on a working system); the operating
+    // system's source still gives unpredictable values.
+    std::random_device rd;
+    return (static_cast<std::uint64_t>(rd()) << 32) ^ rd();
+  }
+  std::uint64_t v = 0;
+  for (const unsigned char b : bytes) v = (v << 8) | b;
+  return v;
+}
+
+std::string random_id(std::size_t length) {
+  std::string out;
+  out.reserve(length);
+  std::uint64_t x = random_u64();
+  for (std::size_t i = 0; i < length; ++i) {
+    // The first value serves nine characters, every later one ten: 57^10 < 2^64.
+    if (i % 10 == 9) x = random_u64();
+    out.push_back(kIdAlphabet[x % kIdAlphabet.size()]);
+    x /= kIdAlphabet.size();
+  }
+  return out;
+}
+
+}  // namespace vornalith::cloud

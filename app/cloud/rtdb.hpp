@@ -1,0 +1,34 @@
+// Realtime-database addresses and request shapes.
+// Invariants: a path's segments are percent-encoded where a byte would change the URL
+// ("%", "?", "#", controls, spaces, non-ASCII), so outside text cannot leave its path;
+// `valid_key` tells whether a text may be used as one database key at all.
+// Threading: pure functions, callable from any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "app/cloud/config.hpp"
+#include "app/cloud/net.hpp"
+#include "core/json.hpp"
+
+namespace vornalith::cloud::rtdb {
+
+// "{database}/{path}.json?auth={token}[&ns={ns}]": the path without leading and trailing
+// "/", the token percent-encoded (empty when signed out).
+[[nodiscard]] std::string url(const Endpoints& e, std::string_view path, std::string_view id_token);
+// Whether `key` may be one database key: not empty, at most 768 bytes, valid UTF-8, and
+// free of ".", "$", "#", "[", "]", "/" and control characters.
+[[nodiscard]] bool valid_key(std::string_view key);
+
+[[nodiscard]] HttpRequest get(const Endpoints& e, std::string_view path, std::string_view id_token);
+[[nodiscard]] HttpRequest put(const Endpoints& e, std::string_view path, std::string_view id_token,
+                              const json::Value& value);
+// `members` maps paths relative to the address to their new values (null deletes).
+[[nodiscard]] HttpRequest patch(const Endpoints& e, std::string_view path, std::string_view id_token,
+                                const json::Object& members);
+[[nodiscard]] HttpRequest remove(const Endpoints& e, std::string_view path, std::string_view id_token);
+// The server-timestamp placeholder {".sv": "timestamp"}.
+[[nodiscard]] json::Value server_timestamp();
+
+}  // namespace vornalith::cloud::rtdb

@@ -1,0 +1,318 @@
+// Conformance tests of our cloud emulator, through the client's own request builders and
+// transport: the realtime database's REST semantics and event streams (first a full put
+// at "/", then every change in order, "auth_revoked", reopening after the time-out),
+// the document store's typed documents and lists, object storage, and a bounded load
+// test of many streams under a steady stream of patches. Where Google's document-store
+// emulator runs (VORNALITH_FIRESTORE_EMULATOR=host:port), the client's document requests
+// are sent to both and the answers compared.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "app/cloud/firestore.hpp"
+#include "app/cloud/mod.hpp"
+#include "app/cloud/rtdb.hpp"
+#include "core/base64.hpp"
+#include "tests/app/cloud/emulators.hpp"
+
+namespace vornalith::cloud {
+namespace {
+
+using namespace testing;
+using Ev = StreamEvent::Event;
+
+json::Value parse(std::string_view text) { return json::parse(text).value(); }
+
+// An unsigned token as the identity emulator writes them, with its own claims.
+std::string unsigned_token(const std::string& uid, double expires) {
+  const std::string claims = R"({"user_id":")" + uid + R"(","email":"x@example.com","exp":)" +
+                             std::to_string(static_cast<long long>(expires)) + "}";
+  std::string payload = base64::encode(std::string_view(claims));
+  for (char& ch : payload) ch = ch == '+' ? '-' : ch == '/' ? '_' : ch;
+  while (!payload.empty() && payload.back() == '=') payload.pop_back();
+  return "eyJhbGciOiJub25lIiwidHlwIjoiSldUIn0." + payload + ".";
+}
+
+// Collects one stream's messages from a private transport.
+struct StreamReader {
+  explicit StreamReader(const std::string& url, double timeout = kRequestTimeoutSeconds) : net(timeout) {
+    std::tie(id, cancel) = net.stream(url);
+  }
+  ~StreamReader() { cancel->store(true); }
+  // Waits until `n` messages arrived in total (or time is up) and returns them all.
+  const std::vector<StreamEvent>& wait(size_t n, double seconds = 10) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (got.size() < n && std::chrono::steady_clock::now() < until) {
+      for (Msg& m : net.take_inbox()) got.push_back(std::get<Msg::Stream>(m.kind).event);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return got;
+  }
+  Net net;
+  std::uint64_t id = 0;
+  CancelFlag cancel;
+  std::vector<StreamEvent> got;
+};
+
+StreamEvent put(const std::string& path, const std::string& data) {
+  return StreamEvent{Ev{"put", R"({"path":")" + path + R"(","data":)" + data + "}"}};
+}
+StreamEvent patch(const std::string& path, const std::string& data) {
+  return StreamEvent{Ev{"patch", R"({"path":")" + path + R"(","data":)" + data + "}"}};
+}
+
+TEST(EmulatorRtdb, RestSemantics) {
+  VORNALITH_NEED_EMULATORS();
+  const Endpoints e = emulator_endpoints();
+  const std::string token = sign_up(unique_email("Rest")).id_token;
+  const std::string root = "rest/" + random_id(12);
+
+  // Nulls and empty containers are not stored; server timestamps become numbers.
+  Reply r = run_ok(rtdb::put(e, root, token, parse(R"({"a":{"b":null,"c":{}},"d":[1,null,3],"t":{".sv":"timestamp"}})")));
+  EXPECT_EQ(r.status, 200);
+  json::Value stored = run_ok(rtdb::get(e, root, token)).json();
+  EXPECT_FALSE(stored.find("a"));
+  EXPECT_EQ(stored["d"], parse(R"([1,null,3])"));
+  ASSERT_TRUE(stored["t"].as_u64());
+  EXPECT_NEAR(static_cast<double>(*stored["t"].as_u64()) / 1000, system_clock_seconds(), 60);
+
+  // A PATCH sets each relative path and leaves the rest alone; null deletes.
+  json::Object members;
+  members.insert_or_assign("x/y", json::Value(1));
+  members.insert_or_assign("d", json::Value());
+  members.insert_or_assign("z", parse(R"({"k":"v"})"));
+  EXPECT_EQ(run_ok(rtdb::patch(e, root, token, members)).status, 200);
+  stored = run_ok(rtdb::get(e, root, token)).json();
+  EXPECT_EQ(stored["x"], parse(R"({"y":1})"));
+  EXPECT_EQ(stored["z"], parse(R"({"k":"v"})"));
+  EXPECT_FALSE(stored.find("d"));
+  EXPECT_TRUE(stored.find("t"));
+
+  // POST adds a child under a fresh, time-ordered name.
+  HttpRequest post = rtdb::put(e, root + "/list", token, json::Value("first"));
+  post.method = Method::Post;
+  const std::string n1 = *run_ok(post).json()["name"].as_string();
+  post.body = R"("second")";
+  const std::string n2 = *run_ok(post).json()["name"].as_string();
+  EXPECT_EQ(n1.size(), 20u);
+  EXPECT_LT(n1, n2);
+  EXPECT_EQ(run_ok(rtdb::get(e, root + "/list/" + n2, token)).json(), json::Value("second"));
+
+  // DELETE removes, and the emptied parents go with it.
+  EXPECT_EQ(run_ok(rtdb::remove(e, root + "/x/y", token)).status, 200);
+  EXPECT_FALSE(run_ok(rtdb::get(e, root, token)).json().find("x"));
+  EXPECT_TRUE(run_ok(rtdb::get(e, root + "/x", token)).json().is_null());
+
+  // Namespaces are separate databases.
+  Endpoints other = e;
+  other.ns = "other-" + random_id(6);
+  EXPECT_TRUE(run_ok(rtdb::get(other, root, token)).json().is_null());
+
+  // Refusals: no token, a forbidden key in the data, a forbidden character in the path.
+  const Reply denied = run_ok(rtdb::get(e, root, ""));
+  EXPECT_EQ(denied.status, 401);
+  EXPECT_EQ(denied.error(), "Permission denied");
+  EXPECT_EQ(run_ok(rtdb::put(e, root, token, parse(R"({"a.b":1})"))).status, 400);
+  EXPECT_EQ(run_ok(rtdb::get(e, root + "/a$b", token)).status, 400);
+  // The path part of the address is escaped, so a "?" or "#" stays inside its key.
+  EXPECT_EQ(run_ok(rtdb::put(e, root + "/q?x", token, json::Value(1))).status, 200);
+  EXPECT_EQ(run_ok(rtdb::get(e, root, token)).json()["q?x"], json::Value(1));
+}
+
+TEST(EmulatorRtdb, StreamConformance) {
+  VORNALITH_NEED_EMULATORS();
+  const Endpoints e = emulator_endpoints();
+  const std::string token = sign_up(unique_email("Stream")).id_token;
+  const std::string root = "stream/" + random_id(12);
+  run_ok(rtdb::put(e, root + "/doc", token, parse(R"({"a":1})")));
+
+  StreamReader s(rtdb::url(e, root + "/doc", token));
+  EXPECT_EQ(s.wait(1).front(), put("/", R"({"a":1})"));
+  for (int i = 0; i < 5; ++i) {
+    json::Object m;
+    m.insert_or_assign("n/" + std::to_string(i), json::Value(i));
+    run_ok(rtdb::patch(e, root + "/doc", token, m));
+  }
+  run_ok(rtdb::put(e, root + "/doc/a", token, json::Value("b")));
+  run_ok(rtdb::remove(e, root, token));  // above the stream: a put of its own location
+  const std::vector<StreamEvent>& got = s.wait(8);
+  ASSERT_EQ(got.size(), 8u);
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(got[static_cast<size_t>(1 + i)], patch("/", R"({"n/)" + std::to_string(i) + R"(":)" + std::to_string(i) + "}"));
+  EXPECT_EQ(got[6], put("/a", R"("b")"));
+  EXPECT_EQ(got[7], put("/", "null"));
+}
+
+TEST(EmulatorRtdb, StreamsEndAndReopen) {
+  VORNALITH_NEED_EMULATORS();
+  const Endpoints e = emulator_endpoints();
+  const std::string token = sign_up(unique_email("Reopen")).id_token;
+  const std::string root = "reopen/" + random_id(12);
+
+  // No token: refused before any event.
+  StreamReader refused(rtdb::url(e, root, ""));
+  ASSERT_EQ(refused.wait(1).size(), 1u);
+  EXPECT_EQ(refused.got[0], (StreamEvent{StreamEvent::Ended{"HTTP 401 Unauthorized"}}));
+
+  // The time-out ends a quiet stream as lost; reopened, it starts with the current state.
+  StreamReader quiet(rtdb::url(e, root, token), 1.0);
+  ASSERT_EQ(quiet.wait(2, 5).size(), 2u);
+  EXPECT_EQ(quiet.got[0], put("/", "null"));
+  EXPECT_EQ(quiet.got[1], (StreamEvent{StreamEvent::Ended{"connection lost"}}));
+  run_ok(rtdb::put(e, root, token, json::Value(5)));
+  StreamReader again(rtdb::url(e, root, token));
+  EXPECT_EQ(again.wait(1).front(), put("/", "5"));
+
+  // A token that expires while the stream is open revokes it.
+  StreamReader expiring(rtdb::url(e, root, unsigned_token("u-" + random_id(6), system_clock_seconds() + 2)));
+  const std::vector<StreamEvent>& got = expiring.wait(3, 10);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0], put("/", "5"));
+  EXPECT_EQ(std::get<Ev>(got[1].kind).name, "auth_revoked");
+  EXPECT_EQ(got[2], (StreamEvent{StreamEvent::Ended{"stream ended"}}));
+}
+
+TEST(EmulatorRtdb, FiftyStreamsGetEveryPatchInOrder) {
+  VORNALITH_NEED_EMULATORS();
+  constexpr int kStreams = 50;
+  constexpr int kPatches = 1000;
+  constexpr double kPerSecond = 500;
+  const Endpoints e = emulator_endpoints();
+  const std::string token = sign_up(unique_email("Load")).id_token;
+  const std::string root = "load/" + random_id(12);
+
+  std::vector<std::unique_ptr<StreamReader>> streams;
+  for (int i = 0; i < kStreams; ++i) streams.push_back(std::make_unique<StreamReader>(rtdb::url(e, root, token)));
+  for (auto& s : streams) ASSERT_EQ(s->wait(1).size(), 1u);
+
+  // Patches go out at a steady rate from one sender, each after the previous answer, so
+  // the order the database applies is the order they were sent.
+  Net sender;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kPatches; ++i) {
+    std::this_thread::sleep_until(start + std::chrono::duration<double>(i / kPerSecond));
+    json::Object m;
+    m.insert_or_assign("v", json::Value(i));
+    sender.send(rtdb::patch(e, root, token, m));
+    bool answered = false;
+    while (!answered) {
+      for (Msg& msg : sender.take_inbox()) {
+        const auto& result = std::get<Msg::Reply>(msg.kind).result;
+        ASSERT_TRUE(std::holds_alternative<Reply>(result));
+        ASSERT_EQ(std::get<Reply>(result).status, 200);
+        answered = true;
+      }
+      if (!answered) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(seconds, kPatches / kPerSecond * 3) << "the emulator could not take the patch rate";
+  for (auto& s : streams) {
+    const std::vector<StreamEvent>& got = s->wait(1 + kPatches, 30);
+    ASSERT_EQ(got.size(), static_cast<size_t>(1 + kPatches));
+    for (int i = 0; i < kPatches; ++i)
+      ASSERT_EQ(got[static_cast<size_t>(1 + i)], patch("/", R"({"v":)" + std::to_string(i) + "}")) << i;
+  }
+}
+
+TEST(EmulatorDocuments, ClientRecordsRoundTrip) {
+  VORNALITH_NEED_EMULATORS();
+  Cloud c = Cloud::create(false, 5, CloudOptions{emulator_endpoints()});
+  c.signed_in_as(sign_up(unique_email("Docs")), true);
+  settle(c);
+  const std::string uid = c.auth->session.uid;
+  const auto authed = [&](HttpRequest r) {
+    add_bearer(r, c.auth->id_token);
+    return r;
+  };
+
+  // The profile written at sign-in.
+  const json::Value profile = run_ok(authed(get_request(firestore::document_url(c.endpoints, {"users", uid})))).json();
+  EXPECT_EQ(profile["fields"]["color"], firestore::string_value(c.presence_color));
+  EXPECT_EQ(profile["fields"]["name"], firestore::string_value(c.auth->session.email));
+  EXPECT_EQ(profile["name"], json::Value("projects/" + std::string(config::PROJECT_ID) + "/databases/" +
+                                         std::string(config::FIRESTORE_DB) + "/documents/users/" + uid));
+
+  // Map-list entries, read back by the list in id order.
+  c.list_map("mapB", "editor", "Second", -1, "Ann");
+  c.list_map("mapA", "owner", "First", 1700000000, "");
+  settle(c);
+  c.refresh_lists();
+  std::vector<CloudEvent> events =
+      poll_until(c, [](const auto& ev) { return count_of<CloudEvent::MapList>(ev) > 0; });
+  const CloudEvent::MapList* list = nullptr;
+  for (const CloudEvent& ev : events)
+    if (ev.get<CloudEvent::MapList>()) list = ev.get<CloudEvent::MapList>();
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(list->maps.size(), 2u);
+  EXPECT_EQ(list->maps[0], (ListedMap{"mapA", "First", "owner", "", 1700000000}));
+  EXPECT_EQ(list->maps[1], (ListedMap{"mapB", "Second", "editor", "Ann", -1}));
+
+  // A PATCH replaces the fields; ill-typed values and missing tokens are refused.
+  const std::string url = firestore::document_url(c.endpoints, {"users", uid, "maps", "mapA"});
+  EXPECT_EQ(run_ok(authed(firestore::patch(url, parse(R"({"fields":{"title":{"stringValue":"T"}}})")))).status, 200);
+  const json::Value doc = run_ok(authed(get_request(url))).json();
+  EXPECT_EQ(doc["fields"], parse(R"({"title":{"stringValue":"T"}})"));
+  EXPECT_EQ(run_ok(authed(firestore::patch(url, parse(R"({"fields":{"title":{"stringValue":5}}})")))).status, 400);
+  EXPECT_EQ(run_ok(get_request(url)).status, 401);
+  EXPECT_EQ(run_ok(authed(get_request(firestore::document_url(c.endpoints, {"users", uid, "maps", "none"})))).status, 404);
+  // A uid with a slash names one (strange) document, not a path below another one.
+  EXPECT_NE(firestore::document_url(c.endpoints, {"users", "a/b"}).find("users/a%2Fb"), std::string::npos);
+}
+
+TEST(EmulatorStorage, UploadAndDownload) {
+  VORNALITH_NEED_EMULATORS();
+  const Endpoints e = emulator_endpoints();
+  const std::string token = sign_up(unique_email("Storage")).id_token;
+  const std::string name = "assets/" + random_id(16);
+  std::string bytes;
+  for (int i = 0; i < 70000; ++i) bytes.push_back(static_cast<char>(i * 7));
+  HttpRequest up = request(Method::Post,
+                           e.storage + "/v0/b/" + std::string(config::STORAGE_BUCKET) + "/o?uploadType=media&name=" + encode(name),
+                           "application/octet-stream", bytes);
+  add_bearer(up, token);
+  const Reply uploaded = run_ok(up);
+  EXPECT_EQ(uploaded.status, 200);
+  EXPECT_EQ(uploaded.json()["size"], json::Value(std::to_string(bytes.size())));
+  HttpRequest down = get_request(e.storage + "/v0/b/" + std::string(config::STORAGE_BUCKET) + "/o/" + encode(name) + "?alt=media");
+  EXPECT_EQ(run_ok(down).status, 401);
+  add_bearer(down, token);
+  const Reply got = run_ok(down);
+  EXPECT_EQ(got.status, 200);
+  EXPECT_EQ(got.body, bytes);
+}
+
+TEST(EmulatorDocuments, AnswersLikeTheVendorEmulator) {
+  VORNALITH_NEED_EMULATORS();
+  const char* vendor = std::getenv("VORNALITH_FIRESTORE_EMULATOR");
+  if (!vendor || !*vendor) GTEST_SKIP() << "Google's document-store emulator is not running here";
+  const Auth a = sign_up(unique_email("Compare"));
+  Endpoints ours = emulator_endpoints();
+  Endpoints theirs = ours;
+  theirs.firestore = std::string("http://") + vendor;
+  auto answer = [&](const Endpoints& e, bool list) {
+    HttpRequest r = list ? get_request(firestore::document_url(e, {"users", a.session.uid, "maps"}) + "?pageSize=300")
+                         : firestore::patch(firestore::document_url(e, {"users", a.session.uid, "maps", "m1"}),
+                                            firestore::map_entry_document("T", "owner", -7, "Ann"));
+    add_bearer(r, a.id_token);
+    Reply reply = run_ok(r);
+    json::Value v = reply.json();
+    // Times differ between any two servers; everything else must agree.
+    auto strip = [](json::Value& doc) {
+      if (json::Object* o = doc.as_object()) {
+        o->erase("createTime");
+        o->erase("updateTime");
+      }
+    };
+    strip(v);
+    if (json::Value* docs = v.as_object() ? v.as_object()->find("documents") : nullptr)
+      for (json::Value& d : *docs->as_array()) strip(d);
+    return std::make_pair(reply.status, v);
+  };
+  EXPECT_EQ(answer(ours, false), answer(theirs, false));
+  EXPECT_EQ(answer(ours, true), answer(theirs, true));
+}
+
+}  // namespace
+}  // namespace vornalith::cloud

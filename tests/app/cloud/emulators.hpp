@@ -1,0 +1,103 @@
+// Helpers of the tests that run against the local emulators (started by
+// scripts/with-test-services.sh, which exports VORNALITH_EMULATORS). Each test makes its
+// own accounts and paths from a fresh random id, so tests can run in parallel against
+// one set of emulators.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/cloud/auth.hpp"
+#include "app/cloud/mod.hpp"
+#include "app/cloud/net.hpp"
+
+namespace vornalith::cloud::testing {
+
+// The emulator host, or none when the tests run without the emulators.
+inline std::optional<std::string> emulator_host() {
+  const char* h = std::getenv("VORNALITH_EMULATORS");
+  if (!h || !*h || std::string(h) == "0") return std::nullopt;
+  return std::string(h);
+}
+
+#define VORNALITH_NEED_EMULATORS()                                                         \
+  do {                                                                                     \
+    if (!::vornalith::cloud::testing::emulator_host())                                     \
+      GTEST_SKIP() << "needs the emulators: run under scripts/with-test-services.sh";      \
+  } while (0)
+
+inline Endpoints emulator_endpoints() { return Endpoints::emulators(*emulator_host()); }
+
+// A fresh address, in lower case as the identity service keeps it.
+inline std::string unique_email(const std::string& tag) {
+  std::string out = tag + "." + random_id(10) + "@example.com";
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// Runs one request to its reply on a private transport.
+inline HttpResult run(const HttpRequest& request, double seconds = 20) {
+  Net net;
+  net.send(request);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < until) {
+    for (Msg& m : net.take_inbox())
+      if (auto* r = std::get_if<Msg::Reply>(&m.kind)) return std::move(r->result);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return std::string("test: no reply in time");
+}
+
+inline Reply run_ok(const HttpRequest& request) {
+  HttpResult r = run(request);
+  if (auto* reply = std::get_if<Reply>(&r)) return *reply;
+  ADD_FAILURE() << "transport failure: " << std::get<std::string>(r);
+  return Reply{};
+}
+
+// A new account on the identity emulator, signed in.
+inline Auth sign_up(const std::string& email, const std::string& password = "secret-pw") {
+  const Reply r = run_ok(auth::sign_up_request(emulator_endpoints(), email, password));
+  EXPECT_EQ(r.status, 200) << r.body;
+  std::optional<Auth> a = auth::parse_sign_in(r.json(), system_clock_seconds());
+  EXPECT_TRUE(a);
+  return a ? *a : Auth{};
+}
+
+// Polls the client until `done` holds for the events collected so far, or time is up.
+inline std::vector<CloudEvent> poll_until(Cloud& cloud, const std::function<bool(const std::vector<CloudEvent>&)>& done,
+                                          double seconds = 20) {
+  std::vector<CloudEvent> all;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < until) {
+    for (CloudEvent& e : cloud.poll([](double) {})) all.push_back(std::move(e));
+    if (done(all)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return all;
+}
+
+// One frame's poll whose events the test does not need.
+inline void tick(Cloud& cloud) { (void)cloud.poll([](double) {}); }
+
+// Polls until no request is in flight.
+inline std::vector<CloudEvent> settle(Cloud& cloud, double seconds = 20) {
+  return poll_until(cloud, [&](const std::vector<CloudEvent>&) { return cloud.ops.empty(); }, seconds);
+}
+
+template <class K>
+size_t count_of(const std::vector<CloudEvent>& events) {
+  size_t n = 0;
+  for (const CloudEvent& e : events) n += e.get<K>() ? 1 : 0;
+  return n;
+}
+
+}  // namespace vornalith::cloud::testing

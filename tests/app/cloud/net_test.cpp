@@ -1,0 +1,295 @@
+// Tests of the transport: the event-stream line parser, percent-encoding and query
+// parsing, random ids, request records, and `Net` against a loopback server that answers
+// byte for byte what each test wrote (statuses, streams, oversized bodies, time-outs).
+#include "app/cloud/net.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include "tests/app/cloud/canned_server.hpp"
+
+namespace vornalith::cloud {
+namespace {
+
+using testing::CannedResponse;
+using testing::CannedServer;
+using Ev = StreamEvent::Event;
+
+// ---------------------------------------------------------------------------------
+// Event-stream line parser
+
+struct ParseResult {
+  std::vector<Ev> events;
+  std::string end;
+};
+
+// Feeds `body` in pieces of `chunk` bytes (0: all at once), then ends the body.
+ParseResult parse(std::string_view body, size_t chunk = 0) {
+  SseParser p;
+  ParseResult r;
+  auto sink = [&](Ev e) { r.events.push_back(std::move(e)); };
+  if (chunk == 0) chunk = body.size() + 1;
+  for (size_t i = 0; i < body.size(); i += chunk) {
+    if (auto end = p.feed(body.substr(i, chunk), sink)) {
+      r.end = *end;
+      return r;
+    }
+  }
+  r.end = p.finish(sink);
+  return r;
+}
+
+TEST(SseParser, Table) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::vector<Ev> events;
+    std::string end;
+  };
+  const std::vector<Case> cases = {
+      {"one event", "event: put\ndata: 1\n\n", {{"put", "1"}}, "stream ended"},
+      {"data lines joined", "event: put\ndata: a\ndata: b\n\n", {{"put", "a\nb"}}, "stream ended"},
+      {"no space after colon", "event:put\ndata:x\n\n", {{"put", "x"}}, "stream ended"},
+      {"CR LF", "event: put\r\ndata: 1\r\n\r\nevent: patch\r\ndata: 2\r\n\r\n",
+       {{"put", "1"}, {"patch", "2"}}, "stream ended"},
+      {"lone empty line", "\n\n", {}, "stream ended"},
+      {"data without event is kept for the next named event",
+       "data: a\n\nevent: put\ndata: b\n\n", {{"put", "a\nb"}}, "stream ended"},
+      {"empty event name", "event:\n\n", {}, "stream ended"},
+      {"event without data", "event: keep-alive\n\n", {{"keep-alive", ""}}, "stream ended"},
+      {"name trimmed of Unicode white space", "event:\xC2\xA0put \ndata: 1\n\n", {{"put", "1"}},
+       "stream ended"},
+      {"comments and other fields ignored", ": hi\nid: 7\nretry: 5\nevent: put\ndata: 1\n\n",
+       {{"put", "1"}}, "stream ended"},
+      {"event never closed by a blank line", "event: put\ndata: 1", {}, "stream ended"},
+      {"last line without line feed still counts", "event: put\ndata: 1\n\nevent: x\ndata: 2\n",
+       {{"put", "1"}}, "stream ended"},
+      {"invalid UTF-8 ends the stream", "event: put\ndata: 1\n\nevent: patch\ndata: \xFF\n\n",
+       {{"put", "1"}}, "connection lost"},
+      {"data: alone adds nothing", "event: put\ndata:\ndata: x\n\n", {{"put", "x"}}, "stream ended"},
+  };
+  for (const Case& c : cases) {
+    for (size_t chunk : {size_t{0}, size_t{1}, size_t{3}}) {
+      const ParseResult r = parse(c.body, chunk);
+      EXPECT_EQ(r.events, c.events) << c.name << " chunk " << chunk;
+      EXPECT_EQ(r.end, c.end) << c.name << " chunk " << chunk;
+    }
+  }
+}
+
+TEST(SseParser, LineOverTheCapEndsTheStream) {
+  std::string big = "event: put\ndata: " + std::string(kMaxStreamLineBytes, 'x') + "\n\n";
+  EXPECT_EQ(parse(big).end, kLineTooLong);
+  EXPECT_EQ(parse(big, 4096).end, kLineTooLong);
+  // Exactly at the cap (with a CR LF ending) is still a line.
+  std::string at_cap = "event: put\n" + std::string("data:") + std::string(kMaxStreamLineBytes - 5, 'y') + "\r\n\r\n";
+  const ParseResult r = parse(at_cap, 65536);
+  EXPECT_EQ(r.end, "stream ended");
+  ASSERT_EQ(r.events.size(), 1u);
+  EXPECT_EQ(r.events[0].data.size(), kMaxStreamLineBytes - 5);
+}
+
+TEST(SseParser, CancelIsSeenBetweenLines) {
+  SseParser p;
+  bool cancelled = false;
+  p.set_cancel([&] { return cancelled; });
+  std::vector<Ev> events;
+  auto sink = [&](Ev e) { events.push_back(std::move(e)); };
+  EXPECT_FALSE(p.feed("event: put\ndata: 1\n\n", sink));
+  cancelled = true;
+  EXPECT_TRUE(p.feed("event: put\ndata: 2\n\n", sink));
+  EXPECT_EQ(events.size(), 1u);
+}
+
+// ---------------------------------------------------------------------------------
+// Pure helpers
+
+TEST(Encode, Table) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"a-b_c.d~e", "a-b_c.d~e"}, {"a b&c", "a%20b%26c"}, {"/", "%2F"},
+      {"\xC3\xA9", "%C3%A9"},     {"", ""},               {"+=?#%", "%2B%3D%3F%23%25"},
+      {"AZaz09", "AZaz09"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(encode(in), out) << in;
+}
+
+TEST(ParseQuery, Table) {
+  using Map = std::map<std::string, std::string>;
+  const std::vector<std::pair<std::string, Map>> cases = {
+      {"?state=ab&id_token=x%2By+z", {{"state", "ab"}, {"id_token", "x+y z"}}},
+      {"#a=1&a=2", {{"a", "2"}}},
+      {"a", {{"a", ""}}},
+      {"=v&&b=", {{"b", ""}}},
+      {"a=%4", {{"a", "%4"}}},
+      {"a=%zz", {{"a", "%zz"}}},
+      {"a=%4g1", {{"a", "%4g1"}}},
+      {"??##x=1", {{"x", "1"}}},
+      {"k=a=b", {{"k", "a=b"}}},
+      {"e=%C3%a9", {{"e", "\xC3\xA9"}}},
+      {"bad=%FF", {{"bad", "\xEF\xBF\xBD"}}},
+      {"", {}},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(parse_query(in), out) << in;
+}
+
+TEST(RandomId, LengthAndAlphabet) {
+  EXPECT_EQ(random_id(0), "");
+  std::set<std::string> seen;
+  for (int i = 0; i < 200; ++i) {
+    const std::string id = random_id(i % 2 ? 12 : 20);
+    EXPECT_EQ(id.size(), i % 2 ? 12u : 20u);
+    for (const char c : id) EXPECT_NE(kIdAlphabet.find(c), std::string_view::npos) << id;
+    seen.insert(id);
+  }
+  EXPECT_EQ(seen.size(), 200u);
+  EXPECT_EQ(kIdAlphabet.size(), 57u);
+  EXPECT_NE(random_u64(), random_u64());
+}
+
+TEST(Request, ShapesAndStatusLines) {
+  const HttpRequest r = request(Method::Post, "http://h/x", "application/json", "{}");
+  const std::vector<std::pair<std::string, std::string>> headers = {{"Accept", "*/*"},
+                                                                    {"Content-Type", "application/json"}};
+  EXPECT_EQ(r.headers, headers);
+  EXPECT_EQ(r.body, "{}");
+  EXPECT_EQ(r.timeout, 30.0);
+  const HttpRequest g = get_request("http://h/y");
+  EXPECT_EQ(g.method, Method::Get);
+  EXPECT_EQ(g.headers, (std::vector<std::pair<std::string, std::string>>{{"Accept", "*/*"}}));
+  EXPECT_TRUE(g.body.empty());
+  EXPECT_EQ(status_line(401), "HTTP 401 Unauthorized");
+  EXPECT_EQ(status_line(404), "HTTP 404 Not Found");
+  EXPECT_EQ(status_line(299), "HTTP 299");
+}
+
+// ---------------------------------------------------------------------------------
+// Net against a loopback server
+
+std::vector<Msg> wait_for(const Net& net, size_t count, double seconds = 10) {
+  std::vector<Msg> out;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (out.size() < count && std::chrono::steady_clock::now() < until) {
+    for (Msg& m : net.take_inbox()) out.push_back(std::move(m));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return out;
+}
+
+const HttpResult& reply_of(const Msg& m) { return std::get<Msg::Reply>(m.kind).result; }
+const StreamEvent& stream_of(const Msg& m) { return std::get<Msg::Stream>(m.kind).event; }
+
+TEST(Net, RequestsDeliverEveryStatusAndSendTheExactShape) {
+  CannedServer server({CannedServer::simple(401, "Unauthorized", R"({"error":{"message":"INVALID_ID_TOKEN"}})"),
+                       CannedServer::simple(200, "OK", "fine")});
+  Net net;
+  std::atomic<int> repaints{0};
+  net.set_context([&](double) { ++repaints; });
+  net.set_context([&](double) { repaints += 1000; });  // a second context changes nothing
+  const std::uint64_t first = net.send(request(Method::Patch, server.url("/a.json?x=1"), "application/json", R"({"a":1})"));
+  const std::vector<Msg> m1 = wait_for(net, 1);
+  const std::uint64_t second = net.send(get_request(server.url("/b")));
+  const std::vector<Msg> m2 = wait_for(net, 1);
+  EXPECT_EQ(first, 1u);
+  EXPECT_EQ(second, 2u);
+  ASSERT_EQ(m1.size(), 1u);
+  ASSERT_EQ(m2.size(), 1u);
+  EXPECT_EQ(std::get<Msg::Reply>(m1[0].kind).id, 1u);
+  const Reply& r = std::get<Reply>(reply_of(m1[0]));
+  EXPECT_EQ(r.status, 401);
+  EXPECT_EQ(r.body, R"({"error":{"message":"INVALID_ID_TOKEN"}})");
+  EXPECT_EQ(std::get<Reply>(reply_of(m2[0])).body, "fine");
+  EXPECT_EQ(repaints.load(), 2);
+
+  const std::vector<std::string> seen = server.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_TRUE(seen[0].starts_with("PATCH /a.json?x=1 HTTP/1.1\r\n")) << seen[0];
+  const size_t accept = seen[0].find("\r\nAccept: */*\r\n");
+  const size_t type = seen[0].find("\r\nContent-Type: application/json\r\n");
+  EXPECT_NE(accept, std::string::npos);
+  EXPECT_NE(type, std::string::npos);
+  EXPECT_LT(accept, type);
+  EXPECT_TRUE(seen[0].ends_with("\r\n\r\n{\"a\":1}"));
+  EXPECT_EQ(seen[0].find("Expect:"), std::string::npos);
+  EXPECT_TRUE(seen[1].starts_with("GET /b HTTP/1.1\r\n"));
+  EXPECT_EQ(seen[1].find("Content-Type"), std::string::npos);
+}
+
+TEST(Net, TransportFailureIsAnErrorText) {
+  Net net(2.0);
+  // Port 9 on 127.0.0.3: nothing listens there.
+  net.send(get_request("http://127.0.0.3:9/"));
+  const std::vector<Msg> m = wait_for(net, 1);
+  ASSERT_EQ(m.size(), 1u);
+  const auto* text = std::get_if<std::string>(&reply_of(m[0]));
+  ASSERT_NE(text, nullptr);
+  EXPECT_FALSE(text->empty());
+}
+
+TEST(Net, BodyOverTheCapFailsTheRequest) {
+  const std::string body(kMaxBodyBytes + 1, 'z');
+  CannedServer server({CannedServer::simple(200, "OK", body), CannedServer::simple(200, "OK", std::string(1000, 'a'))});
+  Net net;
+  net.send(get_request(server.url()));
+  std::vector<Msg> m = wait_for(net, 1, 30);
+  ASSERT_EQ(m.size(), 1u);
+  const auto* text = std::get_if<std::string>(&reply_of(m[0]));
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(*text, kBodyTooLarge);
+}
+
+TEST(Net, StreamsDeliverEventsThenTheirEnd) {
+  const std::string head = CannedServer::stream_head();
+  CannedServer server({
+      {{head, "event: put\ndata: {\"path\":\"/\",\"data\":1}\n\n", "event: keep-alive\ndata: null\n\n"}, 20},
+      CannedServer::simple(401, "Unauthorized", "{\"error\":\"Permission denied\"}"),
+      CannedServer::simple(204, "No Content", ""),
+      {{head, "event: put\ndata: \xC3\n\nevent: put\ndata: 2\n\n"}},
+  });
+  Net net;
+  const auto [id1, cancel1] = net.stream(server.url("/s.json"));
+  std::vector<Msg> m = wait_for(net, 3);
+  ASSERT_EQ(m.size(), 3u);
+  EXPECT_EQ(std::get<Msg::Stream>(m[0].kind).id, id1);
+  EXPECT_EQ(stream_of(m[0]), (StreamEvent{Ev{"put", R"({"path":"/","data":1})"}}));
+  EXPECT_EQ(stream_of(m[1]), (StreamEvent{Ev{"keep-alive", "null"}}));
+  EXPECT_EQ(stream_of(m[2]), (StreamEvent{StreamEvent::Ended{"stream ended"}}));
+
+  const auto reasons = {std::string("HTTP 401 Unauthorized"), std::string("HTTP 204 No Content"),
+                        std::string("connection lost")};
+  for (const std::string& reason : reasons) {
+    net.stream(server.url("/s.json"));
+    m = wait_for(net, 1);
+    ASSERT_EQ(m.size(), 1u) << reason;
+    EXPECT_EQ(stream_of(m[0]), (StreamEvent{StreamEvent::Ended{reason}}));
+  }
+  const std::vector<std::string> seen = server.requests();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_NE(seen[0].find("\r\nAccept: text/event-stream\r\n"), std::string::npos);
+}
+
+TEST(Net, CancelledStreamIsSilentAndTimedOutStreamIsLost) {
+  const std::string head = CannedServer::stream_head();
+  CannedServer server({
+      {{head, "event: put\ndata: 1\n\n", "event: put\ndata: 2\n\n"}, 300, 2000},
+      {{head, "event: put\ndata: 1\n\n"}, 0, 5000},
+  });
+  Net net(1.0);
+  auto [id, cancel] = net.stream(server.url());
+  std::vector<Msg> m = wait_for(net, 1);
+  ASSERT_EQ(m.size(), 1u);
+  cancel->store(true);
+  m = wait_for(net, 1, 2.5);
+  EXPECT_TRUE(m.empty());
+
+  const auto [id2, cancel2] = net.stream(server.url());
+  EXPECT_EQ(id2, id + 1);
+  m = wait_for(net, 2, 5);
+  ASSERT_EQ(m.size(), 2u);
+  EXPECT_EQ(stream_of(m[1]), (StreamEvent{StreamEvent::Ended{"connection lost"}}));
+}
+
+}  // namespace
+}  // namespace vornalith::cloud

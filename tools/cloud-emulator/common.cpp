@@ -1,0 +1,119 @@
+// Tokens, times, replies and files of the cloud emulator. See common.hpp.
+#include "tools/cloud-emulator/common.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "core/base64.hpp"
+
+namespace vornalith::emulator {
+
+std::optional<User> user_from_token(std::string_view token, double now) {
+  const size_t a = token.find('.');
+  if (a == std::string_view::npos) return std::nullopt;
+  const size_t b = token.find('.', a + 1);
+  if (b == std::string_view::npos) return std::nullopt;
+  std::string payload(token.substr(a + 1, b - a - 1));
+  for (char& c : payload) {
+    if (c == '-') c = '+';
+    if (c == '_') c = '/';
+  }
+  while (payload.size() % 4 != 0) payload.push_back('=');
+  std::vector<std::uint8_t> bytes;
+  std::string error;
+  if (!base64::decode(payload, bytes, error)) return std::nullopt;
+  auto parsed = json::parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  if (!parsed.ok()) return std::nullopt;
+  const json::Value& claims = parsed.value();
+  User u;
+  for (const char* key : {"user_id", "sub"}) {
+    if (const json::Value* v = claims.find(key); v && v->as_string() && !v->as_string()->empty()) {
+      u.uid = *v->as_string();
+      break;
+    }
+  }
+  if (u.uid.empty()) return std::nullopt;
+  if (const json::Value* v = claims.find("email"); v && v->as_string()) u.email = *v->as_string();
+  if (const json::Value* v = claims.find("email_verified"); v && v->as_bool()) u.email_verified = *v->as_bool();
+  if (const json::Value* v = claims.find("exp"); v && v->as_f64()) u.expires = *v->as_f64();
+  if (u.expires > 0 && u.expires <= now) return std::nullopt;
+  return u;
+}
+
+std::optional<User> bearer_user(const httplib::Request& req, double now) {
+  const std::string header = req.get_header_value("Authorization");
+  constexpr std::string_view kPrefix = "Bearer ";
+  if (!std::string_view(header).starts_with(kPrefix)) return std::nullopt;
+  return user_from_token(std::string_view(header).substr(kPrefix.size()), now);
+}
+
+double now_seconds() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+std::uint64_t now_millis() {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count());
+}
+
+std::string rfc3339(double seconds) {
+  const auto whole = static_cast<std::time_t>(seconds);
+  const auto micros = static_cast<long>((seconds - static_cast<double>(whole)) * 1e6);
+  std::tm tm{};
+  gmtime_r(&whole, &tm);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%06ldZ", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, micros);
+  return buf;
+}
+
+void reply_json(httplib::Response& res, int status, const json::Value& body) {
+  res.status = status;
+  res.set_content(body.dump(), "application/json; charset=utf-8");
+}
+
+void reply_error(httplib::Response& res, int status, std::string_view message, std::string_view status_text) {
+  json::Object error;
+  error.insert_or_assign("code", json::Value(status));
+  error.insert_or_assign("message", json::Value(message));
+  error.insert_or_assign("status", json::Value(status_text));
+  json::Object body;
+  body.insert_or_assign("error", json::Value(std::move(error)));
+  reply_json(res, status, json::Value(std::move(body)));
+}
+
+std::vector<std::string> split_path(std::string_view path) {
+  std::vector<std::string> out;
+  while (!path.empty()) {
+    const size_t slash = path.find('/');
+    const std::string_view piece = path.substr(0, slash);
+    if (!piece.empty()) out.emplace_back(piece);
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  return out;
+}
+
+bool write_file(const std::string& path, const std::string& text) {
+  const std::string tmp = path + ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    if (!out) return false;
+  }
+  return std::rename(tmp.c_str(), path.c_str()) == 0;
+}
+
+std::optional<std::string> read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+}  // namespace vornalith::emulator

@@ -1,0 +1,49 @@
+// Shared pieces of the cloud emulator: the callers' identity read from the identity
+// emulator's unsigned tokens, JSON error replies, time, and the services' interface to
+// persistence.
+// Threading: the functions are pure; each service guards its own state.
+#pragma once
+
+#include <httplib.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.hpp"
+
+namespace vornalith::emulator {
+
+// The caller as an identity-emulator id token names it.
+struct User {
+  std::string uid;
+  std::string email;
+  bool email_verified = false;
+  double expires = 0;  // Unix seconds; 0 when the token names none
+};
+
+// Reads the payload of an unsigned token "header.payload.signature" (base64url JSON);
+// none when it is malformed, names no user or has expired at `now`.
+[[nodiscard]] std::optional<User> user_from_token(std::string_view token, double now);
+// The user of a "Authorization: Bearer {token}" header.
+[[nodiscard]] std::optional<User> bearer_user(const httplib::Request& req, double now);
+
+[[nodiscard]] double now_seconds();
+[[nodiscard]] std::uint64_t now_millis();
+// RFC 3339 UTC with microseconds, as the document store writes times.
+[[nodiscard]] std::string rfc3339(double seconds);
+
+void reply_json(httplib::Response& res, int status, const json::Value& body);
+// {"error": {"code": status, "message": message, "status": status_text}}
+void reply_error(httplib::Response& res, int status, std::string_view message, std::string_view status_text);
+
+// Splits a path at "/", dropping empty pieces.
+[[nodiscard]] std::vector<std::string> split_path(std::string_view path);
+
+// Writes `text` to `path` through a temporary file and a rename; false on failure.
+bool write_file(const std::string& path, const std::string& text);
+[[nodiscard]] std::optional<std::string> read_file(const std::string& path);
+
+}  // namespace vornalith::emulator

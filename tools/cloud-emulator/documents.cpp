@@ -1,0 +1,270 @@
+// Document store and object storage of the emulator. See documents.hpp.
+//
+// Index:
+// [SECTION] Typed values
+// [SECTION] Document store
+// [SECTION] Object storage
+#include "tools/cloud-emulator/documents.hpp"
+
+#include <charconv>
+#include <regex>
+#include <vector>
+
+#include "core/base64.hpp"
+#include "tools/cloud-emulator/common.hpp"
+
+namespace vornalith::emulator {
+namespace {
+
+// [SECTION] Typed values
+
+// Checks one typed value and gives it in the service's own form (integers as texts).
+// The parser bounds the nesting, so the recursion is bounded.
+bool typed_value(const json::Value& in, json::Value& out) {
+  const json::Object* o = in.as_object();
+  if (!o || o->size() != 1) return false;
+  const json::Member& m = *o->begin();
+  json::Object result;
+  const json::Value& v = m.value;
+  if (m.key == "stringValue" || m.key == "timestampValue" || m.key == "bytesValue" || m.key == "referenceValue") {
+    if (!v.as_string()) return false;
+    result.insert_or_assign(m.key, v);
+  } else if (m.key == "integerValue") {
+    std::int64_t n = 0;
+    if (const std::string* s = v.as_string()) {
+      const auto [ptr, ec] = std::from_chars(s->data(), s->data() + s->size(), n);
+      if (ec != std::errc() || ptr != s->data() + s->size() || s->empty()) return false;
+    } else if (auto i = v.as_i64()) {
+      n = *i;
+    } else {
+      return false;
+    }
+    result.insert_or_assign(m.key, json::Value(std::to_string(n)));
+  } else if (m.key == "doubleValue") {
+    if (!v.is_number()) return false;
+    result.insert_or_assign(m.key, json::Value(*v.as_f64()));
+  } else if (m.key == "booleanValue") {
+    if (!v.as_bool()) return false;
+    result.insert_or_assign(m.key, v);
+  } else if (m.key == "nullValue") {
+    if (!v.is_null() && !(v.as_string() && *v.as_string() == "NULL_VALUE")) return false;
+    result.insert_or_assign(m.key, json::Value());
+  } else if (m.key == "mapValue") {
+    const json::Value* fields = v.find("fields");
+    json::Object checked;
+    if (fields) {
+      const json::Object* f = fields->as_object();
+      if (!f) return false;
+      for (const json::Member& field : *f) {
+        json::Value t;
+        if (!typed_value(field.value, t)) return false;
+        checked.insert_or_assign(field.key, std::move(t));
+      }
+    }
+    json::Object map;
+    if (!checked.empty()) map.insert_or_assign("fields", json::Value(std::move(checked)));
+    result.insert_or_assign(m.key, json::Value(std::move(map)));
+  } else if (m.key == "arrayValue") {
+    const json::Value* values = v.find("values");
+    json::Array checked;
+    if (values) {
+      const json::Array* a = values->as_array();
+      if (!a) return false;
+      for (const json::Value& e : *a) {
+        json::Value t;
+        if (!typed_value(e, t)) return false;
+        checked.push_back(std::move(t));
+      }
+    }
+    json::Object array;
+    if (!checked.empty()) array.insert_or_assign("values", json::Value(std::move(checked)));
+    result.insert_or_assign(m.key, json::Value(std::move(array)));
+  } else {
+    return false;
+  }
+  out = json::Value(std::move(result));
+  return true;
+}
+
+void invalid(httplib::Response& res, std::string_view message) {
+  reply_error(res, 400, message, "INVALID_ARGUMENT");
+}
+
+void unauthenticated(httplib::Response& res) {
+  reply_error(res, 401, "Request is missing required authentication credential.", "UNAUTHENTICATED");
+}
+
+}  // namespace
+
+// [SECTION] Document store
+
+void Firestore::attach(httplib::Server& server) {
+  server.Get(R"(/v1/.*)", [this](const httplib::Request& q, httplib::Response& r) { handle(q, r, false); });
+  server.Patch(R"(/v1/.*)", [this](const httplib::Request& q, httplib::Response& r) { handle(q, r, true); });
+}
+
+void Firestore::handle(const httplib::Request& req, httplib::Response& res, bool is_patch) {
+  static const std::regex kPattern(R"(^/v1/(projects/[^/]+/databases/[^/]+/documents)(/.*)?$)");
+  std::smatch match;
+  if (!std::regex_match(req.path, match, kPattern)) return reply_error(res, 404, "Not found.", "NOT_FOUND");
+  if (!bearer_user(req, now_seconds())) return unauthenticated(res);
+  const std::string root = match[1].str();
+  const std::vector<std::string> segments = split_path(match[2].str());
+  std::string name = root;
+  for (const std::string& s : segments) name += "/" + s;
+  const bool is_document = !segments.empty() && segments.size() % 2 == 0;
+
+  if (!is_document) {
+    if (is_patch || segments.empty()) return invalid(res, "A document must have an even number of path elements.");
+    size_t page = SIZE_MAX;
+    if (req.has_param("pageSize")) {
+      const std::string p = req.get_param_value("pageSize");
+      std::from_chars(p.data(), p.data() + p.size(), page);
+      if (page == 0) page = SIZE_MAX;
+    }
+    json::Array docs;
+    {
+      std::lock_guard lock(mutex_);
+      const std::string prefix = name + "/";
+      for (auto it = docs_.lower_bound(prefix); it != docs_.end() && it->first.starts_with(prefix); ++it) {
+        if (it->first.find('/', prefix.size()) != std::string::npos) continue;  // deeper: not a child
+        if (docs.size() >= page) break;
+        docs.push_back(it->second);
+      }
+    }
+    json::Object body;
+    if (!docs.empty()) body.insert_or_assign("documents", json::Value(std::move(docs)));
+    return reply_json(res, 200, json::Value(std::move(body)));
+  }
+
+  if (!is_patch) {
+    std::lock_guard lock(mutex_);
+    const auto it = docs_.find(name);
+    if (it == docs_.end()) return reply_error(res, 404, "Document \"" + name + "\" not found.", "NOT_FOUND");
+    return reply_json(res, 200, it->second);
+  }
+  auto parsed = json::parse(req.body);
+  if (!parsed.ok() || !parsed.value().as_object()) return invalid(res, "Invalid JSON payload received.");
+  json::Object fields;
+  if (const json::Value* f = parsed.value().find("fields")) {
+    const json::Object* members = f->as_object();
+    if (!members) return invalid(res, "Invalid JSON payload received. Unknown name \"fields\".");
+    for (const json::Member& m : *members) {
+      json::Value t;
+      if (!typed_value(m.value, t)) return invalid(res, "Invalid value at 'document.fields[" + m.key + "]'.");
+      fields.insert_or_assign(m.key, std::move(t));
+    }
+  }
+  const std::string now = rfc3339(now_seconds());
+  std::lock_guard lock(mutex_);
+  json::Object doc;
+  doc.insert_or_assign("name", json::Value(name));
+  if (!fields.empty()) doc.insert_or_assign("fields", json::Value(std::move(fields)));
+  const auto it = docs_.find(name);
+  const json::Value* created = it != docs_.end() ? it->second.find("createTime") : nullptr;
+  doc.insert_or_assign("createTime", created ? *created : json::Value(now));
+  doc.insert_or_assign("updateTime", json::Value(now));
+  json::Value stored(std::move(doc));
+  docs_[name] = stored;
+  dirty_ = true;
+  reply_json(res, 200, stored);
+}
+
+json::Value Firestore::snapshot() const {
+  std::lock_guard lock(mutex_);
+  json::Object all;
+  for (const auto& [name, doc] : docs_) all.insert_or_assign(name, doc);
+  return json::Value(std::move(all));
+}
+
+void Firestore::restore(const json::Value& all) {
+  std::lock_guard lock(mutex_);
+  if (const json::Object* o = all.as_object())
+    for (const json::Member& m : *o) docs_[m.key] = m.value;
+}
+
+bool Firestore::take_dirty() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(dirty_, false);
+}
+
+// [SECTION] Object storage
+
+void Storage::attach(httplib::Server& server) {
+  server.Post(R"(/v0/b/([^/]+)/o)", [this](const httplib::Request& req, httplib::Response& res) {
+    if (!bearer_user(req, now_seconds())) return unauthenticated(res);
+    if (req.get_param_value("uploadType") != "media") return invalid(res, "Only uploadType=media is supported.");
+    const std::string name = req.get_param_value("name");
+    if (name.empty()) return invalid(res, "Missing object name.");
+    const std::string bucket = req.matches[1].str();
+    Object obj{req.get_header_value("Content-Type"), req.body, rfc3339(now_seconds())};
+    if (obj.content_type.empty()) obj.content_type = "application/octet-stream";
+    json::Object meta;
+    meta.insert_or_assign("name", json::Value(name));
+    meta.insert_or_assign("bucket", json::Value(bucket));
+    meta.insert_or_assign("contentType", json::Value(obj.content_type));
+    meta.insert_or_assign("size", json::Value(std::to_string(obj.data.size())));
+    meta.insert_or_assign("timeCreated", json::Value(obj.created));
+    {
+      std::lock_guard lock(mutex_);
+      objects_[bucket + "/" + name] = std::move(obj);
+      dirty_ = true;
+    }
+    reply_json(res, 200, json::Value(std::move(meta)));
+  });
+  server.Get(R"(/v0/b/([^/]+)/o/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
+    if (!bearer_user(req, now_seconds())) return unauthenticated(res);
+    const std::string bucket = req.matches[1].str();
+    const std::string name = req.matches[2].str();
+    std::lock_guard lock(mutex_);
+    const auto it = objects_.find(bucket + "/" + name);
+    if (it == objects_.end()) return reply_error(res, 404, "Not Found.", "NOT_FOUND");
+    if (req.get_param_value("alt") == "media") {
+      res.status = 200;
+      res.set_content(it->second.data, it->second.content_type.c_str());
+      return;
+    }
+    json::Object meta;
+    meta.insert_or_assign("name", json::Value(name));
+    meta.insert_or_assign("bucket", json::Value(bucket));
+    meta.insert_or_assign("contentType", json::Value(it->second.content_type));
+    meta.insert_or_assign("size", json::Value(std::to_string(it->second.data.size())));
+    meta.insert_or_assign("timeCreated", json::Value(it->second.created));
+    reply_json(res, 200, json::Value(std::move(meta)));
+  });
+}
+
+json::Value Storage::snapshot() const {
+  std::lock_guard lock(mutex_);
+  json::Object all;
+  for (const auto& [key, obj] : objects_) {
+    json::Object o;
+    o.insert_or_assign("contentType", json::Value(obj.content_type));
+    o.insert_or_assign("created", json::Value(obj.created));
+    o.insert_or_assign("data", json::Value(base64::encode(std::string_view(obj.data))));
+    all.insert_or_assign(key, json::Value(std::move(o)));
+  }
+  return json::Value(std::move(all));
+}
+
+void Storage::restore(const json::Value& all) {
+  std::lock_guard lock(mutex_);
+  const json::Object* o = all.as_object();
+  if (!o) return;
+  for (const json::Member& m : *o) {
+    const std::string* type = m.value["contentType"].as_string();
+    const std::string* created = m.value["created"].as_string();
+    const std::string* data = m.value["data"].as_string();
+    std::vector<std::uint8_t> bytes;
+    std::string error;
+    if (!type || !created || !data || !base64::decode(*data, bytes, error)) continue;
+    objects_[m.key] = Object{*type, std::string(bytes.begin(), bytes.end()), *created};
+  }
+}
+
+bool Storage::take_dirty() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(dirty_, false);
+}
+
+}  // namespace vornalith::emulator

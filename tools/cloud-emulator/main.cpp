@@ -1,0 +1,167 @@
+// cloud-emulator: a local stand-in for the realtime database (REST and event streams),
+// the document store and object storage, for the cloud tests and ./run.sh.
+//
+//   cloud-emulator [--host H] [--data DIR] [--rtdb-port N] [--firestore-port N] [--storage-port N]
+//
+// Listens on H (default 127.0.0.1) at the ports the client expects (9000, 8180, 9199).
+// With --data the data is read from DIR at start and written back there (every second
+// while it changes, and at exit); without it everything lives in memory.
+// Stops on SIGINT or SIGTERM, after ending its open streams and saving.
+// Threading: one thread per server plus their worker pools; the main thread waits for
+// the stop signal; one saver thread when --data is given.
+#include <httplib.h>
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "tools/cloud-emulator/common.hpp"
+#include "tools/cloud-emulator/documents.hpp"
+#include "tools/cloud-emulator/rtdb.hpp"
+
+namespace {
+
+using namespace vornalith;
+using namespace vornalith::emulator;
+
+// A reply body or an upload may be as large as the client accepts.
+constexpr size_t kMaxPayload = size_t{64} << 20;
+// Enough workers for many open event streams at once (each holds one).
+constexpr size_t kWorkers = 512;
+
+struct Options {
+  std::string host = "127.0.0.1";
+  std::string data;
+  int rtdb_port = 9000;
+  int firestore_port = 8180;
+  int storage_port = 9199;
+};
+
+bool parse_args(int argc, char** argv, Options& o) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto next = [&](std::string& out) {
+      if (i + 1 >= argc) return false;
+      out = argv[++i];
+      return true;
+    };
+    auto next_port = [&](int& out) {
+      std::string v;
+      if (!next(v)) return false;
+      try {
+        out = std::stoi(v);
+      } catch (...) {
+        return false;
+      }
+      return out > 0 && out < 65536;
+    };
+    bool ok = false;
+    if (a == "--host") ok = next(o.host);
+    else if (a == "--data") ok = next(o.data);
+    else if (a == "--rtdb-port") ok = next_port(o.rtdb_port);
+    else if (a == "--firestore-port") ok = next_port(o.firestore_port);
+    else if (a == "--storage-port") ok = next_port(o.storage_port);
+    if (!ok) {
+      std::fprintf(stderr, "cloud-emulator: bad argument %s\n", a.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+void configure(httplib::Server& s) {
+  s.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
+  s.set_payload_max_length(kMaxPayload);
+}
+
+struct Services {
+  Rtdb rtdb;
+  Firestore firestore;
+  Storage storage;
+};
+
+void load(Services& s, const std::string& dir) {
+  auto read = [&](const char* file, auto&& restore) {
+    if (auto text = read_file(dir + "/" + file)) {
+      auto parsed = json::parse(*text);
+      if (parsed.ok()) restore(parsed.value());
+      else std::fprintf(stderr, "cloud-emulator: ignoring unreadable %s\n", file);
+    }
+  };
+  read("rtdb.json", [&](const json::Value& v) { s.rtdb.restore(v); });
+  read("firestore.json", [&](const json::Value& v) { s.firestore.restore(v); });
+  read("storage.json", [&](const json::Value& v) { s.storage.restore(v); });
+}
+
+void save(Services& s, const std::string& dir, bool all) {
+  if (s.rtdb.take_dirty() || all) write_file(dir + "/rtdb.json", s.rtdb.snapshot().dump());
+  if (s.firestore.take_dirty() || all) write_file(dir + "/firestore.json", s.firestore.snapshot().dump());
+  if (s.storage.take_dirty() || all) write_file(dir + "/storage.json", s.storage.snapshot().dump());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  if (!parse_args(argc, argv, o)) return 2;
+
+  // The stop signals are taken by the main thread only.
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGINT);
+  sigaddset(&stop, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  Services services;
+  if (!o.data.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(o.data, ec);
+    load(services, o.data);
+  }
+
+  httplib::Server rtdb, firestore, storage;
+  for (httplib::Server* s : {&rtdb, &firestore, &storage}) configure(*s);
+  services.rtdb.attach(rtdb);
+  services.firestore.attach(firestore);
+  services.storage.attach(storage);
+
+  const std::pair<httplib::Server*, int> servers[] = {
+      {&rtdb, o.rtdb_port}, {&firestore, o.firestore_port}, {&storage, o.storage_port}};
+  for (const auto& [server, port] : servers) {
+    if (!server->bind_to_port(o.host.c_str(), port)) {
+      std::fprintf(stderr, "cloud-emulator: cannot listen on %s:%d\n", o.host.c_str(), port);
+      return 1;
+    }
+  }
+  std::vector<std::thread> threads;
+  for (const auto& [server, port] : servers) threads.emplace_back([server = server] { server->listen_after_bind(); });
+
+  std::atomic<bool> stopping{false};
+  std::thread saver;
+  if (!o.data.empty()) {
+    saver = std::thread([&] {
+      while (!stopping) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        save(services, o.data, false);
+      }
+    });
+  }
+  std::printf("cloud-emulator: database %s:%d, documents %s:%d, storage %s:%d\n", o.host.c_str(), o.rtdb_port,
+              o.host.c_str(), o.firestore_port, o.host.c_str(), o.storage_port);
+  std::fflush(stdout);
+
+  int sig = 0;
+  sigwait(&stop, &sig);
+  stopping = true;
+  services.rtdb.close_streams();
+  for (const auto& [server, port] : servers) server->stop();
+  for (std::thread& t : threads) t.join();
+  if (saver.joinable()) saver.join();
+  if (!o.data.empty()) save(services, o.data, true);
+  return 0;
+}

@@ -1,0 +1,395 @@
+// The realtime-database part of the emulator. See rtdb.hpp.
+//
+// Index:
+// [SECTION] Keys, values and the tree
+// [SECTION] Persistence
+// [SECTION] Writes and their events
+// [SECTION] REST handlers
+// [SECTION] Event streams
+#include "tools/cloud-emulator/rtdb.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/unicode.hpp"
+#include "tools/cloud-emulator/common.hpp"
+
+namespace vornalith::emulator {
+namespace {
+
+// The database's own limits: nesting of paths, and the length of one key.
+constexpr size_t kMaxPathDepth = 32;
+constexpr size_t kMaxKeyBytes = 768;
+constexpr auto kKeepAlive = std::chrono::seconds(15);
+
+// [SECTION] Keys, values and the tree
+
+bool valid_key(std::string_view key) {
+  if (key.empty() || key.size() > kMaxKeyBytes || !unicode::is_valid_utf8(key)) return false;
+  for (const char ch : key) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7F || ch == '.' || ch == '$' || ch == '#' || ch == '[' || ch == ']' || ch == '/')
+      return false;
+  }
+  return true;
+}
+
+bool is_server_timestamp(const json::Value& v) {
+  const json::Object* o = v.as_object();
+  if (!o || o->size() != 1) return false;
+  const json::Value* sv = o->find(".sv");
+  return sv && sv->as_string() && *sv->as_string() == "timestamp";
+}
+
+// Resolves server timestamps, stores arrays as objects with index keys and drops nulls
+// and empty objects. The parser bounds the nesting, so the recursion is bounded.
+bool normalize(const json::Value& in, std::uint64_t now_ms, json::Value& out, std::string& error) {
+  if (is_server_timestamp(in)) {
+    out = json::Value(now_ms);
+    return true;
+  }
+  json::Object result;
+  auto add = [&](const std::string& key, const json::Value& child) {
+    if (!valid_key(key)) {
+      error = "Invalid data; couldn't parse key beginning at " + key;
+      return false;
+    }
+    json::Value n;
+    if (!normalize(child, now_ms, n, error)) return false;
+    if (!n.is_null()) result.insert_or_assign(key, std::move(n));
+    return true;
+  };
+  if (const json::Object* o = in.as_object()) {
+    for (const json::Member& m : *o)
+      if (!add(m.key, m.value)) return false;
+  } else if (const json::Array* a = in.as_array()) {
+    for (size_t i = 0; i < a->size(); ++i)
+      if (!add(std::to_string(i), (*a)[i])) return false;
+  } else {
+    out = in;
+    return true;
+  }
+  out = result.empty() ? json::Value() : json::Value(std::move(result));
+  return true;
+}
+
+std::optional<size_t> index_key(const std::string& key) {
+  if (key.empty() || key.size() > 9 || (key.size() > 1 && key[0] == '0')) return std::nullopt;
+  size_t v = 0;
+  const auto [ptr, ec] = std::from_chars(key.data(), key.data() + key.size(), v);
+  if (ec != std::errc() || ptr != key.data() + key.size()) return std::nullopt;
+  return v;
+}
+
+// The stored form as the database gives it back: objects whose keys are array indexes,
+// filled to more than half, read as arrays.
+json::Value to_wire(const json::Value& v) {
+  const json::Object* o = v.as_object();
+  if (!o) return v;
+  size_t max_index = 0;
+  bool all_indexes = !o->empty();
+  for (const json::Member& m : *o) {
+    const auto i = index_key(m.key);
+    if (!i) {
+      all_indexes = false;
+      break;
+    }
+    max_index = std::max(max_index, *i);
+  }
+  if (all_indexes && max_index < 2 * o->size()) {
+    json::Array a(max_index + 1);
+    for (const json::Member& m : *o) a[*index_key(m.key)] = to_wire(m.value);
+    return json::Value(std::move(a));
+  }
+  json::Object out;
+  for (const json::Member& m : *o) out.insert_or_assign(m.key, to_wire(m.value));
+  return json::Value(std::move(out));
+}
+
+const json::Value* find_at(const json::Value& root, const std::vector<std::string>& path) {
+  const json::Value* node = &root;
+  for (const std::string& key : path) {
+    node = node->find(key);
+    if (!node) return nullptr;
+  }
+  return node;
+}
+
+json::Value value_at(const json::Value& root, const std::vector<std::string>& path) {
+  const json::Value* v = find_at(root, path);
+  return v ? *v : json::Value();
+}
+
+// Sets the location to `value` (null removes it) and prunes the emptied parents.
+void set_at(json::Value& root, const std::vector<std::string>& path, json::Value value) {
+  if (path.empty()) {
+    root = std::move(value);
+    return;
+  }
+  if (value.is_null() && !find_at(root, path)) return;
+  json::Value* node = &root;
+  for (size_t i = 0; i + 1 < path.size(); ++i) {
+    if (!node->as_object()) *node = json::Value(json::Object());
+    node = &(*node->as_object())[path[i]];
+  }
+  if (!node->as_object()) *node = json::Value(json::Object());
+  if (value.is_null()) {
+    node->as_object()->erase(path.back());
+  } else {
+    node->as_object()->insert_or_assign(path.back(), std::move(value));
+  }
+  // Drop every parent that the removal left empty, deepest first.
+  for (size_t depth = path.size() - 1; depth > 0; --depth) {
+    const std::vector<std::string> parent(path.begin(), path.begin() + static_cast<std::ptrdiff_t>(depth));
+    const json::Value* p = find_at(root, parent);
+    if (!p || !p->as_object() || !p->as_object()->empty()) break;
+    set_at(root, parent, json::Value());
+  }
+  if (root.as_object() && root.as_object()->empty()) root = json::Value();
+}
+
+bool starts_with(const std::vector<std::string>& path, const std::vector<std::string>& prefix) {
+  return prefix.size() <= path.size() && std::equal(prefix.begin(), prefix.end(), path.begin());
+}
+
+std::string event_text(std::string_view name, const std::vector<std::string>& rel, const json::Value& data) {
+  std::string path = "/";
+  for (size_t i = 0; i < rel.size(); ++i) {
+    if (i > 0) path += "/";
+    path += rel[i];
+  }
+  std::string out = "event: ";
+  out.append(name).append("\ndata: {\"path\":");
+  json::write_string(out, path);
+  out.append(",\"data\":").append(data.dump()).append("}\n\n");
+  return out;
+}
+
+void permission_denied(httplib::Response& res) {
+  json::Object o;
+  o.insert_or_assign("error", json::Value("Permission denied"));
+  reply_json(res, 401, json::Value(std::move(o)));
+}
+
+void bad_request(httplib::Response& res, std::string_view message) {
+  json::Object o;
+  o.insert_or_assign("error", json::Value(message));
+  reply_json(res, 400, json::Value(std::move(o)));
+}
+
+}  // namespace
+
+// [SECTION] Persistence
+
+json::Value Rtdb::snapshot() const {
+  std::lock_guard lock(mutex_);
+  json::Object all;
+  for (const auto& [ns, tree] : trees_) all.insert_or_assign(ns, tree);
+  return json::Value(std::move(all));
+}
+
+void Rtdb::restore(const json::Value& all) {
+  std::lock_guard lock(mutex_);
+  if (const json::Object* o = all.as_object())
+    for (const json::Member& m : *o) trees_[m.key] = m.value;
+}
+
+bool Rtdb::take_dirty() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(dirty_, false);
+}
+
+// [SECTION] Writes and their events
+
+void Rtdb::write(const std::string& ns, const std::vector<std::string>& at, bool is_patch, const json::Value& value) {
+  json::Value& root = trees_[ns];
+  // Streams below the written location see a full put of their own location when it
+  // changed; keep their old values to compare.
+  std::vector<std::pair<Stream*, json::Value>> below;
+  for (const auto& s : streams_)
+    if (s->ns == ns && s->path.size() > at.size() && starts_with(s->path, at))
+      below.emplace_back(s.get(), value_at(root, s->path));
+  if (is_patch) {
+    for (const json::Member& m : *value.as_object()) {
+      std::vector<std::string> target = at;
+      for (std::string& piece : split_path(m.key)) target.push_back(std::move(piece));
+      set_at(root, target, m.value);
+    }
+  } else {
+    set_at(root, at, value);
+  }
+  dirty_ = true;
+  auto enqueue = [](Stream& s, std::string text) {
+    {
+      std::lock_guard lock(s.mutex);
+      s.queue.push_back(std::move(text));
+    }
+    s.cv.notify_one();
+  };
+  for (const auto& s : streams_) {
+    if (s->ns != ns || !starts_with(at, s->path)) continue;
+    const std::vector<std::string> rel(at.begin() + static_cast<std::ptrdiff_t>(s->path.size()), at.end());
+    enqueue(*s, is_patch ? event_text("patch", rel, to_wire(value)) : event_text("put", rel, to_wire(value)));
+  }
+  for (auto& [s, old] : below) {
+    json::Value now = value_at(root, s->path);
+    if (now != old) enqueue(*s, event_text("put", {}, to_wire(now)));
+  }
+}
+
+// [SECTION] REST handlers
+
+void Rtdb::attach(httplib::Server& server) {
+  server.Get(R"(/.*)", [this](const httplib::Request& q, httplib::Response& r) { handle(q, r, "GET"); });
+  server.Put(R"(/.*)", [this](const httplib::Request& q, httplib::Response& r) { handle(q, r, "PUT"); });
+  server.Patch(R"(/.*)", [this](const httplib::Request& q, httplib::Response& r) { handle(q, r, "PATCH"); });
+  server.Post(R"(/.*)", [this](const httplib::Request& q, httplib::Response& r) { handle(q, r, "POST"); });
+  server.Delete(R"(/.*)", [this](const httplib::Request& q, httplib::Response& r) { handle(q, r, "DELETE"); });
+}
+
+void Rtdb::handle(const httplib::Request& req, httplib::Response& res, std::string_view method) {
+  std::string_view p = req.path;
+  if (!p.ends_with(".json")) return bad_request(res, "Invalid path: paths end in .json");
+  p.remove_suffix(5);
+  const std::vector<std::string> path = split_path(p);
+  if (path.size() > kMaxPathDepth) return bad_request(res, "Invalid path: too deep");
+  for (const std::string& key : path)
+    if (!valid_key(key)) return bad_request(res, "Invalid path: a key holds a forbidden character");
+  const std::string ns = req.has_param("ns") ? req.get_param_value("ns") : std::string("default");
+  // Until membership rules exist, any signed-in caller may read and write.
+  const std::optional<User> user = user_from_token(req.get_param_value("auth"), now_seconds());
+  if (!user) return permission_denied(res);
+
+  if (method == "GET") {
+    if (req.get_header_value("Accept").find("text/event-stream") != std::string::npos)
+      return open_stream(ns, path, user->expires, res);
+    std::lock_guard lock(mutex_);
+    return reply_json(res, 200, to_wire(value_at(trees_[ns], path)));
+  }
+  json::Value body;
+  if (method != "DELETE") {
+    auto parsed = json::parse(req.body);
+    if (!parsed.ok()) return bad_request(res, "Invalid data; couldn't parse JSON object, array, or value.");
+    body = std::move(parsed).value();
+  }
+  const std::uint64_t now_ms = now_millis();
+  std::string error;
+  std::lock_guard lock(mutex_);
+  if (method == "PATCH") {
+    const json::Object* members = body.as_object();
+    if (!members) return bad_request(res, "Invalid data; couldn't parse JSON object.");
+    json::Object resolved;
+    for (const json::Member& m : *members) {
+      const std::vector<std::string> rel = split_path(m.key);
+      if (rel.empty() || path.size() + rel.size() > kMaxPathDepth) return bad_request(res, "Invalid path in update");
+      for (const std::string& key : rel)
+        if (!valid_key(key)) return bad_request(res, "Invalid path in update: a key holds a forbidden character");
+      json::Value v;
+      if (!normalize(m.value, now_ms, v, error)) return bad_request(res, error);
+      resolved.insert_or_assign(m.key, std::move(v));
+    }
+    const json::Value update(std::move(resolved));
+    write(ns, path, true, update);
+    return reply_json(res, 200, to_wire(update));
+  }
+  if (method == "DELETE") {
+    write(ns, path, false, json::Value());
+    return reply_json(res, 200, json::Value());
+  }
+  json::Value v;
+  if (!normalize(body, now_ms, v, error)) return bad_request(res, error);
+  if (method == "POST") {
+    // Push ids: 8 characters of time and 12 of randomness, in time order.
+    static constexpr char kChars[] = "-0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ_abcdefghijklmnopqrstuvwxyz";
+    std::uint64_t t = now_ms;
+    std::string id(8, ' ');
+    for (int i = 7; i >= 0; --i, t /= 64) id[static_cast<size_t>(i)] = kChars[t % 64];
+    if (now_ms != last_push_ms_ || last_push_random_.empty()) {
+      last_push_random_.assign(12, '-');
+      for (char& c : last_push_random_) c = kChars[std::rand() % 64];  // NOLINT: ids, not secrets
+    } else {
+      for (size_t i = 12; i-- > 0;) {
+        const char* at = std::strchr(kChars, last_push_random_[i]);
+        if (at[1] != '\0') {
+          last_push_random_[i] = at[1];
+          break;
+        }
+        last_push_random_[i] = kChars[0];
+      }
+    }
+    last_push_ms_ = now_ms;
+    id += last_push_random_;
+    std::vector<std::string> at = path;
+    at.push_back(id);
+    write(ns, at, false, v);
+    json::Object name;
+    name.insert_or_assign("name", json::Value(id));
+    return reply_json(res, 200, json::Value(std::move(name)));
+  }
+  write(ns, path, false, v);
+  return reply_json(res, 200, to_wire(v));
+}
+
+// [SECTION] Event streams
+
+void Rtdb::open_stream(const std::string& ns, std::vector<std::string> path, double expires, httplib::Response& res) {
+  auto s = std::make_shared<Stream>();
+  s->ns = ns;
+  s->path = std::move(path);
+  s->expires = expires;
+  {
+    std::lock_guard lock(mutex_);
+    // Registered and primed under the same lock as writes, so no write falls between
+    // the first put and the stream's later events.
+    s->queue.push_back(event_text("put", {}, to_wire(value_at(trees_[ns], s->path))));
+    streams_.push_back(s);
+  }
+  res.status = 200;
+  res.set_header("Cache-Control", "no-cache");
+  res.set_chunked_content_provider(
+      "text/event-stream",
+      [s, last = std::chrono::steady_clock::now()](size_t, httplib::DataSink& sink) mutable {
+        std::deque<std::string> items;
+        bool closed = false;
+        {
+          std::unique_lock lock(s->mutex);
+          s->cv.wait_for(lock, std::chrono::seconds(1), [&] { return !s->queue.empty() || s->closed; });
+          items.swap(s->queue);
+          closed = s->closed;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (s->expires > 0 && now_seconds() >= s->expires) {
+          // The token in the address is no longer valid: the client must reopen with a new one.
+          items.push_back("event: auth_revoked\ndata: \"credential is no longer valid\"\n\n");
+          closed = true;
+        } else if (items.empty() && now - last >= kKeepAlive) {
+          items.push_back("event: keep-alive\ndata: null\n\n");
+        }
+        for (const std::string& item : items) {
+          if (!sink.write(item.data(), item.size())) return false;
+          last = now;
+        }
+        if (closed) sink.done();
+        return true;
+      },
+      [this, s](bool) {
+        std::lock_guard lock(mutex_);
+        std::erase(streams_, s);
+      });
+}
+
+void Rtdb::close_streams() {
+  std::lock_guard lock(mutex_);
+  for (const auto& s : streams_) {
+    {
+      std::lock_guard l(s->mutex);
+      s->closed = true;
+    }
+    s->cv.notify_all();
+  }
+}
+
+}  // namespace vornalith::emulator

@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# Starts or stops the local cloud emulators: the identity emulator (npm firebase-tools,
+# pinned in tools/package.json, authentication only, offline) and our cloud-emulator
+# (database, documents, storage).
+#
+#   tools/emulators.sh start [--data DIR]   # host: $VORNALITH_EMULATORS, default 127.0.0.1
+#   tools/emulators.sh stop
+#
+# State (process ids, logs, the identity emulator's private config and temp folder) lives
+# in $VORNALITH_EMULATORS_STATE (default build/emulators). `stop` ends exactly the process
+# groups that `start` created. With --data, accounts and cloud data are read from and kept
+# in DIR, so they survive a restart.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+state=${VORNALITH_EMULATORS_STATE:-$root/build/emulators}
+host=${VORNALITH_EMULATORS:-127.0.0.1}
+build=${VORNALITH_BUILD:-$root/build/release}
+project=demo-vornalith
+
+stop_group() {
+  local file=$1 pid
+  [ -f "$file" ] || return 0
+  pid=$(cat "$file")
+  rm -f "$file"
+  # Each emulator was started as the leader of its own process group.
+  kill -TERM -- "-$pid" 2>/dev/null || return 0
+  for _ in $(seq 1 100); do
+    kill -0 -- "-$pid" 2>/dev/null || return 0
+    sleep 0.1
+  done
+  kill -KILL -- "-$pid" 2>/dev/null || true
+}
+
+wait_for() {
+  local name=$1 url=$2 pidfile=$3 code
+  for _ in $(seq 1 600); do
+    code=$(curl -s -o /dev/null -w '%{http_code}' --max-time 2 "$url" || true)
+    if [ -n "$code" ] && [ "$code" != "000" ]; then return 0; fi
+    if ! kill -0 "$(cat "$pidfile")" 2>/dev/null; then
+      echo "emulators: $name exited; its log follows" >&2
+      cat "$state/$name.log" >&2 || true
+      return 1
+    fi
+    sleep 0.1
+  done
+  echo "emulators: $name did not answer at $host" >&2
+  return 1
+}
+
+start() {
+  local data=""
+  while [ $# -gt 0 ]; do
+    case $1 in
+      --data) data=$2; shift 2 ;;
+      *) echo "emulators: unknown argument $1" >&2; exit 2 ;;
+    esac
+  done
+  local firebase=$root/tools/node_modules/.bin/firebase
+  local emulator=$build/tools/cloud-emulator/cloud-emulator
+  [ -x "$firebase" ] || { echo "emulators: $firebase is missing; run scripts/setup.sh" >&2; exit 1; }
+  [ -x "$emulator" ] || { echo "emulators: $emulator is missing; build the cloud-emulator target" >&2; exit 1; }
+  if [ -f "$state/auth.pid" ] || [ -f "$state/cloud.pid" ]; then
+    echo "emulators: already started from $state; stop them first" >&2
+    exit 1
+  fi
+  mkdir -p "$state/firebase/tmp"
+  # The identity emulator's configuration: every port on our host, no UI, one project.
+  cat > "$state/firebase/firebase.json" <<EOF
+{"emulators": {"auth": {"host": "$host", "port": 9099}, "hub": {"host": "$host", "port": 4400},
+ "logging": {"host": "$host", "port": 4500}, "ui": {"enabled": false}, "singleProjectMode": true}}
+EOF
+  local auth_args=(emulators:start --only auth --project "$project")
+  if [ -n "$data" ]; then
+    mkdir -p "$data/auth" "$data/cloud"
+    auth_args+=(--export-on-exit "$data/auth")
+    [ -f "$data/auth/firebase-export-metadata.json" ] && auth_args+=(--import "$data/auth")
+  fi
+  # CI=1 keeps the tool offline and non-interactive; its own temp folder keeps its lock
+  # files apart from other runs on the machine.
+  # Job control gives each background job a process group of its own, whose id is $!.
+  (set -m; cd "$state/firebase" && CI=1 TMPDIR="$state/firebase/tmp" HOME="$state/firebase" \
+    "$firebase" "${auth_args[@]}" > "$state/auth.log" 2>&1 < /dev/null & echo $! > "$state/auth.pid")
+  local cloud_args=(--host "$host")
+  [ -n "$data" ] && cloud_args+=(--data "$data/cloud")
+  (set -m; "$emulator" "${cloud_args[@]}" > "$state/cloud.log" 2>&1 < /dev/null & echo $! > "$state/cloud.pid")
+  wait_for auth "http://$host:9099/" "$state/auth.pid" || { stop; exit 1; }
+  wait_for cloud "http://$host:9000/.json" "$state/cloud.pid" || { stop; exit 1; }
+  wait_for cloud "http://$host:8180/v1/" "$state/cloud.pid" || { stop; exit 1; }
+  wait_for cloud "http://$host:9199/v0/" "$state/cloud.pid" || { stop; exit 1; }
+}
+
+stop() {
+  stop_group "$state/cloud.pid"
+  stop_group "$state/auth.pid"
+}
+
+case ${1:-} in
+  start) shift; start "$@" ;;
+  stop) stop ;;
+  *) echo "usage: $0 start [--data DIR] | stop" >&2; exit 2 ;;
+esac
