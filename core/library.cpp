@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <unordered_set>
 #include <utility>
 
 #include "core/unicode.hpp"
@@ -223,21 +222,64 @@ std::optional<MindMap> from_outline_text(std::string_view text, UnixSeconds now)
 
 // [SECTION] Markdown export
 
-void walk(const MindMap& map, NodeId id, std::size_t depth, std::string& out) {
+namespace {
+
+// The topic ids a walk has written, in an open-addressing table: a walk over a whole map
+// inserts every topic, and a node-based hash set would allocate once per topic.
+class IdSet {
+ public:
+  // True when `id` was not in the set yet.
+  bool insert(NodeId id) {
+    if (2 * (size_ + 1) > slots_.size()) grow();
+    std::size_t at = slot_of(id);
+    while (used_[at]) {
+      if (slots_[at] == id) return false;
+      at = (at + 1) & (slots_.size() - 1);
+    }
+    used_[at] = true;
+    slots_[at] = id;
+    ++size_;
+    return true;
+  }
+
+ private:
+  std::size_t slot_of(NodeId id) const {
+    // Fibonacci hashing spreads both dense low ids and device-prefixed ones.
+    return static_cast<std::size_t>((id.value * 0x9E3779B97F4A7C15ull) >> (64 - bits_));
+  }
+  void grow() {
+    std::vector<NodeId> old_slots = std::move(slots_);
+    std::vector<bool> old_used = std::move(used_);
+    bits_ = bits_ == 0 ? 6 : bits_ + 1;
+    slots_.assign(std::size_t{1} << bits_, NodeId{});
+    used_.assign(slots_.size(), false);
+    size_ = 0;
+    for (std::size_t k = 0; k < old_slots.size(); ++k) {
+      if (old_used[k]) insert(old_slots[k]);
+    }
+  }
+
+  std::vector<NodeId> slots_;
+  std::vector<bool> used_;
+  std::size_t size_ = 0;
+  unsigned bits_ = 0;
+};
+
+// Writes the topic and its subtree. Each topic is written once: a damaged map may list
+// a topic twice or in a loop, and writing it again would repeat whole branches, or never
+// end.
+void write_branch(const MindMap& map, NodeId id, std::size_t depth, std::string& out) {
   struct Pending {
     NodeId id;
     std::size_t depth;
   };
   std::vector<Pending> stack{{id, depth}};
-  // Guards against child lists that loop or name a topic twice (a damaged map): every
-  // topic is written at most once, so the output stays bounded by the map's size.
-  std::unordered_set<NodeId> written;
-
+  IdSet written;
   while (!stack.empty()) {
     const Pending at = stack.back();
     stack.pop_back();
     const Node* node = map.node(at.id);
-    if (node == nullptr || !written.insert(at.id).second) continue;
+    if (node == nullptr || !written.insert(at.id)) continue;
 
     if (at.depth == 0) {
       out += "# ";
@@ -259,9 +301,16 @@ void walk(const MindMap& map, NodeId id, std::size_t depth, std::string& out) {
   }
 }
 
+}  // namespace
+
+void walk(const MindMap& map, NodeId id, std::size_t depth, std::string& out) { write_branch(map, id, depth, out); }
+
 std::string to_markdown(const MindMap& map) {
   std::string out;
-  walk(map, map.root, 0, out);
+  // A guess at the size (a short text and a little indentation per topic) that saves
+  // most of the regrowth on big maps.
+  out.reserve(map.nodes.size() * 32);
+  write_branch(map, map.root, 0, out);
   return out;
 }
 

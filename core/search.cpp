@@ -1,12 +1,15 @@
 // Find-in-map. See search.hpp for the matching rules.
-// The search of a whole map lowers each tried text into one reused buffer and looks the
-// needle up as bytes: a needle of well-formed UTF-8 can only match a well-formed lowered
-// text at character boundaries, so byte positions there are character positions once the
-// lead bytes before them are counted. Most texts are ASCII, where lowering is a byte loop.
+// Queries are mostly ASCII. Such a needle is looked up in each text in place (see
+// find_ascii_needle), with no copy and no case-mapping lookup. Any other needle is looked
+// up as bytes in a lowered copy of the text, made in one reused buffer: a well-formed
+// needle can only match a well-formed lowered text at character boundaries, so byte
+// positions there are character positions once the lead bytes before them are counted.
 // Threading: pure functions.
 #include "core/search.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <unordered_set>
 
 #include "core/unicode.hpp"
@@ -16,6 +19,12 @@ namespace vornalith::search {
 namespace {
 
 constexpr std::string_view kEllipsis = "\u2026";
+
+// The only characters outside ASCII whose lower-case forms hold ASCII: "İ" (U+0130) lowers
+// to "i" (followed by U+0307 in the full mapping), the Kelvin sign (U+212A) to "k". The
+// tests check this against the whole code space.
+constexpr std::string_view kCapitalIWithDotUtf8 = "\xC4\xB0";
+constexpr std::string_view kKelvinSignUtf8 = "\xE2\x84\xAA";
 
 bool is_ascii(std::string_view s) {
   unsigned char any = 0;
@@ -31,108 +40,250 @@ std::size_t count_chars(std::string_view s) {
   return n;
 }
 
+// Decodes the character at `pos` and advances past it; ASCII without a call.
+char32_t next_char(std::string_view s, std::size_t& pos) {
+  const auto byte = static_cast<unsigned char>(s[pos]);
+  if (byte < 0x80) {
+    ++pos;
+    return byte;
+  }
+  return unicode::decode_next(s, pos);
+}
+
+// White_Space; within ASCII that is tab to carriage return, and space.
+bool is_white_space(char32_t c) {
+  if (c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r');
+  return unicode::is_white_space(c);
+}
+
 char ascii_lower(char ch) { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch; }
 
-void lower_ascii_into(std::string_view text, std::string& out) {
-  out.resize(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) out[i] = ascii_lower(text[i]);
+// The needle as the matchers use it: well-formed UTF-8 (an ill-formed needle reads as
+// U+FFFD, like the texts), and whether it is ASCII, the common case with a fast path.
+struct Needle {
+  std::string bytes;
+  bool ascii = true;
+  std::size_t chars = 0;
+  explicit Needle(std::string_view needle) {
+    ascii = is_ascii(needle);
+    bytes = ascii || unicode::is_valid_utf8(needle) ? std::string(needle) : unicode::encode(unicode::decode(needle));
+    chars = count_chars(bytes);
+  }
+};
+
+// Where an ASCII needle first matches `text` lowered (in full when `full`, else one
+// character to one), as a byte offset of `text`; npos when it does not. No copy is made:
+// candidates for the needle's first byte are found with memchr and checked in place.
+// A match consists of ASCII bytes of the lowered text, which come from ASCII characters
+// and from "İ" and the Kelvin sign only, so no other character needs a case lookup.
+std::size_t find_ascii_needle(std::string_view text, std::string_view needle, bool full) {
+  const auto at = [&](std::size_t p) { return static_cast<unsigned char>(text[p]); };
+  const auto matches_at = [&](std::size_t p) {
+    for (std::size_t j = 0; j < needle.size(); ++j) {
+      if (p >= text.size()) return false;
+      if (at(p) < 0x80) {
+        if (ascii_lower(text[p]) != needle[j]) return false;
+        ++p;
+      } else if (needle[j] == 'i' && text.substr(p, 2) == kCapitalIWithDotUtf8) {
+        // In full, "İ" is "i" and a combining dot, which no ASCII needle goes on with.
+        if (full && j + 1 < needle.size()) return false;
+        p += 2;
+      } else if (needle[j] == 'k' && text.substr(p, 3) == kKelvinSignUtf8) {
+        p += 3;
+      } else {
+        return false;
+      }
+    }
+    return true;
+  };
+  const auto next = [&](char byte, std::size_t from) {
+    if (from >= text.size()) return std::string_view::npos;
+    const void* hit = std::memchr(text.data() + from, byte, text.size() - from);
+    return hit == nullptr ? std::string_view::npos
+                          : static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+  };
+
+  // The bytes a match can start with: the needle's first byte, its capital, and the
+  // lead byte of a non-ASCII character that lowers to it.
+  const char first = needle.front();
+  const bool letter = first >= 'a' && first <= 'z';
+  const char capital = static_cast<char>(first - 'a' + 'A');
+  const char special = first == 'i' ? kCapitalIWithDotUtf8[0] : first == 'k' ? kKelvinSignUtf8[0] : '\0';
+  const std::size_t none = std::string_view::npos;
+  std::size_t a = next(first, 0);
+  std::size_t b = letter ? next(capital, 0) : none;
+  std::size_t c = special != '\0' ? next(special, 0) : none;
+  for (;;) {
+    const std::size_t p = std::min({a, b, c});
+    if (p == none) return none;
+    if (matches_at(p)) return p;
+    if (p == a) a = next(first, p + 1);
+    if (p == b) b = next(capital, p + 1);
+    if (p == c) c = next(special, p + 1);
+  }
 }
 
 // `text` lowered one character to one (ill-formed parts as U+FFFD), so the copy has as
-// many characters as the decoded text.
+// many characters as the decoded text. Runs of ASCII are lowered in bulk.
 void lower_simple_into(std::string_view text, std::string& out) {
   out.clear();
   std::size_t pos = 0;
   while (pos < text.size()) {
-    const char ch = text[pos];
-    if (static_cast<unsigned char>(ch) < 0x80) {
-      out.push_back(ascii_lower(ch));
-      ++pos;
-    } else {
-      unicode::append_utf8(out, unicode::simple_lower(unicode::decode_next(text, pos)));
-    }
+    std::size_t run = pos;
+    while (run < text.size() && static_cast<unsigned char>(text[run]) < 0x80) ++run;
+    const std::size_t at = out.size();
+    out.resize(at + (run - pos));
+    for (std::size_t k = pos; k < run; ++k) out[at + (k - pos)] = ascii_lower(text[k]);
+    pos = run;
+    if (pos < text.size()) unicode::append_utf8(out, unicode::simple_lower(unicode::decode_next(text, pos)));
   }
 }
 
-bool contains_with(std::string_view text, std::string_view needle, std::string& scratch) {
-  if (needle.empty()) return true;
-  if (is_ascii(text)) {
-    if (text.size() < needle.size()) return false;  // lowering ASCII keeps the size
-    lower_ascii_into(text, scratch);
-    return scratch.find(needle) != std::string::npos;
-  }
-  return unicode::to_lower(text).find(needle) != std::string::npos;
+bool contains_with(std::string_view text, const Needle& needle) {
+  if (needle.bytes.empty()) return true;
+  if (text.size() < needle.bytes.size() && needle.ascii) return false;  // nothing shrinks to fewer ASCII bytes
+  if (needle.ascii) return find_ascii_needle(text, needle.bytes, true) != std::string_view::npos;
+  // ASCII lowers to ASCII: a needle with other bytes is never in an ASCII text.
+  if (is_ascii(text)) return false;
+  return unicode::to_lower(text).find(needle.bytes) != std::string::npos;
 }
 
 // The byte offset in `text` at which its character number `index` starts (text.size()
-// for the end), counting from the character number `from` at byte `pos`.
-std::size_t advance_chars(std::string_view text, std::size_t pos, std::size_t from, std::size_t index) {
-  for (; from < index && pos < text.size(); ++from) (void)unicode::decode_next(text, pos);
+// when the text is shorter).
+std::size_t byte_of_char(std::string_view text, std::size_t index) {
+  std::size_t pos = 0;
+  for (std::size_t k = 0; k < index && pos < text.size(); ++k) (void)next_char(text, pos);
   return pos;
 }
 
-std::optional<std::string> excerpt_with(std::string_view text, std::string_view needle, std::string& scratch) {
-  if (needle.empty() || text.empty()) return std::nullopt;
-  // Compare character for character: an ill-formed needle reads as U+FFFD, like the text.
-  std::string fixed_needle;
-  if (!is_ascii(needle) && !unicode::is_valid_utf8(needle)) {
-    fixed_needle = unicode::encode(unicode::decode(needle));
-    needle = fixed_needle;
+bool is_trail(char ch) { return (static_cast<unsigned char>(ch) & 0xC0) == 0x80; }
+
+// The excerpt around a hit of `n` characters starting at byte `hit` of `text` (the start
+// of a character). Only the neighbourhood of the hit is decoded, so a long note costs
+// no more than a short one once the hit is found.
+std::string excerpt_around(std::string_view text, std::size_t hit, std::size_t n) {
+  // Backwards: decoding restarts at every byte that is not a trail byte, so a character
+  // starts there. One at least 4 x 25 bytes before the hit has at least 25 characters
+  // between it and the hit (none is longer than 4 bytes), which settles the leading
+  // ellipsis; only when the walk reaches the text's start are the characters counted.
+  constexpr std::size_t kBack = 4 * (kExcerptContext + 1);
+  std::size_t sync = hit > kBack ? hit - kBack : 0;
+  while (sync > 0 && is_trail(text[sync])) --sync;
+  // The last 24 character starts before the hit, in a ring.
+  std::array<std::size_t, kExcerptContext> starts{};
+  std::size_t count = 0;
+  for (std::size_t pos = sync; pos < hit; ++count) {
+    starts[count % kExcerptContext] = pos;
+    (void)next_char(text, pos);
   }
+  const bool lead = sync > 0 || count > kExcerptContext;
+  const std::size_t start_byte = count >= kExcerptContext ? starts[count % kExcerptContext] : sync;
 
-  if (is_ascii(text)) {
-    lower_ascii_into(text, scratch);
-  } else {
-    lower_simple_into(text, scratch);
-  }
-  const std::size_t hit_byte = scratch.find(needle);
-  if (hit_byte == std::string::npos) return std::nullopt;
+  // Forwards: the hit and 24 characters more, then whether anything follows.
+  std::size_t end_byte = hit;
+  for (std::size_t k = 0; k < n + kExcerptContext && end_byte < text.size(); ++k) (void)next_char(text, end_byte);
+  const bool trail = end_byte < text.size();
 
-  const std::size_t i = count_chars(std::string_view(scratch).substr(0, hit_byte));
-  const std::size_t n = count_chars(needle);
-  const std::size_t count = i + count_chars(std::string_view(scratch).substr(hit_byte));
-  const std::size_t start = i < kExcerptContext ? 0 : i - kExcerptContext;
-  const std::size_t end = std::min(i + n + kExcerptContext, count);
-
-  const std::size_t start_byte = advance_chars(text, 0, 0, start);
-  const std::size_t end_byte = advance_chars(text, start_byte, start, end);
-
-  std::string body;
-  body.reserve(end_byte - start_byte);
-  for (std::size_t pos = start_byte; pos < end_byte;) {
-    const char32_t c = unicode::decode_next(text, pos);
-    unicode::append_utf8(body, unicode::is_white_space(c) ? U' ' : c);
-  }
-
+  // Every white-space character becomes one space, so trimming is dropping spaces.
   std::string out;
-  if (i > kExcerptContext) out += kEllipsis;
-  out += unicode::trim(body);
-  if (i + n + kExcerptContext < count) out += kEllipsis;
+  out.reserve(end_byte - start_byte + 2 * kEllipsis.size());
+  if (lead) out += kEllipsis;
+  const std::size_t body = out.size();
+  for (std::size_t pos = start_byte; pos < end_byte;) {
+    const char32_t c = next_char(text, pos);
+    if (is_white_space(c)) {
+      if (out.size() > body) out.push_back(' ');
+    } else if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      unicode::append_utf8(out, c);
+    }
+  }
+  while (out.size() > body && out.back() == ' ') out.pop_back();
+  if (trail) out += kEllipsis;
   return out;
+}
+
+// `scratch` is reused for the lowered copy that a non-ASCII needle needs.
+std::optional<std::string> excerpt_with(std::string_view text, const Needle& needle, std::string& scratch) {
+  if (needle.bytes.empty() || text.empty()) return std::nullopt;
+  if (needle.ascii) {
+    // The hit starts a character: an ASCII one, or "İ" or the Kelvin sign.
+    const std::size_t hit = find_ascii_needle(text, needle.bytes, false);
+    if (hit == std::string_view::npos) return std::nullopt;
+    return excerpt_around(text, hit, needle.chars);
+  }
+  if (is_ascii(text)) return std::nullopt;  // as in contains_with
+  lower_simple_into(text, scratch);
+  const std::size_t hit = scratch.find(needle.bytes);
+  if (hit == std::string::npos) return std::nullopt;
+  // The lowered copy has the text's characters, one for one.
+  const std::size_t i = count_chars(std::string_view(scratch).substr(0, hit));
+  return excerpt_around(text, byte_of_char(text, i), needle.chars);
+}
+
+// Searching a big map is bound by memory latency, not by matching: each topic, its text,
+// its note, its comment list and each comment live in separate heap blocks scattered
+// in walk order. So the blocks of the topics a few steps ahead are requested early, in
+// stages, since each stage needs the addresses that the one before brought in.
+void prefetch_ahead(const std::vector<std::pair<NodeId, const Node*>>& order, std::size_t k) {
+  constexpr std::size_t kTopicAhead = 12;
+  constexpr std::size_t kContentAhead = 6;
+  constexpr std::size_t kCommentsAhead = 3;
+  if (k + kTopicAhead < order.size()) {
+    const Node* n = order[k + kTopicAhead].second;
+    __builtin_prefetch(&n->text);
+    __builtin_prefetch(&n->note);
+    __builtin_prefetch(&n->link);
+    __builtin_prefetch(&n->comments);
+  }
+  if (k + kContentAhead < order.size()) {
+    const Node* n = order[k + kContentAhead].second;
+    __builtin_prefetch(n->text.data());
+    __builtin_prefetch(n->note.data());
+    if (n->link) __builtin_prefetch(n->link->data());
+    if (!n->comments.empty()) __builtin_prefetch(n->comments.data());
+  }
+  if (k + kCommentsAhead < order.size()) {
+    for (const Comment& comment : order[k + kCommentsAhead].second->comments) __builtin_prefetch(comment.text.data());
+  }
 }
 
 }  // namespace
 
 bool contains(std::string_view text, std::string_view needle) {
-  std::string scratch;
-  return contains_with(text, needle, scratch);
+  return contains_with(text, Needle(needle));
 }
 
 std::optional<std::string> excerpt(std::string_view text, std::string_view needle) {
   std::string scratch;
-  return excerpt_with(text, needle, scratch);
+  return excerpt_with(text, Needle(needle), scratch);
 }
 
 std::vector<Match> search(const MindMap& map, std::string_view query) {
-  const std::string q = unicode::to_lower(unicode::trim(query));
+  const Needle q(unicode::to_lower(unicode::trim(query)));
   std::vector<Match> out;
-  if (q.empty()) return out;
+  if (q.bytes.empty()) return out;
+
+  // The topics in walk order. Each is looked up once more after the walk: a binary
+  // search in one flat array touches far less memory than a descent through the ordered
+  // map's tree of large topics.
+  std::vector<std::pair<NodeId, const Node*>> by_id;
+  by_id.reserve(map.nodes.size());
+  for (const auto& [id, node] : map.nodes) by_id.emplace_back(id, &node);
+  std::vector<std::pair<NodeId, const Node*>> order;
+  order.reserve(map.nodes.size());
+  for (const NodeId id : map.dfs()) {
+    const auto it = std::lower_bound(by_id.begin(), by_id.end(), id,
+                                     [](const auto& entry, NodeId key) { return entry.first < key; });
+    if (it != by_id.end() && it->first == id) order.emplace_back(id, it->second);
+  }
 
   std::string scratch;
-  for (const NodeId id : map.dfs()) {
-    const Node* node = map.node(id);
-    if (node == nullptr) continue;
-    if (contains_with(node->text, q, scratch)) {
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    prefetch_ahead(order, k);
+    const auto [id, node] = order[k];
+    if (contains_with(node->text, q)) {
       out.push_back({id, MatchField::Text, node->text});
       continue;
     }
@@ -149,7 +300,7 @@ std::vector<Match> search(const MindMap& map, std::string_view query) {
       }
     }
     if (found) continue;
-    if (node->link && contains_with(*node->link, q, scratch)) {
+    if (node->link && contains_with(*node->link, q)) {
       out.push_back({id, MatchField::Link, *node->link});
     }
   }
