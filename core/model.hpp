@@ -7,7 +7,9 @@
 //   - every topic's `id` equals its key in `nodes`;
 //   - every id in a `children` list names a topic whose `parent` is the listing topic, and
 //     every topic with a parent is listed exactly once by that parent; no cycles;
-//   - topics without parent other than the root are floating; only they carry `float_pos`;
+//   - topics without parent other than the root are floating; a topic with a parent
+//     carries no `float_pos` (except a floating topic grafted under a parent, which keeps
+//     its unused position as copied; repair clears it);
 //   - connections never join a topic to itself, never join one pair twice (either
 //     direction) and never name a missing topic after `remove`.
 // Operations tolerate maps that break these: every walk is iterative and ends on cycles,
@@ -24,17 +26,30 @@
 // position is `Node::float_pos` (serialised as "float").
 // Threading: plain values; one thread at a time per value. Asset handles may cross
 // threads because assets are never mutated.
+//
+// Index
+//   [SECTION] Ids and small values
+//   [SECTION] Model enums
+//   [SECTION] Records
+//   [SECTION] NodeTable
+//   [SECTION] MindMap (creation and tree queries, edits, assets, fragments, repair)
 #pragma once
 
 #include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
+#include <iterator>
 #include <map>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "core/style.hpp"
@@ -209,7 +224,230 @@ struct Node {
   friend bool operator==(const Node&, const Node&) = default;
 };
 
-using NodeTable = std::map<NodeId, Node>;
+// [SECTION] NodeTable
+// The ordered map from NodeId to Node behind MindMap::nodes and Fragment::nodes: the
+// subset of std::map's interface the document needs, ascending by id.
+//
+// Why not std::map: a map walk (equality, clone, dfs) over 100,000 topics spent most of
+// its time chasing tree pointers through memory. Here the keys sit in small sorted
+// arrays (at most kChunk entries each) beside pointers to the topics, so lookups search
+// contiguous keys and walks read the topics in key order without a chain of dependent
+// loads; inserting anywhere moves at most one chunk.
+//
+// Like std::map, a topic never moves in memory while it is in the table: pointers and
+// references to topics stay valid across inserts and erases of other topics. Unlike
+// std::map, iterators are invalidated by every insert and erase (erase(iterator) returns
+// the next valid one).
+class NodeTable {
+ public:
+  using key_type = NodeId;
+  using mapped_type = Node;
+  using value_type = std::pair<const NodeId, Node>;
+  using size_type = std::size_t;
+
+ private:
+  struct Entry {
+    NodeId key;
+    value_type* value;  // owned
+  };
+  using Chunk = std::vector<Entry>;
+
+  template <bool Const>
+  class Iter {
+   public:
+    using iterator_category = std::bidirectional_iterator_tag;
+    using value_type = NodeTable::value_type;
+    using difference_type = std::ptrdiff_t;
+    using reference = std::conditional_t<Const, const value_type&, value_type&>;
+    using pointer = std::conditional_t<Const, const value_type*, value_type*>;
+
+    Iter() = default;
+    // A mutable iterator converts to a const one.
+    template <bool C = Const, class = std::enable_if_t<C>>
+    Iter(const Iter<false>& other) : chunks_(other.chunks_), chunk_(other.chunk_), pos_(other.pos_) {}
+
+    reference operator*() const { return *(*chunks_)[chunk_][pos_].value; }
+    pointer operator->() const { return (*chunks_)[chunk_][pos_].value; }
+    Iter& operator++() {
+      if (++pos_ == (*chunks_)[chunk_].size()) {
+        ++chunk_;
+        pos_ = 0;
+      }
+      return *this;
+    }
+    Iter operator++(int) {
+      Iter old = *this;
+      ++*this;
+      return old;
+    }
+    Iter& operator--() {
+      if (pos_ == 0) {
+        --chunk_;
+        pos_ = (*chunks_)[chunk_].size();
+      }
+      --pos_;
+      return *this;
+    }
+    Iter operator--(int) {
+      Iter old = *this;
+      --*this;
+      return old;
+    }
+    friend bool operator==(const Iter& a, const Iter& b) {
+      return a.chunk_ == b.chunk_ && a.pos_ == b.pos_;
+    }
+
+   private:
+    friend class NodeTable;
+    friend class Iter<!Const>;
+    using Chunks = std::conditional_t<Const, const std::vector<Chunk>, std::vector<Chunk>>;
+    Iter(Chunks* chunks, std::size_t chunk, std::size_t pos)
+        : chunks_(chunks), chunk_(chunk), pos_(pos) {}
+    Chunks* chunks_ = nullptr;
+    std::size_t chunk_ = 0;
+    std::size_t pos_ = 0;
+  };
+
+ public:
+  using iterator = Iter<false>;
+  using const_iterator = Iter<true>;
+  using reverse_iterator = std::reverse_iterator<iterator>;
+  using const_reverse_iterator = std::reverse_iterator<const_iterator>;
+
+  NodeTable() = default;
+  NodeTable(std::initializer_list<value_type> values);
+  NodeTable(const NodeTable& other);
+  NodeTable(NodeTable&& other) noexcept;
+  NodeTable& operator=(const NodeTable& other);
+  NodeTable& operator=(NodeTable&& other) noexcept;
+  ~NodeTable();
+
+  iterator begin() { return {&chunks_, 0, 0}; }
+  iterator end() { return {&chunks_, chunks_.size(), 0}; }
+  const_iterator begin() const { return {&chunks_, 0, 0}; }
+  const_iterator end() const { return {&chunks_, chunks_.size(), 0}; }
+  const_iterator cbegin() const { return begin(); }
+  const_iterator cend() const { return end(); }
+  reverse_iterator rbegin() { return reverse_iterator(end()); }
+  reverse_iterator rend() { return reverse_iterator(begin()); }
+  const_reverse_iterator rbegin() const { return const_reverse_iterator(end()); }
+  const_reverse_iterator rend() const { return const_reverse_iterator(begin()); }
+
+  size_type size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  void clear();
+  void swap(NodeTable& other) noexcept;
+
+  // Lookup.
+  iterator find(NodeId key);
+  const_iterator find(NodeId key) const;
+  bool contains(NodeId key) const { return find_value(key) != nullptr; }
+  size_type count(NodeId key) const { return contains(key) ? 1 : 0; }
+  iterator lower_bound(NodeId key);
+  const_iterator lower_bound(NodeId key) const;
+  iterator upper_bound(NodeId key);
+  const_iterator upper_bound(NodeId key) const;
+  // The topic under the key, or null: the fast path of MindMap::node.
+  const value_type* find_value(NodeId key) const;
+  value_type* find_value(NodeId key);
+  // The topic under the key; throws std::out_of_range when there is none, as std::map.
+  Node& at(NodeId key);
+  const Node& at(NodeId key) const;
+  // The topic under the key, default-made when there is none.
+  Node& operator[](NodeId key) { return try_emplace(key).first->second; }
+
+  // Insertion: nothing changes when the key is present.
+  template <class... Args>
+  std::pair<iterator, bool> try_emplace(NodeId key, Args&&... args) {
+    const auto [chunk, pos, found] = locate(key);
+    if (found) return {iterator(&chunks_, chunk, pos), false};
+    value_type* slot = allocate_slot();
+    value_type* value;
+    try {
+      value = new (slot) value_type(std::piecewise_construct, std::forward_as_tuple(key),
+                                    std::forward_as_tuple(std::forward<Args>(args)...));
+    } catch (...) {
+      free_.push_back(slot);
+      throw;
+    }
+    return {insert_entry(chunk, pos, Entry{key, value}), true};
+  }
+  template <class... Args>
+  std::pair<iterator, bool> emplace(NodeId key, Args&&... args) {
+    return try_emplace(key, std::forward<Args>(args)...);
+  }
+  std::pair<iterator, bool> insert(const value_type& value) {
+    return try_emplace(value.first, value.second);
+  }
+  std::pair<iterator, bool> insert(value_type&& value) {
+    return try_emplace(value.first, std::move(value.second));
+  }
+  template <class M>
+  std::pair<iterator, bool> insert_or_assign(NodeId key, M&& node) {
+    auto result = try_emplace(key, std::forward<M>(node));
+    if (!result.second) result.first->second = std::forward<M>(node);
+    return result;
+  }
+
+  // Erasure.
+  size_type erase(NodeId key);
+  iterator erase(const_iterator it);
+  template <class Pred>
+  friend size_type erase_if(NodeTable& table, Pred pred) {
+    size_type removed = 0;
+    for (Chunk& chunk : table.chunks_) {
+      std::erase_if(chunk, [&](const Entry& e) {
+        if (!pred(std::as_const(*e.value))) return false;
+        table.release_slot(e.value);
+        ++removed;
+        return true;
+      });
+    }
+    std::erase_if(table.chunks_, [](const Chunk& c) { return c.empty(); });
+    table.size_ -= removed;
+    table.rebuild_lasts();
+    return removed;
+  }
+
+  friend bool operator==(const NodeTable& a, const NodeTable& b);
+
+ private:
+  friend struct MindMap;  // its walks index topics by position
+  static constexpr std::size_t kChunk = 256;
+  struct Location {
+    std::size_t chunk;
+    std::size_t pos;
+    bool found;
+  };
+  // Where the key is, or where it would be inserted.
+  Location locate(NodeId key) const;
+  iterator insert_entry(std::size_t chunk, std::size_t pos, Entry entry);
+  void erase_at(std::size_t chunk, std::size_t pos);
+  void rebuild_lasts();
+  // Topics live in blocks of slots owned by the table, so that a copy makes one
+  // allocation for all its topics and lays them out in key order.
+  // `expected`: how many more topics the caller is about to add, to size a new block.
+  value_type* allocate_slot(std::size_t expected = 0);
+  void release_slot(value_type* value);  // destroys the topic; the slot is reused
+  void add_block(std::size_t slots);
+
+  struct alignas(value_type) Slot {
+    unsigned char bytes[sizeof(value_type)];
+  };
+  std::vector<Chunk> chunks_;    // each non-empty and sorted; ascending across chunks
+  std::vector<NodeId> lasts_;    // the last key of each chunk
+  std::size_t size_ = 0;
+  std::vector<std::unique_ptr<Slot[]>> blocks_;
+  std::size_t block_size_ = 0;   // slots in the last block
+  std::size_t block_used_ = 0;   // slots of the last block handed out
+  std::vector<value_type*> free_;  // released slots
+};
+
+// The content-id search of MindMap::add_asset steps to the next id within 52 bits:
+// after 2^52 - 1 comes 0.
+constexpr AssetId next_content_id(AssetId id) {
+  return (id + 1) & ((AssetId{1} << 52) - 1);
+}
 using AssetTable = std::map<AssetId, AssetHandle>;
 
 // Copied topics with the contents they show: the unit of copy, paste and duplicate.
@@ -250,14 +488,16 @@ struct MindMap {
   // Sets the title and, when the root topic exists, its text.
   void set_title(std::string new_title);
 
-  // The topic with this id; null when there is none. Valid until `nodes` changes.
+  // The topic with this id; null when there is none. Valid while that topic stays in
+  // the map (other topics may come and go).
   const Node* node(NodeId id) const;
   Node* node_mut(NodeId id);
 
   // The topic's parent; none for the root, floating topics and unknown ids.
   std::optional<NodeId> parent(NodeId id) const;
 
-  // The topic's children in order; empty for an unknown id. Valid until `nodes` changes.
+  // The topic's children in order; empty for an unknown id. Valid until that topic's
+  // children change or it leaves the map.
   std::span<const NodeId> children(NodeId id) const;
 
   // Number of topics below the topic, counting a child id that names no topic as 1;
@@ -270,8 +510,9 @@ struct MindMap {
   // Every topic: the root's tree in pre-order, then each floating tree (ascending by the
   // floating topic's id) in pre-order. Folded topics are walked like others. The root id
   // comes first even when its topic is missing; a child id naming no topic is listed
-  // where it is reached. On a map with a cycle or a topic listed twice, each id is listed
-  // at most once.
+  // where it is reached. On a map whose lists would make the walk expand more topics
+  // than the map holds (a cycle, or branches listed more than once), each id is listed
+  // once instead.
   std::vector<NodeId> dfs() const;
 
   // The selected topics (any order, duplicates allowed) that have no selected proper

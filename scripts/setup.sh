@@ -9,7 +9,7 @@ packages=(
   libglfw3-dev libgl-dev libgl1-mesa-dri libfreetype-dev libharfbuzz-dev libfontconfig-dev
   libssl-dev zlib1g-dev libicu-dev libcurl4-openssl-dev
   libpng-dev libjpeg62-turbo-dev libwebp-dev libgif-dev
-  libsecret-1-dev libspdlog-dev libcpp-httplib-dev
+  libsecret-1-dev libspdlog-dev libcpp-httplib-dev libglib2.0-bin
   fonts-noto-color-emoji fonts-inter
   xvfb xauth dbus gnome-keyring zenity xdg-utils
   poppler-utils

@@ -1,16 +1,33 @@
-// Application shell: GLFW window, GL context, ImGui back-ends and the event loop.
-// Threading: UI thread only.
+// Application shell: GLFW window, GL context, the UI context, the app-state file and the
+// event loop that sleeps between frames.
+//
+// Index
+//   [SECTION] GLFW sessions and the clipboard
+//   [SECTION] Events: GLFW callbacks -> input queue
+//   [SECTION] The event loop
+//
+// Threading: UI thread only; the repaint waker (glfwPostEmptyEvent) may run on any thread.
 #include "app/toolkit/shell.hpp"
 
 #include <GLFW/glfw3.h>
 #include <imgui.h>
-#include <imgui_impl_glfw.h>
 #include <imgui_impl_opengl3.h>
+#include <spdlog/spdlog.h>
 
+#include <algorithm>
+#include <cmath>
+#include <memory>
 #include <string>
+
+#include "app/toolkit/cursor.hpp"
+#include "app/toolkit/texture.hpp"
 
 namespace vornalith::toolkit::shell {
 namespace {
+
+using input::Key;
+
+// [SECTION] GLFW sessions and the clipboard
 
 std::string& last_glfw_error() {
   static thread_local std::string text;
@@ -19,6 +36,7 @@ std::string& last_glfw_error() {
 
 void on_glfw_error(int code, const char* description) {
   last_glfw_error() = std::to_string(code) + ": " + (description ? description : "");
+  spdlog::warn("window system: {}", last_glfw_error());
 }
 
 // Owns GLFW initialisation and the window for the duration of `run`.
@@ -31,20 +49,168 @@ struct GlfwSession {
   }
 };
 
-// Owns the ImGui context and back-ends for the duration of `run`.
-struct ImguiSession {
-  bool glfw = false;
+class GlfwClipboard final : public Clipboard {
+ public:
+  explicit GlfwClipboard(GLFWwindow* window) : window_(window) {}
+  std::optional<std::string> text() override {
+    const char* text = glfwGetClipboardString(window_);
+    return text ? std::optional<std::string>(text) : std::nullopt;
+  }
+  void set_text(std::string_view text) override { glfwSetClipboardString(window_, std::string(text).c_str()); }
+
+ private:
+  GLFWwindow* window_;
+};
+
+// [SECTION] Events: GLFW callbacks -> input queue
+
+// What the callbacks write into; the loop reads it between polls.
+struct WindowEvents {
+  input::Queue queue;
+  bool damaged = true;  // the window needs painting (first show, expose, resize)
+  // Modifier keys as the queue has them; a modifier pressed while another window had the
+  // focus sends us no event, so button and key events reconcile it from GLFW's mods.
+  std::array<bool, input::kKeyCount> modifier_down{};
+
+  void push_key(Key key, bool down, bool repeat) {
+    if (input::is_modifier(key) && !repeat) modifier_down[static_cast<std::size_t>(key)] = down;
+    queue.push(input::KeyEvent{key, down, repeat});
+  }
+  void sync_modifiers(int mods) {
+    sync(mods & GLFW_MOD_CONTROL, Key::LeftCtrl, Key::RightCtrl);
+    sync(mods & GLFW_MOD_SHIFT, Key::LeftShift, Key::RightShift);
+    sync(mods & GLFW_MOD_ALT, Key::LeftAlt, Key::RightAlt);
+  }
+
+ private:
+  void sync(bool held, Key left, Key right) {
+    const bool known = modifier_down[static_cast<std::size_t>(left)] || modifier_down[static_cast<std::size_t>(right)];
+    if (held && !known) push_key(left, true, false);
+    if (!held && known) {
+      if (modifier_down[static_cast<std::size_t>(left)]) push_key(left, false, false);
+      if (modifier_down[static_cast<std::size_t>(right)]) push_key(right, false, false);
+    }
+  }
+};
+
+WindowEvents& events_of(GLFWwindow* window) {
+  return *static_cast<WindowEvents*>(glfwGetWindowUserPointer(window));
+}
+
+Key key_from_glfw(int key) {
+  if (key >= GLFW_KEY_A && key <= GLFW_KEY_Z) return static_cast<Key>(static_cast<int>(Key::A) + key - GLFW_KEY_A);
+  if (key >= GLFW_KEY_0 && key <= GLFW_KEY_9)
+    return static_cast<Key>(static_cast<int>(Key::Num0) + key - GLFW_KEY_0);
+  if (key >= GLFW_KEY_KP_0 && key <= GLFW_KEY_KP_9)
+    return static_cast<Key>(static_cast<int>(Key::Num0) + key - GLFW_KEY_KP_0);
+  if (key >= GLFW_KEY_F1 && key <= GLFW_KEY_F12)
+    return static_cast<Key>(static_cast<int>(Key::F1) + key - GLFW_KEY_F1);
+  switch (key) {
+    case GLFW_KEY_SPACE: return Key::Space;
+    case GLFW_KEY_ENTER: case GLFW_KEY_KP_ENTER: return Key::Enter;
+    case GLFW_KEY_TAB: return Key::Tab;
+    case GLFW_KEY_ESCAPE: return Key::Escape;
+    case GLFW_KEY_BACKSPACE: return Key::Backspace;
+    case GLFW_KEY_DELETE: return Key::Delete;
+    case GLFW_KEY_INSERT: return Key::Insert;
+    case GLFW_KEY_HOME: return Key::Home;
+    case GLFW_KEY_END: return Key::End;
+    case GLFW_KEY_PAGE_UP: return Key::PageUp;
+    case GLFW_KEY_PAGE_DOWN: return Key::PageDown;
+    case GLFW_KEY_LEFT: return Key::Left;
+    case GLFW_KEY_RIGHT: return Key::Right;
+    case GLFW_KEY_UP: return Key::Up;
+    case GLFW_KEY_DOWN: return Key::Down;
+    case GLFW_KEY_MINUS: case GLFW_KEY_KP_SUBTRACT: return Key::Minus;
+    case GLFW_KEY_EQUAL: case GLFW_KEY_KP_EQUAL: return Key::Equals;
+    case GLFW_KEY_KP_ADD: return Key::Plus;
+    case GLFW_KEY_APOSTROPHE: return Key::Quote;
+    case GLFW_KEY_COMMA: return Key::Comma;
+    case GLFW_KEY_PERIOD: case GLFW_KEY_KP_DECIMAL: return Key::Period;
+    case GLFW_KEY_SLASH: case GLFW_KEY_KP_DIVIDE: return Key::Slash;
+    case GLFW_KEY_BACKSLASH: return Key::Backslash;
+    case GLFW_KEY_SEMICOLON: return Key::Semicolon;
+    case GLFW_KEY_GRAVE_ACCENT: return Key::Grave;
+    case GLFW_KEY_LEFT_BRACKET: return Key::LeftBracket;
+    case GLFW_KEY_RIGHT_BRACKET: return Key::RightBracket;
+    case GLFW_KEY_LEFT_SHIFT: return Key::LeftShift;
+    case GLFW_KEY_RIGHT_SHIFT: return Key::RightShift;
+    case GLFW_KEY_LEFT_CONTROL: return Key::LeftCtrl;
+    case GLFW_KEY_RIGHT_CONTROL: return Key::RightCtrl;
+    case GLFW_KEY_LEFT_ALT: return Key::LeftAlt;
+    case GLFW_KEY_RIGHT_ALT: return Key::RightAlt;
+    case GLFW_KEY_LEFT_SUPER: return Key::LeftSuper;
+    case GLFW_KEY_RIGHT_SUPER: return Key::RightSuper;
+    default: return Key::None;
+  }
+}
+
+void install_callbacks(GLFWwindow* window) {
+  glfwSetCursorPosCallback(window, [](GLFWwindow* w, double x, double y) {
+    events_of(w).queue.push(input::PointerMoved{{static_cast<float>(x), static_cast<float>(y)}});
+  });
+  glfwSetCursorEnterCallback(window, [](GLFWwindow* w, int entered) {
+    if (!entered) events_of(w).queue.push(input::PointerLeft{});
+  });
+  glfwSetMouseButtonCallback(window, [](GLFWwindow* w, int button, int action, int mods) {
+    input::Button b;
+    if (button == GLFW_MOUSE_BUTTON_LEFT) b = input::Button::Primary;
+    else if (button == GLFW_MOUSE_BUTTON_RIGHT) b = input::Button::Secondary;
+    else if (button == GLFW_MOUSE_BUTTON_MIDDLE) b = input::Button::Middle;
+    else return;
+    events_of(w).sync_modifiers(mods);
+    events_of(w).queue.push(input::ButtonEvent{b, action == GLFW_PRESS});
+  });
+  glfwSetKeyCallback(window, [](GLFWwindow* w, int key, int /*scancode*/, int action, int mods) {
+    const Key k = key_from_glfw(key);
+    if (k == Key::None) return;
+    // A modifier's own event carries the mods from before it (X11), so only other keys
+    // reconcile them.
+    if (!input::is_modifier(k)) events_of(w).sync_modifiers(mods);
+    events_of(w).push_key(k, action != GLFW_RELEASE, action == GLFW_REPEAT);
+  });
+  glfwSetCharCallback(window, [](GLFWwindow* w, unsigned int codepoint) {
+    events_of(w).queue.push(input::TextEvent{std::u32string(1, static_cast<char32_t>(codepoint))});
+  });
+  glfwSetScrollCallback(window, [](GLFWwindow* w, double x, double y) {
+    events_of(w).queue.push(input::WheelEvent{{static_cast<float>(x), static_cast<float>(y)}});
+  });
+  glfwSetWindowFocusCallback(window, [](GLFWwindow* w, int focused) {
+    // Losing the focus releases every key (the input tracker does the same).
+    if (!focused) events_of(w).modifier_down.fill(false);
+    events_of(w).queue.push(input::FocusEvent{focused != 0});
+  });
+  glfwSetDropCallback(window, [](GLFWwindow* w, int count, const char** paths) {
+    input::DropEvent drop;
+    for (int i = 0; i < count; ++i) drop.files.push_back({std::filesystem::path(paths[i]), std::nullopt});
+    events_of(w).queue.push(std::move(drop));
+  });
+  glfwSetWindowRefreshCallback(window, [](GLFWwindow* w) { events_of(w).damaged = true; });
+  glfwSetFramebufferSizeCallback(window, [](GLFWwindow* w, int, int) { events_of(w).damaged = true; });
+}
+
+// [SECTION] The event loop
+
+// Owns the GL back-end and the UI context for the duration of `run`, and takes them down
+// in the order the GL context needs: application values, textures, back-end, context.
+struct UiSession {
+  std::shared_ptr<texture::GlUploader> uploader = std::make_shared<texture::GlUploader>();
+  std::unique_ptr<Context> ctx;
   bool gl = false;
-  ~ImguiSession() {
+  ~UiSession() {
+    if (!ctx) return;
+    ctx->repaint().set_waker({});
+    ctx->temp().clear();
+    ctx->make_current();
     if (gl) ImGui_ImplOpenGL3_Shutdown();
-    if (glfw) ImGui_ImplGlfw_Shutdown();
-    if (ImGui::GetCurrentContext()) ImGui::DestroyContext();
+    uploader->shutdown();
+    ctx.reset();
   }
 };
 
 }  // namespace
 
-std::optional<std::string> run(const WindowOptions& window, const std::function<App()>& make_app,
+std::optional<std::string> run(const WindowOptions& window, const std::function<App(Creation&)>& make_app,
                                const RunOptions& options) {
   glfwSetErrorCallback(on_glfw_error);
   GlfwSession glfw;
@@ -62,28 +228,82 @@ std::optional<std::string> run(const WindowOptions& window, const std::function<
                           static_cast<int>(window.min_height), GLFW_DONT_CARE, GLFW_DONT_CARE);
   glfwMakeContextCurrent(glfw.window);
   glfwSwapInterval(1);
+  WindowEvents events;
+  glfwSetWindowUserPointer(glfw.window, &events);
+  install_callbacks(glfw.window);
 
-  ImguiSession imgui;
+  UiSession ui;
   IMGUI_CHECKVERSION();
-  ImGui::CreateContext();
-  ImGui::GetIO().IniFilename = nullptr;
-  imgui.glfw = ImGui_ImplGlfw_InitForOpenGL(glfw.window, true);
-  imgui.gl = imgui.glfw && ImGui_ImplOpenGL3_Init("#version 330 core");
-  if (!imgui.gl) return std::string("could not set up OpenGL 3.3 rendering");
+  Services services;
+  services.clipboard = std::make_shared<GlfwClipboard>(glfw.window);
+  services.textures = ui.uploader;
+  ui.ctx = std::make_unique<Context>(std::move(services));
+  Context& ctx = *ui.ctx;
+  ctx.make_current();
+  ui.gl = ImGui_ImplOpenGL3_Init("#version 330 core");
+  if (!ui.gl) return std::string("could not set up OpenGL 3.3 rendering");
+  ctx.repaint().set_waker([] { glfwPostEmptyEvent(); });
 
-  App app = make_app();
+  // The app-state file; written with its own writer thread, whose failures go to the log.
+  const app_state::Environment env = options.environment ? *options.environment : app_state::Environment::from_process();
+  std::unique_ptr<app_state::Store> storage;
+  if (auto file = app_state::state_file(window.app_id, env)) {
+    storage = std::make_unique<app_state::Store>(*file, [](const std::string& error) {
+      spdlog::error("application shell: could not write the app-state file: {}", error);
+    });
+  }
+  Creation creation{ctx, storage.get(), app_state::storage_dir(window.app_id, env)};
+  App app = make_app(creation);
+
+  cursor::GlfwCursors cursors;
+  const bool continuous = options.max_frames >= 0;
+  AutoSave auto_save(app.auto_save_interval, glfwGetTime());
+  int settle = 0;  // frames still owed after input
   for (int frame = 0; !glfwWindowShouldClose(glfw.window); ++frame) {
-    if (options.max_frames >= 0 && frame >= options.max_frames) break;
-    glfwPollEvents();
-    ImGui_ImplOpenGL3_NewFrame();
-    ImGui_ImplGlfw_NewFrame();
-    ImGui::NewFrame();
-    if (app.frame) app.frame();
-    ImGui::Render();
+    if (continuous && frame >= options.max_frames) break;
 
-    int width = 0;
-    int height = 0;
+    // Sleep until input, a repaint request or its deadline, unless a frame is owed.
+    auto frame_needed = [&](double now) {
+      return continuous || settle > 0 || events.damaged || !events.queue.empty() || ctx.repaint().due(now);
+    };
+    double now = glfwGetTime();
+    while (!frame_needed(now) && !glfwWindowShouldClose(glfw.window)) {
+      if (auto deadline = ctx.repaint().deadline()) {
+        glfwWaitEventsTimeout(std::max(*deadline - now, 0.0));
+      } else {
+        glfwWaitEvents();
+      }
+      now = glfwGetTime();
+    }
+    glfwPollEvents();
+    if (glfwWindowShouldClose(glfw.window)) break;
+    now = glfwGetTime();
+    events.damaged = false;
+    settle = std::max(settle - 1, 0);
+
+    int window_w = 0, window_h = 0, width = 0, height = 0;
+    glfwGetWindowSize(glfw.window, &window_w, &window_h);
     glfwGetFramebufferSize(glfw.window, &width, &height);
+    const ImVec2 fb_scale = window_w > 0 && window_h > 0
+                                ? ImVec2(static_cast<float>(width) / window_w, static_cast<float>(height) / window_h)
+                                : ImVec2(1, 1);
+
+    ctx.make_current();
+    ImGui_ImplOpenGL3_NewFrame();
+    if (!ImGui::GetIO().Fonts->IsBuilt()) {
+      // The fonts changed since the last upload: upload the rebuilt atlas.
+      ImGui_ImplOpenGL3_DestroyFontsTexture();
+      ImGui_ImplOpenGL3_CreateFontsTexture();
+    }
+    std::vector<input::RawEvent> batch = events.queue.take_batch();
+    if (!batch.empty()) settle = 1;
+    ctx.begin_frame(batch, now, {static_cast<float>(window_w), static_cast<float>(window_h)}, fb_scale);
+    if (app.frame) app.frame(ctx);
+    const FrameResult result = ctx.end_frame();
+    float scale_x = 1, scale_y = 1;
+    glfwGetWindowContentScale(glfw.window, &scale_x, &scale_y);
+    cursors.apply(glfw.window, result.cursor, scale_x);
+
     glViewport(0, 0, width, height);
     std::array<float, 4> clear = app.clear_color ? app.clear_color() : std::array<float, 4>{0, 0, 0, 1};
     glClearColor(clear[0], clear[1], clear[2], clear[3]);
@@ -91,7 +311,15 @@ std::optional<std::string> run(const WindowOptions& window, const std::function<
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     if (options.after_paint) options.after_paint(width, height);
     glfwSwapBuffers(glfw.window);
+
+    if (storage && app.save && auto_save.after_frame(glfwGetTime())) app.save(*storage);
   }
+
+  if (storage && app.save) app.save(*storage);
+  if (storage) storage->flush();
+  if (app.on_exit) app.on_exit();
+  app = App{};       // drops the application (its closures own it) while GL is alive
+  storage.reset();   // waits for the last write
   return std::nullopt;
 }
 

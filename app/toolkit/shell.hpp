@@ -1,44 +1,95 @@
-// Application shell: one GLFW window with an OpenGL 3.3 core context, the Dear ImGui
-// back-ends, and the event loop that calls the application's frame.
-// Invariants: at most one shell runs per process; ImGui's context lives exactly as long
-// as `run`.
+// Application shell: one GLFW window with an OpenGL 3.3 core context, the UI context
+// (Dear ImGui with the toolkit's input, memory, accessibility recorder and services), the
+// app-state file and the event loop that calls the application's frame.
+//
+// The loop paints a frame when input arrived, when a repaint was requested (now, after a
+// delay, or from another thread) or when the window needs redrawing, plus one more frame
+// after each frame with input (ImGui settles hover and sizes one frame late). Otherwise it
+// sleeps in `glfwWaitEvents[Timeout]`, so an idle window uses no CPU. After a frame, once
+// `App::auto_save_interval` has passed since the last save, it calls `App::save`; it calls
+// it once more at exit, then flushes the app-state file and waits for the write.
+//
+// Invariants: at most one shell runs per process; the UI context lives exactly as long as
+// `run`; the application is dropped before the GL context goes away.
 // Threading: `run` and every callback run on the thread that called `run` (the UI thread).
+// `Context::repaint_handle()` may be used from any thread.
 #pragma once
 
 #include <array>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+
+#include "app/toolkit/app_state.hpp"
+#include "app/toolkit/context.hpp"
 
 namespace vornalith::toolkit::shell {
 
 struct WindowOptions {
   std::string title;
+  // Names the app-state folder and the storage directory; empty: neither exists.
+  std::string app_id;
   float width = 1280;
   float height = 820;
   float min_width = 760;
   float min_height = 520;
 };
 
-// What the application does each frame: draw with ImGui, and say what colour the
-// window is cleared with before the frame's draw lists are painted.
+// What the application is handed once, before the first frame.
+struct Creation {
+  Context& ui;
+  // The app-state file; null when there is no place for it (no home folder).
+  app_state::Store* storage = nullptr;
+  // $XDG_DATA_HOME/{app id} (not created here); none without a home folder.
+  std::optional<std::filesystem::path> storage_dir;
+};
+
+// What the application does: draw each frame, save, and say what colour the window is
+// cleared with before the frame's draw lists are painted.
 struct App {
-  std::function<void()> frame;
+  std::function<void(Context&)> frame;
+  // Called after a frame once `auto_save_interval` seconds have passed since the previous
+  // call (or the start), and at exit; only when there is app-state storage.
+  std::function<void(app_state::Store&)> save;
+  std::function<void()> on_exit;
+  double auto_save_interval = 1.0;
   std::function<std::array<float, 4>()> clear_color;
 };
 
 // Test hooks: stop after a number of frames and inspect what was painted.
 struct RunOptions {
-  int max_frames = -1;  // -1: until the window is closed
+  // -1: until the window is closed. Otherwise paint this many frames back to back,
+  // without waiting for input between them, and stop.
+  int max_frames = -1;
   // Called after each frame is painted, before buffers swap, with the framebuffer size.
   std::function<void(int width, int height)> after_paint;
+  // Where the app-state file and storage directory go; default: the process environment.
+  std::optional<app_state::Environment> environment;
+};
+
+// Decides when the shell saves: after a frame, once `interval` seconds have passed since
+// the last save (or the start).
+class AutoSave {
+ public:
+  AutoSave(double interval, double start) : interval_(interval), last_(start) {}
+  // Whether a frame that ended at `now` saves; when it does, `now` becomes the last save.
+  bool after_frame(double now) {
+    if (now - last_ < interval_) return false;
+    last_ = now;
+    return true;
+  }
+
+ private:
+  double interval_;
+  double last_;
 };
 
 // Opens the window and runs until it is closed. `make_app` is called once, after the
-// window and GL context exist and before the first frame. Returns an error text when
-// the shell cannot start (no display, no window, no GL context).
+// window, GL context and UI context exist and before the first frame. Returns an error
+// text when the shell cannot start (no display, no window, no GL context).
 [[nodiscard]] std::optional<std::string> run(const WindowOptions& window,
-                                             const std::function<App()>& make_app,
+                                             const std::function<App(Creation&)>& make_app,
                                              const RunOptions& options = {});
 
 }  // namespace vornalith::toolkit::shell

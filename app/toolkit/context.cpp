@@ -1,0 +1,170 @@
+// The UI context: ImGui set-up, feeding ImGui from the frame's input, and the frame's
+// beginning and end.
+// Threading: UI thread only.
+#include "app/toolkit/context.hpp"
+
+#include <imgui_internal.h>
+
+#include <cfloat>
+#include <string>
+
+namespace vornalith::toolkit {
+namespace {
+
+using input::Key;
+
+int key_index(Key key) { return static_cast<int>(key); }
+
+void configure(ImGuiIO& io) {
+  io.IniFilename = nullptr;
+  io.LogFilename = nullptr;
+  // Keyboard navigation stays off so that Space, Enter and the arrows reach the frame
+  // code; Tab is not mapped at all, since ImGui cycles focus with it even without
+  // navigation.
+  io.ConfigFlags &= ~(ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NavEnableGamepad);
+  io.BackendFlags |= ImGuiBackendFlags_HasMouseCursors;
+  // A blinking caret would need a repaint every half second while a field has the focus;
+  // the window sleeps between inputs instead, with the caret always shown.
+  io.ConfigInputTextCursorBlink = false;
+  io.MouseDoubleClickTime = 0.3f;
+  io.MouseDragThreshold = 6.0f;
+  io.ConfigMacOSXBehaviors = false;
+  for (int& k : io.KeyMap) k = -1;
+  io.KeyMap[ImGuiKey_LeftArrow] = key_index(Key::Left);
+  io.KeyMap[ImGuiKey_RightArrow] = key_index(Key::Right);
+  io.KeyMap[ImGuiKey_UpArrow] = key_index(Key::Up);
+  io.KeyMap[ImGuiKey_DownArrow] = key_index(Key::Down);
+  io.KeyMap[ImGuiKey_PageUp] = key_index(Key::PageUp);
+  io.KeyMap[ImGuiKey_PageDown] = key_index(Key::PageDown);
+  io.KeyMap[ImGuiKey_Home] = key_index(Key::Home);
+  io.KeyMap[ImGuiKey_End] = key_index(Key::End);
+  io.KeyMap[ImGuiKey_Insert] = key_index(Key::Insert);
+  io.KeyMap[ImGuiKey_Delete] = key_index(Key::Delete);
+  io.KeyMap[ImGuiKey_Backspace] = key_index(Key::Backspace);
+  io.KeyMap[ImGuiKey_Space] = key_index(Key::Space);
+  io.KeyMap[ImGuiKey_Enter] = key_index(Key::Enter);
+  io.KeyMap[ImGuiKey_Escape] = key_index(Key::Escape);
+  io.KeyMap[ImGuiKey_A] = key_index(Key::A);
+  io.KeyMap[ImGuiKey_C] = key_index(Key::C);
+  io.KeyMap[ImGuiKey_V] = key_index(Key::V);
+  io.KeyMap[ImGuiKey_X] = key_index(Key::X);
+  io.KeyMap[ImGuiKey_Y] = key_index(Key::Y);
+  io.KeyMap[ImGuiKey_Z] = key_index(Key::Z);
+}
+
+}  // namespace
+
+Context::Context(Services services, input::Settings settings)
+    : services_(std::move(services)), tracker_(settings) {
+  ImGuiContext* previous = ImGui::GetCurrentContext();
+  imgui_ = ImGui::CreateContext();
+  ImGui::SetCurrentContext(imgui_);
+  ImGuiIO& io = ImGui::GetIO();
+  configure(io);
+  io.UserData = this;
+  io.ClipboardUserData = this;
+  io.GetClipboardTextFn = &Context::get_clipboard;
+  io.SetClipboardTextFn = &Context::set_clipboard;
+  if (previous) ImGui::SetCurrentContext(previous);
+}
+
+Context::~Context() {
+  // Values may hold textures; they go before the services that release them.
+  temp_.clear();
+  ImGui::DestroyContext(imgui_);
+}
+
+const char* Context::get_clipboard(void* user_data) {
+  auto* self = static_cast<Context*>(user_data);
+  std::optional<std::string> text;
+  if (self->services_.clipboard) text = self->services_.clipboard->text();
+  self->clipboard_text_ = text.value_or(std::string());
+  return self->clipboard_text_.c_str();
+}
+
+void Context::set_clipboard(void* user_data, const char* text) {
+  static_cast<Context*>(user_data)->copy_text(text ? text : "");
+}
+
+void Context::copy_text(std::string_view text) {
+  if (services_.clipboard) services_.clipboard->set_text(text);
+}
+
+void Context::begin_frame(const std::vector<input::RawEvent>& batch, double now,
+                          ImVec2 display_size, ImVec2 framebuffer_scale) {
+  make_current();
+  repaint_->begin_frame(now);
+  frame_ = tracker_.next(batch, now, [this]() -> std::optional<std::string> {
+    if (!services_.clipboard) return std::nullopt;
+    return services_.clipboard->text();
+  });
+  // A press whose widget vanished before its release leaves nothing behind.
+  if (!frame_.pointer.down[0] && !frame_.pointer.released[0]) sensed_press_ = 0;
+  feed_imgui(display_size, framebuffer_scale);
+  a11y_.begin_frame();
+  cursor_.reset();
+  ImGui::NewFrame();
+}
+
+void Context::feed_imgui(ImVec2 display_size, ImVec2 framebuffer_scale) {
+  ImGuiIO& io = ImGui::GetIO();
+  io.DisplaySize = display_size;
+  io.DisplayFramebufferScale = framebuffer_scale;
+  // ImGui needs a positive step; frames at the same instant (tests) get a tiny one.
+  io.DeltaTime = started_ ? static_cast<float>(std::max(frame_.time - last_time_, 1e-4)) : 1.0f / 60.0f;
+  last_time_ = frame_.time;
+  started_ = true;
+
+  const input::Pointer& p = frame_.pointer;
+  io.MousePos = p.pos ? *p.pos : ImVec2(-FLT_MAX, -FLT_MAX);
+  for (std::size_t i = 0; i < input::kButtonCount; ++i) io.MouseDown[i] = p.down[i];
+  // Ctrl + wheel is the zoom gesture; ImGui's windows must not scroll with it.
+  io.MouseWheel = frame_.wheel_notches.y;
+  io.MouseWheelH = frame_.wheel_notches.x;
+
+  io.KeyCtrl = frame_.modifiers.ctrl;
+  io.KeyShift = frame_.modifiers.shift;
+  io.KeyAlt = frame_.modifiers.alt;
+  io.KeySuper = false;
+  for (std::size_t k = 1; k < input::kKeyCount; ++k) {
+    if (!frame_.keys_down[k]) hidden_keys_[k] = false;
+    io.KeysDown[k] = frame_.keys_down[k] && !hidden_keys_[k];
+  }
+  for (const std::u32string& piece : frame_.text)
+    for (char32_t c : piece) io.AddInputCharacter(static_cast<unsigned int>(c));
+  if (frame_.focused != focused_) {
+    focused_ = frame_.focused;
+    io.AddFocusEvent(focused_);
+  }
+}
+
+FrameResult Context::end_frame() {
+  make_current();
+  ImGui::Render();
+  a11y_.end_frame();
+  previous_focus_ = GImGui->NavId;
+  if (auto wake = tracker_.wake_time()) repaint_->request_at(*wake);
+  FrameResult result;
+  result.cursor = cursor_ ? *cursor_ : cursor::from_imgui(ImGui::GetMouseCursor());
+  return result;
+}
+
+bool Context::consume_key(input::Modifiers binding, input::Key key) {
+  if (!input::consume_key(frame_, binding, key)) return false;
+  const auto k = static_cast<std::size_t>(key);
+  if (k > 0 && k < input::kKeyCount && ImGui::GetCurrentContext() == imgui_) {
+    ImGuiIO& io = ImGui::GetIO();
+    // Hidden for the rest of the frame and, while held, for the frames after it.
+    io.KeysDown[k] = false;
+    io.KeysDownDuration[k] = -1.0f;
+    hidden_keys_[k] = frame_.keys_down[k];
+  }
+  return true;
+}
+
+bool Context::text_field_focused() const {
+  const ImGuiContext& g = *imgui_;
+  return g.ActiveId != 0 && g.ActiveId == g.InputTextState.ID;
+}
+
+}  // namespace vornalith::toolkit

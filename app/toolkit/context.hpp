@@ -1,0 +1,110 @@
+// The UI context: one Dear ImGui context together with everything the toolkit adds to it
+// for the frame code: the frame's input (with the key-consuming rule), temporary memory,
+// the accessibility recorder, cursor requests, repaint requests and the desktop services.
+// The shell drives one with the real window; the test harness drives one headless.
+//
+// One frame:  begin_frame(batch, now, size)  ->  frame code  ->  end_frame()
+//
+// Invariants: the ImGui context lives exactly as long as this object and is made current
+// by `begin_frame`; ImGui never sees Tab (so it does no focus cycling) and has keyboard
+// navigation off, so Tab, arrows, Space and Enter reach the frame code; a key consumed by
+// the frame code is hidden from ImGui's widgets until it is released.
+// Threading: UI thread only, except `repaint_handle()`, whose copies may be used anywhere.
+#pragma once
+
+#include <imgui.h>
+
+#include <array>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/toolkit/a11y_recorder.hpp"
+#include "app/toolkit/cursor.hpp"
+#include "app/toolkit/input.hpp"
+#include "app/toolkit/repaint.hpp"
+#include "app/toolkit/services.hpp"
+#include "app/toolkit/temp.hpp"
+
+namespace vornalith::toolkit {
+
+// What a finished frame asks of its driver.
+struct FrameResult {
+  cursor::Shape cursor = cursor::Shape::Default;
+};
+
+class Context {
+ public:
+  explicit Context(Services services, input::Settings settings = {});
+  ~Context();
+  Context(const Context&) = delete;
+  Context& operator=(const Context&) = delete;
+
+  ImGuiContext* imgui() const { return imgui_; }
+  void make_current() const { ImGui::SetCurrentContext(imgui_); }
+
+  // Starts a frame at input time `now` with the events of `batch` (from `input::Queue`),
+  // for a window of `display_size` points and `framebuffer_scale` pixels per point.
+  void begin_frame(const std::vector<input::RawEvent>& batch, double now, ImVec2 display_size,
+                   ImVec2 framebuffer_scale = {1, 1});
+  // Ends the frame: ImGui renders its draw data (`ImGui::GetDrawData()`), the
+  // accessibility nodes of the frame become readable, timed input needs become repaint
+  // requests.
+  FrameResult end_frame();
+
+  // [Input] The frame's input as the frame code reads it.
+  const input::Frame& input() const { return frame_; }
+  double time() const { return frame_.time; }
+  // Removes this frame's presses of `key` that match `binding` and says whether there was
+  // one (see `input::binding_matches`); ImGui's widgets then do not see the key either.
+  [[nodiscard]] bool consume_key(input::Modifiers binding, input::Key key);
+  // Whether a text field holds the keyboard focus.
+  bool text_field_focused() const;
+
+  // [Memory]
+  temp::Memory& temp() { return temp_; }
+  a11y_recorder::Recorder& a11y() { return a11y_; }
+  const a11y_recorder::Recorder& a11y() const { return a11y_; }
+
+  // [Output]
+  void set_cursor(cursor::Shape shape) { cursor_ = shape; }
+  void request_repaint() { repaint_->request_now(); }
+  void request_repaint_after(double seconds) { repaint_->request_at(frame_.time + seconds); }
+  RepaintHandle repaint_handle() const { return RepaintHandle(repaint_); }
+  Repaint& repaint() { return *repaint_; }
+  // Puts text on the system clipboard.
+  void copy_text(std::string_view text);
+
+  Services& services() { return services_; }
+
+  // [Widgets] Bookkeeping of `widget::sense`: the sensed widget that holds the current
+  // press (0: none), and the keyboard focus at the end of the previous frame.
+  ImGuiID sensed_press() const { return sensed_press_; }
+  void set_sensed_press(ImGuiID id) { sensed_press_ = id; }
+  ImGuiID previous_focus() const { return previous_focus_; }
+
+ private:
+  void feed_imgui(ImVec2 display_size, ImVec2 framebuffer_scale);
+  static const char* get_clipboard(void* user_data);
+  static void set_clipboard(void* user_data, const char* text);
+
+  ImGuiContext* imgui_ = nullptr;
+  Services services_;
+  input::Tracker tracker_;
+  input::Frame frame_;
+  temp::Memory temp_;
+  a11y_recorder::Recorder a11y_;
+  std::shared_ptr<Repaint> repaint_ = std::make_shared<Repaint>();
+  std::optional<cursor::Shape> cursor_;
+  std::array<bool, input::kKeyCount> hidden_keys_{};  // consumed while held
+  std::string clipboard_text_;  // keeps ImGui's clipboard read valid
+  double last_time_ = 0;
+  bool started_ = false;
+  bool focused_ = true;
+  ImGuiID sensed_press_ = 0;
+  ImGuiID previous_focus_ = 0;
+};
+
+}  // namespace vornalith::toolkit

@@ -1,0 +1,284 @@
+// Frame input: the window system's raw events, queued in arrival order, cut into one batch
+// per frame, and turned into what the frame code reads: key presses with their modifiers
+// (with the consume rule), typed text in UTF-32, copy/cut/paste events, the pointer with
+// its press point, clicks, double clicks and drags, the zoom factor of Ctrl + wheel, the
+// smoothed scroll delta, the input time and dropped files.
+//
+// Index
+//   [SECTION] Keys and modifiers
+//   [SECTION] Raw events and the queue
+//   [SECTION] The frame's input
+//   [SECTION] Tracker (raw batches -> frame input)
+//
+// Invariants: a batch never holds two transitions of one key or of the pointer buttons,
+// nor a pointer move together with a button transition, nor a modifier change after an
+// event whose meaning depends on the modifiers; so a press and its release always land in
+// different frames and no press is lost, even when both arrived between two frames.
+// Threading: UI thread only (GLFW delivers its callbacks on the thread that polls events).
+#pragma once
+
+#include <imgui.h>
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace vornalith::toolkit::input {
+
+// [SECTION] Keys and modifiers
+
+// Keys by their meaning on a US layout. Keypad keys map onto the main ones (keypad Enter
+// is Enter), except keypad "+", the only "+" key of a US keyboard.
+enum class Key : std::uint16_t {
+  None = 0,
+  A, B, C, D, E, F, G, H, I, J, K, L, M, N, O, P, Q, R, S, T, U, V, W, X, Y, Z,
+  Num0, Num1, Num2, Num3, Num4, Num5, Num6, Num7, Num8, Num9,
+  Space, Enter, Tab, Escape, Backspace, Delete, Insert, Home, End, PageUp, PageDown,
+  Left, Right, Up, Down,
+  F1, F2, F3, F4, F5, F6, F7, F8, F9, F10, F11, F12,
+  Minus, Equals, Plus, Quote, Comma, Period, Slash, Backslash, Semicolon, Grave,
+  LeftBracket, RightBracket,
+  LeftShift, RightShift, LeftCtrl, RightCtrl, LeftAlt, RightAlt, LeftSuper, RightSuper,
+  Count
+};
+inline constexpr std::size_t kKeyCount = static_cast<std::size_t>(Key::Count);
+
+bool is_modifier(Key key);
+// Keys whose order against typed text matters to a text field (cursor and line keys).
+bool is_editing_key(Key key);
+
+// The modifiers held. `command` is the shortcut modifier; on this platform it is Control,
+// so `command` and `ctrl` are set together.
+struct Modifiers {
+  bool alt = false;
+  bool ctrl = false;
+  bool shift = false;
+  bool command = false;
+
+  static Modifiers none() { return {}; }
+  static Modifiers cmd() { return {.ctrl = true, .command = true}; }
+  static Modifiers cmd_shift() { return {.ctrl = true, .shift = true, .command = true}; }
+  static Modifiers shift_only() { return {.shift = true}; }
+  static Modifiers alt_only() { return {.alt = true}; }
+  friend bool operator==(const Modifiers&, const Modifiers&) = default;
+};
+
+// The binding rule of the keyboard map:
+//   binding names       | press matches when
+//   --------------------+------------------------------------------------------------
+//   Command             | Command held (extra Shift, Alt or Control allowed)
+//   Control             | Control held (extra Shift or Alt allowed)
+//   Shift / Alt         | that modifier held
+//   neither Cmd nor Ctrl| neither Command nor Control held (extra Shift or Alt allowed)
+// so the more specific binding (Cmd+Shift+Z before Cmd+Z) must be tried first.
+bool binding_matches(Modifiers binding, Modifiers pressed);
+
+enum class Button : std::uint8_t { Primary = 0, Secondary = 1, Middle = 2 };
+inline constexpr std::size_t kButtonCount = 3;
+
+// [SECTION] Raw events and the queue
+
+// A file dropped onto the window: its path, and its bytes when the source handed them
+// over directly (tests); otherwise they are read from the path on demand.
+struct DroppedFile {
+  std::filesystem::path path;
+  std::optional<std::vector<std::uint8_t>> bytes;
+};
+
+// Reading a dropped file: its bytes, or why they could not be read.
+struct ReadError {
+  std::string text;          // the system's error text, or "too large"
+  bool too_large = false;    // the file is larger than the caller's limit (not read)
+  std::uint64_t size = 0;    // the file's size when known
+};
+using ReadResult = std::variant<std::vector<std::uint8_t>, ReadError>;
+// Reads a dropped file, refusing one larger than `max_bytes` before reading it.
+ReadResult read_dropped(const DroppedFile& file, std::uint64_t max_bytes);
+
+struct PointerMoved { ImVec2 pos; };
+struct PointerLeft {};
+struct ButtonEvent { Button button; bool down; };
+struct KeyEvent { Key key; bool down; bool repeat = false; };
+struct TextEvent { std::u32string text; };
+struct WheelEvent { ImVec2 notches; };  // as GLFW gives them: +y away from the user, +x to the left
+struct FocusEvent { bool focused; };
+struct DropEvent { std::vector<DroppedFile> files; };
+
+using RawEvent = std::variant<PointerMoved, PointerLeft, ButtonEvent, KeyEvent, TextEvent,
+                              WheelEvent, FocusEvent, DropEvent>;
+
+// Events in arrival order. `take_batch` hands out the longest prefix that one frame can
+// take without losing meaning:
+//   event                  | ends the batch when the batch already holds
+//   -----------------------+--------------------------------------------------------
+//   pointer move / leave   | a button transition
+//   button transition      | a pointer move or a button transition
+//   key down / up          | a transition of the same key
+//   modifier key down / up | a button transition, a non-modifier key press or a wheel
+//   editing key down       | typed text
+//   typed text             | an editing key press
+// The rest (wheel, focus, drops, repeats) never end a batch. A batch holds at least one
+// event when the queue is not empty.
+class Queue {
+ public:
+  void push(RawEvent event) { events_.push_back(std::move(event)); }
+  bool empty() const { return events_.empty(); }
+  std::size_t size() const { return events_.size(); }
+  std::vector<RawEvent> take_batch();
+
+ private:
+  std::deque<RawEvent> events_;
+};
+
+// [SECTION] The frame's input
+
+struct KeyPress {
+  Key key = Key::None;
+  Modifiers modifiers;
+  bool repeat = false;
+};
+
+enum class ClipboardKind : std::uint8_t { Copy, Cut, Paste };
+struct ClipboardEvent {
+  ClipboardKind kind = ClipboardKind::Copy;
+  std::string text;  // Paste: the clipboard's text when the key was pressed
+  friend bool operator==(const ClipboardEvent&, const ClipboardEvent&) = default;
+};
+
+// The pointer as this frame sees it. Click, drag and double-click rules (primary button):
+//   press, then                              | result
+//   -----------------------------------------+-----------------------------------------
+//   moved more than 6 points from the press  | drag (started once, then dragging)
+//   held longer than 0.8 s                   | drag, even without moving
+//   released before either                   | click
+//   click < 0.3 s after the previous click   | double click (a third: triple click,
+//                                            | after which counting starts again)
+// A drag that is released reports `drag_stopped` and no click.
+struct Pointer {
+  std::optional<ImVec2> pos;          // latest position; none outside the window
+  ImVec2 delta{0, 0};                 // movement in this frame
+  std::array<bool, kButtonCount> down{};
+  std::array<bool, kButtonCount> pressed{};   // went down in this frame
+  std::array<bool, kButtonCount> released{};  // went up in this frame
+  std::optional<ImVec2> press_origin; // primary press point, while held and in its release frame
+  double press_time = 0;              // input time of the primary press
+  Modifiers press_modifiers;          // modifiers held at the primary press
+  bool dragging = false;              // the held primary press has become a drag
+  bool drag_started = false;
+  bool drag_stopped = false;
+  bool clicked = false;
+  bool double_clicked = false;
+  bool triple_clicked = false;
+  bool secondary_clicked = false;
+
+  bool any_pressed() const { return pressed[0] || pressed[1] || pressed[2]; }
+};
+
+struct Frame {
+  double time = 0;   // input time in seconds
+  double dt = 0;     // time since the previous frame
+  bool focused = true;
+  Modifiers modifiers;                    // held at the end of the batch
+  std::array<bool, kKeyCount> keys_down{};  // held at the end of the batch
+  std::vector<KeyPress> presses;          // in arrival order, repeats included
+  std::vector<std::u32string> text;       // typed pieces in arrival order
+  std::vector<ClipboardEvent> clipboard;  // Ctrl+C / Ctrl+X / Ctrl+V in arrival order
+  std::vector<DroppedFile> dropped;
+  Pointer pointer;
+  float zoom_factor = 1.0f;               // Ctrl + wheel; 1 when not zooming
+  ImVec2 scroll_delta{0, 0};              // smoothed, in points; + moves the content down/right
+  ImVec2 wheel_notches{0, 0};             // raw wheel of this frame without Ctrl (for widgets)
+  bool had_events = false;                // the batch was not empty
+
+  bool key_down(Key key) const { return keys_down[static_cast<std::size_t>(key)]; }
+};
+
+// Removes every press of `key` that matches `binding` (see `binding_matches`) and says
+// whether there was one: however often the key was pressed, the binding acts once.
+[[nodiscard]] bool consume_key(Frame& frame, Modifiers binding, Key key);
+// The first typed piece that is not only white space, kept whole; none while Command or
+// Control is held.
+std::optional<std::u32string> typed_text(const Frame& frame);
+
+// [SECTION] Tracker (raw batches -> frame input)
+
+struct Settings {
+  float drag_distance = 6.0f;         // points, exclusive
+  double drag_hold_time = 0.8;        // seconds, exclusive
+  double double_click_time = 0.3;     // seconds, exclusive
+  float scroll_points_per_notch = 50.0f;
+  float zoom_per_notch = 1.1f;
+  // Smoothed scrolling releases 90 % of the pending distance every `scroll_settle_time`.
+  double scroll_settle_time = 0.1;
+};
+
+// Keeps what outlives one frame (held buttons and keys, the click history, the pending
+// scroll) and builds each frame's `Frame` from its batch.
+class Tracker {
+ public:
+  explicit Tracker(Settings settings = {}) : settings_(settings) {}
+
+  // `read_clipboard` gives the clipboard's text for a paste event (none: no text).
+  template <class ReadClipboard>
+  Frame next(const std::vector<RawEvent>& batch, double now, ReadClipboard&& read_clipboard) {
+    begin(now, !batch.empty());
+    for (const RawEvent& e : batch) apply(e, now, read_clipboard);
+    finish(now);
+    return frame_;
+  }
+
+  // When the input needs another frame without new events: a held press turning into a
+  // drag, or smoothed scrolling still under way. None: no timed need.
+  std::optional<double> wake_time() const;
+  const Settings& settings() const { return settings_; }
+
+ private:
+  void begin(double now, bool had_events);
+  template <class ReadClipboard>
+  void apply(const RawEvent& e, double now, ReadClipboard& read_clipboard) {
+    if (const auto* k = std::get_if<KeyEvent>(&e)) {
+      apply_key(*k);
+      if (k->down && frame_.modifiers.command && !k->repeat) {
+        if (k->key == Key::C) frame_.clipboard.push_back({ClipboardKind::Copy, {}});
+        if (k->key == Key::X) frame_.clipboard.push_back({ClipboardKind::Cut, {}});
+        if (k->key == Key::V) {
+          std::optional<std::string> text = read_clipboard();
+          if (text) frame_.clipboard.push_back({ClipboardKind::Paste, std::move(*text)});
+        }
+      }
+      return;
+    }
+    apply_other(e, now);
+  }
+  void apply_key(const KeyEvent& e);
+  void apply_other(const RawEvent& e, double now);
+  void move_to(std::optional<ImVec2> pos);
+  void start_drag_if_due(double now);
+  void click(double now);
+  void finish(double now);
+
+  Settings settings_;
+  Frame frame_;
+  double last_time_ = 0;
+  bool started_ = false;
+  std::optional<ImVec2> pos_;
+  std::array<bool, kButtonCount> down_{};
+  std::array<bool, kKeyCount> keys_down_{};
+  bool focused_ = true;
+  std::optional<ImVec2> press_origin_;
+  double press_time_ = 0;
+  Modifiers press_modifiers_;
+  bool dragging_ = false;
+  std::optional<double> last_click_;
+  int click_count_ = 0;
+  ImVec2 scroll_pending_{0, 0};
+  ImVec2 wheel_{0, 0};
+  float zoom_notches_ = 0;
+};
+
+}  // namespace vornalith::toolkit::input

@@ -1,0 +1,75 @@
+// The desktop services that frame code reaches through its UI context: the clipboard,
+// the open and save panels, the launcher of files and links, the reduced-motion
+// preference and texture upload. The shell installs the real ones (the clipboard and
+// textures itself; the others come from the application's platform layer), the test
+// harness installs fakes, so no frame code talks to the desktop directly.
+// Invariants: a missing service (null) behaves as "nothing there": no clipboard text,
+// panels dismissed, launching fails, no reduced motion, no textures.
+// Threading: every service is called on the UI thread.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "app/toolkit/texture.hpp"
+
+namespace vornalith::toolkit {
+
+class Clipboard {
+ public:
+  virtual ~Clipboard() = default;
+  // The clipboard's text; none when it holds no text.
+  virtual std::optional<std::string> text() = 0;
+  virtual void set_text(std::string_view text) = 0;
+};
+
+// What the user did with an open or save panel.
+struct Chosen { std::filesystem::path path; };
+struct Dismissed {};
+struct DialogFailed { std::string error; };  // the panel could not be shown
+using DialogResult = std::variant<Chosen, Dismissed, DialogFailed>;
+
+struct FileFilter {
+  std::string name;                     // "Images"
+  std::vector<std::string> extensions;  // without dots: "png", "jpg"
+};
+
+class FileDialogs {
+ public:
+  virtual ~FileDialogs() = default;
+  // Shows an open panel for one file, modally; `filter` limits the files offered.
+  virtual DialogResult open_file(const std::optional<FileFilter>& filter) = 0;
+  // Shows a save panel with the suggested file name filled in, modally.
+  virtual DialogResult save_file(std::string_view suggested_name) = 0;
+};
+
+class Launcher {
+ public:
+  virtual ~Launcher() = default;
+  // Opens a file with the desktop's default application, without waiting for it.
+  // Returns the error text when it could not be started.
+  virtual std::optional<std::string> open_path(const std::filesystem::path& path) = 0;
+  // Opens a link in the browser (the caller has checked its scheme).
+  virtual std::optional<std::string> open_url(std::string_view url) = 0;
+};
+
+class MotionPreference {
+ public:
+  virtual ~MotionPreference() = default;
+  virtual bool reduced_motion() = 0;
+};
+
+struct Services {
+  std::shared_ptr<Clipboard> clipboard;
+  std::shared_ptr<FileDialogs> dialogs;
+  std::shared_ptr<Launcher> launcher;
+  std::shared_ptr<MotionPreference> motion;
+  std::shared_ptr<texture::Uploader> textures;
+};
+
+}  // namespace vornalith::toolkit

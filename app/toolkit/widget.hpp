@@ -1,0 +1,55 @@
+// Widget responses: what a control did in this frame (hovered, clicked, dragged, focused,
+// changed), for Dear ImGui's own widgets and for custom ones that sense the pointer
+// through the toolkit's click and drag rules (the canvas, hover-only accessibility nodes).
+// Invariants: a sensed widget owns the pointer from its press to its release (it is
+// ImGui's active item meanwhile), so clicks and drags are reported to the widget that was
+// pressed, wherever the pointer goes.
+// Threading: UI thread only, between `Context::begin_frame` and `Context::end_frame`.
+#pragma once
+
+#include <imgui.h>
+
+#include <cstdint>
+#include <optional>
+
+#include "app/toolkit/geometry.hpp"
+
+namespace vornalith::toolkit {
+class Context;
+}
+
+namespace vornalith::toolkit::widget {
+
+struct Response {
+  ImGuiID id = 0;
+  Rect rect;
+  bool enabled = true;
+  bool hovered = false;
+  bool clicked = false;         // primary click (press and release that did not become a drag)
+  bool double_clicked = false;
+  bool triple_clicked = false;
+  bool secondary_clicked = false;
+  bool gained_focus = false;    // took the keyboard focus in this frame
+  bool changed = false;         // its value changed in this frame
+  bool drag_started = false;
+  bool dragged = false;         // a drag of this widget is under way (also in its first frame)
+  bool drag_stopped = false;
+  std::optional<ImVec2> pointer;  // the pointer position while it is over the widget or dragging it
+};
+
+enum class Sense : std::uint8_t {
+  Hover,          // reports hovering only; takes no clicks and never the keyboard focus
+  Click,          // clicks; a press that becomes a drag reports nothing
+  ClickAndDrag,   // clicks and drags
+};
+
+// The response of the ImGui item drawn last (a button, a text field, ...). `clicked` is
+// the release of a press on the item while it is hovered, as ImGui's buttons count it.
+Response last_item(Context& ctx);
+
+// Allocates an invisible item `id` on `rect` in the current ImGui window (without
+// advancing the layout cursor) and reports its interaction under the toolkit's pointer
+// rules. Disabled items (ImGui's disabled scope) hover but take no press.
+Response sense(Context& ctx, ImGuiID id, const Rect& rect, Sense sense);
+
+}  // namespace vornalith::toolkit::widget
