@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <unordered_set>
 #include <utility>
 
 #include "core/unicode.hpp"
@@ -34,8 +35,8 @@ std::uint64_t Library::take_id() {
   }
 
   // A map holds the largest possible id (only a damaged or hand-made record gets here):
-  // nothing above it is left, so take the smallest free id. Maps never use id 0, which
-  // marks a map not yet given a library id.
+  // nothing above it is left, so take the smallest free id. Id 0 is not handed out: it
+  // marks a map not yet given a library id (an imported outline).
   std::vector<std::uint64_t> ids;
   ids.reserve(maps.size());
   for (const MindMap& map : maps) ids.push_back(map.id);
@@ -64,6 +65,65 @@ std::vector<const MindMap*> Library::recent() const {
     return a->id > b->id;
   });
   return out;
+}
+
+legacy::Result<Library> Library::from_legacy(const legacy::Value& value) {
+  static constexpr legacy::Key kKeys[] = {{"version", false}, {"maps", true}, {"next_id", true}};
+  Library lib;
+  const legacy::Status status =
+      legacy::read_record(value, "Library", kKeys, [&](std::size_t key, const legacy::Value& field) -> legacy::Status {
+        switch (key) {
+          case 0: {
+            auto version = legacy::read_u32(field);
+            if (!version) return version.error();
+            lib.version = *version;
+            return {};
+          }
+          case 1: {
+            auto list = legacy::read_list(field);
+            if (!list) return list.error();
+            lib.maps.clear();
+            lib.maps.reserve(list->size());
+            for (const legacy::Value& element : *list) {
+              auto map = legacy::read_map(element);
+              if (!map) return map.error();
+              lib.maps.push_back(std::move(*map));
+            }
+            return {};
+          }
+          default: {
+            auto next_id = legacy::read_u64(field);
+            if (!next_id) return next_id.error();
+            lib.next_id = *next_id;
+            return {};
+          }
+        }
+      });
+  if (!status) return status.error();
+
+  // The maps came from outside: bring each to the model's invariants before use, and
+  // keep map ids unique, since each map is stored under its id. A repeated id takes
+  // the id the library would give a new map; the running highest id stands in for
+  // take_id's scan so that many repeats stay cheap.
+  std::unordered_set<std::uint64_t> used;
+  std::uint64_t highest = 0;
+  for (MindMap& map : lib.maps) {
+    (void)map.repair();
+    highest = std::max(highest, map.id);
+  }
+  for (MindMap& map : lib.maps) {
+    if (used.insert(map.id).second) continue;
+    if (highest < std::numeric_limits<std::uint64_t>::max()) {
+      map.id = std::max(highest + 1, lib.next_id);
+      lib.next_id = map.id == std::numeric_limits<std::uint64_t>::max() ? map.id : map.id + 1;
+      highest = map.id;
+    } else {
+      map.id = 0;  // out of the way of take_id's search for a free id
+      map.id = lib.take_id();
+    }
+    used.insert(map.id);
+  }
+  return lib;
 }
 
 namespace library {

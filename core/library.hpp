@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/legacy.hpp"
 #include "core/model.hpp"
 
 namespace vornalith {
@@ -49,6 +50,15 @@ struct Library {
   // Every map, most recently modified first; equal times list the higher id first.
   // The pointers are valid until `maps` changes.
   [[nodiscard]] std::vector<const MindMap*> recent() const;
+
+  // The library that older builds kept in the app-state file, from its parsed object
+  // notation (legacy::parse): a record, optionally named `Library`, with "version" (u32,
+  // 1 when absent), "maps" (a list of map records, required) and "next_id" (u64,
+  // required), in any order; other keys are skipped and a key given twice fails. Any
+  // failure rejects the whole record. The maps come repaired to the model's invariants,
+  // and a map whose id repeats an earlier one's takes a new id (by `take_id`), so that
+  // two maps never share one stored record.
+  [[nodiscard]] static legacy::Result<Library> from_legacy(const legacy::Value& value);
 };
 
 namespace library {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <unordered_set>
 
@@ -26,11 +27,20 @@ constexpr std::string_view kEllipsis = "\u2026";
 constexpr std::string_view kCapitalIWithDotUtf8 = "\xC4\xB0";
 constexpr std::string_view kKelvinSignUtf8 = "\xE2\x84\xAA";
 
-bool is_ascii(std::string_view s) {
-  unsigned char any = 0;
-  for (char ch : s) any |= static_cast<unsigned char>(ch);
-  return any < 0x80;
+// Where the run of ASCII bytes starting at `pos` ends; eight bytes at a time.
+std::size_t ascii_run_end(std::string_view s, std::size_t pos) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+  while (pos + 8 <= s.size()) {
+    std::uint64_t word;
+    std::memcpy(&word, s.data() + pos, 8);
+    if ((word & kHighBits) != 0) break;
+    pos += 8;
+  }
+  while (pos < s.size() && static_cast<unsigned char>(s[pos]) < 0x80) ++pos;
+  return pos;
 }
+
+bool is_ascii(std::string_view s) { return ascii_run_end(s, 0) == s.size(); }
 
 bool is_lead(char ch) { return (static_cast<unsigned char>(ch) & 0xC0) != 0x80; }
 
@@ -56,7 +66,11 @@ bool is_white_space(char32_t c) {
   return unicode::is_white_space(c);
 }
 
-char ascii_lower(char ch) { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch; }
+char ascii_lower(char ch) {
+  // Without a branch, so that loops over runs of ASCII vectorise.
+  const auto c = static_cast<unsigned char>(ch);
+  return static_cast<char>(c | (static_cast<unsigned char>(c - 'A') < 26 ? 0x20 : 0));
+}
 
 // The needle as the matchers use it: well-formed UTF-8 (an ill-formed needle reads as
 // U+FFFD, like the texts), and whether it is ASCII, the common case with a fast path.
@@ -123,28 +137,78 @@ std::size_t find_ascii_needle(std::string_view text, std::string_view needle, bo
   }
 }
 
-// `text` lowered one character to one (ill-formed parts as U+FFFD), so the copy has as
-// many characters as the decoded text. Runs of ASCII are lowered in bulk.
-void lower_simple_into(std::string_view text, std::string& out) {
-  out.clear();
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t run = pos;
-    while (run < text.size() && static_cast<unsigned char>(text[run]) < 0x80) ++run;
-    const std::size_t at = out.size();
-    out.resize(at + (run - pos));
-    for (std::size_t k = pos; k < run; ++k) out[at + (k - pos)] = ascii_lower(text[k]);
-    pos = run;
-    if (pos < text.size()) unicode::append_utf8(out, unicode::simple_lower(unicode::decode_next(text, pos)));
-  }
-}
+// Lowers texts one character to one (ill-formed parts as U+FFFD) into a reused buffer,
+// so that the copy has as many characters as the decoded text. Used for needles outside
+// ASCII, which meet texts full of characters outside ASCII: runs of ASCII are lowered
+// in bulk, two-byte characters (Latin, Greek, Cyrillic, ...) are decoded in place, and
+// the mappings of recent characters are remembered, so that case lookups are rare.
+class SimpleLowerer {
+ public:
+  SimpleLowerer() { recent_.fill({kNone, kNone}); }
 
-bool contains_with(std::string_view text, const Needle& needle) {
+  // Valid until the next call.
+  std::string_view lower(std::string_view text) {
+    out_.clear();
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+      const std::size_t run = ascii_run_end(text, pos);
+      const std::size_t at = out_.size();
+      out_.resize(at + (run - pos));
+      char* dst = out_.data() + at;
+      for (std::size_t k = pos; k < run; ++k) *dst++ = ascii_lower(text[k]);
+      pos = run;
+      if (pos < text.size()) lower_one(text, pos);
+    }
+    return out_;
+  }
+
+ private:
+  static constexpr char32_t kNone = 0xFFFFFFFF;
+
+  void lower_one(std::string_view text, std::size_t& pos) {
+    const auto b0 = static_cast<unsigned char>(text[pos]);
+    if (b0 >= 0xC2 && b0 <= 0xDF && pos + 1 < text.size() &&
+        (static_cast<unsigned char>(text[pos + 1]) & 0xC0) == 0x80) {
+      const char32_t c = (static_cast<char32_t>(b0 & 0x1F) << 6) | (static_cast<unsigned char>(text[pos + 1]) & 0x3F);
+      pos += 2;
+      const char32_t lowered = map(c);
+      if (lowered >= 0x80 && lowered < 0x800) {
+        out_.push_back(static_cast<char>(0xC0 | (lowered >> 6)));
+        out_.push_back(static_cast<char>(0x80 | (lowered & 0x3F)));
+      } else {
+        unicode::append_utf8(out_, lowered);
+      }
+      return;
+    }
+    unicode::append_utf8(out_, map(unicode::decode_next(text, pos)));
+  }
+
+  char32_t map(char32_t c) {
+    auto& slot = recent_[c & (kRecent - 1)];
+    if (slot.first != c) slot = {c, unicode::simple_lower(c)};
+    return slot.second;
+  }
+
+  static constexpr std::size_t kRecent = 256;
+  std::array<std::pair<char32_t, char32_t>, kRecent> recent_;
+  std::string out_;
+};
+
+// Full lower-casing differs from the one-for-one mapping only at "İ" and at a capital
+// sigma, which becomes the final form at the end of a word (the tests check the rest of
+// the code space). Texts without either are lowered the cheaper way.
+constexpr std::string_view kCapitalSigmaUtf8 = "\xCE\xA3";
+
+bool contains_with(std::string_view text, const Needle& needle, SimpleLowerer& lowerer) {
   if (needle.bytes.empty()) return true;
   if (text.size() < needle.bytes.size() && needle.ascii) return false;  // nothing shrinks to fewer ASCII bytes
   if (needle.ascii) return find_ascii_needle(text, needle.bytes, true) != std::string_view::npos;
   // ASCII lowers to ASCII: a needle with other bytes is never in an ASCII text.
   if (is_ascii(text)) return false;
+  if (text.find(kCapitalIWithDotUtf8) == std::string_view::npos &&
+      text.find(kCapitalSigmaUtf8) == std::string_view::npos) {
+    return lowerer.lower(text).find(needle.bytes) != std::string_view::npos;
+  }
   return unicode::to_lower(text).find(needle.bytes) != std::string::npos;
 }
 
@@ -204,8 +268,8 @@ std::string excerpt_around(std::string_view text, std::size_t hit, std::size_t n
   return out;
 }
 
-// `scratch` is reused for the lowered copy that a non-ASCII needle needs.
-std::optional<std::string> excerpt_with(std::string_view text, const Needle& needle, std::string& scratch) {
+// `lowerer` makes the lowered copy that a needle outside ASCII needs.
+std::optional<std::string> excerpt_with(std::string_view text, const Needle& needle, SimpleLowerer& lowerer) {
   if (needle.bytes.empty() || text.empty()) return std::nullopt;
   if (needle.ascii) {
     // The hit starts a character: an ASCII one, or "İ" or the Kelvin sign.
@@ -214,50 +278,24 @@ std::optional<std::string> excerpt_with(std::string_view text, const Needle& nee
     return excerpt_around(text, hit, needle.chars);
   }
   if (is_ascii(text)) return std::nullopt;  // as in contains_with
-  lower_simple_into(text, scratch);
-  const std::size_t hit = scratch.find(needle.bytes);
-  if (hit == std::string::npos) return std::nullopt;
+  const std::string_view lowered = lowerer.lower(text);
+  const std::size_t hit = lowered.find(needle.bytes);
+  if (hit == std::string_view::npos) return std::nullopt;
   // The lowered copy has the text's characters, one for one.
-  const std::size_t i = count_chars(std::string_view(scratch).substr(0, hit));
+  const std::size_t i = count_chars(lowered.substr(0, hit));
   return excerpt_around(text, byte_of_char(text, i), needle.chars);
-}
-
-// Searching a big map is bound by memory latency, not by matching: each topic, its text,
-// its note, its comment list and each comment live in separate heap blocks scattered
-// in walk order. So the blocks of the topics a few steps ahead are requested early, in
-// stages, since each stage needs the addresses that the one before brought in.
-void prefetch_ahead(const std::vector<std::pair<NodeId, const Node*>>& order, std::size_t k) {
-  constexpr std::size_t kTopicAhead = 12;
-  constexpr std::size_t kContentAhead = 6;
-  constexpr std::size_t kCommentsAhead = 3;
-  if (k + kTopicAhead < order.size()) {
-    const Node* n = order[k + kTopicAhead].second;
-    __builtin_prefetch(&n->text);
-    __builtin_prefetch(&n->note);
-    __builtin_prefetch(&n->link);
-    __builtin_prefetch(&n->comments);
-  }
-  if (k + kContentAhead < order.size()) {
-    const Node* n = order[k + kContentAhead].second;
-    __builtin_prefetch(n->text.data());
-    __builtin_prefetch(n->note.data());
-    if (n->link) __builtin_prefetch(n->link->data());
-    if (!n->comments.empty()) __builtin_prefetch(n->comments.data());
-  }
-  if (k + kCommentsAhead < order.size()) {
-    for (const Comment& comment : order[k + kCommentsAhead].second->comments) __builtin_prefetch(comment.text.data());
-  }
 }
 
 }  // namespace
 
 bool contains(std::string_view text, std::string_view needle) {
-  return contains_with(text, Needle(needle));
+  SimpleLowerer lowerer;
+  return contains_with(text, Needle(needle), lowerer);
 }
 
 std::optional<std::string> excerpt(std::string_view text, std::string_view needle) {
-  std::string scratch;
-  return excerpt_with(text, Needle(needle), scratch);
+  SimpleLowerer lowerer;
+  return excerpt_with(text, Needle(needle), lowerer);
 }
 
 std::vector<Match> search(const MindMap& map, std::string_view query) {
@@ -265,42 +303,28 @@ std::vector<Match> search(const MindMap& map, std::string_view query) {
   std::vector<Match> out;
   if (q.bytes.empty()) return out;
 
-  // The topics in walk order. Each is looked up once more after the walk: a binary
-  // search in one flat array touches far less memory than a descent through the ordered
-  // map's tree of large topics.
-  std::vector<std::pair<NodeId, const Node*>> by_id;
-  by_id.reserve(map.nodes.size());
-  for (const auto& [id, node] : map.nodes) by_id.emplace_back(id, &node);
-  std::vector<std::pair<NodeId, const Node*>> order;
-  order.reserve(map.nodes.size());
+  SimpleLowerer lowerer;
   for (const NodeId id : map.dfs()) {
-    const auto it = std::lower_bound(by_id.begin(), by_id.end(), id,
-                                     [](const auto& entry, NodeId key) { return entry.first < key; });
-    if (it != by_id.end() && it->first == id) order.emplace_back(id, it->second);
-  }
-
-  std::string scratch;
-  for (std::size_t k = 0; k < order.size(); ++k) {
-    prefetch_ahead(order, k);
-    const auto [id, node] = order[k];
-    if (contains_with(node->text, q)) {
+    const Node* node = map.node(id);
+    if (node == nullptr) continue;
+    if (contains_with(node->text, q, lowerer)) {
       out.push_back({id, MatchField::Text, node->text});
       continue;
     }
-    if (auto snippet = excerpt_with(node->note, q, scratch)) {
+    if (auto snippet = excerpt_with(node->note, q, lowerer)) {
       out.push_back({id, MatchField::Note, std::move(*snippet)});
       continue;
     }
     bool found = false;
     for (const Comment& comment : node->comments) {
-      if (auto snippet = excerpt_with(comment.text, q, scratch)) {
+      if (auto snippet = excerpt_with(comment.text, q, lowerer)) {
         out.push_back({id, MatchField::Comment, std::move(*snippet)});
         found = true;
         break;
       }
     }
     if (found) continue;
-    if (node->link && contains_with(*node->link, q)) {
+    if (node->link && contains_with(*node->link, q, lowerer)) {
       out.push_back({id, MatchField::Link, *node->link});
     }
   }

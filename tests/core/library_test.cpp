@@ -127,6 +127,80 @@ TEST(Library, RecentListsNewestFirstAndHigherIdOnTies) {
   EXPECT_EQ(lib.recent().front(), &lib.maps[1]);  // a view of the library's own maps
 }
 
+// A map record of the older builds' object notation with one root topic.
+std::string legacy_map(std::uint64_t id, std::string_view title, std::string_view extra = "") {
+  std::string out = "MindMap(id: " + std::to_string(id) + ", title: \"";
+  out += title;
+  out += "\", root: NodeId(0), nodes: {NodeId(0): Node(id: NodeId(0), text: \"";
+  out += title;
+  out += "\", children: [], collapsed: false)}, next_id: 1, created: 10, modified: 20";
+  out += extra;
+  out += ")";
+  return out;
+}
+
+legacy::Result<Library> legacy_library(std::string_view text) {
+  auto value = legacy::parse(text);
+  if (!value) return value.error();
+  return Library::from_legacy(*value);
+}
+
+TEST(LegacyLibrary, ReadsTheRecordInAnyOrder) {
+  const std::string text = "Library(next_id: 9, maps: [" + legacy_map(5, "A") + ", " + legacy_map(2, "B") +
+                           ",], version: 3, // older builds wrote more\n extra: [1, {a: (b: 2)}], extra: 1,)";
+  const auto lib = legacy_library(text);
+  ASSERT_TRUE(lib) << lib.error().display();
+  EXPECT_EQ(lib->version, 3u);
+  EXPECT_EQ(lib->next_id, 9u);
+  ASSERT_EQ(lib->maps.size(), 2u);
+  EXPECT_EQ(lib->maps[0].id, 5u);
+  EXPECT_EQ(lib->maps[0].title, "A");
+  EXPECT_EQ(lib->maps[0].modified, 20);
+  EXPECT_EQ(lib->maps[1].id, 2u);
+
+  // Without the type name, and without "version".
+  const auto bare = legacy_library("(maps: [], next_id: 1)");
+  ASSERT_TRUE(bare) << bare.error().display();
+  EXPECT_EQ(bare->version, 1u);
+  EXPECT_TRUE(bare->maps.empty());
+}
+
+TEST(LegacyLibrary, RejectsTheWholeRecord) {
+  const std::string good = legacy_map(1, "A");
+  const std::vector<std::string> texts = {
+      "Library(version: 1, next_id: 2)",                             // no maps
+      "Library(version: 1, maps: [" + good + "])",                   // no next_id
+      "Library(maps: [], maps: [], next_id: 1)",                     // a key given twice
+      "Library(maps: [], next_id: 1, next_id: 1)",
+      "Library(version: 1, version: 1, maps: [], next_id: 1)",
+      "Libary(maps: [], next_id: 1)",                                // another type name
+      "Library(maps: [], next_id: -1)",                              // out of range
+      "Library(maps: [], next_id: 1, version: 4294967296)",
+      "Library(maps: (), next_id: 1)",                               // not a list
+      "Library(maps: [" + good + ", MindMap(id: 2)], next_id: 1)",  // one bad map
+      "[1, 2]",
+  };
+  for (const std::string& text : texts) EXPECT_FALSE(legacy_library(text)) << text;
+}
+
+TEST(LegacyLibrary, MapsComeRepairedWithUniqueIds) {
+  // Map 4 is listed twice and map 7 lacks its root topic.
+  const std::string text = "(maps: [" + legacy_map(4, "first") + ", " + legacy_map(4, "second") + ", " +
+                           "MindMap(id: 7, title: \"T\", root: NodeId(0), nodes: {}, next_id: 1, created: 0, "
+                           "modified: 0)" +
+                           "], next_id: 2)";
+  const auto lib = legacy_library(text);
+  ASSERT_TRUE(lib) << lib.error().display();
+  ASSERT_EQ(lib->maps.size(), 3u);
+  EXPECT_EQ(lib->maps[0].id, 4u);
+  EXPECT_EQ(lib->maps[1].id, 8u);  // as a new map would get: above the highest id
+  EXPECT_EQ(lib->maps[1].title, "second");
+  EXPECT_EQ(lib->maps[2].id, 7u);
+  EXPECT_EQ(lib->next_id, 9u);
+  ASSERT_NE(lib->maps[2].node(lib->maps[2].root), nullptr);
+  for (MindMap map : lib->maps) EXPECT_FALSE(map.repair());
+}
+
 // ---------------------------------------------------------------------------------
 // [SECTION] Starter templates
 

@@ -242,18 +242,29 @@ TEST(Matching, AgreesWithTheReferenceOnMixedText) {
   }
 }
 
-TEST(Matching, OnlyTwoCharactersOutsideAsciiLowerToAscii) {
-  // The ASCII fast path of the matchers relies on this property of the case mappings.
-  std::vector<char32_t> found;
+TEST(Matching, CaseMappingsHoldWhatTheFastPathsAssume) {
+  // Only "İ" and the Kelvin sign lower to something holding ASCII, and the full mapping
+  // of a lone character is its one-for-one mapping but for "İ".
+  std::vector<char32_t> to_ascii;
+  std::vector<char32_t> full_differs;
   for (char32_t c = 0x80; c <= 0x10FFFF; ++c) {
     if (c >= 0xD800 && c <= 0xDFFF) continue;
     std::string one;
     unicode::append_utf8(one, c);
     const std::string full = unicode::to_lower(one);
-    const bool ascii_in_full = std::any_of(full.begin(), full.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
-    if (unicode::simple_lower(c) < 0x80 || ascii_in_full) found.push_back(c);
+    const bool ascii_in_full =
+        std::any_of(full.begin(), full.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
+    if (unicode::simple_lower(c) < 0x80 || ascii_in_full) to_ascii.push_back(c);
+    std::string simple;
+    unicode::append_utf8(simple, unicode::simple_lower(c));
+    if (full != simple) full_differs.push_back(c);
   }
-  EXPECT_EQ(found, (std::vector<char32_t>{0x0130, 0x212A}));
+  EXPECT_EQ(to_ascii, (std::vector<char32_t>{0x0130, 0x212A}));
+  EXPECT_EQ(full_differs, (std::vector<char32_t>{0x0130}));
+  // The one mapping that looks at neighbours: a capital sigma ending a word.
+  EXPECT_EQ(unicode::to_lower("\xCE\x9F\xCE\xA3 \xCE\xA3\xCE\x9F"), "\xCE\xBF\xCF\x82 \xCF\x83\xCE\xBF");
+  EXPECT_TRUE(contains("\xCE\x9F\xCE\xA3 x", "\xCE\xBF\xCF\x82 x"));
+  EXPECT_FALSE(contains("\xCE\x9F\xCE\xA3 x", "\xCE\xBF\xCF\x83 x"));
 }
 
 // ---------------------------------------------------------------------------------
