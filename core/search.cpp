@@ -230,22 +230,36 @@ std::string excerpt_around(std::string_view text, std::size_t hit, std::size_t n
   // starts there. One at least 4 x 25 bytes before the hit has at least 25 characters
   // between it and the hit (none is longer than 4 bytes), which settles the leading
   // ellipsis; only when the walk reaches the text's start are the characters counted.
-  constexpr std::size_t kBack = 4 * (kExcerptContext + 1);
-  std::size_t sync = hit > kBack ? hit - kBack : 0;
-  while (sync > 0 && is_trail(text[sync])) --sync;
-  // The last 24 character starts before the hit, in a ring.
-  std::array<std::size_t, kExcerptContext> starts{};
-  std::size_t count = 0;
-  for (std::size_t pos = sync; pos < hit; ++count) {
-    starts[count % kExcerptContext] = pos;
-    (void)next_char(text, pos);
+  // Each ASCII byte is one character, so in the usual ASCII neighbourhood both walks
+  // reduce to arithmetic.
+  bool lead = false;
+  std::size_t start_byte = 0;
+  const std::size_t back = std::min(hit, kExcerptContext + 1);
+  if (is_ascii(text.substr(hit - back, back))) {
+    lead = back > kExcerptContext;
+    start_byte = hit - std::min(hit, kExcerptContext);
+  } else {
+    constexpr std::size_t kBack = 4 * (kExcerptContext + 1);
+    std::size_t sync = hit > kBack ? hit - kBack : 0;
+    while (sync > 0 && is_trail(text[sync])) --sync;
+    // The last 24 character starts before the hit, in a ring.
+    std::array<std::size_t, kExcerptContext> starts{};
+    std::size_t count = 0;
+    for (std::size_t pos = sync; pos < hit; ++count) {
+      starts[count % kExcerptContext] = pos;
+      (void)next_char(text, pos);
+    }
+    lead = sync > 0 || count > kExcerptContext;
+    start_byte = count >= kExcerptContext ? starts[count % kExcerptContext] : sync;
   }
-  const bool lead = sync > 0 || count > kExcerptContext;
-  const std::size_t start_byte = count >= kExcerptContext ? starts[count % kExcerptContext] : sync;
 
   // Forwards: the hit and 24 characters more, then whether anything follows.
-  std::size_t end_byte = hit;
-  for (std::size_t k = 0; k < n + kExcerptContext && end_byte < text.size(); ++k) (void)next_char(text, end_byte);
+  const std::size_t ahead = std::min(n + kExcerptContext, text.size() - hit);
+  std::size_t end_byte = hit + ahead;
+  if (!is_ascii(text.substr(hit, ahead))) {
+    end_byte = hit;
+    for (std::size_t k = 0; k < n + kExcerptContext && end_byte < text.size(); ++k) (void)next_char(text, end_byte);
+  }
   const bool trail = end_byte < text.size();
 
   // Every white-space character becomes one space, so trimming is dropping spaces.
