@@ -1,12 +1,12 @@
 // Tree layout primitives. See layout.hpp for the rules and invariants.
 // Both walks keep their own stack instead of recursing, so a deep branch (an imported
-// outline can nest thousands of levels) cannot exhaust the call stack, and both keep a
-// set of the topics reached so that a damaged map with looping child lists still ends.
+// outline can nest thousands of levels) cannot exhaust the call stack. Neither keeps a
+// set of visited topics, which would cost a hash insert per topic every frame: a budget
+// of as many expansions as the map holds topics ends them on damaged maps instead.
 // Threading: pure apart from the tables they fill.
 #include "core/layout.hpp"
 
 #include <algorithm>
-#include <unordered_set>
 #include <vector>
 
 namespace vornalith::layout {
@@ -24,23 +24,17 @@ float height_of(const HeightTable& heights, NodeId id) {
 }
 
 // A folded topic shows no children; an id naming no topic is a leaf.
-std::span<const NodeId> visible_children(const MindMap& map, NodeId id) {
-  const Node* node = map.node(id);
+std::span<const NodeId> visible_children(const Node* node) {
   if (node == nullptr || node->collapsed) return {};
   return node->children;
 }
 
-bool has_boundary(const MindMap& map, NodeId id) {
-  const Node* node = map.node(id);
-  return node != nullptr && node->style.boundary;
-}
-
 // Subtree height of a topic whose visible children add up to `sum` (in stored order).
-float combine(const MindMap& map, NodeId id, float own, std::size_t n, float sum) {
+float combine(const MindMap& map, NodeId id, const Node* node, float own, std::size_t n, float sum) {
   // The root's children are placed on two sides by the display layout, so its value is
   // its own height alone and it never gets a boundary allowance.
   if (id == map.root) return own;
-  const float allowance = has_boundary(map, id) ? kBoundaryAllowance : 0.0f;
+  const float allowance = node != nullptr && node->style.boundary ? kBoundaryAllowance : 0.0f;
   const float v = n == 0 ? own : std::max(own, sum + kSiblingGap * static_cast<float>(n - 1));
   return allowance + v;
 }
@@ -50,28 +44,30 @@ float combine(const MindMap& map, NodeId id, float own, std::size_t n, float sum
 float subtree_height(const MindMap& map, NodeId id, const SizeTable& sizes, HeightTable& heights) {
   struct Frame {
     NodeId id;
+    const Node* node;
     std::span<const NodeId> children;
     std::size_t next = 0;
     float sum = 0;
   };
-  std::vector<Frame> stack{{id, visible_children(map, id)}};
-  std::unordered_set<NodeId> reached{id};
+  const auto frame = [&](NodeId at, bool expand) {
+    const Node* node = map.node(at);
+    return Frame{at, node, expand ? visible_children(node) : std::span<const NodeId>{}};
+  };
+  // A sound tree expands each topic once; a damaged one (child lists that loop or repeat)
+  // is cut off once as many topics were expanded as the map holds.
+  std::size_t budget = map.nodes.size();
+  std::vector<Frame> stack{frame(id, budget-- > 0)};
 
   for (;;) {
     Frame& top = stack.back();
     if (top.next < top.children.size()) {
       const NodeId child = top.children[top.next++];
-      if (reached.insert(child).second) {
-        stack.push_back({child, visible_children(map, child)});
-      } else {
-        // Reached twice: only a damaged map lists a topic twice or in a loop. Count it
-        // as a leaf and leave its recorded value to its first visit.
-        top.sum += (has_boundary(map, child) && child != map.root ? kBoundaryAllowance : 0.0f) +
-                   size_of(sizes, child).h;
-      }
+      const bool expand = budget > 0;
+      if (expand) --budget;
+      stack.push_back(frame(child, expand));
       continue;
     }
-    const float value = combine(map, top.id, size_of(sizes, top.id).h, top.children.size(), top.sum);
+    const float value = combine(map, top.id, top.node, size_of(sizes, top.id).h, top.children.size(), top.sum);
     heights[top.id] = value;
     stack.pop_back();
     if (stack.empty()) return value;
@@ -87,7 +83,8 @@ void place_children(const MindMap& map, std::span<const NodeId> ids, bool right,
     float centre_y;
   };
   std::vector<Column> pending{{ids, x, centre_y}};
-  std::unordered_set<NodeId> reached;
+  // As in subtree_height: at most as many topics expand as the map holds.
+  std::size_t budget = map.nodes.size();
 
   while (!pending.empty()) {
     const Column column = pending.back();
@@ -105,12 +102,11 @@ void place_children(const MindMap& map, std::span<const NodeId> ids, bool right,
       const float mid = top + band / 2;
       const float left = right ? column.x : column.x - size.w;
       boxes[id] = LayoutBox{left, mid - size.h / 2, size.w, size.h, right};
-      if (reached.insert(id).second) {
-        const std::span<const NodeId> children = visible_children(map, id);
-        if (!children.empty()) {
-          const float edge = right ? column.x + size.w + kColumnGap : left - kColumnGap;
-          pending.push_back({children, edge, mid});
-        }
+      const std::span<const NodeId> children = visible_children(map.node(id));
+      if (!children.empty() && budget > 0) {
+        --budget;
+        const float edge = right ? column.x + size.w + kColumnGap : left - kColumnGap;
+        pending.push_back({children, edge, mid});
       }
       top += band + kSiblingGap;
     }

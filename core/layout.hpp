@@ -6,11 +6,12 @@
 //
 // Units are layout units (the canvas at zoom 1), x to the right, y downward.
 // Invariants: a folded topic's descendants get neither a height nor a box; both walks
-// are iterative, linear in the visible topics they reach, and end on damaged maps: a
-// topic reached a second time within one call (child lists that loop or repeat) is
-// taken as a leaf. A topic missing from the size table counts as 0 by 0, one missing
-// from the subtree-height table as height 0 (a caller that measured every topic, as the
-// display layout does, never meets either).
+// are iterative and linear in the visible topics they reach. On a damaged map (child
+// lists that loop or list a topic twice) they still end in linear time: once a call has
+// expanded as many topics as the map holds, further topics are taken as leaves. A topic
+// missing from the size table counts as 0 by 0, one missing from the subtree-height
+// table as height 0 (a caller that measured every topic, as the display layout does,
+// never meets either).
 // Threading: pure apart from the tables they fill; UI thread in practice.
 #pragma once
 
