@@ -1,8 +1,8 @@
 // Tree layout primitives. See layout.hpp for the rules and invariants.
 // Both walks keep their own stack instead of recursing, so a deep branch (an imported
 // outline can nest thousands of levels) cannot exhaust the call stack. Neither keeps a
-// set of visited topics, which would cost a hash insert per topic every frame: a budget
-// of as many expansions as the map holds topics ends them on damaged maps instead.
+// set of visited topics, which would cost a hash insert per topic every frame: on a
+// damaged map a budget sized by the map's topic count ends them in linear time instead.
 // Threading: pure apart from the tables they fill.
 #include "core/layout.hpp"
 
@@ -49,22 +49,24 @@ float subtree_height(const MindMap& map, NodeId id, const SizeTable& sizes, Heig
     std::size_t next = 0;
     float sum = 0;
   };
-  const auto frame = [&](NodeId at, bool expand) {
+  const auto frame = [&](NodeId at) {
     const Node* node = map.node(at);
-    return Frame{at, node, expand ? visible_children(node) : std::span<const NodeId>{}};
+    return Frame{at, node, visible_children(node)};
   };
-  // A sound tree expands each topic once; a damaged one (child lists that loop or repeat)
-  // is cut off once as many topics were expanded as the map holds.
+  // A sound tree has fewer child entries than topics. A damaged one (child lists that
+  // loop or repeat) is cut off there: the lists still open are left unread.
   std::size_t budget = map.nodes.size();
-  std::vector<Frame> stack{frame(id, budget-- > 0)};
+  std::vector<Frame> stack{frame(id)};
 
   for (;;) {
     Frame& top = stack.back();
     if (top.next < top.children.size()) {
-      const NodeId child = top.children[top.next++];
-      const bool expand = budget > 0;
-      if (expand) --budget;
-      stack.push_back(frame(child, expand));
+      if (budget == 0) {
+        top.next = top.children.size();
+        continue;
+      }
+      --budget;
+      stack.push_back(frame(top.children[top.next++]));
       continue;
     }
     const float value = combine(map, top.id, top.node, size_of(sizes, top.id).h, top.children.size(), top.sum);
@@ -83,13 +85,16 @@ void place_children(const MindMap& map, std::span<const NodeId> ids, bool right,
     float centre_y;
   };
   std::vector<Column> pending{{ids, x, centre_y}};
-  // As in subtree_height: at most as many topics expand as the map holds.
-  std::size_t budget = map.nodes.size();
+  // As in subtree_height: a sound tree places each listed topic and each of its visible
+  // descendants once, which is at most this many boxes; a column that would go beyond
+  // can only come from a damaged map and is left out.
+  std::size_t budget = map.nodes.size() + ids.size();
 
   while (!pending.empty()) {
     const Column column = pending.back();
     pending.pop_back();
-    if (column.ids.empty()) continue;
+    if (column.ids.empty() || column.ids.size() > budget) continue;
+    budget -= column.ids.size();
 
     float total = 0;
     for (NodeId id : column.ids) total += height_of(heights, id);
@@ -103,8 +108,7 @@ void place_children(const MindMap& map, std::span<const NodeId> ids, bool right,
       const float left = right ? column.x : column.x - size.w;
       boxes[id] = LayoutBox{left, mid - size.h / 2, size.w, size.h, right};
       const std::span<const NodeId> children = visible_children(map.node(id));
-      if (!children.empty() && budget > 0) {
-        --budget;
+      if (!children.empty()) {
         const float edge = right ? column.x + size.w + kColumnGap : left - kColumnGap;
         pending.push_back({children, edge, mid});
       }

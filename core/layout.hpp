@@ -7,8 +7,9 @@
 // Units are layout units (the canvas at zoom 1), x to the right, y downward.
 // Invariants: a folded topic's descendants get neither a height nor a box; both walks
 // are iterative and linear in the visible topics they reach. On a damaged map (child
-// lists that loop or list a topic twice) they still end in linear time: once a call has
-// expanded as many topics as the map holds, further topics are taken as leaves. A topic
+// lists that loop or list a topic twice) they still end in linear time: a call reads no
+// more child entries than the map holds topics (subtree_height takes the rest as
+// absent) and places no more boxes than that plus the listed ids. A topic
 // missing from the size table counts as 0 by 0, one missing from the subtree-height
 // table as height 0 (a caller that measured every topic, as the display layout does,
 // never meets either).

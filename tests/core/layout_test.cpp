@@ -178,6 +178,14 @@ TEST(Layout, LoopingChildListsEnd) {
   const NodeId ids[] = {a};
   place_children(map, ids, true, sizes, heights, boxes, 0, 0);
   EXPECT_EQ(boxes.size(), 3u);
+
+  // A topic listing itself a million times costs no more than the list.
+  map.node_mut(c)->children.assign(1'000'000, c);
+  heights.clear();
+  boxes.clear();
+  subtree_height(map, a, sizes, heights);
+  place_children(map, ids, true, sizes, heights, boxes, 0, 0);
+  EXPECT_EQ(boxes.size(), 3u);
 }
 
 }  // namespace
