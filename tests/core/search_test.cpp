@@ -188,11 +188,14 @@ TEST(Excerpt, MatchesOneCharacterForOne) {
   // "İ" is one "i" here, so a needle with the combining dot does not match it.
   EXPECT_EQ(excerpt("\xC4\xB0zmir", "izmir"), "\xC4\xB0zmir");
   EXPECT_EQ(excerpt("\xC4\xB0zmir", "i\xCC\x87zmir"), std::nullopt);
-  // An ill-formed byte is one character (shown as U+FFFD) and is counted as one.
-  const std::string text = std::string(30, '\xFF') + "key";
+  // An ill-formed byte is one character (shown as U+FFFD) and is counted as one; stray
+  // trail bytes give no place to resynchronise when counting back from the hit.
   std::string want = "\u2026";
   for (int k = 0; k < 24; ++k) want += "\xEF\xBF\xBD";
-  EXPECT_EQ(excerpt(text, "key"), want + "key");
+  for (char bad : {'\xFF', '\x80'}) {
+    EXPECT_EQ(excerpt(std::string(30, bad) + "key", "key"), want + "key");
+    EXPECT_EQ(excerpt(std::string(300, bad) + "key", "key"), want + "key");
+  }
 }
 
 // The reference excerpt, step by step on decoded characters.
