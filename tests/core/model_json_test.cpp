@@ -1,5 +1,7 @@
 // Native map JSON: the written layout in both forms, reading with the exact messages and
 // positions of every record, and round trips of random maps through text and values.
+#include "core/model_json.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,7 +14,6 @@
 #include <vector>
 
 #include "core/model.hpp"
-#include "core/model_json.hpp"
 
 namespace vornalith {
 namespace {
@@ -48,8 +49,7 @@ std::string after(std::string_view text, std::string_view through) {
 
 // The seven required keys with an empty topics map; `extra` members are appended.
 std::string map_json(std::string_view extra = "") {
-  std::string s =
-      R"({"id":1,"title":"T","root":0,"nodes":{},"next_id":1,"created":0,"modified":0)";
+  std::string s = R"({"id":1,"title":"T","root":0,"nodes":{},"next_id":1,"created":0,"modified":0)";
   if (!extra.empty()) s.append(",").append(extra);
   return s + "}";
 }
@@ -81,8 +81,8 @@ Connection connection_of(std::string_view record) {
 }
 
 AssetHandle asset(std::string name, std::string mime, std::string bytes) {
-  return std::make_shared<const Asset>(
-      Asset{std::move(name), std::move(mime), std::vector<std::uint8_t>(bytes.begin(), bytes.end())});
+  return std::make_shared<const Asset>(Asset{
+      std::move(name), std::move(mime), std::vector<std::uint8_t>(bytes.begin(), bytes.end())});
 }
 
 // [SECTION] Writing
@@ -218,8 +218,13 @@ TEST(MapJsonWrite, GoldenMapCompactAndBack) {
 
 TEST(MapJsonWrite, FloatsAndAssetData) {
   const std::vector<std::pair<float, std::string>> floats = {
-      {0.25f, "0.25"}, {1.0f, "1.0"}, {-0.0f, "-0.0"}, {1e-6f, "0.000001"},
-      {1e12f, "1000000000000.0"}, {1e13f, "1e+13"}, {1.5e-7f, "1.5e-7"},
+      {0.25f, "0.25"},
+      {1.0f, "1.0"},
+      {-0.0f, "-0.0"},
+      {1e-6f, "0.000001"},
+      {1e12f, "1000000000000.0"},
+      {1e13f, "1e+13"},
+      {1.5e-7f, "1.5e-7"},
       {std::numeric_limits<float>::max(), "3.4028235e+38"},
   };
   for (const auto& [v, text] : floats) {
@@ -230,7 +235,9 @@ TEST(MapJsonWrite, FloatsAndAssetData) {
     EXPECT_NE(compact(m).find("\"curvature\":" + text + ","), std::string::npos) << text;
   }
   const std::vector<std::pair<std::string, std::string>> data = {
-      {"", R"("data":"")"}, {"a", R"("data":"YQ==")"}, {"ab", R"("data":"YWI=")"},
+      {"", R"("data":"")"},
+      {"a", R"("data":"YQ==")"},
+      {"ab", R"("data":"YWI=")"},
       {"abc", R"("data":"YWJj")"},
   };
   for (const auto& [bytes, text] : data) {
@@ -267,9 +274,11 @@ TEST(MapJsonRead, MessagesAndPositions) {
   // The import shows these through "Could not import: {}".
   EXPECT_EQ(map_error("{}"), "missing field `id` at line 1 column 2");
   EXPECT_EQ(map_error(R"({"id":1,"id":1})"), "duplicate field `id` at line 1 column 12");
-  EXPECT_EQ(map_error(R"({"id":-1})"), "invalid value: integer `-1`, expected u64 at line 1 column 8");
+  EXPECT_EQ(map_error(R"({"id":-1})"),
+            "invalid value: integer `-1`, expected u64 at line 1 column 8");
   EXPECT_EQ(map_error(""), "EOF while parsing a value at line 1 column 0");
-  EXPECT_EQ(map_error("{\n  \"id\": 1,\n  \"id\" : 2\n}"), "duplicate field `id` at line 3 column 7");
+  EXPECT_EQ(map_error("{\n  \"id\": 1,\n  \"id\" : 2\n}"),
+            "duplicate field `id` at line 3 column 7");
 
   struct Case {
     std::string text, message, through;
@@ -332,8 +341,9 @@ TEST(MapJsonRead, RequiredKeysAloneGiveDefaults) {
 }
 
 TEST(MapJsonRead, TopicsMapKeysAndRepeats) {
-  const std::string two = R"({"id":1,"title":"T","root":0,"nodes":{"5":[5,"first",null,[],false],)"
-                          R"("5":[6,"second",null,[],false]},"next_id":1,"created":0,"modified":0})";
+  const std::string two =
+      R"({"id":1,"title":"T","root":0,"nodes":{"5":[5,"first",null,[],false],)"
+      R"("5":[6,"second",null,[],false]},"next_id":1,"created":0,"modified":0})";
   const auto m = MindMap::from_json(two);
   ASSERT_TRUE(m) << m.error().display();
   ASSERT_EQ(m->nodes.size(), 1u);
@@ -424,7 +434,8 @@ TEST(MapJsonRead, NestingLimitCountsSkippedValues) {
   };
   EXPECT_TRUE(MindMap::from_json(deep(126)));
   const std::string too_deep = deep(127);
-  EXPECT_EQ(map_error(too_deep), "recursion limit exceeded" + after(too_deep, std::string(127, '[')));
+  EXPECT_EQ(map_error(too_deep),
+            "recursion limit exceeded" + after(too_deep, std::string(127, '[')));
 }
 
 // [SECTION] Styles, images, attachments and comments
@@ -441,8 +452,7 @@ TEST(MapJsonRead, Styles) {
   EXPECT_FALSE(topic_of(R"("style":{"line_width":null})").style.line_width);
   EXPECT_EQ(topic_of(R"("style":{"line_shape":{"Elbow":null}})").style.line_shape,
             LineShape::Elbow);
-  EXPECT_EQ(topic_of(R"("style":{"color":[0,128,255],"icon":""})").style.color,
-            (Rgb{0, 128, 255}));
+  EXPECT_EQ(topic_of(R"("style":{"color":[0,128,255],"icon":""})").style.color, (Rgb{0, 128, 255}));
   EXPECT_EQ(topic_of(R"("style":{"icon":""})").style.icon, "");
 
   const auto style_error = [](std::string_view style) {
@@ -480,9 +490,9 @@ TEST(MapJsonRead, ImagesAttachmentsComments) {
   EXPECT_EQ(topic_of(R"("image":[1,2,3,"Small",9])").image,
             (TopicImage{1, 2, 3, ImageSize::Small, AssetId{9}}));
   EXPECT_TRUE(topic_of(R"("attachments":[])").attachments.empty());
-  const Node ok = topic_of(
-      R"("attachments":[{"asset":1,"name":"a","mime":"m","bytes":1},[2,"b","n",2]],)"
-      R"("comments":[["hi",-3],{"created":4,"text":"yo"}])");
+  const Node ok =
+      topic_of(R"("attachments":[{"asset":1,"name":"a","mime":"m","bytes":1},[2,"b","n",2]],)"
+               R"("comments":[["hi",-3],{"created":4,"text":"yo"}])");
   ASSERT_EQ(ok.attachments.size(), 2u);
   EXPECT_EQ(ok.attachments[1], (Attachment{2, "b", "n", 2}));
   EXPECT_EQ(ok.comments, (std::vector<Comment>{{"hi", -3}, {"yo", 4}}));
@@ -563,8 +573,8 @@ TEST(MapJsonRead, ConnectionsAndArrows) {
   EXPECT_EQ(nine.end, ArrowHead::None);
 
   // Repeated ids, self links and unknown topics all stay as read.
-  const auto kept = MindMap::from_json(map_json(
-      R"("connections":[{"id":1,"from":2,"to":2},{"id":1,"from":8,"to":9}])"));
+  const auto kept = MindMap::from_json(
+      map_json(R"("connections":[{"id":1,"from":2,"to":2},{"id":1,"from":8,"to":9}])"));
   ASSERT_TRUE(kept);
   EXPECT_EQ(kept->connections.size(), 2u);
 
@@ -633,7 +643,8 @@ TEST(MapJsonRead, AssetsAndCloudLinks) {
 }
 
 TEST(AssetJson, WholeInput) {
-  const auto a = Asset::from_json(R"({"name":"a.txt","mime":"text/plain","data":"aGk="})" "\n");
+  const auto a = Asset::from_json(R"({"name":"a.txt","mime":"text/plain","data":"aGk="})"
+                                  "\n");
   ASSERT_TRUE(a) << a.error().display();
   EXPECT_EQ(*a, (Asset{"a.txt", "text/plain", {'h', 'i'}}));
   EXPECT_TRUE(Asset::from_json(R"(["n","m",""])"));
@@ -641,7 +652,8 @@ TEST(AssetJson, WholeInput) {
             "trailing characters at line 1 column 14");
   EXPECT_EQ(Asset::from_json(R"({"name":"n"})").error().display(),
             "missing field `mime` at line 1 column 12");
-  const std::vector<std::uint8_t> bytes = {'[', '"', 'n', '"', ',', '"', 'm', '"', ',', '"', '"', ']'};
+  const std::vector<std::uint8_t> bytes = {'[', '"', 'n', '"', ',', '"',
+                                           'm', '"', ',', '"', '"', ']'};
   EXPECT_TRUE(Asset::from_json(std::span<const std::uint8_t>(bytes)));
   std::string out;
   a->to_json(out);
@@ -659,7 +671,8 @@ TEST(MapJsonRead, EveryProperPrefixFailsAtItsEnd) {
       ASSERT_FALSE(r) << n;
       const json::Error& e = r.error();
       const std::size_t line_start = prefix.rfind('\n');
-      const std::uint64_t line = 1 + static_cast<std::uint64_t>(std::count(prefix.begin(), prefix.end(), '\n'));
+      const std::uint64_t line =
+          1 + static_cast<std::uint64_t>(std::count(prefix.begin(), prefix.end(), '\n'));
       const std::uint64_t column = line_start == std::string_view::npos ? n : n - line_start - 1;
       EXPECT_TRUE(e.message.starts_with("EOF while parsing")) << n << ": " << e.display();
       EXPECT_EQ(e.line, line) << n;
@@ -695,7 +708,8 @@ class RandomMaps {
     for (int i = static_cast<int>(below(4)); i > 0; --i) m.connections.push_back(connection());
     for (int i = static_cast<int>(below(4)); i > 0; --i) {
       std::string bytes;
-      for (int k = static_cast<int>(below(12)); k > 0; --k) bytes.push_back(static_cast<char>(below(256)));
+      for (int k = static_cast<int>(below(12)); k > 0; --k)
+        bytes.push_back(static_cast<char>(below(256)));
       m.assets[id()] = asset(text(), text(), bytes);
     }
     if (coin()) m.cloud = CloudLink{text(), text()};
@@ -737,7 +751,8 @@ class RandomMaps {
     for (int i = static_cast<int>(below(3)); i > 0; --i)
       n.attachments.push_back({id(), text(), text(), id()});
     if (coin()) n.link = text();
-    for (int i = static_cast<int>(below(3)); i > 0; --i) n.comments.push_back({text(), signed_int()});
+    for (int i = static_cast<int>(below(3)); i > 0; --i)
+      n.comments.push_back({text(), signed_int()});
     n.numbered = coin();
     if (coin()) n.float_pos = FloatPos{finite_float(), finite_float()};
     return n;
@@ -764,8 +779,8 @@ class RandomMaps {
   bool coin() { return rng_() & 1; }
 
   std::uint64_t id() {
-    static constexpr std::uint64_t kEdges[] = {0, 1, 9, 10, 0xFFFFFFFFu, 0x100000000u,
-                                               (std::uint64_t{1} << 53) + 1, kMaxU64 - 1, kMaxU64};
+    static constexpr std::uint64_t kEdges[] = {
+        0, 1, 9, 10, 0xFFFFFFFFu, 0x100000000u, (std::uint64_t{1} << 53) + 1, kMaxU64 - 1, kMaxU64};
     return coin() ? kEdges[below(std::size(kEdges))] : rng_() >> below(64);
   }
 
@@ -777,10 +792,28 @@ class RandomMaps {
 
   // Control characters, escapes, ASCII, and two- to four-byte UTF-8.
   std::string text() {
-    static constexpr std::string_view kPieces[] = {
-        "a", "Z", " ", "\"", "\\", "/", "\n", "\t", "\r", "\b", "\f", std::string_view("\0", 1),
-        "\x01", "\x1f", "\x7f", "\xc3\xa9", "\xe2\x80\xa8", "\xe2\x9c\x88", "\xf0\x9f\x98\x80",
-        "\xef\xbb\xbf", "0", "null"};
+    static constexpr std::string_view kPieces[] = {"a",
+                                                   "Z",
+                                                   " ",
+                                                   "\"",
+                                                   "\\",
+                                                   "/",
+                                                   "\n",
+                                                   "\t",
+                                                   "\r",
+                                                   "\b",
+                                                   "\f",
+                                                   std::string_view("\0", 1),
+                                                   "\x01",
+                                                   "\x1f",
+                                                   "\x7f",
+                                                   "\xc3\xa9",
+                                                   "\xe2\x80\xa8",
+                                                   "\xe2\x9c\x88",
+                                                   "\xf0\x9f\x98\x80",
+                                                   "\xef\xbb\xbf",
+                                                   "0",
+                                                   "null"};
     std::string s;
     for (int i = static_cast<int>(below(10)); i > 0; --i) s += kPieces[below(std::size(kPieces))];
     return s;
