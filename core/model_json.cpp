@@ -633,12 +633,29 @@ bool read_asset(Reader& r, Asset& out) { return r.read_record(kAsset, out); }
 
 }  // namespace model_json
 
+namespace {
+
+// Room for the text of a map, so that a large map is written into one buffer instead of
+// being copied at every doubling. Generous on purpose: capacity that is never written
+// costs no memory, while each growth copies and touches everything written so far.
+std::size_t text_estimate(const MindMap& m, bool pretty) {
+  constexpr std::size_t kTopic = 900;  // a topic's keys, default style and separators
+  std::size_t n = 1024 + kTopic * m.nodes.size() + 400 * m.connections.size();
+  for (const auto& [id, asset] : m.assets)
+    if (asset) n += 64 + asset->name.size() + asset->mime.size() + asset->data.size() / 3 * 4;
+  return pretty ? 2 * n : n;
+}
+
+}  // namespace
+
 void MindMap::to_json(std::string& out) const {
+  out.reserve(out.size() + text_estimate(*this, false));
   Writer w(out, json::Layout::Compact);
   model_json::write_map(w, *this);
 }
 
 void MindMap::to_json_pretty(std::string& out) const {
+  out.reserve(out.size() + text_estimate(*this, true));
   Writer w(out, json::Layout::Pretty);
   model_json::write_map(w, *this);
 }
