@@ -164,6 +164,7 @@ struct Asset {
   // space around it.
   static json::Result<Asset> from_json(std::span<const std::uint8_t> bytes);
   static json::Result<Asset> from_json(std::string_view bytes);
+
   friend bool operator==(const Asset&, const Asset&) = default;
 };
 using AssetHandle = std::shared_ptr<const Asset>;
