@@ -11,6 +11,7 @@
 
 #include "core/base64.hpp"
 #include "core/json.hpp"
+#include "core/unicode.hpp"
 
 namespace vornalith::json {
 
@@ -253,8 +254,28 @@ void Writer::close(char bracket) {
   need_comma_ = true;
 }
 
+// The well-formed form of `s` when it is not well-formed UTF-8: each ill-formed subpart
+// becomes U+FFFD. Every reader of our JSON rejects ill-formed strings, so writing such
+// bytes as they stand (text pasted from a file in another encoding, say) would make the
+// whole record unreadable and lose everything else in it.
+std::optional<std::string> well_formed_copy(std::string_view s) {
+  std::size_t i = 0;
+  while (s.size() - i >= 8 && (load_word(s.data() + i) & 0x8080808080808080ull) == 0) i += 8;
+  if (unicode::is_valid_utf8(s.substr(i))) return std::nullopt;
+  std::string fixed(s.substr(0, i));
+  while (i < s.size()) unicode::append_utf8(fixed, unicode::decode_next(s, i));
+  return fixed;
+}
+
 void Writer::quoted(std::string_view s, char* p, std::size_t tail) {
   // p has room for the quote, the plain prefix and `tail` bytes.
+  if (std::optional<std::string> fixed = well_formed_copy(s)) {
+    // Room was asked for the original length; the repaired text can be longer.
+    done(p);
+    p = room(fixed->size() + 2 + tail);
+    quoted(*fixed, p, tail);
+    return;
+  }
   const std::size_t plain = plain_prefix(s);
   *p++ = '"';
   std::memcpy(p, s.data(), plain);
