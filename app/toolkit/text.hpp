@@ -234,8 +234,9 @@ class TextSystem {
   // Starts reading the system's installed fonts on a worker thread, preferring fonts for
   // `language` (a BCP 47 tag such as "de" or "ja-JP"; empty for none). Until they are in,
   // characters no built-in font covers show the missing-glyph box; galleys laid out
-  // before are laid out anew once they arrive.
-  void start_system_font_loader(std::string language);
+  // before are laid out anew once they arrive. `on_ready`, when given, is called on the
+  // worker thread once the fonts are ready to be taken over (to wake the UI thread).
+  void start_system_font_loader(std::string language, std::function<void()> on_ready = {});
   // Reads the system's fonts on this thread (tests, tools).
   void load_system_fonts_now(std::string language = {});
   [[nodiscard]] bool system_fonts_loaded() const;
