@@ -1,5 +1,6 @@
-// MIME types, bounded file reading and the desktop services built on `Desktop`:
-// opening attachments, saving through the save panel and opening links.
+// MIME types, bounded file reading and the desktop services reached through the UI
+// context's services: opening attachments, saving through the save panel, picking a file
+// and opening links.
 // The processes and the real desktop programs live in platform_desktop.cpp.
 // Threading: see platform.hpp.
 //

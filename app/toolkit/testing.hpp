@@ -14,6 +14,10 @@
 // Time: each frame happens at `now()`, which then advances by `frame_step` (1/60 s);
 // `advance` moves it further. Input is queued and taken by the next frames under the
 // batching rules of `input::Queue`, so a press and its release land in different frames.
+// Fonts: the application's definitions are installed as at start-up, so ImGui's atlas
+// holds the real fonts with colour emoji (building it takes about a third of a second).
+// System fonts are not read; a test that needs them calls
+// `ctx().text().load_system_fonts_now()`.
 // Invariants: one harness owns one ImGui context; it is current during its frames.
 // Threading: one thread (the test's).
 #pragma once

@@ -187,9 +187,10 @@ class Galley {
 
 using GalleyPtr = std::shared_ptr<const Galley>;
 
-// Where the glyph atlas pages go on the GPU. The shell plugs in its GL texture upload
-// (RGBA8 straight alpha, linear filtering, clamp to edge); headless code may leave it
-// empty, and the pages then get ids of their own that name nothing on a GPU.
+// Where the glyph atlas pages go on the GPU. The UI context plugs in its texture service
+// (RGBA8 straight alpha, linear filtering, clamp to edge): OpenGL in the shell, a fake in
+// the test harness; code without one may leave it empty, and the pages then get ids of
+// their own that name nothing on a GPU.
 struct AtlasTextures {
   std::function<ImTextureID(int width, int height)> create;
   // Replaces texels x..x+w, y..y+h; `rgba` points at (x, y) with `stride` bytes per row.
