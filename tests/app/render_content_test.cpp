@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "app/image_codec.hpp"
+#include "app/toolkit/testing.hpp"
 #include "tests/app/render_test_support.hpp"
 
 namespace vornalith::render {
@@ -174,10 +175,8 @@ TEST(TopicContent, BadgesInOrder) {
 }
 
 // An uploader that accepts every image.
-media::Uploader fake_upload() {
-  return [n = std::size_t{0}](const std::string&, const media::RgbaImage&) mutable -> std::optional<media::Texture> {
-    return media::Texture{reinterpret_cast<ImTextureID>(++n * 16), std::make_shared<int>(0)};
-  };
+std::shared_ptr<toolkit::testing::FakeTextures> fake_upload() {
+  return std::make_shared<toolkit::testing::FakeTextures>();
 }
 
 AssetId add_png(MindMap& map) {
