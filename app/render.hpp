@@ -140,7 +140,15 @@ class Shapes {
   }
   [[nodiscard]] const GalleyPtr& galley(const Shape& shape) const { return galleys_[shape.galley]; }
   [[nodiscard]] std::size_t size() const { return shapes_.size(); }
+  // Empties the list for the next frame, keeping its memory: a caller that paints every
+  // frame can keep one list instead of growing a new one each time.
   void clear();
+  void reset(Rect clip) {
+    clear();
+    clip_ = clip;
+  }
+  // Makes room for this many more shapes, path points and texts.
+  void reserve(std::size_t shapes, std::size_t points, std::size_t texts);
 
   // Adds every shape to the draw list in order, clipped to `clip()` intersected with the
   // draw list's current clip rectangle. Text is painted by the UI's text system.

@@ -5,6 +5,7 @@
 // Everything is in screen points and a pure function of its arguments.
 // Threading: UI thread for label_galley (text layout); the rest is pure.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -82,8 +83,27 @@ struct Weights {
 };
 const Weights kWeights;
 
+// Whether a piece of line, grown by `pad`, can show inside the list's clip rectangle.
+// Long dashed and dotted lines (a connection across a zoomed-in map) would otherwise put
+// thousands of invisible dashes into the list.
+bool visible(const Shapes& out, std::span<const ImVec2> pts, float pad) {
+  const Rect& clip = out.clip();
+  float x0 = pts[0].x, y0 = pts[0].y, x1 = x0, y1 = y0;
+  for (ImVec2 p : pts) {
+    x0 = std::min(x0, p.x);
+    y0 = std::min(y0, p.y);
+    x1 = std::max(x1, p.x);
+    y1 = std::max(y1, p.y);
+  }
+  return x0 - pad <= clip.max.x && clip.min.x <= x1 + pad && y0 - pad <= clip.max.y && clip.min.y <= y1 + pad;
+}
+
 void dashes(Shapes& out, std::span<const ImVec2> pts, ImU32 color, float width, float dash, float gap) {
   std::vector<ImVec2> piece;
+  const auto emit = [&] {
+    if (visible(out, piece, width)) out.path(piece, false, color, width);
+  };
+  const float period = dash + gap;
   bool on = true;
   float left = dash;  // length left in the current dash or gap
   piece.push_back(pts[0]);
@@ -91,13 +111,35 @@ void dashes(Shapes& out, std::span<const ImVec2> pts, ImU32 color, float width, 
     ImVec2 a = pts[i - 1];
     const ImVec2 b = pts[i];
     float seg = length(b - a);
+    const std::array<ImVec2, 2> ends{a, b};
+    if (!visible(out, ends, width)) {
+      // Nothing of this segment shows: finish the dash that reached its start, then
+      // carry the pattern over the segment without cutting it into dashes.
+      if (on && piece.size() >= 2) emit();
+      piece.clear();
+      if (seg >= left) {
+        seg -= left;
+        on = !on;
+        left = on ? dash : gap;
+        seg = std::fmod(seg, period);  // whole periods end where they began
+        while (seg >= left) {
+          seg -= left;
+          on = !on;
+          left = on ? dash : gap;
+        }
+      }
+      left -= seg;
+      if (on) piece.push_back(b);
+      continue;
+    }
     while (seg > left) {
       const ImVec2 p = a + (left / seg) * (b - a);
-      if (on) {
+      if (on) {  // a dash ends here
         piece.push_back(p);
-        out.path(piece, false, color, width);
+        emit();
         piece.clear();
-      } else {
+      } else {   // a dash starts here
+        piece.clear();
         piece.push_back(p);
       }
       seg -= left;
@@ -108,7 +150,7 @@ void dashes(Shapes& out, std::span<const ImVec2> pts, ImU32 color, float width, 
     left -= seg;
     if (on) piece.push_back(b);
   }
-  if (on && piece.size() >= 2) out.path(piece, false, color, width);
+  if (on && piece.size() >= 2) emit();
 }
 
 void dots(Shapes& out, std::span<const ImVec2> pts, ImU32 color, float spacing, float radius) {
@@ -118,6 +160,11 @@ void dots(Shapes& out, std::span<const ImVec2> pts, ImU32 color, float spacing, 
     const ImVec2 a = pts[i - 1];
     const ImVec2 b = pts[i];
     const float seg = length(b - a);
+    const std::array<ImVec2, 2> ends{a, b};
+    if (!visible(out, ends, radius) && next <= travelled + seg) {
+      // Skip the dots of a segment that does not show.
+      next += std::floor((travelled + seg - next) / spacing + 1) * spacing;
+    }
     while (next <= travelled + seg) {
       const float t = seg > 0 ? (next - travelled) / seg : 0;
       out.circle_filled(a + t * (b - a), radius, color);

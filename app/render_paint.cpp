@@ -535,6 +535,11 @@ void paint_map(Shapes& out, const MindMap& map, const MapLayout& layout, View vi
                const PaintState& state) {
   const IdSet dragged(state.dragged);
   const std::vector<Item> items = visible_items(map, layout, palette, dragged);
+  // Room for a typical topic on screen (its body, a tapered branch and underline, text)
+  // in one step instead of repeated growth of large buffers.
+  std::size_t on_screen = 0;
+  for (const Item& t : items) on_screen += meets(grown(view.to_screen(*t.box), kClipMargin * view.zoom), out.clip());
+  out.reserve(on_screen * 12, on_screen * 48, on_screen * 2);
   Painter p{out, map, layout, view, palette, state, view.zoom, !state.hide_highlights, {}};
   p.boundaries(items);
   p.branches(items);

@@ -102,6 +102,12 @@ void Shapes::text(ImVec2 pos, GalleyPtr galley, ImU32 fallback, std::optional<Im
   shapes_.push_back(s);
 }
 
+void Shapes::reserve(std::size_t shapes, std::size_t points, std::size_t texts) {
+  shapes_.reserve(shapes_.size() + shapes);
+  points_.reserve(points_.size() + points);
+  galleys_.reserve(galleys_.size() + texts);
+}
+
 void Shapes::clear() {
   shapes_.clear();
   points_.clear();

@@ -209,6 +209,8 @@ TEST(ConnectionLabel, GalleyAndPill) {
 
 // [SECTION] Styled lines
 
+const Rect kAll = rect(-1e4f, -1e4f, 1e4f, 1e4f);
+
 std::vector<ImVec2> line_of(std::size_t n, float length) {
   std::vector<ImVec2> pts;
   for (std::size_t i = 0; i < n; ++i) pts.push_back({length * static_cast<float>(i) / static_cast<float>(n - 1), 0});
@@ -218,19 +220,19 @@ std::vector<ImVec2> line_of(std::size_t n, float length) {
 TEST(StyledLine, SolidAndTapered) {
   const ImU32 c = IM_COL32(1, 1, 1, 255);
   {
-    Shapes out(test_ui(), rect(0, 0, 1, 1));
+    Shapes out(test_ui(), kAll);
     styled_line(out, line_of(1, 0), c, LineStyle::Solid, 4, 2);
     EXPECT_EQ(out.size(), 0u);
   }
   {
-    Shapes out(test_ui(), rect(0, 0, 1, 1));
+    Shapes out(test_ui(), kAll);
     styled_line(out, line_of(3, 100), c, LineStyle::Solid, 4, 2);  // too few points to taper
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out.shapes()[0].width, 3);
     EXPECT_EQ(out.shapes()[0].count, 3u);
   }
   {
-    Shapes out(test_ui(), rect(0, 0, 1, 1));
+    Shapes out(test_ui(), kAll);
     styled_line(out, line_of(41, 100), c, LineStyle::Solid, 4, 2);
     ASSERT_EQ(out.size(), 7u);
     EXPECT_NEAR(out.shapes()[0].width, 3.857f, 5e-4f);
@@ -245,14 +247,14 @@ TEST(StyledLine, SolidAndTapered) {
     EXPECT_EQ(next, 40u);
   }
   {
-    Shapes out(test_ui(), rect(0, 0, 1, 1));
+    Shapes out(test_ui(), kAll);
     styled_line(out, line_of(41, 100), c, LineStyle::Solid, 3, 3.04f);  // equal within 0.05
     EXPECT_EQ(out.size(), 1u);
   }
 }
 
 TEST(StyledLine, DashedStartsWithADash) {
-  Shapes out(test_ui(), rect(0, 0, 1, 1));
+  Shapes out(test_ui(), kAll);
   // Width 2: dashes 14 long, gaps 8; over 100 the dashes are [0,14], [22,36], [44,58],
   // [66,80] and [88,100].
   styled_line(out, line_of(5, 100), IM_COL32(1, 1, 1, 255), LineStyle::Dashed, 2, 2);
@@ -266,7 +268,7 @@ TEST(StyledLine, DashedStartsWithADash) {
     EXPECT_EQ(out.shapes()[i].width, 2);
   }
   // A dash crossing a corner keeps the corner.
-  Shapes corner(test_ui(), rect(0, 0, 1, 1));
+  Shapes corner(test_ui(), kAll);
   const std::vector<ImVec2> bent{{0, 0}, {5, 0}, {5, 10}};
   styled_line(corner, bent, IM_COL32(1, 1, 1, 255), LineStyle::Dashed, 1, 1);
   const auto first = corner.points(corner.shapes()[0]);
@@ -275,8 +277,34 @@ TEST(StyledLine, DashedStartsWithADash) {
   expect_near(first[2], {5, 2});  // 7 long: 5 along x, then 2 down
 }
 
+// Dashes and dots that cannot show inside the clip rectangle are left out; those that
+// can stand exactly where the whole line puts them.
+TEST(StyledLine, PatternsOutsideTheClipAreLeftOut) {
+  const std::vector<ImVec2> long_line = line_of(41, 4000);
+  for (const LineStyle style : {LineStyle::Dashed, LineStyle::Dotted}) {
+    Shapes all(test_ui(), kAll);
+    styled_line(all, long_line, IM_COL32(1, 1, 1, 255), style, 2, 2);
+    Shapes clipped(test_ui(), rect(1990, -10, 2130, 10));
+    styled_line(clipped, long_line, IM_COL32(1, 1, 1, 255), style, 2, 2);
+    ASSERT_GT(clipped.size(), 0u);
+    EXPECT_LT(clipped.size(), all.size() / 10);
+    for (const Shape& s : clipped.shapes()) {
+      const ImVec2 start = style == LineStyle::Dotted ? s.a : clipped.points(s).front();
+      bool found = false;
+      for (const Shape& t : all.shapes()) {
+        const ImVec2 other = style == LineStyle::Dotted ? t.a : all.points(t).front();
+        found = found || (std::abs(other.x - start.x) < 0.05f && other.y == start.y);
+      }
+      // A dash that began off screen starts where its visible part begins.
+      if (style == LineStyle::Dotted || start.x > 1990) {
+        EXPECT_TRUE(found) << start.x;
+      }
+    }
+  }
+}
+
 TEST(StyledLine, DottedSpacingAndRadius) {
-  Shapes out(test_ui(), rect(0, 0, 1, 1));
+  Shapes out(test_ui(), kAll);
   // Width 2: dots 6.4 apart of radius 1.3, from the first point on.
   styled_line(out, line_of(4, 30), IM_COL32(1, 1, 1, 255), LineStyle::Dotted, 2, 2);
   ASSERT_EQ(out.size(), 5u);
