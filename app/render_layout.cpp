@@ -9,6 +9,7 @@
 // Threading: UI thread only (text layout).
 #include <algorithm>
 #include <cmath>
+#include <span>
 
 #include "app/render_internal.hpp"
 
@@ -20,15 +21,14 @@ namespace {
 // each floating tree. Content depends on depth and numbering in the whole map, which
 // equal those in the view but for a focused root's own place in the map.
 // Returns whether a child id named no topic.
-bool measure_visible(Ui ui, const MindMap& map, const MindMap& view, const detail::Roles& root_roles,
-                     const Palette& palette, layout::SizeTable& sizes) {
+bool measure_visible(Ui ui, const MindMap& map, const MindMap& view, std::span<const NodeId> floating,
+                     const detail::Roles& root_roles, const Palette& palette, layout::SizeTable& sizes) {
   struct Item {
     NodeId id;
     std::size_t depth;
     std::size_t number;
   };
   std::vector<Item> stack;
-  const std::vector<NodeId> floating = view.floating();
   for (auto it = floating.rbegin(); it != floating.rend(); ++it) stack.push_back({*it, 0, 0});
   bool missing = false;
   // A sound forest expands each topic once; more means child lists that loop or repeat.
@@ -154,7 +154,8 @@ MapLayout layout_map(Ui ui, const MindMap& map, std::optional<NodeId> focus, con
   heights.reserve(n);
   out.boxes.reserve(n);
 
-  const bool missing = measure_visible(ui, map, view, root_roles, palette, sizes);
+  const std::vector<NodeId> floating = view.floating();
+  const bool missing = measure_visible(ui, map, view, floating, root_roles, palette, sizes);
   layout::subtree_height(view, view.root, sizes, heights);
 
   const layout::Size root_size = size_of(sizes, view.root);
@@ -163,7 +164,7 @@ MapLayout layout_map(Ui ui, const MindMap& map, std::optional<NodeId> focus, con
   }
   place_root_children(view, sizes, heights, out.boxes, root_size.w);
 
-  for (NodeId id : view.floating()) {
+  for (NodeId id : floating) {
     const Node* node = view.node(id);
     const auto measured = sizes.find(id);
     if (node == nullptr || measured == sizes.end()) continue;
