@@ -31,6 +31,7 @@
 #include <imgui.h>
 
 #include <array>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -323,7 +324,10 @@ struct Outline {
   std::size_t size = 0;
 
   [[nodiscard]] std::span<const ImVec2> span() const { return {points.data(), size}; }
-  void push(ImVec2 p) { points[size++] = p; }
+  void push(ImVec2 p) {
+    assert(size < kMaxPoints);
+    points[size++] = p;
+  }
 };
 
 // 36-point outline of the rectangle with corners rounded by `radius` (at most half the
@@ -376,7 +380,12 @@ struct PaintState {
 };
 
 // The ten branch colours of the root's children, in order.
-extern const std::array<ImU32, 10> kBranchPalette;
+inline constexpr std::array<ImU32, 10> kBranchPalette{
+    palette::rgb(0x4F, 0x6B, 0xFF), palette::rgb(0x9B, 0x6B, 0xF2), palette::rgb(0xEC, 0x4F, 0x8C),
+    palette::rgb(0xF2, 0x5C, 0x3B), palette::rgb(0xF5, 0x9E, 0x0B), palette::rgb(0xE8, 0xC5, 0x1A),
+    palette::rgb(0x84, 0xCC, 0x16), palette::rgb(0x22, 0xB5, 0x5E), palette::rgb(0x14, 0xC8, 0xB4),
+    palette::rgb(0x0E, 0xA5, 0xE9),
+};
 
 // The colour of a topic's boundary, branch, default border and fill, and fold knob.
 [[nodiscard]] ImU32 branch_color(const MindMap& map, NodeId id, NodeId laid_out_root, const Palette& palette);
