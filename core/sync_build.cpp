@@ -82,7 +82,8 @@ MindMap Replica::build(const MindMap& base, const AssetLookup& lookup) {
       if (const auto id = sync::read_id(rest.substr(0, slash)))
         spelled[*id].emplace_back(std::string(key), &it->second);
     }
-    for (auto& [id, keys] : spelled) {
+    for (auto& [spelled_id, keys] : spelled) {
+      const std::uint64_t id = spelled_id;  // a plain name, for the lambda below
       const auto own = topics_.find(id);
       if (own != topics_.end())
         for (const Slot& slot : own->second) keys.emplace_back(sync::topic_key(NodeId{id}, slot.member), &slot.entry);
