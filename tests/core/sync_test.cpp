@@ -549,22 +549,48 @@ TEST(ReplicaBuild, CyclesLoseTheMemberMovedLast) {
 }
 
 TEST(ReplicaBuild, ManyCyclesAndLongChainsStayLinear) {
-  // 100,000 two-topic cycles and a 200,000-long chain of missing topics: the plain rules
-  // would take minutes; this takes a moment.
+  // 20,000 two-topic cycles, and 20,000 topics hanging from a 30,000-long chain of
+  // missing topics: cycle by cycle with a fresh pass each, and a climb of up to 10,000
+  // steps per topic, this would take minutes; here it takes a moment.
   EntryMap doc;
   put_topic(doc, 0, std::nullopt, 0);
-  for (std::uint64_t i = 0; i < 50'000; ++i) {
+  for (std::uint64_t i = 0; i < 20'000; ++i) {
     put_topic(doc, 1'000'000 + 2 * i, 1'000'000 + 2 * i + 1, 1);
     put_topic(doc, 1'000'000 + 2 * i + 1, 1'000'000 + 2 * i, 1);
   }
-  for (std::uint64_t i = 0; i < 200'000; ++i)
+  for (std::uint64_t i = 0; i < 30'000; ++i)
     doc[sync::topic_key(id(5'000'000 + i), "parent")] = Entry{Value(5'000'000 + i + 1), Stamp{1, 1}};
-  for (std::uint64_t i = 0; i < 1'000; ++i) put_topic(doc, 10 + i, 5'000'000 + 2 * i, 1);
+  doc[sync::topic_key(id(5'030'000), "parent")] = Entry{Value(7), Stamp{1, 1}};
+  put_topic(doc, 7, 0, 1);
+  for (std::uint64_t i = 0; i < 20'000; ++i) put_topic(doc, 10'000 + i, 5'000'000 + 2 * i, 1);
   const MindMap built = replica_of(doc).build(fresh_base(), {});
-  EXPECT_EQ(built.nodes.size(), 1u + 100'000u + 1'000u);
-  EXPECT_EQ(built.parent(id(10)), id(0));
+  EXPECT_EQ(built.nodes.size(), 1u + 40'000u + 1u + 20'000u);
+  // 30,001 - 2i missing topics lie between topic 10,000 + i and topic 7.
+  EXPECT_EQ(built.parent(id(10'000)), id(0));
+  EXPECT_EQ(built.parent(id(10'000 + 10'000)), id(0));  // 10,001: too far
+  EXPECT_EQ(built.parent(id(10'000 + 10'001)), id(7));  // 9,999
   EXPECT_EQ(built.parent(id(1'000'001)), id(0));  // later of equal stamps
   EXPECT_EQ(built.parent(id(1'000'000)), id(1'000'001));
+}
+
+TEST(ReplicaBuild, ClimbsThatShareAChainCountTheirOwnSteps) {
+  // Missing topics 100 .. 10,104 form one chain up to topic 1. Topics hang from
+  // different points of it: those within 10,000 steps of topic 1 reach it, the others
+  // end at the root, though they share the same chain.
+  EntryMap doc;
+  put_topic(doc, 0, std::nullopt, 0);
+  put_topic(doc, 1, 0, 1);
+  for (std::uint64_t i = 100; i <= 10'104; ++i)
+    doc[sync::topic_key(id(i), "parent")] = Entry{Value(i < 10'104 ? i + 1 : 1), Stamp{1, 1}};
+  put_topic(doc, 50, 104, 1);  // 10,001 missing topics from 104 up
+  put_topic(doc, 51, 105, 1);  // 10,000
+  put_topic(doc, 52, 100, 1);  // 10,005, looked at after 51
+  put_topic(doc, 53, 10'104, 1);
+  const MindMap built = replica_of(doc).build(fresh_base(), {});
+  EXPECT_EQ(built.parent(id(50)), id(0));
+  EXPECT_EQ(built.parent(id(51)), id(1));
+  EXPECT_EQ(built.parent(id(52)), id(0));
+  EXPECT_EQ(built.parent(id(53)), id(1));
 }
 
 TEST(ReplicaBuild, SiblingOrderConnectionsRootAndCounter) {
