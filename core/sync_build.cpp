@@ -110,19 +110,27 @@ MindMap Replica::build(const MindMap& base, const AssetLookup& lookup) {
   for (std::size_t i = 0; i < groups.size(); ++i) {
     Group& g = groups[i];
     group_of.emplace(g.id, i);
-    if (const Slot* parent = member_of(g.members(), "parent")) {
-      g.stored_parent = parent->entry.v.as_u64();
-      // Stamp and deletion flag count only under the key written the one way: in the
-      // replica's own slots, which merged groups do not use.
-      if (g.slots) g.parent_stamp = parent->entry.c;
-    }
+    // Stamp and deletion flag count only under the key written the one way, which the
+    // replica's own slots hold. "x" sorts after every member name a topic knows, so it is
+    // usually the last slot.
     if (g.slots) {
-      const Slot* x = member_of(*g.slots, "x");
+      const Slot* x = !g.slots->empty() && g.slots->back().member == "x" ? &g.slots->back()
+                                                                        : member_of(*g.slots, "x");
       g.deleted = x && x->entry.v == json::Value(true);
     } else {
-      const Entry* parent = find_topic(NodeId{g.id}, "parent");
-      g.parent_stamp = parent ? parent->c : Stamp{};
       g.deleted = deleted(NodeId{g.id});
+    }
+    // Groups that are not read still pass on their stored parent to the climb below; the
+    // others take it while they are read.
+    if (g.deleted || !g.slots) {
+      if (const Slot* parent = member_of(g.members(), "parent")) {
+        g.stored_parent = parent->entry.v.as_u64();
+        if (g.slots) g.parent_stamp = parent->entry.c;
+      }
+      if (!g.slots) {
+        const Entry* parent = find_topic(NodeId{g.id}, "parent");
+        g.parent_stamp = parent ? parent->c : Stamp{};
+      }
     }
   }
 
@@ -152,6 +160,10 @@ MindMap Replica::build(const MindMap& base, const AssetLookup& lookup) {
     };
     for (Slot& slot : g.members()) {
       const std::string_view m = slot.member;
+      if (m == "parent" && g.slots) {
+        g.stored_parent = slot.entry.v.as_u64();
+        g.parent_stamp = slot.entry.c;
+      }
       if (m == "o") {
         position = slot.entry.v.as_f64().value_or(0.0);
         continue;
