@@ -38,11 +38,17 @@
 //   [SECTION] Keys and values
 //   [SECTION] Backend and Kv
 //   [SECTION] Asset blobs
+//   [SECTION] Map records
+//   [SECTION] Map saver
+//   [SECTION] Version book
+//   [SECTION] Garbage collection
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -52,6 +58,7 @@
 #include <vector>
 
 #include "core/model.hpp"
+#include "core/versions.hpp"
 
 namespace vornalith::store {
 
@@ -181,5 +188,173 @@ inline constexpr std::string_view kBlobMagic = "VRA1";
 // data in Base64. None for anything else: a value that starts with the magic is never
 // read as the older form.
 [[nodiscard]] std::optional<Asset> decode_asset(std::span<const std::uint8_t> bytes);
+
+// [SECTION] Map records
+
+// The record "map/{id}": the map's native JSON with an empty "assets" member, and the
+// content hash of each of its assets, keyed by asset id. The snapshot of a version has
+// the same shape and shares its codec:
+//   {"map":{...},"assets":{"<asset id>":"<sha-256 hex>",...}}
+// written compact, "map" first, asset ids in ascending numeric order. Read from an object
+// holding both members (others skipped, none twice) or the array [map, assets].
+using StoredMap = Snapshot;
+
+// The content hashes of each map's assets, reused from save to save. An entry holds the
+// asset object it was computed for, so an asset replaced under the same id is hashed
+// again, and the object cannot be freed and its address reused while the entry lives.
+class HashCache {
+ public:
+  struct Entry {
+    AssetHandle asset;
+    std::string hash;  // SHA-256 of the data, 64 lower-case hex digits
+  };
+
+  // The hash of `asset` (the map's asset under `asset_id`): the cached one when the entry
+  // holds this very object, else computed and cached. Name and MIME type are not hashed.
+  [[nodiscard]] std::string hash(std::uint64_t map_id, AssetId asset_id, const AssetHandle& asset);
+  // Drops the entries of `map`'s id whose asset id the map no longer has.
+  void keep(const MindMap& map);
+  // Drops every entry of a map.
+  void forget(std::uint64_t map_id);
+
+  // Keyed by (map id, asset id).
+  std::map<std::pair<std::uint64_t, AssetId>, Entry> entries;
+};
+
+// The record's text of `map`: the map without its assets, and `hashes` (asset id ->
+// content hash, one for each asset of the map).
+[[nodiscard]] std::string stored_map_json(const MindMap& map,
+                                          const std::map<AssetId, std::string>& hashes);
+
+// Writes the map's asset blobs, then its record "map/{id}". True when all of it is
+// stored. When a blob fails the record is not written (the previous record, whose blobs
+// are all on disk, stays), so a record never names a blob that is missing by our doing.
+[[nodiscard]] bool write_map(const Kv& store, const MindMap& map, HashCache& hashes);
+
+// The map in the bytes of one "map/{id}" record, with the assets whose blobs could be
+// read; repaired to the model's invariants. A record of the older bare form (native map
+// JSON, assets inline in Base64) is rewritten at once as a record and blobs. None when
+// the bytes hold neither form; the record is then left as it is.
+[[nodiscard]] std::optional<MindMap> read_map(const Kv& store, std::span<const std::uint8_t> bytes);
+
+// Every map under "map/" that reads, ascending by id (a stable sort: maps of one id keep
+// the key order). Records that cannot be read or parsed are skipped and left on disk.
+[[nodiscard]] std::vector<MindMap> load_maps(const Kv& store);
+
+// [SECTION] Map saver
+
+// What one save did.
+struct SaveResult {
+  // True when every changed map and every deletion reached the store. When false, what
+  // failed is still pending and the next save tries it again; the library is not saved.
+  bool complete = true;
+  // Ids whose record was deleted by this save, ascending: maps that left the library.
+  // The caller now deletes their versions (VersionBook::delete_map) and sync records.
+  std::vector<std::uint64_t> removed;
+};
+
+// The last written copy of each map of one namespace, so that a save writes only maps
+// that changed, and the hashes of their assets. One per namespace store.
+struct MapSaver {
+  // Map id -> the map as last written (or as loaded). Copies share asset bytes with the
+  // library maps, so they cost the topic data only.
+  std::map<std::uint64_t, MindMap> last;
+  HashCache hashes;
+
+  // Records maps that are on disk as they are (the maps a namespace load delivered).
+  void remember(std::span<const MindMap> maps);
+
+  // Writes every map of `library` that differs from its last written copy, then deletes
+  // the records of maps that left the library. A map counts as written, and a removed
+  // map as gone, only when its writes succeeded; the rest is retried by the next save.
+  [[nodiscard]] SaveResult save(const Kv& store, std::span<const MindMap> library);
+};
+
+// [SECTION] Version book
+
+// Reads the snapshot of version `version_id` of map `map_id` with the assets whose blobs
+// could be read, repaired; none when the snapshot is missing, cannot be inflated or
+// parsed. Asset ids whose blob is missing stay out of the map's asset table.
+[[nodiscard]] std::optional<MindMap> read_snapshot(const Kv& store, std::uint64_t map_id,
+                                                   std::uint64_t version_id);
+
+// The wall clock in Unix milliseconds; none when it reads before the epoch.
+using WallClock = std::function<std::optional<std::uint64_t>()>;
+[[nodiscard]] std::optional<std::uint64_t> system_wall_ms();
+
+// Every map's versions in one namespace store: the index of each map (read once, then
+// kept in memory and written whole), a compressed snapshot per version, and the base
+// against which the next version's change counts are taken.
+//
+// An index that cannot be read is never overwritten: when its bytes cannot be read the
+// map gets no list (versions() is none, save() records nothing) until a later load reads
+// them; when they are not a version list, they are moved aside to "ver/{id}/index-
+// unreadable-{ms}" first; when some of its records cannot be read, a copy is kept there
+// before the index is rewritten without them.
+//
+// Writes go in the order blobs, snapshot, index, deletion of pruned snapshots: a version
+// enters the index only once its snapshot is stored, and a pruned snapshot is deleted
+// only once an index without it is stored.
+class VersionBook {
+ public:
+  explicit VersionBook(Kv store, WallClock clock = system_wall_ms);
+
+  // Reads the map's index once, and its newest snapshot as the base.
+  void load(std::uint64_t map_id);
+
+  // The map's versions, newest first; none when its index was never loaded (or could not
+  // be read).
+  [[nodiscard]] std::optional<std::vector<Version>> versions(std::uint64_t map_id) const;
+
+  // Records a version of `map` (a snapshot, the change counts against the base, pruning)
+  // and returns it. None when the map has no list, or when its blobs or snapshot could
+  // not be stored: then nothing was recorded and the map stays in `changed`. When only
+  // the index failed, the version is recorded in memory and the index is written again
+  // by `flush` or the next save.
+  std::optional<Version> save(const MindMap& map, VersionKind kind,
+                              std::optional<std::string> label, UnixSeconds now);
+
+  // Reads the snapshot into `snapshots` unless it is there; a failed read stores nothing.
+  void request_snapshot(std::uint64_t map_id, std::uint64_t version_id);
+
+  // Deletes the map's version files (index, snapshots, anything kept aside) and forgets
+  // its list, load and base. True when every file is gone.
+  bool delete_map(std::uint64_t map_id);
+
+  // Writes the map's list as its index. False when that failed or the map has no list.
+  // For callers that change a record in place (renaming a version).
+  bool write_index(std::uint64_t map_id);
+
+  // Writes again every index whose last write failed. True when none is left pending.
+  bool flush();
+
+  const Kv& store() const { return store_; }
+
+  // Map id -> versions in stored order (oldest first as written).
+  std::map<std::uint64_t, std::vector<Version>> index;
+  // (map id, version id) -> the snapshot read by request_snapshot.
+  std::map<std::pair<std::uint64_t, std::uint64_t>, MindMap> snapshots;
+  // Map id -> the map as of its newest version.
+  std::map<std::uint64_t, MindMap> bases;
+  // Maps whose index was read.
+  std::set<std::uint64_t> loaded;
+  // Maps edited since their last version (the frame adds; save removes).
+  std::set<std::uint64_t> changed;
+  HashCache hashes;
+
+ private:
+  Kv store_;
+  WallClock clock_;
+  std::set<std::uint64_t> unwritten_;  // maps whose index write failed
+};
+
+// [SECTION] Garbage collection
+
+// Deletes the blobs that nothing refers to: no map record under "map/", no snapshot of
+// the maps `loaded` (the ids a namespace load delivered), and no hash handed to
+// put_asset by this store handle. Deletes nothing when any map record or snapshot of
+// those maps cannot be read, or is a map record it cannot parse. Returns the number of
+// blobs deleted, or none when it deleted nothing for that reason.
+std::optional<std::size_t> collect_garbage(const Kv& store, std::span<const std::uint64_t> loaded);
 
 }  // namespace vornalith::store
