@@ -57,6 +57,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/json.hpp"
 #include "core/model.hpp"
 #include "core/versions.hpp"
 
@@ -191,13 +192,21 @@ inline constexpr std::string_view kBlobMagic = "VRA1";
 
 // [SECTION] Map records
 
-// The record "map/{id}": the map's native JSON with an empty "assets" member, and the
-// content hash of each of its assets, keyed by asset id. The snapshot of a version has
-// the same shape and shares its codec:
+// The record "map/{id}" (a version snapshot has the same shape):
 //   {"map":{...},"assets":{"<asset id>":"<sha-256 hex>",...}}
-// written compact, "map" first, asset ids in ascending numeric order. Read from an object
-// holding both members (others skipped, none twice) or the array [map, assets].
-using StoredMap = Snapshot;
+// the map's native JSON with an empty "assets" member, then the content hash of each of
+// its assets, keyed by asset id in ascending numeric order; written compact.
+struct StoredMap {
+  MindMap map;                            // its own asset table is not written
+  std::map<AssetId, std::string> assets;  // asset id -> content hash
+
+  // The compact record text.
+  [[nodiscard]] std::string to_json() const;
+  // Reads an object holding both members (others skipped, neither twice, each of its
+  // type) or the array [map, assets]; only white space may surround it. The map is
+  // returned as written, not repaired.
+  [[nodiscard]] static json::Result<StoredMap> from_json(std::span<const std::uint8_t> bytes);
+};
 
 // The content hashes of each map's assets, reused from save to save. An entry holds the
 // asset object it was computed for, so an asset replaced under the same id is hashed
@@ -220,11 +229,6 @@ class HashCache {
   // Keyed by (map id, asset id).
   std::map<std::pair<std::uint64_t, AssetId>, Entry> entries;
 };
-
-// The record's text of `map`: the map without its assets, and `hashes` (asset id ->
-// content hash, one for each asset of the map).
-[[nodiscard]] std::string stored_map_json(const MindMap& map,
-                                          const std::map<AssetId, std::string>& hashes);
 
 // Writes the map's asset blobs, then its record "map/{id}". True when all of it is
 // stored. When a blob fails the record is not written (the previous record, whose blobs

@@ -25,7 +25,6 @@
 #include <utility>
 
 #include "app/store_detail.hpp"
-#include "core/base64.hpp"
 #include "core/json.hpp"
 #include "core/unicode.hpp"
 
@@ -406,29 +405,10 @@ void put_u32_le(Bytes& out, std::uint32_t v) {
 
 namespace detail {
 
-// PROVISIONAL until the map codec's asset reader lands.
 std::optional<Asset> decode_older_asset(std::span<const std::uint8_t> bytes) {
-  struct Older {
-    Asset asset;
-  };
-  static constexpr json::Field<json::Reader, Older> fields[] = {
-      {"name", json::Need::Required, [](json::Reader& r, Older& o) { return r.read_string(o.asset.name); }},
-      {"mime", json::Need::Required, [](json::Reader& r, Older& o) { return r.read_string(o.asset.mime); }},
-      {"data", json::Need::Required,
-       [](json::Reader& r, Older& o) {
-         std::string text, error;
-         if (!r.read_string(text)) return false;
-         if (!base64::decode(text, o.asset.data, error)) return r.fail(error);
-         return true;
-       }},
-  };
-  static constexpr json::Record<json::Reader, Older> record{"struct Asset", "struct Asset with 3 elements",
-                                                            fields};
-  auto older = json::read_document<Older>(
-      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
-      [](json::Reader& r, Older& out) { return r.read_record(record, out); });
-  if (!older) return std::nullopt;
-  return std::move(older->asset);
+  json::Result<Asset> asset = Asset::from_json(bytes);
+  if (!asset) return std::nullopt;
+  return std::move(*asset);
 }
 
 }  // namespace detail
