@@ -2,10 +2,13 @@
 // scan and pruning. See versions.hpp for the stored forms.
 #include "core/versions.hpp"
 
+#include "core/model_json.hpp"
+
 #include <openssl/evp.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <charconv>
 #include <limits>
 #include <set>
 #include <utility>
@@ -60,6 +63,25 @@ constexpr Field<Reader, Version> kVersionFields[] = {
 };
 constexpr Record<Reader, Version> kVersionRecord{"struct Version", "struct Version with 8 elements",
                                                  kVersionFields};
+
+// [SECTION] Snapshot
+
+constexpr Field<Reader, Snapshot> kSnapshotFields[] = {
+    {"map", Need::Required,
+     [](Reader& r, Snapshot& s) { return model_json::read_map(r, s.map); }},
+    {"assets", Need::Required,
+     [](Reader& r, Snapshot& s) {
+       return r.read_id_map("a map", [&](Reader& rr, std::uint64_t id) {
+         std::string hash;
+         if (!rr.read_string(hash)) return false;
+         s.assets.insert_or_assign(id, std::move(hash));
+         return true;
+       });
+     }},
+};
+constexpr Record<Reader, Snapshot> kSnapshotRecord{"struct Snapshot",
+                                                   "struct Snapshot with 2 elements",
+                                                   kSnapshotFields};
 
 // [SECTION] Snapshot asset scan
 
@@ -128,6 +150,44 @@ constexpr std::int64_t kWeek = 7 * kDay;
 constexpr std::int64_t kNinetyDays = 90 * kDay;
 
 }  // namespace
+
+// [SECTION] Snapshot text
+
+std::string Snapshot::to_json() const {
+  std::string out;
+  {
+    json::Writer w(out);
+    w.begin_object();
+    w.key("map");
+    if (map.assets.empty()) {
+      model_json::write_map(w, map);
+    } else {
+      // The bytes are stored apart, by hash: the snapshot's own map carries none.
+      MindMap bare = map;
+      bare.assets.clear();
+      model_json::write_map(w, bare);
+    }
+    w.key("assets");
+    w.begin_object();
+    char digits[24];
+    for (const auto& [id, hash] : assets) {
+      const auto end = std::to_chars(digits, digits + sizeof digits, id).ptr;
+      w.key(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+      w.string(hash);
+    }
+    w.end_object();
+    w.end_object();
+    w.finish();
+  }
+  return out;
+}
+
+json::Result<Snapshot> Snapshot::from_json(std::span<const std::uint8_t> bytes) {
+  Reader reader(bytes);
+  Snapshot out;
+  if (reader.read_record(kSnapshotRecord, out) && reader.finish()) return out;
+  return reader.error();
+}
 
 // [SECTION] Content hash
 
