@@ -192,21 +192,13 @@ inline constexpr std::string_view kBlobMagic = "VRA1";
 
 // [SECTION] Map records
 
-// The record "map/{id}" (a version snapshot has the same shape):
+// The record "map/{id}". It has the shape of a version snapshot and shares its codec:
 //   {"map":{...},"assets":{"<asset id>":"<sha-256 hex>",...}}
 // the map's native JSON with an empty "assets" member, then the content hash of each of
-// its assets, keyed by asset id in ascending numeric order; written compact.
-struct StoredMap {
-  MindMap map;                            // its own asset table is not written
-  std::map<AssetId, std::string> assets;  // asset id -> content hash
-
-  // The compact record text.
-  [[nodiscard]] std::string to_json() const;
-  // Reads an object holding both members (others skipped, neither twice, each of its
-  // type) or the array [map, assets]; only white space may surround it. The map is
-  // returned as written, not repaired.
-  [[nodiscard]] static json::Result<StoredMap> from_json(std::span<const std::uint8_t> bytes);
-};
+// its assets, keyed by asset id in ascending numeric order; written compact. Read from an
+// object holding both members (others skipped, neither twice) or the array [map, assets];
+// the map comes back as written, not repaired.
+using StoredMap = Snapshot;
 
 // The content hashes of each map's assets, reused from save to save. An entry holds the
 // asset object it was computed for, so an asset replaced under the same id is hashed

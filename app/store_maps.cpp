@@ -11,7 +11,6 @@
 #include <utility>
 
 #include "app/store.hpp"
-#include "core/model_json.hpp"
 #include "core/versions.hpp"
 
 namespace vornalith::store {
@@ -49,58 +48,6 @@ void HashCache::forget(std::uint64_t map_id) {
 }
 
 // [SECTION] Records
-
-namespace {
-
-bool read_record_map(json::Reader& r, StoredMap& out) { return model_json::read_map(r, out.map); }
-
-bool read_record_assets(json::Reader& r, StoredMap& out) {
-  return r.read_id_map("a map", [&](json::Reader& rr, std::uint64_t id) {
-    std::string hash;
-    if (!rr.read_string(hash)) return false;
-    out.assets.insert_or_assign(id, std::move(hash));
-    return true;
-  });
-}
-
-constexpr json::Field<json::Reader, StoredMap> kStoredFields[] = {
-    {"map", json::Need::Required, read_record_map},
-    {"assets", json::Need::Required, read_record_assets},
-};
-constexpr json::Record<json::Reader, StoredMap> kStoredRecord{
-    "struct StoredMap", "struct StoredMap with 2 elements", kStoredFields};
-
-}  // namespace
-
-std::string StoredMap::to_json() const {
-  std::string out;
-  json::Writer w(out);
-  w.begin_object();
-  w.key("map");
-  if (map.assets.empty()) {
-    model_json::write_map(w, map);
-  } else {
-    MindMap bare = map;
-    bare.assets.clear();
-    model_json::write_map(w, bare);
-  }
-  w.key("assets");
-  w.begin_object();
-  for (const auto& [id, hash] : assets) {
-    w.key(std::to_string(id));
-    w.string(hash);
-  }
-  w.end_object();
-  w.end_object();
-  w.finish();
-  return out;
-}
-
-json::Result<StoredMap> StoredMap::from_json(std::span<const std::uint8_t> bytes) {
-  return json::read_document<StoredMap>(
-      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
-      [](json::Reader& r, StoredMap& out) { return r.read_record(kStoredRecord, out); });
-}
 
 bool write_map(const Kv& store, const MindMap& map, HashCache& hashes) {
   std::map<AssetId, std::string> refs;

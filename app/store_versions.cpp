@@ -91,9 +91,8 @@ std::optional<MindMap> read_snapshot(const Kv& store, std::uint64_t map_id,
   if (!stored) return std::nullopt;
   std::optional<std::string> text = inflate_raw(*stored);
   if (!text) return std::nullopt;
-  // A snapshot has the shape of a map record and is read by the same reader.
-  json::Result<StoredMap> snapshot =
-      StoredMap::from_json(std::span(reinterpret_cast<const std::uint8_t*>(text->data()), text->size()));
+  json::Result<Snapshot> snapshot =
+      Snapshot::from_json(std::span(reinterpret_cast<const std::uint8_t*>(text->data()), text->size()));
   if (!snapshot) return std::nullopt;
   MindMap map = std::move(snapshot->map);
   map.assets.clear();
@@ -189,7 +188,7 @@ std::optional<Version> VersionBook::save(const MindMap& map, VersionKind kind,
   if (auto base = bases.find(map.id); base != bases.end()) stats = diff::diff(base->second, map).stats();
 
   // The snapshot: the map without its assets, and the content hash of each.
-  StoredMap snapshot{map, {}};
+  Snapshot snapshot{map, {}};
   snapshot.map.assets.clear();
   std::vector<std::pair<std::string, AssetHandle>> blobs;
   for (const auto& [asset_id, asset] : map.assets) {
