@@ -3,7 +3,8 @@
 // changed (its text only, or a new image too), and loading every map back.
 // Goals, on disk with every write flushed: a save with one changed map under 5 ms (it
 // writes that map's record and its new blob, nothing else), loading 1,000 maps under
-// 300 ms. The memory backend shows the part that is not the disk.
+// 300 ms. The memory backend shows the part that is not the disk, and a save in which
+// nothing changed the part that is neither disk nor serialisation.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -114,6 +115,19 @@ BENCHMARK(BM_SaveOneChanged)
     ->Args({1, 0})
     ->Args({1, 1})
     ->Unit(benchmark::kMillisecond);
+
+// A save in which nothing changed: the cost of comparing every map with its last written
+// copy, which every save pays whatever it writes.
+void BM_SaveNothingChanged(benchmark::State& state) {
+  Kv kv = Kv::with(Backend::Memory{});
+  MapSaver saver;
+  if (!saver.save(kv, library()).complete) state.SkipWithError("save failed");
+  for (auto _ : state) {
+    SaveResult result = saver.save(kv, library());
+    benchmark::DoNotOptimize(result);
+  }
+}
+BENCHMARK(BM_SaveNothingChanged)->Unit(benchmark::kMillisecond);
 
 void BM_LoadAll(benchmark::State& state) {
   const bool on_disk = state.range(0) != 0;
