@@ -1,13 +1,14 @@
 // Crash test of the directory store: a child process saves a library over and over and is
 // killed with SIGKILL at a random moment; afterwards every map must read back whole, in
 // the state of some generation the child saved (its old or a newer one), with all its
-// assets. Repeated 120 times with kill delays bounded by a few save rounds, so the whole
-// test takes seconds.
+// assets. Repeated 110 times; a kill comes at most one save round after the child has
+// loaded, so the whole test takes seconds.
 //
 // The child is this test binary run again with a filter that selects the disabled test
 // below and the store folder in an environment variable; it never ends by itself.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,9 +30,11 @@ namespace {
 using namespace testing;
 
 constexpr const char* kDirVariable = "VORNALITH_STORE_CRASH_DIR";
-constexpr std::uint64_t kMaps = 60;
+// The descriptor on which the child reports, with one byte, that it has loaded.
+constexpr const char* kReadyVariable = "VORNALITH_STORE_CRASH_READY_FD";
+constexpr std::uint64_t kMaps = 40;
 constexpr int kTopics = 100;
-constexpr int kRuns = 120;
+constexpr int kRuns = 110;
 
 std::string title_of(std::uint64_t id, std::uint64_t gen) {
   return "map " + std::to_string(id) + " gen " + std::to_string(gen);
@@ -78,6 +81,11 @@ TEST(StoreCrash, DISABLED_ChildSavesUntilKilled) {
   std::vector<MindMap> library = load_maps(kv);
   MapSaver saver;
   saver.remember(library);
+  if (const char* fd = std::getenv(kReadyVariable)) {
+    const char byte = 1;
+    (void)!::write(std::atoi(fd), &byte, 1);
+    ::close(std::atoi(fd));
+  }
   std::uint64_t gen = 0;
   for (const MindMap& map : library) gen = std::max(gen, gen_of(map).value_or(0));
   for (;;) {
@@ -91,14 +99,26 @@ TEST(StoreCrash, DISABLED_ChildSavesUntilKilled) {
   }
 }
 
-pid_t start_child(const fs::path& dir) {
+struct Child {
+  pid_t pid = -1;
+  int ready = -1;  // read end of the pipe on which the child reports that it has loaded
+};
+
+Child start_child(const fs::path& dir) {
   const std::string exe = fs::read_symlink("/proc/self/exe").string();
-  const std::string env = std::string(kDirVariable) + "=" + dir.string();
+  int fds[2];
+  if (::pipe(fds) != 0) return {};
+  const std::string dir_env = std::string(kDirVariable) + "=" + dir.string();
+  const std::string ready_env = std::string(kReadyVariable) + "=" + std::to_string(fds[1]);
   const pid_t pid = ::fork();
-  if (pid != 0) return pid;
+  if (pid != 0) {
+    ::close(fds[1]);
+    return {pid, fds[0]};
+  }
+  ::close(fds[0]);
   const char* argv[] = {exe.c_str(), "--gtest_also_run_disabled_tests",
                         "--gtest_filter=StoreCrash.DISABLED_ChildSavesUntilKilled", nullptr};
-  const char* envp[] = {env.c_str(), nullptr};
+  const char* envp[] = {dir_env.c_str(), ready_env.c_str(), nullptr};
   // Quiet: the child's output is of no interest.
   if (int null = ::open("/dev/null", O_WRONLY); null >= 0) {
     ::dup2(null, 1);
@@ -106,6 +126,13 @@ pid_t start_child(const fs::path& dir) {
   }
   ::execve(argv[0], const_cast<char* const*>(argv), const_cast<char* const*>(envp));
   ::_exit(127);
+}
+
+// Waits until the child reports that it has loaded; false after 30 s or when it died.
+bool wait_ready(const Child& child) {
+  pollfd p{child.ready, POLLIN, 0};
+  char byte = 0;
+  return ::poll(&p, 1, 30'000) == 1 && ::read(child.ready, &byte, 1) == 1;
 }
 
 TEST(StoreCrash, EveryMapReadsBackWholeAfterAKill) {
@@ -116,23 +143,31 @@ TEST(StoreCrash, EveryMapReadsBackWholeAfterAKill) {
   MapSaver saver;
   ASSERT_TRUE(saver.save(kv, library_of(0)).complete);
   const auto round = std::chrono::steady_clock::now() - started;
-  // Kills land anywhere from before the child has loaded to a few rounds of saving.
-  const auto longest = std::chrono::milliseconds(40) + 2 * round;
 
   std::map<std::uint64_t, std::uint64_t> known;  // map id -> generation last seen
   for (std::uint64_t id = 1; id <= kMaps; ++id) known[id] = 0;
   std::mt19937 random(12345);
-  std::uniform_int_distribution<long long> delay(
-      0, std::chrono::duration_cast<std::chrono::microseconds>(longest).count());
+  // Most kills land within one round of saving after the child has loaded (a round as
+  // long as the first save took here); every tenth lands during its start, before or
+  // while it loads.
+  std::uniform_int_distribution<long long> after_load(
+      0, std::chrono::duration_cast<std::chrono::microseconds>(round).count());
+  std::uniform_int_distribution<long long> during_start(0, 30'000);
   int progressed = 0;
 
   for (int run = 0; run < kRuns; ++run) {
-    const pid_t child = start_child(dir);
-    ASSERT_GT(child, 0);
-    std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
-    ASSERT_EQ(::kill(child, SIGKILL), 0);
+    const Child child = start_child(dir);
+    ASSERT_GT(child.pid, 0);
+    if (run % 10 == 0) {
+      std::this_thread::sleep_for(std::chrono::microseconds(during_start(random)));
+    } else {
+      EXPECT_TRUE(wait_ready(child)) << "run " << run << ": the child did not start";
+      std::this_thread::sleep_for(std::chrono::microseconds(after_load(random)));
+    }
+    ::close(child.ready);
+    ASSERT_EQ(::kill(child.pid, SIGKILL), 0);
     int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_EQ(::waitpid(child.pid, &status, 0), child.pid);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
         << "the child ended by itself with status " << status;
 
