@@ -129,7 +129,8 @@ class Kv {
   [[nodiscard]] std::optional<Bytes> get(std::string_view key) const;
 
   // Replaces the value under prefix + key whole. True once the value is on stable
-  // storage (directory) or stored (memory); on false the previous value is untouched.
+  // storage (directory) or stored (memory). On false the key holds its previous value
+  // or, when only the final flush of the folder failed, the new one; whole either way.
   [[nodiscard]] bool put(std::string_view key, std::span<const std::uint8_t> bytes) const;
   [[nodiscard]] bool put(std::string_view key, std::string_view bytes) const;
 
@@ -293,7 +294,10 @@ using WallClock = std::function<std::optional<std::uint64_t>()>;
 // only once an index without it is stored.
 class VersionBook {
  public:
-  explicit VersionBook(Kv store, WallClock clock = system_wall_ms);
+  // A book on `store` whose version ids come from the system clock.
+  explicit VersionBook(Kv store);
+  // The same with the wall clock given (tests freeze it).
+  VersionBook(Kv store, WallClock clock);
 
   // Reads the map's index once, and its newest snapshot as the base.
   void load(std::uint64_t map_id);

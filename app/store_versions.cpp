@@ -116,7 +116,10 @@ std::optional<std::uint64_t> system_wall_ms() {
 
 // [SECTION] VersionBook
 
-VersionBook::VersionBook(Kv store, WallClock clock) : store_(std::move(store)), clock_(std::move(clock)) {}
+VersionBook::VersionBook(Kv store) : VersionBook(std::move(store), system_wall_ms) {}
+
+VersionBook::VersionBook(Kv store, WallClock clock)
+    : store_(std::move(store)), clock_(std::move(clock)) {}
 
 void VersionBook::load(std::uint64_t map_id) {
   if (!loaded.insert(map_id).second) return;
