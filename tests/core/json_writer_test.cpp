@@ -84,6 +84,55 @@ TEST(JsonWriter, StringsEscapeQuotesBackslashesAndControlCharactersOnly) {
   EXPECT_EQ(out, "\"\\u0000\"");
 }
 
+// Strings are escaped eight bytes at a time with a byte-wise tail: an escape at every offset
+// of words and tails, among ASCII and multi-byte text, gives the byte-wise result.
+TEST(JsonWriter, EscapesAtEveryOffsetMatchTheByteWiseForm) {
+  const auto reference = [](std::string_view s) {
+    std::string out = "\"";
+    for (const char ch : s) {
+      const auto c = static_cast<unsigned char>(ch);
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+          if (c < 0x20) {
+            static constexpr char kHex[] = "0123456789abcdef";
+            out += "\\u00";
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+          } else {
+            out += ch;
+          }
+      }
+    }
+    return out + "\"";
+  };
+  for (const std::string_view filler : {"abcdefgh", "\xc3\xa9\xe2\x9c\x88\x7f "}) {
+    for (std::size_t length = 0; length <= 26; ++length) {
+      std::string plain;
+      while (plain.size() < length) plain += filler;
+      plain.resize(length);
+      for (std::size_t at = 0; at <= length; ++at) {
+        for (const char special : {'"', '\\', '\n', '\x01', '\x1f'}) {
+          for (const bool second : {false, true}) {
+            std::string s = plain;
+            s.insert(at, 1, special);
+            if (second && at + 3 < s.size()) s[at + 3] = '\t';  // another in the same word
+            std::string out;
+            write_string(out, s);
+            ASSERT_EQ(out, reference(s)) << length << " " << at << " " << second;
+          }
+        }
+      }
+    }
+  }
+}
+
 void write_sample(Writer& w) {
   w.begin_object();
   w.key("id");
