@@ -2,6 +2,7 @@
 // Commit lives in sync_commit.cpp, the rebuild in sync_build.cpp.
 #include "core/sync.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <utility>
 
@@ -32,6 +33,18 @@ std::string topic_key(NodeId id, std::string_view member) {
   key.append("n/").append(digits, end).push_back('/');
   key.append(member);
   return key;
+}
+
+std::optional<std::pair<std::uint64_t, std::string_view>> split_topic_key(std::string_view key) {
+  if (!key.starts_with("n/")) return std::nullopt;
+  const std::string_view rest = key.substr(2);
+  const auto slash = rest.find('/');
+  if (slash == std::string_view::npos || slash == 0) return std::nullopt;
+  const std::string_view text = rest.substr(0, slash);
+  if (text.front() < '1' && text.size() > 1) return std::nullopt;  // a sign or a leading zero
+  const auto id = read_id(text);
+  if (!id || text.front() == '+') return std::nullopt;
+  return std::pair{*id, rest.substr(slash + 1)};
 }
 
 }  // namespace sync
@@ -68,13 +81,97 @@ bool acceptable(const Entry& e) { return e.c.counter <= Replica::kMaxCounter; }
 
 }  // namespace
 
+// [SECTION] Storage
+
+namespace {
+
+// The slot of `member` in slots ascending by member, or where it would go.
+template <class SlotsT>
+auto slot_of(SlotsT& slots, std::string_view member) {
+  return std::lower_bound(slots.begin(), slots.end(), member,
+                          [](const auto& slot, std::string_view m) { return slot.member < m; });
+}
+
+}  // namespace
+
+const Entry* Replica::find_topic(NodeId id, std::string_view member) const {
+  const auto t = topics_.find(id.value);
+  if (t == topics_.end()) return nullptr;
+  const auto it = slot_of(t->second, member);
+  return it != t->second.end() && it->member == member ? &it->entry : nullptr;
+}
+
+const Entry* Replica::find(std::string_view key) const {
+  if (const auto split = sync::split_topic_key(key)) return find_topic(NodeId{split->first}, split->second);
+  const auto it = others_.find(key);
+  return it == others_.end() ? nullptr : &it->second;
+}
+
+Entry* Replica::find_mut(std::string_view key) {
+  return const_cast<Entry*>(std::as_const(*this).find(key));
+}
+
+void Replica::put(std::string_view key, Entry entry) {
+  if (const auto split = sync::split_topic_key(key)) {
+    Slots& slots = topics_[split->first];
+    const auto it = slot_of(slots, split->second);
+    if (it != slots.end() && it->member == split->second) {
+      it->entry = std::move(entry);
+    } else {
+      slots.insert(it, Slot{std::string(split->second), std::move(entry)});
+    }
+    return;
+  }
+  if (const auto it = others_.find(key); it != others_.end()) {
+    it->second = std::move(entry);
+  } else {
+    others_.emplace(std::string(key), std::move(entry));
+  }
+}
+
+template <class F>
+void Replica::each_entry(F&& f) const {
+  // Topic groups in the byte order of their keys: by the id's digits followed by "/".
+  std::vector<std::pair<std::string, const Slots*>> groups;
+  groups.reserve(topics_.size());
+  for (const auto& [id, slots] : topics_) {
+    if (slots.empty()) continue;
+    std::string text = std::to_string(id);
+    text.push_back('/');
+    groups.emplace_back(std::move(text), &slots);
+  }
+  std::sort(groups.begin(), groups.end());
+  auto other = others_.begin();
+  std::string key;
+  for (const auto& [text, slots] : groups) {
+    for (const Slot& slot : *slots) {
+      key.assign("n/").append(text).append(slot.member);
+      for (; other != others_.end() && other->first < key; ++other) f(std::string_view(other->first), other->second);
+      f(std::string_view(key), slot.entry);
+    }
+  }
+  for (; other != others_.end(); ++other) f(std::string_view(other->first), other->second);
+}
+
+EntryMap Replica::entries() const {
+  EntryMap out;
+  each_entry([&](std::string_view key, const Entry& e) { out.emplace_hint(out.end(), key, e); });
+  return out;
+}
+
+std::size_t Replica::size() const {
+  std::size_t n = others_.size();
+  for (const auto& [id, slots] : topics_) n += slots.size();
+  return n;
+}
+
 // [SECTION] Writing and taking in
 
 void Replica::write(std::string key, json::Value value, EntryMap& written) {
   ++lamport_;
   Entry entry{std::move(value), Stamp{lamport_, device_}};
   written.insert_or_assign(key, entry);
-  doc_.insert_or_assign(std::move(key), std::move(entry));
+  put(key, std::move(entry));
 }
 
 void Replica::touch(std::string_view key) {
@@ -101,13 +198,11 @@ bool Replica::merge(const EntryMap& incoming) {
   for (const auto& [key, entry] : incoming) {
     if (!acceptable(entry)) continue;
     if (entry.c.counter > lamport_) lamport_ = entry.c.counter;
-    auto it = doc_.find(key);
-    if (it == doc_.end()) {
-      doc_.emplace(key, entry);
-    } else if (it->second.c < entry.c) {
-      it->second = entry;
+    if (Entry* local = find_mut(key)) {
+      if (!(local->c < entry.c)) continue;
+      *local = entry;
     } else {
-      continue;
+      put(key, entry);
     }
     touch(key);
     taken = true;
@@ -116,35 +211,45 @@ bool Replica::merge(const EntryMap& incoming) {
 }
 
 void Replica::load(EntryMap entries) {
-  std::erase_if(entries, [](const auto& kv) { return !acceptable(kv.second); });
-  for (const auto& [key, entry] : entries)
-    if (entry.c.counter > lamport_) lamport_ = entry.c.counter;
-  doc_ = std::move(entries);
+  topics_.clear();
+  others_.clear();
+  while (!entries.empty()) {
+    auto node = entries.extract(entries.begin());
+    if (!acceptable(node.mapped())) continue;
+    if (node.mapped().c.counter > lamport_) lamport_ = node.mapped().c.counter;
+    if (sync::split_topic_key(node.key())) {
+      put(node.key(), std::move(node.mapped()));
+    } else {
+      others_.insert(others_.end(), std::move(node));
+    }
+  }
   forget_baseline();
 }
 
 EntryMap Replica::reconcile(const EntryMap& other) const {
   EntryMap out;
-  for (const auto& [key, entry] : doc_) {
+  each_entry([&](std::string_view key, const Entry& entry) {
     const auto it = other.find(key);
     if (it == other.end() || !acceptable(it->second) || it->second.c < entry.c)
       out.emplace_hint(out.end(), key, entry);
-  }
+  });
   return out;
 }
 
 // [SECTION] Inspection
 
 bool Replica::deleted(NodeId id) const {
-  const auto it = doc_.find(sync::topic_key(id, "x"));
-  return it != doc_.end() && it->second.v == json::Value(true);
+  const Entry* x = find_topic(id, "x");
+  return x && x->v == json::Value(true);
 }
 
 std::set<NodeId> Replica::live_ids() const {
   std::set<NodeId> ids;
-  // "n/" keys form one range; within it, the keys of one id text are contiguous.
+  for (const auto& [id, slots] : topics_)
+    if (!slots.empty()) ids.insert(ids.end(), NodeId{id});
+  // Other spellings: "n/" keys form one range; the keys of one id text are contiguous.
   std::string_view last_text;
-  for (auto it = doc_.lower_bound(std::string_view("n/")); it != doc_.end(); ++it) {
+  for (auto it = others_.lower_bound(std::string_view("n/")); it != others_.end(); ++it) {
     const std::string_view key = it->first;
     if (!key.starts_with("n/")) break;
     std::string_view text = key.substr(2);
@@ -159,7 +264,7 @@ std::set<NodeId> Replica::live_ids() const {
 
 std::map<AssetId, std::string> Replica::asset_hashes() const {
   std::map<AssetId, std::string> out;
-  for (auto it = doc_.lower_bound(std::string_view("a/")); it != doc_.end(); ++it) {
+  for (auto it = others_.lower_bound(std::string_view("a/")); it != others_.end(); ++it) {
     const std::string_view key = it->first;
     if (!key.starts_with("a/")) break;
     const auto id = sync::read_id(key.substr(2));
@@ -179,7 +284,7 @@ std::string Replica::to_json() const {
   w.u64(device_);
   w.key("doc");
   w.begin_object();
-  for (const auto& [key, entry] : doc_) {
+  each_entry([&](std::string_view key, const Entry& entry) {
     w.key(key);
     w.begin_object();
     w.key("c");
@@ -190,7 +295,7 @@ std::string Replica::to_json() const {
     w.key("v");
     w.value(entry.v);
     w.end_object();
-  }
+  });
   w.end_object();
   w.key("lamport");
   w.u64(lamport_);
@@ -242,7 +347,7 @@ std::optional<Replica> Replica::from_json(std::string_view text) {
         std::string k(entry_key);  // the key may live in the reader's scratch space
         Entry entry;
         if (!rr.read_record(kEntryRecord, entry)) return false;
-        if (acceptable(entry)) replica.doc_.insert_or_assign(std::move(k), std::move(entry));
+        if (acceptable(entry)) replica.put(k, std::move(entry));
         return true;
       });
     }
@@ -251,8 +356,9 @@ std::optional<Replica> Replica::from_json(std::string_view text) {
   if (!ok || !reader.finish() || !seen_device || !seen_doc || !seen_lamport) return std::nullopt;
   if (replica.lamport_ > kMaxCounter) return std::nullopt;
   // A counter below a stored stamp would let the next own write lose to an older one.
-  for (const auto& [key, entry] : replica.doc_)
+  replica.each_entry([&](std::string_view, const Entry& entry) {
     if (entry.c.counter > replica.lamport_) replica.lamport_ = entry.c.counter;
+  });
   return replica;
 }
 

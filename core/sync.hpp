@@ -52,6 +52,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/json.hpp"
 #include "core/model.hpp"
@@ -91,7 +92,11 @@ class Replica {
   std::uint64_t device() const { return device_; }
   // The highest counter issued or seen.
   std::uint64_t lamport() const { return lamport_; }
-  const EntryMap& doc() const { return doc_; }
+  // The entry under `key`; null when there is none. Valid until the replica changes.
+  const Entry* find(std::string_view key) const;
+  // Every entry, by key (a copy: the replica keeps its entries in another layout).
+  [[nodiscard]] EntryMap entries() const;
+  std::size_t size() const;
 
   // Writes the entries of `map` whose values differ from the stored ones (sibling
   // positions, fields, connections, assets, title, layout, in ascending key order), then
@@ -139,12 +144,35 @@ class Replica {
   // entry. None on any other deviation.
   [[nodiscard]] static std::optional<Replica> from_json(std::string_view text);
 
+  // Storage unit of the entries of one topic (see the private section).
+  struct Slot {
+    std::string member;
+    Entry entry;
+    friend bool operator==(const Slot&, const Slot&) = default;
+  };
+  using Slots = std::vector<Slot>;
+
   // The replicated state: device, counter and entries (not the baseline).
   friend bool operator==(const Replica& a, const Replica& b) {
-    return a.device_ == b.device_ && a.lamport_ == b.lamport_ && a.doc_ == b.doc_;
+    return a.device_ == b.device_ && a.lamport_ == b.lamport_ && a.topics_ == b.topics_ &&
+           a.others_ == b.others_;
   }
 
  private:
+  // Storage. A map of 10,000 topics holds some 130,000 entries, and a rebuild reads all
+  // of them: one tree node per entry, each with its key on the heap, made that a walk
+  // through scattered memory. So the entries under "n/{id}/{member}" keys whose id is
+  // written the one way keys are written (no sign, no leading zero) sit together per
+  // topic, in slots ascending by member; every other key is kept in `others_`. Between
+  // them they hold each key once.
+  const Entry* find_topic(NodeId id, std::string_view member) const;
+  Entry* find_mut(std::string_view key);
+  // Stores `entry` under `key`, replacing what is there.
+  void put(std::string_view key, Entry entry);
+  // Calls f(key, entry) for every entry in ascending key order.
+  template <class F>
+  void each_entry(F&& f) const;
+
   // The map as of the last commit or build: what the next commit compares against.
   struct Baseline {
     bool known = false;
@@ -163,7 +191,8 @@ class Replica {
 
   std::uint64_t device_ = 0;
   std::uint64_t lamport_ = 0;
-  EntryMap doc_;
+  std::map<std::uint64_t, Slots> topics_;
+  EntryMap others_;
 
   Baseline base_;
   // Keys changed by merges since the baseline was taken, by what they name.
@@ -181,6 +210,10 @@ std::optional<std::uint64_t> read_id(std::string_view text);
 
 // "n/{id}/{member}".
 std::string topic_key(NodeId id, std::string_view member);
+
+// The id and member of a topic key whose id is written the one way keys are written
+// (decimal digits, no sign, no leading zero); none for any other key.
+std::optional<std::pair<std::uint64_t, std::string_view>> split_topic_key(std::string_view key);
 
 }  // namespace sync
 }  // namespace vornalith

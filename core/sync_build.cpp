@@ -28,24 +28,32 @@ namespace {
 // A climb through missing topics gives up after this many, at the root.
 constexpr std::uint64_t kClimbLimit = 10'000;
 
-// The entries of one topic id.
+// The entries of one topic id, by member, as the later of two keys naming one member
+// leaves them.
 struct Group {
   std::uint64_t id = 0;
-  std::vector<std::pair<std::string_view, const Entry*>> members;  // ascending key order
-  std::optional<std::uint64_t> stored_parent;  // "parent" when a non-negative integer
+  std::vector<Replica::Slot>* slots = nullptr;  // the replica's own: lent, then given back
+  std::vector<Replica::Slot> merged;             // a copy, when other spellings name the id
+  std::optional<std::uint64_t> stored_parent;    // "parent" when a non-negative integer
   bool deleted = false;                          // "n/{id}/x" is true
   Stamp parent_stamp;                            // of "n/{id}/parent"; (0, 0) when none
-};
 
-// An id text written the one way keys are written: no sign, no leading zero.
-bool canonical(std::string_view text) {
-  return !text.empty() && text.front() != '+' && (text.size() == 1 || text.front() != '0');
-}
+  std::vector<Replica::Slot>& members() { return slots ? *slots : merged; }
+};
 
 // Sort key of a double in the IEEE 754 total order (-0 before +0).
 std::uint64_t total_order_key(double d) {
   const auto bits = std::bit_cast<std::uint64_t>(d);
   return (bits >> 63) ? ~bits : bits | (std::uint64_t{1} << 63);
+}
+
+using Slot = Replica::Slot;
+
+// The slot of `member` in slots ascending by member; null when there is none.
+const Slot* member_of(const std::vector<Slot>& slots, std::string_view member) {
+  const auto it = std::lower_bound(slots.begin(), slots.end(), member,
+                                   [](const Slot& s, std::string_view m) { return s.member < m; });
+  return it != slots.end() && it->member == member ? &*it : nullptr;
 }
 
 struct Rebuilt {
@@ -58,64 +66,108 @@ struct Rebuilt {
 MindMap Replica::build(const MindMap& base, const AssetLookup& lookup) {
   // [SECTION] 1. Groups
   std::vector<Group> groups;
+  groups.reserve(topics_.size());
+  for (auto& [id, slots] : topics_)
+    if (!slots.empty()) groups.push_back(Group{id, &slots, {}, {}, false, {}});
+  // Keys that spell an id otherwise ("n/01/text", "n/+1/text") join the group of that id;
+  // of two keys for one member the later in key order holds. Rare: the slow path copies.
+  {
+    std::map<std::uint64_t, std::vector<std::pair<std::string, const Entry*>>> spelled;
+    for (auto it = others_.lower_bound(std::string_view("n/")); it != others_.end(); ++it) {
+      const std::string_view key = it->first;
+      if (!key.starts_with("n/")) break;
+      const std::string_view rest = key.substr(2);
+      const auto slash = rest.find('/');
+      if (slash == std::string_view::npos) continue;
+      if (const auto id = sync::read_id(rest.substr(0, slash)))
+        spelled[*id].emplace_back(std::string(key), &it->second);
+    }
+    for (auto& [id, keys] : spelled) {
+      const auto own = topics_.find(id);
+      if (own != topics_.end())
+        for (const Slot& slot : own->second) keys.emplace_back(sync::topic_key(NodeId{id}, slot.member), &slot.entry);
+      std::sort(keys.begin(), keys.end());
+      std::map<std::string, const Entry*, std::less<>> last;
+      for (const auto& [key, entry] : keys) {
+        const std::string_view rest = std::string_view(key).substr(2);
+        last.insert_or_assign(std::string(rest.substr(rest.find('/') + 1)), entry);
+      }
+      Group g{id, nullptr, {}, {}, false, {}};
+      for (const auto& [member, entry] : last) g.merged.push_back(Slot{member, *entry});
+      const auto at = std::find_if(groups.begin(), groups.end(), [&](const Group& x) { return x.id == id; });
+      if (at != groups.end()) {
+        *at = std::move(g);
+      } else {
+        groups.push_back(std::move(g));
+      }
+    }
+    if (!spelled.empty())
+      std::sort(groups.begin(), groups.end(), [](const Group& a, const Group& b) { return a.id < b.id; });
+  }
   std::unordered_map<std::uint64_t, std::size_t> group_of;
-  for (auto it = doc_.lower_bound(std::string_view("n/")); it != doc_.end(); ++it) {
-    const std::string_view key = it->first;
-    if (!key.starts_with("n/")) break;
-    const std::string_view rest = key.substr(2);
-    const auto slash = rest.find('/');
-    if (slash == std::string_view::npos) continue;
-    const std::string_view text = rest.substr(0, slash);
-    const auto id = sync::read_id(text);
-    if (!id) continue;
-    const std::string_view member = rest.substr(slash + 1);
-    auto [pos, fresh] = group_of.try_emplace(*id, groups.size());
-    if (fresh) groups.push_back(Group{*id, {}, {}, false, {}});
-    Group& g = groups[pos->second];
-    g.members.emplace_back(member, &it->second);
-    if (member == "parent") {
-      // Of several spellings of one id, the later key holds.
-        g.stored_parent = it->second.v.as_u64();
-      if (canonical(text)) g.parent_stamp = it->second.c;
-    } else if (member == "x" && canonical(text)) {
-      g.deleted = it->second.v == json::Value(true);
+  group_of.reserve(groups.size());
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    Group& g = groups[i];
+    group_of.emplace(g.id, i);
+    if (const Slot* parent = member_of(g.members(), "parent")) {
+      g.stored_parent = parent->entry.v.as_u64();
+      // Stamp and deletion flag count only under the key written the one way: in the
+      // replica's own slots, which merged groups do not use.
+      if (g.slots) g.parent_stamp = parent->entry.c;
+    }
+    if (g.slots) {
+      const Slot* x = member_of(*g.slots, "x");
+      g.deleted = x && x->entry.v == json::Value(true);
+    } else {
+      const Entry* parent = find_topic(NodeId{g.id}, "parent");
+      g.parent_stamp = parent ? parent->c : Stamp{};
+      g.deleted = deleted(NodeId{g.id});
     }
   }
-  std::sort(groups.begin(), groups.end(),
-            [](const Group& a, const Group& b) { return a.id < b.id; });
-  for (std::size_t i = 0; i < groups.size(); ++i) group_of[groups[i].id] = i;
 
   // [SECTION] 2. Topics
+  // Each group's values are lent to the reader (moved into the object it reads) and
+  // given back afterwards, so that no value is copied.
   const NodeId root = base.root;
   std::vector<Rebuilt> topics;
   topics.reserve(groups.size());
-  for (const Group& g : groups) {
+  for (Group& g : groups) {
     if (g.deleted && g.id != root.value) continue;
     double position = 0;
     std::vector<json::Member> members;
-    members.reserve(g.members.size() + 2);
-    bool has_null = false;
-    for (const auto& [name, entry] : g.members) {
-      if (name == "o") {
-        position = entry->v.as_f64().value_or(0.0);
+    members.reserve(g.members().size() + 2);
+    // Members in key order, "children" and "id" put in their places, so that the object
+    // needs no sorting.
+    bool children_done = false, id_done = false;
+    const auto place_own = [&](std::string_view before) {
+      if (!children_done && before > "children") {
+        members.push_back(json::Member{"children", json::Array{}});
+        children_done = true;
+      }
+      if (!id_done && before > "id") {
+        members.push_back(json::Member{"id", g.id});
+        id_done = true;
+      }
+    };
+    for (Slot& slot : g.members()) {
+      const std::string_view m = slot.member;
+      if (m == "o") {
+        position = slot.entry.v.as_f64().value_or(0.0);
         continue;
       }
-      if (name == "x" || name == "id" || name == "children") continue;
-      has_null = has_null || entry->v.is_null();
-      members.push_back(json::Member{std::string(name), entry->v});
+      if (m == "x" || m == "id" || m == "children" || slot.entry.v.is_null()) continue;
+      place_own(m);
+      members.push_back(json::Member{slot.member, std::move(slot.entry.v)});
     }
-    members.push_back(json::Member{"id", g.id});
-    members.push_back(json::Member{"children", json::Array{}});
-    // Of a member named twice (two spellings of one id) the later key's entry holds, and
-    // only then are null members dropped.
-    json::Object object = json::Object::from_members(std::move(members));
-    if (has_null) {
-      std::vector<std::string> nulls;
-      for (const json::Member& m : object)
-        if (m.value.is_null()) nulls.push_back(m.key);
-      for (const std::string& k : nulls) object.erase(k);
-    }
-    json::Result<Node> node = Node::from_value(json::Value(std::move(object)));
+    place_own("\x7f");  // after every member name that a topic knows
+    if (!children_done) members.push_back(json::Member{"children", json::Array{}});
+    if (!id_done) members.push_back(json::Member{"id", g.id});
+    json::Value object(json::Object::from_members(std::move(members)));
+    json::Result<Node> node = Node::from_value(object);
+    json::Object& lent = *object.as_object();
+    for (Slot& slot : g.members())
+      if (json::Value* v = slot.member == "id" || slot.member == "children" ? nullptr : lent.find(slot.member))
+        slot.entry.v = std::move(*v);
     if (node) topics.push_back(Rebuilt{std::move(*node), position});
   }
 
@@ -254,7 +306,7 @@ MindMap Replica::build(const MindMap& base, const AssetLookup& lookup) {
 
   // [SECTION] 7. Connections whose ends exist, by id.
   std::vector<Connection> connections;
-  for (auto it = doc_.lower_bound(std::string_view("c/")); it != doc_.end(); ++it) {
+  for (auto it = others_.lower_bound(std::string_view("c/")); it != others_.end(); ++it) {
     if (!it->first.starts_with("c/")) break;
     if (it->second.v.is_null()) continue;
     json::Result<Connection> c = Connection::from_value(it->second.v);
@@ -278,7 +330,7 @@ MindMap Replica::build(const MindMap& base, const AssetLookup& lookup) {
   MindMap out;
   out.id = base.id;
   out.title = base.title;
-  if (const auto it = doc_.find(std::string_view("m/title")); it != doc_.end())
+  if (const auto it = others_.find(std::string_view("m/title")); it != others_.end())
     if (const std::string* title = it->second.v.as_string()) out.title = *title;
   out.root = root;
   std::uint64_t low_max = 0;
@@ -293,7 +345,7 @@ MindMap Replica::build(const MindMap& base, const AssetLookup& lookup) {
   out.created = base.created;
   out.modified = base.modified;
   out.layout = base.layout;
-  if (const auto it = doc_.find(std::string_view("m/layout")); it != doc_.end())
+  if (const auto it = others_.find(std::string_view("m/layout")); it != others_.end())
     if (auto mode = model_json::layout_from_value(it->second.v)) out.layout = *mode;
   out.favorite = base.favorite;
   out.trashed = base.trashed;

@@ -30,11 +30,11 @@ std::string id_key(std::string_view prefix, std::uint64_t id) {
 // Values wanted in the entries, by key: written when they differ from the stored ones.
 class Wanted {
  public:
-  explicit Wanted(const EntryMap& doc) : doc_(doc) {}
+  explicit Wanted(const Replica& replica) : replica_(replica) {}
 
   void want(std::string key, json::Value value) {
-    const auto it = doc_.find(key);
-    if (it != doc_.end() && it->second.v == value) {
+    const Entry* stored = replica_.find(key);
+    if (stored && stored->v == value) {
       changes_.erase(key);  // a later want of the same key (a child listed twice) wins
       return;
     }
@@ -43,7 +43,7 @@ class Wanted {
   std::map<std::string, json::Value>& changes() { return changes_; }
 
  private:
-  const EntryMap& doc_;
+  const Replica& replica_;
   std::map<std::string, json::Value> changes_;
 };
 
@@ -52,18 +52,18 @@ class Wanted {
 // last kept one; each run of other children gets evenly spaced fresh positions between
 // its kept neighbours (from 1 when it has none, 1 apart beyond the last or before the
 // first).
-void positions(const EntryMap& doc, NodeId parent, std::span<const NodeId> children,
+void positions(const Replica& replica, NodeId parent, std::span<const NodeId> children,
                std::vector<double>& out) {
   const std::size_t n = children.size();
   out.assign(n, 0.0);
   std::vector<bool> kept(n, false);
   double last = -std::numeric_limits<double>::infinity();
   for (std::size_t i = 0; i < n; ++i) {
-    const auto p = doc.find(sync::topic_key(children[i], "parent"));
-    if (p == doc.end() || p->second.v.as_u64() != parent.value) continue;
-    const auto o = doc.find(sync::topic_key(children[i], "o"));
-    if (o == doc.end()) continue;
-    const std::optional<double> at = o->second.v.as_f64();
+    const Entry* p = replica.find(sync::topic_key(children[i], "parent"));
+    if (!p || p->v.as_u64() != parent.value) continue;
+    const Entry* o = replica.find(sync::topic_key(children[i], "o"));
+    if (!o) continue;
+    const std::optional<double> at = o->v.as_f64();
     if (!at || !(*at > last)) continue;
     kept[i] = true;
     out[i] = last = *at;
@@ -118,7 +118,7 @@ EntryMap Replica::commit(const MindMap& map, const HashFunction& hash) {
     // Nothing is known of what the map held before: compare everything, remove nothing.
     base_ = Baseline{};
   }
-  Wanted wanted(doc_);
+  Wanted wanted(*this);
 
   // [SECTION] Topics that changed since the baseline, or whose entries merges changed.
   std::vector<const Node*> changed;
@@ -160,7 +160,7 @@ EntryMap Replica::commit(const MindMap& map, const HashFunction& hash) {
     for (const NodeId parent : reorder) {
       const Node* p = map.node(parent);
       if (!p) continue;
-      positions(doc_, parent, p->children, at);
+      positions(*this, parent, p->children, at);
       for (std::size_t i = 0; i < p->children.size(); ++i)
         if (map.node(p->children[i])) wanted.want(sync::topic_key(p->children[i], "o"), at[i]);
     }
@@ -211,8 +211,8 @@ EntryMap Replica::commit(const MindMap& map, const HashFunction& hash) {
       const bool is_new = b == base_.assets.end() || m->first < b->first;
       if (is_new || !same_asset(m->second, b->second) || dirty_assets_.contains(m->first)) {
         std::string key = id_key("a/", m->first);
-        const auto it = doc_.find(key);
-        const std::string* stored = it == doc_.end() ? nullptr : it->second.v.as_string();
+        const Entry* entry = find(key);
+        const std::string* stored = entry ? entry->v.as_string() : nullptr;
         std::string content_hash =
             stored ? *stored
                    : (m->second ? hash(m->second->data) : hash(std::span<const std::uint8_t>()));
@@ -243,9 +243,8 @@ EntryMap Replica::commit(const MindMap& map, const HashFunction& hash) {
   // Deletions: only of topics that this map held at the baseline and no longer holds.
   for (const NodeId id : removed) {
     if (id == map.root || deleted(id)) continue;
-    const std::string prefix = sync::topic_key(id, "");
-    const auto it = doc_.lower_bound(prefix);
-    if (it == doc_.end() || !it->first.starts_with(prefix)) continue;  // never replicated
+    const auto slots = topics_.find(id.value);
+    if (slots == topics_.end() || slots->second.empty()) continue;  // never replicated
     write(sync::topic_key(id, "x"), true, written);
   }
   // Restorations: topics of the map flagged deleted. Only topics that changed or whose
@@ -254,8 +253,8 @@ EntryMap Replica::commit(const MindMap& map, const HashFunction& hash) {
     if (deleted(node->id)) write(sync::topic_key(node->id, "x"), false, written);
 
   for (const std::string& key : stale) {
-    const auto it = doc_.find(key);
-    if (it != doc_.end() && !it->second.v.is_null()) write(key, nullptr, written);
+    const Entry* entry = find(key);
+    if (entry && !entry->v.is_null()) write(key, nullptr, written);
   }
 
   // [SECTION] The map becomes the baseline.

@@ -51,8 +51,8 @@ std::vector<std::string> keys(const EntryMap& entries) {
 
 const Value& value_at(const Replica& r, std::string_view key) {
   static const Value kNone;
-  const auto it = r.doc().find(key);
-  return it == r.doc().end() ? kNone : it->second.v;
+  const Entry* e = r.find(key);
+  return e ? e->v : kNone;
 }
 
 void move_child(MindMap& map, NodeId child, NodeId to, std::size_t index) {
@@ -85,7 +85,7 @@ TEST(ReplicaCommit, FirstCommitOfAFreshReplica) {
     EXPECT_FALSE(key.ends_with("/x")) << key;
     EXPECT_FALSE(key.ends_with("/id") || key.ends_with("/children")) << key;
   }
-  EXPECT_EQ(r.doc(), written);
+  EXPECT_EQ(r.entries(), written);
 }
 
 TEST(ReplicaCommit, UnchangedMapWritesNothing) {
@@ -186,7 +186,7 @@ TEST(ReplicaCommit, ConnectionRemovedAndAddedAgainUnderItsId) {
   MindMap map = tabc();
   const ConnectionId c = *map.connect(id(1), id(2));
   (void)commit(r, map);
-  const Stamp first = r.doc().at("c/1").c;
+  const Stamp first = r.entries().at("c/1").c;
   map.connections.clear();
   EXPECT_EQ(commit(r, map).at("c/1").v, Value());
   ASSERT_EQ(map.connect(id(2), id(3)), c);
@@ -309,7 +309,7 @@ TEST(ReplicaMerge, StampsAboveTwoToThe53AreIgnored) {
   Replica loaded(7);
   loaded.load({{"a", entry("1", hostile, 1)}, {"b", entry("2", 6, 1)}});
   EXPECT_EQ(loaded.lamport(), 6u);
-  EXPECT_EQ(keys(loaded.doc()), (std::vector<std::string>{"b"}));
+  EXPECT_EQ(keys(loaded.entries()), (std::vector<std::string>{"b"}));
   // The cloud copy of a hostile entry is overwritten by ours.
   EXPECT_EQ(keys(loaded.reconcile({{"b", entry("2", hostile, 1)}})),
             (std::vector<std::string>{"b"}));
@@ -321,7 +321,7 @@ TEST(ReplicaMerge, LoadAndReconcile) {
   EXPECT_EQ(r.lamport(), 9u);
   r.load({});
   EXPECT_EQ(r.lamport(), 9u);  // an empty load keeps the counter
-  EXPECT_TRUE(r.doc().empty());
+  EXPECT_TRUE(r.entries().empty());
   r.load({{"a", entry("1", 3, 1)}, {"b", entry("2", 3, 5)}, {"c", entry("3", 3, 5)}});
   const EntryMap server{{"a", entry("1", 3, 1)}, {"b", entry("0", 3, 4)}, {"c", entry("0", 4, 1)}};
   EXPECT_EQ(keys(r.reconcile(server)), (std::vector<std::string>{"b"}));
@@ -330,7 +330,7 @@ TEST(ReplicaMerge, LoadAndReconcile) {
 
 TEST(ReplicaInspect, DeletedLiveIdsAndAssetHashes) {
   Replica r(1);
-  r.load({{"n/1/text", entry(R"("a")", 1, 1)},
+  const EntryMap doc{{"n/1/text", entry(R"("a")", 1, 1)},
           {"n/01/text", entry(R"("a")", 1, 1)},
           {"n/+2/x", entry("true", 1, 1)},
           {"n/2/text", entry(R"("b")", 1, 1)},
@@ -342,11 +342,25 @@ TEST(ReplicaInspect, DeletedLiveIdsAndAssetHashes) {
           {"a/7", entry(R"("h7")", 1, 1)},
           {"a/+08", entry(R"("h8")", 1, 1)},
           {"a/9", entry("null", 1, 1)},
-          {"a/x", entry(R"("hx")", 1, 1)}});
+          {"a/x", entry(R"("hx")", 1, 1)},
+          {"n/10/text", entry(R"("e")", 1, 1)},
+          {"n/1", entry("1", 1, 1)},
+          {"n/1/", entry("2", 1, 1)},
+          {"n/0/text", entry(R"("r")", 1, 1)},
+          {"n/00/text", entry(R"("r")", 1, 1)}};
+  r.load(doc);
+  // Every key comes back in byte order, whatever way the replica keeps it.
+  EXPECT_EQ(r.entries(), doc);
+  EXPECT_EQ(r.size(), doc.size());
+  EXPECT_EQ(Replica::from_json(r.to_json())->entries(), doc);
+  EXPECT_EQ(r.find("n/01/text")->v, Value("a"));
+  EXPECT_EQ(r.find("n/1/")->v, Value(2));
+  EXPECT_FALSE(r.find("n/1/x"));
   EXPECT_FALSE(r.deleted(id(2)));  // only the key written the one way counts
   EXPECT_TRUE(r.deleted(id(3)));
   EXPECT_FALSE(r.deleted(id(4)));
-  EXPECT_EQ(r.live_ids(), (std::set<NodeId>{id(1), id(2), id(4), id(18446744073709551615u)}));
+  EXPECT_EQ(r.live_ids(),
+            (std::set<NodeId>{id(0), id(1), id(2), id(4), id(10), id(18446744073709551615u)}));
   EXPECT_EQ(r.asset_hashes(), (std::map<AssetId, std::string>{{7, "h7"}, {8, "h8"}}));
 }
 
@@ -376,15 +390,15 @@ TEST(ReplicaStored, Reading) {
   const auto read = [](std::string_view text) { return Replica::from_json(text); };
   const auto arrays = read(R"({"lamport":3,"other":[1],"doc":{"k":[true,[3,2]]},"device":2})");
   ASSERT_TRUE(arrays);
-  EXPECT_EQ(arrays->doc().at("k"), (Entry{Value(true), Stamp{3, 2}}));
+  EXPECT_EQ(arrays->entries().at("k"), (Entry{Value(true), Stamp{3, 2}}));
   const auto objects = read(R"( {"device":2,"doc":{"k":{"x":0,"v":null,"c":[3,2]}},"lamport":3} )");
   ASSERT_TRUE(objects);
-  EXPECT_EQ(objects->doc().at("k"), (Entry{Value(), Stamp{3, 2}}));
+  EXPECT_EQ(objects->entries().at("k"), (Entry{Value(), Stamp{3, 2}}));
   // A lamport below the stamps it holds rises to them.
   EXPECT_EQ(read(R"({"device":2,"doc":{"k":[1,[9,2]]},"lamport":3})")->lamport(), 9u);
   // Hostile stamps are dropped like merged ones.
   EXPECT_TRUE(read(R"({"device":2,"doc":{"k":[1,[18446744073709551615,2]]},"lamport":3})")
-                  ->doc()
+                  ->entries()
                   .empty());
 
   for (const char* bad : {
@@ -466,7 +480,7 @@ TEST(ReplicaBuild, RoundTripsACommittedMap) {
   Replica r(7);
   (void)commit(r, map);
   Replica other(8);
-  other.load(r.doc());
+  other.load(r.entries());
   const MindMap built = other.build(MindMap::create(1, "T", 100), {});
   EXPECT_EQ(built.nodes, map.nodes);
   EXPECT_EQ(built.connections, map.connections);
@@ -585,6 +599,29 @@ TEST(ReplicaBuild, SiblingOrderConnectionsRootAndCounter) {
   EXPECT_EQ(built.next_id, 42u);
 }
 
+TEST(ReplicaBuild, OtherSpellingsOfAnIdJoinItsGroup) {
+  // Of two keys for one member, the later in byte order holds: "n/01/…" < "n/1/…", and
+  // "n/0/…" < "n/00/…".
+  EntryMap doc;
+  put_topic(doc, 0, std::nullopt, 0);
+  put_topic(doc, 1, 0, 1);
+  doc["n/01/text"] = entry(R"("early")", 9, 1);
+  doc["n/+1/note"] = entry(R"("spelled")", 9, 1);
+  doc["n/00/text"] = entry(R"("late")", 1, 1);
+  doc["n/+2/text"] = entry(R"("two")", 1, 1);
+  doc["n/002/collapsed"] = entry("false", 1, 1);
+  doc["n/2/parent"] = entry("1", 1, 1);
+  Replica r = replica_of(doc);
+  const MindMap built = r.build(fresh_base(), {});
+  EXPECT_EQ(built.node(id(1))->text, "t1");
+  EXPECT_EQ(built.node(id(1))->note, "spelled");
+  EXPECT_EQ(built.node(id(0))->text, "late");
+  EXPECT_EQ(built.node(id(2))->text, "two");
+  EXPECT_EQ(built.parent(id(2)), id(1));
+  // The build gave back every value it lent to the reader.
+  EXPECT_EQ(r.entries(), doc);
+}
+
 TEST(ReplicaBuild, AssetsFromTheBaseByIdElseByHash) {
   const AssetHandle mine = std::make_shared<const Asset>(Asset{"mine", "x/y", {1}});
   const AssetHandle cached = std::make_shared<const Asset>(Asset{"cached", "x/y", {2}});
@@ -663,7 +700,7 @@ TEST(ReplicaConvergence, ConcurrentEditsExchangedInAnyOrderBuildTheSameMap) {
     peers[0].map.device = 1;
     (void)commit(peers[0].replica, peers[0].map);
     for (std::size_t i = 1; i < n; ++i) {
-      peers[i].replica.load(peers[0].replica.doc());
+      peers[i].replica.load(peers[0].replica.entries());
       MindMap base = MindMap::create(1, "T", 100);
       base.device = i + 1;
       peers[i].map = peers[i].replica.build(base, {});
@@ -698,7 +735,7 @@ TEST(ReplicaConvergence, ConcurrentEditsExchangedInAnyOrderBuildTheSameMap) {
 
     for (std::size_t i = 1; i < n; ++i) {
       SCOPED_TRACE("seed " + std::to_string(seed) + ", peer " + std::to_string(i));
-      EXPECT_EQ(peers[i].replica.doc(), peers[0].replica.doc());
+      EXPECT_EQ(peers[i].replica.entries(), peers[0].replica.entries());
       EXPECT_EQ(peers[i].map.nodes, peers[0].map.nodes);
       EXPECT_EQ(peers[i].map.connections, peers[0].map.connections);
       EXPECT_EQ(peers[i].map.title, peers[0].map.title);
