@@ -1,0 +1,360 @@
+// The local store: everything the application keeps on the device apart from the
+// app-state file and the keychain. One key-value store (`Kv`) over a folder with one file
+// per key, or over an ordered map in memory; asset blobs named by the SHA-256 of their
+// bytes; the stored map records and the saver that writes a library to them; the version
+// book with its compressed snapshots; and the collection of blobs nothing refers to.
+//
+// Key layout (every key is the handle's prefix, "" or "dev/" or "u/{user}/", followed by):
+//   "map/{id}"          stored map record (StoredMap), compact JSON
+//   "asset/{hash}"      asset blob: "VRA1", u32 LE n, n bytes of {"name","mime"}, the data
+//   "ver/{id}/index"    JSON array of the map's versions
+//   "ver/{id}/{vid}"    raw Deflate of a snapshot {"map","assets"}
+//   "sync/{id}"         sync replica of a shared map
+//   "welcomed", "device"
+//
+// Invariants:
+// - A user's saved work is never lost. A directory-backed write goes to a temporary file
+//   beside the target (its name ends ".tmp", so it is never listed as a key), is flushed
+//   to stable storage, renamed over the target, and the folder is flushed: a crash at any
+//   moment leaves the old or the new value, never a torn or empty one.
+// - Every write reports whether it reached the disk. A record or blob counts as written
+//   only when its write succeeded; a map whose blobs or record failed stays unsaved and
+//   is written again by the next save. A map record is written only after all its blobs
+//   were, so a record on disk never names a blob that a crash could have lost.
+// - Keys are built from map ids, version ids, content hashes and user ids. A key is
+//   segments of ASCII letters, digits, "_" and "-" joined by single "/": no dot, so no
+//   key can climb out of the store folder, hide itself or pass for a temporary file. An
+//   operation on any other key fails (reads find nothing, writes report failure).
+// - Reads never fail loudly: any failure reads as an absent value. Loading skips a record
+//   it cannot read and leaves it on disk; collection deletes nothing unless it could read
+//   every record that might refer to a blob; an unreadable version index is moved aside,
+//   never overwritten.
+//
+// Renamed for C++: the store's `delete` is `Kv::remove`.
+// Threading: UI thread only. A `Kv` is a shared handle (copies share the prefix, the
+// backend and the sets of known blobs); it is not thread-safe and never crosses threads.
+//
+// Index
+//   [SECTION] Keys and values
+//   [SECTION] Backend and Kv
+//   [SECTION] Asset blobs
+//   [SECTION] Map records
+//   [SECTION] Map saver
+//   [SECTION] Version book
+//   [SECTION] Garbage collection
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.hpp"
+#include "core/model.hpp"
+#include "core/versions.hpp"
+
+namespace vornalith::store {
+
+// [SECTION] Keys and values
+
+// The bytes of one stored value.
+using Bytes = std::vector<std::uint8_t>;
+
+// Whether `key` may name a value: one or more segments of ASCII letters, digits, "_" and
+// "-" (at most 255 bytes each) joined by single "/", nothing before the first or after
+// the last. Prefixes are checked as the keys they begin.
+[[nodiscard]] bool valid_key(std::string_view key);
+
+// What a read found. `Failed` means the value may exist but could not be read (an I/O
+// error, no permission, an invalid key); only callers that must not mistake a damaged
+// value for a missing one tell it from `Absent`.
+enum class ReadStatus : std::uint8_t { Found, Absent, Failed };
+
+struct ReadResult {
+  ReadStatus status = ReadStatus::Absent;
+  Bytes bytes;  // the value when Found
+};
+
+// [SECTION] Backend and Kv
+
+namespace detail {
+class BackendImpl;
+}
+
+// Where a store keeps its values. Shared by every handle derived from one base store.
+class Backend {
+ public:
+  // An ordered map from full key to bytes; lost when the process ends.
+  struct Memory {};
+  // One file per key below `root`: the full key is the file's path relative to it, its
+  // slashes making the sub-folders. The root need not exist before the first write.
+  struct Dir {
+    std::filesystem::path root;
+  };
+
+  Backend(Memory);  // implicit by design: Kv::with(Backend::Memory{})
+  Backend(Dir dir);
+
+ private:
+  friend class Kv;
+  std::shared_ptr<detail::BackendImpl> impl_;
+};
+
+// A handle to one store: a key prefix, a shared backend, and the content hashes of the
+// blobs this handle knows to be stored (`written`) or was asked to store (`seen`).
+// Copies share everything; all operations complete before they return.
+class Kv {
+ public:
+  // A base store: empty prefix, empty hash sets.
+  [[nodiscard]] static Kv with(Backend backend);
+
+  // A namespace store: this store's backend, this store's prefix followed by `ns`
+  // ("dev/" or "u/{user}/"), and empty hash sets of its own. When the combined prefix is
+  // not a key followed by "/", the store refuses every key.
+  [[nodiscard]] Kv namespaced(std::string_view ns) const;
+
+  const std::string& prefix() const;
+
+  // The value under prefix + key, telling a missing value from one that failed to read.
+  [[nodiscard]] ReadResult read(std::string_view key) const;
+  // The value under prefix + key; none when it is missing or cannot be read.
+  [[nodiscard]] std::optional<Bytes> get(std::string_view key) const;
+
+  // Replaces the value under prefix + key whole. True once the value is on stable
+  // storage (directory) or stored (memory). On false the key holds its previous value
+  // or, when only the final flush of the folder failed, the new one; whole either way.
+  [[nodiscard]] bool put(std::string_view key, std::span<const std::uint8_t> bytes) const;
+  [[nodiscard]] bool put(std::string_view key, std::string_view bytes) const;
+
+  // Removes the value under prefix + key (the store's `delete`). True when it is gone,
+  // including when there was none. Folders are left in place.
+  bool remove(std::string_view key) const;
+
+  // Moves the value under `from` to `to`, replacing any value there; durable as `put`.
+  // False (nothing moved) when `from` has no value or the move failed.
+  [[nodiscard]] bool rename(std::string_view from, std::string_view to) const;
+
+  // The keys directly in `folder` ("map", "asset", "ver/{id}"), each as folder + "/" +
+  // name without this handle's prefix, in ascending byte order. Only regular files count
+  // (links followed; sub-folders and names that are not UTF-8 skipped), and never a
+  // temporary file (".tmp"). A file whose name is not a valid key is still listed, so that
+  // callers which must read everything notice it; reading it fails. Empty when the folder
+  // is missing or cannot be listed.
+  [[nodiscard]] std::vector<std::string> keys(std::string_view folder) const;
+
+  // Stores the blob of `asset` under "asset/{hash}" unless this handle already wrote or
+  // read that hash. `hash` is the caller's SHA-256 hex of the data; it is not recomputed.
+  // True when the blob is known to be stored; on false the next call writes it again.
+  [[nodiscard]] bool put_asset(std::string_view hash, const Asset& asset) const;
+
+  // The decoded blob under "asset/{hash}"; null when it is missing or not decodable.
+  // A decoded blob counts as written, so put_asset of its hash writes nothing.
+  [[nodiscard]] AssetHandle get_asset(std::string_view hash) const;
+
+  // The handle's sets. `seen` holds every hash handed to put_asset, written or not;
+  // collection never deletes those blobs. `forget_written` is for collection, after it
+  // deleted a blob, so that the same bytes are stored again when next saved.
+  bool written(std::string_view hash) const;
+  bool seen(std::string_view hash) const;
+  void forget_written(std::string_view hash) const;
+  // Records a hash as stored (a blob that was read and decoded by other means).
+  void mark_written(std::string_view hash) const;
+
+ private:
+  struct Inner;
+  explicit Kv(std::shared_ptr<Inner> inner) : inner_(std::move(inner)) {}
+  std::shared_ptr<Inner> inner_;
+};
+
+// [SECTION] Asset blobs
+
+// The magic at the start of every blob.
+inline constexpr std::string_view kBlobMagic = "VRA1";
+
+// The blob of an asset: the magic, the header length as u32 little-endian, the header
+// {"name":...,"mime":...} as compact JSON, the data. None when the header does not fit
+// in 32 bits.
+[[nodiscard]] std::optional<Bytes> encode_asset(const Asset& asset);
+
+// The asset in a stored value: a blob as above (the header read as an object with the
+// text members "name" and "mime", or the array [name, mime]; nothing but white space may
+// follow it), or, without the magic, the older JSON record {"name","mime","data"} with the
+// data in Base64. None for anything else: a value that starts with the magic is never
+// read as the older form.
+[[nodiscard]] std::optional<Asset> decode_asset(std::span<const std::uint8_t> bytes);
+
+// [SECTION] Map records
+
+// The record "map/{id}". It has the shape of a version snapshot and shares its codec:
+//   {"map":{...},"assets":{"<asset id>":"<sha-256 hex>",...}}
+// the map's native JSON with an empty "assets" member, then the content hash of each of
+// its assets, keyed by asset id in ascending numeric order; written compact. Read from an
+// object holding both members (others skipped, neither twice) or the array [map, assets];
+// the map comes back as written, not repaired.
+using StoredMap = Snapshot;
+
+// The content hashes of each map's assets, reused from save to save. An entry holds the
+// asset object it was computed for, so an asset replaced under the same id is hashed
+// again, and the object cannot be freed and its address reused while the entry lives.
+class HashCache {
+ public:
+  struct Entry {
+    AssetHandle asset;
+    std::string hash;  // SHA-256 of the data, 64 lower-case hex digits
+  };
+
+  // The hash of `asset` (the map's asset under `asset_id`): the cached one when the entry
+  // holds this very object, else computed and cached. Name and MIME type are not hashed.
+  [[nodiscard]] std::string hash(std::uint64_t map_id, AssetId asset_id, const AssetHandle& asset);
+  // Drops the entries of `map`'s id whose asset id the map no longer has.
+  void keep(const MindMap& map);
+  // Drops every entry of a map.
+  void forget(std::uint64_t map_id);
+
+  // Keyed by (map id, asset id).
+  std::map<std::pair<std::uint64_t, AssetId>, Entry> entries;
+};
+
+// Writes the map's asset blobs, then its record "map/{id}". True when all of it is
+// stored. When a blob fails the record is not written (the previous record, whose blobs
+// are all on disk, stays), so a record never names a blob that is missing by our doing.
+[[nodiscard]] bool write_map(const Kv& store, const MindMap& map, HashCache& hashes);
+
+// The map in the bytes of one "map/{id}" record, with the assets whose blobs could be
+// read; repaired to the model's invariants. A record of the older bare form (native map
+// JSON, assets inline in Base64) is rewritten at once as a record and blobs. None when
+// the bytes hold neither form; the record is then left as it is.
+[[nodiscard]] std::optional<MindMap> read_map(const Kv& store, std::span<const std::uint8_t> bytes);
+
+// Every map under "map/" that reads, ascending by id (a stable sort: maps of one id keep
+// the key order). Records that cannot be read or parsed are skipped and left on disk.
+[[nodiscard]] std::vector<MindMap> load_maps(const Kv& store);
+
+// [SECTION] Map saver
+
+// What one save did.
+struct SaveResult {
+  // True when every changed map and every deletion reached the store. When false, what
+  // failed is still pending and the next save tries it again; the library is not saved.
+  bool complete = true;
+  // Ids whose record was deleted by this save, ascending: maps that left the library.
+  // The caller now deletes their versions (VersionBook::delete_map) and sync records.
+  std::vector<std::uint64_t> removed;
+};
+
+// The last written copy of each map of one namespace, so that a save writes only maps
+// that changed, and the hashes of their assets. One per namespace store.
+struct MapSaver {
+  // Map id -> the map as last written (or as loaded). Copies share asset bytes with the
+  // library maps, so they cost the topic data only.
+  std::map<std::uint64_t, MindMap> last;
+  HashCache hashes;
+
+  // Records maps that are on disk as they are (the maps a namespace load delivered).
+  void remember(std::span<const MindMap> maps);
+
+  // Writes every map of `library` that differs from its last written copy, then deletes
+  // the records of maps that left the library. A map counts as written, and a removed
+  // map as gone, only when its writes succeeded; the rest is retried by the next save.
+  [[nodiscard]] SaveResult save(const Kv& store, std::span<const MindMap> library);
+};
+
+// [SECTION] Version book
+
+// Reads the snapshot of version `version_id` of map `map_id` with the assets whose blobs
+// could be read, repaired; none when the snapshot is missing, cannot be inflated or
+// parsed. Asset ids whose blob is missing stay out of the map's asset table.
+[[nodiscard]] std::optional<MindMap> read_snapshot(const Kv& store, std::uint64_t map_id,
+                                                   std::uint64_t version_id);
+
+// The wall clock in Unix milliseconds; none when it reads before the epoch.
+using WallClock = std::function<std::optional<std::uint64_t>()>;
+[[nodiscard]] std::optional<std::uint64_t> system_wall_ms();
+
+// Every map's versions in one namespace store: the index of each map (read once, then
+// kept in memory and written whole), a compressed snapshot per version, and the base
+// against which the next version's change counts are taken.
+//
+// An index that cannot be read is never overwritten: when its bytes cannot be read the
+// map gets no list (versions() is none, save() records nothing) until a later load reads
+// them; when they are not a version list, they are moved aside to "ver/{id}/index-
+// unreadable-{ms}" first; when some of its records cannot be read, a copy is kept there
+// before the index is rewritten without them.
+//
+// Writes go in the order blobs, snapshot, index, deletion of pruned snapshots: a version
+// enters the index only once its snapshot is stored, and a pruned snapshot is deleted
+// only once an index without it is stored.
+class VersionBook {
+ public:
+  // A book on `store` whose version ids come from the system clock.
+  explicit VersionBook(Kv store);
+  // The same with the wall clock given (tests freeze it).
+  VersionBook(Kv store, WallClock clock);
+
+  // Reads the map's index once, and its newest snapshot as the base.
+  void load(std::uint64_t map_id);
+
+  // The map's versions, newest first; none when its index was never loaded (or could not
+  // be read).
+  [[nodiscard]] std::optional<std::vector<Version>> versions(std::uint64_t map_id) const;
+
+  // Records a version of `map` (a snapshot, the change counts against the base, pruning)
+  // and returns it. None when the map has no list, or when its blobs or snapshot could
+  // not be stored: then nothing was recorded and the map stays in `changed`. When only
+  // the index failed, the version is recorded in memory and the index is written again
+  // by `flush` or the next save.
+  std::optional<Version> save(const MindMap& map, VersionKind kind,
+                              std::optional<std::string> label, UnixSeconds now);
+
+  // Reads the snapshot into `snapshots` unless it is there; a failed read stores nothing.
+  void request_snapshot(std::uint64_t map_id, std::uint64_t version_id);
+
+  // Deletes the map's version files (index, snapshots, anything kept aside) and forgets
+  // its list, load and base. True when every file is gone.
+  bool delete_map(std::uint64_t map_id);
+
+  // Writes the map's list as its index. False when that failed or the map has no list.
+  // For callers that change a record in place (renaming a version).
+  bool write_index(std::uint64_t map_id);
+
+  // Writes again every index whose last write failed. True when none is left pending.
+  bool flush();
+
+  const Kv& store() const { return store_; }
+
+  // Map id -> versions in stored order (oldest first as written).
+  std::map<std::uint64_t, std::vector<Version>> index;
+  // (map id, version id) -> the snapshot read by request_snapshot.
+  std::map<std::pair<std::uint64_t, std::uint64_t>, MindMap> snapshots;
+  // Map id -> the map as of its newest version.
+  std::map<std::uint64_t, MindMap> bases;
+  // Maps whose index was read.
+  std::set<std::uint64_t> loaded;
+  // Maps edited since their last version (the frame adds; save removes).
+  std::set<std::uint64_t> changed;
+  HashCache hashes;
+
+ private:
+  Kv store_;
+  WallClock clock_;
+  std::set<std::uint64_t> unwritten_;  // maps whose index write failed
+};
+
+// [SECTION] Garbage collection
+
+// Deletes the blobs that nothing refers to: no map record under "map/", no snapshot of
+// the maps `loaded` (the ids a namespace load delivered), and no hash handed to
+// put_asset by this store handle. Deletes nothing when any map record or snapshot of
+// those maps cannot be read, or is a map record it cannot parse. Returns the number of
+// blobs deleted, or none when it deleted nothing for that reason.
+std::optional<std::size_t> collect_garbage(const Kv& store, std::span<const std::uint64_t> loaded);
+
+}  // namespace vornalith::store
