@@ -13,9 +13,9 @@
 //   [SECTION] Form readers
 //   [SECTION] Record walker
 //   [SECTION] Enums
-//   [SECTION] Base64
 //   [SECTION] Map records
 //   [SECTION] Topic records
+//   [SECTION] Model entry points
 #include "core/legacy.hpp"
 
 #include <bitset>
@@ -25,6 +25,7 @@
 #include <limits>
 #include <memory>
 
+#include "core/base64.hpp"
 #include "core/unicode.hpp"
 
 namespace vornalith::legacy {
@@ -924,70 +925,6 @@ Result<E> read_enum(const Value& v) {
                              quoted(EnumName<E>::value) + ", " + expected_names(variant_names<E>()));
 }
 
-// [SECTION] Base64
-// The canonical decoding of asset contents: padding required, nothing outside the
-// standard alphabet, no bit set in the last symbol beyond the encoded bytes. The messages
-// and the order of the checks are those of the native map format's asset reader.
-
-int base64_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
-std::string invalid_symbol(unsigned char c, std::size_t offset) {
-  return "Invalid symbol " + std::to_string(c) + ", offset " + std::to_string(offset) + ".";
-}
-
-// The bytes of `text`, or the message of its first fault.
-std::variant<std::vector<std::uint8_t>, std::string> decode_base64(std::string_view text) {
-  const std::size_t n = text.size();
-  if (n == 0) return std::vector<std::uint8_t>{};
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  if (n % 4 == 1 && base64_value(text[n - 1]) < 0 && text[n - 1] != '=') {
-    return invalid_symbol(byte(n - 1), n - 1);
-  }
-  const std::size_t last_start = n - ((n - 1) % 4 + 1);
-  std::size_t first_pad = std::string_view::npos;
-  for (std::size_t i = 0; i < n; ++i) {
-    const char c = text[i];
-    if (c == '=') {
-      if (i < last_start || i - last_start < 2) return invalid_symbol('=', i);
-      if (first_pad == std::string_view::npos) first_pad = i;
-    } else if (base64_value(c) >= 0) {
-      if (first_pad != std::string_view::npos) return invalid_symbol('=', first_pad);
-    } else {
-      return invalid_symbol(byte(i), i);
-    }
-  }
-  const std::size_t symbols_end = first_pad == std::string_view::npos ? n : first_pad;
-  const std::size_t last_symbols = symbols_end - last_start;
-  if (last_symbols == 1) return "Invalid input length: " + std::to_string(n);
-  if (n - last_start != 4) return std::string("Invalid padding");
-  const std::size_t last = symbols_end - 1;
-  const int spare_bits = last_symbols == 2 ? 0x0F : last_symbols == 3 ? 0x03 : 0;
-  if ((base64_value(text[last]) & spare_bits) != 0) {
-    return "Invalid last symbol " + std::to_string(byte(last)) + ", offset " + std::to_string(last) + ".";
-  }
-  std::vector<std::uint8_t> out;
-  out.reserve(symbols_end / 4 * 3 + 2);
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (std::size_t i = 0; i < symbols_end; ++i) {
-    acc = (acc << 6) | static_cast<std::uint32_t>(base64_value(text[i]));
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<std::uint8_t>(acc >> bits));
-      acc &= (1u << bits) - 1;
-    }
-  }
-  return out;
-}
-
 // [SECTION] Map records
 
 Result<Rgb> read_rgb(const Value& v) {
@@ -1060,9 +997,9 @@ Result<Asset> read_asset(const Value& v) {
     if (key == 0) return assign(asset.name, read_string(f));
     if (key == 1) return assign(asset.mime, read_string(f));
     if (f.kind != Value::Kind::String) return expected(f, "string");
-    auto bytes = decode_base64(f.text);
-    if (auto* message = std::get_if<std::string>(&bytes)) return error_at(f.pos, std::move(*message));
-    asset.data = std::move(std::get<0>(bytes));
+    // The canonical decoding of the native map format, with its messages.
+    std::string message;
+    if (!base64::decode(f.text, asset.data, message)) return error_at(f.pos, std::move(message));
     return {};
   });
   if (!s) return s.error();
@@ -1284,3 +1221,18 @@ Result<Node> read_node(const Value& v) {
 }
 
 }  // namespace vornalith::legacy
+
+// [SECTION] Model entry points
+// The names under which the rest of the program reads legacy records.
+
+namespace vornalith {
+
+legacy::Result<MindMap> MindMap::from_legacy(const legacy::Value& value) {
+  return legacy::read_map(value);
+}
+
+legacy::Result<Node> Node::from_legacy(const legacy::Value& value) {
+  return legacy::read_node(value);
+}
+
+}  // namespace vornalith

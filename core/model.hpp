@@ -52,9 +52,16 @@
 #include <utility>
 #include <vector>
 
+#include "core/json.hpp"
 #include "core/style.hpp"
 
 namespace vornalith {
+
+namespace legacy {
+struct Value;
+template <class T>
+class Result;
+}  // namespace legacy
 
 // [SECTION] Ids and small values
 
@@ -146,6 +153,13 @@ struct Asset {
   std::string name;
   std::string mime;
   std::vector<std::uint8_t> data;
+
+  // Appends the asset's compact JSON record ("name", "mime", "data" in Base64) to `out`.
+  void to_json(std::string& out) const;
+  // Reads one asset record (object or array form) filling the whole input but for white
+  // space around it.
+  static json::Result<Asset> from_json(std::span<const std::uint8_t> bytes);
+  static json::Result<Asset> from_json(std::string_view bytes);
   friend bool operator==(const Asset&, const Asset&) = default;
 };
 using AssetHandle = std::shared_ptr<const Asset>;
@@ -179,6 +193,13 @@ struct Connection {
   float curvature = 0.25f;
   std::optional<Anchor> from_anchor;  // none: automatic
   std::optional<Anchor> to_anchor;
+
+  // The connection as a JSON value: an object of its 11 fields, keys in byte order.
+  json::Value to_value() const;
+  // Reads a connection from a value through ConnectionData (see to_connection). Errors
+  // carry no position.
+  static json::Result<Connection> from_value(const json::Value& value);
+
   friend bool operator==(const Connection&, const Connection&) = default;
 };
 
@@ -197,6 +218,12 @@ struct ConnectionData {
   float curvature = 0.25f;
   std::optional<Anchor> from_anchor;
   std::optional<Anchor> to_anchor;
+
+  // The Connection this read form stands for: a given `start` or `end` wins; an end left
+  // out takes its marker from `arrows` (None: none at either end; End: an arrow at the
+  // end; Both: arrows at both ends).
+  Connection to_connection() const;
+
   friend bool operator==(const ConnectionData&, const ConnectionData&) = default;
 };
 
@@ -220,6 +247,23 @@ struct Node {
   // The asset ids this topic refers to: the image, its original, then each attachment's,
   // duplicates as often as they occur.
   std::vector<AssetId> assets() const;
+
+  // The index of the topic field that a record key names, by exact bytes, in record
+  // order (`id` 0, `text` 1, ... `float` 13, as model_json::kNodeKeys lists them); none
+  // for any other key, which readers skip.
+  static std::optional<std::size_t> field_by_name(std::string_view key);
+  // The topic as a JSON value: an object of its 14 fields, keys in byte order.
+  json::Value to_value() const;
+  // Reads a topic from a value (object or array form) by the rules of the map reader.
+  // Errors carry no position.
+  static json::Result<Node> from_value(const json::Value& value);
+  // The topic with some of its fields replaced: each member of `changes` replaces the
+  // value of that key in to_value() whole, and the result is read back with from_value.
+  // Members that name no topic field are ignored. An error leaves the caller's topic as
+  // it was; nothing of the changes applies.
+  json::Result<Node> with_changes(const json::Object& changes) const;
+  // Reads a topic record of the legacy object notation, as legacy::read_node.
+  static legacy::Result<Node> from_legacy(const legacy::Value& value);
 
   friend bool operator==(const Node&, const Node&) = default;
 };
@@ -602,6 +646,22 @@ struct MindMap {
   // Connections, assets and all other fields are left as they are. Returns true when
   // anything changed.
   bool repair();
+
+  // [SECTION] Native map JSON and the legacy notation
+
+  // Appends the map's JSON object to `out`: compact (no white space, the form embedded in
+  // store records) or pretty (two-space indentation, the export file). `device` is not
+  // written. The writers cannot fail.
+  void to_json(std::string& out) const;
+  void to_json_pretty(std::string& out) const;
+  // Reads one map record filling the whole input but for white space around it. The map
+  // is returned as written (device 0, not repaired): callers from outside call repair().
+  // Bytes and text read alike; strings that are read must be UTF-8 either way.
+  static json::Result<MindMap> from_json(std::span<const std::uint8_t> bytes);
+  static json::Result<MindMap> from_json(std::string_view bytes);
+  static json::Result<MindMap> from_json_text(std::string_view text);
+  // Reads a map record of the legacy object notation, as legacy::read_map.
+  static legacy::Result<MindMap> from_legacy(const legacy::Value& value);
 };
 
 }  // namespace vornalith

@@ -1,0 +1,51 @@
+// Undo and redo memory of the editor of one open map: whole-map snapshots, not
+// operations, so undoing makes the map equal to a stored earlier state whatever kind of
+// edit led away from it.
+// Invariants: the two stacks together hold at most kLimit snapshots; a snapshot never
+// equals (MindMap ==) the one recorded just before it; record empties the redo stack,
+// undo and redo only move snapshots between the stacks, take_back only removes one.
+// Snapshots share asset contents with the map by handle, so one costs about the size of
+// the map's topics, texts and connections.
+// Remote changes of a shared map are carried into every snapshot by the app frame with
+// diff::apply, which makes no repairs; a snapshot may therefore break the model's
+// invariants while it waits on a stack. Every operation here that makes a snapshot the
+// live map repairs it first (MindMap::repair), so the editor never sees a broken map.
+// Threading: UI thread only; owned by one editor.
+#pragma once
+
+#include <cstddef>
+#include <deque>
+
+#include "core/model.hpp"
+
+namespace vornalith {
+
+class History {
+ public:
+  static constexpr std::size_t kLimit = 200;
+
+  // States before the recorded edits, oldest first. The app frame patches them in place.
+  std::deque<MindMap> undo_stack;
+  // States left by undo, the most recently undone last.
+  std::deque<MindMap> redo_stack;
+
+  // Stores a copy of `before` (the map as it was before an edit) unless it equals the
+  // newest undo snapshot; drops the oldest snapshot beyond kLimit and empties the redo
+  // stack. A skipped record changes nothing, the redo stack included.
+  void record(const MindMap& before);
+
+  // Replaces `map` by the newest undo snapshot (repaired) and moves the state it had to
+  // the redo stack. False, with nothing changed, when there is nothing to undo.
+  bool undo(MindMap& map);
+
+  // The reverse of undo. False, with nothing changed, when there is nothing to redo.
+  bool redo(MindMap& map);
+
+  // Takes back the snapshot recorded by an edit that turned out to change nothing: when
+  // the newest undo snapshot holds the same topics and the same connections (in order) as
+  // `map`, it is removed and becomes the map's content (repaired). Used when an empty
+  // topic that was just created is discarded. True when it took the snapshot back.
+  bool take_back(MindMap& map);
+};
+
+}  // namespace vornalith

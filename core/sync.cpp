@@ -1,0 +1,259 @@
+// Sync replica: entries, stamps, merge, load, reconcile, inspection and the stored form.
+// Commit lives in sync_commit.cpp, the rebuild in sync_build.cpp.
+#include "core/sync.hpp"
+
+#include <charconv>
+#include <utility>
+
+namespace vornalith {
+
+// [SECTION] Keys
+
+namespace sync {
+
+std::optional<std::uint64_t> read_id(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+std::string topic_key(NodeId id, std::string_view member) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, id.value).ptr;
+  std::string key;
+  key.reserve(3 + static_cast<std::size_t>(end - digits) + member.size());
+  key.append("n/").append(digits, end).push_back('/');
+  key.append(member);
+  return key;
+}
+
+}  // namespace sync
+
+namespace {
+
+// What an entry key names, for the baseline's record of keys that merges changed.
+struct KeyTarget {
+  enum Kind : std::uint8_t { Other, Topic, Connection, Asset, Meta } kind = Other;
+  std::uint64_t id = 0;
+};
+
+KeyTarget key_target(std::string_view key) {
+  if (key.starts_with("n/")) {
+    std::string_view rest = key.substr(2);
+    const auto slash = rest.find('/');
+    if (slash != std::string_view::npos) rest = rest.substr(0, slash);
+    if (const auto id = sync::read_id(rest)) return {KeyTarget::Topic, *id};
+    return {};
+  }
+  if (key.starts_with("c/")) {
+    if (const auto id = sync::read_id(key.substr(2))) return {KeyTarget::Connection, *id};
+    return {};
+  }
+  if (key.starts_with("a/")) {
+    if (const auto id = sync::read_id(key.substr(2))) return {KeyTarget::Asset, *id};
+    return {};
+  }
+  if (key.starts_with("m/")) return {KeyTarget::Meta, 0};
+  return {};
+}
+
+bool acceptable(const Entry& e) { return e.c.counter <= Replica::kMaxCounter; }
+
+}  // namespace
+
+// [SECTION] Writing and taking in
+
+void Replica::write(std::string key, json::Value value, EntryMap& written) {
+  ++lamport_;
+  Entry entry{std::move(value), Stamp{lamport_, device_}};
+  written.insert_or_assign(key, entry);
+  doc_.insert_or_assign(std::move(key), std::move(entry));
+}
+
+void Replica::touch(std::string_view key) {
+  const KeyTarget t = key_target(key);
+  switch (t.kind) {
+    case KeyTarget::Topic: dirty_topics_.insert(NodeId{t.id}); break;
+    case KeyTarget::Connection: dirty_connections_.insert(t.id); break;
+    case KeyTarget::Asset: dirty_assets_.insert(t.id); break;
+    case KeyTarget::Meta: dirty_meta_ = true; break;
+    case KeyTarget::Other: break;  // no commit ever writes such a key
+  }
+}
+
+void Replica::forget_baseline() {
+  base_ = Baseline{};
+  dirty_topics_.clear();
+  dirty_connections_.clear();
+  dirty_assets_.clear();
+  dirty_meta_ = false;
+}
+
+bool Replica::merge(const EntryMap& incoming) {
+  bool taken = false;
+  for (const auto& [key, entry] : incoming) {
+    if (!acceptable(entry)) continue;
+    if (entry.c.counter > lamport_) lamport_ = entry.c.counter;
+    auto it = doc_.find(key);
+    if (it == doc_.end()) {
+      doc_.emplace(key, entry);
+    } else if (it->second.c < entry.c) {
+      it->second = entry;
+    } else {
+      continue;
+    }
+    touch(key);
+    taken = true;
+  }
+  return taken;
+}
+
+void Replica::load(EntryMap entries) {
+  std::erase_if(entries, [](const auto& kv) { return !acceptable(kv.second); });
+  for (const auto& [key, entry] : entries)
+    if (entry.c.counter > lamport_) lamport_ = entry.c.counter;
+  doc_ = std::move(entries);
+  forget_baseline();
+}
+
+EntryMap Replica::reconcile(const EntryMap& other) const {
+  EntryMap out;
+  for (const auto& [key, entry] : doc_) {
+    const auto it = other.find(key);
+    if (it == other.end() || !acceptable(it->second) || it->second.c < entry.c)
+      out.emplace_hint(out.end(), key, entry);
+  }
+  return out;
+}
+
+// [SECTION] Inspection
+
+bool Replica::deleted(NodeId id) const {
+  const auto it = doc_.find(sync::topic_key(id, "x"));
+  return it != doc_.end() && it->second.v == json::Value(true);
+}
+
+std::set<NodeId> Replica::live_ids() const {
+  std::set<NodeId> ids;
+  // "n/" keys form one range; within it, the keys of one id text are contiguous.
+  std::string_view last_text;
+  for (auto it = doc_.lower_bound(std::string_view("n/")); it != doc_.end(); ++it) {
+    const std::string_view key = it->first;
+    if (!key.starts_with("n/")) break;
+    std::string_view text = key.substr(2);
+    text = text.substr(0, text.find('/'));
+    if (text == last_text) continue;
+    last_text = text;
+    if (const auto id = sync::read_id(text)) ids.insert(NodeId{*id});
+  }
+  std::erase_if(ids, [&](NodeId id) { return deleted(id); });
+  return ids;
+}
+
+std::map<AssetId, std::string> Replica::asset_hashes() const {
+  std::map<AssetId, std::string> out;
+  for (auto it = doc_.lower_bound(std::string_view("a/")); it != doc_.end(); ++it) {
+    const std::string_view key = it->first;
+    if (!key.starts_with("a/")) break;
+    const auto id = sync::read_id(key.substr(2));
+    const std::string* hash = it->second.v.as_string();
+    if (id && hash) out.insert_or_assign(*id, *hash);
+  }
+  return out;
+}
+
+// [SECTION] Stored form
+
+std::string Replica::to_json() const {
+  std::string out;
+  json::Writer w(out);
+  w.begin_object();
+  w.key("device");
+  w.u64(device_);
+  w.key("doc");
+  w.begin_object();
+  for (const auto& [key, entry] : doc_) {
+    w.key(key);
+    w.begin_object();
+    w.key("c");
+    w.begin_array();
+    w.u64(entry.c.counter);
+    w.u64(entry.c.device);
+    w.end_array();
+    w.key("v");
+    w.value(entry.v);
+    w.end_object();
+  }
+  w.end_object();
+  w.key("lamport");
+  w.u64(lamport_);
+  w.end_object();
+  w.finish();
+  return out;
+}
+
+namespace {
+
+using json::Field;
+using json::Need;
+using json::Reader;
+
+constexpr Field<Reader, Entry> kEntryFields[] = {
+    {"v", Need::Required, [](Reader& r, Entry& e) { return r.read_value(e.v); }},
+    {"c", Need::Required,
+     [](Reader& r, Entry& e) {
+       return r.read_tuple("a stamp of two integers", 2, [&](Reader& rr, std::size_t i) {
+         return rr.read_u64(i == 0 ? e.c.counter : e.c.device);
+       });
+     }},
+};
+// The array form [v, [counter, device]] is the record's positional form.
+constexpr json::Record<Reader, Entry> kEntryRecord{"struct Entry", "struct Entry with 2 elements",
+                                                   kEntryFields};
+
+}  // namespace
+
+std::optional<Replica> Replica::from_json(std::string_view text) {
+  Reader reader(text);
+  Replica replica;
+  bool seen_device = false, seen_doc = false, seen_lamport = false;
+  const bool ok = reader.read_map("struct Replica", [&](Reader& r, std::string_view key) {
+    if (key == "device") {
+      if (seen_device) return r.fail(json::message::duplicate_field(key));
+      seen_device = true;
+      return r.read_u64(replica.device_);
+    }
+    if (key == "lamport") {
+      if (seen_lamport) return r.fail(json::message::duplicate_field(key));
+      seen_lamport = true;
+      return r.read_u64(replica.lamport_);
+    }
+    if (key == "doc") {
+      if (seen_doc) return r.fail(json::message::duplicate_field(key));
+      seen_doc = true;
+      return r.read_map("a map of entries", [&](Reader& rr, std::string_view entry_key) {
+        std::string k(entry_key);  // the key may live in the reader's scratch space
+        Entry entry;
+        if (!rr.read_record(kEntryRecord, entry)) return false;
+        if (acceptable(entry)) replica.doc_.insert_or_assign(std::move(k), std::move(entry));
+        return true;
+      });
+    }
+    return r.skip_value();
+  });
+  if (!ok || !reader.finish() || !seen_device || !seen_doc || !seen_lamport) return std::nullopt;
+  if (replica.lamport_ > kMaxCounter) return std::nullopt;
+  // A counter below a stored stamp would let the next own write lose to an older one.
+  for (const auto& [key, entry] : replica.doc_)
+    if (entry.c.counter > replica.lamport_) replica.lamport_ = entry.c.counter;
+  return replica;
+}
+
+}  // namespace vornalith

@@ -1,0 +1,282 @@
+// Replica::commit: the local map written into entries. See sync.hpp for the entry keys
+// and the baseline that keeps a commit to the topics that changed.
+//
+// Order of the writes (each write takes the next counter value, so the order fixes the
+// stamps): first every entry whose wanted value differs from the stored one, in
+// ascending key order; then "x" true for removed topics and "x" false for restored ones,
+// each in ascending id; then null over dropped connections and assets in ascending key
+// order.
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "core/model_json.hpp"
+#include "core/sync.hpp"
+
+namespace vornalith {
+namespace {
+
+std::string id_key(std::string_view prefix, std::uint64_t id) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, id).ptr;
+  std::string key(prefix);
+  key.append(digits, end);
+  return key;
+}
+
+// Values wanted in the entries, by key: written when they differ from the stored ones.
+class Wanted {
+ public:
+  explicit Wanted(const EntryMap& doc) : doc_(doc) {}
+
+  void want(std::string key, json::Value value) {
+    const auto it = doc_.find(key);
+    if (it != doc_.end() && it->second.v == value) {
+      changes_.erase(key);  // a later want of the same key (a child listed twice) wins
+      return;
+    }
+    changes_.insert_or_assign(std::move(key), std::move(value));
+  }
+  std::map<std::string, json::Value>& changes() { return changes_; }
+
+ private:
+  const EntryMap& doc_;
+  std::map<std::string, json::Value> changes_;
+};
+
+// Sibling positions of one parent's children from the stored entries: a child keeps its
+// stored position when its stored parent is this parent and the position rises above the
+// last kept one; each run of other children gets evenly spaced fresh positions between
+// its kept neighbours (from 1 when it has none, 1 apart beyond the last or before the
+// first).
+void positions(const EntryMap& doc, NodeId parent, std::span<const NodeId> children,
+               std::vector<double>& out) {
+  const std::size_t n = children.size();
+  out.assign(n, 0.0);
+  std::vector<bool> kept(n, false);
+  double last = -std::numeric_limits<double>::infinity();
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto p = doc.find(sync::topic_key(children[i], "parent"));
+    if (p == doc.end() || p->second.v.as_u64() != parent.value) continue;
+    const auto o = doc.find(sync::topic_key(children[i], "o"));
+    if (o == doc.end()) continue;
+    const std::optional<double> at = o->second.v.as_f64();
+    if (!at || !(*at > last)) continue;
+    kept[i] = true;
+    out[i] = last = *at;
+  }
+  for (std::size_t start = 0; start < n;) {
+    if (kept[start]) {
+      ++start;
+      continue;
+    }
+    std::size_t end = start;
+    while (end < n && !kept[end]) ++end;
+    const double k = static_cast<double>(end - start);
+    const bool has_lo = start > 0, has_hi = end < n;
+    double lo = has_lo ? out[start - 1] : 0.0;
+    double hi = has_hi ? out[end] : 0.0;
+    if (!has_lo && !has_hi) {
+      lo = 0.0;
+      hi = k + 1.0;
+    } else if (!has_hi) {
+      hi = lo + k + 1.0;
+    } else if (!has_lo) {
+      lo = hi - k - 1.0;
+    }
+    for (std::size_t i = start; i < end; ++i) {
+      const double step = static_cast<double>(i - start + 1);
+      out[i] = lo + ((hi - lo) * step) / (k + 1.0);
+    }
+    start = end;
+  }
+}
+
+// Connections by id; of two with one id the later in the list.
+std::map<ConnectionId, const Connection*> index_connections(const std::vector<Connection>& list) {
+  std::map<ConnectionId, const Connection*> out;
+  for (const Connection& c : list) out.insert_or_assign(c.id, &c);
+  return out;
+}
+
+// The asset ids that the map's topics name (image, original, attachments).
+std::set<AssetId> referenced_assets(const MindMap& map) {
+  std::set<AssetId> out;
+  for (const auto& [id, node] : map.nodes)
+    for (const AssetId a : node.assets()) out.insert(a);
+  return out;
+}
+
+}  // namespace
+
+EntryMap Replica::commit(const MindMap& map, const HashFunction& hash) {
+  const bool full = !base_.known;
+  if (full) {
+    // Nothing is known of what the map held before: compare everything, remove nothing.
+    base_ = Baseline{};
+  }
+  Wanted wanted(doc_);
+
+  // [SECTION] Topics that changed since the baseline, or whose entries merges changed.
+  std::vector<const Node*> changed;
+  std::vector<NodeId> removed;
+  std::set<NodeId> reorder;  // parents whose children's positions are worked out again
+  {
+    const NodeTable& base_nodes = base_.nodes;
+    auto m = map.nodes.begin(), b = base_nodes.begin();
+    const auto m_end = map.nodes.end(), b_end = base_nodes.end();
+    while (m != m_end || b != b_end) {
+      if (m == m_end || (b != b_end && b->first < m->first)) {
+        removed.push_back(b->first);
+        ++b;
+        continue;
+      }
+      const Node& node = m->second;
+      if (b == b_end || m->first < b->first) {
+        changed.push_back(&node);
+        if (!node.children.empty()) reorder.insert(m->first);
+        if (node.parent) reorder.insert(*node.parent);
+        ++m;
+        continue;
+      }
+      const Node& before = b->second;
+      const bool differs = !(node == before);
+      const bool dirty = dirty_topics_.contains(m->first);
+      if (differs || dirty) changed.push_back(&node);
+      if (differs && node.children != before.children) reorder.insert(m->first);
+      if ((dirty || (differs && node.parent != before.parent)) && node.parent)
+        reorder.insert(*node.parent);
+      ++m;
+      ++b;
+    }
+  }
+
+  // [SECTION] Sibling positions, from the entries as they were before this commit.
+  {
+    std::vector<double> at;
+    for (const NodeId parent : reorder) {
+      const Node* p = map.node(parent);
+      if (!p) continue;
+      positions(doc_, parent, p->children, at);
+      for (std::size_t i = 0; i < p->children.size(); ++i)
+        if (map.node(p->children[i])) wanted.want(sync::topic_key(p->children[i], "o"), at[i]);
+    }
+  }
+
+  // [SECTION] Topic members.
+  for (const Node* node : changed) {
+    const json::Value value = node->to_value();
+    for (const json::Member& m : *value.as_object()) {
+      if (m.key == "id" || m.key == "children") continue;
+      wanted.want(sync::topic_key(node->id, m.key), m.value);
+    }
+    // A topic that is nobody's child has position 0; the others came with their parent.
+    if (!node->parent || !map.node(*node->parent)) wanted.want(sync::topic_key(node->id, "o"), 0.0);
+  }
+
+  // [SECTION] Connections.
+  const auto connections = index_connections(map.connections);
+  std::set<std::string> stale;
+  {
+    auto m = connections.begin();
+    auto b = base_.connections.begin();
+    while (m != connections.end() || b != base_.connections.end()) {
+      if (m == connections.end() || (b != base_.connections.end() && b->first < m->first)) {
+        stale.insert(id_key("c/", b->first));
+        ++b;
+        continue;
+      }
+      const bool is_new = b == base_.connections.end() || m->first < b->first;
+      if (is_new || !(*m->second == b->second) || dirty_connections_.contains(m->first))
+        wanted.want(id_key("c/", m->first), m->second->to_value());
+      if (!is_new) ++b;
+      ++m;
+    }
+  }
+
+  // [SECTION] Assets: a hash that an entry already holds is never computed again.
+  {
+    auto m = map.assets.begin();
+    auto b = base_.assets.begin();
+    std::vector<AssetId> dropped;
+    while (m != map.assets.end() || b != base_.assets.end()) {
+      if (m == map.assets.end() || (b != base_.assets.end() && b->first < m->first)) {
+        dropped.push_back(b->first);
+        ++b;
+        continue;
+      }
+      const bool is_new = b == base_.assets.end() || m->first < b->first;
+      if (is_new || !same_asset(m->second, b->second) || dirty_assets_.contains(m->first)) {
+        std::string key = id_key("a/", m->first);
+        const auto it = doc_.find(key);
+        const std::string* stored = it == doc_.end() ? nullptr : it->second.v.as_string();
+        std::string content_hash =
+            stored ? *stored
+                   : (m->second ? hash(m->second->data) : hash(std::span<const std::uint8_t>()));
+        wanted.want(std::move(key), std::move(content_hash));
+      }
+      if (!is_new) ++b;
+      ++m;
+    }
+    // An asset that the map dropped stays while a topic still names it (its bytes may
+    // be on their way).
+    if (!dropped.empty()) {
+      const std::set<AssetId> referenced = referenced_assets(map);
+      for (const AssetId id : dropped)
+        if (!referenced.contains(id)) stale.insert(id_key("a/", id));
+    }
+  }
+
+  // [SECTION] Title and layout.
+  if (full || dirty_meta_ || map.title != base_.title || map.layout != base_.layout) {
+    wanted.want("m/title", map.title);
+    wanted.want("m/layout", model_json::layout_value(map.layout));
+  }
+
+  // [SECTION] Writes.
+  EntryMap written;
+  for (auto& [key, value] : wanted.changes()) write(key, std::move(value), written);
+
+  // Deletions: only of topics that this map held at the baseline and no longer holds.
+  for (const NodeId id : removed) {
+    if (id == map.root || deleted(id)) continue;
+    const std::string prefix = sync::topic_key(id, "");
+    const auto it = doc_.lower_bound(prefix);
+    if (it == doc_.end() || !it->first.starts_with(prefix)) continue;  // never replicated
+    write(sync::topic_key(id, "x"), true, written);
+  }
+  // Restorations: topics of the map flagged deleted. Only topics that changed or whose
+  // entries merges changed can be flagged: this replica deletes only what the map lacks.
+  for (const Node* node : changed)
+    if (deleted(node->id)) write(sync::topic_key(node->id, "x"), false, written);
+
+  for (const std::string& key : stale) {
+    const auto it = doc_.find(key);
+    if (it != doc_.end() && !it->second.v.is_null()) write(key, nullptr, written);
+  }
+
+  // [SECTION] The map becomes the baseline.
+  if (full) {
+    base_.nodes = map.nodes;
+  } else {
+    for (const NodeId id : removed) base_.nodes.erase(id);
+    for (const Node* node : changed) base_.nodes.insert_or_assign(node->id, *node);
+  }
+  std::map<ConnectionId, Connection> base_connections;
+  for (const auto& [id, c] : connections) base_connections.emplace_hint(base_connections.end(), id, *c);
+  base_.connections = std::move(base_connections);
+  base_.assets = map.assets;
+  base_.title = map.title;
+  base_.layout = map.layout;
+  base_.known = true;
+  dirty_topics_.clear();
+  dirty_connections_.clear();
+  dirty_assets_.clear();
+  dirty_meta_ = false;
+  return written;
+}
+
+}  // namespace vornalith
