@@ -1,5 +1,6 @@
 // File kinds by extension and MIME type, and the media cache of decoded image assets.
-// Threading: `FileKind::of` is pure; `Cache` locks its one mutex per operation.
+// Threading: `FileKind::of` is pure; `Cache` locks its one mutex per operation; the
+// functions through the UI context run on the UI thread.
 #include "app/media.hpp"
 
 #include <algorithm>
@@ -96,7 +97,11 @@ FileKind FileKind::of(std::string_view file_name, std::string_view mime) {
 
 RgbaImage premultiply(std::uint32_t width, std::uint32_t height,
                       std::span<const std::uint8_t> straight_rgba) {
-  RgbaImage image{width, height, std::vector<std::uint8_t>(straight_rgba.begin(), straight_rgba.end())};
+  RgbaImage image;
+  image.width = width;
+  image.height = height;
+  image.pixels.assign(straight_rgba.begin(), straight_rgba.end());
+  image.premultiplied = true;
   for (std::size_t i = 0; i + 3 < image.pixels.size(); i += 4) {
     const unsigned alpha = image.pixels[i + 3];
     for (std::size_t c = 0; c < 3; ++c) {
@@ -112,37 +117,45 @@ std::string large_texture_name(std::uint64_t identity) {
   return "asset-large-" + std::to_string(identity);
 }
 
-Cache::Cache(Uploader upload) : upload_(std::move(upload)) {}
+Cache::Cache(std::shared_ptr<toolkit::texture::Uploader> uploader) : uploader_(std::move(uploader)) {}
 
-std::optional<ImTextureID> Cache::texture(std::uint64_t identity,
-                                          std::span<const std::uint8_t> bytes) {
-  const std::lock_guard lock(mutex_);
-  if (const auto found = textures_.find(identity); found != textures_.end()) {
-    return found->second.texture.id;
+Cache::Entry& Cache::entry(const AssetHandle& asset) {
+  auto [it, added] = entries_.try_emplace(asset.get());
+  if (added) {
+    it->second.asset = asset;
+    it->second.identity = next_identity_++;
   }
-  // An asset's bytes never change under its identity, so a failed decode would fail again.
-  if (failed_.contains(identity)) return std::nullopt;
+  return it->second;
+}
 
-  SharedImage image;
-  try {
-    image_codec::Decoded decoded = image_codec::decode(bytes);
-    if (!decoded.image) {
-      failed_.emplace(identity, std::move(decoded.error));
+std::optional<ImTextureID> Cache::texture(const AssetHandle& asset) {
+  if (!asset) return std::nullopt;
+  const std::lock_guard lock(mutex_);
+  Entry& e = entry(asset);
+  if (e.texture) return e.texture.id();
+  // An asset object's bytes never change, so a failed decode would fail again.
+  if (e.failure) return std::nullopt;
+
+  if (!e.image) {
+    try {
+      image_codec::Decoded decoded = image_codec::decode(asset->data);
+      if (!decoded.image) {
+        e.failure = std::move(decoded.error);
+        return std::nullopt;
+      }
+      const image_codec::Image& source = *decoded.image;
+      e.image = std::make_shared<const RgbaImage>(
+          premultiply(source.width, source.height, image_codec::to_rgba8(source)));
+    } catch (const std::bad_alloc&) {
+      e.failure = "out of memory";
       return std::nullopt;
     }
-    const image_codec::Image& source = *decoded.image;
-    image = std::make_shared<const RgbaImage>(
-        premultiply(source.width, source.height, image_codec::to_rgba8(source)));
-  } catch (const std::bad_alloc&) {
-    failed_.emplace(identity, "out of memory");
-    return std::nullopt;
   }
-  std::optional<Texture> uploaded = upload_(texture_name(identity), *image);
-  if (!uploaded) return std::nullopt;
-  pixels_[uploaded->id] = image;
-  const ImTextureID id = uploaded->id;
-  textures_.emplace(identity, Entry{std::move(*uploaded), std::move(image)});
-  return id;
+  // A failed upload keeps the decoded image, so the retry only uploads.
+  e.texture = toolkit::texture::Handle::upload(uploader_, texture_name(e.identity), *e.image);
+  if (!e.texture) return std::nullopt;
+  pixels_[e.texture.id()] = e.image;
+  return e.texture.id();
 }
 
 std::optional<SharedImage> Cache::pixels(ImTextureID id) const {
@@ -151,21 +164,43 @@ std::optional<SharedImage> Cache::pixels(ImTextureID id) const {
   return std::nullopt;
 }
 
-std::optional<std::string> Cache::failure(std::uint64_t identity) const {
+std::optional<std::string> Cache::failure(const AssetHandle& asset) const {
   const std::lock_guard lock(mutex_);
-  if (const auto found = failed_.find(identity); found != failed_.end()) return found->second;
+  if (const auto found = entries_.find(asset.get()); found != entries_.end()) return found->second.failure;
   return std::nullopt;
 }
 
-std::optional<Cache::Large> Cache::large(std::uint64_t identity) const {
+std::uint64_t Cache::identity(const AssetHandle& asset) {
+  if (!asset) return 0;
   const std::lock_guard lock(mutex_);
-  if (const auto found = large_.find(identity); found != large_.end()) return found->second;
+  return entry(asset).identity;
+}
+
+std::optional<Cache::Large> Cache::large(const AssetHandle& asset) const {
+  const std::lock_guard lock(mutex_);
+  if (const auto found = entries_.find(asset.get()); found != entries_.end()) return found->second.large;
   return std::nullopt;
 }
 
-void Cache::set_large(std::uint64_t identity, Large entry) {
+void Cache::set_large(const AssetHandle& asset, Large large) {
+  if (!asset) return;
   const std::lock_guard lock(mutex_);
-  large_.insert_or_assign(identity, std::move(entry));
+  entry(asset).large = std::move(large);
 }
+
+// [SECTION] Through the UI context
+
+std::shared_ptr<Cache> cache(toolkit::Context& ui) {
+  // One fixed key of the context's temporary memory.
+  static const toolkit::temp::Id kCacheId = toolkit::temp::Id::of("media::cache");
+  return ui.temp().get_or_insert_with<std::shared_ptr<Cache>>(
+      kCacheId, [&] { return std::make_shared<Cache>(ui.services().textures); });
+}
+
+std::optional<ImTextureID> texture(toolkit::Context& ui, const AssetHandle& asset) {
+  return cache(ui)->texture(asset);
+}
+
+std::optional<SharedImage> pixels(toolkit::Context& ui, ImTextureID id) { return cache(ui)->pixels(id); }
 
 }  // namespace vornalith::media

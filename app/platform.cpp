@@ -1,5 +1,6 @@
-// MIME types, bounded file reading and the desktop services built on `Desktop`:
-// opening attachments, saving through the save panel and opening links.
+// MIME types, bounded file reading and the desktop services reached through the UI
+// context's services: opening attachments, saving through the save panel, picking a file
+// and opening links.
 // The processes and the real desktop programs live in platform_desktop.cpp.
 // Threading: see platform.hpp.
 //
@@ -10,6 +11,7 @@
 // - [SECTION] Opening attachments: the private folder, the atomic replace
 // - [SECTION] Saving
 // - [SECTION] Links
+// - [SECTION] Picking files
 #include "app/platform.hpp"
 
 #include <fcntl.h>
@@ -21,6 +23,7 @@
 #include <random>
 #include <system_error>
 #include <utility>
+#include <variant>
 
 namespace vornalith::platform {
 
@@ -374,15 +377,17 @@ std::string write_replacing(int dir_fd, const std::string& name, std::span<const
 
 }  // namespace
 
-ErrorText open_file(const Desktop& desktop, std::string_view name,
+ErrorText open_file(toolkit::Services& services, std::string_view name,
                     std::span<const std::uint8_t> bytes) {
-  DirResult dir = open_private_dir(desktop.attachments_dir);
+  if (services.attachments_dir.empty()) return "there is no folder for opened files";
+  DirResult dir = open_private_dir(services.attachments_dir);
   if (!dir.fd.valid()) return dir.error;
   const std::string file_name = attachment_file_name(name);
   if (std::string error = write_replacing(dir.fd.get(), file_name, bytes); !error.empty()) {
     return error;
   }
-  return desktop.open((desktop.attachments_dir / file_name).string());
+  if (!services.launcher) return "no program is available to open files";
+  return services.launcher->open_path(services.attachments_dir / file_name);
 }
 
 // [SECTION] Saving
@@ -408,15 +413,15 @@ std::string plain_suggested_name(std::string_view name) {
 
 }  // namespace
 
-ErrorText save_file(const Desktop& desktop, std::string_view suggested_name,
+ErrorText save_file(toolkit::Services& services, std::string_view suggested_name,
                     std::span<const std::uint8_t> bytes) {
-  const PanelChoice choice = desktop.save_panel(plain_suggested_name(suggested_name));
-  switch (choice.outcome) {
-    case PanelChoice::Outcome::Dismissed: return "cancelled";
-    case PanelChoice::Outcome::Failed: return choice.error;
-    case PanelChoice::Outcome::Chosen: break;
-  }
-  Fd fd(::open(choice.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  // Without a panel the user cannot choose a place: as a dismissed panel.
+  if (!services.dialogs) return "cancelled";
+  const toolkit::DialogResult choice = services.dialogs->save_file(plain_suggested_name(suggested_name));
+  if (std::holds_alternative<toolkit::Dismissed>(choice)) return "cancelled";
+  if (const auto* failed = std::get_if<toolkit::DialogFailed>(&choice)) return failed->error;
+  const std::filesystem::path& path = std::get<toolkit::Chosen>(choice).path;
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (!fd.valid()) return errno_text(errno);
   int error = write_all(fd.get(), bytes);
   if (const int close_error = fd.close_checked(); error == 0) error = close_error;
@@ -433,9 +438,17 @@ bool openable_link(std::string_view url) {
   return scheme == "http" || scheme == "https" || scheme == "mailto";
 }
 
-ErrorText open_link(const Desktop& desktop, std::string_view url) {
-  if (!openable_link(url)) return "Only web (http, https) and e-mail (mailto) links can be opened.";
-  return desktop.open(std::string(url));
+ErrorText open_link(toolkit::Services& services, std::string_view url) {
+  if (!openable_link(url)) return std::string(kRefusedLink);
+  if (!services.launcher) return "no program is available to open links";
+  return services.launcher->open_url(url);
+}
+
+// [SECTION] Picking files
+
+toolkit::DialogResult pick_file(toolkit::Services& services, const std::optional<toolkit::FileFilter>& filter) {
+  if (!services.dialogs) return toolkit::Dismissed{};
+  return services.dialogs->open_file(filter);
 }
 
 }  // namespace vornalith::platform

@@ -4,8 +4,9 @@
 //
 // On Linux the desktop is reached through programs: `xdg-open` opens files and links and
 // `zenity` shows the file panels. Both are started with an argument array, never through a
-// shell, so no name or link can change what runs. The desktop sits behind `Desktop`, a set
-// of functions, so that tests and the UI harness swap in fakes.
+// shell, so no name or link can change what runs. Frame code reaches them only through the
+// UI context's services (the launcher and file dialogs of toolkit/services.hpp), so tests
+// and the UI harness swap in fakes.
 //
 // Invariants: attachments opened from a map (their names come from other people) are
 // written only into a folder owned by the user with mode 0700, as files of mode 0600
@@ -13,19 +14,21 @@
 // itself, or disguise its extension. Only http, https and mailto links are opened.
 // Threading: `guess_mime`, `attachment_file_name` and `openable_link` are pure. The rest
 // block on the file system or a child process and run on the UI thread, as the panels
-// are modal; `run_process` may also be called from worker threads.
+// are modal and the services belong to it; `run_process` may also be called from worker
+// threads.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "app/toolkit/services.hpp"
 
 namespace vornalith::platform {
 
@@ -88,34 +91,50 @@ struct ProcessResult {
 [[nodiscard]] ProcessResult run_process(const std::vector<std::string>& argv,
                                         const ProcessOptions& options);
 
-// [SECTION] Desktop
+// [SECTION] Desktop services
+//
+// These reach the desktop only through the UI context's services (toolkit/services.hpp):
+// the launcher, the file panels and the attachments folder. The real ones are installed
+// at start-up by `install_system_services`; the test harness installs fakes.
 
-// A filter of the open panel: a name shown to the user and the extensions it admits.
-struct FileFilter {
-  std::string name;
-  std::vector<std::string> extensions;  // without the dot, lower case
-};
+// The file name an attachment is written under: "/", ":" and "\" become "-"; control
+// characters (C0, DEL, C1) and bidirectional formatting characters are removed; leading
+// dots are removed, so the file is neither hidden nor a way up; invalid UTF-8 becomes
+// U+FFFD; a name longer than 200 bytes is shortened, keeping its extension. An empty or
+// all-white-space result is "file".
+[[nodiscard]] std::string attachment_file_name(std::string_view name);
 
-// What the user did with a file panel.
-struct PanelChoice {
-  enum class Outcome : std::uint8_t { Chosen, Dismissed, Failed };
-  Outcome outcome = Outcome::Dismissed;
-  std::filesystem::path path;  // when Chosen
-  std::string error;           // when Failed: why the panel could not be shown
-};
+// Writes an attachment into the services' attachments folder (created with mode 0700 when
+// missing; one owned by another user, or a link, is refused) and opens it with the
+// launcher. The file is replaced atomically, so opening the same attachment again
+// overwrites the earlier copy, and a link planted under its name is replaced, not
+// followed. Returns the system's error text, or the launcher's, on failure.
+[[nodiscard]] ErrorText open_file(toolkit::Services& services, std::string_view name,
+                                  std::span<const std::uint8_t> bytes);
 
-// The desktop services the application uses. `system_desktop` gives the real ones.
-struct Desktop {
-  // Opens a file path or a URL in the user's default application; an error text when the
-  // opener could not be started or reported failure.
-  std::function<ErrorText(const std::string& target)> open;
-  // Shows the open panel modally, with the filter when one is given.
-  std::function<PanelChoice(const std::optional<FileFilter>& filter)> open_panel;
-  // Shows the save panel modally with the suggested file name filled in.
-  std::function<PanelChoice(const std::string& suggested_name)> save_panel;
-  // The private folder that attachments are written to before they are opened.
-  std::filesystem::path attachments_dir;
-};
+// Asks for a path with the save panel and writes the bytes there, creating or replacing
+// the file. The error text is exactly "cancelled" when the user dismissed the panel.
+[[nodiscard]] ErrorText save_file(toolkit::Services& services, std::string_view suggested_name,
+                                  std::span<const std::uint8_t> bytes);
+
+// Shows the open panel for one file, offering the files of `filter` when one is given.
+[[nodiscard]] toolkit::DialogResult pick_file(toolkit::Services& services,
+                                              const std::optional<toolkit::FileFilter>& filter);
+
+// Whether a link may be handed to the opener: its scheme is http, https or mailto in any
+// letter case. Other schemes (file, javascript, custom handlers) could run or expose
+// something on the user's machine.
+[[nodiscard]] bool openable_link(std::string_view url);
+
+// The error text of a refused link.
+inline constexpr std::string_view kRefusedLink =
+    "Only web (http, https) and e-mail (mailto) links can be opened.";
+
+// Opens an http, https or mailto link in the user's browser or mail program; any other
+// link is refused with `kRefusedLink` and never reaches the launcher.
+[[nodiscard]] ErrorText open_link(toolkit::Services& services, std::string_view url);
+
+// [SECTION] The real desktop
 
 // The programs behind the real desktop.
 struct DesktopPrograms {
@@ -127,43 +146,38 @@ struct DesktopPrograms {
   std::chrono::milliseconds opener_wait{3000};
 };
 
+// Opens files and links with the opener program (xdg-open), one argument, no shell.
+// Reports the opener's failure: it could not start, was killed, or exited with an error.
+// Links other than http, https and mailto are refused here too, whoever asks.
+class SystemLauncher final : public toolkit::Launcher {
+ public:
+  explicit SystemLauncher(DesktopPrograms programs = {}) : programs_(std::move(programs)) {}
+  std::optional<std::string> open_path(const std::filesystem::path& path) override;
+  std::optional<std::string> open_url(std::string_view url) override;
+
+ private:
+  DesktopPrograms programs_;
+};
+
+// The open and save panels of the panel program (zenity), shown modally: the call waits
+// for the user's choice.
+class SystemDialogs final : public toolkit::FileDialogs {
+ public:
+  explicit SystemDialogs(DesktopPrograms programs = {}) : programs_(std::move(programs)) {}
+  toolkit::DialogResult open_file(const std::optional<toolkit::FileFilter>& filter) override;
+  toolkit::DialogResult save_file(std::string_view suggested_name) override;
+
+ private:
+  DesktopPrograms programs_;
+};
+
 // The folder for opened attachments: "Vornalith" in $XDG_RUNTIME_DIR (a per-user folder
 // the system keeps private), else "Vornalith-{uid}" in the temporary directory. Reads the
 // environment; call once at start-up.
 [[nodiscard]] std::filesystem::path private_attachments_dir();
 
-// The real desktop: the opener and panel programs, and `private_attachments_dir()`.
-[[nodiscard]] Desktop system_desktop(const DesktopPrograms& programs = {});
-
-// [SECTION] Desktop services
-
-// The file name an attachment is written under: "/", ":" and "\" become "-"; control
-// characters (C0, DEL, C1) and bidirectional formatting characters are removed; leading
-// dots are removed, so the file is neither hidden nor a way up; invalid UTF-8 becomes
-// U+FFFD; a name longer than 200 bytes is shortened, keeping its extension. An empty or
-// all-white-space result is "file".
-[[nodiscard]] std::string attachment_file_name(std::string_view name);
-
-// Writes an attachment into the private attachments folder (created with mode 0700 when
-// missing; one owned by another user, or a link, is refused) and opens it in the user's
-// default application. The file is replaced atomically, so opening the same attachment
-// again overwrites the earlier copy, and a link planted under its name is replaced, not
-// followed. Returns the system's error text, or the opener's, on failure.
-[[nodiscard]] ErrorText open_file(const Desktop& desktop, std::string_view name,
-                                  std::span<const std::uint8_t> bytes);
-
-// Asks for a path with the save panel and writes the bytes there, creating or replacing
-// the file. The error text is exactly "cancelled" when the user dismissed the panel.
-[[nodiscard]] ErrorText save_file(const Desktop& desktop, std::string_view suggested_name,
-                                  std::span<const std::uint8_t> bytes);
-
-// Whether a link may be handed to the opener: its scheme is http, https or mailto in any
-// letter case. Other schemes (file, javascript, custom handlers) could run or expose
-// something on the user's machine.
-[[nodiscard]] bool openable_link(std::string_view url);
-
-// Opens an http, https or mailto link in the user's browser or mail program; any other
-// link is refused with an error text and never reaches the opener.
-[[nodiscard]] ErrorText open_link(const Desktop& desktop, std::string_view url);
+// Fills the desktop slots of the UI context's services with the real ones: the launcher,
+// the file panels and `private_attachments_dir()`. Called once at start-up.
+void install_system_services(toolkit::Services& services, const DesktopPrograms& programs = {});
 
 }  // namespace vornalith::platform

@@ -1,5 +1,5 @@
-// Child processes and the real desktop: `xdg-open` for files and links, `zenity` for the
-// open and save panels, and the private folder for opened attachments.
+// Child processes and the real desktop services: `xdg-open` behind the launcher, `zenity`
+// behind the open and save panels, and the private folder for opened attachments.
 // Every program gets an argument array through posix_spawn; nothing passes through a shell.
 // Threading: `run_process` is safe from any thread (its pipe is close-on-exec, so another
 // thread's child never holds it open); the desktop functions block their caller.
@@ -210,38 +210,29 @@ ErrorText run_opener(const std::string& program, std::chrono::milliseconds wait,
 // zenity's exit status when the user pressed Cancel or closed the window.
 constexpr int kPanelDismissed = 1;
 
-PanelChoice run_panel(const std::vector<std::string>& argv, std::string_view what) {
+toolkit::DialogResult run_panel(const std::vector<std::string>& argv, std::string_view what) {
   ProcessOptions options;
   options.capture_output = true;  // the chosen path, then a newline
   const ProcessResult run = run_process(argv, options);
-  PanelChoice choice;
   switch (run.state) {
     case ProcessResult::State::NotStarted:
-      choice.outcome = PanelChoice::Outcome::Failed;
-      choice.error = "could not show the " + std::string(what) + ": " + run.error;
-      return choice;
+      return toolkit::DialogFailed{"could not show the " + std::string(what) + ": " + run.error};
     case ProcessResult::State::Exited:
       break;
     default:
-      choice.outcome = PanelChoice::Outcome::Failed;
-      choice.error = "the " + std::string(what) + " stopped unexpectedly";
-      return choice;
+      return toolkit::DialogFailed{"the " + std::string(what) + " stopped unexpectedly"};
   }
-  if (run.code == kPanelDismissed) return choice;
+  if (run.code == kPanelDismissed) return toolkit::Dismissed{};
   if (run.code != 0) {
-    choice.outcome = PanelChoice::Outcome::Failed;
-    choice.error = "the " + std::string(what) + " failed with exit status " + std::to_string(run.code);
-    return choice;
+    return toolkit::DialogFailed{"the " + std::string(what) + " failed with exit status " + std::to_string(run.code)};
   }
   std::string path = run.output;
   if (!path.empty() && path.back() == '\n') path.pop_back();
-  if (path.empty()) return choice;  // nothing chosen: as dismissed
-  choice.outcome = PanelChoice::Outcome::Chosen;
-  choice.path = path;
-  return choice;
+  if (path.empty()) return toolkit::Dismissed{};  // nothing chosen
+  return toolkit::Chosen{path};
 }
 
-std::string filter_argument(const FileFilter& filter) {
+std::string filter_argument(const toolkit::FileFilter& filter) {
   // GTK's patterns are case-sensitive; files named "PHOTO.JPG" should be offered too.
   std::string patterns;
   for (const std::string& extension : filter.extensions) {
@@ -256,7 +247,7 @@ std::string filter_argument(const FileFilter& filter) {
 
 }  // namespace
 
-// [SECTION] The desktop
+// [SECTION] The real desktop
 
 std::filesystem::path private_attachments_dir() {
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/') {
@@ -268,23 +259,33 @@ std::filesystem::path private_attachments_dir() {
   return temp / ("Vornalith-" + std::to_string(::geteuid()));
 }
 
-Desktop system_desktop(const DesktopPrograms& programs) {
-  Desktop desktop;
-  desktop.open = [opener = programs.opener, wait = programs.opener_wait](const std::string& target) {
-    return run_opener(opener, wait, target);
-  };
-  desktop.open_panel = [panels = programs.panels](const std::optional<FileFilter>& filter) {
-    std::vector<std::string> argv{panels, "--file-selection"};
-    if (filter) argv.push_back(filter_argument(*filter));
-    return run_panel(argv, "open panel");
-  };
-  desktop.save_panel = [panels = programs.panels](const std::string& suggested_name) {
-    return run_panel({panels, "--file-selection", "--save", "--confirm-overwrite",
-                      "--filename=" + suggested_name},
-                     "save panel");
-  };
-  desktop.attachments_dir = private_attachments_dir();
-  return desktop;
+std::optional<std::string> SystemLauncher::open_path(const std::filesystem::path& path) {
+  // A relative path starting with "-" would read as an option of the opener.
+  if (!path.is_absolute()) return "only absolute paths are opened";
+  return run_opener(programs_.opener, programs_.opener_wait, path.string());
+}
+
+std::optional<std::string> SystemLauncher::open_url(std::string_view url) {
+  if (!openable_link(url)) return std::string(kRefusedLink);
+  return run_opener(programs_.opener, programs_.opener_wait, std::string(url));
+}
+
+toolkit::DialogResult SystemDialogs::open_file(const std::optional<toolkit::FileFilter>& filter) {
+  std::vector<std::string> argv{programs_.panels, "--file-selection"};
+  if (filter) argv.push_back(filter_argument(*filter));
+  return run_panel(argv, "open panel");
+}
+
+toolkit::DialogResult SystemDialogs::save_file(std::string_view suggested_name) {
+  return run_panel({programs_.panels, "--file-selection", "--save", "--confirm-overwrite",
+                    "--filename=" + std::string(suggested_name)},
+                   "save panel");
+}
+
+void install_system_services(toolkit::Services& services, const DesktopPrograms& programs) {
+  services.launcher = std::make_shared<SystemLauncher>(programs);
+  services.dialogs = std::make_shared<SystemDialogs>(programs);
+  services.attachments_dir = private_attachments_dir();
 }
 
 }  // namespace vornalith::platform

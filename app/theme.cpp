@@ -84,10 +84,14 @@ bool MotionPreference::wait() {
   return *state_->answer;
 }
 
-bool reduced_motion() {
-  // The one process-wide cell the preference lives in.
-  static MotionPreference preference(read_gsettings);
-  return preference.reduced();
+std::shared_ptr<MotionPreference> system_motion() {
+  auto preference = std::make_shared<MotionPreference>(read_gsettings);
+  preference->start();
+  return preference;
+}
+
+bool reduced_motion(const toolkit::Services& services) {
+  return services.motion && services.motion->reduced_motion();
 }
 
 // [SECTION] The mark

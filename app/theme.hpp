@@ -1,10 +1,12 @@
 // Theme: the system's reduced-motion preference and the application's mark.
 //
-// The reduced-motion preference is GNOME's "enable-animations" setting, read once per
-// process on a worker thread: `gsettings` may wait on a slow or missing settings service,
-// and the UI thread must not wait with it. Until the answer is in, animations run
-// (the preference counts as not reduced); the answer never changes afterwards, so
-// changing the setting takes effect at the next start.
+// The reduced-motion preference is GNOME's "enable-animations" setting, read once on a
+// worker thread: `gsettings` may wait on a slow or missing settings service, and the UI
+// thread must not wait with it. Until the answer is in, animations run (the preference
+// counts as not reduced); the answer never changes afterwards, so changing the setting
+// takes effect at the next start. The application makes one `MotionPreference` at
+// start-up (`system_motion`) and puts it into the UI context's services, where
+// `reduced_motion` asks it; the test harness puts a fake there.
 // Invariants: the preference command runs at most once per `MotionPreference`.
 // Threading: `MotionPreference` and `reduced_motion` are safe from any thread;
 // `paint_logo` runs on the UI thread, as every ImGui call does.
@@ -21,6 +23,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/toolkit/services.hpp"
+
 namespace vornalith::theme {
 
 // [SECTION] Reduced motion
@@ -30,13 +34,15 @@ namespace vornalith::theme {
 // empty output of a missing setting included, does not.
 [[nodiscard]] bool reduced_from_gsettings(std::string_view output);
 
-// One reading of the preference. The reader runs the system command and returns its
-// output, or none when the command could not run.
-class MotionPreference {
+// One reading of the preference, as the motion service of the UI context. The reader
+// runs the system command and returns its output, or none when the command could not run.
+class MotionPreference final : public toolkit::MotionPreference {
  public:
   using Reader = std::function<std::optional<std::string>()>;
 
   explicit MotionPreference(Reader reader);
+  // The service's question: `reduced()`.
+  bool reduced_motion() override { return reduced(); }
 
   // Starts the reading on a worker thread unless it has started already.
   void start();
@@ -57,10 +63,13 @@ class MotionPreference {
   std::shared_ptr<State> state_;
 };
 
-// The system's reduced-motion preference, from the process's one `MotionPreference` with
-// the real command. The first call starts the reading; call it once at start-up so the
-// answer is in before the first animation.
-[[nodiscard]] bool reduced_motion();
+// The preference read with the real command (`gsettings`), its reading already started so
+// that the answer is in before the first animation. Made once at start-up.
+[[nodiscard]] std::shared_ptr<MotionPreference> system_motion();
+
+// Whether the user asked for reduced motion, from the services' motion preference; false
+// while it is being read or when there is none.
+[[nodiscard]] bool reduced_motion(const toolkit::Services& services);
 
 // [SECTION] The mark
 

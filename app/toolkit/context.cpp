@@ -1,11 +1,12 @@
-// The UI context: ImGui set-up, feeding ImGui from the frame's input, and the frame's
-// beginning and end.
+// The UI context: ImGui set-up, feeding ImGui from the frame's input, the text system and
+// ImGui's fonts, the text fields' input, and the frame's beginning and end.
 // Threading: UI thread only.
 #include "app/toolkit/context.hpp"
 
 #include <imgui_internal.h>
 
 #include <cfloat>
+#include <cmath>
 #include <string>
 
 namespace vornalith::toolkit {
@@ -52,10 +53,64 @@ void configure(ImGuiIO& io) {
   io.KeyMap[ImGuiKey_Z] = key_index(Key::Z);
 }
 
+// The glyph pages of the text system as textures of the uploader (straight alpha). The
+// uploader is held weakly: the context's services own it.
+text::AtlasTextures atlas_textures(const std::shared_ptr<texture::Uploader>& uploader) {
+  if (!uploader) return {};
+  std::weak_ptr<texture::Uploader> weak = uploader;
+  auto pages = std::make_shared<int>(0);
+  text::AtlasTextures textures;
+  textures.create = [weak, pages](int width, int height) -> ImTextureID {
+    const auto u = weak.lock();
+    if (!u || width <= 0 || height <= 0) return nullptr;
+    texture::RgbaImage blank;
+    blank.width = static_cast<std::uint32_t>(width);
+    blank.height = static_cast<std::uint32_t>(height);
+    blank.pixels.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4, 0);
+    blank.premultiplied = false;
+    return u->upload("glyph-atlas-" + std::to_string((*pages)++), blank);
+  };
+  textures.update = [weak](ImTextureID id, int x, int y, int w, int h, const std::uint8_t* rgba, int stride) {
+    if (const auto u = weak.lock(); u && id) (void)u->update(id, x, y, w, h, rgba, stride);
+  };
+  textures.destroy = [weak](ImTextureID id) {
+    if (const auto u = weak.lock(); u && id) u->release(id);
+  };
+  return textures;
+}
+
+// The text fields' key for one of ours; -1 for keys the fields do not handle.
+int field_key(Key key) {
+  switch (key) {
+    case Key::Tab: return ImGuiKey_Tab;
+    case Key::Left: return ImGuiKey_LeftArrow;
+    case Key::Right: return ImGuiKey_RightArrow;
+    case Key::Up: return ImGuiKey_UpArrow;
+    case Key::Down: return ImGuiKey_DownArrow;
+    case Key::PageUp: return ImGuiKey_PageUp;
+    case Key::PageDown: return ImGuiKey_PageDown;
+    case Key::Home: return ImGuiKey_Home;
+    case Key::End: return ImGuiKey_End;
+    case Key::Delete: return ImGuiKey_Delete;
+    case Key::Backspace: return ImGuiKey_Backspace;
+    case Key::Enter: return ImGuiKey_Enter;
+    case Key::Escape: return ImGuiKey_Escape;
+    case Key::A: return ImGuiKey_A;
+    case Key::C: return ImGuiKey_C;
+    case Key::V: return ImGuiKey_V;
+    case Key::X: return ImGuiKey_X;
+    case Key::Y: return ImGuiKey_Y;
+    case Key::Z: return ImGuiKey_Z;
+    default: return -1;
+  }
+}
+
 }  // namespace
 
 Context::Context(Services services, input::Settings settings)
-    : services_(std::move(services)), tracker_(settings) {
+    : services_(std::move(services)),
+      tracker_(settings),
+      text_(std::make_unique<text::TextSystem>(fonts::toolkit_defaults(), atlas_textures(services_.textures))) {
   ImGuiContext* previous = ImGui::GetCurrentContext();
   imgui_ = ImGui::CreateContext();
   ImGui::SetCurrentContext(imgui_);
@@ -90,9 +145,70 @@ void Context::copy_text(std::string_view text) {
   if (services_.clipboard) services_.clipboard->set_text(text);
 }
 
+void Context::install_fonts(fonts::Definitions definitions) {
+  text_->set_definitions(std::move(definitions));
+  fonts_installed_ = true;
+  build_imgui_fonts();
+}
+
+void Context::build_imgui_fonts() {
+  make_current();
+  ImGuiIO& io = ImGui::GetIO();
+  const float ppp = text_->pixels_per_point();
+  ImFontAtlas& atlas = *io.Fonts;
+  atlas.Clear();
+  io.FontDefault = text_->add_imgui_font(atlas, fonts::kProportional, kImGuiFontSize * ppp, true);
+  atlas.Build();
+  text_->finish_imgui_atlas(atlas);
+  // Glyphs are rasterised for the framebuffer's pixels and laid out in points.
+  io.FontGlobalScale = 1.0f / ppp;
+  fonts_pixels_per_point_ = ppp;
+  ++font_generation_;
+}
+
+void Context::start_system_font_loader(std::string language) {
+  text_->start_system_font_loader(std::move(language), [repaint = repaint_handle()] { repaint.request(); });
+}
+
+text::FieldInput Context::field_input() const {
+  text::FieldInput in;
+  for (const input::KeyPress& press : frame_.presses) {
+    const int key = field_key(press.key);
+    if (key < 0) continue;
+    // Copy, cut and paste come as the clipboard events below.
+    if (press.modifiers.command && (press.key == Key::C || press.key == Key::X || press.key == Key::V)) continue;
+    in.keys.push_back({key, press.modifiers.ctrl, press.modifiers.shift, press.modifiers.alt});
+  }
+  // The window system delivers no characters typed with Control (AltGr is not Control),
+  // so every typed piece is text.
+  for (const std::u32string& piece : frame_.text) in.typed += piece;
+  for (const input::ClipboardEvent& e : frame_.clipboard) {
+    switch (e.kind) {
+      case input::ClipboardKind::Copy: in.copy = true; break;
+      case input::ClipboardKind::Cut: in.cut = true; break;
+      case input::ClipboardKind::Paste: in.pastes.push_back(e.text); break;
+    }
+  }
+  const input::Pointer& p = frame_.pointer;
+  if (p.pos) in.mouse = *p.pos;
+  in.mouse_pressed = p.pressed[0];
+  in.mouse_down = p.down[0];
+  // The fields select a word on the second press; ImGui counts presses with the same
+  // time and distance limits as the toolkit (0.3 s, 6 points).
+  in.mouse_double = p.pressed[0] && imgui_->IO.MouseDoubleClicked[0];
+  in.shift = frame_.modifiers.shift;
+  return in;
+}
+
 void Context::begin_frame(const std::vector<input::RawEvent>& batch, double now,
                           ImVec2 display_size, ImVec2 framebuffer_scale) {
   make_current();
+  // Text is rasterised for the surface it lands on; ImGui's fonts follow a new scale
+  // before ImGui's frame starts (the atlas cannot change within a frame).
+  const float ppp = framebuffer_scale.x > 0 && std::isfinite(framebuffer_scale.x) ? framebuffer_scale.x : 1.0f;
+  text_->set_pixels_per_point(ppp);
+  if (fonts_installed_ && ppp != fonts_pixels_per_point_) build_imgui_fonts();
+  text_->begin_frame();
   repaint_->begin_frame(now);
   frame_ = tracker_.next(batch, now, [this]() -> std::optional<std::string> {
     if (!services_.clipboard) return std::nullopt;
@@ -141,6 +257,7 @@ void Context::feed_imgui(ImVec2 display_size, ImVec2 framebuffer_scale) {
 FrameResult Context::end_frame() {
   make_current();
   ImGui::Render();
+  text_->flush_uploads();
   a11y_.end_frame();
   previous_focus_ = GImGui->NavId;
   if (auto wake = tracker_.wake_time()) repaint_->request_at(*wake);

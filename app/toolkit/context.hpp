@@ -1,14 +1,20 @@
 // The UI context: one Dear ImGui context together with everything the toolkit adds to it
-// for the frame code: the frame's input (with the key-consuming rule), temporary memory,
-// the accessibility recorder, cursor requests, repaint requests and the desktop services.
-// The shell drives one with the real window; the test harness drives one headless.
+// for the frame code: the frame's input (with the key-consuming rule), the text system
+// (galleys, text fields, the fonts of ImGui's atlas), temporary memory, the accessibility
+// recorder, cursor requests, repaint requests and the desktop services. The shell drives
+// one with the real window; the test harness drives one headless.
 //
 // One frame:  begin_frame(batch, now, size)  ->  frame code  ->  end_frame()
+//   begin_frame: the text system starts its frame at the framebuffer's pixels per point
+//                (ImGui's fonts are rebuilt first when that scale changed);
+//   end_frame:   changed glyph-atlas texels go to the GPU, so the driver may render.
 //
 // Invariants: the ImGui context lives exactly as long as this object and is made current
 // by `begin_frame`; ImGui never sees Tab (so it does no focus cycling) and has keyboard
 // navigation off, so Tab, arrows, Space and Enter reach the frame code; a key consumed by
 // the frame code is hidden from ImGui's widgets until it is released.
+// The texture uploader is taken from the services when the context is made: the text
+// system's glyph pages are created through it then and released through it at the end.
 // Threading: UI thread only, except `repaint_handle()`, whose copies may be used anywhere.
 #pragma once
 
@@ -23,12 +29,18 @@
 
 #include "app/toolkit/a11y_recorder.hpp"
 #include "app/toolkit/cursor.hpp"
+#include "app/toolkit/fonts.hpp"
 #include "app/toolkit/input.hpp"
 #include "app/toolkit/repaint.hpp"
 #include "app/toolkit/services.hpp"
 #include "app/toolkit/temp.hpp"
+#include "app/toolkit/text.hpp"
+#include "app/toolkit/text_field.hpp"
 
 namespace vornalith::toolkit {
+
+// Size of ImGui's default font in points (the proportional family).
+inline constexpr float kImGuiFontSize = 14.0f;
 
 // What a finished frame asks of its driver.
 struct FrameResult {
@@ -62,6 +74,26 @@ class Context {
   [[nodiscard]] bool consume_key(input::Modifiers binding, input::Key key);
   // Whether a text field holds the keyboard focus.
   bool text_field_focused() const;
+  // The frame's input as the text fields of text_field.hpp take it: the key presses left
+  // after `consume_key`, typed text, copy, cut and paste, and the primary button. Build
+  // it after the frame code has consumed its own keys.
+  [[nodiscard]] text::FieldInput field_input() const;
+
+  // [Text]
+  text::TextSystem& text() { return *text_; }
+  // Installs font definitions in the text system and rebuilds ImGui's font atlas from
+  // them: the proportional family at `kImGuiFontSize` with colour emoji is ImGui's default
+  // font, rasterised at the framebuffer's pixels per point. Call between frames (the
+  // shell's `make_app`, a test's set-up); the driver uploads the atlas again before the
+  // next frame is rendered (see `font_generation`).
+  void install_fonts(fonts::Definitions definitions);
+  // Grows whenever ImGui's font atlas was rebuilt; 0 until fonts are installed. Drivers
+  // upload the atlas again when it changed.
+  std::uint64_t font_generation() const { return font_generation_; }
+  // Starts reading the system's fonts on a worker thread (see
+  // `TextSystem::start_system_font_loader`); a repaint is requested when they arrive, so
+  // text laid out before shows its fallback characters without waiting for input.
+  void start_system_font_loader(std::string language);
 
   // [Memory]
   temp::Memory& temp() { return temp_; }
@@ -87,6 +119,7 @@ class Context {
 
  private:
   void feed_imgui(ImVec2 display_size, ImVec2 framebuffer_scale);
+  void build_imgui_fonts();
   static const char* get_clipboard(void* user_data);
   static void set_clipboard(void* user_data, const char* text);
 
@@ -100,6 +133,11 @@ class Context {
   std::optional<cursor::Shape> cursor_;
   std::array<bool, input::kKeyCount> hidden_keys_{};  // consumed while held
   std::string clipboard_text_;  // keeps ImGui's clipboard read valid
+  // After services_: the glyph pages go back to the uploader before the services go.
+  std::unique_ptr<text::TextSystem> text_;
+  bool fonts_installed_ = false;
+  float fonts_pixels_per_point_ = 1;  // the scale ImGui's atlas was rasterised at
+  std::uint64_t font_generation_ = 0;
   double last_time_ = 0;
   bool started_ = false;
   bool focused_ = true;

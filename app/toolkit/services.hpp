@@ -1,10 +1,14 @@
 // The desktop services that frame code reaches through its UI context: the clipboard,
 // the open and save panels, the launcher of files and links, the reduced-motion
-// preference and texture upload. The shell installs the real ones (the clipboard and
-// textures itself; the others come from the application's platform layer), the test
-// harness installs fakes, so no frame code talks to the desktop directly.
+// preference, texture upload and the private folder for files handed to the launcher.
+// The shell installs the clipboard and textures itself; the application's platform layer
+// fills the rest at start-up (`platform::install_system_services`, `theme::system_motion`);
+// the test harness installs fakes. No frame code talks to the desktop directly: the
+// platform functions (`platform::open_file`, `save_file`, `pick_file`, `open_link`,
+// `theme::reduced_motion`) take these services.
 // Invariants: a missing service (null) behaves as "nothing there": no clipboard text,
-// panels dismissed, launching fails, no reduced motion, no textures.
+// panels dismissed, launching fails, no reduced motion, no textures; an empty
+// attachments folder means files cannot be opened.
 // Threading: every service is called on the UI thread.
 #pragma once
 
@@ -70,6 +74,9 @@ struct Services {
   std::shared_ptr<Launcher> launcher;
   std::shared_ptr<MotionPreference> motion;
   std::shared_ptr<texture::Uploader> textures;
+  // Where files from a map (attachments, named by other people) are written before the
+  // launcher opens them: a folder private to the user.
+  std::filesystem::path attachments_dir;
 };
 
 }  // namespace vornalith::toolkit

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -192,7 +193,8 @@ void install_callbacks(GLFWwindow* window) {
 // [SECTION] The event loop
 
 // Owns the GL back-end and the UI context for the duration of `run`, and takes them down
-// in the order the GL context needs: application values, textures, back-end, context.
+// in the order the GL context needs: application values, back-end, the context with its
+// glyph pages, then the uploader (whatever handle is still held later releases nothing).
 struct UiSession {
   std::shared_ptr<texture::GlUploader> uploader = std::make_shared<texture::GlUploader>();
   std::unique_ptr<Context> ctx;
@@ -203,8 +205,8 @@ struct UiSession {
     ctx->temp().clear();
     ctx->make_current();
     if (gl) ImGui_ImplOpenGL3_Shutdown();
-    uploader->shutdown();
     ctx.reset();
+    uploader->shutdown();
   }
 };
 
@@ -259,6 +261,7 @@ std::optional<std::string> run(const WindowOptions& window, const std::function<
   const bool continuous = options.max_frames >= 0;
   AutoSave auto_save(app.auto_save_interval, glfwGetTime());
   int settle = 0;  // frames still owed after input
+  std::optional<std::uint64_t> fonts_uploaded;  // the font generation on the GPU
   for (int frame = 0; !glfwWindowShouldClose(glfw.window); ++frame) {
     if (continuous && frame >= options.max_frames) break;
 
@@ -289,12 +292,8 @@ std::optional<std::string> run(const WindowOptions& window, const std::function<
                                 : ImVec2(1, 1);
 
     ctx.make_current();
-    ImGui_ImplOpenGL3_NewFrame();
-    if (!ImGui::GetIO().Fonts->IsBuilt()) {
-      // The fonts changed since the last upload: upload the rebuilt atlas.
-      ImGui_ImplOpenGL3_DestroyFontsTexture();
-      ImGui_ImplOpenGL3_CreateFontsTexture();
-    }
+    ImGui_ImplOpenGL3_NewFrame();  // the first call uploads the font atlas as it stands
+    if (!fonts_uploaded) fonts_uploaded = ctx.font_generation();
     std::vector<input::RawEvent> batch = events.queue.take_batch();
     if (!batch.empty()) settle = 1;
     ctx.begin_frame(batch, now, {static_cast<float>(window_w), static_cast<float>(window_h)}, fb_scale);
@@ -304,6 +303,12 @@ std::optional<std::string> run(const WindowOptions& window, const std::function<
     glfwGetWindowContentScale(glfw.window, &scale_x, &scale_y);
     cursors.apply(glfw.window, result.cursor, scale_x);
 
+    if (*fonts_uploaded != ctx.font_generation()) {
+      // ImGui's fonts were rebuilt (installed, or a new pixel scale): upload them again.
+      ImGui_ImplOpenGL3_DestroyFontsTexture();
+      ImGui_ImplOpenGL3_CreateFontsTexture();
+      fonts_uploaded = ctx.font_generation();
+    }
     glViewport(0, 0, width, height);
     std::array<float, 4> clear = app.clear_color ? app.clear_color() : std::array<float, 4>{0, 0, 0, 1};
     glClearColor(clear[0], clear[1], clear[2], clear[3]);

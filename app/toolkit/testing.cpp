@@ -3,12 +3,16 @@
 #include "app/toolkit/testing.hpp"
 
 #include <imgui_internal.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
+#include <cstring>
+#include <system_error>
+
+#include "app/toolkit/fonts.hpp"
 
 namespace vornalith::toolkit::testing {
-
-void install_fonts(ImFontAtlas& atlas) { atlas.AddFontDefault(); }
 
 // [Fakes]
 
@@ -20,9 +24,34 @@ ImTextureID FakeTextures::upload(std::string_view name, const texture::RgbaImage
   return id;
 }
 
+bool FakeTextures::update(ImTextureID id, int x, int y, int w, int h, const std::uint8_t* rgba, int stride) {
+  for (Upload& u : uploads) {
+    if (u.id != id) continue;
+    texture::RgbaImage& image = u.image;
+    if (!rgba || x < 0 || y < 0 || w <= 0 || h <= 0 || stride < w * 4 ||
+        static_cast<std::uint32_t>(x + w) > image.width || static_cast<std::uint32_t>(y + h) > image.height) {
+      return false;
+    }
+    for (int row = 0; row < h; ++row) {
+      std::memcpy(&image.pixels[(static_cast<std::size_t>(y + row) * image.width + static_cast<std::size_t>(x)) * 4],
+                  rgba + static_cast<std::size_t>(row) * static_cast<std::size_t>(stride),
+                  static_cast<std::size_t>(w) * 4);
+    }
+    ++u.updates;
+    return true;
+  }
+  return false;
+}
+
 const FakeTextures::Upload* FakeTextures::find(std::string_view name) const {
   for (const Upload& u : uploads)
     if (u.name == name) return &u;
+  return nullptr;
+}
+
+const FakeTextures::Upload* FakeTextures::find(ImTextureID id) const {
+  for (const Upload& u : uploads)
+    if (u.id == id) return &u;
   return nullptr;
 }
 
@@ -44,28 +73,46 @@ DialogResult FakeDialogs::save_file(std::string_view suggested_name) {
 
 // [Harness]
 
-Harness::Harness(Ui ui, HarnessOptions options) : ui_(std::move(ui)), options_(options), now_(options.start_time) {
+namespace {
+
+// A path no other harness of any process uses; nothing is created there yet.
+std::filesystem::path fresh_attachments_dir() {
+  static std::atomic<int> counter = 0;
+  std::error_code ec;
+  std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
+  if (ec) temp = "/tmp";
+  return temp / ("vornalith-harness-" + std::to_string(::getpid()) + "-" + std::to_string(counter++)) / "Vornalith";
+}
+
+}  // namespace
+
+Harness::Harness(Ui ui, HarnessOptions options)
+    : ui_(std::move(ui)), options_(options), attachments_dir_(fresh_attachments_dir()), now_(options.start_time) {
   Services services;
   services.clipboard = clipboard_;
   services.textures = textures_;
   services.dialogs = dialogs_;
   services.launcher = launcher_;
   services.motion = motion_;
+  services.attachments_dir = attachments_dir_;
   ctx_ = std::make_unique<Context>(std::move(services));
-  ctx_->make_current();
-  install_fonts(*ImGui::GetIO().Fonts);
-  ensure_fonts();
+  // The application's fonts, as its start-up installs them.
+  ctx_->install_fonts(fonts::app_definitions());
+  upload_fonts();
 }
 
 Harness::~Harness() {
   ctx_->temp().clear();
   font_texture_ = {};
   ctx_.reset();
+  std::error_code ec;
+  std::filesystem::remove_all(attachments_dir_.parent_path(), ec);
 }
 
-void Harness::ensure_fonts() {
+void Harness::upload_fonts() {
+  if (font_texture_ && uploaded_fonts_ == ctx_->font_generation()) return;
+  ctx_->make_current();
   ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
-  if (atlas.IsBuilt() && font_texture_) return;
   unsigned char* pixels = nullptr;
   int width = 0;
   int height = 0;
@@ -77,6 +124,7 @@ void Harness::ensure_fonts() {
   image.premultiplied = false;
   font_texture_ = texture::Handle::upload(textures_, "font-atlas", image);
   atlas.SetTexID(font_texture_.id());
+  uploaded_fonts_ = ctx_->font_generation();
 }
 
 void Harness::move(ImVec2 pos) { queue_.push(input::PointerMoved{pos}); }
@@ -129,10 +177,11 @@ void Harness::focus(bool focused) { queue_.push(input::FocusEvent{focused}); }
 
 void Harness::frame() {
   ctx_->make_current();
-  ensure_fonts();
   ctx_->begin_frame(queue_.take_batch(), now_, options_.display_size);
   if (ui_) ui_(*ctx_);
   last_result_ = ctx_->end_frame();
+  // As the shell does before rendering: a rebuilt font atlas goes to the GPU again.
+  upload_fonts();
   ++frames_;
   now_ += options_.frame_step;
 }

@@ -1,8 +1,9 @@
-// Headless test harness: a UI context with fonts built and no GL, driven frame by frame
-// by scripted input (move, press, release, key, type, paste, zoom, scroll, drop, advance
-// time), with fakes for the clipboard, the file panels, the launcher, the reduced-motion
-// preference and texture upload, and lookup and click of controls by accessible name.
-// Used by the tests of every UI module; not used by the application.
+// Headless test harness: a UI context with the application's fonts installed and no GL,
+// driven frame by frame by scripted input (move, press, release, key, type, paste, zoom,
+// scroll, drop, advance time), with fakes for the clipboard, the file panels, the
+// launcher, the reduced-motion preference and texture upload, and lookup and click of
+// controls by accessible name. Used by the tests of every UI module; not used by the
+// application.
 //
 //   testing::Harness h([&](Context& ctx) { ... draw ... });
 //   h.settle();                 // first frames: windows appear and settle
@@ -13,6 +14,10 @@
 // Time: each frame happens at `now()`, which then advances by `frame_step` (1/60 s);
 // `advance` moves it further. Input is queued and taken by the next frames under the
 // batching rules of `input::Queue`, so a press and its release land in different frames.
+// Fonts: the application's definitions are installed as at start-up, so ImGui's atlas
+// holds the real fonts with colour emoji (building it takes about a third of a second).
+// System fonts are not read; a test that needs them calls
+// `ctx().text().load_system_fonts_now()`.
 // Invariants: one harness owns one ImGui context; it is current during its frames.
 // Threading: one thread (the test's).
 #pragma once
@@ -34,10 +39,6 @@
 
 namespace vornalith::toolkit::testing {
 
-// Adds the fonts of the tests to `atlas` (before it is built). Until the application's
-// own fonts are in place this is ImGui's built-in font; it is the one place to change.
-void install_fonts(ImFontAtlas& atlas);
-
 class FakeClipboard final : public Clipboard {
  public:
   std::optional<std::string> text() override { return value; }
@@ -49,18 +50,25 @@ class FakeClipboard final : public Clipboard {
   std::vector<std::string> writes;   // every text put on the clipboard, in order
 };
 
+// Keeps every uploaded image, with its updates applied, so tests can read back what the
+// GPU would hold.
 class FakeTextures final : public texture::Uploader {
  public:
   struct Upload {
     std::string name;
     texture::RgbaImage image;
     ImTextureID id = nullptr;
+    int updates = 0;  // rectangles replaced since the upload
   };
   ImTextureID upload(std::string_view name, const texture::RgbaImage& image) override;
+  bool update(ImTextureID id, int x, int y, int w, int h, const std::uint8_t* rgba, int stride) override;
   void release(ImTextureID id) override { released.push_back(id); }
   // Uploads that are not released yet.
   std::size_t live() const { return uploads.size() - released.size(); }
+  // The first upload with this name, or null.
   const Upload* find(std::string_view name) const;
+  // The upload behind a texture id, or null.
+  const Upload* find(ImTextureID id) const;
 
   std::vector<Upload> uploads;
   std::vector<ImTextureID> released;
@@ -157,6 +165,9 @@ class Harness {
   int frames() const { return frames_; }
   // What the last frame asked of its driver (the cursor).
   const FrameResult& last_result() const { return last_result_; }
+  // The folder `platform::open_file` writes attachments into: a fresh path under the
+  // system's temporary folder, removed with the harness.
+  const std::filesystem::path& attachments_dir() const { return attachments_dir_; }
 
   // [Controls]
   // The control named `name` in the last frame, or null.
@@ -168,7 +179,7 @@ class Harness {
   [[nodiscard]] bool click(std::string_view name);
 
  private:
-  void ensure_fonts();
+  void upload_fonts();
 
   Ui ui_;
   HarnessOptions options_;
@@ -179,6 +190,8 @@ class Harness {
   std::shared_ptr<FakeMotion> motion_ = std::make_shared<FakeMotion>();
   std::unique_ptr<Context> ctx_;
   texture::Handle font_texture_;
+  std::uint64_t uploaded_fonts_ = 0;  // the font generation behind font_texture_
+  std::filesystem::path attachments_dir_;
   input::Queue queue_;
   double now_ = 0;
   int frames_ = 0;

@@ -156,6 +156,7 @@ struct TextSystem::Impl {
   std::uint64_t epoch = 1;  // grows when the font definitions are replaced
   std::size_t layouts = 0;
   std::string system_language;
+  std::function<void()> system_ready;  // handed to the loader's worker thread
   bool system_requested = false;
   bool system_now = false;
 
@@ -214,17 +215,18 @@ void TextSystem::set_definitions(fonts::Definitions definitions) {
   if (system_loaded || impl_->system_now) {
     impl_->fonts->load_system_fonts_now(impl_->system_language);
   } else if (impl_->system_requested) {
-    impl_->fonts->start_system_font_loader(impl_->system_language);
+    impl_->fonts->start_system_font_loader(impl_->system_language, impl_->system_ready);
   }
   impl_->font_generation = 0;
 }
 
 const fonts::Definitions& TextSystem::definitions() const { return impl_->fonts->definitions(); }
 
-void TextSystem::start_system_font_loader(std::string language) {
+void TextSystem::start_system_font_loader(std::string language, std::function<void()> on_ready) {
   impl_->system_language = language;
   impl_->system_requested = true;
-  impl_->fonts->start_system_font_loader(std::move(language));
+  impl_->system_ready = on_ready;
+  impl_->fonts->start_system_font_loader(std::move(language), std::move(on_ready));
 }
 
 void TextSystem::load_system_fonts_now(std::string language) {

@@ -187,9 +187,10 @@ class Galley {
 
 using GalleyPtr = std::shared_ptr<const Galley>;
 
-// Where the glyph atlas pages go on the GPU. The shell plugs in its GL texture upload
-// (RGBA8 straight alpha, linear filtering, clamp to edge); headless code may leave it
-// empty, and the pages then get ids of their own that name nothing on a GPU.
+// Where the glyph atlas pages go on the GPU. The UI context plugs in its texture service
+// (RGBA8 straight alpha, linear filtering, clamp to edge): OpenGL in the shell, a fake in
+// the test harness; code without one may leave it empty, and the pages then get ids of
+// their own that name nothing on a GPU.
 struct AtlasTextures {
   std::function<ImTextureID(int width, int height)> create;
   // Replaces texels x..x+w, y..y+h; `rgba` points at (x, y) with `stride` bytes per row.
@@ -234,8 +235,9 @@ class TextSystem {
   // Starts reading the system's installed fonts on a worker thread, preferring fonts for
   // `language` (a BCP 47 tag such as "de" or "ja-JP"; empty for none). Until they are in,
   // characters no built-in font covers show the missing-glyph box; galleys laid out
-  // before are laid out anew once they arrive.
-  void start_system_font_loader(std::string language);
+  // before are laid out anew once they arrive. `on_ready`, when given, is called on the
+  // worker thread once the fonts are ready to be taken over (to wake the UI thread).
+  void start_system_font_loader(std::string language, std::function<void()> on_ready = {});
   // Reads the system's fonts on this thread (tests, tools).
   void load_system_fonts_now(std::string language = {});
   [[nodiscard]] bool system_fonts_loaded() const;

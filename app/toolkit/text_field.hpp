@@ -7,8 +7,9 @@
 // sequence, flag or accented letter at once; typed and pasted text is inserted as it is
 // (a single-line field turns line breaks into spaces). Input comes as a `FieldInput`
 // for the frame, so that the caller can take keys away before the field sees them
-// (the editor removes Enter, Tab and Escape); `field_input_from_imgui` gathers it from
-// Dear ImGui's IO.
+// (the editor removes Enter, Tab and Escape). Frame code takes it from its UI context
+// (`Context::field_input`, which leaves out the keys consumed there); code that drives a
+// bare Dear ImGui context gathers it from ImGui's IO with `field_input_from_imgui`.
 //
 // Keys (Ctrl stands for the platform's command key):
 //   Left/Right            previous/next cluster; with Ctrl: previous/next word

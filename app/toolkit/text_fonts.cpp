@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <system_error>
 #include <thread>
 
 #include <fontconfig/fontconfig.h>
@@ -335,15 +336,24 @@ void FontCollection::install_system_fonts(std::vector<SystemFont> list) {
   ++generation_;
 }
 
-void FontCollection::start_system_font_loader(std::string language) {
+void FontCollection::start_system_font_loader(std::string language, std::function<void()> on_ready) {
   if (loader_ || system_loaded_) return;
   loader_ = std::make_shared<LoaderSlot>();
   // The worker shares only the slot, so it may outlive the collection safely.
-  std::thread([slot = loader_, language = std::move(language)] {
-    auto fonts = read_system_fonts(language);
-    std::lock_guard lock(slot->mutex);
-    slot->result = std::move(fonts);
-  }).detach();
+  try {
+    std::thread([slot = loader_, language, on_ready = std::move(on_ready)] {
+      auto fonts = read_system_fonts(language);
+      {
+        std::lock_guard lock(slot->mutex);
+        slot->result = std::move(fonts);
+      }
+      if (on_ready) on_ready();
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to spare: read them here instead.
+    loader_.reset();
+    load_system_fonts_now(language);
+  }
 }
 
 void FontCollection::load_system_fonts_now(const std::string& language) {

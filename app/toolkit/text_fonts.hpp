@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -82,7 +83,9 @@ class FontCollection {
 
   [[nodiscard]] std::uint64_t generation() const { return generation_; }
 
-  void start_system_font_loader(std::string language);
+  // Reads the system's fonts on a detached worker; `on_ready` (may be empty) runs on that
+  // worker after the result is in the slot.
+  void start_system_font_loader(std::string language, std::function<void()> on_ready);
   void load_system_fonts_now(const std::string& language);
   // Installs the loader's result when it has arrived; true when something changed.
   bool poll_system_fonts();

@@ -65,11 +65,34 @@ ImTextureID GlUploader::upload(std::string_view /*name*/, const RgbaImage& image
     glDeleteTextures(1, &texture);
     return nullptr;
   }
-  return reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(texture));
+  auto* id = reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(texture));
+  sizes_[id] = {static_cast<int>(image.width), static_cast<int>(image.height)};
+  return id;
+}
+
+bool GlUploader::update(ImTextureID id, int x, int y, int w, int h, const std::uint8_t* rgba, int stride) {
+  if (!alive_ || !rgba || w <= 0 || h <= 0 || stride < w * 4 || stride % 4 != 0) return false;
+  const auto size = sizes_.find(id);
+  if (size == sizes_.end() || x < 0 || y < 0 || x + w > size->second.width || y + h > size->second.height) {
+    return false;
+  }
+  for (int i = 0; i < 8 && glGetError() != GL_NO_ERROR; ++i) {
+  }
+  GLint last_texture = 0;
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &last_texture);
+  glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(id)));
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, stride / 4);
+  glTexSubImage2D(GL_TEXTURE_2D, 0, x, y, w, h, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  const bool failed = glGetError() != GL_NO_ERROR;
+  glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(last_texture));
+  return !failed;
 }
 
 void GlUploader::release(ImTextureID id) {
   if (!alive_ || !id) return;
+  sizes_.erase(id);
   const auto texture = static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(id));
   glDeleteTextures(1, &texture);
 }

@@ -1,9 +1,12 @@
 // Texture upload: RGBA images become textures that ImGui can draw (linear filtering for
 // magnification and minification, clamp to edge, no mipmaps). An `Uploader` interface
-// sits between frame code and OpenGL so that the headless tests can use a fake.
+// sits between frame code and OpenGL so that the headless tests can use a fake; it is the
+// one way to the GPU for the whole application: the glyph atlas of the text system, the
+// media cache's images and the fonts of the test harness all go through it.
 // Invariants: a `Handle` keeps its texture alive; the texture is released when the last
 // copy of the handle goes away. Handles must be dropped before their uploader shuts
-// down; after `GlUploader::shutdown` releases do nothing (the GL context is gone).
+// down; after `GlUploader::shutdown` uploads fail and releases do nothing (the GL
+// context is gone).
 // Threading: UI thread only (it owns the GL context).
 #pragma once
 
@@ -13,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace vornalith::toolkit::texture {
@@ -35,6 +39,11 @@ class Uploader {
   // Uploads `image` as a texture called `name` (a label for debugging and tests). Returns
   // a null id when the image is invalid or the upload failed.
   virtual ImTextureID upload(std::string_view name, const RgbaImage& image) = 0;
+  // Replaces the texels x..x+w, y..y+h of a texture this uploader made with straight-alpha
+  // RGBA: `rgba` points at texel (x, y), rows are `stride` bytes apart. False when the id
+  // is unknown, the rectangle leaves the texture or the upload failed.
+  virtual bool update(ImTextureID id, int x, int y, int w, int h, const std::uint8_t* rgba,
+                      int stride) = 0;
   virtual void release(ImTextureID id) = 0;
 };
 
@@ -66,12 +75,18 @@ std::vector<std::uint8_t> unpremultiply(const std::vector<std::uint8_t>& rgba);
 class GlUploader final : public Uploader {
  public:
   ImTextureID upload(std::string_view name, const RgbaImage& image) override;
+  bool update(ImTextureID id, int x, int y, int w, int h, const std::uint8_t* rgba, int stride) override;
   void release(ImTextureID id) override;
-  // Called before the GL context goes away: later releases are ignored.
+  // Called before the GL context goes away: later calls do nothing.
   void shutdown() { alive_ = false; }
 
  private:
+  struct Size {
+    int width = 0;
+    int height = 0;
+  };
   bool alive_ = true;
+  std::unordered_map<ImTextureID, Size> sizes_;  // the textures made and not yet released
 };
 
 }  // namespace vornalith::toolkit::texture

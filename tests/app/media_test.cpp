@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/image_codec.hpp"
+#include "app/toolkit/testing.hpp"
 
 namespace vornalith::media {
 namespace {
@@ -65,53 +66,75 @@ TEST(FileKind, ExtensionFirstThenMimeType) {
 
 // [SECTION] The cache
 
-// Counts uploads and hands out distinct fake texture ids.
-struct FakeUpload {
-  std::vector<std::string> names;
-  bool fail = false;
-
-  Uploader uploader() {
-    return [this](const std::string& name, const RgbaImage&) -> std::optional<Texture> {
-      if (fail) return std::nullopt;
-      names.push_back(name);
-      return Texture{reinterpret_cast<ImTextureID>(names.size() * 16), std::make_shared<int>(0)};
-    };
-  }
-};
+using toolkit::testing::FakeTextures;
 
 Bytes png_of(std::uint32_t w, std::uint32_t h, image_codec::ColorType color, Bytes samples) {
   return image_codec::encode_png(image_codec::Image{w, h, color, 8, std::move(samples)}).bytes.value();
 }
 
-TEST(MediaCache, DecodesAndUploadsOncePerAssetObject) {
-  FakeUpload upload;
-  Cache cache(upload.uploader());
-  const Bytes png = png_of(1, 1, image_codec::ColorType::Rgb, {1, 2, 3});
+AssetHandle asset_of(Bytes bytes) {
+  return std::make_shared<const Asset>(Asset{"image.png", "image/png", std::move(bytes)});
+}
 
-  const auto first = cache.texture(7, png);
+std::vector<std::string> upload_names(const FakeTextures& fake) {
+  std::vector<std::string> names;
+  for (const auto& u : fake.uploads) names.push_back(u.name);
+  return names;
+}
+
+TEST(MediaCache, DecodesAndUploadsOncePerAssetObject) {
+  auto fake = std::make_shared<FakeTextures>();
+  Cache cache(fake);
+  const Bytes png = png_of(1, 1, image_codec::ColorType::Rgb, {1, 2, 3});
+  const AssetHandle asset = asset_of(png);
+
+  const auto first = cache.texture(asset);
   ASSERT_TRUE(first);
-  EXPECT_EQ(cache.texture(7, png), first);
-  EXPECT_EQ(upload.names, (std::vector<std::string>{"asset-7"}));
+  const AssetHandle shared = asset;  // a copy of the map shares the object
+  EXPECT_EQ(cache.texture(shared), first);
+  EXPECT_EQ(upload_names(*fake), (std::vector<std::string>{"asset-1"}));
+  EXPECT_EQ(fake->find(*first)->image.width, 1u);
 
   // Equal bytes in another asset object are another texture.
-  const auto other = cache.texture(8, png);
+  const auto other = cache.texture(asset_of(png));
   ASSERT_TRUE(other);
   EXPECT_NE(other, first);
-  EXPECT_EQ(upload.names, (std::vector<std::string>{"asset-7", "asset-8"}));
+  EXPECT_EQ(upload_names(*fake), (std::vector<std::string>{"asset-1", "asset-2"}));
+  EXPECT_FALSE(cache.texture(nullptr));
+}
+
+TEST(MediaCache, AnEntryKeepsItsAssetSoItsAddressIsNeverReused) {
+  auto fake = std::make_shared<FakeTextures>();
+  Cache cache(fake);
+  const Bytes png = png_of(1, 1, image_codec::ColorType::Rgb, {1, 2, 3});
+  std::weak_ptr<const Asset> watched;
+  {
+    AssetHandle asset = asset_of(png);
+    watched = asset;
+    ASSERT_TRUE(cache.texture(asset));
+  }
+  // Every map dropped the asset; the cache still holds it, so no new asset object can be
+  // made at its address and take over its texture.
+  EXPECT_FALSE(watched.expired());
+  for (int i = 0; i < 50; ++i) EXPECT_NE(asset_of(png).get(), watched.lock().get());
+  const AssetHandle later = asset_of(png);
+  EXPECT_EQ(cache.identity(later), 2u);
 }
 
 TEST(MediaCache, PixelsArePremultipliedAndOnlyForOwnTextures) {
-  FakeUpload upload;
-  Cache cache(upload.uploader());
+  auto fake = std::make_shared<FakeTextures>();
+  Cache cache(fake);
   // Two pixels: half-transparent orange, and fully transparent white.
-  const Bytes png = png_of(2, 1, image_codec::ColorType::Rgba, {200, 100, 50, 128, 255, 255, 255, 0});
-  const auto id = cache.texture(1, png);
+  const auto id = cache.texture(asset_of(png_of(2, 1, image_codec::ColorType::Rgba, {200, 100, 50, 128, 255, 255, 255, 0})));
   ASSERT_TRUE(id);
   const auto image = cache.pixels(*id);
   ASSERT_TRUE(image);
   EXPECT_EQ((*image)->width, 2u);
   EXPECT_EQ((*image)->height, 1u);
+  EXPECT_TRUE((*image)->premultiplied);
   EXPECT_EQ((*image)->pixels, (Bytes{100, 50, 25, 128, 0, 0, 0, 0}));
+  // The uploader is told the pixels are premultiplied (the GL upload converts them).
+  EXPECT_TRUE(fake->find(*id)->image.premultiplied);
 
   const ImTextureID font_texture = reinterpret_cast<ImTextureID>(std::uintptr_t{0xF0});
   EXPECT_FALSE(cache.pixels(font_texture));
@@ -119,31 +142,66 @@ TEST(MediaCache, PixelsArePremultipliedAndOnlyForOwnTextures) {
 }
 
 TEST(MediaCache, DamagedImageIsDecodedOnceAndRemembered) {
-  FakeUpload upload;
-  Cache cache(upload.uploader());
-  const Bytes damaged{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0};
-  EXPECT_FALSE(cache.texture(3, damaged));
-  const auto failure = cache.failure(3);
+  auto fake = std::make_shared<FakeTextures>();
+  Cache cache(fake);
+  const AssetHandle damaged = asset_of({0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0});
+  EXPECT_FALSE(cache.texture(damaged));
+  const auto failure = cache.failure(damaged);
   ASSERT_TRUE(failure);
   EXPECT_EQ(failure->rfind("damaged PNG: ", 0), 0u) << *failure;
-
-  // An identity always names the same bytes, so the answer stands without a new decode:
-  // even good bytes under the failed identity are not looked at.
-  EXPECT_FALSE(cache.texture(3, png_of(1, 1, image_codec::ColorType::Rgb, {1, 2, 3})));
-  EXPECT_TRUE(upload.names.empty());
-  EXPECT_FALSE(cache.failure(4));
+  EXPECT_FALSE(cache.texture(damaged));
+  EXPECT_EQ(cache.failure(damaged), failure);
+  EXPECT_TRUE(fake->uploads.empty());
+  EXPECT_FALSE(cache.failure(asset_of({1, 2, 3})));  // never requested
 }
 
 TEST(MediaCache, FailedUploadIsTriedAgain) {
-  FakeUpload upload;
-  upload.fail = true;
-  Cache cache(upload.uploader());
-  const Bytes png = png_of(1, 1, image_codec::ColorType::Rgb, {1, 2, 3});
-  EXPECT_FALSE(cache.texture(5, png));
-  EXPECT_FALSE(cache.failure(5));
-  upload.fail = false;
-  EXPECT_TRUE(cache.texture(5, png));
-  EXPECT_EQ(upload.names.size(), 1u);
+  auto fake = std::make_shared<FakeTextures>();
+  fake->fail = true;
+  Cache cache(fake);
+  const AssetHandle asset = asset_of(png_of(1, 1, image_codec::ColorType::Rgb, {1, 2, 3}));
+  EXPECT_FALSE(cache.texture(asset));
+  EXPECT_FALSE(cache.failure(asset));
+  fake->fail = false;
+  EXPECT_TRUE(cache.texture(asset));
+  EXPECT_EQ(fake->uploads.size(), 1u);
+}
+
+TEST(MediaCache, LightboxTableIsKeptByAssetObject) {
+  auto fake = std::make_shared<FakeTextures>();
+  Cache cache(fake);
+  const AssetHandle asset = asset_of(png_of(1, 1, image_codec::ColorType::Rgb, {1, 2, 3}));
+  EXPECT_FALSE(cache.large(asset));
+  const std::uint64_t identity = cache.identity(asset);
+  EXPECT_EQ(large_texture_name(identity), "asset-large-1");
+  toolkit::texture::RgbaImage full{1, 1, {9, 9, 9, 255}};
+  cache.set_large(asset, {toolkit::texture::Handle::upload(fake, large_texture_name(identity), full), 1, 1});
+  ASSERT_TRUE(cache.large(asset));
+  EXPECT_EQ(cache.large(asset)->width, 1u);
+  EXPECT_TRUE(cache.large(asset)->texture);
+  EXPECT_FALSE(cache.pixels(cache.large(asset)->texture.id()));  // not a `texture` of the cache
+  EXPECT_FALSE(cache.large(asset_of({1})));
+}
+
+TEST(MediaCache, LivesInTheUiContextAndReleasesItsTexturesWithIt) {
+  const AssetHandle asset = asset_of(png_of(1, 1, image_codec::ColorType::Rgb, {1, 2, 3}));
+  std::shared_ptr<FakeTextures> textures;
+  {
+    toolkit::testing::Harness h;
+    textures = std::shared_ptr<FakeTextures>(h.ctx().services().textures, &h.textures());
+    EXPECT_EQ(cache(h.ctx()), cache(h.ctx()));
+    const auto id = texture(h.ctx(), asset);
+    ASSERT_TRUE(id);
+    EXPECT_EQ(texture(h.ctx(), asset), id);
+    const auto image = pixels(h.ctx(), *id);
+    ASSERT_TRUE(image);
+    EXPECT_EQ((*image)->pixels, (Bytes{1, 2, 3, 255}));
+    EXPECT_FALSE(pixels(h.ctx(), ImGui::GetIO().Fonts->TexID));
+    EXPECT_FALSE(pixels(h.ctx(), h.ctx().text().page_texture(0)));
+    EXPECT_EQ(h.textures().find("asset-1")->id, *id);
+  }
+  // Every texture the context made went back to the uploader with it.
+  EXPECT_EQ(textures->live(), 0u);
 }
 
 }  // namespace

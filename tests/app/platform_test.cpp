@@ -12,6 +12,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/toolkit/testing.hpp"
+
 namespace vornalith::platform {
 namespace {
 
@@ -131,26 +133,24 @@ unsigned mode_of(const fs::path& path) {
   return info.st_mode & 07777;
 }
 
-// A desktop whose opener and panels are scripted by the test.
+// Services whose launcher and panels are the harness's fakes, scripted by the test.
 struct FakeDesktop {
-  std::vector<std::string> opened;
-  ErrorText open_result;
-  std::vector<std::string> suggested;
-  PanelChoice save_choice;
+  std::shared_ptr<toolkit::testing::FakeLauncher> launcher = std::make_shared<toolkit::testing::FakeLauncher>();
+  std::shared_ptr<toolkit::testing::FakeDialogs> dialogs = std::make_shared<toolkit::testing::FakeDialogs>();
 
-  Desktop desktop(fs::path attachments_dir) {
-    Desktop d;
-    d.open = [this](const std::string& target) {
-      opened.push_back(target);
-      return open_result;
-    };
-    d.open_panel = [](const std::optional<FileFilter>&) { return PanelChoice{}; };
-    d.save_panel = [this](const std::string& name) {
-      suggested.push_back(name);
-      return save_choice;
-    };
-    d.attachments_dir = std::move(attachments_dir);
-    return d;
+  toolkit::Services services(fs::path attachments_dir) {
+    toolkit::Services s;
+    s.launcher = launcher;
+    s.dialogs = dialogs;
+    s.attachments_dir = std::move(attachments_dir);
+    return s;
+  }
+  // Every path and link the launcher was asked to open, in order.
+  std::vector<std::string> opened() const {
+    std::vector<std::string> out;
+    for (const auto& p : launcher->opened_paths) out.push_back(p.string());
+    for (const auto& u : launcher->opened_urls) out.push_back(u);
+    return out;
   }
 };
 
@@ -160,10 +160,10 @@ TEST(OpenFile, WritesPrivatelyThenOpens) {
   TempDir temp;
   FakeDesktop fake;
   const fs::path dir = temp.path() / "run" / "Vornalith";
-  const Desktop desktop = fake.desktop(dir);
+  toolkit::Services desktop = fake.services(dir);
 
   EXPECT_EQ(open_file(desktop, "a/b:c.txt", bytes_of("hello")), std::nullopt);
-  EXPECT_EQ(fake.opened, (std::vector<std::string>{(dir / "a-b-c.txt").string()}));
+  EXPECT_EQ(fake.opened(), (std::vector<std::string>{(dir / "a-b-c.txt").string()}));
   EXPECT_EQ(read_text(dir / "a-b-c.txt"), "hello");
   EXPECT_EQ(mode_of(dir), 0700u);
   EXPECT_EQ(mode_of(dir / "a-b-c.txt"), 0600u);  // never executable
@@ -184,11 +184,11 @@ TEST(OpenFile, HostileNamesStayInTheFolder) {
   TempDir temp;
   FakeDesktop fake;
   const fs::path dir = temp.path() / "Vornalith";
-  const Desktop desktop = fake.desktop(dir);
+  toolkit::Services desktop = fake.services(dir);
   for (const char* name : {"../../x", "a/b", "\u202Eexe.txt", ".bashrc", "..", "\x1b[31m/x"}) {
     EXPECT_EQ(open_file(desktop, name, bytes_of("data")), std::nullopt) << name;
-    ASSERT_FALSE(fake.opened.empty());
-    const fs::path opened = fake.opened.back();
+    ASSERT_FALSE(fake.launcher->opened_paths.empty());
+    const fs::path opened = fake.launcher->opened_paths.back();
     EXPECT_EQ(opened.parent_path(), dir) << name;
     EXPECT_NE(opened.filename().string().front(), '.') << name;
     EXPECT_EQ(read_text(opened), "data") << name;
@@ -205,7 +205,8 @@ TEST(OpenFile, PlantedLinkIsReplacedNotFollowed) {
   write_text(temp.path() / "victim", "precious");
   fs::create_symlink(temp.path() / "victim", dir / "notes.txt");
 
-  EXPECT_EQ(open_file(fake.desktop(dir), "notes.txt", bytes_of("attachment")), std::nullopt);
+  toolkit::Services desktop = fake.services(dir);
+  EXPECT_EQ(open_file(desktop, "notes.txt", bytes_of("attachment")), std::nullopt);
   EXPECT_EQ(read_text(temp.path() / "victim"), "precious");
   EXPECT_FALSE(fs::is_symlink(dir / "notes.txt"));
   EXPECT_EQ(read_text(dir / "notes.txt"), "attachment");
@@ -218,7 +219,8 @@ TEST(OpenFile, FolderMustBeOursAndPrivate) {
   // A link in the folder's place (another user could plant one in a shared temp folder).
   fs::create_directory(temp.path() / "elsewhere");
   fs::create_directory_symlink(temp.path() / "elsewhere", temp.path() / "Linked");
-  const ErrorText linked = open_file(fake.desktop(temp.path() / "Linked"), "a.txt", bytes_of("x"));
+  toolkit::Services linked_desktop = fake.services(temp.path() / "Linked");
+  const ErrorText linked = open_file(linked_desktop, "a.txt", bytes_of("x"));
   ASSERT_TRUE(linked);
   EXPECT_NE(linked->find("is not a plain folder"), std::string::npos) << *linked;
   EXPECT_TRUE(fs::is_empty(temp.path() / "elsewhere"));
@@ -226,33 +228,43 @@ TEST(OpenFile, FolderMustBeOursAndPrivate) {
   // Our own folder left readable by others is made private.
   fs::create_directory(temp.path() / "Open");
   fs::permissions(temp.path() / "Open", fs::perms(0755), fs::perm_options::replace);
-  EXPECT_EQ(open_file(fake.desktop(temp.path() / "Open"), "a.txt", bytes_of("x")), std::nullopt);
+  toolkit::Services open_desktop = fake.services(temp.path() / "Open");
+  EXPECT_EQ(open_file(open_desktop, "a.txt", bytes_of("x")), std::nullopt);
   EXPECT_EQ(mode_of(temp.path() / "Open"), 0700u);
 
   // A folder another user made first.
   if (::geteuid() != 0) GTEST_SKIP() << "giving a folder to another user needs root";
   fs::create_directory(temp.path() / "Theirs");
   ASSERT_EQ(::chown((temp.path() / "Theirs").c_str(), 4242, 4242), 0);
-  const ErrorText theirs = open_file(fake.desktop(temp.path() / "Theirs"), "a.txt", bytes_of("x"));
+  toolkit::Services their_desktop = fake.services(temp.path() / "Theirs");
+  const ErrorText theirs = open_file(their_desktop, "a.txt", bytes_of("x"));
   ASSERT_TRUE(theirs);
   EXPECT_NE(theirs->find("belongs to another user"), std::string::npos) << *theirs;
   EXPECT_FALSE(fs::exists(temp.path() / "Theirs" / "a.txt"));
-  EXPECT_EQ(fake.opened.size(), 1u);  // only the "Open" case reached the opener
+  EXPECT_EQ(fake.opened().size(), 1u);  // only the "Open" case reached the opener
 }
 
 TEST(OpenFile, ReportsFailuresOfWriteAndOpener) {
   TempDir temp;
   FakeDesktop fake;
-  fake.open_result = "no application could open it";
-  EXPECT_EQ(open_file(fake.desktop(temp.path() / "Vornalith"), "a.txt", bytes_of("x")),
-            "no application could open it");
+  fake.launcher->error = "no application could open it";
+  toolkit::Services desktop = fake.services(temp.path() / "Vornalith");
+  EXPECT_EQ(open_file(desktop, "a.txt", bytes_of("x")), "no application could open it");
 
   // A folder that cannot be made: the opener is never asked.
   write_text(temp.path() / "plain-file", "");
-  fake.opened.clear();
-  const ErrorText blocked = open_file(fake.desktop(temp.path() / "plain-file" / "Vornalith"), "a.txt", bytes_of("x"));
-  EXPECT_TRUE(blocked);
-  EXPECT_TRUE(fake.opened.empty());
+  fake.launcher->opened_paths.clear();
+  toolkit::Services blocked_desktop = fake.services(temp.path() / "plain-file" / "Vornalith");
+  EXPECT_TRUE(open_file(blocked_desktop, "a.txt", bytes_of("x")));
+  EXPECT_TRUE(fake.launcher->opened_paths.empty());
+
+  // Without a folder or without a launcher nothing is opened, and the failure says so.
+  toolkit::Services no_folder = fake.services({});
+  EXPECT_TRUE(open_file(no_folder, "a.txt", bytes_of("x")));
+  toolkit::Services no_launcher = fake.services(temp.path() / "Vornalith");
+  no_launcher.launcher = nullptr;
+  EXPECT_TRUE(open_file(no_launcher, "a.txt", bytes_of("x")));
+  EXPECT_TRUE(fake.launcher->opened_paths.empty());
 }
 
 // [SECTION] Saving and links
@@ -260,35 +272,53 @@ TEST(OpenFile, ReportsFailuresOfWriteAndOpener) {
 TEST(SaveFile, WritesChosenPathOrReportsCancel) {
   TempDir temp;
   FakeDesktop fake;
+  toolkit::Services desktop = fake.services({});
+  auto& answers = fake.dialogs->save_answers;
   const fs::path chosen = temp.path() / "Map.png";
   write_text(chosen, "an older, longer file");
-  fake.save_choice = {PanelChoice::Outcome::Chosen, chosen, {}};
-  EXPECT_EQ(save_file(fake.desktop({}), "Map.png", bytes_of("new")), std::nullopt);
+  answers.push_back(toolkit::Chosen{chosen});
+  EXPECT_EQ(save_file(desktop, "Map.png", bytes_of("new")), std::nullopt);
   EXPECT_EQ(read_text(chosen), "new");
 
-  fake.save_choice = {PanelChoice::Outcome::Dismissed, {}, {}};
-  EXPECT_EQ(save_file(fake.desktop({}), "Map.png", bytes_of("x")), "cancelled");
+  answers.push_back(toolkit::Dismissed{});
+  EXPECT_EQ(save_file(desktop, "Map.png", bytes_of("x")), "cancelled");
 
-  fake.save_choice = {PanelChoice::Outcome::Failed, {}, "could not show the save panel: x"};
-  EXPECT_EQ(save_file(fake.desktop({}), "Map.png", bytes_of("x")), "could not show the save panel: x");
+  answers.push_back(toolkit::DialogFailed{"could not show the save panel: x"});
+  EXPECT_EQ(save_file(desktop, "Map.png", bytes_of("x")), "could not show the save panel: x");
 
-  fake.save_choice = {PanelChoice::Outcome::Chosen, temp.path() / "missing" / "Map.png", {}};
-  EXPECT_EQ(save_file(fake.desktop({}), "Map.png", bytes_of("x")), "No such file or directory");
+  answers.push_back(toolkit::Chosen{temp.path() / "missing" / "Map.png"});
+  EXPECT_EQ(save_file(desktop, "Map.png", bytes_of("x")), "No such file or directory");
 
   // A title from someone else is offered as a plain name, not a path.
-  fake.save_choice = {PanelChoice::Outcome::Dismissed, {}, {}};
-  EXPECT_EQ(save_file(fake.desktop({}), "../../.bashrc\n.md", bytes_of("x")), "cancelled");
-  EXPECT_EQ(fake.suggested.back(), "..-..-.bashrc.md");
+  EXPECT_EQ(save_file(desktop, "../../.bashrc\n.md", bytes_of("x")), "cancelled");
+  EXPECT_EQ(fake.dialogs->save_requests.back(), "..-..-.bashrc.md");
+
+  // No panel to show: as dismissed.
+  toolkit::Services no_panels;
+  EXPECT_EQ(save_file(no_panels, "Map.png", bytes_of("x")), "cancelled");
+}
+
+TEST(PickFile, AsksTheOpenPanelWithItsFilter) {
+  FakeDesktop fake;
+  toolkit::Services desktop = fake.services({});
+  fake.dialogs->open_answers.push_back(toolkit::Chosen{"/home/u/a.png"});
+  const toolkit::DialogResult picked = pick_file(desktop, toolkit::FileFilter{"Images", {"png"}});
+  ASSERT_TRUE(std::holds_alternative<toolkit::Chosen>(picked));
+  EXPECT_EQ(std::get<toolkit::Chosen>(picked).path, "/home/u/a.png");
+  ASSERT_EQ(fake.dialogs->open_requests.size(), 1u);
+  EXPECT_EQ(fake.dialogs->open_requests[0]->name, "Images");
+  toolkit::Services no_panels;
+  EXPECT_TRUE(std::holds_alternative<toolkit::Dismissed>(pick_file(no_panels, std::nullopt)));
 }
 
 TEST(OpenLink, OnlyWebAndMailLinksReachTheOpener) {
   TempDir temp;
   FakeDesktop fake;
-  const Desktop desktop = fake.desktop(temp.path());
+  toolkit::Services desktop = fake.services(temp.path());
   const std::vector<std::string> allowed{"https://example.com/a?b=c", "http://example.com",
                                          "HTTPS://EXAMPLE.COM", "mailto:someone@example.com"};
   for (const std::string& url : allowed) EXPECT_EQ(open_link(desktop, url), std::nullopt) << url;
-  EXPECT_EQ(fake.opened, allowed);
+  EXPECT_EQ(fake.launcher->opened_urls, allowed);
 
   for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "ftp://example.com",
                           "smb://server/share", "x-scheme-handler:run", "/usr/bin/xterm",
@@ -296,7 +326,10 @@ TEST(OpenLink, OnlyWebAndMailLinksReachTheOpener) {
     const ErrorText refused = open_link(desktop, url);
     EXPECT_EQ(refused, "Only web (http, https) and e-mail (mailto) links can be opened.") << url;
   }
-  EXPECT_EQ(fake.opened.size(), allowed.size());
+  EXPECT_EQ(fake.launcher->opened_urls.size(), allowed.size());
+
+  fake.launcher->error = "xdg-open failed with exit status 9";
+  EXPECT_EQ(open_link(desktop, "https://example.com"), "xdg-open failed with exit status 9");
 }
 
 // [SECTION] Reading files
@@ -372,20 +405,30 @@ TEST(SystemDesktop, OpenerFailureIsReported) {
   const auto opener_exiting = [&](int status) {
     programs.opener = stand_in(temp.path(), "opener" + std::to_string(status),
                                "printf '%s' \"$1\" > \"$0.arg\"; exit " + std::to_string(status));
-    return system_desktop(programs);
+    return SystemLauncher(programs);
   };
-  EXPECT_EQ(opener_exiting(0).open("https://example.com/?a=1&b=$(x)"), std::nullopt);
+  EXPECT_EQ(opener_exiting(0).open_url("https://example.com/?a=1&b=$(x)"), std::nullopt);
   EXPECT_EQ(read_text(temp.path() / "opener0.arg"), "https://example.com/?a=1&b=$(x)");
-  EXPECT_EQ(opener_exiting(3).open("x"), "no program is installed that can open it");
-  EXPECT_EQ(opener_exiting(4).open("x"), "no application could open it");
-  EXPECT_NE(opener_exiting(9).open("x")->find("exit status 9"), std::string::npos);
+  EXPECT_EQ(opener_exiting(0).open_path(temp.path() / "a b;$(c).pdf"), std::nullopt);
+  EXPECT_EQ(read_text(temp.path() / "opener0.arg"), (temp.path() / "a b;$(c).pdf").string());
+  EXPECT_EQ(opener_exiting(3).open_path("/x"), "no program is installed that can open it");
+  EXPECT_EQ(opener_exiting(4).open_url("https://x"), "no application could open it");
+  EXPECT_NE(opener_exiting(9).open_path("/x")->find("exit status 9"), std::string::npos);
+
+  // The real launcher refuses other links and relative paths (which could read as options)
+  // itself, whoever asks.
+  SystemLauncher guarded = opener_exiting(0);
+  std::filesystem::remove(temp.path() / "opener0.arg");
+  EXPECT_EQ(guarded.open_url("file:///etc/passwd"), std::string(kRefusedLink));
+  EXPECT_TRUE(guarded.open_path("--help"));
+  EXPECT_FALSE(fs::exists(temp.path() / "opener0.arg"));
 
   // Still running after the wait: it has started the application itself.
   programs.opener = stand_in(temp.path(), "slow-opener", "sleep 5");
-  EXPECT_EQ(system_desktop(programs).open("x"), std::nullopt);
+  EXPECT_EQ(SystemLauncher(programs).open_path("/x"), std::nullopt);
 
   programs.opener = (temp.path() / "no-such-opener").string();
-  const ErrorText missing = system_desktop(programs).open("x");
+  const ErrorText missing = SystemLauncher(programs).open_path("/x");
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->rfind("could not start ", 0), 0u) << *missing;
 }
@@ -399,26 +442,30 @@ TEST(SystemDesktop, PanelsPassArgumentsAndReadTheChoice) {
   programs.panels = stand_in(temp.path(), "panels",
                              "printf '%s\\n' \"$@\" > '" + args.string() + "'\n"
                              "printf '%s\\n' '" + chosen.string() + "'");
-  const Desktop desktop = system_desktop(programs);
+  toolkit::Services desktop;
+  install_system_services(desktop, programs);
 
   EXPECT_EQ(save_file(desktop, "Mind map; $(reboot).pdf", bytes_of("%PDF")), std::nullopt);
   EXPECT_EQ(read_text(chosen), "%PDF");
   EXPECT_EQ(read_text(args),
             "--file-selection\n--save\n--confirm-overwrite\n--filename=Mind map; $(reboot).pdf\n");
 
-  const PanelChoice picked = desktop.open_panel(FileFilter{"Images", {"png", "jpg"}});
-  EXPECT_EQ(picked.outcome, PanelChoice::Outcome::Chosen);
-  EXPECT_EQ(picked.path, chosen);
+  const toolkit::DialogResult picked = pick_file(desktop, toolkit::FileFilter{"Images", {"png", "jpg"}});
+  ASSERT_TRUE(std::holds_alternative<toolkit::Chosen>(picked));
+  EXPECT_EQ(std::get<toolkit::Chosen>(picked).path, chosen);
   EXPECT_EQ(read_text(args), "--file-selection\n--file-filter=Images | *.png *.PNG *.jpg *.JPG\n");
 
   programs.panels = stand_in(temp.path(), "cancelling", "exit 1");
-  EXPECT_EQ(save_file(system_desktop(programs), "a.pdf", bytes_of("x")), "cancelled");
-  EXPECT_EQ(system_desktop(programs).open_panel(std::nullopt).outcome, PanelChoice::Outcome::Dismissed);
+  install_system_services(desktop, programs);
+  EXPECT_EQ(save_file(desktop, "a.pdf", bytes_of("x")), "cancelled");
+  EXPECT_TRUE(std::holds_alternative<toolkit::Dismissed>(pick_file(desktop, std::nullopt)));
 
   programs.panels = stand_in(temp.path(), "broken", "exit 5");
-  const ErrorText broken = save_file(system_desktop(programs), "a.pdf", bytes_of("x"));
+  install_system_services(desktop, programs);
+  const ErrorText broken = save_file(desktop, "a.pdf", bytes_of("x"));
   ASSERT_TRUE(broken);
   EXPECT_NE(*broken, "cancelled");
+  EXPECT_EQ(desktop.attachments_dir, private_attachments_dir());
 }
 
 TEST(SystemDesktop, AttachmentsGoToThePerUserRuntimeFolder) {

@@ -9,6 +9,8 @@
 #include <set>
 #include <thread>
 
+#include "app/toolkit/testing.hpp"
+
 namespace vornalith::theme {
 namespace {
 
@@ -52,6 +54,22 @@ TEST(ReducedMotion, CommandThatCannotRunMeansMotion) {
   EXPECT_FALSE(missing.wait());
   MotionPreference enabled([]() -> std::optional<std::string> { return "true\n"; });
   EXPECT_FALSE(enabled.wait());
+}
+
+TEST(ReducedMotion, AskedThroughTheServicesOfTheUiContext) {
+  toolkit::Services services;
+  EXPECT_FALSE(reduced_motion(services));  // no preference service: animations run
+  auto fake = std::make_shared<toolkit::testing::FakeMotion>();
+  services.motion = fake;
+  EXPECT_FALSE(reduced_motion(services));
+  fake->reduced = true;
+  EXPECT_TRUE(reduced_motion(services));
+
+  // The real preference class is the service itself.
+  auto reading = std::make_shared<MotionPreference>([]() -> std::optional<std::string> { return "false"; });
+  EXPECT_TRUE(reading->wait());
+  services.motion = reading;
+  EXPECT_TRUE(reduced_motion(services));
 }
 
 // [SECTION] The mark

@@ -1,11 +1,14 @@
 // Opens the real window (under Xvfb in the test run), paints frames and reads the
-// framebuffer back to prove that the GL path draws.
+// framebuffer back to prove that the GL path draws: ImGui's widgets, and a line of text
+// with an emoji through the text system's glyph atlas and through ImGui's font atlas,
+// both in colour.
 #include <GL/gl.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -13,7 +16,9 @@
 #include <sstream>
 #include <vector>
 
+#include "app/toolkit/fonts.hpp"
 #include "app/toolkit/shell.hpp"
+#include "app/toolkit/text.hpp"
 
 namespace vornalith {
 namespace {
@@ -56,6 +61,103 @@ TEST(Window, OpensPaintsAndClosesOnItsOwn) {
   for (size_t i = 0; i + 3 < pixels.size(); i += 4)
     if (pixels[i] != 251 || pixels[i + 1] != 251 || pixels[i + 2] != 254) ++differing;
   EXPECT_GT(differing, 1000u);
+}
+
+// The framebuffer as read back by GL (rows from the bottom), looked up in window points
+// (one pixel per point under Xvfb).
+struct Framebuffer {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> rgba;
+  const std::uint8_t* at(int x, int y) const {
+    return &rgba[(static_cast<std::size_t>(height - 1 - y) * width + x) * 4];
+  }
+  // Pixels of the rectangle that are clearly coloured (red and blue apart); grey text and
+  // the near-white background never are.
+  int coloured(ImVec2 min, ImVec2 max) const {
+    int count = 0;
+    for (int y = std::max(0, static_cast<int>(min.y)); y < std::min(height, static_cast<int>(max.y)); ++y) {
+      for (int x = std::max(0, static_cast<int>(min.x)); x < std::min(width, static_cast<int>(max.x)); ++x) {
+        const std::uint8_t* p = at(x, y);
+        if (std::abs(p[0] - p[2]) > 60) ++count;
+      }
+    }
+    return count;
+  }
+  // Pixels of the rectangle that differ from the background.
+  int drawn(ImVec2 min, ImVec2 max) const {
+    int count = 0;
+    for (int y = std::max(0, static_cast<int>(min.y)); y < std::min(height, static_cast<int>(max.y)); ++y) {
+      for (int x = std::max(0, static_cast<int>(min.x)); x < std::min(width, static_cast<int>(max.x)); ++x) {
+        const std::uint8_t* p = at(x, y);
+        if (p[0] != 251 || p[1] != 251 || p[2] != 254) ++count;
+      }
+    }
+    return count;
+  }
+};
+
+TEST(Window, DrawsALineOfTextWithAColouredEmoji) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the test run starts Xvfb and sets DISPLAY";
+  Framebuffer fb;
+  toolkit::shell::RunOptions options;
+  options.max_frames = 3;
+  options.after_paint = [&](int width, int height) {
+    fb.width = width;
+    fb.height = height;
+    fb.rgba.assign(static_cast<size_t>(width) * height * 4, 0);
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, fb.rgba.data());
+  };
+  // Where each line's letters and its emoji were drawn, in window points.
+  ImVec2 galley_text_min, galley_text_max, galley_emoji_min, galley_emoji_max;
+  ImVec2 imgui_text_min, imgui_text_max, imgui_emoji_min, imgui_emoji_max;
+  auto error = toolkit::shell::run(
+      {.title = "Vornalith"},
+      [&](toolkit::shell::Creation& creation) {
+        creation.ui.install_fonts(toolkit::fonts::app_definitions());
+        return toolkit::shell::App{
+            .frame = [&](toolkit::Context& ctx) {
+              // Through the text system: galleys painted from its glyph atlas.
+              toolkit::text::TextFormat format;
+              format.family = std::string(toolkit::fonts::kContent);
+              format.size = 40;
+              auto galley = ctx.text().layout("Plan 😀", format);
+              const ImVec2 origin{100, 300};
+              ctx.text().paint(*ImGui::GetBackgroundDrawList(), origin, *galley, IM_COL32(29, 27, 46, 255));
+              galley_text_min = galley_emoji_min = {1e9f, 1e9f};
+              galley_text_max = galley_emoji_max = {-1e9f, -1e9f};
+              for (const auto& q : ctx.text().quads(*galley)) {
+                ImVec2& lo = q.colored() ? galley_emoji_min : galley_text_min;
+                ImVec2& hi = q.colored() ? galley_emoji_max : galley_text_max;
+                lo = {std::min(lo.x, origin.x + q.min.x), std::min(lo.y, origin.y + q.min.y)};
+                hi = {std::max(hi.x, origin.x + q.max.x), std::max(hi.y, origin.y + q.max.y)};
+              }
+              // Through ImGui's own font atlas: a widget's text.
+              ImGui::SetNextWindowPos({100, 500});
+              ImGui::SetNextWindowSize({400, 100});
+              ImGui::Begin("probe", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground);
+              ImGui::TextUnformatted("Plan 😀");
+              imgui_text_min = ImGui::GetItemRectMin();
+              const float prefix = ImGui::CalcTextSize("Plan ").x;
+              imgui_text_max = {imgui_text_min.x + prefix, ImGui::GetItemRectMax().y};
+              imgui_emoji_min = {imgui_text_max.x, imgui_text_min.y};
+              imgui_emoji_max = ImGui::GetItemRectMax();
+              ImGui::End();
+            },
+            .clear_color = [] { return std::array<float, 4>{251 / 255.f, 251 / 255.f, 254 / 255.f, 1.f}; },
+        };
+      },
+      options);
+  ASSERT_FALSE(error) << *error;
+  ASSERT_FALSE(fb.rgba.empty());
+  ASSERT_LT(galley_emoji_min.x, galley_emoji_max.x) << "the emoji had no colour glyph";
+  // The letters are drawn in the text colour, not in colours of their own.
+  EXPECT_GT(fb.drawn(galley_text_min, galley_text_max), 200);
+  EXPECT_EQ(fb.coloured(galley_text_min, galley_text_max), 0);
+  // The emoji keeps its colours: a yellow face is far from grey.
+  EXPECT_GT(fb.coloured(galley_emoji_min, galley_emoji_max), 200);
+  EXPECT_GT(fb.drawn(imgui_text_min, imgui_text_max), 20);
+  EXPECT_GT(fb.coloured(imgui_emoji_min, imgui_emoji_max), 20);
 }
 
 TEST(Window, SavesIntoTheAppStateFileAtExit) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/toolkit/fonts.hpp"
 #include "app/toolkit/widget.hpp"
 
 namespace vornalith::toolkit {
@@ -406,6 +407,9 @@ TEST(Harness, FontsAreBuiltAndTheAtlasUploadedThroughTheFake) {
   ASSERT_NE(atlas, nullptr);
   EXPECT_TRUE(atlas->image.valid());
   EXPECT_EQ(ImGui::GetIO().Fonts->TexID, atlas->id);
+  // The application's fonts, not ImGui's built-in one.
+  EXPECT_EQ(h.ctx().text().definitions(), fonts::app_definitions());
+  EXPECT_NE(ImGui::GetIO().FontDefault->FindGlyphNoFallback(0xE2E6), nullptr);
 }
 
 TEST(Harness, RepaintRequestsAreHonouredByTime) {

@@ -1,0 +1,193 @@
+// The UI context's text: the application's fonts in ImGui's atlas, galleys whose glyphs
+// reach the GPU through the texture service, the text fields fed from the frame's input
+// (consumed keys kept away, emoji whole through typing, clipboard and deletion), and the
+// fonts following the framebuffer's scale. Driven by the headless harness.
+#include "app/toolkit/context.hpp"
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <string>
+
+#include "app/toolkit/testing.hpp"
+#include "app/toolkit/text_field.hpp"
+
+namespace vornalith::toolkit {
+namespace {
+
+using input::Key;
+using input::Modifiers;
+using testing::Harness;
+
+const std::string kFamily = "👨‍👩‍👧";  // one cluster of five code points
+const std::string kThumb = "👍🏽";     // emoji with a skin tone
+
+// Counts the texels of an RGBA image region that are opaque and clearly coloured (red
+// and blue apart), as emoji are and grey text never is.
+int coloured_texels(const texture::RgbaImage& image, int x0, int y0, int x1, int y1) {
+  int count = 0;
+  for (int y = y0; y < y1; ++y) {
+    for (int x = x0; x < x1; ++x) {
+      const std::uint8_t* p = &image.pixels[(static_cast<std::size_t>(y) * image.width + x) * 4];
+      if (p[3] > 200 && std::abs(p[0] - p[2]) > 60) ++count;
+    }
+  }
+  return count;
+}
+
+TEST(ContextFonts, TheApplicationFontsWithColourEmojiAreImGuisDefault) {
+  Harness h;
+  h.frame();
+  const ImFont* font = ImGui::GetIO().FontDefault;
+  ASSERT_NE(font, nullptr);
+  EXPECT_FLOAT_EQ(font->FontSize, kImGuiFontSize);
+  EXPECT_NE(font->FindGlyphNoFallback(U'é'), nullptr);      // Inter
+  EXPECT_NE(font->FindGlyphNoFallback(0xE2E6), nullptr);    // a Phosphor icon
+  const ImFontGlyph* emoji = font->FindGlyphNoFallback(0x1F600);
+  ASSERT_NE(emoji, nullptr);
+  EXPECT_TRUE(emoji->Colored);
+
+  // The atlas went to the GPU through the texture service, emoji colours included.
+  const testing::FakeTextures::Upload* atlas = h.textures().find("font-atlas");
+  ASSERT_NE(atlas, nullptr);
+  EXPECT_EQ(ImGui::GetIO().Fonts->TexID, atlas->id);
+  const auto w = static_cast<float>(atlas->image.width), ht = static_cast<float>(atlas->image.height);
+  EXPECT_GT(coloured_texels(atlas->image, static_cast<int>(emoji->U0 * w), static_cast<int>(emoji->V0 * ht),
+                            static_cast<int>(emoji->U1 * w), static_cast<int>(emoji->V1 * ht)),
+            20);
+}
+
+TEST(ContextFonts, AGalleysGlyphsReachTheGpuThroughTheTextureService) {
+  text::GalleyPtr galley;
+  ImVec2 origin{40, 40};
+  Harness h([&](Context& ctx) {
+    text::TextFormat format;
+    format.size = 32;
+    galley = ctx.text().layout("Hi 😀", format);
+    ctx.text().paint(*ImGui::GetForegroundDrawList(), origin, *galley, IM_COL32(29, 27, 46, 255));
+  });
+  h.frame();
+  ASSERT_TRUE(galley);
+  const ImTextureID page = h.ctx().text().page_texture(0);
+  const testing::FakeTextures::Upload* upload = h.textures().find(page);
+  ASSERT_NE(upload, nullptr);
+  EXPECT_EQ(upload->name.rfind("glyph-atlas-", 0), 0u) << upload->name;
+  EXPECT_GT(upload->updates, 0);
+  // What the GPU holds is what the text system painted: the emoji's texels are coloured.
+  int coloured = 0;
+  for (const text::GlyphQuad& q : h.ctx().text().quads(*galley)) {
+    if (!q.colored()) continue;
+    coloured += coloured_texels(upload->image, q.texel[0], q.texel[1], q.texel[2], q.texel[3]);
+  }
+  EXPECT_GT(coloured, 20);
+
+  // A frame that draws nothing new uploads nothing.
+  const int updates = upload->updates;
+  h.frame();
+  EXPECT_EQ(h.textures().find(page)->updates, updates);
+}
+
+// A text field of the toolkit drawn with the context's text system and input.
+struct ToolkitField {
+  std::string text;
+  text::FieldResult last;
+  bool consume_enter = false;
+  int submits = 0;
+  void draw(Context& ctx) {
+    ImGui::SetNextWindowPos({0, 0});
+    ImGui::SetNextWindowSize({600, 200});
+    ImGui::Begin("root", nullptr, ImGuiWindowFlags_NoDecoration);
+    // As the inline editor: keys the frame code handles are taken before the field sees them.
+    if (consume_enter) (void)ctx.consume_key({}, Key::Enter);
+    text::FieldInput input = ctx.field_input();
+    text::FieldStyle style;
+    style.width = 400;
+    style.position = ImVec2{20, 20};
+    last = text::text_field(ctx.text(), input, ImGui::GetID("field"), text, style);
+    submits += last.submitted;
+    ImGui::End();
+  }
+};
+
+TEST(ContextFields, EmojiSurviveTypingClipboardAndDeletionWhole) {
+  ToolkitField field;
+  Harness h([&](Context& ctx) { field.draw(ctx); });
+  h.settle();
+  h.click_at({40, 30});
+  ASSERT_TRUE(field.last.focused);
+  h.type("Hi " + kFamily + " ");
+  h.settle();
+  h.paste(kThumb + "!");
+  h.settle();
+  EXPECT_EQ(field.text, "Hi " + kFamily + " " + kThumb + "!");
+
+  // Out through the clipboard and back in unchanged.
+  h.key(Key::A, Modifiers::cmd());
+  h.copy();
+  h.settle();
+  ASSERT_FALSE(h.clipboard().writes.empty());
+  EXPECT_EQ(h.clipboard().writes.back(), field.text);
+  const std::string before = field.text;
+  h.cut();
+  h.settle();
+  EXPECT_EQ(field.text, "");
+  h.key(Key::V, Modifiers::cmd());
+  h.settle();
+  EXPECT_EQ(field.text, before);
+
+  // Backspace takes whole clusters: "!", the thumb with its tone, the space, the family.
+  for (int i = 0; i < 4; ++i) h.key(Key::Backspace);
+  h.settle();
+  EXPECT_EQ(field.text, "Hi ");
+}
+
+TEST(ContextFields, AConsumedKeyNeverReachesTheField) {
+  ToolkitField field;
+  Harness h([&](Context& ctx) { field.draw(ctx); });
+  h.settle();
+  h.click_at({40, 30});
+  h.type("abc");
+  field.consume_enter = true;
+  h.key(Key::Enter);
+  h.settle();
+  EXPECT_EQ(field.submits, 0);
+  field.consume_enter = false;
+  h.key(Key::Enter);
+  h.settle();
+  EXPECT_EQ(field.submits, 1);
+  EXPECT_EQ(field.text, "abc");
+}
+
+TEST(ContextFields, ADoubleClickSelectsAWord) {
+  ToolkitField field;
+  field.text = "alpha beta";
+  Harness h([&](Context& ctx) { field.draw(ctx); });
+  h.settle();
+  h.click_at({30, 30});
+  h.advance(0.1);
+  h.click_at({30, 30});
+  h.type("x");
+  h.settle();
+  EXPECT_EQ(field.text, "x beta");
+}
+
+TEST(ContextFonts, ImGuisFontsFollowTheFramebufferScale) {
+  Harness h;
+  h.frame();
+  const std::uint64_t generation = h.ctx().font_generation();
+  const float size_at_one = ImGui::GetIO().FontDefault->FontSize;
+  // A frame on a surface of two pixels per point: glyphs at twice the pixels, the same
+  // size in points, and the atlas uploaded again.
+  h.ctx().begin_frame({}, h.now(), {800, 600}, {2, 2});
+  h.ctx().end_frame();
+  EXPECT_GT(h.ctx().font_generation(), generation);
+  EXPECT_FLOAT_EQ(ImGui::GetIO().FontDefault->FontSize, 2 * size_at_one);
+  EXPECT_FLOAT_EQ(ImGui::GetIO().FontGlobalScale, 0.5f);
+  EXPECT_FLOAT_EQ(h.ctx().text().pixels_per_point(), 2.0f);
+  h.frame();  // back at one pixel per point; the harness re-uploads after each frame
+  EXPECT_EQ(ImGui::GetIO().Fonts->TexID, h.textures().uploads.back().id);
+  EXPECT_EQ(h.textures().uploads.back().name, "font-atlas");
+}
+
+}  // namespace
+}  // namespace vornalith::toolkit
