@@ -121,7 +121,7 @@ std::optional<ImTextureID> image_texture(Ui ui, const MindMap& map, const TopicI
   if (it == map.assets.end() || !it->second) return std::nullopt;
   const AssetHandle& asset = it->second;
   // The shared asset object names the image: every copy of the map shares it.
-  return ui.images->texture(reinterpret_cast<std::uintptr_t>(asset.get()), asset->data);
+  return ui.images->texture(asset);
 }
 
 struct Margins {
