@@ -127,16 +127,19 @@ FrameResult Editor::finish(Frame& f) {
   // A topic just created and left empty goes again, unless it is still being typed into.
   if (!(editing && new_topic && editing->node == *new_topic)) discard_empty_new_topic(f.map, f.changed);
 
+  return settle(std::move(f.action), std::exchange(grid_request, false), f.changed);
+}
+
+FrameResult settle(std::optional<EditorAction> action, bool grid_request, bool changed) {
   // One action per frame: an explicit one, else the grid toggle, else the change. The
   // changed flag travels beside it, so no action hides an edit from saving and sync.
-  const bool grid = std::exchange(grid_request, false);
   FrameResult result;
-  result.changed = f.changed;
-  if (f.action)
-    result.action = std::move(*f.action);
-  else if (grid)
+  result.changed = changed;
+  if (action)
+    result.action = std::move(*action);
+  else if (grid_request)
     result.action = EditorAction::ToggleGrid;
-  else if (f.changed)
+  else if (changed)
     result.action = EditorAction::Changed;
   return result;
 }

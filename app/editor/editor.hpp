@@ -134,6 +134,11 @@ struct FrameResult {
   bool changed = false;
 };
 
+// The result of a frame: the explicit action when one was set, else ToggleGrid when the
+// grid was requested, else Changed when the map changed, else None; `changed` beside it
+// in every case.
+[[nodiscard]] FrameResult settle(std::optional<EditorAction> action, bool grid_request, bool changed);
+
 // [SECTION] Frame: what one frame knows while its steps run
 
 // The locals of one `Editor::ui`, handed to every step. Lives for the frame.
