@@ -69,6 +69,15 @@ float shift_into(float lo, float hi, float inner_lo, float inner_hi) {
 
 }  // namespace
 
+std::optional<NodeId> topic_at(const MindMap& map, const render::MapLayout& layout, ImVec2 p) {
+  const std::vector<NodeId> order = map.dfs();
+  for (auto it = order.rbegin(); it != order.rend(); ++it) {
+    const LayoutBox* box = layout.box(*it);
+    if (box && p.x >= box->x && p.x <= box->x + box->w && p.y >= box->y && p.y <= box->y + box->h) return *it;
+  }
+  return std::nullopt;
+}
+
 ImVec2 keep_in_view_shift(const Rect& canvas, const Rect& box) {
   return {shift_into(box.min.x, box.max.x, canvas.min.x + kKeepInset.x, canvas.max.x - kKeepInset.x),
           shift_into(box.min.y, box.max.y, canvas.min.y + kKeepInset.y, canvas.max.y - kKeepInset.y)};
@@ -149,18 +158,7 @@ void Editor::track_pointer(Frame& f) {
   visible = view::visible(f.canvas, view());
 
   f.hovered.reset();
-  if (!pointer) return;
-  // Topmost first: later topics are painted over earlier ones.
-  const std::vector<NodeId> order = f.map.dfs();
-  for (auto it = order.rbegin(); it != order.rend(); ++it) {
-    const LayoutBox* box = f.layout.box(*it);
-    if (!box) continue;
-    if (pointer->x >= box->x && pointer->x <= box->x + box->w && pointer->y >= box->y &&
-        pointer->y <= box->y + box->h) {
-      f.hovered = *it;
-      return;
-    }
-  }
+  if (pointer) f.hovered = view::topic_at(f.map, f.layout, *pointer);
 }
 
 void Editor::keep_in_view(Frame& f) {

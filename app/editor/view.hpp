@@ -15,6 +15,7 @@
 
 #include "app/render.hpp"
 #include "app/toolkit/geometry.hpp"
+#include "core/model.hpp"
 
 namespace vornalith::editor::view {
 
@@ -60,5 +61,10 @@ inline constexpr std::uint8_t kCenterRetries = 3;
 // The least pan that brings the screen rectangle `box` inside `canvas` shrunk by
 // kKeepInset; a box larger than that area is aligned with its left or top edge.
 [[nodiscard]] ImVec2 keep_in_view_shift(const Rect& canvas, const Rect& box);
+
+// The topmost topic whose laid-out box holds the map point, edges included: the last in
+// dfs order, as later topics are painted over earlier ones. Topics without a box (folded
+// away, outside focus mode) are never hit.
+[[nodiscard]] std::optional<NodeId> topic_at(const MindMap& map, const render::MapLayout& layout, ImVec2 p);
 
 }  // namespace vornalith::editor::view

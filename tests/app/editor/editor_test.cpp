@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <cmath>
 #include <optional>
@@ -334,11 +335,15 @@ TEST_F(EditorFrames, ATopicTallerThanTheAreaIsAlignedWithItsTop) {
 TEST_F(EditorFrames, WhileTheCanvasIsDraggedTheSelectionDoesNotPullTheView) {
   set_view({500, 400}, 1);
   editor.selected.reset();
+  editor.presence.following = "p1";
   h.move({20, 780});
   h.press();
   h.move({60, 760});
-  h.frame();
-  h.frame();
+  h.frame();  // the pointer arrives
+  h.frame();  // the press
+  h.frame();  // the move beyond 6 points makes it a drag
+  // Taking hold of the canvas ends following.
+  EXPECT_FALSE(editor.presence.following);
   const ImVec2 pan = editor.pan;
   const NodeId beta = child(map, map.root, 1);
   editor.pan.x -= 2000;
@@ -349,6 +354,26 @@ TEST_F(EditorFrames, WhileTheCanvasIsDraggedTheSelectionDoesNotPullTheView) {
   EXPECT_EQ(editor.bar_mode, BarMode::None);  // the tool still closes
   h.release();
   h.settle();
+}
+
+TEST_F(EditorFrames, OnlyTextFieldsKeepTheKeyboardFocusAfterAFrame) {
+  bool pressed = false;
+  char buffer[64] = "note";
+  h.set_ui([&](Context& ctx) {
+    Root root;
+    ImGui::SetCursorScreenPos({10, 10});
+    if (ImGui::Button("Press me")) pressed = true;
+    ImGui::SetCursorScreenPos({10, 50});
+    ImGui::InputText("##field", buffer, sizeof buffer);
+    result = editor.ui(ctx, region, map, palette, true, grid, nullptr, nullptr);
+  });
+  h.settle();
+  h.click_at({30, 20});
+  EXPECT_TRUE(pressed);
+  EXPECT_EQ(GImGui->NavId, 0u);
+  h.click_at({60, 60});
+  EXPECT_TRUE(h.ctx().text_field_focused());
+  EXPECT_NE(GImGui->NavId, 0u);
 }
 
 // [SECTION] Frame result

@@ -127,5 +127,40 @@ TEST(View, VisibleIsTheCanvasInMapCoordinates) {
   EXPECT_FLOAT_EQ(r.max.y, 320);
 }
 
+TEST(View, TopicAtFindsTheTopmostLaidOutTopic) {
+  MindMap map = MindMap::create(1, "Root", 0);
+  const NodeId a = *map.insert_child(map.root, std::nullopt, "A");
+  const NodeId folded_away = *map.insert_child(a, std::nullopt, "Folded away");
+  map.node_mut(a)->collapsed = true;
+  // A floating topic comes after the root's tree in dfs order: it lies on top.
+  const NodeId floating{100};
+  map.nodes[floating] = Node{.id = floating, .text = "Free", .float_pos = FloatPos{150, 0}};
+  render::MapLayout layout;
+  layout.root = map.root;
+  layout.boxes[map.root] = {-50, -20, 100, 40, true};
+  layout.boxes[a] = {100, -10, 80, 20, true};
+  layout.boxes[floating] = {140, -15, 40, 30, true};
+  // A topic under a folded one has no box and is never hit.
+  ASSERT_EQ(layout.box(folded_away), nullptr);
+
+  struct Case {
+    const char* name;
+    ImVec2 p;
+    std::optional<NodeId> expected;
+  };
+  const Case cases[] = {
+      {"inside the root", {0, 0}, map.root},
+      {"on the root's bottom-right corner", {50, 20}, map.root},
+      {"just outside the root", {50.01f, 0}, std::nullopt},
+      {"a child", {110, 0}, a},
+      {"where the floating topic overlaps the child", {150, 0}, floating},
+      {"empty canvas", {0, 300}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(view::topic_at(map, layout, c.p), c.expected);
+  }
+}
+
 }  // namespace
 }  // namespace vornalith::editor
