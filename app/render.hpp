@@ -42,6 +42,7 @@
 
 #include "app/media.hpp"
 #include "app/palette.hpp"
+#include "app/toolkit/context.hpp"
 #include "app/toolkit/geometry.hpp"
 #include "app/toolkit/text.hpp"
 #include "core/layout.hpp"
@@ -75,6 +76,9 @@ struct Ui {
 
   Ui(toolkit::text::TextSystem& text_system, media::Cache* image_cache = nullptr)  // NOLINT: implicit
       : text(&text_system), images(image_cache) {}
+  // The context's text system and image cache (which live as long as the context).
+  Ui(toolkit::Context& ctx)  // NOLINT: implicit, so that a context can be passed as is
+      : text(&ctx.text()), images(media::cache(ctx).get()) {}
 };
 
 // How a stroked rectangle sits on its edge.

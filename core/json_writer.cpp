@@ -11,6 +11,7 @@
 
 #include "core/base64.hpp"
 #include "core/json.hpp"
+#include "core/unicode.hpp"
 
 namespace vornalith::json {
 
@@ -116,46 +117,71 @@ std::string f64_text(double v) {
 
 namespace {
 
-// Whether any of the eight bytes needs an escape: a quote, a backslash or one below 0x20.
-inline bool has_escape(std::uint64_t w) {
+// Nonzero when any of the eight bytes needs an escape: a quote, a backslash or one below
+// 0x20. (Each test marks the high bit of a byte that matches; a borrow only marks bytes
+// above a true match, so a word of plain bytes always gives zero.)
+inline std::uint64_t escape_marks(std::uint64_t w) {
   constexpr std::uint64_t ones = 0x0101010101010101ull;
   constexpr std::uint64_t highs = 0x8080808080808080ull;
   const std::uint64_t q = w ^ (ones * '"');
   const std::uint64_t b = w ^ (ones * '\\');
-  return ((((q - ones) & ~q) | ((b - ones) & ~b) | ((w - ones * 0x20) & ~w)) & highs) != 0;
+  return (((q - ones) & ~q) | ((b - ones) & ~b) | ((w - ones * 0x20) & ~w)) & highs;
+}
+
+inline std::uint64_t load_word(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
 }
 
 // Length of the leading run of `s` that is written unchanged.
 inline std::size_t plain_prefix(std::string_view s) {
   const char* p = s.data();
   const char* const e = p + s.size();
-  while (e - p >= 8) {
-    std::uint64_t w;
-    std::memcpy(&w, p, 8);
-    if (has_escape(w)) break;
-    p += 8;
-  }
+  while (e - p >= 8 && escape_marks(load_word(p)) == 0) p += 8;
   while (p < e && kEscapes[static_cast<unsigned char>(*p)] == 0) ++p;
   return static_cast<std::size_t>(p - s.data());
 }
 
-// Writes `s` with escapes; `o` has room for six bytes per byte of `s`. Returns the end.
-char* write_escaped(char* o, std::string_view s) {
+// Writes byte `c` as it is or as its escape.
+inline char* write_byte(char* o, unsigned char c) {
   static constexpr char kHex[] = "0123456789abcdef";
-  for (const char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    const char esc = kEscapes[c];
-    if (esc == 0) {
-      *o++ = ch;
-    } else if (esc == 'u') {
-      const char u[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
-      std::memcpy(o, u, 6);
-      o += 6;
-    } else {
-      *o++ = '\\';
-      *o++ = esc;
-    }
+  const char esc = kEscapes[c];
+  if (esc == 0) {
+    *o = static_cast<char>(c);
+    return o + 1;
   }
+  if (esc == 'u') {
+    const char u[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+    std::memcpy(o, u, 6);
+    return o + 6;
+  }
+  o[0] = '\\';
+  o[1] = esc;
+  return o + 2;
+}
+
+// Writes `s` with escapes; `o` has room for six bytes per byte of `s`. Returns the end.
+// Eight bytes at a time: a word without a byte to escape is stored whole, one with such a
+// byte is written byte by byte. So long plain runs cost a store per word wherever the
+// escapes stand (a text with one quotation mark near its start used to be written byte by
+// byte from there on), and text dense with escapes costs no more than a byte-wise loop.
+char* write_escaped(char* o, std::string_view s) {
+  const char* p = s.data();
+  const char* const e = p + s.size();
+  const char* const words_end = p + s.size() / 8 * 8;
+  while (p < words_end) {
+    const std::uint64_t w = load_word(p);
+    if (escape_marks(w) == 0) {
+      std::memcpy(o, &w, 8);
+      o += 8;
+      p += 8;
+      continue;
+    }
+    for (const char* const stop = p + 8; p < stop; ++p)
+      o = write_byte(o, static_cast<unsigned char>(*p));
+  }
+  for (; p < e; ++p) o = write_byte(o, static_cast<unsigned char>(*p));
   return o;
 }
 
@@ -228,8 +254,28 @@ void Writer::close(char bracket) {
   need_comma_ = true;
 }
 
+// The well-formed form of `s` when it is not well-formed UTF-8: each ill-formed subpart
+// becomes U+FFFD. Every reader of our JSON rejects ill-formed strings, so writing such
+// bytes as they stand (text pasted from a file in another encoding, say) would make the
+// whole record unreadable and lose everything else in it.
+std::optional<std::string> well_formed_copy(std::string_view s) {
+  std::size_t i = 0;
+  while (s.size() - i >= 8 && (load_word(s.data() + i) & 0x8080808080808080ull) == 0) i += 8;
+  if (unicode::is_valid_utf8(s.substr(i))) return std::nullopt;
+  std::string fixed(s.substr(0, i));
+  while (i < s.size()) unicode::append_utf8(fixed, unicode::decode_next(s, i));
+  return fixed;
+}
+
 void Writer::quoted(std::string_view s, char* p, std::size_t tail) {
   // p has room for the quote, the plain prefix and `tail` bytes.
+  if (std::optional<std::string> fixed = well_formed_copy(s)) {
+    // Room was asked for the original length; the repaired text can be longer.
+    done(p);
+    p = room(fixed->size() + 2 + tail);
+    quoted(*fixed, p, tail);
+    return;
+  }
   const std::size_t plain = plain_prefix(s);
   *p++ = '"';
   std::memcpy(p, s.data(), plain);

@@ -32,7 +32,11 @@
 //   [SECTION] Model enums
 //   [SECTION] Records
 //   [SECTION] NodeTable
-//   [SECTION] MindMap (creation and tree queries, edits, assets, fragments, repair)
+//   [SECTION] MindMap (creation and tree queries, edits, assets, fragments, repair,
+//             native map JSON and the legacy notation)
+// The encodings (native map JSON, JSON values of topics and connections) are described in
+// core/model_json.hpp and defined in core/model_json.cpp; the legacy notation in
+// core/legacy.hpp.
 #pragma once
 
 #include <compare>
@@ -160,6 +164,7 @@ struct Asset {
   // space around it.
   static json::Result<Asset> from_json(std::span<const std::uint8_t> bytes);
   static json::Result<Asset> from_json(std::string_view bytes);
+
   friend bool operator==(const Asset&, const Asset&) = default;
 };
 using AssetHandle = std::shared_ptr<const Asset>;

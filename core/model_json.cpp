@@ -8,17 +8,18 @@
 //
 // Index:
 // [SECTION] Shared value rules
-// [SECTION] Record tables
+// [SECTION] Record tables (the readers of every record)
 // [SECTION] Writing native JSON
-// [SECTION] Reading native JSON
 // [SECTION] Values
+// [SECTION] Entry points
+#include "core/model_json.hpp"
+
 #include <charconv>
 #include <cmath>
 #include <memory>
 #include <utility>
 
 #include "core/base64.hpp"
-#include "core/model_json.hpp"
 
 namespace vornalith {
 
@@ -32,9 +33,7 @@ using json::ValueReader;
 using json::Writer;
 
 // A non-finite float has no form that reads back; it is written as 0.0 (see the header).
-float finite(float v) {
-  return std::isfinite(v) ? v : 0.0f;
-}
+float finite(float v) { return std::isfinite(v) ? v : 0.0f; }
 
 // [SECTION] Shared value rules
 // Each takes the source (Reader or ValueReader) before one value and reads it into `out`.
@@ -106,9 +105,8 @@ inline constexpr Field<Src, NodeStyle> kStyleFields[] = {
     {"boundary", Need::Optional, [](Src& s, NodeStyle& t) { return s.read_bool(t.boundary); }},
 };
 template <class Src>
-inline constexpr Record<Src, NodeStyle> kStyle{"struct NodeStyle",
-                                                "struct NodeStyle with 17 elements",
-                                                kStyleFields<Src>};
+inline constexpr Record<Src, NodeStyle> kStyle{
+    "struct NodeStyle", "struct NodeStyle with 17 elements", kStyleFields<Src>};
 
 template <class Src>
 inline constexpr Field<Src, TopicImage> kImageFields[] = {
@@ -118,14 +116,12 @@ inline constexpr Field<Src, TopicImage> kImageFields[] = {
     {"size", Need::Optional, [](Src& s, TopicImage& t) { return read_variant(s, t.size); }},
     {"original", Need::Optional,
      [](Src& s, TopicImage& t) {
-       return json::read_optional(s, t.original,
-                                  [](Src& e, AssetId& v) { return e.read_u64(v); });
+       return json::read_optional(s, t.original, [](Src& e, AssetId& v) { return e.read_u64(v); });
      }},
 };
 template <class Src>
-inline constexpr Record<Src, TopicImage> kImage{"struct TopicImage",
-                                                 "struct TopicImage with 5 elements",
-                                                 kImageFields<Src>};
+inline constexpr Record<Src, TopicImage> kImage{
+    "struct TopicImage", "struct TopicImage with 5 elements", kImageFields<Src>};
 
 template <class Src>
 inline constexpr Field<Src, Attachment> kAttachmentFields[] = {
@@ -135,9 +131,8 @@ inline constexpr Field<Src, Attachment> kAttachmentFields[] = {
     {"bytes", Need::Required, [](Src& s, Attachment& t) { return s.read_usize(t.bytes); }},
 };
 template <class Src>
-inline constexpr Record<Src, Attachment> kAttachment{"struct Attachment",
-                                                      "struct Attachment with 4 elements",
-                                                      kAttachmentFields<Src>};
+inline constexpr Record<Src, Attachment> kAttachment{
+    "struct Attachment", "struct Attachment with 4 elements", kAttachmentFields<Src>};
 
 template <class Src>
 inline constexpr Field<Src, Comment> kCommentFields[] = {
@@ -146,13 +141,12 @@ inline constexpr Field<Src, Comment> kCommentFields[] = {
 };
 template <class Src>
 inline constexpr Record<Src, Comment> kComment{"struct Comment", "struct Comment with 2 elements",
-                                                kCommentFields<Src>};
+                                               kCommentFields<Src>};
 
 template <class Src>
 bool read_float_pos(Src& s, FloatPos& out) {
-  return s.read_tuple("a tuple of size 2", 2, [&](Src& e, std::size_t i) {
-    return e.read_f32(i == 0 ? out.x : out.y);
-  });
+  return s.read_tuple("a tuple of size 2", 2,
+                      [&](Src& e, std::size_t i) { return e.read_f32(i == 0 ? out.x : out.y); });
 }
 
 template <class Src>
@@ -173,16 +167,14 @@ inline constexpr Field<Src, Node> kNodeFields[] = {
     {"note", Need::Optional, [](Src& s, Node& n) { return s.read_string(n.note); }},
     {"image", Need::Optional,
      [](Src& s, Node& n) {
-       return json::read_optional(s, n.image, [](Src& e, TopicImage& v) {
-         return e.read_record(kImage<Src>, v);
-       });
+       return json::read_optional(
+           s, n.image, [](Src& e, TopicImage& v) { return e.read_record(kImage<Src>, v); });
      }},
     {"attachments", Need::Optional,
      [](Src& s, Node& n) {
        n.attachments.clear();
-       return s.read_list([&](Src& e) {
-         return e.read_record(kAttachment<Src>, n.attachments.emplace_back());
-       });
+       return s.read_list(
+           [&](Src& e) { return e.read_record(kAttachment<Src>, n.attachments.emplace_back()); });
      }},
     {"link", Need::Optional, [](Src& s, Node& n) { return read_optional_string(s, n.link); }},
     {"comments", Need::Optional,
@@ -197,7 +189,7 @@ inline constexpr Field<Src, Node> kNodeFields[] = {
 };
 template <class Src>
 inline constexpr Record<Src, Node> kNode{"struct Node", "struct Node with 14 elements",
-                                          kNodeFields<Src>};
+                                         kNodeFields<Src>};
 
 static_assert(std::size(kNodeFields<Reader>) == model_json::kNodeKeys.size());
 
@@ -208,7 +200,7 @@ inline constexpr Field<Src, Anchor> kAnchorFields[] = {
 };
 template <class Src>
 inline constexpr Record<Src, Anchor> kAnchor{"struct Anchor", "struct Anchor with 2 elements",
-                                              kAnchorFields<Src>};
+                                             kAnchorFields<Src>};
 
 template <class Src>
 bool read_anchor(Src& s, std::optional<Anchor>& out) {
@@ -226,8 +218,7 @@ inline constexpr Field<Src, ConnectionData> kConnectionFields[] = {
     {"label", Need::Optional, [](Src& s, ConnectionData& c) { return s.read_string(c.label); }},
     {"color", Need::Optional, [](Src& s, ConnectionData& c) { return read_color(s, c.color); }},
     {"style", Need::Optional, [](Src& s, ConnectionData& c) { return read_variant(s, c.style); }},
-    {"arrows", Need::Optional,
-     [](Src& s, ConnectionData& c) { return read_variant(s, c.arrows); }},
+    {"arrows", Need::Optional, [](Src& s, ConnectionData& c) { return read_variant(s, c.arrows); }},
     // The ends have no default in the array form: older arrays always held them.
     {"start", Need::RequiredInArray,
      [](Src& s, ConnectionData& c) { return read_optional_variant(s, c.start); }},
@@ -249,7 +240,7 @@ inline constexpr Field<Reader, CloudLink> kCloudFields[] = {
     {"role", Need::Required, [](Reader& s, CloudLink& c) { return s.read_string(c.role); }},
 };
 inline constexpr Record<Reader, CloudLink> kCloud{"struct CloudLink",
-                                                   "struct CloudLink with 2 elements", kCloudFields};
+                                                  "struct CloudLink with 2 elements", kCloudFields};
 
 bool read_asset_data(Reader& s, Asset& a) {
   std::string text;
@@ -266,7 +257,7 @@ inline constexpr Field<Reader, Asset> kAssetFields[] = {
     {"data", Need::Required, read_asset_data},
 };
 inline constexpr Record<Reader, Asset> kAsset{"struct Asset", "struct Asset with 3 elements",
-                                               kAssetFields};
+                                              kAssetFields};
 
 bool read_nodes(Reader& s, MindMap& m) {
   return s.read_id_map("a map", [&](Reader& e, std::uint64_t id) {
@@ -317,7 +308,7 @@ inline constexpr Field<Reader, MindMap> kMapFields[] = {
      }},
 };
 inline constexpr Record<Reader, MindMap> kMap{"struct MindMap", "struct MindMap with 13 elements",
-                                               kMapFields};
+                                              kMapFields};
 
 // [SECTION] Writing native JSON
 
@@ -509,9 +500,7 @@ void write_connection(Writer& w, const Connection& c) {
 
 // [SECTION] Values
 
-json::Value float_value(float v) {
-  return json::Value(finite(v));
-}
+json::Value float_value(float v) { return json::Value(finite(v)); }
 
 json::Value color_value(const std::optional<Rgb>& c) {
   if (!c) return nullptr;
@@ -569,8 +558,7 @@ json::Value anchor_value(const std::optional<Anchor>& a) {
 
 }  // namespace
 
-// ---------------------------------------------------------------------------------------
-// Public entry points
+// [SECTION] Entry points
 
 namespace model_json {
 
@@ -639,22 +627,35 @@ void write_asset(Writer& w, const Asset& a) {
   w.end_object();
 }
 
-bool read_map(Reader& r, MindMap& out) {
-  return r.read_record(kMap, out);
-}
+bool read_map(Reader& r, MindMap& out) { return r.read_record(kMap, out); }
 
-bool read_asset(Reader& r, Asset& out) {
-  return r.read_record(kAsset, out);
-}
+bool read_asset(Reader& r, Asset& out) { return r.read_record(kAsset, out); }
 
 }  // namespace model_json
 
+namespace {
+
+// Room for the text of a map, so that a large map is written into one buffer instead of
+// being copied at every doubling. Generous on purpose: capacity that is never written
+// costs no memory, while each growth copies and touches everything written so far.
+std::size_t text_estimate(const MindMap& m, bool pretty) {
+  constexpr std::size_t kTopic = 900;  // a topic's keys, default style and separators
+  std::size_t n = 1024 + kTopic * m.nodes.size() + 400 * m.connections.size();
+  for (const auto& [id, asset] : m.assets)
+    if (asset) n += 64 + asset->name.size() + asset->mime.size() + asset->data.size() / 3 * 4;
+  return pretty ? 2 * n : n;
+}
+
+}  // namespace
+
 void MindMap::to_json(std::string& out) const {
+  out.reserve(out.size() + text_estimate(*this, false));
   Writer w(out, json::Layout::Compact);
   model_json::write_map(w, *this);
 }
 
 void MindMap::to_json_pretty(std::string& out) const {
+  out.reserve(out.size() + text_estimate(*this, true));
   Writer w(out, json::Layout::Pretty);
   model_json::write_map(w, *this);
 }
@@ -664,15 +665,12 @@ json::Result<MindMap> MindMap::from_json(std::string_view bytes) {
 }
 
 json::Result<MindMap> MindMap::from_json(std::span<const std::uint8_t> bytes) {
-  return from_json(
-      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  return from_json(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 // The reader checks the UTF-8 of every string it keeps whether it reads bytes or text, so
 // text reads exactly as bytes do.
-json::Result<MindMap> MindMap::from_json_text(std::string_view text) {
-  return from_json(text);
-}
+json::Result<MindMap> MindMap::from_json_text(std::string_view text) { return from_json(text); }
 
 void Asset::to_json(std::string& out) const {
   Writer w(out, json::Layout::Compact);
@@ -684,8 +682,7 @@ json::Result<Asset> Asset::from_json(std::string_view bytes) {
 }
 
 json::Result<Asset> Asset::from_json(std::span<const std::uint8_t> bytes) {
-  return from_json(
-      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  return from_json(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 Connection ConnectionData::to_connection() const {
@@ -724,7 +721,8 @@ json::Value Node::to_value() const {
   for (const Comment& c : comments)
     comments_value.push_back(object({{"created", c.created}, {"text", c.text}}));
   json::Value float_pos_value;
-  if (float_pos) float_pos_value = json::Array{float_value(float_pos->x), float_value(float_pos->y)};
+  if (float_pos)
+    float_pos_value = json::Array{float_value(float_pos->x), float_value(float_pos->y)};
   return object({
       {"attachments", std::move(attachments_value)},
       {"children", std::move(children_value)},

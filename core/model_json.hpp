@@ -39,8 +39,8 @@ namespace vornalith::model_json {
 
 // Keys of a topic record in field order; Node::field_by_name indexes this list.
 inline constexpr std::array<std::string_view, 14> kNodeKeys{
-    "id",          "text", "parent",   "children", "collapsed", "style", "side",
-    "note",        "image", "attachments", "link", "comments",  "numbered", "float"};
+    "id",   "text",  "parent",      "children", "collapsed", "style",    "side",
+    "note", "image", "attachments", "link",     "comments",  "numbered", "float"};
 
 // [SECTION] Native map JSON inside a caller's record
 
@@ -63,9 +63,7 @@ template <DocumentEnum E>
 json::Value enum_value(E e) {
   return json::Value(name(e));
 }
-inline json::Value layout_value(LayoutMode mode) {
-  return enum_value(mode);
-}
+inline json::Value layout_value(LayoutMode mode) { return enum_value(mode); }
 
 // Reads an enum from a value: its name as a string, or an object whose one key is the
 // name with the value null. LayoutMode::from_value is enum_from_value<LayoutMode>.

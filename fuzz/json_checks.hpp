@@ -1,4 +1,5 @@
-// Properties every JSON fuzz target checks on one input, whatever its bytes.
+// Properties every JSON fuzz target checks on one input, whatever its bytes: the codec's
+// (values, skipping, records, Base64) and the map readers'.
 #pragma once
 
 #include <cstdlib>
@@ -7,6 +8,7 @@
 
 #include "core/base64.hpp"
 #include "core/json.hpp"
+#include "core/model.hpp"
 #include "tests/core/json_records.hpp"
 
 namespace vornalith::fuzz {
@@ -82,6 +84,52 @@ inline void check_json(std::string_view input) {
     require(base64::encode(bytes) == input);
   else
     require(!error.empty());
+}
+
+// The map readers over one input: a map that reads writes back in both forms and reads
+// equal; a failure names a place inside the input. `text` picks the reader of pasted text.
+// Whatever parses as a value also goes through the value readers of topics and
+// connections, and what they read comes back equal from its own value.
+inline void check_map(std::string_view input, bool text) {
+  const auto map = text ? MindMap::from_json_text(input) : MindMap::from_json(input);
+  if (map) {
+    std::string compact;
+    map->to_json(compact);
+    std::string pretty;
+    map->to_json_pretty(pretty);
+    for (const std::string& written : {compact, pretty}) {
+      const auto back = MindMap::from_json(written);
+      require(back && *back == *map);
+    }
+    for (const auto& [id, node] : map->nodes) {
+      const auto back = Node::from_value(node.to_value());
+      require(back && *back == node);
+    }
+  } else {
+    check_error(map.error(), input);
+  }
+
+  if (const auto asset = Asset::from_json(input)) {
+    std::string written;
+    asset->to_json(written);
+    const auto back = Asset::from_json(written);
+    require(back && *back == *asset);
+  } else {
+    check_error(asset.error(), input);
+  }
+
+  const auto value = json::parse(input);
+  if (!value) return;
+  if (const auto node = Node::from_value(*value)) {
+    const auto back = Node::from_value(node->to_value());
+    require(back && *back == *node);
+  } else {
+    require(node.error().line == 0 && !node.error().message.empty());
+  }
+  if (const auto connection = Connection::from_value(*value)) {
+    const auto back = Connection::from_value(connection->to_value());
+    require(back && *back == *connection);
+  }
 }
 
 }  // namespace vornalith::fuzz

@@ -1,4 +1,4 @@
-// Fuzz target: the JSON reader over text (pasted imports). Inputs that are not UTF-8 are
+// Fuzz target: the JSON reader and the map reader over text (pasted imports). Inputs that are not UTF-8 are
 // not text and are left out, so the fuzzer spends its time on what a paste can hold.
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   vornalith::fuzz::check_json(text);
   // The import reads the text trimmed, from its first brace.
   const std::size_t start = text.find_first_not_of(" \t\r\n");
-  if (start != std::string_view::npos) vornalith::fuzz::check_json(text.substr(start));
+  if (start != std::string_view::npos) {
+    vornalith::fuzz::check_json(text.substr(start));
+    vornalith::fuzz::check_map(text.substr(start), true);
+  }
   return 0;
 }

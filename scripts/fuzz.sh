@@ -22,10 +22,16 @@ status=0
 for target in "$build"/fuzz/*_fuzz; do
   [ -x "$target" ] || continue
   name=$(basename "$target")
-  corpus=$root/fuzz/corpus/${name%%_*}
+  # Seed folders by reader: the map readers share the JSON seeds.
+  case "$name" in
+    json_*) kinds="json map" ;;
+    *) kinds=${name%%_*} ;;
+  esac
   mkdir -p "$work/$name"
   seeds=()
-  [ -d "$corpus" ] && seeds+=("$corpus")
+  for kind in $kinds; do
+    [ -d "$root/fuzz/corpus/$kind" ] && seeds+=("$root/fuzz/corpus/$kind")
+  done
   # New inputs go to the scratch folder; the seed corpus in the repository stays as it is.
   if "$target" -max_total_time="$seconds" -print_final_stats=0 -artifact_prefix="$work/$name-" \
       "$work/$name" "${seeds[@]}" >"$work/$name.log" 2>&1; then

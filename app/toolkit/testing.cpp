@@ -3,9 +3,8 @@
 #include "app/toolkit/testing.hpp"
 
 #include <imgui_internal.h>
-#include <unistd.h>
+#include <cstdlib>
 
-#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <system_error>
@@ -75,13 +74,15 @@ DialogResult FakeDialogs::save_file(std::string_view suggested_name) {
 
 namespace {
 
-// A path no other harness of any process uses; nothing is created there yet.
+// A path no other harness of any process uses: "Vornalith" inside a fresh private folder
+// of the system's temporary folder (the folder itself is not made; opening a file does).
 std::filesystem::path fresh_attachments_dir() {
-  static std::atomic<int> counter = 0;
   std::error_code ec;
   std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
   if (ec) temp = "/tmp";
-  return temp / ("vornalith-harness-" + std::to_string(::getpid()) + "-" + std::to_string(counter++)) / "Vornalith";
+  std::string pattern = (temp / "vornalith-harness-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) return {};  // opening files then fails
+  return std::filesystem::path(pattern) / "Vornalith";
 }
 
 }  // namespace
@@ -105,8 +106,10 @@ Harness::~Harness() {
   ctx_->temp().clear();
   font_texture_ = {};
   ctx_.reset();
-  std::error_code ec;
-  std::filesystem::remove_all(attachments_dir_.parent_path(), ec);
+  if (!attachments_dir_.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(attachments_dir_.parent_path(), ec);
+  }
 }
 
 void Harness::upload_fonts() {

@@ -165,8 +165,8 @@ class Harness {
   int frames() const { return frames_; }
   // What the last frame asked of its driver (the cursor).
   const FrameResult& last_result() const { return last_result_; }
-  // The folder `platform::open_file` writes attachments into: a fresh path under the
-  // system's temporary folder, removed with the harness.
+  // The folder `platform::open_file` writes attachments into: "Vornalith" in a fresh
+  // private folder of the system's temporary folder, removed with the harness.
   const std::filesystem::path& attachments_dir() const { return attachments_dir_; }
 
   // [Controls]

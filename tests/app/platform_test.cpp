@@ -267,6 +267,20 @@ TEST(OpenFile, ReportsFailuresOfWriteAndOpener) {
   EXPECT_TRUE(fake.launcher->opened_paths.empty());
 }
 
+TEST(OpenFile, TheHarnessFakesTheLauncherAndGivesAPrivateFolder) {
+  fs::path dir;
+  {
+    toolkit::testing::Harness h;
+    dir = h.attachments_dir();
+    EXPECT_EQ(open_file(h.ctx().services(), "notes.md", bytes_of("# Plan")), std::nullopt);
+    ASSERT_EQ(h.launcher().opened_paths.size(), 1u);
+    EXPECT_EQ(h.launcher().opened_paths[0], dir / "notes.md");
+    EXPECT_EQ(read_text(dir / "notes.md"), "# Plan");
+    EXPECT_EQ(mode_of(dir), 0700u);
+  }
+  EXPECT_FALSE(fs::exists(dir));
+}
+
 // [SECTION] Saving and links
 
 TEST(SaveFile, WritesChosenPathOrReportsCancel) {

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "core/json.hpp"
+#include "core/unicode.hpp"
 #include "tests/core/json_records.hpp"
 
 namespace vornalith::json {
@@ -82,6 +83,89 @@ TEST(JsonWriter, StringsEscapeQuotesBackslashesAndControlCharactersOnly) {
   out.clear();
   write_string(out, std::string_view("\0", 1));
   EXPECT_EQ(out, "\"\\u0000\"");
+}
+
+// Ill-formed UTF-8 (text that came from a file in another encoding) is written with each
+// ill-formed part as U+FFFD, so that the record stays readable; keys alike.
+TEST(JsonWriter, IllFormedUtf8IsWrittenAsReplacementCharacters) {
+  struct Case {
+    std::string in;
+    std::string written;
+  };
+  const std::string fffd = "\xef\xbf\xbd";
+  const Case cases[] = {
+      {"plain ascii text", "\"plain ascii text\""},
+      {"caf\xe9", "\"caf\xef\xbf\xbd\""},
+      {"eight ok\xff\"tail", "\"eight ok\xef\xbf\xbd\\\"tail\""},
+      {"\xc3\xa9\xc3", "\"\xc3\xa9\xef\xbf\xbd\""},
+      {"\xed\xa0\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    write_string(out, c.in);
+    EXPECT_EQ(out, c.written) << c.in;
+    EXPECT_TRUE(parse(out)) << c.in;
+  }
+  std::string out;
+  Writer w(out);
+  w.begin_object();
+  w.key("k\x80");
+  w.string("v");
+  w.end_object();
+  w.finish();
+  EXPECT_EQ(out, "{\"k\xef\xbf\xbd\":\"v\"}");
+}
+
+// Strings are escaped eight bytes at a time with a byte-wise tail: an escape at every offset
+// of words and tails, among ASCII and multi-byte text, gives the byte-wise result.
+TEST(JsonWriter, EscapesAtEveryOffsetMatchTheByteWiseForm) {
+  const auto reference = [](std::string_view s) {
+    std::string out = "\"";
+    for (const char ch : s) {
+      const auto c = static_cast<unsigned char>(ch);
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+          if (c < 0x20) {
+            static constexpr char kHex[] = "0123456789abcdef";
+            out += "\\u00";
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+          } else {
+            out += ch;
+          }
+      }
+    }
+    return out + "\"";
+  };
+  for (const std::string_view filler : {"abcdefgh", "\xc3\xa9\xe2\x9c\x88\x7f "}) {
+    for (std::size_t length = 0; length <= 26; ++length) {
+      std::string plain;
+      while (plain.size() < length) plain += filler;
+      plain.resize(length);
+      for (std::size_t at = 0; at <= length; ++at) {
+        for (const char special : {'"', '\\', '\n', '\x01', '\x1f'}) {
+          for (const bool second : {false, true}) {
+            std::string s = plain;
+            s.insert(at, 1, special);
+            if (second && at + 3 < s.size()) s[at + 3] = '\t';  // another in the same word
+            std::string out;
+            write_string(out, s);
+            // Cutting the multi-byte filler can leave ill-formed UTF-8, which is written
+            // repaired.
+            ASSERT_EQ(out, reference(unicode::encode(unicode::decode(s))))
+                << length << " " << at << " " << second;
+          }
+        }
+      }
+    }
+  }
 }
 
 void write_sample(Writer& w) {

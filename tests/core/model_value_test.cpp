@@ -28,9 +28,7 @@ std::string error_of(const json::Result<T>& r) {
   return r ? std::string("(read)") : r.error().display();
 }
 
-std::string node_error(std::string_view text) {
-  return error_of(Node::from_value(parse(text)));
-}
+std::string node_error(std::string_view text) { return error_of(Node::from_value(parse(text))); }
 std::string connection_error(std::string_view text) {
   return error_of(Connection::from_value(parse(text)));
 }
@@ -84,8 +82,7 @@ TEST(NodeValue, NumbersKeepTheirKindsAndExactValues) {
 TEST(NodeValue, ImageLeavesOutAnAbsentOriginal) {
   Node n;
   n.image = TopicImage{7, 640, 480, ImageSize::Large, std::nullopt};
-  EXPECT_EQ(n.to_value()["image"].dump(),
-            R"({"asset":7,"height":480,"size":"Large","width":640})");
+  EXPECT_EQ(n.to_value()["image"].dump(), R"({"asset":7,"height":480,"size":"Large","width":640})");
   n.image->original = 9;
   EXPECT_EQ(n.to_value()["image"].as_object()->size(), 5u);
   EXPECT_EQ(*Node::from_value(n.to_value()), n);
@@ -255,7 +252,8 @@ TEST(LayoutValue, FormsAndErrors) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {R"({"Balanced":1})", "invalid type: integer `1`, expected unit"},
       {"{}", "invalid value: map, expected map with a single key"},
-      {R"({"Balanced":null,"RightTree":null})", "invalid value: map, expected map with a single key"},
+      {R"({"Balanced":null,"RightTree":null})",
+       "invalid value: map, expected map with a single key"},
       {"3", "invalid type: integer `3`, expected string or map"},
       {"null", "invalid type: null, expected string or map"},
       {R"("balanced")", "unknown variant `balanced`, expected `Balanced` or `RightTree`"},
