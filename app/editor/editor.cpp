@@ -37,8 +37,7 @@ Frame::Frame(toolkit::Context& ctx, MindMap& map, const Palette& palette, const 
       grid(grid),
       versions(versions),
       collab(collab),
-      images(media::cache(ctx)),
-      ui(ctx.text(), images.get()) {}
+      ui(ctx) {}
 
 // [SECTION] The editor record
 

@@ -43,7 +43,6 @@
 #include "app/editor/presence.hpp"
 #include "app/editor/search.hpp"
 #include "app/editor/share.hpp"
-#include "app/media.hpp"
 #include "app/palette.hpp"
 #include "app/render.hpp"
 #include "app/toolkit/context.hpp"
@@ -154,8 +153,7 @@ struct Frame {
   bool grid;      // the dot grid is shown
   store::VersionBook* versions;  // for the version-history panel; may be null
   collab::Collab* collab;        // for the share panel; may be null
-  std::shared_ptr<media::Cache> images;  // topic images as textures
-  render::Ui ui;                         // text and images for layout and painting
+  render::Ui ui;  // text and topic images for layout and painting
 
   Rect canvas;                        // the canvas widget's rectangle
   toolkit::widget::Response response;  // the canvas widget's interaction

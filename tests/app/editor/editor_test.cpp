@@ -67,7 +67,7 @@ class EditorFrames : public ::testing::Test {
 
   // The laid-out box of a topic as the editor's frame lays it out.
   std::optional<LayoutBox> box(NodeId id) {
-    render::MapLayout layout = render::layout_map(render::Ui(h.ctx().text()), map, editor.focus, palette);
+    render::MapLayout layout = render::layout_map(h.ctx(), map, editor.focus, palette);
     const LayoutBox* b = layout.box(id);
     return b ? std::optional<LayoutBox>(*b) : std::nullopt;
   }
