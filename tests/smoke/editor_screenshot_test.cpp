@@ -71,6 +71,29 @@ struct Framebuffer {
   }
 };
 
+// The window's central panel as the app frame opens it around the editor: the whole
+// window, without padding or border.
+struct CentralPanel {
+  toolkit::Rect rect;
+  CentralPanel() {
+    const ImVec2 size = ImGui::GetIO().DisplaySize;
+    rect = {{0, 0}, size};
+    ImGui::SetNextWindowPos({0, 0});
+    ImGui::SetNextWindowSize(size);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0, 0});
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
+    ImGui::Begin("central", nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                     ImGuiWindowFlags_NoBringToFrontOnFocus);
+  }
+  ~CentralPanel() {
+    ImGui::End();
+    ImGui::PopStyleVar(2);
+  }
+  CentralPanel(const CentralPanel&) = delete;
+  CentralPanel& operator=(const CentralPanel&) = delete;
+};
+
 TEST(EditorScreenshot, DrawsTheBrainstormTemplateFittedIntoTheWindow) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the test run starts Xvfb and sets DISPLAY";
   const auto& brainstorm = library::templates()[1];
@@ -95,17 +118,8 @@ TEST(EditorScreenshot, DrawsTheBrainstormTemplateFittedIntoTheWindow) {
         creation.ui.install_fonts(toolkit::fonts::app_definitions());
         return toolkit::shell::App{
             .frame = [&](toolkit::Context& ctx) {
-              const ImVec2 size = ImGui::GetIO().DisplaySize;
-              ImGui::SetNextWindowPos({0, 0});
-              ImGui::SetNextWindowSize(size);
-              ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0, 0});
-              ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
-              ImGui::Begin("central", nullptr,
-                           ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
-                               ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus);
-              last = editor.ui(ctx, toolkit::Rect{{0, 0}, size}, map, palette, true, false, nullptr, nullptr);
-              ImGui::End();
-              ImGui::PopStyleVar(2);
+              CentralPanel panel;
+              last = editor.ui(ctx, panel.rect, map, palette, true, false, nullptr, nullptr);
             },
             .clear_color = [&] {
               return std::array<float, 4>{palette::red(palette.window) / 255.f, palette::green(palette.window) / 255.f,
