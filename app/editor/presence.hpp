@@ -1,0 +1,36 @@
+// Other participants of a shared map on the canvas: the state of their drawing, held by
+// the editor, the glows of topics they changed and their pointers and selections.
+// Threading: UI thread only.
+#pragma once
+
+#include <imgui.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/model.hpp"
+
+namespace vornalith::editor {
+
+struct Editor;
+struct Frame;
+
+namespace presence {
+
+struct State {
+  // The participant whose view this one follows (presence key). The user's own drag of
+  // the canvas, zoom or scroll ends following.
+  std::optional<std::string> following;
+};
+
+// Topics recently changed by other participants, each with the writer's colour, at UI
+// time `now`.
+[[nodiscard]] std::vector<std::pair<NodeId, ImU32>> glows(const State& state, double now, bool reduced_motion);
+
+// Pointers, selection rings and edit labels of the others, over the painted map.
+void paint(Editor& editor, Frame& f);
+
+}  // namespace presence
+}  // namespace vornalith::editor

@@ -1,0 +1,33 @@
+// Find-in-map: its state, held by the editor, and the result list drawn over the canvas.
+// Threading: UI thread only.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/model.hpp"
+#include "core/search.hpp"
+
+namespace vornalith::editor {
+
+struct Editor;
+struct Frame;
+
+namespace search {
+
+struct Search {
+  std::string query;                // the search field's text as typed
+  std::string last_query;           // the query at the previous search run
+  std::vector<::vornalith::search::Match> hits;  // in dfs order, at most one per topic
+  std::optional<NodeId> current;    // the hit the user is on
+  bool open = false;                // find-in-map is shown
+  bool focus_field = false;         // give the search field the keyboard focus once
+  bool scroll_to_current = false;   // bring the current hit's row into view once
+};
+
+// The list of hits under the search bar.
+void panel(Editor& editor, Frame& f);
+
+}  // namespace search
+}  // namespace vornalith::editor

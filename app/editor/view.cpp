@@ -1,0 +1,210 @@
+// The canvas view and the frame steps that own it: the canvas widget and its background,
+// the layout, the view requests (fit, centre-on, following), gesture zoom and scrolling,
+// the pointer in map coordinates with the hovered topic, keep-in-view, and the paint pass
+// of the map.
+// Threading: UI thread only (the pure view functions: any thread).
+#include "app/editor/view.hpp"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "app/editor/editor.hpp"
+#include "app/theme.hpp"
+#include "app/toolkit/widget.hpp"
+
+namespace vornalith::editor {
+
+// [SECTION] The view transform
+
+namespace view {
+
+ImVec2 to_map(View view, ImVec2 s) { return {(s.x - view.pan.x) / view.zoom, (s.y - view.pan.y) / view.zoom}; }
+
+Rect visible(const Rect& canvas, View view) { return {to_map(view, canvas.min), to_map(view, canvas.max)}; }
+
+View frame(const Rect& canvas, const Rect& area, ImVec2 inset, float min_zoom, float max_zoom) {
+  const float inner_w = canvas.width() - 2 * inset.x;
+  const float inner_h = canvas.height() - 2 * inset.y;
+  const float zoom = std::clamp(std::min(std::max(inner_w, 1.0f) / std::max(area.width(), 1.0f),
+                                         std::max(inner_h, 1.0f) / std::max(area.height(), 1.0f)),
+                                min_zoom, max_zoom);
+  const ImVec2 c = canvas.center();
+  const ImVec2 a = area.center();
+  return {{c.x - a.x * zoom, c.y - a.y * zoom}, zoom};
+}
+
+std::optional<View> fit(const Rect& canvas, const Rect& bounds) {
+  if (!(canvas.width() > kFitMinCanvasWidth)) return std::nullopt;
+  return frame(canvas, bounds, kFitInset, kFitMinZoom, kFitMaxZoom);
+}
+
+View follow(const Rect& canvas, const Rect& viewport) {
+  return frame(canvas, viewport, {0, 0}, kFollowMinZoom, kFollowMaxZoom);
+}
+
+View zoom_about(View view, float factor, ImVec2 anchor) {
+  const float zoom = std::clamp(view.zoom * factor, kMinZoom, kMaxZoom);
+  const ImVec2 pan{anchor.x - (anchor.x - view.pan.x) / view.zoom * zoom,
+                   anchor.y - (anchor.y - view.pan.y) / view.zoom * zoom};
+  return {pan, zoom};
+}
+
+View center_on(View view, const Rect& canvas, const Rect& box) {
+  const ImVec2 c = canvas.center();
+  const ImVec2 b = box.center();
+  return {{view.pan.x + (c.x - b.x), view.pan.y + (c.y - b.y)}, view.zoom};
+}
+
+namespace {
+
+// The shift along one axis that brings [lo, hi] inside [inner_lo, inner_hi]; a span
+// longer than the inner one is aligned with its low edge.
+float shift_into(float lo, float hi, float inner_lo, float inner_hi) {
+  if (lo < inner_lo || hi - lo > inner_hi - inner_lo) return inner_lo - lo;
+  if (hi > inner_hi) return inner_hi - hi;
+  return 0;
+}
+
+}  // namespace
+
+std::optional<NodeId> topic_at(const MindMap& map, const render::MapLayout& layout, ImVec2 p) {
+  const std::vector<NodeId> order = map.dfs();
+  for (auto it = order.rbegin(); it != order.rend(); ++it) {
+    const LayoutBox* box = layout.box(*it);
+    if (box && p.x >= box->x && p.x <= box->x + box->w && p.y >= box->y && p.y <= box->y + box->h) return *it;
+  }
+  return std::nullopt;
+}
+
+ImVec2 keep_in_view_shift(const Rect& canvas, const Rect& box) {
+  return {shift_into(box.min.x, box.max.x, canvas.min.x + kKeepInset.x, canvas.max.x - kKeepInset.x),
+          shift_into(box.min.y, box.max.y, canvas.min.y + kKeepInset.y, canvas.max.y - kKeepInset.y)};
+}
+
+}  // namespace view
+
+// [SECTION] Frame steps
+
+void Editor::open_canvas(Frame& f) {
+  f.canvas = f.region;
+  f.response = toolkit::widget::sense(f.ctx, ImGui::GetID("##editor-canvas"), f.canvas,
+                                      toolkit::widget::Sense::ClickAndDrag);
+  ImDrawList& painter = *ImGui::GetWindowDrawList();
+  painter.AddRectFilled(f.canvas.min, f.canvas.max, f.palette.window);
+  if (f.grid) paint_dots(painter, f.canvas, view(), f.palette);
+}
+
+void Editor::lay_out(Frame& f) { f.layout = render::layout_map(f.ui, f.map, focus, f.palette); }
+
+void Editor::apply_view_requests(Frame& f) {
+  auto set_view = [this](view::View v) {
+    pan = v.pan;
+    zoom = v.zoom;
+  };
+
+  if (fit_request) {
+    if (auto fitted = view::fit(f.canvas, f.layout.bounds)) {
+      set_view(*fitted);
+      fit_request = false;
+    }
+  }
+
+  if (auto request = std::exchange(center_request, std::nullopt)) {
+    if (const LayoutBox* box = f.layout.box(request->id)) {
+      set_view(view::center_on(view(), f.canvas, view().to_screen(*box)));
+    } else if (request->retries > 0) {
+      // The topic may get a box once an unfold or a focus change has been laid out.
+      center_request = CenterRequest{request->id, static_cast<std::uint8_t>(request->retries - 1)};
+    }
+  }
+
+  // Taking hold of the canvas is taking back the view.
+  if (f.response.drag_started) presence.following.reset();
+  if (presence.following) {
+    auto peer = peers.find(*presence.following);
+    if (peer != peers.end() && peer->second.viewport) {
+      const auto& [x, y, w, h] = *peer->second.viewport;
+      set_view(view::follow(f.canvas, Rect{{x, y}, {x + w, y + h}}));
+    }
+  }
+}
+
+void Editor::zoom_and_scroll(Frame& f) {
+  if (!f.response.hovered || lightbox) return;
+  const toolkit::input::Frame& in = f.ctx.input();
+  if (in.zoom_factor != 1.0f) {
+    presence.following.reset();
+    const ImVec2 anchor = in.pointer.pos.value_or(f.canvas.center());
+    const view::View zoomed = view::zoom_about(view(), in.zoom_factor, anchor);
+    pan = zoomed.pan;
+    zoom = zoomed.zoom;
+  } else if (in.scroll_delta.x != 0 || in.scroll_delta.y != 0) {
+    presence.following.reset();
+    pan.x += in.scroll_delta.x;
+    pan.y += in.scroll_delta.y;
+  }
+}
+
+void Editor::track_pointer(Frame& f) {
+  f.pointer = f.response.pointer;
+  if (!f.pointer) {
+    const std::optional<ImVec2>& latest = f.ctx.input().pointer.pos;
+    if (latest && f.canvas.contains(*latest)) f.pointer = latest;
+  }
+  pointer.reset();
+  if (f.pointer) pointer = view::to_map(view(), *f.pointer);
+  visible = view::visible(f.canvas, view());
+
+  f.hovered.reset();
+  if (pointer) f.hovered = view::topic_at(f.map, f.layout, *pointer);
+}
+
+void Editor::keep_in_view(Frame& f) {
+  const bool selection_changed = selected != seen_selection;
+  // While topics or the canvas are dragged the user is placing things; the view stays.
+  if ((selection_changed || f.changed) && !drag && !f.response.dragged && selected) {
+    if (const LayoutBox* box = f.layout.box(*selected)) {
+      const ImVec2 shift = view::keep_in_view_shift(f.canvas, view().to_screen(*box));
+      pan.x += shift.x;
+      pan.y += shift.y;
+    }
+  }
+  if (selection_changed) {
+    // A tool opened for one topic makes no sense for the next: back to the buttons at
+    // once, without the slide.
+    bar_mode = BarMode::None;
+    bar_forward.reset();
+    bar_place.reset();
+    seen_selection = selected;
+  }
+}
+
+void Editor::paint(Frame& f) {
+  render::PaintState state;
+  if (!drag) {
+    state.selected = selected;
+    state.extra = extra;
+    state.hovered = f.hovered;
+    state.knob_topic = f.knob_topic;
+  }
+  state.selected_connection = selected_connection;
+  if (f.ctx.input().pointer.dragging) state.target = f.hovered;
+  if (editing) state.editing = editing->node;
+  if (search.open) {
+    for (const auto& hit : search.hits) state.search_hits.push_back(hit.id);
+    state.search_current = search.current;
+  }
+  state.glows = presence::glows(presence, f.ctx.time(), theme::reduced_motion(f.ctx.services()));
+  if (drag) state.dragged = drag->dragged;
+  if (end_drag && end_drag->free_point)
+    state.moved_end = std::pair{end_drag->connection, render::MovedEnd{end_drag->from_end, *end_drag->free_point}};
+
+  render::Shapes shapes(f.ui, f.canvas);
+  render::paint_map(shapes, f.map, f.layout, view(), f.palette, state);
+  if (drag) drag::paint_preview(*this, f, shapes);
+  shapes.flush(*ImGui::GetWindowDrawList());
+}
+
+}  // namespace vornalith::editor

@@ -1,0 +1,70 @@
+// The canvas view: the transform between map points (layout units) and screen points,
+// and every rule that moves it outside the keyboard map: fit-to-view, centring on a
+// topic, following another participant's viewport, zooming about a point, and the
+// least pan that keeps a topic inside the canvas.
+//
+// A map point p is drawn at pan + p × zoom; a screen point s is the map point
+// (s − pan) / zoom. The view is never animated: a change shows in the frame that makes it.
+// Threading: pure functions; any thread.
+#pragma once
+
+#include <imgui.h>
+
+#include <cstdint>
+#include <optional>
+
+#include "app/render.hpp"
+#include "app/toolkit/geometry.hpp"
+#include "core/model.hpp"
+
+namespace vornalith::editor::view {
+
+using render::View;
+using toolkit::Rect;
+
+// Fit-to-view leaves room for the toolbars: 40 left and right, 80 top and bottom.
+inline const ImVec2 kFitInset{40, 80};
+// A fitted map is never blown up beyond 1.25, nor shrunk below 0.02.
+inline constexpr float kFitMinZoom = 0.02f;
+inline constexpr float kFitMaxZoom = 1.25f;
+// A canvas this wide or narrower (a window still opening) cannot be fitted into yet.
+inline constexpr float kFitMinCanvasWidth = 10;
+// Zoom range of gestures, the keyboard and the zoom buttons.
+inline constexpr float kMinZoom = 0.15f;
+inline constexpr float kMaxZoom = 4.0f;
+// Following another participant may show more of the map than the user can zoom out to.
+inline constexpr float kFollowMinZoom = 0.02f;
+inline constexpr float kFollowMaxZoom = 4.0f;
+// Keep-in-view keeps the selected topic clear of the toolbars and the context bar.
+inline const ImVec2 kKeepInset{40, 84};
+// A reveal of a search hit tries to centre it on this many further frames.
+inline constexpr std::uint8_t kCenterRetries = 3;
+
+// The map point under screen point `s`.
+[[nodiscard]] ImVec2 to_map(View view, ImVec2 s);
+// The part of the map the canvas shows, in map coordinates.
+[[nodiscard]] Rect visible(const Rect& canvas, View view);
+
+// The view that shows the map rectangle `area` whole, centred in `canvas` shrunk by
+// `inset` on each side, with the zoom kept within [min_zoom, max_zoom].
+[[nodiscard]] View frame(const Rect& canvas, const Rect& area, ImVec2 inset, float min_zoom, float max_zoom);
+// Fit-to-view of a map with these bounds; none while the canvas is too narrow.
+[[nodiscard]] std::optional<View> fit(const Rect& canvas, const Rect& bounds);
+// The view of another participant's viewport (a map rectangle), without inset.
+[[nodiscard]] View follow(const Rect& canvas, const Rect& viewport);
+
+// `view` zoomed by `factor` (kept within kMinZoom..kMaxZoom) so that the map point under
+// `anchor` stays where it is.
+[[nodiscard]] View zoom_about(View view, float factor, ImVec2 anchor);
+// `view` panned so that the screen rectangle `box` is centred in `canvas`.
+[[nodiscard]] View center_on(View view, const Rect& canvas, const Rect& box);
+// The least pan that brings the screen rectangle `box` inside `canvas` shrunk by
+// kKeepInset; a box larger than that area is aligned with its left or top edge.
+[[nodiscard]] ImVec2 keep_in_view_shift(const Rect& canvas, const Rect& box);
+
+// The topmost topic whose laid-out box holds the map point, edges included: the last in
+// dfs order, as later topics are painted over earlier ones. Topics without a box (folded
+// away, outside focus mode) are never hit.
+[[nodiscard]] std::optional<NodeId> topic_at(const MindMap& map, const render::MapLayout& layout, ImVec2 p);
+
+}  // namespace vornalith::editor::view
