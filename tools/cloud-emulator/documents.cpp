@@ -115,7 +115,10 @@ void Firestore::handle(const httplib::Request& req, httplib::Response& res, bool
   const bool is_document = !segments.empty() && segments.size() % 2 == 0;
 
   if (!is_document) {
-    if (is_patch || segments.empty()) return invalid(res, "A document must have an even number of path elements.");
+    // A collection cannot be written; the message is the service's own, which names the
+    // place where the document id would have to follow.
+    if (is_patch || segments.empty())
+      return invalid(res, "Document name \"" + name + "\" lacks \"/\" at index " + std::to_string(name.size()) + ".");
     size_t page = SIZE_MAX;
     if (req.has_param("pageSize")) {
       const std::string p = req.get_param_value("pageSize");
@@ -140,7 +143,7 @@ void Firestore::handle(const httplib::Request& req, httplib::Response& res, bool
   if (!is_patch) {
     std::lock_guard lock(mutex_);
     const auto it = docs_.find(name);
-    if (it == docs_.end()) return reply_error(res, 404, "Document \"" + name + "\" not found.", "NOT_FOUND");
+    if (it == docs_.end()) return reply_error(res, 404, "Document (" + name + ") not found.", "NOT_FOUND");
     return reply_json(res, 200, it->second);
   }
   auto parsed = json::parse(req.body);
