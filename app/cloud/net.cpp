@@ -77,9 +77,13 @@ long timeout_ms(double seconds) {
 
 // Sets up everything common to requests and streams. Only http and https are spoken, and
 // redirects are not followed: every address of the system is one of our own endpoints.
+// The path goes out as written: left to itself the client would fold "/x/../" away, and a
+// map id or user id of ".." would then name another record than its own; as written, the
+// services refuse it.
 void prepare(EasyHandle& e, const std::string& url, double timeout) {
   curl_easy_setopt(e.h, CURLOPT_ERRORBUFFER, e.error);
   curl_easy_setopt(e.h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(e.h, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(e.h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e.h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e.h, CURLOPT_TIMEOUT_MS, timeout_ms(timeout));

@@ -112,6 +112,12 @@ void Firestore::handle(const httplib::Request& req, httplib::Response& res, bool
   const std::vector<std::string> segments = split_path(match[2].str());
   std::string name = root;
   for (const std::string& s : segments) name += "/" + s;
+  // "." and ".." can name no collection or document: they would read as steps of a path.
+  for (size_t i = 0, at = root.size() + 1; i < segments.size(); at += segments[i].size() + 1, ++i) {
+    if (segments[i] == "." || segments[i] == "..")
+      return invalid(res, "Document name \"" + name + "\" contains a resource id \"" + segments[i] +
+                              "\" at index " + std::to_string(at) + ".");
+  }
   const bool is_document = !segments.empty() && segments.size() % 2 == 0;
 
   if (!is_document) {

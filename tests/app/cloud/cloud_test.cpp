@@ -171,6 +171,25 @@ TEST(CloudDispatch, ProfileAndPeopleEntry) {
   EXPECT_EQ(c.profile()["name"], json::Value("Ann"));
 }
 
+// Replies are handled in the order they arrived, not in the order of their ids, and the
+// events of one poll follow that order.
+TEST(CloudDispatch, RepliesOfOneFrameInInboxOrder) {
+  Cloud c = client();
+  for (const auto& [id, phrase] : {std::pair<std::uint64_t, const char*>{1001, "first"}, {1002, "second"}, {1003, "third"}}) {
+    Op op = Op::Quiet{phrase};
+    op.generation = c.generation();
+    c.ops.insert_or_assign(id, std::move(op));
+  }
+  const std::string body = R"({"error":"no"})";
+  c.net.push(Msg{Msg::Reply{1003, Reply{500, body}}});
+  c.net.push(Msg{Msg::Reply{1001, Reply{500, body}}});
+  c.net.push(Msg{Msg::Reply{4242, Reply{500, body}}});  // no such request: dropped
+  c.net.push(Msg{Msg::Reply{1002, Reply{200, body}}});   // success: nothing to say
+  EXPECT_EQ(notices(c.poll([](double) {})),
+            (std::vector<std::string>{"Couldn't third: no", "Couldn't first: no"}));
+  EXPECT_TRUE(c.ops.empty());
+}
+
 TEST(CloudDispatch, EventKindsAreNumberedInOrder) {
   const std::vector<std::pair<CloudEvent, std::size_t>> kinds = {
       {CloudEvent::SignedIn{}, 0},   {CloudEvent::SignedOut{}, 1},  {CloudEvent::Notice{}, 2},

@@ -116,6 +116,7 @@ TEST(EmulatorRtdb, RestSemantics) {
   EXPECT_EQ(denied.error(), "Permission denied");
   EXPECT_EQ(run_ok(rtdb::put(e, root, token, parse(R"({"a.b":1})"))).status, 400);
   EXPECT_EQ(run_ok(rtdb::get(e, root + "/a$b", token)).status, 400);
+  EXPECT_EQ(run_ok(rtdb::get(e, root + "/../" + root, token)).status, 400);
   // The path part of the address is escaped, so a "?" or "#" stays inside its key.
   EXPECT_EQ(run_ok(rtdb::put(e, root + "/q?x", token, json::Value(1))).status, 200);
   EXPECT_EQ(run_ok(rtdb::get(e, root, token)).json()["q?x"], json::Value(1));
@@ -330,6 +331,8 @@ TEST(EmulatorDocuments, AnswersLikeTheVendorEmulator) {
       {"id with a slash", write("a/b", firestore::map_entry_document("S", "editor", 0, ""))},
       {"id with other characters", write("x %\xC3\xA9?#+", firestore::map_entry_document("S", "editor", 0, ""))},
       {"read it back", read("x %\xC3\xA9?#+")},
+      {"dot segments stay in place", read("..")},
+      {"a dot id", write(".", firestore::map_entry_document("S", "editor", 0, ""))},
       {"list after all", list},
   };
   auto answer = [&](const Endpoints& e, const Build& build) {
