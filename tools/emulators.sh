@@ -83,20 +83,20 @@ start_vendor_firestore() {
     JAVA_TOOL_OPTIONS="-Djava.io.tmpdir=$state/firestore/tmp -XX:-UsePerfData" \
     "$vendor_firestore" start --host="$host" --port="$port" --project_id="$project" \
     > "$state/firestore.log" 2>&1 < /dev/null & echo $! > "$state/firestore.pid")
-  local deadline=$((SECONDS + vendor_firestore_wait))
+  local deadline=$((SECONDS + vendor_firestore_wait)) why="did not answer on $host:$port within ${vendor_firestore_wait}s"
   while [ "$SECONDS" -lt "$deadline" ]; do
     code=$(curl -s -o /dev/null -w '%{http_code}' --max-time 1 "http://$host:$port/" || true)
     if [ -n "$code" ] && [ "$code" != "000" ]; then
       echo "$host:$port" > "$state/firestore.addr"
       return 0
     fi
-    kill -0 "$(cat "$state/firestore.pid")" 2>/dev/null || break
+    if ! kill -0 "$(cat "$state/firestore.pid")" 2>/dev/null; then why="exited before it answered"; break; fi
     sleep 0.2
   done
   stop_group "$state/firestore.pid"
-  echo "Google's document-store emulator did not answer on $host:$port within ${vendor_firestore_wait}s" \
-    "(its log: $state/firestore.log)" > "$skip"
-  echo "emulators: $(cat "$skip"); going on without it" >&2
+  echo "Google's document-store emulator $why" > "$skip"
+  echo "emulators: $(cat "$skip"); going on without it. The end of its log:" >&2
+  tail -n 20 "$state/firestore.log" >&2 || true
   return 0
 }
 
