@@ -13,6 +13,7 @@
 // - [SECTION] Links
 // - [SECTION] Picking files
 #include "app/platform.hpp"
+#include "core/unicode.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -186,64 +187,6 @@ constexpr std::size_t kMaxNameBytes = 200;
 // An extension longer than this is not kept when a long name is shortened.
 constexpr std::size_t kMaxKeptExtensionBytes = 20;
 
-// Decodes one UTF-8 sequence at `at`; an invalid or overlong sequence, a surrogate, or a
-// value above U+10FFFF gives U+FFFD and consumes one byte.
-char32_t next_code_point(std::string_view text, std::size_t& at) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(at);
-  int length = 0;
-  char32_t value = 0;
-  if (lead < 0x80) {
-    ++at;
-    return lead;
-  } else if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, value = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, value = lead & 0x0F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, value = lead & 0x07;
-  } else {
-    ++at;
-    return U'\uFFFD';
-  }
-  if (at + length > text.size()) {
-    ++at;
-    return U'\uFFFD';
-  }
-  for (int i = 1; i < length; ++i) {
-    const unsigned char next = byte(at + i);
-    if ((next & 0xC0) != 0x80) {
-      ++at;
-      return U'\uFFFD';
-    }
-    value = (value << 6) | (next & 0x3F);
-  }
-  constexpr char32_t kShortest[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (value < kShortest[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-    ++at;
-    return U'\uFFFD';
-  }
-  at += length;
-  return value;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
@@ -257,7 +200,7 @@ bool is_bidi_format(char32_t c) {
 bool is_white_space_only(std::string_view text) {
   std::size_t at = 0;
   while (at < text.size()) {
-    const char32_t c = next_code_point(text, at);
+    const char32_t c = unicode::decode_next(text, at);
     const bool space = c == U' ' || (c >= 0x09 && c <= 0x0D) || c == 0x85 || c == 0xA0 ||
                        c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 ||
                        c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
@@ -292,7 +235,7 @@ std::string attachment_file_name(std::string_view name) {
   out.reserve(name.size());
   std::size_t at = 0;
   while (at < name.size()) {
-    const char32_t c = next_code_point(name, at);
+    const char32_t c = unicode::decode_next(name, at);
     if (c == U'/' || c == U':' || c == U'\\') {
       out += '-';
     } else if (is_control(c) || is_bidi_format(c)) {
@@ -300,7 +243,7 @@ std::string attachment_file_name(std::string_view name) {
     } else if (c == U'.' && out.empty()) {
       continue;  // leading dots: no hidden files, no "." or ".."
     } else {
-      append_utf8(out, c);
+      unicode::append_utf8(out, c);
     }
   }
   out = shorten(out);
@@ -401,11 +344,11 @@ std::string plain_suggested_name(std::string_view name) {
   std::string out;
   std::size_t at = 0;
   while (at < name.size()) {
-    const char32_t c = next_code_point(name, at);
+    const char32_t c = unicode::decode_next(name, at);
     if (c == U'/') {
       out += '-';
     } else if (!is_control(c)) {
-      append_utf8(out, c);
+      unicode::append_utf8(out, c);
     }
   }
   return out;

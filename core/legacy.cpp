@@ -974,20 +974,7 @@ Result<Connection> read_connection(const Value& v) {
     }
   });
   if (!s) return s.error();
-  // Older records only said which ends carry an arrow; an end given explicitly wins.
-  Connection c;
-  c.id = d.id;
-  c.from = d.from;
-  c.to = d.to;
-  c.label = std::move(d.label);
-  c.color = d.color;
-  c.style = d.style;
-  c.start = d.start.value_or(d.arrows == Arrows::Both ? ArrowHead::Arrow : ArrowHead::None);
-  c.end = d.end.value_or(d.arrows == Arrows::None ? ArrowHead::None : ArrowHead::Arrow);
-  c.curvature = d.curvature;
-  c.from_anchor = d.from_anchor;
-  c.to_anchor = d.to_anchor;
-  return c;
+  return d.to_connection();
 }
 
 Result<Asset> read_asset(const Value& v) {

@@ -2,7 +2,9 @@
 # Runs a command with what the tests need around it: a virtual X display for the window
 # test, a private D-Bus session with an unlocked keyring for the keychain tests, and the
 # local cloud emulators on a loopback address of their own (exported to the command as
-# VORNALITH_EMULATORS). Stops everything it started, also when the command fails.
+# VORNALITH_EMULATORS), with Google's document-store emulator beside them where it is
+# installed (VORNALITH_FIRESTORE_EMULATOR=host:port). Stops everything it started, also
+# when the command fails.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -72,7 +74,14 @@ for n in $(seq 2 254); do
   host_lock=""
 done
 [ -n "${VORNALITH_EMULATORS:-}" ] || { echo "no free loopback address for the emulators" >&2; exit 1; }
-VORNALITH_EMULATORS_STATE=$tmp/emulators "$root/tools/emulators.sh" start
 emulators_up=1
+VORNALITH_EMULATORS_STATE=$tmp/emulators "$root/tools/emulators.sh" start --vendor-firestore
+# Google's document-store emulator, for the test that compares ours with it; where it
+# does not run, the reason goes to that test, which then skips.
+if [ -f "$tmp/emulators/firestore.addr" ]; then
+  export VORNALITH_FIRESTORE_EMULATOR=$(cat "$tmp/emulators/firestore.addr")
+elif [ -f "$tmp/emulators/firestore.skip" ]; then
+  export VORNALITH_FIRESTORE_EMULATOR_SKIP=$(cat "$tmp/emulators/firestore.skip")
+fi
 
 "$@"

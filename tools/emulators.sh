@@ -3,19 +3,28 @@
 # pinned in tools/package.json, authentication only, offline) and our cloud-emulator
 # (database, documents, storage).
 #
-#   tools/emulators.sh start [--data DIR]   # host: $VORNALITH_EMULATORS, default 127.0.0.1
+#   tools/emulators.sh start [--data DIR] [--vendor-firestore]
 #   tools/emulators.sh stop
 #
-# State (process ids, logs, the identity emulator's private config and temp folder) lives
-# in $VORNALITH_EMULATORS_STATE (default build/emulators). `stop` ends exactly the process
-# groups that `start` created. With --data, accounts and cloud data are read from and kept
-# in DIR, so they survive a restart.
+# The host is $VORNALITH_EMULATORS, default 127.0.0.1. State (process ids, logs, the
+# identity emulator's private config and temp folder) lives in $VORNALITH_EMULATORS_STATE
+# (default build/emulators). `stop` ends exactly the process groups that `start` created.
+# With --data, accounts and cloud data are read from and kept in DIR, so they survive a
+# restart.
+#
+# With --vendor-firestore, Google's document-store emulator (a Java program, where it is
+# installed) also starts, on a free port of the same host, so that a test can compare our
+# document store with it. It is optional: when it is absent or does not answer within
+# 30 s, start goes on without it. Its address (host:port) is written to
+# $state/firestore.addr; why it is not running, to $state/firestore.skip.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 state=${VORNALITH_EMULATORS_STATE:-$root/build/emulators}
 host=${VORNALITH_EMULATORS:-127.0.0.1}
 build=${VORNALITH_BUILD:-$root/build/release}
 project=demo-vornalith
+vendor_firestore=${VORNALITH_VENDOR_FIRESTORE:-/usr/lib/google-cloud-sdk/platform/cloud-firestore-emulator/cloud_firestore_emulator}
+vendor_firestore_wait=30  # seconds: a JVM takes a few to start
 
 stop_group() {
   local file=$1 pid
@@ -47,11 +56,56 @@ wait_for() {
   return 1
 }
 
+port_free() { ! (exec 3<>"/dev/tcp/$1/$2") 2>/dev/null; }
+
+# Starts Google's document-store emulator if it is installed; never fails the start.
+start_vendor_firestore() {
+  local skip=$state/firestore.skip port="" p code
+  rm -f "$state/firestore.addr" "$skip"
+  if [ ! -x "$vendor_firestore" ]; then
+    echo "Google's document-store emulator is not installed ($vendor_firestore)" > "$skip"
+    return 0
+  fi
+  if ! command -v java >/dev/null; then
+    echo "Google's document-store emulator needs java, which is not installed" > "$skip"
+    return 0
+  fi
+  for p in $(seq 8280 8379); do
+    if port_free "$host" "$p"; then port=$p; break; fi
+  done
+  if [ -z "$port" ]; then
+    echo "no free port on $host for Google's document-store emulator" > "$skip"
+    return 0
+  fi
+  mkdir -p "$state/firestore/tmp"
+  # Its own process group, home and temp folder; it needs no network beyond the host.
+  (set -m; cd "$state/firestore" && HOME="$state/firestore" \
+    JAVA_TOOL_OPTIONS="-Djava.io.tmpdir=$state/firestore/tmp -XX:-UsePerfData" \
+    "$vendor_firestore" start --host="$host" --port="$port" --project_id="$project" \
+    > "$state/firestore.log" 2>&1 < /dev/null & echo $! > "$state/firestore.pid")
+  local deadline=$((SECONDS + vendor_firestore_wait)) why="did not answer on $host:$port within ${vendor_firestore_wait}s"
+  while [ "$SECONDS" -lt "$deadline" ]; do
+    code=$(curl -s -o /dev/null -w '%{http_code}' --max-time 1 "http://$host:$port/" || true)
+    if [ -n "$code" ] && [ "$code" != "000" ]; then
+      echo "$host:$port" > "$state/firestore.addr"
+      return 0
+    fi
+    if ! kill -0 "$(cat "$state/firestore.pid")" 2>/dev/null; then why="exited before it answered"; break; fi
+    sleep 0.2
+  done
+  stop_group "$state/firestore.pid"
+  echo "Google's document-store emulator $why" > "$skip"
+  echo "emulators: $(cat "$skip"); going on without it. The end of its log:" >&2
+  tail -n 20 "$state/firestore.log" >&2 || true
+  return 0
+}
+
 start() {
-  local data=""
+  local data="" vendor=0
   while [ $# -gt 0 ]; do
     case $1 in
       --data) data=$2; shift 2 ;;
+      --vendor-firestore) vendor=1; shift ;;
       *) echo "emulators: unknown argument $1" >&2; exit 2 ;;
     esac
   done
@@ -59,7 +113,7 @@ start() {
   local emulator=$build/tools/cloud-emulator/cloud-emulator
   [ -x "$firebase" ] || { echo "emulators: $firebase is missing; run scripts/setup.sh" >&2; exit 1; }
   [ -x "$emulator" ] || { echo "emulators: $emulator is missing; build the cloud-emulator target" >&2; exit 1; }
-  if [ -f "$state/auth.pid" ] || [ -f "$state/cloud.pid" ]; then
+  if [ -f "$state/auth.pid" ] || [ -f "$state/cloud.pid" ] || [ -f "$state/firestore.pid" ]; then
     echo "emulators: already started from $state; stop them first" >&2
     exit 1
   fi
@@ -87,15 +141,18 @@ EOF
   wait_for cloud "http://$host:9000/.json" "$state/cloud.pid" || { stop; exit 1; }
   wait_for cloud "http://$host:8180/v1/" "$state/cloud.pid" || { stop; exit 1; }
   wait_for cloud "http://$host:9199/v0/" "$state/cloud.pid" || { stop; exit 1; }
+  if [ "$vendor" -eq 1 ]; then start_vendor_firestore; fi
 }
 
 stop() {
+  stop_group "$state/firestore.pid"
   stop_group "$state/cloud.pid"
   stop_group "$state/auth.pid"
+  rm -f "$state/firestore.addr" "$state/firestore.skip"
 }
 
 case ${1:-} in
   start) shift; start "$@" ;;
   stop) stop ;;
-  *) echo "usage: $0 start [--data DIR] | stop" >&2; exit 2 ;;
+  *) echo "usage: $0 start [--data DIR] [--vendor-firestore] | stop" >&2; exit 2 ;;
 esac

@@ -1,5 +1,6 @@
-// Identity and token requests, their readers, the failure texts, the stored session and
-// the e-mail key. See auth.hpp.
+// Identity and token requests, their readers, the failure texts, the stored session's
+// text and the e-mail key. See auth.hpp. The keychain side of the session (`save`,
+// `load`) is in keychain.cpp, so that these readers build without the Secret Service.
 //
 // Index:
 // [SECTION] Stored session
@@ -13,7 +14,6 @@
 #include <cmath>
 #include <span>
 
-#include "app/cloud/keychain.hpp"
 #include "core/unicode.hpp"
 
 namespace vornalith::cloud::auth {
@@ -101,14 +101,6 @@ std::optional<Session> session_from_json(std::string_view text) {
       text, [](R& r, Session& s) { return r.read_record(kSessionRecord, s); });
   if (!result.ok()) return std::nullopt;
   return std::move(result).value();
-}
-
-void save(const Session& s, std::string_view service) { keychain::store(service, session_to_json(s)); }
-
-std::optional<Session> load(std::string_view service) {
-  const std::optional<std::string> text = keychain::load(service);
-  if (!text) return std::nullopt;
-  return session_from_json(*text);
 }
 
 // [SECTION] Request builders

@@ -1,4 +1,5 @@
-// The session's keychain item through libsecret. See keychain.hpp.
+// The session's keychain item through libsecret. See keychain.hpp; `auth::save` and
+// `auth::load` (auth.hpp) are the session's side of it.
 #include "app/cloud/keychain.hpp"
 
 #include <libsecret/secret.h>
@@ -6,6 +7,8 @@
 
 #include <cstdlib>
 #include <string>
+
+#include "app/cloud/auth.hpp"
 
 namespace vornalith::cloud::keychain {
 namespace {
@@ -74,3 +77,15 @@ void remove(std::string_view service) {
 }
 
 }  // namespace vornalith::cloud::keychain
+
+namespace vornalith::cloud::auth {
+
+void save(const Session& s, std::string_view service) { keychain::store(service, session_to_json(s)); }
+
+std::optional<Session> load(std::string_view service) {
+  const std::optional<std::string> text = keychain::load(service);
+  if (!text) return std::nullopt;
+  return session_from_json(*text);
+}
+
+}  // namespace vornalith::cloud::auth

@@ -14,6 +14,7 @@
 
 #include "app/cloud/firestore.hpp"
 #include "app/cloud/keychain.hpp"
+#include "app/cloud/rtdb.hpp"
 #include "core/unicode.hpp"
 
 namespace vornalith::cloud {
@@ -216,6 +217,10 @@ void Cloud::handle_transport_failure(const Op& op, const std::string& error) {
     retry_refresh();
   } else if (kind >= 6 && kind <= 22) {
     events.emplace_back(CloudEvent::Notice{"Couldn't reach the cloud (" + error + ")."});
+    // A preview whose request failed is reported as one without entries, however it
+    // failed: its requester waits for an answer and would otherwise ask again at once.
+    if (const auto* preview = std::get_if<Op::PreviewDoc>(&op.kind))
+      events.emplace_back(CloudEvent::Preview{preview->map, std::nullopt});
   }
   // Lookup and quiet writes fail silently; asset transfers retry with their own back-off.
 }
@@ -285,6 +290,14 @@ void Cloud::handle_reply(const Op& op, const Reply& reply) {
           if (!reply.ok()) return failure_notice("share the map", reply);
           list_map(k.map, "owner", k.title, static_cast<std::int64_t>(t), "");
           events.emplace_back(CloudEvent::Shared{k.local, CloudLink{k.map, "owner"}});
+        } else if constexpr (std::is_same_v<K, Op::PreviewDoc>) {
+          if (!reply.ok()) {
+            events.emplace_back(CloudEvent::Preview{k.map, std::nullopt});
+            return;
+          }
+          EntryMap entries;
+          rtdb::flatten("", reply.json(), entries);
+          events.emplace_back(CloudEvent::Preview{k.map, std::move(entries)});
         } else if constexpr (std::is_same_v<K, Op::MapList>) {
           if (reply.ok()) events.emplace_back(CloudEvent::MapList{firestore::parse_list(reply.json())});
         } else if constexpr (std::is_same_v<K, Op::InviteWrite>) {
@@ -297,9 +310,10 @@ void Cloud::handle_reply(const Op& op, const Reply& reply) {
         } else if constexpr (std::is_same_v<K, Op::Quiet>) {
           if (!reply.ok()) failure_notice(k.phrase, reply);
         }
-        // The open chain, the access query, invitation previews and lists, and asset
-        // transfers are answered by the parts that send them, which build on this core;
-        // the re-reads of the access list after writes start there too.
+        // The open chain (whose last reply reports the opened map), the access query,
+        // the invitations list and asset transfers are answered by the parts that send
+        // them, which build on this core; the re-reads of the access list after writes
+        // start there too.
       },
       op.kind);
 }

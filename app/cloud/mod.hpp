@@ -34,6 +34,7 @@
 #include "app/cloud/net.hpp"
 #include "core/json.hpp"
 #include "core/model.hpp"
+#include "core/sync.hpp"
 
 namespace vornalith::cloud {
 
@@ -152,26 +153,33 @@ struct Op {
 
 // [SECTION] CloudEvent: what poll reports
 
-// The events that carry a shared map's document entries (a map opened, a followed
-// document's data, an invitation's preview) join this list together with the sync
-// entries they carry.
 struct CloudEvent {
   struct SignedIn {};
   struct SignedOut {};
   struct Notice { std::string text; };
   struct Shared { std::uint64_t local = 0; CloudLink link; };
+  // A shared map's document, loaded when it was opened, with the user's role in the link.
+  struct Opened { CloudLink link; std::string title; EntryMap entries; };
+  // Data of a followed map's document stream; `full_put` when it replaced the whole
+  // document (the first event of every stream), so entries absent from it are unknown
+  // to the server.
+  struct DocEntries { std::string map; EntryMap entries; bool full_put = false; };
   struct Peers { std::string map; std::map<std::string, Peer> peers; };
   struct MapList { std::vector<ListedMap> maps; };
   struct Invites { std::vector<Invite> invites; };
   struct Access { std::string map; std::vector<Member> members; std::vector<PendingInvite> pending; std::string link_role; };
   struct InviteSent { std::string map; std::string email; };
   struct AssetLoaded { std::string hash; AssetHandle asset; };
+  // An invitation's preview document; no entries when its request failed.
+  struct Preview { std::string map; std::optional<EntryMap> entries; };
 
-  using Kind = std::variant<SignedIn, SignedOut, Notice, Shared, Peers, MapList, Invites, Access, InviteSent,
-                            AssetLoaded>;
+  // In kind-number order: the index is the kind number.
+  using Kind = std::variant<SignedIn, SignedOut, Notice, Shared, Opened, DocEntries, Peers, MapList, Invites,
+                            Access, InviteSent, AssetLoaded, Preview>;
   template <class K>
     requires std::is_constructible_v<Kind, K>
   CloudEvent(K k) : kind(std::move(k)) {}  // NOLINT: implicit by design
+  [[nodiscard]] std::size_t number() const { return kind.index(); }
   template <class K>
   [[nodiscard]] const K* get() const { return std::get_if<K>(&kind); }
 

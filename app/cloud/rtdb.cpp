@@ -1,6 +1,9 @@
 // Realtime-database addresses and request shapes. See rtdb.hpp.
 #include "app/cloud/rtdb.hpp"
 
+#include <utility>
+#include <vector>
+
 #include "core/unicode.hpp"
 
 namespace vornalith::cloud::rtdb {
@@ -62,6 +65,83 @@ HttpRequest remove(const Endpoints& e, std::string_view path, std::string_view i
   HttpRequest r = get_request(url(e, path, id_token));
   r.method = Method::Delete;
   return r;
+}
+
+namespace {
+
+// The stamp of an entry's "c": [counter, device] or {"0": counter, "1": device}, both
+// non-negative integers.
+std::optional<Stamp> stamp_of(const json::Value& c) {
+  std::optional<std::uint64_t> first;
+  std::optional<std::uint64_t> second;
+  if (const json::Array* a = c.as_array()) {
+    if (a->size() != 2) return std::nullopt;
+    first = (*a)[0].as_u64();
+    second = (*a)[1].as_u64();
+  } else if (const json::Object* o = c.as_object()) {
+    if (o->size() != 2) return std::nullopt;
+    const json::Value* f = o->find("0");
+    const json::Value* s = o->find("1");
+    if (!f || !s) return std::nullopt;
+    first = f->as_u64();
+    second = s->as_u64();
+  }
+  if (!first || !second) return std::nullopt;
+  return Stamp{*first, *second};
+}
+
+// The entry an object stands for, when it is one: no members but "v" and "c", and a
+// readable "c".
+std::optional<Entry> entry_of(const json::Object& o) {
+  const json::Value* c = nullptr;
+  for (const json::Member& m : o) {
+    if (m.key == "c") {
+      c = &m.value;
+    } else if (m.key != "v") {
+      return std::nullopt;
+    }
+  }
+  if (!c) return std::nullopt;
+  const std::optional<Stamp> stamp = stamp_of(*c);
+  if (!stamp) return std::nullopt;
+  const json::Value* v = o.find("v");
+  return Entry{v ? *v : json::Value(), *stamp};
+}
+
+std::string child_key(std::string_view prefix, std::string_view key) {
+  if (prefix.empty()) return std::string(key);
+  std::string out;
+  out.reserve(prefix.size() + 1 + key.size());
+  out.append(prefix).push_back('/');
+  out.append(key);
+  return out;
+}
+
+}  // namespace
+
+void flatten(std::string_view prefix, const json::Value& value, EntryMap& out) {
+  // Depth first in key order with an explicit stack: children are pushed in reverse so
+  // they come off in order, and a later entry under a repeated key still wins.
+  std::vector<std::pair<std::string, const json::Value*>> stack;
+  stack.emplace_back(std::string(prefix), &value);
+  while (!stack.empty()) {
+    auto [key, node] = std::move(stack.back());
+    stack.pop_back();
+    if (const json::Array* a = node->as_array()) {
+      for (std::size_t i = a->size(); i-- > 0;)
+        if (!(*a)[i].is_null()) stack.emplace_back(child_key(key, std::to_string(i)), &(*a)[i]);
+    } else if (const json::Object* o = node->as_object()) {
+      if (std::optional<Entry> e = entry_of(*o)) {
+        out.insert_or_assign(std::move(key), std::move(*e));
+        continue;
+      }
+      for (auto it = o->end(); it != o->begin();) {
+        --it;
+        stack.emplace_back(child_key(key, it->key), &it->value);
+      }
+    }
+    // Texts, numbers, booleans and null outside an entry carry nothing.
+  }
 }
 
 json::Value server_timestamp() {

@@ -1,4 +1,5 @@
-// Realtime-database addresses and request shapes.
+// Realtime-database addresses, request shapes, and the reader that turns a document tree
+// back into sync entries.
 // Invariants: a path's segments are percent-encoded where a byte would change the URL
 // ("%", "?", "#", controls, spaces, non-ASCII), so outside text cannot leave its path;
 // `valid_key` tells whether a text may be used as one database key at all.
@@ -11,6 +12,7 @@
 #include "app/cloud/config.hpp"
 #include "app/cloud/net.hpp"
 #include "core/json.hpp"
+#include "core/sync.hpp"
 
 namespace vornalith::cloud::rtdb {
 
@@ -30,5 +32,14 @@ namespace vornalith::cloud::rtdb {
 [[nodiscard]] HttpRequest remove(const Endpoints& e, std::string_view path, std::string_view id_token);
 // The server-timestamp placeholder {".sv": "timestamp"}.
 [[nodiscard]] json::Value server_timestamp();
+
+// Adds the sync entries found in a document tree (as the database returns it) to `out`,
+// keyed by their path below `prefix` ("a/b" under "" is "a/b", under "x" "x/a/b"). An
+// entry is an object with only the members "v" and "c", whose "c" is two non-negative
+// integers, as an array or as the object {"0":..,"1":..} the database makes of an array.
+// Array elements are keyed by their index; null elements, scalars outside entries and
+// every other object's members are walked or skipped, never read as entries. Of two
+// entries under one key the later (in key order) wins. Deletions yield nothing.
+void flatten(std::string_view prefix, const json::Value& value, EntryMap& out);
 
 }  // namespace vornalith::cloud::rtdb

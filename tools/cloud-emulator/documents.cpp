@@ -112,10 +112,19 @@ void Firestore::handle(const httplib::Request& req, httplib::Response& res, bool
   const std::vector<std::string> segments = split_path(match[2].str());
   std::string name = root;
   for (const std::string& s : segments) name += "/" + s;
+  // "." and ".." can name no collection or document: they would read as steps of a path.
+  for (size_t i = 0, at = root.size() + 1; i < segments.size(); at += segments[i].size() + 1, ++i) {
+    if (segments[i] == "." || segments[i] == "..")
+      return invalid(res, "Document name \"" + name + "\" contains a resource id \"" + segments[i] +
+                              "\" at index " + std::to_string(at) + ".");
+  }
   const bool is_document = !segments.empty() && segments.size() % 2 == 0;
 
   if (!is_document) {
-    if (is_patch || segments.empty()) return invalid(res, "A document must have an even number of path elements.");
+    // A collection cannot be written; the message is the service's own, which names the
+    // place where the document id would have to follow.
+    if (is_patch || segments.empty())
+      return invalid(res, "Document name \"" + name + "\" lacks \"/\" at index " + std::to_string(name.size()) + ".");
     size_t page = SIZE_MAX;
     if (req.has_param("pageSize")) {
       const std::string p = req.get_param_value("pageSize");
@@ -140,7 +149,7 @@ void Firestore::handle(const httplib::Request& req, httplib::Response& res, bool
   if (!is_patch) {
     std::lock_guard lock(mutex_);
     const auto it = docs_.find(name);
-    if (it == docs_.end()) return reply_error(res, 404, "Document \"" + name + "\" not found.", "NOT_FOUND");
+    if (it == docs_.end()) return reply_error(res, 404, "Document (" + name + ") not found.", "NOT_FOUND");
     return reply_json(res, 200, it->second);
   }
   auto parsed = json::parse(req.body);

@@ -1,11 +1,13 @@
 // Tests of the reply dispatch of the cloud client against loopback servers that answer
 // what each case needs: failure notices by request kind, the share reply, withdrawn
-// requests, and events raised between two polls.
+// requests, and events raised between two polls; and, against the emulators, the preview
+// of an invited map.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
 #include "app/cloud/mod.hpp"
+#include "app/cloud/rtdb.hpp"
 #include "tests/app/cloud/canned_server.hpp"
 #include "tests/app/cloud/emulators.hpp"
 
@@ -167,6 +169,87 @@ TEST(CloudDispatch, ProfileAndPeopleEntry) {
   EXPECT_EQ(c.profile()["name"], json::Value("a@b.co"));
   c.auth->session.name = "Ann";
   EXPECT_EQ(c.profile()["name"], json::Value("Ann"));
+}
+
+// Replies are handled in the order they arrived, not in the order of their ids, and the
+// events of one poll follow that order.
+TEST(CloudDispatch, RepliesOfOneFrameInInboxOrder) {
+  Cloud c = client();
+  for (const auto& [id, phrase] : {std::pair<std::uint64_t, const char*>{1001, "first"}, {1002, "second"}, {1003, "third"}}) {
+    Op op = Op::Quiet{phrase};
+    op.generation = c.generation();
+    c.ops.insert_or_assign(id, std::move(op));
+  }
+  const std::string body = R"({"error":"no"})";
+  c.net.push(Msg{Msg::Reply{1003, Reply{500, body}}});
+  c.net.push(Msg{Msg::Reply{1001, Reply{500, body}}});
+  c.net.push(Msg{Msg::Reply{4242, Reply{500, body}}});  // no such request: dropped
+  c.net.push(Msg{Msg::Reply{1002, Reply{200, body}}});   // success: nothing to say
+  EXPECT_EQ(notices(c.poll([](double) {})),
+            (std::vector<std::string>{"Couldn't third: no", "Couldn't first: no"}));
+  EXPECT_TRUE(c.ops.empty());
+}
+
+TEST(CloudDispatch, EventKindsAreNumberedInOrder) {
+  const std::vector<std::pair<CloudEvent, std::size_t>> kinds = {
+      {CloudEvent::SignedIn{}, 0},   {CloudEvent::SignedOut{}, 1},  {CloudEvent::Notice{}, 2},
+      {CloudEvent::Shared{}, 3},     {CloudEvent::Opened{}, 4},     {CloudEvent::DocEntries{}, 5},
+      {CloudEvent::Peers{}, 6},      {CloudEvent::MapList{}, 7},    {CloudEvent::Invites{}, 8},
+      {CloudEvent::Access{}, 9},     {CloudEvent::InviteSent{}, 10}, {CloudEvent::AssetLoaded{}, 11},
+      {CloudEvent::Preview{}, 12},
+  };
+  for (const auto& [event, number] : kinds) EXPECT_EQ(event.number(), number);
+}
+
+// The preview of an invited map: the document's entries when it could be read; no
+// entries, and no notice, when the server refuses; no entries and the could-not-reach
+// notice when no reply came at all.
+TEST(CloudDispatch, PreviewOfAnInvitedMap) {
+  VORNALITH_NEED_EMULATORS();
+  const Endpoints e = testing::emulator_endpoints();
+  Cloud c = Cloud::create(false, 3, CloudOptions{e});
+  const Auth a = testing::sign_up(testing::unique_email("Preview"));
+  const std::string map = "preview-" + random_id(12);
+  const std::string doc = "maps/" + map + "/doc";
+  const Reply written = testing::run_ok(rtdb::put(e, doc, a.id_token, json::parse(R"({
+      "n":{"0":{"text":{"v":"Root","c":[1,7]}},"5":{"text":{"v":"Hi","c":[3,7]},"o":{"v":0.5,"c":[3,7]}}},
+      "m":{"title":{"v":"Plan","c":[2,7]}}})").value()));
+  ASSERT_EQ(written.status, 200) << written.body;
+
+  c.send(rtdb::get(e, doc, a.id_token), Op::PreviewDoc{map});
+  c.send(rtdb::get(e, doc, ""), Op::PreviewDoc{"refused"});
+  std::vector<CloudEvent> events = settle(c);
+  ASSERT_EQ(events.size(), 2u);
+  std::map<std::string, std::optional<EntryMap>> previews;
+  for (const CloudEvent& ev : events) {
+    const auto* p = ev.get<CloudEvent::Preview>();
+    ASSERT_NE(p, nullptr);
+    previews[p->map] = p->entries;
+  }
+  ASSERT_TRUE(previews.count(map) && previews[map]);
+  EXPECT_EQ(*previews[map], (EntryMap{{"m/title", Entry{"Plan", Stamp{2, 7}}},
+                                      {"n/0/text", Entry{"Root", Stamp{1, 7}}},
+                                      {"n/5/o", Entry{0.5, Stamp{3, 7}}},
+                                      {"n/5/text", Entry{"Hi", Stamp{3, 7}}}}));
+  ASSERT_TRUE(previews.count("refused"));
+  EXPECT_FALSE(previews["refused"]);
+
+  // A map nobody wrote reads as null: a preview with no entries, which is not a failure.
+  c.send(rtdb::get(e, "maps/none-" + random_id(8) + "/doc", a.id_token), Op::PreviewDoc{"empty"});
+  events = settle(c);
+  ASSERT_EQ(events.size(), 1u);
+  ASSERT_TRUE(events[0].get<CloudEvent::Preview>());
+  EXPECT_EQ(events[0].get<CloudEvent::Preview>()->entries, std::optional<EntryMap>(EntryMap{}));
+
+  Cloud offline = client();
+  offline.send(get_request("http://127.0.0.3:9/x"), Op::PreviewDoc{"m"});
+  events = settle(offline);
+  ASSERT_EQ(events.size(), 2u);
+  ASSERT_TRUE(events[0].get<CloudEvent::Notice>());
+  EXPECT_TRUE(events[0].get<CloudEvent::Notice>()->text.starts_with("Couldn't reach the cloud ("));
+  ASSERT_TRUE(events[1].get<CloudEvent::Preview>());
+  EXPECT_EQ(events[1].get<CloudEvent::Preview>()->map, "m");
+  EXPECT_FALSE(events[1].get<CloudEvent::Preview>()->entries);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "app/cloud/firestore.hpp"
@@ -115,6 +116,7 @@ TEST(EmulatorRtdb, RestSemantics) {
   EXPECT_EQ(denied.error(), "Permission denied");
   EXPECT_EQ(run_ok(rtdb::put(e, root, token, parse(R"({"a.b":1})"))).status, 400);
   EXPECT_EQ(run_ok(rtdb::get(e, root + "/a$b", token)).status, 400);
+  EXPECT_EQ(run_ok(rtdb::get(e, root + "/../" + root, token)).status, 400);
   // The path part of the address is escaped, so a "?" or "#" stays inside its key.
   EXPECT_EQ(run_ok(rtdb::put(e, root + "/q?x", token, json::Value(1))).status, 200);
   EXPECT_EQ(run_ok(rtdb::get(e, root, token)).json()["q?x"], json::Value(1));
@@ -283,22 +285,61 @@ TEST(EmulatorStorage, UploadAndDownload) {
   EXPECT_EQ(got.body, bytes);
 }
 
+// The client's document-store requests, sent to ours and to Google's emulator: the
+// profile and map-list writes, reads of a document (present or not), the map list (empty,
+// then with entries in id order) and a rewrite that drops fields. Server times differ
+// between any two servers and are left out; everything else must agree.
 TEST(EmulatorDocuments, AnswersLikeTheVendorEmulator) {
   VORNALITH_NEED_EMULATORS();
   const char* vendor = std::getenv("VORNALITH_FIRESTORE_EMULATOR");
-  if (!vendor || !*vendor) GTEST_SKIP() << "Google's document-store emulator is not running here";
+  if (!vendor || !*vendor) {
+    const char* why = std::getenv("VORNALITH_FIRESTORE_EMULATOR_SKIP");
+    GTEST_SKIP() << (why && *why ? why
+                                 : "Google's document-store emulator is not running here "
+                                   "(scripts/with-test-services.sh starts it where it is installed)");
+  }
   const Auth a = sign_up(unique_email("Compare"));
-  Endpoints ours = emulator_endpoints();
+  const Endpoints ours = emulator_endpoints();
   Endpoints theirs = ours;
   theirs.firestore = std::string("http://") + vendor;
-  auto answer = [&](const Endpoints& e, bool list) {
-    HttpRequest r = list ? get_request(firestore::document_url(e, {"users", a.session.uid, "maps"}) + "?pageSize=300")
-                         : firestore::patch(firestore::document_url(e, {"users", a.session.uid, "maps", "m1"}),
-                                            firestore::map_entry_document("T", "owner", -7, "Ann"));
+
+  using Build = std::function<HttpRequest(const Endpoints&)>;
+  const std::string uid = a.session.uid;
+  const auto list = [uid](const Endpoints& e) {
+    return get_request(firestore::document_url(e, {"users", uid, "maps"}) + "?pageSize=300");
+  };
+  const auto read = [uid](std::string id) {
+    return [uid, id](const Endpoints& e) { return get_request(firestore::document_url(e, {"users", uid, "maps", id})); };
+  };
+  const auto write = [uid](std::string id, json::Value doc) {
+    return [uid, id, doc](const Endpoints& e) {
+      return firestore::patch(firestore::document_url(e, {"users", uid, "maps", id}), doc);
+    };
+  };
+  const std::vector<std::pair<const char*, Build>> steps = {
+      {"empty list", list},
+      {"missing document", read("m1")},
+      {"profile", [&](const Endpoints& e) {
+         return firestore::patch(firestore::document_url(e, {"users", uid}), firestore::profile_document(a.session, "#4C6EF5"));
+       }},
+      {"map-list entry", write("m2", firestore::map_entry_document("T \xC3\xA9", "owner", -7, "Ann"))},
+      {"second entry", write("m1", firestore::map_entry_document("", "viewer", 1700000000123, ""))},
+      {"read entry", read("m2")},
+      {"list in id order", list},
+      {"rewrite drops fields", write("m2", parse(R"({"fields":{"title":{"stringValue":"U"}}})"))},
+      {"read rewritten", read("m2")},
+      {"id with a slash", write("a/b", firestore::map_entry_document("S", "editor", 0, ""))},
+      {"id with other characters", write("x %\xC3\xA9?#+", firestore::map_entry_document("S", "editor", 0, ""))},
+      {"read it back", read("x %\xC3\xA9?#+")},
+      {"dot segments stay in place", read("..")},
+      {"a dot id", write(".", firestore::map_entry_document("S", "editor", 0, ""))},
+      {"list after all", list},
+  };
+  auto answer = [&](const Endpoints& e, const Build& build) {
+    HttpRequest r = build(e);
     add_bearer(r, a.id_token);
     Reply reply = run_ok(r);
     json::Value v = reply.json();
-    // Times differ between any two servers; everything else must agree.
     auto strip = [](json::Value& doc) {
       if (json::Object* o = doc.as_object()) {
         o->erase("createTime");
@@ -306,12 +347,13 @@ TEST(EmulatorDocuments, AnswersLikeTheVendorEmulator) {
       }
     };
     strip(v);
-    if (json::Value* docs = v.as_object() ? v.as_object()->find("documents") : nullptr)
-      for (json::Value& d : *docs->as_array()) strip(d);
-    return std::make_pair(reply.status, v);
+    if (json::Object* o = v.as_object())
+      if (json::Value* docs = o->find("documents"))
+        if (json::Array* found = docs->as_array())
+          for (json::Value& d : *found) strip(d);
+    return std::make_pair(reply.status, v.dump());
   };
-  EXPECT_EQ(answer(ours, false), answer(theirs, false));
-  EXPECT_EQ(answer(ours, true), answer(theirs, true));
+  for (const auto& [name, build] : steps) EXPECT_EQ(answer(ours, build), answer(theirs, build)) << name;
 }
 
 }  // namespace

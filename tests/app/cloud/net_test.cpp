@@ -190,7 +190,8 @@ TEST(Net, RequestsDeliverEveryStatusAndSendTheExactShape) {
   net.set_context([&](double) { repaints += 1000; });  // a second context changes nothing
   const std::uint64_t first = net.send(request(Method::Patch, server.url("/a.json?x=1"), "application/json", R"({"a":1})"));
   const std::vector<Msg> m1 = wait_for(net, 1);
-  const std::uint64_t second = net.send(get_request(server.url("/b")));
+  // Dot segments stay as written: an id of ".." cannot move a request to another path.
+  const std::uint64_t second = net.send(get_request(server.url("/x/../b")));
   const std::vector<Msg> m2 = wait_for(net, 1);
   EXPECT_EQ(first, 1u);
   EXPECT_EQ(second, 2u);
@@ -213,7 +214,7 @@ TEST(Net, RequestsDeliverEveryStatusAndSendTheExactShape) {
   EXPECT_LT(accept, type);
   EXPECT_TRUE(seen[0].ends_with("\r\n\r\n{\"a\":1}"));
   EXPECT_EQ(seen[0].find("Expect:"), std::string::npos);
-  EXPECT_TRUE(seen[1].starts_with("GET /b HTTP/1.1\r\n"));
+  EXPECT_TRUE(seen[1].starts_with("GET /x/../b HTTP/1.1\r\n")) << seen[1];
   EXPECT_EQ(seen[1].find("Content-Type"), std::string::npos);
 }
 
