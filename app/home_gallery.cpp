@@ -10,6 +10,13 @@
 // others keep their place and their accessibility node, so a long library costs little
 // more than the screenful it shows.
 // Threading: UI thread only.
+//
+// Index
+//   [SECTION] Cards
+//   [SECTION] Header and empty state
+//   [SECTION] Shared with me
+//   [SECTION] Selection
+//   [SECTION] Panel and gallery
 #include <imgui_internal.h>
 
 #include <algorithm>
@@ -137,7 +144,7 @@ void card(toolkit::Context& ctx, HomeState& state, const Palette& palette, Libra
 }
 
 void card_grid(toolkit::Context& ctx, HomeState& state, const Palette& palette, Library& library,
-          const std::vector<std::uint64_t>& ids, UnixSeconds now, HomeAction& action) {
+               const std::vector<std::uint64_t>& ids, UnixSeconds now, HomeAction& action) {
   const ImVec2 origin = ImGui::GetCursorScreenPos();
   const float width = ImGui::GetContentRegionAvail().x;
   const std::size_t per_line =

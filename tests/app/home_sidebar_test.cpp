@@ -118,6 +118,9 @@ cloud::Cloud signed_in_cloud(bool token) {
   return c;
 }
 
+constexpr std::string_view kNothingShared =
+    "Nothing shared with you yet. Maps people invite you to, or that you open from a link, appear here.";
+
 std::size_t map_list_requests(const cloud::Cloud& c) {
   std::size_t n = 0;
   for (const auto& [id, op] : c.ops) n += op.is<cloud::Op::MapList>();
@@ -140,8 +143,7 @@ TEST(HomeShared, EnteringTheSectionAsksForTheListsOnceAndAgainAfterLeaving) {
   for (int i = 0; i < 10; ++i) h.frame();
   EXPECT_EQ(map_list_requests(cloud), 1u);
   // Invitations are held, so the nothing-shared text stays away.
-  EXPECT_EQ(h.find("Nothing shared with you yet. Maps people invite you to, or that you open from a link, appear here."),
-            nullptr);
+  EXPECT_EQ(h.find(kNothingShared), nullptr);
 
   ASSERT_TRUE(h.click("Home"));
   ASSERT_TRUE(h.click("Shared with me"));
@@ -156,8 +158,7 @@ TEST(HomeShared, WithoutATokenNothingIsAskedAndAnEmptySectionSaysSo) {
   Harness h([&](toolkit::Context& ctx) { s.frame(ctx); });
   h.settle();
   EXPECT_EQ(map_list_requests(cloud), 0u);
-  EXPECT_NE(h.find("Nothing shared with you yet. Maps people invite you to, or that you open from a link, appear here."),
-            nullptr);
+  EXPECT_NE(h.find(kNothingShared), nullptr);
 }
 
 TEST(HomeFrame, EscapeClosesTheImportDialogAndKeepsItsText) {

@@ -1,9 +1,9 @@
 // Opens the real window (under Xvfb in the test run) with the home screen over a small
 // library (the starter templates, one favourite, one map shared as owner, one in the
-// trash), first light as cards on Home and then dark as rows of All maps, reads the framebuffer back after each, checks that
-// the sidebar, the panel and the cards were drawn, and keeps the pictures as test
-// artefacts: test-artifacts/home-light.png and home-dark.png in the build tree (or in
-// $VORNALITH_TEST_ARTIFACTS).
+// trash), first light with the cards of Home and then dark with the rows of All maps;
+// reads the framebuffer back after each, checks that the sidebar, the panel and the cards
+// or rows were drawn, and keeps the pictures as test artefacts: test-artifacts/
+// home-light.png and home-dark.png in the build tree (or in $VORNALITH_TEST_ARTIFACTS).
 #include <GL/gl.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
