@@ -70,7 +70,7 @@ std::unique_ptr<VornalithApp> VornalithApp::with_mode(toolkit::shell::Creation& 
                                                       AppOptions options) {
   toolkit::Context& ctx = creation.ui;
   // Fonts and families; the atlas is rebuilt only when they differ from what is there.
-  fonts::Definitions definitions = toolkit::fonts::app_definitions();
+  toolkit::fonts::Definitions definitions = toolkit::fonts::app_definitions();
   if (ctx.font_generation() == 0 || ctx.text().definitions() != definitions) ctx.install_fonts(std::move(definitions));
   if (options.system_fonts) ctx.start_system_font_loader(toolkit::text::system_language());
 

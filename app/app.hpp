@@ -108,6 +108,9 @@ struct AppOptions {
 
 // [SECTION] The application object
 
+// The first-run welcome choice of a new user.
+enum class WelcomeChoice : std::uint8_t { StartWithExamples, StartBlank };
+
 // What the window shows: home (no map open; home or one of the sign-in screens) or the
 // editor of one map.
 struct Screen {
@@ -166,6 +169,9 @@ class VornalithApp {
   void go_home();
   // Appends a map as a new, unshared copy with a fresh id and opens it.
   void add_copy_and_open(toolkit::Context& ctx, MindMap map);
+  // Carries out the welcome choice: "welcomed" is written, "Start blank" empties the
+  // library (the starter maps' records go at the next save).
+  void choose_welcome(toolkit::Context& ctx, WelcomeChoice choice);
 
   // The open map, or null.
   [[nodiscard]] MindMap* open_map();
@@ -203,8 +209,8 @@ class VornalithApp {
   // Frame steps (app_frame.cpp).
   void handle_notes(toolkit::Context& ctx, std::vector<collab::Note> notes);
   [[nodiscard]] Namespace wanted_namespace() const;
-  [[nodiscard]] bool sign_in_screens(toolkit::Context& ctx, const Palette& palette);
-  void editor_step(toolkit::Context& ctx, const Palette& palette, UnixSeconds now, bool saved);
+  [[nodiscard]] bool sign_in_screens(toolkit::Context& ctx);
+  [[nodiscard]] bool editor_step(toolkit::Context& ctx, const Palette& palette, UnixSeconds now, bool saved);
   void home_step(toolkit::Context& ctx, const Palette& palette, UnixSeconds now);
   void dispatch(toolkit::Context& ctx, editor::FrameResult result, UnixSeconds now);
   void dispatch_home(toolkit::Context& ctx, HomeAction action);
