@@ -93,6 +93,11 @@ class Namespace {
 // Whole Unix seconds of the system clock; 0 before 1970.
 [[nodiscard]] UnixSeconds system_unix_seconds();
 
+// The editor's frame as the app frame calls it (`Editor::ui` unless a test stands in).
+using EditorFrame = std::function<editor::FrameResult(
+    editor::Editor& editor, toolkit::Context& ctx, const toolkit::Rect& region, MindMap& map, const Palette& palette,
+    bool saved, bool grid, store::VersionBook* versions, collab::Collab* collab)>;
+
 // What tests may change about an application object; the defaults are the product's.
 struct AppOptions {
   // Whether the cloud client may read the keychain; default: when app-state storage exists.
@@ -104,6 +109,8 @@ struct AppOptions {
   store::WallClock version_clock;
   // Start reading the system's fonts on a worker thread.
   bool system_fonts = true;
+  // The editor's frame; default: `editor::Editor::ui`.
+  EditorFrame editor_frame;
 };
 
 // [SECTION] The application object
@@ -148,6 +155,8 @@ class VornalithApp {
   [[nodiscard]] std::array<float, 4> clear_color() const;
 
   // [Services]
+  // Acts on the hub's notes, in list order.
+  void handle_notes(toolkit::Context& ctx, std::vector<collab::Note> notes);
   // A message to the user: a toast of the open editor, else the home notice for 4 s.
   void notify(toolkit::Context& ctx, std::string text);
   // Sets `unsaved_since` to the UI time unless it is set.
@@ -207,7 +216,6 @@ class VornalithApp {
   VornalithApp(collab::Collab hub, store::Kv base_store, AppOptions options);
 
   // Frame steps (app_frame.cpp).
-  void handle_notes(toolkit::Context& ctx, std::vector<collab::Note> notes);
   [[nodiscard]] Namespace wanted_namespace() const;
   [[nodiscard]] bool sign_in_screens(toolkit::Context& ctx);
   [[nodiscard]] bool editor_step(toolkit::Context& ctx, const Palette& palette, UnixSeconds now, bool saved);

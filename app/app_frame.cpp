@@ -265,7 +265,9 @@ bool VornalithApp::editor_step(toolkit::Context& ctx, const Palette& palette, Un
   editor::FrameResult result;
   {
     WindowPanel panel("##editor", palette.window);
-    result = editor.ui(ctx, panel.rect(), *map, palette, saved, grid, versions.get(), &collab);
+    result = options_.editor_frame
+                 ? options_.editor_frame(editor, ctx, panel.rect(), *map, palette, saved, grid, versions.get(), &collab)
+                 : editor.ui(ctx, panel.rect(), *map, palette, saved, grid, versions.get(), &collab);
   }
 
   if (guard) {
