@@ -230,6 +230,10 @@ class VornalithApp {
   void install_starters(toolkit::Context& ctx, Library starters);
   [[nodiscard]] std::unique_ptr<store::VersionBook> make_version_book(const store::Kv& kv) const;
 
+  // The maps a namespace load delivered, whose blobs the next save collects.
+  std::vector<std::uint64_t> garbage_of;
+  bool collect_pending = false;
+
   AppOptions options_;
   std::function<UnixSeconds()> clock_;
 };

@@ -142,6 +142,7 @@ void VornalithApp::switch_namespace(Namespace next, toolkit::Context& ctx) {
   show_welcome = false;
   // Signing out resets the sign-in card here once it exists (keeping the typed address).
   unsaved_since.reset();
+  collect_pending = false;
   loaded.reset();
   loading = ns.kind() != Namespace::Kind::None;
   if (!loading) return;
@@ -167,10 +168,12 @@ void VornalithApp::take_loaded(toolkit::Context& ctx) {
     // The developer library now lives in the store: the legacy copy may go.
     if (ns.kind() == Namespace::Kind::Developer) legacy_taken = true;
     saver.remember(maps);
-    std::vector<std::uint64_t> ids;
-    ids.reserve(maps.size());
-    for (const MindMap& map : maps) ids.push_back(map.id);
-    (void)store::collect_garbage(store, ids);
+    // Blobs nothing refers to are collected by the first save after the load, so that
+    // reading every record a second time does not delay the first frame.
+    garbage_of.clear();
+    garbage_of.reserve(maps.size());
+    for (const MindMap& map : maps) garbage_of.push_back(map.id);
+    collect_pending = true;
     library = Library{};
     library.maps = std::move(maps);
     return;

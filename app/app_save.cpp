@@ -1,8 +1,9 @@
 // Saving: the shell calls `VornalithApp::save` once a second has passed after a frame
 // and at exit. A save writes the hub's dirty sync state, every map that differs from its
 // last written copy, deletes the records of maps that left the library (with their
-// versions and sync record), writes the version indexes still pending, and stores the
-// two display flags in the app-state file.
+// versions and sync record), writes the version indexes still pending, collects the
+// asset blobs nothing refers to once after each namespace load, and stores the two
+// display flags in the app-state file.
 //
 // The library counts as saved only when the store says so: the map saver reports
 // whether every changed map and every deletion reached the disk, the version book
@@ -28,6 +29,11 @@ bool VornalithApp::save_maps() {
     (void)store.remove("sync/" + std::to_string(id));
   }
   const bool indexes = versions->flush();
+  if (collect_pending) {
+    collect_pending = false;
+    (void)store::collect_garbage(store, garbage_of);
+    garbage_of.clear();
+  }
   return result.complete && indexes;
 }
 

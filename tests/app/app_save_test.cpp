@@ -67,5 +67,16 @@ TEST_F(Saving, NothingChangedWritesNoMapButStillTheFlags) {
   EXPECT_EQ(storage->get("vornalith-grid"), "false");
 }
 
+// Blobs nothing refers to are collected once after a namespace load, by the first save,
+// so the first frame does not wait for a second reading of every record.
+TEST_F(Saving, TheFirstSaveAfterALoadCollectsUnreferencedBlobs) {
+  const fs::path orphan = store_dir() / "dev" / "asset" / std::string(64, 'a');
+  write_file(orphan, "VRA1");
+  restart();
+  EXPECT_TRUE(fs::exists(orphan));
+  save();
+  EXPECT_FALSE(fs::exists(orphan));
+}
+
 }  // namespace
 }  // namespace vornalith::testing_app
