@@ -133,20 +133,28 @@ struct HomeState {
 
   // Pieces placed by the frame whose screens come later; each draws nothing yet.
   void account(toolkit::Context& ctx, const Palette& palette, const HomeHub& hub);
-  void test_sign_in(toolkit::Context& ctx, const HomeHub& hub);
+  // The emulator test sign-in row with its bottom-left corner at `bottom_left`; returns
+  // the height it took (plus the gap above it), 0 when it drew nothing.
+  float test_sign_in(toolkit::Context& ctx, const HomeHub& hub, ImVec2 bottom_left, float width);
   void verify_banner(toolkit::Context& ctx, const Palette& palette, const HomeHub& hub);
   void top_bar(toolkit::Context& ctx, const Palette& palette, Library& library, UnixSeconds now, HomeAction& action);
   void hero(toolkit::Context& ctx, const Palette& palette, Library& library, UnixSeconds now, HomeAction& action);
   void templates(toolkit::Context& ctx, const Palette& palette, Library& library, UnixSeconds now,
                  HomeAction& action);
-  void import_modal(toolkit::Context& ctx, const Palette& palette, Library& library, UnixSeconds now,
-                    HomeAction& action);
-  void map_menu(toolkit::Context& ctx, const Palette& palette, Library& library, std::uint64_t id, UnixSeconds now,
-                HomeAction& action);
+  // The import dialog; returns true when it should close (Escape, or a click on its
+  // backdrop), which the frame then does. The import text and error stay.
+  [[nodiscard]] bool import_modal(toolkit::Context& ctx, const Palette& palette, Library& library, UnixSeconds now,
+                                  HomeAction& action);
+  // One map's "•••" menu button (or its rename field while it is being renamed), placed
+  // from `right_edge` leftwards and centred on `center_y`; returns the width it took.
+  float map_menu(toolkit::Context& ctx, const Palette& palette, Library& library, std::uint64_t id, UnixSeconds now,
+                 HomeAction& action, float right_edge, float center_y);
   void invitations(toolkit::Context& ctx, const Palette& palette, const HomeHub& hub, bool home_form,
                    HomeAction& action);
-  void shared(toolkit::Context& ctx, const Palette& palette, const HomeHub& hub, HomeAction& action);
-  // Reports whether it showed anything.
+  // The Shared with me header row, and the paste-a-link row below it.
+  void shared_header(toolkit::Context& ctx, const Palette& palette, const HomeHub& hub);
+  void link_row(toolkit::Context& ctx, const Palette& palette, const HomeHub& hub, HomeAction& action);
+  // The maps shared with the user; reports whether it showed anything.
   bool shared_with_you(toolkit::Context& ctx, const Palette& palette, const HomeHub& hub, bool home_form,
                        HomeAction& action);
 };

@@ -20,6 +20,7 @@ const char* role_name(Role role) {
     case Role::ComboBox: return "combo box";
     case Role::Dialog: return "dialog";
     case Role::Group: return "group";
+    case Role::Tab: return "tab";
   }
   return "button";  // unreachable: every role is listed above
 }

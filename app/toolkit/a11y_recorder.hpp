@@ -37,6 +37,7 @@ enum class Role : std::uint8_t {
   ComboBox,
   Dialog,
   Group,
+  Tab,
 };
 const char* role_name(Role role);
 
