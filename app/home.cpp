@@ -40,6 +40,11 @@ HomeAction frame(toolkit::Context& ctx, HomeState& state, const Palette& palette
 
 // [SECTION] The home notice
 
+std::string_view shared_map_waits_notice(bool developer_mode) {
+  // A developer library has no account to wait for: the user has to sign in first.
+  return developer_mode ? "Sign in to open shared maps." : "The map opens as soon as you're connected.";
+}
+
 Notice notice(std::string text, double now) { return {std::move(text), now + kNoticeSeconds}; }
 
 void draw_notice(toolkit::Context& ctx, const Palette& palette, std::optional<Notice>& notice) {

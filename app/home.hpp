@@ -127,8 +127,8 @@ struct HomeState {
   // The gallery of Home, All maps, Favorites and Trash: header, then cards or rows.
   void gallery(toolkit::Context& ctx, const Palette& palette, Library& library, UnixSeconds now,
                HomeAction& action);
-  // One list row of the gallery.
-  void row(toolkit::Context& ctx, const Palette& palette, Library& library, std::uint64_t id, UnixSeconds now,
+  // One list row of the gallery, for a map of the library (which its menu may remove).
+  void row(toolkit::Context& ctx, const Palette& palette, Library& library, MindMap& map, UnixSeconds now,
            HomeAction& action);
 
   // Pieces placed by the frame whose screens come later; each draws nothing yet.
@@ -173,6 +173,11 @@ inline constexpr float kSidebarWidth = 236;
                                const HomeHub& hub, UnixSeconds now);
 
 // [SECTION] The home notice
+
+// What the app tells the user when a shared map asked for from home cannot open yet
+// because nobody is signed in or the id token has not arrived (the hub keeps the id and
+// opens the map after sign-in).
+[[nodiscard]] std::string_view shared_map_waits_notice(bool developer_mode);
 
 // A short message at the bottom of the window until the UI time `until`.
 struct Notice {

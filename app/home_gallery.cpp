@@ -354,23 +354,30 @@ void HomeState::gallery(toolkit::Context& ctx, const Palette& palette, Library& 
   } else if (grid) {
     card_grid(ctx, *this, palette, library, ids, now, action);
   } else {
-    for (const std::uint64_t id : ids) row(ctx, palette, library, id, now, action);
+    MapIndex index(library);
+    for (const std::uint64_t id : ids)
+      if (MindMap* map = index.find(id)) row(ctx, palette, library, *map, now, action);
   }
 }
 
-void HomeState::row(toolkit::Context& ctx, const Palette& palette, Library& library, std::uint64_t id,
+void HomeState::row(toolkit::Context& ctx, const Palette& palette, Library& library, MindMap& row_map,
                     UnixSeconds now, HomeAction& action) {
-  MindMap* map = MapIndex(library).find(id);
-  if (!map) return;  // removed earlier in this frame
+  const MindMap* map = &row_map;
+  const std::uint64_t id = map->id;
   const ImVec2 pos = ImGui::GetCursorScreenPos();
   const float width = ImGui::GetContentRegionAvail().x;
-  const GalleyPtr title = galley(ctx, map->title, font(15, toolkit::fonts::kBold));
-  const GalleyPtr meta = galley(ctx, meta_text(*map), font(12.5f));
-  const float content = std::max({24.0f, title->size().y, meta->size().y});
+  // Titles and meta texts are one line each, so a row's height is known without laying
+  // them out; rows off screen lay out nothing.
+  const TextFormat title_font = font(15, toolkit::fonts::kBold);
+  const TextFormat meta_font = font(12.5f);
+  const float content =
+      std::max({24.0f, ctx.text().row_height(title_font), ctx.text().row_height(meta_font)});
   const Rect rect{pos, {pos.x + width, pos.y + content + 20}};
   ImGui::ItemSize({width, rect.height()});
 
   if (ImGui::IsRectVisible(rect.min, rect.max)) {
+    const GalleyPtr title = galley(ctx, map->title, title_font);
+    const GalleyPtr meta = galley(ctx, meta_text(*map), meta_font);
     ImDrawList& painter = *ImGui::GetWindowDrawList();
     painter.AddRectFilled(rect.min, rect.max, palette.panel, 12);
     painter.AddRect({rect.min.x + 0.5f, rect.min.y + 0.5f}, {rect.max.x - 0.5f, rect.max.y - 0.5f}, palette.border,
