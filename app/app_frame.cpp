@@ -353,8 +353,7 @@ void VornalithApp::dispatch_home(toolkit::Context& ctx, HomeAction action) {
         break;
       }
       const bool token = collab.cloud.auth && !collab.cloud.auth->id_token.empty();
-      if (!token)
-        notify(ctx, developer ? "Sign in to open shared maps." : "The map opens as soon as you're connected.");
+      if (!token) notify(ctx, std::string(home::shared_map_waits_notice(developer)));
       break;
     }
     case HomeAction::Open:

@@ -220,6 +220,27 @@ TEST_F(Frames, ARemoteChangeOfTheOpenMapReachesItsUndoSnapshots) {
   EXPECT_EQ(map.node(added)->text, "Theirs");
 }
 
+TEST_F(Frames, TheFirstFrameShowsHomeWithTheStarterMaps) {
+  frame();
+  EXPECT_NE(harness->find("Open map: Welcome to Vornalith 👋"), nullptr);
+  ASSERT_TRUE(harness->click("Open map: Project plan"));
+  ASSERT_TRUE(app->screen.editor);
+  EXPECT_EQ(app->screen.editor->map_id, 2u);
+  EXPECT_TRUE(app->unsaved_since);
+}
+
+// The theme switch of home: the flag flips at once, the toolkit style follows in the
+// next frame, and the window is cleared in the dark colour.
+TEST_F(Frames, HomesThemeSwitchFlipsTheLook) {
+  frame();
+  ASSERT_TRUE(harness->click("Toggle dark mode"));
+  EXPECT_TRUE(app->dark);
+  EXPECT_EQ(app->theme_dark, std::optional<bool>(true));
+  EXPECT_EQ(app->clear_color(), theme::clear_color(true));
+  restart();
+  EXPECT_TRUE(app->dark);
+}
+
 TEST_F(Frames, AnOpenedMapMarksTheLibraryUnsavedAndAnUnknownIdDoesNothing) {
   std::vector<collab::Note> notes;
   notes.emplace_back(collab::Note::OpenMap{99});
