@@ -1,18 +1,47 @@
-// The executable's entry: runs the application shell with the main window. Before the
-// first frame the desktop services and the fonts are installed in the UI context; the
-// frame itself is empty until the application object arrives.
+// The executable's entry: configures the logger from the environment, describes the main
+// window and runs the application shell, whose app-creation step installs the desktop
+// services and builds the application object.
+//
+// Logger: VORNALITH_LOG sets the filter ("info", "debug", or per-logger directives such
+// as "warn,net=debug"; unset means errors only), VORNALITH_LOG_STYLE the colours
+// ("always", "never", anything else: colours on a terminal). Output goes to standard
+// error. The program's own code writes no log lines; the platform layers do.
 #include <build_settings.hpp>
 
-#include <cstdio>
+#include <spdlog/cfg/helpers.h>
+#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/spdlog.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string_view>
+
+#include "app/app.hpp"
 #include "app/platform.hpp"
 #include "app/theme.hpp"
-#include "app/toolkit/fonts.hpp"
 #include "app/toolkit/shell.hpp"
-#include "app/toolkit/text.hpp"
+
+namespace {
+
+void configure_logger() {
+  spdlog::color_mode mode = spdlog::color_mode::automatic;
+  if (const char* style = std::getenv("VORNALITH_LOG_STYLE")) {
+    const std::string_view value(style);
+    if (value == "always") mode = spdlog::color_mode::always;
+    if (value == "never") mode = spdlog::color_mode::never;
+  }
+  auto logger = std::make_shared<spdlog::logger>("vornalith", std::make_shared<spdlog::sinks::stderr_color_sink_mt>(mode));
+  spdlog::set_default_logger(std::move(logger));
+  spdlog::set_level(spdlog::level::err);
+  if (const char* filter = std::getenv("VORNALITH_LOG"); filter && *filter) spdlog::cfg::helpers::load_levels(filter);
+}
+
+}  // namespace
 
 int main() {
   using namespace vornalith;
+  configure_logger();
   const toolkit::shell::WindowOptions window{
       .title = "Vornalith",
       .app_id = build_settings::kAppId,
@@ -22,15 +51,9 @@ int main() {
       .min_height = 520,
   };
   auto error = toolkit::shell::run(window, [](toolkit::shell::Creation& creation) {
-    toolkit::Context& ui = creation.ui;
-    platform::install_system_services(ui.services());
-    ui.services().motion = theme::system_motion();
-    ui.install_fonts(toolkit::fonts::app_definitions());
-    ui.start_system_font_loader(toolkit::text::system_language());
-    return toolkit::shell::App{
-        .frame = [](toolkit::Context&) {},
-        .clear_color = [] { return std::array<float, 4>{251 / 255.f, 251 / 255.f, 254 / 255.f, 1.f}; },
-    };
+    platform::install_system_services(creation.ui.services());
+    creation.ui.services().motion = theme::system_motion();
+    return make_app(creation);
   });
   if (error) {
     std::fprintf(stderr, "Error: %s\n", error->c_str());

@@ -84,3 +84,77 @@ std::string_view content_family(bool bold) { return bold ? "content-bold" : "con
 
 }  // namespace theme
 }  // namespace vornalith
+
+namespace vornalith::theme {
+
+namespace {
+
+ImVec4 color(ImU32 c) { return ImGui::ColorConvertU32ToFloat4(c); }
+
+}  // namespace
+
+// The toolkit's standard look first, so that everything not set here (shadows, the text
+// cursor, warning colours, the fills of open widgets) is the standard value of the look
+// and never a leftover of the other one.
+void apply_style(const Palette& palette, ImGuiStyle& style) {
+  ImGuiStyle fresh;
+  if (palette.dark)
+    ImGui::StyleColorsDark(&fresh);
+  else
+    ImGui::StyleColorsLight(&fresh);
+  style = fresh;
+
+  ImVec4* c = style.Colors;
+  const ImVec4 faint = color(palette.faint);
+  c[ImGuiCol_Text] = color(palette.text);
+  c[ImGuiCol_TextDisabled] = color(palette.dim);
+  // Idle fills: buttons and framed controls (check boxes, fields, sliders).
+  c[ImGuiCol_Button] = faint;
+  c[ImGuiCol_FrameBg] = faint;
+  // Hovered and pressed tints.
+  c[ImGuiCol_ButtonHovered] = color(palette::at(palette.accent, 0.15f));
+  c[ImGuiCol_FrameBgHovered] = color(palette::at(palette.accent, 0.15f));
+  c[ImGuiCol_ButtonActive] = color(palette::at(palette.accent, 0.25f));
+  c[ImGuiCol_FrameBgActive] = color(palette::at(palette.accent, 0.25f));
+  // Selection: selected text and selected toggles, and their stroke.
+  c[ImGuiCol_TextSelectedBg] = color(palette::at(palette.accent, 0.35f));
+  c[ImGuiCol_Header] = color(palette::at(palette.accent, 0.35f));
+  c[ImGuiCol_HeaderHovered] = color(palette::at(palette.accent, 0.15f));
+  c[ImGuiCol_HeaderActive] = color(palette::at(palette.accent, 0.25f));
+  c[ImGuiCol_NavHighlight] = color(palette.accent);
+  // Striped rows and inset areas.
+  c[ImGuiCol_TableRowBgAlt] = faint;
+  c[ImGuiCol_ScrollbarBg] = faint;
+  // Windows and popups: panel fill with a border outline. Full-window panels push
+  // their own fill (`window`) when they are drawn.
+  c[ImGuiCol_WindowBg] = color(palette.panel);
+  c[ImGuiCol_PopupBg] = color(palette.panel);
+  c[ImGuiCol_ChildBg] = ImVec4(0, 0, 0, 0);
+  c[ImGuiCol_Border] = color(palette.border);
+  c[ImGuiCol_Separator] = color(palette.border);
+
+  // Corner radii: widgets 8, windows 14, menus and popups 10.
+  style.FrameRounding = 8;
+  style.GrabRounding = 8;
+  style.TabRounding = 8;
+  style.ChildRounding = 8;
+  style.ScrollbarRounding = 8;
+  style.WindowRounding = 14;
+  style.PopupRounding = 10;
+  style.WindowBorderSize = 1;
+  style.PopupBorderSize = 1;
+  style.FrameBorderSize = 0;
+
+  // Spacing: between widgets, between a button's edge and its label, and the inner
+  // margin of menus and popups.
+  style.ItemSpacing = ImVec2(8, 8);
+  style.FramePadding = ImVec2(10, 6);
+  style.WindowPadding = ImVec2(8, 8);
+}
+
+std::array<float, 4> clear_color(bool dark) {
+  const ImU32 window = Palette::of(dark).window;
+  return {palette::red(window) / 255.f, palette::green(window) / 255.f, palette::blue(window) / 255.f, 1.f};
+}
+
+}  // namespace vornalith::theme

@@ -1,5 +1,5 @@
 // The application's two colour sets (light and dark), the colour arithmetic the painters
-// share, and the font families of topic text.
+// share, the font families of topic text, and the GUI toolkit's style for each look.
 //
 // Colours are Dear ImGui's packed RGBA (IM_COL32) with straight alpha, as ImGui's
 // renderer blends them. "Colour c at k %" is written `at(c, k / 100)`: the alpha is
@@ -11,6 +11,7 @@
 
 #include <imgui.h>
 
+#include <array>
 #include <cstdint>
 #include <string_view>
 
@@ -76,3 +77,16 @@ namespace theme {
 
 }  // namespace theme
 }  // namespace vornalith
+
+namespace vornalith::theme {
+
+// Rebuilds the GUI toolkit's style for a look: the toolkit's standard dark or light
+// colours, then the palette's text, fills, tints, outlines and corner radii, and the
+// application's spacing. Called only when the look changes; the result depends on the
+// palette alone, so rebuilding twice for one look leaves the same style.
+void apply_style(const Palette& palette, ImGuiStyle& style);
+
+// The window's clear colour for a look: `window` as four channels in 0..1, alpha 1.
+[[nodiscard]] std::array<float, 4> clear_color(bool dark);
+
+}  // namespace vornalith::theme

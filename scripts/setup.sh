@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build ccache pkg-config dpkg-dev clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev libsimdjson-dev
-  libglfw3-dev libgl-dev libgl1-mesa-dri libfreetype-dev libharfbuzz-dev libfontconfig-dev
+  libglfw3-dev libx11-dev libgl-dev libgl1-mesa-dri libfreetype-dev libharfbuzz-dev libfontconfig-dev
   libssl-dev zlib1g-dev libicu-dev libcurl4-openssl-dev
   libpng-dev libjpeg62-turbo-dev libwebp-dev libgif-dev
   libsecret-1-dev libspdlog-dev libcpp-httplib-dev libglib2.0-bin

@@ -1,0 +1,112 @@
+// The collaboration hub's frame-facing core: the device record, the cloud client and the
+// per-frame drain of its inbox.
+//
+// The repaint bridge: the cloud client keeps one repaint callback for its whole life and
+// calls it from worker threads (a reply arrived: repaint now) and from `poll` on the UI
+// thread (a retry or a token refresh is due in n seconds). A delay needs the UI clock,
+// which only the UI thread knows, so the bridge keeps the repaint target and the time of
+// the current frame, both set by `tick` and cleared when the hub goes; a request after
+// that still wakes the UI through the weak handle, which outlives nothing.
+// Threading: UI thread, except `Bridge`, whose fields are guarded by its mutex.
+#include "app/collab.hpp"
+
+#include <charconv>
+#include <mutex>
+#include <utility>
+
+namespace vornalith::collab {
+
+struct Collab::Bridge {
+  std::mutex mutex;
+  toolkit::RepaintHandle handle;      // Guarded by mutex.
+  toolkit::Repaint* target = nullptr;  // Guarded by mutex; null once the hub is gone.
+  double now = 0;                      // Guarded by mutex: the UI time of the last tick.
+
+  void request(double delay) {
+    toolkit::RepaintHandle wake;
+    {
+      std::lock_guard lock(mutex);
+      if (delay > 0 && target) {
+        target->request_at(now + delay);
+        return;
+      }
+      wake = handle;
+    }
+    wake.request();
+  }
+};
+
+std::optional<std::uint64_t> parse_device(std::string_view text) {
+  if (text.empty() || text.size() > 7) return std::nullopt;
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  if (value < 1 || value > kMaxDevice) return std::nullopt;
+  return value;
+}
+
+std::uint64_t device_number(const store::Kv& base) {
+  if (const auto bytes = base.get("device")) {
+    const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    if (const auto device = parse_device(text)) return *device;
+  }
+  const std::uint64_t device = 1 + cloud::random_u64() % kMaxDevice;
+  (void)base.put("device", std::to_string(device));
+  return device;
+}
+
+Collab::Collab(cloud::Cloud c, std::uint64_t d, store::Kv s)
+    : cloud(std::move(c)), device(d), store_(std::move(s)), bridge_(std::make_shared<Bridge>()) {}
+
+Collab Collab::create(const store::Kv& base, bool keychain, cloud::CloudOptions options) {
+  const std::uint64_t device = device_number(base);
+  cloud::Cloud client = cloud::Cloud::create(keychain, device, std::move(options));
+  return Collab(std::move(client), device, store::Kv::with(store::Backend::Memory{}));
+}
+
+Collab::~Collab() {
+  if (!bridge_) return;  // moved from
+  std::lock_guard lock(bridge_->mutex);
+  bridge_->target = nullptr;
+}
+
+std::vector<Note> Collab::tick(toolkit::Context& ctx, Library&, UnixSeconds) {
+  {
+    std::lock_guard lock(bridge_->mutex);
+    bridge_->handle = ctx.repaint_handle();
+    bridge_->target = &ctx.repaint();
+    bridge_->now = ctx.time();
+  }
+  std::vector<Note> notes;
+  for (cloud::CloudEvent& event : cloud.poll([bridge = bridge_](double delay) { bridge->request(delay); })) {
+    if (const auto* notice = event.get<cloud::CloudEvent::Notice>()) notes.emplace_back(Note::Toast{notice->text});
+    // The other events concern shared maps, which are handled once they exist here.
+  }
+  return notes;
+}
+
+void Collab::set_open(const MindMap*) {
+  // Following the open shared map (its document and presence streams) comes with shared maps.
+}
+
+std::optional<std::uint64_t> Collab::open_cloud(const std::vector<MindMap>& maps, const std::string& cloud_id) {
+  for (const MindMap& map : maps)
+    if (map.cloud && map.cloud->id == cloud_id) return map.id;
+  waiting = cloud_id;
+  return std::nullopt;
+}
+
+void Collab::save() {
+  // No sync replica exists before shared maps do; nothing is dirty.
+}
+
+void Collab::forget_map(std::uint64_t) {
+  // No sync replica is held before shared maps exist.
+}
+
+void Collab::switch_store(store::Kv store) {
+  save();
+  store_ = std::move(store);
+}
+
+}  // namespace vornalith::collab

@@ -1,0 +1,115 @@
+// The collaboration hub, as far as the application frame needs it today: it owns the
+// cloud client, the device number that goes into the ids of topics created in shared
+// maps, and its handle of the current namespace store; once per frame it drains the
+// cloud client (`Collab::tick`) and hands the frame its notes. Live shared maps, their
+// sync replicas, presence and invitations build on this and join it later; the frame
+// already calls the operations they will fill in (`set_open`, `save`, `forget_map`), which
+// have nothing to do yet.
+//
+// The device record "device" lives at the root of the base store as decimal text: one
+// number from 1 to 1,048,575 per installation, drawn at the first start.
+//
+// Invariants: `cloud` is the first member, built once; `device` is within 1..kMaxDevice.
+// Threading: UI thread only. The repaint callback handed to the cloud client may be
+// called from its worker threads; it shares only a mutex-guarded bridge (see collab.cpp).
+// Renames: `Collab::new` is `Collab::create`.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "app/cloud/mod.hpp"
+#include "app/store.hpp"
+#include "app/toolkit/context.hpp"
+#include "core/diff.hpp"
+#include "core/library.hpp"
+#include "core/model.hpp"
+
+namespace vornalith::collab {
+
+// The highest device number: device numbers fill the low 20 bits of a topic id's high half.
+inline constexpr std::uint64_t kMaxDevice = 1'048'575;
+
+// Who wrote a remote change and the texts of the topics it removed.
+struct RemoteEdit {
+  std::string uid;
+  std::string color;
+  std::vector<std::pair<NodeId, std::string>> removed;
+};
+
+// What the hub asks of the frame after a tick, in list order.
+struct Note {
+  struct OpenMap { std::uint64_t map = 0; };
+  struct Toast { std::string text; };
+  struct EditorNotice { std::string text; };
+  // The hub has already put the merged map into the library.
+  struct RemoteChange { Patch patch; std::optional<RemoteEdit> edit; std::uint64_t map = 0; };
+  using Kind = std::variant<OpenMap, Toast, EditorNotice, RemoteChange>;
+
+  template <class K>
+    requires std::is_constructible_v<Kind, K>
+  Note(K k) : kind(std::move(k)) {}  // NOLINT: implicit by design
+  template <class K>
+  [[nodiscard]] const K* get() const { return std::get_if<K>(&kind); }
+
+  Kind kind;
+};
+
+// The device number in the text of a "device" record: decimal digits naming 1..kMaxDevice;
+// none for anything else.
+[[nodiscard]] std::optional<std::uint64_t> parse_device(std::string_view text);
+
+// Reads the device number from the base store's "device" record; when it is missing or
+// unusable, draws a random one and writes it there. A failed write leaves the number for
+// this run only (the next start draws again).
+[[nodiscard]] std::uint64_t device_number(const store::Kv& base);
+
+class Collab {
+ public:
+  // `Collab::new`: the device record of `base`, then the cloud client, which restores the
+  // stored session from the keychain only when `keychain` is true (the shell has
+  // app-state storage). `options` are the cloud client's (tests choose endpoints).
+  [[nodiscard]] static Collab create(const store::Kv& base, bool keychain, cloud::CloudOptions options = {});
+
+  Collab(Collab&&) = default;
+  Collab& operator=(Collab&&) = default;
+  ~Collab();
+
+  // Drains the cloud client once and turns its events into notes: a cloud notice becomes
+  // a toast. `library` and `now` are for the live shared maps that join later.
+  [[nodiscard]] std::vector<Note> tick(toolkit::Context& ctx, Library& library, UnixSeconds now);
+
+  // The map open in the editor, or none; called every frame.
+  void set_open(const MindMap* map);
+  // The local map already linked to the cloud map `cloud_id`; none when there is none
+  // (opening it from the cloud comes with shared maps; until then the id waits in
+  // `waiting` for a session that can open it).
+  [[nodiscard]] std::optional<std::uint64_t> open_cloud(const std::vector<MindMap>& maps, const std::string& cloud_id);
+  // Writes the dirty sync replicas to the hub's store.
+  void save();
+  // Drops the sync state of a map that left the library (its record is deleted by the app).
+  void forget_map(std::uint64_t map_id);
+  // The namespace switch: dirty state goes to the old store, then the hub's store becomes
+  // `store`.
+  void switch_store(store::Kv store);
+
+  const store::Kv& store() const { return store_; }
+
+  cloud::Cloud cloud;
+  std::uint64_t device = 0;
+  // A cloud map id to open once a session can (a link pasted while signed out).
+  std::optional<std::string> waiting;
+
+ private:
+  struct Bridge;
+  Collab(cloud::Cloud c, std::uint64_t d, store::Kv s);
+
+  store::Kv store_;
+  std::shared_ptr<Bridge> bridge_;  // the repaint bridge handed to the cloud client
+};
+
+}  // namespace vornalith::collab

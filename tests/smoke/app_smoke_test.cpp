@@ -1,0 +1,354 @@
+// Starts the real executable in developer mode under the test run's X display, with its
+// own configuration and data folders, and drives it as a person would: home shows the
+// starter maps, a click on a map card opens the map on the canvas, closing the window
+// saves the library to disk, and a second start shows the same home. The pictures of both screens are kept as test artefacts
+// (test-artifacts/app-home.png and app-editor.png in the build tree, or in
+// $VORNALITH_TEST_ARTIFACTS).
+//
+// The window is found by the process id GLFW puts on it, and the pointer events are sent
+// to that window alone, so other windows on the display (tests run in parallel) neither
+// take the clicks nor matter; the window is raised before each picture.
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <build_settings.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/image_codec.hpp"
+#include "app/palette.hpp"
+
+// Xlib last: it defines macros (None, Status, Bool) that clash with ordinary names.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+extern char** environ;
+
+namespace vornalith {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+fs::path build_tree() { return fs::read_symlink("/proc/self/exe").parent_path().parent_path(); }
+
+fs::path artifacts_dir() {
+  if (const char* dir = std::getenv("VORNALITH_TEST_ARTIFACTS"); dir && *dir) return dir;
+  return build_tree() / "test-artifacts";
+}
+
+// [SECTION] The process
+
+class AppProcess {
+ public:
+  // Starts the executable with the environment of this process, except that the folders
+  // of configuration and data are `home`'s and no cloud emulator is named.
+  AppProcess(const fs::path& exe, const fs::path& home) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      const std::string entry(*e);
+      const std::string name = entry.substr(0, entry.find('='));
+      if (name == "HOME" || name == "XDG_CONFIG_HOME" || name == "XDG_DATA_HOME" || name == "VORNALITH_EMULATORS")
+        continue;
+      env.push_back(entry);
+    }
+    env.push_back("HOME=" + home.string());
+    env.push_back("XDG_CONFIG_HOME=" + (home / "config").string());
+    env.push_back("XDG_DATA_HOME=" + (home / "data").string());
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string program = exe.string();
+    std::string flag = "--developer-mode";
+    char* argv[] = {program.data(), flag.data(), nullptr};
+    if (posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0) pid_ = -1;
+  }
+  ~AppProcess() {
+    if (pid_ > 0 && !exited_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  AppProcess(const AppProcess&) = delete;
+  AppProcess& operator=(const AppProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+
+  // The exit status once the process ended within `limit`; none when it still runs.
+  std::optional<int> wait_exit(std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        exited_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return std::nullopt;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool exited_ = false;
+};
+
+// [SECTION] The window on the display
+
+struct Picture {
+  int width = 0;
+  int height = 0;
+  std::vector<ImU32> pixels;  // opaque colours, rows from the top
+
+  ImU32 at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
+  int count(const std::function<bool(ImU32)>& pred, int x0, int y0, int x1, int y1) const {
+    int n = 0;
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x) n += pred(at(x, y)) ? 1 : 0;
+    return n;
+  }
+  void save_png(const fs::path& path) const {
+    image_codec::Image img;
+    img.width = static_cast<std::uint32_t>(width);
+    img.height = static_cast<std::uint32_t>(height);
+    img.color = image_codec::ColorType::Rgba;
+    img.depth = 8;
+    img.samples.reserve(pixels.size() * 4);
+    for (const ImU32 c : pixels)
+      for (const std::uint8_t b : {palette::red(c), palette::green(c), palette::blue(c), std::uint8_t{255}})
+        img.samples.push_back(b);
+    const image_codec::Encoded png = image_codec::encode_png(img);
+    if (!png.bytes) return;
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(png.bytes->data()), static_cast<std::streamsize>(png.bytes->size()));
+  }
+};
+
+class Screen {
+ public:
+  Screen() : display_(XOpenDisplay(nullptr)) {}
+  ~Screen() {
+    if (display_) XCloseDisplay(display_);
+  }
+  Screen(const Screen&) = delete;
+  Screen& operator=(const Screen&) = delete;
+  explicit operator bool() const { return display_ != nullptr; }
+
+  // The viewable top-level window that process `pid` made; 0 while there is none.
+  Window find(pid_t pid) {
+    const Atom pid_atom = XInternAtom(display_, "_NET_WM_PID", False);
+    Window root_return = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    Window found = 0;
+    if (!XQueryTree(display_, DefaultRootWindow(display_), &root_return, &parent, &children, &count)) return 0;
+    for (unsigned int i = 0; i < count && !found; ++i) {
+      Atom type = 0;
+      int format = 0;
+      unsigned long items = 0;
+      unsigned long after = 0;
+      unsigned char* data = nullptr;
+      if (XGetWindowProperty(display_, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &items,
+                             &after, &data) == Success &&
+          data && items == 1 && format == 32 && static_cast<pid_t>(*reinterpret_cast<long*>(data)) == pid) {
+        XWindowAttributes attributes;
+        if (XGetWindowAttributes(display_, children[i], &attributes) && attributes.map_state == IsViewable)
+          found = children[i];
+      }
+      if (data) XFree(data);
+    }
+    if (children) XFree(children);
+    return found;
+  }
+
+  std::optional<Picture> capture(Window window) {
+    XRaiseWindow(display_, window);
+    XSync(display_, False);
+    std::this_thread::sleep_for(100ms);
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display_, window, &attributes)) return std::nullopt;
+    XImage* image = XGetImage(display_, window, 0, 0, static_cast<unsigned>(attributes.width),
+                              static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+    if (!image) return std::nullopt;
+    Picture picture{attributes.width, attributes.height, {}};
+    picture.pixels.reserve(static_cast<std::size_t>(picture.width) * picture.height);
+    for (int y = 0; y < picture.height; ++y)
+      for (int x = 0; x < picture.width; ++x) {
+        const unsigned long p = XGetPixel(image, x, y);
+        picture.pixels.push_back(IM_COL32((p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF, 255));
+      }
+    XDestroyImage(image);
+    return picture;
+  }
+
+  // A primary click at (x, y) of the window: the pointer enters and moves there, the
+  // button goes down and, a few frames later, up.
+  void click(Window window, int x, int y) {
+    XEvent enter{};
+    enter.xcrossing = {EnterNotify, 0, True, display_, window, DefaultRootWindow(display_), 0, CurrentTime,
+                       x, y, x, y, NotifyNormal, NotifyAncestor, True, True, 0};
+    send(window, enter, EnterWindowMask);
+    XEvent motion{};
+    motion.xmotion = {MotionNotify, 0, True, display_, window, DefaultRootWindow(display_), 0, CurrentTime,
+                      x, y, x, y, 0, NotifyNormal, True};
+    send(window, motion, PointerMotionMask);
+    std::this_thread::sleep_for(150ms);
+    XEvent press{};
+    press.xbutton = {ButtonPress, 0, True, display_, window, DefaultRootWindow(display_), 0, CurrentTime,
+                     x, y, x, y, 0, Button1, True};
+    send(window, press, ButtonPressMask);
+    std::this_thread::sleep_for(150ms);
+    XEvent release = press;
+    release.xbutton.type = ButtonRelease;
+    release.xbutton.state = Button1Mask;
+    send(window, release, ButtonReleaseMask);
+  }
+
+  // Asks the window to close, as the window manager's close button does.
+  void close(Window window) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    send(window, event, NoEventMask);
+  }
+
+ private:
+  void send(Window window, XEvent& event, long mask) {
+    XSendEvent(display_, window, True, mask, &event);
+    XFlush(display_);
+  }
+
+  Display* display_;
+};
+
+// Waits up to `limit` for `check` to hold, polling.
+template <class Check>
+bool eventually(std::chrono::milliseconds limit, Check check) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (check()) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return check();
+}
+
+bool near(ImU32 a, ImU32 b, int tolerance = 6) {
+  return std::abs(palette::red(a) - palette::red(b)) <= tolerance &&
+         std::abs(palette::green(a) - palette::green(b)) <= tolerance &&
+         std::abs(palette::blue(a) - palette::blue(b)) <= tolerance;
+}
+
+// A point inside the first map card of the gallery: the top-most row with a run of at
+// least 200 pixels of the cards' panel fill right of the sidebar, a little below where
+// the run starts. None when there is no such run.
+std::optional<std::pair<int, int>> find_card(const Picture& picture, const Palette& palette) {
+  for (int y = 0; y < picture.height; ++y) {
+    int run = 0;
+    for (int x = 240; x < picture.width; ++x) {
+      run = picture.at(x, y) == palette.panel ? run + 1 : 0;
+      if (run == 200 && y + 20 < picture.height) return std::pair{x - 100, y + 20};
+    }
+  }
+  return std::nullopt;
+}
+
+// [SECTION] The test
+
+TEST(AppSmoke, OpensAMapFromHomeAndSavesTheLibraryOnClose) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the test run starts Xvfb and sets DISPLAY";
+  const fs::path exe = build_tree() / "vornalith";
+  ASSERT_TRUE(fs::is_regular_file(exe)) << exe;
+  std::string pattern = (fs::temp_directory_path() / "vornalith-smoke-XXXXXX").string();
+  const fs::path home = mkdtemp(pattern.data());
+
+  Screen screen;
+  ASSERT_TRUE(screen);
+  const Palette light = Palette::light();
+  std::optional<Picture> first_home;
+  {
+    AppProcess app(exe, home);
+    ASSERT_GT(app.pid(), 0);
+    Window window = 0;
+    ASSERT_TRUE(eventually(20s, [&] { return (window = screen.find(app.pid())) != 0; })) << "no window";
+
+    // Home: the sidebar in its darkest colour, the gallery with the starter maps' cards.
+    std::optional<Picture> picture;
+    ASSERT_TRUE(eventually(20s, [&] {
+      picture = screen.capture(window);
+      return picture && picture->width >= 760 && near(picture->at(10, picture->height / 2), light.deepest, 2);
+    })) << "home did not show";
+    picture->save_png(artifacts_dir() / "app-home.png");
+    first_home = picture;
+
+    // The first card of the gallery: panel-white card frames on the window colour.
+    const std::optional<std::pair<int, int>> card = find_card(*picture, light);
+    ASSERT_TRUE(card) << "no map card found";
+    screen.click(window, card->first, card->second);
+
+    // The editor: the canvas fills the window (no sidebar), the map's topics on it.
+    ASSERT_TRUE(eventually(20s, [&] {
+      picture = screen.capture(window);
+      return picture && near(picture->at(10, picture->height / 2), light.window, 2) &&
+             picture->count([&](ImU32 c) { return near(c, light.text, 24); }, 0, 0, picture->width,
+                            picture->height) > 300;
+    })) << "the map did not open";
+    picture->save_png(artifacts_dir() / "app-editor.png");
+    EXPECT_EQ(picture->count([&](ImU32 c) { return near(c, light.deepest, 2); }, 0, 0, 40, picture->height), 0);
+
+    screen.close(window);
+    const std::optional<int> status = app.wait_exit(20s);
+    ASSERT_TRUE(status) << "the window did not close";
+    EXPECT_EQ(*status, 0);
+  }
+
+  // The library is on disk: both starter maps in the developer namespace, the flags in
+  // the app-state file.
+  const fs::path store = home / "data" / build_settings::kAppId / "store";
+  EXPECT_TRUE(fs::is_regular_file(store / "dev" / "map" / "1"));
+  EXPECT_TRUE(fs::is_regular_file(store / "dev" / "map" / "2"));
+  EXPECT_TRUE(fs::is_regular_file(store / "device"));
+  std::ifstream state(home / "config" / build_settings::kAppId / "app-state");
+  const std::string text((std::istreambuf_iterator<char>(state)), {});
+  EXPECT_NE(text.find("vornalith-dark\tfalse"), std::string::npos) << text;
+  EXPECT_NE(text.find("vornalith-grid\ttrue"), std::string::npos) << text;
+
+  // A restart shows the same library.
+  {
+    AppProcess app(exe, home);
+    Window window = 0;
+    ASSERT_TRUE(eventually(20s, [&] { return (window = screen.find(app.pid())) != 0; })) << "no window";
+    std::optional<Picture> picture;
+    ASSERT_TRUE(eventually(20s, [&] {
+      picture = screen.capture(window);
+      return picture && picture->width == first_home->width && picture->height == first_home->height &&
+             picture->pixels == first_home->pixels;
+    })) << "home looks different after the restart";
+    screen.close(window);
+    EXPECT_EQ(app.wait_exit(20s), std::optional<int>(0));
+  }
+
+  std::error_code ignored;
+  fs::remove_all(home, ignored);
+}
+
+}  // namespace
+}  // namespace vornalith
