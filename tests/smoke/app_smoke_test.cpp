@@ -17,18 +17,16 @@
 #include <build_settings.hpp>
 
 #include <chrono>
-#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "app/image_codec.hpp"
 #include "app/palette.hpp"
+#include "smoke_support.hpp"
 
 // Xlib last: it defines macros (None, Status, Bool) that clash with ordinary names.
 #include <X11/Xatom.h>
@@ -43,12 +41,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-fs::path build_tree() { return fs::read_symlink("/proc/self/exe").parent_path().parent_path(); }
-
-fs::path artifacts_dir() {
-  if (const char* dir = std::getenv("VORNALITH_TEST_ARTIFACTS"); dir && *dir) return dir;
-  return build_tree() / "test-artifacts";
-}
+using smoke::near;
+using smoke::Picture;
 
 // [SECTION] The process
 
@@ -107,36 +101,6 @@ class AppProcess {
 };
 
 // [SECTION] The window on the display
-
-struct Picture {
-  int width = 0;
-  int height = 0;
-  std::vector<ImU32> pixels;  // opaque colours, rows from the top
-
-  ImU32 at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
-  int count(const std::function<bool(ImU32)>& pred, int x0, int y0, int x1, int y1) const {
-    int n = 0;
-    for (int y = y0; y < y1; ++y)
-      for (int x = x0; x < x1; ++x) n += pred(at(x, y)) ? 1 : 0;
-    return n;
-  }
-  void save_png(const fs::path& path) const {
-    image_codec::Image img;
-    img.width = static_cast<std::uint32_t>(width);
-    img.height = static_cast<std::uint32_t>(height);
-    img.color = image_codec::ColorType::Rgba;
-    img.depth = 8;
-    img.samples.reserve(pixels.size() * 4);
-    for (const ImU32 c : pixels)
-      for (const std::uint8_t b : {palette::red(c), palette::green(c), palette::blue(c), std::uint8_t{255}})
-        img.samples.push_back(b);
-    const image_codec::Encoded png = image_codec::encode_png(img);
-    if (!png.bytes) return;
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(png.bytes->data()), static_cast<std::streamsize>(png.bytes->size()));
-  }
-};
 
 class Screen {
  public:
@@ -251,12 +215,6 @@ bool eventually(std::chrono::milliseconds limit, Check check) {
   return check();
 }
 
-bool near(ImU32 a, ImU32 b, int tolerance = 6) {
-  return std::abs(palette::red(a) - palette::red(b)) <= tolerance &&
-         std::abs(palette::green(a) - palette::green(b)) <= tolerance &&
-         std::abs(palette::blue(a) - palette::blue(b)) <= tolerance;
-}
-
 // A point inside the first map card of the gallery: the top-most row with a run of at
 // least 200 pixels of the cards' panel fill right of the sidebar, a little below where
 // the run starts. None when there is no such run.
@@ -275,7 +233,7 @@ std::optional<std::pair<int, int>> find_card(const Picture& picture, const Palet
 
 TEST(AppSmoke, OpensAMapFromHomeAndSavesTheLibraryOnClose) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the test run starts Xvfb and sets DISPLAY";
-  const fs::path exe = build_tree() / "vornalith";
+  const fs::path exe = smoke::build_tree() / "vornalith";
   ASSERT_TRUE(fs::is_regular_file(exe)) << exe;
   std::string pattern = (fs::temp_directory_path() / "vornalith-smoke-XXXXXX").string();
   const fs::path home = mkdtemp(pattern.data());
@@ -296,7 +254,8 @@ TEST(AppSmoke, OpensAMapFromHomeAndSavesTheLibraryOnClose) {
       picture = screen.capture(window);
       return picture && picture->width >= 760 && near(picture->at(10, picture->height / 2), light.deepest, 2);
     })) << "home did not show";
-    picture->save_png(artifacts_dir() / "app-home.png");
+    const std::optional<std::string> home_not_saved = picture->save_png(smoke::artifacts_dir() / "app-home.png");
+    EXPECT_FALSE(home_not_saved) << *home_not_saved;
     first_home = picture;
 
     // The first card of the gallery: panel-white card frames on the window colour.
@@ -308,11 +267,11 @@ TEST(AppSmoke, OpensAMapFromHomeAndSavesTheLibraryOnClose) {
     ASSERT_TRUE(eventually(20s, [&] {
       picture = screen.capture(window);
       return picture && near(picture->at(10, picture->height / 2), light.window, 2) &&
-             picture->count([&](ImU32 c) { return near(c, light.text, 24); }, 0, 0, picture->width,
-                            picture->height) > 300;
+             picture->count_near(light.text, 24) > 300;
     })) << "the map did not open";
-    picture->save_png(artifacts_dir() / "app-editor.png");
-    EXPECT_EQ(picture->count([&](ImU32 c) { return near(c, light.deepest, 2); }, 0, 0, 40, picture->height), 0);
+    const std::optional<std::string> editor_not_saved = picture->save_png(smoke::artifacts_dir() / "app-editor.png");
+    EXPECT_FALSE(editor_not_saved) << *editor_not_saved;
+    EXPECT_EQ(picture->count_near(light.deepest, 2, {0, 0}, {40, static_cast<float>(picture->height)}), 0);
 
     screen.close(window);
     const std::optional<int> status = app.wait_exit(20s);

@@ -2,38 +2,42 @@
 // framebuffer back to prove that the GL path draws: ImGui's widgets, and a line of text
 // with an emoji through the text system's glyph atlas and through ImGui's font atlas,
 // both in colour.
-#include <GL/gl.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
 
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <vector>
 
+#include "app/palette.hpp"
 #include "app/toolkit/fonts.hpp"
 #include "app/toolkit/shell.hpp"
 #include "app/toolkit/text.hpp"
+#include "smoke_support.hpp"
 
 namespace vornalith {
 namespace {
 
+using smoke::Picture;
+
+// The clear colour of these windows.
+constexpr ImU32 kBackground = IM_COL32(251, 251, 254, 255);
+
+// Clearly coloured (red and blue apart); grey text and the near-white background never are.
+bool coloured(ImU32 c) { return std::abs(palette::red(c) - palette::blue(c)) > 60; }
+// Anything but the background.
+bool drawn(ImU32 c) { return c != kBackground; }
+
 TEST(Window, OpensPaintsAndClosesOnItsOwn) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the test run starts Xvfb and sets DISPLAY";
-  std::vector<std::uint8_t> pixels;
-  int painted_width = 0;
+  Picture fb;
   toolkit::shell::RunOptions options;
   options.max_frames = 3;
-  options.after_paint = [&](int width, int height) {
-    painted_width = width;
-    pixels.assign(static_cast<size_t>(width) * height * 4, 0);
-    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-  };
+  options.after_paint = [&](int width, int height) { fb = Picture::read_framebuffer(width, height); };
   auto error = toolkit::shell::run(
       {.title = "Vornalith"},
       [](toolkit::shell::Creation&) {
@@ -50,64 +54,23 @@ TEST(Window, OpensPaintsAndClosesOnItsOwn) {
       },
       options);
   ASSERT_FALSE(error) << *error;
-  ASSERT_EQ(painted_width, 1280);
-  ASSERT_FALSE(pixels.empty());
-  // Bottom-left corner (row 0 in GL) is background: the clear colour.
-  EXPECT_EQ(pixels[0], 251);
-  EXPECT_EQ(pixels[1], 251);
-  EXPECT_EQ(pixels[2], 254);
+  ASSERT_EQ(fb.width, 1280);
+  ASSERT_FALSE(fb.empty());
+  // The bottom-left corner is background: the clear colour.
+  const ImU32 corner = fb.at(0, fb.height - 1);
+  EXPECT_EQ(palette::red(corner), 251);
+  EXPECT_EQ(palette::green(corner), 251);
+  EXPECT_EQ(palette::blue(corner), 254);
   // Something other than the background was painted (the probe window).
-  size_t differing = 0;
-  for (size_t i = 0; i + 3 < pixels.size(); i += 4)
-    if (pixels[i] != 251 || pixels[i + 1] != 251 || pixels[i + 2] != 254) ++differing;
-  EXPECT_GT(differing, 1000u);
+  EXPECT_GT(fb.count(drawn), 1000);
 }
-
-// The framebuffer as read back by GL (rows from the bottom), looked up in window points
-// (one pixel per point under Xvfb).
-struct Framebuffer {
-  int width = 0;
-  int height = 0;
-  std::vector<std::uint8_t> rgba;
-  const std::uint8_t* at(int x, int y) const {
-    return &rgba[(static_cast<std::size_t>(height - 1 - y) * width + x) * 4];
-  }
-  // Pixels of the rectangle that are clearly coloured (red and blue apart); grey text and
-  // the near-white background never are.
-  int coloured(ImVec2 min, ImVec2 max) const {
-    int count = 0;
-    for (int y = std::max(0, static_cast<int>(min.y)); y < std::min(height, static_cast<int>(max.y)); ++y) {
-      for (int x = std::max(0, static_cast<int>(min.x)); x < std::min(width, static_cast<int>(max.x)); ++x) {
-        const std::uint8_t* p = at(x, y);
-        if (std::abs(p[0] - p[2]) > 60) ++count;
-      }
-    }
-    return count;
-  }
-  // Pixels of the rectangle that differ from the background.
-  int drawn(ImVec2 min, ImVec2 max) const {
-    int count = 0;
-    for (int y = std::max(0, static_cast<int>(min.y)); y < std::min(height, static_cast<int>(max.y)); ++y) {
-      for (int x = std::max(0, static_cast<int>(min.x)); x < std::min(width, static_cast<int>(max.x)); ++x) {
-        const std::uint8_t* p = at(x, y);
-        if (p[0] != 251 || p[1] != 251 || p[2] != 254) ++count;
-      }
-    }
-    return count;
-  }
-};
 
 TEST(Window, DrawsALineOfTextWithAColouredEmoji) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the test run starts Xvfb and sets DISPLAY";
-  Framebuffer fb;
+  Picture fb;
   toolkit::shell::RunOptions options;
   options.max_frames = 3;
-  options.after_paint = [&](int width, int height) {
-    fb.width = width;
-    fb.height = height;
-    fb.rgba.assign(static_cast<size_t>(width) * height * 4, 0);
-    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, fb.rgba.data());
-  };
+  options.after_paint = [&](int width, int height) { fb = Picture::read_framebuffer(width, height); };
   // Where each line's letters and its emoji were drawn, in window points.
   ImVec2 galley_text_min, galley_text_max, galley_emoji_min, galley_emoji_max;
   ImVec2 imgui_text_min, imgui_text_max, imgui_emoji_min, imgui_emoji_max;
@@ -149,15 +112,15 @@ TEST(Window, DrawsALineOfTextWithAColouredEmoji) {
       },
       options);
   ASSERT_FALSE(error) << *error;
-  ASSERT_FALSE(fb.rgba.empty());
+  ASSERT_FALSE(fb.empty());
   ASSERT_LT(galley_emoji_min.x, galley_emoji_max.x) << "the emoji had no colour glyph";
   // The letters are drawn in the text colour, not in colours of their own.
-  EXPECT_GT(fb.drawn(galley_text_min, galley_text_max), 200);
-  EXPECT_EQ(fb.coloured(galley_text_min, galley_text_max), 0);
+  EXPECT_GT(fb.count(drawn, galley_text_min, galley_text_max), 200);
+  EXPECT_EQ(fb.count(coloured, galley_text_min, galley_text_max), 0);
   // The emoji keeps its colours: a yellow face is far from grey.
-  EXPECT_GT(fb.coloured(galley_emoji_min, galley_emoji_max), 200);
-  EXPECT_GT(fb.drawn(imgui_text_min, imgui_text_max), 20);
-  EXPECT_GT(fb.coloured(imgui_emoji_min, imgui_emoji_max), 20);
+  EXPECT_GT(fb.count(coloured, galley_emoji_min, galley_emoji_max), 200);
+  EXPECT_GT(fb.count(drawn, imgui_text_min, imgui_text_max), 20);
+  EXPECT_GT(fb.count(coloured, imgui_emoji_min, imgui_emoji_max), 20);
 }
 
 TEST(Window, SavesIntoTheAppStateFileAtExit) {
