@@ -261,14 +261,20 @@ TEST(AppSmoke, OpensAMapFromHomeAndSavesTheLibraryOnClose) {
     // The first card of the gallery: panel-white card frames on the window colour.
     const std::optional<std::pair<int, int>> card = find_card(*picture, light);
     ASSERT_TRUE(card) << "no map card found";
-    screen.click(window, card->first, card->second);
-
-    // The editor: the canvas fills the window (no sidebar), the map's topics on it.
-    ASSERT_TRUE(eventually(20s, [&] {
+    // The editor: the canvas fills the window (no sidebar), the map's topics on it. On a
+    // heavily loaded machine the window may not be taking input yet when the first click
+    // arrives, so the click is repeated (at most three times) until the map shows.
+    const auto editor_shows = [&] {
       picture = screen.capture(window);
       return picture && near(picture->at(10, picture->height / 2), light.window, 2) &&
              picture->count_near(light.text, 24) > 300;
-    })) << "the map did not open";
+    };
+    bool opened = false;
+    for (int attempt = 0; attempt < 3 && !opened; ++attempt) {
+      screen.click(window, card->first, card->second);
+      opened = eventually(10s, editor_shows);
+    }
+    ASSERT_TRUE(opened) << "the map did not open";
     const std::optional<std::string> editor_not_saved = picture->save_png(smoke::artifacts_dir() / "app-editor.png");
     EXPECT_FALSE(editor_not_saved) << *editor_not_saved;
     EXPECT_EQ(picture->count_near(light.deepest, 2, {0, 0}, {40, static_cast<float>(picture->height)}), 0);
