@@ -63,7 +63,11 @@ FileStyle file_style(media::FileKind kind) {
   return {"\uE230", std::nullopt};
 }
 
-bool blank(std::string_view text) { return unicode::trim(text).empty(); }
+bool blank(std::string_view text) {
+  // Printable ASCII is never white space: most texts answer on their first byte.
+  if (!text.empty() && text[0] > ' ' && text[0] < 0x7F) return false;
+  return unicode::trim(text).empty();
+}
 
 // The badges of a topic in display order.
 std::vector<Badge> badges_of(const Node& node) {
@@ -333,9 +337,14 @@ std::optional<ImVec2> knob_center(const MindMap& map, const MapLayout& layout, N
   if (id == layout.root) return std::nullopt;
   const Node* node = map.node(id);
   const LayoutBox* box = layout.box(id);
-  if (node == nullptr || box == nullptr || node->children.empty()) return std::nullopt;
-  const float y = detail::underlined(*node, false) ? box->y + box->h : box->y + box->h / 2;
-  const float x = box->right ? box->x + box->w + kKnobDistance : box->x - kKnobDistance;
+  if (node == nullptr || box == nullptr) return std::nullopt;
+  return detail::knob_at(*node, *box);
+}
+
+std::optional<ImVec2> detail::knob_at(const Node& node, const LayoutBox& box) {
+  if (node.children.empty()) return std::nullopt;
+  const float y = detail::underlined(node, false) ? box.y + box.h : box.y + box.h / 2;
+  const float x = box.right ? box.x + box.w + kKnobDistance : box.x - kKnobDistance;
   return ImVec2{x, y};
 }
 

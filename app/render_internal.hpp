@@ -40,6 +40,10 @@ struct Roles {
          (node.style.shape == TopicShape::Auto && !laid_out_root && !node.float_pos);
 }
 
+// The centre of the fold knob of a topic with a box that is not the laid-out root (see
+// render::knob_center).
+[[nodiscard]] std::optional<ImVec2> knob_at(const Node& node, const LayoutBox& box);
+
 // The 1-based position of `id` among the children of `parent` when `parent` is numbered;
 // 0 otherwise.
 [[nodiscard]] std::size_t number_of(const Node* parent, NodeId id);

@@ -41,12 +41,15 @@ void put(std::string& key, const T& value) {
 void put_format(std::string& key, const TextFormat& f) {
   put(key, f.size);
   put(key, f.color.value_or(0));
-  const std::uint8_t flags = (f.color ? 1 : 0) | (f.italics ? 2 : 0) |
-                             (f.valign == VAlign::Center ? 4 : 0);
+  // Lines and leading space are rare: the flags say which of them follow, so that the
+  // usual key is shorter (and a cached lookup compares fewer bytes).
+  const std::uint8_t flags = (f.color ? 1 : 0) | (f.italics ? 2 : 0) | (f.valign == VAlign::Center ? 4 : 0) |
+                             (f.underline != 0 ? 8 : 0) | (f.strikethrough != 0 ? 16 : 0) |
+                             (f.leading_space != 0 ? 32 : 0);
   put(key, flags);
-  put(key, f.underline);
-  put(key, f.strikethrough);
-  put(key, f.leading_space);
+  if (f.underline != 0) put(key, f.underline);
+  if (f.strikethrough != 0) put(key, f.strikethrough);
+  if (f.leading_space != 0) put(key, f.leading_space);
   key.append(f.family);
   key.push_back('\0');
 }
@@ -78,16 +81,22 @@ class GalleyCache {
     for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
       Slot& slot = slots_[i];
       if (!slot.galley) return nullptr;
-      if (slot.hash == hash && slot.galley->key_ == key) {
+      if (slot.hash == hash && slot.galley->key() == key) {
         slot.last_used = frame;
         return &slot;
       }
     }
   }
-  void insert(std::uint64_t hash, std::shared_ptr<Galley> galley, std::uint64_t frame) {
+  // Returns the slot's index.
+  std::size_t insert(std::uint64_t hash, std::shared_ptr<Galley> galley, std::uint64_t frame) {
     if ((count_ + 1) * 4 > slots_.size() * 3) grow();
-    place(Slot{hash, frame, std::move(galley)});
     ++count_;
+    return place(Slot{hash, frame, std::move(galley)});
+  }
+  [[nodiscard]] std::size_t index_of(const Slot* slot) const { return static_cast<std::size_t>(slot - slots_.data()); }
+  // Asks the processor to fetch a slot (any index: one out of range is ignored).
+  void prefetch(std::size_t index) const {
+    if (index < slots_.size()) __builtin_prefetch(&slots_[index]);
   }
   // Drops the galleys last used before `oldest`.
   void sweep(std::uint64_t oldest) {
@@ -107,10 +116,11 @@ class GalleyCache {
   [[nodiscard]] std::size_t size() const { return count_; }
 
  private:
-  void place(Slot slot) {
+  std::size_t place(Slot slot) {
     std::size_t i = slot.hash & mask_;
     while (slots_[i].galley) i = (i + 1) & mask_;
     slots_[i] = std::move(slot);
+    return i;
   }
   void grow() {
     std::vector<Slot> old = std::move(slots_);
@@ -149,6 +159,7 @@ struct TextSystem::Impl {
   std::unique_ptr<FontCollection> fonts;
   Shaper shaper;
   GlyphAtlas atlas;
+  GalleyArena arena;
   GalleyCache galleys;
   std::string key;
   std::uint64_t frame = 1;
@@ -184,17 +195,50 @@ struct TextSystem::Impl {
     }
   }
 
+  // A frame asks for its galleys in about the order of the frame before (the canvas
+  // lays out and paints its topics in tree order), and a map's worth of galleys does not
+  // stay in the processor's caches: each lookup fetches, a few lookups ahead, the slot
+  // and the galley that the last frame met at that position. A guess that went stale (a
+  // galley dropped or a slot moved since) costs nothing: a prefetch neither faults nor
+  // changes what the lookup finds.
+  static constexpr std::size_t kAhead = 8;
+  struct Met {
+    const Galley* galley;
+    std::size_t slot;
+  };
+  std::vector<Met> order;       // this frame's lookups so far
+  std::vector<Met> last_order;  // the last frame's
+
+  void next_frame() {
+    std::swap(order, last_order);
+    order.clear();
+  }
+
   GalleyPtr lookup(std::string_view k, std::uint64_t hash) {
-    if (auto* slot = galleys.find(hash, k, frame)) return slot->galley;
+    const std::size_t ahead = order.size() + kAhead;
+    if (ahead < last_order.size()) {
+      const Met& guess = last_order[ahead];
+      galleys.prefetch(guess.slot);
+      // The shared count just before the galley, and what a lookup reads of it.
+      const char* at = reinterpret_cast<const char*>(guess.galley);
+      __builtin_prefetch(at - 16);
+      __builtin_prefetch(at + 48);
+      __builtin_prefetch(at + 112);
+    }
+    if (auto* slot = galleys.find(hash, k, frame)) {
+      order.push_back({slot->galley.get(), galleys.index_of(slot)});
+      return slot->galley;
+    }
     return nullptr;
   }
 
   GalleyPtr insert(std::string_view k, std::uint64_t hash, std::shared_ptr<Galley> galley) {
     ++layouts;
     galley->epoch_ = epoch;
-    galley->key_ = std::string(k);
+    galley->set_key(k);
     GalleyPtr shared = galley;
-    galleys.insert(hash, std::move(galley), frame);
+    const Galley* made = galley.get();
+    order.push_back({made, galleys.insert(hash, std::move(galley), frame)});
     return shared;
   }
 };
@@ -244,6 +288,7 @@ void TextSystem::set_pixels_per_point(float pixels_per_point) {
 
 void TextSystem::begin_frame() {
   ++impl_->frame;
+  impl_->next_frame();
   impl_->fonts->poll_system_fonts();
   impl_->sync_fonts();
   if (impl_->atlas.over_budget()) impl_->atlas.reset();
@@ -266,8 +311,8 @@ GalleyPtr TextSystem::layout(const LayoutJob& job) {
   key.append(job.text);
   const std::uint64_t hash = std::hash<std::string_view>{}(key);
   if (auto found = impl_->lookup(key, hash)) return found;
-  auto galley = LayoutBuilder::build(*impl_->fonts, impl_->shaper, job.text, job.sections, job.wrap_width,
-                                     job.align, pixels_per_point_);
+  auto galley = LayoutBuilder::build(impl_->arena, *impl_->fonts, impl_->shaper, job.text, job.sections,
+                                     job.wrap_width, job.align, pixels_per_point_);
   return impl_->insert(impl_->key, hash, std::move(galley));
 }
 
@@ -284,8 +329,8 @@ GalleyPtr TextSystem::layout(std::string_view text, const TextFormat& format, fl
   const std::uint64_t hash = std::hash<std::string_view>{}(key);
   if (auto found = impl_->lookup(key, hash)) return found;
   const Section section{0, text.size(), format};
-  auto galley = LayoutBuilder::build(*impl_->fonts, impl_->shaper, text, std::span<const Section>(&section, 1),
-                                     wrap_width, align, pixels_per_point_);
+  auto galley = LayoutBuilder::build(impl_->arena, *impl_->fonts, impl_->shaper, text,
+                                     std::span<const Section>(&section, 1), wrap_width, align, pixels_per_point_);
   return impl_->insert(impl_->key, hash, std::move(galley));
 }
 
