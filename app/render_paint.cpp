@@ -444,6 +444,21 @@ struct Painter {
     }
   }
 
+  // The default fill of the last branch colour asked for: branch colours repeat from
+  // topic to topic.
+  ImU32 tint_of = 0;
+  ImU32 tint = 0;
+  bool has_tint = false;
+
+  ImU32 branch_fill(ImU32 branch) {
+    if (!has_tint || tint_of != branch) {
+      tint_of = branch;
+      tint = palette::mix(branch, palette.panel, 0.12f);
+      has_tint = true;
+    }
+    return tint;
+  }
+
   void body(const Item& t, const Content& c, const Rect& b, float opacity) {
     const NodeStyle& style = t.node->style;
     const bool is_root = t.node->id == layout.root;
@@ -453,7 +468,7 @@ struct Painter {
     } else if (is_root || t.node->float_pos) {
       fill = palette.panel;
     } else {
-      fill = palette::mix(t.branch, palette.panel, 0.12f);
+      fill = branch_fill(t.branch);
     }
     ImU32 border;
     if (style.border_color) {
@@ -466,14 +481,16 @@ struct Painter {
     Body body;
     body.shape = c.shape;
     body.rect = b;
-    body.fill = palette::at(fill, opacity);
+    // A colour at full opacity is the colour itself: most topics skip the rounding.
+    const auto faded = [opacity](ImU32 color) { return opacity == 1.0f ? color : palette::at(color, opacity); };
+    body.fill = faded(fill);
     body.explicit_fill = style.fill.has_value();
-    body.border = palette::at(border, opacity);
+    body.border = faded(border);
     body.border_width = border_width(style.border_width) * z;
     body.border_style = style.border_style;
     body.laid_out_root = is_root;
     body.thumbnail = state.thumbnail;
-    body.shadow = palette::at(palette.shadow, opacity);
+    body.shadow = faded(palette.shadow);
     body.zoom = z;
     draw_body(out, body);
   }
