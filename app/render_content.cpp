@@ -64,8 +64,10 @@ FileStyle file_style(media::FileKind kind) {
 }
 
 bool blank(std::string_view text) {
-  // Printable ASCII is never white space: most texts answer on their first byte.
-  if (!text.empty() && text[0] > ' ' && text[0] < 0x7F) return false;
+  // Most texts answer on their first byte: none (most notes), or printable ASCII, which
+  // is never white space.
+  if (text.empty()) return true;
+  if (text[0] > ' ' && text[0] < 0x7F) return false;
   return unicode::trim(text).empty();
 }
 
@@ -220,7 +222,7 @@ Content measure(Ui ui, const MindMap& map, const Node& node, const Roles& roles,
     base = kDepth1FontSize;
   }
   TextFormat format;
-  format.family = std::string(theme::content_family(style.bold || prominent));
+  format.family.assign(theme::content_family(style.bold || prominent));
   format.size = z * factor * base;
   format.color = style.text_color ? palette::rgb(*style.text_color) : palette.text;
   format.italics = style.italic;

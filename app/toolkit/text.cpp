@@ -64,6 +64,7 @@ struct KeyWriter {
     at += sizeof(T);
   }
   void put_bytes(std::string_view bytes) {
+    if (bytes.empty()) return;  // an empty view may have no data pointer
     std::memcpy(at, bytes.data(), bytes.size());
     at += bytes.size();
   }
@@ -164,16 +165,10 @@ class GalleyCache {
       }
     }
   }
-  // Returns the slot's index.
-  std::size_t insert(std::uint64_t hash, std::shared_ptr<Galley> galley, std::uint64_t frame) {
+  void insert(std::uint64_t hash, std::shared_ptr<Galley> galley, std::uint64_t frame) {
     if ((count_ + 1) * 4 > slots_.size() * 3) grow();
+    place(Slot{hash, frame, std::move(galley)});
     ++count_;
-    return place(Slot{hash, frame, std::move(galley)});
-  }
-  [[nodiscard]] std::size_t index_of(const Slot* slot) const { return static_cast<std::size_t>(slot - slots_.data()); }
-  // Asks the processor to fetch a slot (any index: one out of range is ignored).
-  void prefetch(std::size_t index) const {
-    if (index < slots_.size()) __builtin_prefetch(&slots_[index]);
   }
   // Drops the galleys last used before `oldest`.
   void sweep(std::uint64_t oldest) {
@@ -193,11 +188,10 @@ class GalleyCache {
   [[nodiscard]] std::size_t size() const { return count_; }
 
  private:
-  std::size_t place(Slot slot) {
+  void place(Slot slot) {
     std::size_t i = slot.hash & mask_;
     while (slots_[i].galley) i = (i + 1) & mask_;
     slots_[i] = std::move(slot);
-    return i;
   }
   void grow() {
     std::vector<Slot> old = std::move(slots_);
@@ -272,40 +266,8 @@ struct TextSystem::Impl {
     }
   }
 
-  // A frame asks for its galleys in about the order of the frame before (the canvas
-  // lays out and paints its topics in tree order), and a map's worth of galleys does not
-  // stay in the processor's caches: each lookup fetches, a few lookups ahead, the slot
-  // and the galley that the last frame met at that position. A guess that went stale (a
-  // galley dropped or a slot moved since) costs nothing: a prefetch neither faults nor
-  // changes what the lookup finds.
-  static constexpr std::size_t kAhead = 8;
-  struct Met {
-    const Galley* galley;
-    std::size_t slot;
-  };
-  std::vector<Met> order;       // this frame's lookups so far
-  std::vector<Met> last_order;  // the last frame's
-
-  void next_frame() {
-    std::swap(order, last_order);
-    order.clear();
-  }
-
   GalleyPtr lookup(std::string_view k, std::uint64_t hash) {
-    const std::size_t ahead = order.size() + kAhead;
-    if (ahead < last_order.size()) {
-      const Met& guess = last_order[ahead];
-      galleys.prefetch(guess.slot);
-      // The shared count just before the galley, and what a lookup reads of it.
-      const char* at = reinterpret_cast<const char*>(guess.galley);
-      __builtin_prefetch(at - 16);
-      __builtin_prefetch(at + 48);
-      __builtin_prefetch(at + 112);
-    }
-    if (auto* slot = galleys.find(hash, k, frame)) {
-      order.push_back({slot->galley.get(), galleys.index_of(slot)});
-      return slot->galley;
-    }
+    if (auto* slot = galleys.find(hash, k, frame)) return slot->galley;
     return nullptr;
   }
 
@@ -314,8 +276,7 @@ struct TextSystem::Impl {
     galley->epoch_ = epoch;
     galley->set_key(k);
     GalleyPtr shared = galley;
-    const Galley* made = galley.get();
-    order.push_back({made, galleys.insert(hash, std::move(galley), frame)});
+    galleys.insert(hash, std::move(galley), frame);
     return shared;
   }
 };
@@ -365,7 +326,6 @@ void TextSystem::set_pixels_per_point(float pixels_per_point) {
 
 void TextSystem::begin_frame() {
   ++impl_->frame;
-  impl_->next_frame();
   impl_->fonts->poll_system_fonts();
   impl_->sync_fonts();
   if (impl_->atlas.over_budget()) impl_->atlas.reset();
