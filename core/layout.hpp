@@ -63,12 +63,11 @@ struct Size {
 
 // A hash table from topic id to a value, for tables that are filled anew every frame.
 // The entries lie in one array in insertion order (iteration follows it); a second
-// array of open-addressed slots of 8 bytes (a few bits of the id's hash and the entry's
+// array of open-addressed slots of 8 bytes (32 bits of the id's hash and the entry's
 // index) maps an id to its entry. A lookup thus reads one small slot, likely cached on a
 // large map, and one entry; a filled table holds two allocations, not one per entry.
-// The subset of std::unordered_map's interface the layout needs. Iterators and
-// references are invalidated by every insertion and by erase_if; entries cannot be
-// erased one by one.
+// The subset of std::unordered_map's interface the layout needs; entries cannot be
+// erased. Iterators and references are invalidated by every insertion.
 template <class V>
 class IdTable {
  public:
@@ -80,9 +79,10 @@ class IdTable {
   using const_iterator = const value_type*;
 
   IdTable() = default;
+  // As the standard containers, a repeated key keeps its first value.
   IdTable(std::initializer_list<value_type> values) {
     reserve(values.size());
-    for (const value_type& v : values) (*this)[v.first] = v.second;
+    for (const value_type& v : values) try_emplace(v.first, v.second);
   }
   IdTable(const IdTable&) = default;
   IdTable(IdTable&&) noexcept = default;
@@ -173,20 +173,6 @@ class IdTable {
     auto result = try_emplace(key, std::forward<M>(value));
     if (!result.second) result.first->second = std::forward<M>(value);
     return result;
-  }
-
-  // Erases every entry for which `pred(entry)` holds; the others keep their order.
-  template <class Pred>
-  friend size_type erase_if(IdTable& table, Pred pred) {
-    std::vector<value_type> kept;
-    kept.reserve(table.entries_.size());
-    for (value_type& e : table.entries_) {
-      if (!pred(std::as_const(e))) kept.emplace_back(e.first, std::move(e.second));
-    }
-    const size_type removed = table.entries_.size() - kept.size();
-    table.entries_.swap(kept);
-    table.rehash(table.slots_.size());
-    return removed;
   }
 
  private:
