@@ -4,7 +4,7 @@
 // one topic's subtree with that topic in the root's place.
 // Sizes are measured at zoom 1, so the layout does not depend on the zoom.
 //
-// Speed: the editor lays the whole map out every frame (twice after an edit), so a
+// Speed: the editor lays the whole map out every frame (and again after an edit), so a
 // frame looks each topic up by id once. One pass over the map's table indexes its
 // topics; the measuring walk then numbers every listing of a topic it reaches
 // (`layout::Forest`), and heights and boxes live in arrays by that number. Only the

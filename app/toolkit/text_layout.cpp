@@ -5,7 +5,7 @@
 //   [SECTION] Shaper
 //   [SECTION] Segmenting: clusters, faces, words
 //   [SECTION] Breaking rows
-//   [SECTION] Galley arena
+//   [SECTION] Galley arena and keys
 //   [SECTION] Placing rows
 //   [SECTION] Carets
 #include "app/toolkit/text_layout.hpp"
@@ -346,13 +346,13 @@ Shaper::Shaper() : scratch_(std::make_unique<Scratch>()), buffer_(hb_buffer_crea
 
 Shaper::~Shaper() { hb_buffer_destroy(buffer_); }
 
-// [SECTION] Galley arena
+// [SECTION] Galley arena and keys
 
 struct GalleyArena::State {
   static constexpr std::size_t kLine = 64;
   static constexpr std::size_t kChunkBlocks = 64;
 
-  std::size_t block = 0;  // bytes per place, a whole number of cache lines; set by the first
+  std::size_t block = 0;  // bytes per place, whole cache lines; set by the first request
   std::vector<void*> free;
   std::vector<std::byte*> chunks;
   std::byte* next = nullptr;  // unused places of the last chunk
@@ -424,6 +424,16 @@ struct ArenaAllocator {
 };
 
 }  // namespace
+
+void Galley::set_key(std::string_view key) {
+  key_size_ = key.size();
+  char* to = key_inline_.data();
+  if (key.size() > kInlineKey) {
+    key_heap_ = std::make_unique<char[]>(key.size());
+    to = key_heap_.get();
+  }
+  std::copy(key.begin(), key.end(), to);
+}
 
 GalleyArena::GalleyArena() : state_(std::make_shared<State>()) {}
 
@@ -571,16 +581,6 @@ std::shared_ptr<Galley> LayoutBuilder::build(GalleyArena& arena, FontCollection&
 }
 
 // [SECTION] Carets
-
-void Galley::set_key(std::string_view key) {
-  key_size_ = key.size();
-  char* to = key_inline_.data();
-  if (key.size() > kInlineKey) {
-    key_heap_ = std::make_unique<char[]>(key.size());
-    to = key_heap_.get();
-  }
-  std::copy(key.begin(), key.end(), to);
-}
 
 float Galley::caret_x(const Row& row, std::size_t byte) const {
   if (row.glyph_begin == row.glyph_end) return row.x;
