@@ -32,6 +32,9 @@ struct Roles {
 // The content of a topic with known roles (see render::content).
 [[nodiscard]] Content measure(Ui ui, const MindMap& map, const Node& node, const Roles& roles,
                               const Palette& palette, float zoom);
+// Its size alone (Content::size), worked out without handing out galleys.
+[[nodiscard]] ImVec2 measure_size(Ui ui, const MindMap& map, const Node& node, const Roles& roles,
+                                  const Palette& palette, float zoom);
 
 // Whether the topic is drawn with an underline: stored shape Underline, or Auto while
 // it is neither the laid-out root nor floating.

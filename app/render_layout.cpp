@@ -93,8 +93,8 @@ void measure_visible(Ui ui, const MindMap& map, const MindMap& view, const layou
       roles.depth = item.depth;
       roles.number = item.number;
     }
-    const Content c = detail::measure(ui, map, *node, roles, palette, 1.0f);
-    forest.topics[item.topic].size = {c.size.x, c.size.y};
+    const ImVec2 size = detail::measure_size(ui, map, *node, roles, palette, 1.0f);
+    forest.topics[item.topic].size = {size.x, size.y};
     w.measured[item.topic] = 1;
     w.order.push_back(item.topic);
     if (node->collapsed) continue;

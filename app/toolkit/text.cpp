@@ -165,10 +165,11 @@ class GalleyCache {
       }
     }
   }
-  void insert(std::uint64_t hash, std::shared_ptr<Galley> galley, std::uint64_t frame) {
+  // The slot stays valid until the next insert or sweep.
+  Slot& insert(std::uint64_t hash, std::shared_ptr<Galley> galley, std::uint64_t frame) {
     if ((count_ + 1) * 4 > slots_.size() * 3) grow();
-    place(Slot{hash, frame, std::move(galley)});
     ++count_;
+    return slots_[place(Slot{hash, frame, std::move(galley)})];
   }
   // Drops the galleys last used before `oldest`.
   void sweep(std::uint64_t oldest) {
@@ -188,10 +189,11 @@ class GalleyCache {
   [[nodiscard]] std::size_t size() const { return count_; }
 
  private:
-  void place(Slot slot) {
+  std::size_t place(Slot slot) {
     std::size_t i = slot.hash & mask_;
     while (slots_[i].galley) i = (i + 1) & mask_;
     slots_[i] = std::move(slot);
+    return i;
   }
   void grow() {
     std::vector<Slot> old = std::move(slots_);
@@ -266,18 +268,59 @@ struct TextSystem::Impl {
     }
   }
 
-  GalleyPtr lookup(std::string_view k, std::uint64_t hash) {
-    if (auto* slot = galleys.find(hash, k, frame)) return slot->galley;
-    return nullptr;
+  // The cached galley of the key in `key` (written by the caller), laid out by `build`
+  // and cached when missing. The reference stays valid until the next lookup.
+  template <class Build>
+  const std::shared_ptr<Galley>& galley(Build build) {
+    const std::uint64_t hash = key_hash(key);
+    if (auto* slot = galleys.find(hash, key, frame)) return slot->galley;
+    std::shared_ptr<Galley> made = build();
+    ++layouts;
+    made->epoch_ = epoch;
+    made->set_key(key);
+    return galleys.insert(hash, std::move(made), frame).galley;
   }
 
-  GalleyPtr insert(std::string_view k, std::uint64_t hash, std::shared_ptr<Galley> galley) {
-    ++layouts;
-    galley->epoch_ = epoch;
-    galley->set_key(k);
-    GalleyPtr shared = galley;
-    galleys.insert(hash, std::move(galley), frame);
-    return shared;
+  // Writes the key of a job into `key`.
+  void job_key(const LayoutJob& job, float ppp) {
+    std::size_t size = kHeaderBytes + job.text.size();
+    for (const auto& s : job.sections) size += kRangeBytes + format_bytes(s.format);
+    key.resize(size);
+    KeyWriter w{key.data()};
+    w.put_header(ppp, job.wrap_width, job.align, static_cast<std::uint32_t>(job.sections.size()));
+    for (const auto& s : job.sections) w.put_section(s.begin, s.end, s.format);
+    w.put_bytes(job.text);
+    assert(w.at == key.data() + key.size());
+  }
+
+  // Writes the key of a one-section text into `key`: the key of the one-section job,
+  // without copying the text into a job first.
+  void text_key(std::string_view text, const TextFormat& format, float wrap_width, Align align, float ppp) {
+    key.resize(kHeaderBytes + kRangeBytes + format_bytes(format) + text.size());
+    KeyWriter w{key.data()};
+    w.put_header(ppp, wrap_width, align, 1);
+    w.put_section(0, text.size(), format);
+    w.put_bytes(text);
+    assert(w.at == key.data() + key.size());
+  }
+
+  const std::shared_ptr<Galley>& job_galley(const LayoutJob& job, float ppp) {
+    sync_fonts();
+    job_key(job, ppp);
+    return galley([&] {
+      return LayoutBuilder::build(arena, *fonts, shaper, job.text, job.sections, job.wrap_width, job.align, ppp);
+    });
+  }
+
+  const std::shared_ptr<Galley>& text_galley(std::string_view text, const TextFormat& format, float wrap_width,
+                                             Align align, float ppp) {
+    sync_fonts();
+    text_key(text, format, wrap_width, align, ppp);
+    return galley([&] {
+      const Section section{0, text.size(), format};
+      return LayoutBuilder::build(arena, *fonts, shaper, text, std::span<const Section>(&section, 1), wrap_width,
+                                  align, ppp);
+    });
   }
 };
 
@@ -335,40 +378,16 @@ void TextSystem::begin_frame() {
 
 void TextSystem::flush_uploads() { impl_->atlas.flush(); }
 
-GalleyPtr TextSystem::layout(const LayoutJob& job) {
-  impl_->sync_fonts();
-  std::size_t size = kHeaderBytes + job.text.size();
-  for (const auto& s : job.sections) size += kRangeBytes + format_bytes(s.format);
-  std::string& key = impl_->key;
-  key.resize(size);
-  KeyWriter w{key.data()};
-  w.put_header(pixels_per_point_, job.wrap_width, job.align, static_cast<std::uint32_t>(job.sections.size()));
-  for (const auto& s : job.sections) w.put_section(s.begin, s.end, s.format);
-  w.put_bytes(job.text);
-  assert(w.at == key.data() + key.size());
-  const std::uint64_t hash = key_hash(key);
-  if (auto found = impl_->lookup(key, hash)) return found;
-  auto galley = LayoutBuilder::build(impl_->arena, *impl_->fonts, impl_->shaper, job.text, job.sections,
-                                     job.wrap_width, job.align, pixels_per_point_);
-  return impl_->insert(impl_->key, hash, std::move(galley));
-}
+GalleyPtr TextSystem::layout(const LayoutJob& job) { return impl_->job_galley(job, pixels_per_point_); }
 
 GalleyPtr TextSystem::layout(std::string_view text, const TextFormat& format, float wrap_width, Align align) {
-  impl_->sync_fonts();
-  // The same key as the one-section job, without copying the text into a job first.
-  std::string& key = impl_->key;
-  key.resize(kHeaderBytes + kRangeBytes + format_bytes(format) + text.size());
-  KeyWriter w{key.data()};
-  w.put_header(pixels_per_point_, wrap_width, align, 1);
-  w.put_section(0, text.size(), format);
-  w.put_bytes(text);
-  assert(w.at == key.data() + key.size());
-  const std::uint64_t hash = key_hash(key);
-  if (auto found = impl_->lookup(key, hash)) return found;
-  const Section section{0, text.size(), format};
-  auto galley = LayoutBuilder::build(impl_->arena, *impl_->fonts, impl_->shaper, text,
-                                     std::span<const Section>(&section, 1), wrap_width, align, pixels_per_point_);
-  return impl_->insert(impl_->key, hash, std::move(galley));
+  return impl_->text_galley(text, format, wrap_width, align, pixels_per_point_);
+}
+
+ImVec2 TextSystem::size_of(const LayoutJob& job) { return impl_->job_galley(job, pixels_per_point_)->size(); }
+
+ImVec2 TextSystem::size_of(std::string_view text, const TextFormat& format, float wrap_width, Align align) {
+  return impl_->text_galley(text, format, wrap_width, align, pixels_per_point_)->size();
 }
 
 FieldState& TextSystem::field(ImGuiID id) {

@@ -267,6 +267,13 @@ class TextSystem {
   [[nodiscard]] GalleyPtr layout(std::string_view text, const TextFormat& format,
                                  float wrap_width = std::numeric_limits<float>::infinity(),
                                  Align align = Align::Left);
+  // The size of the galley `layout` gives (laid out and cached as by `layout`), for
+  // callers that measure many texts every frame: handing no galley out spares the
+  // shared count its two atomic updates.
+  [[nodiscard]] ImVec2 size_of(const LayoutJob& job);
+  [[nodiscard]] ImVec2 size_of(std::string_view text, const TextFormat& format,
+                               float wrap_width = std::numeric_limits<float>::infinity(),
+                               Align align = Align::Left);
 
   // Draws a galley with its top-left corner at `pos` (snapped to whole pixels). Sections
   // without a colour use `fallback`; `override_color`, when given, replaces every
