@@ -436,8 +436,11 @@ struct Painter {
         const auto fade = t.state.dragged ? std::optional<ImU32>(palette::at(palette.text, kDraggedOpacity))
                                           : std::nullopt;
         const ImU32 text_color = t.node->style.text_color ? palette::rgb(*t.node->style.text_color) : palette.text;
-        out.text(add(b.min, c.text_pos), c.text, text_color, fade);
-        for (const PlacedBadge& badge : c.badges) out.text(add(b.min, badge.rect.min), badge.text, palette.dim, fade);
+        // The content is done with: its galleys move into the list.
+        out.text(add(b.min, c.text_pos), std::move(c.text), text_color, fade);
+        for (PlacedBadge& badge : c.badges) {
+          out.text(add(b.min, badge.rect.min), std::move(badge.text), palette.dim, fade);
+        }
       }
 
       knob(t);
