@@ -63,7 +63,13 @@ FileStyle file_style(media::FileKind kind) {
   return {"\uE230", std::nullopt};
 }
 
-bool blank(std::string_view text) { return unicode::trim(text).empty(); }
+bool blank(std::string_view text) {
+  // Most texts answer on their first byte: none (most notes), or printable ASCII, which
+  // is never white space.
+  if (text.empty()) return true;
+  if (text[0] > ' ' && text[0] < 0x7F) return false;
+  return unicode::trim(text).empty();
+}
 
 // The badges of a topic in display order.
 std::vector<Badge> badges_of(const Node& node) {
@@ -78,8 +84,8 @@ std::vector<Badge> badges_of(const Node& node) {
   return out;
 }
 
-GalleyPtr badge_galley(Ui ui, const Node& node, Badge badge, const Palette& palette, float zoom) {
-  std::string_view glyph;
+// The format of a badge's glyph, and the glyph itself in `glyph`.
+TextFormat badge_icon(const Node& node, Badge badge, const Palette& palette, float zoom, std::string_view& glyph) {
   std::optional<ImU32> color;
   float size = kBadgeSize;
   switch (badge.kind) {
@@ -103,8 +109,14 @@ GalleyPtr badge_galley(Ui ui, const Node& node, Badge badge, const Palette& pale
   icon.size = size * zoom;
   icon.color = glyph_color;
   icon.valign = VAlign::Center;
-  const bool counted = badge.kind == Badge::MoreFiles || badge.kind == Badge::Comments;
-  if (!counted) return ui.text->layout(glyph, icon);
+  return icon;
+}
+
+bool counted(Badge badge) { return badge.kind == Badge::MoreFiles || badge.kind == Badge::Comments; }
+
+// A counted badge: its glyph, then the count in the dim colour a little after it.
+LayoutJob counted_badge(std::string_view glyph, const TextFormat& icon, Badge badge, const Palette& palette,
+                        float zoom) {
   LayoutJob job;
   job.append(glyph, icon);
   TextFormat count = icon;
@@ -112,7 +124,21 @@ GalleyPtr badge_galley(Ui ui, const Node& node, Badge badge, const Palette& pale
   count.color = palette.dim;
   count.leading_space = kBadgeCountSpace * zoom;
   job.append(std::to_string(badge.value), count);
-  return ui.text->layout(job);
+  return job;
+}
+
+GalleyPtr badge_galley(Ui ui, const Node& node, Badge badge, const Palette& palette, float zoom) {
+  std::string_view glyph;
+  const TextFormat icon = badge_icon(node, badge, palette, zoom, glyph);
+  if (!counted(badge)) return ui.text->layout(glyph, icon);
+  return ui.text->layout(counted_badge(glyph, icon, badge, palette, zoom));
+}
+
+ImVec2 badge_size(Ui ui, const Node& node, Badge badge, const Palette& palette, float zoom) {
+  std::string_view glyph;
+  const TextFormat icon = badge_icon(node, badge, palette, zoom, glyph);
+  if (!counted(badge)) return ui.text->size_of(glyph, icon);
+  return ui.text->size_of(counted_badge(glyph, icon, badge, palette, zoom));
 }
 
 std::optional<ImTextureID> image_texture(Ui ui, const MindMap& map, const TopicImage& image) {
@@ -192,13 +218,18 @@ Roles roles_of(const MindMap& map, const Node& node, NodeId root) {
   return roles;
 }
 
-Content measure(Ui ui, const MindMap& map, const Node& node, const Roles& roles, const Palette& palette,
-                float zoom) {
+namespace {
+
+// Measures a topic's content at `zoom`: its box size, and when `placed` is given the
+// whole content there (galleys, image, and where each part stands). Without it no
+// galley is handed out, which spares the display layout the shared counts of one per
+// topic per frame.
+ImVec2 measure_into(Ui ui, const MindMap& map, const Node& node, const Roles& roles, const Palette& palette,
+                    float zoom, Content* placed) {
   const float z = zoom;
   const NodeStyle& style = node.style;
   const bool prominent = roles.root || roles.floating;
-  Content c;
-  c.shape = resolved_shape(node, roles);
+  const TopicShape shape = resolved_shape(node, roles);
 
   // Text.
   float base = kDeepFontSize;
@@ -216,7 +247,7 @@ Content measure(Ui ui, const MindMap& map, const Node& node, const Roles& roles,
     base = kDepth1FontSize;
   }
   TextFormat format;
-  format.family = std::string(theme::content_family(style.bold || prominent));
+  format.family.assign(theme::content_family(style.bold || prominent));
   format.size = z * factor * base;
   format.color = style.text_color ? palette::rgb(*style.text_color) : palette.text;
   format.italics = style.italic;
@@ -225,48 +256,65 @@ Content measure(Ui ui, const MindMap& map, const Node& node, const Roles& roles,
   if (style.strikethrough) format.strikethrough = line;
   std::string storage;
   const std::string_view text = display_view(node, roles.number, storage);
-  c.text = ui.text->layout(text, format, (prominent ? kProminentWrap : kWrap) * z,
-                           prominent ? Align::Center : Align::Left);
-  const ImVec2 text_size = c.text->size();
+  const float wrap = (prominent ? kProminentWrap : kWrap) * z;
+  const Align align = prominent ? Align::Center : Align::Left;
+  ImVec2 text_size;
+  if (placed != nullptr) {
+    placed->text = ui.text->layout(text, format, wrap, align);
+    text_size = placed->text->size();
+  } else {
+    text_size = ui.text->size_of(text, format, wrap, align);
+  }
 
   // Image.
   ImVec2 image_size{0, 0};
+  bool has_image = false;
   if (node.image) {
     if (auto texture = image_texture(ui, map, *node.image)) {
       const TopicImage& im = *node.image;
       const float limit = kImageLimit[std::min<std::size_t>(static_cast<std::size_t>(im.size), 2)];
       const float w = std::min(limit, static_cast<float>(im.width));
       const float h = w * static_cast<float>(im.height) / static_cast<float>(std::max<std::uint32_t>(im.width, 1));
-      c.image = texture;
+      has_image = true;
+      if (placed != nullptr) placed->image = texture;
       image_size = {w * z, h * z};
     }
   }
 
   // Badge row.
   const std::vector<Badge> badges = badges_of(node);
-  c.badges.reserve(badges.size());
+  if (placed != nullptr) placed->badges.reserve(badges.size());
   float badges_width = 0;
   float tallest = 0;
   for (const Badge& b : badges) {
-    GalleyPtr g = badge_galley(ui, node, b, palette, z);
-    const ImVec2 size = g->size();
+    ImVec2 size;
+    if (placed != nullptr) {
+      GalleyPtr g = badge_galley(ui, node, b, palette, z);
+      size = g->size();
+      placed->badges.push_back({b, std::move(g), Rect{{0, 0}, size}});
+    } else {
+      size = badge_size(ui, node, b, palette, z);
+    }
     badges_width += kGap * z + size.x;
     tallest = std::max(tallest, size.y);
-    c.badges.push_back({b, std::move(g), Rect{{0, 0}, size}});
   }
   const float row_width = text_size.x + badges_width;
   const float row_height = std::max(text_size.y, tallest);
   const float cw = std::max(row_width, image_size.x);
-  const float ch = row_height + (c.image ? image_size.y + kGap * z : 0);
+  const float ch = row_height + (has_image ? image_size.y + kGap * z : 0);
 
   // Box and placement.
-  const Margins m = margins(c.shape, prominent, cw, ch, z);
-  c.size = {cw + 2 * m.x, ch + 2 * m.y + (c.shape == TopicShape::Underline ? 4 * z : 0)};
-  if (c.image) {
+  const Margins m = margins(shape, prominent, cw, ch, z);
+  const ImVec2 box{cw + 2 * m.x, ch + 2 * m.y + (shape == TopicShape::Underline ? 4 * z : 0)};
+  if (placed == nullptr) return box;
+  Content& c = *placed;
+  c.shape = shape;
+  c.size = box;
+  if (has_image) {
     const ImVec2 min{m.x + (cw - image_size.x) / 2, m.y};
     c.image_rect = {min, {min.x + image_size.x, min.y + image_size.y}};
   }
-  const float row_top = c.image ? m.y + image_size.y + kGap * z : m.y;
+  const float row_top = has_image ? m.y + image_size.y + kGap * z : m.y;
   const float row_left = m.x + (cw - row_width) / 2;
   c.text_pos = {row_left, row_top + (row_height - text_size.y) / 2};
   float x = row_left + text_size.x;
@@ -277,7 +325,21 @@ Content measure(Ui ui, const MindMap& map, const Node& node, const Roles& roles,
     b.rect = {{x, y}, {x + size.x, y + size.y}};
     x += size.x;
   }
+  return box;
+}
+
+}  // namespace
+
+Content measure(Ui ui, const MindMap& map, const Node& node, const Roles& roles, const Palette& palette,
+                float zoom) {
+  Content c;
+  measure_into(ui, map, node, roles, palette, zoom, &c);
   return c;
+}
+
+ImVec2 measure_size(Ui ui, const MindMap& map, const Node& node, const Roles& roles, const Palette& palette,
+                    float zoom) {
+  return measure_into(ui, map, node, roles, palette, zoom, nullptr);
 }
 
 }  // namespace detail
@@ -333,9 +395,14 @@ std::optional<ImVec2> knob_center(const MindMap& map, const MapLayout& layout, N
   if (id == layout.root) return std::nullopt;
   const Node* node = map.node(id);
   const LayoutBox* box = layout.box(id);
-  if (node == nullptr || box == nullptr || node->children.empty()) return std::nullopt;
-  const float y = detail::underlined(*node, false) ? box->y + box->h : box->y + box->h / 2;
-  const float x = box->right ? box->x + box->w + kKnobDistance : box->x - kKnobDistance;
+  if (node == nullptr || box == nullptr) return std::nullopt;
+  return detail::knob_at(*node, *box);
+}
+
+std::optional<ImVec2> detail::knob_at(const Node& node, const LayoutBox& box) {
+  if (node.children.empty()) return std::nullopt;
+  const float y = detail::underlined(node, false) ? box.y + box.h : box.y + box.h / 2;
+  const float x = box.right ? box.x + box.w + kKnobDistance : box.x - kKnobDistance;
   return ImVec2{x, y};
 }
 

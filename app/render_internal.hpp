@@ -32,6 +32,9 @@ struct Roles {
 // The content of a topic with known roles (see render::content).
 [[nodiscard]] Content measure(Ui ui, const MindMap& map, const Node& node, const Roles& roles,
                               const Palette& palette, float zoom);
+// Its size alone (Content::size), worked out without handing out galleys.
+[[nodiscard]] ImVec2 measure_size(Ui ui, const MindMap& map, const Node& node, const Roles& roles,
+                                  const Palette& palette, float zoom);
 
 // Whether the topic is drawn with an underline: stored shape Underline, or Auto while
 // it is neither the laid-out root nor floating.
@@ -39,6 +42,10 @@ struct Roles {
   return node.style.shape == TopicShape::Underline ||
          (node.style.shape == TopicShape::Auto && !laid_out_root && !node.float_pos);
 }
+
+// The centre of the fold knob of a topic with a box that is not the laid-out root (see
+// render::knob_center).
+[[nodiscard]] std::optional<ImVec2> knob_at(const Node& node, const LayoutBox& box);
 
 // The 1-based position of `id` among the children of `parent` when `parent` is numbered;
 // 0 otherwise.

@@ -158,6 +158,18 @@ struct Item {
   ImU32 branch = 0;
 };
 
+// The map's topics by entry of the layout's box table (null for an entry whose id names
+// no topic): one pass over the map in its own order, which reads memory forward,
+// instead of a search of the map per visited topic.
+std::vector<const Node*> nodes_by_entry(const MindMap& map, const MapLayout& layout) {
+  std::vector<const Node*> nodes(layout.boxes.size(), nullptr);
+  for (const auto& [id, node] : map.nodes) {
+    const auto it = layout.boxes.find(id);
+    if (it != layout.boxes.end()) nodes[static_cast<std::size_t>(it - layout.boxes.begin())] = &node;
+  }
+  return nodes;
+}
+
 // The visible topics (those with a box) in pre-order: the laid-out root's tree, then
 // each floating tree when the whole map is laid out.
 std::vector<Item> visible_items(const MindMap& map, const MapLayout& layout, const Palette& palette,
@@ -167,8 +179,22 @@ std::vector<Item> visible_items(const MindMap& map, const MapLayout& layout, con
     std::uint32_t parent;
     std::size_t index;  // in the parent's child list
   };
+  const std::vector<const Node*> nodes = nodes_by_entry(map, layout);
+  const auto* const entries = layout.boxes.begin();
+  const std::size_t entry_count = layout.boxes.size();
+  // The display layout fills its table in this walk's order, so the next entry is
+  // tried before the table is searched.
+  std::size_t next_entry = 0;
+  const auto entry_of = [&](NodeId id) -> std::size_t {
+    if (next_entry < entry_count && entries[next_entry].first == id) return next_entry++;
+    const auto it = layout.boxes.find(id);
+    if (it == layout.boxes.end()) return entry_count;
+    next_entry = static_cast<std::size_t>(it - entries) + 1;
+    return next_entry - 1;
+  };
+
   std::vector<Item> items;
-  items.reserve(layout.boxes.size());
+  items.reserve(entry_count);
   std::vector<Pending> stack;
   if (layout.root == map.root) {
     const std::vector<NodeId> floating = map.floating();
@@ -179,13 +205,13 @@ std::vector<Item> visible_items(const MindMap& map, const MapLayout& layout, con
   while (!stack.empty() && budget > 0) {
     const Pending p = stack.back();
     stack.pop_back();
-    const Node* node = map.node(p.id);
-    const LayoutBox* box = node != nullptr ? layout.box(p.id) : nullptr;
-    if (box == nullptr) continue;
+    const std::size_t entry = entry_of(p.id);
+    if (entry == entry_count || nodes[entry] == nullptr) continue;
+    const Node* node = nodes[entry];
     --budget;
     Item item;
     item.node = node;
-    item.box = box;
+    item.box = &entries[entry].second;
     item.parent = p.parent;
     if (p.parent == kNone) {
       item.state = p.id == layout.root && p.id != map.root ? state_from_ancestors(map, *node, dragged)
@@ -303,18 +329,23 @@ struct Painter {
     const ImVec2 p2{e.x - 0.55f * d, e.y};
     // A cubic drawn as n chords strays at most (1/8)·max|B''|/n² from the curve, and
     // |B''| ≤ 6·max(|P0 − 2P1 + P2|, |P1 − 2P2 + P3|).
+    // The length in double precision, which is how the C library computes a float
+    // hypot, without its guards for values no screen reaches.
     const auto second = [](ImVec2 a, ImVec2 b, ImVec2 c) {
-      return std::hypot(a.x - 2 * b.x + c.x, a.y - 2 * b.y + c.y);
+      const double x = a.x - 2 * b.x + c.x;
+      const double y = a.y - 2 * b.y + c.y;
+      return static_cast<float>(std::sqrt(x * x + y * y));
     };
     constexpr float kTolerance = 0.4f;
     const float bend = std::max(second(s, p1, p2), second(p1, p2, e));
     const int n = std::clamp(static_cast<int>(std::ceil(std::sqrt(0.75f * bend / kTolerance))), 1, 256);
-    scratch.reserve(static_cast<std::size_t>(n) + 1);
+    scratch.resize(static_cast<std::size_t>(n) + 1);
+    ImVec2* out = scratch.data();
     for (int i = 0; i <= n; ++i) {
       const float t = static_cast<float>(i) / static_cast<float>(n);
       const float u = 1 - t;
       const float a = u * u * u, b = 3 * u * u * t, c = 3 * u * t * t, w = t * t * t;
-      scratch.push_back({a * s.x + b * p1.x + c * p2.x + w * e.x, a * s.y + b * p1.y + c * p2.y + w * e.y});
+      out[i] = {a * s.x + b * p1.x + c * p2.x + w * e.x, a * s.y + b * p1.y + c * p2.y + w * e.y};
     }
   }
 
@@ -405,12 +436,30 @@ struct Painter {
         const auto fade = t.state.dragged ? std::optional<ImU32>(palette::at(palette.text, kDraggedOpacity))
                                           : std::nullopt;
         const ImU32 text_color = t.node->style.text_color ? palette::rgb(*t.node->style.text_color) : palette.text;
-        out.text(add(b.min, c.text_pos), c.text, text_color, fade);
-        for (const PlacedBadge& badge : c.badges) out.text(add(b.min, badge.rect.min), badge.text, palette.dim, fade);
+        // The content is done with: its galleys move into the list.
+        out.text(add(b.min, c.text_pos), std::move(c.text), text_color, fade);
+        for (PlacedBadge& badge : c.badges) {
+          out.text(add(b.min, badge.rect.min), std::move(badge.text), palette.dim, fade);
+        }
       }
 
       knob(t);
     }
+  }
+
+  // The default fill of the last branch colour asked for: branch colours repeat from
+  // topic to topic.
+  ImU32 tint_of = 0;
+  ImU32 tint = 0;
+  bool has_tint = false;
+
+  ImU32 branch_fill(ImU32 branch) {
+    if (!has_tint || tint_of != branch) {
+      tint_of = branch;
+      tint = palette::mix(branch, palette.panel, 0.12f);
+      has_tint = true;
+    }
+    return tint;
   }
 
   void body(const Item& t, const Content& c, const Rect& b, float opacity) {
@@ -422,7 +471,7 @@ struct Painter {
     } else if (is_root || t.node->float_pos) {
       fill = palette.panel;
     } else {
-      fill = palette::mix(t.branch, palette.panel, 0.12f);
+      fill = branch_fill(t.branch);
     }
     ImU32 border;
     if (style.border_color) {
@@ -435,14 +484,16 @@ struct Painter {
     Body body;
     body.shape = c.shape;
     body.rect = b;
-    body.fill = palette::at(fill, opacity);
+    // A colour at full opacity is the colour itself: most topics skip the rounding.
+    const auto faded = [opacity](ImU32 color) { return opacity == 1.0f ? color : palette::at(color, opacity); };
+    body.fill = faded(fill);
     body.explicit_fill = style.fill.has_value();
-    body.border = palette::at(border, opacity);
+    body.border = faded(border);
     body.border_width = border_width(style.border_width) * z;
     body.border_style = style.border_style;
     body.laid_out_root = is_root;
     body.thumbnail = state.thumbnail;
-    body.shadow = palette::at(palette.shadow, opacity);
+    body.shadow = faded(palette.shadow);
     body.zoom = z;
     draw_body(out, body);
   }
@@ -465,7 +516,8 @@ struct Painter {
 
   void knob(const Item& t) {
     const NodeId id = t.node->id;
-    const auto centre = knob_center(map, layout, id);
+    if (id == layout.root) return;  // the laid-out root has no knob
+    const auto centre = detail::knob_at(*t.node, *t.box);
     if (!centre) return;
     const ImVec2 k = view.to_screen(*centre);
     const bool on_knob = highlights && state.knob_topic == id;

@@ -3,59 +3,114 @@
 // outline can nest thousands of levels) cannot exhaust the call stack. Neither keeps a
 // set of visited topics, which would cost a hash insert per topic every frame: on a
 // damaged map a budget sized by the map's topic count ends them in linear time instead.
+// Each walk is written once, over a small adapter that says how a topic's children,
+// size and table entries are found: by id in the map and tables, or by number in a
+// Forest.
 // Threading: pure apart from the tables they fill.
 #include "core/layout.hpp"
 
 #include <algorithm>
-#include <vector>
 
 namespace vornalith::layout {
 
 namespace {
 
-Size size_of(const SizeTable& sizes, NodeId id) {
-  const auto it = sizes.find(id);
-  return it == sizes.end() ? Size{} : it->second;
-}
-
-float height_of(const HeightTable& heights, NodeId id) {
-  const auto it = heights.find(id);
-  return it == heights.end() ? 0.0f : it->second;
-}
-
-// A folded topic shows no children; an id naming no topic is a leaf.
-std::span<const NodeId> visible_children(const Node* node) {
-  if (node == nullptr || node->collapsed) return {};
-  return node->children;
-}
-
 // Subtree height of a topic whose visible children add up to `sum` (in stored order).
-float combine(const MindMap& map, NodeId id, const Node* node, float own, std::size_t n, float sum) {
+float combine(bool is_root, const Node* node, float own, std::size_t n, float sum) {
   // The root's children are placed on two sides by the display layout, so its value is
   // its own height alone and it never gets a boundary allowance.
-  if (id == map.root) return own;
+  if (is_root) return own;
   const float allowance = node != nullptr && node->style.boundary ? kBoundaryAllowance : 0.0f;
   const float v = n == 0 ? own : std::max(own, sum + kSiblingGap * static_cast<float>(n - 1));
   return allowance + v;
 }
 
-}  // namespace
+// Topics by id: the map and tables keyed by topic id.
+struct ById {
+  using Key = NodeId;
+  const MindMap& map;
+  const SizeTable& sizes;
 
-float subtree_height(const MindMap& map, NodeId id, const SizeTable& sizes, HeightTable& heights) {
-  struct Frame {
-    NodeId id;
+  struct Topic {
     const Node* node;
-    std::span<const NodeId> children;
+  };
+  Topic topic(NodeId id) const { return {map.node(id)}; }
+  // A folded topic shows no children; an id naming no topic is a leaf.
+  static std::span<const NodeId> children(Topic t) {
+    if (t.node == nullptr || t.node->collapsed) return {};
+    return t.node->children;
+  }
+  static const Node* node(Topic t) { return t.node; }
+  bool is_root(NodeId id) const { return id == map.root; }
+  Size size(NodeId id) const {
+    const auto it = sizes.find(id);
+    return it == sizes.end() ? Size{} : it->second;
+  }
+  std::size_t limit() const { return map.nodes.size(); }
+};
+
+struct HeightsById {
+  HeightTable& table;
+  void set(NodeId id, float value) { table[id] = value; }
+};
+struct ReadHeightsById {
+  const HeightTable& table;
+  float get(NodeId id) const {
+    const auto it = table.find(id);
+    return it == table.end() ? 0.0f : it->second;
+  }
+};
+struct BoxesById {
+  BoxTable& table;
+  void set(NodeId id, const LayoutBox& box) { table[id] = box; }
+};
+
+// Topics by number in a Forest.
+struct ByNumber {
+  using Key = std::uint32_t;
+  const Forest& forest;
+
+  using Topic = const Forest::Topic*;
+  Topic topic(std::uint32_t i) const { return &forest.topics[i]; }
+  std::span<const std::uint32_t> children(Topic t) const {
+    return std::span<const std::uint32_t>(forest.children).subspan(t->first, t->count);
+  }
+  static const Node* node(Topic t) { return t->node; }
+  bool is_root(std::uint32_t i) const { return forest.topics[i].id == forest.root; }
+  Size size(std::uint32_t i) const { return forest.topics[i].size; }
+  std::size_t limit() const { return forest.limit; }
+};
+
+struct HeightsByNumber {
+  std::span<float> heights;
+  void set(std::uint32_t i, float value) { heights[i] = value; }
+};
+struct ReadHeightsByNumber {
+  std::span<const float> heights;
+  float get(std::uint32_t i) const { return heights[i]; }
+};
+struct BoxesByNumber {
+  std::span<LayoutBox> boxes;
+  void set(std::uint32_t i, const LayoutBox& box) { boxes[i] = box; }
+};
+
+template <class Tree, class Heights>
+float subtree_height_of(const Tree& tree, typename Tree::Key id, Heights heights) {
+  using Key = typename Tree::Key;
+  struct Frame {
+    Key id;
+    typename Tree::Topic topic;
+    std::span<const Key> children;
     std::size_t next = 0;
     float sum = 0;
   };
-  const auto frame = [&](NodeId at) {
-    const Node* node = map.node(at);
-    return Frame{at, node, visible_children(node)};
+  const auto frame = [&](Key at) {
+    const auto topic = tree.topic(at);
+    return Frame{at, topic, tree.children(topic)};
   };
   // A sound tree has fewer child entries than topics. A damaged one (child lists that
   // loop or repeat) is cut off there: the lists still open are left unread.
-  std::size_t budget = map.nodes.size();
+  std::size_t budget = tree.limit();
   std::vector<Frame> stack{frame(id)};
 
   for (;;) {
@@ -69,18 +124,21 @@ float subtree_height(const MindMap& map, NodeId id, const SizeTable& sizes, Heig
       stack.push_back(frame(top.children[top.next++]));
       continue;
     }
-    const float value = combine(map, top.id, top.node, size_of(sizes, top.id).h, top.children.size(), top.sum);
-    heights[top.id] = value;
+    const float value =
+        combine(tree.is_root(top.id), Tree::node(top.topic), tree.size(top.id).h, top.children.size(), top.sum);
+    heights.set(top.id, value);
     stack.pop_back();
     if (stack.empty()) return value;
     stack.back().sum += value;
   }
 }
 
-void place_children(const MindMap& map, std::span<const NodeId> ids, bool right, const SizeTable& sizes,
-                    const HeightTable& heights, BoxTable& boxes, float x, float centre_y) {
+template <class Tree, class Heights, class Boxes>
+void place_children_of(const Tree& tree, std::span<const typename Tree::Key> ids, bool right, Heights heights,
+                       Boxes boxes, float x, float centre_y) {
+  using Key = typename Tree::Key;
   struct Column {
-    std::span<const NodeId> ids;
+    std::span<const Key> ids;
     float x;
     float centre_y;
   };
@@ -88,7 +146,7 @@ void place_children(const MindMap& map, std::span<const NodeId> ids, bool right,
   // As in subtree_height: a sound tree places each listed topic and each of its visible
   // descendants once, which is at most this many boxes; a column that would go beyond
   // can only come from a damaged map and is left out.
-  std::size_t budget = map.nodes.size() + ids.size();
+  std::size_t budget = tree.limit() + ids.size();
 
   while (!pending.empty()) {
     const Column column = pending.back();
@@ -97,17 +155,17 @@ void place_children(const MindMap& map, std::span<const NodeId> ids, bool right,
     budget -= column.ids.size();
 
     float total = 0;
-    for (NodeId id : column.ids) total += height_of(heights, id);
+    for (Key id : column.ids) total += heights.get(id);
     const float gaps = kSiblingGap * static_cast<float>(column.ids.size() - 1);
     float top = column.centre_y - (total + gaps) / 2;
 
-    for (NodeId id : column.ids) {
-      const float band = height_of(heights, id);
-      const Size size = size_of(sizes, id);
+    for (Key id : column.ids) {
+      const float band = heights.get(id);
+      const Size size = tree.size(id);
       const float mid = top + band / 2;
       const float left = right ? column.x : column.x - size.w;
-      boxes[id] = LayoutBox{left, mid - size.h / 2, size.w, size.h, right};
-      const std::span<const NodeId> children = visible_children(map.node(id));
+      boxes.set(id, LayoutBox{left, mid - size.h / 2, size.w, size.h, right});
+      const auto children = tree.children(tree.topic(id));
       if (!children.empty()) {
         const float edge = right ? column.x + size.w + kColumnGap : left - kColumnGap;
         pending.push_back({children, edge, mid});
@@ -115,6 +173,27 @@ void place_children(const MindMap& map, std::span<const NodeId> ids, bool right,
       top += band + kSiblingGap;
     }
   }
+}
+
+}  // namespace
+
+float subtree_height(const MindMap& map, NodeId id, const SizeTable& sizes, HeightTable& heights) {
+  return subtree_height_of(ById{map, sizes}, id, HeightsById{heights});
+}
+
+void place_children(const MindMap& map, std::span<const NodeId> ids, bool right, const SizeTable& sizes,
+                    const HeightTable& heights, BoxTable& boxes, float x, float centre_y) {
+  place_children_of(ById{map, sizes}, ids, right, ReadHeightsById{heights}, BoxesById{boxes}, x, centre_y);
+}
+
+float subtree_height(const Forest& forest, std::uint32_t topic, std::span<float> heights) {
+  return subtree_height_of(ByNumber{forest}, topic, HeightsByNumber{heights});
+}
+
+void place_children(const Forest& forest, std::span<const std::uint32_t> topics, bool right,
+                    std::span<const float> heights, std::span<LayoutBox> boxes, float x, float centre_y) {
+  place_children_of(ByNumber{forest}, topics, right, ReadHeightsByNumber{heights}, BoxesByNumber{boxes}, x,
+                    centre_y);
 }
 
 }  // namespace vornalith::layout

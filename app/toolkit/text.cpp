@@ -8,6 +8,7 @@
 #include "app/toolkit/text.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdio>
 #include <bit>
 #include <cmath>
@@ -30,32 +31,112 @@ constexpr std::uint64_t kGalleyFrames = 2;
 constexpr std::size_t kMaxShapedWords = 200'000;
 
 // [SECTION] Cache keys
+//
+// A key holds everything a galley depends on: the header (pixels per point, wrap width,
+// alignment, section count), each section (byte range and format) and the text. The
+// one-section form of TextSystem::layout writes the same key as a one-section job.
+// Keys are written in place into a reused string, its size worked out first, since
+// appending the dozen small parts one by one costs a call and a capacity check each.
 
-template <typename T>
-void put(std::string& key, const T& value) {
-  char bytes[sizeof(T)];
-  std::memcpy(bytes, &value, sizeof(T));
-  key.append(bytes, sizeof(T));
+constexpr std::size_t kHeaderBytes = sizeof(float) + sizeof(float) + 1 + sizeof(std::uint32_t);
+constexpr std::size_t kRangeBytes = 2 * sizeof(std::uint64_t);
+
+// Lines and leading space are rare: the format's flags say which of them follow, so
+// that the usual key is shorter (and a cached lookup compares fewer bytes).
+std::uint8_t format_flags(const TextFormat& f) {
+  return static_cast<std::uint8_t>((f.color ? 1 : 0) | (f.italics ? 2 : 0) | (f.valign == VAlign::Center ? 4 : 0) |
+                                   (f.underline != 0 ? 8 : 0) | (f.strikethrough != 0 ? 16 : 0) |
+                                   (f.leading_space != 0 ? 32 : 0));
 }
 
-void put_format(std::string& key, const TextFormat& f) {
-  put(key, f.size);
-  put(key, f.color.value_or(0));
-  const std::uint8_t flags = (f.color ? 1 : 0) | (f.italics ? 2 : 0) |
-                             (f.valign == VAlign::Center ? 4 : 0);
-  put(key, flags);
-  put(key, f.underline);
-  put(key, f.strikethrough);
-  put(key, f.leading_space);
-  key.append(f.family);
-  key.push_back('\0');
+std::size_t format_bytes(const TextFormat& f) {
+  const std::uint8_t flags = format_flags(f);
+  const std::size_t lines = ((flags & 8) ? 1 : 0) + ((flags & 16) ? 1 : 0) + ((flags & 32) ? 1 : 0);
+  return sizeof(float) + sizeof(Color) + 1 + lines * sizeof(float) + f.family.size() + 1;
 }
 
-void put_header(std::string& key, float ppp, float wrap, Align align, std::uint32_t sections) {
-  put(key, ppp);
-  put(key, wrap);
-  put(key, static_cast<std::uint8_t>(align));
-  put(key, sections);
+struct KeyWriter {
+  char* at;
+
+  template <typename T>
+  void put(const T& value) {
+    std::memcpy(at, &value, sizeof(T));
+    at += sizeof(T);
+  }
+  void put_bytes(std::string_view bytes) {
+    if (bytes.empty()) return;  // an empty view may have no data pointer
+    std::memcpy(at, bytes.data(), bytes.size());
+    at += bytes.size();
+  }
+  void put_header(float ppp, float wrap, Align align, std::uint32_t sections) {
+    put(ppp);
+    put(wrap);
+    put(static_cast<std::uint8_t>(align));
+    put(sections);
+  }
+  void put_section(std::size_t begin, std::size_t end, const TextFormat& f) {
+    put(static_cast<std::uint64_t>(begin));
+    put(static_cast<std::uint64_t>(end));
+    put(f.size);
+    put(f.color.value_or(0));
+    const std::uint8_t flags = format_flags(f);
+    put(flags);
+    if (flags & 8) put(f.underline);
+    if (flags & 16) put(f.strikethrough);
+    if (flags & 32) put(f.leading_space);
+    put_bytes(f.family);
+    put('\0');
+  }
+};
+
+// A 64-bit hash of a key, 16 bytes per step with one wide multiply (keys are short and
+// hashed on every lookup). Only the table's probing depends on it: keys that hash
+// alike are still told apart by comparing them in full.
+std::uint64_t key_hash(std::string_view key) {
+  constexpr std::uint64_t kA = 0xa0761d6478bd642full;
+  constexpr std::uint64_t kB = 0xe7037ed1a0b428dbull;
+  constexpr std::uint64_t kC = 0x8ebc6af09c88c6e3ull;
+  __extension__ typedef unsigned __int128 Wide;  // GCC and Clang on 64-bit targets
+  const auto mix = [](std::uint64_t a, std::uint64_t b) {
+    const Wide r = static_cast<Wide>(a) * b;
+    return static_cast<std::uint64_t>(r) ^ static_cast<std::uint64_t>(r >> 64);
+  };
+  const auto read8 = [](const char* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+  };
+  const auto read4 = [](const char* p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    return std::uint64_t{v};
+  };
+  const char* p = key.data();
+  const std::size_t n = key.size();
+  std::uint64_t seed = mix(n ^ kA, kC);
+  std::uint64_t a = 0;
+  std::uint64_t b = 0;
+  if (n > 16) {
+    std::size_t left = n;
+    while (left > 16) {
+      seed = mix(read8(p) ^ kB, read8(p + 8) ^ seed);
+      p += 16;
+      left -= 16;
+    }
+    // The last 16 bytes, overlapping what went before when fewer are left.
+    a = read8(p + left - 16);
+    b = read8(p + left - 8);
+  } else if (n >= 8) {
+    a = read8(p);
+    b = read8(p + n - 8);
+  } else if (n >= 4) {
+    a = read4(p);
+    b = read4(p + n - 4);
+  } else if (n > 0) {
+    a = (std::uint64_t{static_cast<unsigned char>(p[0])} << 16) |
+        (std::uint64_t{static_cast<unsigned char>(p[n / 2])} << 8) | static_cast<unsigned char>(p[n - 1]);
+  }
+  return mix(kB ^ n, mix(a ^ kB, b ^ seed));
 }
 
 }  // namespace
@@ -78,16 +159,17 @@ class GalleyCache {
     for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
       Slot& slot = slots_[i];
       if (!slot.galley) return nullptr;
-      if (slot.hash == hash && slot.galley->key_ == key) {
+      if (slot.hash == hash && slot.galley->key() == key) {
         slot.last_used = frame;
         return &slot;
       }
     }
   }
-  void insert(std::uint64_t hash, std::shared_ptr<Galley> galley, std::uint64_t frame) {
+  // The slot stays valid until the next insert or sweep.
+  Slot& insert(std::uint64_t hash, std::shared_ptr<Galley> galley, std::uint64_t frame) {
     if ((count_ + 1) * 4 > slots_.size() * 3) grow();
-    place(Slot{hash, frame, std::move(galley)});
     ++count_;
+    return slots_[place(Slot{hash, frame, std::move(galley)})];
   }
   // Drops the galleys last used before `oldest`.
   void sweep(std::uint64_t oldest) {
@@ -107,10 +189,11 @@ class GalleyCache {
   [[nodiscard]] std::size_t size() const { return count_; }
 
  private:
-  void place(Slot slot) {
+  std::size_t place(Slot slot) {
     std::size_t i = slot.hash & mask_;
     while (slots_[i].galley) i = (i + 1) & mask_;
     slots_[i] = std::move(slot);
+    return i;
   }
   void grow() {
     std::vector<Slot> old = std::move(slots_);
@@ -149,6 +232,7 @@ struct TextSystem::Impl {
   std::unique_ptr<FontCollection> fonts;
   Shaper shaper;
   GlyphAtlas atlas;
+  GalleyArena arena;
   GalleyCache galleys;
   std::string key;
   std::uint64_t frame = 1;
@@ -184,18 +268,59 @@ struct TextSystem::Impl {
     }
   }
 
-  GalleyPtr lookup(std::string_view k, std::uint64_t hash) {
-    if (auto* slot = galleys.find(hash, k, frame)) return slot->galley;
-    return nullptr;
+  // The cached galley of the key in `key` (written by the caller), laid out by `build`
+  // and cached when missing. The reference stays valid until the next lookup.
+  template <class Build>
+  const std::shared_ptr<Galley>& galley(Build build) {
+    const std::uint64_t hash = key_hash(key);
+    if (auto* slot = galleys.find(hash, key, frame)) return slot->galley;
+    std::shared_ptr<Galley> made = build();
+    ++layouts;
+    made->epoch_ = epoch;
+    made->set_key(key);
+    return galleys.insert(hash, std::move(made), frame).galley;
   }
 
-  GalleyPtr insert(std::string_view k, std::uint64_t hash, std::shared_ptr<Galley> galley) {
-    ++layouts;
-    galley->epoch_ = epoch;
-    galley->key_ = std::string(k);
-    GalleyPtr shared = galley;
-    galleys.insert(hash, std::move(galley), frame);
-    return shared;
+  // Writes the key of a job into `key`.
+  void job_key(const LayoutJob& job, float ppp) {
+    std::size_t size = kHeaderBytes + job.text.size();
+    for (const auto& s : job.sections) size += kRangeBytes + format_bytes(s.format);
+    key.resize(size);
+    KeyWriter w{key.data()};
+    w.put_header(ppp, job.wrap_width, job.align, static_cast<std::uint32_t>(job.sections.size()));
+    for (const auto& s : job.sections) w.put_section(s.begin, s.end, s.format);
+    w.put_bytes(job.text);
+    assert(w.at == key.data() + key.size());
+  }
+
+  // Writes the key of a one-section text into `key`: the key of the one-section job,
+  // without copying the text into a job first.
+  void text_key(std::string_view text, const TextFormat& format, float wrap_width, Align align, float ppp) {
+    key.resize(kHeaderBytes + kRangeBytes + format_bytes(format) + text.size());
+    KeyWriter w{key.data()};
+    w.put_header(ppp, wrap_width, align, 1);
+    w.put_section(0, text.size(), format);
+    w.put_bytes(text);
+    assert(w.at == key.data() + key.size());
+  }
+
+  const std::shared_ptr<Galley>& job_galley(const LayoutJob& job, float ppp) {
+    sync_fonts();
+    job_key(job, ppp);
+    return galley([&] {
+      return LayoutBuilder::build(arena, *fonts, shaper, job.text, job.sections, job.wrap_width, job.align, ppp);
+    });
+  }
+
+  const std::shared_ptr<Galley>& text_galley(std::string_view text, const TextFormat& format, float wrap_width,
+                                             Align align, float ppp) {
+    sync_fonts();
+    text_key(text, format, wrap_width, align, ppp);
+    return galley([&] {
+      const Section section{0, text.size(), format};
+      return LayoutBuilder::build(arena, *fonts, shaper, text, std::span<const Section>(&section, 1), wrap_width,
+                                  align, ppp);
+    });
   }
 };
 
@@ -253,40 +378,16 @@ void TextSystem::begin_frame() {
 
 void TextSystem::flush_uploads() { impl_->atlas.flush(); }
 
-GalleyPtr TextSystem::layout(const LayoutJob& job) {
-  impl_->sync_fonts();
-  std::string& key = impl_->key;
-  key.clear();
-  put_header(key, pixels_per_point_, job.wrap_width, job.align, static_cast<std::uint32_t>(job.sections.size()));
-  for (const auto& s : job.sections) {
-    put(key, static_cast<std::uint64_t>(s.begin));
-    put(key, static_cast<std::uint64_t>(s.end));
-    put_format(key, s.format);
-  }
-  key.append(job.text);
-  const std::uint64_t hash = std::hash<std::string_view>{}(key);
-  if (auto found = impl_->lookup(key, hash)) return found;
-  auto galley = LayoutBuilder::build(*impl_->fonts, impl_->shaper, job.text, job.sections, job.wrap_width,
-                                     job.align, pixels_per_point_);
-  return impl_->insert(impl_->key, hash, std::move(galley));
-}
+GalleyPtr TextSystem::layout(const LayoutJob& job) { return impl_->job_galley(job, pixels_per_point_); }
 
 GalleyPtr TextSystem::layout(std::string_view text, const TextFormat& format, float wrap_width, Align align) {
-  impl_->sync_fonts();
-  // The same key as the one-section job, without copying the text into a job first.
-  std::string& key = impl_->key;
-  key.clear();
-  put_header(key, pixels_per_point_, wrap_width, align, 1);
-  put(key, static_cast<std::uint64_t>(0));
-  put(key, static_cast<std::uint64_t>(text.size()));
-  put_format(key, format);
-  key.append(text);
-  const std::uint64_t hash = std::hash<std::string_view>{}(key);
-  if (auto found = impl_->lookup(key, hash)) return found;
-  const Section section{0, text.size(), format};
-  auto galley = LayoutBuilder::build(*impl_->fonts, impl_->shaper, text, std::span<const Section>(&section, 1),
-                                     wrap_width, align, pixels_per_point_);
-  return impl_->insert(impl_->key, hash, std::move(galley));
+  return impl_->text_galley(text, format, wrap_width, align, pixels_per_point_);
+}
+
+ImVec2 TextSystem::size_of(const LayoutJob& job) { return impl_->job_galley(job, pixels_per_point_)->size(); }
+
+ImVec2 TextSystem::size_of(std::string_view text, const TextFormat& format, float wrap_width, Align align) {
+  return impl_->text_galley(text, format, wrap_width, align, pixels_per_point_)->size();
 }
 
 FieldState& TextSystem::field(ImGuiID id) {

@@ -159,14 +159,24 @@ class Galley {
   friend class GalleyCache;
   friend struct LayoutBuilder;
   [[nodiscard]] float caret_x(const Row& row, std::size_t byte) const;
-  // What a cached lookup and a paint read comes first, so that it shares cache lines.
-  std::string key_;               // the cache key it was laid out for
+  // What a cached lookup reads comes first, on the cache lines of the shared pointer's
+  // count just before it, then what painting reads.
+  // The cache key it was laid out for: inline when short (most topic texts), so that a
+  // cached lookup compares it on the lines it reads anyway, else on the heap.
+  static constexpr std::size_t kInlineKey = 144;
+  [[nodiscard]] std::string_view key() const {
+    return {key_heap_ ? key_heap_.get() : key_inline_.data(), key_size_};
+  }
+  void set_key(std::string_view key);
+  std::size_t key_size_ = 0;
+  ImVec2 size_{0, 0};
+  float pixels_per_point_ = 1;
+  std::unique_ptr<char[]> key_heap_;
+  std::array<char, kInlineKey> key_inline_;
   // Paint cache, rebuilt when the glyph atlas was reset.
   mutable std::vector<GlyphQuad> quads_;
   mutable std::uint64_t quads_generation_ = 0;
   std::uint64_t epoch_ = 0;       // the font definitions it was laid out with
-  float pixels_per_point_ = 1;
-  ImVec2 size_{0, 0};
   // The first sections' colours, so that painting a cached galley does not have to
   // visit the section list (bit 32: colour set).
   static constexpr std::size_t kInlineColors = 4;
@@ -257,6 +267,13 @@ class TextSystem {
   [[nodiscard]] GalleyPtr layout(std::string_view text, const TextFormat& format,
                                  float wrap_width = std::numeric_limits<float>::infinity(),
                                  Align align = Align::Left);
+  // The size of the galley `layout` gives (laid out and cached as by `layout`), for
+  // callers that measure many texts every frame: handing no galley out spares the
+  // shared count its two atomic updates.
+  [[nodiscard]] ImVec2 size_of(const LayoutJob& job);
+  [[nodiscard]] ImVec2 size_of(std::string_view text, const TextFormat& format,
+                               float wrap_width = std::numeric_limits<float>::infinity(),
+                               Align align = Align::Left);
 
   // Draws a galley with its top-left corner at `pos` (snapped to whole pixels). Sections
   // without a colour use `fallback`; `override_color`, when given, replaces every

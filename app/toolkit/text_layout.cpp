@@ -5,12 +5,14 @@
 //   [SECTION] Shaper
 //   [SECTION] Segmenting: clusters, faces, words
 //   [SECTION] Breaking rows
+//   [SECTION] Galley arena and keys
 //   [SECTION] Placing rows
 //   [SECTION] Carets
 #include "app/toolkit/text_layout.hpp"
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 
 namespace vornalith::toolkit::text {
 
@@ -344,12 +346,105 @@ Shaper::Shaper() : scratch_(std::make_unique<Scratch>()), buffer_(hb_buffer_crea
 
 Shaper::~Shaper() { hb_buffer_destroy(buffer_); }
 
+// [SECTION] Galley arena and keys
+
+struct GalleyArena::State {
+  static constexpr std::size_t kLine = 64;
+  static constexpr std::size_t kChunkBlocks = 64;
+
+  std::size_t block = 0;  // bytes per place, whole cache lines; set by the first request
+  std::vector<void*> free;
+  std::vector<std::byte*> chunks;
+  std::byte* next = nullptr;  // unused places of the last chunk
+  std::size_t left = 0;
+  std::size_t live = 0;
+
+  State() = default;
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  ~State() { release(); }
+
+  // Every galley made here has one size (the shared pointer's block for a Galley); a
+  // request of another size or alignment is served by the general heap.
+  [[nodiscard]] bool fits(std::size_t bytes, std::size_t align) const {
+    return align <= kLine && bytes <= block;
+  }
+  void* allocate(std::size_t bytes, std::size_t align) {
+    if (block == 0) block = (bytes + kLine - 1) / kLine * kLine;
+    if (!fits(bytes, align)) return ::operator new(bytes, std::align_val_t{std::max(align, kLine)});
+    ++live;
+    if (!free.empty()) {
+      void* p = free.back();
+      free.pop_back();
+      return p;
+    }
+    if (left == 0) {
+      next = static_cast<std::byte*>(::operator new(block * kChunkBlocks, std::align_val_t{kLine}));
+      chunks.push_back(next);
+      left = kChunkBlocks;
+    }
+    void* p = next;
+    next += block;
+    --left;
+    return p;
+  }
+  void deallocate(void* p, std::size_t bytes, std::size_t align) {
+    if (!fits(bytes, align)) {
+      ::operator delete(p, std::align_val_t{std::max(align, kLine)});
+      return;
+    }
+    free.push_back(p);
+    // With every galley gone (the cache was cleared), the memory goes back too.
+    if (--live == 0) release();
+  }
+  void release() {
+    for (std::byte* c : chunks) ::operator delete(c, std::align_val_t{kLine});
+    chunks.clear();
+    free.clear();
+    next = nullptr;
+    left = 0;
+  }
+};
+
+namespace {
+
+template <class T>
+struct ArenaAllocator {
+  using value_type = T;
+  std::shared_ptr<GalleyArena::State> state;
+
+  explicit ArenaAllocator(std::shared_ptr<GalleyArena::State> s) : state(std::move(s)) {}
+  template <class U>
+  ArenaAllocator(const ArenaAllocator<U>& other) : state(other.state) {}  // NOLINT: rebinding
+
+  T* allocate(std::size_t n) { return static_cast<T*>(state->allocate(n * sizeof(T), alignof(T))); }
+  void deallocate(T* p, std::size_t n) { state->deallocate(p, n * sizeof(T), alignof(T)); }
+
+  friend bool operator==(const ArenaAllocator& a, const ArenaAllocator& b) { return a.state == b.state; }
+};
+
+}  // namespace
+
+void Galley::set_key(std::string_view key) {
+  key_size_ = key.size();
+  char* to = key_inline_.data();
+  if (key.size() > kInlineKey) {
+    key_heap_ = std::make_unique<char[]>(key.size());
+    to = key_heap_.get();
+  }
+  std::copy(key.begin(), key.end(), to);
+}
+
+GalleyArena::GalleyArena() : state_(std::make_shared<State>()) {}
+
+std::shared_ptr<Galley> GalleyArena::make() { return std::allocate_shared<Galley>(ArenaAllocator<Galley>(state_)); }
+
 // [SECTION] Placing rows
 
-std::shared_ptr<Galley> LayoutBuilder::build(FontCollection& fonts, Shaper& shaper, std::string_view text,
-                                             std::span<const Section> job_sections, float wrap_width,
-                                             Align align, float pixels_per_point) {
-  auto galley = std::make_shared<Galley>();
+std::shared_ptr<Galley> LayoutBuilder::build(GalleyArena& arena, FontCollection& fonts, Shaper& shaper,
+                                             std::string_view text, std::span<const Section> job_sections,
+                                             float wrap_width, Align align, float pixels_per_point) {
+  auto galley = arena.make();
   galley->text_ = std::string(text);
   repair_sections(text, job_sections, galley->sections_);
   galley->pixels_per_point_ = pixels_per_point;

@@ -64,12 +64,32 @@ class Shaper {
   std::string key_;
 };
 
-// Lays a job out; sections are repaired first (clamped to the text, gaps filled with the
-// format before them, boundaries moved off the middle of a UTF-8 sequence).
+// Where galleys are made: their objects (with the shared count) lie side by side in
+// chunks, in the order they were made, and a freed place is reused. A cached lookup
+// reads a galley's first cache lines (its key and size); on a large map one frame looks
+// up thousands of galleys in about the order they were made, and walking a few compact
+// chunks is far quicker for the processor's caches and address translation than
+// visiting galleys scattered among their own glyph lists.
+// Every galley keeps the arena's memory alive, so galleys may outlive the arena object.
+// Threading: UI thread only, as the galleys themselves.
+class GalleyArena {
+ public:
+  GalleyArena();
+  [[nodiscard]] std::shared_ptr<Galley> make();
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+// Lays a job out into a new galley of `arena`; sections are repaired first (clamped to
+// the text, gaps filled with the format before them, boundaries moved off the middle of
+// a UTF-8 sequence).
 struct LayoutBuilder {
-  static std::shared_ptr<Galley> build(FontCollection& fonts, Shaper& shaper, std::string_view text,
-                                       std::span<const Section> sections, float wrap_width, Align align,
-                                       float pixels_per_point);
+  static std::shared_ptr<Galley> build(GalleyArena& arena, FontCollection& fonts, Shaper& shaper,
+                                       std::string_view text, std::span<const Section> sections,
+                                       float wrap_width, Align align, float pixels_per_point);
 };
 
 }  // namespace vornalith::toolkit::text

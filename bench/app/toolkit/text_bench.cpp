@@ -4,6 +4,7 @@
 //   GalleyCold: galleys are new but shaped words and glyph bitmaps are known (the first
 //     frame after a zoom step back to a size seen before, or after an edit of many texts).
 //   Cold: nothing cached at all (galleys, shaped words, glyph bitmaps).
+//   PaintHot: one galley painted 10,000 times (painting alone, all in cache).
 // Goal: under 2 ms per frame warm, under 30 ms cold.
 #include <benchmark/benchmark.h>
 
@@ -186,28 +187,33 @@ void BM_EditorFrameCold(benchmark::State& state) {
   }
 }
 
+// One galley painted 10,000 times: painting alone with everything in the caches, the
+// floor under TextWarm (which also looks 10,000 galleys up and reads each one's glyphs).
+void BM_TextPaintHot(benchmark::State& state) {
+  Fixture& f = fixture();
+  text::TextFormat format;
+  format.family = std::string(fonts::kContent);
+  format.size = 15;
+  const auto galley = f.system.layout(f.texts[0], format, 260);
+  for (auto _ : state) {
+    f.draw_list->_ResetForNewFrame();
+    f.draw_list->Flags |= ImDrawListFlags_AllowVtxOffset;
+    f.draw_list->PushClipRect({0, 0}, {1e6f, 1e6f});
+    f.draw_list->PushTextureID(ImGui::GetIO().Fonts->TexID);
+    for (int i = 0; i < kTopics; ++i) {
+      const ImVec2 pos{static_cast<float>(i % 100) * 180, static_cast<float>(i / 100) * 30};
+      f.system.paint(*f.draw_list, pos, *galley, IM_COL32(29, 27, 46, 255));
+    }
+    benchmark::DoNotOptimize(f.draw_list->VtxBuffer.Data);
+  }
+}
+
 BENCHMARK(BM_EditorFrameWarm)->Arg(10)->Arg(37)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EditorFrameCold)->Arg(10)->Arg(37)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TextWarm)->Arg(10)->Arg(37)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TextLayoutWarm)->Arg(10)->Arg(37)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TextGalleyCold)->Arg(10)->Arg(37)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TextCold)->Arg(10)->Arg(37)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TextPaintHot)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-namespace {
-void BM_TextPaintHot(benchmark::State& state) {
-  Fixture& f = fixture();
-  text::TextFormat format;
-  format.family = std::string(fonts::kContent);
-  format.size = 15;
-  auto galley = f.system.layout(f.texts[0], format, 260);
-  for (auto _ : state) {
-    f.draw_list->_ResetForNewFrame();
-    f.draw_list->Flags |= ImDrawListFlags_AllowVtxOffset;
-    f.draw_list->PushClipRect({0, 0}, {1e6f, 1e6f});
-    f.draw_list->PushTextureID(ImGui::GetIO().Fonts->TexID);
-    for (int i = 0; i < kTopics; ++i) f.system.paint(*f.draw_list, {float(i % 100) * 180, float(i / 100) * 30}, *galley, IM_COL32(29, 27, 46, 255));
-  }
-}
-BENCHMARK(BM_TextPaintHot)->Unit(benchmark::kMillisecond);
-}
