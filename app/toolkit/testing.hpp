@@ -198,4 +198,20 @@ class Harness {
   FrameResult last_result_;
 };
 
+// The whole display as one undecorated ImGui window, as the application's panels draw
+// in; tests open one around the widgets of a frame.
+class RootWindow {
+ public:
+  RootWindow() {
+    ImGui::SetNextWindowPos({0, 0});
+    ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+    ImGui::Begin("root", nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                     ImGuiWindowFlags_NoBringToFrontOnFocus);
+  }
+  ~RootWindow() { ImGui::End(); }
+  RootWindow(const RootWindow&) = delete;
+  RootWindow& operator=(const RootWindow&) = delete;
+};
+
 }  // namespace vornalith::toolkit::testing

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <gtest/gtest.h>
+
+#include "tests/app/file_size_limit.hpp"
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -85,20 +87,6 @@ class EachBackend : public ::testing::TestWithParam<Kind> {
   Kv kv_;
 };
 
-// Runs `body` with the process's file-size limit at `limit` bytes: a write beyond it fails
-// with EFBIG (the signal that would stop the process is ignored meanwhile). Works as root,
-// where permission bits would not stop a write.
-template <class Body>
-void with_file_size_limit(rlim_t limit, Body body) {
-  rlimit old{};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit small = old;
-  small.rlim_cur = limit;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  body();
-  ::setrlimit(RLIMIT_FSIZE, &old);
-  std::signal(SIGXFSZ, old_handler);
-}
+using vornalith::testing::with_file_size_limit;
 
 }  // namespace vornalith::store::testing

@@ -24,20 +24,7 @@ using toolkit::Context;
 using toolkit::testing::Harness;
 using toolkit::testing::HarnessOptions;
 
-// The window the app frame draws the editor in: the whole display, undecorated.
-class Root {
- public:
-  Root() {
-    ImGui::SetNextWindowPos({0, 0});
-    ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
-    ImGui::Begin("root", nullptr,
-                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
-                     ImGuiWindowFlags_NoBringToFrontOnFocus);
-  }
-  ~Root() { ImGui::End(); }
-  Root(const Root&) = delete;
-  Root& operator=(const Root&) = delete;
-};
+using Root = toolkit::testing::RootWindow;
 
 // A root with two children, the first of which has two children of its own.
 MindMap small_map() {

@@ -3,6 +3,8 @@
 #include "app/toolkit/app_state.hpp"
 
 #include <gtest/gtest.h>
+
+#include "tests/app/file_size_limit.hpp"
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -132,20 +134,7 @@ TEST_F(AppStateFiles, AtomicWriteCreatesFoldersAndReplacesTheFile) {
   EXPECT_TRUE(others(target.parent_path(), "app-state").empty());
 }
 
-// Runs `body` with the process's file-size limit at `limit` bytes; writes beyond it fail
-// with EFBIG (the signal that would stop the process is ignored meanwhile).
-template <class Body>
-void with_file_size_limit(rlim_t limit, Body body) {
-  rlimit old{};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit small = old;
-  small.rlim_cur = limit;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  body();
-  ::setrlimit(RLIMIT_FSIZE, &old);
-  std::signal(SIGXFSZ, old_handler);
-}
+using vornalith::testing::with_file_size_limit;
 
 TEST_F(AppStateFiles, AFailedWriteLeavesTheOldFileAndNoTemporaryFile) {
   const fs::path target = dir_ / "app-state";

@@ -22,20 +22,7 @@ using input::Key;
 using input::Modifiers;
 using testing::Harness;
 
-// The whole window as one ImGui window without decoration, as the application's panels.
-class Root {
- public:
-  Root() {
-    ImGui::SetNextWindowPos({0, 0});
-    ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
-    ImGui::Begin("root", nullptr,
-                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
-                     ImGuiWindowFlags_NoBringToFrontOnFocus);
-  }
-  ~Root() { ImGui::End(); }
-  Root(const Root&) = delete;
-  Root& operator=(const Root&) = delete;
-};
+using Root = toolkit::testing::RootWindow;
 
 // A single-line field over a fixed buffer, named for accessibility.
 struct Field {
