@@ -173,10 +173,10 @@ void NodeTable::Topic::destroy(Topic* topic) noexcept {
 
 void NodeTable::add_block() {
   // Blocks grow from a few slots, as most tables are small (fragments, one pasted
-  // branch), to kMaxBlock for tables built topic by topic. That stays below the size the
-  // allocator maps afresh for each request, which would fault its pages in every time.
+  // branch), to kMaxBlock for tables built topic by topic: large enough that the topics
+  // of a big map lie in a few long runs, apart from their texts, which walks read fastest.
   constexpr std::size_t kMinBlock = 4;
-  constexpr std::size_t kMaxBlock = 256;
+  constexpr std::size_t kMaxBlock = 2048;
   const std::size_t count = block_ ? std::min(block_->size * 2, kMaxBlock) : kMinBlock;
   Block* fresh = new Block(count);
   release_block();

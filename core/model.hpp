@@ -361,7 +361,9 @@ class NodeTable {
   };
 
   struct Block;
-  struct Topic {
+  // Aligned to a cache line (its size is a multiple of one): the fields that walks read
+  // together (parent, children) then share one line in every topic.
+  struct alignas(64) Topic {
     template <class... Args>
     explicit Topic(Block* home, Args&&... args) : block(home), value(std::forward<Args>(args)...) {}
     static void destroy(Topic* topic) noexcept;
@@ -375,7 +377,8 @@ class NodeTable {
   // table hands out its slots; the last to go frees it. Slots are not reused, so a topic
   // that replaces another (a copy made on write, insert_or_assign over a shared topic)
   // gets an allocation of its own: otherwise a long run of edits could leave many
-  // blocks each held by one surviving topic.
+  // blocks each held by one surviving topic. Dead slots in a block are bounded by the
+  // topics once added to it.
   struct alignas(Topic) Slot {
     unsigned char bytes[sizeof(Topic)];
   };
