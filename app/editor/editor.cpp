@@ -11,7 +11,7 @@
 
 #include "app/editor/bar.hpp"
 #include "app/editor/files.hpp"
-#include "app/editor/history.hpp"
+#include "app/editor/version_history.hpp"
 #include "app/editor/presence.hpp"
 #include "app/editor/search.hpp"
 #include "app/editor/share.hpp"
@@ -61,7 +61,7 @@ FrameResult Editor::ui(toolkit::Context& ctx, const Rect& region, MindMap& map, 
   Frame f(ctx, map, palette, region, saved, grid, versions, collab);
 
   // 1. A version preview is the whole frame: the live map is not touched.
-  if (auto preview = history::preview_frame(*this, f)) return std::move(*preview);
+  if (auto preview = version_history::preview_frame(*this, f)) return std::move(*preview);
 
   apply_inbox(f);              // 3. files picked or dropped in earlier frames
   fix_selection(map);          // 4. the map may have changed since the last frame
@@ -98,7 +98,7 @@ FrameResult Editor::ui(toolkit::Context& ctx, const Rect& region, MindMap& map, 
       bar::topic_bar(*this, f);
   }
   search::panel(*this, f);
-  history::panel(*this, f);
+  version_history::panel(*this, f);
   share::panel(*this, f);
   files::popover(*this, f);
   files::lightbox(*this, f);

@@ -34,17 +34,17 @@
 #include <utility>
 #include <vector>
 
-#include "app/cloud/mod.hpp"
+#include "app/cloud/records.hpp"
 #include "app/editor/bar.hpp"
 #include "app/editor/drag.hpp"
 #include "app/editor/files.hpp"
 #include "app/editor/handles.hpp"
-#include "app/editor/history.hpp"
+#include "app/editor/version_history.hpp"
 #include "app/editor/presence.hpp"
 #include "app/editor/search.hpp"
 #include "app/editor/share.hpp"
 #include "app/palette.hpp"
-#include "app/render.hpp"
+#include "app/render/render.hpp"
 #include "app/toolkit/context.hpp"
 #include "app/toolkit/geometry.hpp"
 #include "app/toolkit/widget.hpp"
@@ -201,7 +201,7 @@ struct Editor {
 
   // State of the panels drawn over the canvas.
   search::Search search;
-  history::State history_panel;
+  version_history::State history_panel;
   share::State share;
   presence::State presence;
   std::map<std::string, cloud::Peer> peers;  // replaced by the app frame every frame

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "app/render.hpp"
+#include "app/render/render.hpp"
 #include "app/toolkit/geometry.hpp"
 #include "core/model.hpp"
 

@@ -11,7 +11,7 @@
 
 #include "app/editor/editor.hpp"
 #include "app/palette.hpp"
-#include "app/render.hpp"
+#include "app/render/render.hpp"
 #include "app/toolkit/fonts.hpp"
 #include "app/toolkit/shell.hpp"
 #include "core/library.hpp"

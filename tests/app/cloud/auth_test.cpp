@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/cloud/client.hpp"
+#include "app/cloud/email.hpp"
 #include "app/cloud/config.hpp"
 
 namespace vornalith::cloud {

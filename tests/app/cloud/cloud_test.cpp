@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "app/cloud/mod.hpp"
+#include "app/cloud/cloud.hpp"
 #include "app/cloud/rtdb.hpp"
 #include "tests/app/cloud/canned_server.hpp"
 #include "tests/app/cloud/emulators.hpp"

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "app/cloud/firestore.hpp"
-#include "app/cloud/mod.hpp"
+#include "app/cloud/cloud.hpp"
 #include "app/cloud/rtdb.hpp"
 #include "core/base64.hpp"
 #include "tests/app/cloud/emulators.hpp"

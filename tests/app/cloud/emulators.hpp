@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "app/cloud/auth.hpp"
-#include "app/cloud/mod.hpp"
+#include "app/cloud/cloud.hpp"
 #include "app/cloud/net.hpp"
 
 namespace vornalith::cloud::testing {

@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "app/cloud/keychain.hpp"
-#include "app/cloud/mod.hpp"
+#include "app/cloud/cloud.hpp"
 #include "tests/app/cloud/canned_server.hpp"
 #include "tests/app/cloud/emulators.hpp"
 

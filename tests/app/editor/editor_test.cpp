@@ -14,7 +14,7 @@
 #include <string>
 
 #include "app/editor/view.hpp"
-#include "app/toolkit/testing.hpp"
+#include "tests/support/harness.hpp"
 #include "core/library.hpp"
 
 namespace vornalith::editor {
