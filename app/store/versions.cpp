@@ -6,11 +6,9 @@
 // Threading: UI thread only.
 //
 // Index
-//   [SECTION] Keys and raw Deflate
+//   [SECTION] Keys
 //   [SECTION] Snapshots
 //   [SECTION] VersionBook
-#include <zlib.h>
-
 #include <algorithm>
 #include <chrono>
 #include <limits>
@@ -18,17 +16,15 @@
 #include <utility>
 
 #include "app/store/store.hpp"
+#include "core/deflate.hpp"
 #include "core/diff.hpp"
 #include "core/versions.hpp"
 
 namespace vornalith::store {
 
-// [SECTION] Keys and raw Deflate
+// [SECTION] Keys
 
 namespace {
-
-constexpr int kDeflateLevel = 6;
-constexpr int kRawWindowBits = -15;  // negative: a raw stream without zlib or gzip wrapper
 
 std::string folder_key(std::uint64_t map_id) { return "ver/" + std::to_string(map_id); }
 std::string index_key(std::uint64_t map_id) { return folder_key(map_id) + "/index"; }
@@ -41,46 +37,6 @@ std::string aside_key(std::uint64_t map_id, std::uint64_t ms) {
   return folder_key(map_id) + "/index-unreadable-" + std::to_string(ms);
 }
 
-std::optional<Bytes> deflate_raw(std::string_view text) {
-  z_stream z{};
-  if (deflateInit2(&z, kDeflateLevel, Z_DEFLATED, kRawWindowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-    return std::nullopt;
-  Bytes out(deflateBound(&z, static_cast<uLong>(text.size())));
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));  // zlib is not const
-  z.avail_in = static_cast<uInt>(text.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  const int rc = deflate(&z, Z_FINISH);
-  out.resize(out.size() - z.avail_out);
-  deflateEnd(&z);
-  if (rc != Z_STREAM_END) return std::nullopt;
-  return out;
-}
-
-std::optional<std::string> inflate_raw(std::span<const std::uint8_t> bytes) {
-  if (bytes.size() > std::numeric_limits<uInt>::max()) return std::nullopt;
-  z_stream z{};
-  if (inflateInit2(&z, kRawWindowBits) != Z_OK) return std::nullopt;
-  z.next_in = const_cast<Bytef*>(bytes.data());
-  z.avail_in = static_cast<uInt>(bytes.size());
-  std::string out;
-  int rc = Z_OK;
-  while (rc == Z_OK) {
-    const std::size_t have = out.size();
-    const std::size_t room = std::max<std::size_t>(16384, have);
-    out.resize(have + room);
-    z.next_out = reinterpret_cast<Bytef*>(out.data() + have);
-    z.avail_out = static_cast<uInt>(room);
-    rc = inflate(&z, Z_NO_FLUSH);
-    out.resize(have + room - z.avail_out);
-    // Output room was given; no progress means the input ended before the stream did.
-    if (rc == Z_BUF_ERROR) break;
-  }
-  inflateEnd(&z);
-  if (rc != Z_STREAM_END) return std::nullopt;
-  return out;
-}
-
 }  // namespace
 
 // [SECTION] Snapshots
@@ -89,7 +45,7 @@ std::optional<MindMap> read_snapshot(const Kv& store, std::uint64_t map_id,
                                      std::uint64_t version_id) {
   std::optional<Bytes> stored = store.get(snapshot_key(map_id, version_id));
   if (!stored) return std::nullopt;
-  std::optional<std::string> text = inflate_raw(*stored);
+  std::optional<std::string> text = deflate::inflate_raw(*stored).text;
   if (!text) return std::nullopt;
   json::Result<Snapshot> snapshot =
       Snapshot::from_json(std::span(reinterpret_cast<const std::uint8_t*>(text->data()), text->size()));
@@ -200,7 +156,7 @@ std::optional<Version> VersionBook::save(const MindMap& map, VersionKind kind,
     snapshot.assets.emplace(asset_id, hash);
     blobs.emplace_back(std::move(hash), asset);
   }
-  std::optional<Bytes> compressed = deflate_raw(snapshot.to_json());
+  std::optional<Bytes> compressed = deflate::deflate_raw(snapshot.to_json());
   hashes.keep(map);
   if (!compressed) return std::nullopt;
 

@@ -1,12 +1,12 @@
 // The version book: ids, change counts, snapshots and their blobs, pruning, reading each
 // index once, indexes that cannot be read, and writes that fail.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <string>
 #include <vector>
 
 #include "app/store/store.hpp"
+#include "core/deflate.hpp"
 #include "core/versions.hpp"
 #include "tests/app/store/fixtures.hpp"
 
@@ -21,17 +21,9 @@ constexpr std::int64_t kDay = 86'400;
 Bytes bytes_of(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
 std::string inflate(const Bytes& raw) {
-  z_stream z{};
-  EXPECT_EQ(inflateInit2(&z, -15), Z_OK);
-  std::string out(1 << 20, '\0');
-  z.next_in = const_cast<Bytef*>(raw.data());
-  z.avail_in = static_cast<uInt>(raw.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(::inflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(out.size() - z.avail_out);
-  inflateEnd(&z);
-  return out;
+  deflate::Inflated inflated = deflate::inflate_raw(raw);
+  EXPECT_TRUE(inflated.text.has_value());
+  return inflated.text.value_or("");
 }
 
 // A clock the test sets.
