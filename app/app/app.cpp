@@ -126,7 +126,7 @@ MindMap* VornalithApp::find_map(std::uint64_t id) {
   return nullptr;
 }
 
-MindMap* VornalithApp::open_map() { return screen.editor ? find_map(screen.editor->map_id) : nullptr; }
+MindMap* VornalithApp::open_map() { return screen.editor ? find_map(screen.editor->map_id()) : nullptr; }
 
 toolkit::shell::App make_app(toolkit::shell::Creation& creation) {
   std::shared_ptr<VornalithApp> app = VornalithApp::with_mode(creation, cloud::config::detect_developer_mode());

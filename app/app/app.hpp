@@ -14,8 +14,10 @@
 //
 // Invariants: `library` holds each map id once; `screen.editor`, when set, names a map of
 // `library` or is closed by the next frame; `unsaved_since` is set whenever the library,
-// a flag or a version differs from what the store holds, and cleared only by a save that
-// wrote all of it; nothing is saved while `loading`.
+// a flag, a version or a namespace left behind differs from what its store holds, and
+// cleared only by a save that wrote all of it; nothing is saved while `loading`; a
+// namespace is either current or left behind, never both, so one store never has two
+// savers.
 // Threading: UI thread only; construction and every call happen there.
 // Renames: `VornalithApp::namespace` is `VornalithApp::ns` (a C++ keyword).
 #pragma once
@@ -118,6 +120,19 @@ struct AppOptions {
 // The first-run welcome choice of a new user.
 enum class WelcomeChoice : std::uint8_t { StartWithExamples, StartBlank };
 
+// A namespace switched away from before all of its library reached its store (a write
+// failed): its store, map saver, version book and library as they were, so that nothing
+// the user made is dropped. Every save writes it again until all of it is stored; a
+// return to the namespace before then takes it back as it was.
+struct LeftBehind {
+  Namespace ns;
+  store::Kv store;
+  store::MapSaver saver;
+  std::unique_ptr<store::VersionBook> versions;
+  Library library;
+  bool show_welcome = false;
+};
+
 // What the window shows: home (no map open; home or one of the sign-in screens) or the
 // editor of one map.
 struct Screen {
@@ -161,13 +176,17 @@ class VornalithApp {
   void notify(toolkit::Context& ctx, std::string text);
   // Sets `unsaved_since` to the UI time unless it is set.
   void mark_unsaved(const toolkit::Context& ctx);
-  // Writes the maps that changed and deletes the records of maps that left the library.
-  // True when all of it reached the store.
-  bool save_maps();
+  // Writes the maps that changed and deletes the records of maps that left the library,
+  // in the current namespace and in every namespace left behind. True when all of it
+  // reached the stores.
+  [[nodiscard]] bool save_maps();
 
   // [Namespaces and maps] (namespace.cpp)
   // Makes `next` the current library: closes the editor, saves, rebuilds the per-
   // namespace state, moves unprefixed records (developer), reads and installs the maps.
+  // When the save fails, the old namespace is left behind (`left_behind`) with what it
+  // could not write; a namespace found there comes back as it was left instead of being
+  // read from its store.
   void switch_namespace(Namespace next, toolkit::Context& ctx);
   // Installs what the namespace load left in `loaded`.
   void take_loaded(toolkit::Context& ctx);
@@ -196,6 +215,7 @@ class VornalithApp {
   store::MapSaver saver;
   std::unique_ptr<store::VersionBook> versions;
   std::optional<std::vector<MindMap>> loaded;  // what the namespace load read
+  std::vector<LeftBehind> left_behind;         // at most one per namespace
   std::optional<Library> legacy;
   collab::Collab collab;
   std::optional<home::Notice> notice;  // the home notice
@@ -227,6 +247,11 @@ class VornalithApp {
 
   // Namespace steps (namespace.cpp).
   void namespace_load();
+  [[nodiscard]] bool take_back(toolkit::Context& ctx);
+  // Saving (save.cpp): the current namespace's library; the namespaces left behind,
+  // each dropped once it is stored. True when all of it reached the store.
+  [[nodiscard]] bool save_namespace();
+  [[nodiscard]] bool save_left_behind();
   void install_starters(toolkit::Context& ctx, Library starters);
   [[nodiscard]] std::unique_ptr<store::VersionBook> make_version_book(const store::Kv& kv) const;
 

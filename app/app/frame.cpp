@@ -1,15 +1,16 @@
-// The frame loop: `VornalithApp::ui`, run once per frame on the UI thread.
+// The frame loop: `VornalithApp::ui`, run once per frame on the UI thread, its steps in
+// this order (the order is the contract: each step relies on the ones above it):
 //
-//   1 theme            palette of the look; the toolkit style rebuilt when the look changed
-//   2 clocks           `now` (Unix seconds) and `saved`
-//   3 loading          hand over a finished load; while one runs: loading screen, 50 ms
-//   4 notes            the hub's tick and its notes
-//   5 namespace        in step with the session's user (switch, repaint)
-//   6 focus            focus regained: re-check e-mail verification
-//   7 sign-in screens  outside developer mode: sign-in, signing-in splash, welcome choice
-//   8 developer chip
-//   9 screen           the editor step or the home step
-//  10 tail             no map open: the hub follows nothing, the notice; unsaved: 1.2 s
+//   theme            palette of the look; the toolkit style rebuilt when the look changed
+//   clocks           `now` (Unix seconds) and `saved`
+//   loading          hand over a finished load; while one runs: loading screen, 50 ms
+//   notes            the hub's tick and its notes
+//   namespace        in step with the session's user (switch, repaint)
+//   focus            focus regained: re-check e-mail verification
+//   sign-in screens  outside developer mode: sign-in, signing-in splash, welcome choice
+//   developer chip
+//   screen           the editor step or the home step
+//   tail             no map open: the hub follows nothing, the notice; unsaved: 1.2 s
 //
 // Repaints: nothing repaints continuously. 50 ms while a load runs, 100 ms during the
 // signing-in splash, 250 ms on the sign-in screen while something is pending and while
@@ -35,41 +36,11 @@ constexpr double kLoadingRepaint = 0.05;
 constexpr double kSplashRepaint = 0.1;
 constexpr double kSignInRepaint = 0.25;
 constexpr double kNoticeRepaint = 0.25;
-constexpr double kEditorNoticeRepaint = 2.1;
 constexpr double kUnsavedRepaint = 1.2;
 
 constexpr std::string_view kViewerToast = "You can view this map but not change it. Ask its owner for edit access.";
 
-// A panel over the whole window: an undecorated ImGui window behind every other, filled
-// with `fill`, with the inner margin `padding`.
-class WindowPanel {
- public:
-  WindowPanel(const char* id, ImU32 fill, ImVec2 padding = {0, 0}) {
-    const ImVec2 size = ImGui::GetIO().DisplaySize;
-    rect_ = {{0, 0}, size};
-    ImGui::SetNextWindowPos({0, 0});
-    ImGui::SetNextWindowSize(size);
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, padding);
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
-    ImGui::PushStyleColor(ImGuiCol_WindowBg, fill);
-    ImGui::Begin(id, nullptr,
-                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
-                     ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoScrollWithMouse);
-  }
-  ~WindowPanel() {
-    ImGui::End();
-    ImGui::PopStyleColor();
-    ImGui::PopStyleVar(3);
-  }
-  WindowPanel(const WindowPanel&) = delete;
-  WindowPanel& operator=(const WindowPanel&) = delete;
-
-  const toolkit::Rect& rect() const { return rect_; }
-
- private:
-  toolkit::Rect rect_;
-};
+using toolkit::widget::FullWindow;
 
 // A standard spinner: three quarters of a ring turning once a second.
 void spinner(toolkit::Context& ctx, ImVec2 centre, ImU32 color) {
@@ -102,26 +73,26 @@ void developer_chip(toolkit::Context& ctx, const Palette& palette) {
 // [SECTION] The frame
 
 void VornalithApp::ui(toolkit::Context& ctx) {
-  // 1. Theme.
+  // Theme.
   const Palette palette = Palette::of(dark);
   if (theme_dark != dark) {
     theme::apply_style(palette, ImGui::GetStyle());
     theme_dark = dark;
   }
 
-  // 2. Clocks.
+  // Clocks.
   const UnixSeconds now = clock_();
   const bool saved = !unsaved_since;
 
-  // 3. Loading hand-over.
+  // Loading hand-over.
   if (loading) {
     take_loaded(ctx);
     if (loading) {
       if (developer) {
-        WindowPanel panel("##loading", palette.window);
+        FullWindow panel("##loading", palette.window);
         spinner(ctx, panel.rect().center(), palette.accent);
       } else {
-        WindowPanel panel("##loading", kSignInFill);
+        FullWindow panel("##loading", kSignInFill);
         // The splash with "Opening your maps…" is drawn here once the sign-in screens exist.
       }
       ctx.request_repaint_after(kLoadingRepaint);
@@ -129,35 +100,35 @@ void VornalithApp::ui(toolkit::Context& ctx) {
     }
   }
 
-  // 4. Collaboration notes.
+  // Collaboration notes.
   handle_notes(ctx, collab.tick(ctx, library, now));
 
-  // 5. Namespace in step with the session.
+  // Namespace in step with the session.
   if (Namespace wanted = wanted_namespace(); wanted != ns) {
     switch_namespace(std::move(wanted), ctx);
     ctx.request_repaint();
     if (loading) return;
   }
 
-  // 6. Focus.
+  // Focus.
   const bool has_focus = ctx.input().focused;
   if (has_focus && !focused) collab.cloud.check_verified();
   focused = has_focus;
 
-  // 7. Sign-in screens.
+  // Sign-in screens.
   if (!developer && sign_in_screens(ctx)) return;
 
-  // 8. Developer chip.
+  // Developer chip.
   if (developer) developer_chip(ctx, palette);
 
-  // 9. Screen.
+  // Screen.
   if (screen.editor) {
     if (!editor_step(ctx, palette, now, saved)) return;
   } else {
     home_step(ctx, palette, now);
   }
 
-  // 10. Tail.
+  // Tail.
   if (!screen.editor) {
     collab.set_open(nullptr);
     home::draw_notice(ctx, palette, notice);
@@ -178,14 +149,12 @@ void VornalithApp::handle_notes(toolkit::Context& ctx, std::vector<collab::Note>
     } else if (auto* editor_notice = std::get_if<collab::Note::EditorNotice>(&note.kind)) {
       // Without an open map there is nobody to tell.
       if (!screen.editor) continue;
-      screen.editor->toasts.push_back({std::move(editor_notice->text), ctx.time() + kEditorNoticeSeconds});
-      ctx.request_repaint_after(kEditorNoticeRepaint);
+      screen.editor->toast(ctx, std::move(editor_notice->text), kEditorNoticeSeconds);
     } else if (const auto* change = note.get<collab::Note::RemoteChange>()) {
       // The hub has put the merged map into the library. The open map's undo and redo
       // snapshots take the remote edit too, so undoing one's own step keeps it.
-      if (screen.editor && screen.editor->map_id == change->map) {
-        for (MindMap& snapshot : screen.editor->history.undo_stack) diff::apply(snapshot, change->patch);
-        for (MindMap& snapshot : screen.editor->history.redo_stack) diff::apply(snapshot, change->patch);
+      if (screen.editor && screen.editor->map_id() == change->map) {
+        if (const MindMap* map = find_map(change->map)) screen.editor->apply_remote(change->patch, *map);
         // The glow of the changed topics in the writer's colour joins with presence.
       }
       mark_unsaved(ctx);
@@ -206,7 +175,7 @@ bool VornalithApp::sign_in_screens(toolkit::Context& ctx) {
   const cloud::Cloud& client = collab.cloud;
   if (!client.auth) {
     signing_in_until.reset();
-    WindowPanel panel("##sign-in", kSignInFill);
+    FullWindow panel("##sign-in", kSignInFill);
     // The sign-in card is drawn here once it exists.
     if (client.signing_in()) ctx.request_repaint_after(kSignInRepaint);
     return true;
@@ -215,7 +184,7 @@ bool VornalithApp::sign_in_screens(toolkit::Context& ctx) {
   if (refreshing) {
     if (!signing_in_until) signing_in_until = ctx.time() + kSigningInSplashSeconds;
     if (ctx.time() < *signing_in_until) {
-      WindowPanel panel("##signing-in", kSignInFill);
+      FullWindow panel("##signing-in", kSignInFill);
       // The splash with "Signing you in…" is drawn here once the sign-in screens exist.
       ctx.request_repaint_after(kSplashRepaint);
       return true;
@@ -224,7 +193,7 @@ bool VornalithApp::sign_in_screens(toolkit::Context& ctx) {
   if (show_welcome) {
     std::optional<WelcomeChoice> choice;
     {
-      WindowPanel panel("##welcome", kSignInFill);
+      FullWindow panel("##welcome", kSignInFill);
       // The first-run welcome choice is drawn here once it exists and sets `choice`.
     }
     if (!choice) return true;
@@ -246,7 +215,7 @@ void VornalithApp::choose_welcome(toolkit::Context& ctx, WelcomeChoice choice) {
 // Returns false when the frame ends here (the open map left the library).
 bool VornalithApp::editor_step(toolkit::Context& ctx, const Palette& palette, UnixSeconds now, bool saved) {
   editor::Editor& editor = *screen.editor;
-  MindMap* map = find_map(editor.map_id);
+  MindMap* map = find_map(editor.map_id());
   if (!map) {
     // Removed under the editor (a remote removal): closed without a version; home shows
     // from the next frame.
@@ -256,31 +225,32 @@ bool VornalithApp::editor_step(toolkit::Context& ctx, const Palette& palette, Un
   }
   collab.set_open(map);
   // The participants of the open shared map come with presence.
-  editor.peers.clear();
+  editor.set_peers({});
 
-  // Viewer guard: a viewer's map must not change, whatever the editor did.
-  std::optional<MindMap> guard;
-  if (map->cloud && map->cloud->role == "viewer") guard = *map;
+  // A viewer's map must not change. The editor refuses a viewer's edits itself and
+  // reports them; the copy is a safety net for a change that went around its edit
+  // pattern, and costs a copy of the map only while a viewer has it open.
+  std::optional<MindMap> net;
+  if (editor::read_only(*map)) net = *map;
 
   editor::FrameResult result;
   {
-    WindowPanel panel("##editor", palette.window);
+    FullWindow panel("##editor", palette.window);
     result = options_.editor_frame
                  ? options_.editor_frame(editor, ctx, panel.rect(), *map, palette, saved, grid, versions.get(), &collab)
                  : editor.ui(ctx, panel.rect(), *map, palette, saved, grid, versions.get(), &collab);
   }
 
-  if (guard) {
-    if (*map != *guard) {
-      *map = std::move(*guard);
-      result.changed = false;
-      if (result.action == editor::EditorAction::Changed) result.action = editor::EditorAction::None;
-      if (ctx.time() - viewer_toast_at > kViewerToastInterval) {
-        viewer_toast_at = ctx.time();
-        editor.toast(ctx, std::string(kViewerToast));
-      }
-    }
-    guard.reset();
+  if (net && *map != *net) {
+    *map = std::move(*net);
+    result.changed = false;
+    if (result.action == editor::EditorAction::Changed) result.action = editor::EditorAction::None;
+    result.refused = true;
+  }
+  net.reset();
+  if (result.refused && ctx.time() - viewer_toast_at > kViewerToastInterval) {
+    viewer_toast_at = ctx.time();
+    editor.toast(ctx, std::string(kViewerToast));
   }
 
   // The own presence record of a shared map is published here once presence exists.

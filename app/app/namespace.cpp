@@ -131,7 +131,14 @@ Library starter_library(UnixSeconds now) {
 void VornalithApp::switch_namespace(Namespace next, toolkit::Context& ctx) {
   if (next == ns) return;
   go_home();
-  save_maps();
+  // What the old namespace could not write stays with its store until a later save
+  // writes it: dropping it here would lose the user's work.
+  if (!loading) {
+    (void)save_left_behind();
+    if (!save_namespace())
+      left_behind.push_back(
+          LeftBehind{ns, store, std::move(saver), std::move(versions), std::move(library), show_welcome});
+  }
   ns = std::move(next);
 
   store = ns.kind() == Namespace::Kind::None ? store::Kv::with(store::Backend::Memory{}) : base.namespaced(ns.prefix());
@@ -144,6 +151,9 @@ void VornalithApp::switch_namespace(Namespace next, toolkit::Context& ctx) {
   unsaved_since.reset();
   collect_pending = false;
   loaded.reset();
+  // The repaints go on, and with them the saves, while an old namespace waits.
+  if (!left_behind.empty()) mark_unsaved(ctx);
+  if (take_back(ctx)) return;
   loading = ns.kind() != Namespace::Kind::None;
   if (!loading) return;
 
@@ -151,6 +161,26 @@ void VornalithApp::switch_namespace(Namespace next, toolkit::Context& ctx) {
   if (ns.kind() == Namespace::Kind::Developer) migrate_unprefixed(base, store);
   namespace_load();
   take_loaded(ctx);
+}
+
+// A namespace left behind comes back as it was: its store still lacks part of it, so
+// reading the store would bring back older maps, and two savers would then write one
+// store. True when `ns` was left behind.
+bool VornalithApp::take_back(toolkit::Context& ctx) {
+  const auto old =
+      std::find_if(left_behind.begin(), left_behind.end(), [&](const LeftBehind& l) { return l.ns == ns; });
+  if (old == left_behind.end()) return false;
+  store = old->store;
+  saver = std::move(old->saver);
+  versions = std::move(old->versions);
+  collab.switch_store(store);
+  library = std::move(old->library);
+  show_welcome = old->show_welcome;
+  left_behind.erase(old);
+  welcomed = store.read("welcomed").status == store::ReadStatus::Found;
+  loading = false;
+  mark_unsaved(ctx);
+  return true;
 }
 
 void VornalithApp::namespace_load() {
@@ -213,7 +243,7 @@ void VornalithApp::open(std::uint64_t map_id) {
 
 void VornalithApp::go_home() {
   if (!screen.editor) return;
-  const std::uint64_t id = screen.editor->map_id;
+  const std::uint64_t id = screen.editor->map_id();
   if (const MindMap* map = find_map(id); map && versions->changed.contains(id))
     (void)versions->save(*map, VersionKind::Auto, std::nullopt, clock_());
   screen.editor.reset();

@@ -36,6 +36,7 @@
 #include "app/toolkit/context.hpp"
 #include "app/toolkit/services.hpp"
 #include "app/toolkit/texture.hpp"
+#include "app/toolkit/widget.hpp"
 
 namespace vornalith::toolkit::testing {
 
@@ -198,20 +199,11 @@ class Harness {
   FrameResult last_result_;
 };
 
-// The whole display as one undecorated ImGui window, as the application's panels draw
-// in; tests open one around the widgets of a frame.
-class RootWindow {
+// The whole display as one undecorated ImGui window, the one the application's screens
+// draw in (`widget::FullWindow`); tests open one around the widgets of a frame.
+class RootWindow : public widget::FullWindow {
  public:
-  RootWindow() {
-    ImGui::SetNextWindowPos({0, 0});
-    ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
-    ImGui::Begin("root", nullptr,
-                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
-                     ImGuiWindowFlags_NoBringToFrontOnFocus);
-  }
-  ~RootWindow() { ImGui::End(); }
-  RootWindow(const RootWindow&) = delete;
-  RootWindow& operator=(const RootWindow&) = delete;
+  RootWindow() : FullWindow("root") {}
 };
 
 }  // namespace vornalith::toolkit::testing

@@ -55,11 +55,13 @@ inline void write_file(const fs::path& path, std::string_view bytes) {
 }
 
 // An edit the way the editor makes one: through its edit pattern, so the frame reports
-// the change. Renames the map's root topic.
+// the change (or, on a viewer's map, the refusal). Renames the map's root topic.
 inline editor::FrameResult rename_root(editor::Editor& editor, MindMap& map, std::string text) {
-  bool changed = false;
-  editor.edit(map, changed, [&](MindMap& m) { m.set_title(std::move(text)); });
-  return editor::settle(std::nullopt, false, changed);
+  editor::Edits edits = editor.edits(map);
+  edits.edit([&](MindMap& m) { m.set_title(std::move(text)); });
+  editor::FrameResult result = editor::settle(std::nullopt, false, edits.changed());
+  result.refused = edits.refused();
+  return result;
 }
 
 class AppFixture : public ::testing::Test {
@@ -88,6 +90,7 @@ class AppFixture : public ::testing::Test {
         auto change = std::exchange(edit, nullptr);
         editor::FrameResult edited = change(e, map);
         if (edited.changed) result.changed = true;
+        if (edited.refused) result.refused = true;
         if (edited.action.kind() != editor::EditorAction::None) result.action = std::move(edited.action);
       }
       return result;

@@ -1,10 +1,12 @@
 // The frame loop driven headless: automatic versions (after ten minutes of edits and on
-// closing the map), the viewer guard with its toast at most every 4 s, the hub's notes,
+// closing the map), a viewer's edits refused at the source and the safety net behind it,
+// with their toast at most every 4 s, the hub's notes,
 // the home notice, the editor closing when its map leaves the library, and a copy added
 // as a new map.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "app/app/copies.hpp"
@@ -26,7 +28,7 @@ class Frames : public AppFixture {
   std::vector<Version> versions_of(std::uint64_t id) { return app->versions->versions(id).value_or(std::vector<Version>{}); }
 
   std::size_t viewer_toasts() const {
-    const auto& toasts = app->screen.editor->toasts;
+    const auto& toasts = app->screen.editor->toasts();
     return static_cast<std::size_t>(
         std::count_if(toasts.begin(), toasts.end(), [](const editor::Toast& t) { return t.text == kViewerToast; }));
   }
@@ -123,6 +125,60 @@ TEST_F(Frames, TheViewerGuardRestoresTheMapAndToastsAtMostEveryFourSeconds) {
   EXPECT_EQ(app->library.maps[0].title, "Mine now");
 }
 
+// The editor refuses a viewer's edit where it is made: the map stays, no undo snapshot is
+// recorded, nothing reaches saving or versions, and the app shows why.
+TEST_F(Frames, AViewersEditIsRefusedAtTheSource) {
+  app->library.maps[0].cloud = CloudLink{"cloudmap", "viewer"};
+  save();
+  const MindMap before = app->library.maps[0];
+  app->open(1);
+  frame();
+
+  std::optional<editor::FrameResult> made;
+  frame([&](editor::Editor& e, MindMap& m) {
+    editor::FrameResult r = rename_root(e, m, "Mine now");
+    made = editor::FrameResult{r.action.kind(), r.changed, r.refused};
+    return r;
+  });
+  ASSERT_TRUE(made);
+  EXPECT_TRUE(made->refused);
+  EXPECT_FALSE(made->changed);
+  EXPECT_EQ(made->action, editor::EditorAction::None);
+  EXPECT_EQ(app->library.maps[0], before);
+  EXPECT_TRUE(app->screen.editor->history().undo_stack.empty());
+  EXPECT_FALSE(app->unsaved_since);
+  EXPECT_EQ(viewer_toasts(), 1u);
+}
+
+// A change that went around the edit pattern is still taken back, and told like a
+// refusal, under the same 4-second rule.
+TEST_F(Frames, TheViewerSafetyNetTakesBackAChangeThatWentAroundTheEditPattern) {
+  app->library.maps[0].cloud = CloudLink{"cloudmap", "viewer"};
+  save();
+  const MindMap before = app->library.maps[0];
+  app->open(1);
+  frame();
+
+  const auto sneak = [&] {
+    frame([](editor::Editor&, MindMap& m) {
+      m.set_title("Sneaked in");
+      return editor::FrameResult{editor::EditorAction::Changed, true};
+    });
+  };
+  sneak();
+  EXPECT_EQ(app->library.maps[0], before);
+  EXPECT_FALSE(app->unsaved_since);
+  EXPECT_FALSE(app->versions->changed.contains(1));
+  EXPECT_EQ(viewer_toasts(), 1u);
+  harness->advance(app->viewer_toast_at + 2 - harness->now());
+  sneak();
+  EXPECT_EQ(viewer_toasts(), 1u);
+  harness->advance(app->viewer_toast_at + 4.1 - harness->now());
+  sneak();
+  EXPECT_EQ(viewer_toasts(), 2u);
+  EXPECT_EQ(app->library.maps[0], before);
+}
+
 TEST_F(Frames, CopyAsNewMapAddsAnUnsharedCopyAndOpensIt) {
   app->library.maps[0].cloud = CloudLink{"cloudmap", "owner"};
   app->library.maps[0].device = 42;
@@ -141,7 +197,7 @@ TEST_F(Frames, CopyAsNewMapAddsAnUnsharedCopyAndOpensIt) {
   EXPECT_EQ(copy.device, 0u);
   EXPECT_EQ(app->library.next_id, 4u);
   ASSERT_TRUE(app->screen.editor);
-  EXPECT_EQ(app->screen.editor->map_id, 3u);
+  EXPECT_EQ(app->screen.editor->map_id(), 3u);
   EXPECT_TRUE(app->unsaved_since);
   // The original keeps its link.
   EXPECT_EQ(app->library.maps[0].cloud->id, "cloudmap");
@@ -191,7 +247,7 @@ TEST_F(Frames, NotesOfTheHubReachTheEditorOrHome) {
   notes.emplace_back(collab::Note::Toast{"Toast"});
   notes.emplace_back(collab::Note::EditorNotice{"Notice"});
   app->handle_notes(harness->ctx(), std::move(notes));
-  const auto& toasts = app->screen.editor->toasts;
+  const auto& toasts = app->screen.editor->toasts();
   ASSERT_GE(toasts.size(), 2u);
   EXPECT_EQ(toasts[toasts.size() - 2].text, "Toast");
   EXPECT_EQ(toasts.back().text, "Notice");
@@ -214,7 +270,7 @@ TEST_F(Frames, ARemoteChangeOfTheOpenMapReachesItsUndoSnapshots) {
   notes.emplace_back(collab::Note::RemoteChange{patch, std::nullopt, 1});
   app->handle_notes(harness->ctx(), std::move(notes));
   EXPECT_TRUE(app->unsaved_since);
-  ASSERT_TRUE(app->screen.editor->history.undo(map));
+  ASSERT_TRUE(app->screen.editor->edits(map).undo());
   EXPECT_EQ(map.title, "Welcome to Vornalith 👋");
   ASSERT_NE(map.node(added), nullptr);
   EXPECT_EQ(map.node(added)->text, "Theirs");
@@ -225,7 +281,7 @@ TEST_F(Frames, TheFirstFrameShowsHomeWithTheStarterMaps) {
   EXPECT_NE(harness->find("Open map: Welcome to Vornalith 👋"), nullptr);
   ASSERT_TRUE(harness->click("Open map: Project plan"));
   ASSERT_TRUE(app->screen.editor);
-  EXPECT_EQ(app->screen.editor->map_id, 2u);
+  EXPECT_EQ(app->screen.editor->map_id(), 2u);
   EXPECT_TRUE(app->unsaved_since);
 }
 
@@ -250,7 +306,7 @@ TEST_F(Frames, AnOpenedMapMarksTheLibraryUnsavedAndAnUnknownIdDoesNothing) {
   notes.emplace_back(collab::Note::OpenMap{2});
   app->handle_notes(harness->ctx(), std::move(notes));
   ASSERT_TRUE(app->screen.editor);
-  EXPECT_EQ(app->screen.editor->map_id, 2u);
+  EXPECT_EQ(app->screen.editor->map_id(), 2u);
 }
 
 }  // namespace

@@ -1,11 +1,12 @@
 // Namespaces: the key prefix of each kind and the user-id reduction, the starter maps
 // and the welcome choice of a new user, and switches between namespaces (what is saved
-// to which store, what the new library holds).
+// to which store, what the new library holds, what a failed save at a switch keeps).
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "tests/app/app/fixture.hpp"
+#include "tests/support/file_size_limit.hpp"
 
 namespace vornalith::testing_app {
 namespace {
@@ -53,6 +54,16 @@ class Switching : public AppFixture {
  protected:
   void SetUp() override { start(); }
   toolkit::Context& ctx() { return harness->ctx(); }
+
+  // The title of map `id` as the store holds it under `prefix`; empty when it is absent.
+  std::string stored_title(const std::string& prefix, std::uint64_t id) {
+    for (const MindMap& m : store::load_maps(app->base.namespaced(prefix)))
+      if (m.id == id) return m.title;
+    return {};
+  }
+
+  // Every write past this many bytes fails: no map record fits.
+  static constexpr rlim_t kTooSmall = 64;
 };
 
 TEST_F(Switching, ANewUserGetsTheStarterMapsAndTheWelcomeChoice) {
@@ -105,6 +116,61 @@ TEST_F(Switching, ASwitchSavesTheOldNamespaceAndLoadsTheNewOne) {
   app->switch_namespace(Namespace::developer(), ctx());
   EXPECT_FALSE(app->library.maps[0].favorite);
   EXPECT_TRUE(app->unsaved_since);
+}
+
+// A switch whose save fails keeps the old namespace's unsaved maps with its store, and
+// later saves write them: nothing the user made is dropped.
+TEST_F(Switching, AFailedSaveAtASwitchIsWrittenByALaterSave) {
+  frame();
+  save();
+  app->open(1);
+  frame([](editor::Editor& e, MindMap& m) { return rename_root(e, m, "Edited before sign-in"); });
+
+  vornalith::testing::with_file_size_limit(kTooSmall,
+                                           [&] { app->switch_namespace(Namespace::user("someone"), ctx()); });
+  EXPECT_EQ(app->ns, Namespace::user("someone"));
+  EXPECT_EQ(app->library.maps[0].title, "Welcome to Vornalith 👋");
+  EXPECT_EQ(stored_title("dev/", 1), "Welcome to Vornalith 👋");
+  ASSERT_EQ(app->left_behind.size(), 1u);
+  EXPECT_TRUE(app->unsaved_since);
+
+  // A save that fails again keeps it waiting.
+  vornalith::testing::with_file_size_limit(kTooSmall, [&] { EXPECT_FALSE(app->save_maps()); });
+  EXPECT_EQ(app->left_behind.size(), 1u);
+  EXPECT_EQ(stored_title("dev/", 1), "Welcome to Vornalith 👋");
+
+  save();
+  EXPECT_EQ(stored_title("dev/", 1), "Edited before sign-in");
+  EXPECT_TRUE(app->left_behind.empty());
+  EXPECT_FALSE(app->unsaved_since);
+  app->switch_namespace(Namespace::developer(), ctx());
+  EXPECT_EQ(app->library.maps[0].title, "Edited before sign-in");
+}
+
+// Returning to a namespace before its maps were written brings them back as they were
+// left, not the older copies in its store; the namespace left in turn waits the same way.
+TEST_F(Switching, ReturningBeforeTheRetryBringsBackTheUnsavedMaps) {
+  frame();
+  save();
+  app->open(1);
+  frame([](editor::Editor& e, MindMap& m) { return rename_root(e, m, "Kept while failing"); });
+
+  vornalith::testing::with_file_size_limit(kTooSmall, [&] {
+    app->switch_namespace(Namespace::user("someone"), ctx());
+    app->switch_namespace(Namespace::developer(), ctx());
+  });
+  EXPECT_EQ(app->ns, Namespace::developer());
+  EXPECT_EQ(app->library.maps[0].title, "Kept while failing");
+  EXPECT_TRUE(app->unsaved_since);
+  // The new user's starter maps could not be written either.
+  ASSERT_EQ(app->left_behind.size(), 1u);
+  EXPECT_EQ(app->left_behind[0].ns, Namespace::user("someone"));
+
+  save();
+  EXPECT_EQ(stored_title("dev/", 1), "Kept while failing");
+  EXPECT_EQ(stored_title("u/someone/", 2), "Project plan");
+  EXPECT_TRUE(app->left_behind.empty());
+  EXPECT_FALSE(app->unsaved_since);
 }
 
 TEST_F(Switching, SigningOutLeavesAnEmptyInMemoryLibrary) {
