@@ -242,6 +242,8 @@ template <class... Fs>
 struct Overloaded : Fs... {
   using Fs::operator()...;
 };
+template <class... Fs>
+Overloaded(Fs...) -> Overloaded<Fs...>;
 
 // Kinds whose failure to reach the service is the sign-in card's notice.
 template <class K>

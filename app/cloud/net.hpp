@@ -153,8 +153,10 @@ using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 
 // [SECTION] Net
 
-// The transport handle: cheap to copy, every copy shares the inbox, the context slot and
-// the id counter. Worker threads keep their copy alive after the `Cloud` is gone.
+// The transport handle: cheap to copy, every copy shares the inbox, the context slot, the
+// id counter and the write queues (writes are ordered per handle and its copies; two
+// handles made apart know nothing of each other's writes). Worker threads keep their copy
+// alive after the `Cloud` is gone, so queued writes still go out.
 class Net {
  public:
   // `timeout` bounds every request and stream this handle runs; tests shorten it.
