@@ -1,16 +1,20 @@
-// The cloud client core: construction, the request table, the per-frame driver, the reply
-// dispatch, the session lifecycle and the document-store records. See mod.hpp.
+// The cloud client core: construction, the request table, the per-frame driver, the
+// session lifecycle, the reply routing and handlers, and the document-store records. See
+// cloud.hpp.
 //
 // Index:
 // [SECTION] Construction
 // [SECTION] Requests and the per-frame driver
 // [SECTION] Session lifecycle
-// [SECTION] Reply dispatch
+// [SECTION] Failure notices
+// [SECTION] Reply routing
+// [SECTION] Reply handlers
 // [SECTION] Document-store records
 #include "app/cloud/cloud.hpp"
 
 #include <algorithm>
 #include <chrono>
+#include <concepts>
 
 #include "app/cloud/firestore.hpp"
 #include "app/cloud/keychain.hpp"
@@ -56,8 +60,14 @@ Cloud Cloud::create(bool keychain, std::uint64_t device, CloudOptions options) {
 
 void Cloud::send(HttpRequest request, Op op) {
   op.generation = generation_;
-  const std::uint64_t id = net.send(std::move(request));
+  const std::uint64_t id = net.send(std::move(request), generation_ended_);
   ops.insert_or_assign(id, std::move(op));
+}
+
+void Cloud::next_generation() {
+  ++generation_;
+  generation_ended_->store(true);
+  generation_ended_ = std::make_shared<std::atomic<bool>>(false);
 }
 
 void Cloud::repaint_after(double seconds) const {
@@ -110,7 +120,7 @@ bool Cloud::signing_in() const {
 
 void Cloud::signed_in_as(Auth a, bool write_profile) {
   // Another user's session: replies still in flight for the previous one are stale.
-  if (auth && auth->session.uid != a.session.uid) ++generation_;
+  if (auth && auth->session.uid != a.session.uid) next_generation();
   if (keychain) auth::save(a.session, keychain_service_);
   if (write_profile) {
     HttpRequest r = firestore::patch(firestore::document_url(endpoints, {"users", a.session.uid}),
@@ -154,12 +164,15 @@ void Cloud::sign_out() {
   refresh_retry.reset();
   link_sent.reset();
   retries.clear();
-  // Followed maps and the invitations watch are left here once they exist (final flush
-  // and presence removal while the token is still known).
+  // Followed maps and the invitations watch are left here once they exist: their final
+  // flush and presence removal use the token taken before it is forgotten, and go out
+  // after the generation changes below, so they are not withdrawn with the session's
+  // queued writes.
   auth.reset();
   // Replies of the old session are dropped from now on; a refresh still in flight among
-  // them, so it no longer holds back the next session's refresh.
-  ++generation_;
+  // them, so it no longer holds back the next session's refresh. Its writes still queued
+  // are withdrawn.
+  next_generation();
   refreshing = false;
   if (keychain) keychain::remove(keychain_service_);
   events.emplace_back(CloudEvent::SignedOut{});
@@ -189,11 +202,70 @@ void Cloud::resend_verification() {
   send(auth::oob_request(endpoints, auth->id_token), Op::SendLink{auth->session.email, LinkKind::Verification});
 }
 
-// [SECTION] Reply dispatch
+// [SECTION] Failure notices
 
 void Cloud::failure_notice(std::string_view phrase, const Reply& reply) {
   events.emplace_back(CloudEvent::Notice{"Couldn't " + std::string(phrase) + ": " + reply.error()});
 }
+
+// [SECTION] Reply routing
+//
+// Every kind names what its reply and its transport failure go to; a kind missing from
+// either visitor below does not compile, so adding one cannot re-route the others.
+//
+// | kind                              | reply read by         | no reply at all             |
+// |-----------------------------------|-----------------------|-----------------------------|
+// | SignIn, SignUp                    | on_sign_in            | the sign-in notice          |
+// | ProviderStart                     | the browser sign-in   | the sign-in notice          |
+// | SendLink                          | on_send_link          | the sign-in notice          |
+// | Lookup                            | on_lookup             | nothing (asked again later) |
+// | Refresh                           | on_refresh            | the refresh is retried      |
+// | Share                             | on_share              | could-not-reach notice      |
+// | PreviewDoc                        | on_preview            | notice and empty preview    |
+// | MapList                           | on_map_list           | could-not-reach notice      |
+// | InviteWrite                       | on_invite_write       | could-not-reach notice      |
+// | AccessWrite, LinkRoleWrite        | refusal notice        | could-not-reach notice      |
+// | Quiet                             | refusal notice        | nothing                     |
+// | Meta, Membership, Invitation,     | the open chain        | could-not-reach notice      |
+// |   Join, LoadDoc, OwnerName        |                       |                             |
+// | Invites                           | the invitations list  | could-not-reach notice      |
+// | Members, People, PendingInvites,  | the access query      | could-not-reach notice      |
+// |   LinkRole                        |                       |                             |
+// | Download, Upload                  | the asset transfers   | nothing (own back-off)      |
+
+namespace {
+
+template <class K, class... Ks>
+concept OneOf = (std::same_as<K, Ks> || ...);
+
+template <class... Fs>
+struct Overloaded : Fs... {
+  using Fs::operator()...;
+};
+template <class... Fs>
+Overloaded(Fs...) -> Overloaded<Fs...>;
+
+// Kinds whose failure to reach the service is the sign-in card's notice.
+template <class K>
+concept SignInRequest = OneOf<K, Op::SignIn, Op::SignUp, Op::ProviderStart, Op::SendLink>;
+// Kinds whose failure to reach the service is a "Couldn't reach the cloud" notice.
+template <class K>
+concept CloudRequest = OneOf<K, Op::Share, Op::Meta, Op::Membership, Op::Invitation, Op::Join, Op::LoadDoc,
+                             Op::OwnerName, Op::PreviewDoc, Op::MapList, Op::Invites, Op::InviteWrite, Op::Members,
+                             Op::People, Op::PendingInvites, Op::LinkRole, Op::AccessWrite, Op::LinkRoleWrite>;
+// Kinds that fail silently: a lookup is asked again by the next check, quiet writes
+// report only refusals, asset transfers retry with their own back-off.
+template <class K>
+concept SilentWhenUnreached = OneOf<K, Op::Lookup, Op::Download, Op::Upload, Op::Quiet>;
+// Kinds whose replies the parts that send them read (the browser sign-in, the open
+// chain, the access query, the invitations list, asset transfers); this core has
+// nothing to do with them.
+template <class K>
+concept AnsweredElsewhere = OneOf<K, Op::ProviderStart, Op::Meta, Op::Membership, Op::Invitation, Op::Join,
+                                  Op::LoadDoc, Op::OwnerName, Op::Invites, Op::Members, Op::People,
+                                  Op::PendingInvites, Op::LinkRole, Op::Download, Op::Upload>;
+
+}  // namespace
 
 void Cloud::handle(Op op, HttpResult result) {
   if (const auto* error = std::get_if<std::string>(&result)) {
@@ -201,121 +273,129 @@ void Cloud::handle(Op op, HttpResult result) {
     return;
   }
   const Reply& reply = std::get<Reply>(result);
-  if (op.number() <= 5) {
-    handle_sign_in_reply(op, reply);
-  } else {
-    handle_reply(op, reply);
-  }
+  std::visit(Overloaded{
+                 [&](const Op::SignIn&) { on_sign_in(reply, nullptr); },
+                 [&](const Op::SignUp& k) { on_sign_in(reply, &k); },
+                 [&](const Op::SendLink& k) { on_send_link(k, reply); },
+                 [&](const Op::Lookup&) { on_lookup(reply); },
+                 [&](const Op::Refresh&) { on_refresh(reply); },
+                 [&](const Op::Share& k) { on_share(k, reply); },
+                 [&](const Op::PreviewDoc& k) { on_preview(k, reply); },
+                 [&](const Op::MapList&) { on_map_list(reply); },
+                 [&](const Op::InviteWrite& k) { on_invite_write(k, reply); },
+                 [&](const Op::AccessWrite& k) {
+                   if (!reply.ok()) failure_notice(k.phrase, reply);
+                 },
+                 [&](const Op::LinkRoleWrite&) {
+                   if (!reply.ok()) failure_notice("change the link setting", reply);
+                 },
+                 [&](const Op::Quiet& k) {
+                   if (!reply.ok()) failure_notice(k.phrase, reply);
+                 },
+                 [](const AnsweredElsewhere auto&) {},
+             },
+             op.kind);
 }
 
 void Cloud::handle_transport_failure(const Op& op, const std::string& error) {
-  const std::size_t kind = op.number();
-  if (kind <= 3) {
-    notice = std::string(kReachVornalith);
-  } else if (op.is<Op::Refresh>()) {
-    refreshing = false;
-    retry_refresh();
-  } else if (kind >= 6 && kind <= 22) {
-    events.emplace_back(CloudEvent::Notice{"Couldn't reach the cloud (" + error + ")."});
-    // A preview whose request failed is reported as one without entries, however it
-    // failed: its requester waits for an answer and would otherwise ask again at once.
-    if (const auto* preview = std::get_if<Op::PreviewDoc>(&op.kind))
-      events.emplace_back(CloudEvent::Preview{preview->map, std::nullopt});
+  const auto unreached = [&] { events.emplace_back(CloudEvent::Notice{"Couldn't reach the cloud (" + error + ")."}); };
+  std::visit(Overloaded{
+                 [&](const SignInRequest auto&) { notice = std::string(kReachVornalith); },
+                 [&](const Op::Refresh&) {
+                   refreshing = false;
+                   retry_refresh();
+                 },
+                 // A preview whose request failed is reported as one without entries,
+                 // however it failed: its requester waits for an answer and would
+                 // otherwise ask again at once.
+                 [&](const Op::PreviewDoc& k) {
+                   unreached();
+                   events.emplace_back(CloudEvent::Preview{k.map, std::nullopt});
+                 },
+                 [&](const CloudRequest auto&) { unreached(); },
+                 [](const SilentWhenUnreached auto&) {},
+             },
+             op.kind);
+}
+
+// [SECTION] Reply handlers
+
+void Cloud::on_sign_in(const Reply& reply, const Op::SignUp* sign_up) {
+  std::optional<Auth> a;
+  if (reply.ok()) a = auth::parse_sign_in(reply.json(), now());
+  if (!a) {
+    notice = auth::sign_in_error(reply);
+    return;
   }
-  // Lookup and quiet writes fail silently; asset transfers retry with their own back-off.
+  if (sign_up) {
+    if (!sign_up->name.empty())
+      send(auth::update_name_request(endpoints, a->id_token, sign_up->name), Op::Quiet{"save your name"});
+    send(auth::oob_request(endpoints, a->id_token), Op::SendLink{a->session.email, LinkKind::Verification});
+  }
+  signed_in_as(std::move(*a), true);
 }
 
-void Cloud::handle_sign_in_reply(const Op& op, const Reply& reply) {
-  const double t = now();
-  std::visit(
-      [&](const auto& k) {
-        using K = std::decay_t<decltype(k)>;
-        if constexpr (std::is_same_v<K, Op::SignIn> || std::is_same_v<K, Op::SignUp>) {
-          std::optional<Auth> a;
-          if (reply.ok()) a = auth::parse_sign_in(reply.json(), t);
-          if (!a) {
-            notice = auth::sign_in_error(reply);
-            return;
-          }
-          if constexpr (std::is_same_v<K, Op::SignUp>) {
-            if (!k.name.empty())
-              send(auth::update_name_request(endpoints, a->id_token, k.name), Op::Quiet{"save your name"});
-            send(auth::oob_request(endpoints, a->id_token), Op::SendLink{a->session.email, LinkKind::Verification});
-          }
-          signed_in_as(std::move(*a), true);
-        } else if constexpr (std::is_same_v<K, Op::SendLink>) {
-          if (reply.ok()) {
-            link_sent = std::make_pair(k.kind, k.email);
-          } else {
-            notice = auth::friendly_error(reply.error());
-          }
-        } else if constexpr (std::is_same_v<K, Op::Lookup>) {
-          if (!reply.ok() || !auth) return;
-          if (auth::apply_lookup(auth->session, reply.json())) {
-            if (keychain) auth::save(auth->session, keychain_service_);
-            refresh();
-          }
-        } else if constexpr (std::is_same_v<K, Op::Refresh>) {
-          refreshing = false;
-          if (reply.ok()) {
-            if (!auth) return;
-            Auth updated = *auth;
-            if (auth::apply_refresh(updated, reply.json(), t)) {
-              signed_in_as(std::move(updated), false);
-            } else {
-              retry_refresh();
-            }
-            return;
-          }
-          // A rejected refresh token ends the session; throttling (429) is only a reason
-          // to wait, so it is retried like a server failure.
-          if (reply.status >= 400 && reply.status <= 499 && reply.status != 429) {
-            sign_out();
-            notice = std::string(kSessionExpired);
-          } else if (auth) {
-            retry_refresh();
-          }
-        }
-        // Op::ProviderStart: answered by the browser sign-in, which builds on this core.
-      },
-      op.kind);
+void Cloud::on_send_link(const Op::SendLink& k, const Reply& reply) {
+  if (reply.ok()) {
+    link_sent = std::make_pair(k.kind, k.email);
+  } else {
+    notice = auth::friendly_error(reply.error());
+  }
 }
 
-void Cloud::handle_reply(const Op& op, const Reply& reply) {
-  const double t = now();
-  std::visit(
-      [&](const auto& k) {
-        using K = std::decay_t<decltype(k)>;
-        if constexpr (std::is_same_v<K, Op::Share>) {
-          if (!reply.ok()) return failure_notice("share the map", reply);
-          list_map(k.map, "owner", k.title, static_cast<std::int64_t>(t), "");
-          events.emplace_back(CloudEvent::Shared{k.local, CloudLink{k.map, "owner"}});
-        } else if constexpr (std::is_same_v<K, Op::PreviewDoc>) {
-          if (!reply.ok()) {
-            events.emplace_back(CloudEvent::Preview{k.map, std::nullopt});
-            return;
-          }
-          EntryMap entries;
-          rtdb::flatten("", reply.json(), entries);
-          events.emplace_back(CloudEvent::Preview{k.map, std::move(entries)});
-        } else if constexpr (std::is_same_v<K, Op::MapList>) {
-          if (reply.ok()) events.emplace_back(CloudEvent::MapList{firestore::parse_list(reply.json())});
-        } else if constexpr (std::is_same_v<K, Op::InviteWrite>) {
-          if (!reply.ok()) return failure_notice("send the invitation", reply);
-          events.emplace_back(CloudEvent::InviteSent{k.map, k.email});
-        } else if constexpr (std::is_same_v<K, Op::AccessWrite>) {
-          if (!reply.ok()) failure_notice(k.phrase, reply);
-        } else if constexpr (std::is_same_v<K, Op::LinkRoleWrite>) {
-          if (!reply.ok()) failure_notice("change the link setting", reply);
-        } else if constexpr (std::is_same_v<K, Op::Quiet>) {
-          if (!reply.ok()) failure_notice(k.phrase, reply);
-        }
-        // The open chain (whose last reply reports the opened map), the access query,
-        // the invitations list and asset transfers are answered by the parts that send
-        // them, which build on this core; the re-reads of the access list after writes
-        // start there too.
-      },
-      op.kind);
+void Cloud::on_lookup(const Reply& reply) {
+  if (!reply.ok() || !auth) return;
+  if (auth::apply_lookup(auth->session, reply.json())) {
+    if (keychain) auth::save(auth->session, keychain_service_);
+    refresh();
+  }
+}
+
+void Cloud::on_refresh(const Reply& reply) {
+  refreshing = false;
+  if (reply.ok()) {
+    if (!auth) return;
+    Auth updated = *auth;
+    if (auth::apply_refresh(updated, reply.json(), now())) {
+      signed_in_as(std::move(updated), false);
+    } else {
+      retry_refresh();
+    }
+    return;
+  }
+  // A rejected refresh token ends the session; throttling (429) is only a reason to wait,
+  // so it is retried like a server failure.
+  if (reply.status >= 400 && reply.status <= 499 && reply.status != 429) {
+    sign_out();
+    notice = std::string(kSessionExpired);
+  } else if (auth) {
+    retry_refresh();
+  }
+}
+
+void Cloud::on_share(const Op::Share& k, const Reply& reply) {
+  if (!reply.ok()) return failure_notice("share the map", reply);
+  list_map(k.map, "owner", k.title, static_cast<std::int64_t>(now()), "");
+  events.emplace_back(CloudEvent::Shared{k.local, CloudLink{k.map, "owner"}});
+}
+
+void Cloud::on_preview(const Op::PreviewDoc& k, const Reply& reply) {
+  if (!reply.ok()) {
+    events.emplace_back(CloudEvent::Preview{k.map, std::nullopt});
+    return;
+  }
+  EntryMap entries;
+  rtdb::flatten("", reply.json(), entries);
+  events.emplace_back(CloudEvent::Preview{k.map, std::move(entries)});
+}
+
+void Cloud::on_map_list(const Reply& reply) {
+  if (reply.ok()) events.emplace_back(CloudEvent::MapList{firestore::parse_list(reply.json())});
+}
+
+void Cloud::on_invite_write(const Op::InviteWrite& k, const Reply& reply) {
+  if (!reply.ok()) return failure_notice("send the invitation", reply);
+  events.emplace_back(CloudEvent::InviteSent{k.map, k.email});
 }
 
 // [SECTION] Document-store records

@@ -10,7 +10,14 @@
 //   ids not in the table are dropped.
 // - Each op carries the session generation it was sent under; sign-out and the adoption
 //   of another user start a new generation, and replies of an older one are dropped, so a
-//   late reply can never act on another session.
+//   late reply can never act on another session. Requests of the old generation that are
+//   still waiting to go out (writes queued behind earlier writes to their address) are
+//   withdrawn then and never sent: a queued write of one session must not land after
+//   another session has begun. Whatever must still reach the server at a sign-out is sent
+//   after the new generation has begun.
+// - A reply is routed by its op's type: each kind names its reply handler and what its
+//   transport failure does in cloud.cpp ([SECTION] Reply routing), and a kind without
+//   both does not compile. The order of the kinds carries no meaning.
 // - No token, URL, header or body is ever logged or shown; the id token and its expiry
 //   live only in memory, the session in the keychain (only when `keychain` is true).
 //
@@ -79,7 +86,8 @@ struct Op {
   struct Upload { std::string map; std::string hash; AssetHandle asset; std::uint32_t attempts = 0; };
   struct Quiet { std::string phrase; };
 
-  // In kind-number order: the index is the kind number.
+  // Listed in the order they are documented in; replies are routed by type, never by
+  // the position in this list.
   using Kind = std::variant<SignIn, SignUp, ProviderStart, SendLink, Lookup, Refresh, Share, Meta, Membership,
                            Invitation, Join, LoadDoc, OwnerName, PreviewDoc, MapList, Invites, InviteWrite,
                            Members, People, PendingInvites, LinkRole, AccessWrite, LinkRoleWrite, Download,
@@ -89,7 +97,6 @@ struct Op {
     requires std::is_constructible_v<Kind, K>
   Op(K k) : kind(std::move(k)) {}  // NOLINT: implicit by design
 
-  [[nodiscard]] std::size_t number() const { return kind.index(); }
   template <class K>
   [[nodiscard]] bool is() const { return std::holds_alternative<K>(kind); }
 
@@ -119,7 +126,8 @@ struct CloudEvent {
   // An invitation's preview document; no entries when its request failed.
   struct Preview { std::string map; std::optional<EntryMap> entries; };
 
-  // In kind-number order: the index is the kind number.
+  // In kind-number order: the index is the documented kind number (a test pins it);
+  // nothing routes by it.
   using Kind = std::variant<SignedIn, SignedOut, Notice, Shared, Opened, DocEntries, Peers, MapList, Invites,
                             Access, InviteSent, AssetLoaded, Preview>;
   template <class K>
@@ -169,7 +177,8 @@ class Cloud {
   Cloud(Cloud&&) = default;
   Cloud& operator=(Cloud&&) = default;
 
-  // Sends the request and records what it was for under its new id.
+  // Sends the request under the current session generation and records what it was for
+  // under its new id. A write goes out after the writes sent before it to its address.
   void send(HttpRequest request, Op op);
   // The per-frame driver: drains the inbox, keeps retries and the token alive, and
   // returns the events that arose since the last call.
@@ -225,9 +234,19 @@ class Cloud {
       : endpoints(std::move(e)), net(std::move(n)), clock_(std::move(clock)),
         keychain_service_(std::move(keychain_service)) {}
 
+  // Reply routing: one handler per kind that reads its reply (cloud.cpp).
   void handle_transport_failure(const Op& op, const std::string& error);
-  void handle_sign_in_reply(const Op& op, const Reply& reply);
-  void handle_reply(const Op& op, const Reply& reply);
+  void on_sign_in(const Reply& reply, const Op::SignUp* sign_up);
+  void on_send_link(const Op::SendLink& k, const Reply& reply);
+  void on_lookup(const Reply& reply);
+  void on_refresh(const Reply& reply);
+  void on_share(const Op::Share& k, const Reply& reply);
+  void on_preview(const Op::PreviewDoc& k, const Reply& reply);
+  void on_map_list(const Reply& reply);
+  void on_invite_write(const Op::InviteWrite& k, const Reply& reply);
+  // Starts the next session generation: replies of the current one will be dropped, and
+  // its requests still waiting to go out are withdrawn.
+  void next_generation();
   void repaint_after(double seconds) const;
   void refresh_check(double now);
   void with_bearer(HttpRequest& request) const;
@@ -235,6 +254,8 @@ class Cloud {
   Clock clock_;
   std::string keychain_service_;
   std::uint64_t generation_ = 0;
+  // Set when `generation_` ends; every request of that generation carries it.
+  CancelFlag generation_ended_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 // Adds the document-store authorisation header with `id_token`.
