@@ -27,6 +27,7 @@
 #include <cstddef>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 
 #include "core/json.hpp"
@@ -362,7 +363,8 @@ constexpr bool same_keys_but(std::string_view skipped) {
 
 // A record that gained or lost a member: add the member to its list above (or count it
 // in `unserialised`), then give it a non-default value in the full fixture of
-// tests/core/record_forms_test.cpp, which passes it through every form.
+// tests/core/record_forms_test.cpp, which passes it through every form. The count needs
+// the records to stay aggregates (public members, no constructors of their own).
 static_assert(detail::lists_every_member<NodeStyle>(),
               "NodeStyle changed: update its field list");
 static_assert(detail::lists_every_member<TopicImage>(),
