@@ -59,30 +59,21 @@ std::map<ConnectionId, const Connection*> index_connections(const std::vector<Co
 Patch diff(const MindMap& older, const MindMap& newer) {
   Patch patch;
 
-  // Topics: one merge walk over both tables in ascending id.
-  auto a = older.nodes.begin();
-  auto b = newer.nodes.begin();
-  const auto a_end = older.nodes.end();
-  const auto b_end = newer.nodes.end();
-  while (a != a_end || b != b_end) {
-    if (b == b_end || (a != a_end && a->first < b->first)) {
-      patch.nodes.emplace_hint(patch.nodes.end(), a->first, NodeChange::Removed{});
-      ++a;
-    } else if (a == a_end || b->first < a->first) {
-      patch.nodes.emplace_hint(patch.nodes.end(), b->first, NodeChange::Added{b->second});
-      ++b;
-    } else {
-      if (!(a->second == b->second)) {
-        json::Object members = changed_members(a->second, b->second);
-        // Topics can differ (a NaN position) while their values are equal.
-        if (!members.empty())
-          patch.nodes.emplace_hint(patch.nodes.end(), a->first,
-                                   NodeChange::Changed{std::move(members)});
-      }
-      ++a;
-      ++b;
+  // Topics: one merge walk over both tables in ascending id, past the topics they share
+  // (a map and its undo snapshots share every topic neither side changed).
+  NodeTable::differences(older.nodes, newer.nodes, [&](NodeId key, const Node* a, const Node* b) {
+    if (!b) {
+      patch.nodes.emplace_hint(patch.nodes.end(), key, NodeChange::Removed{});
+    } else if (!a) {
+      patch.nodes.emplace_hint(patch.nodes.end(), key, NodeChange::Added{*b});
+    } else if (!(*a == *b)) {
+      json::Object members = changed_members(*a, *b);
+      // Topics can differ (a NaN position) while their values are equal.
+      if (!members.empty())
+        patch.nodes.emplace_hint(patch.nodes.end(), key, NodeChange::Changed{std::move(members)});
     }
-  }
+    return true;
+  });
 
   // Connections by id.
   const auto old_connections = index_connections(older.connections);
@@ -121,10 +112,12 @@ void apply(MindMap& map, const Patch& patch) {
         map.nodes.erase(id);
         break;
       case NodeChange::Kind::Changed:
-        if (Node* node = map.node_mut(id)) {
+        // Merged from the topic as it is, then put in its place: a topic that other
+        // snapshots share is replaced, never copied only to be overwritten.
+        if (const Node* node = std::as_const(map).node(id)) {
           // All or nothing: a merged value that does not read leaves the topic as it was.
           json::Result<Node> merged = node->with_changes(change.changed()->members);
-          if (merged) *node = std::move(*merged);
+          if (merged) map.nodes.insert_or_assign(id, std::move(*merged));
         }
         break;
     }

@@ -4,12 +4,16 @@
 // Invariants: the two stacks together hold at most kLimit snapshots; a snapshot never
 // equals (MindMap ==) the one recorded just before it; record empties the redo stack,
 // undo and redo only move snapshots between the stacks, take_back only removes one.
-// Snapshots share asset contents with the map by handle, so one costs about the size of
-// the map's topics, texts and connections.
+// Snapshots share with the map and with each other every topic that did not change
+// between them (MindMap copies share topics copy-on-write), and asset contents by
+// handle: after one edit of one topic a snapshot costs one chunk of topic entries, that
+// topic, the list of chunks and the map's connections and asset table. Comparing a
+// snapshot with the map skips what they share.
 // Remote changes of a shared map are carried into every snapshot by the app frame with
 // diff::apply, which makes no repairs; a snapshot may therefore break the model's
 // invariants while it waits on a stack. Every operation here that makes a snapshot the
 // live map repairs it first (MindMap::repair), so the editor never sees a broken map.
+// Patching and repairing copy only the topics they change, so the others stay shared.
 // Threading: UI thread only; owned by one editor.
 #pragma once
 

@@ -109,8 +109,8 @@ void insert_at(std::vector<NodeId>& list, std::optional<std::size_t> index, Node
 
 namespace {
 
-// Copying or comparing large tables is bound by memory: fetching a few topics ahead
-// lets the loads of consecutive topics overlap.
+// Comparing large unshared tables is bound by memory: fetching a few topics ahead lets
+// the loads of consecutive topics overlap.
 constexpr std::size_t kTopicAhead = 32;
 constexpr std::size_t kDataAhead = 12;
 
@@ -130,39 +130,11 @@ NodeTable::NodeTable(std::initializer_list<value_type> values) {
   for (const value_type& v : values) insert(v);
 }
 
-NodeTable::NodeTable(const NodeTable& other) : lasts_(other.lasts_) {
-  chunks_.reserve(other.chunks_.size());
-  try {
-    for (const Chunk& source : other.chunks_) {
-      Chunk& chunk = chunks_.emplace_back();
-      chunk.reserve(source.size());
-      for (std::size_t i = 0; i < source.size(); ++i) {
-        if (i + kTopicAhead < source.size()) prefetch_topic(*source[i + kTopicAhead].value);
-        if (i + kDataAhead < source.size()) prefetch_topic_data(*source[i + kDataAhead].value);
-        value_type* slot = allocate_slot(other.size_ - size_);
-        value_type* value;
-        try {
-          value = new (slot) value_type(*source[i].value);
-        } catch (...) {
-          free_.push_back(slot);
-          throw;
-        }
-        chunk.push_back(Entry{source[i].key, value});
-        ++size_;
-      }
-    }
-  } catch (...) {
-    clear();
-    throw;
-  }
-}
-
-NodeTable::NodeTable(NodeTable&& other) noexcept { swap(other); }
-
 NodeTable& NodeTable::operator=(const NodeTable& other) {
   if (this != &other) {
-    NodeTable copy(other);
-    swap(copy);
+    chunks_ = other.chunks_;
+    lasts_ = other.lasts_;
+    size_ = other.size_;
   }
   return *this;
 }
@@ -175,57 +147,61 @@ NodeTable& NodeTable::operator=(NodeTable&& other) noexcept {
   return *this;
 }
 
-NodeTable::~NodeTable() { clear(); }
-
 void NodeTable::clear() {
-  for (Chunk& chunk : chunks_) {
-    for (Entry& e : chunk) e.value->~value_type();
-  }
   chunks_.clear();
   lasts_.clear();
   size_ = 0;
-  blocks_.clear();
-  block_size_ = 0;
-  block_used_ = 0;
-  free_.clear();
 }
 
 void NodeTable::swap(NodeTable& other) noexcept {
   chunks_.swap(other.chunks_);
   lasts_.swap(other.lasts_);
   std::swap(size_, other.size_);
-  blocks_.swap(other.blocks_);
-  std::swap(block_size_, other.block_size_);
+  std::swap(block_, other.block_);
   std::swap(block_used_, other.block_used_);
-  free_.swap(other.free_);
 }
 
-void NodeTable::add_block(std::size_t slots) {
-  blocks_.push_back(std::unique_ptr<Slot[]>(new Slot[slots]));  // left uninitialised
-  block_size_ = slots;
+void NodeTable::Topic::destroy(Topic* topic) noexcept {
+  Block* block = topic->block;
+  if (!block) {
+    delete topic;
+    return;
+  }
+  topic->~Topic();
+  if (block->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete block;
+}
+
+void NodeTable::add_block() {
+  // Blocks grow from a few slots, as most tables are small (fragments, one pasted
+  // branch), to kMaxBlock for tables built topic by topic. That stays below the size the
+  // allocator maps afresh for each request, which would fault its pages in every time.
+  constexpr std::size_t kMinBlock = 4;
+  constexpr std::size_t kMaxBlock = 256;
+  const std::size_t count = block_ ? std::min(block_->size * 2, kMaxBlock) : kMinBlock;
+  Block* fresh = new Block(count);
+  release_block();
+  block_ = fresh;
   block_used_ = 0;
 }
 
-NodeTable::value_type* NodeTable::allocate_slot(std::size_t expected) {
-  if (!free_.empty()) {
-    value_type* slot = free_.back();
-    free_.pop_back();
-    return slot;
-  }
-  // Blocks grow with the table, so a table built one topic at a time makes few of them.
-  // They stay small enough for the allocator to reuse freed ones: blocks as large as a
-  // whole big map would be mapped and faulted in afresh by every copy.
-  constexpr std::size_t kMinBlock = 16;
-  constexpr std::size_t kMaxBlock = 2048;
-  if (block_used_ == block_size_) {
-    add_block(std::clamp(std::max(expected, size_), kMinBlock, kMaxBlock));
-  }
-  return reinterpret_cast<value_type*>(blocks_.back()[block_used_++].bytes);
+void NodeTable::release_block() noexcept {
+  if (block_ && block_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete block_;
+  block_ = nullptr;
+  block_used_ = 0;
 }
 
-void NodeTable::release_slot(value_type* value) {
-  value->~value_type();
-  free_.push_back(value);
+void NodeTable::detach_chunk(std::size_t c) {
+  // Copying the entries counts each topic once more: the topics stay shared.
+  Chunk& source = *chunks_[c];
+  Shared<Chunk> copy(new Chunk(source.entries, false));
+  // Before the handle goes: a table that then finds `source` its own (acquire on the
+  // count) must see that its topics are shared.
+  source.owns_topics.store(false, std::memory_order_relaxed);
+  chunks_[c] = std::move(copy);
+}
+
+void NodeTable::detach_topic(Entry& entry) {
+  entry.topic = Shared<Topic>(new Topic(nullptr, entry.topic->value));
 }
 
 namespace {
@@ -251,51 +227,53 @@ NodeTable::Location NodeTable::locate(NodeId key) const {
   if (chunks_.empty()) return {0, 0, false};
   const std::size_t c =
       lower_bound_position(lasts_.data(), lasts_.size(), key, [](NodeId k) { return k; });
-  if (c == chunks_.size()) return {c - 1, chunks_.back().size(), false};
-  const Chunk& chunk = chunks_[c];
-  const std::size_t pos = lower_bound_position(chunk.data(), chunk.size(), key,
+  if (c == chunks_.size()) return {c - 1, chunks_.back()->entries.size(), false};
+  const std::vector<Entry>& entries = chunks_[c]->entries;
+  const std::size_t pos = lower_bound_position(entries.data(), entries.size(), key,
                                                [](const Entry& e) { return e.key; });
-  return {c, pos, pos < chunk.size() && chunk[pos].key == key};
+  return {c, pos, pos < entries.size() && entries[pos].key == key};
 }
 
 const NodeTable::value_type* NodeTable::find_value(NodeId key) const {
   const Location at = locate(key);
-  return at.found ? chunks_[at.chunk][at.pos].value : nullptr;
+  return at.found ? &chunks_[at.chunk]->entries[at.pos].topic->value : nullptr;
 }
 
 NodeTable::value_type* NodeTable::find_value(NodeId key) {
   const Location at = locate(key);
-  return at.found ? chunks_[at.chunk][at.pos].value : nullptr;
+  return at.found ? &value_mut(at.chunk, at.pos) : nullptr;
 }
 
 NodeTable::iterator NodeTable::find(NodeId key) {
   const Location at = locate(key);
-  return at.found ? iterator(&chunks_, at.chunk, at.pos) : end();
+  return at.found ? iterator(this, at.chunk, at.pos) : end();
 }
 
 NodeTable::const_iterator NodeTable::find(NodeId key) const {
   const Location at = locate(key);
-  return at.found ? const_iterator(&chunks_, at.chunk, at.pos) : end();
-}
-
-NodeTable::iterator NodeTable::lower_bound(NodeId key) {
-  Location at = locate(key);
-  if (!chunks_.empty() && at.pos == chunks_[at.chunk].size()) return {&chunks_, at.chunk + 1, 0};
-  return {&chunks_, at.chunk, at.pos};
+  return at.found ? const_iterator(this, at.chunk, at.pos) : end();
 }
 
 NodeTable::const_iterator NodeTable::lower_bound(NodeId key) const {
-  return const_cast<NodeTable*>(this)->lower_bound(key);
+  const Location at = locate(key);
+  if (!chunks_.empty() && at.pos == chunks_[at.chunk]->entries.size()) return {this, at.chunk + 1, 0};
+  return {this, at.chunk, at.pos};
 }
 
-NodeTable::iterator NodeTable::upper_bound(NodeId key) {
-  iterator it = lower_bound(key);
+NodeTable::iterator NodeTable::lower_bound(NodeId key) {
+  const const_iterator it = std::as_const(*this).lower_bound(key);
+  return {this, it.chunk_, it.pos_};
+}
+
+NodeTable::const_iterator NodeTable::upper_bound(NodeId key) const {
+  const_iterator it = lower_bound(key);
   if (it != end() && it->first == key) ++it;
   return it;
 }
 
-NodeTable::const_iterator NodeTable::upper_bound(NodeId key) const {
-  return const_cast<NodeTable*>(this)->upper_bound(key);
+NodeTable::iterator NodeTable::upper_bound(NodeId key) {
+  const const_iterator it = std::as_const(*this).upper_bound(key);
+  return {this, it.chunk_, it.pos_};
 }
 
 Node& NodeTable::at(NodeId key) {
@@ -305,52 +283,72 @@ Node& NodeTable::at(NodeId key) {
 }
 
 const Node& NodeTable::at(NodeId key) const {
-  return const_cast<NodeTable*>(this)->at(key);
+  const value_type* v = find_value(key);
+  if (!v) throw std::out_of_range("NodeTable::at: no topic with this id");
+  return v->second;
+}
+
+bool NodeTable::shares_topic(const NodeTable& other, NodeId key) const {
+  const value_type* mine = find_value(key);
+  return mine && mine == other.find_value(key);
 }
 
 NodeTable::iterator NodeTable::insert_entry(std::size_t c, std::size_t pos, Entry entry) {
-  ++size_;
   if (chunks_.empty()) {
-    chunks_.emplace_back().push_back(entry);
-    lasts_.push_back(entry.key);
-    return {&chunks_, 0, 0};
+    append_chunk(std::move(entry));
+    return {this, 0, 0};
   }
-  if (chunks_[c].size() >= kChunk) {
-    if (c + 1 == chunks_.size() && pos == chunks_[c].size()) {
+  if (chunks_[c]->entries.size() >= kChunk) {
+    if (c + 1 == chunks_.size() && pos == chunks_[c]->entries.size()) {
       // Appending past the last key, the common case of new topics: start a new chunk
-      // and leave the full one full.
-      chunks_.emplace_back().push_back(entry);
-      lasts_.push_back(entry.key);
-      return {&chunks_, c + 1, 0};
+      // and leave the full one full (and shared, when it is).
+      append_chunk(std::move(entry));
+      return {this, c + 1, 0};
     }
-    const std::size_t half = chunks_[c].size() / 2;
-    Chunk right(chunks_[c].begin() + static_cast<std::ptrdiff_t>(half), chunks_[c].end());
-    chunks_[c].resize(half);
-    chunks_.insert(chunks_.begin() + static_cast<std::ptrdiff_t>(c + 1), std::move(right));
-    lasts_.insert(lasts_.begin() + static_cast<std::ptrdiff_t>(c + 1), chunks_[c + 1].back().key);
-    lasts_[c] = chunks_[c].back().key;
+    Chunk& split = chunk_mut(c);
+    std::vector<Entry>& full = split.entries;
+    const std::size_t half = full.size() / 2;
+    std::vector<Entry> right(std::make_move_iterator(full.begin() + static_cast<std::ptrdiff_t>(half)),
+                             std::make_move_iterator(full.end()));
+    full.resize(half);
+    const bool owns = split.owns_topics.load(std::memory_order_relaxed);
+    chunks_.insert(chunks_.begin() + static_cast<std::ptrdiff_t>(c + 1),
+                   Shared<Chunk>(new Chunk(std::move(right), owns)));
+    lasts_.insert(lasts_.begin() + static_cast<std::ptrdiff_t>(c + 1),
+                  chunks_[c + 1]->entries.back().key);
+    lasts_[c] = chunks_[c]->entries.back().key;
     if (pos > half) {
       ++c;
       pos -= half;
     }
   }
-  Chunk& chunk = chunks_[c];
-  chunk.insert(chunk.begin() + static_cast<std::ptrdiff_t>(pos), entry);
-  lasts_[c] = chunk.back().key;
-  return {&chunks_, c, pos};
+  std::vector<Entry>& entries = chunk_mut(c).entries;
+  entries.insert(entries.begin() + static_cast<std::ptrdiff_t>(pos), std::move(entry));
+  lasts_[c] = entries.back().key;
+  ++size_;
+  return {this, c, pos};
+}
+
+void NodeTable::append_chunk(Entry entry) {
+  const NodeId key = entry.key;
+  std::vector<Entry> entries;
+  entries.push_back(std::move(entry));
+  Shared<Chunk> chunk(new Chunk(std::move(entries), true));
+  chunks_.push_back(std::move(chunk));
+  lasts_.push_back(key);
+  ++size_;
 }
 
 void NodeTable::erase_at(std::size_t c, std::size_t pos) {
-  Chunk& chunk = chunks_[c];
-  release_slot(chunk[pos].value);
-  chunk.erase(chunk.begin() + static_cast<std::ptrdiff_t>(pos));
   --size_;
-  if (chunk.empty()) {
+  if (chunks_[c]->entries.size() == 1) {  // the chunk goes: no need to copy it first
     chunks_.erase(chunks_.begin() + static_cast<std::ptrdiff_t>(c));
     lasts_.erase(lasts_.begin() + static_cast<std::ptrdiff_t>(c));
-  } else {
-    lasts_[c] = chunk.back().key;
+    return;
   }
+  std::vector<Entry>& entries = chunk_mut(c).entries;
+  entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(pos));
+  lasts_[c] = entries.back().key;
 }
 
 NodeTable::size_type NodeTable::erase(NodeId key) {
@@ -365,35 +363,89 @@ NodeTable::iterator NodeTable::erase(const_iterator it) {
   const std::size_t pos = it.pos_;
   const std::size_t chunks_before = chunks_.size();
   erase_at(c, pos);
-  if (chunks_.size() != chunks_before) return {&chunks_, c, 0};  // the chunk went
-  if (pos == chunks_[c].size()) return {&chunks_, c + 1, 0};
-  return {&chunks_, c, pos};
+  if (chunks_.size() != chunks_before) return {this, c, 0};  // the chunk went
+  if (pos == chunks_[c]->entries.size()) return {this, c + 1, 0};
+  return {this, c, pos};
 }
 
 void NodeTable::rebuild_lasts() {
   lasts_.clear();
-  for (const Chunk& chunk : chunks_) lasts_.push_back(chunk.back().key);
+  for (const Shared<Chunk>& chunk : chunks_) lasts_.push_back(chunk->entries.back().key);
+}
+
+bool NodeTable::walk_differences(const NodeTable& a, const NodeTable& b, VisitFn visit,
+                                 void* context) {
+  std::size_t ca = 0, cb = 0;  // chunks
+  std::size_t pa = 0, pb = 0;  // positions in them
+  const std::size_t na = a.chunks_.size(), nb = b.chunks_.size();
+  auto node_of = [](const Entry& e) { return &e.topic->value.second; };
+  while (ca < na && cb < nb) {
+    const Chunk* xa = a.chunks_[ca].get();
+    const Chunk* xb = b.chunks_[cb].get();
+    if (xa == xb && pa == 0 && pb == 0) {  // one shared chunk: every topic shared
+      ++ca;
+      ++cb;
+      continue;
+    }
+    const std::vector<Entry>& ea = xa->entries;
+    const std::vector<Entry>& eb = xb->entries;
+    while (pa < ea.size() && pb < eb.size()) {
+      const Entry& x = ea[pa];
+      const Entry& y = eb[pb];
+      if (x.key == y.key) {
+        if (x.topic.get() != y.topic.get()) {
+          // Distinct topics are read whole by the caller: fetch the ones ahead.
+          if (pa + kTopicAhead < ea.size() && pb + kTopicAhead < eb.size() &&
+              ea[pa + kTopicAhead].topic.get() != eb[pb + kTopicAhead].topic.get()) {
+            prefetch_topic(ea[pa + kTopicAhead].topic->value);
+            prefetch_topic(eb[pb + kTopicAhead].topic->value);
+          }
+          if (pa + kDataAhead < ea.size() && pb + kDataAhead < eb.size() &&
+              ea[pa + kDataAhead].topic.get() != eb[pb + kDataAhead].topic.get()) {
+            prefetch_topic_data(ea[pa + kDataAhead].topic->value);
+            prefetch_topic_data(eb[pb + kDataAhead].topic->value);
+          }
+          if (!visit(context, x.key, node_of(x), node_of(y))) return false;
+        }
+        ++pa;
+        ++pb;
+      } else if (x.key < y.key) {
+        if (!visit(context, x.key, node_of(x), nullptr)) return false;
+        ++pa;
+      } else {
+        if (!visit(context, y.key, nullptr, node_of(y))) return false;
+        ++pb;
+      }
+    }
+    if (pa == ea.size()) {
+      ++ca;
+      pa = 0;
+    }
+    if (pb == eb.size()) {
+      ++cb;
+      pb = 0;
+    }
+  }
+  for (; ca < na; ++ca, pa = 0) {
+    const std::vector<Entry>& ea = a.chunks_[ca]->entries;
+    for (; pa < ea.size(); ++pa) {
+      if (!visit(context, ea[pa].key, node_of(ea[pa]), nullptr)) return false;
+    }
+  }
+  for (; cb < nb; ++cb, pb = 0) {
+    const std::vector<Entry>& eb = b.chunks_[cb]->entries;
+    for (; pb < eb.size(); ++pb) {
+      if (!visit(context, eb[pb].key, nullptr, node_of(eb[pb]))) return false;
+    }
+  }
+  return true;
 }
 
 bool operator==(const NodeTable& a, const NodeTable& b) {
   if (a.size_ != b.size_) return false;
-  auto ia = a.begin(), ib = b.begin();
-  auto topic_a = ia, topic_b = ib, data_a = ia, data_b = ib;
-  for (std::size_t i = 0; i < kTopicAhead && topic_a != a.end(); ++i, ++topic_a, ++topic_b) {
-    if (i < kDataAhead) ++data_a, ++data_b;
-  }
-  for (; ib != b.end(); ++ia, ++ib) {
-    if (topic_a != a.end()) {
-      prefetch_topic(*topic_a++);
-      prefetch_topic(*topic_b++);
-    }
-    if (data_a != a.end()) {
-      prefetch_topic_data(*data_a++);
-      prefetch_topic_data(*data_b++);
-    }
-    if (ia->first != ib->first || !(ia->second == ib->second)) return false;
-  }
-  return true;
+  return NodeTable::differences(a, b, [](NodeId, const Node* x, const Node* y) {
+    return x && y && *x == *y;
+  });
 }
 
 // [SECTION] Equality
@@ -579,19 +631,20 @@ std::vector<NodeId> MindMap::dfs() const {
   child_list.reserve(count);
   std::vector<Child> heads;  // floating topics, ascending
   std::size_t index = 0;
-  for (const auto& chunk : nodes.chunks_) {
+  for (const auto& shared_chunk : nodes.chunks_) {
+    const auto& chunk = shared_chunk->entries;
     // Fetch topics and their child lists a few steps ahead: the loop's own loads then
     // overlap instead of waiting one after another.
     constexpr std::size_t kTopicAhead = 16;
     constexpr std::size_t kListAhead = 8;
     for (std::size_t i = 0; i < chunk.size(); ++i) {
       if (i + kTopicAhead < chunk.size()) {
-        __builtin_prefetch(&chunk[i + kTopicAhead].value->second.children);
+        __builtin_prefetch(&chunk[i + kTopicAhead].topic->value.second.children);
       }
       if (i + kListAhead < chunk.size()) {
-        __builtin_prefetch(chunk[i + kListAhead].value->second.children.data());
+        __builtin_prefetch(chunk[i + kListAhead].topic->value.second.children.data());
       }
-      const Node& n = chunk[i].value->second;
+      const Node& n = chunk[i].topic->value.second;
       keys.push_back(chunk[i].key);
       first_child[index] = static_cast<std::uint32_t>(child_list.size());
       for (NodeId c : n.children) child_list.push_back({c, kNoTopic});
@@ -727,18 +780,19 @@ std::optional<NodeId> MindMap::insert_child(NodeId parent_id, std::optional<std:
 
 void MindMap::remove(NodeId id) {
   if (id == root) return;
-  auto it = nodes.find(id);
-  if (it == nodes.end()) return;
-  if (it->second.parent) {
-    if (Node* p = node_mut(*it->second.parent)) std::erase(p->children, id);
+  const Node* top = node(id);
+  if (!top) return;
+  if (top->parent) {
+    if (Node* p = node_mut(*top->parent)) std::erase(p->children, id);
   }
-  // Each topic is erased when taken, so a cycle cannot bring the walk back.
+  // Each topic is erased when taken, so a cycle cannot bring the walk back. The topics
+  // are read through const access: they go, so a copy sharing them need not be copied.
   std::vector<NodeId> work{id};
   while (!work.empty()) {
     const NodeId t = work.back();
     work.pop_back();
-    auto found = nodes.find(t);
-    if (found == nodes.end()) continue;
+    const auto found = std::as_const(nodes).find(t);
+    if (found == nodes.cend()) continue;
     work.insert(work.end(), found->second.children.begin(), found->second.children.end());
     nodes.erase(found);
   }
@@ -805,7 +859,7 @@ AssetId MindMap::add_asset(Asset asset) {
 
 void MindMap::gc_assets() {
   std::vector<AssetId> used;
-  for (const auto& [key, n] : nodes) {
+  for (const auto& [key, n] : std::as_const(nodes)) {
     if (n.image) {
       used.push_back(n.image->asset);
       if (n.image->original) used.push_back(*n.image->original);
@@ -819,8 +873,9 @@ void MindMap::gc_assets() {
 }
 
 void MindMap::remove_attachment(NodeId id, std::size_t index) {
-  if (Node* n = node_mut(id); n && index < n->attachments.size()) {
-    n->attachments.erase(n->attachments.begin() + static_cast<std::ptrdiff_t>(index));
+  if (const Node* n = node(id); n && index < n->attachments.size()) {
+    std::vector<Attachment>& list = node_mut(id)->attachments;
+    list.erase(list.begin() + static_cast<std::ptrdiff_t>(index));
   }
   gc_assets();
 }
@@ -957,11 +1012,16 @@ std::optional<MindMap> MindMap::focus_view(NodeId id) const {
 bool MindMap::repair() {
   bool changed = false;
 
-  for (auto& [key, n] : nodes) {
-    if (n.id != key) {
-      n.id = key;
-      changed = true;
-    }
+  // Topics are read through const access and taken mutably only where something changes,
+  // so that a snapshot repaired as it becomes the map keeps sharing its other topics
+  // with the snapshots around it.
+  std::vector<NodeId> misnamed;
+  for (const auto& [key, n] : std::as_const(nodes)) {
+    if (n.id != key) misnamed.push_back(key);
+  }
+  for (NodeId key : misnamed) {
+    nodes.at(key).id = key;
+    changed = true;
   }
   if (!nodes.contains(root)) {
     Node r;
@@ -970,56 +1030,69 @@ bool MindMap::repair() {
     nodes.emplace(root, std::move(r));
     changed = true;
   }
-  if (Node& r = nodes.at(root); r.parent) {
-    r.parent.reset();
+  if (std::as_const(nodes).at(root).parent) {
+    nodes.at(root).parent.reset();
     changed = true;
   }
 
   // From here on the set of topics is fixed. The work runs on positions in key order,
   // and walks the trees over compact child lists rather than through the topics.
   constexpr std::uint32_t kNone = PositionIndex::kNone;
-  std::vector<Node*> topic;
+  std::vector<const Node*> topic;
   std::vector<NodeId> keys;
   topic.reserve(nodes.size());
   keys.reserve(nodes.size());
-  for (auto& [key, n] : nodes) {
+  for (const auto& [key, n] : std::as_const(nodes)) {
     topic.push_back(&n);
     keys.push_back(key);
   }
   const std::size_t count = topic.size();
   const PositionIndex position(keys);
   const std::uint32_t root_at = position(root);
+  // The topic at a position, to be changed: copied first when a copy of the map shares
+  // it. The other entries of `topic` stay valid, as copying never frees a topic.
+  auto change = [&](std::size_t i) -> Node& {
+    Node& n = *node_mut(keys[i]);
+    topic[i] = &n;
+    changed = true;
+    return n;
+  };
 
   // Child lists name only other, existing, non-root topics, each once.
   std::vector<std::uint8_t> listed(count, 0);
   std::vector<std::uint32_t> seen_in(count, kNone);  // the last list that named a topic
   for (std::size_t i = 0; i < count; ++i) {
-    auto& list = topic[i]->children;
-    if (list.empty()) continue;
-    const std::size_t before = list.size();
-    std::erase_if(list, [&](NodeId c) {
+    // Called once per listed id, in order: it notes what it keeps.
+    auto keep = [&](NodeId c) {
       const std::uint32_t at = position(c);
-      if (at == kNone || at == root_at || at == i || seen_in[at] == i) return true;
+      if (at == kNone || at == root_at || at == i || seen_in[at] == i) return false;
       seen_in[at] = static_cast<std::uint32_t>(i);
       listed[at] = 1;
-      return false;
-    });
-    if (list.size() != before) changed = true;
+      return true;
+    };
+    const std::vector<NodeId>& list = topic[i]->children;
+    std::size_t first_dropped = 0;
+    while (first_dropped < list.size() && keep(list[first_dropped])) ++first_dropped;
+    if (first_dropped == list.size()) continue;
+    std::vector<NodeId>& own = change(i).children;
+    std::size_t kept = first_dropped;
+    for (std::size_t k = first_dropped + 1; k < own.size(); ++k) {
+      if (keep(own[k])) own[kept++] = own[k];
+    }
+    own.resize(kept);
   }
 
   // A parent link that no list backs: append to that parent, or float when it names no
   // topic (or the topic itself).
   for (std::size_t i = 0; i < count; ++i) {
-    Node* n = topic[i];
+    const Node* n = topic[i];
     if (!n->parent || i == root_at) continue;
     const std::uint32_t p = position(*n->parent);
     if (p == kNone || p == i) {
-      n->parent.reset();
-      changed = true;
+      change(i).parent.reset();
     } else if (!listed[i]) {
-      topic[p]->children.push_back(keys[i]);
+      change(p).children.push_back(keys[i]);
       listed[i] = 1;
-      changed = true;
     }
   }
 
@@ -1090,24 +1163,14 @@ bool MindMap::repair() {
     walk_from(head);
   }
 
-  for (const auto& [from, t] : rejected) {
-    std::erase(topic[from]->children, keys[t]);
-    changed = true;
-  }
+  for (const auto& [from, t] : rejected) std::erase(change(from).children, keys[t]);
 
   std::uint64_t lowest_free_counter = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    Node* n = topic[i];
     const std::optional<NodeId> parent_id =
         owner[i] == kNone ? std::nullopt : std::optional<NodeId>(keys[owner[i]]);
-    if (n->parent != parent_id) {
-      n->parent = parent_id;
-      changed = true;
-    }
-    if (n->parent && n->float_pos) {
-      n->float_pos.reset();
-      changed = true;
-    }
+    if (topic[i]->parent != parent_id) change(i).parent = parent_id;
+    if (topic[i]->parent && topic[i]->float_pos) change(i).float_pos.reset();
     lowest_free_counter = std::max(lowest_free_counter, (keys[i].value & kLow32) + 1);
   }
   if (next_id < lowest_free_counter) {

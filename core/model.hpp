@@ -16,16 +16,23 @@
 // and every lookup answers an id that names no topic with an absent result.
 //
 // Copying: a MindMap, Node or any other record copies by value (the copy constructor is
-// the document's clone); only asset contents are shared, through handles to immutable,
-// atomically counted Asset values, so a copy may outlive or leave the map it came from.
+// the document's clone), and a copy may outlive or leave the map it came from. A map copy
+// shares what neither side changes: asset contents through handles to immutable,
+// atomically counted Asset values, and topics through its NodeTable, which copies a topic
+// (with its chunk of entries) only when one side changes it. Copying a map thus costs
+// O(chunks) plus its connections and asset table, and whole-map undo snapshots hold
+// unchanged topics once. The hazard that comes with it: a Node* from node_mut (or any
+// mutable access) must not be written through after the map was copied; see NodeTable.
 // Equality (operator==) is exact and structural over every field, `device` included;
-// floats compare as numbers (0.0 == -0.0, NaN equals nothing); assets compare by handle
+// floats compare as numbers (0.0 == -0.0, NaN equals nothing), except that a topic both
+// maps share is equal by identity without being looked at; assets compare by handle
 // first, then by name, MIME type and bytes.
 //
 // Renamed for C++: the constructor of a new map is `MindMap::create`; a topic's floating
 // position is `Node::float_pos` (serialised as "float").
-// Threading: plain values; one thread at a time per value. Asset handles may cross
-// threads because assets are never mutated.
+// Threading: plain values; one thread at a time per value. Asset handles and topics shared
+// between copies may cross threads because neither is mutated while shared (counts are
+// atomic), so distinct copies may be used on different threads at once.
 //
 // Index
 //   [SECTION] Ids and small values
@@ -39,6 +46,7 @@
 // core/legacy.hpp.
 #pragma once
 
+#include <atomic>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
@@ -277,16 +285,38 @@ struct Node {
 // The ordered map from NodeId to Node behind MindMap::nodes and Fragment::nodes: the
 // subset of std::map's interface the document needs, ascending by id.
 //
-// Why not std::map: a map walk (equality, clone, dfs) over 100,000 topics spent most of
-// its time chasing tree pointers through memory. Here the keys sit in small sorted
-// arrays (at most kChunk entries each) beside pointers to the topics, so lookups search
-// contiguous keys and walks read the topics in key order without a chain of dependent
-// loads; inserting anywhere moves at most one chunk.
+// Why not std::map: a map walk (equality, dfs) over 100,000 topics spent most of its time
+// chasing tree pointers through memory. Here the keys sit in small sorted arrays (chunks
+// of at most kChunk entries) beside pointers to the topics, so lookups search contiguous
+// keys and walks read the topics in key order without a chain of dependent loads;
+// inserting anywhere moves at most one chunk.
 //
-// Like std::map, a topic never moves in memory while it is in the table: pointers and
-// references to topics stay valid across inserts and erases of other topics. Unlike
-// std::map, iterators are invalidated by every insert and erase (erase(iterator) returns
-// the next valid one).
+// Copies share (copy on write). Every topic is held as an atomically counted object, and
+// so is every chunk of entries: copying a table copies its list of chunks, O(chunks), and
+// the copy shares every chunk and topic with the original. A mutable access first gives
+// the table its own copy of what it touches when anything else shares it: the chunk of
+// entries, then the topic. So one changed topic in a fresh copy costs one chunk of
+// entries plus that topic, and an undo history of whole-map snapshots holds an unchanged
+// topic once. Shared chunks and topics are never written (but for their atomic counts and
+// flags), so copies may be used on different threads at once (one thread per copy).
+//   Mutable accesses (they may copy): the non-const find, find_value, at, operator[],
+//   lower_bound, upper_bound and iterators (the copy happens when an iterator is
+//   dereferenced), try_emplace, emplace, insert, insert_or_assign, erase and erase_if
+//   (only the chunks they change), and MindMap::node_mut. Code that only reads uses the
+//   table as const (a const map, MindMap::node, std::as_const) so that it copies nothing:
+//   a range-for over the nodes of a non-const map dereferences mutable iterators.
+//
+// Addresses. A topic keeps its address while it stays in the table and no copy shares
+// it: pointers and references to it stay valid across inserts and erases of other
+// topics, as with std::map. A mutable access to a topic that a copy shares moves it to a
+// new address (the table's own copy). The hazard that follows: a Node* (or reference, or
+// iterator) obtained from a mutable access must not be written through after the table
+// or its map was copied; take it again after copying, or the write would reach the copy.
+// Likewise any pointer to a topic taken before a copy, once the topic has been changed
+// through a mutable access, shows the earlier state (the copy's) and lives only as long
+// as some table still holds that state: take pointers again after an edit.
+// Iterators are invalidated by every insert and erase (erase(iterator) returns the next
+// valid one).
 class NodeTable {
  public:
   using key_type = NodeId;
@@ -295,11 +325,81 @@ class NodeTable {
   using size_type = std::size_t;
 
  private:
+  // A counted handle to a Topic or Chunk (which hold their own count): copying it shares
+  // the object, the last handle destroys it (T::destroy).
+  template <class T>
+  class Shared {
+   public:
+    Shared() = default;
+    explicit Shared(T* adopted) noexcept : p_(adopted) {}  // takes over the count of 1
+    Shared(const Shared& other) noexcept : p_(other.p_) {
+      if (p_) p_->refs.fetch_add(1, std::memory_order_relaxed);
+    }
+    Shared(Shared&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
+    Shared& operator=(const Shared& other) noexcept {
+      Shared(other).swap(*this);
+      return *this;
+    }
+    Shared& operator=(Shared&& other) noexcept {
+      Shared(std::move(other)).swap(*this);
+      return *this;
+    }
+    ~Shared() {
+      if (p_ && p_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) T::destroy(p_);
+    }
+    void swap(Shared& other) noexcept { std::swap(p_, other.p_); }
+    T* get() const { return p_; }
+    T* operator->() const { return p_; }
+    T& operator*() const { return *p_; }
+    // True when this handle is the only one: the object may then be changed in place.
+    // Acquire, so that the last use of it through a handle released on another thread
+    // comes before the change.
+    bool unique() const { return p_->refs.load(std::memory_order_acquire) == 1; }
+
+   private:
+    T* p_ = nullptr;
+  };
+
+  struct Block;
+  struct Topic {
+    template <class... Args>
+    explicit Topic(Block* home, Args&&... args) : block(home), value(std::forward<Args>(args)...) {}
+    static void destroy(Topic* topic) noexcept;
+    std::atomic<std::size_t> refs{1};
+    Block* block;  // holds this topic's memory; null when it has an allocation of its own
+    value_type value;
+  };
+  // Topics added under new keys live in blocks of slots, so that a table built topic by
+  // topic (by the editor, a reader, a sync rebuild) lays its topics out side by side and
+  // makes one allocation per block. A block counts its live topics plus one while a
+  // table hands out its slots; the last to go frees it. Slots are not reused, so a topic
+  // that replaces another (a copy made on write, insert_or_assign over a shared topic)
+  // gets an allocation of its own: otherwise a long run of edits could leave many
+  // blocks each held by one surviving topic.
+  struct alignas(Topic) Slot {
+    unsigned char bytes[sizeof(Topic)];
+  };
+  struct Block {
+    explicit Block(std::size_t count) : slots(new Slot[count]), size(count) {}  // left uninitialised
+    std::atomic<std::size_t> refs{1};
+    std::unique_ptr<Slot[]> slots;
+    std::size_t size;
+  };
   struct Entry {
     NodeId key;
-    value_type* value;  // owned
+    Shared<Topic> topic;
   };
-  using Chunk = std::vector<Entry>;
+  struct Chunk {
+    Chunk(std::vector<Entry> e, bool owns) : owns_topics(owns), entries(std::move(e)) {}
+    static void destroy(Chunk* chunk) noexcept { delete chunk; }
+    std::atomic<std::size_t> refs{1};
+    // True while no other chunk holds any of its topics (no chunk was copied from it or
+    // it from another): a change then needs no look at the topic's own count, which
+    // would cost a cache miss per topic in walks that change topics in random order.
+    // Cleared, for good, on both sides of a copy.
+    std::atomic<bool> owns_topics;
+    std::vector<Entry> entries;  // non-empty in a table, sorted by key
+  };
 
   template <bool Const>
   class Iter {
@@ -313,12 +413,19 @@ class NodeTable {
     Iter() = default;
     // A mutable iterator converts to a const one.
     template <bool C = Const, class = std::enable_if_t<C>>
-    Iter(const Iter<false>& other) : chunks_(other.chunks_), chunk_(other.chunk_), pos_(other.pos_) {}
+    Iter(const Iter<false>& other) : table_(other.table_), chunk_(other.chunk_), pos_(other.pos_) {}
 
-    reference operator*() const { return *(*chunks_)[chunk_][pos_].value; }
-    pointer operator->() const { return (*chunks_)[chunk_][pos_].value; }
+    // A mutable iterator gives its table its own copy of the topic first (see above).
+    reference operator*() const {
+      if constexpr (Const) {
+        return table_->chunks_[chunk_]->entries[pos_].topic->value;
+      } else {
+        return table_->value_mut(chunk_, pos_);
+      }
+    }
+    pointer operator->() const { return &**this; }
     Iter& operator++() {
-      if (++pos_ == (*chunks_)[chunk_].size()) {
+      if (++pos_ == table_->chunks_[chunk_]->entries.size()) {
         ++chunk_;
         pos_ = 0;
       }
@@ -332,7 +439,7 @@ class NodeTable {
     Iter& operator--() {
       if (pos_ == 0) {
         --chunk_;
-        pos_ = (*chunks_)[chunk_].size();
+        pos_ = table_->chunks_[chunk_]->entries.size();
       }
       --pos_;
       return *this;
@@ -349,10 +456,9 @@ class NodeTable {
    private:
     friend class NodeTable;
     friend class Iter<!Const>;
-    using Chunks = std::conditional_t<Const, const std::vector<Chunk>, std::vector<Chunk>>;
-    Iter(Chunks* chunks, std::size_t chunk, std::size_t pos)
-        : chunks_(chunks), chunk_(chunk), pos_(pos) {}
-    Chunks* chunks_ = nullptr;
+    using Table = std::conditional_t<Const, const NodeTable, NodeTable>;
+    Iter(Table* table, std::size_t chunk, std::size_t pos) : table_(table), chunk_(chunk), pos_(pos) {}
+    Table* table_ = nullptr;
     std::size_t chunk_ = 0;
     std::size_t pos_ = 0;
   };
@@ -365,16 +471,18 @@ class NodeTable {
 
   NodeTable() = default;
   NodeTable(std::initializer_list<value_type> values);
-  NodeTable(const NodeTable& other);
-  NodeTable(NodeTable&& other) noexcept;
+  // O(chunks): the copy shares every chunk and topic (see above).
+  NodeTable(const NodeTable& other)
+      : chunks_(other.chunks_), lasts_(other.lasts_), size_(other.size_) {}
+  NodeTable(NodeTable&& other) noexcept { swap(other); }
   NodeTable& operator=(const NodeTable& other);
   NodeTable& operator=(NodeTable&& other) noexcept;
-  ~NodeTable();
+  ~NodeTable() { release_block(); }
 
-  iterator begin() { return {&chunks_, 0, 0}; }
-  iterator end() { return {&chunks_, chunks_.size(), 0}; }
-  const_iterator begin() const { return {&chunks_, 0, 0}; }
-  const_iterator end() const { return {&chunks_, chunks_.size(), 0}; }
+  iterator begin() { return {this, 0, 0}; }
+  iterator end() { return {this, chunks_.size(), 0}; }
+  const_iterator begin() const { return {this, 0, 0}; }
+  const_iterator end() const { return {this, chunks_.size(), 0}; }
   const_iterator cbegin() const { return begin(); }
   const_iterator cend() const { return end(); }
   reverse_iterator rbegin() { return reverse_iterator(end()); }
@@ -409,17 +517,10 @@ class NodeTable {
   template <class... Args>
   std::pair<iterator, bool> try_emplace(NodeId key, Args&&... args) {
     const auto [chunk, pos, found] = locate(key);
-    if (found) return {iterator(&chunks_, chunk, pos), false};
-    value_type* slot = allocate_slot();
-    value_type* value;
-    try {
-      value = new (slot) value_type(std::piecewise_construct, std::forward_as_tuple(key),
-                                    std::forward_as_tuple(std::forward<Args>(args)...));
-    } catch (...) {
-      free_.push_back(slot);
-      throw;
-    }
-    return {insert_entry(chunk, pos, Entry{key, value}), true};
+    if (found) return {iterator(this, chunk, pos), false};
+    Shared<Topic> topic = make_topic(std::piecewise_construct, std::forward_as_tuple(key),
+                                     std::forward_as_tuple(std::forward<Args>(args)...));
+    return {insert_entry(chunk, pos, Entry{key, std::move(topic)}), true};
   }
   template <class... Args>
   std::pair<iterator, bool> emplace(NodeId key, Args&&... args) {
@@ -431,34 +532,71 @@ class NodeTable {
   std::pair<iterator, bool> insert(value_type&& value) {
     return try_emplace(value.first, std::move(value.second));
   }
+  // A topic that a copy shares is replaced by a new one rather than copied and then
+  // overwritten; one that only this table holds is assigned in place.
   template <class M>
   std::pair<iterator, bool> insert_or_assign(NodeId key, M&& node) {
-    auto result = try_emplace(key, std::forward<M>(node));
-    if (!result.second) result.first->second = std::forward<M>(node);
-    return result;
+    const auto [chunk, pos, found] = locate(key);
+    if (!found) return try_emplace(key, std::forward<M>(node));
+    Entry& entry = chunk_mut(chunk).entries[pos];
+    if (entry.topic.unique()) {
+      entry.topic->value.second = std::forward<M>(node);
+    } else {
+      entry.topic = Shared<Topic>(new Topic(nullptr, std::piecewise_construct, std::forward_as_tuple(key),
+                                            std::forward_as_tuple(std::forward<M>(node))));
+    }
+    return {iterator(this, chunk, pos), false};
   }
 
-  // Erasure.
+  // Erasure. erase_if calls `pred` once per topic, on the topic as const; only chunks
+  // that lose a topic are copied.
   size_type erase(NodeId key);
   iterator erase(const_iterator it);
   template <class Pred>
   friend size_type erase_if(NodeTable& table, Pred pred) {
     size_type removed = 0;
-    for (Chunk& chunk : table.chunks_) {
-      std::erase_if(chunk, [&](const Entry& e) {
-        if (!pred(std::as_const(*e.value))) return false;
-        table.release_slot(e.value);
-        ++removed;
-        return true;
-      });
+    for (std::size_t c = 0; c < table.chunks_.size(); ++c) {
+      const std::vector<Entry>& seen = table.chunks_[c]->entries;
+      std::size_t first = 0;
+      while (first < seen.size() && !pred(std::as_const(seen[first].topic->value))) ++first;
+      if (first == seen.size()) continue;
+      std::vector<Entry>& entries = table.chunk_mut(c).entries;
+      std::size_t kept = first;
+      for (std::size_t i = first + 1; i < entries.size(); ++i) {
+        if (pred(std::as_const(entries[i].topic->value))) continue;
+        entries[kept++] = std::move(entries[i]);
+      }
+      removed += entries.size() - kept;
+      entries.resize(kept);
     }
-    std::erase_if(table.chunks_, [](const Chunk& c) { return c.empty(); });
+    std::erase_if(table.chunks_, [](const Shared<Chunk>& c) { return c->entries.empty(); });
     table.size_ -= removed;
     table.rebuild_lasts();
     return removed;
   }
 
+  // Exact and structural, as Node ==, except that a topic both tables share is equal by
+  // identity without being looked at (a shared topic holding a NaN is equal to itself).
+  // Shared chunks and topics are skipped, so comparing two copies costs O(chunks) plus
+  // the topics that differ.
   friend bool operator==(const NodeTable& a, const NodeTable& b);
+
+  // Calls visit(key, in_a, in_b) in ascending key order for every key whose topic the two
+  // tables do not share: a topic of one table only (the other pointer null) or a key both
+  // hold as distinct topics (which may still be equal). Shared chunks are skipped whole and
+  // shared topics by identity. `visit` returns false to stop the walk; the result is false
+  // when it stopped.
+  template <class Visit>
+  static bool differences(const NodeTable& a, const NodeTable& b, Visit&& visit) {
+    auto thunk = [](void* context, NodeId key, const Node* in_a, const Node* in_b) {
+      return static_cast<bool>((*static_cast<std::remove_reference_t<Visit>*>(context))(key, in_a, in_b));
+    };
+    void* context = const_cast<void*>(static_cast<const void*>(std::addressof(visit)));
+    return walk_differences(a, b, thunk, context);
+  }
+
+  // True when both tables hold the key and share its topic (one object, not a copy).
+  bool shares_topic(const NodeTable& other, NodeId key) const;
 
  private:
   friend struct MindMap;  // its walks index topics by position
@@ -470,26 +608,47 @@ class NodeTable {
   };
   // Where the key is, or where it would be inserted.
   Location locate(NodeId key) const;
+  // The chunk, copied first when another table shares it.
+  Chunk& chunk_mut(std::size_t chunk) {
+    if (!chunks_[chunk].unique()) detach_chunk(chunk);
+    return *chunks_[chunk];
+  }
+  // The topic at a position, its chunk and itself copied first when shared.
+  value_type& value_mut(std::size_t chunk, std::size_t pos) {
+    Chunk& owner = chunk_mut(chunk);
+    Entry& entry = owner.entries[pos];
+    if (!owner.owns_topics.load(std::memory_order_relaxed) && !entry.topic.unique()) {
+      detach_topic(entry);
+    }
+    return entry.topic->value;
+  }
+  void detach_chunk(std::size_t chunk);
+  static void detach_topic(Entry& entry);
+  // A new topic under a new key, in the next slot of this table's block.
+  template <class... Args>
+  Shared<Topic> make_topic(Args&&... args) {
+    if (!block_ || block_used_ == block_->size) add_block();
+    Topic* topic = new (block_->slots[block_used_].bytes) Topic(block_, std::forward<Args>(args)...);
+    ++block_used_;  // only once the topic is made: a throwing constructor used no slot
+    block_->refs.fetch_add(1, std::memory_order_relaxed);
+    return Shared<Topic>(topic);
+  }
+  void add_block();
+  void release_block() noexcept;
   iterator insert_entry(std::size_t chunk, std::size_t pos, Entry entry);
+  void append_chunk(Entry entry);  // a new last chunk holding the entry
   void erase_at(std::size_t chunk, std::size_t pos);
   void rebuild_lasts();
-  // Topics live in blocks of slots owned by the table, so that a copy makes one
-  // allocation for all its topics and lays them out in key order.
-  // `expected`: how many more topics the caller is about to add, to size a new block.
-  value_type* allocate_slot(std::size_t expected = 0);
-  void release_slot(value_type* value);  // destroys the topic; the slot is reused
-  void add_block(std::size_t slots);
+  using VisitFn = bool (*)(void* context, NodeId key, const Node* in_a, const Node* in_b);
+  static bool walk_differences(const NodeTable& a, const NodeTable& b, VisitFn visit, void* context);
 
-  struct alignas(value_type) Slot {
-    unsigned char bytes[sizeof(value_type)];
-  };
-  std::vector<Chunk> chunks_;    // each non-empty and sorted; ascending across chunks
-  std::vector<NodeId> lasts_;    // the last key of each chunk
+  std::vector<Shared<Chunk>> chunks_;  // each non-empty and sorted; ascending across chunks
+  std::vector<NodeId> lasts_;          // the last key of each chunk
   std::size_t size_ = 0;
-  std::vector<std::unique_ptr<Slot[]>> blocks_;
-  std::size_t block_size_ = 0;   // slots in the last block
-  std::size_t block_used_ = 0;   // slots of the last block handed out
-  std::vector<value_type*> free_;  // released slots
+  // The block new topics go to, with one count held for this table; never shared with a
+  // copy, which makes its own.
+  Block* block_ = nullptr;
+  std::size_t block_used_ = 0;  // slots of block_ handed out
 };
 
 // The content-id search of MindMap::add_asset steps to the next id within 52 bits:
@@ -538,8 +697,11 @@ struct MindMap {
   void set_title(std::string new_title);
 
   // The topic with this id; null when there is none. Valid while that topic stays in
-  // the map (other topics may come and go).
+  // the map (other topics may come and go) and no mutable access copies it away from a
+  // copy of the map that shares it (see NodeTable).
   const Node* node(NodeId id) const;
+  // The same for changing the topic: first copied when a copy of the map shares it. Take
+  // it again after copying the map: a write through it would reach the copy.
   Node* node_mut(NodeId id);
 
   // The topic's parent; none for the root, floating topics and unknown ids.

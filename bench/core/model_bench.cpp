@@ -1,7 +1,9 @@
 // Map document on a 100,000-topic map: building by insert_child, dfs, clone, equality,
 // and repair of a sound map.
 // Goals, per topic on one core: dfs and equality under 50 ns, clone under 200 ns.
-// The "per_topic" counter reads as time per topic.
+// The "per_topic" counter reads as time per topic. A clone shares its topics, so clone
+// and the equality of a map with its clone cost per chunk of topics; the equality of two
+// maps that share nothing reads every topic.
 #include "core/model.hpp"
 
 #include <benchmark/benchmark.h>
@@ -40,11 +42,16 @@ MindMap build_map(std::size_t topics, Shape shape) {
 }
 
 const MindMap& shared_map(Shape shape) {
-  // Copies, as the maps that edits work on are clones or read back from storage; the
-  // copy lays each topic's text and children out beside the topic.
-  auto copy = [](const MindMap& built) { return built; };
-  static const MindMap nearby = copy(build_map(kTopics, kNearby));
-  static const MindMap random = copy(build_map(kTopics, kRandom));
+  // Read back from storage, as the maps that edits work on are: the reader lays each
+  // topic's text and children out beside the topic. (A copy would share the built
+  // map's topics where they lie.)
+  auto read_back = [](const MindMap& built) {
+    std::string json;
+    built.to_json(json);
+    return *MindMap::from_json(json);
+  };
+  static const MindMap nearby = read_back(build_map(kTopics, kNearby));
+  static const MindMap random = read_back(build_map(kTopics, kRandom));
   return shape == kRandom ? random : nearby;
 }
 
@@ -100,6 +107,17 @@ void BM_Equality(benchmark::State& state) {
   per_topic(state);
 }
 BENCHMARK(BM_Equality)->Unit(benchmark::kMillisecond)->ArgName("random")->Arg(kNearby)->Arg(kRandom);
+
+// Two maps read apart from one stored text: equal, sharing no topic.
+void BM_EqualityOfUnsharedMaps(benchmark::State& state) {
+  const MindMap& map = shared_map(shape_of(state));
+  std::string json;
+  map.to_json(json);
+  const MindMap other = *MindMap::from_json(json);
+  for (auto _ : state) benchmark::DoNotOptimize(map == other);
+  per_topic(state);
+}
+BENCHMARK(BM_EqualityOfUnsharedMaps)->Unit(benchmark::kMillisecond)->ArgName("random")->Arg(kNearby)->Arg(kRandom);
 
 // Every map taken from outside is repaired before use; on a sound map it changes nothing.
 void BM_RepairSoundMap(benchmark::State& state) {

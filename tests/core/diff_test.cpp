@@ -6,6 +6,7 @@
 
 #include <limits>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace vornalith {
@@ -99,7 +100,8 @@ TEST(Diff, DifferencesThatTheValueDoesNotShowGiveNoEntry) {
   // A NaN position (which no reader produces) equals nothing, yet both values hold 0.0.
   MindMap before = sample();
   before.node_mut(id(2))->float_pos = FloatPos{std::numeric_limits<float>::quiet_NaN(), 1.0f};
-  const MindMap after = before;
+  MindMap after = before;
+  (void)after.node_mut(id(2));  // its own copy of the topic, compared field by field
   ASSERT_FALSE(after == before);
   EXPECT_TRUE(diff::diff(before, after).empty());
 }
@@ -231,6 +233,42 @@ TEST(Apply, RandomEditsRoundTrip) {
     EXPECT_EQ(applied.connections, newer.connections) << run;
     EXPECT_EQ(applied.title, newer.title) << run;
     EXPECT_EQ(applied.next_id, newer.next_id) << run;
+  }
+}
+
+// The walk skips topics the two maps share: it must find the same changes as a walk over
+// copies that share nothing, on maps of several chunks of topics; and applying the patch
+// copies only the topics it names.
+TEST(Diff, SharedTopicsGiveTheSamePatchAsUnsharedCopies) {
+  auto unshared = [](const MindMap& map) {
+    MindMap copy = map;
+    for (auto& entry : copy.nodes) (void)entry;  // a mutable walk copies every topic
+    return copy;
+  };
+  std::mt19937_64 rng(11);
+  MindMap base = sample();
+  for (int i = 0; i < 1500; ++i) (void)base.insert_child(id(rng() % base.next_id), {}, "x");
+  for (int run = 0; run < 40; ++run) {
+    MindMap newer = base;
+    for (int i = 0; i < run % 8; ++i) {
+      const NodeId pick{rng() % newer.next_id};
+      switch (rng() % 4) {
+        case 0: (void)newer.insert_child(pick, {}, "n"); break;
+        case 1: newer.remove(pick); break;
+        case 2: if (Node* n = newer.node_mut(pick)) n->text += "!"; break;
+        case 3: (void)newer.node_mut(pick); break;  // a copy that changes nothing
+      }
+    }
+    const Patch patch = diff::diff(base, newer);
+    EXPECT_EQ(patch, diff::diff(unshared(base), unshared(newer))) << run;
+    MindMap applied = base;
+    diff::apply(applied, patch);
+    EXPECT_EQ(applied.nodes, newer.nodes) << run;
+    for (const auto& [key, n] : std::as_const(applied.nodes)) {
+      if (!patch.nodes.contains(key)) {
+        EXPECT_TRUE(applied.nodes.shares_topic(base.nodes, key)) << run;
+      }
+    }
   }
 }
 

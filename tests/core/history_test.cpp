@@ -1,8 +1,15 @@
 // Undo history: the bound of 200, skipped equal records, undo and redo moves, taking back
-// a snapshot, and the repair of patched snapshots when they become the map.
+// a snapshot, the repair of patched snapshots when they become the map, and on large maps
+// exact undo and redo and snapshots that share the topics that did not change.
 #include "core/history.hpp"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "core/diff.hpp"
 
@@ -108,6 +115,174 @@ TEST(History, RemoteChangeSurvivesUndoAndPatchedSnapshotsAreRepaired) {
   EXPECT_EQ(local.node(id(1))->children, (std::vector<NodeId>{r}));
   MindMap copy = local;
   EXPECT_FALSE(copy.repair());
+}
+
+// [SECTION] Large maps: snapshots share what did not change
+
+// A map of `count` topics with 20-character texts, each topic k >= 1 under (k - 1) / 6.
+MindMap balanced_map(std::size_t count) {
+  MindMap map = MindMap::create(1, "Root", 0);
+  std::vector<NodeId> made{map.root};
+  while (made.size() < count) {
+    std::string text = "Topic " + std::to_string(made.size());
+    text.resize(20, '.');
+    made.push_back(*map.insert_child(made[(made.size() - 1) / 6], {}, std::move(text)));
+  }
+  return map;
+}
+
+// The editor's pattern: copy, change, record when the change changed anything.
+template <class Change>
+void edit(MindMap& map, History& history, Change change) {
+  MindMap before = map;
+  change(map);
+  if (!(map == before)) history.record(before);
+}
+
+// A state kept apart from the history's snapshots: the map's stored text.
+std::string stored(const MindMap& map) {
+  std::string out;
+  map.to_json(out);
+  return out;
+}
+
+// The keys of `a` whose topic `b` does not share.
+std::set<NodeId> own_topics(const MindMap& a, const MindMap& b) {
+  std::set<NodeId> out;
+  for (const auto& entry : std::as_const(a.nodes)) {
+    if (!a.nodes.shares_topic(b.nodes, entry.first)) out.insert(entry.first);
+  }
+  return out;
+}
+
+// Edits of every kind on a 10,000-topic map, then every undo and redo: each step must
+// bring back exactly the state the map had (its stored text, kept apart as a hash).
+TEST(History, UndoAndRedoRestoreEachStateOfALargeMap) {
+  constexpr std::size_t kTopics = 10'000;
+  constexpr std::uint64_t kEdits = 250;
+  MindMap map = balanced_map(kTopics);
+  History h;
+  std::vector<std::size_t> states{std::hash<std::string>{}(stored(map))};
+  std::vector<NodeId> added;
+  for (std::uint64_t step = 0; step < kEdits; ++step) {
+    const NodeId target{1 + (step * 7919) % (kTopics - 1)};
+    switch (step % 7) {
+      case 0:
+        edit(map, h, [&](MindMap& m) { m.node_mut(target)->text = "edit " + std::to_string(step); });
+        break;
+      case 1:
+        edit(map, h, [&](MindMap& m) { added.push_back(*m.insert_child(target, 0, "added")); });
+        break;
+      case 2:
+        edit(map, h, [&](MindMap& m) { m.remove(added.back()); });
+        added.pop_back();
+        break;
+      case 3:
+        edit(map, h, [&](MindMap& m) { m.node_mut(target)->style.bold = true; });
+        break;
+      case 4:
+        edit(map, h, [&](MindMap& m) { (void)m.connect(target, NodeId{target.value / 2}); });
+        break;
+      case 5:  // changes nothing: not recorded
+        edit(map, h, [&](MindMap& m) { m.node_mut(target)->text = m.node(target)->text; });
+        continue;
+      default:
+        edit(map, h, [&](MindMap& m) {
+          Node* n = m.node_mut(target);
+          if (n) n->collapsed = !n->collapsed;
+        });
+    }
+    states.push_back(std::hash<std::string>{}(stored(map)));
+  }
+  ASSERT_EQ(states.size() - 1, 215u);  // 250 edits less the 35 that changed nothing
+  ASSERT_EQ(h.undo_stack.size(), History::kLimit);
+
+  std::size_t at = states.size() - 1;
+  while (h.undo(map)) {
+    --at;
+    ASSERT_EQ(std::hash<std::string>{}(stored(map)), states[at]) << "undo to state " << at;
+  }
+  EXPECT_EQ(at, states.size() - 1 - History::kLimit);
+  MindMap copy = map;
+  EXPECT_FALSE(copy.repair());
+  while (h.redo(map)) {
+    ++at;
+    ASSERT_EQ(std::hash<std::string>{}(stored(map)), states[at]) << "redo to state " << at;
+  }
+  EXPECT_EQ(at, states.size() - 1);
+  // Neighbouring snapshots still share all topics but the ones their edit changed.
+  for (std::size_t i = 0; i + 1 < h.undo_stack.size(); ++i) {
+    EXPECT_LE(own_topics(h.undo_stack[i + 1], h.undo_stack[i]).size(), 2u);
+  }
+}
+
+TEST(History, SnapshotsShareUnchangedTopics) {
+  MindMap map = balanced_map(10'000);
+  History h;
+  edit(map, h, [](MindMap& m) { m.node_mut(NodeId{4321})->text = "changed"; });
+  ASSERT_EQ(h.undo_stack.size(), 1u);
+  EXPECT_EQ(own_topics(map, h.undo_stack.back()), (std::set<NodeId>{NodeId{4321}}));
+  EXPECT_EQ(h.undo_stack.back().node(NodeId{4321})->text.substr(0, 10), "Topic 4321");
+  // A second edit elsewhere: the first snapshot still shares with the second every topic
+  // but the first edit's.
+  edit(map, h, [](MindMap& m) { m.node_mut(NodeId{12})->text = "again"; });
+  EXPECT_EQ(own_topics(h.undo_stack[1], h.undo_stack[0]), (std::set<NodeId>{NodeId{4321}}));
+  EXPECT_EQ(own_topics(map, h.undo_stack[1]), (std::set<NodeId>{NodeId{12}}));
+  // Undo hands the snapshot back without copying its topics (repair finds nothing).
+  const MindMap newest = h.undo_stack.back();
+  ASSERT_TRUE(h.undo(map));
+  EXPECT_TRUE(own_topics(map, newest).empty());
+}
+
+// A remote change is patched into every snapshot: it reaches each one, and the topics it
+// does not patch stay shared with what they were shared with before.
+TEST(History, RemotePatchesReachEverySnapshotAndKeepTheRestShared) {
+  MindMap map = balanced_map(3000);
+  History h;
+  for (std::uint64_t i = 0; i < 30; ++i) {
+    edit(map, h, [&](MindMap& m) { m.node_mut(NodeId{1 + i * 97})->text = "local " + std::to_string(i); });
+  }
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(h.undo(map));
+  ASSERT_EQ(h.undo_stack.size(), 20u);
+  ASSERT_EQ(h.redo_stack.size(), 10u);
+
+  const NodeId renamed{2000}, removed{2999}, parent{400};
+  MindMap remote = map;
+  remote.node_mut(renamed)->text = "remote";
+  const NodeId added = *remote.insert_child(parent, {}, "remote child");
+  remote.remove(removed);
+  const Patch patch = diff::diff(map, remote);
+  const std::set<NodeId> patched{renamed, added, removed, parent, NodeId{(2999 - 1) / 6}};
+  ASSERT_EQ(patch.nodes.size(), patched.size());
+
+  std::vector<MindMap*> snapshots;
+  for (MindMap& s : h.undo_stack) snapshots.push_back(&s);
+  for (MindMap& s : h.redo_stack) snapshots.push_back(&s);
+  std::vector<MindMap> unpatched;  // sharing every topic with the snapshots
+  for (const MindMap* s : snapshots) unpatched.push_back(*s);
+
+  for (MindMap* s : snapshots) diff::apply(*s, patch);
+  for (std::size_t i = 0; i < snapshots.size(); ++i) {
+    const MindMap& s = *snapshots[i];
+    ASSERT_TRUE(s.node(renamed));
+    EXPECT_EQ(s.node(renamed)->text, "remote");
+    ASSERT_TRUE(s.node(added));
+    EXPECT_EQ(s.node(added)->text, "remote child");
+    EXPECT_FALSE(s.node(removed));
+    std::set<NodeId> own = own_topics(s, unpatched[i]);
+    EXPECT_TRUE(std::includes(patched.begin(), patched.end(), own.begin(), own.end())) << i;
+    if (i > 0) {  // neighbours share what they shared before, the patched topics aside
+      std::set<NodeId> now = own_topics(s, *snapshots[i - 1]);
+      std::set<NodeId> then = own_topics(unpatched[i], unpatched[i - 1]);
+      for (NodeId p : patched) {
+        now.erase(p);
+        then.erase(p);
+      }
+      EXPECT_EQ(now, then) << i;
+    }
+  }
+  // Every snapshot becomes the map with the remote change in it.
+  while (h.undo(map)) EXPECT_EQ(map.node(renamed)->text, "remote");
 }
 
 }  // namespace

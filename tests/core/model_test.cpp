@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
+#include <functional>
 #include <limits>
 #include <map>
 #include <set>
@@ -29,7 +31,8 @@ Node topic(std::uint64_t self, std::optional<std::uint64_t> parent,
            std::initializer_list<std::uint64_t> children = {}) {
   Node n;
   n.id = NodeId{self};
-  n.text = "t" + std::to_string(self);
+  n.text = "t";
+  n.text += std::to_string(self);  // not "t" + ...: GCC 12 warns falsely (-Wrestrict) there
   if (parent) n.parent = NodeId{*parent};
   n.children = ids(children);
   return n;
@@ -59,6 +62,13 @@ MindMap sample_map() {
   map.nodes[id(9)].float_pos = FloatPos{-5, 3};
   map.next_id = 11;
   return map;
+}
+
+// A copy that shares no topic with `map`: a mutable walk gives it its own copy of each.
+MindMap unshared_copy(const MindMap& map) {
+  MindMap copy = map;
+  for (auto& entry : copy.nodes) (void)entry;
+  return copy;
 }
 
 // Checks every invariant the operations keep; returns a description of the first fault.
@@ -180,7 +190,9 @@ TEST(MindMapEquality, FloatsCompareAsNumbers) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   MindMap nan_float = map;
   nan_float.nodes[id(7)].float_pos = FloatPos{nan, 1};
-  EXPECT_NE(nan_float, MindMap(nan_float));
+  EXPECT_NE(nan_float, unshared_copy(nan_float));
+  // A topic both maps share is equal by identity, without being looked at.
+  EXPECT_EQ(nan_float, MindMap(nan_float));
 
   MindMap nan_curve = map;
   nan_curve.connections[0].curvature = nan;
@@ -207,6 +219,63 @@ TEST(MindMapCopy, CloneSharesAssetsThatOutliveTheOriginal) {
   original.reset();
   EXPECT_EQ(clone.assets.at(a).use_count(), 1);
   EXPECT_EQ(clone.assets.at(a)->name, "photo.png");
+}
+
+// A map of `count` topics, each topic k >= 1 under topic (k - 1) / 6: several chunks of
+// the topic table.
+MindMap balanced_map(std::size_t count) {
+  MindMap map = MindMap::create(1, "Root", 0);
+  std::vector<NodeId> made{map.root};
+  while (made.size() < count) {
+    made.push_back(*map.insert_child(made[(made.size() - 1) / 6], {}, "topic " + std::to_string(made.size())));
+  }
+  return map;
+}
+
+// The keys of `map` whose topic `other` does not share.
+std::set<NodeId> own_topics(const MindMap& map, const MindMap& other) {
+  std::set<NodeId> out;
+  for (const auto& [key, n] : map.nodes) {
+    if (!map.nodes.shares_topic(other.nodes, key)) out.insert(key);
+  }
+  return out;
+}
+
+// The editor's pattern: the copy taken before an edit keeps every topic; the map takes
+// its own copy of exactly the topics the edit writes, and of no topic it only reads.
+TEST(MindMapCopy, EditsCopyOnlyTheTopicsTheyChange) {
+  MindMap map = balanced_map(1000);
+  map.assets[7] = std::make_shared<const Asset>(asset("a", "bytes"));
+  map.node_mut(id(20))->attachments.push_back(Attachment{7, "a", "x/y", 5});
+  const struct {
+    const char* what;
+    std::function<void(MindMap&)> edit;
+    std::set<NodeId> changed;  // topics of the edited map that the copy does not share
+  } cases[] = {
+      {"text through node_mut", [](MindMap& m) { m.node_mut(id(500))->text = "written"; }, {id(500)}},
+      {"title", [](MindMap& m) { m.set_title("T"); }, {id(0)}},
+      {"insert_child", [](MindMap& m) { (void)m.insert_child(id(300), 0, "new"); }, {id(300), id(1000)}},
+      {"remove a branch", [](MindMap& m) { m.remove(id(40)); }, {id(6)}},
+      {"remove_attachment", [](MindMap& m) { m.remove_attachment(id(20), 0); }, {id(20)}},
+      {"remove_attachment past the end", [](MindMap& m) { m.remove_attachment(id(20), 5); }, {}},
+      {"connect", [](MindMap& m) { (void)m.connect(id(5), id(900)); }, {}},
+      {"gc_assets", [](MindMap& m) { m.gc_assets(); }, {}},
+      {"repair of a sound map", [](MindMap& m) { EXPECT_FALSE(m.repair()); }, {}},
+      {"repair mends one topic", [](MindMap& m) {
+         m.nodes[id(999)].float_pos = FloatPos{1, 2};
+         EXPECT_TRUE(m.repair());
+       }, {id(999)}},
+      {"graft", [](MindMap& m) { (void)m.graft(id(2), {}, *m.extract(id(100))); },
+       {id(2), id(1000), id(1001), id(1002), id(1003), id(1004), id(1005), id(1006)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    MindMap edited = map;
+    const MindMap before = edited;
+    c.edit(edited);
+    EXPECT_EQ(own_topics(edited, before), c.changed);
+    EXPECT_EQ(before, unshared_copy(map));  // the copy kept every topic as it was
+  }
 }
 
 TEST(ModelEnums, NamesAreInDeclarationOrder) {
@@ -862,13 +931,15 @@ TEST(MindMapRepair, LeavesHealthyMapsAlone) {
   EXPECT_EQ(map, before);
 }
 
-TEST(MindMapRepair, BringsHostileMapsToTheInvariants) {
-  struct Case {
-    const char* what;
-    void (*spoil)(MindMap&);
-    void (*check)(const MindMap&);
-  };
-  const Case cases[] = {
+// Maps spoiled in one way each, with what repair makes of them.
+struct HostileCase {
+  const char* what;
+  void (*spoil)(MindMap&);
+  void (*check)(const MindMap&);
+};
+
+const std::vector<HostileCase>& hostile_cases() {
+  static const std::vector<HostileCase> cases = {
       {"id differs from key",
        [](MindMap& m) { m.nodes[id(3)].id = id(77); },
        [](const MindMap& m) { EXPECT_EQ(m.nodes.at(id(3)).id, id(3)); }},
@@ -954,7 +1025,11 @@ TEST(MindMapRepair, BringsHostileMapsToTheInvariants) {
        },
        [](const MindMap& m) { EXPECT_EQ(m.next_id, 31u); }},
   };
-  for (const Case& c : cases) {
+  return cases;
+}
+
+TEST(MindMapRepair, BringsHostileMapsToTheInvariants) {
+  for (const HostileCase& c : hostile_cases()) {
     SCOPED_TRACE(c.what);
     MindMap map = sample_map();
     c.spoil(map);
@@ -966,6 +1041,37 @@ TEST(MindMapRepair, BringsHostileMapsToTheInvariants) {
     EXPECT_EQ(map, repaired);
     const NodeId added = *map.insert_child(map.root, {}, "after");
     EXPECT_EQ(map.nodes.at(added).text, "after");
+  }
+}
+
+// Undo snapshots are repaired as they become the map: the repair must leave the
+// snapshots that share topics with it alone, and copy only the topics it writes: those
+// it mends, and at most one more that it changes and then changes back (a parent that a
+// cycle of parent links makes list its child, until the cycle is broken).
+TEST(MindMapRepair, RepairOfACopyCopiesOnlyTheTopicsItMends) {
+  for (const HostileCase& c : hostile_cases()) {
+    SCOPED_TRACE(c.what);
+    MindMap spoiled = sample_map();
+    c.spoil(spoiled);
+    const MindMap spoiled_alone = unshared_copy(spoiled);
+    MindMap repaired_alone = unshared_copy(spoiled);
+    (void)repaired_alone.repair();
+
+    MindMap copy = spoiled;
+    EXPECT_TRUE(copy.repair());
+    EXPECT_EQ(copy, repaired_alone);
+    EXPECT_EQ(spoiled, spoiled_alone);
+    std::size_t mended = 0, copied = 0;
+    for (const auto& [key, n] : std::as_const(copy.nodes)) {
+      const Node* before = spoiled.node(key);
+      const bool shared = copy.nodes.shares_topic(spoiled.nodes, key);
+      if (!before || !(*before == n)) {
+        ++mended;
+        EXPECT_FALSE(shared) << key.value;
+      }
+      if (!shared) ++copied;
+    }
+    EXPECT_LE(copied, mended + 1);
   }
 }
 
@@ -1088,7 +1194,7 @@ TEST(NodeTable, TopicsStayPutWhileOthersComeAndGo) {
   EXPECT_THROW((void)table.at(id(5000)), std::out_of_range);
 }
 
-TEST(NodeTable, CopiesAreDeepAndMovesLeaveEmpty) {
+TEST(NodeTable, CopiesAreIndependentAndMovesLeaveEmpty) {
   NodeTable table{{id(3), topic(3, 1)}, {id(1), topic(1, std::nullopt, {3})}};
   NodeTable copy = table;
   EXPECT_EQ(copy, table);
@@ -1105,6 +1211,143 @@ TEST(NodeTable, CopiesAreDeepAndMovesLeaveEmpty) {
   EXPECT_EQ(table.begin(), table.end());
   EXPECT_EQ(moved.insert_or_assign(id(1), topic(1, 9)).second, false);
   EXPECT_EQ(moved.at(id(1)).parent, id(9));
+}
+
+// A table of `count` topics under the even keys 0, 2, 4, ...: full chunks, and room for
+// new keys inside them.
+NodeTable even_keys(std::uint64_t count) {
+  NodeTable table;
+  for (std::uint64_t k = 0; k < count; ++k) table.emplace(id(2 * k), topic(2 * k, std::nullopt));
+  return table;
+}
+
+// A table equal to `table` that shares no topic with it.
+NodeTable unshared_table(const NodeTable& table) {
+  NodeTable out;
+  for (const auto& [key, n] : table) out.emplace(key, n);
+  return out;
+}
+
+std::size_t unshared_count(const NodeTable& table, const NodeTable& other) {
+  std::size_t count = 0;
+  for (const auto& entry : table) count += table.shares_topic(other, entry.first) ? 0 : 1;
+  return count;
+}
+
+// Every mutable access, on either side of a copy, changes only that side, and copies
+// only what it touches.
+TEST(NodeTable, WritingThroughACopyNeverChangesTheOther) {
+  constexpr std::uint64_t kCount = 1000;
+  const struct {
+    const char* what;
+    std::function<void(NodeTable&)> write;
+    std::size_t unshared;  // topics of the written table that the other no longer shares
+  } cases[] = {
+      {"operator[]", [](NodeTable& t) { t[id(500)].text = "w"; }, 1},
+      {"at", [](NodeTable& t) { t.at(id(500)).text = "w"; }, 1},
+      {"find", [](NodeTable& t) { t.find(id(500))->second.text = "w"; }, 1},
+      {"find_value", [](NodeTable& t) { t.find_value(id(500))->second.text = "w"; }, 1},
+      {"lower_bound", [](NodeTable& t) { t.lower_bound(id(499))->second.text = "w"; }, 1},
+      {"upper_bound", [](NodeTable& t) { t.upper_bound(id(500))->second.text = "w"; }, 1},
+      {"begin", [](NodeTable& t) { t.begin()->second.text = "w"; }, 1},
+      {"rbegin", [](NodeTable& t) { t.rbegin()->second.text = "w"; }, 1},
+      {"iterator step", [](NodeTable& t) { (++t.find(id(500)))->second.text = "w"; }, 1},
+      {"mutable walk", [](NodeTable& t) { for (auto& [key, n] : t) n.collapsed = true; }, kCount},
+      {"try_emplace of a present key", [](NodeTable& t) { t.try_emplace(id(500)).first->second.text = "w"; }, 1},
+      {"insert of a present key", [](NodeTable& t) { t.insert({id(500), Node{}}).first->second.text = "w"; }, 1},
+      {"insert_or_assign", [](NodeTable& t) { t.insert_or_assign(id(500), topic(500, 9)); }, 1},
+      {"new key inside a full chunk", [](NodeTable& t) { t.emplace(id(501), topic(501, 500)); }, 1},
+      {"new key at the end", [](NodeTable& t) { t.emplace(id(5000), topic(5000, 0)); }, 1},
+      {"erase by key", [](NodeTable& t) { t.erase(id(500)); }, 0},
+      {"erase by iterator", [](NodeTable& t) { t.erase(t.find(id(500))); }, 0},
+      {"erase_if", [](NodeTable& t) { erase_if(t, [](const auto& e) { return e.first.value % 8 == 0; }); }, 0},
+      {"clear", [](NodeTable& t) { t.clear(); }, 0},
+      {"assignment", [](NodeTable& t) { t = NodeTable{{id(1), topic(1, std::nullopt)}}; }, 1},
+  };
+  const NodeTable reference = unshared_table(even_keys(kCount));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The copy written, then the original written.
+    for (const bool write_the_copy : {true, false}) {
+      NodeTable original = even_keys(kCount);
+      NodeTable copy = original;
+      NodeTable& written = write_the_copy ? copy : original;
+      const NodeTable& kept = write_the_copy ? original : copy;
+      c.write(written);
+      EXPECT_EQ(kept, reference);
+      EXPECT_NE(written, reference);
+      EXPECT_EQ(unshared_count(written, kept), c.unshared);
+    }
+  }
+}
+
+// The hazard that comes with sharing: a pointer from a mutable access, taken before the
+// table was copied, now reaches the copy's topic.
+TEST(NodeTable, MutableAccessAfterACopyMovesTheTopic) {
+  NodeTable table = even_keys(10);
+  Node* early = &table.at(id(4));
+  early->text = "written before the copy";
+  const NodeTable copy = table;
+  Node* again = &table.at(id(4));
+  EXPECT_NE(again, early);
+  EXPECT_EQ(early, &copy.at(id(4)));
+  again->text = "written after the copy";
+  EXPECT_EQ(copy.at(id(4)).text, "written before the copy");
+  // Once the table holds its own copy, the address stays while others come and go.
+  for (std::uint64_t k = 100; k < 600; ++k) table.emplace(id(k), Node{});
+  table.erase(id(2));
+  EXPECT_EQ(&table.at(id(4)), again);
+}
+
+// Equality and differences skip what two tables share and nothing else: checked against
+// a comparison of unshared copies after random changes on both sides.
+TEST(NodeTable, EqualityAndDifferencesSkipOnlySharedTopics) {
+  std::uint64_t seed = 77;
+  auto next = [&] {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return seed >> 33;
+  };
+  for (int round = 0; round < 60; ++round) {
+    NodeTable a = even_keys(2000);
+    NodeTable b = a;
+    const int changes = round % 6;  // rounds without changes compare equal tables
+    for (int i = 0; i < changes; ++i) {
+      NodeTable& side = next() % 2 ? a : b;
+      const NodeId key = id(next() % 4200);
+      switch (next() % 5) {
+        case 0: side.erase(key); break;
+        case 1: side.emplace(key, topic(key.value, std::nullopt)); break;
+        case 2: if (Node* n = &side[key]) n->text += "!"; break;
+        case 3: (void)side.find_value(key); break;  // copies, changes nothing
+        default: side.insert_or_assign(key, topic(key.value, std::nullopt));
+      }
+    }
+    const NodeTable ua = unshared_table(a), ub = unshared_table(b);
+    ASSERT_EQ(a == b, ua == ub);
+    std::vector<NodeId> visited;
+    EXPECT_TRUE(NodeTable::differences(a, b, [&](NodeId key, const Node* x, const Node* y) {
+      visited.push_back(key);
+      EXPECT_TRUE(x || y);
+      EXPECT_FALSE(x && y && a.shares_topic(b, key));
+      return true;
+    }));
+    EXPECT_TRUE(std::is_sorted(visited.begin(), visited.end()));
+    std::set<NodeId> keys;  // read through const access, which copies nothing
+    for (const auto& e : std::as_const(a)) keys.insert(e.first);
+    for (const auto& e : std::as_const(b)) keys.insert(e.first);
+    for (NodeId key : keys) {
+      const bool was_visited = std::binary_search(visited.begin(), visited.end(), key);
+      EXPECT_EQ(was_visited, !a.shares_topic(b, key)) << key.value;
+      if (!was_visited) {
+        EXPECT_EQ(ua.at(key), ub.at(key));
+      }
+    }
+  }
+  // A visitor that stops ends the walk.
+  NodeTable a = even_keys(10), b = even_keys(10);
+  int calls = 0;
+  EXPECT_FALSE(NodeTable::differences(a, b, [&](NodeId, const Node*, const Node*) { return ++calls < 3; }));
+  EXPECT_EQ(calls, 3);
 }
 
 // dfs indexes topics by position; compare it with the plain walk of the lists on maps
