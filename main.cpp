@@ -17,8 +17,8 @@
 #include <memory>
 #include <string_view>
 
-#include "app/app.hpp"
-#include "app/platform.hpp"
+#include "app/app/app.hpp"
+#include "app/platform/platform.hpp"
 #include "app/theme.hpp"
 #include "app/toolkit/shell.hpp"
 

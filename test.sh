@@ -4,6 +4,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")" && pwd)
 cd "$root"
 scripts/setup.sh
+scripts/check-layers.sh
 scripts/build.sh "$root/build/release" Release
 # Readers of outside input: a few seconds of fuzzing each, in a clang build of its own.
 scripts/fuzz.sh "${VORNALITH_FUZZ_SECONDS:-5}"

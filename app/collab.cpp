@@ -70,6 +70,16 @@ Collab::~Collab() {
   bridge_->target = nullptr;
 }
 
+std::optional<Account> Collab::account() const {
+  if (!cloud.auth) return std::nullopt;
+  const cloud::Session& session = cloud.auth->session;
+  return Account{.name = session.name,
+                 .email = session.email,
+                 .color = cloud.presence_color,
+                 .email_verified = session.email_verified,
+                 .connecting = cloud.auth->id_token.empty()};
+}
+
 std::vector<Note> Collab::tick(toolkit::Context& ctx, Library&, UnixSeconds) {
   {
     std::lock_guard lock(bridge_->mutex);

@@ -22,8 +22,8 @@
 #include <variant>
 #include <vector>
 
-#include "app/cloud/mod.hpp"
-#include "app/store.hpp"
+#include "app/cloud/cloud.hpp"
+#include "app/store/store.hpp"
 #include "app/toolkit/context.hpp"
 #include "core/diff.hpp"
 #include "core/library.hpp"
@@ -68,6 +68,16 @@ struct Note {
 // this run only (the next start draws again).
 [[nodiscard]] std::uint64_t device_number(const store::Kv& base);
 
+// The signed-in account as the screens show it: no tokens, nothing to send with.
+struct Account {
+  std::string name;         // the display name; may be empty
+  std::string email;
+  std::string color;        // the user's presence colour, "#RRGGBB" (may be empty)
+  bool email_verified = false;
+  bool connecting = false;  // signed in, but the id token has not arrived yet
+  friend bool operator==(const Account&, const Account&) = default;
+};
+
 class Collab {
  public:
   // `Collab::new`: the device record of `base`, then the cloud client, which restores the
@@ -98,6 +108,16 @@ class Collab {
   void switch_store(store::Kv store);
 
   const store::Kv& store() const { return store_; }
+
+  // [What the screens read and ask]
+  // The signed-in account; none when nobody is signed in.
+  [[nodiscard]] std::optional<Account> account() const;
+  // The client talks to the local emulators.
+  [[nodiscard]] bool emulators() const { return cloud.endpoints.emulator; }
+  // A browser sign-in is waiting for its result.
+  [[nodiscard]] bool signing_in() const { return cloud.signing_in(); }
+  // Asks the cloud for fresh lists of shared maps and invitations (needs a token).
+  void refresh_lists() { cloud.refresh_lists(); }
 
   cloud::Cloud cloud;
   std::uint64_t device = 0;

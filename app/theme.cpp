@@ -8,7 +8,7 @@
 #include <thread>
 #include <utility>
 
-#include "app/platform.hpp"
+#include "app/platform/platform.hpp"
 
 namespace vornalith::theme {
 

@@ -20,6 +20,7 @@
 #include <limits>
 
 #include "core/json.hpp"
+#include "core/unicode.hpp"
 
 namespace vornalith::json {
 
@@ -106,23 +107,6 @@ bool valid_utf8(const unsigned char* s, std::size_t n) {
   return true;
 }
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 // For a number text that std::from_chars found out of range: whether it is too large (true)
 // or too small (false). Decides by the decimal exponent of its first significant digit.
@@ -579,7 +563,7 @@ bool Reader::escape(const char*& q, std::string& buffer, bool validate) {
     }
     cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
   }
-  append_utf8(buffer, cp);
+  unicode::append_utf8(buffer, static_cast<char32_t>(cp));
   return true;
 }
 

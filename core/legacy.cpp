@@ -1,5 +1,6 @@
 // Object-notation reader: lexer, value parser, form readers, the record walker, and the
-// readers of the legacy library's map and topic records.
+// readers of the legacy library's map and topic records, which walk each record through
+// its field list (core/model_fields.hpp) as the native JSON reader does.
 // Invariants: every function is total over any byte string. Nesting is limited to
 // kMaxDepth, so the parser's recursion is bounded; the record readers only descend
 // through the fixed shape of the records and never recurse on the input's depth.
@@ -13,8 +14,9 @@
 //   [SECTION] Form readers
 //   [SECTION] Record walker
 //   [SECTION] Enums
-//   [SECTION] Map records
-//   [SECTION] Topic records
+//   [SECTION] Member kinds
+//   [SECTION] Records, walked through their field lists
+//   [SECTION] Maps and topics
 //   [SECTION] Model entry points
 #include "core/legacy.hpp"
 
@@ -24,8 +26,11 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <type_traits>
+#include <utility>
 
 #include "core/base64.hpp"
+#include "core/model_fields.hpp"
 #include "core/unicode.hpp"
 
 namespace vornalith::legacy {
@@ -875,21 +880,6 @@ Status assign(T& out, Result<U> r) {
   return {};
 }
 
-// An optional value read by `read_inner` into `out`.
-template <class T, class F>
-Status assign_option(std::optional<T>& out, const Value& v, F read_inner) {
-  auto inner = read_option(v);
-  if (!inner) return inner.error();
-  if (*inner == nullptr) {
-    out.reset();
-    return {};
-  }
-  auto r = read_inner(**inner);
-  if (!r) return r.error();
-  out = std::move(*r);
-  return {};
-}
-
 // [SECTION] Enums
 
 template <class E> struct EnumName;
@@ -925,7 +915,14 @@ Result<E> read_enum(const Value& v) {
                              quoted(EnumName<E>::value) + ", " + expected_names(variant_names<E>()));
 }
 
-// [SECTION] Map records
+// [SECTION] Member kinds
+// The rules of each kind of member of the map's records (core/model_fields.hpp lists the
+// members); each reads one value into `out`, the error sitting at that value. Declared
+// first: records nest in each other.
+
+using model_fields::ByteCount;
+using model_fields::OmitNone;
+using model_fields::Plain;
 
 Result<Rgb> read_rgb(const Value& v) {
   auto parts = tuple(v, 3);
@@ -939,218 +936,6 @@ Result<Rgb> read_rgb(const Value& v) {
   return rgb;
 }
 
-Result<Anchor> read_anchor(const Value& v) {
-  static constexpr Key kKeys[] = {{"edge", true}, {"at", false}};
-  Anchor anchor;
-  anchor.at = 0.5f;
-  Status s = read_record(v, "Anchor", kKeys, [&](std::size_t key, const Value& f) -> Status {
-    if (key == 0) return assign(anchor.edge, read_enum<Edge>(f));
-    return assign(anchor.at, read_f32(f));
-  });
-  if (!s) return s.error();
-  return anchor;
-}
-
-Result<Connection> read_connection(const Value& v) {
-  static constexpr Key kKeys[] = {
-      {"id", true}, {"from", true}, {"to", true}, {"label"}, {"color"}, {"style"},
-      {"arrows"}, {"start"}, {"end"}, {"curvature"}, {"from_anchor"}, {"to_anchor"},
-  };
-  ConnectionData d;
-  Status s = read_record(v, "ConnectionData", kKeys, [&](std::size_t key, const Value& f) -> Status {
-    switch (key) {
-      case 0: return assign(d.id, read_u64(f));
-      case 1: return assign(d.from, read_node_id(f));
-      case 2: return assign(d.to, read_node_id(f));
-      case 3: return assign(d.label, read_string(f));
-      case 4: return assign_option(d.color, f, read_rgb);
-      case 5: return assign(d.style, read_enum<LineStyle>(f));
-      case 6: return assign(d.arrows, read_enum<Arrows>(f));
-      case 7: return assign_option(d.start, f, read_enum<ArrowHead>);
-      case 8: return assign_option(d.end, f, read_enum<ArrowHead>);
-      case 9: return assign(d.curvature, read_f32(f));
-      case 10: return assign_option(d.from_anchor, f, read_anchor);
-      default: return assign_option(d.to_anchor, f, read_anchor);
-    }
-  });
-  if (!s) return s.error();
-  return d.to_connection();
-}
-
-Result<Asset> read_asset(const Value& v) {
-  static constexpr Key kKeys[] = {{"name", true}, {"mime", true}, {"data", true}};
-  Asset asset;
-  Status s = read_record(v, "Asset", kKeys, [&](std::size_t key, const Value& f) -> Status {
-    if (key == 0) return assign(asset.name, read_string(f));
-    if (key == 1) return assign(asset.mime, read_string(f));
-    if (f.kind != Value::Kind::String) return expected(f, "string");
-    // The canonical decoding of the native map format, with its messages.
-    std::string message;
-    if (!base64::decode(f.text, asset.data, message)) return error_at(f.pos, std::move(message));
-    return {};
-  });
-  if (!s) return s.error();
-  return asset;
-}
-
-Result<CloudLink> read_cloud_link(const Value& v) {
-  static constexpr Key kKeys[] = {{"id", true}, {"role", true}};
-  CloudLink link;
-  Status s = read_record(v, "CloudLink", kKeys, [&](std::size_t key, const Value& f) -> Status {
-    return assign(key == 0 ? link.id : link.role, read_string(f));
-  });
-  if (!s) return s.error();
-  return link;
-}
-
-Status read_nodes(const Value& v, NodeTable& out) {
-  auto entries = read_table(v);
-  if (!entries) return entries.error();
-  for (const Entry& e : *entries) {
-    auto id = read_node_id(e.key);
-    if (!id) return id.error();
-    auto node = read_node(e.value);
-    if (!node) return node.error();
-    out.insert_or_assign(*id, std::move(*node));  // a repeated key keeps the later topic
-  }
-  return {};
-}
-
-Status read_assets(const Value& v, AssetTable& out) {
-  auto entries = read_table(v);
-  if (!entries) return entries.error();
-  for (const Entry& e : *entries) {
-    auto id = read_u64(e.key);
-    if (!id) return id.error();
-    auto asset = read_asset(e.value);
-    if (!asset) return asset.error();
-    out.insert_or_assign(*id, std::make_shared<const Asset>(std::move(*asset)));
-  }
-  return {};
-}
-
-Status read_connections(const Value& v, std::vector<Connection>& out) {
-  auto elements = read_list(v);
-  if (!elements) return elements.error();
-  for (const Value& element : *elements) {
-    auto c = read_connection(element);
-    if (!c) return c.error();
-    out.push_back(std::move(*c));
-  }
-  return {};
-}
-
-}  // namespace
-
-Result<MindMap> read_map(const Value& v) {
-  static constexpr Key kKeys[] = {
-      {"id", true}, {"title", true}, {"root", true}, {"nodes", true}, {"next_id", true},
-      {"created", true}, {"modified", true}, {"layout"}, {"favorite"}, {"trashed"},
-      {"connections"}, {"assets"}, {"cloud"},
-  };
-  MindMap map;
-  Status s = read_record(v, "MindMap", kKeys, [&](std::size_t key, const Value& f) -> Status {
-    switch (key) {
-      case 0: return assign(map.id, read_u64(f));
-      case 1: return assign(map.title, read_string(f));
-      case 2: return assign(map.root, read_node_id(f));
-      case 3: return read_nodes(f, map.nodes);
-      case 4: return assign(map.next_id, read_u64(f));
-      case 5: return assign(map.created, read_i64(f));
-      case 6: return assign(map.modified, read_i64(f));
-      case 7: return assign(map.layout, read_enum<LayoutMode>(f));
-      case 8: return assign(map.favorite, read_bool(f));
-      case 9: return assign(map.trashed, read_bool(f));
-      case 10: return read_connections(f, map.connections);
-      case 11: return read_assets(f, map.assets);
-      default: return assign_option(map.cloud, f, read_cloud_link);
-    }
-  });
-  if (!s) return s.error();
-  map.device = 0;
-  return map;
-}
-
-// [SECTION] Topic records
-
-namespace {
-
-Result<NodeStyle> read_style(const Value& v) {
-  static constexpr Key kKeys[] = {
-      {"color"}, {"bold"}, {"italic"}, {"underline"}, {"strikethrough"}, {"text_size"},
-      {"text_color"}, {"icon"}, {"shape"}, {"fill"}, {"border_color"}, {"border_width"},
-      {"border_style"}, {"line_width"}, {"line_style"}, {"line_shape"}, {"boundary"},
-  };
-  NodeStyle style;
-  Status s = read_record(v, "NodeStyle", kKeys, [&](std::size_t key, const Value& f) -> Status {
-    switch (key) {
-      case 0: return assign_option(style.color, f, read_rgb);
-      case 1: return assign(style.bold, read_bool(f));
-      case 2: return assign(style.italic, read_bool(f));
-      case 3: return assign(style.underline, read_bool(f));
-      case 4: return assign(style.strikethrough, read_bool(f));
-      case 5: return assign(style.text_size, read_enum<TextSize>(f));
-      case 6: return assign_option(style.text_color, f, read_rgb);
-      case 7: return assign_option(style.icon, f, read_string);
-      case 8: return assign(style.shape, read_enum<TopicShape>(f));
-      case 9: return assign_option(style.fill, f, read_rgb);
-      case 10: return assign_option(style.border_color, f, read_rgb);
-      case 11: return assign(style.border_width, read_enum<LineWidth>(f));
-      case 12: return assign(style.border_style, read_enum<LineStyle>(f));
-      case 13: return assign_option(style.line_width, f, read_enum<LineWidth>);
-      case 14: return assign_option(style.line_style, f, read_enum<LineStyle>);
-      case 15: return assign_option(style.line_shape, f, read_enum<LineShape>);
-      default: return assign(style.boundary, read_bool(f));
-    }
-  });
-  if (!s) return s.error();
-  return style;
-}
-
-Result<TopicImage> read_image(const Value& v) {
-  static constexpr Key kKeys[] = {
-      {"asset", true}, {"width", true}, {"height", true}, {"size"}, {"original"},
-  };
-  TopicImage image;
-  Status s = read_record(v, "TopicImage", kKeys, [&](std::size_t key, const Value& f) -> Status {
-    switch (key) {
-      case 0: return assign(image.asset, read_u64(f));
-      case 1: return assign(image.width, read_u32(f));
-      case 2: return assign(image.height, read_u32(f));
-      case 3: return assign(image.size, read_enum<ImageSize>(f));
-      default: return assign_option(image.original, f, read_u64);
-    }
-  });
-  if (!s) return s.error();
-  return image;
-}
-
-Result<Attachment> read_attachment(const Value& v) {
-  static constexpr Key kKeys[] = {{"asset", true}, {"name", true}, {"mime", true}, {"bytes", true}};
-  Attachment a;
-  Status s = read_record(v, "Attachment", kKeys, [&](std::size_t key, const Value& f) -> Status {
-    switch (key) {
-      case 0: return assign(a.asset, read_u64(f));
-      case 1: return assign(a.name, read_string(f));
-      case 2: return assign(a.mime, read_string(f));
-      default: return assign(a.bytes, read_u64(f));
-    }
-  });
-  if (!s) return s.error();
-  return a;
-}
-
-Result<Comment> read_comment(const Value& v) {
-  static constexpr Key kKeys[] = {{"text", true}, {"created", true}};
-  Comment c;
-  Status s = read_record(v, "Comment", kKeys, [&](std::size_t key, const Value& f) -> Status {
-    if (key == 0) return assign(c.text, read_string(f));
-    return assign(c.created, read_i64(f));
-  });
-  if (!s) return s.error();
-  return c;
-}
-
 Result<FloatPos> read_float_pos(const Value& v) {
   auto parts = tuple(v, 2);
   if (!parts) return parts.error();
@@ -1161,49 +946,154 @@ Result<FloatPos> read_float_pos(const Value& v) {
   return FloatPos{*x, *y};
 }
 
-// The elements of a list, each read by `read_element`.
-template <class T, class F>
-Status assign_list(std::vector<T>& out, const Value& v, F read_element) {
+Status read(const Value& v, bool& out, Plain) { return assign(out, read_bool(v)); }
+Status read(const Value& v, std::uint64_t& out, Plain) { return assign(out, read_u64(v)); }
+// Byte counts were written as plain integers.
+Status read(const Value& v, std::uint64_t& out, ByteCount) { return assign(out, read_u64(v)); }
+Status read(const Value& v, std::uint32_t& out, Plain) { return assign(out, read_u32(v)); }
+Status read(const Value& v, std::int64_t& out, Plain) { return assign(out, read_i64(v)); }
+Status read(const Value& v, float& out, Plain) { return assign(out, read_f32(v)); }
+Status read(const Value& v, std::string& out, Plain) { return assign(out, read_string(v)); }
+Status read(const Value& v, NodeId& out, Plain) { return assign(out, read_node_id(v)); }
+Status read(const Value& v, Rgb& out, Plain) { return assign(out, read_rgb(v)); }
+Status read(const Value& v, FloatPos& out, Plain) { return assign(out, read_float_pos(v)); }
+template <DocumentEnum E>
+Status read(const Value& v, E& out, Plain) {
+  return assign(out, read_enum<E>(v));
+}
+template <class X, class Form> Status read(const Value& v, std::optional<X>& out, Form);
+template <class X> Status read(const Value& v, std::vector<X>& out, Plain);
+template <model_fields::IsRecord T> Status read(const Value& v, T& out, Plain);
+Status read(const Value& v, Connection& out, Plain);
+Status read(const Value& v, std::vector<std::uint8_t>& out, Plain);
+Status read(const Value& v, NodeTable& out, Plain);
+Status read(const Value& v, AssetTable& out, Plain);
+
+// [SECTION] Records, walked through their field lists
+
+template <class F>
+using FormOf = typename std::remove_cvref_t<F>::form;
+
+template <class T, std::size_t I>
+Status read_field(const Value& v, T& out) {
+  static constexpr const auto& f = model_fields::kField<T, I>;
+  return read(v, out.*f.member, FormOf<decltype(f)>{});
+}
+
+// Keys of a record: those that every written record held are required. (The object
+// notation has no array form, so a key required only there is optional here.)
+template <class T, std::size_t... I>
+constexpr auto keys_of(std::index_sequence<I...>) {
+  return std::array<Key, sizeof...(I)>{
+      Key{model_fields::kField<T, I>.name,
+          model_fields::kField<T, I>.need == model_fields::Need::Required}...};
+}
+
+template <class T, std::size_t... I>
+constexpr auto readers_of(std::index_sequence<I...>) {
+  return std::array<Status (*)(const Value&, T&), sizeof...(I)>{&read_field<T, I>...};
+}
+
+template <class T>
+inline constexpr auto kKeys =
+    keys_of<T>(std::make_index_sequence<model_fields::kCount<T>>{});
+template <class T>
+inline constexpr auto kReaders =
+    readers_of<T>(std::make_index_sequence<model_fields::kCount<T>>{});
+
+template <model_fields::IsRecord T>
+Status read(const Value& v, T& out, Plain) {
+  return read_record(v, model_fields::Record<T>::name, kKeys<T>,
+                     [&](std::size_t key, const Value& f) { return kReaders<T>[key](f, out); });
+}
+
+// An optional value: None, or Some around a value of X (a record starting from its
+// initial value). A member left out when absent was written as None all the same.
+template <class X, class Form>
+Status read(const Value& v, std::optional<X>& out, Form) {
+  auto inner = read_option(v);
+  if (!inner) return inner.error();
+  if (*inner == nullptr) {
+    out.reset();
+    return {};
+  }
+  X x = model_fields::initial<X>();
+  if (Status s = read(**inner, x, Plain{}); !s) return s;
+  out = std::move(x);
+  return {};
+}
+
+template <class X>
+Status read(const Value& v, std::vector<X>& out, Plain) {
   auto elements = read_list(v);
   if (!elements) return elements.error();
   out.clear();
   out.reserve(elements->size());
   for (const Value& element : *elements) {
-    auto r = read_element(element);
-    if (!r) return r.error();
-    out.push_back(std::move(*r));
+    X x = model_fields::initial<X>();
+    if (Status s = read(element, x, Plain{}); !s) return s;
+    out.push_back(std::move(x));
+  }
+  return {};
+}
+
+// Connections are read in the form that carries the older `arrows` setting.
+Status read(const Value& v, Connection& out, Plain) {
+  ConnectionData d;
+  if (Status s = read(v, d, Plain{}); !s) return s;
+  out = d.to_connection();
+  return {};
+}
+
+// Asset bytes as Base64 text.
+Status read(const Value& v, std::vector<std::uint8_t>& out, Plain) {
+  if (v.kind != Value::Kind::String) return expected(v, "string");
+  // The canonical decoding of the native map format, with its messages.
+  std::string message;
+  if (!base64::decode(v.text, out, message)) return error_at(v.pos, std::move(message));
+  return {};
+}
+
+Status read(const Value& v, NodeTable& out, Plain) {
+  auto entries = read_table(v);
+  if (!entries) return entries.error();
+  for (const Entry& e : *entries) {
+    auto id = read_node_id(e.key);
+    if (!id) return id.error();
+    Node node;
+    if (Status s = read(e.value, node, Plain{}); !s) return s;
+    out.insert_or_assign(*id, std::move(node));  // a repeated key keeps the later topic
+  }
+  return {};
+}
+
+Status read(const Value& v, AssetTable& out, Plain) {
+  auto entries = read_table(v);
+  if (!entries) return entries.error();
+  for (const Entry& e : *entries) {
+    auto id = read_u64(e.key);
+    if (!id) return id.error();
+    Asset asset;
+    if (Status s = read(e.value, asset, Plain{}); !s) return s;
+    out.insert_or_assign(*id, std::make_shared<const Asset>(std::move(asset)));
   }
   return {};
 }
 
 }  // namespace
 
+// [SECTION] Maps and topics
+
+Result<MindMap> read_map(const Value& v) {
+  MindMap map;
+  if (Status s = read(v, map, Plain{}); !s) return s.error();
+  map.device = 0;
+  return map;
+}
+
 Result<Node> read_node(const Value& v) {
-  static constexpr Key kKeys[] = {
-      {"id", true}, {"text", true}, {"parent"}, {"children", true}, {"collapsed", true},
-      {"style"}, {"side"}, {"note"}, {"image"}, {"attachments"}, {"link"}, {"comments"},
-      {"numbered"}, {"float"},
-  };
   Node node;
-  Status s = read_record(v, "Node", kKeys, [&](std::size_t key, const Value& f) -> Status {
-    switch (key) {
-      case 0: return assign(node.id, read_node_id(f));
-      case 1: return assign(node.text, read_string(f));
-      case 2: return assign_option(node.parent, f, read_node_id);
-      case 3: return assign_list(node.children, f, read_node_id);
-      case 4: return assign(node.collapsed, read_bool(f));
-      case 5: return assign(node.style, read_style(f));
-      case 6: return assign_option(node.side, f, read_enum<Side>);
-      case 7: return assign(node.note, read_string(f));
-      case 8: return assign_option(node.image, f, read_image);
-      case 9: return assign_list(node.attachments, f, read_attachment);
-      case 10: return assign_option(node.link, f, read_string);
-      case 11: return assign_list(node.comments, f, read_comment);
-      case 12: return assign(node.numbered, read_bool(f));
-      default: return assign_option(node.float_pos, f, read_float_pos);
-    }
-  });
-  if (!s) return s.error();
+  if (Status s = read(v, node, Plain{}); !s) return s.error();
   return node;
 }
 

@@ -1,14 +1,16 @@
 // Native map JSON (writing and reading maps, topics, styles, images, attachments,
 // comments, connections, anchors, assets and cloud links) and the JSON values of topics
 // and connections. The forms are described in core/model_json.hpp.
-// Invariants: every record has one field table, shared by the reader over text and the
-// reader over values where both read it, so the two accept the same keys, defaults and
-// array forms; writers emit the members in the order of those tables.
+// Invariants: every record is read, written and turned into a value through its one field
+// list (core/model_fields.hpp): the reader over text and the reader over values share the
+// record tables made from it, so the two accept the same keys, defaults and array forms;
+// the writer emits the members in list order, values hold them in byte order. This file
+// holds only the rules of each kind of member, per form.
 // Threading: pure functions.
 //
 // Index:
-// [SECTION] Shared value rules
-// [SECTION] Record tables (the readers of every record)
+// [SECTION] Reading: the rules of each kind of member
+// [SECTION] Record tables made from the field lists
 // [SECTION] Writing native JSON
 // [SECTION] Values
 // [SECTION] Entry points
@@ -17,320 +19,230 @@
 #include <charconv>
 #include <cmath>
 #include <memory>
+#include <type_traits>
 #include <utility>
 
 #include "core/base64.hpp"
+#include "core/model_fields.hpp"
 
 namespace vornalith {
 
 namespace {
 
-using json::Field;
-using json::Need;
+using model_fields::ByteCount;
+using model_fields::OmitNone;
+using model_fields::Plain;
 using json::Reader;
-using json::Record;
 using json::ValueReader;
 using json::Writer;
 
 // A non-finite float has no form that reads back; it is written as 0.0 (see the header).
 float finite(float v) { return std::isfinite(v) ? v : 0.0f; }
 
-// [SECTION] Shared value rules
-// Each takes the source (Reader or ValueReader) before one value and reads it into `out`.
+// The form tag of a field of a list.
+template <class F>
+using FormOf = typename std::remove_cvref_t<F>::form;
 
-template <DocumentEnum E, class Src>
-bool read_variant(Src& s, E& out) {
+// [SECTION] Reading: the rules of each kind of member
+// Each takes the source (Reader or ValueReader) before one value, reads it into `out` and
+// returns false when the source failed. Declared first: records nest in each other.
+
+template <class Src> bool read(Src& s, bool& out, Plain);
+template <class Src> bool read(Src& s, std::uint64_t& out, Plain);
+template <class Src> bool read(Src& s, std::uint64_t& out, ByteCount);
+template <class Src> bool read(Src& s, std::uint32_t& out, Plain);
+template <class Src> bool read(Src& s, std::int64_t& out, Plain);
+template <class Src> bool read(Src& s, float& out, Plain);
+template <class Src> bool read(Src& s, std::string& out, Plain);
+template <class Src> bool read(Src& s, NodeId& out, Plain);
+template <class Src, DocumentEnum E> bool read(Src& s, E& out, Plain);
+template <class Src> bool read(Src& s, Rgb& out, Plain);
+template <class Src> bool read(Src& s, FloatPos& out, Plain);
+template <class Src, class X, class Form> bool read(Src& s, std::optional<X>& out, Form);
+template <class Src, class X> bool read(Src& s, std::vector<X>& out, Plain);
+template <class Src, model_fields::IsRecord T> bool read(Src& s, T& out, Plain);
+template <class Src> bool read(Src& s, Connection& out, Plain);
+bool read(Reader& s, std::vector<std::uint8_t>& out, Plain);
+bool read(Reader& s, NodeTable& out, Plain);
+bool read(Reader& s, AssetTable& out, Plain);
+
+// [SECTION] Record tables made from the field lists
+
+template <class Src, class T, std::size_t I>
+bool read_field(Src& s, T& out) {
+  static constexpr const auto& f = model_fields::kField<T, I>;
+  return read(s, out.*f.member, FormOf<decltype(f)>{});
+}
+
+template <class Src, class T, std::size_t... I>
+constexpr auto table_of(std::index_sequence<I...>) {
+  return std::array<json::Field<Src, T>, sizeof...(I)>{
+      json::Field<Src, T>{model_fields::kField<T, I>.name, model_fields::kField<T, I>.need,
+                          &read_field<Src, T, I>}...};
+}
+
+template <class Src, class T>
+inline constexpr auto kTable =
+    table_of<Src, T>(std::make_index_sequence<model_fields::kCount<T>>{});
+
+template <class Src, class T>
+inline constexpr json::Record<Src, T> kRecord{model_fields::kStructText<T>.view(),
+                                              model_fields::kArrayText<T>.view(),
+                                              kTable<Src, T>};
+
+// Scalars.
+
+template <class Src>
+bool read(Src& s, bool& out, Plain) {
+  return s.read_bool(out);
+}
+template <class Src>
+bool read(Src& s, std::uint64_t& out, Plain) {
+  return s.read_u64(out);
+}
+template <class Src>
+bool read(Src& s, std::uint64_t& out, ByteCount) {
+  return s.read_usize(out);
+}
+template <class Src>
+bool read(Src& s, std::uint32_t& out, Plain) {
+  return s.read_u32(out);
+}
+template <class Src>
+bool read(Src& s, std::int64_t& out, Plain) {
+  return s.read_i64(out);
+}
+template <class Src>
+bool read(Src& s, float& out, Plain) {
+  return s.read_f32(out);
+}
+template <class Src>
+bool read(Src& s, std::string& out, Plain) {
+  return s.read_string(out);
+}
+template <class Src>
+bool read(Src& s, NodeId& out, Plain) {
+  return s.read_u64(out.value);
+}
+
+template <class Src, DocumentEnum E>
+bool read(Src& s, E& out, Plain) {
   std::size_t index = 0;
   if (!s.read_enum(variant_names<E>(), index)) return false;
   out = static_cast<E>(index);
   return true;
 }
 
-template <DocumentEnum E, class Src>
-bool read_optional_variant(Src& s, std::optional<E>& out) {
-  return json::read_optional(s, out, [](Src& e, E& v) { return read_variant(e, v); });
-}
-
 template <class Src>
-bool read_rgb(Src& s, Rgb& out) {
+bool read(Src& s, Rgb& out, Plain) {
   return s.read_tuple("an array of length 3", 3,
                       [&](Src& e, std::size_t i) { return e.read_u8(out[i]); });
 }
 
 template <class Src>
-bool read_color(Src& s, std::optional<Rgb>& out) {
-  return json::read_optional(s, out, read_rgb<Src>);
-}
-
-template <class Src>
-bool read_node_id(Src& s, NodeId& out) {
-  return s.read_u64(out.value);
-}
-
-template <class Src>
-bool read_optional_string(Src& s, std::optional<std::string>& out) {
-  return json::read_optional(s, out, [](Src& e, std::string& v) { return e.read_string(v); });
-}
-
-// [SECTION] Record tables
-// Field order is the key order of the format and the element order of the array form.
-
-template <class Src>
-inline constexpr Field<Src, NodeStyle> kStyleFields[] = {
-    {"color", Need::Optional, [](Src& s, NodeStyle& t) { return read_color(s, t.color); }},
-    {"bold", Need::Optional, [](Src& s, NodeStyle& t) { return s.read_bool(t.bold); }},
-    {"italic", Need::Optional, [](Src& s, NodeStyle& t) { return s.read_bool(t.italic); }},
-    {"underline", Need::Optional, [](Src& s, NodeStyle& t) { return s.read_bool(t.underline); }},
-    {"strikethrough", Need::Optional,
-     [](Src& s, NodeStyle& t) { return s.read_bool(t.strikethrough); }},
-    {"text_size", Need::Optional,
-     [](Src& s, NodeStyle& t) { return read_variant(s, t.text_size); }},
-    {"text_color", Need::Optional,
-     [](Src& s, NodeStyle& t) { return read_color(s, t.text_color); }},
-    {"icon", Need::Optional, [](Src& s, NodeStyle& t) { return read_optional_string(s, t.icon); }},
-    {"shape", Need::Optional, [](Src& s, NodeStyle& t) { return read_variant(s, t.shape); }},
-    {"fill", Need::Optional, [](Src& s, NodeStyle& t) { return read_color(s, t.fill); }},
-    {"border_color", Need::Optional,
-     [](Src& s, NodeStyle& t) { return read_color(s, t.border_color); }},
-    {"border_width", Need::Optional,
-     [](Src& s, NodeStyle& t) { return read_variant(s, t.border_width); }},
-    {"border_style", Need::Optional,
-     [](Src& s, NodeStyle& t) { return read_variant(s, t.border_style); }},
-    {"line_width", Need::Optional,
-     [](Src& s, NodeStyle& t) { return read_optional_variant(s, t.line_width); }},
-    {"line_style", Need::Optional,
-     [](Src& s, NodeStyle& t) { return read_optional_variant(s, t.line_style); }},
-    {"line_shape", Need::Optional,
-     [](Src& s, NodeStyle& t) { return read_optional_variant(s, t.line_shape); }},
-    {"boundary", Need::Optional, [](Src& s, NodeStyle& t) { return s.read_bool(t.boundary); }},
-};
-template <class Src>
-inline constexpr Record<Src, NodeStyle> kStyle{
-    "struct NodeStyle", "struct NodeStyle with 17 elements", kStyleFields<Src>};
-
-template <class Src>
-inline constexpr Field<Src, TopicImage> kImageFields[] = {
-    {"asset", Need::Required, [](Src& s, TopicImage& t) { return s.read_u64(t.asset); }},
-    {"width", Need::Required, [](Src& s, TopicImage& t) { return s.read_u32(t.width); }},
-    {"height", Need::Required, [](Src& s, TopicImage& t) { return s.read_u32(t.height); }},
-    {"size", Need::Optional, [](Src& s, TopicImage& t) { return read_variant(s, t.size); }},
-    {"original", Need::Optional,
-     [](Src& s, TopicImage& t) {
-       return json::read_optional(s, t.original, [](Src& e, AssetId& v) { return e.read_u64(v); });
-     }},
-};
-template <class Src>
-inline constexpr Record<Src, TopicImage> kImage{
-    "struct TopicImage", "struct TopicImage with 5 elements", kImageFields<Src>};
-
-template <class Src>
-inline constexpr Field<Src, Attachment> kAttachmentFields[] = {
-    {"asset", Need::Required, [](Src& s, Attachment& t) { return s.read_u64(t.asset); }},
-    {"name", Need::Required, [](Src& s, Attachment& t) { return s.read_string(t.name); }},
-    {"mime", Need::Required, [](Src& s, Attachment& t) { return s.read_string(t.mime); }},
-    {"bytes", Need::Required, [](Src& s, Attachment& t) { return s.read_usize(t.bytes); }},
-};
-template <class Src>
-inline constexpr Record<Src, Attachment> kAttachment{
-    "struct Attachment", "struct Attachment with 4 elements", kAttachmentFields<Src>};
-
-template <class Src>
-inline constexpr Field<Src, Comment> kCommentFields[] = {
-    {"text", Need::Required, [](Src& s, Comment& t) { return s.read_string(t.text); }},
-    {"created", Need::Required, [](Src& s, Comment& t) { return s.read_i64(t.created); }},
-};
-template <class Src>
-inline constexpr Record<Src, Comment> kComment{"struct Comment", "struct Comment with 2 elements",
-                                               kCommentFields<Src>};
-
-template <class Src>
-bool read_float_pos(Src& s, FloatPos& out) {
+bool read(Src& s, FloatPos& out, Plain) {
   return s.read_tuple("a tuple of size 2", 2,
                       [&](Src& e, std::size_t i) { return e.read_f32(i == 0 ? out.x : out.y); });
 }
 
-template <class Src>
-inline constexpr Field<Src, Node> kNodeFields[] = {
-    {"id", Need::Required, [](Src& s, Node& n) { return read_node_id(s, n.id); }},
-    {"text", Need::Required, [](Src& s, Node& n) { return s.read_string(n.text); }},
-    // An object may leave `parent` out; the array form must hold it, null or not.
-    {"parent", Need::RequiredInArray,
-     [](Src& s, Node& n) { return json::read_optional(s, n.parent, read_node_id<Src>); }},
-    {"children", Need::Required,
-     [](Src& s, Node& n) {
-       n.children.clear();
-       return s.read_list([&](Src& e) { return read_node_id(e, n.children.emplace_back()); });
-     }},
-    {"collapsed", Need::Required, [](Src& s, Node& n) { return s.read_bool(n.collapsed); }},
-    {"style", Need::Optional, [](Src& s, Node& n) { return s.read_record(kStyle<Src>, n.style); }},
-    {"side", Need::Optional, [](Src& s, Node& n) { return read_optional_variant(s, n.side); }},
-    {"note", Need::Optional, [](Src& s, Node& n) { return s.read_string(n.note); }},
-    {"image", Need::Optional,
-     [](Src& s, Node& n) {
-       return json::read_optional(
-           s, n.image, [](Src& e, TopicImage& v) { return e.read_record(kImage<Src>, v); });
-     }},
-    {"attachments", Need::Optional,
-     [](Src& s, Node& n) {
-       n.attachments.clear();
-       return s.read_list(
-           [&](Src& e) { return e.read_record(kAttachment<Src>, n.attachments.emplace_back()); });
-     }},
-    {"link", Need::Optional, [](Src& s, Node& n) { return read_optional_string(s, n.link); }},
-    {"comments", Need::Optional,
-     [](Src& s, Node& n) {
-       n.comments.clear();
-       return s.read_list(
-           [&](Src& e) { return e.read_record(kComment<Src>, n.comments.emplace_back()); });
-     }},
-    {"numbered", Need::Optional, [](Src& s, Node& n) { return s.read_bool(n.numbered); }},
-    {"float", Need::Optional,
-     [](Src& s, Node& n) { return json::read_optional(s, n.float_pos, read_float_pos<Src>); }},
-};
-template <class Src>
-inline constexpr Record<Src, Node> kNode{"struct Node", "struct Node with 14 elements",
-                                         kNodeFields<Src>};
+// Compounds.
 
-static_assert(std::size(kNodeFields<Reader>) == model_json::kNodeKeys.size());
-
-template <class Src>
-inline constexpr Field<Src, Anchor> kAnchorFields[] = {
-    {"edge", Need::Required, [](Src& s, Anchor& a) { return read_variant(s, a.edge); }},
-    {"at", Need::Optional, [](Src& s, Anchor& a) { return s.read_f32(a.at); }},
-};
-template <class Src>
-inline constexpr Record<Src, Anchor> kAnchor{"struct Anchor", "struct Anchor with 2 elements",
-                                             kAnchorFields<Src>};
-
-template <class Src>
-bool read_anchor(Src& s, std::optional<Anchor>& out) {
-  return json::read_optional(s, out, [](Src& e, Anchor& a) {
-    a.at = 0.5f;  // the middle of the edge when `at` is left out
-    return e.read_record(kAnchor<Src>, a);
-  });
+// Null gives none. A member left out when absent reads null alike.
+template <class Src, class X, class Form>
+bool read(Src& s, std::optional<X>& out, Form) {
+  bool is_null = false;
+  if (!s.read_null_or(is_null)) return false;
+  if (is_null) {
+    out.reset();
+    return true;
+  }
+  X v = model_fields::initial<X>();
+  if (!read(s, v, Plain{})) return false;
+  out = std::move(v);
+  return true;
 }
 
-template <class Src>
-inline constexpr Field<Src, ConnectionData> kConnectionFields[] = {
-    {"id", Need::Required, [](Src& s, ConnectionData& c) { return s.read_u64(c.id); }},
-    {"from", Need::Required, [](Src& s, ConnectionData& c) { return read_node_id(s, c.from); }},
-    {"to", Need::Required, [](Src& s, ConnectionData& c) { return read_node_id(s, c.to); }},
-    {"label", Need::Optional, [](Src& s, ConnectionData& c) { return s.read_string(c.label); }},
-    {"color", Need::Optional, [](Src& s, ConnectionData& c) { return read_color(s, c.color); }},
-    {"style", Need::Optional, [](Src& s, ConnectionData& c) { return read_variant(s, c.style); }},
-    {"arrows", Need::Optional, [](Src& s, ConnectionData& c) { return read_variant(s, c.arrows); }},
-    // The ends have no default in the array form: older arrays always held them.
-    {"start", Need::RequiredInArray,
-     [](Src& s, ConnectionData& c) { return read_optional_variant(s, c.start); }},
-    {"end", Need::RequiredInArray,
-     [](Src& s, ConnectionData& c) { return read_optional_variant(s, c.end); }},
-    {"curvature", Need::Optional,
-     [](Src& s, ConnectionData& c) { return s.read_f32(c.curvature); }},
-    {"from_anchor", Need::Optional,
-     [](Src& s, ConnectionData& c) { return read_anchor(s, c.from_anchor); }},
-    {"to_anchor", Need::Optional,
-     [](Src& s, ConnectionData& c) { return read_anchor(s, c.to_anchor); }},
-};
-template <class Src>
-inline constexpr Record<Src, ConnectionData> kConnection{
-    "struct ConnectionData", "struct ConnectionData with 12 elements", kConnectionFields<Src>};
+template <class Src, class X>
+bool read(Src& s, std::vector<X>& out, Plain) {
+  out.clear();
+  return s.read_list([&](Src& e) { return read(e, out.emplace_back(), Plain{}); });
+}
 
-inline constexpr Field<Reader, CloudLink> kCloudFields[] = {
-    {"id", Need::Required, [](Reader& s, CloudLink& c) { return s.read_string(c.id); }},
-    {"role", Need::Required, [](Reader& s, CloudLink& c) { return s.read_string(c.role); }},
-};
-inline constexpr Record<Reader, CloudLink> kCloud{"struct CloudLink",
-                                                  "struct CloudLink with 2 elements", kCloudFields};
+template <class Src, model_fields::IsRecord T>
+bool read(Src& s, T& out, Plain) {
+  return s.read_record(kRecord<Src, T>, out);
+}
 
-bool read_asset_data(Reader& s, Asset& a) {
+// Connections are read in the form that carries the older `arrows` setting.
+template <class Src>
+bool read(Src& s, Connection& out, Plain) {
+  ConnectionData d;
+  if (!s.read_record(kRecord<Src, ConnectionData>, d)) return false;
+  out = d.to_connection();
+  return true;
+}
+
+// Asset bytes as Base64 text.
+bool read(Reader& s, std::vector<std::uint8_t>& out, Plain) {
   std::string text;
   if (!s.read_string(text)) return false;
   std::string error;
   // A fault stands just after the string, where the reader now is.
-  if (!base64::decode(text, a.data, error)) return s.fail(std::move(error));
+  if (!base64::decode(text, out, error)) return s.fail(std::move(error));
   return true;
 }
 
-inline constexpr Field<Reader, Asset> kAssetFields[] = {
-    {"name", Need::Required, [](Reader& s, Asset& a) { return s.read_string(a.name); }},
-    {"mime", Need::Required, [](Reader& s, Asset& a) { return s.read_string(a.mime); }},
-    {"data", Need::Required, read_asset_data},
-};
-inline constexpr Record<Reader, Asset> kAsset{"struct Asset", "struct Asset with 3 elements",
-                                              kAssetFields};
-
-bool read_nodes(Reader& s, MindMap& m) {
+bool read(Reader& s, NodeTable& out, Plain) {
   return s.read_id_map("a map", [&](Reader& e, std::uint64_t id) {
-    auto [it, inserted] = m.nodes.try_emplace(NodeId{id});
+    auto [it, inserted] = out.try_emplace(NodeId{id});
     // A repeated key keeps the later topic. The topic's own `id` is kept as written.
     if (!inserted) it->second = Node{};
-    return e.read_record(kNode<Reader>, it->second);
+    return read(e, it->second, Plain{});
   });
 }
 
-bool read_connections(Reader& s, MindMap& m) {
-  m.connections.clear();
-  return s.read_list([&](Reader& e) {
-    ConnectionData d;
-    if (!e.read_record(kConnection<Reader>, d)) return false;
-    m.connections.push_back(d.to_connection());
-    return true;
-  });
-}
-
-bool read_assets(Reader& s, MindMap& m) {
-  m.assets.clear();
+bool read(Reader& s, AssetTable& out, Plain) {
+  out.clear();
   return s.read_id_map("a map", [&](Reader& e, std::uint64_t id) {
     Asset a;
-    if (!e.read_record(kAsset, a)) return false;
-    m.assets[id] = std::make_shared<const Asset>(std::move(a));  // a repeated id: the later
+    if (!read(e, a, Plain{})) return false;
+    out[id] = std::make_shared<const Asset>(std::move(a));  // a repeated id: the later
     return true;
   });
 }
 
-inline constexpr Field<Reader, MindMap> kMapFields[] = {
-    {"id", Need::Required, [](Reader& s, MindMap& m) { return s.read_u64(m.id); }},
-    {"title", Need::Required, [](Reader& s, MindMap& m) { return s.read_string(m.title); }},
-    {"root", Need::Required, [](Reader& s, MindMap& m) { return read_node_id(s, m.root); }},
-    {"nodes", Need::Required, read_nodes},
-    {"next_id", Need::Required, [](Reader& s, MindMap& m) { return s.read_u64(m.next_id); }},
-    {"created", Need::Required, [](Reader& s, MindMap& m) { return s.read_i64(m.created); }},
-    {"modified", Need::Required, [](Reader& s, MindMap& m) { return s.read_i64(m.modified); }},
-    {"layout", Need::Optional, [](Reader& s, MindMap& m) { return read_variant(s, m.layout); }},
-    {"favorite", Need::Optional, [](Reader& s, MindMap& m) { return s.read_bool(m.favorite); }},
-    {"trashed", Need::Optional, [](Reader& s, MindMap& m) { return s.read_bool(m.trashed); }},
-    {"connections", Need::Optional, read_connections},
-    {"assets", Need::Optional, read_assets},
-    {"cloud", Need::Optional,
-     [](Reader& s, MindMap& m) {
-       return json::read_optional(s, m.cloud,
-                                  [](Reader& e, CloudLink& c) { return e.read_record(kCloud, c); });
-     }},
-};
-inline constexpr Record<Reader, MindMap> kMap{"struct MindMap", "struct MindMap with 13 elements",
-                                              kMapFields};
+static_assert(kTable<Reader, Node>.size() == model_json::kNodeKeys.size());
 
 // [SECTION] Writing native JSON
 
+void write(Writer& w, bool v, Plain) { w.boolean(v); }
+void write(Writer& w, std::uint64_t v, Plain) { w.u64(v); }
+void write(Writer& w, std::uint64_t v, ByteCount) { w.u64(v); }
+void write(Writer& w, std::uint32_t v, Plain) { w.u64(v); }
+void write(Writer& w, std::int64_t v, Plain) { w.i64(v); }
+void write(Writer& w, float v, Plain) { w.f32(finite(v)); }
+void write(Writer& w, const std::string& v, Plain) { w.string(v); }
+void write(Writer& w, NodeId v, Plain) { w.u64(v.value); }
+
 template <DocumentEnum E>
-void write_variant(Writer& w, E e) {
+void write(Writer& w, E e, Plain) {
   w.string(name(e));
 }
 
-template <DocumentEnum E>
-void write_optional_variant(Writer& w, const std::optional<E>& e) {
-  e ? w.string(name(*e)) : w.null();
-}
-
-void write_color(Writer& w, const std::optional<Rgb>& c) {
-  if (!c) {
-    w.null();
-    return;
-  }
+void write(Writer& w, const Rgb& c, Plain) {
   w.begin_array();
-  for (const std::uint8_t component : *c) w.u64(component);
+  for (const std::uint8_t component : c) w.u64(component);
   w.end_array();
 }
+
+void write(Writer& w, const FloatPos& p, Plain) {
+  w.begin_array();
+  w.f32(finite(p.x));
+  w.f32(finite(p.y));
+  w.end_array();
+}
+
+void write(Writer& w, const std::vector<std::uint8_t>& bytes, Plain) { w.base64(bytes); }
 
 void write_id_key(Writer& w, std::uint64_t id) {
   char buf[20];
@@ -338,222 +250,144 @@ void write_id_key(Writer& w, std::uint64_t id) {
   w.key(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
 }
 
-void write_style(Writer& w, const NodeStyle& s) {
-  w.begin_object();
-  w.key("color");
-  write_color(w, s.color);
-  w.key("bold");
-  w.boolean(s.bold);
-  w.key("italic");
-  w.boolean(s.italic);
-  w.key("underline");
-  w.boolean(s.underline);
-  w.key("strikethrough");
-  w.boolean(s.strikethrough);
-  w.key("text_size");
-  write_variant(w, s.text_size);
-  w.key("text_color");
-  write_color(w, s.text_color);
-  w.key("icon");
-  s.icon ? w.string(*s.icon) : w.null();
-  w.key("shape");
-  write_variant(w, s.shape);
-  w.key("fill");
-  write_color(w, s.fill);
-  w.key("border_color");
-  write_color(w, s.border_color);
-  w.key("border_width");
-  write_variant(w, s.border_width);
-  w.key("border_style");
-  write_variant(w, s.border_style);
-  w.key("line_width");
-  write_optional_variant(w, s.line_width);
-  w.key("line_style");
-  write_optional_variant(w, s.line_style);
-  w.key("line_shape");
-  write_optional_variant(w, s.line_shape);
-  w.key("boundary");
-  w.boolean(s.boundary);
-  w.end_object();
+template <class X> void write(Writer& w, const std::optional<X>& v, Plain);
+template <class X> void write(Writer& w, const std::vector<X>& v, Plain);
+template <model_fields::IsRecord T> void write(Writer& w, const T& t, Plain);
+void write(Writer& w, const NodeTable& nodes, Plain);
+void write(Writer& w, const AssetTable& assets, Plain);
+
+template <class T, std::size_t I>
+void write_field(Writer& w, const T& t) {
+  static constexpr const auto& f = model_fields::kField<T, I>;
+  using Form = FormOf<decltype(f)>;
+  if constexpr (std::is_same_v<Form, OmitNone>) {
+    if (!(t.*f.member)) return;
+    w.key(f.name);
+    write(w, *(t.*f.member), Plain{});
+  } else {
+    w.key(f.name);
+    write(w, t.*f.member, Form{});
+  }
 }
 
-void write_image(Writer& w, const TopicImage& i) {
-  w.begin_object();
-  w.key("asset");
-  w.u64(i.asset);
-  w.key("width");
-  w.u64(i.width);
-  w.key("height");
-  w.u64(i.height);
-  w.key("size");
-  write_variant(w, i.size);
-  if (i.original) {  // the one member left out rather than written as null
-    w.key("original");
-    w.u64(*i.original);
-  }
-  w.end_object();
+template <class T, std::size_t... I>
+void write_fields(Writer& w, const T& t, std::index_sequence<I...>) {
+  (write_field<T, I>(w, t), ...);
 }
 
-void write_node(Writer& w, const Node& n) {
-  w.begin_object();
-  w.key("id");
-  w.u64(n.id.value);
-  w.key("text");
-  w.string(n.text);
-  w.key("parent");
-  n.parent ? w.u64(n.parent->value) : w.null();
-  w.key("children");
-  w.begin_array();
-  for (const NodeId child : n.children) w.u64(child.value);
-  w.end_array();
-  w.key("collapsed");
-  w.boolean(n.collapsed);
-  w.key("style");
-  write_style(w, n.style);
-  w.key("side");
-  write_optional_variant(w, n.side);
-  w.key("note");
-  w.string(n.note);
-  w.key("image");
-  n.image ? write_image(w, *n.image) : w.null();
-  w.key("attachments");
-  w.begin_array();
-  for (const Attachment& a : n.attachments) {
-    w.begin_object();
-    w.key("asset");
-    w.u64(a.asset);
-    w.key("name");
-    w.string(a.name);
-    w.key("mime");
-    w.string(a.mime);
-    w.key("bytes");
-    w.u64(a.bytes);
-    w.end_object();
-  }
-  w.end_array();
-  w.key("link");
-  n.link ? w.string(*n.link) : w.null();
-  w.key("comments");
-  w.begin_array();
-  for (const Comment& c : n.comments) {
-    w.begin_object();
-    w.key("text");
-    w.string(c.text);
-    w.key("created");
-    w.i64(c.created);
-    w.end_object();
-  }
-  w.end_array();
-  w.key("numbered");
-  w.boolean(n.numbered);
-  w.key("float");
-  if (n.float_pos) {
-    w.begin_array();
-    w.f32(finite(n.float_pos->x));
-    w.f32(finite(n.float_pos->y));
-    w.end_array();
+template <class X>
+void write(Writer& w, const std::optional<X>& v, Plain) {
+  if (v) {
+    write(w, *v, Plain{});
   } else {
     w.null();
   }
+}
+
+template <class X>
+void write(Writer& w, const std::vector<X>& v, Plain) {
+  w.begin_array();
+  for (const X& x : v) write(w, x, Plain{});
+  w.end_array();
+}
+
+template <model_fields::IsRecord T>
+void write(Writer& w, const T& t, Plain) {
+  w.begin_object();
+  write_fields(w, t, std::make_index_sequence<model_fields::kCount<T>>{});
   w.end_object();
 }
 
-void write_anchor(Writer& w, const std::optional<Anchor>& a) {
-  if (!a) {
-    w.null();
-    return;
+void write(Writer& w, const NodeTable& nodes, Plain) {
+  w.begin_object();
+  for (const auto& [id, node] : nodes) {
+    write_id_key(w, id.value);
+    write(w, node, Plain{});
   }
-  w.begin_object();
-  w.key("edge");
-  write_variant(w, a->edge);
-  w.key("at");
-  w.f32(finite(a->at));
   w.end_object();
 }
 
-void write_connection(Writer& w, const Connection& c) {
+void write(Writer& w, const AssetTable& assets, Plain) {
   w.begin_object();
-  w.key("id");
-  w.u64(c.id);
-  w.key("from");
-  w.u64(c.from.value);
-  w.key("to");
-  w.u64(c.to.value);
-  w.key("label");
-  w.string(c.label);
-  w.key("color");
-  write_color(w, c.color);
-  w.key("style");
-  write_variant(w, c.style);
-  w.key("start");
-  write_variant(w, c.start);
-  w.key("end");
-  write_variant(w, c.end);
-  w.key("curvature");
-  w.f32(finite(c.curvature));
-  w.key("from_anchor");
-  write_anchor(w, c.from_anchor);
-  w.key("to_anchor");
-  write_anchor(w, c.to_anchor);
+  for (const auto& [id, asset] : assets) {
+    write_id_key(w, id);
+    // A table never holds an empty handle; written as an empty asset should one appear,
+    // so that the map still reads back. (Both branches are lvalues: no asset is copied.)
+    static const Asset kEmpty;
+    write(w, asset ? *asset : kEmpty, Plain{});
+  }
   w.end_object();
 }
 
 // [SECTION] Values
+// Only topics and connections (and what they hold) have values.
 
-json::Value float_value(float v) { return json::Value(finite(v)); }
-
-json::Value color_value(const std::optional<Rgb>& c) {
-  if (!c) return nullptr;
-  return json::Array{json::Value((*c)[0]), json::Value((*c)[1]), json::Value((*c)[2])};
-}
+json::Value value(bool v, Plain) { return v; }
+json::Value value(std::uint64_t v, Plain) { return v; }
+json::Value value(std::uint64_t v, ByteCount) { return v; }
+json::Value value(std::uint32_t v, Plain) { return v; }
+json::Value value(std::int64_t v, Plain) { return v; }
+json::Value value(float v, Plain) { return json::Value(finite(v)); }
+json::Value value(const std::string& v, Plain) { return v; }
+json::Value value(NodeId v, Plain) { return v.value; }
 
 template <DocumentEnum E>
-json::Value optional_enum_value(const std::optional<E>& e) {
-  if (!e) return nullptr;
-  return model_json::enum_value(*e);
+json::Value value(E e, Plain) {
+  return model_json::enum_value(e);
 }
 
-json::Value object(std::vector<json::Member> members) {
+json::Value value(const Rgb& c, Plain) {
+  return json::Array{json::Value(c[0]), json::Value(c[1]), json::Value(c[2])};
+}
+
+json::Value value(const FloatPos& p, Plain) {
+  return json::Array{value(p.x, Plain{}), value(p.y, Plain{})};
+}
+
+template <class X> json::Value value(const std::optional<X>& v, Plain);
+template <class X> json::Value value(const std::vector<X>& v, Plain);
+template <model_fields::IsRecord T> json::Value value(const T& t, Plain);
+
+template <class T>
+inline constexpr auto kByteOrder = model_fields::byte_order<T>();
+
+template <class T, std::size_t I>
+void add_member(std::vector<json::Member>& out, const T& t) {
+  static constexpr const auto& f = model_fields::kField<T, I>;
+  using Form = FormOf<decltype(f)>;
+  if constexpr (std::is_same_v<Form, OmitNone>) {
+    if (t.*f.member)
+      out.push_back(json::Member{std::string(f.name), value(*(t.*f.member), Plain{})});
+  } else {
+    out.push_back(json::Member{std::string(f.name), value(t.*f.member, Form{})});
+  }
+}
+
+template <class T, std::size_t... K>
+json::Value record_value(const T& t, std::index_sequence<K...>) {
+  std::vector<json::Member> members;
+  members.reserve(sizeof...(K));
+  (add_member<T, kByteOrder<T>[K]>(members, t), ...);
   return json::Object::from_members(std::move(members));
 }
 
-json::Value style_value(const NodeStyle& s) {
-  using model_json::enum_value;
-  return object({
-      {"bold", s.bold},
-      {"border_color", color_value(s.border_color)},
-      {"border_style", enum_value(s.border_style)},
-      {"border_width", enum_value(s.border_width)},
-      {"boundary", s.boundary},
-      {"color", color_value(s.color)},
-      {"fill", color_value(s.fill)},
-      {"icon", s.icon ? json::Value(*s.icon) : json::Value()},
-      {"italic", s.italic},
-      {"line_shape", optional_enum_value(s.line_shape)},
-      {"line_style", optional_enum_value(s.line_style)},
-      {"line_width", optional_enum_value(s.line_width)},
-      {"shape", enum_value(s.shape)},
-      {"strikethrough", s.strikethrough},
-      {"text_color", color_value(s.text_color)},
-      {"text_size", enum_value(s.text_size)},
-      {"underline", s.underline},
-  });
+template <class X>
+json::Value value(const std::optional<X>& v, Plain) {
+  if (!v) return nullptr;
+  return value(*v, Plain{});
 }
 
-json::Value image_value(const TopicImage& i) {
-  std::vector<json::Member> members{
-      {"asset", i.asset},
-      {"height", i.height},
-      {"size", model_json::enum_value(i.size)},
-      {"width", i.width},
-  };
-  if (i.original) members.push_back({"original", *i.original});
-  return object(std::move(members));
+template <class X>
+json::Value value(const std::vector<X>& v, Plain) {
+  json::Array out;
+  out.reserve(v.size());
+  for (const X& x : v) out.push_back(value(x, Plain{}));
+  return out;
 }
 
-json::Value anchor_value(const std::optional<Anchor>& a) {
-  if (!a) return nullptr;
-  return object({{"at", float_value(a->at)}, {"edge", model_json::enum_value(a->edge)}});
+template <model_fields::IsRecord T>
+json::Value value(const T& t, Plain) {
+  return record_value(t, std::make_index_sequence<model_fields::kCount<T>>{});
 }
 
 }  // namespace
@@ -562,74 +396,13 @@ json::Value anchor_value(const std::optional<Anchor>& a) {
 
 namespace model_json {
 
-void write_map(Writer& w, const MindMap& m) {
-  w.begin_object();
-  w.key("id");
-  w.u64(m.id);
-  w.key("title");
-  w.string(m.title);
-  w.key("root");
-  w.u64(m.root.value);
-  w.key("nodes");
-  w.begin_object();
-  for (const auto& [id, node] : m.nodes) {
-    write_id_key(w, id.value);
-    write_node(w, node);
-  }
-  w.end_object();
-  w.key("next_id");
-  w.u64(m.next_id);
-  w.key("created");
-  w.i64(m.created);
-  w.key("modified");
-  w.i64(m.modified);
-  w.key("layout");
-  write_variant(w, m.layout);
-  w.key("favorite");
-  w.boolean(m.favorite);
-  w.key("trashed");
-  w.boolean(m.trashed);
-  w.key("connections");
-  w.begin_array();
-  for (const Connection& c : m.connections) write_connection(w, c);
-  w.end_array();
-  w.key("assets");
-  w.begin_object();
-  for (const auto& [id, asset] : m.assets) {
-    write_id_key(w, id);
-    // A table never holds an empty handle; written as an empty asset should one appear,
-    // so that the map still reads back.
-    write_asset(w, asset ? *asset : Asset{});
-  }
-  w.end_object();
-  w.key("cloud");
-  if (m.cloud) {
-    w.begin_object();
-    w.key("id");
-    w.string(m.cloud->id);
-    w.key("role");
-    w.string(m.cloud->role);
-    w.end_object();
-  } else {
-    w.null();
-  }
-  w.end_object();
-}
+void write_map(Writer& w, const MindMap& m) { write(w, m, Plain{}); }
 
-void write_asset(Writer& w, const Asset& a) {
-  w.begin_object();
-  w.key("name");
-  w.string(a.name);
-  w.key("mime");
-  w.string(a.mime);
-  w.key("data");
-  w.base64(a.data);
-  w.end_object();
-}
+void write_asset(Writer& w, const Asset& a) { write(w, a, Plain{}); }
 
-bool read_map(Reader& r, MindMap& out) { return r.read_record(kMap, out); }
+bool read_map(Reader& r, MindMap& out) { return read(r, out, Plain{}); }
 
-bool read_asset(Reader& r, Asset& out) { return r.read_record(kAsset, out); }
+bool read_asset(Reader& r, Asset& out) { return read(r, out, Plain{}); }
 
 }  // namespace model_json
 
@@ -707,43 +480,11 @@ std::optional<std::size_t> Node::field_by_name(std::string_view key) {
   return std::nullopt;
 }
 
-json::Value Node::to_value() const {
-  json::Array children_value;
-  children_value.reserve(children.size());
-  for (const NodeId child : children) children_value.emplace_back(child.value);
-  json::Array attachments_value;
-  attachments_value.reserve(attachments.size());
-  for (const Attachment& a : attachments)
-    attachments_value.push_back(
-        object({{"asset", a.asset}, {"bytes", a.bytes}, {"mime", a.mime}, {"name", a.name}}));
-  json::Array comments_value;
-  comments_value.reserve(comments.size());
-  for (const Comment& c : comments)
-    comments_value.push_back(object({{"created", c.created}, {"text", c.text}}));
-  json::Value float_pos_value;
-  if (float_pos)
-    float_pos_value = json::Array{float_value(float_pos->x), float_value(float_pos->y)};
-  return object({
-      {"attachments", std::move(attachments_value)},
-      {"children", std::move(children_value)},
-      {"collapsed", collapsed},
-      {"comments", std::move(comments_value)},
-      {"float", std::move(float_pos_value)},
-      {"id", id.value},
-      {"image", image ? image_value(*image) : json::Value()},
-      {"link", link ? json::Value(*link) : json::Value()},
-      {"note", note},
-      {"numbered", numbered},
-      {"parent", parent ? json::Value(parent->value) : json::Value()},
-      {"side", optional_enum_value(side)},
-      {"style", style_value(style)},
-      {"text", text},
-  });
-}
+json::Value Node::to_value() const { return value(*this, Plain{}); }
 
-json::Result<Node> Node::from_value(const json::Value& value) {
-  return json::read_from_value<Node>(
-      value, [](ValueReader& r, Node& n) { return r.read_record(kNode<ValueReader>, n); });
+json::Result<Node> Node::from_value(const json::Value& v) {
+  return json::read_from_value<Node>(v,
+                                     [](ValueReader& r, Node& n) { return read(r, n, Plain{}); });
 }
 
 json::Result<Node> Node::with_changes(const json::Object& changes) const {
@@ -753,29 +494,11 @@ json::Result<Node> Node::with_changes(const json::Object& changes) const {
   return from_value(merged);
 }
 
-json::Value Connection::to_value() const {
-  using model_json::enum_value;
-  return object({
-      {"color", color_value(color)},
-      {"curvature", float_value(curvature)},
-      {"end", enum_value(end)},
-      {"from", from.value},
-      {"from_anchor", anchor_value(from_anchor)},
-      {"id", id},
-      {"label", label},
-      {"start", enum_value(start)},
-      {"style", enum_value(style)},
-      {"to", to.value},
-      {"to_anchor", anchor_value(to_anchor)},
-  });
-}
+json::Value Connection::to_value() const { return value(*this, Plain{}); }
 
-json::Result<Connection> Connection::from_value(const json::Value& value) {
-  auto data = json::read_from_value<ConnectionData>(value, [](ValueReader& r, ConnectionData& d) {
-    return r.read_record(kConnection<ValueReader>, d);
-  });
-  if (!data) return data.error();
-  return data->to_connection();
+json::Result<Connection> Connection::from_value(const json::Value& v) {
+  return json::read_from_value<Connection>(
+      v, [](ValueReader& r, Connection& c) { return read(r, c, Plain{}); });
 }
 
 }  // namespace vornalith

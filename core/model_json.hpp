@@ -8,6 +8,9 @@
 // member names are the ids in decimal digits, in ascending order. Enum values are their
 // variant names. 32-bit floats use the shortest text that reads back as the same float.
 //
+// The keys of every record, their order and which are required come from the record's
+// field list (core/model_fields.hpp), shared by the readers, the writer and the values.
+//
 // Reading follows the codec's record rules (core/json.hpp): unknown keys are skipped, a
 // repeated record key fails, required keys are checked at the closing brace in field
 // order, records may be arrays of their values in field order. A short array fails with
@@ -34,13 +37,13 @@
 
 #include "core/json.hpp"
 #include "core/model.hpp"
+#include "core/model_fields.hpp"
 
 namespace vornalith::model_json {
 
-// Keys of a topic record in field order; Node::field_by_name indexes this list.
-inline constexpr std::array<std::string_view, 14> kNodeKeys{
-    "id",   "text",  "parent",      "children", "collapsed", "style",    "side",
-    "note", "image", "attachments", "link",     "comments",  "numbered", "float"};
+// Keys of a topic record in field order ("id", "text", ... "float"), from the topic's field
+// list; Node::field_by_name indexes this list.
+inline constexpr std::array<std::string_view, 14> kNodeKeys = model_fields::names<Node>();
 
 // [SECTION] Native map JSON inside a caller's record
 

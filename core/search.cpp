@@ -171,13 +171,7 @@ class SimpleLowerer {
         (static_cast<unsigned char>(text[pos + 1]) & 0xC0) == 0x80) {
       const char32_t c = (static_cast<char32_t>(b0 & 0x1F) << 6) | (static_cast<unsigned char>(text[pos + 1]) & 0x3F);
       pos += 2;
-      const char32_t lowered = map(c);
-      if (lowered >= 0x80 && lowered < 0x800) {
-        out_.push_back(static_cast<char>(0xC0 | (lowered >> 6)));
-        out_.push_back(static_cast<char>(0x80 | (lowered & 0x3F)));
-      } else {
-        unicode::append_utf8(out_, lowered);
-      }
+      unicode::append_utf8(out_, map(c));
       return;
     }
     unicode::append_utf8(out_, map(unicode::decode_next(text, pos)));

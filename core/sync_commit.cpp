@@ -110,6 +110,12 @@ std::set<AssetId> referenced_assets(const MindMap& map) {
   return out;
 }
 
+// A topic's entries hold its position ("o") and deletion flag ("x") beside its members,
+// and leave out "id" and "children", which the keys and positions carry: no topic field
+// may be named "o" or "x".
+static_assert(std::ranges::none_of(model_json::kNodeKeys,
+                                   [](std::string_view key) { return key == "o" || key == "x"; }));
+
 }  // namespace
 
 EntryMap Replica::commit(const MindMap& map, const HashFunction& hash) {

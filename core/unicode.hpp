@@ -26,8 +26,25 @@ inline constexpr char32_t kReplacement = U'\uFFFD';
 [[nodiscard]] std::u32string decode(std::string_view s);
 
 // Appends `c` as UTF-8; a value that is not a scalar value (a surrogate or above
-// U+10FFFF) is appended as U+FFFD.
-void append_utf8(std::string& out, char32_t c);
+// U+10FFFF) is appended as U+FFFD. The one encoder of the core; inline because readers
+// and the search call it per character.
+inline void append_utf8(std::string& out, char32_t c) {
+  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = kReplacement;
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    const char bytes[2] = {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
+    out.append(bytes, 2);
+  } else if (c < 0x10000) {
+    const char bytes[3] = {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
+                           static_cast<char>(0x80 | (c & 0x3F))};
+    out.append(bytes, 3);
+  } else {
+    const char bytes[4] = {static_cast<char>(0xF0 | (c >> 18)), static_cast<char>(0x80 | ((c >> 12) & 0x3F)),
+                           static_cast<char>(0x80 | ((c >> 6) & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
+    out.append(bytes, 4);
+  }
+}
 
 // The UTF-8 form of `chars`, non-scalar values as U+FFFD.
 [[nodiscard]] std::string encode(std::u32string_view chars);

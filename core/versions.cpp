@@ -2,16 +2,16 @@
 // scan and pruning. See versions.hpp for the stored forms.
 #include "core/versions.hpp"
 
-#include "core/model_json.hpp"
-
 #include <openssl/evp.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <charconv>
 #include <limits>
 #include <set>
 #include <utility>
+
+#include "core/deflate.hpp"
+#include "core/model_json.hpp"
 
 namespace vornalith {
 namespace {
@@ -103,38 +103,6 @@ constexpr Field<Reader, Refs> kRefsFields[] = {
 };
 constexpr Record<Reader, Refs> kRefsRecord{"struct Refs", "struct Refs with 1 element", kRefsFields};
 
-// Inflates a raw Deflate stream (no zlib header) that must end within the input.
-std::optional<std::string> inflate_raw(std::span<const std::uint8_t> bytes) {
-  z_stream z{};
-  if (inflateInit2(&z, -15) != Z_OK) return std::nullopt;
-  std::string out;
-  z.next_in = const_cast<Bytef*>(bytes.data());  // zlib's input pointer is not const
-  z.avail_in = static_cast<uInt>(std::min<std::size_t>(bytes.size(), 0xFFFFFFFFu));
-  std::size_t fed = z.avail_in;
-  int rc = Z_OK;
-  while (rc == Z_OK) {
-    if (z.avail_in == 0 && fed < bytes.size()) {
-      const std::size_t n = std::min<std::size_t>(bytes.size() - fed, 0xFFFFFFFFu);
-      z.next_in = const_cast<Bytef*>(bytes.data() + fed);
-      z.avail_in = static_cast<uInt>(n);
-      fed += n;
-    }
-    const std::size_t have = out.size();
-    const std::size_t room = std::max<std::size_t>(4096, have);
-    out.resize(have + room);
-    z.next_out = reinterpret_cast<Bytef*>(out.data() + have);
-    z.avail_out = static_cast<uInt>(room);
-    rc = inflate(&z, Z_NO_FLUSH);
-    out.resize(have + room - z.avail_out);
-    // No progress with input left over means the stream is cut short.
-    if (rc == Z_BUF_ERROR && z.avail_in == 0 && fed == bytes.size()) break;
-    if (rc == Z_BUF_ERROR) rc = Z_OK;
-  }
-  inflateEnd(&z);
-  if (rc != Z_STREAM_END) return std::nullopt;
-  return out;
-}
-
 // [SECTION] Pruning
 
 // Floor division towards minus infinity, so that times before 1970 fall into the bucket
@@ -208,7 +176,7 @@ std::string asset_hash(std::span<const std::uint8_t> bytes) {
 }
 
 std::vector<std::string> asset_refs(std::span<const std::uint8_t> stored) {
-  const std::optional<std::string> text = inflate_raw(stored);
+  const std::optional<std::string> text = deflate::inflate_raw(stored).text;
   if (!text) return {};
   Reader reader(*text);
   Refs refs;

@@ -17,7 +17,7 @@
 
 #include "app/cloud/auth.hpp"
 #include "app/cloud/firestore.hpp"
-#include "app/cloud/mod.hpp"
+#include "app/cloud/cloud.hpp"
 #include "app/cloud/net.hpp"
 #include "app/cloud/rtdb.hpp"
 #include "core/json.hpp"

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "app/image_codec.hpp"
+#include "app/media/codec.hpp"
 
 namespace {
 

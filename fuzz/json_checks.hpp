@@ -9,7 +9,7 @@
 #include "core/base64.hpp"
 #include "core/json.hpp"
 #include "core/model.hpp"
-#include "tests/core/json_records.hpp"
+#include "tests/support/json_records.hpp"
 
 namespace vornalith::fuzz {
 

@@ -4,6 +4,11 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-5}
+# libFuzzer reads 0 seconds as "no limit": only a whole number of at least one is taken.
+if ! [[ "$seconds" =~ ^[0-9]+$ ]] || [ "$seconds" -lt 1 ]; then
+  echo "fuzz: seconds per target must be a whole number of at least 1, not '$seconds'" >&2
+  exit 2
+fi
 if ! command -v clang++ >/dev/null 2>&1; then
   echo "fuzz: clang++ not found, skipping the fuzz targets"
   exit 0

@@ -10,6 +10,7 @@
 // [SECTION] E-mail key
 #include "app/cloud/auth.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <span>
@@ -303,25 +304,24 @@ std::string friendly_error(std::string_view code) {
 
 // [SECTION] E-mail key
 
+namespace {
+
+// An e-mail key keeps every byte but the ones the database refuses in keys ("/", "#",
+// "$", "[", "]", controls) and "%" itself, so that the escapes cannot be forged; "." is
+// refused too, but written as "," before encoding.
+constexpr ByteSet kEmailKeyKept = byte_set([](unsigned char c) {
+  if (c < 0x20 || c == 0x7F) return false;
+  for (const char refused : std::string_view("/#$[]%."))
+    if (c == static_cast<unsigned char>(refused)) return false;
+  return true;
+});
+
+}  // namespace
+
 std::string email_key(std::string_view email) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  const std::string lower = unicode::to_lower(unicode::trim(email));
-  std::string out;
-  out.reserve(lower.size());
-  for (const char ch : lower) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (ch == '.') {
-      out.push_back(',');
-    } else if (ch == '/' || ch == '#' || ch == '$' || ch == '[' || ch == ']' || ch == '%' || c < 0x20 ||
-               c == 0x7F) {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    } else {
-      out.push_back(ch);
-    }
-  }
-  return out;
+  std::string lower = unicode::to_lower(unicode::trim(email));
+  std::replace(lower.begin(), lower.end(), '.', ',');
+  return percent_encode(lower, kEmailKeyKept);
 }
 
 }  // namespace vornalith::cloud::auth

@@ -4,7 +4,7 @@
 #include <charconv>
 
 #include "app/cloud/auth.hpp"
-#include "app/cloud/mod.hpp"
+#include "app/cloud/cloud.hpp"
 
 namespace vornalith::cloud::firestore {
 

@@ -1,17 +1,18 @@
-// Transport of the cloud client: worker and reader threads over libcurl and the inbox.
-// The event-stream line parser is in stream_parser.cpp, the pure helpers in request.cpp.
-// See net.hpp for the invariants and the threading rules.
+// Transport of the cloud client: read threads, write lanes and stream reader threads over
+// libcurl, and the inbox. The event-stream line parser is in stream_parser.cpp, the pure
+// helpers in request.cpp. See net.hpp for the invariants and the threading rules.
 //
 // Index:
 // [SECTION] Net: inbox and context
 // [SECTION] HTTP client (one easy handle per worker thread)
-// [SECTION] Request threads
+// [SECTION] Reads and write lanes
 // [SECTION] Event-stream reader threads
 #include "app/cloud/net.hpp"
 
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <mutex>
 #include <system_error>
@@ -70,9 +71,11 @@ struct EasyHandle {
   char error[CURL_ERROR_SIZE] = {};
 };
 
+// At least one millisecond: libcurl reads 0 as "no time-out", which a write that has
+// nearly used up its time waiting must never get.
 long timeout_ms(double seconds) {
   if (!(seconds > 0)) return 1;
-  return static_cast<long>(std::min(seconds, 86400.0) * 1000.0);
+  return std::max(1L, static_cast<long>(std::min(seconds, 86400.0) * 1000.0));
 }
 
 // Sets up everything common to requests and streams. Only http and https are spoken, and
@@ -112,10 +115,17 @@ size_t write_body(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-HttpResult perform(const HttpRequest& request, double cap) {
-  EasyHandle e;
+// Performs one request on `e`, which may have served earlier requests of the same thread:
+// its options are reset, its open connection is kept for reuse.
+HttpResult perform(EasyHandle& e, const HttpRequest& request, double timeout) {
   if (!e.h) return std::string("couldn't start the HTTP client");
-  prepare(e, request.url, std::min(request.timeout, cap));
+  curl_easy_reset(e.h);
+  if (e.headers) {
+    curl_slist_free_all(e.headers);
+    e.headers = nullptr;
+  }
+  e.error[0] = '\0';
+  prepare(e, request.url, timeout);
   switch (request.method) {
     case Method::Get:
       curl_easy_setopt(e.h, CURLOPT_HTTPGET, 1L);
@@ -149,20 +159,85 @@ HttpResult perform(const HttpRequest& request, double cap) {
   return Reply{static_cast<std::uint16_t>(std::clamp(status, 0L, 65535L)), std::move(sink.body)};
 }
 
+// The result of a request its worker takes up now: not sent when it was withdrawn or has
+// used up its time-out waiting; otherwise sent with the time it has left of it.
+template <class Job>
+HttpResult run_job(EasyHandle& e, const Job& job, double cap) {
+  if (job.withdraw && job.withdraw->load()) return std::string(kWithdrawn);
+  const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - job.sent).count();
+  const double left = std::min(job.request.timeout, cap) - std::max(waited, 0.0);
+  if (!(left > 0)) return std::string(kTimedOutInQueue);
+  return perform(e, job.request, left);
+}
+
 }  // namespace
 
-// [SECTION] Request threads
+// [SECTION] Reads and write lanes
 
-std::uint64_t Net::send(HttpRequest request) const {
-  const std::uint64_t id = take_id();
+std::uint64_t Net::send(HttpRequest request, CancelFlag withdraw) const {
+  Job job{take_id(), std::move(request), std::move(withdraw), std::chrono::steady_clock::now()};
+  const std::uint64_t id = job.id;
+  if (is_write(job.request.method)) {
+    queue_write(std::move(job));
+    return id;
+  }
   try {
-    std::thread([net = *this, id, request = std::move(request)] {
-      net.push(Msg{Msg::Reply{id, perform(request, net.timeout())}});
+    std::thread([net = *this, job = std::move(job)] {
+      EasyHandle e;
+      net.push(Msg{Msg::Reply{job.id, run_job(e, job, net.timeout())}});
     }).detach();
   } catch (const std::system_error&) {
     push(Msg{Msg::Reply{id, std::string("couldn't start a request thread")}});
   }
   return id;
+}
+
+void Net::queue_write(Job job) const {
+  std::string resource(resource_of(job.request.url));
+  {
+    std::lock_guard lock(shared_->lanes_mutex);
+    auto [lane, fresh] = shared_->lanes.try_emplace(resource);
+    lane->second.push_back(std::move(job));
+    // A running worker takes it up after the writes queued before it.
+    if (!fresh) return;
+  }
+  try {
+    std::thread([net = *this, resource] { net.run_lane(resource); }).detach();
+  } catch (const std::system_error&) {
+    // No worker: the lane is given up, and each write in it (this one, and any that
+    // joined meanwhile) fails as a request whose thread could not start.
+    std::deque<Job> failed;
+    {
+      std::lock_guard lock(shared_->lanes_mutex);
+      const auto lane = shared_->lanes.find(resource);
+      failed.swap(lane->second);
+      shared_->lanes.erase(lane);
+    }
+    for (const Job& j : failed) push(Msg{Msg::Reply{j.id, std::string("couldn't start a request thread")}});
+  }
+}
+
+void Net::run_lane(const std::string& resource) const {
+  // One handle for the lane's life, so its writes share one connection where the server
+  // keeps it open.
+  EasyHandle e;
+  while (true) {
+    Job job;
+    {
+      std::lock_guard lock(shared_->lanes_mutex);
+      const auto lane = shared_->lanes.find(resource);
+      if (lane->second.empty()) {
+        // Retired under the lock: a write queued after this finds no lane and starts a
+        // new worker, so none is left waiting.
+        shared_->lanes.erase(lane);
+        return;
+      }
+      job = std::move(lane->second.front());
+      lane->second.pop_front();
+    }
+    // The reply is pushed before the next write is taken up: replies keep the order too.
+    push(Msg{Msg::Reply{job.id, run_job(e, job, timeout())}});
+  }
 }
 
 // [SECTION] Event-stream reader threads

@@ -1,26 +1,47 @@
 // Transport of the cloud client: the thread boundary between the UI-thread `Cloud` and
-// the network. Every HTTP request runs on a detached worker thread of its own, every
-// server-sent-event stream on a detached reader thread of its own; both hand their results
-// back as `Msg`s appended to one shared inbox, then ask the UI for a repaint. Also holds
-// the small pure helpers every request builder uses: the request record, reply decoding,
-// percent-encoding, query parsing and random values.
+// the network. Reads (GET) run on a detached worker thread each, so they overlap freely;
+// writes (every other method) run on one worker per resource, which sends that resource's
+// writes one at a time in the order they were made; every server-sent-event stream runs
+// on a detached reader thread of its own. All of them hand their results back as `Msg`s
+// appended to one shared inbox, then ask the UI for a repaint. Also holds the small pure
+// helpers every request builder uses: the request record, reply decoding, the
+// percent-encoding core and its unreserved-bytes rule, query parsing and random values.
+//
+// Why writes are ordered: two writes to one path on two threads of their own could reach
+// the server in either order, and the older value would then win for good (a lost update
+// once every edit is written). A write's resource is its URL up to the query or fragment
+// (scheme, host, port and path; see `resource_of`): the query carries the token and the
+// namespace, which change nothing about what is written. Writes to a parent path and to
+// a path below it are different resources and not ordered against each other; a caller
+// that needs them ordered writes through one path (a PATCH with relative members).
 //
 // Invariants:
 // - Ids come from one atomic counter shared by requests and streams: the first is 1, and
 //   an id names exactly one request or stream for the life of the process.
+// - Every request gets exactly one `Msg::Reply`, whether it was sent, withdrawn or failed.
+// - Writes to one resource go out one at a time in `send` order: each is sent only after
+//   the reply (or failure) of the one before it, and their replies arrive in that order.
+// - A request whose withdraw flag is set before it goes out is never sent; it answers
+//   with kWithdrawn. One that has gone out cannot be called back.
+// - Every request is answered within its time-out of `send`: a write that waited behind
+//   others gets what is left of it, and fails with kTimedOutInQueue when none is left.
 // - A cancelled stream never pushes a message, not even its end.
 // - Nothing here logs a URL, a header or a body: tokens travel in database URLs.
 // - Memory is bounded: a response body over kMaxBodyBytes fails the request, an
 //   event-stream line over kMaxStreamLineBytes ends the stream, each with a clear text.
 //
 // Threading: `Net` and every copy of it may be used from any thread. The inbox lock is
-// held only to append or to take the whole list; the context lock only to read or set
-// the repaint callback; no thread ever holds both (push releases the inbox lock first).
-// The pure helpers are callable from any thread.
+// held only to append or to take the whole list; the lanes lock only to queue, take or
+// retire a write; the context lock only to read or set the repaint callback; no thread
+// ever holds two of them (push releases the inbox lock first, and no message is pushed
+// under the lanes lock). The pure helpers are callable from any thread.
 #pragma once
 
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -49,6 +70,10 @@ inline constexpr std::size_t kMaxStreamLineBytes = std::size_t{1} << 20;
 // The texts of the two bounds, as a failed request or an ended stream reports them.
 inline constexpr std::string_view kBodyTooLarge = "response body larger than 64 MiB";
 inline constexpr std::string_view kLineTooLong = "event-stream line longer than 1 MiB";
+// The failure texts of a request that was never sent: withdrawn by its owner, or out of
+// time while earlier writes to its resource were still going out.
+inline constexpr std::string_view kWithdrawn = "withdrawn before it was sent";
+inline constexpr std::string_view kTimedOutInQueue = "timed out behind earlier writes to the same address";
 
 // [SECTION] Records
 
@@ -117,13 +142,21 @@ struct Msg {
 // Stands for the UI context: it must be callable from any thread.
 using Repaint = std::function<void(double delay_seconds)>;
 
-// A stream's cancel flag: set it to end the stream silently.
+// A stream's cancel flag: set it to end the stream silently. Also a request's withdraw
+// flag: set before the request goes out, it keeps the request from being sent.
 using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+
+// Whether requests of this method change data on the server, and so are ordered.
+[[nodiscard]] constexpr bool is_write(Method m) { return m != Method::Get; }
+// The resource a write is ordered by: the URL up to its first "?" or "#".
+[[nodiscard]] std::string_view resource_of(std::string_view url);
 
 // [SECTION] Net
 
-// The transport handle: cheap to copy, every copy shares the inbox, the context slot and
-// the id counter. Worker threads keep their copy alive after the `Cloud` is gone.
+// The transport handle: cheap to copy, every copy shares the inbox, the context slot, the
+// id counter and the write queues (writes are ordered per handle and its copies; two
+// handles made apart know nothing of each other's writes). Worker threads keep their copy
+// alive after the `Cloud` is gone, so queued writes still go out.
 class Net {
  public:
   // `timeout` bounds every request and stream this handle runs; tests shorten it.
@@ -138,25 +171,43 @@ class Net {
   // Takes the whole inbox, leaving it empty.
   [[nodiscard]] std::vector<Msg> take_inbox() const;
 
-  // Starts a worker thread that performs the request and pushes `Msg::Reply`; returns the
-  // request's id at once.
-  std::uint64_t send(HttpRequest request) const;
+  // Hands the request to a worker and returns its id at once; the worker pushes its
+  // `Msg::Reply`. A read starts on a thread of its own; a write joins the queue of its
+  // resource and goes out after the writes sent before it. A set `withdraw` flag keeps the
+  // request from being sent if it has not gone out yet (it then answers kWithdrawn).
+  std::uint64_t send(HttpRequest request) const { return send(std::move(request), nullptr); }
+  std::uint64_t send(HttpRequest request, CancelFlag withdraw) const;
   // Starts a reader thread on the URL and returns the stream's id and cancel flag at once.
   std::pair<std::uint64_t, CancelFlag> stream(std::string url) const;
 
   [[nodiscard]] double timeout() const { return shared_->timeout; }
 
  private:
+  // A request waiting for its worker.
+  struct Job {
+    std::uint64_t id = 0;
+    HttpRequest request;
+    CancelFlag withdraw;
+    std::chrono::steady_clock::time_point sent;
+  };
   struct Shared {
     explicit Shared(double t) : timeout(t) {}
     std::mutex inbox_mutex;
     std::vector<Msg> inbox;  // Guarded by inbox_mutex.
     std::mutex ctx_mutex;
     std::optional<Repaint> ctx;  // Guarded by ctx_mutex.
+    std::mutex lanes_mutex;
+    // The writes waiting per resource. A lane exists exactly while its worker runs; the
+    // write in flight has already left the queue.
+    std::map<std::string, std::deque<Job>, std::less<>> lanes;  // Guarded by lanes_mutex.
     std::atomic<std::uint64_t> next_id{0};
     const double timeout;
   };
   std::uint64_t take_id() const { return shared_->next_id.fetch_add(1) + 1; }
+  // Queues a write on its resource's lane, starting the lane's worker when it has none.
+  void queue_write(Job job) const;
+  // The body of a lane's worker: sends the lane's writes in order until it is empty.
+  void run_lane(const std::string& resource) const;
 
   std::shared_ptr<Shared> shared_;
 };
@@ -199,8 +250,28 @@ class SseParser {
 // "HTTP {code} {reason}" as an ended stream reports a refused status ("HTTP 404 Not Found").
 [[nodiscard]] std::string status_line(unsigned code);
 
-// Percent-encoding of every byte except ASCII letters, digits and "-", ".", "_", "~".
+// [SECTION] Percent-encoding
+
+// The bytes one encoding rule keeps literal; every other byte becomes "%XX" (upper-case
+// hex). Each rule of the system is one such set beside its own function: `encode` below,
+// the database path (rtdb.cpp) and the e-mail key (auth.cpp).
+using ByteSet = std::array<bool, 256>;
+// The set of the bytes for which `keep` is true.
+template <class Pred>
+[[nodiscard]] constexpr ByteSet byte_set(Pred keep) {
+  ByteSet set{};
+  for (unsigned b = 0; b < 256; ++b) set[b] = keep(static_cast<unsigned char>(b));
+  return set;
+}
+// The shared core of every rule: `text` with each byte outside `kept` as "%XX".
+[[nodiscard]] std::string percent_encode(std::string_view text, const ByteSet& kept);
+
+// Query values, form values and document-store path segments: every byte except ASCII
+// letters, digits and "-", ".", "_", "~".
 [[nodiscard]] std::string encode(std::string_view text);
+
+// [SECTION] Queries and random values
+
 // The pairs of a query or fragment: leading "?" and "#" dropped, "+" as space, "%XX"
 // decoded (a malformed escape stays literal), invalid UTF-8 replaced, empty keys dropped,
 // the last of a repeated key kept.

@@ -1,8 +1,9 @@
-// The pure helpers of the transport: request records, status texts, percent-encoding,
-// query parsing and random values. Declared in net.hpp.
+// The pure helpers of the transport: request records, status texts, the resource of a
+// write, the percent-encoding core, query parsing and random values. Declared in net.hpp.
 // Threading: callable from any thread; the only shared state is OpenSSL's random source.
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <array>
 #include <random>
 
@@ -141,6 +142,10 @@ std::string decode_component(std::string_view s) {
 
 }  // namespace
 
+std::string_view resource_of(std::string_view url) {
+  return url.substr(0, std::min(url.find('?'), url.find('#')));
+}
+
 std::string status_line(unsigned code) {
   std::string out = "HTTP " + std::to_string(code);
   const std::string_view phrase = reason_phrase(code);
@@ -151,15 +156,13 @@ std::string status_line(unsigned code) {
   return out;
 }
 
-std::string encode(std::string_view text) {
+std::string percent_encode(std::string_view text, const ByteSet& kept) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size());
   for (const char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
-    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                       c == '-' || c == '.' || c == '_' || c == '~';
-    if (plain) {
+    if (kept[c]) {
       out.push_back(ch);
     } else {
       out.push_back('%');
@@ -169,6 +172,18 @@ std::string encode(std::string_view text) {
   }
   return out;
 }
+
+namespace {
+
+// The unreserved bytes of a URI: safe anywhere in a query, a form or a path segment.
+constexpr ByteSet kUnreserved = byte_set([](unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '_' || c == '~';
+});
+
+}  // namespace
+
+std::string encode(std::string_view text) { return percent_encode(text, kUnreserved); }
 
 std::map<std::string, std::string> parse_query(std::string_view text) {
   while (!text.empty() && (text.front() == '?' || text.front() == '#')) text.remove_prefix(1);

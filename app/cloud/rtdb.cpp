@@ -1,6 +1,7 @@
 // Realtime-database addresses and request shapes. See rtdb.hpp.
 #include "app/cloud/rtdb.hpp"
 
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -9,25 +10,17 @@
 namespace vornalith::cloud::rtdb {
 namespace {
 
-// Escapes the bytes that would end or change a URL path; "/" stays the separator and
-// everything else a database key may hold is kept as written.
-std::string path_part(std::string_view path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(path.size());
-  for (const char ch : path) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c <= 0x20 || c >= 0x7F || ch == '%' || ch == '?' || ch == '#' || ch == '"' || ch == '<' || ch == '>' ||
-        ch == '\\' || ch == '^' || ch == '`' || ch == '{' || ch == '|' || ch == '}') {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    } else {
-      out.push_back(ch);
-    }
-  }
-  return out;
-}
+// A path keeps "/" as its separator and every other printable ASCII byte a database key
+// may hold; what would end or change a URL path ("%", "?", "#", controls, space,
+// non-ASCII and the bytes URLs never carry bare) is escaped.
+constexpr ByteSet kPathKept = byte_set([](unsigned char c) {
+  if (c <= 0x20 || c >= 0x7F) return false;
+  for (const char bare : std::string_view("%?#\"<>\\^`{|}"))
+    if (c == static_cast<unsigned char>(bare)) return false;
+  return true;
+});
+
+std::string path_part(std::string_view path) { return percent_encode(path, kPathKept); }
 
 }  // namespace
 

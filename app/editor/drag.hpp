@@ -14,7 +14,7 @@ class Shapes;
 
 namespace vornalith::editor {
 
-struct Editor;
+class Editor;
 struct Frame;
 
 namespace drag {

@@ -9,9 +9,9 @@ namespace vornalith::editor {
 void Editor::inline_editor(Frame&) {}
 
 // Will end the edit and apply its trimmed text as one undoable change.
-void Editor::commit_editing(MindMap&, bool&) {}
+void Editor::commit_editing(Edits&) {}
 
 // Will remove the topic in `new_topic` when it was left without text, taking back its undo step.
-void Editor::discard_empty_new_topic(MindMap&, bool&) {}
+void Editor::discard_empty_new_topic(Edits&) {}
 
 }  // namespace vornalith::editor

@@ -1,5 +1,6 @@
-// The editor record, the edit pattern and its instances, toasts, the selection services,
-// and the frame itself: its 23 steps in their fixed order and the settling of its result.
+// The editor record, the edit pattern and its instances, toasts, the intent methods, the
+// selection services, and the frame itself: its steps in their fixed order and the
+// settling of its result.
 // Threading: UI thread only.
 #include "app/editor/editor.hpp"
 
@@ -11,11 +12,11 @@
 
 #include "app/editor/bar.hpp"
 #include "app/editor/files.hpp"
-#include "app/editor/history.hpp"
 #include "app/editor/presence.hpp"
 #include "app/editor/search.hpp"
 #include "app/editor/share.hpp"
 #include "app/editor/toolbar.hpp"
+#include "app/editor/version_history.hpp"
 
 namespace vornalith::editor {
 
@@ -27,9 +28,11 @@ EditorAction EditorAction::copy_as_new_map(MindMap map) {
   return action;
 }
 
-Frame::Frame(toolkit::Context& ctx, MindMap& map, const Palette& palette, const Rect& region, bool saved, bool grid,
-             store::VersionBook* versions, collab::Collab* collab)
-    : ctx(ctx),
+Frame::Frame(toolkit::Context& ctx, MindMap& map, History& history, const Selection& selection,
+             const Palette& palette, const Rect& region, bool saved, bool grid, store::VersionBook* versions,
+             collab::Collab* collab)
+    : Edits(map, history, selection, editor::read_only(map)),
+      ctx(ctx),
       map(map),
       palette(palette),
       region(region),
@@ -39,13 +42,15 @@ Frame::Frame(toolkit::Context& ctx, MindMap& map, const Palette& palette, const 
       collab(collab),
       ui(ctx) {}
 
+bool read_only(const MindMap& map) { return map.cloud && map.cloud->role == "viewer"; }
+
 // [SECTION] The editor record
 
 Editor Editor::create(std::uint64_t map_id, NodeId root) {
   Editor editor;
-  editor.selected = root;
-  editor.seen_selection = root;
-  editor.map_id = map_id;
+  editor.selection.primary = root;
+  editor.view.seen_selection = root;
+  editor.map_id_ = map_id;
   return editor;
 }
 
@@ -57,54 +62,56 @@ Editor Editor::create(std::uint64_t map_id, NodeId root) {
 
 FrameResult Editor::ui(toolkit::Context& ctx, const Rect& region, MindMap& map, const Palette& palette, bool saved,
                        bool grid, store::VersionBook* versions, collab::Collab* collab) {
-  // 2. The frame starts with nothing changed and no action.
-  Frame f(ctx, map, palette, region, saved, grid, versions, collab);
+  // The frame starts with nothing changed, nothing refused and no action.
+  Frame f(ctx, map, history_, selection, palette, region, saved, grid, versions, collab);
 
-  // 1. A version preview is the whole frame: the live map is not touched.
-  if (auto preview = history::preview_frame(*this, f)) return std::move(*preview);
+  // Version preview: while one is shown it is the whole frame; the live map is not touched.
+  if (auto preview = version_history::preview_frame(*this, f)) return std::move(*preview);
 
-  apply_inbox(f);              // 3. files picked or dropped in earlier frames
-  fix_selection(map);          // 4. the map may have changed since the last frame
-  open_canvas(f);              // 5. canvas widget, background, dot grid
-  lay_out(f);                  // 6.
-  apply_view_requests(f);      // 7. fit, centre-on, following
-  zoom_and_scroll(f);          // 8.
-  track_pointer(f);            // 9. pointer in map coordinates, visible area, hovered topic
-  hit_test(f);                 // 10. knobs, badges, connections, ports, add buttons
-  accept_dropped_files(f);     // 11.
-  handle_pointer(f);           // 12. clicks, double clicks, drags
-  handle_keys(f);              // 13.
-  if (f.changed) {             // 14. what follows sees the map as it is now
+  apply_inbox(f);              // files picked or dropped in earlier frames
+  fix_selection(map);          // the map may have changed since the last frame
+  open_canvas(f);              // canvas widget, background, dot grid
+  lay_out(f);
+  apply_view_requests(f);      // fit, centre-on, following
+  zoom_and_scroll(f);
+  track_pointer(f);            // pointer in map coordinates, visible area, hovered topic
+  hit_test(f);                 // knobs, badges, connections, ports, add buttons
+  accept_dropped_files(f);
+  handle_pointer(f);           // clicks, double clicks, drags
+  handle_keys(f);
+  // Catching up: what follows sees the map as it is now. A refused edit leaves the map
+  // alone but may have left ids of what it would have made in the editor's state.
+  if (f.changed() || f.refused()) {
     fix_selection(map);
     lay_out(f);
   }
-  keep_in_view(f);             // 15.
-  describe_canvas(f);          // 16. accessibility nodes of what is only painted
-  paint(f);                    // 17.
-  presence::paint(*this, f);   // 18. other participants, on top of the map
-  canvas_controls(f);          // 19. ports, add buttons, connection handles
-  inline_editor(f);            // 20.
+  keep_in_view(f);
+  describe_canvas(f);          // accessibility nodes of what is only painted
+  paint(f);
+  presence::paint(*this, f);   // other participants, on top of the map
+  canvas_controls(f);          // ports, add buttons, connection handles
+  inline_editor(f);
 
-  // 21. Panels on top of the canvas, later ones over earlier ones.
+  // Panels on top of the canvas, later ones over earlier ones.
   toolbar::top_left(*this, f);
   toolbar::top_right(*this, f);
   toolbar::bottom_right(*this, f);
-  if (connect_from || focus) toolbar::banner(*this, f);
-  if (!selected && !selected_connection && !connect_from) shortcut_hint(f);
-  if (!editing && !drag && !connect_from) {
-    if (selected_connection)
+  if (interaction.connect_from || view.focus) toolbar::banner(*this, f);
+  if (!selection.primary && !selection.connection && !interaction.connect_from) shortcut_hint(f);
+  if (!interaction.editing && !interaction.drag && !interaction.connect_from) {
+    if (selection.connection)
       bar::connection_bar(*this, f);
-    else if (selected)
+    else if (selection.primary)
       bar::topic_bar(*this, f);
   }
   search::panel(*this, f);
-  history::panel(*this, f);
+  version_history::panel(*this, f);
   share::panel(*this, f);
   files::popover(*this, f);
   files::lightbox(*this, f);
 
-  toolbar::toasts(*this, f);   // 22.
-  return finish(f);            // 23.
+  toolbar::toasts(toasts_, f);  // over every panel
+  return finish(f);             // the frame's result
 }
 
 namespace {
@@ -121,12 +128,15 @@ void surrender_keyboard_focus(const toolkit::Context& ctx) {
 
 FrameResult Editor::finish(Frame& f) {
   surrender_keyboard_focus(f.ctx);
+  const std::optional<Editing>& editing = interaction.editing;
   // Going home while typing keeps the typed text.
-  if (f.action && *f.action == EditorAction::GoHome && editing) commit_editing(f.map, f.changed);
+  if (f.action && *f.action == EditorAction::GoHome && editing) commit_editing(f);
   // A topic just created and left empty goes again, unless it is still being typed into.
-  if (!(editing && new_topic && editing->node == *new_topic)) discard_empty_new_topic(f.map, f.changed);
+  if (!(editing && interaction.new_topic && editing->node == *interaction.new_topic)) discard_empty_new_topic(f);
 
-  return settle(std::move(f.action), std::exchange(grid_request, false), f.changed);
+  FrameResult result = settle(std::move(f.action), std::exchange(view.grid_request, false), f.changed());
+  result.refused = f.refused();
+  return result;
 }
 
 FrameResult settle(std::optional<EditorAction> action, bool grid_request, bool changed) {
@@ -145,25 +155,29 @@ FrameResult settle(std::optional<EditorAction> action, bool grid_request, bool c
 
 // [SECTION] Edit pattern
 
-void Editor::record_if_changed(const MindMap& before, const MindMap& map, bool& changed) {
-  if (map == before) return;
-  history.record(before);
-  changed = true;
+void Edits::record_if_changed(const MindMap& before) {
+  if (map_ == before) return;
+  history_.record(before);
+  changed_ = true;
 }
 
-std::optional<ConnectionId> Editor::connect(MindMap& map, bool& changed, NodeId from, NodeId to) {
-  return edit(map, changed, [&](MindMap& m) { return m.connect(from, to); });
+void Edits::refuse_if_changed(const MindMap& scratch) {
+  if (scratch != map_) refused_ = true;
 }
 
-void Editor::toggle_fold(MindMap& map, bool& changed, NodeId id) {
-  edit(map, changed, [&](MindMap& m) {
+std::optional<ConnectionId> Edits::connect(NodeId from, NodeId to) {
+  return edit([&](MindMap& m) { return m.connect(from, to); });
+}
+
+void Edits::toggle_fold(NodeId id) {
+  edit([&](MindMap& m) {
     Node* node = m.node_mut(id);
     if (node && !node->children.empty()) node->collapsed = !node->collapsed;
   });
 }
 
-void Editor::move_among_siblings(MindMap& map, bool& changed, NodeId id, int delta) {
-  edit(map, changed, [&](MindMap& m) {
+void Edits::move_among_siblings(NodeId id, int delta) {
+  edit([&](MindMap& m) {
     const std::optional<NodeId> parent_id = m.parent(id);
     Node* parent = parent_id ? m.node_mut(*parent_id) : nullptr;
     if (!parent) return;
@@ -177,41 +191,76 @@ void Editor::move_among_siblings(MindMap& map, bool& changed, NodeId id, int del
   });
 }
 
-void Editor::toggle_bold(MindMap& map, bool& changed) {
-  style(map, changed, [](NodeStyle& s) { s.bold = !s.bold; });
+void Edits::toggle_bold() {
+  style([](NodeStyle& s) { s.bold = !s.bold; });
 }
 
-void Editor::toggle_italic(MindMap& map, bool& changed) {
-  style(map, changed, [](NodeStyle& s) { s.italic = !s.italic; });
+void Edits::toggle_italic() {
+  style([](NodeStyle& s) { s.italic = !s.italic; });
 }
 
-void Editor::toggle_underline(MindMap& map, bool& changed) {
-  style(map, changed, [](NodeStyle& s) { s.underline = !s.underline; });
+void Edits::toggle_underline() {
+  style([](NodeStyle& s) { s.underline = !s.underline; });
 }
 
-// [SECTION] Services
-
-void Editor::toast(toolkit::Context& ctx, std::string text) {
-  toasts.push_back({std::move(text), ctx.time() + kToastSeconds});
-  ctx.request_repaint_after(kToastRepaintSeconds);
+bool Edits::undo() {
+  if (history_.undo_stack.empty()) return false;
+  if (read_only_) {
+    refused_ = true;
+    return false;
+  }
+  if (!history_.undo(map_)) return false;
+  changed_ = true;
+  return true;
 }
 
-std::vector<NodeId> Editor::selection() const {
+bool Edits::redo() {
+  if (history_.redo_stack.empty()) return false;
+  if (read_only_) {
+    refused_ = true;
+    return false;
+  }
+  if (!history_.redo(map_)) return false;
+  changed_ = true;
+  return true;
+}
+
+// [SECTION] Intent methods
+
+void Editor::toast(toolkit::Context& ctx, std::string text, double seconds) {
+  toasts_.push_back({std::move(text), ctx.time() + seconds});
+  ctx.request_repaint_after(seconds + kToastRepaintDelay);
+}
+
+void Editor::apply_remote(const Patch& patch, const MindMap& map) {
+  // diff::apply makes no repairs; each snapshot is repaired when it becomes the live map.
+  for (MindMap& snapshot : history_.undo_stack) diff::apply(snapshot, patch);
+  for (MindMap& snapshot : history_.redo_stack) diff::apply(snapshot, patch);
+  fix_selection(map);
+}
+
+void Editor::set_peers(std::map<std::string, cloud::Peer> peers) { presence.peers = std::move(peers); }
+
+Edits Editor::edits(MindMap& map) { return Edits(map, history_, selection, editor::read_only(map)); }
+
+// [SECTION] Selection
+
+std::vector<NodeId> Selection::topics() const {
   std::vector<NodeId> ids = extra;
-  if (selected) ids.push_back(*selected);
+  if (primary) ids.push_back(*primary);
   return ids;
 }
 
 void Editor::fix_selection(const MindMap& map) {
   // Keyboard commands need a topic to act on, so a vanished selection falls back to the
   // root rather than to nothing.
-  if (selected && !map.node(*selected)) selected = map.root;
-  std::erase_if(extra, [&](NodeId id) { return !map.node(id) || id == selected; });
-  if (selected_connection &&
+  if (selection.primary && !map.node(*selection.primary)) selection.primary = map.root;
+  std::erase_if(selection.extra, [&](NodeId id) { return !map.node(id) || id == selection.primary; });
+  if (selection.connection &&
       std::none_of(map.connections.begin(), map.connections.end(),
-                   [&](const Connection& c) { return c.id == *selected_connection; }))
-    selected_connection.reset();
-  if (focus && !map.node(*focus)) focus.reset();
+                   [&](const Connection& c) { return c.id == *selection.connection; }))
+    selection.connection.reset();
+  if (view.focus && !map.node(*view.focus)) view.focus.reset();
 }
 
 }  // namespace vornalith::editor

@@ -4,27 +4,37 @@
 // turns one frame's input into edits of the map (`Editor::ui`).
 //
 // The editor never owns the map: the app frame hands `Editor::ui` the library's own copy
-// each frame and the editor changes it in place. Every change goes through the edit
-// pattern (`Editor::edit`, `Editor::style`): clone, change, compare, record the clone in
-// the undo history only when the map changed, and mark the frame as changed.
+// each frame and the editor changes it in place, only through the edit pattern of the
+// frame (`Edits`: `f.edit`, `f.style`, `f.connect`, ...): clone, change, compare, record
+// the clone in the undo history only when the map changed, and mark the frame as
+// changed. A map the user may only view (`read_only`) is not changed at all: the pattern
+// refuses the edit and the frame reports the refusal, so the app can say why.
 //
-// Invariants: after `fix_selection`, `selected` names a topic of the map or is empty,
-// `extra` holds only existing topics other than `selected`, `selected_connection` names
-// an existing connection and `focus` an existing topic. Requests between frame steps and
-// frames (`fit_request`, `center_request`, `grid_request`, `title_focus`) are plain
-// fields: a handler sets them, the step that acts on one clears it.
+// State: each panel keeps its own struct, declared beside the panel (`bar::State`,
+// `files::State`, `toolbar::State`, `search::Search`, `version_history::State`,
+// `share::State`, `presence::State`), and the editor's own state is grouped the same way
+// (`Selection`, `view::State`, `Interaction`). The frame's steps and the panels read and
+// write these. What the app may do to an editor goes through intent methods (`toast`,
+// `apply_remote`, `set_peers`, `map_id`); the map id, the undo history and the toasts
+// are private, so the app cannot patch them behind the editor's back.
+//
+// Invariants: after `fix_selection`, `selection.primary` names a topic of the map or is
+// empty, `selection.extra` holds only existing topics other than the primary one,
+// `selection.connection` names an existing connection and `view.focus` an existing
+// topic. The undo history changes only through the edit pattern, undo and redo, and
+// `apply_remote`.
 // Threading: UI thread only.
 //
 // Index
-//   [SECTION] Small records (toasts, inline editing, centring)
+//   [SECTION] Small records (inline editing, selection, interaction in progress)
 //   [SECTION] EditorAction and the frame's result
+//   [SECTION] Edits: the edit pattern
 //   [SECTION] Frame: what one frame knows while its steps run
 //   [SECTION] Editor
 #pragma once
 
 #include <imgui.h>
 
-#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -34,20 +44,23 @@
 #include <utility>
 #include <vector>
 
-#include "app/cloud/mod.hpp"
+#include "app/cloud/records.hpp"
 #include "app/editor/bar.hpp"
 #include "app/editor/drag.hpp"
 #include "app/editor/files.hpp"
 #include "app/editor/handles.hpp"
-#include "app/editor/history.hpp"
 #include "app/editor/presence.hpp"
 #include "app/editor/search.hpp"
 #include "app/editor/share.hpp"
+#include "app/editor/toolbar.hpp"
+#include "app/editor/version_history.hpp"
+#include "app/editor/view.hpp"
 #include "app/palette.hpp"
-#include "app/render.hpp"
+#include "app/render/render.hpp"
 #include "app/toolkit/context.hpp"
 #include "app/toolkit/geometry.hpp"
 #include "app/toolkit/widget.hpp"
+#include "core/diff.hpp"
 #include "core/history.hpp"
 #include "core/model.hpp"
 
@@ -63,19 +76,7 @@ namespace editor {
 
 using toolkit::Rect;
 
-// [SECTION] Small records (toasts, inline editing, centring)
-
-// A message on screen until the UI time `until`.
-struct Toast {
-  std::string text;
-  double until = 0;
-  friend bool operator==(const Toast&, const Toast&) = default;
-};
-
-// Seconds a toast of `Editor::toast` stays on screen.
-inline constexpr double kToastSeconds = 3.5;
-// The repaint that takes an expired toast away comes a little after it expired.
-inline constexpr double kToastRepaintSeconds = 3.6;
+// [SECTION] Small records (inline editing, selection, interaction in progress)
 
 // The inline text edit under way. While it lasts the topic's stored text follows `text`;
 // `old_text` is the only copy of the text from before the edit.
@@ -88,11 +89,28 @@ struct Editing {
   friend bool operator==(const Editing&, const Editing&) = default;
 };
 
-// A topic to centre in the canvas; retried on later frames while it has no box.
-struct CenterRequest {
-  NodeId id;
-  std::uint8_t retries = 0;
-  friend bool operator==(const CenterRequest&, const CenterRequest&) = default;
+// What is selected. Keyboard commands act on the primary topic; styles and the context
+// bar act on every selected topic.
+struct Selection {
+  std::optional<NodeId> primary;
+  std::vector<NodeId> extra;               // further selected topics, in the order added
+  std::optional<ConnectionId> connection;  // the selected connection
+
+  // The selected topics: `extra` in its order, then `primary`.
+  [[nodiscard]] std::vector<NodeId> topics() const;
+};
+
+// What the user is doing on the canvas right now, carried from frame to frame until it
+// ends.
+struct Interaction {
+  std::optional<Editing> editing;       // the inline text edit
+  std::optional<NodeId> new_topic;      // created by the editor, text not entered yet
+  std::optional<drag::TopicDrag> drag;  // topics being dragged
+  std::optional<NodeId> connect_from;   // source of click-to-connect mode
+  handles::PortDrag port_drag;          // a new connection from a port of `connect_from`
+  std::optional<handles::EndDrag> end_drag;
+  std::optional<ConnectionId> bend_drag;  // connection whose bend handle is dragged
+  double adders_until = 0;  // UI time until which the add buttons show their hints
 };
 
 // [SECTION] EditorAction and the frame's result
@@ -127,10 +145,12 @@ class EditorAction {
 
 // The result of one frame. `changed` is reported beside the action, whatever the action
 // is: a frame that edits the map and also goes home or toggles the grid still hands the
-// edit to saving, automatic versions and sync.
+// edit to saving, automatic versions and sync. `refused` says that the map is read-only
+// and an edit that would have changed it was not applied: the app tells the user why.
 struct FrameResult {
   EditorAction action;
   bool changed = false;
+  bool refused = false;
 };
 
 // The result of a frame: the explicit action when one was set, else ToggleGrid when the
@@ -138,15 +158,127 @@ struct FrameResult {
 // in every case.
 [[nodiscard]] FrameResult settle(std::optional<EditorAction> action, bool grid_request, bool changed);
 
+// True when the user may look at `map` but not change it: it is shared with them as a
+// viewer.
+[[nodiscard]] bool read_only(const MindMap& map);
+
+// [SECTION] Edits: the edit pattern
+
+// The edits of one frame (`Frame` is one) or of one call outside a frame
+// (`Editor::edits`), over one map, the editor's undo history and its selection.
+//
+//   map writable, change alters it       applied; the state before is recorded for undo;
+//                                        `changed()`
+//   map writable, change alters nothing  nothing recorded, nothing reported
+//   read-only, change would alter it     the map stays as it is, nothing recorded;
+//                                        `refused()`; the result is value-initialised
+//   read-only, change alters nothing     nothing reported
+//
+// A read-only map is changed on a scratch copy only to learn whether the edit would have
+// changed it, so that an edit that changes nothing (folding a leaf) is not reported as
+// refused. A value-initialised result (none for an optional) means nothing was made.
+// Undo and redo go through here as well, so a read-only map refuses them alike.
+class Edits {
+ public:
+  Edits(MindMap& map, History& history, const Selection& selection, bool read_only)
+      : map_(map), history_(history), selection_(selection), read_only_(read_only) {}
+
+  // Applies `change` (called with the map) as above; hands back what it returns.
+  template <class Change>
+  auto edit(Change&& change) {
+    using Result = std::invoke_result_t<Change&, MindMap&>;
+    MindMap before = map_;
+    if (read_only_) {
+      // `before` becomes the scratch copy; the live map is never handed to `change`.
+      if constexpr (std::is_void_v<Result>) {
+        change(before);
+        refuse_if_changed(before);
+      } else {
+        static_assert(std::is_default_constructible_v<Result>, "a refused edit hands back a value-initialised result");
+        (void)change(before);
+        refuse_if_changed(before);
+        return Result{};
+      }
+    } else if constexpr (std::is_void_v<Result>) {
+      change(map_);
+      record_if_changed(before);
+    } else {
+      Result result = change(map_);
+      record_if_changed(before);
+      return result;
+    }
+  }
+
+  // The edit pattern applied to the style of every selected topic that exists, each
+  // separately: a toggle flips each topic's own flag. One undo step.
+  template <class Change>
+  void style(Change&& change) {
+    const std::vector<NodeId> ids = selection_.topics();
+    edit([&](MindMap& m) {
+      for (NodeId id : ids)
+        if (Node* node = m.node_mut(id)) change(node->style);
+    });
+  }
+
+  // Applies `change` to the selected connection, when it exists.
+  template <class Change>
+  void change_selected_connection(Change&& change) {
+    if (!selection_.connection) return;
+    const ConnectionId id = *selection_.connection;
+    edit([&](MindMap& m) {
+      for (Connection& c : m.connections)
+        if (c.id == id) {
+          change(c);
+          return;
+        }
+    });
+  }
+
+  // The edits that keys, clicks and the context bar share.
+  // Joins two topics; the new connection's id, none when they were already joined.
+  std::optional<ConnectionId> connect(NodeId from, NodeId to);
+  // Folds or unfolds a topic that has children; a leaf is left alone.
+  void toggle_fold(NodeId id);
+  // Swaps the topic with its sibling before (-1) or after (+1) it, when there is one.
+  void move_among_siblings(NodeId id, int delta);
+  void toggle_bold();
+  void toggle_italic();
+  void toggle_underline();
+
+  // Makes the map the newest undo snapshot (the oldest redo snapshot). False when there is
+  // none; refused, and false, when the map is read-only.
+  bool undo();
+  bool redo();
+
+  // An edit changed the map (and was recorded for undo).
+  [[nodiscard]] bool changed() const { return changed_; }
+  // An edit that would have changed the read-only map was not applied.
+  [[nodiscard]] bool refused() const { return refused_; }
+  [[nodiscard]] bool read_only() const { return read_only_; }
+
+ private:
+  void record_if_changed(const MindMap& before);
+  void refuse_if_changed(const MindMap& scratch);
+
+  MindMap& map_;
+  History& history_;
+  const Selection& selection_;
+  bool read_only_;
+  bool changed_ = false;
+  bool refused_ = false;
+};
+
 // [SECTION] Frame: what one frame knows while its steps run
 
-// The locals of one `Editor::ui`, handed to every step. Lives for the frame.
-struct Frame {
-  Frame(toolkit::Context& ctx, MindMap& map, const Palette& palette, const Rect& region, bool saved, bool grid,
-        store::VersionBook* versions, collab::Collab* collab);
+// The locals of one `Editor::ui`, handed to every step, with the frame's edit pattern
+// (`f.edit(...)`, `f.style(...)`, ...): steps read the map through `map` and change it
+// only through the pattern. Lives for the frame.
+struct Frame : Edits {
+  Frame(toolkit::Context& ctx, MindMap& map, History& history, const Selection& selection, const Palette& palette,
+        const Rect& region, bool saved, bool grid, store::VersionBook* versions, collab::Collab* collab);
 
   toolkit::Context& ctx;
-  MindMap& map;
+  const MindMap& map;  // the live map; changed only through the edit pattern
   const Palette& palette;
   Rect region;    // the UI region the app frame gave the editor
   bool saved;     // nothing is unsaved (the toolbar's indicator)
@@ -158,7 +290,6 @@ struct Frame {
   Rect canvas;                        // the canvas widget's rectangle
   toolkit::widget::Response response;  // the canvas widget's interaction
   render::MapLayout layout;           // replaced after an edit in the same frame
-  bool changed = false;               // the map changed in this frame
   std::optional<EditorAction> action;  // an explicit action set during the frame
 
   // The pointer over the canvas: screen position, and the topmost topic whose box holds it.
@@ -170,144 +301,67 @@ struct Frame {
 
 // [SECTION] Editor
 
-struct Editor {
-  // Selection and modes.
-  std::optional<NodeId> selected;        // primary selection: keyboard commands act on it
-  std::vector<NodeId> extra;             // further selected topics, in the order added
-  std::optional<NodeId> seen_selection;  // `selected` at the last keep-in-view pass
-  std::optional<ConnectionId> selected_connection;
-  std::optional<NodeId> connect_from;    // source of click-to-connect mode
-  std::optional<ConnectionId> bend_drag; // connection whose bend handle is dragged
-  std::optional<NodeId> focus;           // focus mode: only this subtree is shown
-  std::optional<CenterRequest> center_request;
-  std::optional<NodeId> new_topic;       // created by the editor, text not entered yet
-  std::optional<Editing> editing;
-  std::optional<drag::TopicDrag> drag;
-  std::optional<handles::EndDrag> end_drag;
-  handles::PortDrag port_drag;
-  double adders_until = 0;  // UI time until which the add buttons show their hints
-
-  // View: a map point p is drawn at pan + p × zoom.
-  ImVec2 pan{0, 0};
-  float zoom = 1;
-  bool fit_request = true;   // a newly opened map is fitted on its first frame
-  bool grid_request = false; // report ToggleGrid at the end of this frame
-  Rect visible;              // the map rectangle the canvas shows, in map coordinates
-  std::optional<ImVec2> pointer;  // the pointer over the canvas, in map coordinates
-
-  // Undo and messages.
-  History history;
-  std::vector<Toast> toasts;
-
-  // State of the panels drawn over the canvas.
-  search::Search search;
-  history::State history_panel;
-  share::State share;
-  presence::State presence;
-  std::map<std::string, cloud::Peer> peers;  // replaced by the app frame every frame
-  std::optional<files::Popover> popover;
-  std::optional<ImVec2> popover_size;
-  std::optional<files::Lightbox> lightbox;
-  BarMode bar_mode = BarMode::None;
-  BarMode bar_prev_mode = BarMode::None;
-  double bar_changed_at = 0;
-  std::optional<bool> bar_forward;
-  std::array<std::uint8_t, 2> bar_tool_state{};
-  ImVec2 bar_size{380, 46};
-  bar::Place bar_place;
-  std::string link_text;
-  std::string comment_text;
-  std::optional<std::string> title_edit;
-  bool title_focus = false;
-
-  std::uint64_t map_id = 0;
-
+class Editor {
+ public:
   // An editor of the map `map_id` with its root selected. (`new` in other languages.)
   [[nodiscard]] static Editor create(std::uint64_t map_id, NodeId root);
 
   // One frame of the canvas over `region` (screen points): drains incoming files, lays
   // the map out, applies the view requests and gestures, handles the pointer and the
   // keys, keeps the selection in view, paints, and draws the panels on top. Call inside
-  // the ImGui window that covers `region`. Changes `map` in place.
+  // the ImGui window that covers `region`. Changes `map` in place, unless it is read-only.
   FrameResult ui(toolkit::Context& ctx, const Rect& region, MindMap& map, const Palette& palette, bool saved,
                  bool grid, store::VersionBook* versions, collab::Collab* collab);
 
-  // [Edit pattern]
+  // [Intent methods: what the app asks of the editor]
 
-  // Applies `change` (called with the map) to the live map; when the map then differs
-  // from its state before, that state is recorded for undo and `changed` is set. Hands
-  // back what `change` returns.
-  template <class Change>
-  auto edit(MindMap& map, bool& changed, Change&& change) {
-    MindMap before = map;
-    if constexpr (std::is_void_v<std::invoke_result_t<Change&, MindMap&>>) {
-      change(map);
-      record_if_changed(before, map, changed);
-    } else {
-      auto result = change(map);
-      record_if_changed(before, map, changed);
-      return result;
-    }
-  }
+  // The library id of the map this editor edits; fixed for the editor's life.
+  [[nodiscard]] std::uint64_t map_id() const { return map_id_; }
+  // Shows `text` for `seconds` and asks for the repaint that takes it away.
+  void toast(toolkit::Context& ctx, std::string text, double seconds = kToastSeconds);
+  // Carries a remote change of the map into every undo and redo snapshot, so that undoing
+  // one's own step keeps the remote edit, then repairs the selection against `map`, the
+  // live map that already holds the change.
+  void apply_remote(const Patch& patch, const MindMap& map);
+  // The participants of the open shared map, replacing the ones handed over before.
+  void set_peers(std::map<std::string, cloud::Peer> peers);
+  // The edit pattern over `map` (the map this editor edits) with this editor's undo
+  // history and selection, for an edit made outside `ui`, which makes its own; read-only
+  // when the map is. Valid while the editor and the map are.
+  [[nodiscard]] Edits edits(MindMap& map);
 
-  // The edit pattern applied to the style of every selected topic that exists, each
-  // separately: a toggle flips each topic's own flag. One undo step.
-  template <class Change>
-  void style(MindMap& map, bool& changed, Change&& change) {
-    const std::vector<NodeId> ids = selection();
-    edit(map, changed, [&](MindMap& m) {
-      for (NodeId id : ids)
-        if (Node* node = m.node_mut(id)) change(node->style);
-    });
-  }
+  // [Reading]
 
-  // The edits that keys, clicks and the context bar share.
-  // Joins two topics; the new connection's id, none when they were already joined.
-  std::optional<ConnectionId> connect(MindMap& map, bool& changed, NodeId from, NodeId to);
-  // Folds or unfolds a topic that has children; a leaf is left alone.
-  void toggle_fold(MindMap& map, bool& changed, NodeId id);
-  // Swaps the topic with its sibling before (-1) or after (+1) it, when there is one.
-  void move_among_siblings(MindMap& map, bool& changed, NodeId id, int delta);
-  // Applies `change` to the selected connection, when it exists.
-  template <class Change>
-  void change_selected_connection(MindMap& map, bool& changed, Change&& change) {
-    if (!selected_connection) return;
-    const ConnectionId id = *selected_connection;
-    edit(map, changed, [&](MindMap& m) {
-      for (Connection& c : m.connections)
-        if (c.id == id) {
-          change(c);
-          return;
-        }
-    });
-  }
-  void toggle_bold(MindMap& map, bool& changed);
-  void toggle_italic(MindMap& map, bool& changed);
-  void toggle_underline(MindMap& map, bool& changed);
+  [[nodiscard]] const History& history() const { return history_; }
+  // The toasts on screen or about to expire, oldest first.
+  [[nodiscard]] const std::vector<Toast>& toasts() const { return toasts_; }
 
-  // [Services]
-
-  // Shows `text` for 3.5 s and asks for the repaint that takes it away.
-  void toast(toolkit::Context& ctx, std::string text);
-  // The selected topics: `extra` in its order, then `selected`.
-  [[nodiscard]] std::vector<NodeId> selection() const;
   // Repairs the selection, the selected connection and focus mode after the map changed
   // under the editor (undo, redo, a remote change, a deletion). A vanished primary
-  // selection becomes the root. Leaves `connect_from`, `new_topic` and `editing` alone.
+  // selection becomes the root. Leaves click-to-connect, the new topic and the inline
+  // edit alone.
   void fix_selection(const MindMap& map);
-
-  [[nodiscard]] render::View view() const { return {pan, zoom}; }
 
   // [Inline editing] (editing.cpp)
 
   // Ends the inline edit and applies its trimmed text with undo.
-  void commit_editing(MindMap& map, bool& changed);
+  void commit_editing(Edits& edits);
   // Removes the topic the editor just created when it was left without text.
-  void discard_empty_new_topic(MindMap& map, bool& changed);
+  void discard_empty_new_topic(Edits& edits);
+
+  // [State] Read and written by the frame's steps and the panels.
+  Selection selection;
+  view::State view;
+  Interaction interaction;
+  bar::State bar;
+  files::State files;
+  toolbar::State toolbar;
+  search::Search search;
+  version_history::State version_history;
+  share::State share;
+  presence::State presence;
 
  private:
-  void record_if_changed(const MindMap& before, const MindMap& map, bool& changed);
-
   // The frame's steps, in the files of their concern.
   void apply_inbox(Frame& f);           // inbox.cpp
   void open_canvas(Frame& f);           // view.cpp
@@ -326,6 +380,10 @@ struct Editor {
   void inline_editor(Frame& f);         // editing.cpp
   void shortcut_hint(Frame& f);         // keys.cpp
   FrameResult finish(Frame& f);         // editor.cpp
+
+  std::uint64_t map_id_ = 0;
+  History history_;
+  std::vector<Toast> toasts_;
 };
 
 }  // namespace editor

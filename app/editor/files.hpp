@@ -1,17 +1,18 @@
-// Files on the canvas: the attachment popover opened from a topic's file badge (with its
-// preview) and the image lightbox.
+// Files on the canvas: the state of the attachment popover opened from a topic's file
+// badge (with its preview) and of the image lightbox, held by the editor, and the two.
 // Threading: UI thread only.
 #pragma once
 
 #include <imgui.h>
 
 #include <cstddef>
+#include <optional>
 
 #include "core/model.hpp"
 
 namespace vornalith::editor {
 
-struct Editor;
+class Editor;
 struct Frame;
 
 namespace files {
@@ -30,6 +31,13 @@ struct Lightbox {
   double opened_at = 0;  // UI time
   ImVec2 pan{0, 0};
   float zoom = 1;
+};
+
+struct State {
+  std::optional<Popover> popover;
+  std::optional<ImVec2> popover_size;  // the popover's size
+  // While the lightbox shows, gestures leave the canvas alone.
+  std::optional<Lightbox> lightbox;
 };
 
 // The attachment popover and its preview.

@@ -1,20 +1,23 @@
-// Other participants of a shared map on the canvas: the state of their drawing, held by
-// the editor, the glows of topics they changed and their pointers and selections.
+// Other participants of a shared map on the canvas: their presence records as the app
+// hands them over and whom this user follows, held by the editor; the glows of topics
+// they changed and their pointers and selections.
 // Threading: UI thread only.
 #pragma once
 
 #include <imgui.h>
 
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "app/cloud/records.hpp"
 #include "core/model.hpp"
 
 namespace vornalith::editor {
 
-struct Editor;
+class Editor;
 struct Frame;
 
 namespace presence {
@@ -23,6 +26,9 @@ struct State {
   // The participant whose view this one follows (presence key). The user's own drag of
   // the canvas, zoom or scroll ends following.
   std::optional<std::string> following;
+  // The participants of the open shared map by presence key. The app replaces them every
+  // frame (`Editor::set_peers`); the editor only reads them.
+  std::map<std::string, cloud::Peer> peers;
 };
 
 // Topics recently changed by other participants, each with the writer's colour, at UI

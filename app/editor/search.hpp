@@ -11,7 +11,7 @@
 
 namespace vornalith::editor {
 
-struct Editor;
+class Editor;
 struct Frame;
 
 namespace search {

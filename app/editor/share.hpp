@@ -4,7 +4,7 @@
 
 namespace vornalith::editor {
 
-struct Editor;
+class Editor;
 struct Frame;
 
 namespace share {

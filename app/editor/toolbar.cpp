@@ -19,6 +19,6 @@ void bottom_right(Editor&, Frame&) {}
 void banner(Editor&, Frame&) {}
 
 // Will drop expired toasts and paint the others at the bottom centre of the canvas.
-void toasts(Editor&, Frame&) {}
+void toasts(std::vector<Toast>&, Frame&) {}
 
 }  // namespace vornalith::editor::toolbar

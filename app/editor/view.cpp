@@ -93,38 +93,38 @@ void Editor::open_canvas(Frame& f) {
                                       toolkit::widget::Sense::ClickAndDrag);
   ImDrawList& painter = *ImGui::GetWindowDrawList();
   painter.AddRectFilled(f.canvas.min, f.canvas.max, f.palette.window);
-  if (f.grid) paint_dots(painter, f.canvas, view(), f.palette);
+  if (f.grid) paint_dots(painter, f.canvas, view.transform(), f.palette);
 }
 
-void Editor::lay_out(Frame& f) { f.layout = render::layout_map(f.ui, f.map, focus, f.palette); }
+void Editor::lay_out(Frame& f) { f.layout = render::layout_map(f.ui, f.map, view.focus, f.palette); }
 
 void Editor::apply_view_requests(Frame& f) {
   auto set_view = [this](view::View v) {
-    pan = v.pan;
-    zoom = v.zoom;
+    view.pan = v.pan;
+    view.zoom = v.zoom;
   };
 
-  if (fit_request) {
+  if (view.fit_request) {
     if (auto fitted = view::fit(f.canvas, f.layout.bounds)) {
       set_view(*fitted);
-      fit_request = false;
+      view.fit_request = false;
     }
   }
 
-  if (auto request = std::exchange(center_request, std::nullopt)) {
+  if (auto request = std::exchange(view.center_request, std::nullopt)) {
     if (const LayoutBox* box = f.layout.box(request->id)) {
-      set_view(view::center_on(view(), f.canvas, view().to_screen(*box)));
+      set_view(view::center_on(view.transform(), f.canvas, view.transform().to_screen(*box)));
     } else if (request->retries > 0) {
       // The topic may get a box once an unfold or a focus change has been laid out.
-      center_request = CenterRequest{request->id, static_cast<std::uint8_t>(request->retries - 1)};
+      view.center_request = view::CenterRequest{request->id, static_cast<std::uint8_t>(request->retries - 1)};
     }
   }
 
   // Taking hold of the canvas is taking back the view.
   if (f.response.drag_started) presence.following.reset();
   if (presence.following) {
-    auto peer = peers.find(*presence.following);
-    if (peer != peers.end() && peer->second.viewport) {
+    auto peer = presence.peers.find(*presence.following);
+    if (peer != presence.peers.end() && peer->second.viewport) {
       const auto& [x, y, w, h] = *peer->second.viewport;
       set_view(view::follow(f.canvas, Rect{{x, y}, {x + w, y + h}}));
     }
@@ -132,18 +132,18 @@ void Editor::apply_view_requests(Frame& f) {
 }
 
 void Editor::zoom_and_scroll(Frame& f) {
-  if (!f.response.hovered || lightbox) return;
+  if (!f.response.hovered || files.lightbox) return;
   const toolkit::input::Frame& in = f.ctx.input();
   if (in.zoom_factor != 1.0f) {
     presence.following.reset();
     const ImVec2 anchor = in.pointer.pos.value_or(f.canvas.center());
-    const view::View zoomed = view::zoom_about(view(), in.zoom_factor, anchor);
-    pan = zoomed.pan;
-    zoom = zoomed.zoom;
+    const view::View zoomed = view::zoom_about(view.transform(), in.zoom_factor, anchor);
+    view.pan = zoomed.pan;
+    view.zoom = zoomed.zoom;
   } else if (in.scroll_delta.x != 0 || in.scroll_delta.y != 0) {
     presence.following.reset();
-    pan.x += in.scroll_delta.x;
-    pan.y += in.scroll_delta.y;
+    view.pan.x += in.scroll_delta.x;
+    view.pan.y += in.scroll_delta.y;
   }
 }
 
@@ -153,56 +153,58 @@ void Editor::track_pointer(Frame& f) {
     const std::optional<ImVec2>& latest = f.ctx.input().pointer.pos;
     if (latest && f.canvas.contains(*latest)) f.pointer = latest;
   }
-  pointer.reset();
-  if (f.pointer) pointer = view::to_map(view(), *f.pointer);
-  visible = view::visible(f.canvas, view());
+  view.pointer.reset();
+  if (f.pointer) view.pointer = view::to_map(view.transform(), *f.pointer);
+  view.visible = view::visible(f.canvas, view.transform());
 
   f.hovered.reset();
-  if (pointer) f.hovered = view::topic_at(f.map, f.layout, *pointer);
+  if (view.pointer) f.hovered = view::topic_at(f.map, f.layout, *view.pointer);
 }
 
 void Editor::keep_in_view(Frame& f) {
-  const bool selection_changed = selected != seen_selection;
+  const bool selection_changed = selection.primary != view.seen_selection;
   // While topics or the canvas are dragged the user is placing things; the view stays.
-  if ((selection_changed || f.changed) && !drag && !f.response.dragged && selected) {
-    if (const LayoutBox* box = f.layout.box(*selected)) {
-      const ImVec2 shift = view::keep_in_view_shift(f.canvas, view().to_screen(*box));
-      pan.x += shift.x;
-      pan.y += shift.y;
+  if ((selection_changed || f.changed()) && !interaction.drag && !f.response.dragged && selection.primary) {
+    if (const LayoutBox* box = f.layout.box(*selection.primary)) {
+      const ImVec2 shift = view::keep_in_view_shift(f.canvas, view.transform().to_screen(*box));
+      view.pan.x += shift.x;
+      view.pan.y += shift.y;
     }
   }
   if (selection_changed) {
     // A tool opened for one topic makes no sense for the next: back to the buttons at
     // once, without the slide.
-    bar_mode = BarMode::None;
-    bar_forward.reset();
-    bar_place.reset();
-    seen_selection = selected;
+    bar.mode = BarMode::None;
+    bar.forward.reset();
+    bar.place.reset();
+    view.seen_selection = selection.primary;
   }
 }
 
 void Editor::paint(Frame& f) {
+  const std::optional<drag::TopicDrag>& drag = interaction.drag;
   render::PaintState state;
   if (!drag) {
-    state.selected = selected;
-    state.extra = extra;
+    state.selected = selection.primary;
+    state.extra = selection.extra;
     state.hovered = f.hovered;
     state.knob_topic = f.knob_topic;
   }
-  state.selected_connection = selected_connection;
+  state.selected_connection = selection.connection;
   if (f.ctx.input().pointer.dragging) state.target = f.hovered;
-  if (editing) state.editing = editing->node;
+  if (interaction.editing) state.editing = interaction.editing->node;
   if (search.open) {
     for (const auto& hit : search.hits) state.search_hits.push_back(hit.id);
     state.search_current = search.current;
   }
   state.glows = presence::glows(presence, f.ctx.time(), theme::reduced_motion(f.ctx.services()));
   if (drag) state.dragged = drag->dragged;
+  const std::optional<handles::EndDrag>& end_drag = interaction.end_drag;
   if (end_drag && end_drag->free_point)
     state.moved_end = std::pair{end_drag->connection, render::MovedEnd{end_drag->from_end, *end_drag->free_point}};
 
   render::Shapes shapes(f.ui, f.canvas);
-  render::paint_map(shapes, f.map, f.layout, view(), f.palette, state);
+  render::paint_map(shapes, f.map, f.layout, view.transform(), f.palette, state);
   if (drag) drag::paint_preview(*this, f, shapes);
   shapes.flush(*ImGui::GetWindowDrawList());
 }

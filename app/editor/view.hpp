@@ -1,11 +1,14 @@
-// The canvas view: the transform between map points (layout units) and screen points,
-// and every rule that moves it outside the keyboard map: fit-to-view, centring on a
-// topic, following another participant's viewport, zooming about a point, and the
-// least pan that keeps a topic inside the canvas.
+// The canvas view: its state, held by the editor (the transform, focus mode and the
+// requests that move the view), the transform between map points (layout units) and
+// screen points, and every rule that moves it outside the keyboard map: fit-to-view,
+// centring on a topic, following another participant's viewport, zooming about a point,
+// and the least pan that keeps a topic inside the canvas.
 //
 // A map point p is drawn at pan + p × zoom; a screen point s is the map point
 // (s − pan) / zoom. The view is never animated: a change shows in the frame that makes it.
-// Threading: pure functions; any thread.
+// Requests (`fit_request`, `center_request`, `grid_request`) are plain fields: a handler
+// sets one, the frame step that acts on it clears it.
+// Threading: the state, UI thread only; the functions are pure and run on any thread.
 #pragma once
 
 #include <imgui.h>
@@ -13,7 +16,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "app/render.hpp"
+#include "app/render/render.hpp"
 #include "app/toolkit/geometry.hpp"
 #include "core/model.hpp"
 
@@ -39,6 +42,32 @@ inline constexpr float kFollowMaxZoom = 4.0f;
 inline const ImVec2 kKeepInset{40, 84};
 // A reveal of a search hit tries to centre it on this many further frames.
 inline constexpr std::uint8_t kCenterRetries = 3;
+
+// A topic to centre in the canvas; retried on later frames while it has no box.
+struct CenterRequest {
+  NodeId id;
+  std::uint8_t retries = 0;
+  friend bool operator==(const CenterRequest&, const CenterRequest&) = default;
+};
+
+// How the editor shows the map, kept from one frame to the next.
+struct State {
+  ImVec2 pan{0, 0};
+  float zoom = 1;
+  std::optional<NodeId> focus;  // focus mode: only this subtree is shown
+  bool fit_request = true;      // a newly opened map is fitted on its first frame
+  std::optional<CenterRequest> center_request;
+  bool grid_request = false;    // report ToggleGrid at the end of this frame
+  // The primary selection at the last keep-in-view pass: a selection that differs from
+  // it is new and is brought into view.
+  std::optional<NodeId> seen_selection;
+  // Written by every frame for the steps after it and for the panels.
+  Rect visible;                   // the map rectangle the canvas shows, in map coordinates
+  std::optional<ImVec2> pointer;  // the pointer over the canvas, in map coordinates
+
+  // A map point p is drawn at pan + p × zoom.
+  [[nodiscard]] View transform() const { return {pan, zoom}; }
+};
 
 // The map point under screen point `s`.
 [[nodiscard]] ImVec2 to_map(View view, ImVec2 s);

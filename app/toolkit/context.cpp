@@ -125,7 +125,7 @@ Context::Context(Services services, input::Settings settings)
 
 Context::~Context() {
   // Values may hold textures; they go before the services that release them.
-  temp_.clear();
+  memory_.clear();
   ImGui::DestroyContext(imgui_);
 }
 

@@ -1,6 +1,6 @@
 // The UI context: one Dear ImGui context together with everything the toolkit adds to it
 // for the frame code: the frame's input (with the key-consuming rule), the text system
-// (galleys, text fields, the fonts of ImGui's atlas), temporary memory, the accessibility
+// (galleys, text fields, the fonts of ImGui's atlas), the context's UI memory, the accessibility
 // recorder, cursor requests, repaint requests and the desktop services. The shell drives
 // one with the real window; the test harness drives one headless.
 //
@@ -33,7 +33,7 @@
 #include "app/toolkit/input.hpp"
 #include "app/toolkit/repaint.hpp"
 #include "app/toolkit/services.hpp"
-#include "app/toolkit/temp.hpp"
+#include "app/toolkit/memory.hpp"
 #include "app/toolkit/text.hpp"
 #include "app/toolkit/text_field.hpp"
 
@@ -96,7 +96,7 @@ class Context {
   void start_system_font_loader(std::string language);
 
   // [Memory]
-  temp::Memory& temp() { return temp_; }
+  memory::Memory& memory() { return memory_; }
   a11y_recorder::Recorder& a11y() { return a11y_; }
   const a11y_recorder::Recorder& a11y() const { return a11y_; }
 
@@ -127,7 +127,7 @@ class Context {
   Services services_;
   input::Tracker tracker_;
   input::Frame frame_;
-  temp::Memory temp_;
+  memory::Memory memory_;
   a11y_recorder::Recorder a11y_;
   std::shared_ptr<Repaint> repaint_ = std::make_shared<Repaint>();
   std::optional<cursor::Shape> cursor_;

@@ -202,7 +202,7 @@ struct UiSession {
   ~UiSession() {
     if (!ctx) return;
     ctx->repaint().set_waker({});
-    ctx->temp().clear();
+    ctx->memory().clear();
     ctx->make_current();
     if (gl) ImGui_ImplOpenGL3_Shutdown();
     ctx.reset();

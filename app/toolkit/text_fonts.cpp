@@ -7,6 +7,7 @@
 #include <thread>
 
 #include <fontconfig/fontconfig.h>
+#include <imgui_internal.h>
 #include FT_TRUETYPE_TABLES_H
 #include <hb-ft.h>
 #include <hb-ot.h>
@@ -416,21 +417,11 @@ char32_t decode_utf8(std::string_view text, std::size_t& i) {
 }
 
 void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
+  // The GUI library's encoder, so the toolkit keeps no second one; it writes nothing for
+  // a value that is no scalar value, which we show as U+FFFD instead.
+  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+  char buffer[5];
+  out += ImTextCharToUtf8(buffer, static_cast<unsigned int>(c));
 }
 
 bool extends_cluster(char32_t c) {

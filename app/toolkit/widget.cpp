@@ -76,4 +76,25 @@ Response sense(Context& ctx, ImGuiID id, const Rect& rect, Sense sense) {
   return r;
 }
 
+FullWindow::FullWindow(const char* id, std::optional<ImU32> fill, ImVec2 padding) : filled_(fill.has_value()) {
+  const ImVec2 size = ImGui::GetIO().DisplaySize;
+  rect_ = {{0, 0}, size};
+  ImGui::SetNextWindowPos({0, 0});
+  ImGui::SetNextWindowSize(size);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, padding);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
+  if (fill) ImGui::PushStyleColor(ImGuiCol_WindowBg, *fill);
+  // ImGui wants End even when Begin reports the window collapsed or clipped.
+  ImGui::Begin(id, nullptr,
+               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                   ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoScrollWithMouse);
+}
+
+FullWindow::~FullWindow() {
+  ImGui::End();
+  if (filled_) ImGui::PopStyleColor();
+  ImGui::PopStyleVar(3);
+}
+
 }  // namespace vornalith::toolkit::widget

@@ -1,6 +1,7 @@
 // Widget responses: what a control did in this frame (hovered, clicked, dragged, focused,
 // changed), for Dear ImGui's own widgets and for custom ones that sense the pointer
-// through the toolkit's click and drag rules (the canvas, hover-only accessibility nodes).
+// through the toolkit's click and drag rules (the canvas, hover-only accessibility nodes);
+// and the full-window ImGui window that screens draw in.
 // Invariants: a sensed widget owns the pointer from its press to its release (it is
 // ImGui's active item meanwhile), so clicks and drags are reported to the widget that was
 // pressed, wherever the pointer goes.
@@ -51,5 +52,24 @@ Response last_item(Context& ctx);
 // advancing the layout cursor) and reports its interaction under the toolkit's pointer
 // rules. Disabled items (ImGui's disabled scope) hover but take no press.
 Response sense(Context& ctx, ImGuiID id, const Rect& rect, Sense sense);
+
+// The whole display as one undecorated ImGui window named `id`, behind every other one,
+// without border, rounding, scrolling by the wheel or saved settings, filled with `fill`
+// (the style's window colour when none) and with the inner margin `padding`. Opened by
+// the constructor, closed with its style by the destructor; one per screen and frame.
+class FullWindow {
+ public:
+  explicit FullWindow(const char* id, std::optional<ImU32> fill = std::nullopt, ImVec2 padding = {0, 0});
+  ~FullWindow();
+  FullWindow(const FullWindow&) = delete;
+  FullWindow& operator=(const FullWindow&) = delete;
+
+  // The window's rectangle: the whole display, in screen points.
+  [[nodiscard]] const Rect& rect() const { return rect_; }
+
+ private:
+  Rect rect_;
+  bool filled_ = false;
+};
 
 }  // namespace vornalith::toolkit::widget

@@ -10,7 +10,7 @@
 
 #include "core/base64.hpp"
 #include "core/json.hpp"
-#include "tests/core/json_records.hpp"
+#include "tests/support/json_records.hpp"
 
 #if __has_include(<nlohmann/json.hpp>)
 #include <nlohmann/json.hpp>

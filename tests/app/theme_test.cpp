@@ -9,7 +9,7 @@
 #include <set>
 #include <thread>
 
-#include "app/toolkit/testing.hpp"
+#include "tests/support/harness.hpp"
 
 namespace vornalith::theme {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/json.hpp"
-#include "tests/core/json_records.hpp"
+#include "tests/support/json_records.hpp"
 
 namespace vornalith::json {
 namespace {

@@ -5,7 +5,7 @@
 #include <random>
 
 #include "core/json.hpp"
-#include "tests/core/json_records.hpp"
+#include "tests/support/json_records.hpp"
 
 namespace vornalith::json {
 namespace {

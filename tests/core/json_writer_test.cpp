@@ -10,7 +10,7 @@
 
 #include "core/json.hpp"
 #include "core/unicode.hpp"
-#include "tests/core/json_records.hpp"
+#include "tests/support/json_records.hpp"
 
 namespace vornalith::json {
 namespace {

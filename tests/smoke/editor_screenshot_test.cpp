@@ -11,7 +11,7 @@
 
 #include "app/editor/editor.hpp"
 #include "app/palette.hpp"
-#include "app/render.hpp"
+#include "app/render/render.hpp"
 #include "app/toolkit/fonts.hpp"
 #include "app/toolkit/shell.hpp"
 #include "core/library.hpp"
@@ -80,7 +80,7 @@ TEST(EditorScreenshot, DrawsTheBrainstormTemplateFittedIntoTheWindow) {
   ASSERT_FALSE(not_saved) << *not_saved;
 
   // The map was fitted on the first frame, with nothing changed.
-  EXPECT_FALSE(editor.fit_request);
+  EXPECT_FALSE(editor.view.fit_request);
   ASSERT_TRUE(last);
   EXPECT_EQ(last->action, editor::EditorAction::None);
   // The canvas background fills the corners.

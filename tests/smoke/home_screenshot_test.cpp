@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-#include "app/home.hpp"
+#include "app/home/home.hpp"
 #include "app/palette.hpp"
 #include "app/toolkit/fonts.hpp"
 #include "app/toolkit/shell.hpp"

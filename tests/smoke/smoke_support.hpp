@@ -18,7 +18,7 @@
 #include <system_error>
 #include <vector>
 
-#include "app/image_codec.hpp"
+#include "app/media/codec.hpp"
 #include "app/palette.hpp"
 
 namespace vornalith::smoke {

@@ -76,6 +76,11 @@ bool parse_args(int argc, char** argv, Options& o) {
 void configure(httplib::Server& s) {
   s.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
   s.set_payload_max_length(kMaxPayload);
+  // A reply goes out in more than one write (head, then body). Without this the kernel
+  // holds the body back until the client acknowledges the head, which it delays on a
+  // kept-alive connection: tens of milliseconds on every request after a connection's
+  // first, as the client's writes to one address reuse their connection.
+  s.set_tcp_nodelay(true);
 }
 
 struct Services {

@@ -4,6 +4,7 @@
 // [SECTION] Keys, values and the tree
 // [SECTION] Persistence
 // [SECTION] Writes and their events
+// [SECTION] Held writes (test control)
 // [SECTION] REST handlers
 // [SECTION] Event streams
 #include "tools/cloud-emulator/rtdb.hpp"
@@ -24,6 +25,9 @@ namespace {
 constexpr size_t kMaxPathDepth = 32;
 constexpr size_t kMaxKeyBytes = 768;
 constexpr auto kKeepAlive = std::chrono::seconds(15);
+// A held write goes on by itself after this, so a test that never releases it cannot
+// leave a server thread waiting for good.
+constexpr auto kMaxHold = std::chrono::seconds(60);
 
 // [SECTION] Keys, values and the tree
 
@@ -240,9 +244,29 @@ void Rtdb::write(const std::string& ns, const std::vector<std::string>& at, bool
   }
 }
 
+// [SECTION] Held writes (test control)
+
+void Rtdb::wait_for_release(const std::string& name) {
+  std::unique_lock lock(holds_mutex_);
+  holds_cv_.wait_for(lock, kMaxHold, [&] { return released_.contains(name); });
+}
+
+void Rtdb::release(const std::string& name) {
+  {
+    std::lock_guard lock(holds_mutex_);
+    released_.insert(name);
+  }
+  holds_cv_.notify_all();
+}
+
 // [SECTION] REST handlers
 
 void Rtdb::attach(httplib::Server& server) {
+  // Registered before the catch-all handlers, which would refuse the path.
+  server.Post(R"(/\.release/([^/]+))", [this](const httplib::Request& q, httplib::Response& r) {
+    release(q.matches[1]);
+    reply_json(r, 200, json::Value(json::Object()));
+  });
   server.Get(R"(/.*)", [this](const httplib::Request& q, httplib::Response& r) { handle(q, r, "GET"); });
   server.Put(R"(/.*)", [this](const httplib::Request& q, httplib::Response& r) { handle(q, r, "PUT"); });
   server.Patch(R"(/.*)", [this](const httplib::Request& q, httplib::Response& r) { handle(q, r, "PATCH"); });
@@ -269,6 +293,7 @@ void Rtdb::handle(const httplib::Request& req, httplib::Response& res, std::stri
     std::lock_guard lock(mutex_);
     return reply_json(res, 200, to_wire(value_at(trees_[ns], path)));
   }
+  if (req.has_param("hold")) wait_for_release(req.get_param_value("hold"));
   json::Value body;
   if (method != "DELETE") {
     auto parsed = json::parse(req.body);

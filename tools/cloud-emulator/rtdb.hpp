@@ -4,6 +4,10 @@
 // stored as objects with index keys and given back as arrays when their keys are dense);
 // every key is a valid database key; the events of one write reach each stream in write
 // order, and a stream's first event is a full put at "/".
+// Test control: a write whose address carries "hold={name}" waits, after its path and
+// token are checked and before it is applied, until "POST /.release/{name}" arrives (at
+// most a minute), so a test can keep a write in flight for as long as it needs. A release
+// may come first.
 // Threading: every handler may run on any server thread; the trees and the stream
 // registry are guarded by one mutex, and each stream has its own queue and lock.
 #pragma once
@@ -15,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -49,6 +54,14 @@ class Rtdb {
   // Applies one write under the lock and queues its events. `patch` holds the members of
   // a PATCH (relative paths), `value` the value of any other write.
   void write(const std::string& ns, const std::vector<std::string>& at, bool is_patch, const json::Value& value);
+
+  // Waits until the hold `name` is released or kMaxHold has passed.
+  void wait_for_release(const std::string& name);
+  void release(const std::string& name);
+
+  std::mutex holds_mutex_;
+  std::condition_variable holds_cv_;
+  std::set<std::string> released_;  // Guarded by holds_mutex_.
 
   mutable std::mutex mutex_;
   std::map<std::string, json::Value> trees_;              // Guarded by mutex_.

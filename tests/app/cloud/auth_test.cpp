@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/cloud/client.hpp"
+#include <cstdio>
+
+#include "app/cloud/email.hpp"
 #include "app/cloud/config.hpp"
 
 namespace vornalith::cloud {
@@ -171,6 +173,26 @@ TEST(EmailKey, Table) {
       {"", ""},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(auth::email_key(in), out) << in;
+}
+
+// Every ASCII byte inside an address: upper case is lowered, "." becomes ",", the bytes
+// the database refuses in keys and "%" are "%XX", everything else stays.
+TEST(EmailKey, EveryAsciiByte) {
+  const std::string_view refused = "/#$[]%";
+  for (unsigned b = 0; b < 0x80; ++b) {
+    const char c = static_cast<char>(b);
+    std::string middle(1, c);
+    if (c >= 'A' && c <= 'Z') {
+      middle = std::string(1, static_cast<char>(c - 'A' + 'a'));
+    } else if (c == '.') {
+      middle = ",";
+    } else if (b < 0x20 || b == 0x7F || refused.find(c) != std::string_view::npos) {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", b);
+      middle = hex;
+    }
+    EXPECT_EQ(auth::email_key(std::string("k") + c + "k"), "k" + middle + "k") << b;
+  }
 }
 
 TEST(ValidEmail, Table) {

@@ -1,12 +1,15 @@
-// Tests of the reply dispatch of the cloud client against loopback servers that answer
-// what each case needs: failure notices by request kind, the share reply, withdrawn
-// requests, and events raised between two polls; and, against the emulators, the preview
-// of an invited map.
+// Tests of the reply dispatch of the cloud client: every request kind routed to its own
+// handler, and, against loopback servers that answer what each case needs, failure
+// notices by request kind, the share reply, withdrawn requests, and events raised between
+// two polls; and, against the emulators, the preview of an invited map.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
+#include <variant>
 
-#include "app/cloud/mod.hpp"
+#include "app/cloud/auth.hpp"
+#include "app/cloud/cloud.hpp"
 #include "app/cloud/rtdb.hpp"
 #include "tests/app/cloud/canned_server.hpp"
 #include "tests/app/cloud/emulators.hpp"
@@ -55,6 +58,81 @@ TEST(CloudDispatch, TransportFailuresByKind) {
     d.send(r, op);
     EXPECT_TRUE(notices(settle(d)).empty());
     EXPECT_EQ(d.notice, std::string(kReachVornalith));
+  }
+}
+
+// What one reply, or its absence, did to a client: the sign-in card's notice, the events
+// raised (notices and previews by their content, others by kind number), and whether a
+// token refresh is scheduled again.
+std::string effect(const Cloud& c) {
+  std::string out;
+  if (c.notice) out += "card: " + *c.notice + "; ";
+  for (const CloudEvent& e : c.events) {
+    if (const auto* n = e.get<CloudEvent::Notice>()) {
+      out += "notice: " + n->text + "; ";
+    } else if (const auto* p = e.get<CloudEvent::Preview>()) {
+      out += "preview " + p->map + (p->entries ? " with entries; " : " without entries; ");
+    } else {
+      out += "event " + std::to_string(e.number()) + "; ";
+    }
+  }
+  if (c.refresh_retry) out += "refresh retried; ";
+  return out;
+}
+
+// Every request kind, with a refused reply and with none at all, reaches its own handler.
+// The table has one row per kind, so a kind added without a row fails here.
+TEST(CloudDispatch, EveryKindIsRoutedByItsType) {
+  const Reply refused{500, R"({"error":{"message":"BOOM"}})"};
+  const std::string card = "card: " + auth::sign_in_error(refused) + "; ";
+  const std::string card_unreached = "card: " + std::string(kReachVornalith) + "; ";
+  const std::string unreached = "notice: Couldn't reach the cloud (no route).; ";
+  struct Case {
+    Op op;
+    std::string on_refusal;
+    std::string on_no_reply;
+  };
+  const std::vector<Case> cases = {
+      {Op::SignIn{}, card, card_unreached},
+      {Op::SignUp{"Ann"}, card, card_unreached},
+      {Op::ProviderStart{1}, "", card_unreached},
+      {Op::SendLink{"a@b.co", LinkKind::Verification}, "card: " + auth::friendly_error("BOOM") + "; ", card_unreached},
+      {Op::Lookup{}, "", ""},
+      {Op::Refresh{}, "refresh retried; ", "refresh retried; "},
+      {Op::Share{"m", "T", 4}, "notice: Couldn't share the map: BOOM; ", unreached},
+      {Op::Meta{"m"}, "", unreached},
+      {Op::Membership{"m", {}}, "", unreached},
+      {Op::Invitation{"m", {}}, "", unreached},
+      {Op::Join{"m", "editor", {}, false}, "", unreached},
+      {Op::LoadDoc{"m", "editor", "T", "u2"}, "", unreached},
+      {Op::OwnerName{CloudLink{"m", "viewer"}, "T"}, "", unreached},
+      {Op::PreviewDoc{"m"}, "preview m without entries; ", unreached + "preview m without entries; "},
+      {Op::MapList{}, "", unreached},
+      {Op::Invites{}, "", unreached},
+      {Op::InviteWrite{"m", "a@b.co"}, "notice: Couldn't send the invitation: BOOM; ", unreached},
+      {Op::Members{"m"}, "", unreached},
+      {Op::People{"m", {}}, "", unreached},
+      {Op::PendingInvites{"m", {}}, "", unreached},
+      {Op::LinkRole{"m", {}, {}}, "", unreached},
+      {Op::AccessWrite{"m", "remove Ann"}, "notice: Couldn't remove Ann: BOOM; ", unreached},
+      {Op::LinkRoleWrite{"m"}, "notice: Couldn't change the link setting: BOOM; ", unreached},
+      {Op::Download{"m", "h", 0}, "", ""},
+      {Op::Upload{"m", "h", nullptr, 0}, "", ""},
+      {Op::Quiet{"save your changes"}, "notice: Couldn't save your changes: BOOM; ", ""},
+  };
+  std::set<std::size_t> kinds;
+  for (const Case& k : cases) kinds.insert(k.op.kind.index());
+  EXPECT_EQ(kinds.size(), cases.size());
+  EXPECT_EQ(cases.size(), std::variant_size_v<Op::Kind>);
+  for (const Case& k : cases) {
+    for (const bool answered : {true, false}) {
+      Cloud c = client();
+      c.auth = Auth{Session{"u1", "a@b.co", "", "", "password", true, "r"}, "tok", 1e12};
+      c.handle(k.op, answered ? HttpResult(refused) : HttpResult(std::string("no route")));
+      EXPECT_EQ(effect(c), answered ? k.on_refusal : k.on_no_reply)
+          << "kind " << k.op.kind.index() << (answered ? ", refused" : ", no reply");
+      EXPECT_TRUE(c.ops.empty());  // a refusal here sends nothing new
+    }
   }
 }
 

@@ -2,9 +2,9 @@
 // transport: the realtime database's REST semantics and event streams (first a full put
 // at "/", then every change in order, "auth_revoked", reopening after the time-out),
 // the document store's typed documents and lists, object storage, and a bounded load
-// test of many streams under a steady stream of patches. Where Google's document-store
-// emulator runs (VORNALITH_FIRESTORE_EMULATOR=host:port), the client's document requests
-// are sent to both and the answers compared.
+// test of many streams under a steady stream of patches (its rate is a benchmark). Where
+// Google's document-store emulator runs (VORNALITH_FIRESTORE_EMULATOR=host:port), the
+// client's document requests are sent to both and the answers compared.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "app/cloud/firestore.hpp"
-#include "app/cloud/mod.hpp"
+#include "app/cloud/cloud.hpp"
 #include "app/cloud/rtdb.hpp"
 #include "core/base64.hpp"
 #include "tests/app/cloud/emulators.hpp"
@@ -35,30 +35,7 @@ std::string unsigned_token(const std::string& uid, double expires) {
   return "eyJhbGciOiJub25lIiwidHlwIjoiSldUIn0." + payload + ".";
 }
 
-// Collects one stream's messages from a private transport.
-struct StreamReader {
-  explicit StreamReader(const std::string& url, double timeout = kRequestTimeoutSeconds) : net(timeout) {
-    std::tie(id, cancel) = net.stream(url);
-  }
-  ~StreamReader() { cancel->store(true); }
-  // Waits until `n` messages arrived in total (or time is up) and returns them all.
-  const std::vector<StreamEvent>& wait(size_t n, double seconds = 10) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (got.size() < n && std::chrono::steady_clock::now() < until) {
-      for (Msg& m : net.take_inbox()) got.push_back(std::get<Msg::Stream>(m.kind).event);
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return got;
-  }
-  Net net;
-  std::uint64_t id = 0;
-  CancelFlag cancel;
-  std::vector<StreamEvent> got;
-};
-
-StreamEvent put(const std::string& path, const std::string& data) {
-  return StreamEvent{Ev{"put", R"({"path":")" + path + R"(","data":)" + data + "}"}};
-}
+StreamEvent put(const std::string& path, const std::string& data) { return put_event(path, data); }
 StreamEvent patch(const std::string& path, const std::string& data) {
   return StreamEvent{Ev{"patch", R"({"path":")" + path + R"(","data":)" + data + "}"}};
 }
@@ -175,20 +152,23 @@ TEST(EmulatorRtdb, StreamsEndAndReopen) {
   EXPECT_EQ(got[2], (StreamEvent{StreamEvent::Ended{"stream ended"}}));
 }
 
+// The rate the emulator takes is measured in bench/app/cloud/cloud_bench.cpp; here only
+// the order and completeness count, within a bound against hanging.
 TEST(EmulatorRtdb, FiftyStreamsGetEveryPatchInOrder) {
   VORNALITH_NEED_EMULATORS();
   constexpr int kStreams = 50;
   constexpr int kPatches = 1000;
   constexpr double kPerSecond = 500;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   const Endpoints e = emulator_endpoints();
   const std::string token = sign_up(unique_email("Load")).id_token;
   const std::string root = "load/" + random_id(12);
 
   std::vector<std::unique_ptr<StreamReader>> streams;
   for (int i = 0; i < kStreams; ++i) streams.push_back(std::make_unique<StreamReader>(rtdb::url(e, root, token)));
-  for (auto& s : streams) ASSERT_EQ(s->wait(1).size(), 1u);
+  for (auto& s : streams) ASSERT_EQ(s->wait_until(1, give_up).size(), 1u);
 
-  // Patches go out at a steady rate from one sender, each after the previous answer, so
+  // Patches go out at a steady pace from one sender, each after the previous answer, so
   // the order the database applies is the order they were sent.
   Net sender;
   const auto start = std::chrono::steady_clock::now();
@@ -199,6 +179,7 @@ TEST(EmulatorRtdb, FiftyStreamsGetEveryPatchInOrder) {
     sender.send(rtdb::patch(e, root, token, m));
     bool answered = false;
     while (!answered) {
+      ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "no answer to patch " << i;
       for (Msg& msg : sender.take_inbox()) {
         const auto& result = std::get<Msg::Reply>(msg.kind).result;
         ASSERT_TRUE(std::holds_alternative<Reply>(result));
@@ -208,10 +189,8 @@ TEST(EmulatorRtdb, FiftyStreamsGetEveryPatchInOrder) {
       if (!answered) std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
   }
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_LT(seconds, kPatches / kPerSecond * 3) << "the emulator could not take the patch rate";
   for (auto& s : streams) {
-    const std::vector<StreamEvent>& got = s->wait(1 + kPatches, 30);
+    const std::vector<StreamEvent>& got = s->wait_until(1 + kPatches, give_up);
     ASSERT_EQ(got.size(), static_cast<size_t>(1 + kPatches));
     for (int i = 0; i < kPatches; ++i)
       ASSERT_EQ(got[static_cast<size_t>(1 + i)], patch("/", R"({"v":)" + std::to_string(i) + "}")) << i;

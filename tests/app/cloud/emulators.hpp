@@ -11,13 +11,15 @@
 #include <cstdlib>
 #include <functional>
 #include <optional>
+#include <tuple>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/cloud/auth.hpp"
-#include "app/cloud/mod.hpp"
+#include "app/cloud/cloud.hpp"
 #include "app/cloud/net.hpp"
+#include "app/cloud/rtdb.hpp"
 
 namespace vornalith::cloud::testing {
 
@@ -91,6 +93,49 @@ inline void tick(Cloud& cloud) { (void)cloud.poll([](double) {}); }
 // Polls until no request is in flight.
 inline std::vector<CloudEvent> settle(Cloud& cloud, double seconds = 20) {
   return poll_until(cloud, [&](const std::vector<CloudEvent>&) { return cloud.ops.empty(); }, seconds);
+}
+
+// Collects one stream's messages from a private transport.
+struct StreamReader {
+  explicit StreamReader(const std::string& url, double timeout = kRequestTimeoutSeconds) : net(timeout) {
+    std::tie(id, cancel) = net.stream(url);
+  }
+  ~StreamReader() { cancel->store(true); }
+  StreamReader(const StreamReader&) = delete;
+  StreamReader& operator=(const StreamReader&) = delete;
+  // Waits until `n` messages arrived in total (or time is up) and returns them all.
+  const std::vector<StreamEvent>& wait(size_t n, double seconds = 10) {
+    return wait_until(n, std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<long>(seconds * 1000)));
+  }
+  const std::vector<StreamEvent>& wait_until(size_t n, std::chrono::steady_clock::time_point until) {
+    while (got.size() < n && std::chrono::steady_clock::now() < until) {
+      for (Msg& m : net.take_inbox()) got.push_back(std::get<Msg::Stream>(m.kind).event);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return got;
+  }
+  Net net;
+  std::uint64_t id = 0;
+  CancelFlag cancel;
+  std::vector<StreamEvent> got;
+};
+
+// The "put" event a database stream sends for a write of `data` (JSON) at `path`.
+inline StreamEvent put_event(const std::string& path, const std::string& data) {
+  return StreamEvent{StreamEvent::Event{"put", R"({"path":")" + path + R"(","data":)" + data + "}"}};
+}
+
+// The realtime-database address of `path` with the emulator's hold `name` on it: a write
+// sent there is held by the emulator until `release_hold(name)`.
+inline std::string held_url(const Endpoints& e, const std::string& path, const std::string& token,
+                            const std::string& name) {
+  std::string url = rtdb::url(e, path, token);
+  return url + "&hold=" + name;
+}
+inline void release_hold(const Endpoints& e, const std::string& name) {
+  const HttpResult r = run(request(Method::Post, e.database + "/.release/" + name, "application/json", "{}"));
+  const auto* reply = std::get_if<Reply>(&r);
+  EXPECT_TRUE(reply && reply->status == 200) << "the emulator did not release " << name;
 }
 
 template <class K>

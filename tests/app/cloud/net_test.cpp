@@ -1,15 +1,21 @@
 // Tests of the transport: the event-stream line parser, percent-encoding and query
-// parsing, random ids, request records, and `Net` against a loopback server that answers
-// byte for byte what each test wrote (statuses, streams, oversized bodies, time-outs).
+// parsing, random ids, request records, `Net` against a loopback server that answers
+// byte for byte what each test wrote (statuses, streams, oversized bodies, time-outs,
+// writes withdrawn or out of time in their queue), and, against the emulators, the order
+// of writes to one address and the reads that do not wait for them.
 #include "app/cloud/net.hpp"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <set>
 #include <thread>
 
+#include "app/cloud/rtdb.hpp"
 #include "tests/app/cloud/canned_server.hpp"
+#include "tests/app/cloud/emulators.hpp"
 
 namespace vornalith::cloud {
 namespace {
@@ -114,6 +120,47 @@ TEST(Encode, Table) {
       {"AZaz09", "AZaz09"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(encode(in), out) << in;
+}
+
+// "%XX" of one byte, in upper-case hex.
+std::string escaped(unsigned b) {
+  char hex[4];
+  std::snprintf(hex, sizeof hex, "%%%02X", b);
+  return hex;
+}
+
+// Every byte, one at a time: exactly the unreserved ones stay.
+TEST(Encode, EveryByte) {
+  const std::string unreserved = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~";
+  for (unsigned b = 0; b < 256; ++b) {
+    const std::string in(1, static_cast<char>(b));
+    EXPECT_EQ(encode(in), unreserved.find(in) != std::string::npos ? in : escaped(b)) << b;
+  }
+}
+
+TEST(PercentEncode, CoreKeepsExactlyTheGivenBytes) {
+  const ByteSet none{};
+  ByteSet all{};
+  all.fill(true);
+  const ByteSet digits = byte_set([](unsigned char c) { return c >= '0' && c <= '9'; });
+  const std::string bytes("\x00\x0A a/%9\x7F\x80\xFF", 10);
+  EXPECT_EQ(percent_encode(bytes, none), "%00%0A%20%61%2F%25%39%7F%80%FF");
+  EXPECT_EQ(percent_encode(bytes, all), bytes);
+  EXPECT_EQ(percent_encode(bytes, digits), "%00%0A%20%61%2F%259%7F%80%FF");
+  EXPECT_EQ(percent_encode("", none), "");
+}
+
+TEST(Request, ResourceOfAWrite) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"http://h:9000/maps/m/doc.json?auth=t&ns=x", "http://h:9000/maps/m/doc.json"},
+      {"http://h/a#frag?x", "http://h/a"},
+      {"http://h/a?x#frag", "http://h/a"},
+      {"http://h/a", "http://h/a"},
+      {"", ""},
+  };
+  for (const auto& [url, resource] : cases) EXPECT_EQ(resource_of(url), resource) << url;
+  EXPECT_FALSE(is_write(Method::Get));
+  for (const Method m : {Method::Post, Method::Put, Method::Patch, Method::Delete}) EXPECT_TRUE(is_write(m));
 }
 
 TEST(ParseQuery, Table) {
@@ -290,6 +337,128 @@ TEST(Net, CancelledStreamIsSilentAndTimedOutStreamIsLost) {
   m = wait_for(net, 2, 5);
   ASSERT_EQ(m.size(), 2u);
   EXPECT_EQ(stream_of(m[1]), (StreamEvent{StreamEvent::Ended{"connection lost"}}));
+}
+
+// Three writes to one address while the server keeps the first one waiting: the second,
+// withdrawn meanwhile, is never sent; a third with a short time-out runs out of it in the
+// queue and is not sent either; the fourth goes out once the first has failed.
+TEST(Net, QueuedWritesWithdrawnOrOutOfTimeAreNotSent) {
+  CannedServer server({testing::CannedResponse{{}, 0, 1500},  // reads the request, never answers
+                       CannedServer::simple(200, "OK", "fourth")});
+  Net net;
+  HttpRequest first = request(Method::Put, server.url("/w.json?auth=a"), "application/json", "1");
+  first.timeout = 1.0;
+  HttpRequest second = first;
+  second.body = "2";
+  second.timeout = 30;
+  HttpRequest third = second;
+  third.url = server.url("/w.json?auth=b");  // another token: still the same address
+  third.body = "3";
+  third.timeout = 0.2;
+  HttpRequest fourth = second;
+  fourth.body = "4";
+  auto withdraw = std::make_shared<std::atomic<bool>>(false);
+  const std::uint64_t id1 = net.send(first);
+  const std::uint64_t id2 = net.send(second, withdraw);
+  const std::uint64_t id3 = net.send(third);
+  const std::uint64_t id4 = net.send(fourth);
+  withdraw->store(true);
+  const std::vector<Msg> m = wait_for(net, 4, 20);
+  ASSERT_EQ(m.size(), 4u);
+  EXPECT_EQ(std::get<Msg::Reply>(m[0].kind).id, id1);
+  EXPECT_TRUE(std::holds_alternative<std::string>(reply_of(m[0])));
+  EXPECT_EQ(std::get<Msg::Reply>(m[1].kind).id, id2);
+  EXPECT_EQ(reply_of(m[1]), HttpResult(std::string(kWithdrawn)));
+  EXPECT_EQ(std::get<Msg::Reply>(m[2].kind).id, id3);
+  EXPECT_EQ(reply_of(m[2]), HttpResult(std::string(kTimedOutInQueue)));
+  EXPECT_EQ(std::get<Msg::Reply>(m[3].kind).id, id4);
+  ASSERT_TRUE(std::holds_alternative<Reply>(reply_of(m[3])));
+  EXPECT_EQ(std::get<Reply>(reply_of(m[3])).body, "fourth");
+  const std::vector<std::string> seen = server.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_TRUE(seen[0].ends_with("\r\n\r\n1"));
+  EXPECT_TRUE(seen[1].ends_with("\r\n\r\n4"));
+}
+
+// ---------------------------------------------------------------------------------
+// Ordered writes, against the emulators
+
+// A hundred writes to one path, made back to back (every tenth a removal): the server
+// applies them in the order they were made, which its event stream on the path shows,
+// and the last one is what stays; the replies come back in that order too.
+TEST(OrderedWrites, HundredWritesToOnePathArriveInOrder) {
+  VORNALITH_NEED_EMULATORS();
+  constexpr size_t kWrites = 100;
+  const Endpoints e = testing::emulator_endpoints();
+  const std::string token = testing::sign_up(testing::unique_email("Order")).id_token;
+  const std::string path = "order/" + random_id(12) + "/value";
+  testing::StreamReader watch(rtdb::url(e, path, token));
+  ASSERT_EQ(watch.wait(1).size(), 1u);
+
+  Net net;
+  std::vector<std::uint64_t> ids;
+  std::vector<StreamEvent> expected = {testing::put_event("/", "null")};
+  for (size_t i = 0; i < kWrites; ++i) {
+    const bool removal = i % 10 == 5;
+    ids.push_back(net.send(removal ? rtdb::remove(e, path, token) : rtdb::put(e, path, token, json::Value(i))));
+    expected.push_back(testing::put_event("/", removal ? "null" : std::to_string(i)));
+  }
+  const std::vector<Msg> answers = wait_for(net, kWrites, 60);
+  ASSERT_EQ(answers.size(), kWrites);
+  for (size_t i = 0; i < kWrites; ++i) {
+    const auto& r = std::get<Msg::Reply>(answers[i].kind);
+    EXPECT_EQ(r.id, ids[i]) << i;
+    const Reply* reply = std::get_if<Reply>(&r.result);
+    ASSERT_NE(reply, nullptr) << std::get<std::string>(r.result);
+    EXPECT_EQ(reply->status, 200) << i;
+  }
+  EXPECT_EQ(watch.wait(expected.size(), 60), expected);
+  EXPECT_EQ(testing::run_ok(rtdb::get(e, path, token)).json(), json::Value(kWrites - 1));
+}
+
+// While the emulator holds the first of eleven writes to one path, reads of other paths
+// and of that path itself, and a write to another path, all complete; the eleven follow
+// in order once the hold is released.
+TEST(OrderedWrites, ReadsAndOtherAddressesDoNotWaitForThem) {
+  VORNALITH_NEED_EMULATORS();
+  const Endpoints e = testing::emulator_endpoints();
+  const std::string token = testing::sign_up(testing::unique_email("Overlap")).id_token;
+  const std::string root = "overlap/" + random_id(12);
+  const std::string hold = random_id(12);
+  ASSERT_EQ(testing::run_ok(rtdb::put(e, root + "/other", token, json::Value("there"))).status, 200);
+
+  Net net;
+  std::vector<std::uint64_t> writes;
+  HttpRequest held = rtdb::put(e, root + "/busy", token, json::Value(0));
+  held.url = testing::held_url(e, root + "/busy", token, hold);
+  writes.push_back(net.send(held));
+  for (int i = 1; i <= 10; ++i) writes.push_back(net.send(rtdb::put(e, root + "/busy", token, json::Value(i))));
+
+  std::set<std::uint64_t> reads;
+  for (int i = 0; i < 20; ++i) reads.insert(net.send(rtdb::get(e, root + "/other", token)));
+  const std::uint64_t same_path = net.send(rtdb::get(e, root + "/busy", token));
+  const std::uint64_t elsewhere = net.send(rtdb::put(e, root + "/elsewhere", token, json::Value(1)));
+  // Well within the minute after which the emulator lets a held write go by itself.
+  const std::vector<Msg> early = wait_for(net, reads.size() + 2, 30);
+  ASSERT_EQ(early.size(), reads.size() + 2);
+  for (const Msg& m : early) {
+    const auto& r = std::get<Msg::Reply>(m.kind);
+    ASSERT_TRUE(std::holds_alternative<Reply>(r.result)) << std::get<std::string>(r.result);
+    const Reply& reply = std::get<Reply>(r.result);
+    EXPECT_EQ(reply.status, 200);
+    if (r.id == same_path) {
+      EXPECT_TRUE(reply.json().is_null());  // no write to it has been applied yet
+    } else if (r.id != elsewhere) {
+      EXPECT_TRUE(reads.contains(r.id)) << "a write to the held path answered early";
+      EXPECT_EQ(reply.json(), json::Value("there"));
+    }
+  }
+
+  testing::release_hold(e, hold);
+  const std::vector<Msg> late = wait_for(net, writes.size(), 60);
+  ASSERT_EQ(late.size(), writes.size());
+  for (size_t i = 0; i < writes.size(); ++i) EXPECT_EQ(std::get<Msg::Reply>(late[i].kind).id, writes[i]);
+  EXPECT_EQ(testing::run_ok(rtdb::get(e, root + "/busy", token)).json(), json::Value(10));
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 // Tests of the realtime-database helpers that need no server: the exact addresses and
-// request shapes (outside text must stay inside its own path), the key check, and the
+// request shapes (outside text must stay inside its own path, byte by byte), the key
+// check, and the
 // reader that turns a document tree into sync entries.
 #include "app/cloud/rtdb.hpp"
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 namespace vornalith::cloud {
 namespace {
@@ -48,6 +51,23 @@ TEST(RtdbRequests, AddressesAndShapes) {
   const HttpRequest patch = rtdb::patch(e, "maps/m/doc", "t", members);
   EXPECT_EQ(patch.method, Method::Patch);
   EXPECT_EQ(patch.body, R"({"m/title":{"c":[4,7],"v":"T"},"n/5/text":{"c":[3,7],"v":"Hi"}})");
+}
+
+// Every byte inside a path: printable ASCII stays (with "/" as the separator), except
+// the bytes that would end or change the address; all else is "%XX".
+TEST(RtdbRequests, PathKeepsEveryByteThatCannotChangeTheAddress) {
+  const Endpoints e = Endpoints::emulators("127.0.0.2");
+  const std::string ns = "&ns=" + std::string(config::PROJECT_ID) + "-default-rtdb";
+  const std::string_view escaped_printable = "%?#\"<>\\^`{|}";
+  for (unsigned b = 0; b < 256; ++b) {
+    const char c = static_cast<char>(b);
+    const bool kept = b > 0x20 && b < 0x7F && escaped_printable.find(c) == std::string_view::npos;
+    char hex[4];
+    std::snprintf(hex, sizeof hex, "%%%02X", b);
+    const std::string middle = kept ? std::string(1, c) : std::string(hex);
+    EXPECT_EQ(rtdb::url(e, std::string("k") + c + "k", "t"), "http://127.0.0.2:9000/k" + middle + "k.json?auth=t" + ns)
+        << b;
+  }
 }
 
 TEST(RtdbRequests, ValidKey) {

@@ -1,14 +1,16 @@
 // Tests of the session lifecycle against the identity emulator and the cloud emulator:
 // sign-up with its follow-up requests, verification through the emulator's link,
 // sign-in failures with the service's own codes, refresh and its back-off on a fake
-// clock, sign-out, late replies of an earlier session, and the keychain item.
+// clock, sign-out, late replies and queued writes of an earlier session, and the
+// keychain item.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdlib>
 
 #include "app/cloud/keychain.hpp"
-#include "app/cloud/mod.hpp"
+#include "app/cloud/cloud.hpp"
+#include "app/cloud/rtdb.hpp"
 #include "tests/app/cloud/canned_server.hpp"
 #include "tests/app/cloud/emulators.hpp"
 
@@ -292,6 +294,45 @@ TEST(Session, LateRepliesOfAnEarlierSessionAreDropped) {
   EXPECT_EQ(c.auth->session.uid, second.session.uid);
   EXPECT_EQ(c.auth->id_token, second.id_token);
   EXPECT_EQ(c.auth->session.refresh_token, second.session.refresh_token);
+}
+
+// Writes queued behind a write that the emulator holds are withdrawn by the sign-out, so
+// none of them lands once the next session has begun; that session's own write to the
+// same list, queued behind them, still goes out. The held write itself was already on
+// its way and cannot be called back.
+TEST(Session, SignOutWithdrawsTheOldSessionsQueuedWrites) {
+  VORNALITH_NEED_EMULATORS();
+  const Endpoints e = emulator_endpoints();
+  Cloud c = client();
+  const Auth first = sign_up(unique_email("Queued"));
+  const Auth second = sign_up(unique_email("Next"));
+  c.auth = first;
+  const std::string list = "queued/" + random_id(12);
+  const std::string hold = random_id(12);
+  auto post = [&](const std::string& token, const std::string& value) {
+    HttpRequest r = rtdb::put(e, list, token, json::Value(value));
+    r.method = Method::Post;
+    return r;
+  };
+  HttpRequest held = post(first.id_token, "held");
+  held.url = held_url(e, list, first.id_token, hold);
+  c.send(held, Op::Quiet{"save your changes"});
+  for (int i = 0; i < 5; ++i) c.send(post(first.id_token, "old " + std::to_string(i)), Op::Quiet{"save your changes"});
+  c.sign_out();
+  c.signed_in_as(second, false);
+  c.send(post(second.id_token, "new"), Op::Quiet{"save your changes"});
+  release_hold(e, hold);
+  const std::vector<CloudEvent> events = settle(c);
+  EXPECT_EQ(count_of<CloudEvent::Notice>(events), 0u);
+  EXPECT_TRUE(c.ops.empty());
+
+  // Push names sort in the order the writes arrived.
+  std::vector<std::string> values;
+  if (const json::Object* o = run_ok(rtdb::get(e, list, second.id_token)).json().as_object())
+    for (const json::Member& m : *o) values.push_back(*m.value.as_string());
+  const std::vector<std::string> held_then_new = {"held", "new"};
+  const std::vector<std::string> only_new = {"new"};  // withdrawn before it went out
+  EXPECT_TRUE(values == held_then_new || values == only_new) << ::testing::PrintToString(values);
 }
 
 TEST(Session, KeychainKeepsTheSessionAcrossStarts) {

@@ -10,11 +10,12 @@
 #include <imgui_internal.h>
 
 #include <cmath>
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "app/editor/view.hpp"
-#include "app/toolkit/testing.hpp"
+#include "tests/support/harness.hpp"
 #include "core/library.hpp"
 
 namespace vornalith::editor {
@@ -54,17 +55,17 @@ class EditorFrames : public ::testing::Test {
 
   // The laid-out box of a topic as the editor's frame lays it out.
   std::optional<LayoutBox> box(NodeId id) {
-    render::MapLayout layout = render::layout_map(h.ctx(), map, editor.focus, palette);
+    render::MapLayout layout = render::layout_map(h.ctx(), map, editor.view.focus, palette);
     const LayoutBox* b = layout.box(id);
     return b ? std::optional<LayoutBox>(*b) : std::nullopt;
   }
   // The topic's box on screen in the editor's current view.
-  Rect screen_box(NodeId id) { return editor.view().to_screen(*box(id)); }
+  Rect screen_box(NodeId id) { return editor.view.transform().to_screen(*box(id)); }
 
   void set_view(ImVec2 pan, float zoom) {
-    editor.fit_request = false;
-    editor.pan = pan;
-    editor.zoom = zoom;
+    editor.view.fit_request = false;
+    editor.view.pan = pan;
+    editor.view.zoom = zoom;
   }
 
   MindMap map;
@@ -81,19 +82,19 @@ class EditorFrames : public ::testing::Test {
 
 TEST(EditorRecord, StartsWithTheRootSelectedAndAFitRequested) {
   const Editor e = Editor::create(42, NodeId{0});
-  EXPECT_EQ(e.map_id, 42u);
-  EXPECT_EQ(e.selected, NodeId{0});
-  EXPECT_EQ(e.seen_selection, NodeId{0});
-  EXPECT_TRUE(e.extra.empty());
-  EXPECT_TRUE(e.fit_request);
-  EXPECT_FALSE(e.grid_request);
-  EXPECT_FLOAT_EQ(e.zoom, 1);
-  EXPECT_EQ(e.pan.x, 0);
-  EXPECT_EQ(e.bar_mode, BarMode::None);
-  EXPECT_EQ(e.bar_size.x, 380);
-  EXPECT_EQ(e.bar_size.y, 46);
-  EXPECT_EQ(e.port_drag.state, handles::PortState::None);
-  EXPECT_TRUE(e.history.undo_stack.empty());
+  EXPECT_EQ(e.map_id(), 42u);
+  EXPECT_EQ(e.selection.primary, NodeId{0});
+  EXPECT_EQ(e.view.seen_selection, NodeId{0});
+  EXPECT_TRUE(e.selection.extra.empty());
+  EXPECT_TRUE(e.view.fit_request);
+  EXPECT_FALSE(e.view.grid_request);
+  EXPECT_FLOAT_EQ(e.view.zoom, 1);
+  EXPECT_EQ(e.view.pan.x, 0);
+  EXPECT_EQ(e.bar.mode, BarMode::None);
+  EXPECT_EQ(e.bar.size.x, 380);
+  EXPECT_EQ(e.bar.size.y, 46);
+  EXPECT_EQ(e.interaction.port_drag.state, handles::PortState::None);
+  EXPECT_TRUE(e.history().undo_stack.empty());
   EXPECT_FALSE(e.search.open);
   EXPECT_FALSE(e.presence.following);
 }
@@ -106,10 +107,10 @@ TEST_F(EditorFrames, FitsANewMapOnItsFirstFrame) {
   editor = Editor::create(map.id, map.root);
   h.frame();
   // A root-only map is small: the fit stops at 1.25 and centres the origin.
-  EXPECT_FALSE(editor.fit_request);
-  EXPECT_FLOAT_EQ(editor.zoom, 1.25f);
-  EXPECT_FLOAT_EQ(editor.pan.x, 500);
-  EXPECT_FLOAT_EQ(editor.pan.y, 400);
+  EXPECT_FALSE(editor.view.fit_request);
+  EXPECT_FLOAT_EQ(editor.view.zoom, 1.25f);
+  EXPECT_FLOAT_EQ(editor.view.pan.x, 500);
+  EXPECT_FLOAT_EQ(editor.view.pan.y, 400);
   EXPECT_EQ(result->action, EditorAction::None);
   EXPECT_FALSE(result->changed);
 }
@@ -118,11 +119,11 @@ TEST_F(EditorFrames, ANarrowCanvasWaitsForTheFit) {
   region = Rect{{0, 0}, {10, 800}};
   h.frame();
   h.frame();
-  EXPECT_TRUE(editor.fit_request);
-  EXPECT_FLOAT_EQ(editor.zoom, 1);
+  EXPECT_TRUE(editor.view.fit_request);
+  EXPECT_FLOAT_EQ(editor.view.zoom, 1);
   region = Rect{{0, 0}, {1000, 800}};
   h.frame();
-  EXPECT_FALSE(editor.fit_request);
+  EXPECT_FALSE(editor.view.fit_request);
   // The whole map fits inside the inset area.
   const Rect inner{{40, 80}, {960, 720}};
   for (NodeId id : map.dfs()) {
@@ -139,18 +140,18 @@ TEST_F(EditorFrames, CentreOnRetriesWhileTheTopicHasNoBox) {
   const NodeId one = child(map, alpha, 0);
   map.node_mut(alpha)->collapsed = true;
   set_view({100, 100}, 1.5f);
-  editor.center_request = CenterRequest{one, view::kCenterRetries};
+  editor.view.center_request = view::CenterRequest{one, view::kCenterRetries};
   h.frame();
   h.frame();
-  ASSERT_TRUE(editor.center_request);
-  EXPECT_EQ(editor.center_request->retries, 1);
-  EXPECT_FLOAT_EQ(editor.pan.x, 100);
+  ASSERT_TRUE(editor.view.center_request);
+  EXPECT_EQ(editor.view.center_request->retries, 1);
+  EXPECT_FLOAT_EQ(editor.view.pan.x, 100);
 
   // Laid out two frames later: centred then, zoom unchanged.
   map.node_mut(alpha)->collapsed = false;
   h.frame();
-  EXPECT_FALSE(editor.center_request);
-  EXPECT_FLOAT_EQ(editor.zoom, 1.5f);
+  EXPECT_FALSE(editor.view.center_request);
+  EXPECT_FLOAT_EQ(editor.view.zoom, 1.5f);
   const Rect b = screen_box(one);
   EXPECT_NEAR(b.center().x, 500, 1e-3);
   EXPECT_NEAR(b.center().y, 400, 1e-3);
@@ -160,43 +161,45 @@ TEST_F(EditorFrames, ACentreOnRequestThatNeverGetsABoxEndsAfterTheFourthFrame) {
   const NodeId alpha = child(map, map.root, 0);
   map.node_mut(alpha)->collapsed = true;
   set_view({100, 100}, 1);
-  editor.center_request = CenterRequest{child(map, alpha, 1), view::kCenterRetries};
+  editor.view.center_request = view::CenterRequest{child(map, alpha, 1), view::kCenterRetries};
   for (int i = 0; i < 3; ++i) h.frame();
-  ASSERT_TRUE(editor.center_request);
-  EXPECT_EQ(editor.center_request->retries, 0);
+  ASSERT_TRUE(editor.view.center_request);
+  EXPECT_EQ(editor.view.center_request->retries, 0);
   h.frame();
-  EXPECT_FALSE(editor.center_request);
-  EXPECT_FLOAT_EQ(editor.pan.x, 100);
-  EXPECT_FLOAT_EQ(editor.pan.y, 100);
+  EXPECT_FALSE(editor.view.center_request);
+  EXPECT_FLOAT_EQ(editor.view.pan.x, 100);
+  EXPECT_FLOAT_EQ(editor.view.pan.y, 100);
 }
 
 TEST_F(EditorFrames, FollowsAParticipantsViewportUntilTheUserScrolls) {
   set_view({0, 0}, 1);
   cloud::Peer peer;
   peer.viewport = std::array<float, 4>{100, 50, 500, 400};
-  editor.peers["p1"] = peer;
+  editor.set_peers({{"p1", peer}});
   editor.presence.following = "p1";
   h.frame();
-  EXPECT_FLOAT_EQ(editor.zoom, 2);
-  EXPECT_FLOAT_EQ(editor.pan.x, -200);
-  EXPECT_FLOAT_EQ(editor.pan.y, -100);
+  EXPECT_FLOAT_EQ(editor.view.zoom, 2);
+  EXPECT_FLOAT_EQ(editor.view.pan.x, -200);
+  EXPECT_FLOAT_EQ(editor.view.pan.y, -100);
 
   // A participant without a viewport leaves the view alone, and following goes on.
-  editor.peers["p1"].viewport.reset();
-  editor.pan = {7, 8};
+  cloud::Peer without_viewport = peer;
+  without_viewport.viewport.reset();
+  editor.set_peers({{"p1", without_viewport}});
+  editor.view.pan = {7, 8};
   h.frame();
-  EXPECT_FLOAT_EQ(editor.pan.x, 7);
+  EXPECT_FLOAT_EQ(editor.view.pan.x, 7);
   EXPECT_EQ(editor.presence.following, "p1");
 
   // Scrolling ends following and pans.
-  editor.peers["p1"] = peer;
+  editor.set_peers({{"p1", peer}});
   h.move({500, 400});
   h.scroll({0, 1});
   h.settle();
   EXPECT_FALSE(editor.presence.following);
-  EXPECT_FLOAT_EQ(editor.zoom, 2);
-  EXPECT_NEAR(editor.pan.y, -100 + 50, 1e-3);  // one notch: 50 points, smoothed over frames
-  EXPECT_NEAR(editor.pan.x, -200, 1e-3);
+  EXPECT_FLOAT_EQ(editor.view.zoom, 2);
+  EXPECT_NEAR(editor.view.pan.y, -100 + 50, 1e-3);  // one notch: 50 points, smoothed over frames
+  EXPECT_NEAR(editor.view.pan.x, -200, 1e-3);
 }
 
 // [SECTION] Gestures
@@ -208,9 +211,9 @@ TEST_F(EditorFrames, PinchZoomsAboutThePointer) {
   // Ctrl + wheel notches of 1.1 each: this many make 1.5.
   h.zoom(std::log(1.5f) / std::log(1.1f));
   h.settle();
-  EXPECT_NEAR(editor.zoom, 3, 1e-4);
-  EXPECT_NEAR(editor.pan.x, 0, 1e-2);
-  EXPECT_NEAR(editor.pan.y, 50, 1e-2);
+  EXPECT_NEAR(editor.view.zoom, 3, 1e-4);
+  EXPECT_NEAR(editor.view.pan.x, 0, 1e-2);
+  EXPECT_NEAR(editor.view.pan.y, 50, 1e-2);
 }
 
 TEST_F(EditorFrames, ZoomStaysWithinItsRange) {
@@ -219,17 +222,17 @@ TEST_F(EditorFrames, ZoomStaysWithinItsRange) {
   h.frame();
   h.zoom(10);
   h.settle();
-  EXPECT_FLOAT_EQ(editor.zoom, 4);
-  const ImVec2 pan_at_top = editor.pan;
+  EXPECT_FLOAT_EQ(editor.view.zoom, 4);
+  const ImVec2 pan_at_top = editor.view.pan;
   h.zoom(3);
   h.settle();
-  EXPECT_FLOAT_EQ(editor.zoom, 4);
-  EXPECT_FLOAT_EQ(editor.pan.x, pan_at_top.x);
-  EXPECT_FLOAT_EQ(editor.pan.y, pan_at_top.y);
+  EXPECT_FLOAT_EQ(editor.view.zoom, 4);
+  EXPECT_FLOAT_EQ(editor.view.pan.x, pan_at_top.x);
+  EXPECT_FLOAT_EQ(editor.view.pan.y, pan_at_top.y);
 
   h.zoom(-60);
   h.settle();
-  EXPECT_FLOAT_EQ(editor.zoom, 0.15f);
+  EXPECT_FLOAT_EQ(editor.view.zoom, 0.15f);
 }
 
 TEST_F(EditorFrames, PinchOverATopicKeepsItUnderThePointer) {
@@ -240,24 +243,24 @@ TEST_F(EditorFrames, PinchOverATopicKeepsItUnderThePointer) {
   h.move(over);
   h.zoom(4);
   h.settle();
-  EXPECT_GT(editor.zoom, 1.4f);
-  ASSERT_TRUE(editor.pointer);
+  EXPECT_GT(editor.view.zoom, 1.4f);
+  ASSERT_TRUE(editor.view.pointer);
   const LayoutBox b = *box(beta);
-  EXPECT_NEAR(editor.pointer->x, b.x + b.w / 2, 1e-3);
-  EXPECT_NEAR(editor.pointer->y, b.y + b.h / 2, 1e-3);
+  EXPECT_NEAR(editor.view.pointer->x, b.x + b.w / 2, 1e-3);
+  EXPECT_NEAR(editor.view.pointer->y, b.y + b.h / 2, 1e-3);
 }
 
 TEST_F(EditorFrames, TheLightboxKeepsGesturesOffTheCanvas) {
   set_view({100, 100}, 2);
-  editor.lightbox = files::Lightbox{map.root, 0, {0, 0}, 1};
+  editor.files.lightbox = files::Lightbox{map.root, 0, {0, 0}, 1};
   h.move({300, 200});
   h.frame();
   h.zoom(3);
   h.scroll({0, 2});
   h.settle();
-  EXPECT_FLOAT_EQ(editor.zoom, 2);
-  EXPECT_FLOAT_EQ(editor.pan.x, 100);
-  EXPECT_FLOAT_EQ(editor.pan.y, 100);
+  EXPECT_FLOAT_EQ(editor.view.zoom, 2);
+  EXPECT_FLOAT_EQ(editor.view.pan.x, 100);
+  EXPECT_FLOAT_EQ(editor.view.pan.y, 100);
 }
 
 // [SECTION] Pointer
@@ -266,19 +269,19 @@ TEST_F(EditorFrames, ThePointerAndTheVisibleAreaInMapCoordinates) {
   set_view({500, 400}, 1.25f);
   h.move({600, 400});
   h.settle();
-  ASSERT_TRUE(editor.pointer);
-  EXPECT_FLOAT_EQ(editor.pointer->x, 80);
-  EXPECT_FLOAT_EQ(editor.pointer->y, 0);
-  EXPECT_FLOAT_EQ(editor.visible.min.x, -400);
-  EXPECT_FLOAT_EQ(editor.visible.max.y, 320);
+  ASSERT_TRUE(editor.view.pointer);
+  EXPECT_FLOAT_EQ(editor.view.pointer->x, 80);
+  EXPECT_FLOAT_EQ(editor.view.pointer->y, 0);
+  EXPECT_FLOAT_EQ(editor.view.visible.min.x, -400);
+  EXPECT_FLOAT_EQ(editor.view.visible.max.y, 320);
 
   // Outside the canvas there is no pointer.
   region = Rect{{0, 0}, {500, 800}};
   h.frame();
-  EXPECT_FALSE(editor.pointer);
+  EXPECT_FALSE(editor.view.pointer);
   h.leave();
   h.settle();
-  EXPECT_FALSE(editor.pointer);
+  EXPECT_FALSE(editor.view.pointer);
 }
 
 // [SECTION] Keep-in-view
@@ -289,21 +292,21 @@ TEST_F(EditorFrames, SelectingATopicOffScreenPansTheLeastAmount) {
   const NodeId beta = child(map, map.root, 1);
   // Push the view so that Beta lies beyond the right edge.
   const Rect before = screen_box(beta);
-  editor.pan.x -= before.max.x - 1000 + 30;
-  editor.bar_mode = BarMode::Link;
-  editor.bar_forward = true;
-  editor.bar_place = Rect{{1, 2}, {3, 4}};
-  editor.selected = beta;
+  editor.view.pan.x -= before.max.x - 1000 + 30;
+  editor.bar.mode = BarMode::Link;
+  editor.bar.forward = true;
+  editor.bar.place = Rect{{1, 2}, {3, 4}};
+  editor.selection.primary = beta;
   h.frame();
   const Rect after = screen_box(beta);
   EXPECT_NEAR(after.max.x, 960, 1e-3);  // right edge on the inset line, no further
-  EXPECT_EQ(editor.seen_selection, beta);
-  EXPECT_EQ(editor.bar_mode, BarMode::None);
-  EXPECT_FALSE(editor.bar_forward);
-  EXPECT_FALSE(editor.bar_place);
+  EXPECT_EQ(editor.view.seen_selection, beta);
+  EXPECT_EQ(editor.bar.mode, BarMode::None);
+  EXPECT_FALSE(editor.bar.forward);
+  EXPECT_FALSE(editor.bar.place);
 
   // Nothing changed since: the view stays although the topic is past the inset line.
-  editor.pan.x += 20;
+  editor.view.pan.x += 20;
   h.frame();
   EXPECT_NEAR(screen_box(beta).max.x, 980, 1e-3);
 }
@@ -314,14 +317,14 @@ TEST_F(EditorFrames, ATopicTallerThanTheAreaIsAlignedWithItsTop) {
   h.frame();
   const NodeId beta = child(map, map.root, 1);
   ASSERT_GT(screen_box(beta).height(), 32);
-  editor.selected = beta;
+  editor.selection.primary = beta;
   h.frame();
   EXPECT_NEAR(screen_box(beta).min.y, 84, 1e-3);
 }
 
 TEST_F(EditorFrames, WhileTheCanvasIsDraggedTheSelectionDoesNotPullTheView) {
   set_view({500, 400}, 1);
-  editor.selected.reset();
+  editor.selection.primary.reset();
   editor.presence.following = "p1";
   h.move({20, 780});
   h.press();
@@ -331,14 +334,14 @@ TEST_F(EditorFrames, WhileTheCanvasIsDraggedTheSelectionDoesNotPullTheView) {
   h.frame();  // the move beyond 6 points makes it a drag
   // Taking hold of the canvas ends following.
   EXPECT_FALSE(editor.presence.following);
-  const ImVec2 pan = editor.pan;
+  const ImVec2 pan = editor.view.pan;
   const NodeId beta = child(map, map.root, 1);
-  editor.pan.x -= 2000;
-  editor.bar_mode = BarMode::Note;
-  editor.selected = beta;
+  editor.view.pan.x -= 2000;
+  editor.bar.mode = BarMode::Note;
+  editor.selection.primary = beta;
   h.frame();
-  EXPECT_FLOAT_EQ(editor.pan.x, pan.x - 2000);
-  EXPECT_EQ(editor.bar_mode, BarMode::None);  // the tool still closes
+  EXPECT_FLOAT_EQ(editor.view.pan.x, pan.x - 2000);
+  EXPECT_EQ(editor.bar.mode, BarMode::None);  // the tool still closes
   h.release();
   h.settle();
 }
@@ -392,11 +395,11 @@ TEST(FrameResultTable, AnExplicitActionWinsOverTheGridWhichWinsOverTheChange) {
 }
 
 TEST_F(EditorFrames, AGridRequestIsReportedOnceAndCleared) {
-  editor.grid_request = true;
+  editor.view.grid_request = true;
   h.frame();
   EXPECT_EQ(result->action, EditorAction::ToggleGrid);
   EXPECT_FALSE(result->changed);
-  EXPECT_FALSE(editor.grid_request);
+  EXPECT_FALSE(editor.view.grid_request);
   h.frame();
   EXPECT_EQ(result->action, EditorAction::None);
 }
@@ -415,21 +418,22 @@ TEST(EditPattern, RecordsTheStateBeforeOnlyWhenTheMapChanged) {
   MindMap map = small_map();
   Editor e = Editor::create(map.id, map.root);
   const MindMap original = map;
-  bool changed = false;
+  Edits edits = e.edits(map);
 
   // A change that leaves the map equal: nothing recorded, the frame not marked.
-  e.edit(map, changed, [](MindMap& m) { m.node_mut(m.root)->text = "Plan"; });
-  EXPECT_FALSE(changed);
-  EXPECT_TRUE(e.history.undo_stack.empty());
+  edits.edit([](MindMap& m) { m.node_mut(m.root)->text = "Plan"; });
+  EXPECT_FALSE(edits.changed());
+  EXPECT_TRUE(e.history().undo_stack.empty());
 
-  const int answer = e.edit(map, changed, [](MindMap& m) {
+  const int answer = edits.edit([](MindMap& m) {
     m.node_mut(m.root)->text = "Changed";
     return 42;
   });
   EXPECT_EQ(answer, 42);
-  EXPECT_TRUE(changed);
-  ASSERT_EQ(e.history.undo_stack.size(), 1u);
-  EXPECT_EQ(e.history.undo_stack.back(), original);
+  EXPECT_TRUE(edits.changed());
+  EXPECT_FALSE(edits.refused());
+  ASSERT_EQ(e.history().undo_stack.size(), 1u);
+  EXPECT_EQ(e.history().undo_stack.back(), original);
   EXPECT_EQ(map.node(map.root)->text, "Changed");
 }
 
@@ -439,35 +443,35 @@ TEST(EditPattern, InstancesRecordOnlyRealChanges) {
   const NodeId alpha = child(map, map.root, 0);
   const NodeId beta = child(map, map.root, 1);
   const NodeId one = child(map, alpha, 0);
-  bool changed = false;
+  Edits edits = e.edits(map);
 
   // Folding a leaf and moving past either end change nothing.
-  e.toggle_fold(map, changed, one);
-  e.move_among_siblings(map, changed, alpha, -1);
-  e.move_among_siblings(map, changed, beta, +1);
-  e.move_among_siblings(map, changed, map.root, +1);
-  EXPECT_FALSE(changed);
-  EXPECT_TRUE(e.history.undo_stack.empty());
+  edits.toggle_fold(one);
+  edits.move_among_siblings(alpha, -1);
+  edits.move_among_siblings(beta, +1);
+  edits.move_among_siblings(map.root, +1);
+  EXPECT_FALSE(edits.changed());
+  EXPECT_TRUE(e.history().undo_stack.empty());
 
-  e.toggle_fold(map, changed, alpha);
+  edits.toggle_fold(alpha);
   EXPECT_TRUE(map.node(alpha)->collapsed);
-  e.move_among_siblings(map, changed, alpha, +1);
+  edits.move_among_siblings(alpha, +1);
   EXPECT_EQ(child(map, map.root, 0), beta);
-  EXPECT_EQ(e.history.undo_stack.size(), 2u);
+  EXPECT_EQ(e.history().undo_stack.size(), 2u);
 
   // Connecting hands back the new id; a second time nothing and no record.
-  const auto id = e.connect(map, changed, alpha, beta);
+  const auto id = edits.connect(alpha, beta);
   ASSERT_TRUE(id);
-  EXPECT_FALSE(e.connect(map, changed, beta, alpha));
-  EXPECT_EQ(e.history.undo_stack.size(), 3u);
+  EXPECT_FALSE(edits.connect(beta, alpha));
+  EXPECT_EQ(e.history().undo_stack.size(), 3u);
 
   // The selected connection's change; nothing without a selected connection.
-  e.change_selected_connection(map, changed, [](Connection& c) { c.label = "x"; });
-  EXPECT_EQ(e.history.undo_stack.size(), 3u);
-  e.selected_connection = *id;
-  e.change_selected_connection(map, changed, [](Connection& c) { c.label = "depends on"; });
+  edits.change_selected_connection([](Connection& c) { c.label = "x"; });
+  EXPECT_EQ(e.history().undo_stack.size(), 3u);
+  e.selection.connection = *id;
+  edits.change_selected_connection([](Connection& c) { c.label = "depends on"; });
   EXPECT_EQ(map.connections.back().label, "depends on");
-  EXPECT_EQ(e.history.undo_stack.size(), 4u);
+  EXPECT_EQ(e.history().undo_stack.size(), 4u);
 }
 
 TEST(EditPattern, StyleTogglesEachSelectedTopicInOneStep) {
@@ -476,33 +480,158 @@ TEST(EditPattern, StyleTogglesEachSelectedTopicInOneStep) {
   const NodeId alpha = child(map, map.root, 0);
   const NodeId beta = child(map, map.root, 1);
   map.node_mut(alpha)->style.bold = true;
-  e.selected = beta;
-  e.extra = {alpha, NodeId{999}};  // a vanished topic is skipped
-  bool changed = false;
-  e.toggle_bold(map, changed);
-  EXPECT_TRUE(changed);
+  e.selection.primary = beta;
+  e.selection.extra = {alpha, NodeId{999}};  // a vanished topic is skipped
+  Edits edits = e.edits(map);
+  edits.toggle_bold();
+  EXPECT_TRUE(edits.changed());
   EXPECT_FALSE(map.node(alpha)->style.bold);
   EXPECT_TRUE(map.node(beta)->style.bold);
-  ASSERT_EQ(e.history.undo_stack.size(), 1u);
-  ASSERT_TRUE(e.history.undo(map));
+  ASSERT_EQ(e.history().undo_stack.size(), 1u);
+  History history = e.history();
+  ASSERT_TRUE(history.undo(map));
   EXPECT_TRUE(map.node(alpha)->style.bold);
   EXPECT_FALSE(map.node(beta)->style.bold);
 
-  e.toggle_italic(map, changed);
-  e.toggle_underline(map, changed);
+  edits.toggle_italic();
+  edits.toggle_underline();
   EXPECT_TRUE(map.node(beta)->style.italic);
   EXPECT_TRUE(map.node(alpha)->style.underline);
+}
+
+// A viewer's edits are refused where they are made: the map stays as it is, no undo
+// snapshot is recorded, the frame is not marked changed, and what the edit would have
+// made is not handed back. An edit that would change nothing is not a refusal.
+TEST(EditPattern, AViewersEditIsRefusedAtTheSource) {
+  MindMap map = small_map();
+  map.cloud = CloudLink{"cloudmap", "viewer"};
+  ASSERT_TRUE(read_only(map));
+  const NodeId alpha = child(map, map.root, 0);
+  const NodeId beta = child(map, map.root, 1);
+  const NodeId one = child(map, alpha, 0);
+  Editor e = Editor::create(map.id, map.root);
+  e.selection.primary = beta;
+  const MindMap before = map;
+
+  Edits nothing = e.edits(map);
+  EXPECT_TRUE(nothing.read_only());
+  nothing.toggle_fold(one);                 // a leaf: nothing to fold
+  nothing.move_among_siblings(beta, +1);    // already last
+  EXPECT_FALSE(nothing.refused());
+  EXPECT_FALSE(nothing.changed());
+
+  struct Case {
+    const char* what;
+    std::function<void(Edits&)> edit;
+  };
+  const Case cases[] = {
+      {"rename", [](Edits& x) { x.edit([](MindMap& m) { m.set_title("Mine now"); }); }},
+      {"fold", [&](Edits& x) { x.toggle_fold(alpha); }},
+      {"reorder", [&](Edits& x) { x.move_among_siblings(alpha, +1); }},
+      {"style", [](Edits& x) { x.toggle_bold(); }},
+      {"connect", [&](Edits& x) { EXPECT_FALSE(x.connect(alpha, beta)); }},
+      {"insert", [&](Edits& x) {
+         EXPECT_FALSE(x.edit([&](MindMap& m) { return m.insert_child(beta, std::nullopt, "New"); }));
+       }},
+  };
+  for (const Case& c : cases) {
+    Edits edits = e.edits(map);
+    c.edit(edits);
+    EXPECT_TRUE(edits.refused()) << c.what;
+    EXPECT_FALSE(edits.changed()) << c.what;
+    EXPECT_EQ(map, before) << c.what;
+    EXPECT_TRUE(e.history().undo_stack.empty()) << c.what;
+  }
+
+  // Any other role edits as usual.
+  for (const char* role : {"owner", "editor"}) {
+    MindMap shared = small_map();
+    shared.cloud = CloudLink{"cloudmap", role};
+    EXPECT_FALSE(read_only(shared)) << role;
+    Editor writer = Editor::create(shared.id, shared.root);
+    Edits edits = writer.edits(shared);
+    edits.edit([](MindMap& m) { m.set_title("Ours"); });
+    EXPECT_TRUE(edits.changed()) << role;
+    EXPECT_FALSE(edits.refused()) << role;
+    EXPECT_EQ(writer.history().undo_stack.size(), 1u) << role;
+  }
+}
+
+// [SECTION] Intent methods
+
+// A remote change reaches every undo and redo snapshot, so that undoing or redoing one's
+// own steps keeps it; the selection is then repaired against the live map.
+TEST(RemoteChange, ReachesEveryUndoAndRedoSnapshotAndRepairsTheSelection) {
+  MindMap map = small_map();
+  const NodeId alpha = child(map, map.root, 0);
+  const NodeId beta = child(map, map.root, 1);
+  Editor e = Editor::create(map.id, map.root);
+  Edits edits = e.edits(map);
+  for (const char* text : {"One edit", "Two edits", "Three edits"})
+    edits.edit([&](MindMap& m) { m.node_mut(beta)->text = text; });
+  ASSERT_TRUE(edits.undo());
+  ASSERT_EQ(e.history().undo_stack.size(), 2u);
+  ASSERT_EQ(e.history().redo_stack.size(), 1u);
+
+  // The other participant removes Alpha and adds a topic under the root.
+  e.selection.primary = alpha;
+  e.selection.extra = {beta};
+  MindMap merged = map;
+  merged.remove(alpha);
+  const NodeId theirs = *merged.insert_child(merged.root, std::nullopt, "Theirs");
+  const Patch patch = diff::diff(map, merged);
+  map = merged;  // the hub has put the merged map into the library
+  e.apply_remote(patch, map);
+
+  std::vector<const MindMap*> snapshots;
+  for (const MindMap& s : e.history().undo_stack) snapshots.push_back(&s);
+  for (const MindMap& s : e.history().redo_stack) snapshots.push_back(&s);
+  ASSERT_EQ(snapshots.size(), 3u);
+  for (const MindMap* snapshot : snapshots) {
+    ASSERT_NE(snapshot->node(theirs), nullptr);
+    EXPECT_EQ(snapshot->node(theirs)->text, "Theirs");
+    EXPECT_EQ(snapshot->node(alpha), nullptr);
+  }
+  EXPECT_EQ(e.selection.primary, map.root);
+  EXPECT_EQ(e.selection.extra, (std::vector<NodeId>{beta}));
+
+  // Undo and redo move between the user's own states and keep the remote edit.
+  Edits later = e.edits(map);
+  ASSERT_TRUE(later.undo());
+  EXPECT_EQ(map.node(beta)->text, "One edit");
+  EXPECT_NE(map.node(theirs), nullptr);
+  ASSERT_TRUE(later.redo());
+  ASSERT_TRUE(later.redo());
+  EXPECT_EQ(map.node(beta)->text, "Three edits");
+  EXPECT_NE(map.node(theirs), nullptr);
+  EXPECT_EQ(map.node(alpha), nullptr);
+}
+
+// Undo and redo of a viewer's map are refused like any other edit.
+TEST(RemoteChange, UndoOfAViewersMapIsRefused) {
+  MindMap map = small_map();
+  Editor e = Editor::create(map.id, map.root);
+  e.edits(map).edit([](MindMap& m) { m.set_title("Before the role changed"); });
+  map.cloud = CloudLink{"cloudmap", "viewer"};
+  const MindMap before = map;
+  Edits edits = e.edits(map);
+  EXPECT_FALSE(edits.redo());  // nothing to redo: nothing refused
+  EXPECT_FALSE(edits.refused());
+  EXPECT_FALSE(edits.undo());
+  EXPECT_TRUE(edits.refused());
+  EXPECT_EQ(map, before);
+  EXPECT_EQ(e.history().undo_stack.size(), 1u);
 }
 
 // [SECTION] Services
 
 TEST(Selection, ExtraInOrderThenThePrimary) {
-  Editor e = Editor::create(1, NodeId{0});
-  e.selected = NodeId{3};
-  e.extra = {NodeId{5}, NodeId{1}};
-  EXPECT_EQ(e.selection(), (std::vector<NodeId>{NodeId{5}, NodeId{1}, NodeId{3}}));
-  e.selected.reset();
-  EXPECT_EQ(e.selection(), (std::vector<NodeId>{NodeId{5}, NodeId{1}}));
+  Selection s;
+  s.primary = NodeId{3};
+  s.extra = {NodeId{5}, NodeId{1}};
+  EXPECT_EQ(s.topics(), (std::vector<NodeId>{NodeId{5}, NodeId{1}, NodeId{3}}));
+  s.primary.reset();
+  EXPECT_EQ(s.topics(), (std::vector<NodeId>{NodeId{5}, NodeId{1}}));
 }
 
 TEST(Selection, FixSelectionRepairsWhatTheMapLost) {
@@ -512,43 +641,43 @@ TEST(Selection, FixSelectionRepairsWhatTheMapLost) {
   const NodeId beta = child(map, map.root, 1);
   const NodeId one = child(map, alpha, 0);
   const ConnectionId link = *map.connect(beta, one);
-  e.selected = one;
-  e.extra = {alpha, one, beta, NodeId{77}};
-  e.selected_connection = link;
-  e.focus = alpha;
-  e.connect_from = one;
-  e.new_topic = one;
+  e.selection.primary = one;
+  e.selection.extra = {alpha, one, beta, NodeId{77}};
+  e.selection.connection = link;
+  e.view.focus = alpha;
+  e.interaction.connect_from = one;
+  e.interaction.new_topic = one;
 
   map.remove(alpha);  // takes One and the connection with it
   e.fix_selection(map);
-  EXPECT_EQ(e.selected, map.root);  // not cleared
-  EXPECT_EQ(e.extra, (std::vector<NodeId>{beta}));
-  EXPECT_FALSE(e.selected_connection);
-  EXPECT_FALSE(e.focus);
-  EXPECT_EQ(e.connect_from, one);  // left alone
-  EXPECT_EQ(e.new_topic, one);
+  EXPECT_EQ(e.selection.primary, map.root);  // not cleared
+  EXPECT_EQ(e.selection.extra, (std::vector<NodeId>{beta}));
+  EXPECT_FALSE(e.selection.connection);
+  EXPECT_FALSE(e.view.focus);
+  EXPECT_EQ(e.interaction.connect_from, one);  // left alone
+  EXPECT_EQ(e.interaction.new_topic, one);
 
   // The primary selection is never also in the extra selection.
-  e.selected = beta;
-  e.extra = {beta, map.root};
+  e.selection.primary = beta;
+  e.selection.extra = {beta, map.root};
   e.fix_selection(map);
-  EXPECT_EQ(e.extra, (std::vector<NodeId>{map.root}));
+  EXPECT_EQ(e.selection.extra, (std::vector<NodeId>{map.root}));
   // Nothing selected stays nothing selected.
-  e.selected.reset();
+  e.selection.primary.reset();
   e.fix_selection(map);
-  EXPECT_FALSE(e.selected);
+  EXPECT_FALSE(e.selection.primary);
 }
 
 TEST(Toast, ListedForThreeAndAHalfSecondsWithARepaintAfterIt) {
   MindMap map = MindMap::create(1, "Root", 0);
   Editor e = Editor::create(1, map.root);
   Harness h([&](Context& ctx) {
-    if (e.toasts.empty()) e.toast(ctx, "Saved");
+    if (e.toasts().empty()) e.toast(ctx, "Saved");
   }, HarnessOptions{.start_time = 10});
   h.frame();
-  ASSERT_EQ(e.toasts.size(), 1u);
-  EXPECT_EQ(e.toasts[0].text, "Saved");
-  EXPECT_DOUBLE_EQ(e.toasts[0].until, 10 + 3.5);
+  ASSERT_EQ(e.toasts().size(), 1u);
+  EXPECT_EQ(e.toasts()[0].text, "Saved");
+  EXPECT_DOUBLE_EQ(e.toasts()[0].until, 10 + 3.5);
   const auto deadline = h.ctx().repaint().deadline();
   ASSERT_TRUE(deadline);
   EXPECT_DOUBLE_EQ(*deadline, 10 + 3.6);

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/app/file_size_limit.hpp"
+#include "tests/support/file_size_limit.hpp"
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "app/toolkit/testing.hpp"
+#include "tests/support/harness.hpp"
 #include "app/toolkit/text_field.hpp"
 
 namespace vornalith::toolkit {

@@ -1,7 +1,7 @@
 // The headless harness driving real ImGui widgets and the toolkit's sensed widgets:
 // clicks by accessible name, typing and pasting into fields, the consume rule against
 // ImGui's fields, Tab kept from ImGui, double clicks, drags, zoom and scrolling.
-#include "app/toolkit/testing.hpp"
+#include "tests/support/harness.hpp"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -377,14 +377,14 @@ TEST(Harness, TempMemoryKeepsValuesByIdAndTypeAcrossFrames) {
     std::string text;
   };
   Harness h([&](Context& ctx) {
-    const temp::Id id = temp::Id::of("clip");
-    if (!ctx.temp().find<Clip>(id)) ctx.temp().insert(id, Clip{"first"});
+    const memory::Id id = memory::Id::of("clip");
+    if (!ctx.memory().find<Clip>(id)) ctx.memory().insert(id, Clip{"first"});
   });
   h.settle();
-  std::optional<Clip> clip = h.ctx().temp().get<Clip>(temp::Id::of("clip"));
+  std::optional<Clip> clip = h.ctx().memory().get<Clip>(memory::Id::of("clip"));
   ASSERT_TRUE(clip);
   EXPECT_EQ(clip->text, "first");
-  EXPECT_EQ(h.ctx().temp().get<std::string>(temp::Id::of("clip")), std::nullopt);  // another type
+  EXPECT_EQ(h.ctx().memory().get<std::string>(memory::Id::of("clip")), std::nullopt);  // another type
 }
 
 TEST(Harness, FontsAreBuiltAndTheAtlasUploadedThroughTheFake) {

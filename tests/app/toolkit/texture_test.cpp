@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/toolkit/testing.hpp"
+#include "tests/support/harness.hpp"
 
 namespace vornalith::toolkit::texture {
 namespace {

@@ -1,0 +1,142 @@
+// Construction of the application object, the shell's app-creation step, and the small
+// services every part of the frame uses (notify, the unsaved mark, the clear colour).
+// Threading: UI thread only.
+#include "app/app/app.hpp"
+
+#include <chrono>
+#include <utility>
+
+#include "app/cloud/config.hpp"
+#include "app/toolkit/fonts.hpp"
+#include "app/toolkit/text.hpp"
+#include "core/legacy.hpp"
+
+namespace vornalith {
+
+namespace {
+
+// Keys of the shell's app-state file.
+constexpr std::string_view kDarkKey = "vornalith-dark";
+constexpr std::string_view kGridKey = "vornalith-grid";
+constexpr std::string_view kLegacyKey = "vornalith-library";
+
+// A boolean value of the app-state file; none when absent or not a boolean.
+std::optional<bool> read_flag(const toolkit::app_state::Store& storage, std::string_view key) {
+  const std::optional<std::string> text = storage.get(key);
+  if (!text) return std::nullopt;
+  const legacy::Result<legacy::Value> value = legacy::parse(*text);
+  if (!value) return std::nullopt;
+  const legacy::Result<bool> flag = legacy::read_bool(*value);
+  if (!flag) return std::nullopt;
+  return *flag;
+}
+
+// The library older builds kept in the app-state file; none when absent or unreadable
+// (it is then left in the file untouched).
+std::optional<Library> read_legacy(const toolkit::app_state::Store& storage) {
+  const std::optional<std::string> text = storage.get(kLegacyKey);
+  if (!text) return std::nullopt;
+  legacy::Result<legacy::Value> value = legacy::parse(*text);
+  if (!value) return std::nullopt;
+  legacy::Result<Library> library = Library::from_legacy(*value);
+  if (!library) return std::nullopt;
+  return std::move(library).value();
+}
+
+}  // namespace
+
+UnixSeconds system_unix_seconds() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+  return secs < 0 ? 0 : static_cast<UnixSeconds>(secs);
+}
+
+VornalithApp::VornalithApp(collab::Collab hub, store::Kv base_store, AppOptions options)
+    : base(std::move(base_store)),
+      store(store::Kv::with(store::Backend::Memory{})),
+      collab(std::move(hub)),
+      options_(std::move(options)) {
+  clock_ = options_.clock ? options_.clock : std::function<UnixSeconds()>(system_unix_seconds);
+  versions = make_version_book(store);
+  collab.switch_store(store);
+}
+
+std::unique_ptr<store::VersionBook> VornalithApp::make_version_book(const store::Kv& kv) const {
+  if (options_.version_clock) return std::make_unique<store::VersionBook>(kv, options_.version_clock);
+  return std::make_unique<store::VersionBook>(kv);
+}
+
+std::unique_ptr<VornalithApp> VornalithApp::with_mode(toolkit::shell::Creation& creation, bool developer_mode,
+                                                      AppOptions options) {
+  toolkit::Context& ctx = creation.ui;
+  // Fonts and families; the atlas is rebuilt only when they differ from what is there.
+  toolkit::fonts::Definitions definitions = toolkit::fonts::app_definitions();
+  if (ctx.font_generation() == 0 || ctx.text().definitions() != definitions) ctx.install_fonts(std::move(definitions));
+  if (options.system_fonts) ctx.start_system_font_loader(toolkit::text::system_language());
+
+  // The flags and the legacy library; the base store.
+  bool dark_flag = false;
+  bool grid_flag = true;
+  std::optional<Library> legacy_library;
+  std::optional<store::Kv> base_store;
+  if (creation.storage) {
+    legacy_library = read_legacy(*creation.storage);
+    dark_flag = read_flag(*creation.storage, kDarkKey).value_or(false);
+    grid_flag = read_flag(*creation.storage, kGridKey).value_or(true);
+    if (creation.storage_dir) base_store = store::Kv::with(store::Backend::Dir{*creation.storage_dir / "store"});
+  }
+  if (!base_store) base_store = store::Kv::with(store::Backend::Memory{});
+
+  // The hub: the device record, then the cloud client with the stored session.
+  const bool keychain = options.keychain.value_or(creation.storage != nullptr);
+  collab::Collab hub = collab::Collab::create(*base_store, keychain, options.cloud);
+
+  std::unique_ptr<VornalithApp> app(new VornalithApp(std::move(hub), *base_store, std::move(options)));
+  app->legacy = std::move(legacy_library);
+  app->dark = dark_flag;
+  app->grid = grid_flag;
+  app->developer = developer_mode;
+
+  // Developer mode wins over a stored session, which stays loaded in the cloud client.
+  Namespace chosen = Namespace::none();
+  if (developer_mode)
+    chosen = Namespace::developer();
+  else if (app->collab.cloud.auth)
+    chosen = Namespace::user(app->collab.cloud.auth->session.uid);
+  app->switch_namespace(std::move(chosen), ctx);
+  return app;
+}
+
+std::array<float, 4> VornalithApp::clear_color() const { return theme::clear_color(dark); }
+
+void VornalithApp::mark_unsaved(const toolkit::Context& ctx) {
+  if (!unsaved_since) unsaved_since = ctx.time();
+}
+
+void VornalithApp::notify(toolkit::Context& ctx, std::string text) {
+  if (screen.editor)
+    screen.editor->toast(ctx, std::move(text));
+  else
+    notice = home::notice(std::move(text), ctx.time());
+}
+
+MindMap* VornalithApp::find_map(std::uint64_t id) {
+  for (MindMap& map : library.maps)
+    if (map.id == id) return &map;
+  return nullptr;
+}
+
+MindMap* VornalithApp::open_map() { return screen.editor ? find_map(screen.editor->map_id()) : nullptr; }
+
+toolkit::shell::App make_app(toolkit::shell::Creation& creation) {
+  std::shared_ptr<VornalithApp> app = VornalithApp::with_mode(creation, cloud::config::detect_developer_mode());
+  return toolkit::shell::App{
+      .frame = [app](toolkit::Context& ctx) { app->ui(ctx); },
+      .save = [app](toolkit::app_state::Store& storage) { app->save(storage); },
+      .on_exit = [] {},
+      .auto_save_interval = VornalithApp::kAutoSaveInterval,
+      .clear_color = [app] { return app->clear_color(); },
+  };
+}
+
+}  // namespace vornalith

@@ -1,0 +1,270 @@
+// The application object: one `VornalithApp` per process, created by the shell's
+// app-creation step before the first frame and owned by the shell until the window
+// closes. It owns the library of the current namespace (the authoritative copy of every
+// map), the screen (home or the editor of one open map), the base store and the
+// namespace store with their map saver and version book, the home screen's state and
+// the collaboration hub with the cloud client.
+//
+// Each frame (`ui`, frame.cpp): theme, the hand-over of a finished namespace load,
+// the hub's notes, the namespace in step with the session, focus, the sign-in screens
+// outside developer mode, the developer chip, home or the editor, the notice overlay and
+// the repaints that pending work needs. Saving (`save`, save.cpp) is called by the
+// shell once a second has passed after a frame and at exit. Namespaces, loading,
+// opening and closing maps are in namespace.cpp.
+//
+// Invariants: `library` holds each map id once; `screen.editor`, when set, names a map of
+// `library` or is closed by the next frame; `unsaved_since` is set whenever the library,
+// a flag, a version or a namespace left behind differs from what its store holds, and
+// cleared only by a save that wrote all of it; nothing is saved while `loading`; a
+// namespace is either current or left behind, never both, so one store never has two
+// savers.
+// Threading: UI thread only; construction and every call happen there.
+// Renames: `VornalithApp::namespace` is `VornalithApp::ns` (a C++ keyword).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/cloud/cloud.hpp"
+#include "app/collab.hpp"
+#include "app/editor/editor.hpp"
+#include "app/home/home.hpp"
+#include "app/palette.hpp"
+#include "app/store/store.hpp"
+#include "app/toolkit/app_state.hpp"
+#include "app/toolkit/context.hpp"
+#include "app/toolkit/shell.hpp"
+#include "core/library.hpp"
+#include "core/model.hpp"
+
+namespace vornalith {
+
+// [SECTION] Namespace
+
+// Which library is current, and the key prefix of its store.
+class Namespace {
+ public:
+  enum class Kind : std::uint8_t {
+    None,       // signed out, not in developer mode: a fresh in-memory store
+    Developer,  // developer mode: "dev/"
+    User,       // a signed-in user: "u/{reduced user id}/"
+  };
+
+  [[nodiscard]] static Namespace none() { return Namespace(Kind::None, {}); }
+  [[nodiscard]] static Namespace developer() { return Namespace(Kind::Developer, {}); }
+  [[nodiscard]] static Namespace user(std::string uid) { return Namespace(Kind::User, std::move(uid)); }
+
+  [[nodiscard]] Kind kind() const { return kind_; }
+  // The user id as the session holds it; empty for the other kinds.
+  [[nodiscard]] const std::string& uid() const { return uid_; }
+  // The store prefix: "", "dev/" or "u/{}/" with the user id reduced (`reduce_uid`).
+  [[nodiscard]] std::string prefix() const;
+
+  // User namespaces are equal when their ids are equal byte for byte (before reduction).
+  friend bool operator==(const Namespace&, const Namespace&) = default;
+
+ private:
+  Namespace(Kind kind, std::string uid) : kind_(kind), uid_(std::move(uid)) {}
+  Kind kind_ = Kind::None;
+  std::string uid_;
+};
+
+// A user id as one key segment: ASCII letters, digits and '-' stay; every other
+// character ('_' and '.' among them, a non-ASCII character as a whole, a stray byte of a
+// broken UTF-8 sequence alone) becomes '_'. Two ids may reduce to one text and then share
+// a library.
+[[nodiscard]] std::string reduce_uid(std::string_view uid);
+
+// [SECTION] Start-up
+
+// The text of the first starter map: the welcome outline.
+[[nodiscard]] std::string_view welcome_outline();
+
+// The two starter maps at `now`: the welcome map (id 1, favourite) and "Project plan"
+// (one minute older); next_id 3.
+[[nodiscard]] Library starter_library(UnixSeconds now);
+
+// Whole Unix seconds of the system clock; 0 before 1970.
+[[nodiscard]] UnixSeconds system_unix_seconds();
+
+// The editor's frame as the app frame calls it (`Editor::ui` unless a test stands in).
+using EditorFrame = std::function<editor::FrameResult(
+    editor::Editor& editor, toolkit::Context& ctx, const toolkit::Rect& region, MindMap& map, const Palette& palette,
+    bool saved, bool grid, store::VersionBook* versions, collab::Collab* collab)>;
+
+// What tests may change about an application object; the defaults are the product's.
+struct AppOptions {
+  // Whether the cloud client may read the keychain; default: when app-state storage exists.
+  std::optional<bool> keychain;
+  cloud::CloudOptions cloud;
+  // Wall clock in whole Unix seconds (`now` of each frame); default: the system clock.
+  std::function<UnixSeconds()> clock;
+  // Wall clock of the version book's ids; default: the system clock.
+  store::WallClock version_clock;
+  // Start reading the system's fonts on a worker thread.
+  bool system_fonts = true;
+  // The editor's frame; default: `editor::Editor::ui`.
+  EditorFrame editor_frame;
+};
+
+// [SECTION] The application object
+
+// The first-run welcome choice of a new user.
+enum class WelcomeChoice : std::uint8_t { StartWithExamples, StartBlank };
+
+// A namespace switched away from before all of its library reached its store (a write
+// failed): its store, map saver, version book and library as they were, so that nothing
+// the user made is dropped. Every save writes it again until all of it is stored; a
+// return to the namespace before then takes it back as it was.
+struct LeftBehind {
+  Namespace ns;
+  store::Kv store;
+  store::MapSaver saver;
+  std::unique_ptr<store::VersionBook> versions;
+  Library library;
+  bool show_welcome = false;
+};
+
+// What the window shows: home (no map open; home or one of the sign-in screens) or the
+// editor of one map.
+struct Screen {
+  std::unique_ptr<editor::Editor> editor;  // null: home
+};
+
+class VornalithApp {
+ public:
+  // Seconds after which an edited map gets its next automatic version.
+  static constexpr UnixSeconds kVersionInterval = 600;
+  // Seconds between two toasts of the viewer guard.
+  static constexpr double kViewerToastInterval = 4.0;
+  // Seconds an editor notice from the hub shows.
+  static constexpr double kEditorNoticeSeconds = 2.0;
+  // Seconds the "Signing you in…" splash may show.
+  static constexpr double kSigningInSplashSeconds = 3.0;
+  // The shell's auto-save interval in seconds.
+  static constexpr double kAutoSaveInterval = 1.0;
+
+  // Builds the application object (`VornalithApp::with_mode`): fonts, the system-font
+  // loader, the flags and the legacy library from the app-state file, the base store,
+  // the namespace store and its version book, the hub, then the namespace (developer, the
+  // stored session's user, or none), whose maps are installed before this returns.
+  [[nodiscard]] static std::unique_ptr<VornalithApp> with_mode(toolkit::shell::Creation& creation, bool developer,
+                                                              AppOptions options = {});
+  VornalithApp(const VornalithApp&) = delete;
+  VornalithApp& operator=(const VornalithApp&) = delete;
+
+  // [Shell interface]
+  // One frame; call inside the context's frame (after begin_frame).
+  void ui(toolkit::Context& ctx);
+  // Writes what changed: replicas, maps, removed maps' records, versions, the flags.
+  void save(toolkit::app_state::Store& storage);
+  // The window's clear colour: the `window` colour of the current look.
+  [[nodiscard]] std::array<float, 4> clear_color() const;
+
+  // [Services]
+  // Acts on the hub's notes, in list order.
+  void handle_notes(toolkit::Context& ctx, std::vector<collab::Note> notes);
+  // A message to the user: a toast of the open editor, else the home notice for 4 s.
+  void notify(toolkit::Context& ctx, std::string text);
+  // Sets `unsaved_since` to the UI time unless it is set.
+  void mark_unsaved(const toolkit::Context& ctx);
+  // Writes the maps that changed and deletes the records of maps that left the library,
+  // in the current namespace and in every namespace left behind. True when all of it
+  // reached the stores.
+  [[nodiscard]] bool save_maps();
+
+  // [Namespaces and maps] (namespace.cpp)
+  // Makes `next` the current library: closes the editor, saves, rebuilds the per-
+  // namespace state, moves unprefixed records (developer), reads and installs the maps.
+  // When the save fails, the old namespace is left behind (`left_behind`) with what it
+  // could not write; a namespace found there comes back as it was left instead of being
+  // read from its store.
+  void switch_namespace(Namespace next, toolkit::Context& ctx);
+  // Installs what the namespace load left in `loaded`.
+  void take_loaded(toolkit::Context& ctx);
+  // Opens a library map in a new editor; an unknown id does nothing.
+  void open(std::uint64_t map_id);
+  // Closes the editor, recording an automatic version when the map was edited since its
+  // last one.
+  void go_home();
+  // Appends a map as a new, unshared copy with a fresh id and opens it.
+  void add_copy_and_open(toolkit::Context& ctx, MindMap map);
+  // Carries out the welcome choice: "welcomed" is written, "Start blank" empties the
+  // library (the starter maps' records go at the next save).
+  void choose_welcome(toolkit::Context& ctx, WelcomeChoice choice);
+
+  // The open map, or null.
+  [[nodiscard]] MindMap* open_map();
+  [[nodiscard]] MindMap* find_map(std::uint64_t id);
+
+  // [State] Named as the rest of the application reads it.
+  Library library;
+  Screen screen;
+  HomeState home;
+  store::Kv base;
+  Namespace ns = Namespace::none();
+  store::Kv store;
+  store::MapSaver saver;
+  std::unique_ptr<store::VersionBook> versions;
+  std::optional<std::vector<MindMap>> loaded;  // what the namespace load read
+  std::vector<LeftBehind> left_behind;         // at most one per namespace
+  std::optional<Library> legacy;
+  collab::Collab collab;
+  std::optional<home::Notice> notice;  // the home notice
+  bool welcomed = false;                     // the namespace holds "welcomed"
+  std::optional<double> unsaved_since;
+  std::optional<double> signing_in_until;
+  double viewer_toast_at = -std::numeric_limits<double>::infinity();
+  bool dark = false;
+  bool grid = true;
+  bool developer = false;
+  bool loading = false;
+  bool legacy_taken = false;
+  bool show_welcome = false;
+  bool focused = true;
+  std::optional<bool> theme_dark;
+
+ private:
+  VornalithApp(collab::Collab hub, store::Kv base_store, AppOptions options);
+
+  // Frame steps (frame.cpp).
+  [[nodiscard]] Namespace wanted_namespace() const;
+  [[nodiscard]] bool sign_in_screens(toolkit::Context& ctx);
+  [[nodiscard]] bool editor_step(toolkit::Context& ctx, const Palette& palette, UnixSeconds now, bool saved);
+  void home_step(toolkit::Context& ctx, const Palette& palette, UnixSeconds now);
+  void dispatch(toolkit::Context& ctx, editor::FrameResult result, UnixSeconds now);
+  void dispatch_home(toolkit::Context& ctx, HomeAction action);
+  void auto_version(const MindMap& map, UnixSeconds now);
+  void commit_shared_edit(const MindMap& map);
+
+  // Namespace steps (namespace.cpp).
+  void namespace_load();
+  [[nodiscard]] bool take_back(toolkit::Context& ctx);
+  // Saving (save.cpp): the current namespace's library; the namespaces left behind,
+  // each dropped once it is stored. True when all of it reached the store.
+  [[nodiscard]] bool save_namespace();
+  [[nodiscard]] bool save_left_behind();
+  void install_starters(toolkit::Context& ctx, Library starters);
+  [[nodiscard]] std::unique_ptr<store::VersionBook> make_version_book(const store::Kv& kv) const;
+
+  // The maps a namespace load delivered, whose blobs the next save collects.
+  std::vector<std::uint64_t> garbage_of;
+  bool collect_pending = false;
+
+  AppOptions options_;
+  std::function<UnixSeconds()> clock_;
+};
+
+// The shell's app-creation step: developer mode from the environment and arguments, the
+// application object, and the shell interface around it.
+[[nodiscard]] toolkit::shell::App make_app(toolkit::shell::Creation& creation);
+
+}  // namespace vornalith

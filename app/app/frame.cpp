@@ -1,0 +1,342 @@
+// The frame loop: `VornalithApp::ui`, run once per frame on the UI thread, its steps in
+// this order (the order is the contract: each step relies on the ones above it):
+//
+//   theme            palette of the look; the toolkit style rebuilt when the look changed
+//   clocks           `now` (Unix seconds) and `saved`
+//   loading          hand over a finished load; while one runs: loading screen, 50 ms
+//   notes            the hub's tick and its notes
+//   namespace        in step with the session's user (switch, repaint)
+//   focus            focus regained: re-check e-mail verification
+//   sign-in screens  outside developer mode: sign-in, signing-in splash, welcome choice
+//   developer chip
+//   screen           the editor step or the home step
+//   tail             no map open: the hub follows nothing, the notice; unsaved: 1.2 s
+//
+// Repaints: nothing repaints continuously. 50 ms while a load runs, 100 ms during the
+// signing-in splash, 250 ms on the sign-in screen while something is pending and while
+// a notice shows, 2.1 s after an editor notice, 1.2 s while changes are unsaved, and at
+// once after a namespace switch, a welcome choice or a remote-change glow.
+// Threading: UI thread only.
+#include <cmath>
+#include <numbers>
+#include <string>
+#include <utility>
+
+#include "app/app/app.hpp"
+#include "app/app/copies.hpp"
+
+namespace vornalith {
+
+namespace {
+
+// The fill of the sign-in screens and splashes, the same in both looks.
+constexpr ImU32 kSignInFill = IM_COL32(0x0B, 0x0A, 0x14, 0xFF);
+
+constexpr double kLoadingRepaint = 0.05;
+constexpr double kSplashRepaint = 0.1;
+constexpr double kSignInRepaint = 0.25;
+constexpr double kNoticeRepaint = 0.25;
+constexpr double kUnsavedRepaint = 1.2;
+
+constexpr std::string_view kViewerToast = "You can view this map but not change it. Ask its owner for edit access.";
+
+using toolkit::widget::FullWindow;
+
+// A standard spinner: three quarters of a ring turning once a second.
+void spinner(toolkit::Context& ctx, ImVec2 centre, ImU32 color) {
+  constexpr float kRadius = 14;
+  const float start = static_cast<float>(std::fmod(ctx.time(), 1.0)) * 2 * std::numbers::pi_v<float>;
+  ImDrawList& painter = *ImGui::GetWindowDrawList();
+  painter.PathArcTo(centre, kRadius, start, start + 1.5f * std::numbers::pi_v<float>, 32);
+  painter.PathStroke(color, 0, 3);
+}
+
+// The "Developer mode" chip at the bottom centre, above everything, taking no input.
+void developer_chip(toolkit::Context& ctx, const Palette& palette) {
+  toolkit::text::TextFormat format;
+  format.size = 11;
+  format.color = palette.dim;
+  const toolkit::text::GalleyPtr galley = ctx.text().layout("Developer mode", format);
+  const ImVec2 display = ImGui::GetIO().DisplaySize;
+  const ImVec2 margin{8, 3};
+  const ImVec2 size{galley->size().x + 2 * margin.x, galley->size().y + 2 * margin.y};
+  const ImVec2 min{std::round((display.x - size.x) / 2), display.y - 6 - size.y};
+  const ImVec2 max{min.x + size.x, min.y + size.y};
+  ImDrawList& painter = *ImGui::GetForegroundDrawList();
+  painter.AddRectFilled(min, max, palette::at(palette.faint, 0.92f), 10);
+  painter.AddRect(min, max, palette.border, 10, 0, 1);
+  ctx.text().paint(painter, {min.x + margin.x, min.y + margin.y}, *galley, palette.dim);
+}
+
+}  // namespace
+
+// [SECTION] The frame
+
+void VornalithApp::ui(toolkit::Context& ctx) {
+  // Theme.
+  const Palette palette = Palette::of(dark);
+  if (theme_dark != dark) {
+    theme::apply_style(palette, ImGui::GetStyle());
+    theme_dark = dark;
+  }
+
+  // Clocks.
+  const UnixSeconds now = clock_();
+  const bool saved = !unsaved_since;
+
+  // Loading hand-over.
+  if (loading) {
+    take_loaded(ctx);
+    if (loading) {
+      if (developer) {
+        FullWindow panel("##loading", palette.window);
+        spinner(ctx, panel.rect().center(), palette.accent);
+      } else {
+        FullWindow panel("##loading", kSignInFill);
+        // The splash with "Opening your maps…" is drawn here once the sign-in screens exist.
+      }
+      ctx.request_repaint_after(kLoadingRepaint);
+      return;
+    }
+  }
+
+  // Collaboration notes.
+  handle_notes(ctx, collab.tick(ctx, library, now));
+
+  // Namespace in step with the session.
+  if (Namespace wanted = wanted_namespace(); wanted != ns) {
+    switch_namespace(std::move(wanted), ctx);
+    ctx.request_repaint();
+    if (loading) return;
+  }
+
+  // Focus.
+  const bool has_focus = ctx.input().focused;
+  if (has_focus && !focused) collab.cloud.check_verified();
+  focused = has_focus;
+
+  // Sign-in screens.
+  if (!developer && sign_in_screens(ctx)) return;
+
+  // Developer chip.
+  if (developer) developer_chip(ctx, palette);
+
+  // Screen.
+  if (screen.editor) {
+    if (!editor_step(ctx, palette, now, saved)) return;
+  } else {
+    home_step(ctx, palette, now);
+  }
+
+  // Tail.
+  if (!screen.editor) {
+    collab.set_open(nullptr);
+    home::draw_notice(ctx, palette, notice);
+    if (notice) ctx.request_repaint_after(kNoticeRepaint);
+  }
+  if (unsaved_since) ctx.request_repaint_after(kUnsavedRepaint);
+}
+
+// [SECTION] Notes of the hub
+
+void VornalithApp::handle_notes(toolkit::Context& ctx, std::vector<collab::Note> notes) {
+  for (collab::Note& note : notes) {
+    if (const auto* open_note = note.get<collab::Note::OpenMap>()) {
+      mark_unsaved(ctx);
+      open(open_note->map);
+    } else if (auto* toast = std::get_if<collab::Note::Toast>(&note.kind)) {
+      notify(ctx, std::move(toast->text));
+    } else if (auto* editor_notice = std::get_if<collab::Note::EditorNotice>(&note.kind)) {
+      // Without an open map there is nobody to tell.
+      if (!screen.editor) continue;
+      screen.editor->toast(ctx, std::move(editor_notice->text), kEditorNoticeSeconds);
+    } else if (const auto* change = note.get<collab::Note::RemoteChange>()) {
+      // The hub has put the merged map into the library. The open map's undo and redo
+      // snapshots take the remote edit too, so undoing one's own step keeps it.
+      if (screen.editor && screen.editor->map_id() == change->map) {
+        if (const MindMap* map = find_map(change->map)) screen.editor->apply_remote(change->patch, *map);
+        // The glow of the changed topics in the writer's colour joins with presence.
+      }
+      mark_unsaved(ctx);
+    }
+  }
+}
+
+// [SECTION] Namespace and sign-in screens
+
+Namespace VornalithApp::wanted_namespace() const {
+  if (developer) return Namespace::developer();
+  if (collab.cloud.auth) return Namespace::user(collab.cloud.auth->session.uid);
+  return Namespace::none();
+}
+
+// Returns true when a sign-in screen took the frame.
+bool VornalithApp::sign_in_screens(toolkit::Context& ctx) {
+  const cloud::Cloud& client = collab.cloud;
+  if (!client.auth) {
+    signing_in_until.reset();
+    FullWindow panel("##sign-in", kSignInFill);
+    // The sign-in card is drawn here once it exists.
+    if (client.signing_in()) ctx.request_repaint_after(kSignInRepaint);
+    return true;
+  }
+  const bool refreshing = client.auth->id_token.empty() && (client.refreshing || client.refresh_retry);
+  if (refreshing) {
+    if (!signing_in_until) signing_in_until = ctx.time() + kSigningInSplashSeconds;
+    if (ctx.time() < *signing_in_until) {
+      FullWindow panel("##signing-in", kSignInFill);
+      // The splash with "Signing you in…" is drawn here once the sign-in screens exist.
+      ctx.request_repaint_after(kSplashRepaint);
+      return true;
+    }
+  }
+  if (show_welcome) {
+    std::optional<WelcomeChoice> choice;
+    {
+      FullWindow panel("##welcome", kSignInFill);
+      // The first-run welcome choice is drawn here once it exists and sets `choice`.
+    }
+    if (!choice) return true;
+    choose_welcome(ctx, *choice);
+  }
+  return false;
+}
+
+void VornalithApp::choose_welcome(toolkit::Context& ctx, WelcomeChoice choice) {
+  show_welcome = false;
+  (void)store.put("welcomed", std::string_view("1"));
+  if (choice == WelcomeChoice::StartBlank) library = Library{};
+  mark_unsaved(ctx);
+  ctx.request_repaint();
+}
+
+// [SECTION] The editor step
+
+// Returns false when the frame ends here (the open map left the library).
+bool VornalithApp::editor_step(toolkit::Context& ctx, const Palette& palette, UnixSeconds now, bool saved) {
+  editor::Editor& editor = *screen.editor;
+  MindMap* map = find_map(editor.map_id());
+  if (!map) {
+    // Removed under the editor (a remote removal): closed without a version; home shows
+    // from the next frame.
+    screen.editor.reset();
+    ctx.request_repaint();
+    return false;
+  }
+  collab.set_open(map);
+  // The participants of the open shared map come with presence.
+  editor.set_peers({});
+
+  // A viewer's map must not change. The editor refuses a viewer's edits itself and
+  // reports them; the copy is a safety net for a change that went around its edit
+  // pattern, and costs a copy of the map only while a viewer has it open.
+  std::optional<MindMap> net;
+  if (editor::read_only(*map)) net = *map;
+
+  editor::FrameResult result;
+  {
+    FullWindow panel("##editor", palette.window);
+    result = options_.editor_frame
+                 ? options_.editor_frame(editor, ctx, panel.rect(), *map, palette, saved, grid, versions.get(), &collab)
+                 : editor.ui(ctx, panel.rect(), *map, palette, saved, grid, versions.get(), &collab);
+  }
+
+  if (net && *map != *net) {
+    *map = std::move(*net);
+    result.changed = false;
+    if (result.action == editor::EditorAction::Changed) result.action = editor::EditorAction::None;
+    result.refused = true;
+  }
+  net.reset();
+  if (result.refused && ctx.time() - viewer_toast_at > kViewerToastInterval) {
+    viewer_toast_at = ctx.time();
+    editor.toast(ctx, std::string(kViewerToast));
+  }
+
+  // The own presence record of a shared map is published here once presence exists.
+  auto_version(*map, now);
+  dispatch(ctx, std::move(result), now);
+  return true;
+}
+
+// An automatic version when the map was edited since its last one and that one is at
+// least ten minutes old (or there is none). A change enters `changed` after this check,
+// so a map's first version comes in the frame after its first change.
+void VornalithApp::auto_version(const MindMap& map, UnixSeconds now) {
+  versions->load(map.id);
+  if (!versions->changed.contains(map.id)) return;
+  const std::optional<std::vector<Version>> list = versions->versions(map.id);
+  const bool due = !list || list->empty() || now - list->front().created >= kVersionInterval;
+  if (due) (void)versions->save(map, VersionKind::Auto, std::nullopt, now);
+}
+
+// What the editor asked. The frame's edit counts whatever the action: an edit in the
+// frame that also goes home is stamped, versioned and saved like any other.
+void VornalithApp::dispatch(toolkit::Context& ctx, editor::FrameResult result, UnixSeconds now) {
+  using Action = editor::EditorAction;
+  if (result.changed || result.action == Action::Changed) {
+    if (MindMap* map = open_map()) {
+      map->modified = now;
+      versions->changed.insert(map->id);
+      commit_shared_edit(*map);
+    }
+    mark_unsaved(ctx);
+  }
+  switch (result.action.kind()) {
+    case Action::None:
+    case Action::Changed:
+      break;
+    case Action::CopyAsNewMap:
+      if (std::unique_ptr<MindMap> copy = result.action.take_map()) add_copy_and_open(ctx, std::move(*copy));
+      break;
+    case Action::GoHome:
+      go_home();
+      break;
+    case Action::ToggleDark:
+      dark = !dark;
+      break;
+    case Action::ToggleGrid:
+      grid = !grid;
+      mark_unsaved(ctx);
+      break;
+  }
+}
+
+// The shared-edit road of a map linked to the cloud (its sync replica, the uploads of
+// its assets and the push of the written entries) joins with shared maps.
+void VornalithApp::commit_shared_edit(const MindMap&) {}
+
+// [SECTION] The home step
+
+void VornalithApp::home_step(toolkit::Context& ctx, const Palette& palette, UnixSeconds now) {
+  const HomeHub hub{.collab = &collab};
+  dispatch_home(ctx, home::frame(ctx, home, palette, library, hub, now));
+}
+
+void VornalithApp::dispatch_home(toolkit::Context& ctx, HomeAction action) {
+  switch (action.kind) {
+    case HomeAction::None:
+      break;
+    case HomeAction::OpenShared: {
+      if (const std::optional<std::uint64_t> local = collab.open_cloud(library.maps, action.cloud_id)) {
+        open(*local);
+        break;
+      }
+      const bool token = collab.cloud.auth && !collab.cloud.auth->id_token.empty();
+      if (!token) notify(ctx, std::string(home::shared_map_waits_notice(developer)));
+      break;
+    }
+    case HomeAction::Open:
+      mark_unsaved(ctx);
+      open(action.map);
+      break;
+    case HomeAction::Changed:
+      mark_unsaved(ctx);
+      break;
+    case HomeAction::ToggleDark:
+      dark = !dark;
+      break;
+  }
+}
+
+}  // namespace vornalith

@@ -1,0 +1,258 @@
+// Namespaces: which library is current, the switch between them, the load of a
+// namespace's maps, the starter maps of an empty one, and opening and closing maps.
+//
+// A switch is synchronous: the store completes every read before it returns, so when
+// `switch_namespace` returns the new maps are installed and `loading` is false again.
+// The move of unprefixed records (written by builds that had no namespaces) into "dev/"
+// runs on every switch to the developer namespace and moves nothing once the root holds
+// no map records.
+// Threading: UI thread only.
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "app/app/app.hpp"
+#include "app/app/copies.hpp"
+
+namespace vornalith {
+
+namespace {
+
+// How many bytes the UTF-8 sequence starting with `lead` has; 0 for a byte that cannot
+// start one.
+std::size_t sequence_length(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 0;
+}
+
+bool ascii_kept(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+}
+
+// Moves the records that builds without namespaces wrote at the root of the store into
+// the developer namespace: map records, asset blobs, sync records, then each moved map's
+// version files. A record is removed from the root only once its copy is stored, so a
+// failed write leaves it where it was for the next start to move.
+void migrate_unprefixed(const store::Kv& base, const store::Kv& dev) {
+  std::vector<std::string> keys = base.keys("map");
+  std::vector<std::string> folders = {"asset", "sync"};
+  for (const std::string& key : keys) folders.push_back("ver/" + key.substr(key.find('/') + 1));
+  for (const std::string& folder : folders)
+    for (std::string& key : base.keys(folder)) keys.push_back(std::move(key));
+  for (const std::string& key : keys) {
+    const store::ReadResult read = base.read(key);
+    if (read.status != store::ReadStatus::Found) continue;
+    if (dev.put(key, read.bytes)) (void)base.remove(key);
+  }
+}
+
+}  // namespace
+
+// [SECTION] Namespace
+
+std::string reduce_uid(std::string_view uid) {
+  std::string out;
+  out.reserve(uid.size());
+  for (std::size_t i = 0; i < uid.size();) {
+    const auto lead = static_cast<unsigned char>(uid[i]);
+    if (lead < 0x80) {
+      out.push_back(ascii_kept(uid[i]) ? uid[i] : '_');
+      ++i;
+      continue;
+    }
+    // A whole character becomes one '_'; a byte that is not part of a well-formed
+    // sequence becomes one on its own.
+    std::size_t length = sequence_length(lead);
+    if (length == 0 || i + length > uid.size()) length = 1;
+    for (std::size_t k = 1; k < length; ++k)
+      if ((static_cast<unsigned char>(uid[i + k]) & 0xC0) != 0x80) {
+        length = 1;
+        break;
+      }
+    out.push_back('_');
+    i += length;
+  }
+  return out;
+}
+
+std::string Namespace::prefix() const {
+  switch (kind_) {
+    case Kind::None: return {};
+    case Kind::Developer: return "dev/";
+    case Kind::User: return "u/" + reduce_uid(uid_) + "/";
+  }
+  return {};  // unreachable: every kind is handled above
+}
+
+// [SECTION] Starter maps
+
+std::string_view welcome_outline() {
+  return "# Welcome to Vornalith 👋\n"
+         "- Create\n"
+         "  - Tab adds a child topic\n"
+         "  - Enter adds a sibling\n"
+         "  - Just start typing to rename\n"
+         "- Organize\n"
+         "  - Drag a topic onto another to move it\n"
+         "  - Alt + ↑/↓ reorders siblings\n"
+         "  - Space folds a branch\n"
+         "- Style\n"
+         "  - Pick a branch color\n"
+         "  - Add icons and notes\n"
+         "- Navigate\n"
+         "  - ↑/↓ move between siblings; ←/→ go to the parent or into the children\n"
+         "  - Pinch or Ctrl + scroll to zoom\n"
+         "  - Drag the canvas to pan\n"
+         "- Your data\n"
+         "  - Saved automatically to your account\n"
+         "  - Share a map to edit it together, live\n"
+         "  - Export as Markdown or JSON";
+}
+
+Library starter_library(UnixSeconds now) {
+  Library library;
+  if (std::optional<MindMap> welcome = library::from_outline_text(welcome_outline(), now)) {
+    welcome->id = 1;
+    welcome->favorite = true;
+    library.maps.push_back(std::move(*welcome));
+    library.next_id = 2;
+  }
+  const std::uint64_t template_id = std::max<std::uint64_t>(library.maps.empty() ? 1 : 2, library.next_id);
+  library.maps.push_back(library::templates()[2].build(template_id, now - 60));
+  library.next_id = template_id + 1;
+  return library;
+}
+
+// [SECTION] Switching
+
+void VornalithApp::switch_namespace(Namespace next, toolkit::Context& ctx) {
+  if (next == ns) return;
+  go_home();
+  // What the old namespace could not write stays with its store until a later save
+  // writes it: dropping it here would lose the user's work.
+  if (!loading) {
+    (void)save_left_behind();
+    if (!save_namespace())
+      left_behind.push_back(
+          LeftBehind{ns, store, std::move(saver), std::move(versions), std::move(library), show_welcome});
+  }
+  ns = std::move(next);
+
+  store = ns.kind() == Namespace::Kind::None ? store::Kv::with(store::Backend::Memory{}) : base.namespaced(ns.prefix());
+  saver = store::MapSaver{};
+  versions = make_version_book(store);
+  collab.switch_store(store);
+  library = Library{};
+  show_welcome = false;
+  // Signing out resets the sign-in card here once it exists (keeping the typed address).
+  unsaved_since.reset();
+  collect_pending = false;
+  loaded.reset();
+  // The repaints go on, and with them the saves, while an old namespace waits.
+  if (!left_behind.empty()) mark_unsaved(ctx);
+  if (take_back(ctx)) return;
+  loading = ns.kind() != Namespace::Kind::None;
+  if (!loading) return;
+
+  welcomed = false;
+  if (ns.kind() == Namespace::Kind::Developer) migrate_unprefixed(base, store);
+  namespace_load();
+  take_loaded(ctx);
+}
+
+// A namespace left behind comes back as it was: its store still lacks part of it, so
+// reading the store would bring back older maps, and two savers would then write one
+// store. True when `ns` was left behind.
+bool VornalithApp::take_back(toolkit::Context& ctx) {
+  const auto old =
+      std::find_if(left_behind.begin(), left_behind.end(), [&](const LeftBehind& l) { return l.ns == ns; });
+  if (old == left_behind.end()) return false;
+  store = old->store;
+  saver = std::move(old->saver);
+  versions = std::move(old->versions);
+  collab.switch_store(store);
+  library = std::move(old->library);
+  show_welcome = old->show_welcome;
+  left_behind.erase(old);
+  welcomed = store.read("welcomed").status == store::ReadStatus::Found;
+  loading = false;
+  mark_unsaved(ctx);
+  return true;
+}
+
+void VornalithApp::namespace_load() {
+  welcomed = store.read("welcomed").status == store::ReadStatus::Found;
+  loaded = store::load_maps(store);
+}
+
+void VornalithApp::take_loaded(toolkit::Context& ctx) {
+  if (!loaded) return;
+  std::vector<MindMap> maps = std::move(*loaded);
+  loaded.reset();
+  loading = false;
+
+  if (!maps.empty()) {
+    // The developer library now lives in the store: the legacy copy may go.
+    if (ns.kind() == Namespace::Kind::Developer) legacy_taken = true;
+    saver.remember(maps);
+    // Blobs nothing refers to are collected by the first save after the load, so that
+    // reading every record a second time does not delay the first frame.
+    garbage_of.clear();
+    garbage_of.reserve(maps.size());
+    for (const MindMap& map : maps) garbage_of.push_back(map.id);
+    collect_pending = true;
+    library = Library{};
+    library.maps = std::move(maps);
+    return;
+  }
+
+  if (ns.kind() == Namespace::Kind::User) {
+    if (welcomed) {
+      library = Library{};
+      return;
+    }
+    show_welcome = true;
+    install_starters(ctx, starter_library(clock_()));
+    return;
+  }
+  show_welcome = false;
+  if (ns.kind() == Namespace::Kind::Developer && legacy) {
+    install_starters(ctx, *legacy);
+    return;
+  }
+  install_starters(ctx, starter_library(clock_()));
+}
+
+// Maps that are not in the store yet: the next save writes them.
+void VornalithApp::install_starters(toolkit::Context& ctx, Library starters) {
+  library = std::move(starters);
+  mark_unsaved(ctx);
+}
+
+// [SECTION] Opening and closing maps
+
+void VornalithApp::open(std::uint64_t map_id) {
+  const MindMap* map = find_map(map_id);
+  if (!map) return;
+  versions->load(map_id);
+  screen.editor = std::make_unique<editor::Editor>(editor::Editor::create(map_id, map->root));
+}
+
+void VornalithApp::go_home() {
+  if (!screen.editor) return;
+  const std::uint64_t id = screen.editor->map_id();
+  if (const MindMap* map = find_map(id); map && versions->changed.contains(id))
+    (void)versions->save(*map, VersionKind::Auto, std::nullopt, clock_());
+  screen.editor.reset();
+}
+
+void VornalithApp::add_copy_and_open(toolkit::Context& ctx, MindMap map) {
+  const std::uint64_t id = app::add_copy(library, std::move(map));
+  mark_unsaved(ctx);
+  open(id);
+}
+
+}  // namespace vornalith

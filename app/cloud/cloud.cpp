@@ -1,0 +1,427 @@
+// The cloud client core: construction, the request table, the per-frame driver, the
+// session lifecycle, the reply routing and handlers, and the document-store records. See
+// cloud.hpp.
+//
+// Index:
+// [SECTION] Construction
+// [SECTION] Requests and the per-frame driver
+// [SECTION] Session lifecycle
+// [SECTION] Failure notices
+// [SECTION] Reply routing
+// [SECTION] Reply handlers
+// [SECTION] Document-store records
+#include "app/cloud/cloud.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <concepts>
+
+#include "app/cloud/firestore.hpp"
+#include "app/cloud/keychain.hpp"
+#include "app/cloud/rtdb.hpp"
+#include "core/unicode.hpp"
+
+namespace vornalith::cloud {
+
+double system_clock_seconds() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const double s = std::chrono::duration<double>(since).count();
+  return s > 0 ? s : 0;
+}
+
+void add_bearer(HttpRequest& request, std::string_view id_token) {
+  request.headers.emplace_back("Authorization", "Bearer " + std::string(id_token));
+}
+
+// [SECTION] Construction
+
+Cloud Cloud::create(bool keychain, std::uint64_t device, CloudOptions options) {
+  Endpoints e = options.endpoints ? std::move(*options.endpoints) : config::endpoints_from_env();
+  Clock clock = options.clock ? std::move(options.clock) : Clock(system_clock_seconds);
+  Cloud c(std::move(e), Net(options.timeout), std::move(clock), std::move(options.keychain_service));
+  c.presence_id = random_id(12);
+  c.presence_color = std::string(config::PRESENCE_PALETTE[random_u64() % config::PRESENCE_PALETTE.size()]);
+  c.keychain = keychain;
+  c.device = device;
+  // Without app-state storage the keychain is not touched at all, not even read.
+  if (keychain) {
+    if (std::optional<Session> stored = auth::load(c.keychain_service_)) {
+      // Signed in from the first frame, so the user's library opens at once; the id
+      // token follows with this refresh.
+      c.auth = Auth{std::move(*stored), "", 0};
+      c.refreshing = true;
+      c.send(auth::refresh_request(c.endpoints, c.auth->session.refresh_token), Op::Refresh{});
+    }
+  }
+  return c;
+}
+
+// [SECTION] Requests and the per-frame driver
+
+void Cloud::send(HttpRequest request, Op op) {
+  op.generation = generation_;
+  const std::uint64_t id = net.send(std::move(request), generation_ended_);
+  ops.insert_or_assign(id, std::move(op));
+}
+
+void Cloud::next_generation() {
+  ++generation_;
+  generation_ended_->store(true);
+  generation_ended_ = std::make_shared<std::atomic<bool>>(false);
+}
+
+void Cloud::repaint_after(double seconds) const {
+  if (auto repaint = net.context()) (*repaint)(seconds);
+}
+
+std::vector<CloudEvent> Cloud::poll(const Repaint& ui) {
+  net.set_context(ui);
+  const double t = now();
+  for (Msg& message : net.take_inbox()) {
+    if (auto* reply = std::get_if<Msg::Reply>(&message.kind)) {
+      const auto it = ops.find(reply->id);
+      if (it == ops.end()) continue;  // withdrawn (a cancelled sign-in): dropped
+      Op op = std::move(it->second);
+      ops.erase(it);
+      // Sent under an earlier session: it must not act on this one.
+      if (op.generation != generation_) continue;
+      handle(std::move(op), std::move(reply->result));
+    }
+    // Browser sign-in results and stream messages are handled by the browser sign-in and
+    // the followed maps, which build on this core; until they are built nothing opens a
+    // listener or a stream, so no such message can arrive.
+  }
+  if (!retries.empty()) repaint_after(kRetryQueueRepaint);
+  refresh_check(t);
+  std::vector<CloudEvent> out;
+  out.swap(events);
+  return out;
+}
+
+void Cloud::refresh_check(double t) {
+  if (!auth || refreshing || signing_in()) return;
+  if (!(auth->id_token.empty() || t > auth->expires - kRefreshMargin)) return;
+  if (refresh_retry && refresh_retry->due > t) {
+    repaint_after(std::max(refresh_retry->due - t, kMinRepaintDelay));
+    return;
+  }
+  refresh();
+}
+
+// [SECTION] Session lifecycle
+
+bool Cloud::signing_in() const {
+  if (pending) return true;
+  return std::any_of(ops.begin(), ops.end(), [](const auto& entry) {
+    const Op& op = entry.second;
+    return op.is<Op::SignIn>() || op.is<Op::SignUp>() || op.is<Op::ProviderStart>();
+  });
+}
+
+void Cloud::signed_in_as(Auth a, bool write_profile) {
+  // Another user's session: replies still in flight for the previous one are stale.
+  if (auth && auth->session.uid != a.session.uid) next_generation();
+  if (keychain) auth::save(a.session, keychain_service_);
+  if (write_profile) {
+    HttpRequest r = firestore::patch(firestore::document_url(endpoints, {"users", a.session.uid}),
+                                     firestore::profile_document(a.session, presence_color));
+    add_bearer(r, a.id_token);
+    send(std::move(r), Op::Quiet{"save your profile"});
+  }
+  auth = std::move(a);
+  refresh_retry.reset();
+  notice.reset();
+  events.emplace_back(CloudEvent::SignedIn{});
+  refresh_lists();
+  if (!auth->session.email_verified) check_verified();
+}
+
+void Cloud::refresh() {
+  if (!auth || refreshing) return;
+  refreshing = true;
+  send(auth::refresh_request(endpoints, auth->session.refresh_token), Op::Refresh{});
+}
+
+void Cloud::retry_refresh() {
+  const double delay = refresh_retry ? std::min(refresh_retry->delay * 2, kMaxRetryDelay) : kFirstRetryDelay;
+  refresh_retry = RefreshRetry{now() + delay, delay};
+  repaint_after(delay);
+}
+
+void Cloud::cancel_sign_in() {
+  if (pending) {
+    if (pending->cancel) pending->cancel->store(true);
+    pending.reset();
+  }
+  std::erase_if(ops, [](const auto& entry) {
+    const Op& op = entry.second;
+    return op.is<Op::SignIn>() || op.is<Op::SignUp>() || op.is<Op::ProviderStart>();
+  });
+}
+
+void Cloud::sign_out() {
+  cancel_sign_in();
+  refresh_retry.reset();
+  link_sent.reset();
+  retries.clear();
+  // Followed maps and the invitations watch are left here once they exist: their final
+  // flush and presence removal use the token taken before it is forgotten, and go out
+  // after the generation changes below, so they are not withdrawn with the session's
+  // queued writes.
+  auth.reset();
+  // Replies of the old session are dropped from now on; a refresh still in flight among
+  // them, so it no longer holds back the next session's refresh. Its writes still queued
+  // are withdrawn.
+  next_generation();
+  refreshing = false;
+  if (keychain) keychain::remove(keychain_service_);
+  events.emplace_back(CloudEvent::SignedOut{});
+}
+
+void Cloud::check_verified() {
+  if (!auth || auth->id_token.empty() || auth->session.email_verified) return;
+  // A lookup of an earlier session will be dropped on arrival, so it does not count.
+  const bool in_flight = std::any_of(ops.begin(), ops.end(), [this](const auto& e) {
+    return e.second.template is<Op::Lookup>() && e.second.generation == generation_;
+  });
+  if (in_flight) return;
+  send(auth::lookup_request(endpoints, auth->id_token), Op::Lookup{});
+}
+
+void Cloud::send_password_reset(std::string_view email) {
+  notice.reset();
+  link_sent.reset();
+  const std::string trimmed(unicode::trim(email));
+  send(auth::password_reset_request(endpoints, trimmed), Op::SendLink{trimmed, LinkKind::PasswordReset});
+}
+
+void Cloud::resend_verification() {
+  if (!auth || auth->id_token.empty()) return;
+  notice.reset();
+  link_sent.reset();
+  send(auth::oob_request(endpoints, auth->id_token), Op::SendLink{auth->session.email, LinkKind::Verification});
+}
+
+// [SECTION] Failure notices
+
+void Cloud::failure_notice(std::string_view phrase, const Reply& reply) {
+  events.emplace_back(CloudEvent::Notice{"Couldn't " + std::string(phrase) + ": " + reply.error()});
+}
+
+// [SECTION] Reply routing
+//
+// Every kind names what its reply and its transport failure go to; a kind missing from
+// either visitor below does not compile, so adding one cannot re-route the others.
+//
+// | kind                              | reply read by         | no reply at all             |
+// |-----------------------------------|-----------------------|-----------------------------|
+// | SignIn, SignUp                    | on_sign_in            | the sign-in notice          |
+// | ProviderStart                     | the browser sign-in   | the sign-in notice          |
+// | SendLink                          | on_send_link          | the sign-in notice          |
+// | Lookup                            | on_lookup             | nothing (asked again later) |
+// | Refresh                           | on_refresh            | the refresh is retried      |
+// | Share                             | on_share              | could-not-reach notice      |
+// | PreviewDoc                        | on_preview            | notice and empty preview    |
+// | MapList                           | on_map_list           | could-not-reach notice      |
+// | InviteWrite                       | on_invite_write       | could-not-reach notice      |
+// | AccessWrite, LinkRoleWrite        | refusal notice        | could-not-reach notice      |
+// | Quiet                             | refusal notice        | nothing                     |
+// | Meta, Membership, Invitation,     | the open chain        | could-not-reach notice      |
+// |   Join, LoadDoc, OwnerName        |                       |                             |
+// | Invites                           | the invitations list  | could-not-reach notice      |
+// | Members, People, PendingInvites,  | the access query      | could-not-reach notice      |
+// |   LinkRole                        |                       |                             |
+// | Download, Upload                  | the asset transfers   | nothing (own back-off)      |
+
+namespace {
+
+template <class K, class... Ks>
+concept OneOf = (std::same_as<K, Ks> || ...);
+
+template <class... Fs>
+struct Overloaded : Fs... {
+  using Fs::operator()...;
+};
+template <class... Fs>
+Overloaded(Fs...) -> Overloaded<Fs...>;
+
+// Kinds whose failure to reach the service is the sign-in card's notice.
+template <class K>
+concept SignInRequest = OneOf<K, Op::SignIn, Op::SignUp, Op::ProviderStart, Op::SendLink>;
+// Kinds whose failure to reach the service is a "Couldn't reach the cloud" notice.
+template <class K>
+concept CloudRequest = OneOf<K, Op::Share, Op::Meta, Op::Membership, Op::Invitation, Op::Join, Op::LoadDoc,
+                             Op::OwnerName, Op::PreviewDoc, Op::MapList, Op::Invites, Op::InviteWrite, Op::Members,
+                             Op::People, Op::PendingInvites, Op::LinkRole, Op::AccessWrite, Op::LinkRoleWrite>;
+// Kinds that fail silently: a lookup is asked again by the next check, quiet writes
+// report only refusals, asset transfers retry with their own back-off.
+template <class K>
+concept SilentWhenUnreached = OneOf<K, Op::Lookup, Op::Download, Op::Upload, Op::Quiet>;
+// Kinds whose replies the parts that send them read (the browser sign-in, the open
+// chain, the access query, the invitations list, asset transfers); this core has
+// nothing to do with them.
+template <class K>
+concept AnsweredElsewhere = OneOf<K, Op::ProviderStart, Op::Meta, Op::Membership, Op::Invitation, Op::Join,
+                                  Op::LoadDoc, Op::OwnerName, Op::Invites, Op::Members, Op::People,
+                                  Op::PendingInvites, Op::LinkRole, Op::Download, Op::Upload>;
+
+}  // namespace
+
+void Cloud::handle(Op op, HttpResult result) {
+  if (const auto* error = std::get_if<std::string>(&result)) {
+    handle_transport_failure(op, *error);
+    return;
+  }
+  const Reply& reply = std::get<Reply>(result);
+  std::visit(Overloaded{
+                 [&](const Op::SignIn&) { on_sign_in(reply, nullptr); },
+                 [&](const Op::SignUp& k) { on_sign_in(reply, &k); },
+                 [&](const Op::SendLink& k) { on_send_link(k, reply); },
+                 [&](const Op::Lookup&) { on_lookup(reply); },
+                 [&](const Op::Refresh&) { on_refresh(reply); },
+                 [&](const Op::Share& k) { on_share(k, reply); },
+                 [&](const Op::PreviewDoc& k) { on_preview(k, reply); },
+                 [&](const Op::MapList&) { on_map_list(reply); },
+                 [&](const Op::InviteWrite& k) { on_invite_write(k, reply); },
+                 [&](const Op::AccessWrite& k) {
+                   if (!reply.ok()) failure_notice(k.phrase, reply);
+                 },
+                 [&](const Op::LinkRoleWrite&) {
+                   if (!reply.ok()) failure_notice("change the link setting", reply);
+                 },
+                 [&](const Op::Quiet& k) {
+                   if (!reply.ok()) failure_notice(k.phrase, reply);
+                 },
+                 [](const AnsweredElsewhere auto&) {},
+             },
+             op.kind);
+}
+
+void Cloud::handle_transport_failure(const Op& op, const std::string& error) {
+  const auto unreached = [&] { events.emplace_back(CloudEvent::Notice{"Couldn't reach the cloud (" + error + ")."}); };
+  std::visit(Overloaded{
+                 [&](const SignInRequest auto&) { notice = std::string(kReachVornalith); },
+                 [&](const Op::Refresh&) {
+                   refreshing = false;
+                   retry_refresh();
+                 },
+                 // A preview whose request failed is reported as one without entries,
+                 // however it failed: its requester waits for an answer and would
+                 // otherwise ask again at once.
+                 [&](const Op::PreviewDoc& k) {
+                   unreached();
+                   events.emplace_back(CloudEvent::Preview{k.map, std::nullopt});
+                 },
+                 [&](const CloudRequest auto&) { unreached(); },
+                 [](const SilentWhenUnreached auto&) {},
+             },
+             op.kind);
+}
+
+// [SECTION] Reply handlers
+
+void Cloud::on_sign_in(const Reply& reply, const Op::SignUp* sign_up) {
+  std::optional<Auth> a;
+  if (reply.ok()) a = auth::parse_sign_in(reply.json(), now());
+  if (!a) {
+    notice = auth::sign_in_error(reply);
+    return;
+  }
+  if (sign_up) {
+    if (!sign_up->name.empty())
+      send(auth::update_name_request(endpoints, a->id_token, sign_up->name), Op::Quiet{"save your name"});
+    send(auth::oob_request(endpoints, a->id_token), Op::SendLink{a->session.email, LinkKind::Verification});
+  }
+  signed_in_as(std::move(*a), true);
+}
+
+void Cloud::on_send_link(const Op::SendLink& k, const Reply& reply) {
+  if (reply.ok()) {
+    link_sent = std::make_pair(k.kind, k.email);
+  } else {
+    notice = auth::friendly_error(reply.error());
+  }
+}
+
+void Cloud::on_lookup(const Reply& reply) {
+  if (!reply.ok() || !auth) return;
+  if (auth::apply_lookup(auth->session, reply.json())) {
+    if (keychain) auth::save(auth->session, keychain_service_);
+    refresh();
+  }
+}
+
+void Cloud::on_refresh(const Reply& reply) {
+  refreshing = false;
+  if (reply.ok()) {
+    if (!auth) return;
+    Auth updated = *auth;
+    if (auth::apply_refresh(updated, reply.json(), now())) {
+      signed_in_as(std::move(updated), false);
+    } else {
+      retry_refresh();
+    }
+    return;
+  }
+  // A rejected refresh token ends the session; throttling (429) is only a reason to wait,
+  // so it is retried like a server failure.
+  if (reply.status >= 400 && reply.status <= 499 && reply.status != 429) {
+    sign_out();
+    notice = std::string(kSessionExpired);
+  } else if (auth) {
+    retry_refresh();
+  }
+}
+
+void Cloud::on_share(const Op::Share& k, const Reply& reply) {
+  if (!reply.ok()) return failure_notice("share the map", reply);
+  list_map(k.map, "owner", k.title, static_cast<std::int64_t>(now()), "");
+  events.emplace_back(CloudEvent::Shared{k.local, CloudLink{k.map, "owner"}});
+}
+
+void Cloud::on_preview(const Op::PreviewDoc& k, const Reply& reply) {
+  if (!reply.ok()) {
+    events.emplace_back(CloudEvent::Preview{k.map, std::nullopt});
+    return;
+  }
+  EntryMap entries;
+  rtdb::flatten("", reply.json(), entries);
+  events.emplace_back(CloudEvent::Preview{k.map, std::move(entries)});
+}
+
+void Cloud::on_map_list(const Reply& reply) {
+  if (reply.ok()) events.emplace_back(CloudEvent::MapList{firestore::parse_list(reply.json())});
+}
+
+void Cloud::on_invite_write(const Op::InviteWrite& k, const Reply& reply) {
+  if (!reply.ok()) return failure_notice("send the invitation", reply);
+  events.emplace_back(CloudEvent::InviteSent{k.map, k.email});
+}
+
+// [SECTION] Document-store records
+
+void Cloud::refresh_lists() {
+  if (!auth || auth->id_token.empty()) return;
+  HttpRequest r = get_request(firestore::document_url(endpoints, {"users", auth->session.uid, "maps"}) + "?pageSize=300");
+  add_bearer(r, auth->id_token);
+  send(std::move(r), Op::MapList{});
+}
+
+void Cloud::list_map(const std::string& map, const std::string& role, const std::string& title,
+                     std::int64_t modified, const std::string& owner) {
+  if (!auth || auth->session.uid.empty()) return;
+  HttpRequest r = firestore::patch(firestore::document_url(endpoints, {"users", auth->session.uid, "maps", map}),
+                                   firestore::map_entry_document(title, role, modified, owner));
+  add_bearer(r, auth->id_token);
+  send(std::move(r), Op::Quiet{"update your map list"});
+}
+
+json::Value Cloud::profile() const {
+  json::Object o;
+  o.insert_or_assign("color", json::Value(presence_color));
+  o.insert_or_assign("email", json::Value(auth ? auth->session.email : std::string()));
+  o.insert_or_assign("name", json::Value(auth ? firestore::display_name(auth->session) : std::string()));
+  return json::Value(std::move(o));
+}
+
+}  // namespace vornalith::cloud

@@ -1,0 +1,264 @@
+// The cloud client: one `Cloud` on the UI thread that never blocks. Every request goes
+// out through `Cloud::send` with an `Op` saying what it was for; every reply, stream
+// message and browser result comes back through the transport's inbox, and `Cloud::poll`
+// (once per frame) turns them into state changes, follow-up requests and `CloudEvent`s.
+// It also keeps the session alive: token refresh with back-off, verification checks,
+// sign-out.
+//
+// Invariants:
+// - An op lives in `ops` from `send` until `poll` hands its reply to `handle`; replies for
+//   ids not in the table are dropped.
+// - Each op carries the session generation it was sent under; sign-out and the adoption
+//   of another user start a new generation, and replies of an older one are dropped, so a
+//   late reply can never act on another session. Requests of the old generation that are
+//   still waiting to go out (writes queued behind earlier writes to their address) are
+//   withdrawn then and never sent: a queued write of one session must not land after
+//   another session has begun. Whatever must still reach the server at a sign-out is sent
+//   after the new generation has begun.
+// - A reply is routed by its op's type: each kind names its reply handler and what its
+//   transport failure does in cloud.cpp ([SECTION] Reply routing), and a kind without
+//   both does not compile. The order of the kinds carries no meaning.
+// - No token, URL, header or body is ever logged or shown; the id token and its expiry
+//   live only in memory, the session in the keychain (only when `keychain` is true).
+//
+// Threading: UI thread only. Worker threads see only `net`.
+//
+// Renames: `Cloud::new` is `Cloud::create`.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "app/cloud/auth.hpp"
+#include "app/cloud/config.hpp"
+#include "app/cloud/net.hpp"
+#include "app/cloud/records.hpp"
+#include "core/json.hpp"
+#include "core/model.hpp"
+#include "core/sync.hpp"
+
+namespace vornalith::cloud {
+
+// [SECTION] Records carried by ops and events (the shared ones are in records.hpp)
+
+// The browser sign-in in progress.
+struct Pending {
+  std::string state;
+  std::string session_id;
+  std::uint8_t provider = 0;
+  CancelFlag cancel;
+};
+
+// [SECTION] Op: what a request was for
+
+struct Op {
+  struct SignIn {};
+  struct SignUp { std::string name; };
+  struct ProviderStart { std::uint8_t provider = 0; };
+  struct SendLink { std::string email; LinkKind kind = LinkKind::Verification; };
+  struct Lookup {};
+  struct Refresh {};
+  struct Share { std::string map; std::string title; std::uint64_t local = 0; };
+  struct Meta { std::string map; };
+  struct Membership { std::string map; json::Value meta; };
+  struct Invitation { std::string map; json::Value meta; };
+  struct Join { std::string map; std::string role; json::Value meta; bool from_invite = false; };
+  struct LoadDoc { std::string map; std::string role; std::string title; std::string owner; };
+  struct OwnerName { CloudLink link; std::string title; };
+  struct PreviewDoc { std::string map; };
+  struct MapList {};
+  struct Invites {};
+  struct InviteWrite { std::string map; std::string email; };
+  struct Members { std::string map; };
+  struct People { std::string map; json::Value members; };
+  struct PendingInvites { std::string map; std::vector<Member> members; };
+  struct LinkRole { std::string map; std::vector<Member> members; std::vector<PendingInvite> pending; };
+  struct AccessWrite { std::string map; std::string phrase; };
+  struct LinkRoleWrite { std::string map; };
+  struct Download { std::string map; std::string hash; std::uint32_t attempts = 0; };
+  struct Upload { std::string map; std::string hash; AssetHandle asset; std::uint32_t attempts = 0; };
+  struct Quiet { std::string phrase; };
+
+  // Listed in the order they are documented in; replies are routed by type, never by
+  // the position in this list.
+  using Kind = std::variant<SignIn, SignUp, ProviderStart, SendLink, Lookup, Refresh, Share, Meta, Membership,
+                           Invitation, Join, LoadDoc, OwnerName, PreviewDoc, MapList, Invites, InviteWrite,
+                           Members, People, PendingInvites, LinkRole, AccessWrite, LinkRoleWrite, Download,
+                           Upload, Quiet>;
+
+  template <class K>
+    requires std::is_constructible_v<Kind, K>
+  Op(K k) : kind(std::move(k)) {}  // NOLINT: implicit by design
+
+  template <class K>
+  [[nodiscard]] bool is() const { return std::holds_alternative<K>(kind); }
+
+  Kind kind;
+  std::uint64_t generation = 0;  // the session generation it was sent under; set by send
+};
+
+// [SECTION] CloudEvent: what poll reports
+
+struct CloudEvent {
+  struct SignedIn {};
+  struct SignedOut {};
+  struct Notice { std::string text; };
+  struct Shared { std::uint64_t local = 0; CloudLink link; };
+  // A shared map's document, loaded when it was opened, with the user's role in the link.
+  struct Opened { CloudLink link; std::string title; EntryMap entries; };
+  // Data of a followed map's document stream; `full_put` when it replaced the whole
+  // document (the first event of every stream), so entries absent from it are unknown
+  // to the server.
+  struct DocEntries { std::string map; EntryMap entries; bool full_put = false; };
+  struct Peers { std::string map; std::map<std::string, Peer> peers; };
+  struct MapList { std::vector<ListedMap> maps; };
+  struct Invites { std::vector<Invite> invites; };
+  struct Access { std::string map; std::vector<Member> members; std::vector<PendingInvite> pending; std::string link_role; };
+  struct InviteSent { std::string map; std::string email; };
+  struct AssetLoaded { std::string hash; AssetHandle asset; };
+  // An invitation's preview document; no entries when its request failed.
+  struct Preview { std::string map; std::optional<EntryMap> entries; };
+
+  // In kind-number order: the index is the documented kind number (a test pins it);
+  // nothing routes by it.
+  using Kind = std::variant<SignedIn, SignedOut, Notice, Shared, Opened, DocEntries, Peers, MapList, Invites,
+                            Access, InviteSent, AssetLoaded, Preview>;
+  template <class K>
+    requires std::is_constructible_v<Kind, K>
+  CloudEvent(K k) : kind(std::move(k)) {}  // NOLINT: implicit by design
+  [[nodiscard]] std::size_t number() const { return kind.index(); }
+  template <class K>
+  [[nodiscard]] const K* get() const { return std::get_if<K>(&kind); }
+
+  Kind kind;
+};
+
+// [SECTION] Cloud
+
+// Wall-clock seconds since the Unix epoch (0 before it).
+using Clock = std::function<double()>;
+[[nodiscard]] double system_clock_seconds();
+
+// What tests and the app may change about a `Cloud`; the defaults are the product's.
+struct CloudOptions {
+  std::optional<Endpoints> endpoints;  // default: chosen by VORNALITH_EMULATORS
+  Clock clock;                         // default: the system's wall clock
+  double timeout = kRequestTimeoutSeconds;
+  std::string keychain_service = std::string(config::APP_ID);
+};
+
+// Token timing: refresh when fewer than this many seconds of a token's life remain.
+inline constexpr double kRefreshMargin = 300.0;
+// A failed refresh is retried after 2 s, then double the previous delay, at most 60 s.
+inline constexpr double kFirstRetryDelay = 2.0;
+inline constexpr double kMaxRetryDelay = 60.0;
+inline constexpr double kMinRepaintDelay = 0.05;
+inline constexpr double kRetryQueueRepaint = 0.5;
+
+inline constexpr std::string_view kReachVornalith = "Couldn't reach Vornalith. Check your connection and try again.";
+inline constexpr std::string_view kSessionExpired = "Your session expired. Please sign in again.";
+
+class Cloud {
+ public:
+  // Builds the client (`Cloud::new`): endpoints, transport, presence id and colour; with
+  // `keychain` true, restores a stored session and starts its token refresh at once.
+  static Cloud create(bool keychain, std::uint64_t device, CloudOptions options = {});
+  // One client per application: a copy would share the transport but not the table of
+  // requests in flight, and drop the replies of the other.
+  Cloud(const Cloud&) = delete;
+  Cloud& operator=(const Cloud&) = delete;
+  Cloud(Cloud&&) = default;
+  Cloud& operator=(Cloud&&) = default;
+
+  // Sends the request under the current session generation and records what it was for
+  // under its new id. A write goes out after the writes sent before it to its address.
+  void send(HttpRequest request, Op op);
+  // The per-frame driver: drains the inbox, keeps retries and the token alive, and
+  // returns the events that arose since the last call.
+  [[nodiscard]] std::vector<CloudEvent> poll(const Repaint& ui);
+  // Handles one reply (or transport error text) of a request of kind `op`.
+  void handle(Op op, HttpResult result);
+
+  // Session lifecycle.
+  [[nodiscard]] bool signing_in() const;
+  void signed_in_as(Auth auth, bool write_profile);
+  void refresh();
+  void retry_refresh();
+  void sign_out();
+  void check_verified();
+  void send_password_reset(std::string_view email);
+  void resend_verification();
+  void cancel_sign_in();
+
+  // Document-store records.
+  void refresh_lists();
+  void list_map(const std::string& map, const std::string& role, const std::string& title,
+                std::int64_t modified, const std::string& owner);
+  [[nodiscard]] json::Value profile() const;
+
+  // Pushes a failure notice "Couldn't {phrase}: {Reply::error}".
+  void failure_notice(std::string_view phrase, const Reply& reply);
+  [[nodiscard]] double now() const { return clock_(); }
+  [[nodiscard]] std::uint64_t generation() const { return generation_; }
+
+  // Members, named as the rest of the application reads them.
+  Endpoints endpoints;
+  Net net;
+  std::optional<Auth> auth;
+  std::optional<Pending> pending;
+  std::vector<std::pair<double, Op>> retries;
+  std::optional<std::string> notice;
+  std::optional<std::pair<LinkKind, std::string>> link_sent;
+  std::map<std::uint64_t, Op> ops;
+  std::vector<CloudEvent> events;
+  std::string presence_id;
+  std::string presence_color;
+  struct RefreshRetry {
+    double due = 0;
+    double delay = 0;
+  };
+  std::optional<RefreshRetry> refresh_retry;
+  std::uint64_t device = 0;
+  bool keychain = false;
+  bool refreshing = false;
+
+ private:
+  Cloud(Endpoints e, Net n, Clock clock, std::string keychain_service)
+      : endpoints(std::move(e)), net(std::move(n)), clock_(std::move(clock)),
+        keychain_service_(std::move(keychain_service)) {}
+
+  // Reply routing: one handler per kind that reads its reply (cloud.cpp).
+  void handle_transport_failure(const Op& op, const std::string& error);
+  void on_sign_in(const Reply& reply, const Op::SignUp* sign_up);
+  void on_send_link(const Op::SendLink& k, const Reply& reply);
+  void on_lookup(const Reply& reply);
+  void on_refresh(const Reply& reply);
+  void on_share(const Op::Share& k, const Reply& reply);
+  void on_preview(const Op::PreviewDoc& k, const Reply& reply);
+  void on_map_list(const Reply& reply);
+  void on_invite_write(const Op::InviteWrite& k, const Reply& reply);
+  // Starts the next session generation: replies of the current one will be dropped, and
+  // its requests still waiting to go out are withdrawn.
+  void next_generation();
+  void repaint_after(double seconds) const;
+  void refresh_check(double now);
+  void with_bearer(HttpRequest& request) const;
+
+  Clock clock_;
+  std::string keychain_service_;
+  std::uint64_t generation_ = 0;
+  // Set when `generation_` ends; every request of that generation carries it.
+  CancelFlag generation_ended_ = std::make_shared<std::atomic<bool>>(false);
+};
+
+// Adds the document-store authorisation header with `id_token`.
+void add_bearer(HttpRequest& request, std::string_view id_token);
+
+}  // namespace vornalith::cloud

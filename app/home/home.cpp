@@ -1,0 +1,168 @@
+// The home frame (the sidebar and the central panel over the whole window, then the
+// import dialog), the home notice, the shared avatar and text-fitting pieces, and the
+// places of the pieces whose screens come later.
+// Threading: UI thread only.
+#include "app/home/home.hpp"
+
+#include <unicode/bytestream.h>
+#include <unicode/casemap.h>
+#include <unicode/stringpiece.h>
+
+#include <algorithm>
+
+#include "app/home/internal.hpp"
+#include "core/unicode.hpp"
+
+namespace vornalith {
+
+using namespace home::detail;
+
+namespace home {
+
+// [SECTION] The frame
+
+HomeAction frame(toolkit::Context& ctx, HomeState& state, const Palette& palette, Library& library,
+                 const HomeHub& hub, UnixSeconds now) {
+  HomeAction action;
+  release_field_on_outside_press(ctx);
+  const ImVec2 display = ImGui::GetIO().DisplaySize;
+  {
+    Panel sidebar("##home-sidebar", {{0, 0}, {kSidebarWidth, display.y}}, palette.deepest, {18, 22});
+    state.sidebar(ctx, palette, library.maps, hub, action);
+  }
+  {
+    Panel central("##home-central", {{kSidebarWidth, 0}, display}, palette.window, {36, 28});
+    state.ui(ctx, palette, hub, library, now, action);
+  }
+  if (state.import_open && state.import_modal(ctx, palette, library, now, action)) state.import_open = false;
+  return action;
+}
+
+// [SECTION] The home notice
+
+std::string_view shared_map_waits_notice(bool developer_mode) {
+  // A developer library has no account to wait for: the user has to sign in first.
+  return developer_mode ? "Sign in to open shared maps." : "The map opens as soon as you're connected.";
+}
+
+Notice notice(std::string text, double now) { return {std::move(text), now + kNoticeSeconds}; }
+
+void draw_notice(toolkit::Context& ctx, const Palette& palette, std::optional<Notice>& notice) {
+  if (!notice) return;
+  if (ctx.time() > notice->until) {
+    notice.reset();
+    return;
+  }
+  constexpr float kMargin = 4;
+  constexpr float kAboveBottom = 32;
+  const ImVec2 display = ImGui::GetIO().DisplaySize;
+  const GalleyPtr g = galley(ctx, notice->text, font(13));
+  const ImVec2 size{g->size().x + 2 * kMargin, g->size().y + 2 * kMargin};
+  const ImVec2 min{(display.x - size.x) / 2, display.y - kAboveBottom - size.y};
+  const Rect rect{min, {min.x + size.x, min.y + size.y}};
+  // Over the panels, as a floating area.
+  ImDrawList& painter = *ImGui::GetForegroundDrawList();
+  soft_shadow(painter, rect, 12, palette.shadow, {0, 4}, 16);
+  painter.AddRectFilled(rect.min, rect.max, palette.panel, 12);
+  painter.AddRect({rect.min.x + 0.5f, rect.min.y + 0.5f}, {rect.max.x - 0.5f, rect.max.y - 0.5f}, palette.border,
+                  11.5f);
+  paint(ctx, painter, {min.x + kMargin, min.y + kMargin}, *g, palette.text);
+  ctx.a11y().add({.id = ImGui::GetID("##home-notice"), .role = Role::Label, .name = notice->text, .rect = rect});
+  // Without input no frame would come to take the notice away.
+  ctx.request_repaint_after(notice->until - ctx.time() + 0.05);
+}
+
+// [SECTION] Shared pieces
+
+void avatar(toolkit::Context& ctx, ImDrawList& painter, std::string_view text, ImU32 color, ImVec2 centre,
+            float radius) {
+  painter.AddCircleFilled(centre, radius, color);
+  const std::string_view source = text.empty() ? std::string_view("?") : text;
+  std::size_t end = 0;
+  (void)unicode::decode_next(source, end);
+  std::string first;
+  if (unicode::is_valid_utf8(source.substr(0, end))) {
+    icu::StringByteSink<std::string> sink(&first);
+    UErrorCode status = U_ZERO_ERROR;
+    // The root locale: the user's language settings must not change the letter.
+    icu::CaseMap::utf8ToUpper("", 0, icu::StringPiece(source.data(), static_cast<std::int32_t>(end)), sink, nullptr,
+                              status);
+    if (U_FAILURE(status)) first.clear();
+  }
+  if (first.empty()) unicode::append_utf8(first, unicode::kReplacement);
+  paint_center(ctx, painter, centre, *galley(ctx, first, font(0.95f * radius, toolkit::fonts::kBold)), kWhite);
+}
+
+std::string fit(toolkit::Context& ctx, std::string_view text, const toolkit::text::TextFormat& format, float width) {
+  toolkit::text::TextSystem& system = ctx.text();
+  const GalleyPtr whole = system.layout(text, format);
+  if (whole->size().x <= width) return std::string(text);
+
+  // Candidates are the first n characters and "…", for n from one less than the count
+  // down to 0; the widest that fits is wanted. The glyph positions of the whole line give
+  // a first guess, which is then checked against the candidates' own layouts.
+  std::vector<std::size_t> ends;  // ends[n]: the byte length of the first n characters
+  ends.push_back(0);
+  for (std::size_t pos = 0; pos < text.size();) {
+    (void)unicode::decode_next(text, pos);
+    ends.push_back(pos);
+  }
+  const std::size_t count = ends.size() - 1;
+  const auto candidate = [&](std::size_t n) { return std::string(text.substr(0, ends[n])) + "…"; };
+  const auto fits = [&](std::size_t n) { return system.layout(candidate(n), format)->size().x <= width; };
+
+  const float ellipsis = system.layout("…", format)->size().x;
+  std::size_t guess = 0;
+  for (std::size_t n = 1; n < count; ++n) {
+    const auto stops = whole->caret_stops();
+    const auto stop = std::upper_bound(stops.begin(), stops.end(), static_cast<std::uint32_t>(ends[n]));
+    const std::size_t byte = stop == stops.begin() ? 0 : *(stop - 1);
+    if (whole->caret(byte).x + ellipsis > width) break;
+    guess = n;
+  }
+  std::size_t n = guess;
+  while (n + 1 < count && fits(n + 1)) ++n;
+  while (!fits(n)) {
+    if (n == 0) return "…";
+    --n;
+  }
+  return candidate(n);
+}
+
+}  // namespace home
+
+// [SECTION] Places of the pieces that come later
+
+void HomeState::account(toolkit::Context&, const Palette&, const HomeHub&) {}
+
+float HomeState::test_sign_in(toolkit::Context&, const HomeHub&, ImVec2, float) { return 0; }
+
+void HomeState::verify_banner(toolkit::Context&, const Palette&, const HomeHub&) {}
+
+void HomeState::top_bar(toolkit::Context&, const Palette&, Library&, UnixSeconds, HomeAction&) {}
+
+void HomeState::hero(toolkit::Context&, const Palette&, Library&, UnixSeconds, HomeAction&) {}
+
+void HomeState::templates(toolkit::Context&, const Palette&, Library&, UnixSeconds, HomeAction&) {}
+
+bool HomeState::import_modal(toolkit::Context& ctx, const Palette&, Library&, UnixSeconds, HomeAction&) {
+  // The dialog's own controls come later; Escape already closes it.
+  return ctx.consume_key({}, toolkit::input::Key::Escape);
+}
+
+float HomeState::map_menu(toolkit::Context&, const Palette&, Library&, std::uint64_t, UnixSeconds, HomeAction&, float,
+                          float) {
+  return 0;
+}
+
+void HomeState::invitations(toolkit::Context&, const Palette&, const HomeHub&, bool, HomeAction&) {}
+
+void HomeState::shared_header(toolkit::Context&, const Palette&, const HomeHub&) {}
+
+void HomeState::link_row(toolkit::Context&, const Palette&, const HomeHub&, HomeAction&) {}
+
+bool HomeState::shared_with_you(toolkit::Context&, const Palette&, const HomeHub&, bool, HomeAction&) {
+  return false;
+}
+
+}  // namespace vornalith

@@ -1,0 +1,238 @@
+// The home screen: what the window shows while no map is open. A fixed sidebar on the
+// left (brand, the five sections with their counts, the theme switch, the account or
+// sign-in block) and a central panel with one scroll area (top bar, hero, templates,
+// the gallery of the section's maps or the maps shared with the user), and the short
+// home notice at the bottom of the window.
+//
+// The app object owns one `HomeState` for its whole life and calls `home::frame` in each
+// frame without an open map; the frame hands back one `HomeAction`, the last request
+// written in that frame, which the app carries out (open a map, note an unsaved library,
+// open a shared map, flip the theme). After acting on it the app draws its home notice
+// with `home::draw_notice`.
+//
+// Invariants: nothing here keeps a copy of a map; every piece reads the library as it is
+// when drawn, so a map removed earlier in the frame (empty trash, a menu) draws nothing.
+// The favourite flag and empty trash are the only library edits of the gallery; both
+// write `HomeAction::Changed`.
+// Threading: UI thread only, inside a frame of the UI context.
+#pragma once
+
+#include <imgui.h>
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/cloud/records.hpp"
+#include "app/collab.hpp"
+#include "app/palette.hpp"
+#include "app/toolkit/context.hpp"
+#include "app/toolkit/text.hpp"
+#include "core/library.hpp"
+#include "core/model.hpp"
+
+namespace vornalith {
+
+// [SECTION] Sections and the frame's request
+
+// The section chosen in the sidebar, in sidebar order.
+enum class HomeSection : std::uint8_t { Home = 0, AllMaps = 1, Favorites = 2, SharedWithMe = 3, Trash = 4 };
+
+// What the home screen asks of the app after a frame. Each piece writes the frame's one
+// slot; a later write replaces an earlier one, so the app acts on the last request.
+struct HomeAction {
+  enum Kind : std::uint8_t {
+    None = 0,        // nothing for the app to do
+    OpenShared = 1,  // open the shared map `cloud_id` (through the collaboration hub)
+    Open = 2,        // open the library map `map`
+    Changed = 3,     // the library changed (favourite, rename, trash, empty trash, ...)
+    ToggleDark = 4,  // switch between the light and the dark look
+  };
+
+  Kind kind = None;
+  std::uint64_t map = 0;  // Open: the library map id
+  std::string cloud_id;   // OpenShared: the cloud map id
+
+  HomeAction(Kind k = None) : kind(k) {}  // NOLINT: implicit, so a kind is an action
+  [[nodiscard]] static HomeAction open(std::uint64_t id) {
+    HomeAction a(Open);
+    a.map = id;
+    return a;
+  }
+  [[nodiscard]] static HomeAction open_shared(std::string id) {
+    HomeAction a(OpenShared);
+    a.cloud_id = std::move(id);
+    return a;
+  }
+
+  friend bool operator==(const HomeAction& a, Kind k) { return a.kind == k; }
+  friend bool operator==(const HomeAction&, const HomeAction&) = default;
+};
+
+// [SECTION] What home reads of the collaboration hub
+
+// What home reads of the collaboration hub in one frame, and where it hands its
+// requests. `collab` may be null (no hub: a test of the signed-out screen).
+struct HomeHub {
+  collab::Collab* collab = nullptr;
+  std::span<const cloud::Invite> invites;    // received invitations, newest first
+  std::span<const cloud::ListedMap> shared;  // the user's cloud map list
+
+  // The signed-in account; none when nobody is signed in.
+  [[nodiscard]] std::optional<collab::Account> account() const {
+    return collab ? collab->account() : std::nullopt;
+  }
+  // A user is signed in: the client holds a session (its id token may still be coming).
+  [[nodiscard]] bool signed_in() const { return account().has_value(); }
+  // The signed-in user's id token has arrived.
+  [[nodiscard]] bool has_token() const {
+    const std::optional<collab::Account> a = account();
+    return a && !a->connecting;
+  }
+  // The client talks to the local emulators.
+  [[nodiscard]] bool emulators() const { return collab && collab->emulators(); }
+};
+
+// [SECTION] Home state
+
+// A map whose title is being edited in place, and the edited text.
+struct HomeRename {
+  std::uint64_t map = 0;
+  std::string text;
+  friend bool operator==(const HomeRename&, const HomeRename&) = default;
+};
+
+// The home screen's state, owned by the app object; its defaults are what the
+// application starts with. It is never stored, and it stays while a map is open, so home
+// comes back as it was left.
+struct HomeState {
+  std::string search;                       // the gallery's search query
+  std::string idea;                         // the hero's central-idea field
+  std::string import_text;                  // the import dialog's text
+  std::string link;                         // the pasted share link (Shared with me)
+  std::string test_email;                   // the emulator test sign-in's e-mail
+  std::optional<std::string> import_error;  // the import dialog's error line
+  std::optional<HomeRename> rename;         // the title being edited in place
+  bool grid = true;                         // cards (true) or list rows (false)
+  bool templates_open = false;              // the template grid is shown
+  bool import_open = false;                 // the import dialog is shown
+  bool focus_rename = false;                // the rename field takes the focus once
+  HomeSection section = HomeSection::Home;
+
+  // The pieces of the screen, each drawn into the current ImGui window. `now` is the
+  // frame's wall clock in Unix seconds (0 before 1970).
+
+  // The left panel's contents: brand, section rows, theme button, account or sign-in.
+  void sidebar(toolkit::Context& ctx, const Palette& palette, const std::vector<MindMap>& maps, const HomeHub& hub,
+               HomeAction& action);
+  // The central panel's one scroll area, in its fixed order for the section.
+  void ui(toolkit::Context& ctx, const Palette& palette, const HomeHub& hub, Library& library, UnixSeconds now,
+          HomeAction& action);
+  // The gallery of Home, All maps, Favorites and Trash: header, then cards or rows.
+  void gallery(toolkit::Context& ctx, const Palette& palette, Library& library, UnixSeconds now,
+               HomeAction& action);
+  // One list row of the gallery, for a map of the library (which its menu may remove).
+  void row(toolkit::Context& ctx, const Palette& palette, Library& library, MindMap& map, UnixSeconds now,
+           HomeAction& action);
+
+  // Pieces placed by the frame whose screens come later; each draws nothing yet.
+  void account(toolkit::Context& ctx, const Palette& palette, const HomeHub& hub);
+  // The emulator test sign-in row with its bottom-left corner at `bottom_left`; returns
+  // the height it took (plus the gap above it), 0 when it drew nothing.
+  float test_sign_in(toolkit::Context& ctx, const HomeHub& hub, ImVec2 bottom_left, float width);
+  void verify_banner(toolkit::Context& ctx, const Palette& palette, const HomeHub& hub);
+  void top_bar(toolkit::Context& ctx, const Palette& palette, Library& library, UnixSeconds now, HomeAction& action);
+  void hero(toolkit::Context& ctx, const Palette& palette, Library& library, UnixSeconds now, HomeAction& action);
+  void templates(toolkit::Context& ctx, const Palette& palette, Library& library, UnixSeconds now,
+                 HomeAction& action);
+  // The import dialog; returns true when it should close (Escape, or a click on its
+  // backdrop), which the frame then does. The import text and error stay.
+  [[nodiscard]] bool import_modal(toolkit::Context& ctx, const Palette& palette, Library& library, UnixSeconds now,
+                                  HomeAction& action);
+  // One map's "•••" menu button (or its rename field while it is being renamed), placed
+  // from `right_edge` leftwards and centred on `center_y`; returns the width it took.
+  float map_menu(toolkit::Context& ctx, const Palette& palette, Library& library, std::uint64_t id, UnixSeconds now,
+                 HomeAction& action, float right_edge, float center_y);
+  void invitations(toolkit::Context& ctx, const Palette& palette, const HomeHub& hub, bool home_form,
+                   HomeAction& action);
+  // The Shared with me header row, and the paste-a-link row below it.
+  void shared_header(toolkit::Context& ctx, const Palette& palette, const HomeHub& hub);
+  void link_row(toolkit::Context& ctx, const Palette& palette, const HomeHub& hub, HomeAction& action);
+  // The maps shared with the user; reports whether it showed anything.
+  bool shared_with_you(toolkit::Context& ctx, const Palette& palette, const HomeHub& hub, bool home_form,
+                       HomeAction& action);
+};
+
+namespace home {
+
+// [SECTION] The frame
+
+// Width of the sidebar in points.
+inline constexpr float kSidebarWidth = 236;
+
+// Draws the home screen for one frame over the whole window: the sidebar, the central
+// panel and, while it is open, the import dialog. Returns the frame's request, which the
+// caller carries out before drawing the notice.
+[[nodiscard]] HomeAction frame(toolkit::Context& ctx, HomeState& state, const Palette& palette, Library& library,
+                               const HomeHub& hub, UnixSeconds now);
+
+// [SECTION] The home notice
+
+// What the app tells the user when a shared map asked for from home cannot open yet
+// because nobody is signed in or the id token has not arrived (the hub keeps the id and
+// opens the map after sign-in).
+[[nodiscard]] std::string_view shared_map_waits_notice(bool developer_mode);
+
+// A short message at the bottom of the window until the UI time `until`.
+struct Notice {
+  std::string text;
+  double until = 0;
+  friend bool operator==(const Notice&, const Notice&) = default;
+};
+
+// Seconds a notice stays.
+inline constexpr double kNoticeSeconds = 4.0;
+
+// The notice of `text` set at UI time `now`.
+[[nodiscard]] Notice notice(std::string text, double now);
+
+// Drops the notice once the UI time is past its end; otherwise draws it at the bottom
+// centre of the window. Call at the end of each frame without an open map.
+void draw_notice(toolkit::Context& ctx, const Palette& palette, std::optional<Notice>& notice);
+
+// [SECTION] Gallery selection
+
+// The gallery's title of a section ("Your maps", "All maps", "Favorites", "Trash"); empty
+// for Shared with me, which has no gallery.
+[[nodiscard]] std::string_view gallery_title(HomeSection section);
+
+// The ids of the maps a gallery section shows for a search text, in the library's recent
+// order: the search is trimmed and lower-cased and matched anywhere in the lower-cased
+// title; Home with an empty search stops after `kHomeLimit` maps.
+[[nodiscard]] std::vector<std::uint64_t> selection(const Library& library, HomeSection section,
+                                                   std::string_view search);
+inline constexpr std::size_t kHomeLimit = 12;
+
+// The sidebar count of a section: none for Home, and for Shared with me without
+// invitations.
+[[nodiscard]] std::optional<std::size_t> section_count(const std::vector<MindMap>& maps, HomeSection section,
+                                                       std::size_t invitations);
+
+// [SECTION] Shared pieces
+
+// Paints a round avatar: a disc of `color` with the text's first character, upper-cased,
+// in white (the first character of "?" when the text is empty).
+void avatar(toolkit::Context& ctx, ImDrawList& painter, std::string_view text, ImU32 color, ImVec2 centre,
+            float radius);
+
+// The text shortened with "…" so that it fits `width` on one line in `format`; "…" when
+// not even one character does.
+[[nodiscard]] std::string fit(toolkit::Context& ctx, std::string_view text, const toolkit::text::TextFormat& format,
+                              float width);
+
+}  // namespace home
+}  // namespace vornalith

@@ -1,0 +1,206 @@
+// File kinds by extension and MIME type, and the media cache of decoded image assets.
+// Threading: `FileKind::of` is pure; `Cache` locks its one mutex per operation; the
+// functions through the UI context run on the UI thread.
+#include "app/media/media.hpp"
+
+#include <algorithm>
+#include <iterator>
+#include <new>
+#include <utility>
+
+#include "app/media/codec.hpp"
+
+namespace vornalith::media {
+
+// [SECTION] File kinds
+
+namespace {
+
+struct KindExtension {
+  std::string_view extension;
+  FileKind::Value kind;
+};
+
+constexpr KindExtension kKindByExtension[] = {
+    {"pdf", FileKind::Pdf},
+    {"doc", FileKind::Document},      {"docx", FileKind::Document},
+    {"odt", FileKind::Document},      {"rtf", FileKind::Document},
+    {"pages", FileKind::Document},
+    {"ppt", FileKind::Presentation},  {"pptx", FileKind::Presentation},
+    {"odp", FileKind::Presentation},  {"key", FileKind::Presentation},
+    {"xls", FileKind::Spreadsheet},   {"xlsx", FileKind::Spreadsheet},
+    {"ods", FileKind::Spreadsheet},   {"numbers", FileKind::Spreadsheet},
+    {"csv", FileKind::Table},         {"tsv", FileKind::Table},
+    {"txt", FileKind::Text},          {"log", FileKind::Text},
+    {"md", FileKind::Markdown},       {"markdown", FileKind::Markdown},
+    {"c", FileKind::Code},    {"h", FileKind::Code},     {"rs", FileKind::Code},
+    {"js", FileKind::Code},   {"ts", FileKind::Code},    {"py", FileKind::Code},
+    {"go", FileKind::Code},   {"rb", FileKind::Code},    {"kt", FileKind::Code},
+    {"sh", FileKind::Code},   {"yml", FileKind::Code},   {"xml", FileKind::Code},
+    {"css", FileKind::Code},  {"cpp", FileKind::Code},   {"sql", FileKind::Code},
+    {"json", FileKind::Code}, {"toml", FileKind::Code},  {"yaml", FileKind::Code},
+    {"java", FileKind::Code}, {"swift", FileKind::Code},
+    {"htm", FileKind::Web},           {"html", FileKind::Web},
+    {"svg", FileKind::Vector},
+    {"png", FileKind::Image},  {"jpg", FileKind::Image},  {"jpeg", FileKind::Image},
+    {"gif", FileKind::Image},  {"bmp", FileKind::Image},  {"tif", FileKind::Image},
+    {"tiff", FileKind::Image}, {"webp", FileKind::Image}, {"heic", FileKind::Image},
+    {"mp3", FileKind::Audio},  {"wav", FileKind::Audio},  {"m4a", FileKind::Audio},
+    {"aac", FileKind::Audio},  {"ogg", FileKind::Audio},  {"flac", FileKind::Audio},
+    {"mp4", FileKind::Video},  {"mov", FileKind::Video},  {"m4v", FileKind::Video},
+    {"avi", FileKind::Video},  {"mkv", FileKind::Video},  {"webm", FileKind::Video},
+    {"zip", FileKind::Archive}, {"rar", FileKind::Archive}, {"tar", FileKind::Archive},
+    {"tgz", FileKind::Archive}, {"bz2", FileKind::Archive}, {"7z", FileKind::Archive},
+    {"gz", FileKind::Archive},
+};
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+FileKind kind_of_mime(std::string_view mime) {
+  const auto contains = [&](std::string_view part) { return mime.find(part) != mime.npos; };
+  const auto starts = [&](std::string_view prefix) { return mime.substr(0, prefix.size()) == prefix; };
+  if (mime == "text/csv") return FileKind::Table;
+  if (mime == "text/html") return FileKind::Web;
+  if (mime == "text/markdown") return FileKind::Markdown;
+  if (mime == "application/pdf") return FileKind::Pdf;
+  if (mime == "application/zip") return FileKind::Archive;
+  if (mime == "application/json") return FileKind::Code;
+  if (contains("word")) return FileKind::Document;
+  if (contains("presentation") || contains("powerpoint")) return FileKind::Presentation;
+  if (contains("spreadsheet") || contains("excel")) return FileKind::Spreadsheet;
+  if (starts("image/")) return FileKind::Image;
+  if (starts("audio/")) return FileKind::Audio;
+  if (starts("video/")) return FileKind::Video;
+  if (starts("text/")) return FileKind::Text;
+  return FileKind::Other;
+}
+
+}  // namespace
+
+FileKind FileKind::of(std::string_view file_name, std::string_view mime) {
+  if (const auto dot = file_name.rfind('.'); dot != file_name.npos) {
+    const std::string extension = ascii_lower(file_name.substr(dot + 1));
+    const auto* found = std::find_if(std::begin(kKindByExtension), std::end(kKindByExtension),
+                                     [&](const KindExtension& k) { return k.extension == extension; });
+    if (found != std::end(kKindByExtension)) return found->kind;
+  }
+  return kind_of_mime(mime);
+}
+
+// [SECTION] Images and textures
+
+RgbaImage premultiply(std::uint32_t width, std::uint32_t height,
+                      std::span<const std::uint8_t> straight_rgba) {
+  RgbaImage image;
+  image.width = width;
+  image.height = height;
+  image.pixels.assign(straight_rgba.begin(), straight_rgba.end());
+  image.premultiplied = true;
+  for (std::size_t i = 0; i + 3 < image.pixels.size(); i += 4) {
+    const unsigned alpha = image.pixels[i + 3];
+    for (std::size_t c = 0; c < 3; ++c) {
+      image.pixels[i + c] = static_cast<std::uint8_t>((image.pixels[i + c] * alpha + 127) / 255);
+    }
+  }
+  return image;
+}
+
+std::string texture_name(std::uint64_t identity) { return "asset-" + std::to_string(identity); }
+
+std::string large_texture_name(std::uint64_t identity) {
+  return "asset-large-" + std::to_string(identity);
+}
+
+Cache::Cache(std::shared_ptr<toolkit::texture::Uploader> uploader) : uploader_(std::move(uploader)) {}
+
+Cache::Entry& Cache::entry(const AssetHandle& asset) {
+  auto [it, added] = entries_.try_emplace(asset.get());
+  if (added) {
+    it->second.asset = asset;
+    it->second.identity = next_identity_++;
+  }
+  return it->second;
+}
+
+std::optional<ImTextureID> Cache::texture(const AssetHandle& asset) {
+  if (!asset) return std::nullopt;
+  const std::lock_guard lock(mutex_);
+  Entry& e = entry(asset);
+  if (e.texture) return e.texture.id();
+  // An asset object's bytes never change, so a failed decode would fail again.
+  if (e.failure) return std::nullopt;
+
+  if (!e.image) {
+    try {
+      image_codec::Decoded decoded = image_codec::decode(asset->data);
+      if (!decoded.image) {
+        e.failure = std::move(decoded.error);
+        return std::nullopt;
+      }
+      const image_codec::Image& source = *decoded.image;
+      e.image = std::make_shared<const RgbaImage>(
+          premultiply(source.width, source.height, image_codec::to_rgba8(source)));
+    } catch (const std::bad_alloc&) {
+      e.failure = "out of memory";
+      return std::nullopt;
+    }
+  }
+  // A failed upload keeps the decoded image, so the retry only uploads.
+  e.texture = toolkit::texture::Handle::upload(uploader_, texture_name(e.identity), *e.image);
+  if (!e.texture) return std::nullopt;
+  pixels_[e.texture.id()] = e.image;
+  return e.texture.id();
+}
+
+std::optional<SharedImage> Cache::pixels(ImTextureID id) const {
+  const std::lock_guard lock(mutex_);
+  if (const auto found = pixels_.find(id); found != pixels_.end()) return found->second;
+  return std::nullopt;
+}
+
+std::optional<std::string> Cache::failure(const AssetHandle& asset) const {
+  const std::lock_guard lock(mutex_);
+  if (const auto found = entries_.find(asset.get()); found != entries_.end()) return found->second.failure;
+  return std::nullopt;
+}
+
+std::uint64_t Cache::identity(const AssetHandle& asset) {
+  if (!asset) return 0;
+  const std::lock_guard lock(mutex_);
+  return entry(asset).identity;
+}
+
+std::optional<Cache::Large> Cache::large(const AssetHandle& asset) const {
+  const std::lock_guard lock(mutex_);
+  if (const auto found = entries_.find(asset.get()); found != entries_.end()) return found->second.large;
+  return std::nullopt;
+}
+
+void Cache::set_large(const AssetHandle& asset, Large large) {
+  if (!asset) return;
+  const std::lock_guard lock(mutex_);
+  entry(asset).large = std::move(large);
+}
+
+// [SECTION] Through the UI context
+
+std::shared_ptr<Cache> cache(toolkit::Context& ui) {
+  // One fixed key of the context's temporary memory.
+  static const toolkit::memory::Id kCacheId = toolkit::memory::Id::of("media::cache");
+  return ui.memory().get_or_insert_with<std::shared_ptr<Cache>>(
+      kCacheId, [&] { return std::make_shared<Cache>(ui.services().textures); });
+}
+
+std::optional<ImTextureID> texture(toolkit::Context& ui, const AssetHandle& asset) {
+  return cache(ui)->texture(asset);
+}
+
+std::optional<SharedImage> pixels(toolkit::Context& ui, ImTextureID id) { return cache(ui)->pixels(id); }
+
+}  // namespace vornalith::media

@@ -1,0 +1,616 @@
+// Map painting: a laid-out map becomes shapes in passes (boundaries, branches,
+// connections, topics, the moved connection end, labels); later passes lie on top.
+// The same painter serves the live editor, the home thumbnails and the export, told
+// what to highlight by a PaintState.
+//
+// Visible topics are walked once, in the map's pre-order, carrying down what a topic
+// inherits from its ancestors (branch colour, line width, style and shape, the dragged
+// fade, its depth and number), so no topic walks its ancestors.
+//
+// Culling: topics whose box grown by 40 × zoom misses the clip rectangle are skipped
+// before any of their content is laid out. Boundaries, branches, connections and labels
+// entirely outside the clip rectangle are skipped as well: the painter would clip all of
+// them away, and a zoomed-in view of a large map then costs little to paint.
+// Threading: UI thread only.
+//
+// Index
+//   [SECTION] Inherited state and the visible walk
+//   [SECTION] Passes
+//   [SECTION] Thumbnails
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "app/render/internal.hpp"
+#include "core/unicode.hpp"
+
+namespace vornalith::render {
+
+namespace {
+
+constexpr ImU32 kSearchColor = palette::rgb(0xFF, 0xB0, 0x20);
+constexpr ImU32 kTargetColor = palette::rgb(0x14, 0xC8, 0xB4);
+constexpr ImU32 kWhite = palette::rgb(0xFF, 0xFF, 0xFF);
+constexpr float kDraggedOpacity = 0.3f;
+constexpr float kClipMargin = 40;  // × zoom
+constexpr std::uint32_t kNone = ~std::uint32_t{0};
+
+ImVec2 add(ImVec2 a, ImVec2 b) { return {a.x + b.x, a.y + b.y}; }
+Rect grown(const Rect& r, float by) { return {{r.min.x - by, r.min.y - by}, {r.max.x + by, r.max.y + by}}; }
+bool meets(const Rect& a, const Rect& b) {
+  return a.min.x <= b.max.x && b.min.x <= a.max.x && a.min.y <= b.max.y && b.min.y <= a.max.y;
+}
+Rect bounds_of(std::span<const ImVec2> points) {
+  Rect r{points[0], points[0]};
+  for (ImVec2 p : points) {
+    r.min = {std::min(r.min.x, p.x), std::min(r.min.y, p.y)};
+    r.max = {std::max(r.max.x, p.x), std::max(r.max.y, p.y)};
+  }
+  return r;
+}
+
+float width_factor(LineWidth w) {
+  switch (w) {
+    case LineWidth::Thin: return 0.55f;
+    case LineWidth::Normal: return 1.0f;
+    case LineWidth::Thick: return 1.8f;
+  }
+  return 1.0f;
+}
+
+float border_width(LineWidth w) {
+  switch (w) {
+    case LineWidth::Thin: return 0.88f;
+    case LineWidth::Normal: return 1.6f;
+    case LineWidth::Thick: return 2.88f;
+  }
+  return 1.6f;
+}
+
+// A small set of topic ids for membership tests.
+class IdSet {
+ public:
+  explicit IdSet(std::span<const NodeId> ids) : ids_(ids.begin(), ids.end()) { std::sort(ids_.begin(), ids_.end()); }
+  [[nodiscard]] bool contains(NodeId id) const { return std::binary_search(ids_.begin(), ids_.end(), id); }
+  [[nodiscard]] bool empty() const { return ids_.empty(); }
+
+ private:
+  std::vector<NodeId> ids_;
+};
+
+// [SECTION] Inherited state and the visible walk
+
+// What a topic passes down to its children.
+struct Inherited {
+  std::optional<ImU32> color;  // nearest explicit colour, not counting the map's root
+  std::size_t first_level = 0; // index of the first-level ancestor among the root's children
+  bool root_tree = false;      // in the root's tree (else a floating tree)
+  bool has_first_level = false;
+  std::optional<LineWidth> line_width;
+  std::optional<LineStyle> line_style;
+  std::optional<LineShape> line_shape;
+  bool dragged = false;
+  std::size_t depth = 0;
+};
+
+// The state of `node` from its parent's state; `index` is its position in the parent's
+// child list, `parent_is_root` whether that parent is the map's root.
+Inherited inherit(const Inherited& parent, const MindMap& map, const Node& node, bool parent_is_root,
+                  std::size_t index, const IdSet& dragged) {
+  Inherited s = parent;
+  if (node.id != map.root && node.style.color) s.color = palette::rgb(*node.style.color);
+  if (node.id == map.root) s.color.reset();  // the root's own colour is not inherited
+  if (parent_is_root) {
+    s.first_level = index;
+    s.has_first_level = true;
+  }
+  if (node.style.line_width) s.line_width = node.style.line_width;
+  if (node.style.line_style) s.line_style = node.style.line_style;
+  if (node.style.line_shape) s.line_shape = node.style.line_shape;
+  s.dragged = parent.dragged || dragged.contains(node.id);
+  return s;
+}
+
+// The state of a tree's top topic (the map's root or a floating topic).
+Inherited top_state(const MindMap& map, const Node& node, const IdSet& dragged) {
+  Inherited empty;
+  empty.root_tree = node.id == map.root;
+  Inherited s = inherit(empty, map, node, false, 0, dragged);
+  s.depth = 0;
+  return s;
+}
+
+// The state of any topic, from its ancestors.
+Inherited state_from_ancestors(const MindMap& map, const Node& node, const IdSet& dragged) {
+  std::vector<const Node*> chain{&node};
+  for (std::size_t budget = map.nodes.size(); budget > 0 && chain.back()->parent; --budget) {
+    const Node* up = map.node(*chain.back()->parent);
+    if (up == nullptr) break;
+    chain.push_back(up);
+  }
+  Inherited s = top_state(map, *chain.back(), dragged);
+  for (std::size_t i = chain.size() - 1; i-- > 0;) {
+    const Node& parent = *chain[i + 1];
+    const auto it = std::find(parent.children.begin(), parent.children.end(), chain[i]->id);
+    const std::size_t index = static_cast<std::size_t>(it - parent.children.begin());
+    const std::size_t depth = s.depth + 1;
+    s = inherit(s, map, *chain[i], parent.id == map.root, index, dragged);
+    s.depth = depth;
+  }
+  return s;
+}
+
+ImU32 branch_of(const Inherited& s, const MindMap& map, NodeId id, NodeId laid_out_root, const Palette& palette) {
+  if (id == map.root || id == laid_out_root) return palette.accent;
+  if (s.color) return *s.color;
+  if (s.root_tree && s.has_first_level) return kBranchPalette[s.first_level % kBranchPalette.size()];
+  return palette.accent;
+}
+
+// One visible topic.
+struct Item {
+  const Node* node = nullptr;
+  const LayoutBox* box = nullptr;
+  std::uint32_t parent = kNone;  // index of the parent's item
+  std::uint32_t end = 0;         // one past the last item of its subtree
+  std::size_t number = 0;        // position under a numbered parent
+  Inherited state;
+  ImU32 branch = 0;
+};
+
+// The map's topics by entry of the layout's box table (null for an entry whose id names
+// no topic): one pass over the map in its own order, which reads memory forward,
+// instead of a search of the map per visited topic.
+std::vector<const Node*> nodes_by_entry(const MindMap& map, const MapLayout& layout) {
+  std::vector<const Node*> nodes(layout.boxes.size(), nullptr);
+  for (const auto& [id, node] : map.nodes) {
+    const auto it = layout.boxes.find(id);
+    if (it != layout.boxes.end()) nodes[static_cast<std::size_t>(it - layout.boxes.begin())] = &node;
+  }
+  return nodes;
+}
+
+// The visible topics (those with a box) in pre-order: the laid-out root's tree, then
+// each floating tree when the whole map is laid out.
+std::vector<Item> visible_items(const MindMap& map, const MapLayout& layout, const Palette& palette,
+                                const IdSet& dragged) {
+  struct Pending {
+    NodeId id;
+    std::uint32_t parent;
+    std::size_t index;  // in the parent's child list
+  };
+  const std::vector<const Node*> nodes = nodes_by_entry(map, layout);
+  const auto* const entries = layout.boxes.begin();
+  const std::size_t entry_count = layout.boxes.size();
+  // The display layout fills its table in this walk's order, so the next entry is
+  // tried before the table is searched.
+  std::size_t next_entry = 0;
+  const auto entry_of = [&](NodeId id) -> std::size_t {
+    if (next_entry < entry_count && entries[next_entry].first == id) return next_entry++;
+    const auto it = layout.boxes.find(id);
+    if (it == layout.boxes.end()) return entry_count;
+    next_entry = static_cast<std::size_t>(it - entries) + 1;
+    return next_entry - 1;
+  };
+
+  std::vector<Item> items;
+  items.reserve(entry_count);
+  std::vector<Pending> stack;
+  if (layout.root == map.root) {
+    const std::vector<NodeId> floating = map.floating();
+    for (auto it = floating.rbegin(); it != floating.rend(); ++it) stack.push_back({*it, kNone, 0});
+  }
+  stack.push_back({layout.root, kNone, 0});
+  std::size_t budget = map.nodes.size();  // ends the walk on child lists that loop
+  while (!stack.empty() && budget > 0) {
+    const Pending p = stack.back();
+    stack.pop_back();
+    const std::size_t entry = entry_of(p.id);
+    if (entry == entry_count || nodes[entry] == nullptr) continue;
+    const Node* node = nodes[entry];
+    --budget;
+    Item item;
+    item.node = node;
+    item.box = &entries[entry].second;
+    item.parent = p.parent;
+    if (p.parent == kNone) {
+      item.state = p.id == layout.root && p.id != map.root ? state_from_ancestors(map, *node, dragged)
+                                                           : top_state(map, *node, dragged);
+      item.number = p.id == layout.root && p.id != map.root && node->parent
+                        ? detail::number_of(map.node(*node->parent), p.id)
+                        : 0;
+    } else {
+      const Item& parent = items[p.parent];
+      item.state = inherit(parent.state, map, *node, parent.node->id == map.root, p.index, dragged);
+      item.state.depth = parent.state.depth + 1;
+      item.number = parent.node->numbered ? p.index + 1 : 0;
+    }
+    item.branch = branch_of(item.state, map, p.id, layout.root, palette);
+    const auto self = static_cast<std::uint32_t>(items.size());
+    items.push_back(item);
+    // The laid-out root is shown unfolded in focus mode; elsewhere a folded topic's
+    // children have no boxes, so the walk need not look.
+    if (node->collapsed && p.id != layout.root) continue;
+    for (std::size_t i = node->children.size(); i-- > 0;) stack.push_back({node->children[i], self, i});
+  }
+  for (std::uint32_t i = 0; i < items.size(); ++i) items[i].end = i + 1;
+  for (std::size_t i = items.size(); i-- > 0;) {
+    if (items[i].parent != kNone) items[items[i].parent].end = std::max(items[items[i].parent].end, items[i].end);
+  }
+  return items;
+}
+
+// [SECTION] Passes
+
+struct Painter {
+  Shapes& out;
+  const MindMap& map;
+  const MapLayout& layout;
+  View view;
+  const Palette& palette;
+  const PaintState& state;
+  float z;
+  bool highlights;
+  std::vector<ImVec2> scratch;  // polyline of one branch
+
+  Rect screen(const LayoutBox& b) const { return view.to_screen(b); }
+
+  void boundaries(const std::vector<Item>& items) {
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      const Item& t = items[i];
+      if (!t.node->style.boundary || t.node->id == layout.root) continue;
+      Rect region = screen(*t.box);
+      for (std::size_t j = i + 1; j < t.end; ++j) {
+        const Rect r = screen(*items[j].box);
+        region.min = {std::min(region.min.x, r.min.x), std::min(region.min.y, r.min.y)};
+        region.max = {std::max(region.max.x, r.max.x), std::max(region.max.y, r.max.y)};
+      }
+      region = grown(region, 9 * z);
+      if (!meets(region, out.clip())) continue;
+      const Outline o = rounded_outline(region, std::min(0.3f * region.height(), 14.0f));
+      out.convex_fill(o.span(), palette::at(t.branch, 0.08f));
+      draw_outline(out, o, 0, 1.6f * z, palette::at(t.branch, 0.75f), LineStyle::Dashed);
+    }
+  }
+
+  void branches(const std::vector<Item>& items) {
+    for (const Item& t : items) {
+      if (t.parent == kNone || t.node->id == layout.root) continue;
+      const Item& p = items[t.parent];
+      const Rect pb = screen(*p.box);
+      const Rect tb = screen(*t.box);
+      const bool from_root = p.node->id == layout.root;
+      ImVec2 s;
+      if (from_root) {
+        s = pb.center();
+      } else {
+        s = {p.box->right ? pb.max.x : pb.min.x,
+             detail::underlined(*p.node, false) ? pb.max.y : (pb.min.y + pb.max.y) / 2};
+      }
+      const bool t_underlined = detail::underlined(*t.node, false);
+      const ImVec2 e{t.box->right ? tb.min.x : tb.max.x, t_underlined ? tb.max.y : (tb.min.y + tb.max.y) / 2};
+      const float f = width_factor(t.state.line_width.value_or(LineWidth::Normal));
+      const float w0 = (from_root ? 7.0f : 3.2f) * f * z;
+      const float w1 = (from_root ? 3.2f : 2.2f) * f * z;
+      // Off-screen branches cost nothing: every shape below lies within the box of the
+      // two ends and the underline, grown by the widest stroke.
+      Rect extent{{std::min(s.x, e.x), std::min(s.y, e.y)}, {std::max(s.x, e.x), std::max(s.y, e.y)}};
+      if (t_underlined) {
+        extent.min.x = std::min(extent.min.x, tb.min.x);
+        extent.max.x = std::max(extent.max.x, tb.max.x);
+      }
+      if (!meets(grown(extent, std::max(w0, w1)), out.clip())) continue;
+      const ImU32 color = t.state.dragged ? palette::at(t.branch, kDraggedOpacity) : t.branch;
+      const LineStyle style = t.state.line_style.value_or(LineStyle::Solid);
+      polyline(s, e, t.state.line_shape.value_or(LineShape::Curved));
+      styled_line(out, scratch, color, style, w0, w1);
+      if (t_underlined) {
+        const std::array<ImVec2, 2> underline{ImVec2{tb.min.x, tb.max.y}, ImVec2{tb.max.x, tb.max.y}};
+        styled_line(out, underline, color, style, w1, w1);
+      }
+    }
+  }
+
+  void polyline(ImVec2 s, ImVec2 e, LineShape shape) {
+    scratch.clear();
+    switch (shape) {
+      case LineShape::Straight:
+        scratch = {s, e};
+        return;
+      case LineShape::Elbow: {
+        const float m = s.x + (e.x - s.x) / 2;
+        scratch = {s, {m, s.y}, {m, e.y}, e};
+        return;
+      }
+      case LineShape::Curved: break;
+    }
+    const float d = e.x - s.x;
+    const ImVec2 p1{s.x + 0.55f * d, s.y};
+    const ImVec2 p2{e.x - 0.55f * d, e.y};
+    // A cubic drawn as n chords strays at most (1/8)·max|B''|/n² from the curve, and
+    // |B''| ≤ 6·max(|P0 − 2P1 + P2|, |P1 − 2P2 + P3|).
+    // The length in double precision, which is how the C library computes a float
+    // hypot, without its guards for values no screen reaches.
+    const auto second = [](ImVec2 a, ImVec2 b, ImVec2 c) {
+      const double x = a.x - 2 * b.x + c.x;
+      const double y = a.y - 2 * b.y + c.y;
+      return static_cast<float>(std::sqrt(x * x + y * y));
+    };
+    constexpr float kTolerance = 0.4f;
+    const float bend = std::max(second(s, p1, p2), second(p1, p2, e));
+    const int n = std::clamp(static_cast<int>(std::ceil(std::sqrt(0.75f * bend / kTolerance))), 1, 256);
+    scratch.resize(static_cast<std::size_t>(n) + 1);
+    ImVec2* out = scratch.data();
+    for (int i = 0; i <= n; ++i) {
+      const float t = static_cast<float>(i) / static_cast<float>(n);
+      const float u = 1 - t;
+      const float a = u * u * u, b = 3 * u * u * t, c = 3 * u * t * t, w = t * t * t;
+      out[i] = {a * s.x + b * p1.x + c * p2.x + w * e.x, a * s.y + b * p1.y + c * p2.y + w * e.y};
+    }
+  }
+
+  ImU32 connection_color(const Connection& c) const { return c.color ? palette::rgb(*c.color) : palette.dim; }
+
+  std::optional<ConnectionPath> path_of(const Connection& c) const {
+    std::optional<MovedEnd> moved;
+    if (state.moved_end && state.moved_end->first == c.id) moved = state.moved_end->second;
+    return connection_path_with(layout.boxes, view, c, moved);
+  }
+
+  void connections(std::vector<std::optional<ConnectionPath>>& paths) {
+    paths.reserve(map.connections.size());
+    for (const Connection& c : map.connections) {
+      paths.push_back(path_of(c));
+      if (!paths.back()) continue;
+      const ConnectionPath& path = *paths.back();
+      // The markers reach 1.2 × 11 × zoom beyond the ends; the halo is 8 × zoom wide.
+      if (!meets(grown(bounds_of(path), 14 * z), out.clip())) continue;
+      const ImU32 color = connection_color(c);
+      if (highlights && state.selected_connection == c.id) {
+        out.path(path, false, palette::at(palette.accent, 0.25f), 8 * z);
+      }
+      styled_line(out, path, color, c.style, 2 * z, 2 * z);
+      if (state.thumbnail) continue;
+      const std::size_t last = path.size() - 1;
+      arrow_head(out, c.end, color, palette.panel, path[last], path[last - 2], 11 * z);
+      arrow_head(out, c.start, color, palette.panel, path[0], path[2], 11 * z);
+    }
+  }
+
+  void topics(const std::vector<Item>& items, const IdSet& hits, const IdSet& extra) {
+    const Rect clip = out.clip();
+    const float r10 = std::trunc(std::clamp(10 * z, 3.0f, 40.0f));
+    const float r8 = std::trunc(std::clamp(8 * z, 1.0f, 40.0f));
+    const float thin = 2 * std::max(z, 0.75f);
+    for (const Item& t : items) {
+      const NodeId id = t.node->id;
+      const Rect b = screen(*t.box);
+      if (!meets(grown(b, kClipMargin * z), clip)) continue;
+      const bool is_root = id == layout.root;
+      detail::Roles roles;
+      roles.root = is_root;
+      roles.floating = t.node->float_pos.has_value();
+      roles.depth = t.state.depth;
+      roles.number = t.number;
+      // A thumbnail shows bodies only: the shape is all it needs of the content.
+      Content c;
+      if (state.thumbnail) {
+        c.shape = detail::resolved_shape(*t.node, roles);
+      } else {
+        c = detail::measure(out.ui(), map, *t.node, roles, palette, z);
+      }
+      const float opacity = t.state.dragged ? kDraggedOpacity : 1.0f;
+
+      // Search highlights and glows.
+      const Rect halo = grown(b, 5 * z);
+      if (highlights && hits.contains(id)) {
+        out.rect_filled(halo, r10, palette::at(kSearchColor, 0.3f));
+        if (state.search_current == id) out.rect_stroke(halo, r10, kSearchColor, thin, StrokeAlign::Inside);
+      }
+      for (const auto& [glow_id, color] : state.glows) {
+        if (glow_id != id) continue;
+        out.rect_filled(halo, r10, palette::at(color, 0.3f));
+        out.rect_stroke(halo, r10, color, thin, StrokeAlign::Inside);
+      }
+
+      body(t, c, b, opacity);
+
+      if (state.thumbnail) {
+        if (is_root) {
+          const float w = 0.55f * b.width();
+          const float h = std::max(0.14f * b.height(), 2.0f);
+          const ImVec2 m = b.center();
+          out.rect_filled({{m.x - w / 2, m.y - h / 2}, {m.x + w / 2, m.y + h / 2}}, 2, palette::at(palette.dim, 0.6f));
+        }
+        continue;
+      }
+
+      ring(t, c, b, r8, extra);
+
+      if (c.image) {
+        const Rect r{add(b.min, c.image_rect.min), add(b.min, c.image_rect.max)};
+        out.image(*c.image, r, std::trunc(std::clamp(6 * z, 0.0f, 30.0f)), palette::at(kWhite, opacity));
+      }
+
+      if (state.editing != id) {
+        const auto fade = t.state.dragged ? std::optional<ImU32>(palette::at(palette.text, kDraggedOpacity))
+                                          : std::nullopt;
+        const ImU32 text_color = t.node->style.text_color ? palette::rgb(*t.node->style.text_color) : palette.text;
+        // The content is done with: its galleys move into the list.
+        out.text(add(b.min, c.text_pos), std::move(c.text), text_color, fade);
+        for (PlacedBadge& badge : c.badges) {
+          out.text(add(b.min, badge.rect.min), std::move(badge.text), palette.dim, fade);
+        }
+      }
+
+      knob(t);
+    }
+  }
+
+  // The default fill of the last branch colour asked for: branch colours repeat from
+  // topic to topic.
+  ImU32 tint_of = 0;
+  ImU32 tint = 0;
+  bool has_tint = false;
+
+  ImU32 branch_fill(ImU32 branch) {
+    if (!has_tint || tint_of != branch) {
+      tint_of = branch;
+      tint = palette::mix(branch, palette.panel, 0.12f);
+      has_tint = true;
+    }
+    return tint;
+  }
+
+  void body(const Item& t, const Content& c, const Rect& b, float opacity) {
+    const NodeStyle& style = t.node->style;
+    const bool is_root = t.node->id == layout.root;
+    ImU32 fill;
+    if (style.fill) {
+      fill = palette::rgb(*style.fill);
+    } else if (is_root || t.node->float_pos) {
+      fill = palette.panel;
+    } else {
+      fill = branch_fill(t.branch);
+    }
+    ImU32 border;
+    if (style.border_color) {
+      border = palette::rgb(*style.border_color);
+    } else if (is_root) {
+      border = palette.border;
+    } else {
+      border = t.branch;
+    }
+    Body body;
+    body.shape = c.shape;
+    body.rect = b;
+    // A colour at full opacity is the colour itself: most topics skip the rounding.
+    const auto faded = [opacity](ImU32 color) { return opacity == 1.0f ? color : palette::at(color, opacity); };
+    body.fill = faded(fill);
+    body.explicit_fill = style.fill.has_value();
+    body.border = faded(border);
+    body.border_width = border_width(style.border_width) * z;
+    body.border_style = style.border_style;
+    body.laid_out_root = is_root;
+    body.thumbnail = state.thumbnail;
+    body.shadow = faded(palette.shadow);
+    body.zoom = z;
+    draw_body(out, body);
+  }
+
+  void ring(const Item& t, const Content& c, const Rect& b, float r8, const IdSet& extra) {
+    if (!highlights) return;
+    const NodeId id = t.node->id;
+    const Rect r = grown(b, 3 * z);
+    const bool unframed = c.shape == TopicShape::Underline || c.shape == TopicShape::NoShape;
+    if (state.target == id) {
+      out.rect_filled(r, r8, palette::at(kTargetColor, 0.18f));
+      out.rect_stroke(r, r8, kTargetColor, 2 * z, StrokeAlign::Outside);
+    } else if (!t.state.dragged && (state.selected == id || extra.contains(id))) {
+      if (unframed) out.rect_filled(r, r8, palette::at(palette.accent, 0.1f));
+      out.rect_stroke(r, r8, palette.accent, 2 * z, StrokeAlign::Outside);
+    } else if (!t.state.dragged && state.hovered == id && unframed) {
+      out.rect_filled(r, r8, palette::at(palette.dim, 0.1f));
+    }
+  }
+
+  void knob(const Item& t) {
+    const NodeId id = t.node->id;
+    if (id == layout.root) return;  // the laid-out root has no knob
+    const auto centre = detail::knob_at(*t.node, *t.box);
+    if (!centre) return;
+    const ImVec2 k = view.to_screen(*centre);
+    const bool on_knob = highlights && state.knob_topic == id;
+    if (t.node->collapsed) {
+      out.circle_filled(k, 9 * z + (on_knob ? 1.5f : 0.0f), t.branch);
+      toolkit::text::TextFormat format;
+      format.family = std::string(toolkit::fonts::kProportional);
+      format.size = 10.5f * z;
+      format.color = kWhite;
+      GalleyPtr count = out.ui().text->layout(std::to_string(map.count_descendants(id)), format);
+      const ImVec2 size = count->size();
+      out.text({k.x - size.x / 2, k.y - size.y / 2}, std::move(count), kWhite);
+    } else if (on_knob) {
+      out.circle_filled(k, 7 * z, t.branch);
+      out.circle_filled(k, 2.5f * z, palette.panel);
+    } else if (!t.state.dragged && highlights && (state.selected == id || state.hovered == id)) {
+      out.circle_filled(k, 5.5f * z, palette.panel);
+      out.circle_stroke(k, 5.5f * z, t.branch, 2 * z);
+    }
+  }
+
+  void moved_end(const std::vector<std::optional<ConnectionPath>>& paths) {
+    if (!state.moved_end) return;
+    for (std::size_t i = 0; i < map.connections.size(); ++i) {
+      const Connection& c = map.connections[i];
+      if (c.id != state.moved_end->first || !paths[i]) continue;
+      styled_line(out, *paths[i], palette::at(connection_color(c), 0.9f), c.style, 2 * z, 2 * z);
+      return;
+    }
+  }
+
+  void labels(const std::vector<std::optional<ConnectionPath>>& paths) {
+    if (state.thumbnail) return;
+    for (std::size_t i = 0; i < map.connections.size(); ++i) {
+      const Connection& c = map.connections[i];
+      if (!paths[i] || unicode::trim(c.label).empty()) continue;
+      GalleyPtr text = label_galley(out.ui(), c.label, palette.text, z);
+      const Rect pill = label_pill(*paths[i], text->size(), z);
+      if (!meets(pill, out.clip())) continue;
+      const float radius = std::floor(std::min(0.5f * pill.height(), 120.0f));
+      out.rect_filled(pill, radius, palette.panel);
+      out.rect_stroke(pill, radius, connection_color(c), 1.2f * z, StrokeAlign::Inside);
+      const ImVec2 size = text->size();
+      const ImVec2 m = pill.center();
+      out.text({m.x - size.x / 2, m.y - size.y / 2}, std::move(text), palette.text);
+    }
+  }
+};
+
+}  // namespace
+
+ImU32 branch_color(const MindMap& map, NodeId id, NodeId laid_out_root, const Palette& palette) {
+  const Node* node = map.node(id);
+  if (node == nullptr) return palette.accent;
+  const IdSet none({});
+  return branch_of(state_from_ancestors(map, *node, none), map, id, laid_out_root, palette);
+}
+
+void paint_map(Shapes& out, const MindMap& map, const MapLayout& layout, View view, const Palette& palette,
+               const PaintState& state) {
+  const IdSet dragged(state.dragged);
+  const std::vector<Item> items = visible_items(map, layout, palette, dragged);
+  // Room for a typical topic on screen (its body, a tapered branch and underline, text)
+  // in one step instead of repeated growth of large buffers.
+  std::size_t on_screen = 0;
+  for (const Item& t : items) on_screen += meets(grown(view.to_screen(*t.box), kClipMargin * view.zoom), out.clip());
+  out.reserve(on_screen * 12, on_screen * 48, on_screen * 2);
+  Painter p{out, map, layout, view, palette, state, view.zoom, !state.hide_highlights, {}};
+  p.boundaries(items);
+  p.branches(items);
+  std::vector<std::optional<ConnectionPath>> paths;
+  p.connections(paths);
+  p.topics(items, IdSet(state.search_hits), IdSet(state.extra));
+  p.moved_end(paths);
+  p.labels(paths);
+}
+
+// [SECTION] Thumbnails
+
+void paint_thumbnail(ImDrawList& painter, Ui ui, const MindMap& map, const Rect& rect, const Palette& palette) {
+  const MapLayout layout = layout_map(ui, map, std::nullopt, palette);
+  const Rect& b = layout.bounds;
+  const float scale = std::clamp(std::min(std::max(rect.width() - 24, 1.0f) / std::max(b.width(), 1.0f),
+                                          std::max(rect.height() - 24, 1.0f) / std::max(b.height(), 1.0f)),
+                                 0.02f, 0.6f);
+  const ImVec2 c = rect.center();
+  const ImVec2 bc = b.center();
+  const View view{{c.x - bc.x * scale, c.y - bc.y * scale}, scale};
+  PaintState state;
+  state.thumbnail = true;
+  Shapes shapes(ui, rect);
+  paint_map(shapes, map, layout, view, palette, state);
+  shapes.flush(painter);
+}
+
+}  // namespace vornalith::render

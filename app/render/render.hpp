@@ -1,0 +1,411 @@
+// The map renderer: where every visible topic stands (layout_map), what stands inside a
+// topic and how big it is (content), the geometry of connections, the outlines of topic
+// shapes, and the painter that turns a laid-out map into a list of shapes for the GUI
+// toolkit (paint_map, paint_thumbnail).
+//
+// Units. Layout units are the canvas at zoom 1: x to the right, y downward, the laid-out
+// root centred on the origin. A layout point p shows on the screen at pan + zoom × p
+// (`View`). Connection geometry, outlines and shapes work in screen points.
+//
+// Colours are ImGui's packed straight-alpha RGBA; see palette.hpp for "at k %".
+//
+// Painting is immediate: every frame lays the map out and paints it from scratch into a
+// `Shapes` list, which is handed to an ImDrawList in one step (`Shapes::flush`). The list
+// records plain values first so that the thumbnails, the export and the tests can read
+// what was painted; only text layout is cached (by the text system).
+//
+// Damaged maps: a child id that names no topic is skipped by layout, painting and every
+// lookup here, and every walk ends on cycles.
+//
+// Threading: UI thread only (text layout and textures belong to it).
+//
+// Index
+//   [SECTION] View, UI handle and the shape list
+//   [SECTION] Map layout
+//   [SECTION] Topic content and metrics
+//   [SECTION] Connection geometry
+//   [SECTION] Topic shapes and outlines
+//   [SECTION] Map painting
+#pragma once
+
+#include <imgui.h>
+
+#include <array>
+#include <cassert>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/media/media.hpp"
+#include "app/palette.hpp"
+#include "app/toolkit/context.hpp"
+#include "app/toolkit/geometry.hpp"
+#include "app/toolkit/text.hpp"
+#include "core/layout.hpp"
+#include "core/model.hpp"
+
+namespace vornalith::render {
+
+using toolkit::Rect;
+using toolkit::text::GalleyPtr;
+
+// [SECTION] View, UI handle and the shape list
+
+// The view transform: a layout point p is drawn at pan + zoom × p.
+struct View {
+  ImVec2 pan{0, 0};
+  float zoom = 1;
+
+  [[nodiscard]] ImVec2 to_screen(ImVec2 p) const { return {pan.x + zoom * p.x, pan.y + zoom * p.y}; }
+  // The screen rectangle of a laid-out box.
+  [[nodiscard]] Rect to_screen(const LayoutBox& box) const {
+    return {to_screen(ImVec2{box.x, box.y}), to_screen(ImVec2{box.x + box.w, box.y + box.h})};
+  }
+};
+
+// What measuring and painting use of the UI: the text system for laying out text, and
+// the image cache for topic images (none: topics are measured and painted without their
+// images). Both must outlive every call that is given the handle.
+struct Ui {
+  toolkit::text::TextSystem* text = nullptr;
+  media::Cache* images = nullptr;
+
+  Ui(toolkit::text::TextSystem& text_system, media::Cache* image_cache = nullptr)  // NOLINT: implicit
+      : text(&text_system), images(image_cache) {}
+  // The context's text system and image cache (which live as long as the context).
+  Ui(toolkit::Context& ctx)  // NOLINT: implicit, so that a context can be passed as is
+      : text(&ctx.text()), images(media::cache(ctx).get()) {}
+};
+
+// How a stroked rectangle sits on its edge.
+enum class StrokeAlign : std::uint8_t { Center, Inside, Outside };
+
+// One recorded paint shape. Points of paths live in `Shapes::points`; galleys in
+// `Shapes::galleys`.
+struct Shape {
+  enum class Kind : std::uint8_t {
+    Path,          // polyline through points[first, first + count); open unless `closed`;
+                   //   stroked `width` wide in `color`
+    ConvexFill,    // the closed polygon points[first, first + count) filled with `color`
+    Circle,        // centre `a`, radius `radius`: filled with `color` when `width` is 0,
+                   //   else a ring stroked `width` wide
+    Rect,          // [a, b] with corner `radius`: filled with `color` when `width` is 0,
+                   //   else stroked `width` wide, the stroke's centre line already moved by
+                   //   `align` (a stroke on the inside or outside is recorded as the centred
+                   //   stroke of the shrunk or grown rectangle)
+    Image,         // texture over [a, b], corners `radius`, tinted `color`
+    Text,          // galleys[galley] with its top-left at `a`; sections without colour use
+                   //   `color`; `override_color` replaces every colour when `has_override`
+  };
+  Kind kind = Kind::Path;
+  bool closed = false;
+  bool has_override = false;
+  ImU32 color = 0;
+  ImU32 override_color = 0;
+  float width = 0;
+  float radius = 0;
+  ImVec2 a{0, 0};
+  ImVec2 b{0, 0};
+  std::uint32_t first = 0;
+  std::uint32_t count = 0;
+  std::uint32_t galley = 0;
+  ImTextureID texture = nullptr;
+};
+
+// A growing list of paint shapes with the UI handle (for text layout while painting) and
+// a clip rectangle in screen points: painters skip topics that do not meet it.
+class Shapes {
+ public:
+  Shapes(Ui ui, Rect clip) : ui_(ui), clip_(clip) {}
+
+  [[nodiscard]] Ui ui() const { return ui_; }
+  [[nodiscard]] const Rect& clip() const { return clip_; }
+
+  void path(std::span<const ImVec2> points, bool closed, ImU32 color, float width);
+  void convex_fill(std::span<const ImVec2> points, ImU32 color);
+  void circle_filled(ImVec2 centre, float radius, ImU32 color);
+  void circle_stroke(ImVec2 centre, float radius, ImU32 color, float width);
+  void rect_filled(const Rect& rect, float rounding, ImU32 color);
+  void rect_stroke(const Rect& rect, float rounding, ImU32 color, float width, StrokeAlign align);
+  void image(ImTextureID texture, const Rect& rect, float rounding, ImU32 tint);
+  void text(ImVec2 pos, GalleyPtr galley, ImU32 fallback, std::optional<ImU32> override_color = std::nullopt);
+
+  [[nodiscard]] std::span<const Shape> shapes() const { return shapes_; }
+  [[nodiscard]] std::span<const ImVec2> points(const Shape& shape) const {
+    return std::span<const ImVec2>(points_).subspan(shape.first, shape.count);
+  }
+  [[nodiscard]] const GalleyPtr& galley(const Shape& shape) const { return galleys_[shape.galley]; }
+  [[nodiscard]] std::size_t size() const { return shapes_.size(); }
+  // Empties the list for the next frame, keeping its memory: a caller that paints every
+  // frame can keep one list instead of growing a new one each time.
+  void clear();
+  void reset(Rect clip) {
+    clear();
+    clip_ = clip;
+  }
+  // Makes room for this many more shapes, path points and texts.
+  void reserve(std::size_t shapes, std::size_t points, std::size_t texts);
+
+  // Adds every shape to the draw list in order, clipped to `clip()` intersected with the
+  // draw list's current clip rectangle. Text is painted by the UI's text system.
+  void flush(ImDrawList& draw_list) const;
+
+ private:
+  Ui ui_;
+  Rect clip_;
+  std::vector<Shape> shapes_;
+  std::vector<ImVec2> points_;
+  std::vector<GalleyPtr> galleys_;
+};
+
+// [SECTION] Map layout
+
+// Spacing of the display layout, in layout units.
+inline constexpr float kRootGap = 90;        // root box to the first column on either side
+inline constexpr float kTieTolerance = 0.5f;  // a later side split may be this much worse
+inline constexpr float kBoundsMargin = 24;    // around the union of all boxes
+
+// Where the visible topics of a map stand.
+struct MapLayout {
+  // One box per visible topic; a topic below a folded topic, or outside the focused
+  // subtree, has none and is not shown.
+  layout::BoxTable boxes;
+  // The topic in the root's place: the map's root, or the focused topic.
+  NodeId root;
+  // Every box with a margin of 24 on each side, in layout units.
+  Rect bounds;
+
+  [[nodiscard]] const LayoutBox* box(NodeId id) const {
+    auto it = boxes.find(id);
+    return it == boxes.end() ? nullptr : &it->second;
+  }
+};
+
+// Lays out the map, or only the subtree of `focus` with that topic in the root's place
+// (the whole map when `focus` names no topic). Sizes are measured with `content` at zoom
+// 1. The map is only read.
+[[nodiscard]] MapLayout layout_map(Ui ui, const MindMap& map, std::optional<NodeId> focus,
+                                   const Palette& palette);
+
+// [SECTION] Topic content and metrics
+
+// A small icon after a topic's text.
+struct Badge {
+  enum Kind : std::uint8_t { Link, File, MoreFiles, Comments, Note };
+  Kind kind = Link;
+  // File: the attachment's index; MoreFiles: the attachments beyond the first two;
+  // Comments: the comment count; otherwise 0.
+  std::size_t value = 0;
+
+  friend bool operator==(const Badge&, const Badge&) = default;
+};
+
+struct PlacedBadge {
+  Badge badge;
+  GalleyPtr text;  // the glyph (and count)
+  Rect rect;       // relative to the box's top-left corner
+};
+
+// What stands inside one topic's box at one zoom. Rectangles and positions are relative
+// to the box's top-left corner; lengths are screen points at that zoom.
+struct Content {
+  std::optional<ImTextureID> image;
+  Rect image_rect;
+  std::vector<PlacedBadge> badges;
+  GalleyPtr text;
+  ImVec2 size{0, 0};      // the box the topic needs
+  ImVec2 text_pos{0, 0};  // top-left of the text block
+  TopicShape shape = TopicShape::Rounded;  // resolved: never Auto
+};
+
+// Font sizes and limits of topic content, in layout units.
+inline constexpr float kRootFontSize = 22;
+inline constexpr float kFloatingFontSize = 18;
+inline constexpr float kDepth1FontSize = 17;
+inline constexpr float kDeepFontSize = 15;
+inline constexpr float kProminentWrap = 420;
+inline constexpr float kWrap = 260;
+inline constexpr float kKnobDistance = 10;  // fold knob beyond the box's outer edge
+
+// The topic's text as shown: number prefix, emoji and a space, then the text (a single
+// space when it is empty or only white space).
+[[nodiscard]] std::string display_text(const MindMap& map, const Node& node);
+
+// Measures and lays out the topic's content at `zoom`. `root` is the id of the topic in
+// the root's place. Never fails.
+[[nodiscard]] Content content(Ui ui, const MindMap& map, const Node& node, NodeId root,
+                              const Palette& palette, float zoom);
+
+// The screen rectangle of the topic's image; none when the topic, its box or its image
+// is missing.
+[[nodiscard]] std::optional<Rect> image_rect(Ui ui, const MindMap& map, const MapLayout& layout,
+                                             View view, NodeId id, const Palette& palette);
+
+// The badges of the topic with their screen rectangles; empty when the topic or its box is
+// missing.
+[[nodiscard]] std::vector<std::pair<Badge, Rect>> badge_rects(Ui ui, const MindMap& map,
+                                                              const MapLayout& layout, View view,
+                                                              NodeId id, const Palette& palette);
+
+// The centre of the topic's fold knob in layout units; none for the laid-out root, a
+// missing topic, a topic without children or without a box.
+[[nodiscard]] std::optional<ImVec2> knob_center(const MindMap& map, const MapLayout& layout, NodeId id);
+
+// [SECTION] Connection geometry
+
+// Number of samples of a connection path (t = i / 40).
+inline constexpr std::size_t kPathPoints = 41;
+// A connection path in screen points, index 0 at the `from` end.
+using ConnectionPath = std::array<ImVec2, kPathPoints>;
+
+// How one end of a curve is fixed.
+struct CurveEnd {
+  enum Kind : std::uint8_t {
+    Center,    // from the rectangle's centre, clipped to it grown by 4 toward the bend
+    Anchored,  // the anchor's point 4 outside its edge, leaving along the edge's normal
+    Point,     // a free point: neither clipped nor given a direction
+  };
+  Kind kind = Center;
+  Anchor anchor;       // Anchored
+  ImVec2 point{0, 0};  // Point
+
+  [[nodiscard]] static CurveEnd center() { return {}; }
+  [[nodiscard]] static CurveEnd anchored(Anchor a) { return {Anchored, a, {0, 0}}; }
+  [[nodiscard]] static CurveEnd at(ImVec2 p) { return {Point, {}, p}; }
+};
+
+// The end of a connection that follows the pointer during a drag.
+struct MovedEnd {
+  bool from_end = false;  // true: the `from` end, false: the `to` end
+  ImVec2 point{0, 0};
+};
+
+// The two end points (A's, B's) before clipping.
+[[nodiscard]] std::pair<ImVec2, ImVec2> curve_ends(const Rect& a, const Rect& b, const CurveEnd& end_a,
+                                                   const CurveEnd& end_b);
+// The 41-point path from A's end to B's end bent by `curvature`.
+[[nodiscard]] ConnectionPath curve_between(const Rect& a, const Rect& b, const CurveEnd& end_a,
+                                           const CurveEnd& end_b, float curvature);
+// The connection's path; none when either topic has no box.
+[[nodiscard]] std::optional<ConnectionPath> connection_path_with(const layout::BoxTable& boxes, View view,
+                                                                 const Connection& connection,
+                                                                 std::optional<MovedEnd> moved);
+// The anchor of the rectangle's border point nearest to `point` (ties: Top, Right,
+// Bottom, Left).
+[[nodiscard]] Anchor nearest_anchor(const Rect& rect, ImVec2 point);
+// The curvature after the pointer moved by `delta` across the line from `a` to `b`,
+// within [-1.5, 1.5].
+[[nodiscard]] float bend_by(ImVec2 a, ImVec2 b, float curvature, ImVec2 delta);
+// Appends the shapes of an end marker with its tip at `tip`, pointing away from `behind`,
+// of size `size` (nothing for ArrowHead::None).
+void arrow_head(Shapes& out, ArrowHead kind, ImU32 line, ImU32 background, ImVec2 tip, ImVec2 behind,
+                float size);
+// The label's text block: family "content" at 12.5 × zoom, no wrapping.
+[[nodiscard]] GalleyPtr label_galley(Ui ui, std::string_view label, ImU32 color, float zoom);
+// The label pill of a connection: centred on the path's middle sample, the text size
+// plus (14, 6) × zoom.
+[[nodiscard]] Rect label_pill(const ConnectionPath& path, ImVec2 text_size, float zoom);
+// Appends the stroke of a polyline: solid (tapered in up to 7 pieces when the widths
+// differ), dashed or dotted.
+void styled_line(Shapes& out, std::span<const ImVec2> points, ImU32 color, LineStyle style, float start_width,
+                 float end_width);
+
+// [SECTION] Topic shapes and outlines
+
+// An outline polygon in screen points, implicitly closed. At most 48 points.
+struct Outline {
+  static constexpr std::size_t kMaxPoints = 48;
+  std::array<ImVec2, kMaxPoints> points{};
+  std::size_t size = 0;
+
+  [[nodiscard]] std::span<const ImVec2> span() const { return {points.data(), size}; }
+  void push(ImVec2 p) {
+    assert(size < kMaxPoints);
+    points[size++] = p;
+  }
+};
+
+// 36-point outline of the rectangle with corners rounded by `radius` (at most half the
+// width and height), clockwise on screen from the top-right corner's arc.
+[[nodiscard]] Outline rounded_outline(const Rect& rect, float radius);
+// The outline of an outlined shape inside the rectangle (Rectangle, Pill, Ellipse,
+// Hexagon; every other shape: rounded by min(0.3 × height, 14)).
+[[nodiscard]] Outline outline(TopicShape shape, const Rect& rect);
+// Appends the fill (unless fully transparent) and the stroke (when width > 0) of an
+// outline; dashed and dotted strokes are drawn as a closed styled line.
+void draw_outline(Shapes& out, const Outline& outline, ImU32 fill, float width, ImU32 stroke, LineStyle style);
+
+// What the painter knows of a topic when it draws its body.
+struct Body {
+  TopicShape shape = TopicShape::Rounded;  // resolved
+  Rect rect;                               // screen box
+  ImU32 fill = 0;
+  bool explicit_fill = false;              // the style sets `fill`
+  ImU32 border = 0;
+  float border_width = 0;                  // screen points
+  LineStyle border_style = LineStyle::Solid;
+  bool laid_out_root = false;
+  bool thumbnail = false;
+  ImU32 shadow = 0;
+  float zoom = 1;
+};
+
+// Appends a topic's body: fill, border, the laid-out root's shadow, the cloud's bumps.
+void draw_body(Shapes& out, const Body& body);
+
+// [SECTION] Map painting
+
+// What the painter is told about selection, hover, drags, search, glows, editing and the
+// thumbnail mode.
+struct PaintState {
+  std::optional<NodeId> selected;
+  std::vector<NodeId> extra;
+  std::optional<ConnectionId> selected_connection;
+  std::optional<NodeId> hovered;
+  std::optional<NodeId> knob_topic;
+  std::optional<NodeId> target;
+  std::optional<NodeId> editing;  // its text and badges are not painted
+  std::vector<NodeId> search_hits;
+  std::optional<NodeId> search_current;
+  std::vector<std::pair<NodeId, ImU32>> glows;
+  std::vector<NodeId> dragged;
+  std::optional<std::pair<ConnectionId, MovedEnd>> moved_end;
+  bool thumbnail = false;        // no text, images, badges, knobs, highlights, markers, labels
+  bool hide_highlights = false;  // no selection, hover, target or search highlights
+};
+
+// The ten branch colours of the root's children, in order.
+inline constexpr std::array<ImU32, 10> kBranchPalette{
+    palette::rgb(0x4F, 0x6B, 0xFF), palette::rgb(0x9B, 0x6B, 0xF2), palette::rgb(0xEC, 0x4F, 0x8C),
+    palette::rgb(0xF2, 0x5C, 0x3B), palette::rgb(0xF5, 0x9E, 0x0B), palette::rgb(0xE8, 0xC5, 0x1A),
+    palette::rgb(0x84, 0xCC, 0x16), palette::rgb(0x22, 0xB5, 0x5E), palette::rgb(0x14, 0xC8, 0xB4),
+    palette::rgb(0x0E, 0xA5, 0xE9),
+};
+
+// The colour of a topic's boundary, branch, default border and fill, and fold knob.
+[[nodiscard]] ImU32 branch_color(const MindMap& map, NodeId id, NodeId laid_out_root, const Palette& palette);
+
+// Appends the map's shapes: boundaries, branches, connections, topics, the moved
+// connection end and labels, in that order. Topics whose screen box grown by 40 × zoom
+// misses the list's clip rectangle are skipped.
+void paint_map(Shapes& out, const MindMap& map, const MapLayout& layout, View view, const Palette& palette,
+               const PaintState& state);
+
+// Lays out the whole map and paints it scaled into `rect` (no background), clipped to
+// `rect` within the draw list's clip rectangle.
+void paint_thumbnail(ImDrawList& painter, Ui ui, const MindMap& map, const Rect& rect, const Palette& palette);
+
+}  // namespace vornalith::render
+
+namespace vornalith::editor {
+
+// Paints the canvas dot grid into `canvas`: dots 28 × zoom apart following the pan, in
+// the border colour; nothing when they would be closer than 10.
+void paint_dots(ImDrawList& painter, const toolkit::Rect& canvas, render::View view, const Palette& palette);
+
+}  // namespace vornalith::editor

@@ -1,0 +1,156 @@
+// The renderer's shape list: plain recorded shapes, handed to an ImDrawList in one step.
+// Invariants: every shape's point range and galley index lie inside the list's tables.
+// Threading: UI thread only (flush paints text through the text system).
+#include <algorithm>
+
+#include "app/render/render.hpp"
+
+namespace vornalith::render {
+
+void Shapes::path(std::span<const ImVec2> points, bool closed, ImU32 color, float width) {
+  if (points.size() < 2) return;
+  Shape s;
+  s.kind = Shape::Kind::Path;
+  s.closed = closed;
+  s.color = color;
+  s.width = width;
+  s.first = static_cast<std::uint32_t>(points_.size());
+  s.count = static_cast<std::uint32_t>(points.size());
+  points_.insert(points_.end(), points.begin(), points.end());
+  shapes_.push_back(s);
+}
+
+void Shapes::convex_fill(std::span<const ImVec2> points, ImU32 color) {
+  if (points.size() < 3) return;
+  Shape s;
+  s.kind = Shape::Kind::ConvexFill;
+  s.closed = true;
+  s.color = color;
+  s.first = static_cast<std::uint32_t>(points_.size());
+  s.count = static_cast<std::uint32_t>(points.size());
+  points_.insert(points_.end(), points.begin(), points.end());
+  shapes_.push_back(s);
+}
+
+void Shapes::circle_filled(ImVec2 centre, float radius, ImU32 color) {
+  Shape s;
+  s.kind = Shape::Kind::Circle;
+  s.color = color;
+  s.radius = radius;
+  s.a = centre;
+  shapes_.push_back(s);
+}
+
+void Shapes::circle_stroke(ImVec2 centre, float radius, ImU32 color, float width) {
+  if (width <= 0) return;
+  Shape s;
+  s.kind = Shape::Kind::Circle;
+  s.color = color;
+  s.radius = radius;
+  s.width = width;
+  s.a = centre;
+  shapes_.push_back(s);
+}
+
+void Shapes::rect_filled(const Rect& rect, float rounding, ImU32 color) {
+  Shape s;
+  s.kind = Shape::Kind::Rect;
+  s.color = color;
+  s.radius = rounding;
+  s.a = rect.min;
+  s.b = rect.max;
+  shapes_.push_back(s);
+}
+
+void Shapes::rect_stroke(const Rect& rect, float rounding, ImU32 color, float width, StrokeAlign align) {
+  if (width <= 0) return;
+  // ImGui strokes a rectangle on its edge; a stroke inside or outside the edge is the
+  // centred stroke of the rectangle moved by half the width, with the corner radius
+  // following the move so that the stroke stays concentric with the edge's corners.
+  const float shift = align == StrokeAlign::Inside ? -width / 2 : align == StrokeAlign::Outside ? width / 2 : 0;
+  Shape s;
+  s.kind = Shape::Kind::Rect;
+  s.color = color;
+  s.width = width;
+  s.radius = std::max(rounding + shift, 0.0f);
+  s.a = {rect.min.x - shift, rect.min.y - shift};
+  s.b = {rect.max.x + shift, rect.max.y + shift};
+  shapes_.push_back(s);
+}
+
+void Shapes::image(ImTextureID texture, const Rect& rect, float rounding, ImU32 tint) {
+  Shape s;
+  s.kind = Shape::Kind::Image;
+  s.texture = texture;
+  s.color = tint;
+  s.radius = rounding;
+  s.a = rect.min;
+  s.b = rect.max;
+  shapes_.push_back(s);
+}
+
+void Shapes::text(ImVec2 pos, GalleyPtr galley, ImU32 fallback, std::optional<ImU32> override_color) {
+  if (!galley) return;
+  Shape s;
+  s.kind = Shape::Kind::Text;
+  s.a = pos;
+  s.color = fallback;
+  s.has_override = override_color.has_value();
+  s.override_color = override_color.value_or(0);
+  s.galley = static_cast<std::uint32_t>(galleys_.size());
+  galleys_.push_back(std::move(galley));
+  shapes_.push_back(s);
+}
+
+void Shapes::reserve(std::size_t shapes, std::size_t points, std::size_t texts) {
+  shapes_.reserve(shapes_.size() + shapes);
+  points_.reserve(points_.size() + points);
+  galleys_.reserve(galleys_.size() + texts);
+}
+
+void Shapes::clear() {
+  shapes_.clear();
+  points_.clear();
+  galleys_.clear();
+}
+
+void Shapes::flush(ImDrawList& draw_list) const {
+  draw_list.PushClipRect(clip_.min, clip_.max, true);
+  for (const Shape& s : shapes_) {
+    switch (s.kind) {
+      case Shape::Kind::Path:
+        draw_list.AddPolyline(points_.data() + s.first, static_cast<int>(s.count), s.color,
+                              s.closed ? ImDrawFlags_Closed : ImDrawFlags_None, s.width);
+        break;
+      case Shape::Kind::ConvexFill:
+        draw_list.AddConvexPolyFilled(points_.data() + s.first, static_cast<int>(s.count), s.color);
+        break;
+      case Shape::Kind::Circle:
+        if (s.width > 0) {
+          draw_list.AddCircle(s.a, s.radius, s.color, 0, s.width);
+        } else {
+          draw_list.AddCircleFilled(s.a, s.radius, s.color);
+        }
+        break;
+      case Shape::Kind::Rect:
+        if (s.width > 0) {
+          draw_list.AddRect(s.a, s.b, s.color, s.radius, ImDrawFlags_None, s.width);
+        } else {
+          draw_list.AddRectFilled(s.a, s.b, s.color, s.radius);
+        }
+        break;
+      case Shape::Kind::Image:
+        draw_list.AddImageRounded(s.texture, s.a, s.b, ImVec2(0, 0), ImVec2(1, 1), s.color, s.radius);
+        break;
+      case Shape::Kind::Text:
+        if (ui_.text != nullptr) {
+          const auto override_color = s.has_override ? std::optional<ImU32>(s.override_color) : std::nullopt;
+          ui_.text->paint(draw_list, s.a, *galleys_[s.galley], s.color, override_color);
+        }
+        break;
+    }
+  }
+  draw_list.PopClipRect();
+}
+
+}  // namespace vornalith::render

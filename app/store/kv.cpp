@@ -1,0 +1,458 @@
+// The key-value store: key rules, the memory and directory backends, the handle with its
+// sets of known blobs, and the asset blob format.
+// Invariants: see app/store/store.hpp. The directory backend writes every value through a
+// fresh temporary file that is flushed and renamed over the target, then flushes the
+// folder; a value is never written in place.
+// Threading: UI thread only.
+//
+// Index
+//   [SECTION] Keys
+//   [SECTION] Memory backend
+//   [SECTION] Directory backend
+//   [SECTION] Kv
+//   [SECTION] Asset blobs
+#include "app/store/store.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <utility>
+
+#include "app/store/detail.hpp"
+#include "core/json.hpp"
+#include "core/unicode.hpp"
+
+namespace vornalith::store {
+
+// [SECTION] Keys
+
+namespace {
+
+constexpr std::size_t kMaxSegment = 255;
+constexpr std::string_view kTempSuffix = ".tmp";
+
+bool key_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '-';
+}
+
+}  // namespace
+
+bool valid_key(std::string_view key) {
+  std::size_t segment = 0;
+  for (char c : key) {
+    if (c == '/') {
+      if (segment == 0) return false;
+      segment = 0;
+      continue;
+    }
+    if (!key_char(c) || ++segment > kMaxSegment) return false;
+  }
+  return segment != 0;
+}
+
+namespace detail {
+
+// [SECTION] Memory backend
+
+namespace {
+
+class MemoryBackend final : public BackendImpl {
+ public:
+  ReadResult read(const std::string& key) override {
+    auto it = values_.find(key);
+    if (it == values_.end()) return {ReadStatus::Absent, {}};
+    return {ReadStatus::Found, it->second};
+  }
+
+  bool put(const std::string& key, std::span<const std::uint8_t> bytes) override {
+    values_.insert_or_assign(key, Bytes(bytes.begin(), bytes.end()));
+    return true;
+  }
+
+  bool remove(const std::string& key) override {
+    values_.erase(key);
+    return true;
+  }
+
+  bool rename(const std::string& from, const std::string& to) override {
+    auto it = values_.find(from);
+    if (it == values_.end()) return false;
+    Bytes bytes = std::move(it->second);
+    values_.erase(it);
+    values_.insert_or_assign(to, std::move(bytes));
+    return true;
+  }
+
+  // Every key below the prefix, at any depth: the store's layout never nests deeper than
+  // one folder, so this lists what the directory backend lists.
+  std::vector<std::string> list(const std::string& folder_prefix) override {
+    std::vector<std::string> names;
+    for (auto it = values_.lower_bound(folder_prefix);
+         it != values_.end() && it->first.starts_with(folder_prefix); ++it)
+      names.push_back(it->first.substr(folder_prefix.size()));
+    return names;
+  }
+
+ private:
+  std::map<std::string, Bytes, std::less<>> values_;
+};
+
+// [SECTION] Directory backend
+
+// Closes a descriptor when it leaves scope.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  // Closes now and reports whether the close succeeded (a late write error shows here).
+  bool close() {
+    const int fd = std::exchange(fd_, -1);
+    return ::close(fd) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+bool sync_folder(const std::string& dir) {
+  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) return false;
+  return ::fsync(fd.get()) == 0;
+}
+
+std::string parent_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// Creates `dir` and its missing ancestors (mode 0777 before the process mask). Each new
+// folder's entry is flushed in its parent, so a value written below it survives a crash.
+bool make_folders(const std::string& dir) {
+  struct stat info {};
+  if (::stat(dir.c_str(), &info) == 0) return S_ISDIR(info.st_mode);
+  if (errno != ENOENT) return false;
+  const std::string parent = parent_of(dir);
+  if (parent == dir || !make_folders(parent)) return false;
+  if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) return false;
+  return sync_folder(parent);
+}
+
+bool write_all(int fd, std::span<const std::uint8_t> bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+class DirBackend final : public BackendImpl {
+ public:
+  // An empty root means the working folder. A trailing "/" on the root only doubles a
+  // separator, which paths allow.
+  explicit DirBackend(const std::filesystem::path& root)
+      : root_(root.empty() ? std::string(".") : root.string()) {}
+
+  ReadResult read(const std::string& key) override {
+    const std::string path = path_of(key);
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0)
+      return {errno == ENOENT || errno == ENOTDIR ? ReadStatus::Absent : ReadStatus::Failed, {}};
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) return {ReadStatus::Failed, {}};
+    if (!S_ISREG(info.st_mode)) return {ReadStatus::Failed, {}};
+    ReadResult result{ReadStatus::Found, {}};
+    Bytes& bytes = result.bytes;
+    bytes.resize(static_cast<std::size_t>(info.st_size));
+    std::size_t done = 0;
+    for (;;) {
+      if (done == bytes.size()) bytes.resize(bytes.size() + 4096 + bytes.size() / 2);
+      const ssize_t n = ::read(fd.get(), bytes.data() + done, bytes.size() - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return {ReadStatus::Failed, {}};
+      }
+      if (n == 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    bytes.resize(done);
+    return result;
+  }
+
+  // A fresh temporary file beside the target (its own name, so that two writers never
+  // share one), flushed, renamed over the target, then the folder flushed: whatever
+  // moment a crash strikes, the target holds its old or its new value whole.
+  bool put(const std::string& key, std::span<const std::uint8_t> bytes) override {
+    const std::string path = path_of(key);
+    const std::string dir = parent_of(path);
+    std::string temp = path + ".XXXXXX" + std::string(kTempSuffix);
+    int raw = ::mkostemps(temp.data(), static_cast<int>(kTempSuffix.size()), O_CLOEXEC);
+    if (raw < 0 && errno == ENOENT) {
+      if (!make_folders(dir)) return false;
+      temp = path + ".XXXXXX" + std::string(kTempSuffix);
+      raw = ::mkostemps(temp.data(), static_cast<int>(kTempSuffix.size()), O_CLOEXEC);
+    }
+    if (raw < 0) return false;
+    Fd fd(raw);
+    const bool ok = write_all(fd.get(), bytes) && ::fsync(fd.get()) == 0 && fd.close() &&
+                    ::rename(temp.c_str(), path.c_str()) == 0;
+    if (!ok) {
+      ::unlink(temp.c_str());
+      return false;
+    }
+    return sync_folder(dir);
+  }
+
+  bool remove(const std::string& key) override {
+    const std::string path = path_of(key);
+    return ::unlink(path.c_str()) == 0 || errno == ENOENT || errno == ENOTDIR;
+  }
+
+  bool rename(const std::string& from, const std::string& to) override {
+    const std::string target = path_of(to);
+    const std::string dir = parent_of(target);
+    if (!make_folders(dir)) return false;
+    if (::rename(path_of(from).c_str(), target.c_str()) != 0) return false;
+    const std::string from_dir = parent_of(path_of(from));
+    return sync_folder(dir) && (from_dir == dir || sync_folder(from_dir));
+  }
+
+  std::vector<std::string> list(const std::string& folder_prefix) override {
+    std::vector<std::string> names;
+    const std::string dir = path_of(folder_prefix);
+    DIR* handle = ::opendir(dir.c_str());
+    if (!handle) return names;
+    while (const dirent* entry = ::readdir(handle)) {
+      const std::string_view name(entry->d_name);
+      if (name == "." || name == "..") continue;
+      if (name.ends_with(kTempSuffix)) continue;
+      if (!unicode::is_valid_utf8(name)) continue;
+      bool regular = entry->d_type == DT_REG;
+      if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
+        struct stat info {};
+        const std::string path = dir + std::string(name);
+        regular = ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+      }
+      if (regular) names.emplace_back(name);
+    }
+    ::closedir(handle);
+    return names;
+  }
+
+ private:
+  std::string path_of(const std::string& key) const { return root_ + "/" + key; }
+
+  std::string root_;
+};
+
+}  // namespace
+}  // namespace detail
+
+Backend::Backend(Memory) : impl_(std::make_shared<detail::MemoryBackend>()) {}
+Backend::Backend(Dir dir) : impl_(std::make_shared<detail::DirBackend>(dir.root)) {}
+
+// [SECTION] Kv
+
+struct Kv::Inner {
+  std::string prefix;
+  // False when the prefix is not empty and not a key followed by "/": such a store
+  // refuses every key rather than guess where its values belong.
+  bool prefix_ok = true;
+  std::shared_ptr<detail::BackendImpl> backend;
+  std::set<std::string, std::less<>> written;
+  std::set<std::string, std::less<>> seen;
+
+  // prefix + key when that names a value; none otherwise.
+  std::optional<std::string> full(std::string_view key) const {
+    if (!prefix_ok) return std::nullopt;
+    std::string out;
+    out.reserve(prefix.size() + key.size());
+    out += prefix;
+    out += key;
+    if (!valid_key(out)) return std::nullopt;
+    return out;
+  }
+};
+
+Kv Kv::with(Backend backend) {
+  auto inner = std::make_shared<Inner>();
+  inner->backend = std::move(backend.impl_);
+  return Kv(std::move(inner));
+}
+
+Kv Kv::namespaced(std::string_view ns) const {
+  auto inner = std::make_shared<Inner>();
+  inner->prefix = inner_->prefix + std::string(ns);
+  inner->prefix_ok = inner->prefix.empty() ||
+                     (inner->prefix.back() == '/' &&
+                      valid_key(std::string_view(inner->prefix).substr(0, inner->prefix.size() - 1)));
+  inner->backend = inner_->backend;
+  return Kv(std::move(inner));
+}
+
+const std::string& Kv::prefix() const { return inner_->prefix; }
+
+ReadResult Kv::read(std::string_view key) const {
+  auto full = inner_->full(key);
+  if (!full) return {ReadStatus::Failed, {}};
+  return inner_->backend->read(*full);
+}
+
+std::optional<Bytes> Kv::get(std::string_view key) const {
+  ReadResult result = read(key);
+  if (result.status != ReadStatus::Found) return std::nullopt;
+  return std::move(result.bytes);
+}
+
+bool Kv::put(std::string_view key, std::span<const std::uint8_t> bytes) const {
+  auto full = inner_->full(key);
+  return full && inner_->backend->put(*full, bytes);
+}
+
+bool Kv::put(std::string_view key, std::string_view bytes) const {
+  return put(key, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+bool Kv::remove(std::string_view key) const {
+  auto full = inner_->full(key);
+  return full && inner_->backend->remove(*full);
+}
+
+bool Kv::rename(std::string_view from, std::string_view to) const {
+  auto full_from = inner_->full(from);
+  auto full_to = inner_->full(to);
+  return full_from && full_to && inner_->backend->rename(*full_from, *full_to);
+}
+
+std::vector<std::string> Kv::keys(std::string_view folder) const {
+  auto full = inner_->full(folder);
+  if (!full) return {};
+  std::vector<std::string> keys = inner_->backend->list(*full + "/");
+  for (std::string& key : keys) key.insert(0, std::string(folder) + "/");
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
+bool Kv::put_asset(std::string_view hash, const Asset& asset) const {
+  inner_->seen.emplace(hash);
+  if (written(hash)) return true;
+  std::optional<Bytes> blob = encode_asset(asset);
+  if (!blob || !put(std::string("asset/") + std::string(hash), *blob)) return false;
+  inner_->written.emplace(hash);
+  return true;
+}
+
+AssetHandle Kv::get_asset(std::string_view hash) const {
+  std::optional<Bytes> bytes = get(std::string("asset/") + std::string(hash));
+  if (!bytes) return nullptr;
+  std::optional<Asset> asset = decode_asset(*bytes);
+  if (!asset) return nullptr;
+  inner_->written.emplace(hash);
+  return std::make_shared<const Asset>(std::move(*asset));
+}
+
+bool Kv::written(std::string_view hash) const { return inner_->written.contains(hash); }
+bool Kv::seen(std::string_view hash) const { return inner_->seen.contains(hash); }
+
+void Kv::forget_written(std::string_view hash) const {
+  if (auto it = inner_->written.find(hash); it != inner_->written.end()) inner_->written.erase(it);
+}
+
+void Kv::mark_written(std::string_view hash) const { inner_->written.emplace(hash); }
+
+// [SECTION] Asset blobs
+
+namespace {
+
+struct AssetInfo {
+  std::string name;
+  std::string mime;
+};
+
+bool read_info_name(json::Reader& r, AssetInfo& info) { return r.read_string(info.name); }
+bool read_info_mime(json::Reader& r, AssetInfo& info) { return r.read_string(info.mime); }
+
+constexpr json::Field<json::Reader, AssetInfo> kInfoFields[] = {
+    {"name", json::Need::Required, read_info_name},
+    {"mime", json::Need::Required, read_info_mime},
+};
+constexpr json::Record<json::Reader, AssetInfo> kInfoRecord{
+    "struct AssetInfo", "struct AssetInfo with 2 elements", kInfoFields};
+
+void put_u32_le(Bytes& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+}  // namespace
+
+namespace detail {
+
+std::optional<Asset> decode_older_asset(std::span<const std::uint8_t> bytes) {
+  json::Result<Asset> asset = Asset::from_json(bytes);
+  if (!asset) return std::nullopt;
+  return std::move(*asset);
+}
+
+}  // namespace detail
+
+std::optional<Bytes> encode_asset(const Asset& asset) {
+  std::string header;
+  {
+    json::Writer w(header);
+    w.begin_object();
+    w.key("name");
+    w.string(asset.name);
+    w.key("mime");
+    w.string(asset.mime);
+    w.end_object();
+    w.finish();
+  }
+  if (header.size() > 0xFFFF'FFFFu) return std::nullopt;
+  Bytes blob;
+  blob.reserve(8 + header.size() + asset.data.size());
+  blob.insert(blob.end(), kBlobMagic.begin(), kBlobMagic.end());
+  put_u32_le(blob, static_cast<std::uint32_t>(header.size()));
+  blob.insert(blob.end(), header.begin(), header.end());
+  blob.insert(blob.end(), asset.data.begin(), asset.data.end());
+  return blob;
+}
+
+std::optional<Asset> decode_asset(std::span<const std::uint8_t> bytes) {
+  const std::size_t length = bytes.size();
+  const bool magic =
+      length >= 4 && std::memcmp(bytes.data(), kBlobMagic.data(), kBlobMagic.size()) == 0;
+  if (!magic) return detail::decode_older_asset(bytes);
+  if (length <= 7) return std::nullopt;
+  std::uint64_t n = 0;
+  for (int i = 0; i < 4; ++i) n |= std::uint64_t{bytes[4 + i]} << (8 * i);
+  if (n + 8 > length) return std::nullopt;  // 64-bit sum: cannot overflow
+  auto info = json::read_document<AssetInfo>(
+      std::string_view(reinterpret_cast<const char*>(bytes.data() + 8), n),
+      [](json::Reader& r, AssetInfo& out) { return r.read_record(kInfoRecord, out); });
+  if (!info) return std::nullopt;
+  Asset asset;
+  asset.name = std::move(info->name);
+  asset.mime = std::move(info->mime);
+  asset.data.assign(bytes.begin() + static_cast<std::ptrdiff_t>(8 + n), bytes.end());
+  return asset;
+}
+
+}  // namespace vornalith::store

@@ -1,0 +1,221 @@
+// The version book: per-map version indexes, compressed snapshots with their assets as
+// shared blobs, change counts against the previous version, and pruning.
+// Invariants: a version enters the stored index only after its snapshot and blobs are
+// stored; a pruned snapshot is deleted only after an index without it is stored; an
+// index that cannot be read is kept aside and never overwritten.
+// Threading: UI thread only.
+//
+// Index
+//   [SECTION] Keys
+//   [SECTION] Snapshots
+//   [SECTION] VersionBook
+#include <algorithm>
+#include <chrono>
+#include <limits>
+#include <string>
+#include <utility>
+
+#include "app/store/store.hpp"
+#include "core/deflate.hpp"
+#include "core/diff.hpp"
+#include "core/versions.hpp"
+
+namespace vornalith::store {
+
+// [SECTION] Keys
+
+namespace {
+
+std::string folder_key(std::uint64_t map_id) { return "ver/" + std::to_string(map_id); }
+std::string index_key(std::uint64_t map_id) { return folder_key(map_id) + "/index"; }
+std::string snapshot_key(std::uint64_t map_id, std::uint64_t version_id) {
+  return folder_key(map_id) + "/" + std::to_string(version_id);
+}
+// Where an index that cannot be read is kept. Listed with the map's snapshots, it is
+// deleted with them; it never inflates, so collection reads no hashes from it.
+std::string aside_key(std::uint64_t map_id, std::uint64_t ms) {
+  return folder_key(map_id) + "/index-unreadable-" + std::to_string(ms);
+}
+
+}  // namespace
+
+// [SECTION] Snapshots
+
+std::optional<MindMap> read_snapshot(const Kv& store, std::uint64_t map_id,
+                                     std::uint64_t version_id) {
+  std::optional<Bytes> stored = store.get(snapshot_key(map_id, version_id));
+  if (!stored) return std::nullopt;
+  std::optional<std::string> text = deflate::inflate_raw(*stored).text;
+  if (!text) return std::nullopt;
+  json::Result<Snapshot> snapshot =
+      Snapshot::from_json(std::span(reinterpret_cast<const std::uint8_t*>(text->data()), text->size()));
+  if (!snapshot) return std::nullopt;
+  MindMap map = std::move(snapshot->map);
+  map.assets.clear();
+  // Every blob is read once, even when several asset ids share its bytes.
+  std::map<std::string, AssetHandle, std::less<>> found;
+  for (const auto& [asset_id, hash] : snapshot->assets) {
+    auto it = found.find(hash);
+    if (it == found.end()) it = found.emplace(hash, store.get_asset(hash)).first;
+    if (it->second) map.assets.insert_or_assign(asset_id, it->second);
+  }
+  map.repair();
+  return map;
+}
+
+std::optional<std::uint64_t> system_wall_ms() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+  if (ms < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(ms);
+}
+
+// [SECTION] VersionBook
+
+VersionBook::VersionBook(Kv store) : VersionBook(std::move(store), system_wall_ms) {}
+
+VersionBook::VersionBook(Kv store, WallClock clock)
+    : store_(std::move(store)), clock_(std::move(clock)) {}
+
+void VersionBook::load(std::uint64_t map_id) {
+  if (!loaded.insert(map_id).second) return;
+  ReadResult read = store_.read(index_key(map_id));
+  if (read.status == ReadStatus::Failed) {
+    // The index may exist: leave the map without a list, so that nothing overwrites it,
+    // and read again at the next load.
+    loaded.erase(map_id);
+    return;
+  }
+  std::vector<Version> list;
+  if (read.status == ReadStatus::Found) {
+    json::Result<versions::Index> parsed = versions::from_json(read.bytes);
+    const std::uint64_t ms = clock_().value_or(0);
+    if (!parsed) {
+      // Nothing in it can be read: move it aside, so that its bytes survive the index
+      // written by the next version.
+      if (!store_.rename(index_key(map_id), aside_key(map_id, ms))) {
+        loaded.erase(map_id);
+        return;
+      }
+    } else {
+      list = std::move(parsed->versions);
+      if (parsed->skipped > 0) {
+        // Some records could not be read: keep a copy of the whole text before an index
+        // without them replaces it.
+        if (!store_.put(aside_key(map_id, ms), read.bytes)) {
+          loaded.erase(map_id);
+          return;
+        }
+        if (!store_.put(index_key(map_id), versions::to_json(list))) unwritten_.insert(map_id);
+      }
+    }
+  }
+  index.insert_or_assign(map_id, std::move(list));
+  const std::vector<Version>& stored = index.at(map_id);
+  if (stored.empty()) return;
+  const auto newest = std::max_element(stored.begin(), stored.end(),
+                                       [](const Version& a, const Version& b) { return a.id < b.id; });
+  if (std::optional<MindMap> base = read_snapshot(store_, map_id, newest->id))
+    bases.try_emplace(map_id, std::move(*base));
+}
+
+std::optional<std::vector<Version>> VersionBook::versions(std::uint64_t map_id) const {
+  auto it = index.find(map_id);
+  if (it == index.end()) return std::nullopt;
+  std::vector<Version> list = it->second;
+  std::stable_sort(list.begin(), list.end(),
+                   [](const Version& a, const Version& b) { return a.id > b.id; });
+  return list;
+}
+
+std::optional<Version> VersionBook::save(const MindMap& map, VersionKind kind,
+                                         std::optional<std::string> label, UnixSeconds now) {
+  load(map.id);
+  auto entry = index.find(map.id);
+  if (entry == index.end()) return std::nullopt;
+  std::vector<Version>& list = entry->second;
+
+  // Unix milliseconds, raised past the largest id so that two versions recorded in one
+  // millisecond, or after the clock was set back, still get distinct ascending ids.
+  std::uint64_t id = clock_().value_or(static_cast<std::uint64_t>(std::max<UnixSeconds>(now, 0)) * 1000);
+  for (const Version& v : list) {
+    if (v.id == std::numeric_limits<std::uint64_t>::max()) return std::nullopt;  // no id left above
+    id = std::max(id, v.id + 1);
+  }
+
+  Stats stats;
+  if (auto base = bases.find(map.id); base != bases.end()) stats = diff::diff(base->second, map).stats();
+
+  // The snapshot: the map without its assets, and the content hash of each.
+  Snapshot snapshot{map, {}};
+  snapshot.map.assets.clear();
+  std::vector<std::pair<std::string, AssetHandle>> blobs;
+  for (const auto& [asset_id, asset] : map.assets) {
+    if (!asset) continue;  // the model never holds an empty handle
+    std::string hash = hashes.hash(map.id, asset_id, asset);
+    snapshot.assets.emplace(asset_id, hash);
+    blobs.emplace_back(std::move(hash), asset);
+  }
+  std::optional<Bytes> compressed = deflate::deflate_raw(snapshot.to_json());
+  hashes.keep(map);
+  if (!compressed) return std::nullopt;
+
+  bool stored = true;
+  for (const auto& [hash, asset] : blobs)
+    if (!store_.put_asset(hash, *asset)) stored = false;
+  if (!stored || !store_.put(snapshot_key(map.id, id), *compressed)) return std::nullopt;
+
+  Version version{id, map.id, now, std::nullopt, std::move(label), kind, map.nodes.size(), stats};
+  list.push_back(version);
+  const std::vector<std::uint64_t> dropped = versions::prune(list, now);
+  std::erase_if(list, [&](const Version& v) {
+    return std::binary_search(dropped.begin(), dropped.end(), v.id);
+  });
+  if (write_index(map.id)) {
+    for (std::uint64_t old : dropped) store_.remove(snapshot_key(map.id, old));
+  }
+  // A pruned snapshot whose deletion was skipped or failed only keeps its blobs alive
+  // until the map's versions are deleted.
+
+  bases.insert_or_assign(map.id, map);
+  changed.erase(map.id);
+  return version;
+}
+
+void VersionBook::request_snapshot(std::uint64_t map_id, std::uint64_t version_id) {
+  const auto key = std::make_pair(map_id, version_id);
+  if (snapshots.contains(key)) return;
+  if (std::optional<MindMap> map = read_snapshot(store_, map_id, version_id))
+    snapshots.insert_or_assign(key, std::move(*map));
+}
+
+bool VersionBook::delete_map(std::uint64_t map_id) {
+  bool all = true;
+  for (const std::string& key : store_.keys(folder_key(map_id)))
+    if (!store_.remove(key)) all = false;
+  index.erase(map_id);
+  loaded.erase(map_id);
+  bases.erase(map_id);
+  unwritten_.erase(map_id);
+  hashes.forget(map_id);
+  return all;
+}
+
+bool VersionBook::write_index(std::uint64_t map_id) {
+  auto it = index.find(map_id);
+  if (it == index.end()) return false;
+  if (!store_.put(index_key(map_id), versions::to_json(it->second))) {
+    unwritten_.insert(map_id);
+    return false;
+  }
+  unwritten_.erase(map_id);
+  return true;
+}
+
+bool VersionBook::flush() {
+  const std::set<std::uint64_t> pending = unwritten_;
+  for (std::uint64_t map_id : pending) write_index(map_id);
+  return unwritten_.empty();
+}
+
+}  // namespace vornalith::store

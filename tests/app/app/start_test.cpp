@@ -1,0 +1,182 @@
+// Start-up and restart of the application object over a private storage folder: the
+// first developer start with its starter maps, a restart that reads the same library,
+// the display flags in the app-state file, the legacy library of older builds, and the
+// move of unprefixed records into the developer namespace.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "app/collab.hpp"
+#include "tests/app/app/fixture.hpp"
+#include "core/model_json.hpp"
+
+namespace vornalith::testing_app {
+namespace {
+
+using StartUp = AppFixture;
+
+TEST_F(StartUp, FirstDeveloperStartInstallsTheStarterMapsAndSavesThem) {
+  start();
+  ASSERT_EQ(app->ns, Namespace::developer());
+  EXPECT_FALSE(app->loading);
+  EXPECT_FALSE(app->show_welcome);
+  ASSERT_EQ(app->library.maps.size(), 2u);
+  const MindMap& welcome = app->library.maps[0];
+  const MindMap& plan = app->library.maps[1];
+  EXPECT_EQ(welcome.id, 1u);
+  EXPECT_EQ(welcome.title, "Welcome to Vornalith 👋");
+  EXPECT_TRUE(welcome.favorite);
+  EXPECT_EQ(welcome.created, now);
+  EXPECT_EQ(plan.id, 2u);
+  EXPECT_EQ(plan.title, "Project plan");
+  EXPECT_EQ(plan.created, now - 60);
+  EXPECT_EQ(app->library.next_id, 3u);
+  // Not in the store yet: the first save writes them.
+  ASSERT_TRUE(app->unsaved_since);
+  EXPECT_FALSE(fs::exists(store_dir() / "dev" / "map" / "1"));
+
+  frame();
+  save();
+  EXPECT_FALSE(app->unsaved_since);
+  EXPECT_TRUE(fs::is_regular_file(store_dir() / "dev" / "map" / "1"));
+  EXPECT_TRUE(fs::is_regular_file(store_dir() / "dev" / "map" / "2"));
+  // The device record sits at the root of the store, outside every namespace.
+  EXPECT_TRUE(collab::parse_device(read_file(store_dir() / "device")));
+  EXPECT_EQ(storage->get("vornalith-dark"), "false");
+  EXPECT_EQ(storage->get("vornalith-grid"), "true");
+}
+
+TEST_F(StartUp, ARestartReadsTheSameLibraryAndKeepsTheDevice) {
+  start();
+  frame();
+  save();
+  const Library before = app->library;
+  const std::uint64_t device = app->collab.device;
+  now += 3600;
+  restart();
+  EXPECT_EQ(app->library.maps, before.maps);
+  EXPECT_EQ(app->collab.device, device);
+  // Read maps are their own last written copies: nothing to save.
+  EXPECT_FALSE(app->unsaved_since);
+  EXPECT_EQ(app->saver.last.size(), 2u);
+}
+
+TEST_F(StartUp, TheDarkAndGridFlagsPersistAndBadValuesFallBack) {
+  start();
+  EXPECT_FALSE(app->dark);
+  EXPECT_TRUE(app->grid);
+  app->dark = true;
+  app->grid = false;
+  restart();
+  EXPECT_TRUE(app->dark);
+  EXPECT_FALSE(app->grid);
+  EXPECT_EQ(app->clear_color(), theme::clear_color(true));
+
+  // A value that is not a boolean starts with the default; the next save writes a valid one.
+  stop();
+  {
+    toolkit::app_state::Store edit(state_file());
+    edit.set("vornalith-dark", "\"yes\"");
+    edit.set("vornalith-grid", "maybe(");
+    edit.flush();
+    edit.wait_idle();
+  }
+  start();
+  EXPECT_FALSE(app->dark);
+  EXPECT_TRUE(app->grid);
+  save();
+  EXPECT_EQ(storage->get("vornalith-dark"), "false");
+}
+
+TEST_F(StartUp, WithoutAppStateStorageEverythingLivesInMemory) {
+  toolkit::testing::Harness h([&](toolkit::Context& ctx) { app->ui(ctx); });
+  toolkit::shell::Creation creation{h.ctx(), nullptr, data_dir()};
+  AppOptions options;
+  options.system_fonts = false;
+  options.keychain = false;
+  app = VornalithApp::with_mode(creation, true, std::move(options));
+  EXPECT_TRUE(app->grid);
+  EXPECT_FALSE(app->dark);
+  EXPECT_EQ(app->library.maps.size(), 2u);
+  h.frame();
+  EXPECT_FALSE(fs::exists(data_dir()));
+  app.reset();
+}
+
+// The legacy library of an older build: taken into an empty developer namespace and
+// saved; its key leaves the app-state file only after a later start found its maps in
+// the store.
+TEST_F(StartUp, TheLegacyLibraryFillsAnEmptyDeveloperNamespace) {
+  const auto legacy_map = [](int id, std::string_view title) {
+    const std::string t(title);
+    return "MindMap(id: " + std::to_string(id) + ", title: \"" + t +
+           "\", root: NodeId(0), nodes: {NodeId(0): Node(id: NodeId(0), text: \"" + t +
+           "\", children: [], collapsed: false)}, next_id: 1, created: 10, modified: 20)";
+  };
+  const std::string legacy_text = "Library(version: 1, next_id: 9, maps: [" + legacy_map(3, "Three") + ", " +
+                                  legacy_map(5, "Five") + ", " + legacy_map(7, "Seven") + "])";
+  {
+    toolkit::app_state::Store edit(state_file());
+    edit.set("vornalith-library", legacy_text);
+    edit.flush();
+    edit.wait_idle();
+  }
+  start();
+  ASSERT_EQ(app->library.maps.size(), 3u);
+  EXPECT_EQ(app->library.maps[0].title, "Three");
+  EXPECT_EQ(app->library.maps[2].id, 7u);
+  EXPECT_EQ(app->library.next_id, 9u);
+  EXPECT_FALSE(app->legacy_taken);
+  save();
+  EXPECT_TRUE(storage->get("vornalith-library"));
+  EXPECT_TRUE(fs::is_regular_file(store_dir() / "dev" / "map" / "5"));
+
+  restart();
+  EXPECT_TRUE(app->legacy_taken);
+  EXPECT_EQ(app->library.maps.size(), 3u);
+  save();
+  EXPECT_FALSE(storage->get("vornalith-library"));
+}
+
+TEST_F(StartUp, AnUnreadableLegacyLibraryIsIgnoredAndLeftInTheFile) {
+  {
+    toolkit::app_state::Store edit(state_file());
+    edit.set("vornalith-library", "(version: 1, maps: [");
+    edit.flush();
+    edit.wait_idle();
+  }
+  start();
+  EXPECT_FALSE(app->legacy);
+  EXPECT_EQ(app->library.maps.size(), 2u);  // the starter maps
+  save();
+  EXPECT_TRUE(storage->get("vornalith-library"));
+}
+
+// Records of builds without namespaces move under "dev/" at the first developer start;
+// the device record stays at the root.
+TEST_F(StartUp, UnprefixedRecordsMoveIntoTheDeveloperNamespace) {
+  MindMap map = MindMap::create(12, "Old map", 100);
+  {
+    store::Kv base = store::Kv::with(store::Backend::Dir{store_dir()});
+    store::HashCache hashes;
+    ASSERT_TRUE(store::write_map(base, map, hashes));
+    ASSERT_TRUE(base.put("ver/12/index", std::string_view("[]")));
+    ASSERT_TRUE(base.put("sync/12", std::string_view("{}")));
+    ASSERT_TRUE(base.put("device", std::string_view("77")));
+    // Already there: replaced by the moved record.
+    ASSERT_TRUE(base.namespaced("dev/").put("sync/12", std::string_view("old")));
+  }
+  start();
+  ASSERT_EQ(app->library.maps.size(), 1u);
+  EXPECT_EQ(app->library.maps[0], map);
+  EXPECT_EQ(app->collab.device, 77u);
+  EXPECT_FALSE(fs::exists(store_dir() / "map" / "12"));
+  EXPECT_FALSE(fs::exists(store_dir() / "ver" / "12" / "index"));
+  EXPECT_FALSE(fs::exists(store_dir() / "sync" / "12"));
+  EXPECT_EQ(read_file(store_dir() / "dev" / "sync" / "12"), "{}");
+  EXPECT_EQ(read_file(store_dir() / "dev" / "ver" / "12" / "index"), "[]");
+  EXPECT_EQ(read_file(store_dir() / "device"), "77");
+}
+
+}  // namespace
+}  // namespace vornalith::testing_app
