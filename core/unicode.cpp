@@ -21,8 +21,6 @@ constexpr char32_t kMaxScalar = 0x10FFFF;
 
 bool is_trail(unsigned char b) { return (b & 0xC0) == 0x80; }
 
-bool is_scalar(char32_t c) { return c <= kMaxScalar && (c < 0xD800 || c > 0xDFFF); }
-
 bool is_ascii(std::string_view s) {
   for (char ch : s) {
     if (static_cast<unsigned char>(ch) >= 0x80) return false;

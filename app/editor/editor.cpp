@@ -8,7 +8,9 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <span>
 #include <utility>
+#include <vector>
 
 #include "app/editor/bar.hpp"
 #include "app/editor/files.hpp"
@@ -171,23 +173,25 @@ std::optional<ConnectionId> Edits::connect(NodeId from, NodeId to) {
 
 void Edits::toggle_fold(NodeId id) {
   edit([&](MindMap& m) {
-    Node* node = m.node_mut(id);
-    if (node && !node->children.empty()) node->collapsed = !node->collapsed;
+    // Read first: a topic taken for writing is copied out of the maps that share it.
+    const Node* node = std::as_const(m).node(id);
+    if (node && !node->children.empty()) m.node_mut(id)->collapsed = !node->collapsed;
   });
 }
 
 void Edits::move_among_siblings(NodeId id, int delta) {
   edit([&](MindMap& m) {
     const std::optional<NodeId> parent_id = m.parent(id);
-    Node* parent = parent_id ? m.node_mut(*parent_id) : nullptr;
-    if (!parent) return;
-    auto& children = parent->children;
+    if (!parent_id) return;
+    // Read first: the parent is taken for writing (and so copied) only when it changes.
+    const std::span<const NodeId> children = m.children(*parent_id);
     const auto it = std::find(children.begin(), children.end(), id);
     if (it == children.end()) return;
     const auto from = it - children.begin();
     const auto to = from + delta;
     if (to < 0 || to >= static_cast<std::ptrdiff_t>(children.size())) return;
-    std::swap(children[static_cast<std::size_t>(from)], children[static_cast<std::size_t>(to)]);
+    std::vector<NodeId>& list = m.node_mut(*parent_id)->children;
+    std::swap(list[static_cast<std::size_t>(from)], list[static_cast<std::size_t>(to)]);
   });
 }
 

@@ -466,7 +466,7 @@ TEST(EditPattern, InstancesRecordOnlyRealChanges) {
   EXPECT_EQ(e.history().undo_stack.size(), 3u);
 
   // The selected connection's change; nothing without a selected connection.
-  edits.change_selected_connection([](Connection& c) { c.label = "x"; });
+  edits.change_selected_connection([](Connection& c) { c.label = std::string("x"); });
   EXPECT_EQ(e.history().undo_stack.size(), 3u);
   e.selection.connection = *id;
   edits.change_selected_connection([](Connection& c) { c.label = "depends on"; });
