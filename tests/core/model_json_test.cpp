@@ -14,23 +14,15 @@
 #include <vector>
 
 #include "core/model.hpp"
+#include "tests/support/map_text.hpp"
 
 namespace vornalith {
 namespace {
 
 constexpr std::uint64_t kMaxU64 = std::numeric_limits<std::uint64_t>::max();
 
-std::string compact(const MindMap& m) {
-  std::string out;
-  m.to_json(out);
-  return out;
-}
-
-std::string pretty(const MindMap& m) {
-  std::string out;
-  m.to_json_pretty(out);
-  return out;
-}
+using testing::compact;
+using testing::pretty;
 
 // The display text of a failed read, or "(read)".
 std::string map_error(std::string_view text) {

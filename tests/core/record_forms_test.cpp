@@ -24,6 +24,7 @@
 #include "core/model_fields.hpp"
 #include "core/sync.hpp"
 #include "core/versions.hpp"
+#include "tests/support/map_text.hpp"
 
 namespace vornalith {
 namespace {
@@ -257,17 +258,8 @@ TEST(RecordForms, FullFixtureSetsEveryField) {
 
 // [SECTION] Native JSON
 
-std::string compact(const MindMap& m) {
-  std::string out;
-  m.to_json(out);
-  return out;
-}
-
-std::string pretty(const MindMap& m) {
-  std::string out;
-  m.to_json_pretty(out);
-  return out;
-}
+using testing::compact;
+using testing::pretty;
 
 TEST(RecordForms, NativeJsonCompactAndPretty) {
   for (const Fixture& fx : fixtures()) {

@@ -159,6 +159,7 @@ TEST(EmulatorRtdb, FiftyStreamsGetEveryPatchInOrder) {
   constexpr int kStreams = 50;
   constexpr int kPatches = 1000;
   constexpr double kPerSecond = 500;
+  // A bound against hanging only; how fast the patches go is measured in bench/.
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   const Endpoints e = emulator_endpoints();
   const std::string token = sign_up(unique_email("Load")).id_token;

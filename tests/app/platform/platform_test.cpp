@@ -401,6 +401,8 @@ TEST(RunProcess, ExitStatusOutputAndTimeout) {
   brief.kill_on_timeout = false;
   brief.capture_output = false;
   EXPECT_EQ(run_process({"sleep", "1"}, brief).state, ProcessResult::State::StillRunning);
+  // A bound against hanging, not a speed check: without the time-outs the sleeps above
+  // would take over a minute.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
