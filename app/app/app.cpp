@@ -6,6 +6,8 @@
 #include <chrono>
 #include <utility>
 
+#include <spdlog/spdlog.h>
+
 #include "app/cloud/config.hpp"
 #include "app/toolkit/fonts.hpp"
 #include "app/toolkit/text.hpp"
@@ -68,6 +70,9 @@ std::unique_ptr<store::VersionBook> VornalithApp::make_version_book(const store:
 
 std::unique_ptr<VornalithApp> VornalithApp::with_mode(toolkit::shell::Creation& creation, bool developer_mode,
                                                       AppOptions options) {
+  // Before this process writes anything: temporary files older than this are leftovers
+  // of writes that were killed.
+  const auto started = std::chrono::system_clock::now();
   toolkit::Context& ctx = creation.ui;
   // Fonts and families; the atlas is rebuilt only when they differ from what is there.
   toolkit::fonts::Definitions definitions = toolkit::fonts::app_definitions();
@@ -86,6 +91,8 @@ std::unique_ptr<VornalithApp> VornalithApp::with_mode(toolkit::shell::Creation& 
     if (creation.storage_dir) base_store = store::Kv::with(store::Backend::Dir{*creation.storage_dir / "store"});
   }
   if (!base_store) base_store = store::Kv::with(store::Backend::Memory{});
+  if (const std::size_t removed = base_store->remove_stale_temporaries(started))
+    spdlog::info("store: removed {} temporary files left by interrupted writes", removed);
 
   // The hub: the device record, then the cloud client with the stored session.
   const bool keychain = options.keychain.value_or(creation.storage != nullptr);
@@ -96,6 +103,7 @@ std::unique_ptr<VornalithApp> VornalithApp::with_mode(toolkit::shell::Creation& 
   app->dark = dark_flag;
   app->grid = grid_flag;
   app->developer = developer_mode;
+  if (creation.storage && creation.storage_dir) app->store_folder = *creation.storage_dir / "store";
 
   // Developer mode wins over a stored session, which stays loaded in the cloud client.
   Namespace chosen = Namespace::none();
@@ -136,6 +144,7 @@ toolkit::shell::App make_app(toolkit::shell::Creation& creation) {
       .on_exit = [] {},
       .auto_save_interval = VornalithApp::kAutoSaveInterval,
       .clear_color = [app] { return app->clear_color(); },
+      .hold_close = [app] { return app->hold_close(); },
   };
 }
 

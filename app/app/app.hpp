@@ -23,7 +23,9 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -84,6 +86,13 @@ class Namespace {
 [[nodiscard]] std::string reduce_uid(std::string_view uid);
 
 // [SECTION] Start-up
+
+// The home notice after a load found `count` map records it could not read, kept in
+// `folder`: "1 map couldn't be read. It is kept in {folder}." or "{n} maps ... They are".
+[[nodiscard]] std::string unreadable_notice(std::size_t count, std::string_view folder);
+
+// The notice while saving keeps failing for `reason` (as the system words it).
+[[nodiscard]] std::string save_failure_notice(std::string_view reason);
 
 // The text of the first starter map: the welcome outline.
 [[nodiscard]] std::string_view welcome_outline();
@@ -166,6 +175,10 @@ class VornalithApp {
   void ui(toolkit::Context& ctx);
   // Writes what changed: replicas, maps, removed maps' records, versions, the flags.
   void save(toolkit::app_state::Store& storage);
+  // Asked when the window is to close: true (once) when changes are unsaved because
+  // saving keeps failing, so the window stays for the notice that says so; a second
+  // close goes through.
+  [[nodiscard]] bool hold_close();
   // The window's clear colour: the `window` colour of the current look.
   [[nodiscard]] std::array<float, 4> clear_color() const;
 
@@ -214,11 +227,18 @@ class VornalithApp {
   store::Kv store;
   store::MapSaver saver;
   std::unique_ptr<store::VersionBook> versions;
-  std::optional<std::vector<MindMap>> loaded;  // what the namespace load read
+  std::optional<store::Loaded> loaded;          // what the namespace load read
   std::vector<LeftBehind> left_behind;         // at most one per namespace
   std::optional<Library> legacy;
   collab::Collab collab;
   std::optional<home::Notice> notice;  // the home notice
+  // Why the last save failed; set while saving keeps failing, cleared by a save that
+  // wrote everything. A notice over either screen says so meanwhile.
+  std::optional<std::string> save_failure;
+  // Where the store keeps its files on disk; none for a store in memory.
+  std::optional<std::filesystem::path> store_folder;
+  // The window was held open once because its changes could not be written.
+  bool close_held = false;
   bool welcomed = false;                     // the namespace holds "welcomed"
   std::optional<double> unsaved_since;
   std::optional<double> signing_in_until;
@@ -253,10 +273,20 @@ class VornalithApp {
   [[nodiscard]] bool save_namespace();
   [[nodiscard]] bool save_left_behind();
   void install_starters(toolkit::Context& ctx, Library starters);
+  void take_legacy(toolkit::Context& ctx);
+  void report_load(toolkit::Context& ctx, const store::Loaded& found);
+  void note_save(bool complete);
+  // Why the last write of a save failed (the store's words).
+  std::string last_save_error;
   [[nodiscard]] std::unique_ptr<store::VersionBook> make_version_book(const store::Kv& kv) const;
 
-  // The maps a namespace load delivered, whose blobs the next save collects.
+  // The maps a namespace load delivered, whose blobs the next save collects, and the
+  // records it read (so collection does not read them again).
   std::vector<std::uint64_t> garbage_of;
+  std::map<std::string, std::vector<std::string>, std::less<>> garbage_known;
+  // Ids the legacy library's maps took in the library; its key leaves the app-state file
+  // once a save has written all of them.
+  std::vector<std::uint64_t> legacy_ids;
   bool collect_pending = false;
 
   AppOptions options_;

@@ -10,7 +10,8 @@
 //   sign-in screens  outside developer mode: sign-in, signing-in splash, welcome choice
 //   developer chip
 //   screen           the editor step or the home step
-//   tail             no map open: the hub follows nothing, the notice; unsaved: 1.2 s
+//   tail             no map open: the hub follows nothing, the notice; the notice of a
+//                    failing save; unsaved: 1.2 s
 //
 // Repaints: nothing repaints continuously. 50 ms while a load runs, 100 ms during the
 // signing-in splash, 250 ms on the sign-in screen while something is pending and while
@@ -133,6 +134,11 @@ void VornalithApp::ui(toolkit::Context& ctx) {
     collab.set_open(nullptr);
     home::draw_notice(ctx, palette, notice);
     if (notice) ctx.request_repaint_after(kNoticeRepaint);
+  }
+  // Saving keeps failing: one notice over either screen until a save writes everything.
+  if (save_failure) {
+    std::optional<home::Notice> failing = home::notice(save_failure_notice(*save_failure), ctx.time());
+    home::draw_notice(ctx, palette, failing);
   }
   if (unsaved_since) ctx.request_repaint_after(kUnsavedRepaint);
 }

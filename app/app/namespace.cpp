@@ -8,8 +8,12 @@
 // no map records.
 // Threading: UI thread only.
 #include <algorithm>
+#include <charconv>
+#include <limits>
 #include <string>
 #include <utility>
+
+#include <spdlog/spdlog.h>
 
 #include "app/app/app.hpp"
 #include "app/app/copies.hpp"
@@ -32,19 +36,93 @@ bool ascii_kept(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
 }
 
+// The map in a record "map/{id}" as it is stored (its references too); none when it
+// cannot be read.
+std::optional<store::StoredMap> stored_record(const store::Kv& kv, const std::string& key) {
+  const store::ReadResult read = kv.read(key);
+  if (read.status != store::ReadStatus::Found) return std::nullopt;
+  json::Result<store::StoredMap> record = store::StoredMap::from_json(read.bytes);
+  if (!record) return std::nullopt;
+  return std::move(*record);
+}
+
+// One above every map id of both stores (by key); none when no id is left.
+std::optional<std::uint64_t> free_map_id(const store::Kv& base, const store::Kv& dev) {
+  std::uint64_t highest = 0;
+  for (const store::Kv* kv : {&base, &dev})
+    for (const std::string& key : kv->keys("map")) {
+      const std::string digits = key.substr(key.find('/') + 1);
+      std::uint64_t id = 0;
+      const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
+      if (error == std::errc() && end == digits.data() + digits.size()) highest = std::max(highest, id);
+    }
+  if (highest == std::numeric_limits<std::uint64_t>::max()) return std::nullopt;
+  return highest + 1;
+}
+
 // Moves the records that builds without namespaces wrote at the root of the store into
 // the developer namespace: map records, asset blobs, sync records, then each moved map's
 // version files. A record is removed from the root only once its copy is stored, so a
 // failed write leaves it where it was for the next start to move.
+//
+// Nothing in "dev/" is replaced but the sync and version files of a map whose record
+// moved: when "dev/" already holds a record of the same id, the newer by `modified`
+// keeps the id and the other is stored as a copy under a fresh id (without versions or
+// sync record; the root's files of that map stay where they are); a blob already there
+// is the same bytes and stays.
 void migrate_unprefixed(const store::Kv& base, const store::Kv& dev) {
-  std::vector<std::string> keys = base.keys("map");
-  std::vector<std::string> folders = {"asset", "sync"};
-  for (const std::string& key : keys) folders.push_back("ver/" + key.substr(key.find('/') + 1));
+  std::vector<std::string> keys;
+  std::vector<std::string> folders = {"asset"};
+  std::vector<std::string> moved_maps;
+  std::vector<std::string> clashes;
+  for (const std::string& key : base.keys("map")) {
+    if (dev.read(key).status == store::ReadStatus::Absent) {
+      keys.push_back(key);
+      moved_maps.push_back(key.substr(key.find('/') + 1));
+      continue;
+    }
+    // A clash: both records are kept.
+    clashes.push_back(key.substr(key.find('/') + 1));
+    std::optional<store::StoredMap> older = stored_record(base, key);
+    std::optional<store::StoredMap> newer = stored_record(dev, key);
+    const std::optional<std::uint64_t> copy_id = free_map_id(base, dev);
+    if (!older || !newer || !copy_id) continue;  // left at the root, as it is
+    const bool root_newer = older->map.modified > newer->map.modified;
+    if (root_newer) std::swap(older, newer);
+    store::StoredMap copy = std::move(*older);
+    copy.map.id = *copy_id;
+    copy.map.cloud.reset();  // a copy is not the shared map
+    const std::string copy_key = "map/" + std::to_string(*copy_id);
+    // The copy's blobs: a root record's are moved with the other blobs below.
+    if (!dev.put(copy_key, copy.to_json())) continue;
+    if (root_newer && !dev.put(key, newer->to_json())) continue;
+    (void)base.remove(key);
+  }
+  for (const std::string& id : moved_maps) folders.push_back("ver/" + id);
+  folders.push_back("sync");
   for (const std::string& folder : folders)
-    for (std::string& key : base.keys(folder)) keys.push_back(std::move(key));
+    for (std::string& key : base.keys(folder)) {
+      // The sync record of a map that clashed belongs to the root's map, not to the one
+      // holding its id in "dev/": it stays at the root.
+      if (folder == "sync" &&
+          std::find(clashes.begin(), clashes.end(), key.substr(key.find('/') + 1)) != clashes.end())
+        continue;
+      keys.push_back(std::move(key));
+    }
   for (const std::string& key : keys) {
     const store::ReadResult read = base.read(key);
     if (read.status != store::ReadStatus::Found) continue;
+    if (key.starts_with("asset/")) {
+      // A blob already there is named by its bytes: the same bytes are not written again
+      // (the root's copy goes); other bytes under that name (one of them damaged) are
+      // both kept.
+      const store::ReadResult there = dev.read(key);
+      if (there.status == store::ReadStatus::Found) {
+        if (there.bytes == read.bytes) (void)base.remove(key);
+        continue;
+      }
+      if (there.status == store::ReadStatus::Failed) continue;
+    }
     if (dev.put(key, read.bytes)) (void)base.remove(key);
   }
 }
@@ -52,6 +130,11 @@ void migrate_unprefixed(const store::Kv& base, const store::Kv& dev) {
 }  // namespace
 
 // [SECTION] Namespace
+
+std::string unreadable_notice(std::size_t count, std::string_view folder) {
+  if (count == 1) return "1 map couldn't be read. It is kept in " + std::string(folder) + ".";
+  return std::to_string(count) + " maps couldn't be read. They are kept in " + std::string(folder) + ".";
+}
 
 std::string reduce_uid(std::string_view uid) {
   std::string out;
@@ -185,27 +268,30 @@ bool VornalithApp::take_back(toolkit::Context& ctx) {
 
 void VornalithApp::namespace_load() {
   welcomed = store.read("welcomed").status == store::ReadStatus::Found;
-  loaded = store::load_maps(store);
+  loaded = store::load_namespace(store);
 }
 
 void VornalithApp::take_loaded(toolkit::Context& ctx) {
   if (!loaded) return;
-  std::vector<MindMap> maps = std::move(*loaded);
+  store::Loaded found = std::move(*loaded);
   loaded.reset();
   loading = false;
+  report_load(ctx, found);
+  if (!found.maps.empty()) saver.remember(found);
+  std::vector<MindMap> maps = std::move(found.maps);
 
   if (!maps.empty()) {
-    // The developer library now lives in the store: the legacy copy may go.
-    if (ns.kind() == Namespace::Kind::Developer) legacy_taken = true;
-    saver.remember(maps);
-    // Blobs nothing refers to are collected by the first save after the load, so that
-    // reading every record a second time does not delay the first frame.
+    // Blobs nothing refers to are collected by the first save after the load, from the
+    // references this load read, so that the first frame does not wait for a second
+    // reading of every record.
     garbage_of.clear();
     garbage_of.reserve(maps.size());
     for (const MindMap& map : maps) garbage_of.push_back(map.id);
+    garbage_known = std::move(found.records);
     collect_pending = true;
     library = Library{};
     library.maps = std::move(maps);
+    if (ns.kind() == Namespace::Kind::Developer && legacy) take_legacy(ctx);
     return;
   }
 
@@ -220,10 +306,70 @@ void VornalithApp::take_loaded(toolkit::Context& ctx) {
   }
   show_welcome = false;
   if (ns.kind() == Namespace::Kind::Developer && legacy) {
-    install_starters(ctx, *legacy);
+    library = Library{};
+    take_legacy(ctx);
     return;
   }
   install_starters(ctx, starter_library(clock_()));
+}
+
+// The legacy library joins the developer library: each of its maps that the store does
+// not hold already (same id and content, or the same content under the id a clash gave
+// it) is added, under its own id when free and a fresh one otherwise. Its key leaves the
+// app-state file once a save wrote all that was added (at once when nothing was).
+void VornalithApp::take_legacy(toolkit::Context& ctx) {
+  legacy_ids.clear();
+  const auto held = [&](const MindMap& map) {
+    for (const MindMap& m : library.maps) {
+      if (m.id == map.id) {
+        if (m == map) return true;
+        continue;
+      }
+      MindMap same = map;
+      same.id = m.id;
+      if (m == same) return true;
+    }
+    return false;
+  };
+  // Maps under their own ids first, so that a fresh id given to a clash takes none of them.
+  std::vector<const MindMap*> clashes;
+  for (const MindMap& map : legacy->maps) {
+    if (held(map)) continue;
+    if (find_map(map.id)) {
+      clashes.push_back(&map);
+      continue;
+    }
+    legacy_ids.push_back(map.id);
+    library.maps.push_back(map);
+  }
+  for (const MindMap* map : clashes) {
+    MindMap added = *map;
+    added.id = library.take_id();
+    legacy_ids.push_back(added.id);
+    library.maps.push_back(std::move(added));
+  }
+  library.next_id = std::max(library.next_id, legacy->next_id);
+  if (legacy_ids.empty()) {
+    legacy_taken = true;
+    return;
+  }
+  mark_unsaved(ctx);
+}
+
+// What the load could not read is logged and, for records, told on home: the record
+// stays on disk where the notice says.
+void VornalithApp::report_load(toolkit::Context& ctx, const store::Loaded& found) {
+  if (found.missing_blobs + found.unreadable_blobs > 0)
+    spdlog::warn("store: {} image or file blobs are missing and {} cannot be read; the maps keep their references",
+                 found.missing_blobs, found.unreadable_blobs);
+  if (found.unreadable.empty()) return;
+  std::string keys;
+  for (const std::string& key : found.unreadable) keys += (keys.empty() ? "" : ", ") + key;
+  spdlog::error("store: {} map records could not be read and are left as they are: {}", found.unreadable.size(),
+                keys);
+  const std::string folder =
+      store_folder ? (*store_folder / (store.prefix() + "map")).string() : std::string("the app's storage");
+  notice = home::notice(unreadable_notice(found.unreadable.size(), folder), ctx.time());
 }
 
 // Maps that are not in the store yet: the next save writes them.

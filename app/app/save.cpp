@@ -11,10 +11,16 @@
 // for repaints, and the next save tries what is pending again. The same holds for a
 // namespace left behind by a switch whose save failed: every save writes it again until
 // all of it is stored.
+//
+// A failed save is never silent: each is logged with the store's reason (never a map's
+// text), and one notice over either screen says so until a save writes everything; a
+// window closed meanwhile is held open once to say so.
 // Threading: UI thread only; the app-state file is written by the shell's writer thread.
 #include <algorithm>
 #include <span>
 #include <string>
+
+#include <spdlog/spdlog.h>
 
 #include "app/app/app.hpp"
 
@@ -43,6 +49,7 @@ store::SaveResult write_library(const store::Kv& kv, store::MapSaver& saver, sto
 
 bool VornalithApp::save_maps() {
   if (loading) return false;
+  last_save_error.clear();
   const bool earlier = save_left_behind();
   return save_namespace() && earlier;
 }
@@ -53,17 +60,22 @@ bool VornalithApp::save_namespace() {
   for (const std::uint64_t id : result.removed) collab.forget_map(id);
   if (collect_pending) {
     collect_pending = false;
-    (void)store::collect_garbage(store, garbage_of);
+    const store::Collection collected = store::collect_garbage(store, garbage_of, &garbage_known);
+    if (!collected.deleted) spdlog::warn("store: unused blobs were not collected: {}", collected.stopped);
     garbage_of.clear();
+    garbage_known.clear();
   }
+  if (!result.complete) last_save_error = result.error;
   return result.complete;
 }
 
 bool VornalithApp::save_left_behind() {
   // The hub follows the current store only; what it held for a namespace left behind it
   // wrote when the store switched.
-  std::erase_if(left_behind, [](LeftBehind& old) {
-    return write_library(old.store, old.saver, *old.versions, old.library.maps).complete;
+  std::erase_if(left_behind, [&](LeftBehind& old) {
+    const store::SaveResult result = write_library(old.store, old.saver, *old.versions, old.library.maps);
+    if (!result.complete) last_save_error = result.error;
+    return result.complete;
   });
   return left_behind.empty();
 }
@@ -71,6 +83,11 @@ bool VornalithApp::save_left_behind() {
 void VornalithApp::save(toolkit::app_state::Store& storage) {
   if (loading) return;
   const bool complete = save_maps();
+  // A complete save wrote every library map, the legacy maps added at the load with them.
+  if (complete && !legacy_ids.empty()) {
+    legacy_ids.clear();
+    legacy_taken = true;
+  }
   if (legacy_taken && legacy) {
     legacy.reset();
     storage.remove("vornalith-library");
@@ -78,7 +95,37 @@ void VornalithApp::save(toolkit::app_state::Store& storage) {
   storage.set("vornalith-dark", dark ? "true" : "false");
   storage.set("vornalith-grid", grid ? "true" : "false");
   storage.flush();
+  note_save(complete);
   if (complete) unsaved_since.reset();
+}
+
+void VornalithApp::note_save(bool complete) {
+  if (complete) {
+    if (save_failure) spdlog::info("store: saving works again");
+    save_failure.reset();
+    close_held = false;
+    return;
+  }
+  std::string reason = last_save_error.empty() ? std::string("unknown error") : last_save_error;
+  spdlog::error("store: could not save the changes: {}", reason);
+  save_failure = std::move(reason);
+}
+
+bool VornalithApp::hold_close() {
+  if (close_held || !unsaved_since || !save_failure) return false;
+  // One more try, as the shell's own last save would.
+  if (save_maps()) return false;
+  close_held = true;
+  spdlog::error("store: the window is closing with changes that could not be saved: {}", *save_failure);
+  return true;
+}
+
+std::string save_failure_notice(std::string_view reason) {
+  std::string text(reason);
+  // The system's words begin a sentence ("No space left on device"); here they follow a colon.
+  if (text.size() > 1 && text[0] >= 'A' && text[0] <= 'Z' && text[1] >= 'a' && text[1] <= 'z')
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  return "Couldn't save your changes: " + text + ". Vornalith keeps trying.";
 }
 
 }  // namespace vornalith

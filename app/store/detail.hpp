@@ -2,6 +2,7 @@
 // Threading: UI thread only.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -22,6 +23,14 @@ class BackendImpl {
   // The names of the values whose full key starts with `folder_prefix` (which ends with
   // "/"), without that prefix, in any order.
   virtual std::vector<std::string> list(const std::string& folder_prefix) = 0;
+  // Why the folder (a full key) may not be entered to delete in it; none when it is a
+  // folder reached without following a link, or missing.
+  virtual std::optional<std::string> folder_problem(const std::string& folder) = 0;
+  // Deletes the temporary files of interrupted writes last changed before `before_ns`
+  // (Unix nanoseconds); returns how many.
+  virtual std::size_t remove_stale_temporaries(std::int64_t before_ns) = 0;
+  // The reason of the last failed write, rename or removal; empty before any.
+  virtual const std::string& last_error() const = 0;
 };
 
 // The older asset record {"name","mime","data"} with the data in Base64.

@@ -1,9 +1,10 @@
 // Collection of asset blobs that nothing refers to any more.
 // Invariant: a blob is deleted only when every map record and every snapshot of the
 // loaded maps was read, and none of them, nor this store handle's own writes, names it.
-// Any doubt (a record that cannot be read or parsed, a snapshot that cannot be read)
-// deletes nothing.
+// Any doubt (a record that cannot be read or parsed, a snapshot that cannot be read, an
+// "asset" folder that is a link) deletes nothing; only files named as blobs are deleted.
 // Threading: UI thread only; runs once per namespace load.
+#include <algorithm>
 #include <set>
 #include <string>
 
@@ -47,39 +48,63 @@ std::optional<std::vector<std::string>> record_hashes(const Bytes& bytes) {
   return std::move(refs->hashes);
 }
 
+// A blob's name: the SHA-256 of its data in 64 lower-case hex digits.
+bool blob_name(std::string_view name) {
+  return name.size() == 64 &&
+         std::all_of(name.begin(), name.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
 }  // namespace
 
-std::optional<std::size_t> collect_garbage(const Kv& store, std::span<const std::uint64_t> loaded) {
+Collection collect_garbage(const Kv& store, std::span<const std::uint64_t> loaded,
+                           const std::map<std::string, std::vector<std::string>, std::less<>>* known) {
+  Collection out;
+  // Deleting through a link would delete whatever it points at: stop before reading.
+  if (std::optional<std::string> problem = store.folder_problem("asset")) {
+    out.stopped = std::move(*problem);
+    return out;
+  }
   std::set<std::string, std::less<>> referenced;
   // Every record counts, whether or not its map was among the loaded ones.
   for (const std::string& key : store.keys("map")) {
+    if (known) {
+      if (auto it = known->find(key); it != known->end()) {
+        referenced.insert(it->second.begin(), it->second.end());
+        continue;
+      }
+    }
     std::optional<Bytes> bytes = store.get(key);
-    if (!bytes) return std::nullopt;
-    std::optional<std::vector<std::string>> hashes = record_hashes(*bytes);
-    if (!hashes) return std::nullopt;
+    std::optional<std::vector<std::string>> hashes;
+    if (bytes) hashes = record_hashes(*bytes);
+    if (!hashes) {
+      out.stopped = key + " could not be read";
+      return out;
+    }
     referenced.insert(hashes->begin(), hashes->end());
   }
   for (std::uint64_t map_id : loaded) {
     for (const std::string& key : store.keys("ver/" + std::to_string(map_id))) {
       if (key.ends_with("/index")) continue;
       std::optional<Bytes> bytes = store.get(key);
-      if (!bytes) return std::nullopt;
+      if (!bytes) {
+        out.stopped = key + " could not be read";
+        return out;
+      }
       // A snapshot that cannot be inflated or parsed names nothing; it is no doubt.
       for (std::string& hash : versions::asset_refs(*bytes)) referenced.insert(std::move(hash));
     }
   }
   std::size_t deleted = 0;
   for (const std::string& key : store.keys("asset")) {
-    const std::size_t at = key.find("asset/");
-    const std::string_view hash =
-        at == std::string::npos ? std::string_view() : std::string_view(key).substr(at + 6);
-    if (referenced.contains(hash) || store.seen(hash)) continue;
+    const std::string_view hash = std::string_view(key).substr(key.find('/') + 1);
+    if (!blob_name(hash) || referenced.contains(hash) || store.seen(hash)) continue;
     // The hash is forgotten even when the deletion failed: writing the blob again is
     // harmless, trusting a blob that may be gone is not.
     if (store.remove(key)) ++deleted;
     store.forget_written(hash);
   }
-  return deleted;
+  out.deleted = deleted;
+  return out;
 }
 
 }  // namespace vornalith::store

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <utility>
@@ -100,8 +101,14 @@ class MemoryBackend final : public BackendImpl {
     return names;
   }
 
+  // Memory holds neither links nor temporary files.
+  std::optional<std::string> folder_problem(const std::string&) override { return std::nullopt; }
+  std::size_t remove_stale_temporaries(std::int64_t) override { return 0; }
+  const std::string& last_error() const override { return no_error_; }
+
  private:
   std::map<std::string, Bytes, std::less<>> values_;
+  std::string no_error_;
 };
 
 // [SECTION] Directory backend
@@ -113,8 +120,16 @@ class Fd {
   ~Fd() {
     if (fd_ >= 0) ::close(fd_);
   }
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
   int get() const { return fd_; }
   // Closes now and reports whether the close succeeded (a late write error shows here).
   bool close() {
@@ -125,6 +140,8 @@ class Fd {
  private:
   int fd_;
 };
+
+constexpr mode_t kFolderMode = 0700;
 
 bool sync_folder(const std::string& dir) {
   Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -139,15 +156,16 @@ std::string parent_of(const std::string& path) {
   return path.substr(0, slash);
 }
 
-// Creates `dir` and its missing ancestors (mode 0777 before the process mask). Each new
-// folder's entry is flushed in its parent, so a value written below it survives a crash.
+// Creates `dir` and its missing ancestors, readable by the user alone: the names in a
+// store (map ids, user folders) are nobody else's business. Each new folder's entry is
+// flushed in its parent, so a value written below it survives a crash.
 bool make_folders(const std::string& dir) {
   struct stat info {};
   if (::stat(dir.c_str(), &info) == 0) return S_ISDIR(info.st_mode);
   if (errno != ENOENT) return false;
   const std::string parent = parent_of(dir);
   if (parent == dir || !make_folders(parent)) return false;
-  if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) return false;
+  if (::mkdir(dir.c_str(), kFolderMode) != 0 && errno != EEXIST) return false;
   return sync_folder(parent);
 }
 
@@ -171,9 +189,13 @@ class DirBackend final : public BackendImpl {
   explicit DirBackend(const std::filesystem::path& root)
       : root_(root.empty() ? std::string(".") : root.string()) {}
 
+  // The value's size is taken first and the file read once into a buffer of that size;
+  // a file that grew since is read on to its end. Opened without blocking and without
+  // following a link: a FIFO or device where a value belongs must not hang the caller,
+  // and a value is a file of the store, never a pointer elsewhere (both read as Failed).
   ReadResult read(const std::string& key) override {
     const std::string path = path_of(key);
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
     if (fd.get() < 0)
       return {errno == ENOENT || errno == ENOTDIR ? ReadStatus::Absent : ReadStatus::Failed, {}};
     struct stat info {};
@@ -183,17 +205,29 @@ class DirBackend final : public BackendImpl {
     Bytes& bytes = result.bytes;
     bytes.resize(static_cast<std::size_t>(info.st_size));
     std::size_t done = 0;
-    for (;;) {
-      if (done == bytes.size()) bytes.resize(bytes.size() + 4096 + bytes.size() / 2);
+    while (done < bytes.size()) {
       const ssize_t n = ::read(fd.get(), bytes.data() + done, bytes.size() - done);
       if (n < 0) {
         if (errno == EINTR) continue;
         return {ReadStatus::Failed, {}};
       }
-      if (n == 0) break;
+      if (n == 0) break;  // shrank since fstat: what is there is the value
       done += static_cast<std::size_t>(n);
     }
     bytes.resize(done);
+    if (done == static_cast<std::size_t>(info.st_size)) {
+      // Grew since fstat (another writer replaces files by rename, so this is rare).
+      std::uint8_t more[4096];
+      for (;;) {
+        const ssize_t n = ::read(fd.get(), more, sizeof more);
+        if (n < 0) {
+          if (errno == EINTR) continue;
+          return {ReadStatus::Failed, {}};
+        }
+        if (n == 0) break;
+        bytes.insert(bytes.end(), more, more + n);
+      }
+    }
     return result;
   }
 
@@ -206,33 +240,67 @@ class DirBackend final : public BackendImpl {
     std::string temp = path + ".XXXXXX" + std::string(kTempSuffix);
     int raw = ::mkostemps(temp.data(), static_cast<int>(kTempSuffix.size()), O_CLOEXEC);
     if (raw < 0 && errno == ENOENT) {
-      if (!make_folders(dir)) return false;
+      if (!make_folders(dir)) return failed();
       temp = path + ".XXXXXX" + std::string(kTempSuffix);
       raw = ::mkostemps(temp.data(), static_cast<int>(kTempSuffix.size()), O_CLOEXEC);
     }
-    if (raw < 0) return false;
+    if (raw < 0) return failed();
     Fd fd(raw);
     const bool ok = write_all(fd.get(), bytes) && ::fsync(fd.get()) == 0 && fd.close() &&
                     ::rename(temp.c_str(), path.c_str()) == 0;
     if (!ok) {
+      const int error = errno;
       ::unlink(temp.c_str());
-      return false;
+      errno = error;
+      return failed();
     }
-    return sync_folder(dir);
+    return sync_folder(dir) || failed();
   }
 
+  // Deletes only a regular file, reached from the root without following a link below
+  // it: a link put in the store (to a folder or a file) is never a way to delete what
+  // lies outside. A folder, link or other file under the key's name stays and fails.
   bool remove(const std::string& key) override {
-    const std::string path = path_of(key);
-    return ::unlink(path.c_str()) == 0 || errno == ENOENT || errno == ENOTDIR;
+    const std::size_t slash = key.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : key.substr(0, slash);
+    const std::string name = slash == std::string::npos ? key : key.substr(slash + 1);
+    Walk walk = walk_to(folder);
+    if (walk.state == WalkState::Missing || walk.state == WalkState::NotFolder) return true;  // no such value
+    if (walk.state != WalkState::Opened) {
+      last_error_ = walk.why;
+      return false;
+    }
+    struct stat info {};
+    if (::fstatat(walk.fd.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+      return errno == ENOENT || failed();
+    if (!S_ISREG(info.st_mode)) {
+      last_error_ = key + (S_ISLNK(info.st_mode) ? " is a link" : " is not a file");
+      return false;
+    }
+    return ::unlinkat(walk.fd.get(), name.c_str(), 0) == 0 || errno == ENOENT || failed();
   }
+
+  std::optional<std::string> folder_problem(const std::string& folder) override {
+    Walk walk = walk_to(folder);
+    if (walk.state == WalkState::Opened || walk.state == WalkState::Missing) return std::nullopt;
+    return walk.why;
+  }
+
+  std::size_t remove_stale_temporaries(std::int64_t before_ns) override {
+    Fd root(::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (root.get() < 0) return 0;
+    return remove_temporaries_below(root.get(), before_ns, kMaxDepth);
+  }
+
+  const std::string& last_error() const override { return last_error_; }
 
   bool rename(const std::string& from, const std::string& to) override {
     const std::string target = path_of(to);
     const std::string dir = parent_of(target);
-    if (!make_folders(dir)) return false;
-    if (::rename(path_of(from).c_str(), target.c_str()) != 0) return false;
+    if (!make_folders(dir)) return failed();
+    if (::rename(path_of(from).c_str(), target.c_str()) != 0) return failed();
     const std::string from_dir = parent_of(path_of(from));
-    return sync_folder(dir) && (from_dir == dir || sync_folder(from_dir));
+    return (sync_folder(dir) && (from_dir == dir || sync_folder(from_dir))) || failed();
   }
 
   std::vector<std::string> list(const std::string& folder_prefix) override {
@@ -258,9 +326,103 @@ class DirBackend final : public BackendImpl {
   }
 
  private:
+  // The store never nests deeper than "u/{user}/ver/{id}/{file}".
+  static constexpr int kMaxDepth = 6;
+
+  enum class WalkState : std::uint8_t { Opened, Missing, Link, NotFolder, Failed };
+  struct Walk {
+    WalkState state;
+    Fd fd;
+    std::string why;  // when neither Opened nor Missing: which folder, and what it is
+  };
+
   std::string path_of(const std::string& key) const { return root_ + "/" + key; }
 
+  // The folder `folder` (a key, or empty for the root) opened one segment at a time from
+  // the root without following a link. The root itself is followed: where the user keeps
+  // the store is theirs to choose.
+  Walk walk_to(const std::string& folder) {
+    Fd fd(::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0) {
+      if (errno == ENOENT) return {WalkState::Missing, std::move(fd), {}};
+      return {WalkState::Failed, std::move(fd), "the store folder: " + std::string(std::strerror(errno))};
+    }
+    std::size_t start = 0;
+    while (start < folder.size()) {
+      std::size_t end = folder.find('/', start);
+      if (end == std::string::npos) end = folder.size();
+      const std::string segment = folder.substr(start, end - start);
+      const std::string so_far = folder.substr(0, end);
+      struct stat info {};
+      if (::fstatat(fd.get(), segment.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return {WalkState::Missing, std::move(fd), {}};
+        return {WalkState::Failed, std::move(fd), so_far + ": " + std::strerror(errno)};
+      }
+      if (S_ISLNK(info.st_mode)) return {WalkState::Link, std::move(fd), so_far + " is a link"};
+      if (!S_ISDIR(info.st_mode)) return {WalkState::NotFolder, std::move(fd), so_far + " is not a folder"};
+      Fd next(::openat(fd.get(), segment.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (next.get() < 0) {
+        // Replaced between the check and the open: a link now stands there.
+        if (errno == ELOOP || errno == ENOTDIR) return {WalkState::Link, std::move(next), so_far + " is a link"};
+        return {WalkState::Failed, std::move(next), so_far + ": " + std::strerror(errno)};
+      }
+      fd = std::move(next);
+      start = end + 1;
+    }
+    return {WalkState::Opened, std::move(fd), {}};
+  }
+
+  // Deletes the temporary files a killed write left below the folder `dir_fd`: regular
+  // files named "{key}.XXXXXX.tmp" last changed before `before_ns`. Links are not
+  // followed, so nothing outside the store is visited.
+  static std::size_t remove_temporaries_below(int dir_fd, std::int64_t before_ns, int depth) {
+    std::size_t removed = 0;
+    const int listing = ::dup(dir_fd);
+    if (listing < 0) return 0;
+    DIR* handle = ::fdopendir(listing);
+    if (!handle) {
+      ::close(listing);
+      return 0;
+    }
+    std::vector<std::string> folders;
+    while (const dirent* entry = ::readdir(handle)) {
+      const std::string_view name(entry->d_name);
+      if (name == "." || name == "..") continue;
+      struct stat info {};
+      if (::fstatat(dir_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (S_ISDIR(info.st_mode)) {
+        folders.emplace_back(name);
+        continue;
+      }
+      if (!S_ISREG(info.st_mode) || !temporary_name(name)) continue;
+      const std::int64_t changed = std::int64_t{info.st_mtim.tv_sec} * 1'000'000'000 + info.st_mtim.tv_nsec;
+      if (changed < before_ns && ::unlinkat(dir_fd, entry->d_name, 0) == 0) ++removed;
+    }
+    ::closedir(handle);
+    if (depth <= 1) return removed;
+    for (const std::string& folder : folders) {
+      Fd sub(::openat(dir_fd, folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (sub.get() >= 0) removed += remove_temporaries_below(sub.get(), before_ns, depth - 1);
+    }
+    return removed;
+  }
+
+  // "{key segment}.XXXXXX.tmp", as `put` names its temporary files.
+  static bool temporary_name(std::string_view name) {
+    if (!name.ends_with(kTempSuffix)) return false;
+    name.remove_suffix(kTempSuffix.size());
+    if (name.size() < 8 || name[name.size() - 7] != '.') return false;
+    return valid_key(name.substr(0, name.size() - 7));
+  }
+
+  // Notes errno as the reason of the failure being reported; returns false.
+  bool failed() {
+    last_error_ = std::strerror(errno);
+    return false;
+  }
+
   std::string root_;
+  std::string last_error_;  // the reason of the last failed write, rename or removal
 };
 
 }  // namespace
@@ -351,6 +513,22 @@ std::vector<std::string> Kv::keys(std::string_view folder) const {
   return keys;
 }
 
+std::optional<std::string> Kv::folder_problem(std::string_view folder) const {
+  auto full = inner_->full(folder);
+  if (!full) return std::string(folder) + " is no key";
+  return inner_->backend->folder_problem(*full);
+}
+
+std::size_t Kv::remove_stale_temporaries(std::chrono::system_clock::time_point before) const {
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(before.time_since_epoch()).count();
+  return inner_->backend->remove_stale_temporaries(static_cast<std::int64_t>(ns));
+}
+
+std::string Kv::last_error() const {
+  const std::string& error = inner_->backend->last_error();
+  return error.empty() ? std::string("unknown error") : error;
+}
+
 bool Kv::put_asset(std::string_view hash, const Asset& asset) const {
   inner_->seen.emplace(hash);
   if (written(hash)) return true;
@@ -360,14 +538,17 @@ bool Kv::put_asset(std::string_view hash, const Asset& asset) const {
   return true;
 }
 
-AssetHandle Kv::get_asset(std::string_view hash) const {
-  std::optional<Bytes> bytes = get(std::string("asset/") + std::string(hash));
-  if (!bytes) return nullptr;
-  std::optional<Asset> asset = decode_asset(*bytes);
-  if (!asset) return nullptr;
+AssetRead Kv::read_asset(std::string_view hash) const {
+  ReadResult read = this->read(std::string("asset/") + std::string(hash));
+  if (read.status == ReadStatus::Absent) return {AssetState::Missing, nullptr};
+  if (read.status == ReadStatus::Failed) return {AssetState::Unreadable, nullptr};
+  std::optional<Asset> asset = decode_asset(read.bytes);
+  if (!asset) return {AssetState::Unreadable, nullptr};
   inner_->written.emplace(hash);
-  return std::make_shared<const Asset>(std::move(*asset));
+  return {AssetState::Found, std::make_shared<const Asset>(std::move(*asset))};
 }
+
+AssetHandle Kv::get_asset(std::string_view hash) const { return read_asset(hash).asset; }
 
 bool Kv::written(std::string_view hash) const { return inner_->written.contains(hash); }
 bool Kv::seen(std::string_view hash) const { return inner_->seen.contains(hash); }

@@ -3,9 +3,13 @@
 // that writes only the maps that changed.
 // Invariants: a map's record is written only after every blob it names; a map counts as
 // saved only when all of its writes succeeded; loading never deletes or rewrites a record
-// it cannot read.
+// it cannot read; a reference to a blob that could not be read is written back as it was
+// (while a topic shows it), so a damaged or missing blob never shrinks a record; no two
+// loaded maps share an id, so no record is ever saved over another.
 // Threading: UI thread only.
 #include <algorithm>
+#include <charconv>
+#include <limits>
 #include <set>
 #include <string>
 #include <utility>
@@ -18,6 +22,27 @@ namespace vornalith::store {
 namespace {
 
 std::string map_key(std::uint64_t id) { return "map/" + std::to_string(id); }
+
+// The id in a key "map/{id}" written as the saver writes it (decimal, no leading zero);
+// none for any other name.
+std::optional<std::uint64_t> key_id(std::string_view key) {
+  constexpr std::string_view kFolder = "map/";
+  if (!key.starts_with(kFolder)) return std::nullopt;
+  const std::string_view digits = key.substr(kFolder.size());
+  if (digits.empty() || (digits.size() > 1 && digits[0] == '0')) return std::nullopt;
+  std::uint64_t id = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
+  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return id;
+}
+
+// The asset ids some topic of the map shows or attaches.
+std::set<AssetId> used_assets(const MindMap& map) {
+  std::set<AssetId> used;
+  for (const auto& [key, node] : map.nodes)
+    for (const AssetId id : node.assets()) used.insert(id);
+  return used;
+}
 
 }  // namespace
 
@@ -49,7 +74,7 @@ void HashCache::forget(std::uint64_t map_id) {
 
 // [SECTION] Records
 
-bool write_map(const Kv& store, const MindMap& map, HashCache& hashes) {
+bool write_map(const Kv& store, const MindMap& map, HashCache& hashes, const KeptRefs* kept) {
   std::map<AssetId, std::string> refs;
   bool blobs_ok = true;
   for (const auto& [asset_id, asset] : map.assets) {
@@ -61,47 +86,118 @@ bool write_map(const Kv& store, const MindMap& map, HashCache& hashes) {
   }
   hashes.keep(map);
   if (!blobs_ok) return false;
+  if (kept && !kept->empty()) {
+    // A reference whose blob could not be read stays while a topic still shows it: the
+    // blob may come back, and dropping the reference would let collection delete it.
+    const std::set<AssetId> used = used_assets(map);
+    for (const auto& [asset_id, hash] : *kept)
+      if (used.contains(asset_id)) refs.try_emplace(asset_id, hash);
+  }
   StoredMap record{map, std::move(refs)};
   record.map.assets.clear();
   return store.put(map_key(map.id), record.to_json());
 }
 
-std::optional<MindMap> read_map(const Kv& store, std::span<const std::uint8_t> bytes) {
+std::optional<RecordRead> read_record(const Kv& store, std::span<const std::uint8_t> bytes) {
   if (json::Result<StoredMap> record = StoredMap::from_json(bytes)) {
-    MindMap map = std::move(record->map);
-    map.assets.clear();
+    RecordRead out;
+    out.map = std::move(record->map);
+    out.map.assets.clear();
     // One read per blob, even when several asset ids share its bytes.
-    std::map<std::string, AssetHandle, std::less<>> found;
-    for (const auto& [asset_id, hash] : record->assets) {
+    std::map<std::string, AssetRead, std::less<>> found;
+    for (auto& [asset_id, hash] : record->assets) {
       auto it = found.find(hash);
-      if (it == found.end()) it = found.emplace(hash, store.get_asset(hash)).first;
-      if (it->second) map.assets.insert_or_assign(asset_id, it->second);
+      if (it == found.end()) {
+        it = found.emplace(hash, store.read_asset(hash)).first;
+        out.hashes.push_back(hash);
+        if (it->second.state == AssetState::Missing) ++out.missing;
+        if (it->second.state == AssetState::Unreadable) ++out.unreadable;
+      }
+      if (it->second.asset)
+        out.map.assets.insert_or_assign(asset_id, it->second.asset);
+      else
+        out.kept.insert_or_assign(asset_id, std::move(hash));
     }
-    map.repair();
-    return map;
+    out.map.repair();
+    return out;
   }
   // Older records stored the assets inline; they are rewritten as a record and blobs the
   // first time they are read. A failed rewrite leaves the older record, still readable.
   json::Result<MindMap> older = MindMap::from_json(bytes);
   if (!older) return std::nullopt;
-  MindMap map = std::move(*older);
-  map.repair();
+  RecordRead out;
+  out.map = std::move(*older);
+  out.map.repair();
   HashCache hashes;
-  (void)write_map(store, map, hashes);
-  return map;
+  (void)write_map(store, out.map, hashes);
+  return out;
 }
 
-std::vector<MindMap> load_maps(const Kv& store) {
-  std::vector<MindMap> maps;
-  for (const std::string& key : store.keys("map")) {
-    std::optional<Bytes> bytes = store.get(key);
-    if (!bytes) continue;
-    if (std::optional<MindMap> map = read_map(store, *bytes)) maps.push_back(std::move(*map));
-  }
-  std::stable_sort(maps.begin(), maps.end(),
-                   [](const MindMap& a, const MindMap& b) { return a.id < b.id; });
-  return maps;
+std::optional<MindMap> read_map(const Kv& store, std::span<const std::uint8_t> bytes) {
+  std::optional<RecordRead> read = read_record(store, bytes);
+  if (!read) return std::nullopt;
+  return std::move(read->map);
 }
+
+Loaded load_namespace(const Kv& store) {
+  Loaded out;
+  struct Found {
+    std::string key;
+    std::optional<std::uint64_t> key_id;
+    RecordRead record;
+  };
+  std::vector<Found> found;
+  for (std::string& key : store.keys("map")) {
+    ReadResult read = store.read(key);
+    if (read.status == ReadStatus::Absent) continue;  // gone since it was listed
+    std::optional<RecordRead> record;
+    if (read.status == ReadStatus::Found) record = read_record(store, read.bytes);
+    if (!record) {
+      out.unreadable.push_back(std::move(key));
+      continue;
+    }
+    out.missing_blobs += record->missing;
+    out.unreadable_blobs += record->unreadable;
+    out.records.emplace(key, record->hashes);
+    const std::optional<std::uint64_t> id = key_id(key);
+    found.push_back(Found{std::move(key), id, std::move(*record)});
+  }
+
+  // Each record's key names its map: "map/{n}" holds map n whatever the record says, and
+  // a record under another name takes a free id, so that no two maps share one.
+  std::set<std::uint64_t> taken;
+  std::uint64_t highest = 0;
+  for (const Found& f : found) {
+    if (f.key_id) taken.insert(*f.key_id);
+    highest = std::max({highest, f.key_id.value_or(0), f.record.map.id});
+  }
+  for (Found& f : found) {
+    MindMap& map = f.record.map;
+    if (f.key_id) {
+      if (map.id != *f.key_id) {
+        map.id = *f.key_id;
+        out.rewrite.insert(map.id);
+      }
+    } else {
+      if (taken.contains(map.id)) {
+        if (highest == std::numeric_limits<std::uint64_t>::max()) {
+          out.unreadable.push_back(std::move(f.key));  // no id left to give it: left as it is
+          continue;
+        }
+        map.id = ++highest;
+      }
+      taken.insert(map.id);
+      out.moved.emplace(map.id, std::move(f.key));
+      out.rewrite.insert(map.id);
+    }
+    if (!f.record.kept.empty()) out.kept.emplace(map.id, std::move(f.record.kept));
+    out.maps.push_back(std::move(map));
+  }
+  std::sort(out.maps.begin(), out.maps.end(), [](const MindMap& a, const MindMap& b) { return a.id < b.id; });
+  return out;
+}
+
+std::vector<MindMap> load_maps(const Kv& store) { return load_namespace(store).maps; }
 
 // [SECTION] MapSaver
 
@@ -109,22 +205,50 @@ void MapSaver::remember(std::span<const MindMap> maps) {
   for (const MindMap& map : maps) last.insert_or_assign(map.id, map);
 }
 
+void MapSaver::remember(const Loaded& loaded) {
+  remember(loaded.maps);
+  unwritten.insert(loaded.rewrite.begin(), loaded.rewrite.end());
+  for (const auto& [id, refs] : loaded.kept) kept.insert_or_assign(id, refs);
+  for (const auto& [id, key] : loaded.moved) moved.insert_or_assign(id, key);
+}
+
 SaveResult MapSaver::save(const Kv& store, std::span<const MindMap> library) {
   SaveResult result;
+  const auto fail = [&] {
+    if (result.complete) result.error = store.last_error();
+    result.complete = false;
+  };
   std::set<std::uint64_t> present;
   for (const MindMap& map : library) {
     present.insert(map.id);
     auto it = last.find(map.id);
-    if (it != last.end() && it->second == map) continue;
-    if (!write_map(store, map, hashes)) {
+    if (it != last.end() && it->second == map && !unwritten.contains(map.id)) continue;
+    const auto refs = kept.find(map.id);
+    if (!write_map(store, map, hashes, refs == kept.end() ? nullptr : &refs->second)) {
       // The old copy (or none) stays, so the next save finds the map changed again.
-      result.complete = false;
+      fail();
       continue;
     }
+    unwritten.erase(map.id);
     if (it != last.end())
       it->second = map;
     else
       last.emplace(map.id, map);
+  }
+  // A record read from another key goes once the map is stored under its own, or once
+  // the map left the library.
+  for (auto it = moved.begin(); it != moved.end();) {
+    const bool stored = last.contains(it->first) && !unwritten.contains(it->first);
+    if (!stored && present.contains(it->first)) {
+      ++it;
+      continue;
+    }
+    if (!store.remove(it->second)) {
+      fail();
+      ++it;
+      continue;
+    }
+    it = moved.erase(it);
   }
   for (auto it = last.begin(); it != last.end();) {
     const std::uint64_t id = it->first;
@@ -134,11 +258,13 @@ SaveResult MapSaver::save(const Kv& store, std::span<const MindMap> library) {
     }
     if (!store.remove(map_key(id))) {
       // Kept, so the next save deletes it again: a map deleted for good stays deleted.
-      result.complete = false;
+      fail();
       ++it;
       continue;
     }
     hashes.forget(id);
+    kept.erase(id);
+    unwritten.erase(id);
     result.removed.push_back(id);
     it = last.erase(it);
   }

@@ -44,6 +44,7 @@
 //   [SECTION] Garbage collection
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -81,6 +82,16 @@ enum class ReadStatus : std::uint8_t { Found, Absent, Failed };
 struct ReadResult {
   ReadStatus status = ReadStatus::Absent;
   Bytes bytes;  // the value when Found
+};
+
+// What reading an asset blob found: the asset, no blob, or a blob that exists but could
+// not be read or decoded (damaged, no permission). Neither failure means the reference
+// to it is wrong: the blob may be restored, so whoever holds the reference keeps it.
+enum class AssetState : std::uint8_t { Found, Missing, Unreadable };
+
+struct AssetRead {
+  AssetState state = AssetState::Missing;
+  AssetHandle asset;  // set when Found
 };
 
 // [SECTION] Backend and Kv
@@ -124,6 +135,8 @@ class Kv {
   const std::string& prefix() const;
 
   // The value under prefix + key, telling a missing value from one that failed to read.
+  // On disk a link, a folder, a FIFO or any other file that is not regular reads as
+  // Failed, without waiting on it.
   [[nodiscard]] ReadResult read(std::string_view key) const;
   // The value under prefix + key; none when it is missing or cannot be read.
   [[nodiscard]] std::optional<Bytes> get(std::string_view key) const;
@@ -135,8 +148,25 @@ class Kv {
   [[nodiscard]] bool put(std::string_view key, std::string_view bytes) const;
 
   // Removes the value under prefix + key (the store's `delete`). True when it is gone,
-  // including when there was none. Folders are left in place.
+  // including when there was none. Folders are left in place. On disk only a regular
+  // file is deleted, found without following a link below the store's folder: a link
+  // (to a file or a folder) on the way or at the key fails and deletes nothing.
   bool remove(std::string_view key) const;
+
+  // Why deleting in `folder` ("asset", "ver/{id}") would be refused: it or a folder above
+  // it (below the store's own folder) is a link or not a folder. None when it is safe to
+  // delete in, or missing.
+  [[nodiscard]] std::optional<std::string> folder_problem(std::string_view folder) const;
+
+  // Deletes the temporary files that writes killed before `before` left anywhere in the
+  // store (a key's name followed by ".XXXXXX.tmp", regular files, links not followed).
+  // Call at start-up with the process's start, so no write of this process is touched.
+  // Returns how many were deleted.
+  std::size_t remove_stale_temporaries(std::chrono::system_clock::time_point before) const;
+
+  // Why the last write, rename or removal of this store's backend failed ("No space left
+  // on device", "dev/asset is a link"); for logs and notices, never holding a value.
+  [[nodiscard]] std::string last_error() const;
 
   // Moves the value under `from` to `to`, replacing any value there; durable as `put`.
   // False (nothing moved) when `from` has no value or the move failed.
@@ -144,7 +174,7 @@ class Kv {
 
   // The keys directly in `folder` ("map", "asset", "ver/{id}"), each as folder + "/" +
   // name without this handle's prefix, in ascending byte order. Only regular files count
-  // (links followed; sub-folders and names that are not UTF-8 skipped), and never a
+  // (links followed for listing; reading one fails; sub-folders and names that are not UTF-8 skipped), and never a
   // temporary file (".tmp"). A file whose name is not a valid key is still listed, so that
   // callers which must read everything notice it; reading it fails. Empty when the folder
   // is missing or cannot be listed.
@@ -155,8 +185,10 @@ class Kv {
   // True when the blob is known to be stored; on false the next call writes it again.
   [[nodiscard]] bool put_asset(std::string_view hash, const Asset& asset) const;
 
-  // The decoded blob under "asset/{hash}"; null when it is missing or not decodable.
-  // A decoded blob counts as written, so put_asset of its hash writes nothing.
+  // The decoded blob under "asset/{hash}", or whether it is missing or unreadable. A
+  // decoded blob counts as written, so put_asset of its hash writes nothing.
+  [[nodiscard]] AssetRead read_asset(std::string_view hash) const;
+  // The same, null when it is missing or not decodable.
   [[nodiscard]] AssetHandle get_asset(std::string_view hash) const;
 
   // The handle's sets. `seen` holds every hash handed to put_asset, written or not;
@@ -223,19 +255,64 @@ class HashCache {
   std::map<std::pair<std::uint64_t, AssetId>, Entry> entries;
 };
 
+// Asset references a record holds whose blob could not be read when it was loaded
+// (asset id -> content hash). The map lacks these assets in its table; the record keeps
+// naming them, so the blob is neither dropped from the record nor collected.
+using KeptRefs = std::map<AssetId, std::string>;
+
 // Writes the map's asset blobs, then its record "map/{id}". True when all of it is
 // stored. When a blob fails the record is not written (the previous record, whose blobs
 // are all on disk, stays), so a record never names a blob that is missing by our doing.
-[[nodiscard]] bool write_map(const Kv& store, const MindMap& map, HashCache& hashes);
+// `kept` adds the references the map's table lacks (those a topic still shows).
+[[nodiscard]] bool write_map(const Kv& store, const MindMap& map, HashCache& hashes,
+                             const KeptRefs* kept = nullptr);
 
-// The map in the bytes of one "map/{id}" record, with the assets whose blobs could be
-// read; repaired to the model's invariants. A record of the older bare form (native map
-// JSON, assets inline in Base64) is rewritten at once as a record and blobs. None when
-// the bytes hold neither form; the record is then left as it is.
+// One record as read: the map with the assets whose blobs could be read, repaired, and
+// the references to the others.
+struct RecordRead {
+  MindMap map;
+  KeptRefs kept;
+  std::size_t missing = 0;     // blobs that are not there
+  std::size_t unreadable = 0;  // blobs that are there but could not be read or decoded
+  std::vector<std::string> hashes;  // every hash the record names
+};
+
+// The map in the bytes of one "map/{id}" record, with the references it names. A record
+// of the older bare form (native map JSON, assets inline in Base64) is rewritten at once
+// as a record and blobs. None when the bytes hold neither form; the record is then left
+// as it is.
+[[nodiscard]] std::optional<RecordRead> read_record(const Kv& store, std::span<const std::uint8_t> bytes);
+// The map alone.
 [[nodiscard]] std::optional<MindMap> read_map(const Kv& store, std::span<const std::uint8_t> bytes);
 
-// Every map under "map/" that reads, ascending by id (a stable sort: maps of one id keep
-// the key order). Records that cannot be read or parsed are skipped and left on disk.
+// What loading a namespace found.
+struct Loaded {
+  // Every map that reads, ascending by id, each id once.
+  std::vector<MindMap> maps;
+  // Map id -> references of its record whose blobs could not be read.
+  std::map<std::uint64_t, KeptRefs> kept;
+  std::size_t missing_blobs = 0;
+  std::size_t unreadable_blobs = 0;
+  // Keys of the records that could not be read or parsed; left on disk as they are.
+  std::vector<std::string> unreadable;
+  // Map id -> the key its record was read from, when that is not "map/{id}": a record
+  // whose key is no map id, or whose id another record holds, is loaded under a fresh id
+  // and moved to its own key by the next save (the old key is deleted once it is).
+  std::map<std::uint64_t, std::string> moved;
+  // Maps whose record differs from the map as loaded (an id repaired to its key's, a
+  // fresh id): the next save writes them.
+  std::set<std::uint64_t> rewrite;
+  // For collection: the records read (key -> the hashes each names).
+  std::map<std::string, std::vector<std::string>, std::less<>> records;
+};
+
+// Reads every record under "map/". A record "map/{n}" whose map says another id is
+// repaired to n; one whose key is no map id keeps its id when no other record holds it,
+// else takes one above every id. Records that cannot be read or parsed are skipped, left
+// on disk and listed.
+[[nodiscard]] Loaded load_namespace(const Kv& store);
+
+// The maps of load_namespace.
 [[nodiscard]] std::vector<MindMap> load_maps(const Kv& store);
 
 // [SECTION] Map saver
@@ -248,18 +325,32 @@ struct SaveResult {
   // Ids whose record was deleted by this save, ascending: maps that left the library.
   // The caller now deletes their versions (VersionBook::delete_map) and sync records.
   std::vector<std::uint64_t> removed;
+  // When not complete: why the first failed write failed (for logs and notices).
+  std::string error;
 };
 
 // The last written copy of each map of one namespace, so that a save writes only maps
 // that changed, and the hashes of their assets. One per namespace store.
 struct MapSaver {
-  // Map id -> the map as last written (or as loaded). Copies share asset bytes with the
-  // library maps, so they cost the topic data only.
+  // Map id -> the map as last written (or as loaded). Copies share asset bytes and the
+  // unchanged chunks of the topic table with the library maps (the table is copy-on-
+  // write), so remembering a map costs a handful of reference counts, and comparing it
+  // with an unchanged library map skips every shared chunk.
   std::map<std::uint64_t, MindMap> last;
   HashCache hashes;
+  // Map id -> references its record keeps for blobs that could not be read.
+  std::map<std::uint64_t, KeptRefs> kept;
+  // Map id -> an older key of its record, deleted once the map is written under its own.
+  std::map<std::uint64_t, std::string> moved;
+  // Maps whose record must be written even though they equal their last copy (their
+  // record on disk says otherwise: an id repaired at load).
+  std::set<std::uint64_t> unwritten;
 
   // Records maps that are on disk as they are (the maps a namespace load delivered).
   void remember(std::span<const MindMap> maps);
+  // Takes what a namespace load found: its maps, those it must write again, the
+  // references kept for unreadable blobs and the records to move.
+  void remember(const Loaded& loaded);
 
   // Writes every map of `library` that differs from its last written copy, then deletes
   // the records of maps that left the library. A map counts as written, and a removed
@@ -317,8 +408,9 @@ class VersionBook {
   // Reads the snapshot into `snapshots` unless it is there; a failed read stores nothing.
   void request_snapshot(std::uint64_t map_id, std::uint64_t version_id);
 
-  // Deletes the map's version files (index, snapshots, anything kept aside) and forgets
-  // its list, load and base. True when every file is gone.
+  // Deletes the map's version files (index, snapshots, indexes kept aside; no other
+  // name) and forgets its list, load and base. True when every file is gone; false, with
+  // nothing deleted, when the folder is a link.
   bool delete_map(std::uint64_t map_id);
 
   // Writes the map's list as its index. False when that failed or the map has no list.
@@ -350,11 +442,26 @@ class VersionBook {
 
 // [SECTION] Garbage collection
 
+// What one collection did.
+struct Collection {
+  // Blobs deleted; none when collection stopped before deleting anything.
+  std::optional<std::size_t> deleted;
+  // Why it stopped: a record or snapshot that cannot be read, a folder that is a link.
+  std::string stopped;
+};
+
 // Deletes the blobs that nothing refers to: no map record under "map/", no snapshot of
 // the maps `loaded` (the ids a namespace load delivered), and no hash handed to
 // put_asset by this store handle. Deletes nothing when any map record or snapshot of
-// those maps cannot be read, or is a map record it cannot parse. Returns the number of
-// blobs deleted, or none when it deleted nothing for that reason.
-std::optional<std::size_t> collect_garbage(const Kv& store, std::span<const std::uint64_t> loaded);
+// those maps cannot be read, or is a map record it cannot parse, or when the "asset"
+// folder (or one above it) is a link. Only files named as blobs are deleted (64
+// lower-case hex digits).
+//
+// `known` holds records already read (key -> the hashes each names, as loading found
+// them): those are not read again. A record this handle wrote since names only hashes it
+// handed to put_asset, which are kept anyway; a record another process changed since is
+// not supported (two processes never share a namespace's saver).
+Collection collect_garbage(const Kv& store, std::span<const std::uint64_t> loaded,
+                           const std::map<std::string, std::vector<std::string>, std::less<>>* known = nullptr);
 
 }  // namespace vornalith::store

@@ -33,8 +33,19 @@ std::string snapshot_key(std::uint64_t map_id, std::uint64_t version_id) {
 }
 // Where an index that cannot be read is kept. Listed with the map's snapshots, it is
 // deleted with them; it never inflates, so collection reads no hashes from it.
+constexpr std::string_view kAside = "index-unreadable-";
 std::string aside_key(std::uint64_t map_id, std::uint64_t ms) {
-  return folder_key(map_id) + "/index-unreadable-" + std::to_string(ms);
+  return folder_key(map_id) + "/" + std::string(kAside) + std::to_string(ms);
+}
+
+bool digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The names a version folder holds: its index, its snapshots, indexes kept aside.
+bool version_file(std::string_view name) {
+  if (name == "index" || digits(name)) return true;
+  return name.starts_with(kAside) && digits(name.substr(kAside.size()));
 }
 
 }  // namespace
@@ -190,9 +201,15 @@ void VersionBook::request_snapshot(std::uint64_t map_id, std::uint64_t version_i
 }
 
 bool VersionBook::delete_map(std::uint64_t map_id) {
-  bool all = true;
-  for (const std::string& key : store_.keys(folder_key(map_id)))
-    if (!store_.remove(key)) all = false;
+  // A version folder that is a link is never entered to delete: that would delete what
+  // it points at. Only files of a version folder's own shapes are deleted.
+  bool all = !store_.folder_problem(folder_key(map_id));
+  if (all) {
+    for (const std::string& key : store_.keys(folder_key(map_id))) {
+      if (!version_file(std::string_view(key).substr(key.rfind('/') + 1))) continue;
+      if (!store_.remove(key)) all = false;
+    }
+  }
   index.erase(map_id);
   loaded.erase(map_id);
   bases.erase(map_id);

@@ -262,7 +262,15 @@ std::optional<std::string> run(const WindowOptions& window, const std::function<
   AutoSave auto_save(app.auto_save_interval, glfwGetTime());
   int settle = 0;  // frames still owed after input
   std::optional<std::uint64_t> fonts_uploaded;  // the font generation on the GPU
-  for (int frame = 0; !glfwWindowShouldClose(glfw.window); ++frame) {
+  // Whether the window closes now: the app may hold it open once more to say why.
+  const auto closing = [&] {
+    if (!glfwWindowShouldClose(glfw.window)) return false;
+    if (!app.hold_close || !app.hold_close()) return true;
+    glfwSetWindowShouldClose(glfw.window, GLFW_FALSE);
+    ctx.request_repaint();
+    return false;
+  };
+  for (int frame = 0; !closing(); ++frame) {
     if (continuous && frame >= options.max_frames) break;
 
     // Sleep until input, a repaint request or its deadline, unless a frame is owed.
@@ -270,7 +278,7 @@ std::optional<std::string> run(const WindowOptions& window, const std::function<
       return continuous || settle > 0 || events.damaged || !events.queue.empty() || ctx.repaint().due(now);
     };
     double now = glfwGetTime();
-    while (!frame_needed(now) && !glfwWindowShouldClose(glfw.window)) {
+    while (!frame_needed(now) && !closing()) {
       if (auto deadline = ctx.repaint().deadline()) {
         glfwWaitEventsTimeout(std::max(*deadline - now, 0.0));
       } else {
@@ -279,7 +287,7 @@ std::optional<std::string> run(const WindowOptions& window, const std::function<
       now = glfwGetTime();
     }
     glfwPollEvents();
-    if (glfwWindowShouldClose(glfw.window)) break;
+    if (closing()) break;
     now = glfwGetTime();
     events.damaged = false;
     settle = std::max(settle - 1, 0);

@@ -55,6 +55,9 @@ struct App {
   std::function<void()> on_exit;
   double auto_save_interval = 1.0;
   std::function<std::array<float, 4>()> clear_color;
+  // Asked when the window is to close; true keeps it open (the app shows why), and the
+  // next close asks again.
+  std::function<bool()> hold_close;
 };
 
 // Test hooks: stop after a number of frames and inspect what was painted.

@@ -5,6 +5,8 @@
 // writes that map's record and its new blob, nothing else), loading 1,000 maps under
 // 300 ms. The memory backend shows the part that is not the disk, and a save in which
 // nothing changed the part that is neither disk nor serialisation.
+// Single large values: reading a 26 MB record from a warm file (the file's size is taken
+// first and read once), and the saver remembering a loaded 50,000-topic map.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -145,6 +147,66 @@ void BM_LoadAll(benchmark::State& state) {
   fs::remove_all(dir);
 }
 BENCHMARK(BM_LoadAll)->ArgName("disk")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// One 26 MB value read back from a file the page cache holds: the cost of the read
+// itself, without the disk.
+void BM_ReadLargeRecord(benchmark::State& state) {
+  const fs::path dir = bench_dir("large");
+  Kv kv = fresh_store(true, dir);
+  Bytes value(26u << 20);
+  std::mt19937_64 random(7);
+  for (auto& b : value) b = static_cast<std::uint8_t>('a' + random() % 26);
+  if (!kv.put("map/1", value)) state.SkipWithError("write failed");
+  for (auto _ : state) {
+    ReadResult read = kv.read("map/1");
+    if (read.bytes.size() != value.size()) state.SkipWithError("short read");
+    benchmark::DoNotOptimize(read);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * value.size()));
+  fs::remove_all(dir);
+}
+BENCHMARK(BM_ReadLargeRecord)->Unit(benchmark::kMillisecond);
+
+// A balanced map of `topics` topics of fan-out 6 with 20-character texts.
+MindMap balanced_map(std::uint64_t id, int topics) {
+  MindMap map = MindMap::create(id, "Large map", 1'700'000'000);
+  std::vector<NodeId> queue = {map.root};
+  std::size_t next = 0;
+  for (int made = 1; made < topics;) {
+    const NodeId parent = queue[next++];
+    for (int k = 0; k < 6 && made < topics; ++k, ++made) {
+      std::string text = "Topic " + std::to_string(made);
+      text.resize(20, '.');
+      queue.push_back(*map.insert_child(parent, std::nullopt, std::move(text)));
+    }
+  }
+  return map;
+}
+
+// The saver taking the maps a namespace load delivered: one 50,000-topic map.
+void BM_RememberLargeMap(benchmark::State& state) {
+  const std::vector<MindMap> maps = {balanced_map(1, 50'000)};
+  for (auto _ : state) {
+    MapSaver saver;
+    saver.remember(maps);
+    benchmark::DoNotOptimize(saver);
+  }
+}
+BENCHMARK(BM_RememberLargeMap)->Unit(benchmark::kMicrosecond);
+
+// The first save after loading that 50,000-topic map: nothing changed, so the cost is
+// telling so (comparing with what was remembered).
+void BM_SaveAfterRememberLargeMap(benchmark::State& state) {
+  const std::vector<MindMap> maps = {balanced_map(1, 50'000)};
+  Kv kv = Kv::with(Backend::Memory{});
+  MapSaver saver;
+  saver.remember(maps);
+  for (auto _ : state) {
+    SaveResult result = saver.save(kv, maps);
+    benchmark::DoNotOptimize(result);
+  }
+}
+BENCHMARK(BM_SaveAfterRememberLargeMap)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace vornalith::store

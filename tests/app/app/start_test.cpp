@@ -4,10 +4,12 @@
 // move of unprefixed records into the developer namespace.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
 #include "app/collab.hpp"
 #include "tests/app/app/fixture.hpp"
+#include "core/legacy.hpp"
 #include "core/model_json.hpp"
 
 namespace vornalith::testing_app {
@@ -103,16 +105,17 @@ TEST_F(StartUp, WithoutAppStateStorageEverythingLivesInMemory) {
   app.reset();
 }
 
+// A map of the legacy library in the object notation older builds wrote.
+std::string legacy_map(int id, std::string_view title) {
+  const std::string t(title);
+  return "MindMap(id: " + std::to_string(id) + ", title: \"" + t +
+         "\", root: NodeId(0), nodes: {NodeId(0): Node(id: NodeId(0), text: \"" + t +
+         "\", children: [], collapsed: false)}, next_id: 1, created: 10, modified: 20)";
+}
+
 // The legacy library of an older build: taken into an empty developer namespace and
-// saved; its key leaves the app-state file only after a later start found its maps in
-// the store.
+// saved; its key leaves the app-state file once a save has written its maps.
 TEST_F(StartUp, TheLegacyLibraryFillsAnEmptyDeveloperNamespace) {
-  const auto legacy_map = [](int id, std::string_view title) {
-    const std::string t(title);
-    return "MindMap(id: " + std::to_string(id) + ", title: \"" + t +
-           "\", root: NodeId(0), nodes: {NodeId(0): Node(id: NodeId(0), text: \"" + t +
-           "\", children: [], collapsed: false)}, next_id: 1, created: 10, modified: 20)";
-  };
   const std::string legacy_text = "Library(version: 1, next_id: 9, maps: [" + legacy_map(3, "Three") + ", " +
                                   legacy_map(5, "Five") + ", " + legacy_map(7, "Seven") + "])";
   {
@@ -128,14 +131,65 @@ TEST_F(StartUp, TheLegacyLibraryFillsAnEmptyDeveloperNamespace) {
   EXPECT_EQ(app->library.next_id, 9u);
   EXPECT_FALSE(app->legacy_taken);
   save();
-  EXPECT_TRUE(storage->get("vornalith-library"));
   EXPECT_TRUE(fs::is_regular_file(store_dir() / "dev" / "map" / "5"));
+  EXPECT_TRUE(app->legacy_taken);
+  EXPECT_FALSE(storage->get("vornalith-library"));
 
   restart();
-  EXPECT_TRUE(app->legacy_taken);
   EXPECT_EQ(app->library.maps.size(), 3u);
+  EXPECT_FALSE(storage->get("vornalith-library"));
+}
+
+// Beside maps the developer store already holds, the legacy library is not dropped: a
+// map already there (same id and content) is not added twice, one whose id another map
+// holds is added under a fresh id, the rest under their own; the key goes only once a
+// save wrote them, and a failed save keeps it.
+TEST_F(StartUp, TheLegacyLibraryJoinsADeveloperNamespaceThatHoldsMaps) {
+  start();  // the starter maps, ids 1 and 2
+  save();
+  stop();
+  const std::string legacy_text = "Library(version: 1, next_id: 4, maps: [" + legacy_map(1, "Legacy one") + ", " +
+                                  legacy_map(3, "Legacy three") + ", " + legacy_map(5, "Five") + "])";
+  {
+    // Map 5 of the legacy library is in the store already, as a build that took it left it.
+    const legacy::Result<legacy::Value> value = legacy::parse(legacy_text);
+    ASSERT_TRUE(value);
+    const legacy::Result<Library> old = Library::from_legacy(*value);
+    ASSERT_TRUE(old);
+    store::Kv dev = store::Kv::with(store::Backend::Dir{store_dir()}).namespaced("dev/");
+    store::HashCache hashes;
+    ASSERT_TRUE(store::write_map(dev, old->maps.at(2), hashes));
+  }
+  {
+    toolkit::app_state::Store edit(state_file());
+    edit.set("vornalith-library", legacy_text);
+    edit.flush();
+    edit.wait_idle();
+  }
+  start();
+  const auto titles = [&] {
+    std::map<std::uint64_t, std::string> out;
+    for (const MindMap& m : app->library.maps) out.emplace(m.id, m.title);
+    return out;
+  };
+  const std::map<std::uint64_t, std::string> expected = {
+      {1, "Welcome to Vornalith 👋"}, {2, "Project plan"}, {3, "Legacy three"}, {5, "Five"}, {6, "Legacy one"}};
+  EXPECT_EQ(titles(), expected);
+  EXPECT_FALSE(app->legacy_taken);
+
+  // A save that cannot write keeps the key.
+  const fs::path maps = store_dir() / "dev" / "map";
+  fs::rename(maps, store_dir() / "dev" / "map-aside");
+  write_file(maps, "not a folder");
+  save();
+  EXPECT_TRUE(storage->get("vornalith-library"));
+  fs::remove(maps);
+  fs::rename(store_dir() / "dev" / "map-aside", maps);
   save();
   EXPECT_FALSE(storage->get("vornalith-library"));
+
+  restart();
+  EXPECT_EQ(titles(), expected);
 }
 
 TEST_F(StartUp, AnUnreadableLegacyLibraryIsIgnoredAndLeftInTheFile) {

@@ -54,7 +54,7 @@ TEST_P(Collect, KeepsWhatRecordsAndSnapshotsNameAndDeletesTheRest) {
   ASSERT_TRUE(kv.put_asset(hash_of("just written"), Asset{"n", "m", bytes_of("just written")}));
   (void)kv.get_asset(hash_of("orphan one"));  // read, so known as written
   const std::vector<std::uint64_t> loaded = {1};
-  EXPECT_EQ(collect_garbage(kv, loaded), 3u);
+  EXPECT_EQ(collect_garbage(kv, loaded).deleted, 3u);
 
   EXPECT_TRUE(has_blob("in a record"));
   EXPECT_TRUE(has_blob("in an unloaded map's record"));
@@ -82,12 +82,12 @@ TEST_P(Collect, DeletesNothingWhenARecordCannotBeRead) {
     Kv kv = kv_.namespaced("");
     ASSERT_TRUE(kv.put(key, value));
     orphan("orphan");
-    EXPECT_EQ(collect_garbage(kv, std::vector<std::uint64_t>{1}), std::nullopt) << value;
+    EXPECT_EQ(collect_garbage(kv, std::vector<std::uint64_t>{1}).deleted, std::nullopt) << value;
     EXPECT_TRUE(has_blob("orphan")) << value;
   }
   // The map itself is skipped unread: any well-formed value passes.
   ASSERT_TRUE(kv_.put("map/2", R"({"map":[1,"not a map"],"assets":{}})"));
-  EXPECT_EQ(collect_garbage(kv_.namespaced(""), std::vector<std::uint64_t>{1}), 1u);
+  EXPECT_EQ(collect_garbage(kv_.namespaced(""), std::vector<std::uint64_t>{1}).deleted, 1u);
   EXPECT_FALSE(has_blob("orphan"));
   EXPECT_TRUE(has_blob("kept"));
 }
@@ -109,15 +109,15 @@ TEST_F(CollectOnDisk, AFileThatIsNoKeyStopsItAndTemporaryFilesAreLeft) {
   write_file(root() / ("asset/" + orphan + ".Ab12Cd.tmp"), "partial");
 
   write_file(root() / "map/notes.txt", "not a record");
-  EXPECT_EQ(collect_garbage(kv_.namespaced(""), std::vector<std::uint64_t>{1}), std::nullopt);
+  EXPECT_EQ(collect_garbage(kv_.namespaced(""), std::vector<std::uint64_t>{1}).deleted, std::nullopt);
   fs::remove(root() / "map/notes.txt");
   // A snapshot of a loaded map that cannot be read stops it too.
   fs::create_directories(root() / "ver/1");
   write_file(root() / "ver/1/odd.name", "x");
-  EXPECT_EQ(collect_garbage(kv_.namespaced(""), std::vector<std::uint64_t>{1}), std::nullopt);
+  EXPECT_EQ(collect_garbage(kv_.namespaced(""), std::vector<std::uint64_t>{1}).deleted, std::nullopt);
   EXPECT_TRUE(fs::exists(root() / ("asset/" + orphan)));
   // Not loaded: that map's snapshots are not read.
-  EXPECT_EQ(collect_garbage(kv_.namespaced(""), std::vector<std::uint64_t>{}), 1u);
+  EXPECT_EQ(collect_garbage(kv_.namespaced(""), std::vector<std::uint64_t>{}).deleted, 1u);
   EXPECT_FALSE(fs::exists(root() / ("asset/" + orphan)));
   EXPECT_TRUE(fs::exists(root() / ("asset/" + orphan + ".Ab12Cd.tmp")));
 }

@@ -159,7 +159,8 @@ TEST_F(KvDir, ListsOnlyRegularFilesWithKeyableNames) {
   EXPECT_EQ(kv_.keys("ver/12"),
             (std::vector<std::string>{"ver/12/index", "ver/12/link", "ver/12/notes.txt"}));
   EXPECT_EQ(kv_.read("ver/12/notes.txt").status, ReadStatus::Failed);
-  EXPECT_EQ(text(kv_.get("ver/12/link")), "[]");
+  // A link is listed but never read through: a value is a file of the store itself.
+  EXPECT_EQ(kv_.read("ver/12/link").status, ReadStatus::Failed);
   // A folder where a value should be is not a value.
   EXPECT_EQ(kv_.read("ver/12/sub").status, ReadStatus::Failed);
 }
