@@ -1,6 +1,7 @@
 // The version book: ids, change counts, snapshots and their blobs, pruning, reading each
 // index once, indexes that cannot be read, and writes that fail.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <string>
 #include <vector>
@@ -256,6 +257,38 @@ TEST_F(VersionsOnDisk, AFailedSnapshotRecordsNothingAndAFailedIndexIsWrittenLate
   fs::remove_all(root() / "ver/1/index");
   EXPECT_TRUE(book_.flush());
   EXPECT_EQ(read_file(root() / "ver/1/index"), versions::to_json(book_.index.at(1)));
+}
+
+// A small snapshot that would inflate past the largest map the app accepts is refused
+// as soon as it passes that size: reading it and collecting around it both go on.
+TEST(VersionsBomb, ASnapshotThatInflatesBeyondTheLimitReadsAsNone) {
+  // Raw Deflate of kMaxMapBytes + 1 MB of zeros, built in pieces.
+  std::vector<std::uint8_t> bomb(1 << 20);
+  z_stream z{};
+  ASSERT_EQ(deflateInit2(&z, 1, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY), Z_OK);
+  const std::vector<std::uint8_t> zeros(1 << 20, 0);
+  std::size_t produced = 0;
+  const std::size_t pieces = kMaxMapBytes / zeros.size() + 1;
+  for (std::size_t i = 0; i < pieces; ++i) {
+    z.next_in = const_cast<std::uint8_t*>(zeros.data());
+    z.avail_in = static_cast<uInt>(zeros.size());
+    const int flush = i + 1 == pieces ? Z_FINISH : Z_NO_FLUSH;
+    do {
+      if (produced == bomb.size()) bomb.resize(bomb.size() * 2);
+      z.next_out = bomb.data() + produced;
+      z.avail_out = static_cast<uInt>(bomb.size() - produced);
+      ::deflate(&z, flush);
+      produced = bomb.size() - z.avail_out;
+    } while (z.avail_out == 0 || (flush == Z_FINISH && z.avail_in > 0));
+  }
+  ::deflateEnd(&z);
+  bomb.resize(produced);
+  ASSERT_LT(bomb.size(), std::size_t{2} << 20);
+
+  Kv kv = Kv::with(Backend::Memory{});
+  ASSERT_TRUE(kv.put("ver/1/5", bomb));
+  EXPECT_EQ(read_snapshot(kv, 1, 5), std::nullopt);
+  EXPECT_EQ(collect_garbage(kv, std::vector<std::uint64_t>{1}).deleted, 0u);
 }
 
 }  // namespace
