@@ -262,28 +262,33 @@ TEST_F(VersionsOnDisk, AFailedSnapshotRecordsNothingAndAFailedIndexIsWrittenLate
 // A small snapshot that would inflate past the largest map the app accepts is refused
 // as soon as it passes that size: reading it and collecting around it both go on.
 TEST(VersionsBomb, ASnapshotThatInflatesBeyondTheLimitReadsAsNone) {
-  // Raw Deflate of kMaxMapBytes + 1 MB of zeros, built in pieces.
-  std::vector<std::uint8_t> bomb(1 << 20);
-  z_stream z{};
-  ASSERT_EQ(deflateInit2(&z, 1, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY), Z_OK);
+  // Raw Deflate of kMaxMapBytes + 1 MB of zeros: one fully flushed block of 1 MB of
+  // zeros stands alone (no reference reaches back past a full flush), so repeating it and
+  // ending with an empty final block makes the whole stream without compressing it all.
   const std::vector<std::uint8_t> zeros(1 << 20, 0);
-  std::size_t produced = 0;
-  const std::size_t pieces = kMaxMapBytes / zeros.size() + 1;
-  for (std::size_t i = 0; i < pieces; ++i) {
-    z.next_in = const_cast<std::uint8_t*>(zeros.data());
-    z.avail_in = static_cast<uInt>(zeros.size());
-    const int flush = i + 1 == pieces ? Z_FINISH : Z_NO_FLUSH;
-    do {
-      if (produced == bomb.size()) bomb.resize(bomb.size() * 2);
-      z.next_out = bomb.data() + produced;
-      z.avail_out = static_cast<uInt>(bomb.size() - produced);
-      ::deflate(&z, flush);
-      produced = bomb.size() - z.avail_out;
-    } while (z.avail_out == 0 || (flush == Z_FINISH && z.avail_in > 0));
-  }
+  std::vector<std::uint8_t> piece(1 << 16);
+  z_stream z{};
+  ASSERT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY), Z_OK);
+  z.next_in = const_cast<std::uint8_t*>(zeros.data());
+  z.avail_in = static_cast<uInt>(zeros.size());
+  z.next_out = piece.data();
+  z.avail_out = static_cast<uInt>(piece.size());
+  ASSERT_EQ(::deflate(&z, Z_FULL_FLUSH), Z_OK);
+  ASSERT_EQ(z.avail_in, 0u);
+  piece.resize(piece.size() - z.avail_out);
   ::deflateEnd(&z);
-  bomb.resize(produced);
+  std::vector<std::uint8_t> one = piece;
+  one.insert(one.end(), {0x03, 0x00});
+  const deflate::Inflated whole = deflate::inflate_raw(one);  // the piece is sound Deflate
+  ASSERT_TRUE(whole.text);
+  ASSERT_EQ(whole.text->size(), zeros.size());
+  std::vector<std::uint8_t> bomb;
+  for (std::size_t i = 0; i < kMaxMapBytes / zeros.size() + 1; ++i) bomb.insert(bomb.end(), piece.begin(), piece.end());
+  // A final fixed-Huffman block holding only its end code.
+  bomb.push_back(0x03);
+  bomb.push_back(0x00);
   ASSERT_LT(bomb.size(), std::size_t{2} << 20);
+  EXPECT_EQ(deflate::inflate_raw(bomb).error, deflate::InflateError::TooLarge);
 
   Kv kv = Kv::with(Backend::Memory{});
   ASSERT_TRUE(kv.put("ver/1/5", bomb));
