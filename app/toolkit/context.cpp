@@ -257,6 +257,19 @@ void Context::feed_imgui(ImVec2 display_size, ImVec2 framebuffer_scale) {
 FrameResult Context::end_frame() {
   make_current();
   ImGui::Render();
+  // Emoji that ImGui's text used for the first time join its atlas; this frame drew
+  // them transparent, the next shows them.
+  switch (text_->draw_wanted_imgui_emoji(*ImGui::GetIO().Fonts, *ImGui::GetDrawData())) {
+    case text::ImGuiEmojiUpdate::None: break;
+    case text::ImGuiEmojiUpdate::Painted:
+      ++font_generation_;
+      repaint_->request_now();
+      break;
+    case text::ImGuiEmojiUpdate::Rebuild:
+      build_imgui_fonts();
+      repaint_->request_now();
+      break;
+  }
   text_->flush_uploads();
   a11y_.end_frame();
   previous_focus_ = GImGui->NavId;

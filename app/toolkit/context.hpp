@@ -7,7 +7,9 @@
 // One frame:  begin_frame(batch, now, size)  ->  frame code  ->  end_frame()
 //   begin_frame: the text system starts its frame at the framebuffer's pixels per point
 //                (ImGui's fonts are rebuilt first when that scale changed);
-//   end_frame:   changed glyph-atlas texels go to the GPU, so the driver may render.
+//   end_frame:   emoji that ImGui's text used for the first time join ImGui's atlas (a
+//                repaint is requested: they show from the next frame); changed
+//                glyph-atlas texels go to the GPU, so the driver may render.
 //
 // Invariants: the ImGui context lives exactly as long as this object and is made current
 // by `begin_frame`; ImGui never sees Tab (so it does no focus cycling) and has keyboard
@@ -87,8 +89,9 @@ class Context {
   // shell's `make_app`, a test's set-up); the driver uploads the atlas again before the
   // next frame is rendered (see `font_generation`).
   void install_fonts(fonts::Definitions definitions);
-  // Grows whenever ImGui's font atlas was rebuilt; 0 until fonts are installed. Drivers
-  // upload the atlas again when it changed.
+  // Grows whenever ImGui's font atlas was rebuilt or its pixels changed (an emoji drawn
+  // for the first time joins it at the end of that frame); 0 until fonts are installed.
+  // Drivers upload the atlas again when it changed.
   std::uint64_t font_generation() const { return font_generation_; }
   // Starts reading the system's fonts on a worker thread (see
   // `TextSystem::start_system_font_loader`); a repaint is requested when they arrive, so

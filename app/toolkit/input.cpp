@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <GLFW/glfw3.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -148,6 +150,8 @@ struct BatchState {
 
 }  // namespace
 
+Queue::Queue() : clock_(&glfwGetTime) {}
+
 std::vector<RawEvent> Queue::take_batch() {
   std::vector<RawEvent> batch;
   BatchState state;
@@ -249,27 +253,27 @@ void Tracker::move_to(std::optional<ImVec2> pos) {
   }
 }
 
-void Tracker::start_drag_if_due(double now) {
-  if (down_[0] && !dragging_ && now - press_time_ > settings_.drag_hold_time) {
+void Tracker::start_drag_if_due(double known) {
+  if (down_[0] && !dragging_ && known - press_time_ > settings_.drag_hold_time) {
     dragging_ = true;
     frame_.pointer.dragging = true;
     frame_.pointer.drag_started = true;
   }
 }
 
-void Tracker::click(double now) {
-  if (last_click_ && now - *last_click_ < settings_.double_click_time && click_count_ < 3) {
+void Tracker::click(double time) {
+  if (last_click_ && time - *last_click_ < settings_.double_click_time && click_count_ < 3) {
     ++click_count_;
   } else {
     click_count_ = 1;
   }
-  last_click_ = now;
+  last_click_ = time;
   frame_.pointer.clicked = true;
   frame_.pointer.double_clicked = click_count_ == 2;
   frame_.pointer.triple_clicked = click_count_ == 3;
 }
 
-void Tracker::apply_other(const RawEvent& e, double now) {
+void Tracker::apply_other(const RawEvent& e, double time) {
   if (const auto* m = std::get_if<PointerMoved>(&e)) {
     move_to(m->pos);
   } else if (std::holds_alternative<PointerLeft>(e)) {
@@ -282,23 +286,23 @@ void Tracker::apply_other(const RawEvent& e, double now) {
     (b->down ? frame_.pointer.pressed : frame_.pointer.released)[i] = true;
     if (i == 0 && b->down) {
       press_origin_ = pos_;
-      press_time_ = now;
+      press_time_ = time;
       press_modifiers_ = frame_.modifiers;
       dragging_ = false;
       frame_.pointer.press_origin = press_origin_;
-      frame_.pointer.press_time = now;
+      frame_.pointer.press_time = time;
       frame_.pointer.press_modifiers = press_modifiers_;
       frame_.pointer.dragging = false;
     } else if (i == 0) {
       // A press held past the hold time is a drag even when no frame saw it become one.
-      if (!dragging_ && now - press_time_ > settings_.drag_hold_time) {
+      if (!dragging_ && time - press_time_ > settings_.drag_hold_time) {
         dragging_ = true;
         frame_.pointer.drag_started = true;
       }
       if (dragging_) {
         frame_.pointer.drag_stopped = true;
       } else {
-        click(now);
+        click(time);
       }
       dragging_ = false;
       frame_.pointer.dragging = false;
@@ -333,8 +337,8 @@ void Tracker::apply_other(const RawEvent& e, double now) {
   }
 }
 
-void Tracker::finish(double now) {
-  start_drag_if_due(now);
+void Tracker::finish(double now, double known) {
+  start_drag_if_due(known);
   frame_.wheel_notches = wheel_;
   frame_.zoom_factor = zoom_notches_ == 0 ? 1.0f : std::pow(settings_.zoom_per_notch, zoom_notches_);
 

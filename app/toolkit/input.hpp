@@ -19,10 +19,12 @@
 
 #include <imgui.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
@@ -109,8 +111,17 @@ struct WheelEvent { ImVec2 notches; };  // as GLFW gives them: +y away from the 
 struct FocusEvent { bool focused; };
 struct DropEvent { std::vector<DroppedFile> files; };
 
-using RawEvent = std::variant<PointerMoved, PointerLeft, ButtonEvent, KeyEvent, TextEvent,
-                              WheelEvent, FocusEvent, DropEvent>;
+using EventKind = std::variant<PointerMoved, PointerLeft, ButtonEvent, KeyEvent, TextEvent,
+                               WheelEvent, FocusEvent, DropEvent>;
+
+// An event with the input time at which the window system handed it over. The window
+// system gives its events no time of their own, so the queue stamps each one as it is
+// pushed; an event built without the queue has none and counts as happening at the time
+// of the frame that takes it.
+struct RawEvent : EventKind {
+  using EventKind::EventKind;
+  std::optional<double> time;
+};
 
 // Events in arrival order. `take_batch` hands out the longest prefix that one frame can
 // take without losing meaning:
@@ -124,14 +135,25 @@ using RawEvent = std::variant<PointerMoved, PointerLeft, ButtonEvent, KeyEvent, 
 //   typed text             | an editing key press
 // The rest (wheel, focus, drops, repeats) never end a batch. A batch holds at least one
 // event when the queue is not empty.
+// Each pushed event is stamped with the queue's clock unless it carries a time already:
+// by default the window system's clock (`glfwGetTime`, the clock of the shell's frame
+// times); tests give a clock of their own.
 class Queue {
  public:
-  void push(RawEvent event) { events_.push_back(std::move(event)); }
+  using Clock = std::function<double()>;
+  Queue();
+  explicit Queue(Clock clock) : clock_(std::move(clock)) {}
+
+  void push(RawEvent event) {
+    if (!event.time && clock_) event.time = clock_();
+    events_.push_back(std::move(event));
+  }
   bool empty() const { return events_.empty(); }
   std::size_t size() const { return events_.size(); }
   std::vector<RawEvent> take_batch();
 
  private:
+  Clock clock_;
   std::deque<RawEvent> events_;
 };
 
@@ -159,6 +181,10 @@ struct ClipboardEvent {
 //   click < 0.3 s after the previous click   | double click (a third: triple click,
 //                                            | after which counting starts again)
 // A drag that is released reports `drag_stopped` and no click.
+// Times are the events' own (see `RawEvent`), not the frames': a slow frame must not
+// turn a quick click into a hold. A press counts as held only up to the last event
+// known: the latest event of the frame's batch, or the frame's time when the batch is
+// empty (the queue then held nothing more), since a release may still wait in the queue.
 struct Pointer {
   std::optional<ImVec2> pos;          // latest position; none outside the window
   ImVec2 delta{0, 0};                 // movement in this frame
@@ -166,7 +192,7 @@ struct Pointer {
   std::array<bool, kButtonCount> pressed{};   // went down in this frame
   std::array<bool, kButtonCount> released{};  // went up in this frame
   std::optional<ImVec2> press_origin; // primary press point, while held and in its release frame
-  double press_time = 0;              // input time of the primary press
+  double press_time = 0;              // input time of the primary press (its event's)
   Modifiers press_modifiers;          // modifiers held at the primary press
   bool dragging = false;              // the held primary press has become a drag
   bool drag_started = false;
@@ -227,8 +253,13 @@ class Tracker {
   template <class ReadClipboard>
   Frame next(const std::vector<RawEvent>& batch, double now, ReadClipboard&& read_clipboard) {
     begin(now, !batch.empty());
-    for (const RawEvent& e : batch) apply(e, now, read_clipboard);
-    finish(now);
+    double known = batch.empty() ? now : last_event_time_;
+    for (const RawEvent& e : batch) {
+      const double t = event_time(e, now);
+      known = t;
+      apply(e, t, read_clipboard);
+    }
+    finish(now, known);
     return frame_;
   }
 
@@ -240,7 +271,7 @@ class Tracker {
  private:
   void begin(double now, bool had_events);
   template <class ReadClipboard>
-  void apply(const RawEvent& e, double now, ReadClipboard& read_clipboard) {
+  void apply(const RawEvent& e, double time, ReadClipboard& read_clipboard) {
     if (const auto* k = std::get_if<KeyEvent>(&e)) {
       apply_key(*k);
       if (k->down && frame_.modifiers.command && !k->repeat) {
@@ -253,18 +284,27 @@ class Tracker {
       }
       return;
     }
-    apply_other(e, now);
+    apply_other(e, time);
+  }
+  // When an event happened: its stamp, kept between the previous event's time and the
+  // frame's (stamps of one clock only grow; a stamp never lies after its frame).
+  double event_time(const RawEvent& e, double now) {
+    double t = e.time ? std::min(*e.time, now) : now;
+    t = std::max(t, last_event_time_);
+    last_event_time_ = t;
+    return t;
   }
   void apply_key(const KeyEvent& e);
-  void apply_other(const RawEvent& e, double now);
+  void apply_other(const RawEvent& e, double time);
   void move_to(std::optional<ImVec2> pos);
-  void start_drag_if_due(double now);
-  void click(double now);
-  void finish(double now);
+  void start_drag_if_due(double known);
+  void click(double time);
+  void finish(double now, double known);
 
   Settings settings_;
   Frame frame_;
   double last_time_ = 0;
+  double last_event_time_ = 0;  // time of the latest event taken
   bool started_ = false;
   std::optional<ImVec2> pos_;
   std::array<bool, kButtonCount> down_{};

@@ -30,6 +30,20 @@ constexpr std::uint64_t kGalleyFrames = 2;
 // Shaped words kept before the word cache starts anew.
 constexpr std::size_t kMaxShapedWords = 200'000;
 
+// The most of one text that is shaped and measured. No screen shows more of a topic
+// than this (at the smallest zoom a wrapped text this long is still taller than any
+// window), and a text of tens of megabytes would otherwise hold the UI thread for
+// seconds and its galley a gigabyte. Longer texts are laid out as their first bytes, cut
+// at a code point; the text itself stays whole with its owner.
+constexpr std::size_t kMaxLaidOutBytes = std::size_t{64} << 10;
+
+std::string_view laid_out_part(std::string_view text) {
+  if (text.size() <= kMaxLaidOutBytes) return text;
+  std::size_t n = kMaxLaidOutBytes;
+  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  return text.substr(0, n);
+}
+
 // [SECTION] Cache keys
 //
 // A key holds everything a galley depends on: the header (pixels per point, wrap width,
@@ -235,6 +249,7 @@ struct TextSystem::Impl {
   GalleyArena arena;
   GalleyCache galleys;
   std::string key;
+  std::vector<Section> clipped_sections;  // of a job longer than kMaxLaidOutBytes
   std::uint64_t frame = 1;
   std::uint64_t font_generation = 0;
   std::uint64_t epoch = 1;  // grows when the font definitions are replaced
@@ -244,17 +259,35 @@ struct TextSystem::Impl {
   bool system_requested = false;
   bool system_now = false;
 
-  // Emoji glyphs of ImGui's atlas waiting for `finish_imgui_atlas`.
-  struct PendingEmoji {
-    ImFont* font;
-    ImWchar codepoint;
-    int rect;
-    int width, height;
-    float top;
-    bool invisible;
-    std::vector<std::uint8_t> rgba;
+  // Colour emoji of ImGui's atlas, one record per font given emoji (see the section).
+  struct ImGuiEmoji {
+    struct Entry {
+      ImWchar codepoint;
+      std::uint32_t glyph;  // in the emoji face
+      float advance;        // pixels, rounded
+      bool invisible;       // joiners and selectors: no room, nothing drawn
+    };
+    ImFont* font = nullptr;
+    float em_pixels = 0;
+    std::vector<Entry> entries;     // ascending by code point
+    std::vector<std::uint32_t> marker_entries;  // the entry of each marker texel
+    int marker_rect = -1;           // custom rect: one transparent texel per entry
+    int marker_columns = 1;
+    int pool_rect = -1;             // custom rect where drawn emoji are placed
+    int pool_width = 0, pool_height = 0;
+    int shelf_x = 0, shelf_y = 0, shelf_height = 0;  // next free place in the pool
+    ImVec2 marker_min{0, 0}, marker_max{0, 0};       // the marker texels' UV bounds
   };
-  std::vector<PendingEmoji> pending_emoji;
+  std::vector<ImGuiEmoji> imgui_emoji;
+  // Emoji drawn so far, by code point, at the size they were drawn: placed again when
+  // the atlas is rebuilt. A failed rasterisation is kept too (no bitmap), so that it is
+  // tried once.
+  struct DrawnEmoji {
+    float em_pixels;
+    std::optional<ColorBitmap> bitmap;
+  };
+  std::unordered_map<ImWchar, DrawnEmoji> drawn_emoji;
+  bool imgui_emoji_finished = false;  // the records belong to a built atlas
   std::deque<std::vector<ImWchar>> glyph_ranges;  // ImGui keeps pointers until it builds
 
   std::unordered_map<ImGuiID, std::unique_ptr<FieldState>> fields;
@@ -281,15 +314,16 @@ struct TextSystem::Impl {
     return galleys.insert(hash, std::move(made), frame).galley;
   }
 
-  // Writes the key of a job into `key`.
-  void job_key(const LayoutJob& job, float ppp) {
-    std::size_t size = kHeaderBytes + job.text.size();
-    for (const auto& s : job.sections) size += kRangeBytes + format_bytes(s.format);
+  // Writes the key of a job's text and sections into `key`.
+  void job_key(std::string_view text, std::span<const Section> sections, float wrap_width, Align align,
+               float ppp) {
+    std::size_t size = kHeaderBytes + text.size();
+    for (const auto& s : sections) size += kRangeBytes + format_bytes(s.format);
     key.resize(size);
     KeyWriter w{key.data()};
-    w.put_header(ppp, job.wrap_width, job.align, static_cast<std::uint32_t>(job.sections.size()));
-    for (const auto& s : job.sections) w.put_section(s.begin, s.end, s.format);
-    w.put_bytes(job.text);
+    w.put_header(ppp, wrap_width, align, static_cast<std::uint32_t>(sections.size()));
+    for (const auto& s : sections) w.put_section(s.begin, s.end, s.format);
+    w.put_bytes(text);
     assert(w.at == key.data() + key.size());
   }
 
@@ -306,15 +340,28 @@ struct TextSystem::Impl {
 
   const std::shared_ptr<Galley>& job_galley(const LayoutJob& job, float ppp) {
     sync_fonts();
-    job_key(job, ppp);
+    const std::string_view text = laid_out_part(job.text);
+    std::span<const Section> sections = job.sections;
+    if (text.size() < job.text.size()) {
+      // The sections of the part laid out; the key then holds no more than it either.
+      clipped_sections.clear();
+      for (const Section& s : job.sections) {
+        if (s.begin >= text.size() && !clipped_sections.empty()) continue;
+        clipped_sections.push_back(
+            Section{std::min(s.begin, text.size()), std::min(s.end, text.size()), s.format});
+      }
+      sections = clipped_sections;
+    }
+    job_key(text, sections, job.wrap_width, job.align, ppp);
     return galley([&] {
-      return LayoutBuilder::build(arena, *fonts, shaper, job.text, job.sections, job.wrap_width, job.align, ppp);
+      return LayoutBuilder::build(arena, *fonts, shaper, text, sections, job.wrap_width, job.align, ppp);
     });
   }
 
-  const std::shared_ptr<Galley>& text_galley(std::string_view text, const TextFormat& format, float wrap_width,
+  const std::shared_ptr<Galley>& text_galley(std::string_view whole, const TextFormat& format, float wrap_width,
                                              Align align, float ppp) {
     sync_fonts();
+    const std::string_view text = laid_out_part(whole);
     text_key(text, format, wrap_width, align, ppp);
     return galley([&] {
       const Section section{0, text.size(), format};
@@ -565,10 +612,24 @@ void TextSystem::paint(ImDrawList& draw_list, ImVec2 pos, const Galley& galley, 
 // [SECTION] Dear ImGui font atlas
 //
 // ImGui 1.86 cannot scale a colour bitmap font (it would draw the emoji strike at its
-// full 109 pixels), so emoji enter its atlas as custom glyphs that we rasterise at the
-// font's size and paint into the atlas texture after it is built. ImGui draws glyphs
-// one code point at a time: emoji sequences show as their parts there; galleys of this
-// text system show them whole.
+// full 109 pixels), so emoji enter its atlas as glyphs that we rasterise at the font's
+// size and paint into the atlas texture ourselves. ImGui draws glyphs one code point at
+// a time: emoji sequences show as their parts there; galleys of this text system show
+// them whole.
+//
+// Rasterising every emoji of the font at start-up took a third of a second and a large
+// part of the atlas, though a session draws a handful. So each emoji glyph starts as a
+// marker: its real advance (text measures the same before and after), and a 1 x 1 quad
+// whose texture coordinates point at a transparent texel of its own in a reserved
+// block. After ImGui renders a frame, the texels its text quads sample name the emoji
+// that frame wanted: those are rasterised into a reserved pool and their glyphs pointed
+// there, and the frame is drawn again. When the pool is full the atlas is rebuilt with a
+// larger one; emoji drawn before are placed again at once.
+//   glyph state | draws                 | becomes
+//   ------------+-----------------------+---------------------------------------------
+//   marker      | nothing (transparent) | drawn, once a rendered frame sampled it
+//   drawn       | the emoji             | (stays; placed again in a rebuilt atlas)
+//   failed      | nothing, keeps advance| (stays; the font has no bitmap for it)
 
 namespace {
 
@@ -589,9 +650,20 @@ std::vector<ImWchar> face_ranges(FT_Face ft, char32_t lowest) {
   return ranges;
 }
 
+// Markers per row of the marker block.
+constexpr int kMarkerColumns = 64;
+// Emoji the pool has room for beyond those drawn before, and its width in emoji.
+constexpr int kPoolSpare = 64;
+constexpr int kPoolColumns = 16;
+
 }  // namespace
 
 ImFont* TextSystem::add_imgui_font(ImFontAtlas& atlas, std::string_view family, float size_pixels, bool emoji) {
+  if (impl_->imgui_emoji_finished) {
+    // A new atlas is being filled: the records of the last one name fonts that are gone.
+    impl_->imgui_emoji.clear();
+    impl_->imgui_emoji_finished = false;
+  }
   FontCollection& fonts = *impl_->fonts;
   const auto& families = fonts.definitions().families;
   auto it = families.find(family);
@@ -624,7 +696,9 @@ ImFont* TextSystem::add_imgui_font(ImFontAtlas& atlas, std::string_view family, 
 
   // ImGui sizes a font by its full line height; the emoji match the em it implies.
   const Face& first = fonts.face(faces.front());
-  const float em_pixels = size_pixels / (first.ascender + first.descender);
+  Impl::ImGuiEmoji record;
+  record.font = font;
+  record.em_pixels = size_pixels / (first.ascender + first.descender);
   Face& emoji_font = fonts.face(*emoji_face);
   FT_UInt index = 0;
   for (FT_ULong c = FT_Get_First_Char(emoji_font.ft, &index); index != 0;
@@ -637,52 +711,178 @@ ImFont* TextSystem::add_imgui_font(ImFontAtlas& atlas, std::string_view family, 
     // Joiners and presentation selectors take no room in ImGui's one-by-one drawing.
     const bool invisible = codepoint == 0x200D || codepoint == 0xFE0F || codepoint == 0xFE0E ||
                            codepoint == 0x20E3 || (codepoint >= 0xE0020 && codepoint <= 0xE007F);
-    Impl::PendingEmoji pending{font, static_cast<ImWchar>(codepoint), -1, 1, 1, 0, invisible, {0, 0, 0, 0}};
-    float advance = 0;
-    if (!invisible) {
-      auto bitmap = render_color_bitmap(emoji_font, index, em_pixels);
-      if (!bitmap) continue;
-      advance = static_cast<float>(hb_font_get_glyph_h_advance(emoji_font.hb, index)) / emoji_font.units_per_em *
-                em_pixels;
-      pending.width = bitmap->width;
-      pending.height = bitmap->height;
-      pending.top = bitmap->top;
-      pending.rgba = std::move(bitmap->rgba);
-      pending.rect = atlas.AddCustomRectFontGlyph(font, pending.codepoint, pending.width, pending.height,
-                                                  std::round(advance), ImVec2(std::round(bitmap->left), 0));
-    } else {
-      pending.rect = atlas.AddCustomRectFontGlyph(font, pending.codepoint, 1, 1, 0);
-    }
-    impl_->pending_emoji.push_back(std::move(pending));
+    const float advance =
+        invisible ? 0
+                  : std::round(static_cast<float>(hb_font_get_glyph_h_advance(emoji_font.hb, index)) /
+                               emoji_font.units_per_em * record.em_pixels);
+    if (!invisible) record.marker_entries.push_back(static_cast<std::uint32_t>(record.entries.size()));
+    record.entries.push_back({static_cast<ImWchar>(codepoint), index, advance, invisible});
   }
+  const int markers = static_cast<int>(record.marker_entries.size());
+  record.marker_columns = std::max(1, std::min(markers, kMarkerColumns));
+  const int marker_rows = std::max(1, (markers + kMarkerColumns - 1) / kMarkerColumns);
+  record.marker_rect = atlas.AddCustomRectRegular(record.marker_columns, marker_rows);
+  // The strike's bitmaps are about 1.25 em wide and 1.2 em tall; a pixel apart.
+  const int cell = static_cast<int>(std::ceil(record.em_pixels * 1.3f)) + 1;
+  const int wanted = static_cast<int>(impl_->drawn_emoji.size()) + kPoolSpare;
+  record.pool_width = kPoolColumns * cell;
+  record.pool_height = (wanted + kPoolColumns - 1) / kPoolColumns * cell;
+  record.pool_rect = atlas.AddCustomRectRegular(record.pool_width, record.pool_height);
+  impl_->imgui_emoji.push_back(std::move(record));
   return font;
 }
 
-void TextSystem::finish_imgui_atlas(ImFontAtlas& atlas) {
-  if (impl_->pending_emoji.empty()) return;
-  unsigned char* pixels = nullptr;
+namespace {
+
+struct AtlasPixels {
+  unsigned char* rgba = nullptr;
   int width = 0, height = 0;
-  atlas.GetTexDataAsRGBA32(&pixels, &width, &height);
-  if (!pixels) return;
-  for (const auto& p : impl_->pending_emoji) {
-    const ImFontAtlasCustomRect* rect = atlas.GetCustomRectByIndex(p.rect);
-    if (!rect || !rect->IsPacked()) continue;
-    for (int y = 0; y < p.height && rect->Y + y < height; ++y) {
-      std::memcpy(pixels + (static_cast<std::size_t>(rect->Y + y) * width + rect->X) * 4,
-                  &p.rgba[static_cast<std::size_t>(y) * p.width * 4],
-                  static_cast<std::size_t>(std::min(p.width, width - rect->X)) * 4);
+};
+
+// Places a bitmap of w x h in the record's pool, shelf by shelf; false when it is full.
+bool place_in_pool(int& shelf_x, int& shelf_y, int& shelf_height, int pool_width, int pool_height, int w, int h,
+                   int& x, int& y) {
+  if (w + 1 > pool_width || h + 1 > pool_height) return false;
+  if (shelf_x + w + 1 > pool_width) {
+    shelf_y += shelf_height;
+    shelf_x = 0;
+    shelf_height = 0;
+  }
+  if (shelf_y + h + 1 > pool_height) return false;
+  x = shelf_x;
+  y = shelf_y;
+  shelf_x += w + 1;
+  shelf_height = std::max(shelf_height, h + 1);
+  return true;
+}
+
+}  // namespace
+
+// Rasterises (or takes from the drawn list) one emoji and points its glyph at it in the
+// pool. False when the pool has no room left; a glyph the font has no bitmap for turns
+// invisible and keeps its advance.
+bool TextSystem::draw_imgui_emoji(ImFontAtlas& atlas, std::size_t record_index, std::size_t entry_index) {
+  Impl::ImGuiEmoji& record = impl_->imgui_emoji[record_index];
+  const Impl::ImGuiEmoji::Entry& entry = record.entries[entry_index];
+  auto& drawn = impl_->drawn_emoji[entry.codepoint];
+  if (drawn.em_pixels != record.em_pixels) {
+    FontCollection& fonts = *impl_->fonts;
+    const auto face = fonts.emoji_face();
+    drawn.bitmap = face ? render_color_bitmap(fonts.face(*face), entry.glyph, record.em_pixels) : std::nullopt;
+    drawn.em_pixels = record.em_pixels;
+  }
+  ImFontGlyph* glyph = const_cast<ImFontGlyph*>(record.font->FindGlyphNoFallback(entry.codepoint));
+  if (!glyph) return true;  // cannot happen: every entry was given a glyph
+  if (!drawn.bitmap) {
+    glyph->Visible = false;
+    return true;
+  }
+  const ColorBitmap& bitmap = *drawn.bitmap;
+  const ImFontAtlasCustomRect* pool = atlas.GetCustomRectByIndex(record.pool_rect);
+  AtlasPixels px;
+  atlas.GetTexDataAsRGBA32(&px.rgba, &px.width, &px.height);
+  if (!pool || !pool->IsPacked() || !px.rgba) return true;
+  int x = 0, y = 0;
+  if (!place_in_pool(record.shelf_x, record.shelf_y, record.shelf_height, record.pool_width, record.pool_height,
+                     bitmap.width, bitmap.height, x, y)) {
+    return false;
+  }
+  x += pool->X;
+  y += pool->Y;
+  for (int row = 0; row < bitmap.height; ++row) {
+    std::memcpy(px.rgba + (static_cast<std::size_t>(y + row) * px.width + x) * 4,
+                &bitmap.rgba[static_cast<std::size_t>(row) * bitmap.width * 4], static_cast<std::size_t>(bitmap.width) * 4);
+  }
+  // Placed on the font's baseline, as the font's own glyphs are.
+  glyph->X0 = std::round(bitmap.left);
+  glyph->X1 = glyph->X0 + static_cast<float>(bitmap.width);
+  glyph->Y0 = std::round(record.font->Ascent) - std::round(bitmap.top);
+  glyph->Y1 = glyph->Y0 + static_cast<float>(bitmap.height);
+  glyph->U0 = static_cast<float>(x) / static_cast<float>(px.width);
+  glyph->V0 = static_cast<float>(y) / static_cast<float>(px.height);
+  glyph->U1 = static_cast<float>(x + bitmap.width) / static_cast<float>(px.width);
+  glyph->V1 = static_cast<float>(y + bitmap.height) / static_cast<float>(px.height);
+  glyph->Colored = true;
+  glyph->Visible = true;
+  return true;
+}
+
+void TextSystem::finish_imgui_atlas(ImFontAtlas& atlas) {
+  impl_->imgui_emoji_finished = true;
+  if (impl_->imgui_emoji.empty()) return;
+  AtlasPixels px;
+  atlas.GetTexDataAsRGBA32(&px.rgba, &px.width, &px.height);
+  if (!px.rgba) return;
+  const auto w = static_cast<float>(px.width), h = static_cast<float>(px.height);
+  for (std::size_t r = 0; r < impl_->imgui_emoji.size(); ++r) {
+    Impl::ImGuiEmoji& record = impl_->imgui_emoji[r];
+    const ImFontAtlasCustomRect* markers = atlas.GetCustomRectByIndex(record.marker_rect);
+    if (!markers || !markers->IsPacked()) continue;
+    record.marker_min = {markers->X / w, markers->Y / h};
+    record.marker_max = {(markers->X + markers->Width) / w, (markers->Y + markers->Height) / h};
+    int k = 0;
+    for (const auto& entry : record.entries) {
+      if (entry.invisible) {
+        record.font->AddGlyph(nullptr, entry.codepoint, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+        continue;
+      }
+      // The centre of the marker's own texel, at every corner of its quad.
+      const float u = (static_cast<float>(markers->X + k % record.marker_columns) + 0.5f) / w;
+      const float v = (static_cast<float>(markers->Y + k / record.marker_columns) + 0.5f) / h;
+      record.font->AddGlyph(nullptr, entry.codepoint, 0, 0, 1, 1, u, v, u, v, entry.advance);
+      ++k;
     }
-    // Custom glyphs start at the line's top; place the emoji on the font's baseline.
-    for (auto& glyph : p.font->Glyphs) {
-      if (glyph.Codepoint != p.codepoint) continue;
-      glyph.Colored = true;
-      const float y0 = std::round(p.font->Ascent) - std::round(p.top);
-      glyph.Y0 = y0;
-      glyph.Y1 = y0 + static_cast<float>(p.height);
-      glyph.Visible = !p.invisible;
+    record.font->BuildLookupTable();
+    for (std::size_t e = 0; e < record.entries.size(); ++e) {
+      if (!record.entries[e].invisible && impl_->drawn_emoji.contains(record.entries[e].codepoint)) {
+        (void)draw_imgui_emoji(atlas, r, e);  // the pool was sized for every drawn emoji
+      }
     }
   }
-  impl_->pending_emoji.clear();
+}
+
+ImGuiEmojiUpdate TextSystem::draw_wanted_imgui_emoji(ImFontAtlas& atlas, const ImDrawData& draw_data) {
+  if (impl_->imgui_emoji.empty() || !impl_->imgui_emoji_finished) return ImGuiEmojiUpdate::None;
+  // The markers this frame's quads on ImGui's atlas sampled, as (record, entry).
+  std::vector<std::pair<std::size_t, std::size_t>> wanted;
+  AtlasPixels px;
+  atlas.GetTexDataAsRGBA32(&px.rgba, &px.width, &px.height);
+  if (!px.rgba) return ImGuiEmojiUpdate::None;
+  for (int l = 0; l < draw_data.CmdListsCount; ++l) {
+    const ImDrawList& list = *draw_data.CmdLists[l];
+    for (const ImDrawCmd& cmd : list.CmdBuffer) {
+      if (cmd.UserCallback || cmd.TextureId != atlas.TexID) continue;
+      for (unsigned int i = cmd.IdxOffset; i < cmd.IdxOffset + cmd.ElemCount; ++i) {
+        const ImVec2 uv = list.VtxBuffer[static_cast<int>(cmd.VtxOffset + list.IdxBuffer[static_cast<int>(i)])].uv;
+        for (std::size_t r = 0; r < impl_->imgui_emoji.size(); ++r) {
+          const Impl::ImGuiEmoji& record = impl_->imgui_emoji[r];
+          if (uv.x < record.marker_min.x || uv.y < record.marker_min.y || uv.x >= record.marker_max.x ||
+              uv.y >= record.marker_max.y) {
+            continue;
+          }
+          const int tx = static_cast<int>((uv.x - record.marker_min.x) * static_cast<float>(px.width));
+          const int ty = static_cast<int>((uv.y - record.marker_min.y) * static_cast<float>(px.height));
+          const std::size_t k = static_cast<std::size_t>(ty) * record.marker_columns + static_cast<std::size_t>(tx);
+          wanted.emplace_back(r, k);
+        }
+      }
+    }
+  }
+  if (wanted.empty()) return ImGuiEmojiUpdate::None;
+  std::sort(wanted.begin(), wanted.end());
+  wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+  ImGuiEmojiUpdate update = ImGuiEmojiUpdate::Painted;
+  for (const auto& [r, k] : wanted) {
+    const Impl::ImGuiEmoji& record = impl_->imgui_emoji[r];
+    if (k >= record.marker_entries.size()) continue;  // a texel of the block's spare row
+    const std::size_t e = record.marker_entries[k];
+    if (update == ImGuiEmojiUpdate::Rebuild) {
+      impl_->drawn_emoji[record.entries[e].codepoint];  // placed by the rebuild
+      continue;
+    }
+    if (!draw_imgui_emoji(atlas, r, e)) update = ImGuiEmojiUpdate::Rebuild;
+  }
+  return update;
 }
 
 }  // namespace vornalith::toolkit::text

@@ -11,8 +11,8 @@
 //
 // Dear ImGui's own widgets draw from ImGui's font atlas, not from galleys;
 // `add_imgui_font` fills that atlas with the same built-in fonts and single-code-point
-// colour emoji (ImGui draws code point by code point, so sequences show as their parts
-// there). Text that must show everything, such as the text fields of text_field.hpp,
+// colour emoji, each drawn into the atlas on its first use (ImGui draws code point by
+// code point, so sequences show as their parts there). Text that must show everything, such as the text fields of text_field.hpp,
 // goes through galleys.
 //
 // Coordinates are points (ImGui's units); pixels = points x pixels-per-point. A galley's
@@ -227,6 +227,9 @@ struct TextSystemStats {
 
 struct FieldState;
 
+// What `TextSystem::draw_wanted_imgui_emoji` did to ImGui's atlas.
+enum class ImGuiEmojiUpdate : std::uint8_t { None, Painted, Rebuild };
+
 // The user's first preferred language from the environment as a BCP 47 tag ("de-DE"):
 // LANGUAGE, then LC_ALL, LC_MESSAGES and LANG; empty when none names one.
 [[nodiscard]] std::string system_language();
@@ -263,6 +266,9 @@ class TextSystem {
   void flush_uploads();
 
   // The galley of a job; the cached one when the same job was laid out recently.
+  // Work is bounded by what can be seen: of a text longer than 64 KiB only the first
+  // 64 KiB (cut at a code point) are shaped, measured and drawn, and the galley's text
+  // is that part; sections past it are dropped.
   [[nodiscard]] GalleyPtr layout(const LayoutJob& job);
   [[nodiscard]] GalleyPtr layout(std::string_view text, const TextFormat& format,
                                  float wrap_width = std::numeric_limits<float>::infinity(),
@@ -294,12 +300,19 @@ class TextSystem {
   [[nodiscard]] bool family_has_glyph(std::string_view family, char32_t codepoint);
 
   // Dear ImGui's own font atlas: adds a font of a family at a pixel size (the family's
-  // built-in fonts merged, glyph ranges of what they cover) and, with `emoji`, a
-  // coloured glyph for every single-code-point emoji, so that ImGui widgets show emoji
-  // too. Call `finish_imgui_atlas` after `ImFontAtlas::Build` to paint those glyphs.
+  // built-in fonts merged, glyph ranges of what they cover) and, with `emoji`, a glyph
+  // for every single-code-point colour emoji, so that ImGui widgets show emoji too.
+  // Call `finish_imgui_atlas` after `ImFontAtlas::Build` to set those glyphs up. An
+  // emoji glyph has its advance from the start but is drawn into the atlas only once a
+  // rendered frame used it: call `draw_wanted_imgui_emoji` after each `ImGui::Render`.
   ImFont* add_imgui_font(ImFontAtlas& atlas, std::string_view family, float size_pixels,
                          bool emoji);
   void finish_imgui_atlas(ImFontAtlas& atlas);
+  // Draws into the atlas the emoji that the rendered `draw_data` wanted but the atlas
+  // did not hold yet. `Painted`: the atlas's pixels changed and go to the GPU again
+  // (the emoji show from the next frame on); `Rebuild`: they did not fit, the atlas must
+  // be rebuilt (add fonts, build, finish), which places them.
+  [[nodiscard]] ImGuiEmojiUpdate draw_wanted_imgui_emoji(ImFontAtlas& atlas, const ImDrawData& draw_data);
 
   // Stored state of the text fields (text_field.hpp) and the field that asked for the
   // keyboard focus (0: none).
@@ -311,6 +324,8 @@ class TextSystem {
   [[nodiscard]] TextSystemStats stats() const;
 
  private:
+  bool draw_imgui_emoji(ImFontAtlas& atlas, std::size_t record, std::size_t entry);
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
   float pixels_per_point_ = 1;

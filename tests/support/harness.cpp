@@ -97,6 +97,8 @@ Harness::Harness(Ui ui, HarnessOptions options)
   services.motion = motion_;
   services.attachments_dir = attachments_dir_;
   ctx_ = std::make_unique<Context>(std::move(services));
+  // Input is stamped with the harness's time, as the shell's queue stamps it with its clock.
+  queue_ = input::Queue([this] { return now_; });
   // The application's fonts, as its start-up installs them.
   ctx_->install_fonts(fonts::app_definitions());
   upload_fonts();

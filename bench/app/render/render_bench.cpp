@@ -57,15 +57,19 @@ MindMap big_map() {
 }
 
 struct Fixture {
+  ImGuiContext* context = ImGui::CreateContext();
+
   Fixture() {
-    ImGui::CreateContext();
+    // A context of its own, made current whenever the fixture is used: other benchmarks
+    // of the binary make and destroy contexts of theirs.
+    ImGui::SetCurrentContext(context);
     ImGui::GetIO().IniFilename = nullptr;  // no settings file
     ImGui::GetIO().Fonts->Build();
     draw_list = std::make_unique<ImDrawList>(ImGui::GetDrawListSharedData());
   }
   ~Fixture() {
     draw_list.reset();
-    ImGui::DestroyContext();
+    ImGui::DestroyContext(context);
   }
 
   render::View view(float zoom, const render::MapLayout& layout) const {
@@ -106,6 +110,7 @@ struct Fixture {
 
 Fixture& fixture() {
   static Fixture f;
+  ImGui::SetCurrentContext(f.context);
   return f;
 }
 

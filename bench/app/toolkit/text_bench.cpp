@@ -53,8 +53,12 @@ std::vector<std::string> topic_texts() {
 }
 
 struct Fixture {
+  ImGuiContext* context = ImGui::CreateContext();
+
   Fixture() {
-    ImGui::CreateContext();
+    // A context of its own, made current whenever the fixture is used: other benchmarks
+    // of the binary make and destroy contexts of theirs.
+    ImGui::SetCurrentContext(context);
     ImGui::GetIO().IniFilename = nullptr;  // no settings file
     ImGui::GetIO().Fonts->Build();
     draw_list = std::make_unique<ImDrawList>(ImGui::GetDrawListSharedData());
@@ -62,7 +66,7 @@ struct Fixture {
   }
   ~Fixture() {
     draw_list.reset();
-    ImGui::DestroyContext();
+    ImGui::DestroyContext(context);
   }
 
   // One frame: every topic's text laid out (through the cache) and painted.
@@ -118,6 +122,7 @@ struct Fixture {
 
 Fixture& fixture() {
   static Fixture f;
+  ImGui::SetCurrentContext(f.context);
   return f;
 }
 

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "tests/support/harness.hpp"
 #include "app/toolkit/text_field.hpp"
@@ -35,9 +37,26 @@ int coloured_texels(const texture::RgbaImage& image, int x0, int y0, int x1, int
   return count;
 }
 
+// Counts the texels of a region that are opaque and not white: what an emoji (grey and
+// purple ones too) leaves in ImGui's atlas, whose own glyphs are white with coverage.
+int painted_texels(const texture::RgbaImage& image, int x0, int y0, int x1, int y1) {
+  int count = 0;
+  for (int y = y0; y < y1; ++y) {
+    for (int x = x0; x < x1; ++x) {
+      const std::uint8_t* p = &image.pixels[(static_cast<std::size_t>(y) * image.width + x) * 4];
+      if (p[3] > 200 && std::min({p[0], p[1], p[2]}) < 225) ++count;
+    }
+  }
+  return count;
+}
+
 TEST(ContextFonts, TheApplicationFontsWithColourEmojiAreImGuisDefault) {
-  Harness h;
-  h.frame();
+  Harness h([](Context&) {
+    ImGui::Begin("emoji");
+    ImGui::TextUnformatted("Plans 😀");
+    ImGui::End();
+  });
+  h.settle();
   const ImFont* font = ImGui::GetIO().FontDefault;
   ASSERT_NE(font, nullptr);
   EXPECT_FLOAT_EQ(font->FontSize, kImGuiFontSize);
@@ -47,14 +66,87 @@ TEST(ContextFonts, TheApplicationFontsWithColourEmojiAreImGuisDefault) {
   ASSERT_NE(emoji, nullptr);
   EXPECT_TRUE(emoji->Colored);
 
-  // The atlas went to the GPU through the texture service, emoji colours included.
-  const testing::FakeTextures::Upload* atlas = h.textures().find("font-atlas");
+  // The atlas went to the GPU through the texture service, the drawn emoji's colours
+  // included.
+  const testing::FakeTextures::Upload* atlas = h.textures().find(ImGui::GetIO().Fonts->TexID);
   ASSERT_NE(atlas, nullptr);
-  EXPECT_EQ(ImGui::GetIO().Fonts->TexID, atlas->id);
+  EXPECT_EQ(atlas->name, "font-atlas");
   const auto w = static_cast<float>(atlas->image.width), ht = static_cast<float>(atlas->image.height);
   EXPECT_GT(coloured_texels(atlas->image, static_cast<int>(emoji->U0 * w), static_cast<int>(emoji->V0 * ht),
                             static_cast<int>(emoji->U1 * w), static_cast<int>(emoji->V1 * ht)),
             20);
+}
+
+// Every single-code-point emoji of the font that Inter and the icons lack, from U+1F300.
+std::vector<char32_t> emoji_code_points(const ImFont& font, std::size_t count) {
+  std::vector<char32_t> out;
+  for (char32_t c = 0x1F300; c < 0x1FAFF && out.size() < count; ++c) {
+    const ImFontGlyph* g = font.FindGlyphNoFallback(static_cast<ImWchar>(c));
+    if (g && g->Visible && g->AdvanceX > 0) out.push_back(c);
+  }
+  return out;
+}
+
+TEST(ContextFonts, EmojiJoinTheAtlasOnFirstUseAndStayThroughRebuilds) {
+  // Many more emoji than the atlas keeps room for at first, all in one frame: the atlas
+  // is rebuilt with room for them; each keeps its advance (text does not move) and shows
+  // in colour on the GPU; then a new pixel scale rebuilds it again with them all drawn.
+  std::string text;
+  Harness h([&](Context&) {
+    ImGui::Begin("emoji");
+    ImGui::TextWrapped("%s", text.c_str());
+    ImGui::End();
+  });
+  h.frame();
+  const ImFont* font = ImGui::GetIO().FontDefault;
+  const std::vector<char32_t> wanted = emoji_code_points(*font, 150);
+  ASSERT_EQ(wanted.size(), 150u);
+  std::vector<float> advances;
+  for (char32_t c : wanted) {
+    EXPECT_FALSE(font->FindGlyphNoFallback(static_cast<ImWchar>(c))->Colored);  // not drawn before use
+    advances.push_back(font->FindGlyphNoFallback(static_cast<ImWchar>(c))->AdvanceX);
+    // Four bytes of UTF-8 (every one lies above U+FFFF).
+    text += static_cast<char>(0xF0 | (c >> 18));
+    text += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    text += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  const std::uint64_t generation = h.ctx().font_generation();
+  h.frame();
+  EXPECT_TRUE(h.ctx().repaint().due(h.now()));  // the emoji show in the frame after
+  EXPECT_GT(h.ctx().font_generation(), generation);
+  h.settle();
+
+  const auto check = [&](const char* when, const texture::RgbaImage& image) {
+    const ImFont* f = ImGui::GetIO().FontDefault;
+    const auto w = static_cast<float>(image.width), ht = static_cast<float>(image.height);
+    const float scale = f->FontSize / kImGuiFontSize;
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+      const ImFontGlyph* g = f->FindGlyphNoFallback(static_cast<ImWchar>(wanted[i]));
+      ASSERT_NE(g, nullptr) << when;
+      EXPECT_TRUE(g->Colored) << when << " U+" << std::hex << static_cast<unsigned>(wanted[i]);
+      EXPECT_NEAR(g->AdvanceX, advances[i] * scale, scale) << when;
+      EXPECT_GT(painted_texels(image, static_cast<int>(g->U0 * w), static_cast<int>(g->V0 * ht),
+                               static_cast<int>(g->U1 * w), static_cast<int>(g->V1 * ht)),
+                5)
+          << when << " U+" << std::hex << static_cast<unsigned>(wanted[i]);
+    }
+  };
+  // What went to the GPU.
+  const testing::FakeTextures::Upload* uploaded = h.textures().find(ImGui::GetIO().Fonts->TexID);
+  ASSERT_NE(uploaded, nullptr);
+  check("after the first use", uploaded->image);
+  // A frame at a new scale rebuilds the atlas before ImGui's frame starts.
+  h.ctx().begin_frame({}, h.now(), {1280, 820}, {2, 2});
+  h.ctx().end_frame();
+  unsigned char* pixels = nullptr;
+  int width = 0, height = 0;
+  ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+  texture::RgbaImage rebuilt;
+  rebuilt.width = static_cast<std::uint32_t>(width);
+  rebuilt.height = static_cast<std::uint32_t>(height);
+  rebuilt.pixels.assign(pixels, pixels + static_cast<std::size_t>(width) * height * 4);
+  check("at two pixels per point", rebuilt);
 }
 
 TEST(ContextFonts, AGalleysGlyphsReachTheGpuThroughTheTextureService) {

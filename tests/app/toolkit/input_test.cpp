@@ -17,7 +17,7 @@ namespace {
 
 // Drives a tracker from a queue the way the shell does, with a hand-set clock.
 struct Driver {
-  Queue queue;
+  Queue queue{[this] { return now; }};
   Tracker tracker;
   double now = 0;
   std::optional<std::string> clipboard;
@@ -51,7 +51,7 @@ struct Driver {
 };
 
 std::vector<std::size_t> batch_sizes(std::vector<RawEvent> events) {
-  Queue q;
+  Queue q{[] { return 0.0; }};
   for (auto& e : events) q.push(std::move(e));
   std::vector<std::size_t> sizes;
   while (!q.empty()) sizes.push_back(q.take_batch().size());
@@ -265,6 +265,65 @@ TEST(InputPointer, ReleaseAfterTheHoldTimeWithNoFrameBetweenIsStillADrag) {
   EXPECT_TRUE(f.pointer.drag_started);
   EXPECT_TRUE(f.pointer.drag_stopped);
   EXPECT_FALSE(f.pointer.clicked);
+}
+
+TEST(InputPointer, ClicksAndHoldsAreJudgedByTheEventsTimesNotTheFrames) {
+  // Events stamped as the window system handed them over, taken by frames 1.3 s apart
+  // (a slow map): only the stamps may decide between a click and a hold.
+  const auto at = [](RawEvent e, double time) {
+    e.time = time;
+    return e;
+  };
+  const RawEvent down = ButtonEvent{Button::Primary, true};
+  const RawEvent up = ButtonEvent{Button::Primary, false};
+  struct Case {
+    const char* what;
+    std::vector<RawEvent> events;
+    double first_frame;
+    int clicks, double_clicks, drags;
+  };
+  const std::vector<Case> cases = {
+      {"a quick click that waited behind a slow frame",
+       {at(PointerMoved{{10, 10}}, 0.10), at(down, 0.12), at(up, 0.17)}, 1.3, 1, 0, 0},
+      {"its press taken at once, its release after a slow frame",
+       {at(PointerMoved{{10, 10}}, 0.10), at(down, 0.12), at(up, 0.17)}, 0.12, 1, 0, 0},
+      {"a small move between press and release does not wait out the hold",
+       {at(down, 0.1), at(PointerMoved{{2, 1}}, 0.2), at(PointerMoved{{3, 1}}, 0.25), at(up, 0.3)}, 1.3, 1, 0, 0},
+      {"two quick clicks stay a double click",
+       {at(down, 0.10), at(up, 0.15), at(down, 0.25), at(up, 0.30)}, 1.3, 2, 1, 0},
+      {"a press held for a second is a hold, however fast the frames would say",
+       {at(down, 0.1), at(up, 1.1)}, 1.3, 0, 0, 1},
+  };
+  for (const Case& c : cases) {
+    Driver d;
+    for (const RawEvent& e : c.events) d.queue.push(e);
+    d.now = c.first_frame;
+    int clicks = 0, double_clicks = 0, drags = 0;
+    for (int frame = 0; frame < 20 && (!d.queue.empty() || d.tracker.wake_time()); ++frame) {
+      const Frame f = d.frame();
+      clicks += f.pointer.clicked ? 1 : 0;
+      double_clicks += f.pointer.double_clicked ? 1 : 0;
+      drags += f.pointer.drag_started ? 1 : 0;
+      d.now += 1.3;
+    }
+    EXPECT_EQ(clicks, c.clicks) << c.what;
+    EXPECT_EQ(double_clicks, c.double_clicks) << c.what;
+    EXPECT_EQ(drags, c.drags) << c.what;
+  }
+}
+
+TEST(InputQueue, StampsEventsWithItsClockUnlessTheyCarryATime) {
+  double clock = 2.5;
+  Queue queue{[&] { return clock; }};
+  queue.push(KeyEvent{Key::A, true});
+  clock = 3;
+  RawEvent stamped = KeyEvent{Key::B, true};
+  stamped.time = 1;
+  queue.push(stamped);
+  const std::vector<RawEvent> batch = queue.take_batch();
+  ASSERT_EQ(batch.size(), 2u);
+  EXPECT_EQ(batch[0].time, 2.5);
+  EXPECT_EQ(batch[1].time, 1);
 }
 
 TEST(InputPointer, ModifiersOfThePressAreKept) {

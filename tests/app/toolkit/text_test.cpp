@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -67,6 +68,45 @@ TEST_F(TextTest, IconsOnlyThroughProportionalAndBold) {
 }
 
 // [SECTION] Measuring
+
+TEST_F(TextTest, AHugeTextIsLaidOutOnlyAsFarAsCanBeSeen) {
+  // 50 MB of words, line breaks and multi-byte characters: laid out as its first part,
+  // cut on a code point, in bounded time and memory, and no matter what follows that
+  // part (the cache key does not hold the rest either).
+  const std::string piece = "Wörter und Sätze 😀 ohne Ende\n";
+  std::string huge;
+  huge.reserve((std::size_t{50} << 20) + piece.size());
+  while (huge.size() < (std::size_t{50} << 20)) huge += piece;
+  const TextFormat format = content(15);
+  const GalleyPtr galley = system.layout(huge, format, 260);
+  const std::string& shown = galley->text();
+  EXPECT_LE(shown.size(), std::size_t{64} << 10);
+  EXPECT_GT(shown.size(), std::size_t{60} << 10);
+  EXPECT_EQ(huge.compare(0, shown.size(), shown), 0);
+  EXPECT_NE(static_cast<unsigned char>(huge[shown.size()]) & 0xC0, 0x80);  // a code point starts there
+  EXPECT_LT(galley->glyphs().size(), shown.size());
+  EXPECT_GT(galley->size().y, 1000.f);  // the part is laid out in full, many rows tall
+  EXPECT_EQ(system.size_of(huge, format, 260).y, galley->size().y);
+
+  const std::size_t layouts = system.stats().layouts;
+  std::string other = huge;
+  other.back() = '!';
+  other += "more";
+  EXPECT_EQ(system.layout(other, format, 260).get(), galley.get());
+  EXPECT_EQ(system.stats().layouts, layouts);
+
+  // A job's sections past the part are dropped, the one across its end is cut there.
+  LayoutJob job = LayoutJob::simple(huge.substr(0, 100), format);
+  TextFormat bold = content(15);
+  bold.family = std::string(fonts::kBold);
+  job.append(std::string_view(huge).substr(100, (std::size_t{1} << 20) - 100), bold);
+  job.append(std::string_view(huge).substr(std::size_t{1} << 20, 100), format);
+  const GalleyPtr sections = system.layout(job);
+  ASSERT_EQ(sections->sections().size(), 2u);
+  EXPECT_EQ(sections->sections()[1].format, bold);
+  EXPECT_EQ(sections->sections()[1].end, sections->text().size());
+  EXPECT_EQ(sections->text(), shown);
+}
 
 TEST_F(TextTest, WidthsOfTheRealFonts) {
   struct Case {
@@ -486,20 +526,44 @@ TEST(TextPaint, PaintsThroughItsOwnTexturesAndUploadsChangedRows) {
 
 // [SECTION] Dear ImGui's atlas
 
-TEST(TextImGuiAtlas, ImGuiFontsShowEmojiInColour) {
+TEST(TextImGuiAtlas, EmojiJoinImGuisAtlasWhenAFrameFirstDrawsThem) {
   TextSystem system(fonts::app_definitions());
-  ImGui::CreateContext();
-  ImGui::GetIO().IniFilename = nullptr;  // no settings file from tests
-  ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+  ImGuiContext* context = ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;  // no settings file from tests
+  io.DisplaySize = ImVec2(400, 300);
+  io.DeltaTime = 1.0f / 60;
+  ImFontAtlas& atlas = *io.Fonts;
   ImFont* font = system.add_imgui_font(atlas, "proportional", 16, true);
   ASSERT_TRUE(atlas.Build());
   system.finish_imgui_atlas(atlas);
-  const ImFontGlyph* letter = font->FindGlyphNoFallback(U'A');
-  const ImFontGlyph* icon = font->FindGlyphNoFallback(0xE2E6);
-  const ImFontGlyph* emoji = font->FindGlyphNoFallback(0x1F600);
-  ASSERT_TRUE(letter && icon && emoji);
-  EXPECT_FALSE(letter->Colored);
-  EXPECT_TRUE(emoji->Colored);
+  const auto glyph = [&](char32_t c) { return font->FindGlyphNoFallback(static_cast<ImWchar>(c)); };
+  ASSERT_TRUE(glyph(U'A') && glyph(0xE2E6) && glyph(0x1F600) && glyph(0x1F389) && glyph(0x1F680));
+  EXPECT_FALSE(glyph(U'A')->Colored);
+  // No emoji is in the atlas before a frame draws it, yet text measures as it will.
+  EXPECT_TRUE(std::none_of(font->Glyphs.begin(), font->Glyphs.end(), [](const ImFontGlyph& g) { return g.Colored; }));
+  const char* text = "a😀b 🎉";
+  const float width = font->CalcTextSizeA(16, FLT_MAX, 0, text).x;
+
+  const auto frame = [&] {
+    ImGui::NewFrame();
+    // A window of a given size shows from its first frame (it has nothing to fit).
+    ImGui::SetNextWindowPos({0, 0});
+    ImGui::SetNextWindowSize({300, 100});
+    ImGui::Begin("text");
+    ImGui::TextUnformatted(text);
+    ImGui::End();
+    ImGui::Render();
+    return system.draw_wanted_imgui_emoji(atlas, *ImGui::GetDrawData());
+  };
+  EXPECT_EQ(frame(), ImGuiEmojiUpdate::Painted);
+  EXPECT_TRUE(glyph(0x1F600)->Colored);
+  EXPECT_TRUE(glyph(0x1F389)->Colored);
+  EXPECT_FALSE(glyph(0x1F680)->Colored);  // not drawn: not rasterised
+  EXPECT_EQ(font->CalcTextSizeA(16, FLT_MAX, 0, text).x, width);
+  EXPECT_EQ(frame(), ImGuiEmojiUpdate::None);  // nothing new
+
+  const ImFontGlyph* emoji = glyph(0x1F600);
   EXPECT_NEAR(emoji->Y1 - emoji->Y0, 16, 4);  // scaled to the font, not the 109 px strike
   unsigned char* pixels = nullptr;
   int w = 0, h = 0;
@@ -513,10 +577,10 @@ TEST(TextImGuiAtlas, ImGuiFontsShowEmojiInColour) {
   }
   EXPECT_GT(coloured, 20);
   // Joiners and presentation selectors take no room in ImGui's own text.
-  const ImFontGlyph* joiner = font->FindGlyphNoFallback(0x200D);
+  const ImFontGlyph* joiner = glyph(0x200D);
   ASSERT_TRUE(joiner);
   EXPECT_EQ(joiner->AdvanceX, 0);
-  ImGui::DestroyContext();
+  ImGui::DestroyContext(context);
 }
 
 TEST(TextLanguage, EnvironmentGivesALanguageTag) {
