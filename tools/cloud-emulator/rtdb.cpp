@@ -49,31 +49,33 @@ bool is_server_timestamp(const json::Value& v) {
 }
 
 // Resolves server timestamps, stores arrays as objects with index keys and drops nulls
-// and empty objects. The parser bounds the nesting, so the recursion is bounded.
-bool normalize(const json::Value& in, std::uint64_t now_ms, json::Value& out, std::string& error) {
+// and empty objects. `in` is taken apart as it goes, so a large write is not held twice.
+// The parser bounds the nesting, so the recursion is bounded.
+bool normalize(json::Value&& in, std::uint64_t now_ms, json::Value& out, std::string& error) {
   if (is_server_timestamp(in)) {
     out = json::Value(now_ms);
     return true;
   }
   json::Object result;
-  auto add = [&](const std::string& key, const json::Value& child) {
+  auto add = [&](const std::string& key, json::Value&& child) {
     if (!valid_key(key)) {
       error = "Invalid data; couldn't parse key beginning at " + key;
       return false;
     }
     json::Value n;
-    if (!normalize(child, now_ms, n, error)) return false;
+    if (!normalize(std::move(child), now_ms, n, error)) return false;
     if (!n.is_null()) result.insert_or_assign(key, std::move(n));
     return true;
   };
-  if (const json::Object* o = in.as_object()) {
+  if (json::Object* o = in.as_object()) {
+    // Iteration is read-only; each value is moved out through its key.
     for (const json::Member& m : *o)
-      if (!add(m.key, m.value)) return false;
-  } else if (const json::Array* a = in.as_array()) {
+      if (!add(m.key, std::move(*o->find(m.key)))) return false;
+  } else if (json::Array* a = in.as_array()) {
     for (size_t i = 0; i < a->size(); ++i)
-      if (!add(std::to_string(i), (*a)[i])) return false;
+      if (!add(std::to_string(i), std::move((*a)[i]))) return false;
   } else {
-    out = in;
+    out = std::move(in);
     return true;
   }
   out = result.empty() ? json::Value() : json::Value(std::move(result));
@@ -89,10 +91,14 @@ std::optional<size_t> index_key(const std::string& key) {
 }
 
 // The stored form as the database gives it back: objects whose keys are array indexes,
-// filled to more than half, read as arrays.
-json::Value to_wire(const json::Value& v) {
+// filled to more than half, read as arrays. Written straight out as text, without a
+// converted copy of the tree.
+void write_wire(std::string& out, const json::Value& v) {
   const json::Object* o = v.as_object();
-  if (!o) return v;
+  if (!o) {
+    out += v.dump();
+    return;
+  }
   size_t max_index = 0;
   bool all_indexes = !o->empty();
   for (const json::Member& m : *o) {
@@ -104,14 +110,36 @@ json::Value to_wire(const json::Value& v) {
     max_index = std::max(max_index, *i);
   }
   if (all_indexes && max_index < 2 * o->size()) {
-    json::Array a(max_index + 1);
-    for (const json::Member& m : *o) a[*index_key(m.key)] = to_wire(m.value);
-    return json::Value(std::move(a));
+    std::vector<const json::Value*> items(max_index + 1, nullptr);
+    for (const json::Member& m : *o) items[*index_key(m.key)] = &m.value;
+    out += '[';
+    for (size_t i = 0; i < items.size(); ++i) {
+      if (i > 0) out += ',';
+      if (items[i]) write_wire(out, *items[i]);
+      else out += "null";
+    }
+    out += ']';
+    return;
   }
-  json::Object out;
-  for (const json::Member& m : *o) out.insert_or_assign(m.key, to_wire(m.value));
-  return json::Value(std::move(out));
+  out += '{';
+  bool first = true;
+  for (const json::Member& m : *o) {
+    if (!first) out += ',';
+    first = false;
+    json::write_string(out, m.key);
+    out += ':';
+    write_wire(out, m.value);
+  }
+  out += '}';
 }
+
+std::string wire_text(const json::Value* v) {
+  std::string out;
+  if (v) write_wire(out, *v);
+  else out = "null";
+  return out;
+}
+std::string wire_text(const json::Value& v) { return wire_text(&v); }
 
 const json::Value* find_at(const json::Value& root, const std::vector<std::string>& path) {
   const json::Value* node = &root;
@@ -250,7 +278,7 @@ void Rtdb::write(const std::string& ns, const std::vector<std::string>& at, bool
   }
   for (auto& [s, old] : below) {
     const json::Value now = value_at(root, s->path);
-    if (now != old && !send(*s, event("put", {}, share(to_wire(now).dump())))) over.push_back(s);
+    if (now != old && !send(*s, event("put", {}, share(wire_text(now))))) over.push_back(s);
   }
   // A stream its listener closed, or one closed for falling behind, gets nothing more.
   std::erase_if(streams_, [&](const auto& s) { return std::find(over.begin(), over.end(), s.get()) != over.end(); });
@@ -280,10 +308,10 @@ void Rtdb::attach(Server& server) {
     reply_json(r, 200, json::Value(json::Object()));
   });
   for (const char* method : {"GET", "PUT", "PATCH", "POST", "DELETE"})
-    server.route(method, R"(/.*)", [this, method](const httplib::Request& q, Reply& r) { handle(q, r, method); });
+    server.route(method, R"(/.*)", [this, method](httplib::Request& q, Reply& r) { handle(q, r, method); });
 }
 
-void Rtdb::handle(const httplib::Request& req, Reply& res, std::string_view method) {
+void Rtdb::handle(httplib::Request& req, Reply& res, std::string_view method) {
   std::string_view p = req.path;
   if (!p.ends_with(".json")) return bad_request(res, "Invalid path: paths end in .json");
   p.remove_suffix(5);
@@ -300,12 +328,14 @@ void Rtdb::handle(const httplib::Request& req, Reply& res, std::string_view meth
     if (req.get_header_value("Accept").find("text/event-stream") != std::string::npos)
       return open_stream(ns, path, user->expires, res);
     std::lock_guard lock(mutex_);
-    return reply_json(res, 200, to_wire(value_at(trees_[ns], path)));
+    res.status = 200;
+    return res.set_content(wire_text(find_at(trees_[ns], path)), "application/json; charset=utf-8");
   }
   if (req.has_param("hold")) wait_for_release(req.get_param_value("hold"));
   json::Value body;
   if (method != "DELETE") {
     auto parsed = json::parse(req.body);
+    req.body = std::string();  // parsed: not held beside its tree
     if (!parsed.ok()) return bad_request(res, "Invalid data; couldn't parse JSON object, array, or value.");
     body = std::move(parsed).value();
   }
@@ -315,7 +345,7 @@ void Rtdb::handle(const httplib::Request& req, Reply& res, std::string_view meth
   // shared by the reply and every stream's event.
   auto reply_shared = [&](const Piece& text) { res.set_shared_content(text, "application/json; charset=utf-8"); };
   if (method == "PATCH") {
-    const json::Object* members = body.as_object();
+    json::Object* members = body.as_object();
     if (!members) return bad_request(res, "Invalid data; couldn't parse JSON object.");
     json::Object resolved;
     for (const json::Member& m : *members) {
@@ -324,12 +354,12 @@ void Rtdb::handle(const httplib::Request& req, Reply& res, std::string_view meth
       for (const std::string& key : rel)
         if (!valid_key(key)) return bad_request(res, "Invalid path in update: a key holds a forbidden character");
       json::Value v;
-      if (!normalize(m.value, now_ms, v, error)) return bad_request(res, error);
+      if (!normalize(std::move(*members->find(m.key)), now_ms, v, error)) return bad_request(res, error);
       resolved.insert_or_assign(m.key, std::move(v));
     }
     body = json::Value();
     json::Value update(std::move(resolved));
-    const Piece wire = share(to_wire(update).dump());
+    const Piece wire = share(wire_text(update));
     {
       std::lock_guard lock(mutex_);
       write(ns, path, true, std::move(update), wire);
@@ -346,9 +376,9 @@ void Rtdb::handle(const httplib::Request& req, Reply& res, std::string_view meth
     return reply_json(res, 200, json::Value());
   }
   json::Value v;
-  if (!normalize(body, now_ms, v, error)) return bad_request(res, error);
+  if (!normalize(std::move(body), now_ms, v, error)) return bad_request(res, error);
   body = json::Value();
-  const Piece wire = share(to_wire(v).dump());
+  const Piece wire = share(wire_text(v));
   std::lock_guard lock(mutex_);
   if (method == "POST") {
     // Push ids: 8 characters of time and 12 of randomness, in time order.
@@ -395,7 +425,7 @@ void Rtdb::open_stream(const std::string& ns, std::vector<std::string> path, dou
   std::lock_guard lock(mutex_);
   // Registered and primed under the same lock as writes, so no write falls between
   // the first put and the stream's later events.
-  if (send(*s, event("put", {}, share(to_wire(value_at(trees_[ns], s->path)).dump())))) streams_.push_back(s);
+  if (send(*s, event("put", {}, share(wire_text(find_at(trees_[ns], s->path)))))) streams_.push_back(s);
 }
 
 void Rtdb::tick() {

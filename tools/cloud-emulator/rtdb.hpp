@@ -56,7 +56,7 @@ class Rtdb {
     std::chrono::steady_clock::time_point last_sent;  // Guarded by Rtdb::mutex_.
   };
 
-  void handle(const httplib::Request& req, Reply& res, std::string_view method);
+  void handle(httplib::Request& req, Reply& res, std::string_view method);
   void open_stream(const std::string& ns, std::vector<std::string> path, double expires, Reply& res);
   // Applies one write under the lock and queues its events. `value` holds the members of
   // a PATCH (relative paths) or the value of any other write; `wire` is its form as the

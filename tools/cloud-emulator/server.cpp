@@ -491,6 +491,7 @@ bool Server::parse_head(Connection& c) {
       return false;
     }
     c.body_left = static_cast<size_t>(n);
+    req->body.reserve(c.body_left);  // grown once, not by doubling copies
   }
   c.req = std::move(req);
   c.state = Connection::State::Body;

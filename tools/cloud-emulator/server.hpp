@@ -117,7 +117,8 @@ class Reply : public httplib::Response {
 
 class Server {
  public:
-  using Handler = std::function<void(const httplib::Request&, Reply&)>;
+  // The request is the handler's own: it may take the body apart as it reads it.
+  using Handler = std::function<void(httplib::Request&, Reply&)>;
 
   explicit Server(Limits limits = {});
   ~Server();
