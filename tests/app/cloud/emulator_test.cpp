@@ -12,6 +12,7 @@
 
 #include <gmock/gmock.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -329,8 +330,9 @@ TEST(EmulatorLimits, IdleStreamsAndConnectionsLeaveRequestsAnswered) {
   EXPECT_THAT(slow.got, StartsWith("HTTP/1.1 408 "));
 }
 
-// A listener that stops reading is closed once it is too far behind (more than 64 MB
-// unsent), as the service closes slow listeners; the others get every event, in order.
+// A listener that reads, but far slower than the writes come, is closed once it is too
+// far behind (more than 64 MB unsent), as the service closes slow listeners, rather than
+// have ever more held for it; the others get every event, in order.
 TEST(EmulatorRtdb, SlowListenerIsClosedOthersKeepTheirOrder) {
   VORNALITH_NEED_EMULATORS();
   constexpr int kWrites = 100;
@@ -348,8 +350,18 @@ TEST(EmulatorRtdb, SlowListenerIsClosedOthersKeepTheirOrder) {
   ASSERT_EQ(a.wait(1).size(), 1u);
   ASSERT_EQ(b.wait(1).size(), 1u);
 
+  // A trickle: a few kilobytes at a time, so its connection never stalls outright.
+  std::atomic<bool> writes_done{false};
+  std::thread trickle([&] {
+    while (!writes_done && !slow.ended) {
+      slow.read_some(4096, 0.1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
   const auto value = [&](int i) { return std::to_string(i) + ":" + std::string(kValueBytes, 'x'); };
-  for (int i = 0; i < kWrites; ++i) ASSERT_EQ(run_ok(rtdb::put(e, root, token, json::Value(value(i)))).status, 200) << i;
+  for (int i = 0; i < kWrites; ++i) EXPECT_EQ(run_ok(rtdb::put(e, root, token, json::Value(value(i)))).status, 200) << i;
+  writes_done = true;
+  trickle.join();
 
   for (StreamReader* r : {&a, &b}) {
     const std::vector<StreamEvent>& got = r->wait(1 + kWrites, 120);

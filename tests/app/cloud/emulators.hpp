@@ -201,6 +201,15 @@ class RawConnection {
     }
     return got;
   }
+  // Reads at most `max_bytes` once, if something comes within `seconds`.
+  void read_some(size_t max_bytes, double seconds) {
+    pollfd p{fd_, POLLIN, 0};
+    if (ended || poll(&p, 1, static_cast<int>(seconds * 1000)) <= 0) return;
+    std::string buf(max_bytes, '\0');
+    const ssize_t n = recv(fd_, buf.data(), buf.size(), 0);
+    if (n <= 0) ended = true;
+    else got.append(buf, 0, static_cast<size_t>(n));
+  }
   // Reads until the peer ends the connection or `seconds` pass; true when it ended.
   bool read_to_end(double seconds) {
     read_until("", seconds);
