@@ -39,8 +39,12 @@ std::optional<User> user_from_token(std::string_view token, double now) {
   if (u.uid.empty()) return std::nullopt;
   if (const json::Value* v = claims.find("email"); v && v->as_string()) u.email = *v->as_string();
   if (const json::Value* v = claims.find("email_verified"); v && v->as_bool()) u.email_verified = *v->as_bool();
-  if (const json::Value* v = claims.find("exp"); v && v->as_f64()) u.expires = *v->as_f64();
-  if (u.expires > 0 && u.expires <= now) return std::nullopt;
+  // Every token the identity emulator issues names its expiry; one without it would be
+  // accepted for ever, so it is refused like an expired one.
+  const json::Value* exp = claims.find("exp");
+  if (!exp || !exp->is_number()) return std::nullopt;
+  u.expires = *exp->as_f64();
+  if (u.expires <= now) return std::nullopt;
   return u;
 }
 

@@ -21,11 +21,12 @@ struct User {
   std::string uid;
   std::string email;
   bool email_verified = false;
-  double expires = 0;  // Unix seconds; 0 when the token names none
+  double expires = 0;  // Unix seconds
 };
 
 // Reads the payload of an unsigned token "header.payload.signature" (base64url JSON);
-// none when it is malformed, names no user or has expired at `now`.
+// none when it is malformed, names no user, names no expiry ("exp") or has expired at
+// `now`.
 [[nodiscard]] std::optional<User> user_from_token(std::string_view token, double now);
 // The user of a "Authorization: Bearer {token}" header.
 [[nodiscard]] std::optional<User> bearer_user(const httplib::Request& req, double now);

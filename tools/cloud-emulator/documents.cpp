@@ -98,7 +98,7 @@ void unauthenticated(httplib::Response& res) {
 
 // [SECTION] Document store
 
-void Firestore::attach(httplib::Server& server) {
+void Firestore::attach(Server& server) {
   server.Get(R"(/v1/.*)", [this](const httplib::Request& q, httplib::Response& r) { handle(q, r, false); });
   server.Patch(R"(/v1/.*)", [this](const httplib::Request& q, httplib::Response& r) { handle(q, r, true); });
 }
@@ -199,7 +199,7 @@ bool Firestore::take_dirty() {
 
 // [SECTION] Object storage
 
-void Storage::attach(httplib::Server& server) {
+void Storage::attach(Server& server) {
   server.Post(R"(/v0/b/([^/]+)/o)", [this](const httplib::Request& req, httplib::Response& res) {
     if (!bearer_user(req, now_seconds())) return unauthenticated(res);
     if (req.get_param_value("uploadType") != "media") return invalid(res, "Only uploadType=media is supported.");

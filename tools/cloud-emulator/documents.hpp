@@ -14,12 +14,13 @@
 #include <string>
 
 #include "core/json.hpp"
+#include "tools/cloud-emulator/server.hpp"
 
 namespace vornalith::emulator {
 
 class Firestore {
  public:
-  void attach(httplib::Server& server);
+  void attach(Server& server);
   [[nodiscard]] json::Value snapshot() const;
   void restore(const json::Value& all);
   [[nodiscard]] bool take_dirty();
@@ -34,7 +35,7 @@ class Firestore {
 
 class Storage {
  public:
-  void attach(httplib::Server& server);
+  void attach(Server& server);
   [[nodiscard]] json::Value snapshot() const;
   void restore(const json::Value& all);
   [[nodiscard]] bool take_dirty();

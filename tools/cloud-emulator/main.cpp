@@ -7,11 +7,12 @@
 // With --data the data is read from DIR at start and written back there (every second
 // while it changes, and at exit); without it everything lives in memory.
 // Stops on SIGINT or SIGTERM, after ending its open streams and saving.
-// Threading: one thread per server plus their worker pools; the main thread waits for
-// the stop signal; one saver thread when --data is given.
-#include <httplib.h>
+// Threading: one event-loop thread per server plus their worker pools (server.hpp); the
+// main thread waits for the stop signal; one saver thread when --data is given.
 #include <signal.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -22,16 +23,16 @@
 #include "tools/cloud-emulator/common.hpp"
 #include "tools/cloud-emulator/documents.hpp"
 #include "tools/cloud-emulator/rtdb.hpp"
+#include "tools/cloud-emulator/server.hpp"
 
 namespace {
 
 using namespace vornalith;
 using namespace vornalith::emulator;
 
-// A reply body or an upload may be as large as the client accepts.
-constexpr size_t kMaxPayload = size_t{64} << 20;
-// Enough workers for many open event streams at once (each holds one).
-constexpr size_t kWorkers = 512;
+// Descriptors kept back from the connection limits for files, the loops and the saver.
+constexpr rlim_t kSpareDescriptors = 256;
+constexpr size_t kServers = 3;
 
 struct Options {
   std::string host = "127.0.0.1";
@@ -73,14 +74,22 @@ bool parse_args(int argc, char** argv, Options& o) {
   return true;
 }
 
-void configure(httplib::Server& s) {
-  s.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
-  s.set_payload_max_length(kMaxPayload);
-  // A reply goes out in more than one write (head, then body). Without this the kernel
-  // holds the body back until the client acknowledges the head, which it delays on a
-  // kept-alive connection: tens of milliseconds on every request after a connection's
-  // first, as the client's writes to one address reuse their connection.
-  s.set_tcp_nodelay(true);
+// The servers' limits: each may hold an equal share of the descriptors the process may
+// open (raised to its hard limit), so that a flood of connections is refused by the
+// server, never by running out of descriptors.
+Limits limits() {
+  rlimit r{};
+  if (getrlimit(RLIMIT_NOFILE, &r) == 0 && r.rlim_cur < r.rlim_max) {
+    r.rlim_cur = r.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &r);
+    getrlimit(RLIMIT_NOFILE, &r);
+  }
+  Limits l;
+  if (r.rlim_cur != RLIM_INFINITY) {
+    const rlim_t share = r.rlim_cur > 2 * kSpareDescriptors ? (r.rlim_cur - kSpareDescriptors) / kServers : 64;
+    l.max_connections = std::min(l.max_connections, static_cast<size_t>(share));
+  }
+  return l;
 }
 
 struct Services {
@@ -129,22 +138,21 @@ int main(int argc, char** argv) {
     load(services, o.data);
   }
 
-  httplib::Server rtdb, firestore, storage;
-  for (httplib::Server* s : {&rtdb, &firestore, &storage}) configure(*s);
+  const Limits l = limits();
+  Server rtdb(l), firestore(l), storage(l);
   services.rtdb.attach(rtdb);
   services.firestore.attach(firestore);
   services.storage.attach(storage);
 
-  const std::pair<httplib::Server*, int> servers[] = {
+  const std::pair<Server*, int> servers[] = {
       {&rtdb, o.rtdb_port}, {&firestore, o.firestore_port}, {&storage, o.storage_port}};
   for (const auto& [server, port] : servers) {
-    if (!server->bind_to_port(o.host.c_str(), port)) {
+    if (!server->bind(o.host, port)) {
       std::fprintf(stderr, "cloud-emulator: cannot listen on %s:%d\n", o.host.c_str(), port);
       return 1;
     }
   }
-  std::vector<std::thread> threads;
-  for (const auto& [server, port] : servers) threads.emplace_back([server = server] { server->listen_after_bind(); });
+  for (const auto& [server, port] : servers) server->start();
 
   std::atomic<bool> stopping{false};
   std::thread saver;
@@ -165,7 +173,6 @@ int main(int argc, char** argv) {
   stopping = true;
   services.rtdb.close_streams();
   for (const auto& [server, port] : servers) server->stop();
-  for (std::thread& t : threads) t.join();
   if (saver.joinable()) saver.join();
   if (!o.data.empty()) save(services, o.data, true);
   return 0;

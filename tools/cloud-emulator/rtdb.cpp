@@ -24,7 +24,7 @@ namespace {
 // The database's own limits: nesting of paths, and the length of one key.
 constexpr size_t kMaxPathDepth = 32;
 constexpr size_t kMaxKeyBytes = 768;
-constexpr auto kKeepAlive = std::chrono::seconds(15);
+constexpr auto kKeepAliveAfter = std::chrono::seconds(15);
 // A held write goes on by itself after this, so a test that never releases it cannot
 // leave a server thread waiting for good.
 constexpr auto kMaxHold = std::chrono::seconds(60);
@@ -49,31 +49,33 @@ bool is_server_timestamp(const json::Value& v) {
 }
 
 // Resolves server timestamps, stores arrays as objects with index keys and drops nulls
-// and empty objects. The parser bounds the nesting, so the recursion is bounded.
-bool normalize(const json::Value& in, std::uint64_t now_ms, json::Value& out, std::string& error) {
+// and empty objects. `in` is taken apart as it goes, so a large write is not held twice.
+// The parser bounds the nesting, so the recursion is bounded.
+bool normalize(json::Value&& in, std::uint64_t now_ms, json::Value& out, std::string& error) {
   if (is_server_timestamp(in)) {
     out = json::Value(now_ms);
     return true;
   }
   json::Object result;
-  auto add = [&](const std::string& key, const json::Value& child) {
+  auto add = [&](const std::string& key, json::Value&& child) {
     if (!valid_key(key)) {
       error = "Invalid data; couldn't parse key beginning at " + key;
       return false;
     }
     json::Value n;
-    if (!normalize(child, now_ms, n, error)) return false;
+    if (!normalize(std::move(child), now_ms, n, error)) return false;
     if (!n.is_null()) result.insert_or_assign(key, std::move(n));
     return true;
   };
-  if (const json::Object* o = in.as_object()) {
+  if (json::Object* o = in.as_object()) {
+    // Iteration is read-only; each value is moved out through its key.
     for (const json::Member& m : *o)
-      if (!add(m.key, m.value)) return false;
-  } else if (const json::Array* a = in.as_array()) {
+      if (!add(m.key, std::move(*o->find(m.key)))) return false;
+  } else if (json::Array* a = in.as_array()) {
     for (size_t i = 0; i < a->size(); ++i)
-      if (!add(std::to_string(i), (*a)[i])) return false;
+      if (!add(std::to_string(i), std::move((*a)[i]))) return false;
   } else {
-    out = in;
+    out = std::move(in);
     return true;
   }
   out = result.empty() ? json::Value() : json::Value(std::move(result));
@@ -89,10 +91,14 @@ std::optional<size_t> index_key(const std::string& key) {
 }
 
 // The stored form as the database gives it back: objects whose keys are array indexes,
-// filled to more than half, read as arrays.
-json::Value to_wire(const json::Value& v) {
+// filled to more than half, read as arrays. Written straight out as text, without a
+// converted copy of the tree.
+void write_wire(std::string& out, const json::Value& v) {
   const json::Object* o = v.as_object();
-  if (!o) return v;
+  if (!o) {
+    out += v.dump();
+    return;
+  }
   size_t max_index = 0;
   bool all_indexes = !o->empty();
   for (const json::Member& m : *o) {
@@ -104,14 +110,36 @@ json::Value to_wire(const json::Value& v) {
     max_index = std::max(max_index, *i);
   }
   if (all_indexes && max_index < 2 * o->size()) {
-    json::Array a(max_index + 1);
-    for (const json::Member& m : *o) a[*index_key(m.key)] = to_wire(m.value);
-    return json::Value(std::move(a));
+    std::vector<const json::Value*> items(max_index + 1, nullptr);
+    for (const json::Member& m : *o) items[*index_key(m.key)] = &m.value;
+    out += '[';
+    for (size_t i = 0; i < items.size(); ++i) {
+      if (i > 0) out += ',';
+      if (items[i]) write_wire(out, *items[i]);
+      else out += "null";
+    }
+    out += ']';
+    return;
   }
-  json::Object out;
-  for (const json::Member& m : *o) out.insert_or_assign(m.key, to_wire(m.value));
-  return json::Value(std::move(out));
+  out += '{';
+  bool first = true;
+  for (const json::Member& m : *o) {
+    if (!first) out += ',';
+    first = false;
+    json::write_string(out, m.key);
+    out += ':';
+    write_wire(out, m.value);
+  }
+  out += '}';
 }
+
+std::string wire_text(const json::Value* v) {
+  std::string out;
+  if (v) write_wire(out, *v);
+  else out = "null";
+  return out;
+}
+std::string wire_text(const json::Value& v) { return wire_text(&v); }
 
 const json::Value* find_at(const json::Value& root, const std::vector<std::string>& path) {
   const json::Value* node = &root;
@@ -159,17 +187,24 @@ bool starts_with(const std::vector<std::string>& path, const std::vector<std::st
   return prefix.size() <= path.size() && std::equal(prefix.begin(), prefix.end(), path.begin());
 }
 
-std::string event_text(std::string_view name, const std::vector<std::string>& rel, const json::Value& data) {
+using Piece = EventStream::Piece;
+
+Piece share(std::string text) { return std::make_shared<const std::string>(std::move(text)); }
+
+// One event as the pieces a stream sends: its name and relative path (small, per
+// stream), then the data, which may be shared with other streams and the reply.
+std::vector<Piece> event(std::string_view name, const std::vector<std::string>& rel, Piece data) {
+  static const Piece kTail = share("}\n\n");
   std::string path = "/";
   for (size_t i = 0; i < rel.size(); ++i) {
     if (i > 0) path += "/";
     path += rel[i];
   }
-  std::string out = "event: ";
-  out.append(name).append("\ndata: {\"path\":");
-  json::write_string(out, path);
-  out.append(",\"data\":").append(data.dump()).append("}\n\n");
-  return out;
+  std::string head = "event: ";
+  head.append(name).append("\ndata: {\"path\":");
+  json::write_string(head, path);
+  head.append(",\"data\":");
+  return {share(std::move(head)), std::move(data), kTail};
 }
 
 void permission_denied(httplib::Response& res) {
@@ -208,7 +243,14 @@ bool Rtdb::take_dirty() {
 
 // [SECTION] Writes and their events
 
-void Rtdb::write(const std::string& ns, const std::vector<std::string>& at, bool is_patch, const json::Value& value) {
+bool Rtdb::send(Stream& s, std::vector<Piece> pieces) {
+  if (!s.out->send(std::move(pieces))) return false;
+  s.last_sent = std::chrono::steady_clock::now();
+  return true;
+}
+
+void Rtdb::write(const std::string& ns, const std::vector<std::string>& at, bool is_patch, json::Value value,
+                 const Piece& wire) {
   json::Value& root = trees_[ns];
   // Streams below the written location see a full put of their own location when it
   // changed; keep their old values to compare.
@@ -217,38 +259,36 @@ void Rtdb::write(const std::string& ns, const std::vector<std::string>& at, bool
     if (s->ns == ns && s->path.size() > at.size() && starts_with(s->path, at))
       below.emplace_back(s.get(), value_at(root, s->path));
   if (is_patch) {
-    for (const json::Member& m : *value.as_object()) {
+    json::Object& members = *value.as_object();
+    for (const json::Member& m : members) {
       std::vector<std::string> target = at;
       for (std::string& piece : split_path(m.key)) target.push_back(std::move(piece));
-      set_at(root, target, m.value);
+      // Moved out through the key: iteration is read-only, and the key stays as it is.
+      set_at(root, target, std::move(*members.find(m.key)));
     }
   } else {
-    set_at(root, at, value);
+    set_at(root, at, std::move(value));
   }
   dirty_ = true;
-  auto enqueue = [](Stream& s, std::string text) {
-    {
-      std::lock_guard lock(s.mutex);
-      s.queue.push_back(std::move(text));
-    }
-    s.cv.notify_one();
-  };
+  std::vector<const Stream*> over;
   for (const auto& s : streams_) {
     if (s->ns != ns || !starts_with(at, s->path)) continue;
     const std::vector<std::string> rel(at.begin() + static_cast<std::ptrdiff_t>(s->path.size()), at.end());
-    enqueue(*s, is_patch ? event_text("patch", rel, to_wire(value)) : event_text("put", rel, to_wire(value)));
+    if (!send(*s, event(is_patch ? "patch" : "put", rel, wire))) over.push_back(s.get());
   }
   for (auto& [s, old] : below) {
-    json::Value now = value_at(root, s->path);
-    if (now != old) enqueue(*s, event_text("put", {}, to_wire(now)));
+    const json::Value now = value_at(root, s->path);
+    if (now != old && !send(*s, event("put", {}, share(wire_text(now))))) over.push_back(s);
   }
+  // A stream its listener closed, or one closed for falling behind, gets nothing more.
+  std::erase_if(streams_, [&](const auto& s) { return std::find(over.begin(), over.end(), s.get()) != over.end(); });
 }
 
 // [SECTION] Held writes (test control)
 
 void Rtdb::wait_for_release(const std::string& name) {
   std::unique_lock lock(holds_mutex_);
-  holds_cv_.wait_for(lock, kMaxHold, [&] { return released_.contains(name); });
+  holds_cv_.wait_for(lock, kMaxHold, [&] { return released_.contains(name) || releasing_all_; });
 }
 
 void Rtdb::release(const std::string& name) {
@@ -261,20 +301,17 @@ void Rtdb::release(const std::string& name) {
 
 // [SECTION] REST handlers
 
-void Rtdb::attach(httplib::Server& server) {
+void Rtdb::attach(Server& server) {
   // Registered before the catch-all handlers, which would refuse the path.
   server.Post(R"(/\.release/([^/]+))", [this](const httplib::Request& q, httplib::Response& r) {
     release(q.matches[1]);
     reply_json(r, 200, json::Value(json::Object()));
   });
-  server.Get(R"(/.*)", [this](const httplib::Request& q, httplib::Response& r) { handle(q, r, "GET"); });
-  server.Put(R"(/.*)", [this](const httplib::Request& q, httplib::Response& r) { handle(q, r, "PUT"); });
-  server.Patch(R"(/.*)", [this](const httplib::Request& q, httplib::Response& r) { handle(q, r, "PATCH"); });
-  server.Post(R"(/.*)", [this](const httplib::Request& q, httplib::Response& r) { handle(q, r, "POST"); });
-  server.Delete(R"(/.*)", [this](const httplib::Request& q, httplib::Response& r) { handle(q, r, "DELETE"); });
+  for (const char* method : {"GET", "PUT", "PATCH", "POST", "DELETE"})
+    server.route(method, R"(/.*)", [this, method](httplib::Request& q, Reply& r) { handle(q, r, method); });
 }
 
-void Rtdb::handle(const httplib::Request& req, httplib::Response& res, std::string_view method) {
+void Rtdb::handle(httplib::Request& req, Reply& res, std::string_view method) {
   std::string_view p = req.path;
   if (!p.ends_with(".json")) return bad_request(res, "Invalid path: paths end in .json");
   p.remove_suffix(5);
@@ -291,20 +328,24 @@ void Rtdb::handle(const httplib::Request& req, httplib::Response& res, std::stri
     if (req.get_header_value("Accept").find("text/event-stream") != std::string::npos)
       return open_stream(ns, path, user->expires, res);
     std::lock_guard lock(mutex_);
-    return reply_json(res, 200, to_wire(value_at(trees_[ns], path)));
+    res.status = 200;
+    return res.set_content(wire_text(find_at(trees_[ns], path)), "application/json; charset=utf-8");
   }
   if (req.has_param("hold")) wait_for_release(req.get_param_value("hold"));
   json::Value body;
   if (method != "DELETE") {
     auto parsed = json::parse(req.body);
+    req.body = std::string();  // parsed: not held beside its tree
     if (!parsed.ok()) return bad_request(res, "Invalid data; couldn't parse JSON object, array, or value.");
     body = std::move(parsed).value();
   }
   const std::uint64_t now_ms = now_millis();
   std::string error;
-  std::lock_guard lock(mutex_);
+  // The value as the database gives it back is written out once, outside the lock, and
+  // shared by the reply and every stream's event.
+  auto reply_shared = [&](const Piece& text) { res.set_shared_content(text, "application/json; charset=utf-8"); };
   if (method == "PATCH") {
-    const json::Object* members = body.as_object();
+    json::Object* members = body.as_object();
     if (!members) return bad_request(res, "Invalid data; couldn't parse JSON object.");
     json::Object resolved;
     for (const json::Member& m : *members) {
@@ -313,19 +354,32 @@ void Rtdb::handle(const httplib::Request& req, httplib::Response& res, std::stri
       for (const std::string& key : rel)
         if (!valid_key(key)) return bad_request(res, "Invalid path in update: a key holds a forbidden character");
       json::Value v;
-      if (!normalize(m.value, now_ms, v, error)) return bad_request(res, error);
+      if (!normalize(std::move(*members->find(m.key)), now_ms, v, error)) return bad_request(res, error);
       resolved.insert_or_assign(m.key, std::move(v));
     }
-    const json::Value update(std::move(resolved));
-    write(ns, path, true, update);
-    return reply_json(res, 200, to_wire(update));
+    body = json::Value();
+    json::Value update(std::move(resolved));
+    const Piece wire = share(wire_text(update));
+    {
+      std::lock_guard lock(mutex_);
+      write(ns, path, true, std::move(update), wire);
+    }
+    res.status = 200;
+    return reply_shared(wire);
   }
   if (method == "DELETE") {
-    write(ns, path, false, json::Value());
+    static const Piece kNull = share("null");
+    {
+      std::lock_guard lock(mutex_);
+      write(ns, path, false, json::Value(), kNull);
+    }
     return reply_json(res, 200, json::Value());
   }
   json::Value v;
-  if (!normalize(body, now_ms, v, error)) return bad_request(res, error);
+  if (!normalize(std::move(body), now_ms, v, error)) return bad_request(res, error);
+  body = json::Value();
+  const Piece wire = share(wire_text(v));
+  std::lock_guard lock(mutex_);
   if (method == "POST") {
     // Push ids: 8 characters of time and 12 of randomness, in time order.
     static constexpr char kChars[] = "-0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ_abcdefghijklmnopqrstuvwxyz";
@@ -349,72 +403,74 @@ void Rtdb::handle(const httplib::Request& req, httplib::Response& res, std::stri
     id += last_push_random_;
     std::vector<std::string> at = path;
     at.push_back(id);
-    write(ns, at, false, v);
+    write(ns, at, false, std::move(v), wire);
     json::Object name;
     name.insert_or_assign("name", json::Value(id));
     return reply_json(res, 200, json::Value(std::move(name)));
   }
-  write(ns, path, false, v);
-  return reply_json(res, 200, to_wire(v));
+  write(ns, path, false, std::move(v), wire);
+  res.status = 200;
+  reply_shared(wire);
 }
 
 // [SECTION] Event streams
 
-void Rtdb::open_stream(const std::string& ns, std::vector<std::string> path, double expires, httplib::Response& res) {
+void Rtdb::open_stream(const std::string& ns, std::vector<std::string> path, double expires, Reply& res) {
   auto s = std::make_shared<Stream>();
   s->ns = ns;
   s->path = std::move(path);
   s->expires = expires;
-  {
-    std::lock_guard lock(mutex_);
-    // Registered and primed under the same lock as writes, so no write falls between
-    // the first put and the stream's later events.
-    s->queue.push_back(event_text("put", {}, to_wire(value_at(trees_[ns], s->path))));
-    streams_.push_back(s);
-  }
-  res.status = 200;
+  s->out = res.open_stream("text/event-stream");
   res.set_header("Cache-Control", "no-cache");
-  res.set_chunked_content_provider(
-      "text/event-stream",
-      [s, last = std::chrono::steady_clock::now()](size_t, httplib::DataSink& sink) mutable {
-        std::deque<std::string> items;
-        bool closed = false;
-        {
-          std::unique_lock lock(s->mutex);
-          s->cv.wait_for(lock, std::chrono::seconds(1), [&] { return !s->queue.empty() || s->closed; });
-          items.swap(s->queue);
-          closed = s->closed;
-        }
-        const auto now = std::chrono::steady_clock::now();
-        if (s->expires > 0 && now_seconds() >= s->expires) {
-          // The token in the address is no longer valid: the client must reopen with a new one.
-          items.push_back("event: auth_revoked\ndata: \"credential is no longer valid\"\n\n");
-          closed = true;
-        } else if (items.empty() && now - last >= kKeepAlive) {
-          items.push_back("event: keep-alive\ndata: null\n\n");
-        }
-        for (const std::string& item : items) {
-          if (!sink.write(item.data(), item.size())) return false;
-          last = now;
-        }
-        if (closed) sink.done();
-        return true;
-      },
-      [this, s](bool) {
-        std::lock_guard lock(mutex_);
-        std::erase(streams_, s);
-      });
+  std::lock_guard lock(mutex_);
+  // Registered and primed under the same lock as writes, so no write falls between
+  // the first put and the stream's later events.
+  if (send(*s, event("put", {}, share(wire_text(find_at(trees_[ns], s->path)))))) streams_.push_back(s);
 }
 
-void Rtdb::close_streams() {
-  std::lock_guard lock(mutex_);
-  for (const auto& s : streams_) {
-    {
-      std::lock_guard l(s->mutex);
-      s->closed = true;
+void Rtdb::tick() {
+  static const Piece kRevoked = share("event: auth_revoked\ndata: \"credential is no longer valid\"\n\n");
+  static const Piece kKeepAliveEvent = share("event: keep-alive\ndata: null\n\n");
+  const auto now = std::chrono::steady_clock::now();
+  const double seconds = now_seconds();
+  std::erase_if(streams_, [&](const std::shared_ptr<Stream>& s) {
+    if (seconds >= s->expires) {
+      // The token in the address is no longer valid: the client must reopen with a new one.
+      s->out->send({kRevoked});
+      s->out->end();
+      return true;
     }
-    s->cv.notify_all();
+    if (now - s->last_sent >= kKeepAliveAfter && !send(*s, {kKeepAliveEvent})) return true;
+    return !s->out->open();
+  });
+}
+
+Rtdb::Rtdb() {
+  ticker_ = std::thread([this] {
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+      tick_cv_.wait_for(lock, std::chrono::seconds(1));
+      if (!stopping_) tick();
+    }
+  });
+}
+
+Rtdb::~Rtdb() { close_streams(); }
+
+void Rtdb::close_streams() {
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& s : streams_) s->out->end();
+    streams_.clear();
+    stopping_ = true;
   }
+  tick_cv_.notify_all();
+  if (ticker_.joinable()) ticker_.join();
+  {
+    std::lock_guard lock(holds_mutex_);
+    releasing_all_ = true;
+  }
+  holds_cv_.notify_all();
 }
 
 }  // namespace vornalith::emulator

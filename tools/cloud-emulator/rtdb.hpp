@@ -8,34 +8,43 @@
 // token are checked and before it is applied, until "POST /.release/{name}" arrives (at
 // most a minute), so a test can keep a write in flight for as long as it needs. A release
 // may come first.
+// A stream's events go to the server's own queue for it: a listener that falls too far
+// behind is closed there, as the service closes slow listeners. One write's data is
+// written out once and shared by every stream that carries it.
 // Threading: every handler may run on any server thread; the trees and the stream
-// registry are guarded by one mutex, and each stream has its own queue and lock.
+// registry are guarded by one mutex. A ticker thread sends the streams' keep-alives and
+// revokes them when their token expires.
 #pragma once
 
-#include <httplib.h>
-
+#include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/json.hpp"
+#include "tools/cloud-emulator/server.hpp"
 
 namespace vornalith::emulator {
 
 class Rtdb {
  public:
+  Rtdb();
+  ~Rtdb();
+  Rtdb(const Rtdb&) = delete;
+  Rtdb& operator=(const Rtdb&) = delete;
+
   // Registers the REST and stream handlers.
-  void attach(httplib::Server& server);
+  void attach(Server& server);
   // Persistence: all namespaces as one JSON object, and back.
   [[nodiscard]] json::Value snapshot() const;
   void restore(const json::Value& all);
   [[nodiscard]] bool take_dirty();
-  // Ends every open stream (at shutdown).
+  // Ends every open stream and lets held writes go on (at shutdown).
   void close_streams();
 
  private:
@@ -43,17 +52,21 @@ class Rtdb {
     std::string ns;
     std::vector<std::string> path;
     double expires = 0;
-    std::mutex mutex;
-    std::condition_variable cv;
-    std::deque<std::string> queue;  // Guarded by mutex.
-    bool closed = false;            // Guarded by mutex.
+    std::shared_ptr<EventStream> out;
+    std::chrono::steady_clock::time_point last_sent;  // Guarded by Rtdb::mutex_.
   };
 
-  void handle(const httplib::Request& req, httplib::Response& res, std::string_view method);
-  void open_stream(const std::string& ns, std::vector<std::string> path, double expires, httplib::Response& res);
-  // Applies one write under the lock and queues its events. `patch` holds the members of
-  // a PATCH (relative paths), `value` the value of any other write.
-  void write(const std::string& ns, const std::vector<std::string>& at, bool is_patch, const json::Value& value);
+  void handle(httplib::Request& req, Reply& res, std::string_view method);
+  void open_stream(const std::string& ns, std::vector<std::string> path, double expires, Reply& res);
+  // Applies one write under the lock and queues its events. `value` holds the members of
+  // a PATCH (relative paths) or the value of any other write; `wire` is its form as the
+  // database gives it back, written out once and shared by the events.
+  void write(const std::string& ns, const std::vector<std::string>& at, bool is_patch, json::Value value,
+             const EventStream::Piece& wire);
+  // Sends an event to one stream; false when the stream is over and can be dropped.
+  static bool send(Stream& s, std::vector<EventStream::Piece> pieces);
+  // Every second: keep-alives for quiet streams, revocation of expired ones.
+  void tick();
 
   // Waits until the hold `name` is released or kMaxHold has passed.
   void wait_for_release(const std::string& name);
@@ -62,13 +75,17 @@ class Rtdb {
   std::mutex holds_mutex_;
   std::condition_variable holds_cv_;
   std::set<std::string> released_;  // Guarded by holds_mutex_.
+  bool releasing_all_ = false;      // Guarded by holds_mutex_.
 
   mutable std::mutex mutex_;
+  std::condition_variable tick_cv_;
   std::map<std::string, json::Value> trees_;              // Guarded by mutex_.
   std::vector<std::shared_ptr<Stream>> streams_;          // Guarded by mutex_.
+  bool stopping_ = false;                                 // Guarded by mutex_.
   bool dirty_ = false;                                    // Guarded by mutex_.
   std::uint64_t last_push_ms_ = 0;                        // Guarded by mutex_.
   std::string last_push_random_;                          // Guarded by mutex_.
+  std::thread ticker_;  // last: it starts once the rest is built
 };
 
 }  // namespace vornalith::emulator

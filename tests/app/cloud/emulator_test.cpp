@@ -2,13 +2,21 @@
 // transport: the realtime database's REST semantics and event streams (first a full put
 // at "/", then every change in order, "auth_revoked", reopening after the time-out),
 // the document store's typed documents and lists, object storage, and a bounded load
-// test of many streams under a steady stream of patches (its rate is a benchmark). Where
+// test of many streams under a steady stream of patches (its rate is a benchmark). Its
+// limits, over plain connections where the client would never go: tokens without an
+// expiry, bodies over the cap however framed, idle streams and connections and half-sent
+// heads beside live requests, and a listener too slow to keep up. Where
 // Google's document-store emulator runs (VORNALITH_FIRESTORE_EMULATOR=host:port), the
 // client's document requests are sent to both and the answers compared.
 #include <gtest/gtest.h>
 
+#include <gmock/gmock.h>
+
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "app/cloud/firestore.hpp"
@@ -21,14 +29,18 @@ namespace vornalith::cloud {
 namespace {
 
 using namespace testing;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
 using Ev = StreamEvent::Event;
 
 json::Value parse(std::string_view text) { return json::parse(text).value(); }
 
-// An unsigned token as the identity emulator writes them, with its own claims.
-std::string unsigned_token(const std::string& uid, double expires) {
-  const std::string claims = R"({"user_id":")" + uid + R"(","email":"x@example.com","exp":)" +
-                             std::to_string(static_cast<long long>(expires)) + "}";
+// An unsigned token as the identity emulator writes them, with its own claims; without
+// `expires` it names no expiry.
+std::string unsigned_token(const std::string& uid, std::optional<double> expires) {
+  std::string claims = R"({"user_id":")" + uid + R"(","email":"x@example.com")";
+  if (expires) claims += R"(,"exp":)" + std::to_string(static_cast<long long>(*expires));
+  claims += "}";
   std::string payload = base64::encode(std::string_view(claims));
   for (char& ch : payload) ch = ch == '+' ? '-' : ch == '/' ? '_' : ch;
   while (!payload.empty() && payload.back() == '=') payload.pop_back();
@@ -196,6 +208,169 @@ TEST(EmulatorRtdb, FiftyStreamsGetEveryPatchInOrder) {
     for (int i = 0; i < kPatches; ++i)
       ASSERT_EQ(got[static_cast<size_t>(1 + i)], patch("/", R"({"v":)" + std::to_string(i) + "}")) << i;
   }
+}
+
+TEST(EmulatorAuth, TokensMustNameTheirExpiry) {
+  VORNALITH_NEED_EMULATORS();
+  const Endpoints e = emulator_endpoints();
+  const std::string uid = "u-" + random_id(8);
+  const std::string root = "expiry/" + random_id(12);
+  const double now = system_clock_seconds();
+  struct Case {
+    const char* name;
+    std::string token;
+    int database, documents, storage;  // the answer of a read of something absent
+  };
+  const Case cases[] = {
+      {"no expiry", unsigned_token(uid, std::nullopt), 401, 401, 401},
+      {"expired", unsigned_token(uid, now - 60), 401, 401, 401},
+      {"valid", unsigned_token(uid, now + 3600), 200, 404, 404},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(run_ok(rtdb::get(e, root, c.token)).status, c.database) << c.name;
+    HttpRequest doc = get_request(firestore::document_url(e, {"users", uid}));
+    add_bearer(doc, c.token);
+    EXPECT_EQ(run_ok(doc).status, c.documents) << c.name;
+    HttpRequest object =
+        get_request(e.storage + "/v0/b/" + std::string(config::STORAGE_BUCKET) + "/o/" + encode("assets/none") + "?alt=media");
+    add_bearer(object, c.token);
+    EXPECT_EQ(run_ok(object).status, c.storage) << c.name;
+  }
+  // A stream is refused before any event.
+  StreamReader stream(rtdb::url(e, root, unsigned_token(uid, std::nullopt)));
+  ASSERT_EQ(stream.wait(1).size(), 1u);
+  EXPECT_EQ(stream.got[0], (StreamEvent{StreamEvent::Ended{"HTTP 401 Unauthorized"}}));
+}
+
+// What the client's own transport never sends: a chunked body, and one past the cap (the
+// largest body the client accepts, 64 MB) however it is framed. A body over the cap is
+// refused as it arrives, not read on for ever; a small chunked one is taken whole.
+TEST(EmulatorLimits, BodiesAreCappedHoweverFramed) {
+  VORNALITH_NEED_EMULATORS();
+  const Endpoints e = emulator_endpoints();
+  const std::string token = unsigned_token("u-" + random_id(8), system_clock_seconds() + 3600);
+  const std::string root = "bodies/" + random_id(12);
+  const std::string head = "PUT " + target_of(rtdb::url(e, root, token)) + " HTTP/1.1\r\nHost: emulator\r\n";
+
+  char size_line[32];
+  std::snprintf(size_line, sizeof size_line, "%x\r\n", 1u << 20);
+  const std::string megabyte_chunk = size_line + std::string(size_t{1} << 20, ' ') + "\r\n";
+  struct Case {
+    const char* name;
+    std::string framing;
+    size_t chunks;  // 1 MB chunks sent after the head, until the answer comes
+  };
+  const Case cases[] = {
+      {"chunked, 100 MB", "Transfer-Encoding: chunked\r\n", 100},
+      {"a length of 100 MB", "Content-Length: 104857600\r\n", 0},
+  };
+  for (const Case& c : cases) {
+    RawConnection conn(e.database);
+    ASSERT_TRUE(conn.ok());
+    ASSERT_TRUE(conn.send_all(head + c.framing + "\r\n"));
+    size_t sent = 0;
+    while (sent < c.chunks && !conn.readable() && conn.send_all(megabyte_chunk)) ++sent;
+    EXPECT_THAT(conn.read_until("\r\n", 30), StartsWith("HTTP/1.1 413 ")) << c.name;
+    if (c.chunks > 0) {
+      EXPECT_LT(sent, c.chunks) << c.name << ": the whole body was taken";
+    }
+    EXPECT_TRUE(conn.read_to_end(30)) << c.name << ": the connection stays open";
+  }
+
+  // Chunks with an extension and a trailer field make one body.
+  RawConnection conn(e.database);
+  ASSERT_TRUE(conn.ok());
+  ASSERT_TRUE(conn.send_all(head + "Transfer-Encoding: chunked\r\n\r\n" + "3;note=x\r\n{\"a\r\n" + "5\r\n\":12}\r\n" +
+                            "0\r\nX-Trailer: t\r\n\r\n"));
+  EXPECT_THAT(conn.read_until("\r\n", 30), StartsWith("HTTP/1.1 200 "));
+  EXPECT_EQ(run_ok(rtdb::get(e, root, token)).json(), parse(R"({"a":12})"));
+}
+
+// Open streams, idle connections and heads that never end each cost the database a
+// connection, never the workers its requests need: with all of them open, a write is
+// answered and reaches every stream, and a half-sent head is answered 408 when its time
+// is up.
+TEST(EmulatorLimits, IdleStreamsAndConnectionsLeaveRequestsAnswered) {
+  VORNALITH_NEED_EMULATORS();
+  constexpr size_t kStreams = 600;
+  constexpr size_t kIdle = 2000;
+  constexpr size_t kHalfHeads = 200;
+  if (!allow_descriptors(kStreams + kIdle + kHalfHeads + 256))
+    GTEST_SKIP() << "this process may not open " << kStreams + kIdle + kHalfHeads << " connections";
+  const Endpoints e = emulator_endpoints();
+  const std::string token = unsigned_token("u-" + random_id(8), system_clock_seconds() + 3600);
+  const std::string root = "idle/" + random_id(12);
+  const std::string open_stream = "GET " + target_of(rtdb::url(e, root, token)) +
+                                  " HTTP/1.1\r\nHost: emulator\r\nAccept: text/event-stream\r\n\r\n";
+
+  std::vector<std::unique_ptr<RawConnection>> streams, idle, half;
+  for (size_t i = 0; i < kStreams; ++i) {
+    streams.push_back(std::make_unique<RawConnection>(e.database));
+    ASSERT_TRUE(streams.back()->ok());
+    ASSERT_TRUE(streams.back()->send_all(open_stream));
+  }
+  for (auto& s : streams) ASSERT_THAT(s->read_until("event: put", 30), HasSubstr("event: put"));
+  for (size_t i = 0; i < kIdle; ++i) {
+    idle.push_back(std::make_unique<RawConnection>(e.database));
+    ASSERT_TRUE(idle.back()->ok());
+  }
+  for (size_t i = 0; i < kHalfHeads; ++i) {
+    half.push_back(std::make_unique<RawConnection>(e.database));
+    ASSERT_TRUE(half.back()->ok());
+    ASSERT_TRUE(half.back()->send_all("GET /" + root + ".json HTTP/1.1\r\nHost: emulator\r\n"));
+  }
+
+  EXPECT_EQ(run_ok(rtdb::put(e, root, token, json::Value(7))).status, 200);
+  EXPECT_EQ(run_ok(rtdb::get(e, root, token)).json(), json::Value(7));
+  for (auto& s : streams)
+    EXPECT_THAT(s->read_until(R"({"path":"/","data":7})", 30), HasSubstr(R"({"path":"/","data":7})"));
+
+  RawConnection& slow = *half.front();
+  ASSERT_TRUE(slow.read_to_end(60)) << "a head that never ends is never closed";
+  EXPECT_THAT(slow.got, StartsWith("HTTP/1.1 408 "));
+}
+
+// A listener that reads, but far slower than the writes come, is closed once it is too
+// far behind (more than 64 MB unsent), as the service closes slow listeners, rather than
+// have ever more held for it; the others get every event, in order.
+TEST(EmulatorRtdb, SlowListenerIsClosedOthersKeepTheirOrder) {
+  VORNALITH_NEED_EMULATORS();
+  constexpr int kWrites = 100;
+  constexpr size_t kValueBytes = size_t{900} << 10;  // one event stays within the client's line limit
+  const Endpoints e = emulator_endpoints();
+  const std::string token = unsigned_token("u-" + random_id(8), system_clock_seconds() + 3600);
+  const std::string root = "slow/" + random_id(12);
+
+  RawConnection slow(e.database, 64 << 10);
+  ASSERT_TRUE(slow.ok());
+  ASSERT_TRUE(slow.send_all("GET " + target_of(rtdb::url(e, root, token)) +
+                            " HTTP/1.1\r\nHost: emulator\r\nAccept: text/event-stream\r\n\r\n"));
+  ASSERT_THAT(slow.read_until("event: put", 30), HasSubstr("event: put"));
+  StreamReader a(rtdb::url(e, root, token)), b(rtdb::url(e, root, token));
+  ASSERT_EQ(a.wait(1).size(), 1u);
+  ASSERT_EQ(b.wait(1).size(), 1u);
+
+  // A trickle: a few kilobytes at a time, so its connection never stalls outright.
+  std::atomic<bool> writes_done{false};
+  std::thread trickle([&] {
+    while (!writes_done && !slow.ended) {
+      slow.read_some(4096, 0.1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  const auto value = [&](int i) { return std::to_string(i) + ":" + std::string(kValueBytes, 'x'); };
+  for (int i = 0; i < kWrites; ++i) EXPECT_EQ(run_ok(rtdb::put(e, root, token, json::Value(value(i)))).status, 200) << i;
+  writes_done = true;
+  trickle.join();
+
+  for (StreamReader* r : {&a, &b}) {
+    const std::vector<StreamEvent>& got = r->wait(1 + kWrites, 120);
+    ASSERT_EQ(got.size(), static_cast<size_t>(1 + kWrites));
+    for (int i = 0; i < kWrites; ++i) ASSERT_EQ(got[static_cast<size_t>(1 + i)], put("/", "\"" + value(i) + "\"")) << i;
+  }
+  ASSERT_TRUE(slow.read_to_end(60)) << "the slow listener was never closed";
+  EXPECT_EQ(slow.got.find(R"("data":")" + std::to_string(kWrites - 1) + ":"), std::string::npos)
+      << "the slow listener got every event";
 }
 
 TEST(EmulatorDocuments, ClientRecordsRoundTrip) {

@@ -5,6 +5,11 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <chrono>
@@ -136,6 +141,102 @@ inline void release_hold(const Endpoints& e, const std::string& name) {
   const HttpResult r = run(request(Method::Post, e.database + "/.release/" + name, "application/json", "{}"));
   const auto* reply = std::get_if<Reply>(&r);
   EXPECT_TRUE(reply && reply->status == 200) << "the emulator did not release " << name;
+}
+
+// A plain TCP connection to an emulator port, for what the client never does: other body
+// framings, idle or half-sent requests, listeners that stop reading.
+class RawConnection {
+ public:
+  // Connects to the host and port of `origin` ("http://host:port"). A `receive_buffer`
+  // above 0 shrinks the socket's receive buffer first, so that a listener that does not
+  // read holds little in the kernel.
+  explicit RawConnection(const std::string& origin, int receive_buffer = 0) {
+    const std::string rest = origin.substr(origin.find("//") + 2);
+    const size_t colon = rest.rfind(':');
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(rest.substr(0, colon).c_str(), rest.substr(colon + 1).c_str(), &hints, &found) != 0) return;
+    fd_ = socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ >= 0 && receive_buffer > 0) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    if (fd_ >= 0 && connect(fd_, found->ai_addr, found->ai_addrlen) != 0) {
+      close(fd_);
+      fd_ = -1;
+    }
+    freeaddrinfo(found);
+  }
+  ~RawConnection() {
+    if (fd_ >= 0) close(fd_);
+  }
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+
+  [[nodiscard]] bool ok() const { return fd_ >= 0; }
+  // False once the peer has closed or reset the connection.
+  bool send_all(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+  }
+  // Whether something (bytes or the end) can be read now.
+  [[nodiscard]] bool readable() const {
+    pollfd p{fd_, POLLIN, 0};
+    return poll(&p, 1, 0) > 0;
+  }
+  // Reads until `needle` is among what came, the peer ends the connection, or `seconds`
+  // pass; gives everything read so far.
+  const std::string& read_until(std::string_view needle, double seconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!ended && (needle.empty() || got.find(needle) == std::string::npos) &&
+           std::chrono::steady_clock::now() < until) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      char buf[1 << 16];
+      const ssize_t n = recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) ended = true;
+      else got.append(buf, static_cast<size_t>(n));
+    }
+    return got;
+  }
+  // Reads at most `max_bytes` once, if something comes within `seconds`.
+  void read_some(size_t max_bytes, double seconds) {
+    pollfd p{fd_, POLLIN, 0};
+    if (ended || poll(&p, 1, static_cast<int>(seconds * 1000)) <= 0) return;
+    std::string buf(max_bytes, '\0');
+    const ssize_t n = recv(fd_, buf.data(), buf.size(), 0);
+    if (n <= 0) ended = true;
+    else got.append(buf, 0, static_cast<size_t>(n));
+  }
+  // Reads until the peer ends the connection or `seconds` pass; true when it ended.
+  bool read_to_end(double seconds) {
+    read_until("", seconds);
+    return ended;
+  }
+
+  std::string got;     // everything read so far
+  bool ended = false;  // the peer closed or reset the connection
+
+ private:
+  int fd_ = -1;
+};
+
+// The request target of a full address: what follows its origin.
+inline std::string target_of(const std::string& url) {
+  return url.substr(url.find('/', url.find("//") + 2));
+}
+
+// Raises this process's limit of open descriptors to at least `n` where the hard limit
+// allows; false when it does not.
+inline bool allow_descriptors(rlim_t n) {
+  rlimit r{};
+  if (getrlimit(RLIMIT_NOFILE, &r) != 0) return false;
+  if (r.rlim_cur >= n) return true;
+  if (r.rlim_max < n) return false;
+  r.rlim_cur = n;
+  return setrlimit(RLIMIT_NOFILE, &r) == 0;
 }
 
 template <class K>

@@ -1,0 +1,202 @@
+// The emulator's HTTP/1.1 server: one event-loop thread per listening port owns every
+// connection (it reads request heads and bodies and writes replies and event streams
+// without blocking), and a small pool of worker threads runs the handlers. Requests and
+// replies are the HTTP library's own types, so the services' handlers read as before.
+//
+// Why a loop of our own rather than the library's server: that one gives a connection a
+// worker thread for as long as the connection lives. Open event streams, idle kept-alive
+// connections or clients sending their heads a byte at a time then held every worker and
+// the port answered nothing; and it read chunked bodies without any size limit. Here a
+// connection costs a worker only while its handler runs, and every wait is bounded:
+//
+//   what                                  limit (Limits)        then
+//   a request head, from its first byte   head_timeout          408, closed
+//   a request head's size                 max_head              431, closed
+//   a body, however framed                max_body              413, closed
+//   a body that stops arriving            body_idle_timeout     closed
+//   a kept-alive connection with no request idle_timeout        closed
+//   a reply the client does not read      write_timeout         closed
+//   open connections                      max_connections       a new one gets 503, closed
+//   an event stream's unsent output       max_stream_backlog    the stream is closed
+//
+// Invariants: a connection runs one request at a time (a pipelined request waits in its
+// buffer until the reply before it is queued); a reply goes out whole before the next
+// request is read; an event stream's chunks go out in the order they were sent; a body
+// is never held beyond max_body bytes.
+// Threading: `route` before `start`; `start`, `stop` from one controlling thread. Handlers
+// run on the worker threads. `EventStream` may be used from any thread.
+#pragma once
+
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vornalith::emulator {
+
+struct Limits {
+  size_t max_head = size_t{64} << 10;
+  // A reply body or an upload may be as large as the client accepts.
+  size_t max_body = size_t{64} << 20;
+  std::chrono::milliseconds head_timeout{10'000};
+  std::chrono::milliseconds body_idle_timeout{30'000};
+  std::chrono::milliseconds idle_timeout{15'000};
+  std::chrono::milliseconds write_timeout{30'000};
+  size_t max_connections = 4096;
+  // At least one event is always taken, however large; beyond that a stream may hold
+  // this much unsent output before it counts as fallen behind.
+  size_t max_stream_backlog = size_t{64} << 20;
+  // Handlers may wait (a held write waits for its release), so the pool grows on demand
+  // up to this many threads; requests beyond wait their turn.
+  size_t max_workers = 128;
+};
+
+namespace detail {
+struct Waker;
+}  // namespace detail
+
+// One server-sent stream of chunks, shared by the producers and the loop that writes it.
+// Pieces are shared, never copied: one value sent to many streams is held once.
+class EventStream {
+ public:
+  using Piece = std::shared_ptr<const std::string>;
+  // Queues one chunk made of `pieces`. False when the stream is over: ended, closed by
+  // the listener, or closed because its unsent output would pass the backlog limit.
+  bool send(std::vector<Piece> pieces);
+  // Ends the stream once what is queued has gone out.
+  void end();
+  [[nodiscard]] bool open() const;
+
+  EventStream(std::shared_ptr<detail::Waker> waker, std::uint64_t connection, size_t max_backlog)
+      : waker_(std::move(waker)), connection_(connection), max_backlog_(max_backlog) {}
+
+ private:
+  friend class Server;
+  void wake();
+
+  const std::shared_ptr<detail::Waker> waker_;
+  const std::uint64_t connection_;
+  const size_t max_backlog_;
+  mutable std::mutex mutex_;
+  std::deque<Piece> queue_;  // Guarded by mutex_.
+  size_t backlog_ = 0;       // Bytes sent and not yet written to the socket. Guarded by mutex_.
+  bool ending_ = false;      // Guarded by mutex_.
+  bool closed_ = false;      // Guarded by mutex_.
+  bool dropped_ = false;     // Fell behind: the loop closes it at once. Guarded by mutex_.
+  bool woken_ = false;       // The loop was told and has not taken the queue yet. Guarded by mutex_.
+};
+
+// A handler's reply: the library's response, or an event stream.
+class Reply : public httplib::Response {
+ public:
+  // Makes this reply an event stream of `content_type` (status 200, chunked); what is
+  // sent on the stream follows the head. Valid until the stream is over.
+  std::shared_ptr<EventStream> open_stream(const std::string& content_type);
+  // Sets a body that others hold too (an event's data), instead of a copy in `body`.
+  void set_shared_content(EventStream::Piece text, const std::string& content_type);
+
+ private:
+  friend class Server;
+  EventStream::Piece shared_body_;
+  std::shared_ptr<detail::Waker> waker_;
+  std::uint64_t connection_ = 0;
+  size_t max_backlog_ = 0;
+  std::shared_ptr<EventStream> stream_;
+};
+
+class Server {
+ public:
+  // The request is the handler's own: it may take the body apart as it reads it.
+  using Handler = std::function<void(httplib::Request&, Reply&)>;
+
+  explicit Server(Limits limits = {});
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Routes `method` requests whose whole path matches `pattern`; the first match wins.
+  void route(const std::string& method, const std::string& pattern, Handler handler);
+  void Get(const std::string& pattern, Handler h) { route("GET", pattern, std::move(h)); }
+  void Put(const std::string& pattern, Handler h) { route("PUT", pattern, std::move(h)); }
+  void Patch(const std::string& pattern, Handler h) { route("PATCH", pattern, std::move(h)); }
+  void Post(const std::string& pattern, Handler h) { route("POST", pattern, std::move(h)); }
+  void Delete(const std::string& pattern, Handler h) { route("DELETE", pattern, std::move(h)); }
+
+  // Listens on host:port; false with a reason on stderr when it cannot.
+  [[nodiscard]] bool bind(const std::string& host, int port);
+  // Starts the loop thread after `bind`.
+  void start();
+  // Stops accepting, gives open replies and ending streams a moment to go out, closes
+  // every connection and joins the threads.
+  void stop();
+
+ private:
+  struct Route {
+    std::string method;
+    std::regex pattern;
+    Handler handler;
+  };
+  struct Connection;
+  struct Done {
+    std::uint64_t connection;
+    Reply reply;
+  };
+
+  void loop();
+  void accept_all();
+  void refuse(int fd);
+  void on_readable(Connection& c);
+  void on_writable(Connection& c);
+  void parse(Connection& c);
+  bool parse_head(Connection& c);
+  bool parse_body(Connection& c);
+  void dispatch(Connection& c);
+  void answer(Connection& c, Reply& reply);
+  void fail(Connection& c, int status);
+  void take_stream_output(Connection& c);
+  void update_interest(Connection& c);
+  void close(std::uint64_t id);
+  void check_deadlines();
+  void take_done();
+  void run_handler(std::uint64_t id, const std::shared_ptr<httplib::Request>& req);
+  void worker();
+
+  const Limits limits_;
+  std::vector<Route> routes_;
+  int listen_fd_ = -1;
+  int epoll_fd_ = -1;
+  std::shared_ptr<detail::Waker> waker_;
+  std::thread loop_thread_;
+  std::atomic<bool> stopping_{false};
+
+  // Loop-thread state.
+  std::map<std::uint64_t, std::unique_ptr<Connection>> connections_;
+  std::uint64_t next_id_ = 1;
+  bool accepting_ = true;
+  std::chrono::steady_clock::time_point accept_paused_until_{};
+
+  // Worker pool.
+  std::mutex work_mutex_;
+  std::condition_variable work_cv_;
+  std::deque<std::function<void()>> work_;  // Guarded by work_mutex_.
+  std::vector<std::thread> workers_;        // Guarded by work_mutex_.
+  size_t idle_workers_ = 0;                 // Guarded by work_mutex_.
+  bool workers_stop_ = false;               // Guarded by work_mutex_.
+
+  // Finished handlers, handed from the workers to the loop.
+  std::mutex done_mutex_;
+  std::vector<Done> done_;  // Guarded by done_mutex_.
+};
+
+}  // namespace vornalith::emulator
