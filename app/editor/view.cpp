@@ -96,7 +96,9 @@ void Editor::open_canvas(Frame& f) {
   if (f.grid) paint_dots(painter, f.canvas, view.transform(), f.palette);
 }
 
-void Editor::lay_out(Frame& f) { f.layout = render::layout_map(f.ui, f.map, view.focus, f.palette); }
+// The kept layout is brought up to date: a frame in which the map did not change lays
+// nothing out.
+void Editor::lay_out(Frame& f) { canvas_.update(f.ui, f.map, view.focus, f.palette); }
 
 void Editor::apply_view_requests(Frame& f) {
   auto set_view = [this](view::View v) {
