@@ -160,7 +160,7 @@ void Editor::track_pointer(Frame& f) {
   view.visible = view::visible(f.canvas, view.transform());
 
   f.hovered.reset();
-  if (view.pointer) f.hovered = view::topic_at(f.map, f.layout, *view.pointer);
+  if (view.pointer) f.hovered = canvas_.topic_at(f.map, *view.pointer);
 }
 
 void Editor::keep_in_view(Frame& f) {
@@ -206,7 +206,7 @@ void Editor::paint(Frame& f) {
     state.moved_end = std::pair{end_drag->connection, render::MovedEnd{end_drag->from_end, *end_drag->free_point}};
 
   render::Shapes shapes(f.ui, f.canvas);
-  render::paint_map(shapes, f.map, f.layout, view.transform(), f.palette, state);
+  canvas_.paint(shapes, f.map, view.transform(), f.palette, state);
   if (drag) drag::paint_preview(*this, f, shapes);
   shapes.flush(*ImGui::GetWindowDrawList());
 }

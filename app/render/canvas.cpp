@@ -42,6 +42,7 @@ struct CanvasState {
   // The laid-out topics with an image, and the texture each was measured with.
   std::vector<std::pair<NodeId, std::optional<ImTextureID>>> textures;
   CanvasCache::Work last = CanvasCache::Work::None;
+  PaintCache paint;
 };
 
 }  // namespace detail
@@ -116,6 +117,7 @@ const MapLayout& CanvasCache::update(Ui ui, const MindMap& map, std::optional<No
 
   if (!same_measure) {
     s.sizes = detail::SizeCache{};
+    s.paint.clear();
     full_layout(ui, map, focus, palette, s);
     remember();
     s.last = Work::Full;
@@ -135,6 +137,7 @@ const MapLayout& CanvasCache::update(Ui ui, const MindMap& map, std::optional<No
   };
   const auto changed = [&](NodeId id, const Node* now) {
     if (auto it = s.sizes.find(id); it != s.sizes.end()) it->second.valid = false;
+    s.paint.forget(id);
     if (walk) return;
     if (const auto number = number_of(id)) resized.emplace_back(*number, now);
   };
@@ -180,8 +183,30 @@ const MapLayout& CanvasCache::update(Ui ui, const MindMap& map, std::optional<No
   }
   // Topics that changed out of sight (folded away) are remembered too, so that the next
   // update does not look at them again.
-  if (s.last != Work::None || any_change) remember();
+  if (s.last != Work::None || any_change) {
+    remember();
+    s.paint.relaid();  // the walk points at topics and boxes that may be gone
+  }
   return s.layout;
+}
+
+void CanvasCache::paint(Shapes& out, const MindMap& map, View view, const Palette& palette,
+                        const PaintState& state) {
+  state_->paint.paint(out, map, state_->layout, view, palette, state);
+}
+
+std::optional<NodeId> CanvasCache::topic_at(const MindMap& map, ImVec2 p) {
+  CanvasState& s = *state_;
+  bool answered = false;
+  const std::optional<NodeId> found = s.paint.topic_at(map, s.layout, s.palette, p, answered);
+  if (answered) return found;
+  // A damaged map: the scan itself, in the map's depth-first order.
+  const std::vector<NodeId> order = map.dfs();
+  for (auto it = order.rbegin(); it != order.rend(); ++it) {
+    const LayoutBox* box = s.layout.box(*it);
+    if (box && p.x >= box->x && p.x <= box->x + box->w && p.y >= box->y && p.y <= box->y + box->h) return *it;
+  }
+  return std::nullopt;
 }
 
 }  // namespace vornalith::render

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "app/render/render.hpp"
@@ -104,5 +105,68 @@ struct LayoutWork {
 // heights, placement, `out`'s boxes in place, and its bounds.
 void relayout_sizes(Ui ui, const MindMap& map, const Palette& palette, std::span<const std::uint32_t> changed,
                     LayoutWork& work, MapLayout& out, SizeCache* sizes);
+
+// [SECTION] Kept paint state
+
+// Topic contents at one zoom and palette, kept from frame to frame by topic id. An
+// entry is used while its topic is unchanged (`forget` is called for a changed one) and
+// its roles are the same; a new zoom or palette empties the cache. Entries not painted
+// lately are dropped, so that panning across a large map does not keep every galley.
+class ContentCache {
+ public:
+  [[nodiscard]] Content get(Ui ui, const MindMap& map, const Node& node, const Roles& roles, const Palette& palette,
+                            float zoom);
+  // Ends a frame's use: entries not used in it may be dropped.
+  void end_frame();
+  void forget(NodeId id);
+  void clear();
+
+ private:
+  struct Entry {
+    Roles roles;
+    Content content;
+    std::uint64_t used = 0;
+    bool valid = false;
+  };
+  layout::IdTable<Entry> entries_;
+  float zoom_ = 0;
+  Palette palette_;
+  std::uint64_t frame_ = 1;
+  std::size_t used_ = 0;  // entries used in this frame
+};
+
+struct PaintPlan;
+
+// What painting and hit-testing keep between frames: the visible items (the paint walk's
+// result), a spatial index over them, and topic contents. `relaid` must be called
+// whenever the map or its layout changed, `forget` for each changed topic.
+class PaintCache {
+ public:
+  PaintCache();
+  ~PaintCache();
+  PaintCache(PaintCache&&) noexcept;
+  PaintCache& operator=(PaintCache&&) noexcept;
+
+  void relaid();
+  void forget(NodeId id) { contents_.forget(id); }
+  void clear();
+
+  // As paint_map over the same arguments, looking only at what may show in the clip
+  // rectangle.
+  void paint(Shapes& out, const MindMap& map, const MapLayout& layout, View view, const Palette& palette,
+             const PaintState& state);
+  // The topmost topic whose box holds the layout point `p`, as view::topic_at finds it;
+  // false in `answered` when the map is damaged so that its walk order may differ from
+  // the map's (the caller then scans).
+  [[nodiscard]] std::optional<NodeId> topic_at(const MindMap& map, const MapLayout& layout, const Palette& palette,
+                                               ImVec2 p, bool& answered);
+
+ private:
+  PaintPlan& plan(const MindMap& map, const MapLayout& layout, const Palette& palette,
+                  std::span<const NodeId> dragged, bool any_dragged_state);
+
+  std::unique_ptr<PaintPlan> plan_;
+  ContentCache contents_;
+};
 
 }  // namespace vornalith::render::detail

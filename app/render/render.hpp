@@ -445,6 +445,16 @@ class CanvasCache {
   [[nodiscard]] const MapLayout& layout() const;
   [[nodiscard]] Work last_work() const;
 
+  // Paints as paint_map(out, map, layout(), view, palette, state) does, with `map` the
+  // map of the last update: the same shapes in the same order. Only what may show in
+  // the list's clip rectangle is looked at, and the contents of topics painted in
+  // earlier frames at the same zoom are reused.
+  void paint(Shapes& out, const MindMap& map, View view, const Palette& palette, const PaintState& state);
+  // The topmost topic whose box holds the layout point `p`, as a scan of `map` (the map
+  // of the last update) in depth-first order finds it: the last such topic, since later
+  // topics are painted over earlier ones. Looked up in a spatial index of the boxes.
+  [[nodiscard]] std::optional<NodeId> topic_at(const MindMap& map, ImVec2 p);
+
  private:
   std::unique_ptr<detail::CanvasState> state_;
 };
