@@ -192,12 +192,13 @@ TEST(CanvasCache, PaintsWhatThePainterPaints) {
     const char* name;
     std::function<void()> change;
     View view;
+    bool on_last_topic = false;  // the view's pan is moved to the last box in the layout
   };
   const std::vector<Step> steps{
       {"whole map small", [] {}, {{640, 410}, 0.05f}},
       {"panned", [] {}, {{600, 380}, 0.05f}},
       {"zoomed in on the root", [] {}, {{640, 410}, 1}},
-      {"zoomed in far from the root", [] {}, {{-300, 2000}, 1.5f}},
+      {"zoomed in far from the root", [] {}, {{640, 410}, 1.5f}, true},
       {"text", [&] { map.node_mut(some)->text = "Changed text that is long"; }, {{640, 410}, 1}},
       {"fold", [&] { map.node_mut(some)->collapsed = !map.node(some)->collapsed; }, {{640, 410}, 1}},
       {"dark", [&] { palette = Palette::dark_set(); }, {{640, 410}, 1}},
@@ -208,12 +209,17 @@ TEST(CanvasCache, PaintsWhatThePainterPaints) {
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
     step.change();
-    cache.update(test_ui(), map, std::nullopt, palette);
+    const MapLayout& layout = cache.update(test_ui(), map, std::nullopt, palette);
+    View view = step.view;
+    if (step.on_last_topic) {
+      const LayoutBox& far = (layout.boxes.end() - 1)->second;
+      view.pan = {640 - view.zoom * far.x, 410 - view.zoom * far.y};
+    }
     const Rect canvas{{0, 0}, {1280, 820}};
     Shapes kept(test_ui(), canvas);
-    cache.paint(kept, map, step.view, palette, state);
+    cache.paint(kept, map, view, palette, state);
     Shapes fresh(test_ui(), canvas);
-    paint_map(fresh, map, layout_map(test_ui(), map, std::nullopt, palette), step.view, palette, state);
+    paint_map(fresh, map, layout_map(test_ui(), map, std::nullopt, palette), view, palette, state);
     EXPECT_GT(fresh.size(), 20u);
     expect_same_shapes(kept, fresh);
   }
