@@ -128,6 +128,7 @@ const MapLayout& CanvasCache::update(Ui ui, const MindMap& map, std::optional<No
   // of place needs a walk.
   bool walk = !same_frame || !s.work.sound;
   std::vector<std::pair<std::uint32_t, const Node*>> resized;  // listing number, new topic
+  std::vector<std::pair<const Node*, const Node*>> versions;    // laid-out topics: before, now
   // The listing number of a laid-out topic; none for a topic without a box (folded
   // away: it is measured when it shows again).
   const auto number_of = [&](NodeId id) -> std::optional<std::uint32_t> {
@@ -135,11 +136,14 @@ const MapLayout& CanvasCache::update(Ui ui, const MindMap& map, std::optional<No
     if (entry == s.layout.boxes.end()) return std::nullopt;
     return s.number_of_entry[static_cast<std::size_t>(entry - s.layout.boxes.begin())];
   };
-  const auto changed = [&](NodeId id, const Node* now) {
+  const auto changed = [&](NodeId id, const Node* before, const Node* now) {
     if (auto it = s.sizes.find(id); it != s.sizes.end()) it->second.valid = false;
     s.paint.forget(id);
     if (walk) return;
-    if (const auto number = number_of(id)) resized.emplace_back(*number, now);
+    if (const auto number = number_of(id)) {
+      resized.emplace_back(*number, now);
+      versions.emplace_back(before, now);
+    }
   };
   bool any_change = false;
   NodeTable::differences(s.topics, map.nodes, [&](NodeId id, const Node* before, const Node* now) {
@@ -148,15 +152,18 @@ const MapLayout& CanvasCache::update(Ui ui, const MindMap& map, std::optional<No
     if (!walk && *before == *now) {
       // A copy made on write that was left as it was: nothing to measure, but the kept
       // tables must point at the topic that stays.
-      if (const auto number = number_of(id)) s.work.forest.topics[*number].node = now;
+      if (const auto number = number_of(id)) {
+        s.work.forest.topics[*number].node = now;
+        versions.emplace_back(before, now);
+      }
       return true;
     }
-    changed(id, now);
+    changed(id, before, now);
     return true;
   });
   for (const auto& [id, texture] : s.textures) {
     const Node* node = map.node(id);
-    if (node != nullptr && detail::topic_texture(ui, map, *node) != texture) changed(id, node);
+    if (node != nullptr && detail::topic_texture(ui, map, *node) != texture) changed(id, node, node);
   }
 
   if (walk) {
@@ -185,7 +192,9 @@ const MapLayout& CanvasCache::update(Ui ui, const MindMap& map, std::optional<No
   // update does not look at them again.
   if (s.last != Work::None || any_change) {
     remember();
-    s.paint.relaid();  // the walk points at topics and boxes that may be gone
+    // The paint walk points at topics and boxes that may be gone: taken over when only
+    // sizes changed, else made again.
+    if (walk || !s.paint.resized(s.layout, versions, s.last == Work::Sizes)) s.paint.relaid();
   }
   return s.layout;
 }

@@ -148,6 +148,11 @@ class PaintCache {
   PaintCache& operator=(PaintCache&&) noexcept;
 
   void relaid();
+  // After a layout of new sizes alone (`relayout_sizes`, boxes changed in place): the
+  // listed topics (as they were, as they are) are taken over; false when the walk had
+  // to be dropped instead (a change of what topics pass down to their subtrees).
+  // `moved`: boxes changed (else only topics were copied).
+  bool resized(const MapLayout& layout, std::span<const std::pair<const Node*, const Node*>> changed, bool moved);
   void forget(NodeId id) { contents_.forget(id); }
   void clear();
 

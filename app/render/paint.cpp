@@ -249,18 +249,23 @@ struct Boundary {
   Rect region;
 };
 
+Rect subtree_region(const std::vector<Item>& items, std::uint32_t i) {
+  const Item& t = items[i];
+  Rect region{{t.box->x, t.box->y}, {t.box->x + t.box->w, t.box->y + t.box->h}};
+  for (std::size_t j = i + 1; j < t.end; ++j) {
+    const LayoutBox& b = *items[j].box;
+    region.min = {std::min(region.min.x, b.x), std::min(region.min.y, b.y)};
+    region.max = {std::max(region.max.x, b.x + b.w), std::max(region.max.y, b.y + b.h)};
+  }
+  return region;
+}
+
 std::vector<Boundary> boundaries_of(const std::vector<Item>& items, NodeId laid_out_root) {
   std::vector<Boundary> out;
   for (std::uint32_t i = 0; i < items.size(); ++i) {
     const Item& t = items[i];
     if (!t.node->style.boundary || t.node->id == laid_out_root) continue;
-    Rect region{{t.box->x, t.box->y}, {t.box->x + t.box->w, t.box->y + t.box->h}};
-    for (std::size_t j = i + 1; j < t.end; ++j) {
-      const LayoutBox& b = *items[j].box;
-      region.min = {std::min(region.min.x, b.x), std::min(region.min.y, b.y)};
-      region.max = {std::max(region.max.x, b.x + b.w), std::max(region.max.y, b.y + b.h)};
-    }
-    out.push_back({i, region});
+    out.push_back({i, subtree_region(items, i)});
   }
   return out;
 }
@@ -695,6 +700,7 @@ struct PaintPlan {
 
   std::vector<Item> items;
   std::vector<Boundary> boundaries;
+  std::vector<std::uint32_t> item_of_entry;  // by entry of the layout's table (sound plans)
   // Every box has an item of its own: the map is sound and the items' order is the
   // map's depth-first order restricted to laid-out topics.
   bool sound = false;
@@ -794,6 +800,33 @@ PaintCache& PaintCache::operator=(PaintCache&&) noexcept = default;
 
 void PaintCache::relaid() { plan_.reset(); }
 
+bool PaintCache::resized(const MapLayout& layout, std::span<const std::pair<const Node*, const Node*>> changed,
+                         bool moved) {
+  if (!plan_) return true;
+  PaintPlan& p = *plan_;
+  bool kept = p.sound;
+  for (const auto& [before, now] : changed) {
+    if (!kept) break;
+    const auto it = layout.boxes.find(now->id);
+    if (it == layout.boxes.end()) continue;  // not shown
+    const NodeStyle& a = before->style;
+    const NodeStyle& b = now->style;
+    // What the items pass down to their subtrees: a change there redoes the walk.
+    kept = a.color == b.color && a.line_width == b.line_width && a.line_style == b.line_style &&
+           a.line_shape == b.line_shape;
+    p.items[p.item_of_entry[static_cast<std::size_t>(it - layout.boxes.begin())]].node = now;
+  }
+  if (!kept) {
+    plan_.reset();
+    return false;
+  }
+  if (!moved) return true;
+  // The boxes moved in place: the boundaries and the index follow them.
+  for (Boundary& k : p.boundaries) k.region = subtree_region(p.items, k.item);
+  p.build_index();
+  return true;
+}
+
 void PaintCache::clear() {
   plan_.reset();
   contents_.clear();
@@ -824,6 +857,10 @@ PaintPlan& PaintCache::plan(const MindMap& map, const MapLayout& layout, const P
       break;
     }
     listed[entry] = 1;
+  }
+  if (plan->sound) {
+    plan->item_of_entry.resize(plan->items.size());
+    for (std::uint32_t i = 0; i < plan->items.size(); ++i) plan->item_of_entry[plan->items[i].entry] = i;
   }
   plan->build_index();
   plan_ = std::move(plan);
