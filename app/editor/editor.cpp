@@ -32,7 +32,7 @@ EditorAction EditorAction::copy_as_new_map(MindMap map) {
 
 Frame::Frame(toolkit::Context& ctx, MindMap& map, History& history, const Selection& selection,
              const Palette& palette, const Rect& region, bool saved, bool grid, store::VersionBook* versions,
-             collab::Collab* collab)
+             collab::Collab* collab, const render::MapLayout& layout)
     : Edits(map, history, selection, editor::read_only(map)),
       ctx(ctx),
       map(map),
@@ -42,7 +42,8 @@ Frame::Frame(toolkit::Context& ctx, MindMap& map, History& history, const Select
       grid(grid),
       versions(versions),
       collab(collab),
-      ui(ctx) {}
+      ui(ctx),
+      layout(layout) {}
 
 bool read_only(const MindMap& map) { return map.cloud && map.cloud->role == "viewer"; }
 
@@ -65,7 +66,7 @@ Editor Editor::create(std::uint64_t map_id, NodeId root) {
 FrameResult Editor::ui(toolkit::Context& ctx, const Rect& region, MindMap& map, const Palette& palette, bool saved,
                        bool grid, store::VersionBook* versions, collab::Collab* collab) {
   // The frame starts with nothing changed, nothing refused and no action.
-  Frame f(ctx, map, history_, selection, palette, region, saved, grid, versions, collab);
+  Frame f(ctx, map, history_, selection, palette, region, saved, grid, versions, collab, canvas_.layout());
 
   // Version preview: while one is shown it is the whole frame; the live map is not touched.
   if (auto preview = version_history::preview_frame(*this, f)) return std::move(*preview);

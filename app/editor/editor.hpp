@@ -275,7 +275,8 @@ class Edits {
 // only through the pattern. Lives for the frame.
 struct Frame : Edits {
   Frame(toolkit::Context& ctx, MindMap& map, History& history, const Selection& selection, const Palette& palette,
-        const Rect& region, bool saved, bool grid, store::VersionBook* versions, collab::Collab* collab);
+        const Rect& region, bool saved, bool grid, store::VersionBook* versions, collab::Collab* collab,
+        const render::MapLayout& layout);
 
   toolkit::Context& ctx;
   const MindMap& map;  // the live map; changed only through the edit pattern
@@ -289,7 +290,9 @@ struct Frame : Edits {
 
   Rect canvas;                        // the canvas widget's rectangle
   toolkit::widget::Response response;  // the canvas widget's interaction
-  render::MapLayout layout;           // replaced after an edit in the same frame
+  // The editor's kept layout of the map: brought up to date by the layout step, and
+  // again after an edit in the same frame.
+  const render::MapLayout& layout;
   std::optional<EditorAction> action;  // an explicit action set during the frame
 
   // The pointer over the canvas: screen position, and the topmost topic whose box holds it.
@@ -333,6 +336,8 @@ class Editor {
   // [Reading]
 
   [[nodiscard]] const History& history() const { return history_; }
+  // The canvas's kept layout and measurements, as of the last frame's layout step.
+  [[nodiscard]] const render::CanvasCache& canvas() const { return canvas_; }
   // The toasts on screen or about to expire, oldest first.
   [[nodiscard]] const std::vector<Toast>& toasts() const { return toasts_; }
 
@@ -383,6 +388,7 @@ class Editor {
 
   std::uint64_t map_id_ = 0;
   History history_;
+  render::CanvasCache canvas_;
   std::vector<Toast> toasts_;
 };
 

@@ -96,7 +96,9 @@ void Editor::open_canvas(Frame& f) {
   if (f.grid) paint_dots(painter, f.canvas, view.transform(), f.palette);
 }
 
-void Editor::lay_out(Frame& f) { f.layout = render::layout_map(f.ui, f.map, view.focus, f.palette); }
+// The kept layout is brought up to date: a frame in which the map did not change lays
+// nothing out.
+void Editor::lay_out(Frame& f) { canvas_.update(f.ui, f.map, view.focus, f.palette); }
 
 void Editor::apply_view_requests(Frame& f) {
   auto set_view = [this](view::View v) {
@@ -158,7 +160,7 @@ void Editor::track_pointer(Frame& f) {
   view.visible = view::visible(f.canvas, view.transform());
 
   f.hovered.reset();
-  if (view.pointer) f.hovered = view::topic_at(f.map, f.layout, *view.pointer);
+  if (view.pointer) f.hovered = canvas_.topic_at(f.map, *view.pointer);
 }
 
 void Editor::keep_in_view(Frame& f) {
@@ -204,7 +206,7 @@ void Editor::paint(Frame& f) {
     state.moved_end = std::pair{end_drag->connection, render::MovedEnd{end_drag->from_end, *end_drag->free_point}};
 
   render::Shapes shapes(f.ui, f.canvas);
-  render::paint_map(shapes, f.map, f.layout, view.transform(), f.palette, state);
+  canvas_.paint(shapes, f.map, view.transform(), f.palette, state);
   if (drag) drag::paint_preview(*this, f, shapes);
   shapes.flush(*ImGui::GetWindowDrawList());
 }

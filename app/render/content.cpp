@@ -342,6 +342,11 @@ ImVec2 measure_size(Ui ui, const MindMap& map, const Node& node, const Roles& ro
   return measure_into(ui, map, node, roles, palette, zoom, nullptr);
 }
 
+std::optional<ImTextureID> topic_texture(Ui ui, const MindMap& map, const Node& node) {
+  if (!node.image) return std::nullopt;
+  return image_texture(ui, map, *node.image);
+}
+
 }  // namespace detail
 
 std::string display_text(const MindMap& map, const Node& node) {

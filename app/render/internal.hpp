@@ -5,6 +5,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "app/render/render.hpp"
 
@@ -17,6 +20,8 @@ struct Roles {
   bool in_map = true;     // a topic of the map (false: measured at factor 1, base 22)
   std::size_t depth = 0;  // ancestors in the map
   std::size_t number = 0; // 1-based position under a numbered parent; 0: no prefix
+
+  friend bool operator==(const Roles&, const Roles&) = default;
 };
 
 // The roles of a topic found by walking its ancestors in the map.
@@ -36,6 +41,9 @@ struct Roles {
 [[nodiscard]] ImVec2 measure_size(Ui ui, const MindMap& map, const Node& node, const Roles& roles,
                                   const Palette& palette, float zoom);
 
+// The texture of the topic's image; none without an image, or when it has none (yet).
+[[nodiscard]] std::optional<ImTextureID> topic_texture(Ui ui, const MindMap& map, const Node& node);
+
 // Whether the topic is drawn with an underline: stored shape Underline, or Auto while
 // it is neither the laid-out root nor floating.
 [[nodiscard]] inline bool underlined(const Node& node, bool laid_out_root) {
@@ -50,5 +58,120 @@ struct Roles {
 // The 1-based position of `id` among the children of `parent` when `parent` is numbered;
 // 0 otherwise.
 [[nodiscard]] std::size_t number_of(const Node* parent, NodeId id);
+
+// [SECTION] The display layout's working state
+
+// A topic's size at zoom 1 as measured with these roles; `valid` is cleared when the
+// topic changes, so that the entry is measured again.
+struct SizeEntry {
+  Roles roles;
+  ImVec2 size{0, 0};
+  bool valid = false;
+};
+// Measured sizes by topic id, kept from one layout to the next by the canvas cache.
+using SizeCache = layout::IdTable<SizeEntry>;
+
+inline constexpr std::uint32_t kNoTopic = ~std::uint32_t{0};
+
+// The tables of one display layout, by listing number (see layout.cpp), kept by the
+// canvas cache so that a change of topic sizes alone is laid out again without walking
+// the map.
+struct LayoutWork {
+  layout::Forest forest;
+  std::vector<std::uint32_t> order;     // numbers of the measured topics, in walk order
+  std::vector<std::uint8_t> measured;   // by number
+  std::vector<std::uint32_t> floating;  // numbers of the floating topics, ascending id
+  std::vector<Roles> roles;             // by number: the roles it was measured with
+  std::vector<float> heights;           // by number
+  std::vector<LayoutBox> boxes;         // by number
+  std::vector<std::uint32_t> entry;     // by number: its entry in the result's box table
+  std::uint32_t root = kNoTopic;        // number of the laid-out root
+  NodeId view_root;                     // the topic in the root's place
+  LayoutMode mode = LayoutMode::Balanced;
+  // Every listing was walked, each topic once and each with an entry of its own: a
+  // sound map. Only then may the sizes alone be laid out again (`relayout_sizes`).
+  bool sound = false;
+};
+
+// The display layout of `render::layout_map`, with its working tables left in `work`.
+// With `sizes`, a topic whose entry is valid and was measured with the same roles is not
+// measured again, and every measured topic's entry is written.
+[[nodiscard]] MapLayout build_layout(Ui ui, const MindMap& map, std::optional<NodeId> focus,
+                                     const Palette& palette, LayoutWork& work, SizeCache* sizes);
+
+// Lays `work` (a sound layout built without focus) out again after the topics numbered
+// `changed` changed in ways that leave the map's structure as it was (only their sizes
+// may differ): measures them anew (their `node` pointers already updated), then redoes
+// heights, placement, `out`'s boxes in place, and its bounds.
+void relayout_sizes(Ui ui, const MindMap& map, const Palette& palette, std::span<const std::uint32_t> changed,
+                    LayoutWork& work, MapLayout& out, SizeCache* sizes);
+
+// [SECTION] Kept paint state
+
+// Topic contents at one zoom and palette, kept from frame to frame by topic id. An
+// entry is used while its topic is unchanged (`forget` is called for a changed one) and
+// its roles are the same; a new zoom or palette empties the cache. Entries not painted
+// lately are dropped, so that panning across a large map does not keep every galley.
+class ContentCache {
+ public:
+  [[nodiscard]] Content get(Ui ui, const MindMap& map, const Node& node, const Roles& roles, const Palette& palette,
+                            float zoom);
+  // Ends a frame's use: entries not used in it may be dropped.
+  void end_frame();
+  void forget(NodeId id);
+  void clear();
+
+ private:
+  struct Entry {
+    Roles roles;
+    Content content;
+    std::uint64_t used = 0;
+    bool valid = false;
+  };
+  layout::IdTable<Entry> entries_;
+  float zoom_ = 0;
+  Palette palette_;
+  std::uint64_t frame_ = 1;
+  std::size_t used_ = 0;  // entries used in this frame
+};
+
+struct PaintPlan;
+
+// What painting and hit-testing keep between frames: the visible items (the paint walk's
+// result), a spatial index over them, and topic contents. `relaid` must be called
+// whenever the map or its layout changed, `forget` for each changed topic.
+class PaintCache {
+ public:
+  PaintCache();
+  ~PaintCache();
+  PaintCache(PaintCache&&) noexcept;
+  PaintCache& operator=(PaintCache&&) noexcept;
+
+  void relaid();
+  // After a layout of new sizes alone (`relayout_sizes`, boxes changed in place): the
+  // listed topics (as they were, as they are) are taken over; false when the walk had
+  // to be dropped instead (a change of what topics pass down to their subtrees).
+  // `moved`: boxes changed (else only topics were copied).
+  bool resized(const MapLayout& layout, std::span<const std::pair<const Node*, const Node*>> changed, bool moved);
+  void forget(NodeId id) { contents_.forget(id); }
+  void clear();
+
+  // As paint_map over the same arguments, looking only at what may show in the clip
+  // rectangle.
+  void paint(Shapes& out, const MindMap& map, const MapLayout& layout, View view, const Palette& palette,
+             const PaintState& state);
+  // The topmost topic whose box holds the layout point `p`, as view::topic_at finds it;
+  // false in `answered` when the map is damaged so that its walk order may differ from
+  // the map's (the caller then scans).
+  [[nodiscard]] std::optional<NodeId> topic_at(const MindMap& map, const MapLayout& layout, const Palette& palette,
+                                               ImVec2 p, bool& answered);
+
+ private:
+  PaintPlan& plan(const MindMap& map, const MapLayout& layout, const Palette& palette,
+                  std::span<const NodeId> dragged, bool any_dragged_state);
+
+  std::unique_ptr<PaintPlan> plan_;
+  ContentCache contents_;
+};
 
 }  // namespace vornalith::render::detail

@@ -11,6 +11,11 @@
 // result is keyed by id again, filled in the measuring walk's order (the painter's
 // order, so that its lookups go forward through the table).
 //
+// Kept layouts: the canvas cache keeps the working tables (`detail::LayoutWork`) and
+// the measured sizes (`detail::SizeCache`) between frames, so that a layout after an
+// edit measures only what changed, and one after a change of sizes alone (a topic's
+// text or style) redoes only the arithmetic over the tables. layout_map keeps nothing.
+//
 // Invariants: every placed topic was measured; topics below folded topics get no box
 // and are not measured (nothing reads their sizes); a child id naming no topic gets no
 // box; every walk ends on cycles. On a damaged map that lists a topic twice, each
@@ -27,18 +32,11 @@ namespace vornalith::render {
 
 namespace {
 
-constexpr std::uint32_t kNoTopic = ~std::uint32_t{0};
+using detail::kNoTopic;
+using detail::LayoutWork;
 // Boxes not placed (by a column or as the root or a floating topic) keep this; measured
 // sizes are never negative.
 constexpr LayoutBox kUnplaced{0, 0, -1, -1, true};
-
-// The working tables of one layout.
-struct Work {
-  layout::Forest forest;
-  std::vector<std::uint32_t> order;    // numbers of the measured topics, in walk order
-  std::vector<std::uint8_t> measured;  // by number
-  std::vector<std::uint32_t> floating; // numbers of the floating topics, ascending id
-};
 
 // Indexes the view's topics by id and notes its floating topics (those without a parent
 // that are not the root, ascending id, as MindMap::floating), all in one pass.
@@ -53,12 +51,27 @@ layout::IdTable<const Node*> index_topics(const MindMap& view, std::vector<NodeI
 }
 
 // Numbers a listing of `id`; its entry is a leaf until the walk expands it.
-std::uint32_t add_topic(Work& w, const layout::IdTable<const Node*>& index, NodeId id) {
+std::uint32_t add_topic(LayoutWork& w, const layout::IdTable<const Node*>& index, NodeId id) {
   const auto it = index.find(id);
   const auto number = static_cast<std::uint32_t>(w.forest.topics.size());
   w.forest.topics.push_back({id, it == index.end() ? nullptr : it->second, {}, 0, 0});
   w.measured.push_back(0);
+  w.roles.emplace_back();
   return number;
+}
+
+// The size of a topic with these roles: from the cache when it holds a valid entry
+// measured with the same roles, else measured (and then cached).
+ImVec2 size_with(Ui ui, const MindMap& map, const Node& node, const detail::Roles& roles, const Palette& palette,
+                 detail::SizeCache* sizes) {
+  if (sizes == nullptr) return detail::measure_size(ui, map, node, roles, palette, 1.0f);
+  detail::SizeEntry& entry = (*sizes)[node.id];
+  if (!entry.valid || !(entry.roles == roles)) {
+    entry.size = detail::measure_size(ui, map, node, roles, palette, 1.0f);
+    entry.roles = roles;
+    entry.valid = true;
+  }
+  return entry.size;
 }
 
 // Measures every visible topic of `view` (not below a folded topic): the root's tree and
@@ -66,12 +79,14 @@ std::uint32_t add_topic(Work& w, const layout::IdTable<const Node*>& index, Node
 // numbering in the whole map, which equal those in the view but for a focused root's
 // own place in the map.
 void measure_visible(Ui ui, const MindMap& map, const MindMap& view, const layout::IdTable<const Node*>& index,
-                     std::uint32_t root, const detail::Roles& root_roles, const Palette& palette, Work& w) {
+                     const detail::Roles& root_roles, const Palette& palette, LayoutWork& w,
+                     detail::SizeCache* sizes) {
   struct Item {
     std::uint32_t topic;
     std::size_t depth;
     std::size_t number;
   };
+  const std::uint32_t root = w.root;
   std::vector<Item> stack;
   for (auto it = w.floating.rbegin(); it != w.floating.rend(); ++it) stack.push_back({*it, 0, 0});
   if (root != kNoTopic) stack.push_back({root, root_roles.depth, root_roles.number});
@@ -83,7 +98,10 @@ void measure_visible(Ui ui, const MindMap& map, const MindMap& view, const layou
     stack.pop_back();
     const Node* node = forest.topics[item.topic].node;
     if (node == nullptr) continue;  // a child id naming no topic
-    if (budget == 0) break;
+    if (budget == 0) {
+      w.sound = false;
+      break;
+    }
     --budget;
     detail::Roles roles = root_roles;
     if (item.topic != root) {
@@ -93,9 +111,10 @@ void measure_visible(Ui ui, const MindMap& map, const MindMap& view, const layou
       roles.depth = item.depth;
       roles.number = item.number;
     }
-    const ImVec2 size = detail::measure_size(ui, map, *node, roles, palette, 1.0f);
+    const ImVec2 size = size_with(ui, map, *node, roles, palette, sizes);
     forest.topics[item.topic].size = {size.x, size.y};
     w.measured[item.topic] = 1;
+    w.roles[item.topic] = roles;
     w.order.push_back(item.topic);
     if (node->collapsed) continue;
     const auto first = static_cast<std::uint32_t>(forest.children.size());
@@ -109,9 +128,9 @@ void measure_visible(Ui ui, const MindMap& map, const MindMap& view, const layou
 }
 
 // Places the root's visible children on the two sides.
-void place_root_children(const MindMap& view, const layout::Forest& forest, std::uint32_t root,
-                         std::span<const float> heights, std::span<LayoutBox> boxes) {
-  const layout::Forest::Topic& top = forest.topics[root];
+void place_root_children(const LayoutWork& w, std::span<const float> heights, std::span<LayoutBox> boxes) {
+  const layout::Forest& forest = w.forest;
+  const layout::Forest::Topic& top = forest.topics[w.root];
   if (top.node->collapsed) return;
   // Children naming no topic take no room.
   std::vector<std::uint32_t> children;
@@ -121,14 +140,14 @@ void place_root_children(const MindMap& view, const layout::Forest& forest, std:
     if (forest.topics[c].node != nullptr) children.push_back(c);
   }
   std::vector<bool> right(children.size(), true);
-  if (view.layout == LayoutMode::Balanced) {
+  if (w.mode == LayoutMode::Balanced) {
     const auto band = [&](std::uint32_t c) { return heights[c] + layout::kSiblingGap; };
     std::vector<std::size_t> free;
     float r = 0;
     float l = 0;
     for (std::size_t i = 0; i < children.size(); ++i) {
       const Node* child = forest.topics[children[i]].node;
-      if (child->parent == view.root && child->side) {
+      if (child->parent == w.view_root && child->side) {
         right[i] = *child->side == Side::Right;
         (right[i] ? r : l) += band(children[i]);
       } else {
@@ -164,16 +183,56 @@ void place_root_children(const MindMap& view, const layout::Forest& forest, std:
   }
 }
 
+// Heights and boxes of every measured topic, from the forest's sizes.
+void place_all(LayoutWork& w) {
+  const layout::Forest& forest = w.forest;
+  const std::size_t count = forest.topics.size();
+  w.heights.assign(count, 0.0f);
+  w.boxes.assign(count, kUnplaced);
+  if (w.root != kNoTopic) {
+    layout::subtree_height(forest, w.root, w.heights);
+    const layout::Size root_size = forest.topics[w.root].size;
+    w.boxes[w.root] = LayoutBox{-root_size.w / 2, -root_size.h / 2, root_size.w, root_size.h, true};
+    place_root_children(w, w.heights, w.boxes);
+  }
+  for (const std::uint32_t f : w.floating) {
+    if (!w.measured[f]) continue;
+    const layout::Forest::Topic& t = forest.topics[f];
+    const layout::Size s = t.size;
+    const FloatPos p = t.node->float_pos.value_or(FloatPos{});
+    w.boxes[f] = LayoutBox{p.x - s.w / 2, p.y - s.h / 2, s.w, s.h, true};
+    if (t.node->collapsed) continue;
+    layout::subtree_height(forest, f, w.heights);
+    const auto children = std::span<const std::uint32_t>(forest.children).subspan(t.first, t.count);
+    layout::place_children(forest, children, true, w.heights, w.boxes, p.x + s.w / 2 + layout::kColumnGap, p.y);
+  }
+}
+
+// Bounds: from the root's box (the origin without one), every box, plus the margin.
+Rect bounds_of(const LayoutWork& w, const layout::BoxTable& boxes) {
+  const layout::Size root_size = w.root != kNoTopic ? w.forest.topics[w.root].size : layout::Size{};
+  ImVec2 lo{-root_size.w / 2, -root_size.h / 2};
+  ImVec2 hi{root_size.w / 2, root_size.h / 2};
+  for (const auto& [id, b] : boxes) {
+    lo = {std::min(lo.x, b.x), std::min(lo.y, b.y)};
+    hi = {std::max(hi.x, b.x + b.w), std::max(hi.y, b.y + b.h)};
+  }
+  return {{lo.x - kBoundsMargin, lo.y - kBoundsMargin}, {hi.x + kBoundsMargin, hi.y + kBoundsMargin}};
+}
+
 }  // namespace
 
-MapLayout layout_map(Ui ui, const MindMap& map, std::optional<NodeId> focus, const Palette& palette) {
+namespace detail {
+
+MapLayout build_layout(Ui ui, const MindMap& map, std::optional<NodeId> focus, const Palette& palette,
+                       LayoutWork& w, SizeCache* sizes) {
   std::optional<MindMap> focused;
-  detail::Roles root_roles;
+  Roles root_roles;
   root_roles.root = true;
   if (focus) {
     if (const Node* node = map.node(*focus)) {
       focused = map.focus_view(*focus);
-      root_roles = detail::roles_of(map, *node, *focus);
+      root_roles = roles_of(map, *node, *focus);
     }
   }
   const MindMap& view = focused ? *focused : map;
@@ -182,7 +241,10 @@ MapLayout layout_map(Ui ui, const MindMap& map, std::optional<NodeId> focus, con
   out.root = view.root;
   const std::size_t n = view.nodes.size();
 
-  Work w;
+  w = LayoutWork{};
+  w.view_root = view.root;
+  w.mode = view.layout;
+  w.sound = true;
   std::vector<NodeId> floating;
   const layout::IdTable<const Node*> index = index_topics(view, floating);
   layout::Forest& forest = w.forest;
@@ -191,58 +253,62 @@ MapLayout layout_map(Ui ui, const MindMap& map, std::optional<NodeId> focus, con
   forest.topics.reserve(n + 1);
   forest.children.reserve(n);
   w.measured.reserve(n + 1);
+  w.roles.reserve(n + 1);
   w.order.reserve(n);
   // The root and the floating topics are numbered first; a missing root gets no number.
-  const std::uint32_t root = index.contains(view.root) ? add_topic(w, index, view.root) : kNoTopic;
+  w.root = index.contains(view.root) ? add_topic(w, index, view.root) : kNoTopic;
   for (NodeId id : floating) w.floating.push_back(add_topic(w, index, id));
 
-  measure_visible(ui, map, view, index, root, root_roles, palette, w);
-
-  const std::size_t count = forest.topics.size();
-  std::vector<float> heights(count, 0.0f);
-  std::vector<LayoutBox> boxes(count, kUnplaced);
-  layout::Size root_size;
-  if (root != kNoTopic) {
-    layout::subtree_height(forest, root, heights);
-    root_size = forest.topics[root].size;
-    boxes[root] = LayoutBox{-root_size.w / 2, -root_size.h / 2, root_size.w, root_size.h, true};
-    place_root_children(view, forest, root, heights, boxes);
-  }
-
-  for (const std::uint32_t f : w.floating) {
-    if (!w.measured[f]) continue;
-    const layout::Forest::Topic& t = forest.topics[f];
-    const layout::Size s = t.size;
-    const FloatPos p = t.node->float_pos.value_or(FloatPos{});
-    boxes[f] = LayoutBox{p.x - s.w / 2, p.y - s.h / 2, s.w, s.h, true};
-    if (t.node->collapsed) continue;
-    layout::subtree_height(forest, f, heights);
-    const auto children = std::span<const std::uint32_t>(forest.children).subspan(t.first, t.count);
-    layout::place_children(forest, children, true, heights, boxes, p.x + s.w / 2 + layout::kColumnGap, p.y);
-  }
+  measure_visible(ui, map, view, index, root_roles, palette, w, sizes);
+  place_all(w);
 
   // The result by id, in walk order; a listing that the walk reached but did not measure
   // (only on a damaged map, when its budget ran out) comes after. Entries for ids that
   // name no topic are left out: such an id is not a topic and must not be hit, painted
   // or fitted.
+  const std::size_t count = forest.topics.size();
   out.boxes.reserve(w.order.size());
+  w.entry.assign(count, kNoTopic);
   const auto take = [&](std::uint32_t i) {
-    if (boxes[i].w >= 0 && forest.topics[i].node != nullptr) out.boxes.insert_or_assign(forest.topics[i].id, boxes[i]);
+    if (w.boxes[i].w < 0 || forest.topics[i].node == nullptr) return;
+    const auto [it, added] = out.boxes.insert_or_assign(forest.topics[i].id, w.boxes[i]);
+    if (!added) w.sound = false;  // a topic listed twice
+    w.entry[i] = static_cast<std::uint32_t>(it - out.boxes.begin());
   };
   for (const std::uint32_t i : w.order) take(i);
   for (std::uint32_t i = 0; i < count; ++i) {
     if (!w.measured[i]) take(i);
   }
+  // The layout of a focused view points into a map that is gone after this call.
+  if (focused) w.sound = false;
 
-  // Bounds: from the root's box (the origin without one), every box, plus the margin.
-  ImVec2 lo{-root_size.w / 2, -root_size.h / 2};
-  ImVec2 hi{root_size.w / 2, root_size.h / 2};
-  for (const auto& [id, b] : out.boxes) {
-    lo = {std::min(lo.x, b.x), std::min(lo.y, b.y)};
-    hi = {std::max(hi.x, b.x + b.w), std::max(hi.y, b.y + b.h)};
-  }
-  out.bounds = {{lo.x - kBoundsMargin, lo.y - kBoundsMargin}, {hi.x + kBoundsMargin, hi.y + kBoundsMargin}};
+  out.bounds = bounds_of(w, out.boxes);
   return out;
+}
+
+void relayout_sizes(Ui ui, const MindMap& map, const Palette& palette, std::span<const std::uint32_t> changed,
+                    LayoutWork& w, MapLayout& out, SizeCache* sizes) {
+  assert(w.sound);
+  for (const std::uint32_t i : changed) {
+    layout::Forest::Topic& t = w.forest.topics[i];
+    const ImVec2 size = size_with(ui, map, *t.node, w.roles[i], palette, sizes);
+    t.size = {size.x, size.y};
+  }
+  place_all(w);
+  // A sound layout has one entry per placed listing, and a change of sizes places the
+  // same listings.
+  auto* const entries = out.boxes.begin();
+  for (std::size_t i = 0; i < w.entry.size(); ++i) {
+    if (w.entry[i] != kNoTopic) entries[w.entry[i]].second = w.boxes[i];
+  }
+  out.bounds = bounds_of(w, out.boxes);
+}
+
+}  // namespace detail
+
+MapLayout layout_map(Ui ui, const MindMap& map, std::optional<NodeId> focus, const Palette& palette) {
+  detail::LayoutWork work;
+  return detail::build_layout(ui, map, focus, palette, work, nullptr);
 }
 
 }  // namespace vornalith::render

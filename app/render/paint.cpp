@@ -151,6 +151,7 @@ ImU32 branch_of(const Inherited& s, const MindMap& map, NodeId id, NodeId laid_o
 struct Item {
   const Node* node = nullptr;
   const LayoutBox* box = nullptr;
+  std::uint32_t entry = 0;       // of the box in the layout's table
   std::uint32_t parent = kNone;  // index of the parent's item
   std::uint32_t end = 0;         // one past the last item of its subtree
   std::size_t number = 0;        // position under a numbered parent
@@ -212,6 +213,7 @@ std::vector<Item> visible_items(const MindMap& map, const MapLayout& layout, con
     Item item;
     item.node = node;
     item.box = &entries[entry].second;
+    item.entry = static_cast<std::uint32_t>(entry);
     item.parent = p.parent;
     if (p.parent == kNone) {
       item.state = p.id == layout.root && p.id != map.root ? state_from_ancestors(map, *node, dragged)
@@ -240,6 +242,34 @@ std::vector<Item> visible_items(const MindMap& map, const MapLayout& layout, con
   return items;
 }
 
+// The items with a boundary (never the laid-out root), in item order, each with the
+// union of its subtree's boxes in layout units (min corners and x + w, y + h corners).
+struct Boundary {
+  std::uint32_t item;
+  Rect region;
+};
+
+Rect subtree_region(const std::vector<Item>& items, std::uint32_t i) {
+  const Item& t = items[i];
+  Rect region{{t.box->x, t.box->y}, {t.box->x + t.box->w, t.box->y + t.box->h}};
+  for (std::size_t j = i + 1; j < t.end; ++j) {
+    const LayoutBox& b = *items[j].box;
+    region.min = {std::min(region.min.x, b.x), std::min(region.min.y, b.y)};
+    region.max = {std::max(region.max.x, b.x + b.w), std::max(region.max.y, b.y + b.h)};
+  }
+  return region;
+}
+
+std::vector<Boundary> boundaries_of(const std::vector<Item>& items, NodeId laid_out_root) {
+  std::vector<Boundary> out;
+  for (std::uint32_t i = 0; i < items.size(); ++i) {
+    const Item& t = items[i];
+    if (!t.node->style.boundary || t.node->id == laid_out_root) continue;
+    out.push_back({i, subtree_region(items, i)});
+  }
+  return out;
+}
+
 // [SECTION] Passes
 
 struct Painter {
@@ -251,20 +281,18 @@ struct Painter {
   const PaintState& state;
   float z;
   bool highlights;
+  detail::ContentCache* contents = nullptr;  // none: every topic is measured
   std::vector<ImVec2> scratch;  // polyline of one branch
 
   Rect screen(const LayoutBox& b) const { return view.to_screen(b); }
 
-  void boundaries(const std::vector<Item>& items) {
-    for (std::size_t i = 0; i < items.size(); ++i) {
-      const Item& t = items[i];
-      if (!t.node->style.boundary || t.node->id == layout.root) continue;
-      Rect region = screen(*t.box);
-      for (std::size_t j = i + 1; j < t.end; ++j) {
-        const Rect r = screen(*items[j].box);
-        region.min = {std::min(region.min.x, r.min.x), std::min(region.min.y, r.min.y)};
-        region.max = {std::max(region.max.x, r.max.x), std::max(region.max.y, r.max.y)};
-      }
+  // The listed boundaries. The union of boxes is taken in layout units and then
+  // moved to the screen, which gives the union of the screen boxes exactly: the view
+  // transform is monotonic in each coordinate, rounding included.
+  void boundaries(const std::vector<Item>& items, std::span<const Boundary> list) {
+    for (const Boundary& k : list) {
+      const Item& t = items[k.item];
+      Rect region{view.to_screen(k.region.min), view.to_screen(k.region.max)};
       region = grown(region, 9 * z);
       if (!meets(region, out.clip())) continue;
       const Outline o = rounded_outline(region, std::min(0.3f * region.height(), 14.0f));
@@ -273,8 +301,9 @@ struct Painter {
     }
   }
 
-  void branches(const std::vector<Item>& items) {
-    for (const Item& t : items) {
+  void branches(const std::vector<Item>& items, std::span<const std::uint32_t> which) {
+    for (const std::uint32_t i : which) {
+      const Item& t = items[i];
       if (t.parent == kNone || t.node->id == layout.root) continue;
       const Item& p = items[t.parent];
       const Rect pb = screen(*p.box);
@@ -377,12 +406,14 @@ struct Painter {
     }
   }
 
-  void topics(const std::vector<Item>& items, const IdSet& hits, const IdSet& extra) {
+  void topics(const std::vector<Item>& items, std::span<const std::uint32_t> which, const IdSet& hits,
+              const IdSet& extra) {
     const Rect clip = out.clip();
     const float r10 = std::trunc(std::clamp(10 * z, 3.0f, 40.0f));
     const float r8 = std::trunc(std::clamp(8 * z, 1.0f, 40.0f));
     const float thin = 2 * std::max(z, 0.75f);
-    for (const Item& t : items) {
+    for (const std::uint32_t i : which) {
+      const Item& t = items[i];
       const NodeId id = t.node->id;
       const Rect b = screen(*t.box);
       if (!meets(grown(b, kClipMargin * z), clip)) continue;
@@ -396,6 +427,10 @@ struct Painter {
       Content c;
       if (state.thumbnail) {
         c.shape = detail::resolved_shape(*t.node, roles);
+      } else if (contents != nullptr && !t.node->image) {
+        // Kept from earlier frames at this zoom (a topic with an image is measured each
+        // time: its texture may come or go). The galleys are shared with the list.
+        c = contents->get(out.ui(), map, *t.node, roles, palette, z);
       } else {
         c = detail::measure(out.ui(), map, *t.node, roles, palette, z);
       }
@@ -567,6 +602,28 @@ struct Painter {
   }
 };
 
+// Paints the map from its visible items; `which` (ascending) holds every item that may
+// show in the list's clip rectangle.
+void paint_items(Shapes& out, const MindMap& map, const MapLayout& layout, View view, const Palette& palette,
+                 const PaintState& state, const std::vector<Item>& items, std::span<const Boundary> boundaries,
+                 std::span<const std::uint32_t> which, detail::ContentCache* contents) {
+  // Room for a typical topic on screen (its body, a tapered branch and underline, text)
+  // in one step instead of repeated growth of large buffers.
+  std::size_t on_screen = 0;
+  for (const std::uint32_t i : which) {
+    on_screen += meets(grown(view.to_screen(*items[i].box), kClipMargin * view.zoom), out.clip());
+  }
+  out.reserve(on_screen * 12, on_screen * 48, on_screen * 2);
+  Painter p{out, map, layout, view, palette, state, view.zoom, !state.hide_highlights, contents, {}};
+  p.boundaries(items, boundaries);
+  p.branches(items, which);
+  std::vector<std::optional<ConnectionPath>> paths;
+  p.connections(paths);
+  p.topics(items, which, IdSet(state.search_hits), IdSet(state.extra));
+  p.moved_end(paths);
+  p.labels(paths);
+}
+
 }  // namespace
 
 ImU32 branch_color(const MindMap& map, NodeId id, NodeId laid_out_root, const Palette& palette) {
@@ -580,20 +637,269 @@ void paint_map(Shapes& out, const MindMap& map, const MapLayout& layout, View vi
                const PaintState& state) {
   const IdSet dragged(state.dragged);
   const std::vector<Item> items = visible_items(map, layout, palette, dragged);
-  // Room for a typical topic on screen (its body, a tapered branch and underline, text)
-  // in one step instead of repeated growth of large buffers.
-  std::size_t on_screen = 0;
-  for (const Item& t : items) on_screen += meets(grown(view.to_screen(*t.box), kClipMargin * view.zoom), out.clip());
-  out.reserve(on_screen * 12, on_screen * 48, on_screen * 2);
-  Painter p{out, map, layout, view, palette, state, view.zoom, !state.hide_highlights, {}};
-  p.boundaries(items);
-  p.branches(items);
-  std::vector<std::optional<ConnectionPath>> paths;
-  p.connections(paths);
-  p.topics(items, IdSet(state.search_hits), IdSet(state.extra));
-  p.moved_end(paths);
-  p.labels(paths);
+  std::vector<std::uint32_t> all(items.size());
+  for (std::uint32_t i = 0; i < all.size(); ++i) all[i] = i;
+  paint_items(out, map, layout, view, palette, state, items, boundaries_of(items, layout.root), all, nullptr);
 }
+
+// [SECTION] Kept paint state
+
+namespace detail {
+
+Content ContentCache::get(Ui ui, const MindMap& map, const Node& node, const Roles& roles, const Palette& palette,
+                          float zoom) {
+  if (zoom != zoom_ || !(palette == palette_)) {
+    clear();
+    zoom_ = zoom;
+    palette_ = palette;
+  }
+  Entry& e = entries_[node.id];
+  if (!e.valid || !(e.roles == roles)) {
+    e.content = measure(ui, map, node, roles, palette, zoom);
+    e.roles = roles;
+    e.valid = true;
+  }
+  if (e.used != frame_) ++used_;
+  e.used = frame_;
+  return e.content;
+}
+
+void ContentCache::end_frame() {
+  // Rebuilt with the entries of this frame once most entries are old: the cost is
+  // spread over the frames that filled it.
+  if (entries_.size() > 4 * used_ + 4096) {
+    layout::IdTable<Entry> kept;
+    kept.reserve(used_);
+    for (auto& [id, e] : entries_) {
+      if (e.used == frame_) kept.try_emplace(id, std::move(e));
+    }
+    entries_ = std::move(kept);
+  }
+  ++frame_;
+  used_ = 0;
+}
+
+void ContentCache::forget(NodeId id) {
+  if (auto it = entries_.find(id); it != entries_.end()) it->second.valid = false;
+}
+
+void ContentCache::clear() {
+  entries_ = {};
+  used_ = 0;
+}
+
+// The visible items with a spatial index over what each may paint.
+//
+// Index: the items' reach (the box and the parent's box, grown by the topic pass's clip
+// margin, which also covers the branch to the parent and its strokes), in layout units,
+// sorted into horizontal bands of the layout's height. An item is listed in every band
+// it reaches; one that reaches across more than kWideBands bands (the branches near the
+// root of a tall map) is kept in a short list tested on every query instead.
+struct PaintPlan {
+  static constexpr std::uint32_t kWideBands = 16;
+
+  std::vector<Item> items;
+  std::vector<Boundary> boundaries;
+  std::vector<std::uint32_t> item_of_entry;  // by entry of the layout's table (sound plans)
+  // Every box has an item of its own: the map is sound and the items' order is the
+  // map's depth-first order restricted to laid-out topics.
+  bool sound = false;
+  std::vector<NodeId> dragged;  // what the items' state was worked out with
+  Palette palette;
+
+  std::vector<Rect> reach;  // by item
+  float top = 0;
+  float band = 1;
+  std::uint32_t bands = 0;
+  std::vector<std::uint32_t> band_start;  // bands + 1 offsets into band_items
+  std::vector<std::uint32_t> band_items;
+  std::vector<std::uint32_t> wide;
+  std::vector<std::uint32_t> seen;  // by item: the last query that listed it
+  std::uint32_t query = 0;
+
+  std::uint32_t band_of(float y) const {
+    const float b = std::floor((y - top) / band);
+    if (!(b > 0)) return 0;  // also NaN
+    return b >= static_cast<float>(bands - 1) ? bands - 1 : static_cast<std::uint32_t>(b);
+  }
+
+  void build_index() {
+    const std::size_t n = items.size();
+    reach.resize(n);
+    float lo = 0;
+    float hi = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const LayoutBox& b = *items[i].box;
+      Rect r{{b.x, b.y}, {b.x + b.w, b.y + b.h}};
+      if (items[i].parent != kNone) {
+        const LayoutBox& p = *items[items[i].parent].box;
+        r.min = {std::min(r.min.x, p.x), std::min(r.min.y, p.y)};
+        r.max = {std::max(r.max.x, p.x + p.w), std::max(r.max.y, p.y + p.h)};
+      }
+      reach[i] = grown(r, kClipMargin);
+      lo = i == 0 ? reach[i].min.y : std::min(lo, reach[i].min.y);
+      hi = i == 0 ? reach[i].max.y : std::max(hi, reach[i].max.y);
+    }
+    bands = static_cast<std::uint32_t>(std::clamp<std::size_t>(n / 4, 1, std::size_t{1} << 20));
+    top = lo;
+    band = hi > lo ? (hi - lo) / static_cast<float>(bands) : 1.0f;
+    band_start.assign(bands + 1, 0);
+    wide.clear();
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint32_t b0 = band_of(reach[i].min.y);
+      const std::uint32_t b1 = band_of(reach[i].max.y);
+      if (b1 - b0 >= kWideBands) continue;
+      for (std::uint32_t b = b0; b <= b1; ++b) ++band_start[b + 1];
+    }
+    for (std::uint32_t b = 0; b < bands; ++b) band_start[b + 1] += band_start[b];
+    band_items.resize(band_start[bands]);
+    std::vector<std::uint32_t> fill(band_start.begin(), band_start.end() - 1);
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const std::uint32_t b0 = band_of(reach[i].min.y);
+      const std::uint32_t b1 = band_of(reach[i].max.y);
+      if (b1 - b0 >= kWideBands) {
+        wide.push_back(i);
+        continue;
+      }
+      for (std::uint32_t b = b0; b <= b1; ++b) band_items[fill[b]++] = i;
+    }
+    seen.assign(n, 0);
+    query = 0;
+  }
+
+  // The items whose reach meets `area` (layout units), ascending.
+  void find(const Rect& area, std::vector<std::uint32_t>& out) {
+    out.clear();
+    if (items.empty()) return;
+    if (++query == 0) {  // wrapped: old marks could pass for new ones
+      std::fill(seen.begin(), seen.end(), 0);
+      query = 1;
+    }
+    for (const std::uint32_t i : wide) {
+      if (meets(reach[i], area)) out.push_back(i);
+    }
+    const std::uint32_t b1 = band_of(area.max.y);
+    for (std::uint32_t b = band_of(area.min.y); b <= b1; ++b) {
+      for (std::uint32_t k = band_start[b]; k < band_start[b + 1]; ++k) {
+        const std::uint32_t i = band_items[k];
+        if (seen[i] == query || !meets(reach[i], area)) continue;
+        seen[i] = query;
+        out.push_back(i);
+      }
+    }
+    std::sort(out.begin(), out.end());
+  }
+
+  std::vector<std::uint32_t> found;  // the last query's result
+};
+
+PaintCache::PaintCache() = default;
+PaintCache::~PaintCache() = default;
+PaintCache::PaintCache(PaintCache&&) noexcept = default;
+PaintCache& PaintCache::operator=(PaintCache&&) noexcept = default;
+
+void PaintCache::relaid() { plan_.reset(); }
+
+bool PaintCache::resized(const MapLayout& layout, std::span<const std::pair<const Node*, const Node*>> changed,
+                         bool moved) {
+  if (!plan_) return true;
+  PaintPlan& p = *plan_;
+  bool kept = p.sound;
+  for (const auto& [before, now] : changed) {
+    if (!kept) break;
+    const auto it = layout.boxes.find(now->id);
+    if (it == layout.boxes.end()) continue;  // not shown
+    const NodeStyle& a = before->style;
+    const NodeStyle& b = now->style;
+    // What the items pass down to their subtrees: a change there redoes the walk.
+    kept = a.color == b.color && a.line_width == b.line_width && a.line_style == b.line_style &&
+           a.line_shape == b.line_shape;
+    p.items[p.item_of_entry[static_cast<std::size_t>(it - layout.boxes.begin())]].node = now;
+  }
+  if (!kept) {
+    plan_.reset();
+    return false;
+  }
+  if (!moved) return true;
+  // The boxes moved in place: the boundaries and the index follow them.
+  for (Boundary& k : p.boundaries) k.region = subtree_region(p.items, k.item);
+  p.build_index();
+  return true;
+}
+
+void PaintCache::clear() {
+  plan_.reset();
+  contents_.clear();
+}
+
+PaintPlan& PaintCache::plan(const MindMap& map, const MapLayout& layout, const Palette& palette,
+                            std::span<const NodeId> dragged, bool any_dragged_state) {
+  if (plan_ && (any_dragged_state || (std::equal(dragged.begin(), dragged.end(), plan_->dragged.begin(),
+                                                 plan_->dragged.end()) &&
+                                      palette == plan_->palette))) {
+    return *plan_;
+  }
+  const bool fresh = !plan_;
+  std::vector<NodeId> with(dragged.begin(), dragged.end());
+  if (any_dragged_state && !fresh) with = plan_->dragged;
+  auto plan = std::make_unique<PaintPlan>();
+  plan->items = visible_items(map, layout, palette, IdSet(with));
+  plan->boundaries = boundaries_of(plan->items, layout.root);
+  plan->dragged = std::move(with);
+  plan->palette = palette;
+  // Each item has its own entry (a damaged map may list one twice).
+  std::vector<std::uint8_t> listed(layout.boxes.size(), 0);
+  plan->sound = plan->items.size() == layout.boxes.size();
+  for (const Item& t : plan->items) {
+    const std::size_t entry = t.entry;
+    if (listed[entry]) {
+      plan->sound = false;
+      break;
+    }
+    listed[entry] = 1;
+  }
+  if (plan->sound) {
+    plan->item_of_entry.resize(plan->items.size());
+    for (std::uint32_t i = 0; i < plan->items.size(); ++i) plan->item_of_entry[plan->items[i].entry] = i;
+  }
+  plan->build_index();
+  plan_ = std::move(plan);
+  return *plan_;
+}
+
+void PaintCache::paint(Shapes& out, const MindMap& map, const MapLayout& layout, View view, const Palette& palette,
+                       const PaintState& state) {
+  PaintPlan& p = plan(map, layout, palette, state.dragged, false);
+  // The clip rectangle in layout units, a little larger than the inverse transform
+  // gives, so that rounding cannot leave out an item the painter's own tests take.
+  const Rect clip = out.clip();
+  const ImVec2 a{(clip.min.x - view.pan.x) / view.zoom, (clip.min.y - view.pan.y) / view.zoom};
+  const ImVec2 b{(clip.max.x - view.pan.x) / view.zoom, (clip.max.y - view.pan.y) / view.zoom};
+  const float slack = 1 + 1e-4f * std::max({std::abs(a.x), std::abs(a.y), std::abs(b.x), std::abs(b.y)});
+  const Rect area = grown({{std::min(a.x, b.x), std::min(a.y, b.y)}, {std::max(a.x, b.x), std::max(a.y, b.y)}},
+                          slack);
+  p.find(area, p.found);
+  paint_items(out, map, layout, view, palette, state, p.items, p.boundaries, p.found, &contents_);
+  contents_.end_frame();
+}
+
+std::optional<NodeId> PaintCache::topic_at(const MindMap& map, const MapLayout& layout, const Palette& palette,
+                                           ImVec2 point, bool& answered) {
+  PaintPlan& p = plan(map, layout, palette, {}, true);
+  answered = p.sound;
+  if (!p.sound) return std::nullopt;
+  p.find(Rect{point, point}, p.found);
+  // The last item in walk order is painted over the others.
+  for (auto it = p.found.rbegin(); it != p.found.rend(); ++it) {
+    const LayoutBox& box = *p.items[*it].box;
+    if (point.x >= box.x && point.x <= box.x + box.w && point.y >= box.y && point.y <= box.y + box.h) {
+      return p.items[*it].node->id;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace detail
 
 // [SECTION] Thumbnails
 

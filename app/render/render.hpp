@@ -26,6 +26,7 @@
 //   [SECTION] Connection geometry
 //   [SECTION] Topic shapes and outlines
 //   [SECTION] Map painting
+//   [SECTION] The canvas cache
 #pragma once
 
 #include <imgui.h>
@@ -34,6 +35,7 @@
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -399,6 +401,63 @@ void paint_map(Shapes& out, const MindMap& map, const MapLayout& layout, View vi
 // Lays out the whole map and paints it scaled into `rect` (no background), clipped to
 // `rect` within the draw list's clip rectangle.
 void paint_thumbnail(ImDrawList& painter, Ui ui, const MindMap& map, const Rect& rect, const Palette& palette);
+
+// [SECTION] The canvas cache
+
+namespace detail {
+struct CanvasState;
+}
+
+// What a live canvas keeps from one frame to the next: the layout of the map it shows,
+// with the sizes it measured. `update` brings it up to date by looking at what changed
+// in the map since the last call (the topic table is copied on write, so the topics
+// both versions share are skipped without a look), and lays out only that:
+//
+//   nothing that affects the layout changed   nothing is laid out or measured
+//   topics changed their content only          those topics are measured; the boxes are
+//     (text, style, badges, image)               placed again from the kept tables
+//   anything else (topics added, removed,      the map is walked again; only topics that
+//     moved, folded; another root, focus,        changed or stand in a new place (depth,
+//     layout mode)                               number, root) are measured
+//   other fonts, text system, image cache      everything is measured again
+//     or palette
+//
+// The result always equals `layout_map` of the same arguments.
+// Invariants: the kept copy of the topic table holds every topic the kept tables point
+// to, so they stay valid however the caller's map changes.
+// Threading: UI thread only.
+class CanvasCache {
+ public:
+  // What the last `update` had to do.
+  enum class Work : std::uint8_t { None, Sizes, Walk, Full };
+
+  CanvasCache();
+  ~CanvasCache();
+  CanvasCache(CanvasCache&&) noexcept;
+  CanvasCache& operator=(CanvasCache&&) noexcept;
+  CanvasCache(const CanvasCache&) = delete;
+  CanvasCache& operator=(const CanvasCache&) = delete;
+
+  // The layout of `map` as layout_map(ui, map, focus, palette) gives it. The reference
+  // stays valid for the cache's life; its contents change at the next update.
+  const MapLayout& update(Ui ui, const MindMap& map, std::optional<NodeId> focus, const Palette& palette);
+  // The layout of the last update (empty before the first).
+  [[nodiscard]] const MapLayout& layout() const;
+  [[nodiscard]] Work last_work() const;
+
+  // Paints as paint_map(out, map, layout(), view, palette, state) does, with `map` the
+  // map of the last update: the same shapes in the same order. Only what may show in
+  // the list's clip rectangle is looked at, and the contents of topics painted in
+  // earlier frames at the same zoom are reused.
+  void paint(Shapes& out, const MindMap& map, View view, const Palette& palette, const PaintState& state);
+  // The topmost topic whose box holds the layout point `p`, as a scan of `map` (the map
+  // of the last update) in depth-first order finds it: the last such topic, since later
+  // topics are painted over earlier ones. Looked up in a spatial index of the boxes.
+  [[nodiscard]] std::optional<NodeId> topic_at(const MindMap& map, ImVec2 p);
+
+ private:
+  std::unique_ptr<detail::CanvasState> state_;
+};
 
 }  // namespace vornalith::render
 

@@ -16,6 +16,7 @@
 
 #include "app/editor/view.hpp"
 #include "tests/support/harness.hpp"
+#include "core/diff.hpp"
 #include "core/library.hpp"
 
 namespace vornalith::editor {
@@ -410,6 +411,106 @@ TEST(EditorActionValue, CopyAsNewMapCarriesItsMap) {
   ASSERT_NE(a.map(), nullptr);
   EXPECT_EQ(a.map()->title, "Copy");
   EXPECT_EQ(EditorAction(EditorAction::GoHome).map(), nullptr);
+}
+
+// [SECTION] The kept layout
+
+// The layout a frame works with, against a fresh full layout of the map as it is.
+void expect_fresh(const render::MapLayout& kept, const render::MapLayout& fresh, const std::string& step) {
+  SCOPED_TRACE(step);
+  EXPECT_EQ(kept.root, fresh.root);
+  EXPECT_EQ(kept.bounds.min.x, fresh.bounds.min.x);
+  EXPECT_EQ(kept.bounds.min.y, fresh.bounds.min.y);
+  EXPECT_EQ(kept.bounds.max.x, fresh.bounds.max.x);
+  EXPECT_EQ(kept.bounds.max.y, fresh.bounds.max.y);
+  ASSERT_EQ(kept.boxes.size(), fresh.boxes.size());
+  auto k = kept.boxes.begin();
+  for (const auto& [id, box] : fresh.boxes) {
+    EXPECT_EQ(k->first, id);
+    EXPECT_EQ(k->second, box) << "topic " << id.value;
+    ++k;
+  }
+}
+
+// Each step changes the map or what it is shown with, as the user, undo or a remote
+// participant would, then runs a frame; every frame's layout must equal a fresh one.
+// The steps run in order on one editor, so each starts from the caches of the last.
+TEST_F(EditorFrames, EveryFrameLaysOutTheMapAsItIsNow) {
+  const NodeId alpha = child(map, map.root, 0);
+  const NodeId beta = child(map, map.root, 1);
+  const NodeId one = child(map, alpha, 0);
+  const NodeId two = child(map, alpha, 1);
+  NodeId added;
+  set_view({500, 400}, 1);
+  h.move({500, 400});
+  h.frame();
+  const auto edit = [&](auto change) { editor.edits(map).edit(change); };
+  struct Step {
+    std::string name;
+    std::function<void()> apply;
+  };
+  const std::vector<Step> steps{
+      {"nothing", [] {}},
+      {"text", [&] { edit([&](MindMap& m) { m.node_mut(one)->text = "A much longer text than before"; }); }},
+      {"text that wraps",
+       [&] { edit([&](MindMap& m) { m.node_mut(two)->text = std::string(60, 'w') + " " + std::string(60, 'v'); }); }},
+      {"bold", [&] { edit([&](MindMap& m) { m.node_mut(alpha)->style.bold = true; }); }},
+      {"text size", [&] { edit([&](MindMap& m) { m.node_mut(beta)->style.text_size = TextSize::XLarge; }); }},
+      {"shape", [&] { edit([&](MindMap& m) { m.node_mut(one)->style.shape = TopicShape::Hexagon; }); }},
+      {"emoji", [&] { edit([&](MindMap& m) { m.node_mut(beta)->style.icon = "🚀"; }); }},
+      {"note badge", [&] { edit([&](MindMap& m) { m.node_mut(two)->note = "Remember"; }); }},
+      {"boundary", [&] { edit([&](MindMap& m) { m.node_mut(alpha)->style.boundary = true; }); }},
+      {"numbered", [&] { edit([&](MindMap& m) { m.node_mut(alpha)->numbered = true; }); }},
+      {"fold", [&] { editor.edits(map).toggle_fold(alpha); }},
+      {"text while folded away", [&] { edit([&](MindMap& m) { m.node_mut(one)->text = "Hidden change"; }); }},
+      {"unfold", [&] { editor.edits(map).toggle_fold(alpha); }},
+      {"move among siblings", [&] { editor.edits(map).move_among_siblings(one, 1); }},
+      {"side", [&] { edit([&](MindMap& m) { m.node_mut(beta)->side = Side::Right; }); }},
+      {"add", [&] { edit([&](MindMap& m) { added = *m.insert_child(beta, std::nullopt, "New topic"); }); }},
+      {"move to another parent",
+       [&] {
+         edit([&](MindMap& m) {
+           std::erase(m.node_mut(alpha)->children, two);
+           m.node_mut(beta)->children.push_back(two);
+           m.node_mut(two)->parent = beta;
+         });
+       }},
+      {"float", [&] {
+         edit([&](MindMap& m) {
+           std::erase(m.node_mut(beta)->children, added);
+           m.node_mut(added)->parent.reset();
+           m.node_mut(added)->float_pos = FloatPos{400, -300};
+         });
+       }},
+      {"move the floating topic", [&] { edit([&](MindMap& m) { m.node_mut(added)->float_pos = FloatPos{-500, 200}; }); }},
+      {"delete", [&] { edit([&](MindMap& m) { m.remove(one); }); }},
+      {"undo", [&] { EXPECT_TRUE(editor.edits(map).undo()); }},
+      {"undo again", [&] { EXPECT_TRUE(editor.edits(map).undo()); }},
+      {"redo", [&] { EXPECT_TRUE(editor.edits(map).redo()); }},
+      {"layout mode", [&] { edit([&](MindMap& m) { m.layout = LayoutMode::RightTree; }); }},
+      {"remote patch",
+       [&] {
+         MindMap theirs = map;
+         theirs.node_mut(beta)->text = "Renamed elsewhere";
+         theirs.insert_child(alpha, 0, "Their topic");
+         const Patch patch = diff::diff(map, theirs);
+         diff::apply(map, patch);
+         editor.apply_remote(patch, map);
+       }},
+      {"zoom in across font-size steps", [&] { h.zoom(6); }},
+      {"zoom out", [&] { h.zoom(-9); }},
+      {"focus in", [&] { editor.view.focus = alpha; }},
+      {"text inside focus", [&] { edit([&](MindMap& m) { m.node_mut(alpha)->text = "Focused"; }); }},
+      {"focus out", [&] { editor.view.focus.reset(); }},
+      {"dark theme", [&] { palette = Palette::dark_set(); }},
+      {"text in the dark", [&] { edit([&](MindMap& m) { m.node_mut(beta)->text = "Night"; }); }},
+      {"light theme", [&] { palette = Palette::light(); }},
+  };
+  for (const Step& step : steps) {
+    step.apply();
+    h.frame();
+    expect_fresh(editor.canvas().layout(), render::layout_map(h.ctx(), map, editor.view.focus, palette), step.name);
+  }
 }
 
 // [SECTION] Edit pattern

@@ -1,0 +1,221 @@
+// The canvas cache: the layout of a live canvas kept from frame to frame and redone only
+// for what changed (see CanvasCache in render.hpp for the table of cases).
+//
+// What changed is read off the topic table: the cache keeps a copy of the table it last
+// laid out (a copy shares every topic), and NodeTable::differences visits only topics
+// the two versions do not share. A changed topic whose place in the tree is as it was
+// (parent, children, fold, floating position, side, numbering, boundary) changes at
+// most its size; anything else walks the map again. Sizes are cached by topic id with
+// the roles they were measured with (root, floating, depth, number), so a walk measures
+// only topics that changed or moved. What the map's table does not show is checked
+// apart: the text system's fonts (a probe galley is laid out anew when they change),
+// the palette, focus, the root and the layout mode, and whether each image topic's
+// texture is there (an upload that failed may succeed later).
+//
+// Invariants: `topics` holds every topic that `work.forest` points to; a size entry is
+// valid only while its topic is unchanged since it was measured.
+// Threading: UI thread only.
+#include <algorithm>
+
+#include "app/render/internal.hpp"
+#include "app/theme.hpp"
+
+namespace vornalith::render {
+
+namespace detail {
+
+struct CanvasState {
+  MapLayout layout;
+  LayoutWork work;
+  SizeCache sizes;
+  std::vector<std::uint32_t> number_of_entry;  // by entry of layout.boxes
+  // What the layout was made of.
+  NodeTable topics;
+  bool laid_out = false;
+  toolkit::text::TextSystem* text = nullptr;
+  media::Cache* images = nullptr;
+  Palette palette;
+  std::optional<NodeId> focus;
+  NodeId root;
+  LayoutMode mode = LayoutMode::Balanced;
+  GalleyPtr probe;
+  // The laid-out topics with an image, and the texture each was measured with.
+  std::vector<std::pair<NodeId, std::optional<ImTextureID>>> textures;
+  CanvasCache::Work last = CanvasCache::Work::None;
+  PaintCache paint;
+};
+
+}  // namespace detail
+
+namespace {
+
+using detail::CanvasState;
+
+// Laid out anew by the text system whenever its fonts change (its cache is emptied), so
+// a different galley means other fonts, another pixel density, or a sweep after a long
+// pause: in each case sizes are measured again.
+GalleyPtr font_probe(Ui ui) {
+  toolkit::text::TextFormat format;
+  format.family = std::string(theme::content_family(false));
+  format.size = kDeepFontSize;
+  return ui.text->layout("Ag", format);
+}
+
+// Whether two versions of a topic stand in the same place in the tree, so that only its
+// size may differ between them.
+bool same_place(const Node& a, const Node& b) {
+  return a.parent == b.parent && a.children == b.children && a.collapsed == b.collapsed &&
+         a.float_pos == b.float_pos && a.side == b.side && a.numbered == b.numbered &&
+         a.style.boundary == b.style.boundary;
+}
+
+void note_textures(Ui ui, const MindMap& map, CanvasState& s) {
+  s.textures.clear();
+  for (const std::uint32_t i : s.work.order) {
+    const Node* node = s.work.forest.topics[i].node;
+    if (node->image) s.textures.emplace_back(node->id, detail::topic_texture(ui, map, *node));
+  }
+}
+
+void full_layout(Ui ui, const MindMap& map, std::optional<NodeId> focus, const Palette& palette, CanvasState& s) {
+  s.layout = detail::build_layout(ui, map, focus, palette, s.work, &s.sizes);
+  s.number_of_entry.assign(s.layout.boxes.size(), detail::kNoTopic);
+  for (std::uint32_t i = 0; i < s.work.entry.size(); ++i) {
+    if (s.work.entry[i] != detail::kNoTopic) s.number_of_entry[s.work.entry[i]] = i;
+  }
+  note_textures(ui, map, s);
+}
+
+}  // namespace
+
+CanvasCache::CanvasCache() : state_(std::make_unique<detail::CanvasState>()) {}
+CanvasCache::~CanvasCache() = default;
+CanvasCache::CanvasCache(CanvasCache&&) noexcept = default;
+CanvasCache& CanvasCache::operator=(CanvasCache&&) noexcept = default;
+
+const MapLayout& CanvasCache::layout() const { return state_->layout; }
+CanvasCache::Work CanvasCache::last_work() const { return state_->last; }
+
+const MapLayout& CanvasCache::update(Ui ui, const MindMap& map, std::optional<NodeId> focus,
+                                     const Palette& palette) {
+  CanvasState& s = *state_;
+  GalleyPtr probe = font_probe(ui);
+  const bool same_measure = s.laid_out && ui.text == s.text && ui.images == s.images && probe == s.probe &&
+                            palette == s.palette;
+  const bool same_frame = same_measure && focus == s.focus && map.root == s.root && map.layout == s.mode;
+  const auto remember = [&] {
+    s.topics = map.nodes;
+    s.laid_out = true;
+    s.text = ui.text;
+    s.images = ui.images;
+    s.probe = std::move(probe);
+    s.palette = palette;
+    s.focus = focus;
+    s.root = map.root;
+    s.mode = map.layout;
+  };
+
+  if (!same_measure) {
+    s.sizes = detail::SizeCache{};
+    s.paint.clear();
+    full_layout(ui, map, focus, palette, s);
+    remember();
+    s.last = Work::Full;
+    return s.layout;
+  }
+
+  // What changed since the last update: sizes of changed topics are stale, and a change
+  // of place needs a walk.
+  bool walk = !same_frame || !s.work.sound;
+  std::vector<std::pair<std::uint32_t, const Node*>> resized;  // listing number, new topic
+  std::vector<std::pair<const Node*, const Node*>> versions;    // laid-out topics: before, now
+  // The listing number of a laid-out topic; none for a topic without a box (folded
+  // away: it is measured when it shows again).
+  const auto number_of = [&](NodeId id) -> std::optional<std::uint32_t> {
+    const auto entry = s.layout.boxes.find(id);
+    if (entry == s.layout.boxes.end()) return std::nullopt;
+    return s.number_of_entry[static_cast<std::size_t>(entry - s.layout.boxes.begin())];
+  };
+  const auto changed = [&](NodeId id, const Node* before, const Node* now) {
+    if (auto it = s.sizes.find(id); it != s.sizes.end()) it->second.valid = false;
+    s.paint.forget(id);
+    if (walk) return;
+    if (const auto number = number_of(id)) {
+      resized.emplace_back(*number, now);
+      versions.emplace_back(before, now);
+    }
+  };
+  bool any_change = false;
+  NodeTable::differences(s.topics, map.nodes, [&](NodeId id, const Node* before, const Node* now) {
+    any_change = true;
+    if (before == nullptr || now == nullptr || !same_place(*before, *now)) walk = true;
+    if (!walk && *before == *now) {
+      // A copy made on write that was left as it was: nothing to measure, but the kept
+      // tables must point at the topic that stays.
+      if (const auto number = number_of(id)) {
+        s.work.forest.topics[*number].node = now;
+        versions.emplace_back(before, now);
+      }
+      return true;
+    }
+    changed(id, before, now);
+    return true;
+  });
+  for (const auto& [id, texture] : s.textures) {
+    const Node* node = map.node(id);
+    if (node != nullptr && detail::topic_texture(ui, map, *node) != texture) changed(id, node, node);
+  }
+
+  if (walk) {
+    full_layout(ui, map, focus, palette, s);
+    s.last = Work::Walk;
+  } else if (!resized.empty()) {
+    std::vector<std::uint32_t> numbers;
+    numbers.reserve(resized.size());
+    for (const auto& [number, node] : resized) {
+      s.work.forest.topics[number].node = node;
+      numbers.push_back(number);
+    }
+    // Sorted and unique: a topic may be both changed in the table and have a new texture.
+    std::sort(numbers.begin(), numbers.end());
+    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+    detail::relayout_sizes(ui, map, palette, numbers, s.work, s.layout, &s.sizes);
+    for (const auto& [number, node] : resized) {
+      std::erase_if(s.textures, [&](const auto& t) { return t.first == node->id; });
+      if (node->image) s.textures.emplace_back(node->id, detail::topic_texture(ui, map, *node));
+    }
+    s.last = Work::Sizes;
+  } else {
+    s.last = Work::None;
+  }
+  // Topics that changed out of sight (folded away) are remembered too, so that the next
+  // update does not look at them again.
+  if (s.last != Work::None || any_change) {
+    remember();
+    // The paint walk points at topics and boxes that may be gone: taken over when only
+    // sizes changed, else made again.
+    if (walk || !s.paint.resized(s.layout, versions, s.last == Work::Sizes)) s.paint.relaid();
+  }
+  return s.layout;
+}
+
+void CanvasCache::paint(Shapes& out, const MindMap& map, View view, const Palette& palette,
+                        const PaintState& state) {
+  state_->paint.paint(out, map, state_->layout, view, palette, state);
+}
+
+std::optional<NodeId> CanvasCache::topic_at(const MindMap& map, ImVec2 p) {
+  CanvasState& s = *state_;
+  bool answered = false;
+  const std::optional<NodeId> found = s.paint.topic_at(map, s.layout, s.palette, p, answered);
+  if (answered) return found;
+  // A damaged map: the scan itself, in the map's depth-first order.
+  const std::vector<NodeId> order = map.dfs();
+  for (auto it = order.rbegin(); it != order.rend(); ++it) {
+    const LayoutBox* box = s.layout.box(*it);
+    if (box && p.x >= box->x && p.x <= box->x + box->w && p.y >= box->y && p.y <= box->y + box->h) return *it;
+  }
+  return std::nullopt;
+}
+
+}  // namespace vornalith::render

@@ -1,0 +1,127 @@
+// Editor frames on large maps, as a user pans and types: balanced maps of fan-out 6
+// (the root and every topic take six children, filled breadth first) with topics of
+// 20 characters, shown on a 1280 x 820 canvas with the pointer over it (so every frame
+// finds the hovered topic). Each iteration times `Editor::ui` alone (the UI context's
+// own frame around it is not the canvas's cost):
+//   EditorPan/N: the fitted view of an N-topic map, panned a few points each frame,
+//     nothing edited (layout + paint + hover). Goals: 10k under 1.5 ms, 50k under 3 ms,
+//     100k under 5 ms.
+//   EditorPanZoomedIn/10000: the same at zoom 1 on the root (a screenful of topics).
+//     Goal: under 0.5 ms.
+//   EditorAfterTextEdit/50000: the frame after one topic's text changed (through the
+//     editor's edit pattern, outside the timed frame), in the fitted view. Goal: under
+//     4 ms.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "app/editor/editor.hpp"
+#include "app/palette.hpp"
+#include "tests/support/harness.hpp"
+
+namespace {
+
+using namespace vornalith;
+
+// A topic text of exactly 20 characters, from made-up words.
+std::string twenty_characters(std::uint32_t& seed) {
+  static const char* kSyllables[] = {"ka", "lo", "mer", "ion", "ta", "ve", "ri", "son", "pla", "nu",
+                                     "dex", "ar", "po", "lin", "gra", "mo", "sta", "te", "qui", "ber"};
+  std::string t;
+  while (t.size() < 20) {
+    if (!t.empty()) t += ' ';
+    seed = seed * 1664525u + 1013904223u;
+    t += kSyllables[(seed >> 16) % std::size(kSyllables)];
+  }
+  t.resize(20);
+  if (t.back() == ' ') t.back() = 'x';
+  return t;
+}
+
+MindMap balanced_map(std::size_t topics) {
+  MindMap map = MindMap::create(1, "A balanced map", 0);
+  std::uint32_t seed = 11;
+  std::vector<NodeId> queue{map.root};
+  std::size_t head = 0;
+  while (map.nodes.size() < topics) {
+    const NodeId parent = queue[head++];
+    for (std::size_t i = 0; i < 6 && map.nodes.size() < topics; ++i) {
+      queue.push_back(*map.insert_child(parent, std::nullopt, twenty_characters(seed)));
+    }
+  }
+  return map;
+}
+
+// An editor over one map inside a headless UI context; `frame` times Editor::ui alone.
+struct Canvas {
+  explicit Canvas(std::size_t topics)
+      : map(balanced_map(topics)),
+        editor(editor::Editor::create(map.id, map.root)),
+        h([this](toolkit::Context& ctx) { run(ctx); },
+          toolkit::testing::HarnessOptions{.display_size = {1280, 820}}) {
+    h.move({640, 410});  // the pointer over the canvas: hover is looked up every frame
+    h.settle();
+  }
+
+  void run(toolkit::Context& ctx) {
+    toolkit::testing::RootWindow root;
+    const auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(editor.ui(ctx, {{0, 0}, {1280, 820}}, map, palette, true, false, nullptr, nullptr));
+    elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+
+  // One frame with the view panned by `dx` points; returns its time in seconds.
+  double pan_frame(float dx) {
+    editor.view.pan.x += dx;
+    h.frame();
+    return elapsed;
+  }
+
+  MindMap map;
+  editor::Editor editor;
+  Palette palette = Palette::light();
+  double elapsed = 0;
+  toolkit::testing::Harness h;
+};
+
+void pan(benchmark::State& state, float zoom) {
+  Canvas canvas(static_cast<std::size_t>(state.range(0)));
+  if (zoom > 0) {
+    // Zoomed in on the root, in the middle of the canvas.
+    canvas.editor.view.zoom = zoom;
+    canvas.editor.view.pan = {640, 410};
+  }
+  for (int i = 0; i < 10; ++i) canvas.pan_frame(i % 2 == 0 ? 5.0f : -5.0f);  // caches warm
+  int i = 0;
+  for (auto _ : state) state.SetIterationTime(canvas.pan_frame(++i % 2 == 0 ? 5.0f : -5.0f));
+  state.counters["topics"] = static_cast<double>(canvas.map.nodes.size());
+  state.counters["zoom"] = canvas.editor.view.zoom;
+}
+
+void BM_EditorPan(benchmark::State& state) { pan(state, 0); }
+void BM_EditorPanZoomedIn(benchmark::State& state) { pan(state, 1); }
+
+void BM_EditorAfterTextEdit(benchmark::State& state) {
+  Canvas canvas(static_cast<std::size_t>(state.range(0)));
+  for (int i = 0; i < 10; ++i) canvas.h.frame();
+  // A leaf in the middle of the map's table.
+  auto it = canvas.map.nodes.begin();
+  std::advance(it, static_cast<std::ptrdiff_t>(canvas.map.nodes.size() * 3 / 4));
+  const NodeId topic = it->first;
+  std::uint64_t n = 0;
+  for (auto _ : state) {
+    const std::string text = "Edited topic " + std::to_string(++n % 100000);
+    canvas.editor.edits(canvas.map).edit([&](MindMap& m) { m.node_mut(topic)->text = text; });
+    canvas.h.frame();
+    state.SetIterationTime(canvas.elapsed);
+  }
+  state.counters["topics"] = static_cast<double>(canvas.map.nodes.size());
+}
+
+BENCHMARK(BM_EditorPan)->Arg(10'000)->Arg(50'000)->Arg(100'000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EditorPanZoomedIn)->Arg(10'000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EditorAfterTextEdit)->Arg(50'000)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
