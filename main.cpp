@@ -5,7 +5,12 @@
 // Logger: VORNALITH_LOG sets the filter ("info", "debug", or per-logger directives such
 // as "warn,net=debug"; unset means errors only), VORNALITH_LOG_STYLE the colours
 // ("always", "never", anything else: colours on a terminal). Output goes to standard
-// error. The program's own code writes no log lines; the platform layers do.
+// error. The program's own code writes no log lines; the platform layers do (at debug
+// level the shell logs each frame's times).
+//
+// Test-only: VORNALITH_TEST_A11Y_DUMP names a file that receives the accessibility nodes
+// of the last painted frame (see `toolkit::shell::RunOptions::a11y_dump`); tests and the
+// end-to-end measure find the controls of the real executable through it.
 #include <build_settings.hpp>
 
 #include <spdlog/cfg/helpers.h>
@@ -50,11 +55,16 @@ int main() {
       .min_width = 760,
       .min_height = 520,
   };
-  auto error = toolkit::shell::run(window, [](toolkit::shell::Creation& creation) {
-    platform::install_system_services(creation.ui.services());
-    creation.ui.services().motion = theme::system_motion();
-    return make_app(creation);
-  });
+  toolkit::shell::RunOptions options;
+  if (const char* dump = std::getenv("VORNALITH_TEST_A11Y_DUMP"); dump && *dump) options.a11y_dump = dump;
+  auto error = toolkit::shell::run(
+      window,
+      [](toolkit::shell::Creation& creation) {
+        platform::install_system_services(creation.ui.services());
+        creation.ui.services().motion = theme::system_motion();
+        return make_app(creation);
+      },
+      options);
   if (error) {
     std::fprintf(stderr, "Error: %s\n", error->c_str());
     return 1;

@@ -80,9 +80,10 @@ struct Account {
 
 class Collab {
  public:
-  // `Collab::new`: the device record of `base`, then the cloud client, which restores the
-  // stored session from the keychain only when `keychain` is true (the shell has
-  // app-state storage). `options` are the cloud client's (tests choose endpoints).
+  // `Collab::new`: the device record of `base`, then the cloud client, which uses the
+  // keychain only when `keychain` is true (the shell has app-state storage) and then reads
+  // the stored session off the UI thread unless `options.restore_session` is false.
+  // `options` are the cloud client's (tests choose endpoints).
   [[nodiscard]] static Collab create(const store::Kv& base, bool keychain, cloud::CloudOptions options = {});
 
   Collab(Collab&&) = default;

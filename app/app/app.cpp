@@ -94,8 +94,10 @@ std::unique_ptr<VornalithApp> VornalithApp::with_mode(toolkit::shell::Creation& 
   if (const std::size_t removed = base_store->remove_stale_temporaries(started))
     spdlog::info("store: removed {} temporary files left by interrupted writes", removed);
 
-  // The hub: the device record, then the cloud client with the stored session.
+  // The hub: the device record, then the cloud client, which reads the stored session off
+  // the UI thread; developer mode does not read it at all.
   const bool keychain = options.keychain.value_or(creation.storage != nullptr);
+  if (developer_mode) options.cloud.restore_session = false;
   collab::Collab hub = collab::Collab::create(*base_store, keychain, options.cloud);
 
   std::unique_ptr<VornalithApp> app(new VornalithApp(std::move(hub), *base_store, std::move(options)));
@@ -105,13 +107,9 @@ std::unique_ptr<VornalithApp> VornalithApp::with_mode(toolkit::shell::Creation& 
   app->developer = developer_mode;
   if (creation.storage && creation.storage_dir) app->store_folder = *creation.storage_dir / "store";
 
-  // Developer mode wins over a stored session, which stays loaded in the cloud client.
-  Namespace chosen = Namespace::none();
-  if (developer_mode)
-    chosen = Namespace::developer();
-  else if (app->collab.cloud.auth)
-    chosen = Namespace::user(app->collab.cloud.auth->session.uid);
-  app->switch_namespace(std::move(chosen), ctx);
+  // A stored session arrives with a later frame (the splash shows until the keychain read
+  // is done), and the namespace follows it there.
+  if (developer_mode) app->switch_namespace(Namespace::developer(), ctx);
   return app;
 }
 

@@ -163,8 +163,9 @@ class VornalithApp {
 
   // Builds the application object (`VornalithApp::with_mode`): fonts, the system-font
   // loader, the flags and the legacy library from the app-state file, the base store,
-  // the namespace store and its version book, the hub, then the namespace (developer, the
-  // stored session's user, or none), whose maps are installed before this returns.
+  // the namespace store and its version book, the hub, then the namespace: developer,
+  // whose maps are installed before this returns, or none until the keychain read
+  // started here (outside developer mode) brings the stored session's user.
   [[nodiscard]] static std::unique_ptr<VornalithApp> with_mode(toolkit::shell::Creation& creation, bool developer,
                                                               AppOptions options = {});
   VornalithApp(const VornalithApp&) = delete;

@@ -7,14 +7,15 @@
 //   notes            the hub's tick and its notes
 //   namespace        in step with the session's user (switch, repaint)
 //   focus            focus regained: re-check e-mail verification
-//   sign-in screens  outside developer mode: sign-in, signing-in splash, welcome choice
+//   sign-in screens  outside developer mode: the splash while the keychain is read, sign-in,
+//                    signing-in splash, welcome choice
 //   developer chip
 //   screen           the editor step or the home step
 //   tail             no map open: the hub follows nothing, the notice; the notice of a
 //                    failing save; unsaved: 1.2 s
 //
 // Repaints: nothing repaints continuously. 50 ms while a load runs, 100 ms during the
-// signing-in splash, 250 ms on the sign-in screen while something is pending and while
+// splashes (the keychain read's worker also wakes the frame when it is done), 250 ms on the sign-in screen while something is pending and while
 // a notice shows, 2.1 s after an editor notice, 1.2 s while changes are unsaved, and at
 // once after a namespace switch, a welcome choice or a remote-change glow.
 // Threading: UI thread only.
@@ -179,6 +180,12 @@ Namespace VornalithApp::wanted_namespace() const {
 // Returns true when a sign-in screen took the frame.
 bool VornalithApp::sign_in_screens(toolkit::Context& ctx) {
   const cloud::Cloud& client = collab.cloud;
+  if (client.restoring()) {
+    // The keychain read of the stored session runs; its worker wakes the frame when done.
+    FullWindow panel("##signing-in", kSignInFill);
+    ctx.request_repaint_after(kSplashRepaint);
+    return true;
+  }
   if (!client.auth) {
     signing_in_until.reset();
     FullWindow panel("##sign-in", kSignInFill);

@@ -43,17 +43,28 @@ Cloud Cloud::create(bool keychain, std::uint64_t device, CloudOptions options) {
   c.presence_color = std::string(config::PRESENCE_PALETTE[random_u64() % config::PRESENCE_PALETTE.size()]);
   c.keychain = keychain;
   c.device = device;
-  // Without app-state storage the keychain is not touched at all, not even read.
-  if (keychain) {
-    if (std::optional<Session> stored = auth::load(c.keychain_service_)) {
-      // Signed in from the first frame, so the user's library opens at once; the id
-      // token follows with this refresh.
-      c.auth = Auth{std::move(*stored), "", 0};
-      c.refreshing = true;
-      c.send(auth::refresh_request(c.endpoints, c.auth->session.refresh_token), Op::Refresh{});
-    }
-  }
+  // Without app-state storage the keychain is not touched at all, not even read. The read
+  // may wait on the Secret Service (a locked or slow keyring), so it runs on a worker,
+  // which wakes the UI through the transport's repaint callback once it is done.
+  if (keychain && options.restore_session)
+    c.restore_ = keychain::Lookup::start(c.keychain_service_, [net = c.net] {
+      if (const std::optional<Repaint> repaint = net.context()) (*repaint)(0);
+    });
   return c;
+}
+
+void Cloud::restore_check() {
+  if (!restore_ || !restore_->ready()) return;
+  const std::optional<std::string> text = restore_->secret();
+  restore_.reset();
+  if (!text || auth) return;
+  if (std::optional<Session> stored = auth::session_from_json(*text)) {
+    // Signed in from this frame on, so the user's library opens at once; the id token
+    // follows with this refresh.
+    auth = Auth{std::move(*stored), "", 0};
+    refreshing = true;
+    send(auth::refresh_request(endpoints, auth->session.refresh_token), Op::Refresh{});
+  }
 }
 
 // [SECTION] Requests and the per-frame driver
@@ -75,7 +86,10 @@ void Cloud::repaint_after(double seconds) const {
 }
 
 std::vector<CloudEvent> Cloud::poll(const Repaint& ui) {
+  // The context first: a keychain read that ends after the check below then finds it and
+  // wakes the UI for the next poll.
   net.set_context(ui);
+  restore_check();
   const double t = now();
   for (Msg& message : net.take_inbox()) {
     if (auto* reply = std::get_if<Msg::Reply>(&message.kind)) {
@@ -119,6 +133,7 @@ bool Cloud::signing_in() const {
 }
 
 void Cloud::signed_in_as(Auth a, bool write_profile) {
+  restore_.reset();  // the session the user chose wins over the stored one
   // Another user's session: replies still in flight for the previous one are stale.
   if (auth && auth->session.uid != a.session.uid) next_generation();
   if (keychain) auth::save(a.session, keychain_service_);
@@ -160,6 +175,7 @@ void Cloud::cancel_sign_in() {
 }
 
 void Cloud::sign_out() {
+  restore_.reset();  // a stored session must not come back after a sign-out
   cancel_sign_in();
   refresh_retry.reset();
   link_sent.reset();

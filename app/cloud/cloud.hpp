@@ -20,8 +20,10 @@
 //   both does not compile. The order of the kinds carries no meaning.
 // - No token, URL, header or body is ever logged or shown; the id token and its expiry
 //   live only in memory, the session in the keychain (only when `keychain` is true).
+// - The stored session is read once, at start, on a worker thread; the first `poll` after
+//   the read adopts it unless a sign-in or sign-out came first (`restoring` until then).
 //
-// Threading: UI thread only. Worker threads see only `net`.
+// Threading: UI thread only. Worker threads see only `net` and the keychain lookup.
 //
 // Renames: `Cloud::new` is `Cloud::create`.
 #pragma once
@@ -38,6 +40,7 @@
 
 #include "app/cloud/auth.hpp"
 #include "app/cloud/config.hpp"
+#include "app/cloud/keychain.hpp"
 #include "app/cloud/net.hpp"
 #include "app/cloud/records.hpp"
 #include "core/json.hpp"
@@ -152,6 +155,9 @@ struct CloudOptions {
   Clock clock;                         // default: the system's wall clock
   double timeout = kRequestTimeoutSeconds;
   std::string keychain_service = std::string(config::APP_ID);
+  // Whether a `keychain` client reads the stored session at start; developer mode does not,
+  // since it would hold a session it never uses.
+  bool restore_session = true;
 };
 
 // Token timing: refresh when fewer than this many seconds of a token's life remain.
@@ -168,7 +174,8 @@ inline constexpr std::string_view kSessionExpired = "Your session expired. Pleas
 class Cloud {
  public:
   // Builds the client (`Cloud::new`): endpoints, transport, presence id and colour; with
-  // `keychain` true, restores a stored session and starts its token refresh at once.
+  // `keychain` true (and `restore_session`), starts reading the stored session off the UI
+  // thread. Never blocks.
   static Cloud create(bool keychain, std::uint64_t device, CloudOptions options = {});
   // One client per application: a copy would share the transport but not the table of
   // requests in flight, and drop the replies of the other.
@@ -187,6 +194,9 @@ class Cloud {
   void handle(Op op, HttpResult result);
 
   // Session lifecycle.
+  // The stored session is still being read from the keychain; the first poll after the
+  // read adopts it (signed in without an id token, its refresh sent) or finds none.
+  [[nodiscard]] bool restoring() const { return restore_.has_value(); }
   [[nodiscard]] bool signing_in() const;
   void signed_in_as(Auth auth, bool write_profile);
   void refresh();
@@ -249,11 +259,16 @@ class Cloud {
   void next_generation();
   void repaint_after(double seconds) const;
   void refresh_check(double now);
+  // Adopts the stored session once the keychain read is done (see `restoring`).
+  void restore_check();
   void with_bearer(HttpRequest& request) const;
 
   Clock clock_;
   std::string keychain_service_;
   std::uint64_t generation_ = 0;
+  // The keychain read of the stored session, until a poll takes its result; dropped by a
+  // sign-in or sign-out, which the stored session must not override.
+  std::optional<keychain::Lookup> restore_;
   // Set when `generation_` ends; every request of that generation carries it.
   CancelFlag generation_ended_ = std::make_shared<std::atomic<bool>>(false);
 };

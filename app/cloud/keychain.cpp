@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include "app/cloud/auth.hpp"
 
@@ -74,6 +76,30 @@ void remove(std::string_view service) {
   secret_password_clear_sync(schema(), nullptr, &error, "service", svc.c_str(), "account",
                              account.c_str(), nullptr);
   drop(error);
+}
+
+Lookup Lookup::start(std::string service, std::function<void()> done) {
+  auto slot = std::make_shared<Slot>();
+  std::thread([slot, service = std::move(service), done = std::move(done)] {
+    std::optional<std::string> secret = load(service);
+    {
+      std::lock_guard lock(slot->mutex);
+      slot->secret = std::move(secret);
+      slot->ready = true;
+    }
+    if (done) done();
+  }).detach();
+  return Lookup(std::move(slot));
+}
+
+bool Lookup::ready() const {
+  std::lock_guard lock(slot_->mutex);
+  return slot_->ready;
+}
+
+std::optional<std::string> Lookup::secret() const {
+  std::lock_guard lock(slot_->mutex);
+  return slot_->secret;
 }
 
 }  // namespace vornalith::cloud::keychain

@@ -4,6 +4,7 @@
 // Index
 //   [SECTION] GLFW sessions and the clipboard
 //   [SECTION] Events: GLFW callbacks -> input queue
+//   [SECTION] Measuring: the frame log and the accessibility dump
 //   [SECTION] The event loop
 //
 // Threading: UI thread only; the repaint waker (glfwPostEmptyEvent) may run on any thread.
@@ -15,10 +16,13 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <system_error>
 
 #include "app/toolkit/cursor.hpp"
 #include "app/toolkit/texture.hpp"
@@ -190,6 +194,49 @@ void install_callbacks(GLFWwindow* window) {
   glfwSetFramebufferSizeCallback(window, [](GLFWwindow* w, int, int) { events_of(w).damaged = true; });
 }
 
+// [SECTION] Measuring: the frame log and the accessibility dump
+
+// Writes the accessibility nodes of painted frames to a file (see `RunOptions::a11y_dump`),
+// only when they changed, so that an idle window writes nothing.
+class A11yDump {
+ public:
+  explicit A11yDump(std::filesystem::path path) : path_(std::move(path)) {}
+
+  void after_paint(const a11y_recorder::Recorder& recorder, int frame) {
+    std::string nodes;
+    for (const a11y_recorder::Node& node : recorder.nodes()) {
+      std::string name = node.name;
+      std::replace_if(name.begin(), name.end(), [](char c) { return c == '\t' || c == '\n' || c == '\r'; }, ' ');
+      nodes += std::string(a11y_recorder::role_name(node.role)) + '\t' + (node.enabled ? '1' : '0') + '\t' +
+               std::to_string(node.rect.min.x) + '\t' + std::to_string(node.rect.min.y) + '\t' +
+               std::to_string(node.rect.max.x) + '\t' + std::to_string(node.rect.max.y) + '\t' + name + '\n';
+    }
+    if (written_ && nodes == last_) return;
+    const double unix_seconds =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    std::filesystem::path temp = path_;
+    temp += ".tmp";
+    {
+      std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+      out << "frame " << frame << ' ' << std::to_string(unix_seconds) << '\n' << nodes;
+      if (!out) {
+        spdlog::warn("application shell: could not write the accessibility dump");
+        return;
+      }
+    }
+    std::error_code error;
+    std::filesystem::rename(temp, path_, error);
+    if (error) spdlog::warn("application shell: could not write the accessibility dump: {}", error.message());
+    last_ = std::move(nodes);
+    written_ = true;
+  }
+
+ private:
+  std::filesystem::path path_;
+  std::string last_;
+  bool written_ = false;
+};
+
 // [SECTION] The event loop
 
 // Owns the GL back-end and the UI context for the duration of `run`, and takes them down
@@ -223,6 +270,8 @@ std::optional<std::string> run(const WindowOptions& window, const std::function<
   glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
   glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
   glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+  // Shown once the first frame is painted (see the loop).
+  glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
   glfw.window = glfwCreateWindow(static_cast<int>(window.width), static_cast<int>(window.height),
                                  window.title.c_str(), nullptr, nullptr);
   if (!glfw.window) return "could not create the window (" + last_glfw_error() + ")";
@@ -262,6 +311,10 @@ std::optional<std::string> run(const WindowOptions& window, const std::function<
   AutoSave auto_save(app.auto_save_interval, glfwGetTime());
   int settle = 0;  // frames still owed after input
   std::optional<std::uint64_t> fonts_uploaded;  // the font generation on the GPU
+  bool shown = false;
+  const bool log_frames = spdlog::should_log(spdlog::level::debug);
+  std::optional<A11yDump> a11y_dump;
+  if (options.a11y_dump) a11y_dump.emplace(*options.a11y_dump);
   // Whether the window closes now: the app may hold it open once more to say why.
   const auto closing = [&] {
     if (!glfwWindowShouldClose(glfw.window)) return false;
@@ -307,23 +360,46 @@ std::optional<std::string> run(const WindowOptions& window, const std::function<
     ctx.begin_frame(batch, now, {static_cast<float>(window_w), static_cast<float>(window_h)}, fb_scale);
     if (app.frame) app.frame(ctx);
     const FrameResult result = ctx.end_frame();
+    const double built = glfwGetTime();
     float scale_x = 1, scale_y = 1;
     glfwGetWindowContentScale(glfw.window, &scale_x, &scale_y);
     cursors.apply(glfw.window, result.cursor, scale_x);
 
     if (*fonts_uploaded != ctx.font_generation()) {
-      // ImGui's fonts were rebuilt (installed, or a new pixel scale): upload them again.
+      // ImGui's fonts changed during the frame (installed, a new pixel scale, an emoji
+      // drawn for the first time): upload them again. The frame just built points into the
+      // old texture, so it is not shown; the next one, built on the new atlas, follows at
+      // once and the screen keeps its last picture meanwhile.
       ImGui_ImplOpenGL3_DestroyFontsTexture();
       ImGui_ImplOpenGL3_CreateFontsTexture();
       fonts_uploaded = ctx.font_generation();
+      ctx.request_repaint();
+      continue;
     }
     glViewport(0, 0, width, height);
-    std::array<float, 4> clear = app.clear_color ? app.clear_color() : std::array<float, 4>{0, 0, 0, 1};
-    glClearColor(clear[0], clear[1], clear[2], clear[3]);
-    glClear(GL_COLOR_BUFFER_BIT);
-    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    const std::array<float, 4> clear = app.clear_color ? app.clear_color() : std::array<float, 4>{0, 0, 0, 1};
+    const auto paint = [&] {
+      glClearColor(clear[0], clear[1], clear[2], clear[3]);
+      glClear(GL_COLOR_BUFFER_BIT);
+      ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    };
+    paint();
     if (options.after_paint) options.after_paint(width, height);
     glfwSwapBuffers(glfw.window);
+    if (!shown) {
+      // The first picture exists: show the window. What a hidden window was painted with is
+      // not kept, so the same frame is painted again into the shown one at once.
+      glfwShowWindow(glfw.window);
+      shown = true;
+      paint();
+      glfwSwapBuffers(glfw.window);
+    }
+    if (log_frames) {
+      const double painted = glfwGetTime();
+      spdlog::debug("frame {}: {:.3f} ms (ui {:.3f} ms, paint {:.3f} ms)", frame, (painted - now) * 1e3,
+                    (built - now) * 1e3, (painted - built) * 1e3);
+    }
+    if (a11y_dump) a11y_dump->after_paint(ctx.a11y(), frame);
 
     if (storage && app.save && auto_save.after_frame(glfwGetTime())) app.save(*storage);
   }

@@ -9,6 +9,14 @@
 // `App::auto_save_interval` has passed since the last save, it calls `App::save`; it calls
 // it once more at exit, then flushes the app-state file and waits for the write.
 //
+// The window is created hidden and shown once its first frame is painted, so the app's
+// creation step (fonts, the library) never shows as an empty black window.
+//
+// Measuring: with the logger at debug level, each frame writes one line with its times
+// (the frame's UI code, painting and swap). `RunOptions::a11y_dump` names a file that the
+// accessibility nodes of the last painted frame are written to, for tests and the
+// end-to-end measure that drive the real executable.
+//
 // Invariants: at most one shell runs per process; the UI context lives exactly as long as
 // `run`; the application is dropped before the GL context goes away.
 // Threading: `run` and every callback run on the thread that called `run` (the UI thread).
@@ -69,6 +77,11 @@ struct RunOptions {
   std::function<void(int width, int height)> after_paint;
   // Where the app-state file and storage directory go; default: the process environment.
   std::optional<app_state::Environment> environment;
+  // Test-only: after each painted frame whose accessibility nodes differ from the last
+  // written ones, the file is replaced (temp file + rename) by a line "frame {n} {unix
+  // seconds}" and one line per node: role, enabled (1 or 0), left, top, right, bottom
+  // and name, separated by tabs (tabs and line breaks in names become spaces).
+  std::optional<std::filesystem::path> a11y_dump;
 };
 
 // Decides when the shell saves: after a frame, once `interval` seconds have passed since

@@ -33,20 +33,34 @@ MindMap make_map(std::uint64_t id) {
   return map;
 }
 
-// A storage folder holding the library, written once per process.
-const fs::path& data_dir() {
-  static const fs::path dir = [] {
-    const fs::path root = fs::temp_directory_path() / ("vornalith-app-bench-" + std::to_string(::getpid()));
-    const store::Kv dev = store::Kv::with(store::Backend::Dir{root / "data" / "store"}).namespaced("dev/");
+// A storage folder holding the library: written at the first use in the process and
+// removed at its exit, so that every repetition starts over the same data.
+class DataDir {
+ public:
+  DataDir() : root_(fs::temp_directory_path() / ("vornalith-app-bench-" + std::to_string(::getpid()))) {
+    const store::Kv dev = store::Kv::with(store::Backend::Dir{root_ / "data" / "store"}).namespaced("dev/");
     store::HashCache hashes;
     for (std::uint64_t id = 1; id <= kMaps; ++id) (void)store::write_map(dev, make_map(id), hashes);
-    return root;
-  }();
-  return dir;
+  }
+  ~DataDir() {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+  DataDir(const DataDir&) = delete;
+  DataDir& operator=(const DataDir&) = delete;
+  const fs::path& root() const { return root_; }
+
+ private:
+  fs::path root_;
+};
+
+const fs::path& data_dir() {
+  static const DataDir dir;
+  return dir.root();
 }
 
 void BM_StartUpToTheFirstFrame(benchmark::State& state) {
-  const fs::path root = data_dir();
+  const fs::path& root = data_dir();
   toolkit::testing::Harness harness;
   std::unique_ptr<VornalithApp> app;
   harness.set_ui([&](toolkit::Context& ctx) { app->ui(ctx); });
@@ -60,12 +74,14 @@ void BM_StartUpToTheFirstFrame(benchmark::State& state) {
     harness.frame();
     benchmark::DoNotOptimize(app->library.maps.size());
     state.PauseTiming();
-    if (app->library.maps.size() != kMaps) state.SkipWithError("the library did not load");
+    const bool loaded = app->library.maps.size() == kMaps;
     app.reset();
+    if (!loaded) {
+      state.SkipWithError("the library did not load");
+      break;
+    }
     state.ResumeTiming();
   }
-  std::error_code ignored;
-  fs::remove_all(root, ignored);
 }
 BENCHMARK(BM_StartUpToTheFirstFrame)->Unit(benchmark::kMillisecond)->Iterations(10);
 

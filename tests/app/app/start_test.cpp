@@ -1,12 +1,18 @@
 // Start-up and restart of the application object over a private storage folder: the
 // first developer start with its starter maps, a restart that reads the same library,
 // the display flags in the app-state file, the legacy library of older builds, and the
-// move of unprefixed records into the developer namespace.
+// move of unprefixed records into the developer namespace, and the stored session, read
+// off the UI thread behind a splash outside developer mode and not at all in it.
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <map>
 #include <string>
+#include <thread>
 
+#include "app/cloud/keychain.hpp"
 #include "app/collab.hpp"
 #include "tests/app/app/fixture.hpp"
 #include "core/legacy.hpp"
@@ -230,6 +236,95 @@ TEST_F(StartUp, UnprefixedRecordsMoveIntoTheDeveloperNamespace) {
   EXPECT_EQ(read_file(store_dir() / "dev" / "sync" / "12"), "{}");
   EXPECT_EQ(read_file(store_dir() / "dev" / "ver" / "12" / "index"), "[]");
   EXPECT_EQ(read_file(store_dir() / "device"), "77");
+}
+
+// [SECTION] The stored session
+
+// Whether the full-window panel `id` was drawn in the last frame.
+bool panel_shown(const char* id) {
+  const ImGuiWindow* window = ImGui::FindWindowByName(id);
+  return window && window->LastFrameActive == ImGui::GetFrameCount();
+}
+
+// Starts with the keychain in use under a service of the test's own and no reachable
+// cloud (a refresh fails at once and is retried later).
+class StoredSession : public AppFixture {
+ protected:
+  void start_with_keychain(bool developer) {
+    storage = std::make_unique<toolkit::app_state::Store>(state_file());
+    harness = std::make_unique<toolkit::testing::Harness>([this](toolkit::Context& ctx) { app->ui(ctx); });
+    toolkit::shell::Creation creation{harness->ctx(), storage.get(), data_dir()};
+    AppOptions options;
+    options.keychain = true;
+    options.cloud.keychain_service = service;
+    options.cloud.endpoints = cloud::Endpoints::emulators("127.0.0.3");
+    options.clock = [this] { return now; };
+    options.system_fonts = false;
+    app = VornalithApp::with_mode(creation, developer, std::move(options));
+  }
+  // Frames until the keychain read is over (bounded against a hang).
+  void frames_until_restored() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (app->collab.cloud.restoring() && std::chrono::steady_clock::now() < until) {
+      frame();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_FALSE(app->collab.cloud.restoring()) << "the keychain read did not end";
+  }
+  ~StoredSession() override {
+    stop();
+    if (keyring) cloud::keychain::remove(service);
+  }
+
+  const std::string service = "test.vornalith." + cloud::random_id(8);
+  const bool keyring = std::getenv("VORNALITH_TEST_KEYRING") != nullptr;
+};
+
+// No stored session (or no keychain at all): the splash shows, without a namespace,
+// until the read is over; then the sign-in screen.
+TEST_F(StoredSession, TheSplashShowsWhileTheKeychainIsReadThenTheSignInScreen) {
+  start_with_keychain(false);
+  EXPECT_TRUE(app->collab.cloud.restoring());
+  EXPECT_EQ(app->ns, Namespace::none());
+  frame();
+  // The read may be over by now; until a poll has taken its result the splash shows.
+  if (app->collab.cloud.restoring()) {
+    EXPECT_TRUE(panel_shown("##signing-in"));
+    EXPECT_FALSE(panel_shown("##sign-in"));
+  }
+  frames_until_restored();
+  frame();
+  EXPECT_FALSE(app->collab.cloud.auth);
+  EXPECT_EQ(app->ns, Namespace::none());
+  EXPECT_TRUE(panel_shown("##sign-in"));
+}
+
+// A stored session arrives with the read and the namespace switches to its user, as it
+// does at a sign-in; the signing-in splash waits for the id token.
+TEST_F(StoredSession, AStoredSessionOpensItsUsersNamespaceOnceRead) {
+  if (!keyring) GTEST_SKIP() << "needs the test keyring";
+  cloud::auth::save(cloud::Session{"stored-user", "", "", "", "", false, "refresh"}, service);
+  start_with_keychain(false);
+  EXPECT_FALSE(app->collab.cloud.auth);
+  frames_until_restored();
+  frame();
+  ASSERT_TRUE(app->collab.cloud.auth);
+  EXPECT_EQ(app->collab.cloud.auth->session.uid, "stored-user");
+  EXPECT_EQ(app->ns, Namespace::user("stored-user"));
+  EXPECT_TRUE(panel_shown("##signing-in"));
+}
+
+// Developer mode reads nothing: no read starts, and a stored session stays unused.
+TEST_F(StoredSession, DeveloperModeNeverReadsTheKeychain) {
+  if (keyring) cloud::auth::save(cloud::Session{"stored-user", "", "", "", "", false, "refresh"}, service);
+  start_with_keychain(true);
+  EXPECT_FALSE(app->collab.cloud.restoring());
+  EXPECT_EQ(app->ns, Namespace::developer());
+  EXPECT_EQ(app->library.maps.size(), 2u);
+  for (int i = 0; i < 3; ++i) frame();
+  EXPECT_FALSE(app->collab.cloud.auth);
+  EXPECT_EQ(app->ns, Namespace::developer());
+  EXPECT_TRUE(app->collab.cloud.ops.empty());
 }
 
 }  // namespace

@@ -335,6 +335,14 @@ TEST(Session, SignOutWithdrawsTheOldSessionsQueuedWrites) {
   EXPECT_TRUE(values == held_then_new || values == only_new) << ::testing::PrintToString(values);
 }
 
+// A client as it is after the first poll that found its keychain read over.
+Cloud started(bool keychain, const CloudOptions& options) {
+  Cloud c = Cloud::create(keychain, 3, options);
+  poll_until(c, [&](const auto&) { return !c.restoring(); }, 60);
+  EXPECT_FALSE(c.restoring()) << "the keychain read did not end";
+  return c;
+}
+
 TEST(Session, KeychainKeepsTheSessionAcrossStarts) {
   VORNALITH_NEED_EMULATORS();
   if (!std::getenv("VORNALITH_TEST_KEYRING")) GTEST_SKIP() << "needs the test keyring";
@@ -342,7 +350,7 @@ TEST(Session, KeychainKeepsTheSessionAcrossStarts) {
   const CloudOptions options{emulator_endpoints(), {}, kRequestTimeoutSeconds, service};
   const std::string email = unique_email("Keychain");
   {
-    Cloud c = Cloud::create(true, 3, options);
+    Cloud c = started(true, options);
     EXPECT_FALSE(c.auth);
     c.send(auth::sign_up_request(c.endpoints, email, "secret-pw"), Op::SignUp{""});
     poll_until(c, signed_in);
@@ -352,8 +360,12 @@ TEST(Session, KeychainKeepsTheSessionAcrossStarts) {
     EXPECT_EQ(auth::session_from_json(*stored), c.auth->session);
   }
   {
-    // Restored at start: signed in at once, the token comes with the refresh.
+    // Read off the UI thread: nothing until a poll finds the read over; signed in from
+    // that poll on, the token comes with the refresh it sends.
     Cloud c = Cloud::create(true, 3, options);
+    EXPECT_TRUE(c.restoring());
+    EXPECT_FALSE(c.auth);
+    poll_until(c, [&](const auto&) { return !c.restoring(); }, 60);
     ASSERT_TRUE(c.auth);
     EXPECT_EQ(c.auth->session.email, email);
     EXPECT_TRUE(c.auth->id_token.empty());
@@ -365,12 +377,22 @@ TEST(Session, KeychainKeepsTheSessionAcrossStarts) {
     EXPECT_FALSE(keychain::load(service));
   }
   {
-    Cloud c = Cloud::create(true, 3, options);
-    EXPECT_FALSE(c.auth);
-    // Without app-state storage the stored item is not even read.
+    EXPECT_FALSE(started(true, options).auth);
+    // Without app-state storage the stored item is not even read, nor in developer mode.
     auth::save(Session{"u", "", "", "", "", false, "r"}, service);
-    EXPECT_FALSE(Cloud::create(false, 3, options).auth);
-    EXPECT_TRUE(Cloud::create(true, 3, options).auth);
+    CloudOptions developer = options;
+    developer.restore_session = false;
+    EXPECT_FALSE(Cloud::create(false, 3, options).restoring());
+    EXPECT_FALSE(Cloud::create(true, 3, developer).restoring());
+    EXPECT_FALSE(started(false, options).auth);
+    EXPECT_FALSE(started(true, developer).auth);
+    EXPECT_TRUE(started(true, options).auth);
+    // A sign-out while the read runs: the stored session never comes back.
+    Cloud c = Cloud::create(true, 3, options);
+    c.sign_out();
+    EXPECT_FALSE(c.restoring());
+    settle(c);
+    EXPECT_FALSE(c.auth);
     keychain::remove(service);
   }
 }

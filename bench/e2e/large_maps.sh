@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# End-to-end measure of the real executable with one large map: for each size, a fresh
+# developer library with one balanced map of that many topics (fan-out 6, 20-character
+# topics), the executable started on a private Xvfb display (software GL) with its own
+# HOME and XDG folders, the map opened by a click on its card, then panning and zooming
+# with the wheel. Prints one line per run:
+#   launch_to_home_s    start of the process to the first painted frame showing the card
+#   click_to_canvas_s   the click to the first painted frame of the map's canvas
+#   launch_to_canvas_s  the sum of the two (the driver's own wait before clicking left out)
+#   pan_*, zoom_*       the frame times the executable logs at debug level while panning
+#                       and zooming: whole frame (UI code + painting + swap), UI part, paint
+#   peak_mb             VmHWM of the process; gl_driver_libraries_mb the resident part of
+#                       the GL driver's libraries (Mesa, LLVM) at the end
+#
+# Usage: bench/e2e/large_maps.sh [BUILD_DIR] [TOPICS...]
+#   BUILD_DIR defaults to build/release; TOPICS to 1000 10000 50000 100000.
+#   VORNALITH_EXE=path measures another executable with the same driver.
+#   RUNS=n repeats each size n times (default 1).
+# Needs the driver: cmake --build BUILD_DIR --target vornalith large_maps_driver
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=${1:-$root/build/release}
+[ $# -gt 0 ] && shift
+sizes=("$@")
+[ ${#sizes[@]} -gt 0 ] || sizes=(1000 10000 50000 100000)
+exe=${VORNALITH_EXE:-$build/vornalith}
+driver=$build/bench/large_maps_driver
+runs=${RUNS:-1}
+[ -x "$exe" ] || { echo "no executable at $exe" >&2; exit 1; }
+[ -x "$driver" ] || { echo "no driver at $driver (build the large_maps_driver target)" >&2; exit 1; }
+
+# A private display number that no other session uses.
+display=""
+for n in $(seq 150 199); do
+  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=":$n"; break; fi
+done
+[ -n "$display" ] || { echo "no free X display number" >&2; exit 1; }
+Xvfb "$display" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb=$!
+trap 'kill $xvfb 2>/dev/null || true' EXIT
+for _ in $(seq 1 100); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.05; done
+export DISPLAY=$display
+export LIBGL_ALWAYS_SOFTWARE=1
+
+for topics in "${sizes[@]}"; do
+  for _ in $(seq 1 "$runs"); do
+    "$driver" "$exe" "$topics"
+  done
+done

@@ -1,0 +1,447 @@
+// End-to-end measure of the real executable with one large map: writes a developer
+// library holding one balanced map (fan-out 6, topics of 20 characters) into a private
+// home folder, starts the executable there under the current X display, opens the map as
+// a user does (a click on its card, found by accessible name through the test-only
+// accessibility dump), pans and zooms with the wheel, and reports launch-to-canvas, the
+// frame times the executable logs at debug level, and its peak memory. Run by
+// large_maps.sh, which provides a private Xvfb display; see there for the figures' meaning.
+//
+// Usage: large_maps_driver EXECUTABLE TOPICS
+// Prints one line of "key=value" pairs; exits non-zero (with a reason on standard error)
+// when a step does not happen within its bound.
+// Threading: one thread; the executable is a child process.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <build_settings.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/store/store.hpp"
+#include "core/model.hpp"
+
+// Xlib last: it defines macros (None, Status, Bool) that clash with ordinary names.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace vornalith;
+
+constexpr std::size_t kFanOut = 6;
+constexpr std::uint64_t kMapId = 1;
+constexpr int kPanSteps = 120;   // wheel notches while panning: down, right, up, left
+constexpr int kZoomSteps = 60;   // Ctrl + wheel notches: in, out, in
+constexpr auto kStepBound = 10s;  // how long one step may take before the run fails
+
+double unix_now() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+[[noreturn]] void fail(const std::string& why) {
+  std::fprintf(stderr, "large_maps_driver: %s\n", why.c_str());
+  std::exit(2);
+}
+
+// [SECTION] The library
+
+// "Topic 000123 balance": 20 characters.
+std::string topic_text(std::size_t n) {
+  char text[32];
+  std::snprintf(text, sizeof text, "Topic %06zu balance", n % 1'000'000);
+  return text;
+}
+
+// A balanced map of `topics` topics (the root included): breadth first, six children each.
+MindMap balanced_map(std::size_t topics) {
+  MindMap map = MindMap::create(kMapId, topic_text(0), 1'700'000'000);
+  std::vector<NodeId> order{map.root};
+  order.reserve(topics);
+  for (std::size_t parent = 0; order.size() < topics; ++parent)
+    for (std::size_t k = 0; k < kFanOut && order.size() < topics; ++k)
+      order.push_back(*map.insert_child(order[parent], std::nullopt, topic_text(order.size())));
+  return map;
+}
+
+void write_library(const fs::path& data_home, std::size_t topics) {
+  const store::Kv dev =
+      store::Kv::with(store::Backend::Dir{data_home / build_settings::kAppId / "store"}).namespaced("dev/");
+  store::HashCache hashes;
+  if (!store::write_map(dev, balanced_map(topics), hashes)) fail("could not write the library");
+}
+
+// [SECTION] The executable
+
+struct Child {
+  pid_t pid = -1;
+  ~Child() {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+// Starts the executable in developer mode with its own folders, its frame times logged
+// to `log` and its accessibility nodes dumped to `dump`.
+pid_t spawn(const fs::path& exe, const fs::path& home, const fs::path& log, const fs::path& dump) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry(*e);
+    const std::string name = entry.substr(0, entry.find('='));
+    if (name == "HOME" || name.starts_with("XDG_CONFIG") || name.starts_with("XDG_DATA") ||
+        name.starts_with("XDG_CACHE") || name.starts_with("VORNALITH_"))
+      continue;
+    env.push_back(entry);
+  }
+  env.push_back("HOME=" + home.string());
+  env.push_back("XDG_CONFIG_HOME=" + (home / "config").string());
+  env.push_back("XDG_DATA_HOME=" + (home / "data").string());
+  env.push_back("XDG_CACHE_HOME=" + (home / "cache").string());
+  env.push_back("VORNALITH_LOG=debug");
+  env.push_back("VORNALITH_LOG_STYLE=never");
+  env.push_back("VORNALITH_TEST_A11Y_DUMP=" + dump.string());
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string program = exe.string();
+  std::string flag = "--developer-mode";
+  char* argv[] = {program.data(), flag.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// One node of the accessibility dump.
+struct A11yNode {
+  std::string role;
+  float left = 0, top = 0, right = 0, bottom = 0;
+  std::string name;
+};
+
+// The dump as last written: its frame, the time that frame was painted, its nodes.
+struct Dump {
+  int frame = -1;
+  double painted = 0;
+  std::vector<A11yNode> nodes;
+};
+
+std::optional<Dump> read_dump(const fs::path& path) {
+  std::ifstream in(path);
+  std::string line;
+  if (!in || !std::getline(in, line)) return std::nullopt;
+  Dump dump;
+  if (std::sscanf(line.c_str(), "frame %d %lf", &dump.frame, &dump.painted) != 2) return std::nullopt;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    A11yNode node;
+    std::string enabled;
+    fields >> node.role >> enabled >> node.left >> node.top >> node.right >> node.bottom;
+    fields.get();  // the tab before the name
+    std::getline(fields, node.name);
+    dump.nodes.push_back(std::move(node));
+  }
+  return dump;
+}
+
+// Polls the dump until `done` holds for it (bounded).
+template <class Done>
+Dump wait_dump(const fs::path& path, Done done, const char* what) {
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < end) {
+    if (std::optional<Dump> dump = read_dump(path); dump && done(*dump)) return *dump;
+    std::this_thread::sleep_for(1ms);
+  }
+  fail(std::string("timed out waiting for ") + what);
+}
+
+// Frame times the executable logged: "frame N: T ms (ui U ms, paint P ms)".
+struct FrameTime {
+  int frame = 0;
+  double total = 0, ui = 0, paint = 0;
+};
+
+std::vector<FrameTime> read_frames(const fs::path& log) {
+  std::vector<FrameTime> frames;
+  std::ifstream in(log);
+  std::string line;
+  while (std::getline(in, line)) {
+    const std::size_t at = line.find("] frame ");
+    if (at == std::string::npos) continue;
+    FrameTime f;
+    if (std::sscanf(line.c_str() + at, "] frame %d: %lf ms (ui %lf ms, paint %lf ms)", &f.frame, &f.total, &f.ui,
+                    &f.paint) == 4)
+      frames.push_back(f);
+  }
+  return frames;
+}
+
+int last_frame(const fs::path& log) {
+  const std::vector<FrameTime> frames = read_frames(log);
+  return frames.empty() ? -1 : frames.back().frame;
+}
+
+// Memory of the process in kB from /proc: the peak resident set and the part of the
+// current one that the GL driver's mapped libraries hold.
+struct Memory {
+  long peak_kb = 0;
+  long driver_libraries_kb = 0;
+};
+
+Memory memory_of(pid_t pid) {
+  Memory m;
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with("VmHWM:")) m.peak_kb = std::atol(line.c_str() + 6);
+  std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
+  bool driver = false;
+  while (std::getline(smaps, line)) {
+    if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') < 16) {
+      driver = line.find("dri") != std::string::npos || line.find("LLVM") != std::string::npos ||
+               line.find("gallium") != std::string::npos || line.find("libGL") != std::string::npos ||
+               line.find("glapi") != std::string::npos;
+    } else if (driver && line.starts_with("Rss:")) {
+      m.driver_libraries_kb += std::atol(line.c_str() + 4);
+    }
+  }
+  return m;
+}
+
+// [SECTION] The window
+
+class XSession {
+ public:
+  XSession() : display_(XOpenDisplay(nullptr)) {
+    if (!display_) fail("no X display");
+  }
+  ~XSession() { XCloseDisplay(display_); }
+  XSession(const XSession&) = delete;
+  XSession& operator=(const XSession&) = delete;
+
+  // The viewable top-level window of process `pid`; 0 while there is none.
+  Window find(pid_t pid) {
+    const Atom pid_atom = XInternAtom(display_, "_NET_WM_PID", False);
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    Window found = 0;
+    if (!XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count)) return 0;
+    for (unsigned int i = 0; i < count && !found; ++i) {
+      Atom type = 0;
+      int format = 0;
+      unsigned long items = 0, after = 0;
+      unsigned char* data = nullptr;
+      if (XGetWindowProperty(display_, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &items,
+                             &after, &data) == Success &&
+          data && items == 1 && format == 32 && static_cast<pid_t>(*reinterpret_cast<long*>(data)) == pid) {
+        XWindowAttributes attributes;
+        if (XGetWindowAttributes(display_, children[i], &attributes) && attributes.map_state == IsViewable)
+          found = children[i];
+      }
+      if (data) XFree(data);
+    }
+    if (children) XFree(children);
+    return found;
+  }
+
+  void move(Window w, int x, int y) {
+    XEvent enter{};
+    enter.xcrossing = {EnterNotify, 0, True, display_, w, DefaultRootWindow(display_), 0, CurrentTime,
+                       x, y, x, y, NotifyNormal, NotifyAncestor, True, True, 0};
+    send(w, enter, EnterWindowMask);
+    XEvent motion{};
+    motion.xmotion = {MotionNotify, 0, True, display_, w, DefaultRootWindow(display_), 0, CurrentTime,
+                      x, y, x, y, 0, NotifyNormal, True};
+    send(w, motion, PointerMotionMask);
+  }
+
+  // Button 1 for a click, 4 to 7 for wheel notches (up, down, left, right).
+  void button(Window w, int x, int y, unsigned int button, unsigned int state) {
+    XEvent press{};
+    press.xbutton = {ButtonPress, 0, True, display_, w, DefaultRootWindow(display_), 0, CurrentTime,
+                     x, y, x, y, state, button, True};
+    send(w, press, ButtonPressMask);
+    XEvent release = press;
+    release.xbutton.type = ButtonRelease;
+    release.xbutton.state = state | (button == 1 ? Button1Mask : 0);
+    send(w, release, ButtonReleaseMask);
+  }
+
+  void control(Window w, bool down) {
+    XEvent key{};
+    key.xkey = {down ? KeyPress : KeyRelease, 0, True, display_, w, DefaultRootWindow(display_), 0, CurrentTime,
+                0, 0, 0, 0, down ? 0u : static_cast<unsigned>(ControlMask),
+                XKeysymToKeycode(display_, XK_Control_L), True};
+    send(w, key, down ? KeyPressMask : KeyReleaseMask);
+  }
+
+  void close(Window w) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = w;
+    event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    send(w, event, NoEventMask);
+  }
+
+ private:
+  void send(Window w, XEvent& event, long mask) {
+    XSendEvent(display_, w, True, mask, &event);
+    XFlush(display_);
+  }
+  ::Display* display_;
+};
+
+// Waits until the executable logged a frame after `after`; the newest frame number.
+int wait_frame(const fs::path& log, int after) {
+  const auto end = std::chrono::steady_clock::now() + kStepBound;
+  while (std::chrono::steady_clock::now() < end) {
+    if (const int last = last_frame(log); last > after) return last;
+    std::this_thread::sleep_for(1ms);
+  }
+  fail("timed out waiting for a frame");
+}
+
+// [SECTION] Figures
+
+struct Spread {
+  double median = 0, p90 = 0, max = 0;
+};
+
+Spread spread(std::vector<double> values) {
+  if (values.empty()) return {};
+  std::sort(values.begin(), values.end());
+  const auto at = [&](double q) { return values[static_cast<std::size_t>(q * static_cast<double>(values.size() - 1))]; };
+  return {at(0.5), at(0.9), values.back()};
+}
+
+void print_frames(const char* phase, const std::vector<FrameTime>& frames, int from, int to) {
+  std::vector<double> total, ui, paint;
+  for (const FrameTime& f : frames)
+    if (f.frame > from && f.frame <= to) {
+      total.push_back(f.total);
+      ui.push_back(f.ui);
+      paint.push_back(f.paint);
+    }
+  const Spread t = spread(total), u = spread(ui), p = spread(paint);
+  std::printf(" %s_frames=%zu %s_ms_median=%.2f %s_ms_p90=%.2f %s_ms_max=%.2f %s_ui_ms_median=%.2f %s_paint_ms_median=%.2f",
+              phase, total.size(), phase, t.median, phase, t.p90, phase, t.max, phase, u.median, phase, p.median);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) fail("usage: large_maps_driver EXECUTABLE TOPICS");
+  const fs::path exe = fs::absolute(argv[1]);
+  const std::size_t topics = std::strtoull(argv[2], nullptr, 10);
+  if (!fs::is_regular_file(exe) || topics == 0) fail("usage: large_maps_driver EXECUTABLE TOPICS");
+
+  std::string pattern = (fs::temp_directory_path() / "vornalith-e2e-XXXXXX").string();
+  const fs::path home = mkdtemp(pattern.data());
+  write_library(home / "data", topics);
+  const fs::path log = home / "log", dump_path = home / "a11y";
+  XSession display;
+
+  Child app;
+  const double launched = unix_now();
+  app.pid = spawn(exe, home, log, dump_path);
+  if (app.pid <= 0) fail("could not start " + exe.string());
+
+  // Home with the map's card; a click in its middle opens the map.
+  const std::string card = "Open map: " + topic_text(0);
+  const auto card_of = [&](const Dump& d) -> const A11yNode* {
+    for (const A11yNode& n : d.nodes)
+      if (n.name == card) return &n;
+    return nullptr;
+  };
+  const Dump home_dump = wait_dump(dump_path, [&](const Dump& d) { return card_of(d) != nullptr; }, "home");
+  const A11yNode node = *card_of(home_dump);
+  Window window = 0;
+  const auto window_end = std::chrono::steady_clock::now() + 60s;
+  while ((window = display.find(app.pid)) == 0 && std::chrono::steady_clock::now() < window_end)
+    std::this_thread::sleep_for(1ms);
+  if (!window) fail("no window");
+  const int cx = static_cast<int>((node.left + node.right) / 2), cy = static_cast<int>((node.top + node.bottom) / 2);
+  display.move(window, cx, cy);
+  std::this_thread::sleep_for(50ms);
+  const double clicked = unix_now();
+  display.button(window, cx, cy, 1, 0);
+  // The canvas: the first frame after the click that no longer shows home's cards.
+  const Dump canvas = wait_dump(
+      dump_path, [&](const Dump& d) { return d.frame > home_dump.frame && card_of(d) == nullptr; }, "the canvas");
+
+  // Panning: wheel notches over the canvas, each waiting for its frame.
+  std::this_thread::sleep_for(300ms);
+  const int pan_from = last_frame(log);
+  int last = pan_from;
+  display.move(window, 640, 410);
+  constexpr std::array<unsigned int, 4> kWheels = {5, 7, 4, 6};  // down, right, up, left: back where it began
+  for (int i = 0; i < kPanSteps; ++i) {
+    display.button(window, 640, 410, kWheels[static_cast<std::size_t>(i / (kPanSteps / 4))], 0);
+    last = wait_frame(log, last);
+  }
+  std::this_thread::sleep_for(200ms);
+  const int pan_to = last_frame(log);
+
+  // Zooming: Ctrl + wheel, in then out then in, each waiting for its frame.
+  display.control(window, true);
+  last = wait_frame(log, pan_to);
+  const int zoom_from = last;
+  for (int i = 0; i < kZoomSteps; ++i) {
+    const bool in = i < kZoomSteps / 4 || i >= 3 * kZoomSteps / 4;
+    display.button(window, 640, 410, in ? 4 : 5, ControlMask);
+    last = wait_frame(log, last);
+  }
+  std::this_thread::sleep_for(200ms);
+  const int zoom_to = last_frame(log);
+  display.control(window, false);
+
+  const Memory memory = memory_of(app.pid);
+  display.close(window);
+  const auto exit_end = std::chrono::steady_clock::now() + 60s;
+  int status = 0;
+  while (waitpid(app.pid, &status, WNOHANG) != app.pid) {
+    if (std::chrono::steady_clock::now() > exit_end) fail("the window did not close");
+    std::this_thread::sleep_for(5ms);
+  }
+  app.pid = -1;
+
+  // Launch to canvas leaves out the driver's own wait between seeing the card and clicking.
+  const double to_home = home_dump.painted - launched, to_canvas = canvas.painted - clicked;
+  std::printf("topics=%zu launch_to_home_s=%.3f click_to_canvas_s=%.3f launch_to_canvas_s=%.3f", topics, to_home,
+              to_canvas, to_home + to_canvas);
+  const std::vector<FrameTime> frames = read_frames(log);
+  print_frames("pan", frames, pan_from, pan_to);
+  print_frames("zoom", frames, zoom_from, zoom_to);
+  std::printf(" peak_mb=%.1f gl_driver_libraries_mb=%.1f exit=%d\n", static_cast<double>(memory.peak_kb) / 1024,
+              static_cast<double>(memory.driver_libraries_kb) / 1024, WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+  std::error_code ignored;
+  fs::remove_all(home, ignored);
+  return 0;
+}
