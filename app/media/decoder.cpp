@@ -2,6 +2,10 @@
 // Threading: see decoder.hpp.
 #include "app/media/decoder.hpp"
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <new>
 #include <system_error>
 #include <utility>
@@ -10,6 +14,13 @@
 #include "app/media/media.hpp"
 
 namespace vornalith::media {
+
+namespace {
+
+// The worker's nice value: below every thread of the app's default 0.
+constexpr int kNice = 10;
+
+}  // namespace
 
 Decoder::Decoder(std::function<void()> wake) : wake_(std::move(wake)) {}
 
@@ -53,6 +64,9 @@ bool Decoder::wait_idle(std::chrono::milliseconds limit) {
 }
 
 void Decoder::run() {
+  // Decoding is never urgent: the UI thread, which draws the frames, goes first. On Linux
+  // a thread's nice value is its own; failing to lower it changes nothing else.
+  (void)setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), kNice);
   for (;;) {
     Job job;
     {

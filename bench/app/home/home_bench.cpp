@@ -16,11 +16,13 @@
 // ImGui's rendering of the draw lists (no GL).
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <deque>
 #include <string>
 
 #include "app/home/home.hpp"
 #include "app/media/codec.hpp"
+#include "app/media/media.hpp"
 #include "app/palette.hpp"
 #include "tests/support/harness.hpp"
 #include "core/library.hpp"
@@ -148,10 +150,17 @@ void HomeFirstFrame(benchmark::State& bench) {
     bench.ResumeTiming();
     h->frame();
     bench.PauseTiming();
+    // Outside the timing: every decode finished, what the cache holds at most.
+    const std::shared_ptr<media::Cache> cache = media::cache(h->ctx());
+    (void)cache->wait_for_decodes(std::chrono::minutes(10));
+    const media::Cache::Stats stats = cache->stats();
+    bench.counters["budget_MB"] = static_cast<double>(stats.budget) / (1024 * 1024);
+    bench.counters["peak_MB"] = static_cast<double>(stats.peak) / (1024 * 1024);
+    bench.counters["decoded"] = static_cast<double>(stats.decoded_background + stats.decoded_here);
     h.reset();
     bench.ResumeTiming();
   }
 }
-BENCHMARK(HomeFirstFrame)->Arg(0)->Arg(8)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(HomeFirstFrame)->Arg(0)->Arg(8)->Iterations(8)->Unit(benchmark::kMillisecond);
 
 }  // namespace
