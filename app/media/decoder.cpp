@@ -95,13 +95,17 @@ void Decoder::run() {
     job.asset.reset();  // the bytes go as soon as they are decoded, not with the next job
     {
       const std::lock_guard lock(mutex_);
-      busy_ = false;
       if (stop_.load(std::memory_order_relaxed)) return;  // nobody takes it any more
       done_.push_back(std::move(done));
       ready_.store(true, std::memory_order_release);
     }
-    idle_.notify_all();
     if (wake_) wake_();
+    {
+      // Idle only once the owner was woken, so a waiter sees the whole job's effects.
+      const std::lock_guard lock(mutex_);
+      busy_ = false;
+    }
+    idle_.notify_all();
   }
 }
 
