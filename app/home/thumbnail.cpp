@@ -76,6 +76,7 @@ struct Thumbnail {
   Look look;
   toolkit::texture::Handle texture;
   ImVec2 drawn_size{0, 0};  // the texture's size in points
+  bool made = false;        // drawing and look are those of a rasterisation (uploaded or not)
   int last_frame = 0;
 };
 
@@ -217,7 +218,7 @@ void thumbnail(toolkit::Context& ctx, ImDrawList& painter, const MindMap& map, c
                   ctx.text().system_fonts_loaded(), media::cache(ctx)->generation()};
   const int frame = ImGui::GetFrameCount();
   Thumbnail& t = thumbnails.by_map[map.id];
-  if (!t.texture || !(t.look == look) || !t.drawing.shows(map)) {
+  if (!t.made || !(t.look == look) || !t.drawing.shows(map)) {
     const int width = std::max(1, static_cast<int>(std::ceil(look.size.x * look.pixels_per_point)));
     const int height = std::max(1, static_cast<int>(std::ceil(look.size.y * look.pixels_per_point)));
     t.texture = toolkit::texture::Handle::upload(ctx.services().textures, "thumbnail-" + std::to_string(map.id),
@@ -226,9 +227,16 @@ void thumbnail(toolkit::Context& ctx, ImDrawList& painter, const MindMap& map, c
     t.look = look;
     t.drawn_size = {static_cast<float>(width) / look.pixels_per_point,
                     static_cast<float>(height) / look.pixels_per_point};
+    t.made = true;
   }
   t.last_frame = frame;
-  if (t.texture) painter.AddImage(t.texture.id(), rect.min, {rect.min.x + t.drawn_size.x, rect.min.y + t.drawn_size.y});
+  if (t.texture) {
+    painter.AddImage(t.texture.id(), rect.min, {rect.min.x + t.drawn_size.x, rect.min.y + t.drawn_size.y});
+  } else {
+    // The upload failed: the map is painted directly, as it was before thumbnails were
+    // kept, and uploading is tried again when the drawing or the look changes.
+    render::paint_thumbnail(painter, render::Ui(ctx), map, rect, palette);
+  }
   forget_unused(thumbnails, frame);
 }
 

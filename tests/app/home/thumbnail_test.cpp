@@ -96,6 +96,25 @@ TEST(HomeThumbnail, RedrawsAfterItsMapChangesAndNotOtherwise) {
   EXPECT_EQ(thumbnails_live, 2u);
 }
 
+TEST(HomeThumbnail, FailedUploadPaintsTheMapAndTriesAgainOnTheNextChange) {
+  HomeScreen s;
+  MindMap& garden = s.add("Garden");
+  const std::uint64_t id = garden.id;
+  Harness h([&](toolkit::Context& ctx) { s.frame(ctx); });
+  h.textures().fail = true;
+  h.settle();
+  const std::size_t draws_without = ImGui::GetDrawData()->TotalVtxCount;
+  EXPECT_EQ(h.textures().find(thumbnail_name(garden)), nullptr);
+  h.textures().fail = false;
+  h.frame();
+  EXPECT_EQ(h.textures().find(thumbnail_name(*s.map(id))), nullptr);  // nothing changed: no retry
+  (void)s.map(id)->insert_child(s.map(id)->root, std::nullopt, "Beds");
+  h.frame();
+  EXPECT_NE(h.textures().find(thumbnail_name(*s.map(id))), nullptr);
+  // Painted directly, the map took more than the one textured rectangle it takes now.
+  EXPECT_GT(draws_without, static_cast<std::size_t>(ImGui::GetDrawData()->TotalVtxCount));
+}
+
 TEST(HomeThumbnail, PicturesTheMapInsideTheCardBand) {
   HomeScreen s;
   MindMap& map = s.add("Garden");
