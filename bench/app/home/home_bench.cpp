@@ -140,17 +140,21 @@ void HomeFirstFrame(benchmark::State& bench) {
   const int images = static_cast<int>(bench.range(0));
   if (images > 0) (void)big_png();
   const Palette palette = Palette::light();
+  // Made and dropped outside the timing: only the first frame is measured.
+  Library library;
+  HomeState state;
+  std::unique_ptr<toolkit::testing::Harness> h;
   for (auto _ : bench) {
     bench.PauseTiming();
-    Library library = eight_maps(images);
-    HomeState state;
-    auto h = std::make_unique<toolkit::testing::Harness>([&](toolkit::Context& ctx) {
+    library = eight_maps(images);
+    state = HomeState{};
+    h = std::make_unique<toolkit::testing::Harness>([&](toolkit::Context& ctx) {
       benchmark::DoNotOptimize(home::frame(ctx, state, palette, library, HomeHub{}, kNow));
     });
     bench.ResumeTiming();
     h->frame();
     bench.PauseTiming();
-    // Outside the timing: every decode finished, what the cache holds at most.
+    // Every decode finished, what the cache holds at most.
     const std::shared_ptr<media::Cache> cache = media::cache(h->ctx());
     (void)cache->wait_for_decodes(std::chrono::minutes(10));
     const media::Cache::Stats stats = cache->stats();
@@ -158,6 +162,7 @@ void HomeFirstFrame(benchmark::State& bench) {
     bench.counters["peak_MB"] = static_cast<double>(stats.peak) / (1024 * 1024);
     bench.counters["decoded"] = static_cast<double>(stats.decoded_background + stats.decoded_here);
     h.reset();
+    library = Library{};
     bench.ResumeTiming();
   }
 }
