@@ -172,7 +172,7 @@ toolkit::texture::RgbaImage rasterise(const ImDrawList& list, int width, int hei
   image.height = static_cast<std::uint32_t>(height);
   image.premultiplied = true;
   image.pixels.resize(target.size() * 4);
-  const auto byte = [](float v) { return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255)); };
+  const auto byte = [](float v) { return static_cast<std::uint8_t>(std::clamp(v, 0.0f, 1.0f) * 255 + 0.5f); };
   for (std::size_t i = 0; i < target.size(); ++i) {
     image.pixels[i * 4] = byte(target[i].r);
     image.pixels[i * 4 + 1] = byte(target[i].g);
