@@ -24,7 +24,6 @@
 #include <unordered_map>
 
 #include "app/home/internal.hpp"
-#include "app/render/render.hpp"
 #include "app/theme.hpp"
 #include "core/unicode.hpp"
 
@@ -112,7 +111,7 @@ void card(toolkit::Context& ctx, HomeState& state, const Palette& palette, Libra
   painter.AddRectFilled({l, t + lift}, {rr, b + lift}, palette.shadow, 16);
   painter.AddRectFilled(rect.min, rect.max, palette.panel, 16);
   painter.AddRectFilled(rect.min, {rr, t + kBandHeight}, palette.faint, 16, ImDrawFlags_RoundCornersTop);
-  render::paint_thumbnail(painter, render::Ui(ctx), map, {{l + 4, t + 4}, {rr - 4, t + kBandHeight - 4}}, palette);
+  thumbnail(ctx, painter, map, {{l + 4, t + 4}, {rr - 4, t + kBandHeight - 4}}, palette);
   if (map.cloud) {
     const ImVec2 c{rr - 18, t + 18};
     painter.AddCircleFilled(c, 12, palette.panel);

@@ -20,6 +20,7 @@
 #include "app/toolkit/geometry.hpp"
 #include "app/toolkit/text.hpp"
 #include "app/toolkit/widget.hpp"
+#include "core/model.hpp"
 
 namespace vornalith::home::detail {
 
@@ -80,6 +81,12 @@ Response button(toolkit::Context& ctx, std::string_view id, std::string_view tex
 // A soft shadow under a rounded rectangle: `offset` down-right, spread over `blur` points
 // in layers of falling alpha.
 void soft_shadow(ImDrawList& painter, const Rect& rect, float rounding, ImU32 color, ImVec2 offset, float blur);
+
+// Paints the map's thumbnail scaled into `rect` (no background), clipped to the draw
+// list's clip rectangle: the texture drawn for the map's current drawing, made anew only
+// when what it shows changed (see thumbnail.cpp).
+void thumbnail(toolkit::Context& ctx, ImDrawList& painter, const MindMap& map, const Rect& rect,
+               const Palette& palette);
 
 // Shows a tooltip while `r` is hovered and records it for accessibility.
 void tooltip(toolkit::Context& ctx, const Response& r, std::string_view text);

@@ -6,12 +6,20 @@
 // PNG's transparent colour key becomes an alpha channel. GIFs give the first frame composed
 // onto a transparent canvas as RGBA; animated WebPs give their first frame.
 //
+// Previews: `decode_preview` gives 8-bit RGBA reduced while it decodes, for images drawn
+// far smaller than they are (a topic's picture, a thumbnail): JPEG through libjpeg's DCT
+// scaling, WebP through libwebp's scaler, PNG and GIF row by row into a box filter, so
+// that an 8000 × 8000 picture never needs its full-size pixels in memory. `probe` reads
+// only the header's size, for choosing how to decode.
+//
 // Invariants: a decoder never allocates pixels before it has checked the image's size
 // against the pixel cap, so a small file claiming a huge image is an error text, not an
 // exhausted machine. Every failure is an error text; nothing throws.
-// Threading: every function is reentrant; call from any thread.
+// Threading: every function is reentrant; call from any thread. A preview decode reads
+// its cancel flag (an atomic) as it goes.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -89,5 +97,76 @@ struct Encoded {
 // The shared size check: an error text when width × height is zero or above the cap.
 [[nodiscard]] std::optional<std::string> check_size(std::uint64_t width, std::uint64_t height,
                                                     std::uint64_t max_pixels);
+
+// [SECTION] Previews
+
+struct Size {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  friend bool operator==(const Size&, const Size&) = default;
+};
+
+// The size the header of PNG, JPEG, GIF (the canvas grown to hold the first frame) or
+// WebP bytes states, read without decoding; none when the format is unknown or the header
+// is damaged or cut short. The decoders may still fail on what follows.
+[[nodiscard]] std::optional<Size> probe(std::span<const std::uint8_t> bytes);
+
+// The error text of a preview decode stopped by its cancel flag.
+inline constexpr std::string_view kCancelled = "cancelled";
+
+// What a preview decode is asked for.
+struct PreviewRequest {
+  // The longer side wanted, in pixels; 0 or a side at least the image's own: full size.
+  std::uint32_t side = 0;
+  std::uint64_t max_pixels = kMaxPixels;  // of the image in the file, as `decode`
+  // When set, the decode stops between rows once it reads true (error `kCancelled`).
+  const std::atomic<bool>* cancel = nullptr;
+};
+
+// Decodes PNG, JPEG, GIF or WebP bytes as 8-bit straight RGBA (colour type Rgba, depth
+// 8), reduced to about `request.side` on the longer side: PNG, GIF and animated WebP by a
+// whole factor k = floor(longer / side), averaging each k × k block weighted by alpha
+// (the last blocks of a row or column may be smaller); JPEG first by the largest DCT
+// scale M/8 that keeps the longer side at least `side`, then by such a factor; still WebP
+// to exactly `side`. Interlaced PNGs keep the top-left pixel of each block instead of
+// averaging it. At full size the pixels equal `to_rgba8(decode(bytes).image)`. The
+// errors are those of `decode`, and `kCancelled`.
+[[nodiscard]] Decoded decode_preview(std::span<const std::uint8_t> bytes, const PreviewRequest& request);
+
+// The whole reduction factor for an image of `width` × `height` shown with a longer side
+// of `side` (1 when `side` is 0 or the image is no larger).
+[[nodiscard]] std::uint32_t reduction_factor(std::uint32_t width, std::uint32_t height, std::uint32_t side);
+
+// Per-format preview decoders behind `decode_preview`; each assumes `sniff` chose it.
+[[nodiscard]] Decoded preview_png(std::span<const std::uint8_t> bytes, const PreviewRequest& request);
+[[nodiscard]] Decoded preview_jpeg(std::span<const std::uint8_t> bytes, const PreviewRequest& request);
+[[nodiscard]] Decoded preview_gif(std::span<const std::uint8_t> bytes, const PreviewRequest& request);
+[[nodiscard]] Decoded preview_webp(std::span<const std::uint8_t> bytes, const PreviewRequest& request);
+// The WebP canvas size from libwebp's header parser, behind `probe`.
+[[nodiscard]] std::optional<Size> probe_webp(std::span<const std::uint8_t> bytes);
+
+// Box reduction of straight RGBA8 rows by a whole factor, one source row at a time: the
+// memory it holds is one output row of sums and the output image. Colours are averaged
+// weighted by alpha, so fully transparent pixels lend no colour to their neighbours.
+class BoxReducer {
+ public:
+  // The output is allocated here: `width` × `height` must already have passed the size
+  // check. Throws std::bad_alloc like any allocation; callers convert it.
+  BoxReducer(std::uint32_t width, std::uint32_t height, std::uint32_t factor);
+  // The next source row, `width` RGBA pixels; rows come top to bottom, `height` of them.
+  void add_row(const std::uint8_t* rgba);
+  // The reduced image, once every row was added.
+  [[nodiscard]] Image finish() { return std::move(out_); }
+
+ private:
+  void emit_row();
+  std::uint32_t width_;
+  std::uint32_t height_;
+  std::uint32_t factor_;
+  std::uint32_t row_ = 0;   // source rows added
+  std::uint32_t block_rows_ = 0;  // source rows in the current block row
+  std::vector<std::uint64_t> sums_;  // per output pixel: Σ a·r, Σ a·g, Σ a·b, Σ a
+  Image out_;
+};
 
 }  // namespace vornalith::image_codec

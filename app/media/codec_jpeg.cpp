@@ -1,14 +1,17 @@
-// JPEG decoding and encoding over libjpeg-turbo.
+// JPEG decoding and encoding over libjpeg-turbo, and reduced decoding through its DCT
+// scaling.
 // libjpeg reports errors by longjmp. The functions that call setjmp keep every C++ object
 // with a destructor in their callers' frames, so the jump skips no destructor.
 // Threading: reentrant.
 #include <cstdio>  // jpeglib.h needs FILE and size_t first
 #include <jpeglib.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include "app/media/codec.hpp"
 
@@ -109,6 +112,89 @@ void cmyk_to_rgb(Image& image, bool inverted) {
   image.samples.resize(count * 3);
 }
 
+enum class PreviewStep { Done, Failed, TooLarge, Cancelled };
+
+// The DCT scale M/8 (M from 1 to 8) that gives the smallest longer side still at least
+// `side`; 8 (full size) when no side is asked for or the image is no larger.
+int dct_scale(std::uint32_t width, std::uint32_t height, std::uint32_t side) {
+  const std::uint64_t longer = std::max(width, height);
+  if (side == 0 || longer <= side) return 8;
+  for (int m = 1; m < 8; ++m) {
+    if ((longer * static_cast<std::uint64_t>(m) + 7) / 8 >= side) return m;
+  }
+  return 8;
+}
+
+// One scanline (grey, RGB or CMYK) as straight RGBA8, as the full decoder's colour
+// conversions and `to_rgba8` would give it.
+void scanline_to_rgba(const std::uint8_t* in, int components, bool cmyk_inverted, std::uint32_t width,
+                      std::uint8_t* out) {
+  for (std::uint32_t x = 0; x < width; ++x, out += 4, in += components) {
+    if (components == 1) {
+      out[0] = out[1] = out[2] = in[0];
+    } else if (components == 3) {
+      out[0] = in[0], out[1] = in[1], out[2] = in[2];
+    } else {
+      int c = in[0], m = in[1], y = in[2], k = in[3];
+      if (!cmyk_inverted) {
+        c = 255 - c, m = 255 - m, y = 255 - y, k = 255 - k;
+      }
+      out[0] = static_cast<std::uint8_t>((c * k + 127) / 255);
+      out[1] = static_cast<std::uint8_t>((m * k + 127) / 255);
+      out[2] = static_cast<std::uint8_t>((y * k + 127) / 255);
+    }
+    out[3] = 255;
+  }
+}
+
+PreviewStep read_jpeg_preview(jpeg_decompress_struct& info, JpegErrors& errors, ScanGuard& guard,
+                              std::span<const std::uint8_t> bytes, const PreviewRequest& request,
+                              std::optional<BoxReducer>& reducer, std::vector<std::uint8_t>& line,
+                              std::vector<std::uint8_t>& rgba, std::string& size_error) {
+  if (setjmp(errors.jump)) return PreviewStep::Failed;
+  jpeg_create_decompress(&info);
+  info.progress = &guard.manager;
+  jpeg_mem_src(&info, bytes.data(), static_cast<unsigned long>(bytes.size()));
+  jpeg_read_header(&info, TRUE);
+  if (auto error = check_size(info.image_width, info.image_height, request.max_pixels)) {
+    size_error = std::move(*error);
+    return PreviewStep::TooLarge;
+  }
+  const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
+  if (info.jpeg_color_space == JCS_GRAYSCALE) {
+    info.out_color_space = JCS_GRAYSCALE;
+  } else {
+    info.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
+  }
+  info.scale_num = static_cast<unsigned>(dct_scale(info.image_width, info.image_height, request.side));
+  info.scale_denom = 8;
+  jpeg_start_decompress(&info);
+  const int components = info.output_components;
+  if ((cmyk && components != 4) || (!cmyk && components != 1 && components != 3)) {
+    std::strncpy(errors.message, "unexpected colour layout", sizeof errors.message - 1);
+    return PreviewStep::Failed;
+  }
+  const std::uint32_t width = info.output_width;
+  const std::uint32_t height = info.output_height;
+  line.resize(std::size_t{width} * static_cast<std::size_t>(components));
+  rgba.resize(std::size_t{width} * 4);
+  reducer.emplace(width, height, reduction_factor(width, height, request.side));
+  while (info.output_scanline < height) {
+    if (request.cancel != nullptr && request.cancel->load(std::memory_order_relaxed)) {
+      return PreviewStep::Cancelled;
+    }
+    JSAMPROW row = line.data();
+    if (jpeg_read_scanlines(&info, &row, 1) != 1) {  // a memory source never suspends; guarded anyway
+      std::strncpy(errors.message, "the file ends early", sizeof errors.message - 1);
+      return PreviewStep::Failed;
+    }
+    scanline_to_rgba(line.data(), components, info.saw_Adobe_marker, width, rgba.data());
+    reducer->add_row(rgba.data());
+  }
+  jpeg_finish_decompress(&info);
+  return PreviewStep::Done;
+}
+
 bool write_jpeg(jpeg_compress_struct& info, JpegErrors& errors, const Image& image,
                 const std::vector<std::uint8_t>& rgb, int quality, unsigned char** out,
                 unsigned long* out_size) {
@@ -159,6 +245,34 @@ Decoded decode_jpeg(std::span<const std::uint8_t> bytes, std::uint64_t max_pixel
       return {std::move(image), {}};
     case Step::TooLarge: return {std::nullopt, size_error};
     case Step::Failed: break;
+  }
+  return {std::nullopt, std::string("damaged JPEG: ") + errors.message};
+}
+
+Decoded preview_jpeg(std::span<const std::uint8_t> bytes, const PreviewRequest& request) {
+  jpeg_decompress_struct info{};
+  JpegErrors errors{};
+  info.err = jpeg_std_error(&errors.manager);
+  errors.manager.error_exit = on_error;
+  errors.manager.emit_message = on_message;
+  ScanGuard guard{{}, &errors};
+  guard.manager.progress_monitor = on_progress;
+  std::optional<BoxReducer> reducer;
+  std::vector<std::uint8_t> line;
+  std::vector<std::uint8_t> rgba;
+  std::string size_error;
+  PreviewStep step = PreviewStep::Failed;
+  try {
+    step = read_jpeg_preview(info, errors, guard, bytes, request, reducer, line, rgba, size_error);
+  } catch (const std::bad_alloc&) {
+    std::strncpy(errors.message, "out of memory", sizeof errors.message - 1);
+  }
+  jpeg_destroy_decompress(&info);  // safe also when creation failed: it checks what exists
+  switch (step) {
+    case PreviewStep::Done: return {reducer->finish(), {}};
+    case PreviewStep::TooLarge: return {std::nullopt, size_error};
+    case PreviewStep::Cancelled: return {std::nullopt, std::string(kCancelled)};
+    case PreviewStep::Failed: break;
   }
   return {std::nullopt, std::string("damaged JPEG: ") + errors.message};
 }

@@ -1,4 +1,4 @@
-// PNG decoding and encoding over libpng.
+// PNG decoding and encoding over libpng, and reduced decoding row by row.
 // libpng reports errors by longjmp. The functions that call setjmp keep every C++ object
 // with a destructor in their callers' frames, so the jump skips no destructor.
 // Threading: reentrant.
@@ -7,6 +7,7 @@
 #include <csetjmp>
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include "app/media/codec.hpp"
 
@@ -113,6 +114,78 @@ Step read_png(png_structp png, png_infop info, std::uint64_t max_pixels, Image& 
   return Step::Done;
 }
 
+enum class PreviewStep { Done, Failed, TooLarge, Cancelled };
+
+bool cancelled(const PreviewRequest& request) {
+  return request.cancel != nullptr && request.cancel->load(std::memory_order_relaxed);
+}
+
+// Reads the header, checks the size, then the rows as 8-bit RGBA: through `reducer` row by
+// row, or for an interlaced file pass by pass, keeping the top-left pixel of each block in
+// `sampled`. The objects with destructors belong to the caller (see the file comment).
+PreviewStep read_png_preview(png_structp png, png_infop info, const PreviewRequest& request,
+                             std::optional<BoxReducer>& reducer, Image& sampled,
+                             std::vector<std::uint8_t>& row, std::string& size_error) {
+  if (setjmp(png_jmpbuf(png))) return PreviewStep::Failed;
+  png_set_chunk_malloc_max(png, kMaxChunkBytes);
+  png_read_info(png, info);
+  const png_uint_32 width = png_get_image_width(png, info);
+  const png_uint_32 height = png_get_image_height(png, info);
+  if (auto error = check_size(width, height, request.max_pixels)) {
+    size_error = std::move(*error);
+    return PreviewStep::TooLarge;
+  }
+  const int color = png_get_color_type(png, info);
+  const int depth = png_get_bit_depth(png, info);
+  const bool key = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+  // The same expansions as the full decoder, then down to RGBA8 as `to_rgba8` does:
+  // 16-bit samples keep their high byte, grey spreads over R, G and B, no alpha is opaque.
+  if (depth == 16) png_set_strip_16(png);
+  if (color == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+  if (color == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
+  if (key) png_set_tRNS_to_alpha(png);
+  if (color == PNG_COLOR_TYPE_GRAY || color == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
+  if ((color & PNG_COLOR_MASK_ALPHA) == 0 && !key) png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+  // No interlace handling: an interlaced file's passes come as stored, each a sub-image.
+  const bool interlaced = png_get_interlace_type(png, info) == PNG_INTERLACE_ADAM7;
+  png_read_update_info(png, info);
+  if (png_get_rowbytes(png, info) != std::size_t{width} * 4) png_error(png, "unexpected row layout");
+
+  const std::uint32_t factor = reduction_factor(width, height, request.side);
+  row.resize(std::size_t{width} * 4);
+  if (!interlaced) {
+    reducer.emplace(width, height, factor);
+    for (png_uint_32 y = 0; y < height; ++y) {
+      if (cancelled(request)) return PreviewStep::Cancelled;
+      png_read_row(png, row.data(), nullptr);
+      reducer->add_row(row.data());
+    }
+    return PreviewStep::Done;
+  }
+  sampled.width = (width + factor - 1) / factor;
+  sampled.height = (height + factor - 1) / factor;
+  sampled.color = ColorType::Rgba;
+  sampled.depth = 8;
+  sampled.samples.resize(std::size_t{sampled.width} * sampled.height * 4);
+  for (int pass = 0; pass < 7; ++pass) {
+    const png_uint_32 columns = PNG_PASS_COLS(width, pass);
+    const png_uint_32 rows = PNG_PASS_ROWS(height, pass);
+    if (columns == 0 || rows == 0) continue;  // libpng skips empty passes too
+    for (png_uint_32 r = 0; r < rows; ++r) {
+      if (cancelled(request)) return PreviewStep::Cancelled;
+      png_read_row(png, row.data(), nullptr);
+      const png_uint_32 y = PNG_ROW_FROM_PASS_ROW(r, pass);
+      if (y % factor != 0) continue;
+      std::uint8_t* out = sampled.samples.data() + std::size_t{y / factor} * sampled.width * 4;
+      for (png_uint_32 c = 0; c < columns; ++c) {
+        const png_uint_32 x = PNG_COL_FROM_PASS_COL(c, pass);
+        if (x % factor == 0) std::memcpy(out + std::size_t{x / factor} * 4, row.data() + std::size_t{c} * 4, 4);
+      }
+    }
+  }
+  return PreviewStep::Done;
+}
+
 bool write_png(png_structp png, png_infop info, const Image& image,
                std::vector<png_bytep>& rows) {
   if (setjmp(png_jmpbuf(png))) return false;
@@ -149,6 +222,35 @@ Decoded decode_png(std::span<const std::uint8_t> bytes, std::uint64_t max_pixels
     case Step::Done: return {std::move(image), {}};
     case Step::TooLarge: return {std::nullopt, size_error};
     case Step::Failed: break;
+  }
+  return {std::nullopt, std::string("damaged PNG: ") + io.message};
+}
+
+Decoded preview_png(std::span<const std::uint8_t> bytes, const PreviewRequest& request) {
+  PngIo io{bytes.data(), bytes.size()};
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &io, on_error, on_warning);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (!info) {
+    png_destroy_read_struct(&png, nullptr, nullptr);
+    return {std::nullopt, "out of memory"};
+  }
+  png_set_read_fn(png, &io, read_bytes);
+  std::optional<BoxReducer> reducer;
+  Image sampled;
+  std::vector<std::uint8_t> row;
+  std::string size_error;
+  PreviewStep step = PreviewStep::Failed;
+  try {
+    step = read_png_preview(png, info, request, reducer, sampled, row, size_error);
+  } catch (const std::bad_alloc&) {
+    std::strncpy(io.message, "out of memory", sizeof io.message - 1);
+  }
+  png_destroy_read_struct(&png, &info, nullptr);
+  switch (step) {
+    case PreviewStep::Done: return {reducer ? reducer->finish() : std::move(sampled), {}};
+    case PreviewStep::TooLarge: return {std::nullopt, size_error};
+    case PreviewStep::Cancelled: return {std::nullopt, std::string(kCancelled)};
+    case PreviewStep::Failed: break;
   }
   return {std::nullopt, std::string("damaged PNG: ") + io.message};
 }

@@ -1,5 +1,6 @@
-// WebP decoding over libwebp: still images directly, animations through the demuxer's
-// animation decoder, which gives the first frame composed onto the canvas.
+// WebP decoding over libwebp: still images directly (reduced through libwebp's scaler),
+// animations through the demuxer's animation decoder, which gives the first frame
+// composed onto the canvas (reduced afterwards by the box reducer).
 // Threading: reentrant.
 #include <webp/decode.h>
 #include <webp/demux.h>
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 
 #include "app/media/codec.hpp"
 
@@ -82,6 +84,65 @@ Decoded decode_webp(std::span<const std::uint8_t> bytes, std::uint64_t max_pixel
             : WebPDecodeRGBInto(bytes.data(), bytes.size(), image.samples.data(),
                                 image.samples.size(), stride);
     if (!done) return {std::nullopt, "damaged WebP: its data could not be decoded"};
+    return {std::move(image), {}};
+  } catch (const std::bad_alloc&) {
+    return {std::nullopt, "out of memory"};
+  }
+}
+
+std::optional<Size> probe_webp(std::span<const std::uint8_t> bytes) {
+  WebPBitstreamFeatures features{};
+  if (WebPGetFeatures(bytes.data(), bytes.size(), &features) != VP8_STATUS_OK) return std::nullopt;
+  if (features.width <= 0 || features.height <= 0) return std::nullopt;
+  return Size{static_cast<std::uint32_t>(features.width), static_cast<std::uint32_t>(features.height)};
+}
+
+Decoded preview_webp(std::span<const std::uint8_t> bytes, const PreviewRequest& request) {
+  WebPBitstreamFeatures features{};
+  const VP8StatusCode status = WebPGetFeatures(bytes.data(), bytes.size(), &features);
+  if (status != VP8_STATUS_OK) return {std::nullopt, status_text(status)};
+  const auto width = static_cast<std::uint64_t>(std::max(features.width, 0));
+  const auto height = static_cast<std::uint64_t>(std::max(features.height, 0));
+  if (auto error = check_size(width, height, request.max_pixels)) return {std::nullopt, *error};
+  if (request.cancel != nullptr && request.cancel->load(std::memory_order_relaxed)) {
+    return {std::nullopt, std::string(kCancelled)};
+  }
+  try {
+    if (features.has_animation) {
+      Decoded first = first_animation_frame(bytes, request.max_pixels);
+      if (!first.image) return first;
+      const Image& full = *first.image;
+      BoxReducer reducer(full.width, full.height, reduction_factor(full.width, full.height, request.side));
+      for (std::uint32_t y = 0; y < full.height; ++y) reducer.add_row(full.samples.data() + y * full.row_bytes());
+      return {reducer.finish(), {}};
+    }
+    // The scaler reaches the asked side exactly; the other side keeps the aspect ratio.
+    const std::uint64_t longer = std::max(width, height);
+    const bool reduce = request.side != 0 && longer > request.side;
+    const auto scaled = [&](std::uint64_t own) {
+      return reduce ? std::max<std::uint64_t>(1, (own * request.side + longer / 2) / longer) : own;
+    };
+    Image image;
+    image.width = static_cast<std::uint32_t>(scaled(width));
+    image.height = static_cast<std::uint32_t>(scaled(height));
+    image.color = ColorType::Rgba;
+    image.samples.resize(image.row_bytes() * image.height);
+    WebPDecoderConfig config;
+    if (!WebPInitDecoderConfig(&config)) return {std::nullopt, "the WebP decoder is unusable"};
+    config.options.use_threads = 0;
+    if (reduce) {
+      config.options.use_scaling = 1;
+      config.options.scaled_width = static_cast<int>(image.width);
+      config.options.scaled_height = static_cast<int>(image.height);
+    }
+    config.output.colorspace = MODE_RGBA;  // straight alpha; opaque when the file has none
+    config.output.is_external_memory = 1;
+    config.output.u.RGBA.rgba = image.samples.data();
+    config.output.u.RGBA.stride = static_cast<int>(image.row_bytes());
+    config.output.u.RGBA.size = image.samples.size();
+    const VP8StatusCode decoded = WebPDecode(bytes.data(), bytes.size(), &config);
+    WebPFreeDecBuffer(&config.output);  // external memory: frees nothing of ours
+    if (decoded != VP8_STATUS_OK) return {std::nullopt, "damaged WebP: its data could not be decoded"};
     return {std::move(image), {}};
   } catch (const std::bad_alloc&) {
     return {std::nullopt, "out of memory"};

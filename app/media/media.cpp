@@ -1,7 +1,14 @@
 // File kinds by extension and MIME type, and the media cache of decoded image assets.
 // Threading: `FileKind::of` is pure; `Cache` locks its one mutex per operation; the
 // functions through the UI context run on the UI thread.
+//
+// Index
+//   [SECTION] File kinds
+//   [SECTION] Images and textures
+//   [SECTION] Through the UI context
 #include "app/media/media.hpp"
+
+#include <imgui_internal.h>  // the context's frame count, read without making it current
 
 #include <algorithm>
 #include <iterator>
@@ -117,7 +124,16 @@ std::string large_texture_name(std::uint64_t identity) {
   return "asset-large-" + std::to_string(identity);
 }
 
-Cache::Cache(std::shared_ptr<toolkit::texture::Uploader> uploader) : uploader_(std::move(uploader)) {}
+Cache::Cache(std::shared_ptr<toolkit::texture::Uploader> uploader) : Cache(std::move(uploader), Options{}) {}
+
+Cache::Cache(std::shared_ptr<toolkit::texture::Uploader> uploader, Options options)
+    : uploader_(std::move(uploader)), options_(std::move(options)) {
+  stats_.budget = options_.budget;
+}
+
+Cache::~Cache() {
+  decoder_.reset();  // stops and joins the worker before the tables go
+}
 
 Cache::Entry& Cache::entry(const AssetHandle& asset) {
   auto [it, added] = entries_.try_emplace(asset.get());
@@ -131,31 +147,149 @@ Cache::Entry& Cache::entry(const AssetHandle& asset) {
 std::optional<ImTextureID> Cache::texture(const AssetHandle& asset) {
   if (!asset) return std::nullopt;
   const std::lock_guard lock(mutex_);
+  if (decoder_ && decoder_->has_results()) take_results();
   Entry& e = entry(asset);
+  e.last_used = frame_;
+  const std::optional<ImTextureID> id = answer(e);
+  if (e.answered && *e.answered != id.has_value()) ++generation_;
+  e.answered = id.has_value();
+  return id;
+}
+
+std::optional<ImTextureID> Cache::answer(Entry& e) {
   if (e.texture) return e.texture.id();
   // An asset object's bytes never change, so a failed decode would fail again.
   if (e.failure) return std::nullopt;
+  if (e.pending) return placeholder();
 
   if (!e.image) {
-    try {
-      image_codec::Decoded decoded = image_codec::decode(asset->data);
-      if (!decoded.image) {
-        e.failure = std::move(decoded.error);
-        return std::nullopt;
+    const auto size = image_codec::probe(e.asset->data);
+    const bool small = !size || std::uint64_t{size->width} * size->height <= options_.inline_pixels;
+    if (!small) {
+      if (!decoder_) {
+        decoder_ = std::make_unique<Decoder>(options_.wake);
       }
-      const image_codec::Image& source = *decoded.image;
-      e.image = std::make_shared<const RgbaImage>(
-          premultiply(source.width, source.height, image_codec::to_rgba8(source)));
-    } catch (const std::bad_alloc&) {
-      e.failure = "out of memory";
-      return std::nullopt;
+      if (decoder_->submit({e.asset, options_.preview_side})) {
+        e.pending = true;
+        ++stats_.pending;
+        return placeholder();
+      }
+      // No worker thread could be started: decode here, as before there was one.
     }
+    SharedImage image;
+    std::string error;
+    try {
+      image_codec::Decoded decoded =
+          image_codec::decode_preview(e.asset->data, {.side = options_.preview_side});
+      if (decoded.image) {
+        const image_codec::Image& source = *decoded.image;
+        image = std::make_shared<const RgbaImage>(premultiply(source.width, source.height, source.samples));
+      } else {
+        error = std::move(decoded.error);
+      }
+    } catch (const std::bad_alloc&) {
+      error = "out of memory";
+    }
+    store(e, std::move(image), std::move(error), false);
+    if (e.failure) return std::nullopt;
   }
   // A failed upload keeps the decoded image, so the retry only uploads.
   e.texture = toolkit::texture::Handle::upload(uploader_, texture_name(e.identity), *e.image);
   if (!e.texture) return std::nullopt;
   pixels_[e.texture.id()] = e.image;
   return e.texture.id();
+}
+
+void Cache::store(Entry& e, SharedImage image, std::string error, bool background) {
+  ++(background ? stats_.decoded_background : stats_.decoded_here);
+  if (!image) {
+    e.failure = std::move(error);
+    return;
+  }
+  e.image = std::move(image);
+  stats_.held += e.image->pixels.size();
+  stats_.peak = std::max(stats_.peak, stats_.held);
+  keep_within_budget();
+}
+
+void Cache::take_results() {
+  for (Decoder::Done& done : decoder_->take()) {
+    const auto found = entries_.find(done.key);
+    if (found == entries_.end() || !found->second.pending) continue;  // cannot happen: entries stay
+    Entry& e = found->second;
+    e.pending = false;
+    --stats_.pending;
+    // An image that arrives counts as requested now, or it could be the first to go.
+    e.last_used = frame_;
+    store(e, std::move(done.image), std::move(done.error), true);
+    if (e.failure && e.answered.value_or(false)) {
+      // The placeholder kept the image's room; from now on there is none.
+      e.answered = false;
+      ++generation_;
+    }
+  }
+}
+
+void Cache::keep_within_budget() {
+  if (stats_.held <= options_.budget) return;
+  std::vector<Entry*> candidates;
+  for (auto& [key, e] : entries_) {
+    if (e.image && e.last_used < frame_) candidates.push_back(&e);
+  }
+  std::sort(candidates.begin(), candidates.end(),
+            [](const Entry* a, const Entry* b) { return a->last_used < b->last_used; });
+  for (Entry* e : candidates) {
+    if (stats_.held <= options_.budget) break;
+    drop_image(*e);
+  }
+}
+
+void Cache::drop_image(Entry& e) {
+  stats_.held -= e.image->pixels.size();
+  ++stats_.evicted;
+  if (e.texture) pixels_.erase(e.texture.id());
+  // Not drawn in this frame, so the texture may go now; a caller still holding the
+  // pixels keeps them alive.
+  e.texture = {};
+  e.image.reset();
+}
+
+std::optional<ImTextureID> Cache::placeholder() {
+  if (!placeholder_) {
+    // One faint grey texel, premultiplied, stretched over every waiting image.
+    const RgbaImage texel{1, 1, {24, 24, 24, 48}, true};
+    placeholder_ = toolkit::texture::Handle::upload(uploader_, "asset-pending", texel);
+  }
+  if (!placeholder_) return std::nullopt;
+  return placeholder_.id();
+}
+
+void Cache::next_frame() {
+  const std::lock_guard lock(mutex_);
+  ++frame_;
+}
+
+std::uint64_t Cache::generation() const {
+  const std::lock_guard lock(mutex_);
+  return generation_;
+}
+
+Cache::Stats Cache::stats() const {
+  const std::lock_guard lock(mutex_);
+  return stats_;
+}
+
+bool Cache::wait_for_decodes(std::chrono::milliseconds limit) {
+  Decoder* decoder = nullptr;
+  {
+    const std::lock_guard lock(mutex_);
+    decoder = decoder_.get();
+  }
+  // The decoder lives as long as the cache once made; waiting needs no cache lock.
+  const bool idle = decoder == nullptr || decoder->wait_idle(limit);
+  const std::lock_guard lock(mutex_);
+  if (decoder_) take_results();
+  return idle;
 }
 
 std::optional<SharedImage> Cache::pixels(ImTextureID id) const {
@@ -190,11 +324,30 @@ void Cache::set_large(const AssetHandle& asset, Large large) {
 
 // [SECTION] Through the UI context
 
+namespace {
+
+// The context's cache and the context's frame it last saw.
+struct ContextCache {
+  std::shared_ptr<Cache> cache;
+  int frame = -1;
+};
+
+}  // namespace
+
 std::shared_ptr<Cache> cache(toolkit::Context& ui) {
   // One fixed key of the context's temporary memory.
   static const toolkit::memory::Id kCacheId = toolkit::memory::Id::of("media::cache");
-  return ui.memory().get_or_insert_with<std::shared_ptr<Cache>>(
-      kCacheId, [&] { return std::make_shared<Cache>(ui.services().textures); });
+  ContextCache& held = ui.memory().get_or_insert_with<ContextCache>(kCacheId, [&] {
+    Cache::Options options;
+    options.wake = [repaint = ui.repaint_handle()] { repaint.request(); };
+    return ContextCache{std::make_shared<Cache>(ui.services().textures, std::move(options)), -1};
+  });
+  const int frame = ui.imgui() != nullptr ? ui.imgui()->FrameCount : 0;
+  if (frame != held.frame) {
+    held.frame = frame;
+    held.cache->next_frame();
+  }
+  return held.cache;
 }
 
 std::optional<ImTextureID> texture(toolkit::Context& ui, const AssetHandle& asset) {

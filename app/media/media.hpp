@@ -1,11 +1,27 @@
 // Media: the kinds of attached files, and the cache of decoded image assets as textures
 // and as RGBA pixels.
 //
-// The cache decodes each image asset once per UI context, uploads it as a texture through
-// the context's texture service and keeps both the texture and its premultiplied pixels,
+// The cache decodes each image asset once per UI context as a preview no larger than it
+// is ever drawn (`kPreviewSide` on its longer side), uploads it as a texture through the
+// context's texture service and keeps both the texture and its premultiplied pixels,
 // which the export rasteriser reads back. An asset whose bytes do not decode is
 // remembered as failed, so a damaged image costs one decode, not one per frame. The cache
 // lives in the context's temporary memory (`cache(ui)`), made on first use.
+//
+// Decoding off the UI thread. A small image (its header states at most `kInlinePixels`
+// pixels, or its header cannot be read, which fails as fast) is decoded at its first
+// request. A larger one goes to the background decoder: until its pixels arrive the
+// request answers a shared placeholder texture (a faint grey), so the topic keeps its
+// image's place and the frame does not wait; when they arrive the UI is asked to repaint
+// and the next request uploads them. A failure found in the background turns the answer
+// to none from then on.
+//
+// Memory. The decoded pixels of all entries stay within a budget (`Options::budget`).
+// When a new image takes the total past it, the least recently requested images are
+// dropped (pixels and texture), except those requested in the current frame, which the
+// frame is drawing; a dropped image is decoded again when it is next requested. Frames
+// are counted by `next_frame`, which `cache(ui)` calls whenever the UI context starts a
+// new one.
 //
 // Asset identity: the address of the shared `Asset` object, with the cache entry holding
 // the object's handle. Every copy of a map (undo snapshots, the last written copy, the
@@ -14,17 +30,22 @@
 // cache exists. Each asset object also gets a number, counted from 1 in the order the
 // cache first sees it, which names its textures ("asset-{}", "asset-large-{}").
 //
-// Invariants: entries are never removed (an entry holds its asset, its texture and its
-// pixels for the life of the UI context); every texture id in `pixels` came from a texture
-// stored in an entry.
+// Invariants: entries are never removed (an entry holds its asset, its identity and its
+// failure for the life of the cache; its pixels and texture only while within budget);
+// every texture id in `pixels` came from a texture stored in an entry; the held bytes are
+// the sum of the entries' pixel sizes.
 // Threading: a `Cache` guards its tables with one mutex held for each whole operation
-// (decode and upload included). Its callers run on the UI thread, which the uploader
-// needs; the lock only makes the shared handle safe wherever else it is held.
+// (inline decode and upload included). Its callers run on the UI thread, which the
+// uploader needs; the lock only makes the shared handle safe wherever else it is held.
+// The background decoder's worker never takes that lock (see decoder.hpp); destroying the
+// cache stops and joins it.
 #pragma once
 
 #include <imgui.h>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -34,6 +55,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "app/media/decoder.hpp"
 #include "app/toolkit/context.hpp"
 #include "app/toolkit/texture.hpp"
 #include "core/model.hpp"
@@ -87,6 +109,15 @@ using SharedImage = std::shared_ptr<const RgbaImage>;
 [[nodiscard]] RgbaImage premultiply(std::uint32_t width, std::uint32_t height,
                                     std::span<const std::uint8_t> straight_rgba);
 
+// The longer side of a decoded preview: the largest topic image (300 layout units) at the
+// editor's largest zoom (4).
+inline constexpr std::uint32_t kPreviewSide = 1200;
+// Images of at most this many pixels (256 × 256) decode at their first request: well
+// under a millisecond, and they show in the first frame without a placeholder.
+inline constexpr std::uint64_t kInlinePixels = 256 * 256;
+// The decoded-pixel budget of a cache: 256 MB, about 45 previews of the largest size.
+inline constexpr std::uint64_t kDecodedBudget = 256ull * 1024 * 1024;
+
 class Cache {
  public:
   // A lightbox texture: full size, made and read by the image lightbox alone.
@@ -96,20 +127,44 @@ class Cache {
     std::uint32_t height = 0;
   };
 
-  // Uploads through `uploader` (none: every upload fails).
-  explicit Cache(std::shared_ptr<toolkit::texture::Uploader> uploader);
+  struct Options {
+    std::uint64_t budget = kDecodedBudget;         // bytes of decoded pixels kept
+    std::uint32_t preview_side = kPreviewSide;     // 0: full size
+    std::uint64_t inline_pixels = kInlinePixels;   // larger images decode in the background
+    std::function<void()> wake;                    // called by the decoder's worker after each image
+  };
 
-  // The texture of an image asset, decoding and uploading it on first request. None for a
-  // null handle, when the bytes do not decode (remembered: later requests for the asset
-  // object answer none at once) or when the upload failed (not remembered: the next
-  // request tries again).
+  // What the cache holds, for the benchmarks and tests.
+  struct Stats {
+    std::uint64_t budget = 0;
+    std::uint64_t held = 0;       // bytes of decoded pixels now
+    std::uint64_t peak = 0;       // the most `held` has been
+    std::size_t decoded_here = 0;        // decodes done at a request, on the caller's thread
+    std::size_t decoded_background = 0;  // decodes the background decoder finished
+    std::size_t evicted = 0;      // images dropped to stay within budget
+    std::size_t pending = 0;      // images waiting for the background decoder
+  };
+
+  // Uploads through `uploader` (none: every upload fails), with the default options.
+  explicit Cache(std::shared_ptr<toolkit::texture::Uploader> uploader);
+  Cache(std::shared_ptr<toolkit::texture::Uploader> uploader, Options options);
+  ~Cache();
+  Cache(const Cache&) = delete;
+  Cache& operator=(const Cache&) = delete;
+
+  // The texture of an image asset, decoding and uploading it on first request (see the
+  // file comment for which decodes wait for the background). None for a null handle, when
+  // the bytes do not decode (remembered: later requests for the asset object answer none
+  // at once) or when the upload failed (not remembered: the next request tries again).
+  // While the background decoder works on the asset: the placeholder texture.
   [[nodiscard]] std::optional<ImTextureID> texture(const AssetHandle& asset);
 
-  // The pixels behind a texture that `texture` made; none for any other texture id.
+  // The pixels behind a texture that `texture` made; none for any other texture id (the
+  // placeholder included).
   [[nodiscard]] std::optional<SharedImage> pixels(ImTextureID id) const;
 
-  // The decoder's error text for an asset that did not decode; none when it decoded or was
-  // never requested.
+  // The decoder's error text for an asset that did not decode; none when it decoded, is
+  // still decoding or was never requested.
   [[nodiscard]] std::optional<std::string> failure(const AssetHandle& asset) const;
 
   // The number of an asset object in this cache (from 1, in the order first seen), which
@@ -120,6 +175,21 @@ class Cache {
   [[nodiscard]] std::optional<Large> large(const AssetHandle& asset) const;
   void set_large(const AssetHandle& asset, Large entry);
 
+  // Starts a new frame: images requested before it may be dropped to stay within budget.
+  void next_frame();
+
+  // Grows whenever the answer of `texture` for some asset turned between a texture and
+  // none (a background decode failed, an upload failed or later succeeded). Whatever was
+  // laid out with the cache's answers (a topic's box keeps room for its image only while
+  // it has one) is stale when this moved.
+  [[nodiscard]] std::uint64_t generation() const;
+
+  [[nodiscard]] Stats stats() const;
+
+  // Waits until the background decoder has nothing queued or in progress, at most
+  // `limit`, and takes its results in; true when it got there (tests and benchmarks).
+  bool wait_for_decodes(std::chrono::milliseconds limit);
+
  private:
   struct Entry {
     AssetHandle asset;  // keeps the object, and so its address, for the cache's life
@@ -128,14 +198,32 @@ class Cache {
     SharedImage image;
     std::optional<std::string> failure;
     std::optional<Large> large;
+    bool pending = false;            // queued with the background decoder
+    std::optional<bool> answered;    // whether the last `texture` answer was a texture
+    std::uint64_t last_used = 0;     // the frame of the last `texture` request
   };
   Entry& entry(const AssetHandle& asset);  // needs mutex_ held; asset not null
+  // The rest of `texture`, without the answer bookkeeping; needs mutex_ held.
+  std::optional<ImTextureID> answer(Entry& e);
+  // Decoded pixels or an error into the entry, charged against the budget; needs mutex_.
+  void store(Entry& e, SharedImage image, std::string error, bool background);
+  void take_results();       // needs mutex_ held
+  void keep_within_budget();  // needs mutex_ held
+  std::optional<ImTextureID> placeholder();  // needs mutex_ held
+  void drop_image(Entry& e);  // needs mutex_ held
 
   mutable std::mutex mutex_;
   std::shared_ptr<toolkit::texture::Uploader> uploader_;    // Guarded by mutex_.
+  Options options_;                                         // Guarded by mutex_.
   std::unordered_map<const Asset*, Entry> entries_;        // Guarded by mutex_.
   std::unordered_map<ImTextureID, SharedImage> pixels_;    // Guarded by mutex_.
   std::uint64_t next_identity_ = 1;                        // Guarded by mutex_.
+  toolkit::texture::Handle placeholder_;                   // Guarded by mutex_.
+  std::uint64_t frame_ = 1;                                // Guarded by mutex_.
+  std::uint64_t generation_ = 0;                           // Guarded by mutex_.
+  Stats stats_;                                            // Guarded by mutex_.
+  // Last: destroyed first, so its worker is stopped before anything it could wake.
+  std::unique_ptr<Decoder> decoder_;                       // Guarded by mutex_.
 };
 
 // The texture name of an asset: "asset-{}" with its identity in decimal.
@@ -146,8 +234,9 @@ class Cache {
 
 // [SECTION] Through the UI context
 
-// The context's cache, made empty on first use; it lives in the context's temporary
-// memory as long as the context does.
+// The context's cache, made empty on first use (its decoder wakes the context's event
+// loop); it lives in the context's temporary memory as long as the context does. Each
+// call in a new frame of the context starts a new frame of the cache.
 [[nodiscard]] std::shared_ptr<Cache> cache(toolkit::Context& ui);
 
 // The texture of an image asset (see `Cache::texture`).

@@ -1,18 +1,28 @@
-// One home frame over a library of 1,000 maps (the starter templates in turn, each with
-// its own title and time), with the text and glyph caches warm, as the window repaints
-// it on a pointer move. Goal: a gallery frame under 4 ms.
-//   HomeFrame/AllMaps: the grid of All maps: 1,000 cards, a screenful painted with their
-//     thumbnails, the rest only placed.
+// Home frames as the window repaints them, with the text and glyph caches warm.
+//   HomeFrame/AllMaps: the grid of All maps over a library of 1,000 maps (the starter
+//     templates in turn, each with its own title and time): 1,000 cards, a screenful
+//     painted with their thumbnails, the rest only placed. Goal: under 4 ms.
 //   HomeFrame/Home: the twelve newest maps.
 //   HomeFrame/List: All maps as 1,000 list rows.
 //   HomeFrame/Search: All maps narrowed by a search that matches a tenth of the titles.
+//   HomeFrameWithMap/N: Home with one map of N topics (a balanced tree of fan-out 6 with
+//     20-character topics) in the library. Goal: the same at 100,000 topics as at 10,
+//     under 1 ms (its thumbnail is drawn once, not each frame).
+//   HomeFirstFrame/N: the first home frame of a new UI context over eight maps, N of which
+//     hold an 8000 × 8000 PNG topic image. Goal: with the images no slower than without
+//     (they decode off the UI thread). Reports the decoded-image cache's budget and the
+//     peak it held once every decode finished.
 // The whole frame is measured: the UI context's frame, the sidebar and the panel, and
 // ImGui's rendering of the draw lists (no GL).
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <deque>
 #include <string>
 
 #include "app/home/home.hpp"
+#include "app/media/codec.hpp"
+#include "app/media/media.hpp"
 #include "app/palette.hpp"
 #include "tests/support/harness.hpp"
 #include "core/library.hpp"
@@ -58,5 +68,104 @@ BENCHMARK_CAPTURE(HomeFrame, AllMaps, HomeSection::AllMaps, true, "")->Unit(benc
 BENCHMARK_CAPTURE(HomeFrame, Home, HomeSection::Home, true, "")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(HomeFrame, List, HomeSection::AllMaps, false, "")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(HomeFrame, Search, HomeSection::AllMaps, true, "roadmap")->Unit(benchmark::kMillisecond);
+
+// A balanced map of `topics` topics, fan-out 6, each text 20 characters.
+MindMap balanced_map(std::uint64_t id, std::size_t topics) {
+  MindMap map = MindMap::create(id, "Balanced map, topics", kNow);
+  std::deque<NodeId> open{map.root};
+  std::size_t made = 1;
+  while (made < topics) {
+    const NodeId parent = open.front();
+    open.pop_front();
+    for (int k = 0; k < 6 && made < topics; ++k, ++made) {
+      std::string text = "Topic number " + std::to_string(made);
+      text.resize(20, '.');
+      open.push_back(*map.insert_child(parent, std::nullopt, std::move(text)));
+    }
+  }
+  return map;
+}
+
+void HomeFrameWithMap(benchmark::State& bench) {
+  Library library;
+  library.maps.push_back(balanced_map(library.take_id(), static_cast<std::size_t>(bench.range(0))));
+  HomeState state;
+  const Palette palette = Palette::light();
+  std::optional<home::Notice> notice;
+  toolkit::testing::Harness h([&](toolkit::Context& ctx) {
+    benchmark::DoNotOptimize(home::frame(ctx, state, palette, library, HomeHub{}, kNow));
+    home::draw_notice(ctx, palette, notice);
+  });
+  h.move({700, 300});
+  h.settle();
+  for (int i = 0; i < 10; ++i) h.frame();
+  for (auto _ : bench) h.frame();
+}
+BENCHMARK(HomeFrameWithMap)->Arg(10)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
+// An 8000 × 8000 RGB gradient as a PNG (about 200 KB).
+const std::vector<std::uint8_t>& big_png() {
+  static const std::vector<std::uint8_t> bytes = [] {
+    constexpr std::uint32_t kSide = 8000;
+    image_codec::Image image{kSide, kSide, image_codec::ColorType::Rgb, 8, {}};
+    image.samples.resize(std::size_t{kSide} * kSide * 3);
+    for (std::uint32_t y = 0; y < kSide; ++y) {
+      std::uint8_t* row = image.samples.data() + std::size_t{y} * kSide * 3;
+      for (std::uint32_t x = 0; x < kSide; ++x) {
+        row[x * 3] = static_cast<std::uint8_t>(x >> 5);
+        row[x * 3 + 1] = static_cast<std::uint8_t>(y >> 5);
+        row[x * 3 + 2] = 128;
+      }
+    }
+    return image_codec::encode_png(image).bytes.value();
+  }();
+  return bytes;
+}
+
+Library eight_maps(int with_images) {
+  Library library;
+  for (int i = 0; i < 8; ++i) {
+    MindMap map = MindMap::create(library.take_id(), "Photo map " + std::to_string(i), kNow - i);
+    const NodeId topic = *map.insert_child(map.root, std::nullopt, "Picture");
+    if (i < with_images) {
+      const AssetId asset = map.add_asset(Asset{"big.png", "image/png", big_png()});
+      map.node_mut(topic)->image = TopicImage{asset, 8000, 8000, ImageSize::Medium, std::nullopt};
+    }
+    library.maps.push_back(std::move(map));
+  }
+  return library;
+}
+
+void HomeFirstFrame(benchmark::State& bench) {
+  const int images = static_cast<int>(bench.range(0));
+  if (images > 0) (void)big_png();
+  const Palette palette = Palette::light();
+  // Made and dropped outside the timing: only the first frame is measured.
+  Library library;
+  HomeState state;
+  std::unique_ptr<toolkit::testing::Harness> h;
+  for (auto _ : bench) {
+    bench.PauseTiming();
+    library = eight_maps(images);
+    state = HomeState{};
+    h = std::make_unique<toolkit::testing::Harness>([&](toolkit::Context& ctx) {
+      benchmark::DoNotOptimize(home::frame(ctx, state, palette, library, HomeHub{}, kNow));
+    });
+    bench.ResumeTiming();
+    h->frame();
+    bench.PauseTiming();
+    // Every decode finished, what the cache holds at most.
+    const std::shared_ptr<media::Cache> cache = media::cache(h->ctx());
+    (void)cache->wait_for_decodes(std::chrono::minutes(10));
+    const media::Cache::Stats stats = cache->stats();
+    bench.counters["budget_MB"] = static_cast<double>(stats.budget) / (1024 * 1024);
+    bench.counters["peak_MB"] = static_cast<double>(stats.peak) / (1024 * 1024);
+    bench.counters["decoded"] = static_cast<double>(stats.decoded_background + stats.decoded_here);
+    h.reset();
+    library = Library{};
+    bench.ResumeTiming();
+  }
+}
+BENCHMARK(HomeFirstFrame)->Arg(0)->Arg(8)->Iterations(8)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <webp/encode.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -467,6 +468,172 @@ TEST(ImageCodec, SixteenBitSamplesKeepTheirHighByte) {
   const Image grey16{2, 1, ColorType::Gray, 16, {0x12, 0x34, 0xAB, 0xCD}};
   EXPECT_EQ(to_rgba8(grey16), (Bytes{0x12, 0x12, 0x12, 255, 0xAB, 0xAB, 0xAB, 255}));
   EXPECT_EQ(to_rgb8(grey16), (Bytes{0x12, 0x12, 0x12, 0xAB, 0xAB, 0xAB}));
+}
+
+// [SECTION] Previews
+
+// Every kind of file the decoders take, each small and with content that tells pixels
+// apart: palette, palette with alpha, grey with a colour key, 16-bit, interlaced, the
+// JPEG colour spaces, GIF frames off the canvas's corner and interlaced, WebP still,
+// lossy and animated.
+std::vector<std::pair<std::string, Bytes>> every_kind() {
+  std::vector<std::pair<std::string, Bytes>> kinds;
+  PngFixture palette;
+  palette.width = 5, palette.height = 3;
+  palette.palette = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {9, 9, 9}};
+  palette.palette_alpha = {255, 128, 0};
+  palette.packed_rows = {0, 1, 2, 3, 0, 3, 2, 1, 0, 1, 1, 1, 2, 2, 3};
+  kinds.emplace_back("PNG palette with alpha", write_png(palette));
+  PngFixture grey;
+  grey.width = 8, grey.height = 8, grey.color_type = PNG_COLOR_TYPE_GRAY, grey.bit_depth = 1;
+  grey.interlaced = true;
+  grey.transparent_color = png_color_16{0, 0, 0, 0, 1};
+  for (int y = 0; y < 8; ++y) grey.packed_rows.push_back(y % 2 ? 0xF0 : 0x0F);
+  kinds.emplace_back("PNG 1-bit grey, colour key, interlaced", write_png(grey));
+  kinds.emplace_back("PNG RGBA", encode_png(pattern(7, 5, ColorType::Rgba, 8)).bytes.value());
+  kinds.emplace_back("PNG grey alpha 16-bit", encode_png(pattern(6, 4, ColorType::GrayAlpha, 16)).bytes.value());
+  kinds.emplace_back("PNG RGB 16-bit", encode_png(pattern(3, 9, ColorType::Rgb, 16)).bytes.value());
+  PngFixture interlaced_rgba;
+  interlaced_rgba.width = 11, interlaced_rgba.height = 9, interlaced_rgba.color_type = PNG_COLOR_TYPE_RGBA;
+  interlaced_rgba.interlaced = true;
+  interlaced_rgba.packed_rows = pattern(11, 9, ColorType::Rgba, 8).samples;
+  kinds.emplace_back("PNG RGBA interlaced", write_png(interlaced_rgba));
+  kinds.emplace_back("JPEG RGB", encode_jpeg(pattern(13, 10, ColorType::Rgb, 8), 90).bytes.value());
+  kinds.emplace_back("JPEG grey", write_jpeg(9, 9, JCS_GRAYSCALE, 1, pattern(9, 9, ColorType::Gray, 8).samples));
+  kinds.emplace_back("JPEG CMYK", write_jpeg(8, 8, JCS_CMYK, 4, pattern(8, 8, ColorType::Rgba, 8).samples));
+  kinds.emplace_back("GIF frame inside the canvas", write_gif(4, 3, {{1, 1, 2, 2, false, 3, {0, 1, 3, 2}}}));
+  kinds.emplace_back("GIF frame past the screen", write_gif(2, 2, {{1, 2, 3, 2, false, -1, {0, 1, 2, 3, 2, 1}}}));
+  GifFrame interlaced{0, 0, 3, 11, true, 1, {}};
+  for (int i = 0; i < 33; ++i) interlaced.indices.push_back(static_cast<GifPixelType>(i % 4));
+  kinds.emplace_back("GIF interlaced", write_gif(3, 11, {interlaced}));
+  kinds.emplace_back("WebP lossless translucent", webp_lossless(pattern(5, 4, ColorType::Rgba, 8).samples, 5, 4));
+  const Bytes rgb = to_rgb8(pattern(16, 16, ColorType::Rgb, 8));
+  std::uint8_t* data = nullptr;
+  const std::size_t size = WebPEncodeRGB(rgb.data(), 16, 16, 48, 90, &data);
+  kinds.emplace_back("WebP lossy", Bytes(data, data + size));
+  WebPFree(data);
+  kinds.emplace_back("WebP animated", animated_webp(solid_rgba(4, 4, {250, 0, 0, 99}), solid_rgba(4, 4, {0, 0, 250, 255}), 4, 4));
+  return kinds;
+}
+
+TEST(ImagePreview, AtFullSizeEqualsTheFullDecodeAsRgba) {
+  for (const auto& [what, bytes] : every_kind()) {
+    const Decoded full = decode(bytes);
+    ASSERT_TRUE(full.image) << what << ": " << full.error;
+    const std::optional<Size> size = probe(bytes);
+    EXPECT_EQ(size, (Size{full.image->width, full.image->height})) << what;
+    // No side asked for, and a side no smaller than the image: both full size.
+    for (const std::uint32_t side : {0u, std::max(full.image->width, full.image->height)}) {
+      const Decoded preview = decode_preview(bytes, {.side = side});
+      ASSERT_TRUE(preview.image) << what << ": " << preview.error;
+      EXPECT_EQ(preview.image->color, ColorType::Rgba) << what;
+      EXPECT_EQ(preview.image->depth, 8) << what;
+      EXPECT_EQ(preview.image->width, full.image->width) << what;
+      EXPECT_EQ(preview.image->height, full.image->height) << what;
+      EXPECT_EQ(preview.image->samples, to_rgba8(*full.image)) << what << " at side " << side;
+    }
+  }
+}
+
+TEST(ImagePreview, BoxAveragesWeighColoursByAlpha) {
+  // 5 × 2 by a factor of 2: blocks of 2 × 2 and a last column of 1 × 2. The first block
+  // holds opaque red, transparent green, opaque blue and transparent grey: the green and
+  // grey lend nothing to the colour, only to the coverage.
+  const Bytes row0{255, 0, 0, 255, 0, 255, 0, 0, 10, 20, 30, 255, 10, 20, 30, 255, 7, 7, 7, 0};
+  const Bytes row1{0, 0, 255, 255, 9, 9, 9, 0, 50, 60, 70, 255, 10, 20, 30, 255, 7, 7, 7, 0};
+  BoxReducer reducer(5, 2, 2);
+  reducer.add_row(row0.data());
+  reducer.add_row(row1.data());
+  const Image out = reducer.finish();
+  ASSERT_EQ(out.width, 3u);
+  ASSERT_EQ(out.height, 1u);
+  EXPECT_EQ(out.samples, (Bytes{128, 0, 128, 128,   // (red + blue) / 2, half covered
+                                20, 30, 40, 255,    // plain average
+                                0, 0, 0, 0}));      // nothing covered: no colour
+  EXPECT_EQ(reduction_factor(8000, 6000, 1200), 6u);
+  EXPECT_EQ(reduction_factor(100, 3000, 1200), 2u);
+  EXPECT_EQ(reduction_factor(1200, 1200, 1200), 1u);
+  EXPECT_EQ(reduction_factor(8000, 8000, 0), 1u);
+}
+
+TEST(ImagePreview, EachFormatReducesWithoutMovingItsContent) {
+  // 80 × 40: the left half red, the right half blue, opaque (the GIF palette's colours). Asked for a side of 20, every
+  // format gives 20 × 10 with the halves where they were.
+  constexpr std::uint32_t kW = 80, kH = 40;
+  Bytes rgba;
+  for (std::uint32_t y = 0; y < kH; ++y)
+    for (std::uint32_t x = 0; x < kW; ++x)
+      rgba.insert(rgba.end(), {std::uint8_t(x < kW / 2 ? 255 : 0), 0, std::uint8_t(x < kW / 2 ? 0 : 255), 255});
+  const Image image{kW, kH, ColorType::Rgba, 8, rgba};
+  PngFixture interlaced;
+  interlaced.width = kW, interlaced.height = kH, interlaced.color_type = PNG_COLOR_TYPE_RGBA;
+  interlaced.interlaced = true;
+  interlaced.packed_rows = rgba;
+  GifFrame frame{0, 0, int(kW), int(kH), false, -1, {}};
+  for (std::uint32_t i = 0; i < kW * kH; ++i) frame.indices.push_back(i % kW < kW / 2 ? 0 : 2);
+  GifFrame interlaced_frame = frame;
+  interlaced_frame.interlaced = true;
+  const struct {
+    const char* what;
+    Bytes bytes;
+    int tolerance;
+  } cases[] = {
+      {"PNG", encode_png(image).bytes.value(), 0},
+      {"PNG interlaced", write_png(interlaced), 0},
+      {"JPEG", encode_jpeg(image, 95).bytes.value(), 12},
+      {"GIF", write_gif(kW, kH, {frame}), 0},
+      {"GIF interlaced", write_gif(kW, kH, {interlaced_frame}), 0},
+      {"WebP", webp_lossless(rgba, kW, kH), 0},
+      {"WebP animated", animated_webp(rgba, solid_rgba(kW, kH, {0, 255, 0, 255}), kW, kH), 0},
+  };
+  for (const auto& c : cases) {
+    const Decoded preview = decode_preview(c.bytes, {.side = 20});
+    ASSERT_TRUE(preview.image) << c.what << ": " << preview.error;
+    EXPECT_EQ(preview.image->width, 20u) << c.what;
+    EXPECT_EQ(preview.image->height, 10u) << c.what;
+    // Away from the seam, where a scaler may blend the halves.
+    for (const std::uint32_t x : {0u, 8u, 11u, 19u}) {
+      for (const std::uint32_t y : {0u, 9u}) {
+        const std::uint8_t* p = preview.image->samples.data() + (std::size_t{y} * 20 + x) * 4;
+        const std::array<std::uint8_t, 4> expected =
+            x < 10 ? std::array<std::uint8_t, 4>{255, 0, 0, 255} : std::array<std::uint8_t, 4>{0, 0, 255, 255};
+        SCOPED_TRACE(std::string(c.what) + " at " + std::to_string(x) + ", " + std::to_string(y));
+        expect_near({p[0], p[1], p[2], p[3]}, expected, c.tolerance);
+      }
+    }
+  }
+}
+
+TEST(ImagePreview, RefusesWhatDecodeRefusesAndStopsWhenCancelled) {
+  EXPECT_EQ(decode_preview(png_claiming(100000, 100000), {.side = 100}).error,
+            "the image is 100000 × 100000 pixels, more than the 64 megapixels allowed");
+  EXPECT_EQ(decode_preview({}, {}).error, "the file is empty");
+  EXPECT_EQ(decode_preview(Bytes{1, 2, 3}, {}).error, "the format is not PNG, JPEG, GIF or WebP");
+  const Bytes png = encode_png(pattern(40, 40, ColorType::Rgba, 8)).bytes.value();
+  const Decoded damaged = decode_preview(Bytes(png.begin(), png.begin() + png.size() / 2), {.side = 10});
+  EXPECT_EQ(damaged.error.rfind("damaged PNG: ", 0), 0u) << damaged.error;
+
+  const std::atomic<bool> cancel{true};
+  const Bytes kinds[] = {png, encode_jpeg(pattern(16, 16, ColorType::Rgb, 8), 82).bytes.value(),
+                         write_gif(8, 8, {{0, 0, 8, 8, false, -1, std::vector<GifPixelType>(64, 1)}}),
+                         webp_lossless(solid_rgba(8, 8, {1, 2, 3, 4}), 8, 8)};
+  for (const Bytes& bytes : kinds) {
+    const Decoded stopped = decode_preview(bytes, {.side = 4, .cancel = &cancel});
+    EXPECT_FALSE(stopped.image);
+    EXPECT_EQ(stopped.error, kCancelled);
+  }
+}
+
+TEST(ImagePreview, ProbeReadsHeadersOnly) {
+  EXPECT_EQ(probe(png_claiming(100000, 7)), (Size{100000, 7}));
+  const Bytes jpeg = encode_jpeg(pattern(13, 10, ColorType::Rgb, 8), 90).bytes.value();
+  EXPECT_EQ(probe(Bytes(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(jpeg.size() / 2))), (Size{13, 10}));
+  const Bytes png = encode_png(pattern(4, 4, ColorType::Rgb, 8)).bytes.value();
+  const Bytes gif = write_gif(8, 8, {{0, 0, 8, 8, false, -1, std::vector<GifPixelType>(64, 1)}});
+  for (const Bytes& cut : {Bytes(png.begin(), png.begin() + 20), Bytes(jpeg.begin(), jpeg.begin() + 4),
+                           Bytes(gif.begin(), gif.begin() + 12), Bytes{1, 2, 3}, Bytes{}, png_claiming(0, 5)}) {
+    EXPECT_FALSE(probe(cut)) << cut.size();
+  }
 }
 
 }  // namespace

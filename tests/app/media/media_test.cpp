@@ -1,8 +1,13 @@
 // File kinds, and the media cache with a fake texture upload: one decode and upload per
-// asset object, premultiplied pixels behind the texture id, damaged images remembered.
+// asset object, premultiplied pixels behind the texture id, damaged images remembered,
+// large images decoded in the background behind a placeholder, reduced to the preview
+// size, and the decoded pixels kept within a budget by dropping the least recently used.
 #include "app/media/media.hpp"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
 
 #include "app/media/codec.hpp"
 #include "tests/support/harness.hpp"
@@ -202,6 +207,134 @@ TEST(MediaCache, LivesInTheUiContextAndReleasesItsTexturesWithIt) {
   }
   // Every texture the context made went back to the uploader with it.
   EXPECT_EQ(textures->live(), 0u);
+}
+
+// [SECTION] Background decoding and the budget
+
+// Generous bounds against a hang; nothing here measures time.
+constexpr std::chrono::seconds kDecodeLimit{60};
+
+Bytes grey_png(std::uint32_t w, std::uint32_t h) {
+  Bytes samples(std::size_t{w} * h);
+  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::uint8_t>(i % 251);
+  return image_codec::encode_png(image_codec::Image{w, h, image_codec::ColorType::Gray, 8, std::move(samples)})
+      .bytes.value();
+}
+
+// Background decoding for anything above 16 pixels, previews of at most 16 pixels a side.
+Cache::Options small_previews(std::atomic<int>* wakes = nullptr) {
+  Cache::Options options;
+  options.preview_side = 16;
+  options.inline_pixels = 16;
+  if (wakes) options.wake = [wakes] { ++*wakes; };
+  return options;
+}
+
+TEST(MediaCache, LargeImageDecodesInTheBackgroundBehindAPlaceholder) {
+  auto fake = std::make_shared<FakeTextures>();
+  std::atomic<int> wakes{0};
+  Cache cache(fake, small_previews(&wakes));
+  const AssetHandle asset = asset_of(grey_png(64, 40));
+
+  const auto waiting = cache.texture(asset);
+  ASSERT_TRUE(waiting);
+  EXPECT_EQ(upload_names(*fake), (std::vector<std::string>{"asset-pending"}));
+  EXPECT_FALSE(cache.pixels(*waiting));  // the placeholder is no image of the map
+  EXPECT_FALSE(cache.failure(asset));
+  EXPECT_EQ(cache.stats().decoded_here, 0u);
+
+  ASSERT_TRUE(cache.wait_for_decodes(kDecodeLimit));
+  EXPECT_EQ(wakes.load(), 1);
+  EXPECT_EQ(cache.stats().decoded_background, 1u);
+  const auto shown = cache.texture(asset);
+  ASSERT_TRUE(shown);
+  EXPECT_NE(shown, waiting);
+  EXPECT_EQ(upload_names(*fake), (std::vector<std::string>{"asset-pending", "asset-1"}));
+  // 64 × 40 reduced by 4 for a longer side of 16.
+  const auto image = cache.pixels(*shown);
+  ASSERT_TRUE(image);
+  EXPECT_EQ((*image)->width, 16u);
+  EXPECT_EQ((*image)->height, 10u);
+  EXPECT_EQ(cache.stats().held, 16u * 10 * 4);
+  EXPECT_EQ(cache.generation(), 0u);  // the placeholder held the image's place all along
+}
+
+TEST(MediaCache, FailureFoundInTheBackgroundEndsThePlaceholder) {
+  auto fake = std::make_shared<FakeTextures>();
+  Cache cache(fake, small_previews());
+  Bytes png = grey_png(64, 40);
+  png.resize(png.size() - 30);  // the header says 64 × 40; the data ends early
+  const AssetHandle asset = asset_of(png);
+  EXPECT_TRUE(cache.texture(asset));
+  const std::uint64_t before = cache.generation();
+  ASSERT_TRUE(cache.wait_for_decodes(kDecodeLimit));
+  EXPECT_FALSE(cache.texture(asset));
+  const auto failure = cache.failure(asset);
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->rfind("damaged PNG: ", 0), 0u) << *failure;
+  // What was laid out with the placeholder's room is stale now.
+  EXPECT_GT(cache.generation(), before);
+  EXPECT_FALSE(cache.texture(asset));
+  EXPECT_EQ(cache.stats().decoded_background, 1u);
+}
+
+TEST(MediaCache, DecodedPixelsStayWithinTheBudgetDroppingTheLeastRecentlyUsed) {
+  // Three 4 × 4 images of 64 bytes each, decoded at request, with room for two.
+  auto fake = std::make_shared<FakeTextures>();
+  Cache::Options options;
+  options.budget = 128;
+  Cache cache(fake, options);
+  const Bytes png = png_of(4, 4, image_codec::ColorType::Rgb, Bytes(48, 7));
+  const AssetHandle a = asset_of(png), b = asset_of(png), c = asset_of(png);
+
+  const auto a_id = cache.texture(a);
+  cache.next_frame();
+  ASSERT_TRUE(cache.texture(b));
+  cache.next_frame();
+  ASSERT_TRUE(cache.texture(c));  // a, requested longest ago, goes
+  EXPECT_EQ(cache.stats().evicted, 1u);
+  EXPECT_EQ(cache.stats().held, 128u);
+  EXPECT_EQ(cache.stats().peak, 192u);
+  EXPECT_FALSE(cache.pixels(*a_id));
+  EXPECT_EQ(fake->released, (std::vector<ImTextureID>{*a_id}));
+
+  // Requested again, a is decoded and uploaded anew, and b (of the frame before) goes.
+  const auto again = cache.texture(a);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(cache.pixels(*again));
+  EXPECT_EQ(cache.identity(a), 1u);  // still the same entry
+  EXPECT_EQ(cache.stats().held, 128u);
+  EXPECT_EQ(cache.stats().evicted, 2u);
+  EXPECT_EQ(cache.stats().decoded_here, 4u);
+  // What this frame requested is what it draws: nothing of it goes, even over budget,
+  // until a later frame needs the room.
+  const AssetHandle d = asset_of(png);
+  ASSERT_TRUE(cache.texture(d));
+  EXPECT_EQ(cache.stats().held, 192u);
+  EXPECT_EQ(cache.stats().evicted, 2u);
+  cache.next_frame();
+  ASSERT_TRUE(cache.texture(c));
+  ASSERT_TRUE(cache.texture(asset_of(png)));  // a and d go; c and the new one are this frame's
+  EXPECT_EQ(cache.stats().held, 128u);
+  EXPECT_EQ(cache.stats().evicted, 4u);
+  EXPECT_TRUE(cache.pixels(*cache.texture(c)));
+}
+
+TEST(MediaCache, ClosingMidDecodeStopsTheWorkerAndLetsTheBytesGo) {
+  std::weak_ptr<const Asset> watched;
+  {
+    auto fake = std::make_shared<FakeTextures>();
+    Cache::Options options;
+    options.inline_pixels = 16;
+    Cache cache(fake, options);
+    // A decode that takes a while (2000 × 2000 grey), and more queued behind it.
+    AssetHandle big = asset_of(grey_png(2000, 2000));
+    watched = big;
+    EXPECT_TRUE(cache.texture(big));
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(cache.texture(asset_of(big->data)));
+  }
+  // The cache and its worker are gone; nothing holds the asset any more.
+  EXPECT_TRUE(watched.expired());
 }
 
 }  // namespace
