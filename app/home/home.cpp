@@ -95,33 +95,46 @@ void avatar(toolkit::Context& ctx, ImDrawList& painter, std::string_view text, I
 
 std::string fit(toolkit::Context& ctx, std::string_view text, const toolkit::text::TextFormat& format, float width) {
   toolkit::text::TextSystem& system = ctx.text();
-  const GalleyPtr whole = system.layout(text, format);
-  if (whole->size().x <= width) return std::string(text);
+  // Only the start of a text can show in one line of a card: a title of megabytes is
+  // fitted from its first kFitBytes bytes (cut where a character starts), never walked
+  // whole.
+  constexpr std::size_t kFitBytes = 4096;
+  std::string_view shown = text;
+  if (text.size() > kFitBytes) {
+    std::size_t cut = kFitBytes;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    shown = text.substr(0, cut);
+  }
+  const bool whole_text = shown.size() == text.size();
+  const GalleyPtr whole = system.layout(shown, format);
+  if (whole_text && whole->size().x <= width) return std::string(text);
 
   // Candidates are the first n characters and "…", for n from one less than the count
-  // down to 0; the widest that fits is wanted. The glyph positions of the whole line give
-  // a first guess, which is then checked against the candidates' own layouts.
+  // (the whole shown part when the text goes on past it) down to 0; the widest that fits
+  // is wanted. The glyph positions of the whole line give a first guess, which is then
+  // checked against the candidates' own layouts.
   std::vector<std::size_t> ends;  // ends[n]: the byte length of the first n characters
   ends.push_back(0);
-  for (std::size_t pos = 0; pos < text.size();) {
-    (void)unicode::decode_next(text, pos);
+  for (std::size_t pos = 0; pos < shown.size();) {
+    (void)unicode::decode_next(shown, pos);
     ends.push_back(pos);
   }
   const std::size_t count = ends.size() - 1;
-  const auto candidate = [&](std::size_t n) { return std::string(text.substr(0, ends[n])) + "…"; };
+  const std::size_t most = whole_text ? count - 1 : count;
+  const auto candidate = [&](std::size_t n) { return std::string(shown.substr(0, ends[n])) + "…"; };
   const auto fits = [&](std::size_t n) { return system.layout(candidate(n), format)->size().x <= width; };
 
   const float ellipsis = system.layout("…", format)->size().x;
+  const auto stops = whole->caret_stops();
   std::size_t guess = 0;
-  for (std::size_t n = 1; n < count; ++n) {
-    const auto stops = whole->caret_stops();
+  for (std::size_t n = 1; n <= most; ++n) {
     const auto stop = std::upper_bound(stops.begin(), stops.end(), static_cast<std::uint32_t>(ends[n]));
     const std::size_t byte = stop == stops.begin() ? 0 : *(stop - 1);
     if (whole->caret(byte).x + ellipsis > width) break;
     guess = n;
   }
   std::size_t n = guess;
-  while (n + 1 < count && fits(n + 1)) ++n;
+  while (n < most && fits(n + 1)) ++n;
   while (!fits(n)) {
     if (n == 0) return "…";
     --n;

@@ -185,7 +185,9 @@ class GalleyCache {
     ++count_;
     return slots_[place(Slot{hash, frame, std::move(galley)})];
   }
-  // Drops the galleys last used before `oldest`.
+  // Drops the galleys last used before `oldest`. The table then shrinks to fit what is
+  // left: the sweep walks every slot each frame, so a table once grown for a burst (every
+  // topic of a large map laid out once) would otherwise cost that much in every frame.
   void sweep(std::uint64_t oldest) {
     for (std::size_t i = 0; i < slots_.size();) {
       if (slots_[i].galley && slots_[i].last_used < oldest) {
@@ -194,6 +196,7 @@ class GalleyCache {
         ++i;
       }
     }
+    if (slots_.size() > kMinSlots && count_ * 8 < slots_.size()) rebuild(std::max(kMinSlots, std::bit_ceil(count_ * 2)));
   }
   void clear() {
     slots_.clear();
@@ -209,9 +212,14 @@ class GalleyCache {
     slots_[i] = std::move(slot);
     return i;
   }
-  void grow() {
+  static constexpr std::size_t kMinSlots = 1024;
+
+  void grow() { rebuild(std::max(kMinSlots, slots_.size() * 2)); }
+  // Places every galley again in a table of `capacity` slots (a power of two that keeps
+  // the load under three quarters).
+  void rebuild(std::size_t capacity) {
     std::vector<Slot> old = std::move(slots_);
-    slots_.assign(std::max<std::size_t>(1024, old.size() * 2), Slot{});
+    slots_.assign(capacity, Slot{});
     mask_ = slots_.size() - 1;
     for (auto& slot : old) {
       if (slot.galley) place(std::move(slot));

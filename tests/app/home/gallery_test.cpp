@@ -295,6 +295,15 @@ TEST(HomeGallery, ALongTitleIsCutToOneLineEndingInAnEllipsis) {
     EXPECT_EQ(home::fit(ctx, "Short", f, 156), "Short");
     EXPECT_EQ(home::fit(ctx, "", f, 156), "");
     EXPECT_EQ(home::fit(ctx, "Wide", f, 2), "…");
+    // A title of megabytes is cut as well, from its start; one whose visible start is
+    // short still ends in an ellipsis when characters follow far beyond it.
+    const std::string huge = "Big map " + std::string(std::size_t{20} << 20, 'x');
+    const std::string huge_cut = home::fit(ctx, huge, f, 156);
+    ASSERT_TRUE(huge_cut.ends_with("…"));
+    EXPECT_TRUE(huge.starts_with(huge_cut.substr(0, huge_cut.size() - std::string("…").size())));
+    EXPECT_LE(ctx.text().layout(huge_cut, f)->size().x, 156);
+    const std::string hidden_tail = "Short" + std::string(8192, ' ') + "tail";
+    EXPECT_TRUE(home::fit(ctx, hidden_tail, f, 10000).ends_with("…"));
   });
   h.frame();
 }
