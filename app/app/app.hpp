@@ -91,8 +91,9 @@ class Namespace {
 // `folder`: "1 map couldn't be read. It is kept in {folder}." or "{n} maps ... They are".
 [[nodiscard]] std::string unreadable_notice(std::size_t count, std::string_view folder);
 
-// The notice while saving keeps failing for `reason` (as the system words it).
-[[nodiscard]] std::string save_failure_notice(std::string_view reason);
+// The notice while saving keeps failing for `reason` (as the system words it); once a
+// close was held for it, the notice says what a second close does.
+[[nodiscard]] std::string save_failure_notice(std::string_view reason, bool close_held = false);
 
 // The text of the first starter map: the welcome outline.
 [[nodiscard]] std::string_view welcome_outline();

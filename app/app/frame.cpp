@@ -131,15 +131,17 @@ void VornalithApp::ui(toolkit::Context& ctx) {
   }
 
   // Tail.
+  float notices_height = 0;
   if (!screen.editor) {
     collab.set_open(nullptr);
-    home::draw_notice(ctx, palette, notice);
+    notices_height = home::draw_notice(ctx, palette, notice);
     if (notice) ctx.request_repaint_after(kNoticeRepaint);
   }
-  // Saving keeps failing: one notice over either screen until a save writes everything.
+  // Saving keeps failing: one notice over either screen until a save writes everything,
+  // standing over home's own notice when there is one.
   if (save_failure) {
-    std::optional<home::Notice> failing = home::notice(save_failure_notice(*save_failure), ctx.time());
-    home::draw_notice(ctx, palette, failing);
+    std::optional<home::Notice> failing = home::notice(save_failure_notice(*save_failure, close_held), ctx.time());
+    home::draw_notice(ctx, palette, failing, notices_height);
   }
   if (unsaved_since) ctx.request_repaint_after(kUnsavedRepaint);
 }

@@ -120,11 +120,12 @@ bool VornalithApp::hold_close() {
   return true;
 }
 
-std::string save_failure_notice(std::string_view reason) {
+std::string save_failure_notice(std::string_view reason, bool close_held) {
   std::string text(reason);
   // The system's words begin a sentence ("No space left on device"); here they follow a colon.
   if (text.size() > 1 && text[0] >= 'A' && text[0] <= 'Z' && text[1] >= 'a' && text[1] <= 'z')
     text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  if (close_held) return "Couldn't save your changes: " + text + ". Close the window again to quit without them.";
   return "Couldn't save your changes: " + text + ". Vornalith keeps trying.";
 }
 

@@ -47,18 +47,18 @@ std::string_view shared_map_waits_notice(bool developer_mode) {
 
 Notice notice(std::string text, double now) { return {std::move(text), now + kNoticeSeconds}; }
 
-void draw_notice(toolkit::Context& ctx, const Palette& palette, std::optional<Notice>& notice) {
-  if (!notice) return;
+float draw_notice(toolkit::Context& ctx, const Palette& palette, std::optional<Notice>& notice, float above) {
+  if (!notice) return 0;
   if (ctx.time() > notice->until) {
     notice.reset();
-    return;
+    return 0;
   }
   constexpr float kMargin = 4;
   constexpr float kAboveBottom = 32;
   const ImVec2 display = ImGui::GetIO().DisplaySize;
   const GalleyPtr g = galley(ctx, notice->text, font(13));
   const ImVec2 size{g->size().x + 2 * kMargin, g->size().y + 2 * kMargin};
-  const ImVec2 min{(display.x - size.x) / 2, display.y - kAboveBottom - size.y};
+  const ImVec2 min{(display.x - size.x) / 2, display.y - kAboveBottom - above - size.y};
   const Rect rect{min, {min.x + size.x, min.y + size.y}};
   // Over the panels, as a floating area.
   ImDrawList& painter = *ImGui::GetForegroundDrawList();
@@ -67,9 +67,14 @@ void draw_notice(toolkit::Context& ctx, const Palette& palette, std::optional<No
   painter.AddRect({rect.min.x + 0.5f, rect.min.y + 0.5f}, {rect.max.x - 0.5f, rect.max.y - 0.5f}, palette.border,
                   11.5f);
   paint(ctx, painter, {min.x + kMargin, min.y + kMargin}, *g, palette.text);
-  ctx.a11y().add({.id = ImGui::GetID("##home-notice"), .role = Role::Label, .name = notice->text, .rect = rect});
+  ctx.a11y().add({.id = ImGui::GetID(above > 0 ? "##home-notice-above" : "##home-notice"),
+                  .role = Role::Label,
+                  .name = notice->text,
+                  .rect = rect});
   // Without input no frame would come to take the notice away.
   ctx.request_repaint_after(notice->until - ctx.time() + 0.05);
+  constexpr float kGap = 8;
+  return size.y + kGap;
 }
 
 // [SECTION] Shared pieces

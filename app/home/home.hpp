@@ -201,8 +201,10 @@ inline constexpr double kNoticeSeconds = 4.0;
 [[nodiscard]] Notice notice(std::string text, double now);
 
 // Drops the notice once the UI time is past its end; otherwise draws it at the bottom
-// centre of the window. Call at the end of each frame without an open map.
-void draw_notice(toolkit::Context& ctx, const Palette& palette, std::optional<Notice>& notice);
+// centre of the window, raised by `above` (so that a second notice can stand over the
+// first). Returns the height it took with the gap to the next, 0 when nothing was drawn.
+// Call at the end of each frame without an open map.
+float draw_notice(toolkit::Context& ctx, const Palette& palette, std::optional<Notice>& notice, float above = 0);
 
 // [SECTION] Gallery selection
 

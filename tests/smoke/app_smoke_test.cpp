@@ -49,8 +49,9 @@ using smoke::Picture;
 class AppProcess {
  public:
   // Starts the executable with the environment of this process, except that the folders
-  // of configuration and data are `home`'s and no cloud emulator is named.
-  AppProcess(const fs::path& exe, const fs::path& home) {
+  // of configuration and data are `home`'s and no cloud emulator is named; `extra` adds
+  // variables ("NAME=value").
+  AppProcess(const fs::path& exe, const fs::path& home, const std::vector<std::string>& extra = {}) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
       const std::string entry(*e);
@@ -62,6 +63,7 @@ class AppProcess {
     env.push_back("HOME=" + home.string());
     env.push_back("XDG_CONFIG_HOME=" + (home / "config").string());
     env.push_back("XDG_DATA_HOME=" + (home / "data").string());
+    env.insert(env.end(), extra.begin(), extra.end());
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -310,6 +312,56 @@ TEST(AppSmoke, OpensAMapFromHomeAndSavesTheLibraryOnClose) {
     screen.close(window);
     EXPECT_EQ(app.wait_exit(20s), std::optional<int>(0));
   }
+
+  std::error_code ignored;
+  fs::remove_all(home, ignored);
+}
+
+// A damaged store as a user's disk may hold it: a record of random bytes, and folders
+// where the starter maps' records would be written. Home says the record couldn't be read
+// and where it is kept; saving fails and says so; the first close is held to say what a
+// second one does; the record is still there afterwards, byte for byte. What the app
+// shows is read from its accessibility dump.
+TEST(AppSmoke, ADamagedStoreIsReportedAndNothingIsLost) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the test run starts Xvfb and sets DISPLAY";
+  const fs::path exe = smoke::build_tree() / "vornalith";
+  ASSERT_TRUE(fs::is_regular_file(exe)) << exe;
+  std::string pattern = (fs::temp_directory_path() / "vornalith-smoke-XXXXXX").string();
+  const fs::path home = mkdtemp(pattern.data());
+  const fs::path maps = home / "data" / build_settings::kAppId / "store" / "dev" / "map";
+  fs::create_directories(maps / "1");
+  fs::create_directories(maps / "2");
+  const std::string garbage = "\x93{\"map\":\x01\xff not a record";
+  std::ofstream(maps / "9", std::ios::binary) << garbage;
+  const fs::path dump = home / "a11y.txt";
+  const auto shows = [&](std::string_view text) {
+    std::ifstream in(dump);
+    const std::string nodes((std::istreambuf_iterator<char>(in)), {});
+    return nodes.find(text) != std::string::npos;
+  };
+
+  Screen screen;
+  ASSERT_TRUE(screen);
+  {
+    AppProcess app(exe, home, {"VORNALITH_TEST_A11Y_DUMP=" + dump.string()});
+    ASSERT_GT(app.pid(), 0);
+    Window window = 0;
+    ASSERT_TRUE(eventually(20s, [&] { return (window = screen.find(app.pid())) != 0; })) << "no window";
+    EXPECT_TRUE(eventually(20s, [&] { return shows("1 map couldn't be read. It is kept in " + maps.string() + "."); }));
+    ASSERT_TRUE(
+        eventually(20s, [&] { return shows("Couldn't save your changes: is a directory. Vornalith keeps trying."); }));
+    if (const std::optional<Picture> picture = screen.capture(window)) {
+      const std::optional<std::string> not_saved = picture->save_png(smoke::artifacts_dir() / "app-damaged-store.png");
+      EXPECT_FALSE(not_saved) << *not_saved;
+    }
+    screen.close(window);
+    EXPECT_TRUE(eventually(20s, [&] { return shows("Close the window again to quit without them."); }));
+    EXPECT_FALSE(app.wait_exit(500ms)) << "the first close was not held";
+    screen.close(window);
+    EXPECT_EQ(app.wait_exit(20s), std::optional<int>(0));
+  }
+  std::ifstream kept(maps / "9", std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), {}), garbage);
 
   std::error_code ignored;
   fs::remove_all(home, ignored);

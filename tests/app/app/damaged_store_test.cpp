@@ -237,8 +237,13 @@ TEST_F(DamagedStore, AFullDiskShowsOneNoticeUntilASaveSucceeds) {
   EXPECT_TRUE(app->unsaved_since);
   EXPECT_EQ(save_failure_notice(*app->save_failure), "Couldn't save your changes: file too large. Vornalith keeps trying.");
   // A close now is held once to say so; the next goes through.
+  frame();
+  EXPECT_NE(harness->find("Couldn't save your changes: file too large. Vornalith keeps trying."), nullptr);
   vornalith::testing::with_file_size_limit(1024, [&] {
     EXPECT_TRUE(app->hold_close());
+    frame();
+    EXPECT_NE(harness->find("Couldn't save your changes: file too large. Close the window again to quit without them."),
+              nullptr);
     EXPECT_FALSE(app->hold_close());
   });
   save();
