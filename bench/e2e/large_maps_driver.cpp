@@ -36,8 +36,7 @@
 #include "core/model.hpp"
 
 // Xlib last: it defines macros (None, Status, Bool) that clash with ordinary names.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
+#include "tests/support/x11_window.hpp"
 #include <X11/keysym.h>
 
 extern char** environ;
@@ -47,6 +46,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace vornalith;
+namespace x11 = vornalith::testing::x11;
 
 constexpr std::size_t kFanOut = 6;
 constexpr std::uint64_t kMapId = 1;
@@ -244,50 +244,15 @@ class XSession {
   XSession& operator=(const XSession&) = delete;
 
   // The viewable top-level window of process `pid`; 0 while there is none.
-  Window find(pid_t pid) {
-    const Atom pid_atom = XInternAtom(display_, "_NET_WM_PID", False);
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned int count = 0;
-    Window found = 0;
-    if (!XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count)) return 0;
-    for (unsigned int i = 0; i < count && !found; ++i) {
-      Atom type = 0;
-      int format = 0;
-      unsigned long items = 0, after = 0;
-      unsigned char* data = nullptr;
-      if (XGetWindowProperty(display_, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &items,
-                             &after, &data) == Success &&
-          data && items == 1 && format == 32 && static_cast<pid_t>(*reinterpret_cast<long*>(data)) == pid) {
-        XWindowAttributes attributes;
-        if (XGetWindowAttributes(display_, children[i], &attributes) && attributes.map_state == IsViewable)
-          found = children[i];
-      }
-      if (data) XFree(data);
-    }
-    if (children) XFree(children);
-    return found;
-  }
+  Window find(pid_t pid) { return x11::find_window(display_, pid); }
 
-  void move(Window w, int x, int y) {
-    XEvent enter{};
-    enter.xcrossing = {EnterNotify, 0, True, display_, w, DefaultRootWindow(display_), 0, CurrentTime,
-                       x, y, x, y, NotifyNormal, NotifyAncestor, True, True, 0};
-    send(w, enter, EnterWindowMask);
-    XEvent motion{};
-    motion.xmotion = {MotionNotify, 0, True, display_, w, DefaultRootWindow(display_), 0, CurrentTime,
-                      x, y, x, y, 0, NotifyNormal, True};
-    send(w, motion, PointerMotionMask);
-  }
+  void move(Window w, int x, int y) { x11::move_pointer(display_, w, x, y); }
 
   // Button 1 for a click, 4 to 7 for wheel notches (up, down, left, right).
   void button(Window w, int x, int y, unsigned int button, unsigned int state) {
-    XEvent press{};
-    press.xbutton = {ButtonPress, 0, True, display_, w, DefaultRootWindow(display_), 0, CurrentTime,
-                     x, y, x, y, state, button, True};
+    XEvent press = x11::button_press(display_, w, x, y, button, state);
     send(w, press, ButtonPressMask);
-    XEvent release = press;
-    release.xbutton.type = ButtonRelease;
-    release.xbutton.state = state | (button == 1 ? Button1Mask : 0);
+    XEvent release = x11::release_of(press);
     send(w, release, ButtonReleaseMask);
   }
 
@@ -299,22 +264,10 @@ class XSession {
     send(w, key, down ? KeyPressMask : KeyReleaseMask);
   }
 
-  void close(Window w) {
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = w;
-    event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    send(w, event, NoEventMask);
-  }
+  void close(Window w) { x11::close(display_, w); }
 
  private:
-  void send(Window w, XEvent& event, long mask) {
-    XSendEvent(display_, w, True, mask, &event);
-    XFlush(display_);
-  }
+  void send(Window w, XEvent& event, long mask) { x11::send(display_, w, event, mask); }
   ::Display* display_;
 };
 

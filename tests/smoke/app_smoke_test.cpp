@@ -29,9 +29,7 @@
 #include "smoke_support.hpp"
 
 // Xlib last: it defines macros (None, Status, Bool) that clash with ordinary names.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "tests/support/x11_window.hpp"
 
 extern char** environ;
 
@@ -40,6 +38,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+namespace x11 = vornalith::testing::x11;
 
 using smoke::near;
 using smoke::Picture;
@@ -115,32 +114,7 @@ class Screen {
   explicit operator bool() const { return display_ != nullptr; }
 
   // The viewable top-level window that process `pid` made; 0 while there is none.
-  Window find(pid_t pid) {
-    const Atom pid_atom = XInternAtom(display_, "_NET_WM_PID", False);
-    Window root_return = 0;
-    Window parent = 0;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    Window found = 0;
-    if (!XQueryTree(display_, DefaultRootWindow(display_), &root_return, &parent, &children, &count)) return 0;
-    for (unsigned int i = 0; i < count && !found; ++i) {
-      Atom type = 0;
-      int format = 0;
-      unsigned long items = 0;
-      unsigned long after = 0;
-      unsigned char* data = nullptr;
-      if (XGetWindowProperty(display_, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &items,
-                             &after, &data) == Success &&
-          data && items == 1 && format == 32 && static_cast<pid_t>(*reinterpret_cast<long*>(data)) == pid) {
-        XWindowAttributes attributes;
-        if (XGetWindowAttributes(display_, children[i], &attributes) && attributes.map_state == IsViewable)
-          found = children[i];
-      }
-      if (data) XFree(data);
-    }
-    if (children) XFree(children);
-    return found;
-  }
+  Window find(pid_t pid) { return x11::find_window(display_, pid); }
 
   std::optional<Picture> capture(Window window) {
     XRaiseWindow(display_, window);
@@ -165,44 +139,19 @@ class Screen {
   // A primary click at (x, y) of the window: the pointer enters and moves there, the
   // button goes down and, a few frames later, up.
   void click(Window window, int x, int y) {
-    XEvent enter{};
-    enter.xcrossing = {EnterNotify, 0, True, display_, window, DefaultRootWindow(display_), 0, CurrentTime,
-                       x, y, x, y, NotifyNormal, NotifyAncestor, True, True, 0};
-    send(window, enter, EnterWindowMask);
-    XEvent motion{};
-    motion.xmotion = {MotionNotify, 0, True, display_, window, DefaultRootWindow(display_), 0, CurrentTime,
-                      x, y, x, y, 0, NotifyNormal, True};
-    send(window, motion, PointerMotionMask);
+    x11::move_pointer(display_, window, x, y);
     std::this_thread::sleep_for(150ms);
-    XEvent press{};
-    press.xbutton = {ButtonPress, 0, True, display_, window, DefaultRootWindow(display_), 0, CurrentTime,
-                     x, y, x, y, 0, Button1, True};
-    send(window, press, ButtonPressMask);
+    XEvent press = x11::button_press(display_, window, x, y, Button1, 0);
+    x11::send(display_, window, press, ButtonPressMask);
     std::this_thread::sleep_for(150ms);
-    XEvent release = press;
-    release.xbutton.type = ButtonRelease;
-    release.xbutton.state = Button1Mask;
-    send(window, release, ButtonReleaseMask);
+    XEvent release = x11::release_of(press);
+    x11::send(display_, window, release, ButtonReleaseMask);
   }
 
   // Asks the window to close, as the window manager's close button does.
-  void close(Window window) {
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    send(window, event, NoEventMask);
-  }
+  void close(Window window) { x11::close(display_, window); }
 
  private:
-  void send(Window window, XEvent& event, long mask) {
-    XSendEvent(display_, window, True, mask, &event);
-    XFlush(display_);
-  }
-
   Display* display_;
 };
 
