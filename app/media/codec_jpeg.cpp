@@ -56,17 +56,18 @@ void on_progress(j_common_ptr info) {
 
 enum class Step { Done, Failed, TooLarge };
 
-Step read_jpeg(jpeg_decompress_struct& info, JpegErrors& errors, ScanGuard& guard,
-               std::span<const std::uint8_t> bytes, std::uint64_t max_pixels, Image& image,
-               std::string& size_error) {
-  if (setjmp(errors.jump)) return Step::Failed;
+// Reads the header of `bytes` into `info` and asks for grey, RGB or CMYK output as the
+// picture holds. False when the picture has more pixels than `max_pixels` (the reason in
+// `size_error`). A libjpeg error jumps to the caller's `setjmp`, which must be active.
+bool start_reading(jpeg_decompress_struct& info, ScanGuard& guard, std::span<const std::uint8_t> bytes,
+                   std::uint64_t max_pixels, std::string& size_error) {
   jpeg_create_decompress(&info);
   info.progress = &guard.manager;
   jpeg_mem_src(&info, bytes.data(), static_cast<unsigned long>(bytes.size()));
   jpeg_read_header(&info, TRUE);
   if (auto error = check_size(info.image_width, info.image_height, max_pixels)) {
     size_error = std::move(*error);
-    return Step::TooLarge;
+    return false;
   }
   const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
   if (info.jpeg_color_space == JCS_GRAYSCALE) {
@@ -74,6 +75,16 @@ Step read_jpeg(jpeg_decompress_struct& info, JpegErrors& errors, ScanGuard& guar
   } else {
     info.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
   }
+  return true;
+}
+
+
+Step read_jpeg(jpeg_decompress_struct& info, JpegErrors& errors, ScanGuard& guard,
+               std::span<const std::uint8_t> bytes, std::uint64_t max_pixels, Image& image,
+               std::string& size_error) {
+  if (setjmp(errors.jump)) return Step::Failed;
+  if (!start_reading(info, guard, bytes, max_pixels, size_error)) return Step::TooLarge;
+  const bool cmyk = info.out_color_space == JCS_CMYK;
   jpeg_start_decompress(&info);
   const int components = info.output_components;
   if ((cmyk && components != 4) || (!cmyk && components != 1 && components != 3)) {
@@ -152,20 +163,8 @@ PreviewStep read_jpeg_preview(jpeg_decompress_struct& info, JpegErrors& errors, 
                               std::optional<BoxReducer>& reducer, std::vector<std::uint8_t>& line,
                               std::vector<std::uint8_t>& rgba, std::string& size_error) {
   if (setjmp(errors.jump)) return PreviewStep::Failed;
-  jpeg_create_decompress(&info);
-  info.progress = &guard.manager;
-  jpeg_mem_src(&info, bytes.data(), static_cast<unsigned long>(bytes.size()));
-  jpeg_read_header(&info, TRUE);
-  if (auto error = check_size(info.image_width, info.image_height, request.max_pixels)) {
-    size_error = std::move(*error);
-    return PreviewStep::TooLarge;
-  }
-  const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
-  if (info.jpeg_color_space == JCS_GRAYSCALE) {
-    info.out_color_space = JCS_GRAYSCALE;
-  } else {
-    info.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
-  }
+  if (!start_reading(info, guard, bytes, request.max_pixels, size_error)) return PreviewStep::TooLarge;
+  const bool cmyk = info.out_color_space == JCS_CMYK;
   info.scale_num = static_cast<unsigned>(dct_scale(info.image_width, info.image_height, request.side));
   info.scale_denom = 8;
   jpeg_start_decompress(&info);

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "app/editor/view.hpp"
+#include "tests/app/render/support.hpp"
 #include "tests/support/harness.hpp"
 #include "core/diff.hpp"
 #include "core/library.hpp"
@@ -415,23 +416,6 @@ TEST(EditorActionValue, CopyAsNewMapCarriesItsMap) {
 
 // [SECTION] The kept layout
 
-// The layout a frame works with, against a fresh full layout of the map as it is.
-void expect_fresh(const render::MapLayout& kept, const render::MapLayout& fresh, const std::string& step) {
-  SCOPED_TRACE(step);
-  EXPECT_EQ(kept.root, fresh.root);
-  EXPECT_EQ(kept.bounds.min.x, fresh.bounds.min.x);
-  EXPECT_EQ(kept.bounds.min.y, fresh.bounds.min.y);
-  EXPECT_EQ(kept.bounds.max.x, fresh.bounds.max.x);
-  EXPECT_EQ(kept.bounds.max.y, fresh.bounds.max.y);
-  ASSERT_EQ(kept.boxes.size(), fresh.boxes.size());
-  auto k = kept.boxes.begin();
-  for (const auto& [id, box] : fresh.boxes) {
-    EXPECT_EQ(k->first, id);
-    EXPECT_EQ(k->second, box) << "topic " << id.value;
-    ++k;
-  }
-}
-
 // Each step changes the map or what it is shown with, as the user, undo or a remote
 // participant would, then runs a frame; every frame's layout must equal a fresh one.
 // The steps run in order on one editor, so each starts from the caches of the last.
@@ -509,7 +493,9 @@ TEST_F(EditorFrames, EveryFrameLaysOutTheMapAsItIsNow) {
   for (const Step& step : steps) {
     step.apply();
     h.frame();
-    expect_fresh(editor.canvas().layout(), render::layout_map(h.ctx(), map, editor.view.focus, palette), step.name);
+    SCOPED_TRACE(step.name);
+    render::testing::expect_same_layout(editor.canvas().layout(),
+                                        render::layout_map(h.ctx(), map, editor.view.focus, palette));
   }
 }
 

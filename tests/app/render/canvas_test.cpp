@@ -16,21 +16,6 @@ using testing::children;
 using testing::test_ui;
 using Work = CanvasCache::Work;
 
-void expect_equal(const MapLayout& kept, const MapLayout& fresh) {
-  EXPECT_EQ(kept.root, fresh.root);
-  EXPECT_EQ(kept.bounds.min.x, fresh.bounds.min.x);
-  EXPECT_EQ(kept.bounds.min.y, fresh.bounds.min.y);
-  EXPECT_EQ(kept.bounds.max.x, fresh.bounds.max.x);
-  EXPECT_EQ(kept.bounds.max.y, fresh.bounds.max.y);
-  ASSERT_EQ(kept.boxes.size(), fresh.boxes.size());
-  auto k = kept.boxes.begin();
-  for (const auto& [id, box] : fresh.boxes) {
-    EXPECT_EQ(k->first, id);
-    EXPECT_EQ(k->second, box) << "topic " << id.value;
-    ++k;
-  }
-}
-
 TEST(CanvasCache, LaysOutOnlyWhatChanged) {
   MindMap map = MindMap::create(1, "Root", 0);
   const auto kids = children(map, map.root, 3);
@@ -63,7 +48,7 @@ TEST(CanvasCache, LaysOutOnlyWhatChanged) {
     step.change();
     const MapLayout& kept = cache.update(test_ui(), map, std::nullopt, palette);
     EXPECT_EQ(cache.last_work(), step.work);
-    expect_equal(kept, layout_map(test_ui(), map, std::nullopt, palette));
+    testing::expect_same_layout(kept, layout_map(test_ui(), map, std::nullopt, palette));
   }
 }
 
@@ -84,7 +69,7 @@ TEST(CanvasCache, AnImageThatUploadsLaterIsMeasuredAgain) {
   const MapLayout& kept = cache.update(test_ui(&images), map, std::nullopt, palette);
   EXPECT_EQ(cache.last_work(), Work::Sizes);
   EXPECT_GT(kept.box(a)->h, without);
-  expect_equal(kept, layout_map(test_ui(&images), map, std::nullopt, palette));
+  testing::expect_same_layout(kept, layout_map(test_ui(&images), map, std::nullopt, palette));
   cache.update(test_ui(&images), map, std::nullopt, palette);
   EXPECT_EQ(cache.last_work(), Work::None);
 }

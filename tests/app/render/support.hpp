@@ -24,6 +24,23 @@ inline toolkit::text::TextSystem& text_system() {
 
 inline Ui test_ui(media::Cache* images = nullptr) { return Ui(text_system(), images); }
 
+// A layout kept across frames against a fresh full layout of the same map: the root, the
+// bounds and every topic's box, in order.
+inline void expect_same_layout(const MapLayout& kept, const MapLayout& fresh) {
+  EXPECT_EQ(kept.root, fresh.root);
+  EXPECT_EQ(kept.bounds.min.x, fresh.bounds.min.x);
+  EXPECT_EQ(kept.bounds.min.y, fresh.bounds.min.y);
+  EXPECT_EQ(kept.bounds.max.x, fresh.bounds.max.x);
+  EXPECT_EQ(kept.bounds.max.y, fresh.bounds.max.y);
+  ASSERT_EQ(kept.boxes.size(), fresh.boxes.size());
+  auto k = kept.boxes.begin();
+  for (const auto& [id, box] : fresh.boxes) {
+    EXPECT_EQ(k->first, id);
+    EXPECT_EQ(k->second, box) << "topic " << id.value;
+    ++k;
+  }
+}
+
 // Adds a child and returns its id; the parent must exist.
 inline NodeId child(MindMap& map, NodeId parent, std::string text) {
   return map.insert_child(parent, std::nullopt, std::move(text)).value();
