@@ -14,8 +14,15 @@
 
 namespace vornalith::testing::x11 {
 
+// Xlib's default error handler ends the process. Other processes' windows on a shared
+// display come and go between listing them and reading their properties (tests run in
+// parallel), so an error about a window that vanished is ignored: the call that met it
+// simply reports nothing.
+inline int ignore_error(Display*, XErrorEvent*) { return 0; }
+
 // The viewable top-level window that process `pid` made; 0 while there is none.
 inline Window find_window(Display* display, pid_t pid) {
+  XSetErrorHandler(ignore_error);
   const Atom pid_atom = XInternAtom(display, "_NET_WM_PID", False);
   Window root = 0;
   Window parent = 0;
