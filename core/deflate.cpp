@@ -1,6 +1,8 @@
-// Raw Deflate through zlib with a negative window size (no wrapper). The inflater grows
-// its output in doubling steps but never past the limit, so memory stays bounded by the
-// limit however the stream is built.
+// Raw Deflate through zlib with a negative window size (no wrapper). The inflater runs
+// twice: first it only counts what the stream gives, through a small scratch buffer,
+// stopping as soon as the count passes the limit; then it inflates into a string of
+// exactly that size. A stream built to inflate without bound costs no memory, and a sound
+// one is written once, never copied while it grows.
 // Threading: pure functions.
 #include "core/deflate.hpp"
 
@@ -8,6 +10,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <variant>
+#include <vector>
 
 namespace vornalith::deflate {
 
@@ -44,32 +48,36 @@ std::optional<std::vector<std::uint8_t>> deflate_raw(std::string_view text, int 
   return out;
 }
 
-Inflated inflate_raw(std::span<const std::uint8_t> bytes, std::size_t limit) {
-  Inflated result;
+namespace {
+
+// Hands zlib the next piece of `bytes` once it has taken the last; `fed` counts what it got.
+void feed(z_stream& z, std::span<const std::uint8_t> bytes, std::size_t& fed) {
+  if (z.avail_in != 0 || fed == bytes.size()) return;
+  const std::size_t n = std::min(bytes.size() - fed, kMaxChunk);
+  z.next_in = const_cast<Bytef*>(bytes.data() + fed);  // zlib's input pointer is not const
+  z.avail_in = static_cast<uInt>(n);
+  fed += n;
+}
+
+// The number of bytes the stream inflates to, counted without keeping them; TooLarge as
+// soon as the count passes `limit`, Corrupt when the stream does not end within `bytes`.
+std::variant<std::size_t, InflateError> inflated_size(std::span<const std::uint8_t> bytes, std::size_t limit) {
   z_stream z{};
-  if (inflateInit2(&z, kRawWindowBits) != Z_OK) return result;
-  std::string out;
+  if (inflateInit2(&z, kRawWindowBits) != Z_OK) return InflateError::Corrupt;
+  std::vector<Bytef> scratch(std::size_t{1} << 16);
   std::size_t fed = 0;
+  std::size_t total = 0;
   int rc = Z_OK;
   while (rc == Z_OK) {
-    if (z.avail_in == 0 && fed < bytes.size()) {
-      const std::size_t n = std::min(bytes.size() - fed, kMaxChunk);
-      z.next_in = const_cast<Bytef*>(bytes.data() + fed);  // zlib's input pointer is not const
-      z.avail_in = static_cast<uInt>(n);
-      fed += n;
-    }
-    const std::size_t have = out.size();
-    // One byte beyond the limit tells a stream that ends exactly there from a larger one.
-    if (have > limit) {
-      result.error = InflateError::TooLarge;
-      break;
-    }
-    const std::size_t room = std::min({std::max<std::size_t>(16384, have), limit + 1 - have, kMaxChunk});
-    out.resize(have + room);
-    z.next_out = reinterpret_cast<Bytef*>(out.data() + have);
-    z.avail_out = static_cast<uInt>(room);
+    feed(z, bytes, fed);
+    z.next_out = scratch.data();
+    z.avail_out = static_cast<uInt>(scratch.size());
     rc = inflate(&z, Z_NO_FLUSH);
-    out.resize(have + room - z.avail_out);
+    total += scratch.size() - z.avail_out;
+    if (total > limit) {
+      inflateEnd(&z);
+      return InflateError::TooLarge;
+    }
     if (rc == Z_BUF_ERROR) {
       // No progress: with all input given, the stream was cut short.
       if (z.avail_in == 0 && fed == bytes.size()) break;
@@ -77,11 +85,44 @@ Inflated inflate_raw(std::span<const std::uint8_t> bytes, std::size_t limit) {
     }
   }
   inflateEnd(&z);
-  if (rc == Z_STREAM_END && out.size() <= limit) {
-    result.text = std::move(out);
-  } else if (out.size() > limit) {
-    result.error = InflateError::TooLarge;
+  if (rc != Z_STREAM_END) return InflateError::Corrupt;
+  return total;
+}
+
+}  // namespace
+
+Inflated inflate_raw(std::span<const std::uint8_t> bytes, std::size_t limit) {
+  Inflated result;
+  const std::variant<std::size_t, InflateError> size = inflated_size(bytes, limit);
+  if (const InflateError* error = std::get_if<InflateError>(&size)) {
+    result.error = *error;
+    return result;
   }
+  const std::size_t expected = std::get<std::size_t>(size);
+  // One byte of room past the expected end, so that zlib always has somewhere to write
+  // while it finishes the stream (also for a stream that inflates to nothing).
+  std::string out(expected + 1, '\0');
+  z_stream z{};
+  if (inflateInit2(&z, kRawWindowBits) != Z_OK) return result;
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  std::size_t fed = 0;
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    feed(z, bytes, fed);
+    const std::size_t produced = static_cast<std::size_t>(reinterpret_cast<char*>(z.next_out) - out.data());
+    z.avail_out = static_cast<uInt>(std::min(out.size() - produced, kMaxChunk));
+    rc = inflate(&z, Z_NO_FLUSH);
+    if (rc == Z_BUF_ERROR) {
+      if (z.avail_in == 0 && fed == bytes.size()) break;
+      rc = Z_OK;
+    }
+  }
+  const std::size_t produced = static_cast<std::size_t>(reinterpret_cast<char*>(z.next_out) - out.data());
+  inflateEnd(&z);
+  // The second run reads the same bytes as the first, so it ends where the count did.
+  if (rc != Z_STREAM_END || produced != expected) return result;
+  out.resize(expected);
+  result.text = std::move(out);
   return result;
 }
 
