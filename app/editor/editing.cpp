@@ -46,6 +46,7 @@ void set_text_unrecorded(Edits& edits, NodeId id, const std::string& text) {
 // [SECTION] Starting and ending an edit
 
 void Editor::start_editing(Edits& edits, NodeId id, std::optional<std::string> initial) {
+  if (!edits.live().node(id)) return;
   std::optional<std::string> old_text;
   if (interaction.editing) {
     // The same topic keeps its text from before the first edit, so that one commit
