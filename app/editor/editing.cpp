@@ -1,17 +1,250 @@
-// Inline text editing of a topic on the canvas: the field over the topic, committing an
-// edit, and removing a just-created topic that was left empty.
+// Inline text editing of a topic on the canvas: starting, committing and cancelling an
+// edit, removing a just-created topic that was left empty, the field drawn over the
+// topic, and the map's title following the root's text.
+//
+// While an edit is under way the topic's stored text follows the field (unrecorded), so
+// that layout, painting and the app see the typed text; the edit's `old_text` is the only
+// copy of the text from before, and a commit puts it back before applying the trimmed
+// text through the edit pattern, so that exactly one undo step holds the change.
 // Threading: UI thread only.
+//
+// Index
+//   [SECTION] Starting and ending an edit
+//   [SECTION] The just-created empty topic
+//   [SECTION] The inline editor
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <utility>
+
 #include "app/editor/editor.hpp"
+#include "app/palette.hpp"
+#include "app/toolkit/text_field.hpp"
+#include "core/unicode.hpp"
 
 namespace vornalith::editor {
 
-// Will draw the text field over the edited topic and keep the map's title equal to the root's text.
-void Editor::inline_editor(Frame&) {}
+namespace {
 
-// Will end the edit and apply its trimmed text as one undoable change.
-void Editor::commit_editing(Edits&) {}
+// How long the add buttons stay lit after Enter committed a text.
+constexpr double kAddersLitSeconds = 5;
 
-// Will remove the topic in `new_topic` when it was left without text, taking back its undo step.
-void Editor::discard_empty_new_topic(Edits&) {}
+bool blank(std::string_view s) { return unicode::trim(s).empty(); }
+
+// Puts `text` into the topic, when it is there and differs, without recording it.
+void set_text_unrecorded(Edits& edits, NodeId id, const std::string& text) {
+  const Node* node = edits.live().node(id);
+  if (!node || node->text == text) return;
+  edits.unrecorded([&](MindMap& m) { m.node_mut(id)->text = text; });
+}
+
+}  // namespace
+
+// [SECTION] Starting and ending an edit
+
+void Editor::start_editing(Edits& edits, NodeId id, std::optional<std::string> initial) {
+  if (!edits.live().node(id)) return;
+  std::optional<std::string> old_text;
+  if (interaction.editing) {
+    // The same topic keeps its text from before the first edit, so that one commit
+    // still records the whole change; another topic's edit is finished, not lost.
+    if (interaction.editing->node == id)
+      old_text = std::move(interaction.editing->old_text);
+    else
+      commit_editing(edits);
+  }
+  const Node* node = edits.live().node(id);
+  if (!node) {
+    interaction.editing.reset();
+    return;
+  }
+  selection.primary = id;
+  selection.connection.reset();
+  Editing e;
+  e.node = id;
+  e.old_text = old_text ? std::move(*old_text) : node->text;
+  e.select_all = !initial.has_value();
+  e.text = initial ? std::move(*initial) : node->text;
+  interaction.editing = std::move(e);
+}
+
+void Editor::commit_editing(Edits& edits) {
+  if (std::optional<Editing> e = std::exchange(interaction.editing, std::nullopt)) {
+    const std::string trimmed(unicode::trim(e->text));
+    set_text_unrecorded(edits, e->node, e->old_text);
+    if (!trimmed.empty()) {
+      const NodeId id = e->node;
+      edits.edit([&](MindMap& m) {
+        if (id == m.root) m.title = trimmed;
+        if (Node* node = m.node_mut(id)) node->text = trimmed;
+      });
+    }
+  }
+  discard_empty_new_topic(edits);
+}
+
+void Editor::cancel_editing(Edits& edits) {
+  if (std::optional<Editing> e = std::exchange(interaction.editing, std::nullopt))
+    set_text_unrecorded(edits, e->node, e->old_text);
+}
+
+// [SECTION] The just-created empty topic
+
+void Editor::discard_empty_new_topic(Edits& edits) {
+  if (interaction.editing && interaction.new_topic && interaction.editing->node == *interaction.new_topic) return;
+  const std::optional<NodeId> candidate = std::exchange(interaction.new_topic, std::nullopt);
+  if (!candidate) return;
+  const MindMap& map = edits.live();
+  const Node* node = map.node(*candidate);
+  // Only text, children, an image, attachments and a note make a topic worth keeping.
+  if (!node || !blank(node->text) || !node->children.empty() || node->image || !node->attachments.empty() ||
+      !blank(node->note))
+    return;
+  const std::optional<NodeId> parent = map.parent(*candidate);
+  edits.discard(*candidate);
+  const MindMap& now = edits.live();
+  if (selection.primary && (*selection.primary == *candidate || !now.node(*selection.primary)))
+    selection.primary = parent && now.node(*parent) ? *parent : now.root;
+  std::erase(selection.extra, *candidate);
+}
+
+void Edits::discard(NodeId id) {
+  if (read_only_) return;
+  map_.remove(id);
+  history_.take_back(map_);
+  changed_ = true;
+}
+
+// [SECTION] The inline editor
+
+namespace {
+
+// The field's widget id: from the topic alone, so that it survives the window stack.
+ImGuiID field_id(NodeId id) {
+  const std::uint64_t v = id.value;
+  return ImHashData(&v, sizeof v, ImHashStr("inline-topic-editor"));
+}
+
+// The font of the topic's own text at `zoom` (the rules of render::content).
+toolkit::text::TextFormat topic_format(const MindMap& map, const Node& node, NodeId laid_out_root,
+                                       const Palette& palette, float zoom) {
+  static constexpr float kFactor[] = {0.82f, 1.0f, 1.25f, 1.6f};
+  const bool root = node.id == laid_out_root;
+  const bool floating = node.float_pos.has_value();
+  std::size_t depth = 0;
+  std::optional<NodeId> up = map.parent(node.id);
+  for (std::size_t budget = map.nodes.size(); up && budget > 0; --budget, up = map.parent(*up)) ++depth;
+  float base = render::kDeepFontSize;
+  if (root || depth == 0)
+    base = render::kRootFontSize;
+  else if (floating)
+    base = render::kFloatingFontSize;
+  else if (depth == 1)
+    base = render::kDepth1FontSize;
+  toolkit::text::TextFormat format;
+  format.family.assign(theme::content_family(node.style.bold || root || floating));
+  format.size = zoom * kFactor[std::min<std::size_t>(static_cast<std::size_t>(node.style.text_size), 3)] * base;
+  format.color = node.style.text_color ? palette::rgb(*node.style.text_color) : palette.text;
+  return format;
+}
+
+}  // namespace
+
+void Editor::inline_editor(Frame& f) {
+  if (interaction.editing) {
+    Editing& e = *interaction.editing;
+    const LayoutBox* box = f.layout.box(e.node);
+    const Node* node = f.map.node(e.node);
+    if (!box) {
+      if (!node) {
+        // Its topic went (a remote change, a deletion): nothing to commit or restore.
+        interaction.editing.reset();
+        f.ctx.request_repaint();
+      } else if (!e.hidden) {
+        // Folded away or outside the focused subtree: one repaint, not one per frame,
+        // so an idle app stays idle while it waits.
+        e.hidden = true;
+        f.ctx.request_repaint();
+      }
+    } else if (node) {
+      e.hidden = false;
+      if (node->text != e.text) {
+        set_text_unrecorded(f, e.node, e.text);
+        f.ctx.request_repaint();
+        node = f.map.node(e.node);
+      }
+      const float zoom = view.zoom;
+      const bool root = e.node == f.layout.root;
+      const render::Content content = render::content(f.ui, f.map, *node, f.layout.root, f.palette, zoom);
+      const ImVec2 origin = view.transform().to_screen(ImVec2{box->x, box->y});
+      const ImVec2 text_size = content.text ? content.text->size() : ImVec2{0, 0};
+      const Rect t{{origin.x + content.text_pos.x, origin.y + content.text_pos.y},
+                   {origin.x + content.text_pos.x + text_size.x, origin.y + content.text_pos.y + text_size.y}};
+      toolkit::text::TextFormat format = topic_format(f.map, *node, f.layout.root, f.palette, zoom);
+
+      std::string prefix = f.map.number_prefix(e.node).value_or("");
+      if (node->style.icon) prefix += *node->style.icon + " ";
+      const float prefix_w = prefix.empty() ? 0 : f.ctx.text().size_of(prefix, format).x;
+      const float limit = (root || node->float_pos) ? render::kProminentWrap : render::kWrap;
+      const float w = std::min(t.width() - prefix_w + 3 * format.size, limit * zoom);
+      const ImVec2 pos = root ? ImVec2{(t.min.x + t.max.x - w) / 2, t.min.y} : ImVec2{t.min.x + prefix_w, t.min.y};
+
+      // Enter, Tab and Escape belong to the editor, not to the field.
+      toolkit::text::FieldInput input = f.ctx.field_input();
+      const bool escape = input.consume(ImGuiKey_Escape) > 0;
+      const bool enter = (input.consume(ImGuiKey_Enter) + input.consume(ImGuiKey_KeyPadEnter)) > 0;
+      const bool tab = input.consume(ImGuiKey_Tab) > 0;
+
+      toolkit::text::FieldStyle style;
+      style.format = format;
+      style.width = w;
+      style.align = root ? toolkit::text::Align::Center : toolkit::text::Align::Left;
+      style.position = pos;
+      style.caret_color = format.color.value_or(style.caret_color);
+      const ImGuiID id = field_id(e.node);
+      const bool was_focused = e.focused;
+      if (!e.focused) {
+        e.focused = true;
+        toolkit::text::request_field_focus(f.ctx.text(), id);
+        const std::size_t end = e.text.size();
+        toolkit::text::set_field_selection(f.ctx.text(), id, e.select_all ? 0 : end, end);
+      }
+      const toolkit::text::FieldResult r = toolkit::text::text_field(f.ctx.text(), input, id, e.text, style);
+      toolkit::widget::Response response;
+      response.id = id;
+      response.rect = {r.min, r.max};
+      response.gained_focus = r.gained_focus;
+      response.changed = r.changed;
+      f.ctx.a11y().describe(response, toolkit::a11y_recorder::Role::TextInput, "Topic text");
+      if (r.changed) {
+        set_text_unrecorded(f, e.node, e.text);
+        f.ctx.request_repaint();
+      }
+
+      const NodeId edited = e.node;
+      const bool non_empty = !blank(e.text);
+      const bool pressed = std::any_of(f.ctx.input().pointer.pressed.begin(), f.ctx.input().pointer.pressed.end(),
+                                       [](bool b) { return b; });
+      if (escape) {
+        commit_editing(f);
+      } else if (enter) {
+        commit_editing(f);
+        if (non_empty && selection.primary == edited) interaction.adders_until = f.ctx.time() + kAddersLitSeconds;
+      } else if (tab) {
+        commit_editing(f);
+        if (root || non_empty) add_child(f);
+      } else if (!r.focused && was_focused && pressed) {
+        commit_editing(f);
+      }
+    }
+  }
+
+  // The title follows the root's text, typed or committed, without an undo step.
+  if (const Node* root = f.map.node(f.map.root); root && root->text != f.map.title)
+    f.unrecorded([&](MindMap& m) { m.title = m.node(m.root)->text; });
+}
 
 }  // namespace vornalith::editor

@@ -86,8 +86,12 @@ struct Editing {
   std::string old_text;  // the topic's text when the edit began
   bool select_all = false;  // select everything when the field first takes the focus
   bool focused = false;     // the field has been shown and asked for the focus
+  bool hidden = false;      // the topic has no box; the repaint that waits for it was asked
   friend bool operator==(const Editing&, const Editing&) = default;
 };
+
+// A direction of the arrow keys, for `Editor::navigate`.
+enum class Direction : std::uint8_t { Down, Left, Right, Up };
 
 // What is selected. Keyboard commands act on the primary topic; styles and the context
 // bar act on every selected topic.
@@ -245,6 +249,20 @@ class Edits {
   void toggle_italic();
   void toggle_underline();
 
+  // The map as it is now, for reading.
+  [[nodiscard]] const MindMap& live() const { return map_; }
+  // Changes the map without an undo snapshot and without reporting a change: the text an
+  // inline edit shows while it is typed, and the title that follows the root's text.
+  // Nothing on a read-only map.
+  template <class Change>
+  void unrecorded(Change&& change) {
+    if (!read_only_) change(map_);
+  }
+  // Removes a just-created topic's branch and, when the newest undo snapshot then holds
+  // the same topics and connections as the map, takes that snapshot back (so the topic
+  // counter returns too). Reports a change either way; nothing on a read-only map.
+  void discard(NodeId id);
+
   // Makes the map the newest undo snapshot (the oldest redo snapshot). False when there is
   // none; refused, and false, when the map is read-only.
   bool undo();
@@ -349,10 +367,47 @@ class Editor {
 
   // [Inline editing] (editing.cpp)
 
+  // Starts editing the topic's text: selects it, clears the selected connection, and
+  // opens the field with `initial` (cursor at the end) or with the topic's own text (all
+  // selected). Nothing when the topic is not in the map. A running edit of the same topic
+  // is restarted keeping its text from before; one of another topic is committed first.
+  void start_editing(Edits& edits, NodeId id, std::optional<std::string> initial);
   // Ends the inline edit and applies its trimmed text with undo.
   void commit_editing(Edits& edits);
+  // Ends the inline edit and puts the text from before it back; records nothing.
+  void cancel_editing(Edits& edits);
   // Removes the topic the editor just created when it was left without text.
   void discard_empty_new_topic(Edits& edits);
+
+  // [Topic commands] (commands.cpp) Each leaves at most one undo step, none when it
+  // changes nothing; none shows a toast.
+
+  // Adds an empty last child of the selected topic and starts editing it.
+  void add_child(Edits& edits);
+  // Adds an empty topic after the selected one (a child of a parentless or focus root).
+  void add_sibling(Edits& edits);
+  // Copies the selected topic's branch in after it and selects the copy.
+  void duplicate(Edits& edits);
+  // Deletes the selected connection, else the top-level selected topics, else the
+  // selected topic, and selects a neighbour.
+  void delete_selected(Edits& edits);
+  // Moves the selection by an arrow key over the frame's layout.
+  void navigate(Edits& edits, const render::MapLayout& layout, Direction direction);
+  // Orders the selected topic's children by lower-cased text.
+  void sort(Edits& edits, bool descending);
+  // Folds or unfolds the selected topic's whole branch.
+  void set_folded_below(Edits& edits, bool folded);
+  // Sets the selected topic's link from typed text; none or blank removes it.
+  void set_link(Edits& edits, std::optional<std::string> text);
+
+  // [Clipboard] (actions.cpp)
+
+  // Puts the selected branch on the clipboard as outline text and keeps it whole.
+  void copy(toolkit::Context& ctx, const MindMap& map);
+  // Copies the selected branch, then deletes it.
+  void cut(toolkit::Context& ctx, Edits& edits);
+  // Inserts the kept branch, or `text` read as an outline, under the selected topic.
+  void paste(toolkit::Context& ctx, Edits& edits, std::optional<std::string> text);
 
   // [State] Read and written by the frame's steps and the panels.
   Selection selection;

@@ -1,0 +1,276 @@
+// The editor's commands on topics: add a child or a sibling, duplicate a branch, delete
+// what is selected, move the selection with the arrow keys, sort children, fold or unfold
+// a branch, and set a topic's link.
+//
+// Every change goes through the edit pattern, so each command leaves at most one undo
+// step and a command that changes nothing leaves none. Apart from deleting a
+// multi-selection, the commands act on the primary selection alone and leave `extra` as
+// it is. None shows a toast: a refused command (deleting the root, duplicating a floating
+// topic) is silent.
+// Threading: UI thread only.
+//
+// Index
+//   [SECTION] Adding topics
+//   [SECTION] Duplicating and deleting
+//   [SECTION] Moving the selection
+//   [SECTION] Sorting, folding, links
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "app/editor/editor.hpp"
+#include "core/unicode.hpp"
+
+namespace vornalith::editor {
+
+namespace {
+
+// The topic's position among its parent's children; none when it is parentless or not
+// listed there.
+std::optional<std::size_t> position_in_parent(const MindMap& map, NodeId id) {
+  const std::optional<NodeId> parent = map.parent(id);
+  if (!parent) return std::nullopt;
+  const std::span<const NodeId> siblings = map.children(*parent);
+  const auto it = std::find(siblings.begin(), siblings.end(), id);
+  if (it == siblings.end()) return std::nullopt;
+  return static_cast<std::size_t>(it - siblings.begin());
+}
+
+}  // namespace
+
+// [SECTION] Adding topics
+
+void Editor::add_child(Edits& edits) {
+  // A running edit is finished first, so its text is its own undo step and its topic,
+  // when it was left empty, goes before the new one is made.
+  if (interaction.editing) commit_editing(edits);
+  if (!selection.primary) return;
+  const NodeId parent = *selection.primary;
+  const std::optional<NodeId> added =
+      edits.edit([&](MindMap& m) { return m.insert_child(parent, std::nullopt, std::string()); });
+  if (!added) return;
+  interaction.new_topic = *added;
+  start_editing(edits, *added, std::string());
+}
+
+void Editor::add_sibling(Edits& edits) {
+  if (interaction.editing) commit_editing(edits);
+  if (!selection.primary) return;
+  const NodeId id = *selection.primary;
+  if (view.focus == id) {
+    add_child(edits);
+    return;
+  }
+  const std::optional<NodeId> added = edits.edit([&](MindMap& m) -> std::optional<NodeId> {
+    if (!m.node(id)) return std::nullopt;
+    const std::optional<NodeId> parent = m.parent(id);
+    // A parentless topic (the root, a floating topic) has no siblings to join: it gets a
+    // child. A topic missing from its parent's list gets its sibling at the end.
+    if (!parent) return m.insert_child(id, std::nullopt, std::string());
+    const std::optional<std::size_t> at = position_in_parent(m, id);
+    return m.insert_child(*parent, at ? std::optional<std::size_t>(*at + 1) : std::nullopt, std::string());
+  });
+  if (!added) return;
+  interaction.new_topic = *added;
+  start_editing(edits, *added, std::string());
+}
+
+// [SECTION] Duplicating and deleting
+
+void Editor::duplicate(Edits& edits) {
+  if (!selection.primary || view.focus == selection.primary) return;
+  const NodeId id = *selection.primary;
+  const std::optional<NodeId> copy = edits.edit([&](MindMap& m) -> std::optional<NodeId> {
+    const std::optional<NodeId> parent = m.parent(id);
+    if (!parent) return std::nullopt;
+    std::optional<Fragment> fragment = m.extract(id);
+    if (!fragment) return std::nullopt;
+    const std::optional<std::size_t> at = position_in_parent(m, id);
+    return m.graft(*parent, at ? std::optional<std::size_t>(*at + 1) : std::nullopt, *fragment);
+  });
+  if (copy) selection.primary = *copy;
+}
+
+void Editor::delete_selected(Edits& edits) {
+  const MindMap& map = edits.live();
+  if (selection.connection) {
+    const ConnectionId id = *std::exchange(selection.connection, std::nullopt);
+    edits.edit([&](MindMap& m) { std::erase_if(m.connections, [&](const Connection& c) { return c.id == id; }); });
+    return;
+  }
+  if (!selection.extra.empty()) {
+    // The root and the focus root are never deleted; taken out before the top-level
+    // pass, so that they do not shelter the selected topics below them.
+    std::vector<NodeId> selected = selection.topics();
+    std::erase_if(selected, [&](NodeId id) { return id == map.root || view.focus == id; });
+    const std::vector<NodeId> victims = map.top_level(selected);
+    const std::optional<NodeId> parent = selection.primary ? map.parent(*selection.primary) : std::nullopt;
+    edits.edit([&](MindMap& m) {
+      for (NodeId v : victims) m.remove(v);
+    });
+    selection.extra.clear();
+    const MindMap& now = edits.live();
+    selection.primary = parent && now.node(*parent) ? *parent : now.root;
+    return;
+  }
+  if (!selection.primary) return;
+  const NodeId id = *selection.primary;
+  if (id == map.root || view.focus == id) return;
+  const std::optional<NodeId> parent = map.parent(id);
+  std::vector<NodeId> siblings;
+  if (parent) {
+    const std::span<const NodeId> list = map.children(*parent);
+    siblings.assign(list.begin(), list.end());
+  }
+  const auto it = std::find(siblings.begin(), siblings.end(), id);
+  edits.edit([&](MindMap& m) { m.remove(id); });
+  const MindMap& now = edits.live();
+  selection.primary.reset();
+  if (it != siblings.end()) {
+    const auto i = static_cast<std::size_t>(it - siblings.begin());
+    if (i + 1 < siblings.size() && now.node(siblings[i + 1]))
+      selection.primary = siblings[i + 1];
+    else if (i > 0 && now.node(siblings[i - 1]))
+      selection.primary = siblings[i - 1];
+  }
+  if (!selection.primary && parent && now.node(*parent)) selection.primary = *parent;
+}
+
+// [SECTION] Moving the selection
+
+namespace {
+
+// A key that orders 32-bit floats in IEEE total order when compared as integers.
+std::int32_t total_order_key(float value) {
+  const auto bits = std::bit_cast<std::int32_t>(value);
+  return bits < 0 ? static_cast<std::int32_t>(bits ^ 0x7FFFFFFF) : bits;
+}
+
+}  // namespace
+
+void Editor::navigate(Edits& edits, const render::MapLayout& layout, Direction direction) {
+  if (!selection.primary) {
+    selection.primary = layout.root;
+    return;
+  }
+  const NodeId t = *selection.primary;
+  const MindMap& map = edits.live();
+  const LayoutBox* own = layout.box(t);
+  const bool right_side = own ? own->right : true;
+
+  if (direction == Direction::Left || direction == Direction::Right) {
+    const bool want_right = direction == Direction::Right;
+    if (t == layout.root) {
+      const Node* node = map.node(t);
+      if (!node || node->collapsed) return;
+      for (NodeId c : node->children)
+        if (const LayoutBox* b = layout.box(c); b && b->right == want_right) {
+          selection.primary = c;
+          return;
+        }
+      return;
+    }
+    if (want_right != right_side) {
+      // Toward the centre: the parent, when it is shown.
+      const std::optional<NodeId> parent = map.parent(t);
+      if (parent && layout.box(*parent)) selection.primary = *parent;
+      return;
+    }
+    // Outward: unfold first, then the first child, shown or not.
+    if (const Node* node = map.node(t); node && node->collapsed) edits.toggle_fold(t);
+    const Node* node = edits.live().node(t);
+    if (node && !node->collapsed && !node->children.empty()) selection.primary = node->children.front();
+    return;
+  }
+
+  std::vector<NodeId> candidates;
+  if (const std::optional<NodeId> parent = map.parent(t)) {
+    const Node* p = map.node(*parent);
+    if (p && !p->collapsed) candidates = p->children;
+  } else {
+    candidates = map.floating();
+  }
+  std::vector<std::pair<std::int32_t, NodeId>> keyed;
+  keyed.reserve(candidates.size());
+  for (NodeId c : candidates)
+    if (const LayoutBox* b = layout.box(c); b && b->right == right_side)
+      keyed.emplace_back(total_order_key(b->y + b->h * 0.5f), c);
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  const auto it = std::find_if(keyed.begin(), keyed.end(), [&](const auto& k) { return k.second == t; });
+  if (it == keyed.end()) return;
+  if (direction == Direction::Up && it != keyed.begin()) selection.primary = std::prev(it)->second;
+  if (direction == Direction::Down && std::next(it) != keyed.end()) selection.primary = std::next(it)->second;
+}
+
+// [SECTION] Sorting, folding, links
+
+void Editor::sort(Edits& edits, bool descending) {
+  if (!selection.primary) return;
+  const NodeId id = *selection.primary;
+  edits.edit([&](MindMap& m) {
+    const std::span<const NodeId> children = m.children(id);
+    if (children.size() < 2) return;
+    std::vector<std::pair<std::string, NodeId>> keyed;
+    keyed.reserve(children.size());
+    for (NodeId c : children) {
+      const Node* child = m.node(c);
+      keyed.emplace_back(child ? unicode::to_lower(child->text) : std::string(), c);
+    }
+    // Byte order of UTF-8 is code point order; equal keys keep their order.
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    if (descending) std::reverse(keyed.begin(), keyed.end());
+    std::vector<NodeId> order;
+    order.reserve(keyed.size());
+    for (auto& k : keyed) order.push_back(k.second);
+    if (std::equal(order.begin(), order.end(), children.begin(), children.end())) return;
+    m.node_mut(id)->children = std::move(order);
+  });
+}
+
+void Editor::set_folded_below(Edits& edits, bool folded) {
+  if (!selection.primary) return;
+  const NodeId top = *selection.primary;
+  edits.edit([&](MindMap& m) {
+    if (!m.node(top)) return;
+    // Depth-first over the branch; each topic once, even where lists repeat.
+    std::vector<NodeId> stack{top};
+    std::unordered_set<NodeId> seen;
+    while (!stack.empty()) {
+      const NodeId id = stack.back();
+      stack.pop_back();
+      if (!seen.insert(id).second) continue;
+      const Node* node = m.node(id);
+      if (!node) continue;
+      if (!node->children.empty() && id != m.root && node->collapsed != folded) m.node_mut(id)->collapsed = folded;
+      const std::span<const NodeId> children = m.children(id);
+      stack.insert(stack.end(), children.rbegin(), children.rend());
+    }
+    if (!folded)
+      if (const Node* node = m.node(top); node && node->collapsed) m.node_mut(top)->collapsed = false;
+  });
+}
+
+void Editor::set_link(Edits& edits, std::optional<std::string> text) {
+  if (!selection.primary) return;
+  const NodeId id = *selection.primary;
+  std::optional<std::string> link;
+  if (text) {
+    const std::string_view trimmed = unicode::trim(*text);
+    if (!trimmed.empty()) {
+      const bool keep = trimmed.find("://") != std::string_view::npos || trimmed.starts_with("mailto:");
+      link = keep ? std::string(trimmed) : "https://" + std::string(trimmed);
+    }
+  }
+  edits.edit([&](MindMap& m) {
+    const Node* node = m.node(id);
+    if (node && node->link != link) m.node_mut(id)->link = std::move(link);
+  });
+}
+
+}  // namespace vornalith::editor

@@ -1,0 +1,255 @@
+// Inline text editing through headless frames: the field's first selection, Enter, Tab
+// and Escape, committing trimmed text as one undo step, the just-created topic that is
+// left blank and taken back with its undo step, restarting an edit, cancelling, an edit
+// whose topic disappears, the repaint while the topic is hidden, and the map's title
+// following the root.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/app/editor/frames.hpp"
+
+namespace vornalith::editor {
+namespace {
+
+using testing::EditorFrames;
+using testing::text_of;
+using testing::topic;
+using toolkit::input::Key;
+using toolkit::input::Modifiers;
+
+class Editing : public EditorFrames {
+ protected:
+  void start(std::string_view text, std::optional<std::string> initial = std::nullopt) {
+    with_edits([&](Edits& e) { editor.start_editing(e, topic(map, text), std::move(initial)); });
+    h.settle();
+  }
+  void add_child() {
+    with_edits([&](Edits& e) { editor.add_child(e); });
+    h.settle();
+  }
+  void press(Key key, Modifiers mods = {}) {
+    h.key(key, mods);
+    h.settle();
+  }
+  void undo() {
+    with_edits([&](Edits& e) {
+      editor.cancel_editing(e);
+      e.undo();
+    });
+    h.settle();
+  }
+};
+
+TEST_F(Editing, OwnTextStartsSelectedAndTypingReplacesIt) {
+  start("Beta");
+  ASSERT_TRUE(editor.interaction.editing);
+  EXPECT_TRUE(editor.interaction.editing->select_all);
+  h.type("Gamma");
+  h.settle();
+  // The topic shows the typed text at once, without an undo step.
+  EXPECT_EQ(text_of(map, topic(map, "Gamma")), "Gamma");
+  EXPECT_EQ(undo_steps(), 0u);
+  press(Key::Enter);
+  EXPECT_FALSE(editor.interaction.editing);
+  EXPECT_EQ(undo_steps(), 1u);
+  undo();
+  EXPECT_EQ(map.children(map.root).size(), 2u);
+  EXPECT_EQ(text_of(map, map.children(map.root)[1]), "Beta");
+}
+
+TEST_F(Editing, TypedStartKeepsTheCursorAfterIt) {
+  start("Beta", "B");
+  h.type("y");
+  h.settle();
+  press(Key::Enter);
+  EXPECT_EQ(text_of(map, map.children(map.root)[1]), "By");
+}
+
+TEST_F(Editing, EscapeCommitsTrimmedTextAsOneStep) {
+  start("Beta");
+  h.type("  Beta two ");
+  h.settle();
+  press(Key::Escape);
+  EXPECT_FALSE(editor.interaction.editing);
+  EXPECT_EQ(text_of(map, map.children(map.root)[1]), "Beta two");
+  EXPECT_EQ(undo_steps(), 1u);
+}
+
+TEST_F(Editing, BlankTextNeverBlanksATopic) {
+  start("Beta");
+  h.type("   ");
+  h.settle();
+  press(Key::Enter);
+  EXPECT_EQ(text_of(map, map.children(map.root)[1]), "Beta");
+  EXPECT_EQ(undo_steps(), 0u);
+  EXPECT_EQ(editor.interaction.adders_until, 0);
+}
+
+TEST_F(Editing, BlankNewTopicGoesWithItsUndoStepAndIdCounter) {
+  select("Alpha");
+  const std::uint64_t next_id = map.next_id;
+  const std::size_t topics = map.nodes.size();
+  add_child();
+  ASSERT_TRUE(editor.interaction.editing);
+  EXPECT_EQ(map.nodes.size(), topics + 1);
+  EXPECT_EQ(undo_steps(), 1u);
+  h.type("  ");
+  h.settle();
+  press(Key::Enter);
+  EXPECT_EQ(map.nodes.size(), topics);
+  EXPECT_EQ(undo_steps(), 0u);
+  EXPECT_EQ(map.next_id, next_id);
+  EXPECT_EQ(editor.selection.primary, topic(map, "Alpha"));
+  EXPECT_FALSE(editor.interaction.new_topic);
+}
+
+TEST_F(Editing, AddedTopicWithTextTakesTwoSteps) {
+  select("Beta");
+  add_child();
+  h.type("Idea");
+  h.settle();
+  press(Key::Enter);
+  EXPECT_EQ(testing::children_text(map, topic(map, "Beta")), "Idea");
+  EXPECT_EQ(undo_steps(), 2u);
+  // Enter after text lights the add buttons for five seconds.
+  EXPECT_NEAR(editor.interaction.adders_until, h.ctx().time() + 5, 0.5);
+}
+
+TEST_F(Editing, WhatKeepsABlankNewTopic) {
+  struct Case {
+    const char* name;
+    void (*give)(Node&);
+    bool stays;
+  };
+  const Case cases[] = {
+      {"nothing", [](Node&) {}, false},
+      {"a comment", [](Node& n) { n.comments.push_back({}); }, false},
+      {"a link", [](Node& n) { n.link = "https://example.com"; }, false},
+      {"a blank note", [](Node& n) { n.note = " \n"; }, false},
+      {"a note", [](Node& n) { n.note = "see"; }, true},
+      {"an attachment", [](Node& n) { n.attachments.push_back({}); }, true},
+      {"an image", [](Node& n) { n.image = TopicImage{}; }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    map = testing::plan_map();
+    editor = Editor::create(map.id, map.root);
+    select("Beta");
+    add_child();
+    const NodeId added = *editor.interaction.new_topic;
+    c.give(*map.node_mut(added));
+    press(Key::Escape);
+    EXPECT_EQ(map.node(added) != nullptr, c.stays);
+  }
+}
+
+TEST_F(Editing, TabAddsAChildOnlyAfterTextOrOnTheRoot) {
+  // Blank on the root: nothing committed, a child of the root added and edited.
+  start("Plan");
+  h.key(Key::A, Modifiers::cmd());
+  h.key(Key::Delete);
+  h.settle();
+  press(Key::Tab);
+  EXPECT_EQ(text_of(map, map.root), "Plan");
+  ASSERT_TRUE(editor.interaction.editing);
+  EXPECT_EQ(map.parent(editor.interaction.editing->node), map.root);
+  EXPECT_EQ(map.children(map.root).size(), 3u);
+
+  // Blank on that new topic: it goes and nothing is added.
+  press(Key::Tab);
+  EXPECT_FALSE(editor.interaction.editing);
+  EXPECT_EQ(map.children(map.root).size(), 2u);
+
+  // After text: the text is committed and editing moves to a new child of it.
+  start("Beta");
+  h.type("Gamma");
+  h.settle();
+  press(Key::Tab);
+  const NodeId gamma = topic(map, "Gamma");
+  ASSERT_TRUE(editor.interaction.editing);
+  EXPECT_EQ(map.parent(editor.interaction.editing->node), gamma);
+  EXPECT_EQ(editor.interaction.new_topic, editor.interaction.editing->node);
+}
+
+TEST_F(Editing, RootTextDrivesTheTitle) {
+  start("Plan");
+  h.type("Trip ");
+  h.settle();
+  EXPECT_EQ(map.title, "Trip ");  // follows the typed text while it is typed
+  EXPECT_EQ(undo_steps(), 0u);
+  press(Key::Enter);
+  EXPECT_EQ(map.title, "Trip");
+  EXPECT_EQ(text_of(map, map.root), "Trip");
+  undo();
+  EXPECT_EQ(map.title, "Plan");
+}
+
+TEST_F(Editing, EmojiSequencesAreStoredByteForByte) {
+  for (const std::string text : {"Plan 🚀", "👨‍👩‍👧‍👦 family", "🇩🇪 flag"}) {
+    SCOPED_TRACE(text);
+    start("Beta", std::string());
+    h.type(text);
+    h.settle();
+    press(Key::Enter);
+    EXPECT_EQ(text_of(map, map.children(map.root)[1]), text);
+    with_edits([&](Edits& e) { e.undo(); });
+    h.settle();
+  }
+}
+
+TEST_F(Editing, RestartingAnEditOfTheSameTopicKeepsTheOldText) {
+  // Type over "Beta", restart the edit (a double-click on it), Enter, undo.
+  start("Beta");
+  h.type("New");
+  h.settle();
+  start("New");
+  press(Key::Enter);
+  EXPECT_EQ(text_of(map, map.children(map.root)[1]), "New");
+  EXPECT_EQ(undo_steps(), 1u);
+  undo();
+  EXPECT_EQ(text_of(map, map.children(map.root)[1]), "Beta");
+}
+
+TEST_F(Editing, StartingAnotherTopicCommitsTheRunningEdit) {
+  start("Beta");
+  h.type("Gamma");
+  h.settle();
+  start("Alpha");
+  EXPECT_EQ(editor.interaction.editing->node, topic(map, "Alpha"));
+  EXPECT_EQ(editor.interaction.editing->old_text, "Alpha");
+  EXPECT_EQ(text_of(map, map.children(map.root)[1]), "Gamma");
+  EXPECT_EQ(undo_steps(), 1u);
+}
+
+TEST_F(Editing, CancelPutsTheOldTextBackAndRecordsNothing) {
+  start("Beta");
+  h.type("Gamma");
+  h.settle();
+  with_edits([&](Edits& e) { editor.cancel_editing(e); });
+  EXPECT_FALSE(editor.interaction.editing);
+  EXPECT_EQ(text_of(map, map.children(map.root)[1]), "Beta");
+  EXPECT_EQ(undo_steps(), 0u);
+}
+
+TEST_F(Editing, AnEditWhoseTopicVanishesEndsWithoutCommit) {
+  start("Beta");
+  h.type("Gamma");
+  h.settle();
+  map.remove(map.children(map.root)[1]);  // another participant deleted it
+  h.settle();
+  EXPECT_FALSE(editor.interaction.editing);
+  EXPECT_EQ(undo_steps(), 0u);
+}
+
+TEST_F(Editing, AHiddenTopicAsksForOneRepaintNotOnePerFrame) {
+  start("One");
+  ASSERT_TRUE(editor.interaction.editing);
+  map.node_mut(topic(map, "Alpha"))->collapsed = true;  // folded away by someone else
+  // Generous bound: a repaint asked every frame would run the settle to its limit.
+  EXPECT_LT(h.settle(64), 10);
+  EXPECT_TRUE(editor.interaction.editing);
+}
+
+}  // namespace
+}  // namespace vornalith::editor
