@@ -8,6 +8,9 @@
 //     100k under 5 ms.
 //   EditorPanZoomedIn/10000: the same at zoom 1 on the root (a screenful of topics).
 //     Goal: under 0.5 ms.
+//   EditorPanWithFiles/10000: as EditorPan, with two attachments on every 20th topic and
+//     1,000 connections between topics far apart: what the badge and connection
+//     accessibility nodes add to the frame (no goal of its own; compare with EditorPan).
 //   EditorAfterTextEdit/50000: the frame after one topic's text changed (through the
 //     editor's edit pattern, outside the timed frame), in the fitted view. Goal: under
 //     4 ms.
@@ -15,6 +18,7 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/editor/editor.hpp"
@@ -54,10 +58,27 @@ MindMap balanced_map(std::size_t topics) {
   return map;
 }
 
+// The balanced map with two attachments on every 20th topic and `connections`
+// connections, each from one topic to another about a third of the map further on.
+MindMap map_with_files(std::size_t topics, std::size_t connections) {
+  MindMap map = balanced_map(topics);
+  const std::vector<NodeId> order = map.dfs();
+  for (std::size_t i = 0; i < order.size(); i += 20) {
+    for (const char* name : {"notes.pdf", "photo.jpg"})
+      map.node_mut(order[i])->attachments.push_back(Attachment{0, name, "", 1});
+  }
+  for (std::size_t i = 0; i < connections; ++i) {
+    const std::size_t from = (i * 7919) % order.size();
+    (void)map.connect(order[from], order[(from + order.size() / 3) % order.size()]);
+  }
+  return map;
+}
+
 // An editor over one map inside a headless UI context; `frame` times Editor::ui alone.
 struct Canvas {
-  explicit Canvas(std::size_t topics)
-      : map(balanced_map(topics)),
+  explicit Canvas(std::size_t topics) : Canvas(balanced_map(topics)) {}
+  explicit Canvas(MindMap m)
+      : map(std::move(m)),
         editor(editor::Editor::create(map.id, map.root)),
         h([this](toolkit::Context& ctx) { run(ctx); },
           toolkit::testing::HarnessOptions{.display_size = {1280, 820}}) {
@@ -86,8 +107,7 @@ struct Canvas {
   toolkit::testing::Harness h;
 };
 
-void pan(benchmark::State& state, float zoom) {
-  Canvas canvas(static_cast<std::size_t>(state.range(0)));
+void pan_canvas(benchmark::State& state, Canvas& canvas, float zoom) {
   if (zoom > 0) {
     // Zoomed in on the root, in the middle of the canvas.
     canvas.editor.view.zoom = zoom;
@@ -100,8 +120,18 @@ void pan(benchmark::State& state, float zoom) {
   state.counters["zoom"] = canvas.editor.view.zoom;
 }
 
+void pan(benchmark::State& state, float zoom) {
+  Canvas canvas(static_cast<std::size_t>(state.range(0)));
+  pan_canvas(state, canvas, zoom);
+}
+
 void BM_EditorPan(benchmark::State& state) { pan(state, 0); }
 void BM_EditorPanZoomedIn(benchmark::State& state) { pan(state, 1); }
+void BM_EditorPanWithFiles(benchmark::State& state) {
+  Canvas canvas(map_with_files(static_cast<std::size_t>(state.range(0)), 1000));
+  pan_canvas(state, canvas, 0);
+  state.counters["connections"] = static_cast<double>(canvas.map.connections.size());
+}
 
 void BM_EditorAfterTextEdit(benchmark::State& state) {
   Canvas canvas(static_cast<std::size_t>(state.range(0)));
@@ -121,6 +151,7 @@ void BM_EditorAfterTextEdit(benchmark::State& state) {
 }
 
 BENCHMARK(BM_EditorPan)->Arg(10'000)->Arg(50'000)->Arg(100'000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EditorPanWithFiles)->Arg(10'000)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EditorPanZoomedIn)->Arg(10'000)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EditorAfterTextEdit)->Arg(50'000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
