@@ -1,7 +1,8 @@
 // Accessibility nodes of what the canvas only paints: topics, topic images, file badges,
 // fold knobs and connections, so that assistive technology can list and announce the
-// map. Made in every frame after keep-in-view and before painting, from the frame's
-// layout; nothing is kept between frames but the recorder's own nodes.
+// map. Made in every frame in which something reads the tree (the recorder is listening),
+// after keep-in-view and before painting, from the frame's layout; nothing is kept
+// between frames but the recorder's own nodes.
 //
 //   node         made for                                   rectangle on screen      role
 //   topic        a laid-out topic in the map                its box ∩ canvas; none   button
@@ -124,6 +125,9 @@ void laid_out_topics(const MindMap& map, const render::MapLayout& layout, Visit&
 }  // namespace
 
 void Editor::describe_canvas(Frame& f) {
+  // A node per laid-out topic, knob and connection is real work on a large map: made only
+  // while something reads the tree.
+  if (!f.ctx.a11y().listening()) return;
   const MindMap& map = f.map;
   const render::MapLayout& layout = f.layout;
   const render::View v = view.transform();

@@ -20,6 +20,7 @@
 #include <string>
 #include <utility>
 
+#include "app/a11y.hpp"
 #include "app/editor/editor.hpp"
 #include "app/palette.hpp"
 #include "app/toolkit/text_field.hpp"
@@ -218,7 +219,7 @@ void Editor::inline_editor(Frame& f) {
       response.rect = {r.min, r.max};
       response.gained_focus = r.gained_focus;
       response.changed = r.changed;
-      f.ctx.a11y().describe(response, toolkit::a11y_recorder::Role::TextInput, "Topic text");
+      a11y::name(f.ctx, response, a11y::Role::TextInput, "Topic text");
       if (r.changed) {
         set_text_unrecorded(f, e.node, e.text);
         f.ctx.request_repaint();

@@ -86,7 +86,16 @@ class Recorder {
   // The nodes described so far in the frame under way.
   const std::vector<Node>& current_nodes() const { return nodes_; }
 
+  // Whether anything reads the tree (true unless turned off). There is no assistive
+  // technology bridge on this platform, so outside tests nothing does; content that is
+  // only painted and would cost a node per item of a large document (the canvas's topics,
+  // knobs, badges and connections) is described only while this is true. Controls are
+  // described either way.
+  bool listening() const { return listening_; }
+  void set_listening(bool listening) { listening_ = listening; }
+
  private:
+  bool listening_ = true;
   std::vector<Node> nodes_;
   std::unordered_map<ImGuiID, std::size_t> index_;  // id -> position in nodes_
   std::unordered_map<ImGuiID, std::string> tooltips_;

@@ -315,6 +315,8 @@ std::optional<std::string> run(const WindowOptions& window, const std::function<
   const bool log_frames = spdlog::should_log(spdlog::level::debug);
   std::optional<A11yDump> a11y_dump;
   if (options.a11y_dump) a11y_dump.emplace(*options.a11y_dump);
+  // Only the test-only dump reads the accessibility tree of the running app.
+  ctx.a11y().set_listening(a11y_dump.has_value());
   // Whether the window closes now: the app may hold it open once more to say why.
   const auto closing = [&] {
     if (!glfwWindowShouldClose(glfw.window)) return false;

@@ -75,13 +75,15 @@ MindMap map_with_files(std::size_t topics, std::size_t connections) {
 }
 
 // An editor over one map inside a headless UI context; `frame` times Editor::ui alone.
+// As in the running app, nothing reads the accessibility tree unless `described`.
 struct Canvas {
-  explicit Canvas(std::size_t topics) : Canvas(balanced_map(topics)) {}
-  explicit Canvas(MindMap m)
+  explicit Canvas(std::size_t topics, bool described = false) : Canvas(balanced_map(topics), described) {}
+  explicit Canvas(MindMap m, bool described = false)
       : map(std::move(m)),
         editor(editor::Editor::create(map.id, map.root)),
         h([this](toolkit::Context& ctx) { run(ctx); },
           toolkit::testing::HarnessOptions{.display_size = {1280, 820}}) {
+    h.ctx().a11y().set_listening(described);
     h.move({640, 410});  // the pointer over the canvas: hover is looked up every frame
     h.settle();
   }
@@ -120,15 +122,18 @@ void pan_canvas(benchmark::State& state, Canvas& canvas, float zoom) {
   state.counters["zoom"] = canvas.editor.view.zoom;
 }
 
-void pan(benchmark::State& state, float zoom) {
-  Canvas canvas(static_cast<std::size_t>(state.range(0)));
+void pan(benchmark::State& state, float zoom, bool described = false) {
+  Canvas canvas(static_cast<std::size_t>(state.range(0)), described);
   pan_canvas(state, canvas, zoom);
 }
 
 void BM_EditorPan(benchmark::State& state) { pan(state, 0); }
 void BM_EditorPanZoomedIn(benchmark::State& state) { pan(state, 1); }
+// The same frames while a reader of the accessibility tree is listening (tests, the
+// test-only dump): a node for every laid-out topic, knob, badge and connection.
+void BM_EditorPanDescribed(benchmark::State& state) { pan(state, 0, true); }
 void BM_EditorPanWithFiles(benchmark::State& state) {
-  Canvas canvas(map_with_files(static_cast<std::size_t>(state.range(0)), 1000));
+  Canvas canvas(map_with_files(static_cast<std::size_t>(state.range(0)), 1000), state.range(1) != 0);
   pan_canvas(state, canvas, 0);
   state.counters["connections"] = static_cast<double>(canvas.map.connections.size());
 }
@@ -151,7 +156,8 @@ void BM_EditorAfterTextEdit(benchmark::State& state) {
 }
 
 BENCHMARK(BM_EditorPan)->Arg(10'000)->Arg(50'000)->Arg(100'000)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EditorPanWithFiles)->Arg(10'000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EditorPanDescribed)->Arg(10'000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EditorPanWithFiles)->Args({10'000, 0})->Args({10'000, 1})->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EditorPanZoomedIn)->Arg(10'000)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EditorAfterTextEdit)->Arg(50'000)->UseManualTime()->Unit(benchmark::kMillisecond);
 

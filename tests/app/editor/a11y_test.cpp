@@ -221,6 +221,25 @@ TEST_F(CanvasNodes, ConnectionsBetweenLaidOutTopicsAreNamedFromFirst) {
 
 // [SECTION] Ids
 
+// Without a reader of the tree (the running app outside tests) the canvas describes
+// nothing it only paints; once one listens, the next frame has every node again.
+TEST_F(CanvasNodes, OnlyWhileSomethingListensIsTheCanvasDescribed) {
+  const NodeId a = add(map, map.root, "A");
+  add(map, a, "A1");
+  const NodeId b = add(map, map.root, "B");
+  (void)map.connect(a, b);
+  h.ctx().a11y().set_listening(false);
+  open();
+  EXPECT_TRUE(nodes("Topic: ").empty());
+  EXPECT_TRUE(nodes("Collapse ").empty());
+  EXPECT_TRUE(nodes("Connection: ").empty());
+  h.ctx().a11y().set_listening(true);
+  h.frame();
+  EXPECT_EQ(names("Topic: "), (std::vector<std::string>{"Topic: A", "Topic: A1", "Topic: B", "Topic: Plan"}));
+  EXPECT_EQ(names("Collapse "), std::vector<std::string>{"Collapse A"});
+  EXPECT_EQ(names("Connection: "), std::vector<std::string>{"Connection: A → B"});
+}
+
 TEST_F(CanvasNodes, EachNodeKeepsItsIdAcrossFramesAndKindsDiffer) {
   const NodeId a = add(map, map.root, "A");
   add(map, a, "Child");
