@@ -6,6 +6,7 @@
 // under 0.05 ms.
 // The "added_MB" counter is the heap growth (mallinfo2: arena bytes in use plus mapped
 // blocks) across 200 edits, the map itself built beforehand.
+#include "bench/support/maps.hpp"
 #include "core/history.hpp"
 
 #include <benchmark/benchmark.h>
@@ -19,7 +20,6 @@ namespace vornalith {
 namespace {
 
 constexpr std::size_t kTopics = 10'000;
-constexpr std::size_t kFanOut = 6;
 constexpr std::size_t kTextLength = 20;
 
 std::string text_of(std::uint64_t n, const char* prefix) {
@@ -28,17 +28,7 @@ std::string text_of(std::uint64_t n, const char* prefix) {
   return text;
 }
 
-// Breadth-first: topic k (k >= 1) hangs under topic (k - 1) / 6.
-MindMap balanced_map() {
-  MindMap map = MindMap::create(1, "Bench", 0);
-  std::vector<NodeId> made{map.root};
-  made.reserve(kTopics);
-  while (made.size() < kTopics) {
-    const NodeId parent = made[(made.size() - 1) / kFanOut];
-    made.push_back(*map.insert_child(parent, {}, text_of(made.size(), "Topic ")));
-  }
-  return map;
-}
+MindMap balanced_map() { return bench::balanced_map(kTopics, 1, "Bench"); }
 
 // The edit pattern of the editor: the copy that becomes the undo snapshot, the change,
 // the change check, the record.

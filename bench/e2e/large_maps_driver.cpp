@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/maps.hpp"
 #include "app/store/store.hpp"
 #include "core/model.hpp"
 
@@ -48,7 +49,6 @@ using namespace std::chrono_literals;
 using namespace vornalith;
 namespace x11 = vornalith::testing::x11;
 
-constexpr std::size_t kFanOut = 6;
 constexpr std::uint64_t kMapId = 1;
 constexpr int kPanSteps = 120;   // wheel notches while panning: down, right, up, left
 constexpr int kZoomSteps = 60;   // Ctrl + wheel notches: in, out, in
@@ -72,22 +72,11 @@ std::string topic_text(std::size_t n) {
   return text;
 }
 
-// A balanced map of `topics` topics (the root included): breadth first, six children each.
-MindMap balanced_map(std::size_t topics) {
-  MindMap map = MindMap::create(kMapId, topic_text(0), 1'700'000'000);
-  std::vector<NodeId> order{map.root};
-  order.reserve(topics);
-  for (std::size_t parent = 0; order.size() < topics; ++parent)
-    for (std::size_t k = 0; k < kFanOut && order.size() < topics; ++k)
-      order.push_back(*map.insert_child(order[parent], std::nullopt, topic_text(order.size())));
-  return map;
-}
-
 void write_library(const fs::path& data_home, std::size_t topics) {
   const store::Kv dev =
       store::Kv::with(store::Backend::Dir{data_home / build_settings::kAppId / "store"}).namespaced("dev/");
   store::HashCache hashes;
-  if (!store::write_map(dev, balanced_map(topics), hashes)) fail("could not write the library");
+  if (!store::write_map(dev, bench::balanced_map(topics, kMapId, topic_text(0), 1'700'000'000), hashes)) fail("could not write the library");
 }
 
 // [SECTION] The executable

@@ -18,6 +18,7 @@
 #include "app/editor/actions.hpp"
 #include "app/editor/editor.hpp"
 #include "app/palette.hpp"
+#include "bench/support/maps.hpp"
 #include "tests/support/harness.hpp"
 
 namespace {
@@ -25,36 +26,13 @@ namespace {
 using namespace vornalith;
 using Clock = std::chrono::steady_clock;
 
-std::string twenty_characters(std::uint32_t& seed) {
-  static const char* kSyllables[] = {"ka", "lo", "mer", "ion", "ta", "ve", "ri", "son", "pla", "nu",
-                                     "dex", "ar", "po", "lin", "gra", "mo", "sta", "te", "qui", "ber"};
-  std::string t;
-  while (t.size() < 20) {
-    if (!t.empty()) t += ' ';
-    seed = seed * 1664525u + 1013904223u;
-    t += kSyllables[(seed >> 16) % std::size(kSyllables)];
-  }
-  t.resize(20);
-  if (t.back() == ' ') t.back() = 'x';
-  return t;
-}
-
-// Fills the branch under `top` breadth first, six children per topic, up to `topics` in
-// the whole map.
-void fill(MindMap& map, NodeId top, std::size_t topics, std::uint32_t& seed) {
-  std::vector<NodeId> queue{top};
-  for (std::size_t head = 0; map.nodes.size() < topics; ++head)
-    for (std::size_t i = 0; i < 6 && map.nodes.size() < topics; ++i)
-      queue.push_back(*map.insert_child(queue[head], std::nullopt, twenty_characters(seed)));
-}
-
 // A 10,000-topic balanced map whose root's first child heads a branch of 1,000 topics.
 MindMap bench_map() {
   MindMap map = MindMap::create(1, "A balanced map", 0);
   std::uint32_t seed = 11;
-  const NodeId branch = *map.insert_child(map.root, std::nullopt, twenty_characters(seed));
-  fill(map, branch, 1'000 + 1, seed);
-  fill(map, map.root, 10'000, seed);
+  const NodeId branch = *map.insert_child(map.root, std::nullopt, bench::twenty_characters(seed));
+  bench::fill_balanced(map, branch, 1'000 + 1, seed);
+  bench::fill_balanced(map, map.root, 10'000, seed);
   return map;
 }
 
@@ -100,7 +78,7 @@ void typing(benchmark::State& state, bool type) {
   for (auto _ : state) {
     if (++typed % 30 == 0) {
       // Untimed: the field's text back to one character, so the text stays short.
-      b.editor.interaction.editing->text = "x";
+      b.editor.interaction.editing->text.assign(1, 'x');
       b.h.frame();
     }
     if (type) b.h.type("y");

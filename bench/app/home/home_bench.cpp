@@ -17,9 +17,9 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <deque>
 #include <string>
 
+#include "bench/support/maps.hpp"
 #include "app/home/home.hpp"
 #include "app/media/codec.hpp"
 #include "app/media/media.hpp"
@@ -69,26 +69,9 @@ BENCHMARK_CAPTURE(HomeFrame, Home, HomeSection::Home, true, "")->Unit(benchmark:
 BENCHMARK_CAPTURE(HomeFrame, List, HomeSection::AllMaps, false, "")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(HomeFrame, Search, HomeSection::AllMaps, true, "roadmap")->Unit(benchmark::kMillisecond);
 
-// A balanced map of `topics` topics, fan-out 6, each text 20 characters.
-MindMap balanced_map(std::uint64_t id, std::size_t topics) {
-  MindMap map = MindMap::create(id, "Balanced map, topics", kNow);
-  std::deque<NodeId> open{map.root};
-  std::size_t made = 1;
-  while (made < topics) {
-    const NodeId parent = open.front();
-    open.pop_front();
-    for (int k = 0; k < 6 && made < topics; ++k, ++made) {
-      std::string text = "Topic number " + std::to_string(made);
-      text.resize(20, '.');
-      open.push_back(*map.insert_child(parent, std::nullopt, std::move(text)));
-    }
-  }
-  return map;
-}
-
 void HomeFrameWithMap(benchmark::State& bench) {
   Library library;
-  library.maps.push_back(balanced_map(library.take_id(), static_cast<std::size_t>(bench.range(0))));
+  library.maps.push_back(bench::balanced_map(static_cast<std::size_t>(bench.range(0)), library.take_id(), "Balanced map, topics", kNow));
   HomeState state;
   const Palette palette = Palette::light();
   std::optional<home::Notice> notice;

@@ -23,40 +23,13 @@
 
 #include "app/editor/editor.hpp"
 #include "app/palette.hpp"
+#include "bench/support/maps.hpp"
 #include "tests/support/harness.hpp"
 
 namespace {
 
 using namespace vornalith;
-
-// A topic text of exactly 20 characters, from made-up words.
-std::string twenty_characters(std::uint32_t& seed) {
-  static const char* kSyllables[] = {"ka", "lo", "mer", "ion", "ta", "ve", "ri", "son", "pla", "nu",
-                                     "dex", "ar", "po", "lin", "gra", "mo", "sta", "te", "qui", "ber"};
-  std::string t;
-  while (t.size() < 20) {
-    if (!t.empty()) t += ' ';
-    seed = seed * 1664525u + 1013904223u;
-    t += kSyllables[(seed >> 16) % std::size(kSyllables)];
-  }
-  t.resize(20);
-  if (t.back() == ' ') t.back() = 'x';
-  return t;
-}
-
-MindMap balanced_map(std::size_t topics) {
-  MindMap map = MindMap::create(1, "A balanced map", 0);
-  std::uint32_t seed = 11;
-  std::vector<NodeId> queue{map.root};
-  std::size_t head = 0;
-  while (map.nodes.size() < topics) {
-    const NodeId parent = queue[head++];
-    for (std::size_t i = 0; i < 6 && map.nodes.size() < topics; ++i) {
-      queue.push_back(*map.insert_child(parent, std::nullopt, twenty_characters(seed)));
-    }
-  }
-  return map;
-}
+using bench::balanced_map;
 
 // The balanced map with two attachments on every 20th topic and `connections`
 // connections, each from one topic to another about a third of the map further on.

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/maps.hpp"
 #include "app/store/store.hpp"
 
 namespace vornalith::store {
@@ -167,25 +168,9 @@ void BM_ReadLargeRecord(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadLargeRecord)->Unit(benchmark::kMillisecond);
 
-// A balanced map of `topics` topics of fan-out 6 with 20-character texts.
-MindMap balanced_map(std::uint64_t id, int topics) {
-  MindMap map = MindMap::create(id, "Large map", 1'700'000'000);
-  std::vector<NodeId> queue = {map.root};
-  std::size_t next = 0;
-  for (int made = 1; made < topics;) {
-    const NodeId parent = queue[next++];
-    for (int k = 0; k < 6 && made < topics; ++k, ++made) {
-      std::string text = "Topic " + std::to_string(made);
-      text.resize(20, '.');
-      queue.push_back(*map.insert_child(parent, std::nullopt, std::move(text)));
-    }
-  }
-  return map;
-}
-
 // The saver taking the maps a namespace load delivered: one 50,000-topic map.
 void BM_RememberLargeMap(benchmark::State& state) {
-  const std::vector<MindMap> maps = {balanced_map(1, 50'000)};
+  const std::vector<MindMap> maps = {bench::balanced_map(50'000, 1, "Large map", 1'700'000'000)};
   for (auto _ : state) {
     MapSaver saver;
     saver.remember(maps);
@@ -197,7 +182,7 @@ BENCHMARK(BM_RememberLargeMap)->Unit(benchmark::kMicrosecond);
 // The first save after loading that 50,000-topic map: nothing changed, so the cost is
 // telling so (comparing with what was remembered).
 void BM_SaveAfterRememberLargeMap(benchmark::State& state) {
-  const std::vector<MindMap> maps = {balanced_map(1, 50'000)};
+  const std::vector<MindMap> maps = {bench::balanced_map(50'000, 1, "Large map", 1'700'000'000)};
   Kv kv = Kv::with(Backend::Memory{});
   MapSaver saver;
   saver.remember(maps);
