@@ -208,6 +208,9 @@ void Editor::inline_editor(Frame& f) {
       const ImGuiID id = field_id(e.node);
       const bool was_focused = e.focused;
       if (!e.focused) {
+        // Text typed in the frame that opens the field already started the edit as its
+        // text (the keyboard map); the field must not type it a second time.
+        input.typed.clear();
         e.focused = true;
         toolkit::text::request_field_focus(f.ctx.text(), id);
         const std::size_t end = e.text.size();
