@@ -318,6 +318,8 @@ struct Frame : Edits {
   std::optional<NodeId> hovered;
   // Hover results of the canvas controls.
   std::optional<NodeId> knob_topic;
+  std::optional<render::Badge> badge;          // a badge of the hovered topic
+  std::optional<ConnectionId> hovered_connection;  // only when no topic is hovered
 };
 
 // [SECTION] Editor
@@ -378,6 +380,19 @@ class Editor {
   void cancel_editing(Edits& edits);
   // Removes the topic the editor just created when it was left without text.
   void discard_empty_new_topic(Edits& edits);
+
+  // [Pointer] (pointer.cpp)
+
+  // Adds the topic to the selection, or takes it out (the last one left becomes primary).
+  void toggle_selected(NodeId id);
+  // Shift-click: the siblings from the primary selection to `id` when they share a
+  // parent, else as `toggle_selected`.
+  void select_range(const MindMap& map, NodeId id);
+  // What a click on one of the topic's badges does: opens its link, toggles the
+  // attachment popover, or switches the context bar to the badge's tool.
+  void open_badge(toolkit::Context& ctx, const MindMap& map, NodeId id, render::Badge badge);
+  // Opens the link tool of the context bar with the primary topic's link, or closes it.
+  void open_mode(const MindMap& map, double now);
 
   // [Topic commands] (commands.cpp) Each leaves at most one undo step, none when it
   // changes nothing; none shows a toast.

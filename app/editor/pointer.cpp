@@ -1,14 +1,288 @@
-// The pointer on the canvas: what lies under it, and what clicks, double clicks and drags
-// there do.
+// The pointer on the canvas: what lies under it (fold knobs, badges, connections), and
+// what a click and a double click there do: select topics (alone, toggled into a
+// multi-selection, a range of siblings), select a connection, fold a branch, open a
+// badge, finish click-to-connect, open the lightbox, start editing, add a child.
+//
+// Hit-testing runs every frame, so it asks the canvas's spatial index for the topics near
+// the pointer and measures only the paths of connections whose bounds come near it; a
+// large map costs no walk of every topic or connection.
+//
+// Selection changes, badges and the lightbox are never undone; the fold toggle and
+// click-to-connect go through the edit pattern, and the operations called here (commit,
+// add child) record their own steps.
 // Threading: UI thread only.
+//
+// Index
+//   [SECTION] Hover results
+//   [SECTION] Clicks and double clicks
+//   [SECTION] Selection services, badges and the link tool
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <span>
+
 #include "app/editor/editor.hpp"
+#include "app/platform/platform.hpp"
 
 namespace vornalith::editor {
 
-// Will find the fold knob, badge, connection, port, add button and handle under the pointer.
-void Editor::hit_test(Frame&) {}
+namespace {
 
-// Will handle this frame's drags, then its click and double click on the canvas.
-void Editor::handle_pointer(Frame&) {}
+constexpr float kBadgeSlack = 3;        // a badge takes clicks this far around it
+constexpr float kConnectionReach = 8;   // a connection is hit nearer than this
+constexpr float kEndSlack = 4;          // a path's end lies this far outside its box
+constexpr float kMaxControlReach = 160;  // the farthest an anchored end's control point leans out
+
+float distance_to_segment(ImVec2 q, ImVec2 a, ImVec2 b) {
+  const ImVec2 d{b.x - a.x, b.y - a.y};
+  const float len2 = std::max(d.x * d.x + d.y * d.y, 0.000001f);
+  const float t = std::clamp(((q.x - a.x) * d.x + (q.y - a.y) * d.y) / len2, 0.0f, 1.0f);
+  const float x = a.x + t * d.x - q.x;
+  const float y = a.y + t * d.y - q.y;
+  return std::sqrt(x * x + y * y);
+}
+
+float distance_to_path(ImVec2 q, std::span<const ImVec2> path) {
+  float best = std::numeric_limits<float>::infinity();
+  for (std::size_t i = 1; i < path.size(); ++i) best = std::min(best, distance_to_segment(q, path[i - 1], path[i]));
+  return best;
+}
+
+// A rectangle that holds every sample of the connection's path between two screen boxes:
+// the path stays inside the hull of its ends (within 4 of their boxes) and its control
+// points, which lean out by at most the bend (|curvature| × the ends' distance) plus
+// twice the largest reach of an anchored end.
+Rect path_bound(const Rect& a, const Rect& b, float curvature) {
+  Rect u{{std::min(a.min.x, b.min.x), std::min(a.min.y, b.min.y)},
+         {std::max(a.max.x, b.max.x), std::max(a.max.y, b.max.y)}};
+  const float diag = std::hypot(u.max.x - u.min.x, u.max.y - u.min.y);
+  const float grow = kEndSlack + 2 * (std::abs(curvature) * diag + kMaxControlReach);
+  return {{u.min.x - grow, u.min.y - grow}, {u.max.x + grow, u.max.y + grow}};
+}
+
+bool holds(const Rect& r, ImVec2 p) { return p.x >= r.min.x && p.x <= r.max.x && p.y >= r.min.y && p.y <= r.max.y; }
+
+}  // namespace
+
+// [SECTION] Hover results
+
+void Editor::hit_test(Frame& f) {
+  f.knob_topic.reset();
+  f.badge.reset();
+  f.hovered_connection.reset();
+  if (!f.pointer || !view.pointer) return;
+  const ImVec2 q = *f.pointer;
+  const render::View v = view.transform();
+
+  // Knobs: the nearest centre within the reach, which does not shrink below 8 points at
+  // small zooms. A knob stands kKnobDistance beside its box, so the topics near the
+  // pointer grown by both are all that can own one.
+  const float reach = std::max(9 * v.zoom, 8.0f) + 2;
+  const float around = reach / v.zoom + render::kKnobDistance + 1;
+  const ImVec2 m = *view.pointer;
+  float best = std::numeric_limits<float>::infinity();
+  for (NodeId id : canvas_.topics_near(f.map, Rect{{m.x - around, m.y - around}, {m.x + around, m.y + around}})) {
+    const std::optional<ImVec2> c = render::knob_center(f.map, f.layout, id);
+    if (!c) continue;
+    const ImVec2 s = v.to_screen(*c);
+    const float d = std::hypot(s.x - q.x, s.y - q.y);
+    if (d <= reach && d < best) {
+      best = d;
+      f.knob_topic = id;
+    }
+  }
+
+  if (f.hovered) {
+    for (const auto& [badge, rect] : render::badge_rects(f.ui, f.map, f.layout, v, *f.hovered, f.palette)) {
+      const Rect grown{{rect.min.x - kBadgeSlack, rect.min.y - kBadgeSlack},
+                       {rect.max.x + kBadgeSlack, rect.max.y + kBadgeSlack}};
+      if (holds(grown, q)) {
+        f.badge = badge;
+        break;
+      }
+    }
+    return;  // a topic over a connection wins
+  }
+
+  float nearest = kConnectionReach;
+  for (const Connection& c : f.map.connections) {
+    const LayoutBox* from = f.layout.box(c.from);
+    const LayoutBox* to = f.layout.box(c.to);
+    if (!from || !to) continue;
+    if (!holds(path_bound(v.to_screen(*from), v.to_screen(*to), c.curvature), q)) continue;
+    const std::optional<render::ConnectionPath> path = render::connection_path_with(f.layout.boxes, v, c, std::nullopt);
+    if (!path) continue;
+    const float d = distance_to_path(q, *path);
+    if (d < nearest) {  // strictly: on equal distances the earlier connection stays
+      nearest = d;
+      f.hovered_connection = c.id;
+    }
+  }
+}
+
+// [SECTION] Clicks and double clicks
+
+void Editor::handle_pointer(Frame& f) {
+  if (!f.response.clicked) return;
+  const double now = f.ctx.time();
+  const toolkit::input::Modifiers mods = f.ctx.input().modifiers;
+  const bool on_file_badge = f.badge && f.badge->kind == render::Badge::File;
+  if (!on_file_badge && files.popover) files.popover->open = false;
+
+  if (interaction.connect_from) {
+    const NodeId from = *interaction.connect_from;
+    interaction.connect_from.reset();
+    if (f.hovered) {
+      if (*f.hovered == from) {
+        toast(f.ctx, "Cannot connect a topic to itself.");
+      } else if (f.map.node(from) && f.map.node(*f.hovered)) {
+        // A source that vanished (undo, a remote change) only ends the mode.
+        const bool refused_before = f.refused();
+        if (const std::optional<ConnectionId> id = f.connect(from, *f.hovered)) {
+          selection.connection = id;
+          selection.primary.reset();
+        } else if (f.refused() == refused_before) {
+          toast(f.ctx, "These topics are already connected.");
+        }
+      }
+    }
+  } else if (f.knob_topic) {
+    f.toggle_fold(*f.knob_topic);
+  } else if (f.hovered && f.badge) {
+    selection.primary = *f.hovered;
+    selection.connection.reset();
+    open_badge(f.ctx, f.map, *f.hovered, *f.badge);
+  } else if (f.hovered_connection) {
+    selection.connection = f.hovered_connection;
+    selection.primary.reset();
+  } else {
+    if (interaction.editing && interaction.editing->node != f.hovered) commit_editing(f);
+    if (f.hovered) {
+      const NodeId t = *f.hovered;
+      const bool root = t == f.layout.root;
+      if (mods.command && !root) {
+        toggle_selected(t);
+      } else if (mods.shift && !root) {
+        select_range(f.map, t);
+      } else {
+        selection.primary = t;
+        selection.extra.clear();
+      }
+    } else {
+      selection.primary.reset();
+      selection.extra.clear();
+    }
+    selection.connection.reset();
+  }
+
+  // The second click of a double click, on what the click has left.
+  if (!f.response.double_clicked || interaction.connect_from || f.badge) return;
+  if (f.hovered) {
+    const std::optional<Rect> image = render::image_rect(f.ui, f.map, f.layout, view.transform(), *f.hovered, f.palette);
+    if (image && holds(*image, *f.pointer)) {
+      files.lightbox = files::Lightbox{*f.hovered, now, {0, 0}, 1.0f};
+      if (files.popover) files.popover->open = false;
+    } else {
+      start_editing(f, *f.hovered, std::nullopt);
+    }
+  } else if (!f.hovered_connection) {
+    if (!selection.primary) selection.primary = f.layout.root;
+    add_child(f);
+  }
+}
+
+// [SECTION] Selection services, badges and the link tool
+
+void Editor::toggle_selected(NodeId id) {
+  std::vector<NodeId> list = selection.topics();
+  if (const auto it = std::find(list.begin(), list.end(), id); it != list.end()) {
+    list.erase(it);
+    if (list.empty()) {
+      selection.primary.reset();
+      selection.extra.clear();
+    } else {
+      selection.primary = list.back();
+      list.pop_back();
+      selection.extra = std::move(list);
+    }
+  } else {
+    selection.primary = id;
+    selection.extra = std::move(list);
+  }
+}
+
+void Editor::select_range(const MindMap& map, NodeId id) {
+  if (!selection.primary) {
+    selection.primary = id;
+    return;
+  }
+  const NodeId a = *selection.primary;
+  const std::optional<NodeId> parent = map.parent(id);
+  if (parent && a != map.root && id != map.root && map.parent(a) == parent) {
+    const std::span<const NodeId> children = map.children(*parent);
+    const auto ia = std::find(children.begin(), children.end(), a);
+    const auto it = std::find(children.begin(), children.end(), id);
+    if (ia != children.end() && it != children.end()) {
+      const auto [lo, hi] = std::minmax(ia, it);
+      selection.extra.clear();
+      for (auto c = lo; c <= hi; ++c)
+        if (*c != id) selection.extra.push_back(*c);
+      selection.primary = id;
+      return;
+    }
+  }
+  toggle_selected(id);
+}
+
+namespace {
+
+// Switches the context bar to `mode`, or closes it when that tool is open.
+void switch_bar(bar::State& bar, BarMode mode, double now) {
+  const BarMode before = bar.mode;
+  bar.mode = before == mode ? BarMode::None : mode;
+  bar.prev_mode = before;
+  bar.forward = before == BarMode::None;
+  bar.changed_at = now;
+  bar.tool_state = {};
+}
+
+}  // namespace
+
+void Editor::open_badge(toolkit::Context& ctx, const MindMap& map, NodeId id, render::Badge badge) {
+  const double now = ctx.time();
+  switch (badge.kind) {
+    case render::Badge::Link: {
+      const Node* node = map.node(id);
+      if (!node || !node->link) return;
+      if (platform::ErrorText error = platform::open_link(ctx.services(), *node->link)) toast(ctx, *error);
+      return;
+    }
+    case render::Badge::File: {
+      const files::Popover& p = files.popover ? *files.popover : files::Popover{};
+      if (files.popover && p.open && p.topic == id && p.index == badge.value) {
+        files.popover->open = false;
+      } else {
+        files.popover = files::Popover{true, id, badge.value, now};
+      }
+      return;
+    }
+    case render::Badge::MoreFiles:
+      if (files.popover) files.popover->open = false;
+      switch_bar(bar, BarMode::Attachments, now);
+      return;
+    case render::Badge::Comments:
+      switch_bar(bar, BarMode::Comments, now);
+      return;
+    case render::Badge::Note:
+      switch_bar(bar, BarMode::Note, now);
+      return;
+  }
+}
+
+void Editor::open_mode(const MindMap& map, double now) {
+  const Node* node = selection.primary ? map.node(*selection.primary) : nullptr;
+  bar.link_text = node && node->link ? *node->link : std::string();
+  switch_bar(bar, BarMode::Link, now);
+}
 
 }  // namespace vornalith::editor

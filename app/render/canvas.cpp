@@ -218,4 +218,19 @@ std::optional<NodeId> CanvasCache::topic_at(const MindMap& map, ImVec2 p) {
   return std::nullopt;
 }
 
+std::vector<NodeId> CanvasCache::topics_near(const MindMap& map, const Rect& area) {
+  CanvasState& s = *state_;
+  bool answered = false;
+  std::vector<NodeId> found = s.paint.topics_near(map, s.layout, s.palette, area, answered);
+  if (answered) return found;
+  // A damaged map: every laid-out topic that meets the area.
+  for (NodeId id : map.dfs()) {
+    const LayoutBox* box = s.layout.box(id);
+    if (box && box->x <= area.max.x && box->x + box->w >= area.min.x && box->y <= area.max.y &&
+        box->y + box->h >= area.min.y)
+      found.push_back(id);
+  }
+  return found;
+}
+
 }  // namespace vornalith::render

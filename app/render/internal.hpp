@@ -165,6 +165,10 @@ class PaintCache {
   // the map's (the caller then scans).
   [[nodiscard]] std::optional<NodeId> topic_at(const MindMap& map, const MapLayout& layout, const Palette& palette,
                                                ImVec2 p, bool& answered);
+  // The topics whose box may meet `area` (layout units; a superset, in walk order); false
+  // in `answered` when the map is damaged (the caller then scans).
+  [[nodiscard]] std::vector<NodeId> topics_near(const MindMap& map, const MapLayout& layout, const Palette& palette,
+                                                const Rect& area, bool& answered);
 
  private:
   PaintPlan& plan(const MindMap& map, const MapLayout& layout, const Palette& palette,

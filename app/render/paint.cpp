@@ -899,6 +899,18 @@ std::optional<NodeId> PaintCache::topic_at(const MindMap& map, const MapLayout& 
   return std::nullopt;
 }
 
+std::vector<NodeId> PaintCache::topics_near(const MindMap& map, const MapLayout& layout, const Palette& palette,
+                                            const Rect& area, bool& answered) {
+  std::vector<NodeId> out;
+  PaintPlan& p = plan(map, layout, palette, {}, true);
+  answered = p.sound;
+  if (!p.sound) return out;
+  p.find(area, p.found);
+  out.reserve(p.found.size());
+  for (std::uint32_t i : p.found) out.push_back(p.items[i].node->id);
+  return out;
+}
+
 }  // namespace detail
 
 // [SECTION] Thumbnails

@@ -454,6 +454,10 @@ class CanvasCache {
   // of the last update) in depth-first order finds it: the last such topic, since later
   // topics are painted over earlier ones. Looked up in a spatial index of the boxes.
   [[nodiscard]] std::optional<NodeId> topic_at(const MindMap& map, ImVec2 p);
+  // The topics of `map` (the map of the last update) whose box may meet `area` (layout
+  // units): every one that does, perhaps a few more, in depth-first order. Looked up in
+  // the same index.
+  [[nodiscard]] std::vector<NodeId> topics_near(const MindMap& map, const Rect& area);
 
  private:
   std::unique_ptr<detail::CanvasState> state_;
