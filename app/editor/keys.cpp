@@ -166,9 +166,9 @@ void Editor::handle_keys(Frame& f) {
     f.toggle_underline();
   } else if (pressed(f, kCmd, Key::D)) {
     duplicate(f);
-  }
-  // Ctrl+K (the link tool of the context bar) waits for `Editor::open_mode`.
-  else if (pressed(f, kNone, Key::Tab) || pressed(f, kNone, Key::Insert)) {
+  } else if (pressed(f, kCmd, Key::K)) {
+    open_mode(f.map, f.ctx.time());
+  } else if (pressed(f, kNone, Key::Tab) || pressed(f, kNone, Key::Insert)) {
     add_child(f);
   } else if (pressed(f, kNone, Key::Enter)) {
     add_sibling(f);

@@ -157,7 +157,10 @@ TEST_F(Keys, EscapeUndoesOneThingAtATime) {
   h.settle();
   editor.selection.primary = alpha;
   h.settle();
-  editor.bar.mode = BarMode::Link;  // as Ctrl+K opens it
+  map.node_mut(alpha)->link = "https://example.com";
+  press(Key::K, Modifiers::cmd());
+  EXPECT_EQ(editor.bar.mode, BarMode::Link);
+  EXPECT_EQ(editor.bar.link_text, "https://example.com");
 
   press(Key::Escape);
   EXPECT_EQ(editor.bar.mode, BarMode::None);
