@@ -56,6 +56,26 @@ void on_progress(j_common_ptr info) {
 
 enum class Step { Done, Failed, TooLarge };
 
+// A decompressor whose errors jump back to the reader that set them up and whose scans
+// are counted; destroyed with it (also when its creation failed: libjpeg checks what
+// exists).
+struct Decompressor {
+  Decompressor() {
+    info.err = jpeg_std_error(&errors.manager);
+    errors.manager.error_exit = on_error;
+    errors.manager.emit_message = on_message;
+    guard.manager.progress_monitor = on_progress;
+  }
+  ~Decompressor() { jpeg_destroy_decompress(&info); }
+  Decompressor(const Decompressor&) = delete;
+  Decompressor& operator=(const Decompressor&) = delete;
+
+  jpeg_decompress_struct info{};
+  JpegErrors errors{};
+  ScanGuard guard{{}, &errors};
+};
+
+
 // Reads the header of `bytes` into `info` and asks for grey, RGB or CMYK output as the
 // picture holds. False when the picture has more pixels than `max_pixels` (the reason in
 // `size_error`). A libjpeg error jumps to the caller's `setjmp`, which must be active.
@@ -220,24 +240,19 @@ bool write_jpeg(jpeg_compress_struct& info, JpegErrors& errors, const Image& ima
 }  // namespace
 
 Decoded decode_jpeg(std::span<const std::uint8_t> bytes, std::uint64_t max_pixels) {
-  jpeg_decompress_struct info{};
-  JpegErrors errors{};
-  info.err = jpeg_std_error(&errors.manager);
-  errors.manager.error_exit = on_error;
-  errors.manager.emit_message = on_message;
-  ScanGuard guard{{}, &errors};
-  guard.manager.progress_monitor = on_progress;
+  Decompressor d;
+  jpeg_decompress_struct& info = d.info;
+  JpegErrors& errors = d.errors;
   Image image;
   std::string size_error;
   Step step = Step::Failed;
   try {
-    step = read_jpeg(info, errors, guard, bytes, max_pixels, image, size_error);
+    step = read_jpeg(info, errors, d.guard, bytes, max_pixels, image, size_error);
   } catch (const std::bad_alloc&) {
     std::strncpy(errors.message, "out of memory", sizeof errors.message - 1);
   }
   const bool inverted = info.saw_Adobe_marker;
   const bool cmyk = step == Step::Done && info.out_color_space == JCS_CMYK;
-  jpeg_destroy_decompress(&info);  // safe also when creation failed: it checks what exists
   switch (step) {
     case Step::Done:
       if (cmyk) cmyk_to_rgb(image, inverted);
@@ -249,24 +264,19 @@ Decoded decode_jpeg(std::span<const std::uint8_t> bytes, std::uint64_t max_pixel
 }
 
 Decoded preview_jpeg(std::span<const std::uint8_t> bytes, const PreviewRequest& request) {
-  jpeg_decompress_struct info{};
-  JpegErrors errors{};
-  info.err = jpeg_std_error(&errors.manager);
-  errors.manager.error_exit = on_error;
-  errors.manager.emit_message = on_message;
-  ScanGuard guard{{}, &errors};
-  guard.manager.progress_monitor = on_progress;
+  Decompressor d;
+  jpeg_decompress_struct& info = d.info;
+  JpegErrors& errors = d.errors;
   std::optional<BoxReducer> reducer;
   std::vector<std::uint8_t> line;
   std::vector<std::uint8_t> rgba;
   std::string size_error;
   PreviewStep step = PreviewStep::Failed;
   try {
-    step = read_jpeg_preview(info, errors, guard, bytes, request, reducer, line, rgba, size_error);
+    step = read_jpeg_preview(info, errors, d.guard, bytes, request, reducer, line, rgba, size_error);
   } catch (const std::bad_alloc&) {
     std::strncpy(errors.message, "out of memory", sizeof errors.message - 1);
   }
-  jpeg_destroy_decompress(&info);  // safe also when creation failed: it checks what exists
   switch (step) {
     case PreviewStep::Done: return {reducer->finish(), {}};
     case PreviewStep::TooLarge: return {std::nullopt, size_error};

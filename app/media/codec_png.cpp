@@ -197,27 +197,44 @@ bool write_png(png_structp png, png_infop info, const Image& image,
   return true;
 }
 
+// libpng's reader over `io`, with its errors going to `io`; none of it (`info` null) when
+// libpng could not allocate it. Destroyed by `close` or with the object.
+struct PngReader {
+  explicit PngReader(PngIo& io)
+      : png(png_create_read_struct(PNG_LIBPNG_VER_STRING, &io, on_error, on_warning)),
+        info(png ? png_create_info_struct(png) : nullptr) {
+    if (info) png_set_read_fn(png, &io, read_bytes);
+  }
+  ~PngReader() { close(); }
+  PngReader(const PngReader&) = delete;
+  PngReader& operator=(const PngReader&) = delete;
+
+  void close() {
+    if (png) png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+    png = nullptr;
+    info = nullptr;
+  }
+
+  png_structp png;
+  png_infop info;
+};
+
 }  // namespace
 
 Decoded decode_png(std::span<const std::uint8_t> bytes, std::uint64_t max_pixels) {
   PngIo io{bytes.data(), bytes.size()};
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &io, on_error, on_warning);
-  png_infop info = png ? png_create_info_struct(png) : nullptr;
-  if (!info) {
-    png_destroy_read_struct(&png, nullptr, nullptr);
-    return {std::nullopt, "out of memory"};
-  }
-  png_set_read_fn(png, &io, read_bytes);
+  PngReader reader(io);
+  if (!reader.info) return {std::nullopt, "out of memory"};
   Image image;
   std::vector<png_bytep> rows;
   std::string size_error;
   Step step = Step::Failed;
   try {
-    step = read_png(png, info, max_pixels, image, rows, size_error);
+    step = read_png(reader.png, reader.info, max_pixels, image, rows, size_error);
   } catch (const std::bad_alloc&) {
     std::strncpy(io.message, "out of memory", sizeof io.message - 1);
   }
-  png_destroy_read_struct(&png, &info, nullptr);
+  reader.close();
   switch (step) {
     case Step::Done: return {std::move(image), {}};
     case Step::TooLarge: return {std::nullopt, size_error};
@@ -228,24 +245,19 @@ Decoded decode_png(std::span<const std::uint8_t> bytes, std::uint64_t max_pixels
 
 Decoded preview_png(std::span<const std::uint8_t> bytes, const PreviewRequest& request) {
   PngIo io{bytes.data(), bytes.size()};
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &io, on_error, on_warning);
-  png_infop info = png ? png_create_info_struct(png) : nullptr;
-  if (!info) {
-    png_destroy_read_struct(&png, nullptr, nullptr);
-    return {std::nullopt, "out of memory"};
-  }
-  png_set_read_fn(png, &io, read_bytes);
+  PngReader reader(io);
+  if (!reader.info) return {std::nullopt, "out of memory"};
   std::optional<BoxReducer> reducer;
   Image sampled;
   std::vector<std::uint8_t> row;
   std::string size_error;
   PreviewStep step = PreviewStep::Failed;
   try {
-    step = read_png_preview(png, info, request, reducer, sampled, row, size_error);
+    step = read_png_preview(reader.png, reader.info, request, reducer, sampled, row, size_error);
   } catch (const std::bad_alloc&) {
     std::strncpy(io.message, "out of memory", sizeof io.message - 1);
   }
-  png_destroy_read_struct(&png, &info, nullptr);
+  reader.close();
   switch (step) {
     case PreviewStep::Done: return {reducer ? reducer->finish() : std::move(sampled), {}};
     case PreviewStep::TooLarge: return {std::nullopt, size_error};

@@ -402,8 +402,8 @@ TEST(RunProcess, ExitStatusOutputAndTimeout) {
   brief.capture_output = false;
   EXPECT_EQ(run_process({"sleep", "1"}, brief).state, ProcessResult::State::StillRunning);
   // A bound against hanging, not a speed check: without the time-outs the sleeps above
-  // would take over a minute.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  // would take over a minute, and a loaded machine still ends the three runs far sooner.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(45));
 }
 
 // Writes an executable shell script standing in for a desktop program.
