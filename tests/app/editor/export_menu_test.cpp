@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 #include "app/editor/editor.hpp"
 #include "app/media/codec.hpp"
@@ -200,8 +201,16 @@ TEST_F(ExportMenu, PdfIsOnePageWithTheTitle) {
       platform::run_process({"pdfinfo", path.string()}, {.capture_output = true, .timeout = std::chrono::seconds(20)});
   if (info.state == platform::ProcessResult::State::NotStarted) GTEST_SKIP() << "pdfinfo is not installed";
   EXPECT_EQ(info.code, 0);
-  EXPECT_NE(info.output.find("Pages:          1\n"), std::string::npos) << info.output;
-  EXPECT_NE(info.output.find("Title:          Plan\n"), std::string::npos) << info.output;
+  // "Key:   value" lines, the value's column depending on the tool's version.
+  const auto field = [&](std::string_view key) {
+    std::istringstream lines(info.output);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.starts_with(std::string(key) + ":")) return std::string(unicode::trim(line.substr(key.size() + 1)));
+    }
+    return std::string("<none>");
+  };
+  EXPECT_EQ(field("Pages"), "1") << info.output;
+  EXPECT_EQ(field("Title"), "Plan") << info.output;
 }
 
 // The Markdown file is the outline; the JSON file reads back as the same map, its assets'

@@ -89,19 +89,19 @@ std::array<std::uint8_t, 4> pixel(const Raster& r, std::uint32_t x, std::uint32_
 
 using Px = std::array<std::uint8_t, 4>;
 constexpr Px kBackground{255, 255, 255, 255};
-// Red at alpha 128 once over white: 128 + 255 × 127/255 = 255 red; 127 green and blue.
-constexpr Px kOnce{255, 127, 127, 255};
-// Twice: green 127 × 127/255 = 63.25.
-constexpr Px kTwice{255, 63, 63, 255};
+// Orange (200, 100, 0) at alpha 128 is (100, 50, 0, 128) premultiplied; once over white:
+// each channel + 255 × 127/255; twice: the first result's channels × 127/255 added again.
+constexpr ImU32 kOrange = IM_COL32(200, 100, 0, 128);
+constexpr Px kOnce{227, 177, 127, 255};
+constexpr Px kTwice{213, 138, 63, 255};
 
 // A half-transparent square of two triangles: every pixel centre on or inside it is
 // covered, those on the shared diagonal by both triangles (and so blended twice), and
 // nothing outside it is touched.
 TEST(Fill, HalfTransparentTrianglesToExactBytes) {
   Triangles t({0, 0, 6, 6});
-  const ImU32 red = IM_COL32(255, 0, 0, 128);
-  t.add({0, 0}, {4, 0}, {0, 4}, red);
-  t.add({4, 0}, {4, 4}, {0, 4}, red);
+  t.add({0, 0}, {4, 0}, {0, 4}, kOrange);
+  t.add({4, 0}, {4, 4}, {0, 4}, kOrange);
   const Raster r = t.fill(6, 6);
   ASSERT_EQ(r.bytes.size(), 6u * 6 * 4);
   for (std::uint32_t y = 0; y < 6; ++y) {
@@ -118,12 +118,11 @@ TEST(Fill, HalfTransparentTrianglesToExactBytes) {
 TEST(Fill, BandsAndClipping) {
   const std::uint32_t h = kBandRows + 8;
   Triangles t({0, 0, 3, static_cast<float>(h)});  // clip: the first three columns
-  const ImU32 red = IM_COL32(255, 0, 0, 128);
   const float top = kBandRows - 4, bottom = kBandRows + 4;
-  t.add({0, top}, {8, top}, {0, bottom}, red);
-  t.add({8, top}, {8, bottom}, {0, bottom}, red);
+  t.add({0, top}, {8, top}, {0, bottom}, kOrange);
+  t.add({8, top}, {8, bottom}, {0, bottom}, kOrange);
   // A triangle reaching far past the image's edges, whose one corner inside is (1, 1).
-  t.add({-1e9f, 1}, {1, 1}, {1, -1e9f}, red);
+  t.add({-1e9f, 1}, {1, 1}, {1, -1e9f}, kOrange);
   const Raster r = t.fill(6, h);
   for (std::uint32_t y = 0; y < h; ++y) {
     for (std::uint32_t x = 0; x < 6; ++x) {
