@@ -11,6 +11,8 @@
 // - [SECTION] The whole map
 #include "app/export/export.hpp"
 
+#include <sys/mman.h>
+
 #include <imgui_internal.h>
 
 #include <algorithm>
@@ -18,6 +20,7 @@
 #include <cfloat>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <new>
 
@@ -68,28 +71,10 @@ std::uint8_t premultiplied(std::uint32_t channel, std::uint32_t alpha) {
   return static_cast<std::uint8_t>((channel * alpha + 127) / 255);
 }
 
-std::vector<std::uint8_t> premultiply(std::span<const std::uint8_t> straight) {
-  std::vector<std::uint8_t> out(straight.size());
-  for (std::size_t i = 0; i + 3 < straight.size(); i += 4) {
-    const std::uint32_t a = straight[i + 3];
-    out[i] = premultiplied(straight[i], a);
-    out[i + 1] = premultiplied(straight[i + 1], a);
-    out[i + 2] = premultiplied(straight[i + 2], a);
-    out[i + 3] = static_cast<std::uint8_t>(a);
-  }
-  return out;
-}
-
-// The table's views point into what this keeps alive.
+// The table's views point into the text system, ImGui's atlas and these images.
 struct OwnedTextures {
   TextureTable table;
-  std::vector<std::vector<std::uint8_t>> converted;
   std::vector<media::SharedImage> images;
-
-  void add_straight(ImTextureID id, int width, int height, std::span<const std::uint8_t> rgba) {
-    converted.push_back(premultiply(rgba));
-    table[id] = TextureView{width, height, converted.back()};
-  }
 };
 
 // ImGui's atlas, then for every other texture the list uses: a glyph page of the text
@@ -101,17 +86,18 @@ OwnedTextures texture_table(toolkit::Context& ctx, const ImDrawList& list) {
   int width = 0, height = 0;
   atlas.GetTexDataAsRGBA32(&pixels, &width, &height);
   if (pixels != nullptr && width > 0 && height > 0) {
-    out.add_straight(atlas.TexID, width, height,
-                     {pixels, static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4});
+    out.table[atlas.TexID] = TextureView{
+        width, height, {pixels, static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4}, false};
   }
   for (const ImDrawCmd& cmd : list.CmdBuffer) {
     if (cmd.UserCallback != nullptr || out.table.contains(cmd.TextureId)) continue;
     if (auto page = ctx.text().atlas_pixels(cmd.TextureId)) {
-      out.add_straight(cmd.TextureId, page->width, page->height, page->rgba);
+      out.table[cmd.TextureId] = TextureView{page->width, page->height, page->rgba, false};
     } else if (auto image = media::pixels(ctx, cmd.TextureId); image && *image && (*image)->valid()) {
       const media::RgbaImage& img = **image;
       out.images.push_back(*image);
-      out.table[cmd.TextureId] = TextureView{static_cast<int>(img.width), static_cast<int>(img.height), img.pixels};
+      out.table[cmd.TextureId] =
+          TextureView{static_cast<int>(img.width), static_cast<int>(img.height), img.pixels, img.premultiplied};
     }
   }
   return out;
@@ -198,19 +184,28 @@ void for_each_triangle(const std::vector<Mesh>& meshes, float ppp, std::uint32_t
   }
 }
 
-Bands bin(const std::vector<Mesh>& meshes, float ppp, std::uint32_t width, std::uint32_t height) {
+Bands bin(const std::vector<Mesh>& meshes, std::uint32_t triangles, float ppp, std::uint32_t width,
+         std::uint32_t height) {
   const std::uint32_t band_count = (height + kBandRows - 1) / kBandRows;
   Bands bands;
   bands.starts.assign(band_count + 1, 0);
-  for_each_triangle(meshes, ppp, width, height, [&](std::uint32_t, const PixelRange& r) {
-    for (std::uint32_t b = r.y0 / kBandRows; b <= (r.y1 - 1) / kBandRows; ++b) ++bands.starts[b + 1];
+  // The first and last band of every triangle (first > last: it covers nothing), so that
+  // the second pass does not look at the vertices again.
+  struct Span {
+    std::uint16_t first = 1, last = 0;
+  };
+  std::vector<Span> spans(triangles);
+  for_each_triangle(meshes, ppp, width, height, [&](std::uint32_t number, const PixelRange& r) {
+    const Span span{static_cast<std::uint16_t>(r.y0 / kBandRows), static_cast<std::uint16_t>((r.y1 - 1) / kBandRows)};
+    spans[number] = span;
+    for (std::uint32_t b = span.first; b <= span.last; ++b) ++bands.starts[b + 1];
   });
   for (std::uint32_t b = 0; b < band_count; ++b) bands.starts[b + 1] += bands.starts[b];
   bands.numbers.resize(bands.starts[band_count]);
   std::vector<std::uint32_t> next(bands.starts.begin(), bands.starts.end() - 1);
-  for_each_triangle(meshes, ppp, width, height, [&](std::uint32_t number, const PixelRange& r) {
-    for (std::uint32_t b = r.y0 / kBandRows; b <= (r.y1 - 1) / kBandRows; ++b) bands.numbers[next[b]++] = number;
-  });
+  for (std::uint32_t number = 0; number < triangles; ++number) {
+    for (std::uint32_t b = spans[number].first; b <= spans[number].last; ++b) bands.numbers[next[b]++] = number;
+  }
   return bands;
 }
 
@@ -229,8 +224,9 @@ Rgba premultiplied_color(ImU32 c) {
 Rgba sample(const TextureView& t, float u, float v) {
   const float tx = std::clamp(u * static_cast<float>(t.width) - 0.5f, 0.0f, static_cast<float>(t.width - 1));
   const float ty = std::clamp(v * static_cast<float>(t.height) - 0.5f, 0.0f, static_cast<float>(t.height - 1));
-  const int x0 = static_cast<int>(std::floor(tx));
-  const int y0 = static_cast<int>(std::floor(ty));
+  // tx and ty are not negative: truncation is floor.
+  const int x0 = static_cast<int>(tx);
+  const int y0 = static_cast<int>(ty);
   const int x1 = std::min(x0 + 1, t.width - 1);
   const int y1 = std::min(y0 + 1, t.height - 1);
   const float fx = tx - static_cast<float>(x0);
@@ -238,10 +234,20 @@ Rgba sample(const TextureView& t, float u, float v) {
   const auto at = [&](int x, int y) {
     return t.rgba.data() + (static_cast<std::size_t>(y) * static_cast<std::size_t>(t.width) + static_cast<std::size_t>(x)) * 4;
   };
-  const std::uint8_t* a = at(x0, y0);
-  const std::uint8_t* b = at(x1, y0);
-  const std::uint8_t* c = at(x0, y1);
-  const std::uint8_t* d = at(x1, y1);
+  std::array<std::uint8_t, 4> texel[4];
+  const std::uint8_t* corner[4] = {at(x0, y0), at(x1, y0), at(x0, y1), at(x1, y1)};
+  for (int i = 0; i < 4; ++i) {
+    const std::uint8_t* p = corner[i];
+    if (t.premultiplied) {
+      texel[i] = {p[0], p[1], p[2], p[3]};
+    } else {
+      texel[i] = {premultiplied(p[0], p[3]), premultiplied(p[1], p[3]), premultiplied(p[2], p[3]), p[3]};
+    }
+  }
+  const auto& a = texel[0];
+  const auto& b = texel[1];
+  const auto& c = texel[2];
+  const auto& d = texel[3];
   Rgba out;
   for (int k = 0; k < 4; ++k) {
     out[k] = (a[k] * (1 - fx) + b[k] * fx) * (1 - fy) + (c[k] * (1 - fx) + d[k] * fx) * fy;
@@ -250,11 +256,26 @@ Rgba sample(const TextureView& t, float u, float v) {
 }
 
 // The band's blending buffer: rows [row0, row0 + rows) of the image, four floats a pixel.
+// A row is filled with the background when a triangle first reaches it (`ready`); rows
+// that none reaches are written straight from the background's bytes, which is most of
+// the image of a sparse map.
 struct Band {
   float* pixels = nullptr;
   std::uint32_t width = 0;
   int row0 = 0;
   int rows = 0;
+  std::array<float, 4> background{};
+  std::vector<char>* ready = nullptr;
+
+  float* row(int y) {
+    float* out = pixels + static_cast<std::size_t>(y - row0) * width * 4;
+    char& is_ready = (*ready)[static_cast<std::size_t>(y - row0)];
+    if (!is_ready) {
+      for (std::size_t x = 0; x < width; ++x) std::copy(background.begin(), background.end(), out + x * 4);
+      is_ready = 1;
+    }
+    return out;
+  }
 };
 
 // The range of pixel centres x on row centre `cy` where the edge function a·x + b, signed
@@ -276,6 +297,12 @@ void narrow(double a, double b, double limit, int& x0, int& x1) {
   }
 }
 
+// Multiplying by it stands for dividing by 255, which costs several times as much per pixel.
+constexpr float kInv255 = 1.0f / 255;
+
+// Rows of a triangle at most this wide are tested pixel by pixel without narrowing first.
+constexpr int kNarrowFrom = 6;
+
 void fill_triangle(const Mesh& mesh, std::uint32_t triangle, float ppp, std::uint32_t width, std::uint32_t height,
                    Band& band) {
   const Corners c = corners(mesh, triangle, ppp);
@@ -288,8 +315,11 @@ void fill_triangle(const Mesh& mesh, std::uint32_t triangle, float ppp, std::uin
 
   const ImDrawVert* v[3];
   for (int k = 0; k < 3; ++k) v[k] = &mesh.vertices[mesh.indices[triangle * 3 + k]];
-  const Rgba col[3] = {premultiplied_color(v[0]->col), premultiplied_color(v[1]->col),
-                       premultiplied_color(v[2]->col)};
+  // Most shapes have one colour at every vertex.
+  Rgba col[3];
+  col[0] = premultiplied_color(v[0]->col);
+  col[1] = v[1]->col == v[0]->col ? col[0] : premultiplied_color(v[1]->col);
+  col[2] = v[2]->col == v[0]->col ? col[0] : v[2]->col == v[1]->col ? col[1] : premultiplied_color(v[2]->col);
   const TextureView& tex = *mesh.texture;
   // Solid shapes sample one texel (the white one) at every vertex: one sample serves all.
   const bool flat_uv = v[0]->uv.x == v[1]->uv.x && v[0]->uv.x == v[2]->uv.x && v[0]->uv.y == v[1]->uv.y &&
@@ -301,17 +331,22 @@ void fill_triangle(const Mesh& mesh, std::uint32_t triangle, float ppp, std::uin
   const double limit = -static_cast<double>(kEdgeTolerance) * std::fabs(static_cast<double>(d));
   for (int y = r.y0; y < r.y1; ++y) {
     const float cy = static_cast<float>(y) + 0.5f;
-    // The three edge functions as a·cx + b on this row (w_i = e_i / D).
-    const double a0 = p1.y - p2.y, b0 = static_cast<double>(p1.x) * (p2.y - cy) - static_cast<double>(p1.y - cy) * p2.x;
-    const double a1 = p2.y - p0.y, b1 = static_cast<double>(p2.x) * (p0.y - cy) - static_cast<double>(p2.y - cy) * p0.x;
-    const double a2 = -(a0 + a1), b2 = d - b0 - b1;
     int x0 = r.x0, x1 = r.x1;
-    narrow(a0 * sign, b0 * sign, limit, x0, x1);
-    narrow(a1 * sign, b1 * sign, limit, x0, x1);
-    narrow(a2 * sign, b2 * sign, limit, x0, x1);
-    x0 = std::max(x0, r.x0);
-    x1 = std::min(x1, r.x1);
-    float* row = band.pixels + static_cast<std::size_t>(y - band.row0) * band.width * 4;
+    if (x1 - x0 > kNarrowFrom) {
+      // The three edge functions as a·cx + b on this row (w_i = e_i / D).
+      const double a0 = p1.y - p2.y;
+      const double b0 = static_cast<double>(p1.x) * (p2.y - cy) - static_cast<double>(p1.y - cy) * p2.x;
+      const double a1 = p2.y - p0.y;
+      const double b1 = static_cast<double>(p2.x) * (p0.y - cy) - static_cast<double>(p2.y - cy) * p0.x;
+      const double a2 = -(a0 + a1), b2 = d - b0 - b1;
+      narrow(a0 * sign, b0 * sign, limit, x0, x1);
+      narrow(a1 * sign, b1 * sign, limit, x0, x1);
+      narrow(a2 * sign, b2 * sign, limit, x0, x1);
+      x0 = std::max(x0, r.x0);
+      x1 = std::min(x1, r.x1);
+    }
+    if (x0 >= x1) continue;
+    float* row = band.row(y);
     for (int x = x0; x < x1; ++x) {
       const float cx = static_cast<float>(x) + 0.5f;
       const float w0 = ((p1.x - cx) * (p2.y - cy) - (p1.y - cy) * (p2.x - cx)) / d;
@@ -322,9 +357,9 @@ void fill_triangle(const Mesh& mesh, std::uint32_t triangle, float ppp, std::uin
                                  : sample(tex, w0 * v[0]->uv.x + w1 * v[1]->uv.x + w2 * v[2]->uv.x,
                                           w0 * v[0]->uv.y + w1 * v[1]->uv.y + w2 * v[2]->uv.y);
       Rgba src;
-      for (int k = 0; k < 4; ++k) src[k] = (w0 * col[0][k] + w1 * col[1][k] + w2 * col[2][k]) * texel[k] / 255;
+      for (int k = 0; k < 4; ++k) src[k] = (w0 * col[0][k] + w1 * col[1][k] + w2 * col[2][k]) * texel[k] * kInv255;
       float* dst = row + static_cast<std::size_t>(x) * 4;
-      const float keep = 1 - src[3] / 255;
+      const float keep = 1 - src[3] * kInv255;
       for (int k = 0; k < 4; ++k) dst[k] = src[k] + dst[k] * keep;
     }
   }
@@ -332,27 +367,57 @@ void fill_triangle(const Mesh& mesh, std::uint32_t triangle, float ppp, std::uin
 
 // [SECTION] The filler
 
-std::uint8_t to_byte(float v) {
-  return static_cast<std::uint8_t>(std::floor(std::clamp(v, 0.0f, 255.0f) + 0.5f));
-}
+// The nearest byte, halves away from zero (v + 0.5 is not negative, so truncation is floor).
+std::uint8_t to_byte(float v) { return static_cast<std::uint8_t>(std::clamp(v, 0.0f, 255.0f) + 0.5f); }
 
-// Straight-alpha bytes of the band's rows.
-void convert(const Band& band, std::uint8_t* out) {
-  const std::size_t n = static_cast<std::size_t>(band.rows) * band.width;
-  for (std::size_t i = 0; i < n; ++i) {
-    const float* p = band.pixels + i * 4;
+// Straight-alpha bytes of one row of pixels.
+void convert_row(const float* pixels, std::uint32_t width, std::uint8_t* out) {
+  for (std::size_t i = 0; i < width; ++i) {
+    const float* p = pixels + i * 4;
     std::uint8_t* o = out + i * 4;
     const float a = std::clamp(p[3], 0.0f, 255.0f);
-    if (a > 0) {
-      const float unmultiply = 255 / a;
-      o[0] = to_byte(p[0] * unmultiply);
-      o[1] = to_byte(p[1] * unmultiply);
-      o[2] = to_byte(p[2] * unmultiply);
+    if (a == 255) {  // nearly every pixel: the background is opaque
+      o[0] = to_byte(p[0]);
+      o[1] = to_byte(p[1]);
+      o[2] = to_byte(p[2]);
+    } else if (a > 0) {
+      o[0] = to_byte(255 * p[0] / a);
+      o[1] = to_byte(255 * p[1] / a);
+      o[2] = to_byte(255 * p[2] / a);
     } else {
       o[0] = o[1] = o[2] = 0;
     }
     o[3] = to_byte(a);
   }
+}
+
+// The band's rows as bytes: rows no triangle reached are copies of `background_row`.
+void convert(const Band& band, std::span<const std::uint8_t> background_row, std::uint8_t* out) {
+  const std::size_t row_bytes = std::size_t{band.width} * 4;
+  for (int r = 0; r < band.rows; ++r) {
+    std::uint8_t* o = out + static_cast<std::size_t>(r) * row_bytes;
+    if ((*band.ready)[static_cast<std::size_t>(r)]) {
+      convert_row(band.pixels + static_cast<std::size_t>(r) * row_bytes, band.width, o);
+    } else {
+      std::copy(background_row.begin(), background_row.end(), o);
+    }
+  }
+}
+
+// Sizes `bytes` to `n` zero bytes, asking for huge pages for a large image first: taking
+// an 8000 × 8000 image's 256 MB in 4 KB pages costs more than painting it on some systems
+// (virtual machines above all), and huge pages cut the page faults 512-fold.
+void allocate(std::vector<std::uint8_t>& bytes, std::size_t n) {
+  bytes.reserve(n);
+#ifdef MADV_HUGEPAGE
+  constexpr std::uintptr_t kHugePage = 2u << 20;
+  const auto start = reinterpret_cast<std::uintptr_t>(bytes.data());
+  const std::uintptr_t begin = (start + kHugePage - 1) & ~(kHugePage - 1);
+  const std::uintptr_t end = (start + n) & ~(kHugePage - 1);
+  // Only advice: where the system has no huge pages the call fails and nothing changes.
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#endif
+  bytes.resize(n);
 }
 
 std::string no_memory(std::uint32_t width, std::uint32_t height) {
@@ -389,18 +454,24 @@ Rasterized fill(const ImDrawList& list, const TextureTable& textures, std::uint3
     Raster raster;
     raster.width = width;
     raster.height = height;
-    raster.bytes.resize(static_cast<std::size_t>(width) * height * 4);
-    const Bands bands = bin(meshes, ppp, width, height);
+    allocate(raster.bytes, static_cast<std::size_t>(width) * height * 4);
+    const Bands bands = bin(meshes, total, ppp, width, height);
     std::vector<float> buffer(static_cast<std::size_t>(width) * kBandRows * 4);
 
     const Rgba bg = {static_cast<float>((background >> IM_COL32_R_SHIFT) & 0xFF),
                      static_cast<float>((background >> IM_COL32_G_SHIFT) & 0xFF),
                      static_cast<float>((background >> IM_COL32_B_SHIFT) & 0xFF), 255.0f};
+    std::vector<std::uint8_t> background_row(std::size_t{width} * 4);
+    {
+      std::vector<float> bg_row(std::size_t{width} * 4);
+      for (std::size_t x = 0; x < width; ++x) std::copy(bg.begin(), bg.end(), bg_row.data() + x * 4);
+      convert_row(bg_row.data(), width, background_row.data());
+    }
+    std::vector<char> ready(kBandRows);
     for (std::uint32_t b = 0; b + 1 < bands.starts.size(); ++b) {
       Band band{buffer.data(), width, static_cast<int>(b * kBandRows),
-                static_cast<int>(std::min(kBandRows, height - b * kBandRows))};
-      const std::size_t n = static_cast<std::size_t>(band.rows) * width;
-      for (std::size_t i = 0; i < n; ++i) std::copy(bg.begin(), bg.end(), buffer.data() + i * 4);
+                static_cast<int>(std::min(kBandRows, height - b * kBandRows)), bg, &ready};
+      std::fill(ready.begin(), ready.end(), 0);
       // Triangle numbers ascend within a band, so the mesh of each is found walking forward.
       std::size_t mesh = 0;
       for (std::uint32_t k = bands.starts[b]; k < bands.starts[b + 1]; ++k) {
@@ -408,7 +479,7 @@ Rasterized fill(const ImDrawList& list, const TextureTable& textures, std::uint3
         while (number >= meshes[mesh].first + meshes[mesh].triangles) ++mesh;
         fill_triangle(meshes[mesh], number - meshes[mesh].first, ppp, width, height, band);
       }
-      convert(band, raster.bytes.data() + static_cast<std::size_t>(band.row0) * width * 4);
+      convert(band, background_row, raster.bytes.data() + static_cast<std::size_t>(band.row0) * width * 4);
     }
     return {std::move(raster), {}};
   } catch (const std::bad_alloc&) {
@@ -425,6 +496,29 @@ namespace {
 // Large topic images decode in the background; an export waits this long for them, so
 // that it shows the pictures and not their placeholders.
 constexpr std::chrono::milliseconds kDecodeWait{10'000};
+
+// Room for the tessellated shapes, taken once: a list of a large map grows to millions of
+// vertices, and growing step by step copies them over and over.
+void reserve(ImDrawList& list, const render::Shapes& shapes) {
+  std::size_t vertices = 0;
+  std::size_t indices = 0;
+  for (const render::Shape& shape : shapes.shapes()) {
+    if (shape.kind == render::Shape::Kind::Text) {
+      const std::size_t glyphs = shapes.galley(shape) ? shapes.galley(shape)->glyphs().size() : 0;
+      vertices += 4 * glyphs;
+      indices += 6 * glyphs;
+    } else {
+      // An anti-aliased outline or polyline: about four vertices and eighteen indices a
+      // point; rectangles and circles are tessellated into a few dozen points.
+      const std::size_t points = shape.count > 0 ? shape.count : 48;
+      vertices += 4 * points;
+      indices += 18 * points;
+    }
+  }
+  constexpr std::size_t kLimit = std::numeric_limits<int>::max() / 2;
+  list.VtxBuffer.reserve(static_cast<int>(std::min(vertices, kLimit)));
+  list.IdxBuffer.reserve(static_cast<int>(std::min(indices, kLimit)));
+}
 
 }  // namespace
 
@@ -463,6 +557,7 @@ Rasterized rasterize(toolkit::Context& ctx, const MindMap& map, const Palette& p
     // baked line textures.
     list->Flags = ImDrawListFlags_AntiAliasedLines | ImDrawListFlags_AntiAliasedFill | ImDrawListFlags_AllowVtxOffset;
     list->_FringeScale = 1 / ppp;
+    reserve(*list, shapes);
     list->PushTextureID(atlas.TexID);
     list->PushClipRect(image.min, image.max, false);
     shapes.flush(*list);

@@ -22,7 +22,8 @@
 //
 // Invariants: the result has width × height × 4 bytes, straight alpha, and every pixel is
 // opaque (the background is). Textures are read premultiplied (ImGui's atlas and the
-// glyph pages hold straight alpha and are premultiplied per call; vertex colours too).
+// glyph pages hold straight alpha and are premultiplied as they are read; vertex colours
+// too).
 // Threading: UI thread only (text layout, the media cache, the ImGui context).
 #pragma once
 
@@ -74,11 +75,14 @@ struct ImageSize {
 };
 [[nodiscard]] ImageSize image_size(const toolkit::Rect& bounds);
 
-// A texture's pixels as the filler reads them: premultiplied 8-bit RGBA, row by row.
+// A texture's pixels as the filler reads them: 8-bit RGBA, row by row. Straight-alpha
+// textures (ImGui's atlas, the glyph pages) are premultiplied texel by texel as they are
+// sampled, so that no page is copied.
 struct TextureView {
   int width = 0;
   int height = 0;
   std::span<const std::uint8_t> rgba;
+  bool premultiplied = true;
 };
 using TextureTable = std::unordered_map<ImTextureID, TextureView>;
 

@@ -105,6 +105,7 @@ void BM_Rasterize(benchmark::State& state) {
   reset_peak();
   exports::Rasterized made;
   for (auto _ : state) {
+    made.raster.reset();  // one image at a time, as an export holds
     made = exports::rasterize(f.h.ctx(), map, f.palette);
     benchmark::DoNotOptimize(made.raster);
   }
