@@ -151,6 +151,11 @@ void store_row(const float* in, std::uint32_t width, const Layout& l, std::uint8
 }
 
 // [SECTION] The two passes
+//
+// Columns first, then rows: the column pass runs over whole rows of floats, which the
+// compiler vectorises, and it is the pass that touches every source pixel; the row pass
+// then runs over the output's rows only. Source rows are converted once, into a ring that
+// holds the rows one output row reads (the windows only move down).
 
 template <int C>
 Image run(const Image& src, std::uint32_t width, std::uint32_t height) {
@@ -160,29 +165,19 @@ Image run(const Image& src, std::uint32_t width, std::uint32_t height) {
   const Axis across = same_width ? Axis{} : make_axis(src.width, width);
   const Axis down = same_height ? Axis{} : make_axis(src.height, height);
   const std::size_t in_row = std::size_t{src.width} * C;
-  const std::size_t mid_row = std::size_t{width} * C;
-
-  // Rows at the new width, every source row.
-  std::vector<float> mid(mid_row * src.height);
-  std::vector<float> row(same_width ? 0 : in_row);
   const std::size_t src_stride = src.row_bytes();
-  for (std::uint32_t y = 0; y < src.height; ++y) {
-    float* dst = mid.data() + std::size_t{y} * mid_row;
-    const std::uint8_t* bytes = src.samples.data() + std::size_t{y} * src_stride;
-    if (same_width) {
-      load_row<C>(bytes, src.width, l, dst);
-      continue;
+
+  const std::size_t ring_rows = same_height ? 1 : std::min<std::size_t>(down.stride, src.height);
+  std::vector<float> ring(ring_rows * in_row);
+  std::int64_t loaded_to = 0;  // source rows below this one have been loaded
+  const auto row_in_ring = [&](std::uint32_t y) {
+    float* slot = ring.data() + (y % ring_rows) * in_row;
+    if (y >= loaded_to) {
+      load_row<C>(src.samples.data() + std::size_t{y} * src_stride, src.width, l, slot);
+      loaded_to = std::int64_t{y} + 1;
     }
-    load_row<C>(bytes, src.width, l, row.data());
-    for (std::uint32_t x = 0; x < width; ++x) {
-      const float* w = across.weights.data() + std::size_t{x} * across.stride;
-      const float* p = row.data() + std::size_t{across.first[x]} * C;
-      float acc[C] = {};
-      for (std::uint32_t k = 0; k < across.count[x]; ++k)
-        for (int c = 0; c < C; ++c) acc[c] += w[k] * p[std::size_t{k} * C + c];
-      for (int c = 0; c < C; ++c) dst[std::size_t{x} * C + c] = acc[c];
-    }
-  }
+    return static_cast<const float*>(slot);
+  };
 
   Image out;
   out.width = width;
@@ -191,18 +186,37 @@ Image run(const Image& src, std::uint32_t width, std::uint32_t height) {
   out.depth = src.depth;
   out.samples.resize(out.row_bytes() * height);
   const std::size_t out_stride = out.row_bytes();
-  std::vector<float> acc(same_height ? 0 : mid_row);
+  std::vector<float> column(same_height ? 0 : in_row);  // one row after the column pass
+  std::vector<float> line(same_width ? 0 : std::size_t{width} * C);  // and after the row pass
+
   for (std::uint32_t y = 0; y < height; ++y) {
-    const float* filtered = mid.data() + std::size_t{y} * mid_row;
-    if (!same_height) {
-      std::fill(acc.begin(), acc.end(), 0.0f);
+    const float* filtered;
+    if (same_height) {
+      filtered = row_in_ring(y);
+    } else {
       const float* w = down.weights.data() + std::size_t{y} * down.stride;
+      const std::uint32_t first = down.first[y];
+      // Load in order, so that a row is never loaded over one this output row still reads.
+      for (std::uint32_t k = 0; k < down.count[y]; ++k) (void)row_in_ring(first + k);
+      std::fill(column.begin(), column.end(), 0.0f);
+      float* acc = column.data();
       for (std::uint32_t k = 0; k < down.count[y]; ++k) {
-        const float* s = mid.data() + std::size_t{down.first[y] + k} * mid_row;
+        const float* s = ring.data() + ((first + k) % ring_rows) * in_row;
         const float wk = w[k];
-        for (std::size_t i = 0; i < mid_row; ++i) acc[i] += wk * s[i];
+        for (std::size_t i = 0; i < in_row; ++i) acc[i] += wk * s[i];
       }
-      filtered = acc.data();
+      filtered = column.data();
+    }
+    if (!same_width) {
+      for (std::uint32_t x = 0; x < width; ++x) {
+        const float* w = across.weights.data() + std::size_t{x} * across.stride;
+        const float* p = filtered + std::size_t{across.first[x]} * C;
+        float acc[C] = {};
+        for (std::uint32_t k = 0; k < across.count[x]; ++k)
+          for (int c = 0; c < C; ++c) acc[c] += w[k] * p[std::size_t{k} * C + c];
+        for (int c = 0; c < C; ++c) line[std::size_t{x} * C + c] = acc[c];
+      }
+      filtered = line.data();
     }
     store_row<C>(filtered, width, l, out.samples.data() + std::size_t{y} * out_stride);
   }

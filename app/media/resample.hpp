@@ -1,8 +1,8 @@
 // Resampling decoded images to an exact size with a Lanczos filter of radius 3, for images
 // brought into a map (shrunk so that no side exceeds what a topic ever shows).
 //
-// The filter is separable: each row is filtered to the new width, then each column of the
-// result to the new height; a side that keeps its length is left as it is. When shrinking,
+// The filter is separable: each column is filtered to the new height, then each row of the
+// result to the new width; a side that keeps its length is left as it is. When shrinking,
 // the kernel is stretched by the scale, so every source pixel contributes (no aliasing);
 // at the borders the taps that fall outside the image are left out and the rest weighed
 // up to one, so an image of one colour stays exactly that colour. Images with alpha are
@@ -11,8 +11,9 @@
 // sample range.
 //
 // Invariants: the result has exactly the asked size and the source's colour type and bit
-// depth. Working memory is one float per channel of the source rows at the new width
-// (the intermediate image), besides the result.
+// depth. Working memory besides the result is the source rows that one output row reads,
+// as floats (about 8 MB for the largest image the decoders accept), never a whole
+// intermediate image.
 // Threading: reentrant; call from any thread.
 #pragma once
 

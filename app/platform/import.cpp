@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cmath>
 #include <new>
+#include <span>
 #include <system_error>
 #include <utility>
 
@@ -64,13 +65,42 @@ codec::Size fitted_size(std::uint32_t width, std::uint32_t height) {
   return {side(width), side(height)};
 }
 
+// A JPEG that will be shrunk is decoded already reduced: the decoder scales it while it
+// decodes to at least twice the stored side, several times faster than a full decode
+// (a 12-megapixel photo is the common case), and the Lanczos filter takes it the rest of
+// the way. JPEGs hold no alpha, so the reduced pixels go back to RGB. None when the bytes
+// are not a JPEG that needs shrinking.
+std::optional<codec::Decoded> decode_reduced_jpeg(std::span<const std::uint8_t> bytes, codec::Size& size) {
+  if (codec::sniff(bytes) != codec::Format::Jpeg) return std::nullopt;
+  const std::optional<codec::Size> header = codec::probe(bytes);
+  if (!header || fitted_size(header->width, header->height) == *header) return std::nullopt;
+  codec::Decoded decoded = codec::decode_preview(bytes, {.side = 2 * kMaxImageSide});
+  if (decoded.image) {
+    // RGBA to RGB in place: each pixel moves down over bytes already read.
+    codec::Image& image = *decoded.image;
+    std::vector<std::uint8_t>& samples = image.samples;
+    const std::size_t pixels = std::size_t{image.width} * image.height;
+    for (std::size_t i = 0; i < pixels; ++i) {
+      samples[3 * i] = samples[4 * i];
+      samples[3 * i + 1] = samples[4 * i + 1];
+      samples[3 * i + 2] = samples[4 * i + 2];
+    }
+    samples.resize(3 * pixels);
+    image.color = codec::ColorType::Rgb;
+    size = *header;
+  }
+  return decoded;
+}
+
 Content image_content(std::string name, std::string mime, std::vector<std::uint8_t> bytes) {
-  codec::Decoded decoded = codec::decode(bytes);
+  codec::Size size;  // as the file states it, which decides the stored size
+  std::optional<codec::Decoded> reduced = decode_reduced_jpeg(bytes, size);
+  codec::Decoded decoded = reduced ? std::move(*reduced) : codec::decode(bytes);
   if (!decoded.image) return unsupported(decoded.error);
   codec::Image image = std::move(*decoded.image);
-  const codec::Size size{image.width, image.height};
+  if (!reduced) size = {image.width, image.height};
   const codec::Size fitted = fitted_size(size.width, size.height);
-  if (fitted != size) {
+  if (fitted != codec::Size{image.width, image.height}) {
     std::optional<codec::Image> shrunk = media::resample(image, fitted.width, fitted.height);
     if (!shrunk) return unsupported(out_of_memory());
     image = std::move(*shrunk);

@@ -4,10 +4,13 @@
 //     800 x 600, JPEG encode) and the next (the edit and its undo snapshot). Goal: under
 //     250 ms.
 //   ProcessDropped: the same file through `platform::process_dropped` alone.
-//   Decode, Resample, Encode: its stages one by one, to see where the time goes.
+//   Decode (in full), DecodeReduced (what the import does for a JPEG it will shrink),
+//   Resample (of the full decode), Encode: the stages one by one, to see where the time
+//   goes.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -80,11 +83,17 @@ void DropToToast(benchmark::State& state) {
       toolkit::testing::HarnessOptions{.display_size = {1280, 820}});
   h.settle();
   const MindMap fresh = map;
+  double drop_ms = 0;
+  double drain_ms = 0;
   for (auto _ : state) {
     h.drop({{p.path, std::nullopt}});
     editor.selection.primary = topic;
+    const auto start = std::chrono::steady_clock::now();
     h.frame();  // the drop: read and processed into the inbox
+    const auto dropped = std::chrono::steady_clock::now();
     h.frame();  // the drain: the edit and its toast
+    drop_ms += std::chrono::duration<double, std::milli>(dropped - start).count();
+    drain_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - dropped).count();
     if (editor.toasts().empty() || map.node(topic)->image->width != 800) state.SkipWithError("no image added");
     state.PauseTiming();
     map = fresh;
@@ -93,6 +102,10 @@ void DropToToast(benchmark::State& state) {
     state.ResumeTiming();
   }
   state.counters["file_bytes"] = static_cast<double>(p.bytes.size());
+  // Where the time goes: the frame that takes the drop, and the frame that applies it.
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["drop_frame_ms"] = drop_ms / n;
+  state.counters["drain_frame_ms"] = drain_ms / n;
 }
 BENCHMARK(DropToToast)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -111,6 +124,13 @@ void Decode(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(image_codec::decode(p.bytes));
 }
 BENCHMARK(Decode)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// What the import decodes of a JPEG it will shrink: reduced while decoding.
+void DecodeReduced(benchmark::State& state) {
+  const Photo& p = the_photo();
+  for (auto _ : state) benchmark::DoNotOptimize(image_codec::decode_preview(p.bytes, {.side = 2 * platform::kMaxImageSide}));
+}
+BENCHMARK(DecodeReduced)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void Resample(benchmark::State& state) {
   const image_codec::Image image = *image_codec::decode(the_photo().bytes).image;

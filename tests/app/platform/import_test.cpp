@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "app/media/codec.hpp"
+#include "app/media/resample.hpp"
 #include "tests/app/platform/images.hpp"
 #include "tests/support/harness.hpp"
 
@@ -90,6 +91,8 @@ TEST(Process, ImagesAreShrunkReencodedAndKeepTheirOriginalWhenSmaller) {
       {"just.png", testing::png(801, 10, ColorType::Rgba), 800, 10, "image/png", true},
       {"deep.png", testing::png(900, 300, ColorType::GrayAlpha, 16), 800, 267, "image/png", true},
       {"shot.jpg", testing::jpeg(640, 480), 640, 480, "image/jpeg", false},
+      {"photo.jpg", testing::jpeg(4000, 3000), 800, 600, "image/jpeg", true},
+      {"pano.jpg", testing::jpeg(1000, 500), 800, 400, "image/jpeg", true},
       {"dot.gif", testing::gif(), 2, 1, "image/png", false},  // GIF frames decode to RGBA
       // The format comes from the bytes: a PNG named as a JPEG is still read.
       {"misnamed.jpg", testing::png(10, 10, ColorType::Rgb), 10, 10, "image/jpeg", false},
@@ -118,6 +121,36 @@ TEST(Process, ImagesAreShrunkReencodedAndKeepTheirOriginalWhenSmaller) {
       EXPECT_EQ(out.original->data, given);
     }
   }
+}
+
+// A large JPEG is decoded already reduced before the Lanczos filter: the picture must be
+// the one a full decode and resample give, not shifted, stretched or recoloured.
+TEST(Process, AReducedJpegDecodeShowsTheSamePicture) {
+  image_codec::Image smooth;  // red grows to the right, green downward, a blue disc
+  smooth.width = 3200;
+  smooth.height = 2000;
+  smooth.color = ColorType::Rgb;
+  for (std::uint32_t y = 0; y < smooth.height; ++y)
+    for (std::uint32_t x = 0; x < smooth.width; ++x) {
+      const double dx = x - 1000.0, dy = y - 900.0;
+      smooth.samples.push_back(static_cast<std::uint8_t>(x * 255 / smooth.width));
+      smooth.samples.push_back(static_cast<std::uint8_t>(y * 255 / smooth.height));
+      smooth.samples.push_back(dx * dx + dy * dy < 400.0 * 400.0 ? 230 : 20);
+    }
+  const Bytes bytes = *image_codec::encode_jpeg(smooth, 90).bytes;
+  const Incoming item = processed(ImportKind::Image, "photo.jpg", bytes);
+  const auto* image = std::get_if<Incoming::Image>(&item.content);
+  ASSERT_NE(image, nullptr) << failure(item);
+  const image_codec::Decoded stored = image_codec::decode(image->image.bytes);
+  ASSERT_TRUE(stored.image);
+  const std::optional<image_codec::Image> full = media::resample(*image_codec::decode(bytes).image, 800, 500);
+  ASSERT_TRUE(full);
+  const std::vector<std::uint8_t> a = image_codec::to_rgb8(*stored.image);
+  const std::vector<std::uint8_t> b = image_codec::to_rgb8(*full);
+  ASSERT_EQ(a.size(), b.size());
+  double difference = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) difference += std::abs(int{a[i]} - int{b[i]});
+  EXPECT_LT(difference / static_cast<double>(a.size()), 1.0);
 }
 
 TEST(Process, PngKeepsItsOwnColourTypeAndDepth) {
