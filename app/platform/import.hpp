@@ -7,7 +7,9 @@
 // (Lanczos-3) and always re-encoded, as JPEG (quality 82) without an alpha channel and as
 // PNG with one. When shrinking made the image smaller, the file as given is kept too, as
 // the image's original, unless it is larger than 25 MB. Other files are attached as they
-// are, up to 25 MB.
+// are, up to 25 MB. A JPEG that will be shrunk is decoded already reduced to at least
+// twice the stored side (the decoder scales while it decodes, several times faster than
+// a full decode); the Lanczos filter takes it the rest of the way.
 //
 // Reading is bounded before anything is read: only regular files are read (a pipe or a
 // device would never end, or never start), a link is not followed, a file to attach is
