@@ -137,6 +137,44 @@ void flatten(std::string_view prefix, const json::Value& value, EntryMap& out) {
   }
 }
 
+namespace {
+
+// A stream event's path: its "path" when that is a text, else "/", without the slashes
+// at either end.
+std::string_view event_prefix(const json::Value& data) {
+  const std::string* p = data["path"].as_string();
+  std::string_view path = p ? std::string_view(*p) : std::string_view("/");
+  while (path.starts_with('/')) path.remove_prefix(1);
+  while (path.ends_with('/')) path.remove_suffix(1);
+  return path;
+}
+
+}  // namespace
+
+EntryMap stream_patch(std::string_view name, std::string_view data) {
+  EntryMap out;
+  if (name != "put" && name != "patch") return out;
+  const json::Result<json::Value> parsed = json::parse(data);
+  if (!parsed.ok()) return out;
+  const json::Value& d = *parsed;
+  const std::string_view prefix = event_prefix(d);
+  if (name == "put") {
+    flatten(prefix, d["data"], out);
+    return out;
+  }
+  if (const json::Object* members = d["data"].as_object())
+    for (const json::Member& m : *members) flatten(child_key(prefix, m.key), m.value, out);
+  return out;
+}
+
+bool is_full_put(std::string_view name, std::string_view data) {
+  if (name != "put") return false;
+  const json::Result<json::Value> parsed = json::parse(data);
+  if (!parsed.ok() || !parsed->as_object()) return false;
+  const std::string* path = (*parsed)["path"].as_string();
+  return path && *path == "/";
+}
+
 json::Value server_timestamp() {
   json::Object o;
   o.insert_or_assign(".sv", json::Value("timestamp"));
