@@ -118,15 +118,18 @@ void apply_event(json::Value& tree, std::string_view name, std::string_view data
   if (name != "put" && name != "patch") return;
   json::Result<json::Value> parsed = json::parse(data);
   if (!parsed.ok()) return;
-  const json::Value& d = *parsed;
+  json::Value& d = *parsed;
   std::vector<std::string_view> segments;
   const std::string* path = d["path"].as_string();
   split_into(path ? std::string_view(*path) : std::string_view("/"), segments);
+  json::Object* o = d.as_object();
+  json::Value* value = o ? o->find("data") : nullptr;
   if (name == "put") {
-    set_at(tree, segments, d["data"]);
+    // Moved, not copied: a whole tree arrives with every reopening.
+    set_at(tree, segments, value ? std::move(*value) : json::Value());
     return;
   }
-  const json::Object* members = d["data"].as_object();
+  json::Object* members = value ? value->as_object() : nullptr;
   if (!members) return;
   for (const json::Member& m : *members) {
     std::vector<std::string_view> at = segments;
@@ -395,8 +398,8 @@ void Cloud::stream_event(std::uint64_t id, const StreamEvent& event) {
   if (ev.name != "put" && ev.name != "patch") return;
   f.reopening.data_arrived();
   if (is_doc) {
-    events.emplace_back(
-        CloudEvent::DocEntries{it->first, rtdb::stream_patch(ev.name, ev.data), rtdb::is_full_put(ev.name, ev.data)});
+    rtdb::DocEvent doc = rtdb::read_doc_event(ev.name, ev.data);
+    events.emplace_back(CloudEvent::DocEntries{it->first, std::move(doc.entries), doc.full_put});
     return;
   }
   client::apply_event(f.presence, ev.name, ev.data);

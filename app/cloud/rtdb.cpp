@@ -151,29 +151,27 @@ std::string_view event_prefix(const json::Value& data) {
 
 }  // namespace
 
-EntryMap stream_patch(std::string_view name, std::string_view data) {
-  EntryMap out;
+DocEvent read_doc_event(std::string_view name, std::string_view data) {
+  DocEvent out;
   if (name != "put" && name != "patch") return out;
   const json::Result<json::Value> parsed = json::parse(data);
   if (!parsed.ok()) return out;
   const json::Value& d = *parsed;
   const std::string_view prefix = event_prefix(d);
   if (name == "put") {
-    flatten(prefix, d["data"], out);
+    const std::string* path = d["path"].as_string();
+    out.full_put = d.as_object() && path && *path == "/";
+    flatten(prefix, d["data"], out.entries);
     return out;
   }
   if (const json::Object* members = d["data"].as_object())
-    for (const json::Member& m : *members) flatten(child_key(prefix, m.key), m.value, out);
+    for (const json::Member& m : *members) flatten(child_key(prefix, m.key), m.value, out.entries);
   return out;
 }
 
-bool is_full_put(std::string_view name, std::string_view data) {
-  if (name != "put") return false;
-  const json::Result<json::Value> parsed = json::parse(data);
-  if (!parsed.ok() || !parsed->as_object()) return false;
-  const std::string* path = (*parsed)["path"].as_string();
-  return path && *path == "/";
-}
+EntryMap stream_patch(std::string_view name, std::string_view data) { return read_doc_event(name, data).entries; }
+
+bool is_full_put(std::string_view name, std::string_view data) { return read_doc_event(name, data).full_put; }
 
 json::Value server_timestamp() {
   json::Object o;

@@ -48,5 +48,11 @@ void flatten(std::string_view prefix, const json::Value& value, EntryMap& out);
 [[nodiscard]] EntryMap stream_patch(std::string_view name, std::string_view data);
 // Whether the event replaced the whole document: a "put" at "/".
 [[nodiscard]] bool is_full_put(std::string_view name, std::string_view data);
+// Both of the above from one reading of the data.
+struct DocEvent {
+  EntryMap entries;
+  bool full_put = false;
+};
+[[nodiscard]] DocEvent read_doc_event(std::string_view name, std::string_view data);
 
 }  // namespace vornalith::cloud::rtdb
