@@ -44,11 +44,12 @@ void FollowPollPuts(benchmark::State& state) {
     doc.push_back(f.doc_stream->id());
     presence.push_back(f.presence_stream->id());
   }
+  // As the database writes them: members in key order.
   const std::string doc_put =
-      R"({"path":"/","data":{"n":{"1":{"text":{"v":"Hello","c":[3,7]},"parent":{"v":0,"c":[2,7]}}}}})";
+      R"({"data":{"n":{"1":{"parent":{"c":[2,7],"v":0},"text":{"c":[3,7],"v":"Hello"}}}},"path":"/"})";
   const std::string presence_put =
-      R"({"path":"/","data":{"peer12345678":{"uid":"u2","name":"Bo","color":"#112233","x":10.5,"y":-3,)"
-      R"("selected":4,"editing":null,"viewport":[0,0,800,600],"ts":1700000000000,"device":9}}})";
+      R"({"data":{"peer12345678":{"color":"#112233","device":9,"editing":null,"name":"Bo","selected":4,)"
+      R"("ts":1700000000000,"uid":"u2","viewport":[0,0,800,600],"x":10.5,"y":-3}},"path":"/"})";
   std::size_t events = 0;
   for (auto _ : state) {
     state.PauseTiming();
