@@ -192,14 +192,14 @@ void listen_for_redirect(CancelFlag cancel, Net net, ListenOptions options) {
     bound = bind_loopback(options.port);
   }
   if (bound < 0) {
-    if (!cancelled()) net.push(Msg{Msg::Redirect{"error=port_in_use"}});
+    if (!cancelled()) net.push(Msg{Msg::Redirect{"error=port_in_use", cancel}});
     return;
   }
   const Fd listener(bound);
   const double deadline = clock() + options.deadline;
   while (true) {
     if (clock() > deadline) {
-      if (!cancelled()) net.push(Msg{Msg::Redirect{"error=timeout"}});
+      if (!cancelled()) net.push(Msg{Msg::Redirect{"error=timeout", cancel}});
       return;
     }
     if (cancelled()) return;
@@ -221,7 +221,7 @@ void listen_for_redirect(CancelFlag cancel, Net net, ListenOptions options) {
     const std::string target = request_target(text);
     if (target.starts_with(kDonePrefix)) {
       write_all(conn.fd, "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n");
-      if (!cancelled()) net.push(Msg{Msg::Redirect{target.substr(kDonePrefix.size())}});
+      if (!cancelled()) net.push(Msg{Msg::Redirect{target.substr(kDonePrefix.size()), cancel}});
       return;
     }
     const std::string_view page = sign_in_page();
@@ -312,8 +312,10 @@ void Cloud::on_provider_start(const Op::ProviderStart& k, const Reply& reply) {
   notice = auth::sign_in_error(reply);
 }
 
-void Cloud::on_redirect(const std::string& text) {
-  if (!pending) return;  // no sign-in is waiting: whoever sent it, it is dropped
+void Cloud::on_redirect(const std::string& text, const CancelFlag& listener) {
+  // No sign-in is waiting, or the result is of a listener that was abandoned after it
+  // had taken its request (its message may arrive after a new sign-in began): dropped.
+  if (!pending || pending->cancel != listener) return;
   const Pending p = std::move(*pending);
   pending.reset();
   if (p.cancel) p.cancel->store(true);

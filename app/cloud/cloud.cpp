@@ -103,7 +103,7 @@ std::vector<CloudEvent> Cloud::poll(const Repaint& ui) {
       if (op.generation != generation_) continue;
       handle(std::move(op), std::move(reply->result));
     } else if (const auto* redirect = std::get_if<Msg::Redirect>(&message.kind)) {
-      on_redirect(redirect->text);
+      on_redirect(redirect->text, redirect->listener);
     }
     // Stream messages are handled by the followed maps, which build on this core; until
     // they are built nothing opens a stream, so no such message can arrive.

@@ -266,7 +266,7 @@ class Cloud {
   // The browser sign-in (browser.cpp): the provider-start reply, the listener's result,
   // and starting the listener with the browser.
   void on_provider_start(const Op::ProviderStart& k, const Reply& reply);
-  void on_redirect(const std::string& text);
+  void on_redirect(const std::string& text, const CancelFlag& listener);
   void start_browser(Provider provider, const std::string& url, std::string state, std::string session_id);
   // Starts the next session generation: replies of the current one will be dropped, and
   // its requests still waiting to go out are withdrawn.

@@ -248,8 +248,9 @@ TEST(BrowserSignIn, GoogleRoundTripAsTheBrowser) {
 // code; anything arriving while no sign-in waits is dropped.
 TEST(BrowserRedirect, TextsBecomeNotices) {
   const std::string google_state = "0123456789abcdef";
-  const Pending google{google_state, "", Provider::Google, nullptr};
-  const Pending microsoft{"", "session-1", Provider::Microsoft, nullptr};
+  const CancelFlag listener = std::make_shared<std::atomic<bool>>(false);
+  const Pending google{google_state, "", Provider::Google, listener};
+  const Pending microsoft{"", "session-1", Provider::Microsoft, listener};
   struct Case {
     std::optional<Pending> pending;
     std::string text;
@@ -281,11 +282,23 @@ TEST(BrowserRedirect, TextsBecomeNotices) {
       {std::nullopt, "id_token=t&state=" + google_state, std::nullopt, false},
       {std::nullopt, "error=access_denied", std::nullopt, false},
   };
+  // A result of an abandoned listener, arriving once a new sign-in waits: dropped, and the
+  // new sign-in keeps waiting.
+  {
+    Opener opener;
+    Cloud c = client(opener);
+    c.pending = google;
+    c.net.push(Msg{Msg::Redirect{"id_token=t&state=" + google_state, std::make_shared<std::atomic<bool>>(true)}});
+    tick(c);
+    EXPECT_TRUE(c.pending);
+    EXPECT_FALSE(c.notice);
+    EXPECT_TRUE(c.ops.empty());
+  }
   for (const Case& k : cases) {
     Opener opener;
     Cloud c = client(opener);
     c.pending = k.pending;
-    c.net.push(Msg{Msg::Redirect{k.text}});
+    c.net.push(Msg{Msg::Redirect{k.text, listener}});
     tick(c);
     EXPECT_EQ(c.notice, k.notice) << "'" << k.text << "'";
     EXPECT_FALSE(c.pending) << k.text;
