@@ -23,7 +23,8 @@
 // - The stored session is read once, at start, on a worker thread; the first `poll` after
 //   the read adopts it unless a sign-in or sign-out came first (`restoring` until then).
 //
-// Threading: UI thread only. Worker threads see only `net` and the keychain lookup.
+// Threading: UI thread only. Worker threads see only `net`, the keychain lookup and the
+// keychain writer.
 //
 // Renames: `Cloud::new` is `Cloud::create`.
 #pragma once
@@ -52,15 +53,8 @@
 
 namespace vornalith::cloud {
 
-// [SECTION] Records carried by ops and events (the shared ones are in records.hpp)
-
-// The browser sign-in in progress.
-struct Pending {
-  std::string state;
-  std::string session_id;
-  std::uint8_t provider = 0;
-  CancelFlag cancel;
-};
+// [SECTION] Records carried by ops and events (the shared ones are in records.hpp; the
+// browser sign-in's `Pending` is in auth.hpp)
 
 // [SECTION] Op: what a request was for
 
@@ -161,6 +155,8 @@ struct CloudOptions {
   // Whether a `keychain` client reads the stored session at start; developer mode does not,
   // since it would hold a session it never uses.
   bool restore_session = true;
+  // Opens the provider's sign-in page in the system browser (the app's link opener).
+  OpenBrowser open_browser;
 };
 
 // Token timing: refresh when fewer than this many seconds of a token's life remain.
@@ -209,6 +205,17 @@ class Cloud {
   void send_password_reset(std::string_view email);
   void resend_verification();
   void cancel_sign_in();
+  // Whether every keychain change made so far has been applied, waiting at most `seconds`.
+  [[nodiscard]] bool keychain_settled(double seconds) const;
+
+  // Browser sign-in (browser.cpp). Starts a provider sign-in: Google's page opens at once,
+  // Microsoft's once the identity service has named it, Apple only sets the notice. `ui`
+  // is kept for repaints.
+  void sign_in_with(const Repaint& ui, Provider provider);
+  // Signs in with a Google id token (the browser's, or the emulator's test token).
+  void exchange(std::string_view google_id_token);
+  // Emulator only: signs in as a test account with this address and name, no browser.
+  void sign_in_as(std::string_view email, std::string_view name);
 
   // Document-store records.
   void refresh_lists();
@@ -268,6 +275,8 @@ class Cloud {
   std::map<std::string, Follow> follows;
   InviteWatch invite_watch;
   std::set<std::string> revoked;
+  // Opens the system browser for a sign-in; without one a browser sign-in fails at once.
+  OpenBrowser open_browser;
 
  private:
   Cloud(Endpoints e, Net n, Clock clock, std::string keychain_service)
@@ -284,6 +293,11 @@ class Cloud {
   void on_preview(const Op::PreviewDoc& k, const Reply& reply);
   void on_map_list(const Reply& reply);
   void on_invite_write(const Op::InviteWrite& k, const Reply& reply);
+  // The browser sign-in (browser.cpp): the provider-start reply, the listener's result,
+  // and starting the listener with the browser.
+  void on_provider_start(const Op::ProviderStart& k, const Reply& reply);
+  void on_redirect(const std::string& text, const CancelFlag& listener);
+  void start_browser(Provider provider, const std::string& url, std::string state, std::string session_id);
   // Starts the next session generation: replies of the current one will be dropped, and
   // its requests still waiting to go out are withdrawn.
   void next_generation();
@@ -316,6 +330,8 @@ class Cloud {
   // The keychain read of the stored session, until a poll takes its result; dropped by a
   // sign-in or sign-out, which the stored session must not override.
   std::optional<keychain::Lookup> restore_;
+  // Every keychain write and delete, in order, off the UI thread.
+  std::shared_ptr<keychain::Writer> keychain_writer_;
   // Set when `generation_` ends; every request of that generation carries it.
   CancelFlag generation_ended_ = std::make_shared<std::atomic<bool>>(false);
   // The followed map of each open stream, so a message finds its map without a search.

@@ -80,6 +80,8 @@ long timeout_ms(double seconds) {
 
 // Sets up everything common to requests and streams. Only http and https are spoken, and
 // redirects are not followed: every address of the system is one of our own endpoints.
+// HTTP/1.1 always: left to itself the client would negotiate HTTP/2 over TLS wherever the
+// production services offer it, a path the emulators (and so every test) never take.
 // The path goes out as written: left to itself the client would fold "/x/../" away, and a
 // map id or user id of ".." would then name another record than its own; as written, the
 // services refuse it.
@@ -89,6 +91,7 @@ void prepare(EasyHandle& e, const std::string& url, double timeout) {
   curl_easy_setopt(e.h, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(e.h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e.h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e.h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(e.h, CURLOPT_TIMEOUT_MS, timeout_ms(timeout));
 }
 

@@ -127,9 +127,11 @@ struct Msg {
     std::uint64_t id = 0;
     HttpResult result;
   };
-  // The loopback sign-in listener's result text.
+  // The loopback sign-in listener's result text, with that listener's cancel flag, which
+  // names the sign-in it belongs to.
   struct Redirect {
     std::string text;
+    std::shared_ptr<std::atomic<bool>> listener;
   };
   struct Stream {
     std::uint64_t id = 0;

@@ -95,7 +95,7 @@ TEST(CloudDispatch, EveryKindIsRoutedByItsType) {
   const std::vector<Case> cases = {
       {Op::SignIn{}, card, card_unreached},
       {Op::SignUp{"Ann"}, card, card_unreached},
-      {Op::ProviderStart{1}, "", card_unreached},
+      {Op::ProviderStart{2}, card, card_unreached},
       {Op::SendLink{"a@b.co", LinkKind::Verification}, "card: " + auth::friendly_error("BOOM") + "; ", card_unreached},
       {Op::Lookup{}, "", ""},
       {Op::Refresh{}, "refresh retried; ", "refresh retried; "},
