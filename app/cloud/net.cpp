@@ -101,13 +101,14 @@ std::string error_text(const EasyHandle& e, CURLcode code) {
 
 struct BodySink {
   std::string body;
+  std::size_t limit = kMaxBodyBytes;
   bool too_large = false;
 };
 
 size_t write_body(char* data, size_t size, size_t count, void* user) {
   auto* sink = static_cast<BodySink*>(user);
   const size_t n = size * count;
-  if (sink->body.size() + n > kMaxBodyBytes) {
+  if (n > sink->limit - sink->body.size()) {
     sink->too_large = true;
     return 0;  // aborts the transfer
   }
@@ -149,6 +150,7 @@ HttpResult perform(EasyHandle& e, const HttpRequest& request, double timeout) {
   e.headers = curl_slist_append(e.headers, "Expect:");
   curl_easy_setopt(e.h, CURLOPT_HTTPHEADER, e.headers);
   BodySink sink;
+  sink.limit = request.max_body;
   curl_easy_setopt(e.h, CURLOPT_WRITEFUNCTION, write_body);
   curl_easy_setopt(e.h, CURLOPT_WRITEDATA, &sink);
   const CURLcode rc = curl_easy_perform(e.h);
