@@ -123,6 +123,7 @@ void AssetRoundTripRawCurl(benchmark::State& state) {
   const std::string url = stand.origin() + "/v0/b/bucket/o";
   CURL* h = curl_easy_init();
   curl_slist* headers = curl_slist_append(nullptr, "Expect:");
+  headers = curl_slist_append(headers, "Content-Type: application/octet-stream");
   for (auto _ : state) {
     std::string got;
     curl_easy_reset(h);
