@@ -108,6 +108,7 @@ std::vector<CloudEvent> Cloud::poll(const Repaint& ui) {
       on_redirect(redirect->text, redirect->listener);
     }
   }
+  send_due_retries(t);
   if (!retries.empty()) repaint_after(kRetryQueueRepaint);
   refresh_check(t);
   invites_upkeep(t);
@@ -256,14 +257,14 @@ void Cloud::failure_notice(std::string_view phrase, const Reply& reply) {
 // | PreviewDoc                        | on_preview            | notice and empty preview    |
 // | MapList                           | on_map_list           | could-not-reach notice      |
 // | InviteWrite                       | on_invite_write       | could-not-reach notice      |
-// | AccessWrite, LinkRoleWrite        | refusal notice        | could-not-reach notice      |
+// | AccessWrite, LinkRoleWrite        | notice; access query  | could-not-reach notice      |
 // | Quiet                             | refusal notice        | nothing                     |
 // | Meta, Membership, Invitation,     | the open chain        | could-not-reach notice      |
-// |   Join, LoadDoc, OwnerName        |                       |                             |
+// |   Join, LoadDoc, OwnerName        |   (open.cpp)          |                             |
 // | Invites                           | on_invites            | could-not-reach notice      |
 // | Members, People, PendingInvites,  | the access query      | could-not-reach notice      |
-// |   LinkRole                        |                       |                             |
-// | Download, Upload                  | the asset transfers   | nothing (own back-off)      |
+// |   LinkRole                        |   (access.cpp)        |                             |
+// | Download, Upload                  | assets.cpp            | retried (own back-off)      |
 
 namespace {
 
@@ -288,13 +289,10 @@ concept CloudRequest = OneOf<K, Op::Share, Op::Meta, Op::Membership, Op::Invitat
 // Kinds that fail silently: a lookup is asked again by the next check, quiet writes
 // report only refusals, asset transfers retry with their own back-off.
 template <class K>
-concept SilentWhenUnreached = OneOf<K, Op::Lookup, Op::Download, Op::Upload, Op::Quiet>;
-// Kinds whose replies the parts that send them read (the open chain, the access query,
-// asset transfers); this core has nothing to do with them.
+concept SilentWhenUnreached = OneOf<K, Op::Lookup, Op::Quiet>;
+// Asset transfers: retried with their own back-off, silently.
 template <class K>
-concept AnsweredElsewhere = OneOf<K, Op::Meta, Op::Membership, Op::Invitation, Op::Join,
-                                  Op::LoadDoc, Op::OwnerName, Op::Members, Op::People,
-                                  Op::PendingInvites, Op::LinkRole, Op::Download, Op::Upload>;
+concept AssetTransfer = OneOf<K, Op::Download, Op::Upload>;
 
 }  // namespace
 
@@ -316,16 +314,30 @@ void Cloud::handle(Op op, HttpResult result) {
                  [&](const Op::MapList&) { on_map_list(reply); },
                  [&](const Op::InviteWrite& k) { on_invite_write(k, reply); },
                  [&](const Op::Invites&) { on_invites(reply); },
+                 // Re-read either way, so the share panel shows what the server really has.
                  [&](const Op::AccessWrite& k) {
                    if (!reply.ok()) failure_notice(k.phrase, reply);
+                   members(k.map);
                  },
-                 [&](const Op::LinkRoleWrite&) {
-                   if (!reply.ok()) failure_notice("change the link setting", reply);
+                 [&](const Op::LinkRoleWrite& k) {
+                   if (!reply.ok()) return failure_notice("change the link setting", reply);
+                   members(k.map);
                  },
+                 [&](const Op::Meta& k) { on_meta(k, reply); },
+                 [&](const Op::Membership& k) { on_membership(k, reply); },
+                 [&](const Op::Invitation& k) { on_invitation(k, reply); },
+                 [&](const Op::Join& k) { on_join(k, reply); },
+                 [&](const Op::LoadDoc& k) { on_load_doc(k, reply); },
+                 [&](const Op::OwnerName& k) { on_owner_name(k, reply); },
+                 [&](const Op::Members& k) { on_members(k, reply); },
+                 [&](const Op::People& k) { on_people(k, reply); },
+                 [&](const Op::PendingInvites& k) { on_pending_invites(k, reply); },
+                 [&](const Op::LinkRole& k) { on_link_role(k, reply); },
+                 [&](const Op::Download& k) { on_download(k, reply); },
+                 [&](const Op::Upload& k) { on_upload(k, reply); },
                  [&](const Op::Quiet& k) {
                    if (!reply.ok()) failure_notice(k.phrase, reply);
                  },
-                 [](const AnsweredElsewhere auto&) {},
              },
              op.kind);
 }
@@ -346,6 +358,7 @@ void Cloud::handle_transport_failure(const Op& op, const std::string& error) {
                    events.emplace_back(CloudEvent::Preview{k.map, std::nullopt});
                  },
                  [&](const CloudRequest auto&) { unreached(); },
+                 [&](const AssetTransfer auto&) { retry_asset(op, now()); },
                  [](const SilentWhenUnreached auto&) {},
              },
              op.kind);
@@ -432,6 +445,7 @@ void Cloud::on_map_list(const Reply& reply) {
 void Cloud::on_invite_write(const Op::InviteWrite& k, const Reply& reply) {
   if (!reply.ok()) return failure_notice("send the invitation", reply);
   events.emplace_back(CloudEvent::InviteSent{k.map, k.email});
+  members(k.map);
 }
 
 // [SECTION] Document-store records

@@ -103,16 +103,27 @@ std::string error_text(const EasyHandle& e, CURLcode code) {
 }
 
 struct BodySink {
+  CURL* handle = nullptr;
   std::string body;
+  std::size_t limit = kMaxBodyBytes;
+  bool sized = false;
   bool too_large = false;
 };
 
 size_t write_body(char* data, size_t size, size_t count, void* user) {
   auto* sink = static_cast<BodySink*>(user);
   const size_t n = size * count;
-  if (sink->body.size() + n > kMaxBodyBytes) {
+  if (n > sink->limit - sink->body.size()) {
     sink->too_large = true;
     return 0;  // aborts the transfer
+  }
+  // A large body (an asset) is grown once to its announced length rather than by
+  // doubling copies; the announcement is trusted only up to the limit.
+  if (!sink->sized) {
+    sink->sized = true;
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(sink->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0)
+      sink->body.reserve(static_cast<std::size_t>(std::min<curl_off_t>(length, static_cast<curl_off_t>(sink->limit))));
   }
   sink->body.append(data, n);
   return n;
@@ -152,6 +163,8 @@ HttpResult perform(EasyHandle& e, const HttpRequest& request, double timeout) {
   e.headers = curl_slist_append(e.headers, "Expect:");
   curl_easy_setopt(e.h, CURLOPT_HTTPHEADER, e.headers);
   BodySink sink;
+  sink.handle = e.h;
+  sink.limit = request.max_body;
   curl_easy_setopt(e.h, CURLOPT_WRITEFUNCTION, write_body);
   curl_easy_setopt(e.h, CURLOPT_WRITEDATA, &sink);
   const CURLcode rc = curl_easy_perform(e.h);
