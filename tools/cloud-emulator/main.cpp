@@ -6,8 +6,8 @@
 //
 // --rules names the folder of the access rules (database.rules.json, storage.rules,
 // firestore.rules; rule_book.hpp); every request is judged by them. --rules-for gives the
-// database namespace, document-store project and storage bucket NAME the rules of
-// another folder (tests of open paths use it). A rule that cannot be read stops the
+// database namespace, document-store project and storage bucket NAME (or, as "NAME*",
+// every name beginning with NAME) the rules of another folder (tests of open paths use it). A rule that cannot be read stops the
 // emulator before it listens.
 //
 // Listens on H (default 127.0.0.1) at the ports the client expects (9000, 8180, 9199).
