@@ -8,6 +8,11 @@
 // emulator's own tokens are read the same way.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -285,6 +290,10 @@ TEST(AccessRules, ForgedRequestsAreRefusedAndChangeNothing) {
                    members({{p + "/meta/owner", stranger.uid}, {p + "/members/" + stranger.uid, "owner"}})),
        401},
       {"the owner rewrites the meta", rtdb::put(e, p + "/meta/title", owner.token, "Other"), 401},
+      {"the owner replaces the meta",
+       rtdb::put(e, p + "/meta", owner.token,
+                 parse(R"({"owner":")" + owner.uid + R"(","title":"Other","linkRole":"none","created":1,"modified":1})")),
+       401},
       {"an editor sets a role", rtdb::put(e, p + "/members/" + viewer.uid, editor.token, editor_role), 401},
       {"an editor makes itself owner", rtdb::put(e, p + "/members/" + editor.uid, editor.token, "owner"), 401},
       {"an editor sets the link role", rtdb::put(e, p + "/meta/linkRole", editor.token, editor_role), 401},
@@ -370,6 +379,60 @@ TEST(AccessRules, StreamsFollowAccess) {
             200);
   ASSERT_EQ(owners.wait(2).size(), 2u);
   EXPECT_EQ(std::get<StreamEvent::Event>(owners.got[1].kind).name, "put");
+}
+
+// The emulator beside this test binary (build/…/tests/ and build/…/tools/cloud-emulator/).
+std::filesystem::path emulator_binary() {
+  return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "tools" / "cloud-emulator" /
+         "cloud-emulator";
+}
+
+// A rule the emulator cannot read stops it before it listens, naming the file and place.
+TEST(AccessRules, AnUnreadableRuleStopsTheEmulator) {
+  const std::filesystem::path binary = emulator_binary();
+  if (!std::filesystem::exists(binary)) GTEST_SKIP() << "no emulator at " << binary;
+  const char* data = std::getenv("VORNALITH_TEST_DATA");  // tests/data, set by CTest
+  if (!data || !*data) GTEST_SKIP() << "run under CTest, which names the test data folder";
+  const std::filesystem::path shipped = std::filesystem::path(data).parent_path().parent_path() / "cloud";
+  struct Case {
+    const char* name;
+    const char* file;
+    std::string from, to;  // the text replaced in the shipped file
+    const char* says;
+  };
+  const Case cases[] = {
+      {"an incomplete expression", "database.rules.json", "newData.isString()", "newData.isString(", "rules/"},
+      {"an unknown rule", "database.rules.json", "\".validate\"", "\".valdate\"", "unknown rule"},
+      {"an unknown method", "storage.rules", "allow read", "allow fetch", "unknown method"},
+      {"a missing semicolon", "firestore.rules", "== uid;", "== uid", "line"},
+  };
+  for (const Case& c : cases) {
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("rules-" + random_id(10));
+    std::filesystem::create_directories(dir);
+    for (const char* f : {"database.rules.json", "storage.rules", "firestore.rules"}) {
+      std::ifstream in(shipped / f);
+      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (std::string(f) == c.file) {
+        const size_t at = text.find(c.from);
+        ASSERT_NE(at, std::string::npos) << c.name;
+        text.replace(at, c.from.size(), c.to);
+      }
+      std::ofstream(dir / f) << text;
+    }
+    // Ports nobody can bind: were the rules accepted, listening would fail with status 1.
+    const std::string command = binary.string() + " --rules " + dir.string() +
+                                " --host 192.0.2.1 2>&1; echo \"exit $?\"";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string out;
+    char buf[512];
+    while (size_t n = fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
+    pclose(pipe);
+    std::filesystem::remove_all(dir);
+    EXPECT_NE(out.find(std::string(c.file) + ":"), std::string::npos) << c.name << ": " << out;
+    EXPECT_NE(out.find(c.says), std::string::npos) << c.name << ": " << out;
+    EXPECT_NE(out.find("exit 2"), std::string::npos) << c.name << ": " << out;
+  }
 }
 
 }  // namespace
