@@ -3,6 +3,8 @@
 //   RulesShareUpdate/entries:10000: the root update that shares a map whose document
 //     holds 10,000 entries (meta, the owner's membership and people record, the document),
 //     judged on the state after it. Goal: under 10 ms.
+//   RulesDocPatch/entries:10000: an editor's update of 10,000 entries of a document, each
+//     under its own key path (the way edits are sent).
 //   RulesPresencePut: one presence record written by a member, with its server time.
 //     Goal: under 20 µs.
 //   RulesStreamRecheck/streams:50: after a write, the 50 streams of a namespace are judged
@@ -76,6 +78,25 @@ void RulesShareUpdate(benchmark::State& state) {
   }
 }
 BENCHMARK(RulesShareUpdate)->ArgName("entries")->Arg(10000)->Unit(benchmark::kMillisecond);
+
+void RulesDocPatch(benchmark::State& state) {
+  const json::Value tree = database(200);
+  std::vector<json::Value> values;
+  std::vector<std::vector<std::string>> paths;
+  for (int i = 0; i < state.range(0); ++i) {
+    values.push_back(parse(R"({"v":"Topic","c":[2,7]})"));
+    paths.push_back({"maps", "map7", "doc", "n", std::to_string(i), "text"});
+  }
+  std::vector<DatabaseRules::Write> writes;
+  for (size_t i = 0; i < values.size(); ++i) writes.push_back({paths[i], &values[i]});
+  const std::optional<User> editor = user("editor");
+  for (auto _ : state) {
+    const bool ok = shipped().can_write(tree, writes, editor, kNow);
+    if (!ok) state.SkipWithError("the edit was refused");
+    benchmark::DoNotOptimize(ok);
+  }
+}
+BENCHMARK(RulesDocPatch)->ArgName("entries")->Arg(10000)->Unit(benchmark::kMillisecond);
 
 void RulesPresencePut(benchmark::State& state) {
   json::Value tree = database(200);
