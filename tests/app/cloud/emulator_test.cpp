@@ -4,7 +4,8 @@
 // the document store's typed documents and lists, object storage, and a bounded load
 // test of many streams under a steady stream of patches (its rate is a benchmark). Its
 // limits, over plain connections where the client would never go: tokens without an
-// expiry, bodies over the cap however framed, idle streams and connections and half-sent
+// expiry, bodies over the cap however framed (and storage's larger cap, which fits the
+// largest asset), idle streams and connections and half-sent
 // heads beside live requests, and a listener too slow to keep up. Where
 // Google's document-store emulator runs (VORNALITH_FIRESTORE_EMULATOR=host:port), the
 // client's document requests are sent to both and the answers compared.
@@ -294,6 +295,30 @@ TEST(EmulatorLimits, BodiesAreCappedHoweverFramed) {
                             "0\r\nX-Trailer: t\r\n\r\n"));
   EXPECT_THAT(conn.read_until("\r\n", 30), StartsWith("HTTP/1.1 200 "));
   EXPECT_EQ(run_ok(rtdb::get(e, root, token)).json(), parse(R"({"a":12})"));
+}
+
+// Object storage takes the largest asset the app takes, 256 MB, as JSON (about 342 MB
+// with Base64): a body of that size is awaited, one past 344 MB refused at its head.
+TEST(EmulatorLimits, StorageTakesTheLargestAsset) {
+  VORNALITH_NEED_EMULATORS();
+  const Endpoints e = open_endpoints();
+  const std::string token = unsigned_token("u-" + random_id(8), system_clock_seconds() + 3600);
+  const std::string head = "POST /v0/b/" + open_rules_name() + "/o?uploadType=media&name=big" + random_id(8) +
+                           " HTTP/1.1\r\nHost: emulator\r\nAuthorization: Bearer " + token +
+                           "\r\nContent-Type: application/json\r\nExpect: 100-continue\r\n";
+  const struct {
+    size_t length;
+    const char* answer;
+  } cases[] = {
+      {(size_t{256} << 20) / 3 * 4 + 4096, "HTTP/1.1 100 "},
+      {(size_t{344} << 20) + 1, "HTTP/1.1 413 "},
+  };
+  for (const auto& c : cases) {
+    RawConnection conn(e.storage);
+    ASSERT_TRUE(conn.ok());
+    ASSERT_TRUE(conn.send_all(head + "Content-Length: " + std::to_string(c.length) + "\r\n\r\n"));
+    EXPECT_THAT(conn.read_until("\r\n", 30), StartsWith(c.answer)) << c.length;
+  }
 }
 
 // Open streams, idle connections and heads that never end each cost the database a
