@@ -398,8 +398,18 @@ TEST(EmulatorRtdb, SlowListenerIsClosedOthersKeepTheirOrder) {
   writes_done = true;
   trickle.join();
 
+  // A keep-alive may come between the events on a loaded machine; it carries no data.
+  const auto data_events = [](const std::vector<StreamEvent>& all) {
+    std::vector<StreamEvent> out;
+    for (const StreamEvent& ev : all)
+      if (const auto* event = std::get_if<Ev>(&ev.kind); !event || event->name != "keep-alive") out.push_back(ev);
+    return out;
+  };
   for (StreamReader* r : {&a, &b}) {
-    const std::vector<StreamEvent>& got = r->wait(1 + kWrites, 120);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (data_events(r->got).size() < 1 + kWrites && std::chrono::steady_clock::now() < until)
+      r->wait_until(r->got.size() + 1, until);
+    const std::vector<StreamEvent> got = data_events(r->got);
     ASSERT_EQ(got.size(), static_cast<size_t>(1 + kWrites));
     for (int i = 0; i < kWrites; ++i) ASSERT_EQ(got[static_cast<size_t>(1 + i)], put("/", "\"" + value(i) + "\"")) << i;
   }
