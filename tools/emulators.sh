@@ -143,7 +143,8 @@ EOF
   # Job control gives each background job a process group of its own, whose id is $!.
   (exec 9>&-; set -m; cd "$state/firebase" && CI=1 TMPDIR="$state/firebase/tmp" HOME="$state/firebase" \
     "$firebase" "${auth_args[@]}" > "$state/auth.log" 2>&1 < /dev/null & echo $! > "$state/auth.pid")
-  local cloud_args=(--host "$host")
+  # Access rules: cloud/ (or $VORNALITH_RULES), plus $VORNALITH_OPEN_RULES ("name=folder").
+  local cloud_args=(--host "$host" --rules "${VORNALITH_RULES:-$root/cloud}" ${VORNALITH_OPEN_RULES:+--rules-for "$VORNALITH_OPEN_RULES"})
   [ -n "$data" ] && cloud_args+=(--data "$data/cloud")
   (exec 9>&-; set -m; "$emulator" "${cloud_args[@]}" > "$state/cloud.log" 2>&1 < /dev/null & echo $! > "$state/cloud.pid")
   wait_for auth "http://$host:9099/" "$state/auth.pid" || { stop; exit 1; }

@@ -290,7 +290,7 @@ TEST(CloudDispatch, EventKindsAreNumberedInOrder) {
 // notice when no reply came at all.
 TEST(CloudDispatch, PreviewOfAnInvitedMap) {
   VORNALITH_NEED_EMULATORS();
-  const Endpoints e = testing::emulator_endpoints();
+  const Endpoints e = testing::open_endpoints();
   Cloud c = Cloud::create(false, 3, CloudOptions{e});
   const Auth a = testing::sign_up(testing::unique_email("Preview"));
   const std::string map = "preview-" + random_id(12);

@@ -408,7 +408,7 @@ TEST(Net, QueuedWritesWithdrawnOrOutOfTimeAreNotSent) {
 TEST(OrderedWrites, HundredWritesToOnePathArriveInOrder) {
   VORNALITH_NEED_EMULATORS();
   constexpr size_t kWrites = 100;
-  const Endpoints e = testing::emulator_endpoints();
+  const Endpoints e = testing::open_endpoints();
   const std::string token = testing::sign_up(testing::unique_email("Order")).id_token;
   const std::string path = "order/" + random_id(12) + "/value";
   testing::StreamReader watch(rtdb::url(e, path, token));
@@ -440,7 +440,7 @@ TEST(OrderedWrites, HundredWritesToOnePathArriveInOrder) {
 // in order once the hold is released.
 TEST(OrderedWrites, ReadsAndOtherAddressesDoNotWaitForThem) {
   VORNALITH_NEED_EMULATORS();
-  const Endpoints e = testing::emulator_endpoints();
+  const Endpoints e = testing::open_endpoints();
   const std::string token = testing::sign_up(testing::unique_email("Overlap")).id_token;
   const std::string root = "overlap/" + random_id(12);
   const std::string hold = random_id(12);

@@ -303,7 +303,7 @@ TEST(Session, LateRepliesOfAnEarlierSessionAreDropped) {
 // its way and cannot be called back.
 TEST(Session, SignOutWithdrawsTheOldSessionsQueuedWrites) {
   VORNALITH_NEED_EMULATORS();
-  const Endpoints e = emulator_endpoints();
+  const Endpoints e = open_endpoints();
   Cloud c = client();
   const Auth first = sign_up(unique_email("Queued"));
   const Auth second = sign_up(unique_email("Next"));
