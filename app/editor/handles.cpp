@@ -437,7 +437,7 @@ void Editor::canvas_controls(Frame& f) {
   if (h) {
     const std::optional<handles::Hit>& hov = f.hovered_handle;
     if (h->bend_shown) {
-      const bool big = interaction.bend_drag || (hov && hov->kind == handles::Hit::Bend);
+      const bool big = interaction.bend_drag || (f.pointer && distance(*f.pointer, h->bend) <= handles::kBendReach);
       const float r = big ? 7.5f : 6;
       shapes.circle_filled({h->bend.x, h->bend.y + 1}, r + 1, IM_COL32(0, 0, 0, 30));
       shapes.circle_filled(h->bend, r, pal.panel);
