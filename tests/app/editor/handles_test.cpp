@@ -355,5 +355,22 @@ TEST_F(Controls, ClickOnAnAnchorHandleMovesThatEnd) {
   EXPECT_EQ(undo_steps(), 1u);
 }
 
+TEST_F(Controls, CursorSaysWhatAPressWouldDo) {
+  using toolkit::cursor::Shape;
+  editor.interaction.connect_from = id("Alpha");
+  h.settle();
+  const auto cursor_at = [&](ImVec2 p) {
+    h.move(p);
+    h.settle();
+    return h.last_result().cursor;
+  };
+  EXPECT_EQ(cursor_at(centre_of("Connector below")), Shape::PointingHand);
+  EXPECT_EQ(cursor_at({120, 700}), Shape::Crosshair) << "click-to-connect mode";
+  editor.interaction.connect_from.reset();
+  select_connection();
+  EXPECT_EQ(cursor_at(centre_of("Bend connection")), Shape::OpenHand);
+  EXPECT_EQ(cursor_at(centre_of("Attach end to top edge")), Shape::OpenHand);
+}
+
 }  // namespace
 }  // namespace vornalith::editor
