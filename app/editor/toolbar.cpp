@@ -78,6 +78,7 @@ constexpr std::size_t kAvatarsShown = 5;
 
 constexpr float kTitleSize = 15;
 constexpr float kTitleFieldWidth = 220;
+constexpr float kTitleMinWidth = 24;
 constexpr float kToastTextSize = 13.5f;
 constexpr float kToastGap = 4;
 const ImVec2 kToastMargin{14, 8};
@@ -316,7 +317,8 @@ void title(Editor& editor, Frame& f, panel::Row& row) {
   State& state = editor.toolbar;
   if (!state.title_edit) {
     const GalleyPtr g = galley(f, f.map.title, font(kTitleSize, toolkit::fonts::kContentBold));
-    const Rect rect = row.take(g->size());
+    // An empty title still leaves something to click.
+    const Rect rect = row.take({std::max(g->size().x, kTitleMinWidth), std::max(g->size().y, kTitleSize)});
     const Response r = control(f.ctx, id_of("##title"), rect, true);
     f.ctx.text().paint(*ImGui::GetWindowDrawList(), rect.min, *g, f.palette.text);
     if (r.hovered) f.ctx.set_cursor(toolkit::cursor::Shape::PointingHand);
@@ -610,7 +612,9 @@ void bottom_right(Editor& editor, Frame& f) {
 
   if (row_icon(f, row, "+", "Zoom in  (\u2318+)")) set(zoom_in(v.transform(), f.canvas));
   divider(f, row);
-  if (row_icon(f, row, "\u26F6", "Fit map to screen  (\u23180)")) set(fit(f.canvas, f.layout.bounds));
+  // The fit glyph is the icon font's four corners: the square-with-corners character
+  // (U+26F6) is in none of the built-in fonts nor Debian's usual ones, and showed blank.
+  if (row_icon(f, row, "\uE1D0", "Fit map to screen  (\u23180)")) set(fit(f.canvas, f.layout.bounds));
 
   TextButton grid;
   grid.format = font(kGlyphSize);
