@@ -470,6 +470,20 @@ TEST(ToolBarWidth, Is420UntilARowIsDrawnThenTheRowsOwn) {
   EXPECT_EQ(search::bar_width(h.ctx()), plain);
 }
 
+TEST_F(Bars, OnceSettledTheBarsAskForNoFrames) {
+  // Every bar shown, each sized by its content: none keeps waking an idle window.
+  editor.set_peers({{"a", peer("Ana")}, {"b", peer("Ben")}});
+  editor.view.focus = topic(map, "Alpha");
+  editor.toast(h.ctx(), "Exported PNG");
+  saved = false;
+  h.settle();
+  h.settle();
+  for (int i = 0; i < 3; ++i) {
+    h.frame();
+    EXPECT_FALSE(h.ctx().repaint().due(h.now())) << i;
+  }
+}
+
 // [SECTION] Banner
 
 TEST_F(Bars, TheBannerTellsOfConnectingThenOfFocusMode) {
