@@ -18,4 +18,8 @@ void name(toolkit::Context& ctx, const toolkit::widget::Response& response, Role
   a11y::name(ctx, response, role, std::string(name));
 }
 
+void name(toolkit::Context& ctx, const toolkit::widget::Response& response, std::string_view name) {
+  a11y::name(ctx, response, Role::Button, std::string(name));
+}
+
 }  // namespace vornalith::a11y

@@ -29,5 +29,7 @@ using Role = toolkit::a11y_recorder::Role;
 void name(toolkit::Context& ctx, const toolkit::widget::Response& response, Role role, std::string name);
 void name(toolkit::Context& ctx, const toolkit::widget::Response& response, Role role, std::string_view name);
 void name(toolkit::Context& ctx, const toolkit::widget::Response& response, Role role, const char* name);
+// The sign-in card's buttons: the same with the role fixed to button.
+void name(toolkit::Context& ctx, const toolkit::widget::Response& response, std::string_view name);
 
 }  // namespace vornalith::a11y

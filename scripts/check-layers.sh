@@ -7,7 +7,7 @@
 #   cloud      cloud client: core, no GUI
 #   records    app/cloud/records.hpp: plain records the screens may hold
 #   codec      image decoders and encoders: nothing of ours
-#   modules    palette, theme, a11y, platform, media, render, store
+#   modules    palette, theme, a11y, platform, media, render, export, store
 #   collab     the collaboration hub
 #   editor     the canvas editor: no cloud transport (only the plain records)
 #   home       the home screen: no cloud transport (requests go through the hub)
@@ -29,7 +29,7 @@ function layer(p) {
   if (p == "app/cloud/records.hpp") return "records"
   if (p ~ /^app\/cloud\//) return "cloud"
   if (p ~ /^app\/media\/codec/) return "codec"
-  if (p ~ /^app\/(palette|theme|a11y)\./ || p ~ /^app\/(platform|media|render|store)\//) return "modules"
+  if (p ~ /^app\/(palette|theme|a11y)\./ || p ~ /^app\/(platform|media|render|export|store)\//) return "modules"
   if (p ~ /^app\/collab\./) return "collab"
   if (p ~ /^app\/editor\//) return "editor"
   if (p ~ /^app\/home\//) return "home"

@@ -100,13 +100,16 @@ std::vector<CloudEvent> Cloud::poll(const Repaint& ui) {
       // Sent under an earlier session: it must not act on this one.
       if (op.generation != generation_) continue;
       handle(std::move(op), std::move(reply->result));
+    } else if (auto* stream = std::get_if<Msg::Stream>(&message.kind)) {
+      stream_event(stream->id, stream->event);
     }
-    // Browser sign-in results and stream messages are handled by the browser sign-in and
-    // the followed maps, which build on this core; until they are built nothing opens a
-    // listener or a stream, so no such message can arrive.
+    // Browser sign-in results are handled by the browser sign-in, which builds on this
+    // core; until it is built nothing opens a listener, so no such message can arrive.
   }
   if (!retries.empty()) repaint_after(kRetryQueueRepaint);
   refresh_check(t);
+  invites_upkeep(t);
+  follows_upkeep(t);
   std::vector<CloudEvent> out;
   out.swap(events);
   return out;
@@ -180,16 +183,20 @@ void Cloud::sign_out() {
   refresh_retry.reset();
   link_sent.reset();
   retries.clear();
-  // Followed maps and the invitations watch are left here once they exist: their final
-  // flush and presence removal use the token taken before it is forgotten, and go out
-  // after the generation changes below, so they are not withdrawn with the session's
-  // queued writes.
+  // Followed maps are left with the token taken before it is forgotten (final flush, own
+  // presence removed); those sends go out after the generation changes below, so they are
+  // not withdrawn with the session's queued writes.
+  const std::string token = auth ? auth->id_token : std::string();
   auth.reset();
   // Replies of the old session are dropped from now on; a refresh still in flight among
   // them, so it no longer holds back the next session's refresh. Its writes still queued
   // are withdrawn.
   next_generation();
   refreshing = false;
+  leave_all(token);
+  invite_watch = InviteWatch{};
+  // Withdrawn access was the old session's: the next one opens and follows afresh.
+  revoked.clear();
   if (keychain) keychain::remove(keychain_service_);
   events.emplace_back(CloudEvent::SignedOut{});
 }
@@ -244,7 +251,7 @@ void Cloud::failure_notice(std::string_view phrase, const Reply& reply) {
 // | Quiet                             | refusal notice        | nothing                     |
 // | Meta, Membership, Invitation,     | the open chain        | could-not-reach notice      |
 // |   Join, LoadDoc, OwnerName        |                       |                             |
-// | Invites                           | the invitations list  | could-not-reach notice      |
+// | Invites                           | on_invites            | could-not-reach notice      |
 // | Members, People, PendingInvites,  | the access query      | could-not-reach notice      |
 // |   LinkRole                        |                       |                             |
 // | Download, Upload                  | the asset transfers   | nothing (own back-off)      |
@@ -274,11 +281,10 @@ concept CloudRequest = OneOf<K, Op::Share, Op::Meta, Op::Membership, Op::Invitat
 template <class K>
 concept SilentWhenUnreached = OneOf<K, Op::Lookup, Op::Download, Op::Upload, Op::Quiet>;
 // Kinds whose replies the parts that send them read (the browser sign-in, the open
-// chain, the access query, the invitations list, asset transfers); this core has
-// nothing to do with them.
+// chain, the access query, asset transfers); this core has nothing to do with them.
 template <class K>
 concept AnsweredElsewhere = OneOf<K, Op::ProviderStart, Op::Meta, Op::Membership, Op::Invitation, Op::Join,
-                                  Op::LoadDoc, Op::OwnerName, Op::Invites, Op::Members, Op::People,
+                                  Op::LoadDoc, Op::OwnerName, Op::Members, Op::People,
                                   Op::PendingInvites, Op::LinkRole, Op::Download, Op::Upload>;
 
 }  // namespace
@@ -299,6 +305,7 @@ void Cloud::handle(Op op, HttpResult result) {
                  [&](const Op::PreviewDoc& k) { on_preview(k, reply); },
                  [&](const Op::MapList&) { on_map_list(reply); },
                  [&](const Op::InviteWrite& k) { on_invite_write(k, reply); },
+                 [&](const Op::Invites&) { on_invites(reply); },
                  [&](const Op::AccessWrite& k) {
                    if (!reply.ok()) failure_notice(k.phrase, reply);
                  },
@@ -421,6 +428,7 @@ void Cloud::refresh_lists() {
   HttpRequest r = get_request(firestore::document_url(endpoints, {"users", auth->session.uid, "maps"}) + "?pageSize=300");
   add_bearer(r, auth->id_token);
   send(std::move(r), Op::MapList{});
+  read_invites();
 }
 
 void Cloud::list_map(const std::string& map, const std::string& role, const std::string& title,

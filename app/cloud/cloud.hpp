@@ -33,13 +33,16 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include "app/cloud/auth.hpp"
 #include "app/cloud/config.hpp"
+#include "app/cloud/follow.hpp"
 #include "app/cloud/keychain.hpp"
 #include "app/cloud/net.hpp"
 #include "app/cloud/records.hpp"
@@ -213,6 +216,27 @@ class Cloud {
                 std::int64_t modified, const std::string& owner);
   [[nodiscard]] json::Value profile() const;
 
+  // Followed maps, presence and invitations (follow.cpp).
+  // Starts following a map, or reopens its missing streams; nothing while no id token is
+  // held, or after the map's access was withdrawn (until `access_regained`).
+  void follow(const std::string& map);
+  // Stops following: queued entries and the own record go out at once, then the own
+  // presence record is removed. Nothing when the map is not followed.
+  void unfollow(const std::string& map);
+  // Queues local entries of a shared map for its next document send; a later entry under
+  // a key replaces the queued one. Entries of a map whose access was withdrawn are dropped.
+  void push(const std::string& map, const EntryMap& entries);
+  // Sends what is due of `follow` (its entries every 0.1 s, its own record on change every
+  // 0.125 s or every 10 s), or everything at once when `force`.
+  void flush(const std::string& map, Follow& follow, bool force);
+  // Handles one message of the invitations stream or of a followed map's streams; others
+  // are ignored.
+  void stream_event(std::uint64_t id, const StreamEvent& event);
+  // Opens (or keeps) the invitations stream of the signed-in user.
+  void watch_invites();
+  // The map was opened again (the open chain read it): following it is allowed again.
+  void access_regained(const std::string& map);
+
   // Pushes a failure notice "Couldn't {phrase}: {Reply::error}".
   void failure_notice(std::string_view phrase, const Reply& reply);
   [[nodiscard]] double now() const { return clock_(); }
@@ -238,6 +262,12 @@ class Cloud {
   std::uint64_t device = 0;
   bool keychain = false;
   bool refreshing = false;
+  // Followed maps by cloud map id, the invitations stream, and the maps whose access was
+  // withdrawn while they were followed (nothing is sent to them, and they are not
+  // followed again until they are opened again; the hub reads this to stop following).
+  std::map<std::string, Follow> follows;
+  InviteWatch invite_watch;
+  std::set<std::string> revoked;
 
  private:
   Cloud(Endpoints e, Net n, Clock clock, std::string keychain_service)
@@ -263,6 +293,23 @@ class Cloud {
   void restore_check();
   void with_bearer(HttpRequest& request) const;
 
+  // Followed maps and invitations (follow.cpp).
+  void open_stream(const std::string& map, Follow& f, bool doc);
+  void release_streams(Follow& f);
+  std::map<std::string, Follow>::iterator drop_follow(std::map<std::string, Follow>::iterator it);
+  // The final sends of a map left with `token` (none without one), then its presence removal.
+  void leave(const std::string& map, Follow& f, const std::string& token);
+  void leave_all(const std::string& token);
+  // "cancel", or a second refusal: one notice; the map is remembered and dropped unsent.
+  void lose_access(std::map<std::string, Follow>::iterator it);
+  void send_due(const std::string& map, Follow& f, bool force, const std::string& token, double t);
+  void invites_event(const StreamEvent& event, double t);
+  void follows_upkeep(double t);
+  void invites_upkeep(double t);
+  // The invitations step of `refresh_lists`: the watch, and one read until it delivers.
+  void read_invites();
+  void on_invites(const Reply& reply);
+
   Clock clock_;
   std::string keychain_service_;
   std::uint64_t generation_ = 0;
@@ -271,6 +318,8 @@ class Cloud {
   std::optional<keychain::Lookup> restore_;
   // Set when `generation_` ends; every request of that generation carries it.
   CancelFlag generation_ended_ = std::make_shared<std::atomic<bool>>(false);
+  // The followed map of each open stream, so a message finds its map without a search.
+  std::unordered_map<std::uint64_t, std::string> stream_maps_;
 };
 
 // Adds the document-store authorisation header with `id_token`.

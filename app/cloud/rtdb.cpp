@@ -137,6 +137,42 @@ void flatten(std::string_view prefix, const json::Value& value, EntryMap& out) {
   }
 }
 
+namespace {
+
+// A stream event's path: its "path" when that is a text, else "/", without the slashes
+// at either end.
+std::string_view event_prefix(const json::Value& data) {
+  const std::string* p = data["path"].as_string();
+  std::string_view path = p ? std::string_view(*p) : std::string_view("/");
+  while (path.starts_with('/')) path.remove_prefix(1);
+  while (path.ends_with('/')) path.remove_suffix(1);
+  return path;
+}
+
+}  // namespace
+
+DocEvent read_doc_event(std::string_view name, std::string_view data) {
+  DocEvent out;
+  if (name != "put" && name != "patch") return out;
+  const json::Result<json::Value> parsed = json::parse(data);
+  if (!parsed.ok()) return out;
+  const json::Value& d = *parsed;
+  const std::string_view prefix = event_prefix(d);
+  if (name == "put") {
+    const std::string* path = d["path"].as_string();
+    out.full_put = d.as_object() && path && *path == "/";
+    flatten(prefix, d["data"], out.entries);
+    return out;
+  }
+  if (const json::Object* members = d["data"].as_object())
+    for (const json::Member& m : *members) flatten(child_key(prefix, m.key), m.value, out.entries);
+  return out;
+}
+
+EntryMap stream_patch(std::string_view name, std::string_view data) { return read_doc_event(name, data).entries; }
+
+bool is_full_put(std::string_view name, std::string_view data) { return read_doc_event(name, data).full_put; }
+
 json::Value server_timestamp() {
   json::Object o;
   o.insert_or_assign(".sv", json::Value("timestamp"));

@@ -1,5 +1,5 @@
-// Realtime-database addresses, request shapes, and the reader that turns a document tree
-// back into sync entries.
+// Realtime-database addresses, request shapes, and the readers that turn a document tree
+// and a document stream's events back into sync entries.
 // Invariants: a path's segments are percent-encoded where a byte would change the URL
 // ("%", "?", "#", controls, spaces, non-ASCII), so outside text cannot leave its path;
 // `valid_key` tells whether a text may be used as one database key at all.
@@ -41,5 +41,18 @@ namespace vornalith::cloud::rtdb {
 // every other object's members are walked or skipped, never read as entries. Of two
 // entries under one key the later (in key order) wins. Deletions yield nothing.
 void flatten(std::string_view prefix, const json::Value& value, EntryMap& out);
+
+// The sync entries a document stream's "put" or "patch" carries (data {"path", "data"}),
+// keyed by their full path below the document. Other names, unparsable data and
+// deletions give none.
+[[nodiscard]] EntryMap stream_patch(std::string_view name, std::string_view data);
+// Whether the event replaced the whole document: a "put" at "/".
+[[nodiscard]] bool is_full_put(std::string_view name, std::string_view data);
+// Both of the above from one reading of the data.
+struct DocEvent {
+  EntryMap entries;
+  bool full_put = false;
+};
+[[nodiscard]] DocEvent read_doc_event(std::string_view name, std::string_view data);
 
 }  // namespace vornalith::cloud::rtdb

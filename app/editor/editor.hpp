@@ -56,6 +56,7 @@
 #include "app/editor/version_history.hpp"
 #include "app/editor/view.hpp"
 #include "app/palette.hpp"
+#include "app/platform/import.hpp"
 #include "app/render/render.hpp"
 #include "app/toolkit/context.hpp"
 #include "app/toolkit/geometry.hpp"
@@ -439,6 +440,9 @@ class Editor {
   version_history::State version_history;
   share::State share;
   presence::State presence;
+  // Processed files from pickers and drops, applied at the start of the next frame. The
+  // pickers of the context bar push to it; copies of the handle share the list.
+  platform::Inbox inbox;
 
  private:
   // The frame's steps, in the files of their concern.

@@ -1,14 +1,124 @@
 // Files reaching the open map: the inbox of picked and dropped files, drained at the
 // start of each frame, and files dropped onto the canvas.
-// Threading: UI thread only.
+//
+// Each record is applied as one edit of its target topic (one undo step when the map
+// changed) and told in a toast:
+//   record   target exists                        target gone
+//   -------  -----------------------------------  --------------------------
+//   image    the topic's image (and original)     nothing, no toast
+//   file     one more attachment of the topic     nothing, no toast
+//   failed   the message as a toast, map untouched, whatever the target
+// A topic removed between the pick and the next frame (an undo, a remote change) simply
+// does not receive the file: a success toast would claim what did not happen.
+// Threading: UI thread only. The inbox is the editor's only shared part; it is taken
+// whole under its lock and handled after.
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <variant>
+
 #include "app/editor/editor.hpp"
+#include "app/platform/import.hpp"
+#include "app/platform/platform.hpp"
 
 namespace vornalith::editor {
 
-// Will turn queued images and files into edits of their target topics, and failures into toasts.
-void Editor::apply_inbox(Frame&) {}
+namespace {
 
-// Will read files dropped onto the canvas and queue them for the topic under the pointer.
-void Editor::accept_dropped_files(Frame&) {}
+// Dropped files whose names end so are tried as images, beside every name whose MIME
+// type is an image's.
+constexpr std::string_view kImageEndings[] = {".png", ".jpg", ".jpeg", ".gif", ".webp", ".bmp"};
+
+bool image_name(const std::string& name) {
+  if (platform::guess_mime(name).starts_with("image/")) return true;
+  std::string lower = name;
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  return std::any_of(std::begin(kImageEndings), std::end(kImageEndings),
+                     [&](std::string_view ending) { return lower.ends_with(ending); });
+}
+
+// "Image added (800×600, 41 KB JPEG)".
+std::string image_added(const platform::Compressed& image) {
+  std::string format = image.mime.starts_with("image/") ? image.mime.substr(6) : image.mime;
+  for (char& c : format)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return "Image added (" + std::to_string(image.width) + "\xC3\x97" + std::to_string(image.height) + ", " +
+         std::to_string(image.bytes.size() / 1024) + " KB " + format + ")";
+}
+
+// "1023 B", "1 KB", "1.0 MB": whole bytes below a KB, whole KB below a MB, else MB to a
+// tenth.
+std::string size_text(std::uint64_t bytes) {
+  constexpr std::uint64_t kKilobyte = 1024;
+  constexpr std::uint64_t kMegabyte = 1024 * 1024;
+  if (bytes < kKilobyte) return std::to_string(bytes) + " B";
+  char text[32];
+  if (bytes < kMegabyte) {
+    std::snprintf(text, sizeof text, "%.0f KB", static_cast<double>(bytes) / kKilobyte);
+  } else {
+    std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / kMegabyte);
+  }
+  return text;
+}
+
+}  // namespace
+
+void Editor::apply_inbox(Frame& f) {
+  // Records pushed from now on (a picker of this frame, a worker) ask for the frame that
+  // applies them.
+  inbox.set_repaint(f.ctx.repaint_handle());
+  for (platform::Incoming& item : inbox.take()) {
+    const NodeId target = item.target;
+    if (auto* image = std::get_if<platform::Incoming::Image>(&item.content)) {
+      platform::Compressed& c = image->image;
+      std::string told = image_added(c);
+      const bool applied = f.edit([&](MindMap& m) {
+        if (!m.node(target)) return false;
+        const AssetId shown = m.add_asset(Asset{"image", c.mime, std::move(c.bytes)});
+        std::optional<AssetId> original;
+        if (c.original) original = m.add_asset(std::move(*c.original));
+        Node& node = *m.node_mut(target);
+        const ImageSize size = node.image ? node.image->size : ImageSize::Medium;
+        node.image = TopicImage{shown, c.width, c.height, size, original};
+        m.gc_assets();  // the assets of a replaced image, unless something else shows them
+        return true;
+      });
+      if (applied) toast(f.ctx, std::move(told));
+    } else if (auto* file = std::get_if<platform::Incoming::File>(&item.content)) {
+      std::string told = "Attached " + file->name + " (" + size_text(file->bytes.size()) + ")";
+      const bool applied = f.edit([&](MindMap& m) {
+        if (!m.node(target)) return false;
+        const std::uint64_t length = file->bytes.size();
+        const AssetId id = m.add_asset(Asset{file->name, file->mime, std::move(file->bytes)});
+        m.node_mut(target)->attachments.push_back(Attachment{id, file->name, file->mime, length});
+        return true;
+      });
+      if (applied) toast(f.ctx, std::move(told));
+    } else {
+      toast(f.ctx, std::move(std::get<platform::Incoming::Failed>(item.content).message));
+    }
+  }
+}
+
+// Files dropped onto the canvas go to the topic under the pointer, else the selected one,
+// else the root, which becomes selected. The first file becomes the topic's image when it
+// is named as an image and the topic has none yet; every other file is attached.
+void Editor::accept_dropped_files(Frame& f) {
+  const std::vector<toolkit::input::DroppedFile>& dropped = f.ctx.input().dropped;
+  if (dropped.empty()) return;
+  const NodeId target = f.hovered ? *f.hovered : selection.primary.value_or(f.map.root);
+  selection.primary = target;
+  std::erase(selection.extra, target);
+
+  const Node* node = f.map.node(target);
+  const bool has_image = node && node->image;
+  for (std::size_t i = 0; i < dropped.size(); ++i) {
+    const bool as_image = i == 0 && !has_image && image_name(platform::dropped_name(dropped[i]));
+    platform::process_dropped(inbox, as_image ? platform::ImportKind::Image : platform::ImportKind::File, target,
+                              dropped[i]);
+  }
+}
 
 }  // namespace vornalith::editor

@@ -23,6 +23,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "app/a11y.hpp"
 #include "app/home/internal.hpp"
 #include "app/theme.hpp"
 #include "core/unicode.hpp"
@@ -91,7 +92,7 @@ void star(toolkit::Context& ctx, const Palette& palette, MindMap& map, RightToLe
   const Rect rect = place.take({glyph->size().x + 8, glyph->size().y + 4});
   const Response r = toolkit::widget::sense(ctx, map_id("star", map.id), rect, toolkit::widget::Sense::Click);
   paint_center(ctx, *ImGui::GetWindowDrawList(), rect.center(), *glyph, map.favorite ? kStarGold : palette.dim);
-  ctx.a11y().describe(r, Role::Button, std::string(map.favorite ? "Unfavorite: " : "Favorite: ") + map.title);
+  a11y::name(ctx, r, Role::Button, std::string(map.favorite ? "Unfavorite: " : "Favorite: ") + map.title);
   tooltip(ctx, r, "Favorite");
   if (r.clicked) {
     map.favorite = !map.favorite;
@@ -102,7 +103,7 @@ void star(toolkit::Context& ctx, const Palette& palette, MindMap& map, RightToLe
 void card(toolkit::Context& ctx, HomeState& state, const Palette& palette, Library& library, MindMap& map,
           const Rect& rect, UnixSeconds now, HomeAction& action) {
   const Response r = toolkit::widget::sense(ctx, map_id("card", map.id), rect, toolkit::widget::Sense::Click);
-  ctx.a11y().describe(r, Role::Button, "Open map: " + map.title);
+  a11y::name(ctx, r, Role::Button, "Open map: " + map.title);
   if (r.hovered) ctx.set_cursor(toolkit::cursor::Shape::PointingHand);
 
   ImDrawList& painter = *ImGui::GetWindowDrawList();
@@ -200,7 +201,7 @@ void header(toolkit::Context& ctx, HomeState& state, const Palette& palette, Lib
     const ImVec2 size{std::max(28.0f, g->size().x + 12), std::max(26.0f, g->size().y + 6)};
     const Response r = selectable(ctx, palette, place.take(size), ImGui::GetID(name.data(), name.data() + name.size()),
                                   *g, selected);
-    ctx.a11y().describe(r, Role::Button, std::string(name));
+    a11y::name(ctx, r, Role::Button, std::string(name));
     tooltip(ctx, r, name);
     return r.clicked;
   };
@@ -215,7 +216,7 @@ void header(toolkit::Context& ctx, HomeState& state, const Palette& palette, Lib
     const GalleyPtr g = galley(ctx, "Empty trash", look.format);
     place.right -= 4;
     const Response r = button_at(ctx, ImGui::GetID("##empty-trash"), place.take(button_size(*g, look)), *g, look);
-    ctx.a11y().describe(r, Role::Button, "Empty trash");
+    a11y::name(ctx, r, Role::Button, "Empty trash");
     if (r.clicked) {
       // Every trashed map goes, those the search hides included.
       std::erase_if(library.maps, [](const MindMap& m) { return m.trashed; });
@@ -394,7 +395,7 @@ void HomeState::row(toolkit::Context& ctx, const Palette& palette, Library& libr
     x += 28 + 8;
     const Rect title_rect{{x, mid - title->size().y / 2}, {x + title->size().x, mid + title->size().y / 2}};
     const Response r = toolkit::widget::sense(ctx, map_id("row", id), title_rect, toolkit::widget::Sense::Click);
-    ctx.a11y().describe(r, Role::Label, map->title);
+    a11y::name(ctx, r, Role::Label, map->title);
     paint(ctx, painter, title_rect.min, *title, palette.text);
     x += title->size().x + 8;
     paint_left_center(ctx, painter, {x, mid}, *meta, palette.dim);

@@ -13,6 +13,7 @@
 #include <array>
 #include <string>
 
+#include "app/a11y.hpp"
 #include "app/home/internal.hpp"
 #include "app/theme.hpp"
 
@@ -81,7 +82,7 @@ void section_row(toolkit::Context& ctx, HomeState& state, const Palette& palette
   ImGui::ItemSize({rect.width(), rect.height()});
   const Response r = toolkit::widget::sense(ctx, ImGui::GetID(row.name.data(), row.name.data() + row.name.size()),
                                             rect, toolkit::widget::Sense::Click);
-  ctx.a11y().describe(r, Role::Tab, std::string(row.name));
+  a11y::name(ctx, r, Role::Tab, std::string(row.name));
 
   ImDrawList& painter = *ImGui::GetWindowDrawList();
   if (state.section == row.section)
@@ -105,7 +106,7 @@ void account_button(toolkit::Context& ctx, HomeState& state, const Palette& pale
 
   const Response r = toolkit::widget::sense(ctx, ImGui::GetID("##account-button"), rect,
                                             toolkit::widget::Sense::Click);
-  ctx.a11y().describe(r, Role::Button, "Account menu");
+  a11y::name(ctx, r, Role::Button, "Account menu");
   ImDrawList& painter = *ImGui::GetWindowDrawList();
   if (open)
     painter.AddRectFilled(rect.min, rect.max, white(20), 12);
@@ -224,7 +225,7 @@ void HomeState::sidebar(toolkit::Context& ctx, const Palette& palette, const std
     const Rect r = above(size.y);
     const Response b = button_at(ctx, ImGui::GetID("##sign-in-google"), {r.min, {r.min.x + size.x, r.max.y}}, *g,
                                  look);
-    ctx.a11y().describe(b, Role::Button, "Sign in with Google");
+    a11y::name(ctx, b, Role::Button, "Sign in with Google");
     if (b.clicked) start_google_sign_in(ctx, hub);
     note("Sign in to share maps and edit together", 11.5f, 0.6f);
   }
@@ -236,7 +237,7 @@ void HomeState::sidebar(toolkit::Context& ctx, const Palette& palette, const std
   const Rect r = above(size.y);
   const Response t = button_at(ctx, ImGui::GetID("##theme"), {r.min, {r.min.x + size.x, r.max.y}}, *label,
                                theme_look);
-  ctx.a11y().describe(t, Role::Button, "Toggle dark mode");
+  a11y::name(ctx, t, Role::Button, "Toggle dark mode");
   if (t.clicked) action = HomeAction::ToggleDark;
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/a11y.hpp"
 #include "app/home/internal.hpp"
 #include "app/toolkit/tooltip.hpp"
 
@@ -118,7 +119,7 @@ toolkit::text::FieldResult text_input(toolkit::Context& ctx, ImGuiID id, std::st
   r.hovered = r.rect.contains(ctx.input().pointer.pos.value_or(ImVec2{-1e9f, -1e9f}));
   r.gained_focus = f.gained_focus;
   r.changed = f.changed;
-  ctx.a11y().describe(r, role, std::move(name));
+  a11y::name(ctx, r, role, std::move(name));
   if (f.focused) ctx.memory().insert(toolkit::memory::Id::of(kFocusedFieldKey), FocusedField{id, r.rect});
   return f;
 }

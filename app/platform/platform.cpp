@@ -363,12 +363,45 @@ ErrorText save_file(toolkit::Services& services, std::string_view suggested_name
   const toolkit::DialogResult choice = services.dialogs->save_file(plain_suggested_name(suggested_name));
   if (std::holds_alternative<toolkit::Dismissed>(choice)) return "cancelled";
   if (const auto* failed = std::get_if<toolkit::DialogFailed>(&choice)) return failed->error;
-  const std::filesystem::path& path = std::get<toolkit::Chosen>(choice).path;
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!fd.valid()) return errno_text(errno);
+  // The file at the chosen path is either the earlier one or the whole new one, never a
+  // part: the bytes go to a fresh file in the same folder, which replaces the target by a
+  // rename only once every byte is on disk and the file is closed. A failed write (full
+  // disk, quota, size limit) leaves the earlier file as it was and no stray file behind.
+  std::filesystem::path path = std::get<toolkit::Chosen>(choice).path;
+  std::error_code ec;
+  // A link picked in the panel stands for the file it names: that file is replaced and
+  // the link kept, as writing through it did.
+  if (std::filesystem::is_symlink(path, ec)) {
+    if (std::filesystem::path target = std::filesystem::canonical(path, ec); !ec) path = std::move(target);
+  }
+  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  const std::string name = path.filename().string();
+  if (name.empty()) return errno_text(EISDIR);
+  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.valid()) return errno_text(errno);
+  struct stat earlier{};
+  const bool replaces = ::fstatat(dir.get(), name.c_str(), &earlier, 0) == 0;
+  if (replaces && S_ISDIR(earlier.st_mode)) return errno_text(EISDIR);
+  std::string temp;
+  Fd fd;
+  for (int attempt = 0; attempt < 8 && !fd.valid(); ++attempt) {
+    temp = ".vornalith-save-" + random_suffix();
+    // 0666 less the umask, as for any new file; a replaced file keeps its permissions.
+    fd = Fd(::openat(dir.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!fd.valid() && errno != EEXIST) return errno_text(errno);
+  }
+  if (!fd.valid()) return errno_text(EEXIST);
   int error = write_all(fd.get(), bytes);
+  if (error == 0 && replaces && S_ISREG(earlier.st_mode) && ::fchmod(fd.get(), earlier.st_mode & 07777) != 0) {
+    error = errno;
+  }
+  if (error == 0 && ::fsync(fd.get()) != 0) error = errno;
   if (const int close_error = fd.close_checked(); error == 0) error = close_error;
-  if (error != 0) return errno_text(error);
+  if (error == 0 && ::renameat(dir.get(), temp.c_str(), dir.get(), name.c_str()) != 0) error = errno;
+  if (error != 0) {
+    ::unlinkat(dir.get(), temp.c_str(), 0);
+    return errno_text(error);
+  }
   return std::nullopt;
 }
 

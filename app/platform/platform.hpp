@@ -114,6 +114,10 @@ struct ProcessResult {
 
 // Asks for a path with the save panel and writes the bytes there, creating or replacing
 // the file. The error text is exactly "cancelled" when the user dismissed the panel.
+// The replace is atomic: the bytes go to a new file in the same folder, renamed over the
+// target once complete, so a failed write keeps the earlier file whole and leaves no
+// partial one. A replaced file keeps its permissions; a chosen link keeps pointing at the
+// replaced file.
 [[nodiscard]] ErrorText save_file(toolkit::Services& services, std::string_view suggested_name,
                                   std::span<const std::uint8_t> bytes);
 

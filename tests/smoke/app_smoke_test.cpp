@@ -26,145 +26,20 @@
 #include <vector>
 
 #include "app/palette.hpp"
-#include "smoke_support.hpp"
-
-// Xlib last: it defines macros (None, Status, Bool) that clash with ordinary names.
-#include "tests/support/x11_window.hpp"
-
-extern char** environ;
+// Last: it brings Xlib, whose macros (None, Status, Bool) clash with ordinary names.
+#include "app_process.hpp"
 
 namespace vornalith {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-namespace x11 = vornalith::testing::x11;
 
+using smoke::AppProcess;
+using smoke::eventually;
 using smoke::near;
 using smoke::Picture;
-
-// [SECTION] The process
-
-class AppProcess {
- public:
-  // Starts the executable with the environment of this process, except that the folders
-  // of configuration and data are `home`'s and no cloud emulator is named; `extra` adds
-  // variables ("NAME=value").
-  AppProcess(const fs::path& exe, const fs::path& home, const std::vector<std::string>& extra = {}) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      const std::string entry(*e);
-      const std::string name = entry.substr(0, entry.find('='));
-      if (name == "HOME" || name == "XDG_CONFIG_HOME" || name == "XDG_DATA_HOME" || name == "VORNALITH_EMULATORS")
-        continue;
-      env.push_back(entry);
-    }
-    env.push_back("HOME=" + home.string());
-    env.push_back("XDG_CONFIG_HOME=" + (home / "config").string());
-    env.push_back("XDG_DATA_HOME=" + (home / "data").string());
-    env.insert(env.end(), extra.begin(), extra.end());
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string program = exe.string();
-    std::string flag = "--developer-mode";
-    char* argv[] = {program.data(), flag.data(), nullptr};
-    if (posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0) pid_ = -1;
-  }
-  ~AppProcess() {
-    if (pid_ > 0 && !exited_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  AppProcess(const AppProcess&) = delete;
-  AppProcess& operator=(const AppProcess&) = delete;
-
-  pid_t pid() const { return pid_; }
-
-  // The exit status once the process ended within `limit`; none when it still runs.
-  std::optional<int> wait_exit(std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        exited_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    return std::nullopt;
-  }
-
- private:
-  pid_t pid_ = -1;
-  bool exited_ = false;
-};
-
-// [SECTION] The window on the display
-
-class Screen {
- public:
-  Screen() : display_(XOpenDisplay(nullptr)) {}
-  ~Screen() {
-    if (display_) XCloseDisplay(display_);
-  }
-  Screen(const Screen&) = delete;
-  Screen& operator=(const Screen&) = delete;
-  explicit operator bool() const { return display_ != nullptr; }
-
-  // The viewable top-level window that process `pid` made; 0 while there is none.
-  Window find(pid_t pid) { return x11::find_window(display_, pid); }
-
-  std::optional<Picture> capture(Window window) {
-    XRaiseWindow(display_, window);
-    XSync(display_, False);
-    std::this_thread::sleep_for(100ms);
-    XWindowAttributes attributes;
-    if (!XGetWindowAttributes(display_, window, &attributes)) return std::nullopt;
-    XImage* image = XGetImage(display_, window, 0, 0, static_cast<unsigned>(attributes.width),
-                              static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
-    if (!image) return std::nullopt;
-    Picture picture{attributes.width, attributes.height, {}};
-    picture.pixels.reserve(static_cast<std::size_t>(picture.width) * picture.height);
-    for (int y = 0; y < picture.height; ++y)
-      for (int x = 0; x < picture.width; ++x) {
-        const unsigned long p = XGetPixel(image, x, y);
-        picture.pixels.push_back(IM_COL32((p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF, 255));
-      }
-    XDestroyImage(image);
-    return picture;
-  }
-
-  // A primary click at (x, y) of the window: the pointer enters and moves there, the
-  // button goes down and, a few frames later, up.
-  void click(Window window, int x, int y) {
-    x11::move_pointer(display_, window, x, y);
-    std::this_thread::sleep_for(150ms);
-    XEvent press = x11::button_press(display_, window, x, y, Button1, 0);
-    x11::send(display_, window, press, ButtonPressMask);
-    std::this_thread::sleep_for(150ms);
-    XEvent release = x11::release_of(press);
-    x11::send(display_, window, release, ButtonReleaseMask);
-  }
-
-  // Asks the window to close, as the window manager's close button does.
-  void close(Window window) { x11::close(display_, window); }
-
- private:
-  Display* display_;
-};
-
-// Waits up to `limit` for `check` to hold, polling.
-template <class Check>
-bool eventually(std::chrono::milliseconds limit, Check check) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (check()) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return check();
-}
+using smoke::Screen;
 
 // A point inside the first map card of the gallery: the top-most row with a run of at
 // least 200 pixels of the cards' panel fill right of the sidebar, a little below where

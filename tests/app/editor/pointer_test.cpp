@@ -160,7 +160,9 @@ TEST_F(Connections, NearerConnectionWinsAndNoneFromEightPoints) {
     editor.selection = {};
     click({a.x, a.y + c.dy});
     EXPECT_EQ(editor.selection.connection, c.hit);
-    if (c.hit) EXPECT_FALSE(editor.selection.primary);
+    if (c.hit) {
+      EXPECT_FALSE(editor.selection.primary);
+    }
   }
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/editor/presence.hpp"
+#include "core/library.hpp"
 #include "app/editor/search.hpp"
 #include "tests/app/editor/frames.hpp"
 
@@ -283,7 +284,7 @@ TEST_F(Bars, FiveAvatarsAtMostThenTheCountOfTheOthers) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.peers);
     std::map<std::string, cloud::Peer> peers;
-    for (int i = 0; i < c.peers; ++i) peers["key" + std::to_string(i)] = peer("P" + std::to_string(i));
+    for (char i = 0; i < c.peers; ++i) peers[std::string("key") + char('0' + i)] = peer(std::string("P") + char('0' + i));
     editor.set_peers(peers);
     h.settle();
     std::size_t avatars = 0;
@@ -364,6 +365,19 @@ TEST_F(Bars, DarkModeIsAskedOfTheApp) {
   actions.clear();
   click("Toggle dark mode");
   EXPECT_TRUE(asked(EditorAction::ToggleDark));
+}
+
+TEST_F(Bars, TheExportButtonDropsTheMenuDown) {
+  EXPECT_EQ(h.find("Export PNG image"), nullptr);
+  click("Export");
+  ASSERT_NE(h.find("Export PNG image"), nullptr);
+  // The menu hangs below the tool bar, inside the window.
+  EXPECT_GT(h.find("Export PNG image")->rect.min.y, h.find("Export")->rect.max.y);
+  EXPECT_LE(h.find("Export PNG image")->rect.max.x, kRegion.max.x);
+  click("\U0001F4CB  Copy as Markdown");
+  EXPECT_EQ(h.clipboard().value, library::to_markdown(map));
+  EXPECT_EQ(editor.toasts().back().text, "Copied as Markdown");
+  EXPECT_EQ(h.find("Export PNG image"), nullptr) << "the menu closed";
 }
 
 TEST_F(Bars, SearchHistoryAndShareCloseEachOtherAsTheyOpen) {

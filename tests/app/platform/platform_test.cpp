@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/file_size_limit.hpp"
 #include "tests/support/harness.hpp"
 
 namespace vornalith::platform {
@@ -99,7 +100,7 @@ TEST(AttachmentFileName, CannotLeaveHideOrDisguise) {
 class TempDir {
  public:
   TempDir() {
-    std::string pattern = (fs::path(testing::TempDir()) / "vornalith-platform-XXXXXX").string();
+    std::string pattern = (fs::path(::testing::TempDir()) / "vornalith-platform-XXXXXX").string();
     path_ = ::mkdtemp(pattern.data());
   }
   ~TempDir() {
@@ -310,6 +311,51 @@ TEST(SaveFile, WritesChosenPathOrReportsCancel) {
   // No panel to show: as dismissed.
   toolkit::Services no_panels;
   EXPECT_EQ(save_file(no_panels, "Map.png", bytes_of("x")), "cancelled");
+}
+
+// A write that fails halfway must not cost the user the file that was there: the earlier
+// file stays whole and no partial or temporary file is left beside it.
+TEST(SaveFile, FailedWriteKeepsTheEarlierFile) {
+  TempDir temp;
+  FakeDesktop fake;
+  toolkit::Services desktop = fake.services({});
+  const fs::path chosen = temp.path() / "Map.md";
+  write_text(chosen, "the earlier export");
+  fake.dialogs->save_answers.push_back(toolkit::Chosen{chosen});
+  ErrorText failure;
+  vornalith::testing::with_file_size_limit(8, [&] {
+    failure = save_file(desktop, "Map.md", bytes_of("a new export, longer than eight bytes"));
+  });
+  EXPECT_EQ(failure, "File too large");
+  EXPECT_EQ(read_text(chosen), "the earlier export");
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(temp.path())) left.push_back(entry.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"Map.md"});
+}
+
+// The replace goes through a new file, so what the old file had beyond its bytes must be
+// carried over: its permissions, and a link the user picked keeps naming it.
+TEST(SaveFile, ReplaceKeepsPermissionsAndLinks) {
+  TempDir temp;
+  FakeDesktop fake;
+  toolkit::Services desktop = fake.services({});
+  const fs::path real = temp.path() / "real.md";
+  write_text(real, "old");
+  ASSERT_EQ(::chmod(real.c_str(), 0640), 0);
+  const fs::path link = temp.path() / "link.md";
+  fs::create_symlink(real, link);
+  fake.dialogs->save_answers.push_back(toolkit::Chosen{link});
+  EXPECT_EQ(save_file(desktop, "link.md", bytes_of("new")), std::nullopt);
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(read_text(real), "new");
+  struct stat info{};
+  ASSERT_EQ(::stat(real.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0640u);
+
+  // A folder picked as the file is refused and left alone.
+  fake.dialogs->save_answers.push_back(toolkit::Chosen{temp.path()});
+  EXPECT_EQ(save_file(desktop, "x.md", bytes_of("x")), "Is a directory");
+  EXPECT_TRUE(fs::is_directory(temp.path()));
 }
 
 TEST(PickFile, AsksTheOpenPanelWithItsFilter) {

@@ -1,0 +1,520 @@
+// Followed shared maps, presence and the invitations watch: the readers of stream data,
+// following and leaving a map, throttled sending, stream messages, reopening, and the
+// invitations stream with its one-off read. See follow.hpp for the rules, cloud.hpp for
+// the client.
+//
+// Index:
+// [SECTION] Reopening
+// [SECTION] Readers
+// [SECTION] Following a map
+// [SECTION] Sending
+// [SECTION] Stream messages
+// [SECTION] Per-frame upkeep
+// [SECTION] Invitations
+#include "app/cloud/follow.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "app/cloud/auth.hpp"
+#include "app/cloud/cloud.hpp"
+#include "app/cloud/rtdb.hpp"
+
+namespace vornalith::cloud {
+
+// [SECTION] Reopening
+
+double Reopening::next_delay() {
+  delay = (delivered || delay <= 0) ? kReopenDelay : std::min(delay * 2, kMaxReopenDelay);
+  return delay;
+}
+
+bool is_refusal(std::string_view reason) { return reason.starts_with("HTTP 401 ") || reason.starts_with("HTTP 403 "); }
+
+// [SECTION] Readers
+
+namespace client {
+namespace {
+
+// Sets the location `segments` below `node` to `value`: objects are made on the way,
+// a null removes the member it lands on.
+void set_at(json::Value& node, const std::vector<std::string_view>& segments, json::Value value) {
+  json::Value* at = &node;
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    if (!at->as_object()) *at = json::Value(json::Object());
+    json::Object& o = *at->as_object();
+    if (i + 1 == segments.size()) {
+      if (value.is_null()) {
+        o.erase(segments[i]);
+      } else {
+        o.insert_or_assign(std::string(segments[i]), std::move(value));
+      }
+      return;
+    }
+    at = &o[segments[i]];
+  }
+  node = std::move(value);  // no segments: the whole tree
+}
+
+void split_into(std::string_view path, std::vector<std::string_view>& out) {
+  while (!path.empty()) {
+    const std::size_t slash = path.find('/');
+    const std::string_view piece = path.substr(0, slash);
+    if (!piece.empty()) out.push_back(piece);
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+}
+
+// A text member: absent gives `fallback`, any other type makes the record unreadable.
+bool read_text(const json::Value& v, std::string_view key, std::string& out) {
+  const json::Value* m = v.find(key);
+  if (!m) return true;
+  const std::string* s = m->as_string();
+  if (!s) return false;
+  out = *s;
+  return true;
+}
+
+bool read_f32(const json::Value& v, std::string_view key, std::optional<float>& out) {
+  const json::Value* m = v.find(key);
+  if (!m || m->is_null()) return true;
+  const std::optional<double> d = m->as_f64();
+  if (!d) return false;
+  out = static_cast<float>(*d);
+  return true;
+}
+
+// Topic ids and device numbers are whole non-negative numbers: a negative or fractional
+// one makes the record unreadable.
+bool read_id(const json::Value& v, std::string_view key, std::optional<std::uint64_t>& out) {
+  const json::Value* m = v.find(key);
+  if (!m || m->is_null()) return true;
+  const std::optional<std::uint64_t> n = m->as_u64();
+  if (!n) return false;
+  out = *n;
+  return true;
+}
+
+json::Value f32_or_null(const std::optional<float>& f) {
+  if (!f || !std::isfinite(*f)) return json::Value();
+  return json::Value(*f);
+}
+
+json::Value id_or_null(const std::optional<NodeId>& id) { return id ? json::Value(id->value) : json::Value(); }
+
+bool read_node(const json::Value& v, std::string_view key, std::optional<NodeId>& out) {
+  std::optional<std::uint64_t> n;
+  if (!read_id(v, key, n)) return false;
+  if (n) out = NodeId{*n};
+  return true;
+}
+
+}  // namespace
+
+void apply_event(json::Value& tree, std::string_view name, std::string_view data) {
+  if (name != "put" && name != "patch") return;
+  json::Result<json::Value> parsed = json::parse(data);
+  if (!parsed.ok()) return;
+  json::Value& d = *parsed;
+  std::vector<std::string_view> segments;
+  const std::string* path = d["path"].as_string();
+  split_into(path ? std::string_view(*path) : std::string_view("/"), segments);
+  json::Object* o = d.as_object();
+  json::Value* value = o ? o->find("data") : nullptr;
+  if (name == "put") {
+    // Moved, not copied: a whole tree arrives with every reopening.
+    set_at(tree, segments, value ? std::move(*value) : json::Value());
+    return;
+  }
+  json::Object* members = value ? value->as_object() : nullptr;
+  if (!members) return;
+  for (const json::Member& m : *members) {
+    std::vector<std::string_view> at = segments;
+    split_into(m.key, at);
+    set_at(tree, at, m.value);
+  }
+}
+
+std::optional<Peer> peer_from_json(const json::Value& v) {
+  if (!v.as_object()) return std::nullopt;
+  Peer p;
+  const json::Value* uid = v.find("uid");
+  if (!uid || !uid->as_string()) return std::nullopt;
+  p.uid = *uid->as_string();
+  if (!read_text(v, "name", p.name) || !read_text(v, "color", p.color)) return std::nullopt;
+  if (!read_f32(v, "x", p.x) || !read_f32(v, "y", p.y)) return std::nullopt;
+  if (!read_node(v, "selected", p.selected) || !read_node(v, "editing", p.editing)) return std::nullopt;
+  if (const json::Value* vp = v.find("viewport"); vp && !vp->is_null()) {
+    const json::Array* a = vp->as_array();
+    if (!a || a->size() != 4) return std::nullopt;
+    std::array<float, 4> box{};
+    for (std::size_t i = 0; i < 4; ++i) {
+      const std::optional<double> d = (*a)[i].as_f64();
+      if (!d) return std::nullopt;
+      box[i] = static_cast<float>(*d);
+    }
+    p.viewport = box;
+  }
+  if (const json::Value* ts = v.find("ts")) {
+    const std::optional<double> d = ts->as_f64();
+    if (!d) return std::nullopt;
+    p.ts = *d;
+  }
+  std::optional<std::uint64_t> device;
+  if (const json::Value* dv = v.find("device"); dv && dv->is_null()) return std::nullopt;
+  if (!read_id(v, "device", device)) return std::nullopt;
+  p.device = device.value_or(0);
+  return p;
+}
+
+json::Value peer_to_json(const Peer& p) {
+  json::Object o;
+  o.insert_or_assign("color", json::Value(p.color));
+  o.insert_or_assign("device", json::Value(p.device));
+  o.insert_or_assign("editing", id_or_null(p.editing));
+  o.insert_or_assign("name", json::Value(p.name));
+  o.insert_or_assign("selected", id_or_null(p.selected));
+  o.insert_or_assign("ts", rtdb::server_timestamp());
+  o.insert_or_assign("uid", json::Value(p.uid));
+  if (p.viewport) {
+    json::Array a;
+    for (const float f : *p.viewport) a.push_back(f32_or_null(f));
+    o.insert_or_assign("viewport", json::Value(std::move(a)));
+  } else {
+    o.insert_or_assign("viewport", json::Value());
+  }
+  o.insert_or_assign("x", f32_or_null(p.x));
+  o.insert_or_assign("y", f32_or_null(p.y));
+  return json::Value(std::move(o));
+}
+
+std::map<std::string, Peer> peers_in(const json::Value& tree, std::string_view own) {
+  std::map<std::string, Peer> out;
+  const json::Object* o = tree.as_object();
+  if (!o) return out;
+  for (const json::Member& m : *o) {
+    if (m.key == own) continue;
+    if (std::optional<Peer> p = peer_from_json(m.value)) out.emplace_hint(out.end(), m.key, std::move(*p));
+  }
+  return out;
+}
+
+std::vector<Invite> invites_in(const json::Value& tree) {
+  std::vector<Invite> out;
+  const json::Object* o = tree.as_object();
+  if (!o) return out;
+  for (const json::Member& m : *o) {
+    const json::Value& v = m.value;
+    const std::string* role = v.as_string() ? v.as_string() : v["role"].as_string();
+    if (!role || (*role != "editor" && *role != "viewer")) continue;
+    Invite inv;
+    inv.map = m.key;
+    inv.role = *role;
+    if (const std::string* t = v["title"].as_string()) inv.title = *t;
+    if (const std::string* n = v["from"]["name"].as_string()) inv.from_name = *n;
+    if (const std::string* e = v["from"]["email"].as_string()) inv.from_email = *e;
+    if (const std::optional<double> at = v["at"].as_f64()) {
+      // Whole milliseconds; a value beyond the signed range is held at its end.
+      const double whole = std::trunc(*at);
+      constexpr double kLimit = 9.2e18;
+      inv.at = whole >= kLimit ? std::numeric_limits<std::int64_t>::max()
+               : whole <= -kLimit ? std::numeric_limits<std::int64_t>::min()
+                                  : static_cast<std::int64_t>(whole);
+    }
+    out.push_back(std::move(inv));
+  }
+  // Members come in map id order, so a stable sort by time leaves equal times by map id.
+  std::stable_sort(out.begin(), out.end(), [](const Invite& a, const Invite& b) { return a.at > b.at; });
+  return out;
+}
+
+}  // namespace client
+
+// [SECTION] Following a map
+
+void Cloud::open_stream(const std::string& map, Follow& f, bool doc) {
+  const std::string path = doc ? "maps/" + map + "/doc" : "presence/" + map;
+  auto [id, cancel] = net.stream(rtdb::url(endpoints, path, auth->id_token));
+  (doc ? f.doc_stream : f.presence_stream).emplace(id, std::move(cancel));
+  stream_maps_.insert_or_assign(id, map);
+  f.reopening.delivered = false;
+}
+
+void Cloud::release_streams(Follow& f) {
+  for (std::optional<StreamHandle>* s : {&f.doc_stream, &f.presence_stream}) {
+    if (!*s) continue;
+    stream_maps_.erase((*s)->id());
+    s->reset();  // cancels it
+  }
+}
+
+std::map<std::string, Follow>::iterator Cloud::drop_follow(std::map<std::string, Follow>::iterator it) {
+  release_streams(it->second);
+  return follows.erase(it);
+}
+
+void Cloud::follow(const std::string& map) {
+  if (!auth || auth->id_token.empty()) return;
+  // Access was withdrawn: only a successful open of the map lets it be followed again.
+  if (revoked.contains(map)) return;
+  Follow& f = follows[map];
+  f.retry_at.reset();
+  if (!f.doc_stream) open_stream(map, f, true);
+  if (!f.presence_stream) open_stream(map, f, false);
+}
+
+void Cloud::unfollow(const std::string& map) {
+  const auto it = follows.find(map);
+  if (it == follows.end()) return;
+  Follow f = std::move(it->second);
+  drop_follow(it);
+  leave(map, f, auth ? auth->id_token : std::string());
+}
+
+void Cloud::leave(const std::string& map, Follow& f, const std::string& token) {
+  // Without a token nothing can be authorised, and a map whose access was withdrawn takes
+  // nothing more from this device.
+  if (token.empty() || revoked.contains(map)) return;
+  send_due(map, f, true, token, now());
+  send(rtdb::remove(endpoints, "presence/" + map + "/" + presence_id, token), Op::Quiet{"leave"});
+}
+
+void Cloud::leave_all(const std::string& token) {
+  std::map<std::string, Follow> all;
+  all.swap(follows);
+  stream_maps_.clear();
+  for (auto& [map, f] : all) {
+    release_streams(f);
+    leave(map, f, token);
+  }
+}
+
+void Cloud::access_regained(const std::string& map) { revoked.erase(map); }
+
+void Cloud::lose_access(std::map<std::string, Follow>::iterator it) {
+  events.emplace_back(CloudEvent::Notice{std::string(kNoAccess)});
+  revoked.insert(it->first);
+  // What was queued for the map is dropped unsent: the server would refuse every piece.
+  drop_follow(it);
+}
+
+void Cloud::push(const std::string& map, const EntryMap& entries) {
+  if (entries.empty() || revoked.contains(map)) return;
+  Follow& f = follows[map];
+  for (const auto& [key, entry] : entries) f.outgoing.insert_or_assign(key, entry);
+}
+
+// [SECTION] Sending
+
+void Cloud::flush(const std::string& map, Follow& f, bool force) {
+  send_due(map, f, force, auth ? auth->id_token : std::string(), now());
+}
+
+void Cloud::send_due(const std::string& map, Follow& f, bool force, const std::string& token, double t) {
+  if (!f.outgoing.empty() && (force || t - f.doc_sent >= kDocSendInterval)) {
+    EntryMap queued;
+    queued.swap(f.outgoing);
+    std::vector<json::Member> members;
+    members.reserve(queued.size());
+    for (auto& [key, entry] : queued) {
+      json::Object o;
+      o.insert_or_assign("c", json::Value(json::Array{json::Value(entry.c.counter), json::Value(entry.c.device)}));
+      o.insert_or_assign("v", std::move(entry.v));
+      members.push_back(json::Member{key, json::Value(std::move(o))});
+    }
+    send(rtdb::patch(endpoints, "maps/" + map + "/doc", token, json::Object::from_members(std::move(members))),
+         Op::Quiet{"save your changes"});
+    f.doc_sent = t;
+  }
+  if (!f.own) return;
+  const double since = t - f.presence_sent;
+  if ((f.dirty && since >= kPresenceSendInterval) || force || since >= kPresenceHeartbeat) {
+    send(rtdb::put(endpoints, "presence/" + map + "/" + presence_id, token, client::peer_to_json(*f.own)),
+         Op::Quiet{"share your pointer"});
+    f.dirty = false;
+    f.presence_sent = t;
+  }
+}
+
+// [SECTION] Stream messages
+
+namespace {
+
+// The peers of a presence tree that are still present: records that changed here within
+// the expiry; `seen` learns the records that are new or carry another `ts`, and forgets
+// those that left the tree.
+void refresh_peers(Follow& f, std::string_view own, double t) {
+  std::map<std::string, Peer> all = client::peers_in(f.presence, own);
+  std::erase_if(f.seen, [&](const auto& s) { return !all.contains(s.first); });
+  f.peers.clear();
+  for (auto& [id, peer] : all) {
+    auto [seen, fresh] = f.seen.try_emplace(id, Follow::Seen{peer.ts, t});
+    if (!fresh && seen->second.ts != peer.ts) seen->second = Follow::Seen{peer.ts, t};
+    if (t - seen->second.since < kPresenceExpiry) f.peers.emplace_hint(f.peers.end(), id, std::move(peer));
+  }
+}
+
+}  // namespace
+
+void Cloud::stream_event(std::uint64_t id, const StreamEvent& event) {
+  const double t = now();
+  if (invite_watch.stream && invite_watch.stream->id() == id) return invites_event(event, t);
+  const auto owner = stream_maps_.find(id);
+  if (owner == stream_maps_.end()) return;  // a stream of a map no longer followed
+  const auto it = follows.find(owner->second);
+  const bool is_doc = it != follows.end() && it->second.doc_stream && it->second.doc_stream->id() == id;
+  const bool is_presence =
+      it != follows.end() && it->second.presence_stream && it->second.presence_stream->id() == id;
+  if (!is_doc && !is_presence) {
+    stream_maps_.erase(owner);
+    return;
+  }
+  Follow& f = it->second;
+  if (const auto* ended = std::get_if<StreamEvent::Ended>(&event.kind)) {
+    release_streams(f);
+    if (is_refusal(ended->reason)) {
+      // Refused at opening: most often a token the server no longer takes. One refresh;
+      // refused again with the new token, the map is no longer ours to read.
+      if (f.reopening.refused) return lose_access(it);
+      f.reopening.refused = true;
+      refresh();
+      f.retry_at = t + kReopenDelay;
+      return;
+    }
+    f.retry_at = t + f.reopening.next_delay();
+    return;
+  }
+  const auto& ev = std::get<StreamEvent::Event>(event.kind);
+  if (ev.name == "cancel") return lose_access(it);
+  if (ev.name == "auth_revoked") {
+    refresh();
+    release_streams(f);
+    f.retry_at = t + kReopenDelay;
+    return;
+  }
+  if (ev.name != "put" && ev.name != "patch") return;
+  f.reopening.data_arrived();
+  if (is_doc) {
+    rtdb::DocEvent doc = rtdb::read_doc_event(ev.name, ev.data);
+    events.emplace_back(CloudEvent::DocEntries{it->first, std::move(doc.entries), doc.full_put});
+    return;
+  }
+  client::apply_event(f.presence, ev.name, ev.data);
+  if (f.presence.as_object()) {
+    refresh_peers(f, presence_id, t);
+  } else {
+    f.peers.clear();
+    f.seen.clear();
+  }
+  events.emplace_back(CloudEvent::Peers{it->first, f.peers});
+}
+
+// [SECTION] Per-frame upkeep
+
+void Cloud::follows_upkeep(double t) {
+  const bool token = auth && !auth->id_token.empty();
+  for (auto it = follows.begin(); it != follows.end();) {
+    // A map whose access was withdrawn gets no follow record back: one recreated since
+    // (by a presence write) is dropped unsent.
+    if (revoked.contains(it->first)) {
+      it = drop_follow(it);
+      continue;
+    }
+    Follow& f = it->second;
+    // Reopening waits for a refresh in flight: the streams would carry the old token.
+    if (f.retry_at && *f.retry_at <= t && token && !refreshing) follow(it->first);
+    if (token) send_due(it->first, f, false, auth->id_token, t);
+    bool expired = false;
+    for (auto p = f.peers.begin(); p != f.peers.end();) {
+      const auto seen = f.seen.find(p->first);
+      if (seen != f.seen.end() && seen->second.since > t) seen->second.since = t;  // the clock went back
+      if (seen != f.seen.end() && t - seen->second.since >= kPresenceExpiry) {
+        p = f.peers.erase(p);
+        expired = true;
+      } else {
+        ++p;
+      }
+    }
+    if (expired) events.emplace_back(CloudEvent::Peers{it->first, f.peers});
+    ++it;
+  }
+  if (!follows.empty()) repaint_after(kFollowRepaint);
+}
+
+void Cloud::invites_upkeep(double t) {
+  if (!auth || auth->id_token.empty() || refreshing) return;
+  if (invite_watch.retry_at && *invite_watch.retry_at <= t) watch_invites();
+}
+
+// [SECTION] Invitations
+
+void Cloud::watch_invites() {
+  if (!auth || auth->id_token.empty()) return;
+  const std::string key = auth::email_key(auth->session.email);
+  if (key.empty()) return;
+  if (key != invite_watch.key) {
+    invite_watch = InviteWatch{};
+    invite_watch.key = key;
+  } else if (invite_watch.stream) {
+    return;
+  }
+  invite_watch.retry_at.reset();
+  auto [id, cancel] = net.stream(rtdb::url(endpoints, "invites/" + key, auth->id_token));
+  invite_watch.stream.emplace(id, std::move(cancel));
+  invite_watch.reopening.delivered = false;
+}
+
+void Cloud::invites_event(const StreamEvent& event, double t) {
+  InviteWatch& w = invite_watch;
+  if (const auto* ended = std::get_if<StreamEvent::Ended>(&event.kind)) {
+    w.stream.reset();
+    if (is_refusal(ended->reason)) {
+      if (w.reopening.refused) {
+        w.loaded = false;
+        w.retry_at = t + kInvitesCancelledDelay;
+        return;
+      }
+      w.reopening.refused = true;
+      refresh();
+      w.retry_at = t + kReopenDelay;
+      return;
+    }
+    w.retry_at = t + w.reopening.next_delay();
+    return;
+  }
+  const auto& ev = std::get<StreamEvent::Event>(event.kind);
+  if (ev.name == "put" || ev.name == "patch") {
+    client::apply_event(w.tree, ev.name, ev.data);
+    w.loaded = true;
+    w.reopening.data_arrived();
+    events.emplace_back(CloudEvent::Invites{client::invites_in(w.tree)});
+  } else if (ev.name == "cancel") {
+    w.stream.reset();
+    w.loaded = false;
+    w.retry_at = t + kInvitesCancelledDelay;
+  } else if (ev.name == "auth_revoked") {
+    refresh();
+    w.stream.reset();
+    w.retry_at = t + kReopenDelay;
+  }
+}
+
+void Cloud::read_invites() {
+  const std::string key = auth::email_key(auth->session.email);
+  if (key.empty()) return;
+  watch_invites();
+  // Until the stream has delivered, one plain read fills the list sooner.
+  if (!invite_watch.loaded) send(rtdb::get(endpoints, "invites/" + key, auth->id_token), Op::Invites{});
+}
+
+void Cloud::on_invites(const Reply& reply) {
+  if (!reply.ok()) return;
+  // The stream delivered meanwhile: it is newer than this read.
+  if (invite_watch.loaded) return;
+  events.emplace_back(CloudEvent::Invites{client::invites_in(reply.json())});
+}
+
+}  // namespace vornalith::cloud

@@ -1,0 +1,169 @@
+// The live state of followed shared maps and of the user's invitations: `Follow` (one per
+// followed map: its document and presence streams, the entries and own presence record
+// waiting to be sent, the mirrored presence tree and the other devices' records) and
+// `InviteWatch` (the invitations stream), with the pure readers that turn the realtime
+// database's "put" and "patch" events into mirrored trees, presence records and
+// invitations. The operations on them are `Cloud`'s (follow.cpp).
+//
+// Invariants:
+// - A released stream is cancelled: `StreamHandle` sets its cancel flag when it is
+//   replaced, reset or destroyed, so a stream nobody holds ends without a message.
+// - A presence record expires 20 s after it last changed here (first seen, or seen with
+//   another `ts`), by this client's own clock: the server's clock and ours need not agree,
+//   and a record whose `ts` never moves (0 among them) still expires.
+// - A stream refused at opening (HTTP 401 or 403) has the token refreshed once; refused
+//   again before any data came, it is taken as a withdrawal of access. A stream that ends
+//   without having delivered data is reopened after 2 s, then double the previous delay,
+//   at most 60 s; one that delivered data is reopened after 2 s.
+//
+// Threading: UI thread only; the cancel flags are the only values other threads read.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/cloud/net.hpp"
+#include "app/cloud/records.hpp"
+#include "core/json.hpp"
+#include "core/sync.hpp"
+
+namespace vornalith::cloud {
+
+// [SECTION] Timing
+
+// Queued document entries leave at most this often, all in one PATCH.
+inline constexpr double kDocSendInterval = 0.1;
+// The own presence record leaves at most this often while it keeps changing...
+inline constexpr double kPresenceSendInterval = 0.125;
+// ...and at least this often, so the others' expiry never removes a present user.
+inline constexpr double kPresenceHeartbeat = 10.0;
+// A presence record that has not changed for this long is taken as gone.
+inline constexpr double kPresenceExpiry = 20.0;
+// Reopening after a stream ended: the first delay, doubled after each end without data.
+inline constexpr double kReopenDelay = 2.0;
+inline constexpr double kMaxReopenDelay = 60.0;
+// The invitations stream lost its access: it is tried again after this long.
+inline constexpr double kInvitesCancelledDelay = 30.0;
+// While any map is followed the UI repaints this often, so throttled sends and expiry
+// happen without input.
+inline constexpr double kFollowRepaint = 0.1;
+
+inline constexpr std::string_view kNoAccess = "You no longer have access to this map.";
+
+// [SECTION] Streams
+
+// An open event stream held by its owner. Move-only; releasing it (destruction, reset,
+// assignment over it) sets its cancel flag, so its reader ends without a message.
+class StreamHandle {
+ public:
+  StreamHandle(std::uint64_t id, CancelFlag cancel) : id_(id), cancel_(std::move(cancel)) {}
+  StreamHandle(StreamHandle&& o) noexcept : id_(o.id_), cancel_(std::move(o.cancel_)) {}
+  StreamHandle& operator=(StreamHandle&& o) noexcept {
+    if (this != &o) {
+      release();
+      id_ = o.id_;
+      cancel_ = std::move(o.cancel_);
+    }
+    return *this;
+  }
+  StreamHandle(const StreamHandle&) = delete;
+  StreamHandle& operator=(const StreamHandle&) = delete;
+  ~StreamHandle() { release(); }
+
+  [[nodiscard]] std::uint64_t id() const { return id_; }
+  [[nodiscard]] const CancelFlag& cancel() const { return cancel_; }
+
+ private:
+  void release() {
+    if (cancel_) cancel_->store(true);
+  }
+  std::uint64_t id_ = 0;
+  CancelFlag cancel_;
+};
+
+// How a stream owner reopens after an end: the back-off of ends without data and the
+// one token refresh a refusal at opening earns.
+struct Reopening {
+  double delay = 0;        // the delay of the last reopening scheduled; 0 after data came
+  bool delivered = false;  // the streams delivered data since they were opened
+  bool refused = false;    // refused at opening once since data last came; token refreshed
+
+  // The delay of the reopening after an end; the back-off grows only over ends that
+  // brought no data.
+  double next_delay();
+  // Data arrived: the next end waits the first delay again, and a refusal earns a refresh.
+  void data_arrived() {
+    delivered = true;
+    delay = 0;
+    refused = false;
+  }
+};
+
+// Whether an end reason is the server refusing the stream's address ("HTTP 401 ...",
+// "HTTP 403 ...").
+[[nodiscard]] bool is_refusal(std::string_view reason);
+
+// [SECTION] Follow
+
+// One followed map. Created by `Cloud::follow`, by `Cloud::push`, or by the collaboration
+// layer setting the own presence record.
+struct Follow {
+  std::optional<StreamHandle> doc_stream;       // maps/{m}/doc
+  std::optional<StreamHandle> presence_stream;  // presence/{m}
+  EntryMap outgoing;                            // local entries not yet sent; a later push wins
+  json::Value presence;                         // the mirrored tree of presence/{m}
+  std::map<std::string, Peer> peers;            // the other devices' records, by presence id
+  std::optional<Peer> own;                      // this device's record, set by the collaboration layer
+
+  std::optional<double> retry_at;  // when both streams are opened again
+  double doc_sent = 0;             // wall-clock seconds of the last document send
+  double presence_sent = 0;        // ... and of the last presence send
+  bool dirty = false;              // `own` changed since it was last sent
+
+  // When each record of the presence tree last changed here: its `ts` then, and our clock.
+  struct Seen {
+    double ts = 0;
+    double since = 0;
+  };
+  std::map<std::string, Seen> seen;
+  Reopening reopening;
+};
+
+// [SECTION] InviteWatch
+
+// The signed-in user's invitations stream.
+struct InviteWatch {
+  std::string key;                     // the e-mail key watched; empty at first
+  std::optional<StreamHandle> stream;  // invites/{key}
+  json::Value tree;                    // the mirrored tree of invites/{key}
+  std::optional<double> retry_at;
+  bool loaded = false;  // the stream delivered data since it was opened
+  Reopening reopening;
+};
+
+// [SECTION] Readers
+
+namespace client {
+
+// Applies a stream's "put" or "patch" (data {"path", "data"}) to a mirrored tree; other
+// names and unparsable data change nothing. A null removes what it lands on.
+void apply_event(json::Value& tree, std::string_view name, std::string_view data);
+// A presence record, or none when it is unreadable (no "uid" text, a value of the wrong
+// type, a negative or fractional topic id or device, a viewport of other than four numbers).
+[[nodiscard]] std::optional<Peer> peer_from_json(const json::Value& v);
+// The record as written: all ten keys, absent values and non-finite numbers as null, "ts"
+// as the server-timestamp placeholder.
+[[nodiscard]] json::Value peer_to_json(const Peer& p);
+// The readable records of a presence tree but `own`, by presence id.
+[[nodiscard]] std::map<std::string, Peer> peers_in(const json::Value& tree, std::string_view own);
+// The invitations of an invitations tree whose role is "editor" or "viewer", newest
+// first; equal times by map id.
+[[nodiscard]] std::vector<Invite> invites_in(const json::Value& tree);
+
+}  // namespace client
+
+}  // namespace vornalith::cloud

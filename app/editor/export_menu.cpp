@@ -1,0 +1,187 @@
+// The Export menu: file stems, the bytes of each export, the save and its toast, and the
+// menu's rows. Threading: UI thread only (see export_menu.hpp).
+#include "app/editor/export_menu.hpp"
+
+#include <imgui.h>
+#include <unicode/uchar.h>
+
+#include <array>
+#include <new>
+#include <utility>
+
+#include "app/a11y.hpp"
+#include "app/editor/editor.hpp"
+#include "app/export/export.hpp"
+#include "app/media/codec.hpp"
+#include "app/platform/platform.hpp"
+#include "app/toolkit/widget.hpp"
+#include "core/library.hpp"
+#include "core/pdf.hpp"
+#include "core/unicode.hpp"
+
+namespace vornalith::editor::toolbar {
+
+namespace {
+
+struct Row {
+  ExportKind kind;
+  const char* label;
+  const char* extension;  // the file name after the stem
+  const char* word;       // in the toast "Exported {}"
+};
+
+constexpr std::array<Row, 4> kRows{{
+    {ExportKind::Png, "🖼  PNG image", ".png", "PNG"},
+    {ExportKind::Pdf, "📄  PDF document", ".pdf", "PDF"},
+    {ExportKind::Markdown, "📝  Markdown outline", ".md", "Markdown"},
+    {ExportKind::Json, "⬇  Vornalith file (JSON)", ".vornalith.json", "JSON"},
+}};
+
+constexpr std::string_view kLongestExtension = ".vornalith.json";
+constexpr std::string_view kDefaultStem = "Vornalith map";
+constexpr const char* kCopyLabel = "📋  Copy as Markdown";
+constexpr float kMenuWidth = 200;
+
+const Row& row_of(ExportKind kind) {
+  for (const Row& row : kRows)
+    if (row.kind == kind) return row;
+  return kRows[0];  // cannot happen: every kind has a row
+}
+
+// Letters and digits of any script (Alphabetic, or a number of category Nd, Nl or No).
+bool keeps(char32_t c) {
+  if (c == U' ' || c == U'-' || c == U'_') return true;
+  const auto cp = static_cast<UChar32>(c);
+  if (u_hasBinaryProperty(cp, UCHAR_ALPHABETIC)) return true;
+  const auto type = static_cast<UCharCategory>(u_charType(cp));
+  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
+std::string_view trim_dashes(std::string_view s) {
+  while (!s.empty() && s.front() == '-') s.remove_prefix(1);
+  while (!s.empty() && s.back() == '-') s.remove_suffix(1);
+  return s;
+}
+
+// The longest prefix of at most `limit` bytes that ends at a character boundary.
+std::string_view utf8_prefix(std::string_view s, std::size_t limit) {
+  if (s.size() <= limit) return s;
+  std::size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
+  return s.substr(0, end);
+}
+
+// The label's text after its emoji and the two spaces.
+std::string_view label_text(std::string_view label) {
+  const auto at = label.find("  ");
+  return at == label.npos ? label : label.substr(at + 2);
+}
+
+}  // namespace
+
+std::string export_stem(std::string_view title) {
+  std::string mapped;
+  mapped.reserve(title.size());
+  std::size_t at = 0;
+  while (at < title.size()) {
+    const char32_t c = unicode::decode_next(title, at);
+    if (keeps(c)) {
+      unicode::append_utf8(mapped, c);
+    } else {
+      mapped += '-';
+    }
+  }
+  std::string_view stem = trim_dashes(unicode::trim(mapped));
+  if (stem.empty()) return std::string(kDefaultStem);
+  // A longer name is refused by the file system when the file is written; the longest
+  // name of any export must fit.
+  stem = utf8_prefix(stem, kMaxFileNameBytes - kLongestExtension.size());
+  return std::string(stem);
+}
+
+std::string export_file_name(std::string_view title, ExportKind kind) {
+  return export_stem(title) + row_of(kind).extension;
+}
+
+ExportBytes encode_raster(exports::Rasterized made, ExportKind kind, std::string_view title) {
+  if (!made.raster) return {std::nullopt, std::move(made.error)};
+  exports::Raster& raster = *made.raster;
+  const std::size_t expected = std::size_t{raster.width} * raster.height * 4;
+  // Checked for both encoders: the PDF writer stops the program on a wrong length.
+  if (raster.bytes.size() < expected) return {std::nullopt, "bad raster size"};
+  raster.bytes.resize(expected);
+  try {
+    if (kind == ExportKind::Pdf) return {pdf::image_pdf(raster.bytes, raster.width, raster.height, title), {}};
+    image_codec::Image image;
+    image.width = raster.width;
+    image.height = raster.height;
+    image.color = image_codec::ColorType::Rgba;
+    image.depth = 8;
+    image.samples = std::move(raster.bytes);
+    image_codec::Encoded png = image_codec::encode_png(image);
+    if (!png.bytes) return {std::nullopt, std::move(png.error)};
+    return {std::move(png.bytes), {}};
+  } catch (const std::bad_alloc&) {
+    return {std::nullopt, "not enough memory to build the file"};
+  }
+}
+
+ExportBytes export_bytes(toolkit::Context& ctx, const MindMap& map, const Palette& palette, ExportKind kind) {
+  try {
+    switch (kind) {
+      case ExportKind::Png:
+      case ExportKind::Pdf:
+        return encode_raster(exports::rasterize(ctx, map, palette), kind, map.title);
+      case ExportKind::Markdown: {
+        const std::string text = library::to_markdown(map);
+        return {std::vector<std::uint8_t>(text.begin(), text.end()), {}};
+      }
+      case ExportKind::Json: {
+        std::string text;
+        map.to_json_pretty(text);
+        return {std::vector<std::uint8_t>(text.begin(), text.end()), {}};
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    return {std::nullopt, "not enough memory to build the file"};
+  }
+  return {std::nullopt, "unknown export"};  // cannot happen: every kind is handled above
+}
+
+void perform_export(Editor& editor, toolkit::Context& ctx, const MindMap& map, const Palette& palette,
+                    ExportKind kind) {
+  ExportBytes built = export_bytes(ctx, map, palette, kind);
+  if (!built.bytes) {
+    editor.toast(ctx, "Export failed: " + built.error);
+    return;
+  }
+  const platform::ErrorText failure =
+      platform::save_file(ctx.services(), export_file_name(map.title, kind), *built.bytes);
+  if (!failure) {
+    editor.toast(ctx, std::string("Exported ") + row_of(kind).word);
+  } else if (*failure != "cancelled") {
+    editor.toast(ctx, "Export failed: " + *failure);
+  }
+}
+
+void export_menu(Editor& editor, toolkit::Context& ctx, const MindMap& map, const Palette& palette) {
+  for (const Row& row : kRows) {
+    const bool clicked = ImGui::Button(row.label, ImVec2(kMenuWidth, 0));
+    a11y::name(ctx, toolkit::widget::last_item(ctx), a11y::Role::Button,
+               "Export " + std::string(label_text(row.label)));
+    if (clicked) {
+      ImGui::CloseCurrentPopup();
+      perform_export(editor, ctx, map, palette, row.kind);
+    }
+  }
+  ImGui::Separator();
+  const bool copy = ImGui::Button(kCopyLabel, ImVec2(kMenuWidth, 0));
+  a11y::name(ctx, toolkit::widget::last_item(ctx), a11y::Role::Button, kCopyLabel);
+  if (copy) {
+    ctx.copy_text(library::to_markdown(map));
+    editor.toast(ctx, "Copied as Markdown");
+    ImGui::CloseCurrentPopup();
+  }
+}
+
+}  // namespace vornalith::editor::toolbar

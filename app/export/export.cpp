@@ -1,0 +1,574 @@
+// The export rasteriser: size, painting and tessellation, the texture table, and the
+// triangle filler that blends band by band.
+// Threading: UI thread only (see export.hpp).
+//
+// Index
+// - [SECTION] Size
+// - [SECTION] Textures
+// - [SECTION] Triangles: gathering and binning into bands
+// - [SECTION] Filling one triangle
+// - [SECTION] The filler
+// - [SECTION] The whole map
+#include "app/export/export.hpp"
+
+#include <sys/mman.h>
+
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <array>
+#include <cfloat>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <new>
+
+#include "app/media/media.hpp"
+#include "app/render/render.hpp"
+
+namespace vornalith::exports {
+
+// [SECTION] Size
+
+namespace {
+
+// NaN counts as 0 and the infinities as the largest floats: what a layout can hold for a
+// topic far out becomes a large but finite extent.
+double finite(float v) {
+  if (std::isnan(v)) return 0;
+  return std::clamp(static_cast<double>(v), -static_cast<double>(FLT_MAX), static_cast<double>(FLT_MAX));
+}
+
+std::uint32_t side(double extent, double scale) {
+  const double pixels = std::ceil(extent * scale);
+  // Rounding may put a side a hair over the cap; the cap wins.
+  if (!(pixels >= 1)) return 1;
+  if (pixels >= kMaxSide) return kMaxSide;
+  return static_cast<std::uint32_t>(pixels);
+}
+
+}  // namespace
+
+ImageSize image_size(const toolkit::Rect& bounds) {
+  ImageSize out;
+  out.left = finite(bounds.min.x);
+  out.top = finite(bounds.min.y);
+  const double w = std::max(0.0, finite(bounds.max.x) - out.left);
+  const double h = std::max(0.0, finite(bounds.max.y) - out.top);
+  out.scale = std::min({kMaxScale, kMaxSide / std::max(w, 1.0), kMaxSide / std::max(h, 1.0)});
+  out.width = side(w, out.scale);
+  out.height = side(h, out.scale);
+  return out;
+}
+
+// [SECTION] Textures
+
+namespace {
+
+std::uint8_t premultiplied(std::uint32_t channel, std::uint32_t alpha) {
+  // The nearest integer to channel × alpha / 255 (255 is odd, so no value lies halfway).
+  return static_cast<std::uint8_t>((channel * alpha + 127) / 255);
+}
+
+// The table's views point into the text system, ImGui's atlas and these images.
+struct OwnedTextures {
+  TextureTable table;
+  std::vector<media::SharedImage> images;
+};
+
+// ImGui's atlas, then for every other texture the list uses: a glyph page of the text
+// system, else an image of the media cache; a texture found in neither stays out.
+OwnedTextures texture_table(toolkit::Context& ctx, const ImDrawList& list) {
+  OwnedTextures out;
+  ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+  unsigned char* pixels = nullptr;
+  int width = 0, height = 0;
+  atlas.GetTexDataAsRGBA32(&pixels, &width, &height);
+  if (pixels != nullptr && width > 0 && height > 0) {
+    out.table[atlas.TexID] = TextureView{
+        width, height, {pixels, static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4}, false};
+  }
+  for (const ImDrawCmd& cmd : list.CmdBuffer) {
+    if (cmd.UserCallback != nullptr || out.table.contains(cmd.TextureId)) continue;
+    if (auto page = ctx.text().atlas_pixels(cmd.TextureId)) {
+      out.table[cmd.TextureId] = TextureView{page->width, page->height, page->rgba, false};
+    } else if (auto image = media::pixels(ctx, cmd.TextureId); image && *image && (*image)->valid()) {
+      const media::RgbaImage& img = **image;
+      out.images.push_back(*image);
+      out.table[cmd.TextureId] =
+          TextureView{static_cast<int>(img.width), static_cast<int>(img.height), img.pixels, img.premultiplied};
+    }
+  }
+  return out;
+}
+
+// [SECTION] Triangles: gathering and binning into bands
+
+// One draw command worth filling, its positions still in points.
+struct Mesh {
+  const TextureView* texture = nullptr;
+  const ImDrawVert* vertices = nullptr;  // the command's vertex offset applied
+  const ImDrawIdx* indices = nullptr;    // the command's first index
+  std::uint32_t triangles = 0;
+  std::uint32_t first = 0;               // global number of its first triangle
+  float clip[4] = {};                    // pixels: min x, min y, max x, max y
+};
+
+struct Corners {
+  ImVec2 p[3];
+};
+
+Corners corners(const Mesh& mesh, std::uint32_t triangle, float ppp) {
+  Corners c;
+  for (int k = 0; k < 3; ++k) {
+    const ImDrawVert& v = mesh.vertices[mesh.indices[triangle * 3 + k]];
+    c.p[k] = {v.pos.x * ppp, v.pos.y * ppp};
+  }
+  return c;
+}
+
+float area2(const Corners& c) {
+  return (c.p[1].x - c.p[0].x) * (c.p[2].y - c.p[0].y) - (c.p[1].y - c.p[0].y) * (c.p[2].x - c.p[0].x);
+}
+
+// The pixels a triangle may cover: [x0, x1) × [y0, y1), cut to its clip rectangle and the
+// image. Empty when it misses them or is too thin to have an inside.
+struct PixelRange {
+  int x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+  [[nodiscard]] bool empty() const { return x0 >= x1 || y0 >= y1; }
+};
+
+PixelRange pixel_range(const Corners& c, const Mesh& mesh, std::uint32_t width, std::uint32_t height) {
+  const float min_x = std::min({c.p[0].x, c.p[1].x, c.p[2].x});
+  const float max_x = std::max({c.p[0].x, c.p[1].x, c.p[2].x});
+  const float min_y = std::min({c.p[0].y, c.p[1].y, c.p[2].y});
+  const float max_y = std::max({c.p[0].y, c.p[1].y, c.p[2].y});
+  // Converted through double and clamped, so that a vertex far outside cannot overflow int.
+  const auto lo = [](float a, float b) { return std::max({static_cast<double>(a), static_cast<double>(b), 0.0}); };
+  const auto hi = [](float a, float b, std::uint32_t limit) {
+    return std::min({static_cast<double>(a), static_cast<double>(b), static_cast<double>(limit)});
+  };
+  PixelRange r;
+  const double x0 = std::floor(lo(min_x, mesh.clip[0])), x1 = std::ceil(hi(max_x, mesh.clip[2], width));
+  const double y0 = std::floor(lo(min_y, mesh.clip[1])), y1 = std::ceil(hi(max_y, mesh.clip[3], height));
+  if (!(x0 < x1) || !(y0 < y1)) return r;  // NaN included
+  r.x0 = static_cast<int>(x0);
+  r.x1 = static_cast<int>(x1);
+  r.y0 = static_cast<int>(y0);
+  r.y1 = static_cast<int>(y1);
+  return r;
+}
+
+constexpr float kMinArea = 0.000001f;
+constexpr float kEdgeTolerance = 0.0001f;
+
+// The triangles of every band, in paint order: band b's triangle numbers are
+// numbers[starts[b] .. starts[b + 1]).
+struct Bands {
+  std::vector<std::uint32_t> starts;
+  std::vector<std::uint32_t> numbers;
+};
+
+template <class Visit>
+void for_each_triangle(const std::vector<Mesh>& meshes, float ppp, std::uint32_t width, std::uint32_t height,
+                       Visit&& visit) {
+  for (const Mesh& mesh : meshes) {
+    for (std::uint32_t t = 0; t < mesh.triangles; ++t) {
+      const Corners c = corners(mesh, t, ppp);
+      if (std::fabs(area2(c)) < kMinArea) continue;
+      const PixelRange r = pixel_range(c, mesh, width, height);
+      if (r.empty()) continue;
+      visit(mesh.first + t, r);
+    }
+  }
+}
+
+Bands bin(const std::vector<Mesh>& meshes, std::uint32_t triangles, float ppp, std::uint32_t width,
+         std::uint32_t height) {
+  const std::uint32_t band_count = (height + kBandRows - 1) / kBandRows;
+  Bands bands;
+  bands.starts.assign(band_count + 1, 0);
+  // The first and last band of every triangle (first > last: it covers nothing), so that
+  // the second pass does not look at the vertices again.
+  struct Span {
+    std::uint16_t first = 1, last = 0;
+  };
+  std::vector<Span> spans(triangles);
+  for_each_triangle(meshes, ppp, width, height, [&](std::uint32_t number, const PixelRange& r) {
+    const Span span{static_cast<std::uint16_t>(r.y0 / kBandRows), static_cast<std::uint16_t>((r.y1 - 1) / kBandRows)};
+    spans[number] = span;
+    for (std::uint32_t b = span.first; b <= span.last; ++b) ++bands.starts[b + 1];
+  });
+  for (std::uint32_t b = 0; b < band_count; ++b) bands.starts[b + 1] += bands.starts[b];
+  bands.numbers.resize(bands.starts[band_count]);
+  std::vector<std::uint32_t> next(bands.starts.begin(), bands.starts.end() - 1);
+  for (std::uint32_t number = 0; number < triangles; ++number) {
+    for (std::uint32_t b = spans[number].first; b <= spans[number].last; ++b) bands.numbers[next[b]++] = number;
+  }
+  return bands;
+}
+
+// [SECTION] Filling one triangle
+
+using Rgba = std::array<float, 4>;
+
+Rgba premultiplied_color(ImU32 c) {
+  const std::uint32_t a = (c >> IM_COL32_A_SHIFT) & 0xFF;
+  return {static_cast<float>(premultiplied((c >> IM_COL32_R_SHIFT) & 0xFF, a)),
+          static_cast<float>(premultiplied((c >> IM_COL32_G_SHIFT) & 0xFF, a)),
+          static_cast<float>(premultiplied((c >> IM_COL32_B_SHIFT) & 0xFF, a)), static_cast<float>(a)};
+}
+
+// The bilinear mix of the four texels around (u, v), channels as floats 0 to 255.
+Rgba sample(const TextureView& t, float u, float v) {
+  const float tx = std::clamp(u * static_cast<float>(t.width) - 0.5f, 0.0f, static_cast<float>(t.width - 1));
+  const float ty = std::clamp(v * static_cast<float>(t.height) - 0.5f, 0.0f, static_cast<float>(t.height - 1));
+  // tx and ty are not negative: truncation is floor.
+  const int x0 = static_cast<int>(tx);
+  const int y0 = static_cast<int>(ty);
+  const int x1 = std::min(x0 + 1, t.width - 1);
+  const int y1 = std::min(y0 + 1, t.height - 1);
+  const float fx = tx - static_cast<float>(x0);
+  const float fy = ty - static_cast<float>(y0);
+  const auto at = [&](int x, int y) {
+    return t.rgba.data() + (static_cast<std::size_t>(y) * static_cast<std::size_t>(t.width) + static_cast<std::size_t>(x)) * 4;
+  };
+  std::array<std::uint8_t, 4> texel[4];
+  const std::uint8_t* corner[4] = {at(x0, y0), at(x1, y0), at(x0, y1), at(x1, y1)};
+  for (int i = 0; i < 4; ++i) {
+    const std::uint8_t* p = corner[i];
+    if (t.premultiplied) {
+      texel[i] = {p[0], p[1], p[2], p[3]};
+    } else {
+      texel[i] = {premultiplied(p[0], p[3]), premultiplied(p[1], p[3]), premultiplied(p[2], p[3]), p[3]};
+    }
+  }
+  const auto& a = texel[0];
+  const auto& b = texel[1];
+  const auto& c = texel[2];
+  const auto& d = texel[3];
+  Rgba out;
+  for (int k = 0; k < 4; ++k) {
+    out[k] = (a[k] * (1 - fx) + b[k] * fx) * (1 - fy) + (c[k] * (1 - fx) + d[k] * fx) * fy;
+  }
+  return out;
+}
+
+// The band's blending buffer: rows [row0, row0 + rows) of the image, four floats a pixel.
+// A row is filled with the background when a triangle first reaches it (`ready`); rows
+// that none reaches are written straight from the background's bytes, which is most of
+// the image of a sparse map.
+struct Band {
+  float* pixels = nullptr;
+  std::uint32_t width = 0;
+  int row0 = 0;
+  int rows = 0;
+  std::array<float, 4> background{};
+  std::vector<char>* ready = nullptr;
+
+  float* row(int y) {
+    float* out = pixels + static_cast<std::size_t>(y - row0) * width * 4;
+    char& is_ready = (*ready)[static_cast<std::size_t>(y - row0)];
+    if (!is_ready) {
+      for (std::size_t x = 0; x < width; ++x) std::copy(background.begin(), background.end(), out + x * 4);
+      is_ready = 1;
+    }
+    return out;
+  }
+};
+
+// The range of pixel centres x on row centre `cy` where the edge function a·x + b, signed
+// by the triangle's winding, reaches the tolerance; widened by two pixels either way, since
+// the exact test per pixel decides.
+void narrow(double a, double b, double limit, int& x0, int& x1) {
+  // a·cx + b >= limit
+  if (a == 0) {
+    if (b < limit) x1 = x0;  // no pixel of the row
+    return;
+  }
+  const double bound = (limit - b) / a;  // the cx where the edge meets the tolerance
+  if (!std::isfinite(bound)) return;
+  const auto as_int = [](double x) { return static_cast<int>(std::clamp(x, -2.0, 2.0e9)); };
+  if (a > 0) {
+    x0 = std::max(x0, as_int(std::floor(bound - 0.5) - 2));
+  } else {
+    x1 = std::min(x1, as_int(std::ceil(bound - 0.5) + 3));
+  }
+}
+
+// Multiplying by it stands for dividing by 255, which costs several times as much per pixel.
+constexpr float kInv255 = 1.0f / 255;
+
+// Rows of a triangle at most this wide are tested pixel by pixel without narrowing first.
+constexpr int kNarrowFrom = 6;
+
+void fill_triangle(const Mesh& mesh, std::uint32_t triangle, float ppp, std::uint32_t width, std::uint32_t height,
+                   Band& band) {
+  const Corners c = corners(mesh, triangle, ppp);
+  const float d = area2(c);
+  if (std::fabs(d) < kMinArea) return;
+  PixelRange r = pixel_range(c, mesh, width, height);
+  r.y0 = std::max(r.y0, band.row0);
+  r.y1 = std::min(r.y1, band.row0 + band.rows);
+  if (r.empty()) return;
+
+  const ImDrawVert* v[3];
+  for (int k = 0; k < 3; ++k) v[k] = &mesh.vertices[mesh.indices[triangle * 3 + k]];
+  // Most shapes have one colour at every vertex.
+  Rgba col[3];
+  col[0] = premultiplied_color(v[0]->col);
+  col[1] = v[1]->col == v[0]->col ? col[0] : premultiplied_color(v[1]->col);
+  col[2] = v[2]->col == v[0]->col ? col[0] : v[2]->col == v[1]->col ? col[1] : premultiplied_color(v[2]->col);
+  const TextureView& tex = *mesh.texture;
+  // Solid shapes sample one texel (the white one) at every vertex: one sample serves all.
+  const bool flat_uv = v[0]->uv.x == v[1]->uv.x && v[0]->uv.x == v[2]->uv.x && v[0]->uv.y == v[1]->uv.y &&
+                       v[0]->uv.y == v[2]->uv.y;
+  const Rgba flat_texel = flat_uv ? sample(tex, v[0]->uv.x, v[0]->uv.y) : Rgba{};
+
+  const ImVec2 p0 = c.p[0], p1 = c.p[1], p2 = c.p[2];
+  const double sign = d > 0 ? 1 : -1;
+  const double limit = -static_cast<double>(kEdgeTolerance) * std::fabs(static_cast<double>(d));
+  for (int y = r.y0; y < r.y1; ++y) {
+    const float cy = static_cast<float>(y) + 0.5f;
+    int x0 = r.x0, x1 = r.x1;
+    if (x1 - x0 > kNarrowFrom) {
+      // The three edge functions as a·cx + b on this row (w_i = e_i / D).
+      const double a0 = p1.y - p2.y;
+      const double b0 = static_cast<double>(p1.x) * (p2.y - cy) - static_cast<double>(p1.y - cy) * p2.x;
+      const double a1 = p2.y - p0.y;
+      const double b1 = static_cast<double>(p2.x) * (p0.y - cy) - static_cast<double>(p2.y - cy) * p0.x;
+      const double a2 = -(a0 + a1), b2 = d - b0 - b1;
+      narrow(a0 * sign, b0 * sign, limit, x0, x1);
+      narrow(a1 * sign, b1 * sign, limit, x0, x1);
+      narrow(a2 * sign, b2 * sign, limit, x0, x1);
+      x0 = std::max(x0, r.x0);
+      x1 = std::min(x1, r.x1);
+    }
+    if (x0 >= x1) continue;
+    float* row = band.row(y);
+    for (int x = x0; x < x1; ++x) {
+      const float cx = static_cast<float>(x) + 0.5f;
+      const float w0 = ((p1.x - cx) * (p2.y - cy) - (p1.y - cy) * (p2.x - cx)) / d;
+      const float w1 = ((p2.x - cx) * (p0.y - cy) - (p2.y - cy) * (p0.x - cx)) / d;
+      const float w2 = 1 - w0 - w1;
+      if (w0 < -kEdgeTolerance || w1 < -kEdgeTolerance || w2 < -kEdgeTolerance) continue;
+      const Rgba texel = flat_uv ? flat_texel
+                                 : sample(tex, w0 * v[0]->uv.x + w1 * v[1]->uv.x + w2 * v[2]->uv.x,
+                                          w0 * v[0]->uv.y + w1 * v[1]->uv.y + w2 * v[2]->uv.y);
+      Rgba src;
+      for (int k = 0; k < 4; ++k) src[k] = (w0 * col[0][k] + w1 * col[1][k] + w2 * col[2][k]) * texel[k] * kInv255;
+      float* dst = row + static_cast<std::size_t>(x) * 4;
+      const float keep = 1 - src[3] * kInv255;
+      for (int k = 0; k < 4; ++k) dst[k] = src[k] + dst[k] * keep;
+    }
+  }
+}
+
+// [SECTION] The filler
+
+// The nearest byte, halves away from zero (v + 0.5 is not negative, so truncation is floor).
+std::uint8_t to_byte(float v) { return static_cast<std::uint8_t>(std::clamp(v, 0.0f, 255.0f) + 0.5f); }
+
+// Straight-alpha bytes of one row of pixels.
+void convert_row(const float* pixels, std::uint32_t width, std::uint8_t* out) {
+  for (std::size_t i = 0; i < width; ++i) {
+    const float* p = pixels + i * 4;
+    std::uint8_t* o = out + i * 4;
+    const float a = std::clamp(p[3], 0.0f, 255.0f);
+    if (a == 255) {  // nearly every pixel: the background is opaque
+      o[0] = to_byte(p[0]);
+      o[1] = to_byte(p[1]);
+      o[2] = to_byte(p[2]);
+    } else if (a > 0) {
+      o[0] = to_byte(255 * p[0] / a);
+      o[1] = to_byte(255 * p[1] / a);
+      o[2] = to_byte(255 * p[2] / a);
+    } else {
+      o[0] = o[1] = o[2] = 0;
+    }
+    o[3] = to_byte(a);
+  }
+}
+
+// The band's rows as bytes: rows no triangle reached are copies of `background_row`.
+void convert(const Band& band, std::span<const std::uint8_t> background_row, std::uint8_t* out) {
+  const std::size_t row_bytes = std::size_t{band.width} * 4;
+  for (int r = 0; r < band.rows; ++r) {
+    std::uint8_t* o = out + static_cast<std::size_t>(r) * row_bytes;
+    if ((*band.ready)[static_cast<std::size_t>(r)]) {
+      convert_row(band.pixels + static_cast<std::size_t>(r) * row_bytes, band.width, o);
+    } else {
+      std::copy(background_row.begin(), background_row.end(), o);
+    }
+  }
+}
+
+// Sizes `bytes` to `n` zero bytes, asking for huge pages for a large image first: taking
+// an 8000 × 8000 image's 256 MB in 4 KB pages costs more than painting it on some systems
+// (virtual machines above all), and huge pages cut the page faults 512-fold.
+void allocate(std::vector<std::uint8_t>& bytes, std::size_t n) {
+  bytes.reserve(n);
+#ifdef MADV_HUGEPAGE
+  constexpr std::uintptr_t kHugePage = 2u << 20;
+  const auto start = reinterpret_cast<std::uintptr_t>(bytes.data());
+  const std::uintptr_t begin = (start + kHugePage - 1) & ~(kHugePage - 1);
+  const std::uintptr_t end = (start + n) & ~(kHugePage - 1);
+  // Only advice: where the system has no huge pages the call fails and nothing changes.
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#endif
+  bytes.resize(n);
+}
+
+std::string no_memory(std::uint32_t width, std::uint32_t height) {
+  return "not enough memory for an image of " + std::to_string(width) + " × " + std::to_string(height) + " pixels";
+}
+
+}  // namespace
+
+Rasterized fill(const ImDrawList& list, const TextureTable& textures, std::uint32_t width, std::uint32_t height,
+                ImU32 background, float pixels_per_point) {
+  const float ppp = pixels_per_point > 0 ? pixels_per_point : 1;
+  if (width == 0 || height == 0) return {std::nullopt, "the image has no pixels"};
+  try {
+    std::vector<Mesh> meshes;
+    std::uint32_t total = 0;
+    for (const ImDrawCmd& cmd : list.CmdBuffer) {
+      if (cmd.UserCallback != nullptr || cmd.ElemCount < 3) continue;
+      const auto found = textures.find(cmd.TextureId);
+      if (found == textures.end() || found->second.width <= 0 || found->second.height <= 0) continue;
+      Mesh m;
+      m.texture = &found->second;
+      m.vertices = list.VtxBuffer.Data + cmd.VtxOffset;
+      m.indices = list.IdxBuffer.Data + cmd.IdxOffset;
+      m.triangles = cmd.ElemCount / 3;
+      m.first = total;
+      m.clip[0] = cmd.ClipRect.x * ppp;
+      m.clip[1] = cmd.ClipRect.y * ppp;
+      m.clip[2] = cmd.ClipRect.z * ppp;
+      m.clip[3] = cmd.ClipRect.w * ppp;
+      total += m.triangles;
+      meshes.push_back(m);
+    }
+
+    Raster raster;
+    raster.width = width;
+    raster.height = height;
+    allocate(raster.bytes, static_cast<std::size_t>(width) * height * 4);
+    const Bands bands = bin(meshes, total, ppp, width, height);
+    std::vector<float> buffer(static_cast<std::size_t>(width) * kBandRows * 4);
+
+    const Rgba bg = {static_cast<float>((background >> IM_COL32_R_SHIFT) & 0xFF),
+                     static_cast<float>((background >> IM_COL32_G_SHIFT) & 0xFF),
+                     static_cast<float>((background >> IM_COL32_B_SHIFT) & 0xFF), 255.0f};
+    std::vector<std::uint8_t> background_row(std::size_t{width} * 4);
+    {
+      std::vector<float> bg_row(std::size_t{width} * 4);
+      for (std::size_t x = 0; x < width; ++x) std::copy(bg.begin(), bg.end(), bg_row.data() + x * 4);
+      convert_row(bg_row.data(), width, background_row.data());
+    }
+    std::vector<char> ready(kBandRows);
+    for (std::uint32_t b = 0; b + 1 < bands.starts.size(); ++b) {
+      Band band{buffer.data(), width, static_cast<int>(b * kBandRows),
+                static_cast<int>(std::min(kBandRows, height - b * kBandRows)), bg, &ready};
+      std::fill(ready.begin(), ready.end(), 0);
+      // Triangle numbers ascend within a band, so the mesh of each is found walking forward.
+      std::size_t mesh = 0;
+      for (std::uint32_t k = bands.starts[b]; k < bands.starts[b + 1]; ++k) {
+        const std::uint32_t number = bands.numbers[k];
+        while (number >= meshes[mesh].first + meshes[mesh].triangles) ++mesh;
+        fill_triangle(meshes[mesh], number - meshes[mesh].first, ppp, width, height, band);
+      }
+      convert(band, background_row, raster.bytes.data() + static_cast<std::size_t>(band.row0) * width * 4);
+    }
+    return {std::move(raster), {}};
+  } catch (const std::bad_alloc&) {
+    return {std::nullopt, no_memory(width, height)};
+  } catch (const std::length_error&) {
+    return {std::nullopt, no_memory(width, height)};
+  }
+}
+
+// [SECTION] The whole map
+
+namespace {
+
+// Large topic images decode in the background; an export waits this long for them, so
+// that it shows the pictures and not their placeholders.
+constexpr std::chrono::milliseconds kDecodeWait{10'000};
+
+// Room for the tessellated shapes, taken once: a list of a large map grows to millions of
+// vertices, and growing step by step copies them over and over.
+void reserve(ImDrawList& list, const render::Shapes& shapes) {
+  std::size_t vertices = 0;
+  std::size_t indices = 0;
+  for (const render::Shape& shape : shapes.shapes()) {
+    if (shape.kind == render::Shape::Kind::Text) {
+      const std::size_t glyphs = shapes.galley(shape) ? shapes.galley(shape)->glyphs().size() : 0;
+      vertices += 4 * glyphs;
+      indices += 6 * glyphs;
+    } else {
+      // An anti-aliased outline or polyline: about four vertices and eighteen indices a
+      // point; rectangles and circles are tessellated into a few dozen points.
+      const std::size_t points = shape.count > 0 ? shape.count : 48;
+      vertices += 4 * points;
+      indices += 18 * points;
+    }
+  }
+  constexpr std::size_t kLimit = std::numeric_limits<int>::max() / 2;
+  list.VtxBuffer.reserve(static_cast<int>(std::min(vertices, kLimit)));
+  list.IdxBuffer.reserve(static_cast<int>(std::min(indices, kLimit)));
+}
+
+}  // namespace
+
+Rasterized rasterize(toolkit::Context& ctx, const MindMap& map, const Palette& palette) {
+  ctx.make_current();
+  const render::Ui ui(ctx);
+  const std::shared_ptr<media::Cache> images = media::cache(ctx);
+  const std::uint64_t generation = images->generation();
+  render::MapLayout layout = render::layout_map(ui, map, std::nullopt, palette);
+  if (images->stats().pending > 0) images->wait_for_decodes(kDecodeWait);
+  // An image that failed meanwhile no longer takes room in its topic.
+  if (images->generation() != generation) layout = render::layout_map(ui, map, std::nullopt, palette);
+
+  const ImageSize size = image_size(layout.bounds);
+  float ppp = ctx.text().pixels_per_point();
+  if (!(ppp > 0)) ppp = 1;
+  const double zoom = size.scale / ppp;
+  const render::View view{{static_cast<float>(-size.left * zoom), static_cast<float>(-size.top * zoom)},
+                          static_cast<float>(zoom)};
+  const toolkit::Rect image{{0, 0}, {static_cast<float>(size.width / ppp), static_cast<float>(size.height / ppp)}};
+
+  try {
+    render::Shapes shapes(ui, image);
+    render::PaintState state;
+    state.hide_highlights = true;
+    render::paint_map(shapes, map, layout, view, palette, state);
+
+    ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+    ImDrawListSharedData shared = *ImGui::GetDrawListSharedData();
+    shared.TexUvWhitePixel = atlas.TexUvWhitePixel;
+    shared.TexUvLines = atlas.TexUvLines;
+    shared.ClipRectFullscreen = {image.min.x, image.min.y, image.max.x, image.max.y};
+    auto list = std::make_unique<ImDrawList>(&shared);
+    list->_ResetForNewFrame();
+    // Anti-aliased edges one pixel wide; lines are tessellated, not drawn from the atlas's
+    // baked line textures.
+    list->Flags = ImDrawListFlags_AntiAliasedLines | ImDrawListFlags_AntiAliasedFill | ImDrawListFlags_AllowVtxOffset;
+    list->_FringeScale = 1 / ppp;
+    reserve(*list, shapes);
+    list->PushTextureID(atlas.TexID);
+    list->PushClipRect(image.min, image.max, false);
+    shapes.flush(*list);
+    list->PopClipRect();
+    list->PopTextureID();
+
+    const OwnedTextures textures = texture_table(ctx, *list);
+    return fill(*list, textures.table, size.width, size.height, palette.window, ppp);
+  } catch (const std::bad_alloc&) {
+    return {std::nullopt, no_memory(size.width, size.height)};
+  }
+}
+
+}  // namespace vornalith::exports

@@ -1,0 +1,809 @@
+// Tests of followed maps, presence and the invitations stream: the readers of stream data
+// (document entries, mirrored trees, presence records, invitations); on a clock the test
+// moves, against a loopback server that records what is sent, the batching of document
+// sends and the throttle and heartbeat of presence, the final sends of unfollow and
+// sign-out, presence expiry whatever the server's clock says, and reopening with its
+// back-off, refusals and withdrawn access; and, against the emulators with two accounts,
+// patches and presence reaching the other, unfollow removing one's record, an expired
+// token's streams reopened after a refresh, and a member removed by the owner.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <set>
+#include <cmath>
+#include <limits>
+#include <thread>
+
+#include "app/cloud/cloud.hpp"
+#include "app/cloud/follow.hpp"
+#include "app/cloud/rtdb.hpp"
+#include "core/base64.hpp"
+#include "tests/app/cloud/canned_server.hpp"
+#include "tests/app/cloud/emulators.hpp"
+
+namespace vornalith::cloud {
+namespace {
+
+using namespace testing;
+
+json::Value parse(std::string_view text) { return json::parse(text).value(); }
+
+// [SECTION] Readers
+
+TEST(FollowReaders, DocumentStreamEntries) {
+  struct Case {
+    const char* name;
+    const char* data;
+    EntryMap entries;
+    bool full;
+  };
+  const json::Value hi("Hi");
+  const Case cases[] = {
+      {"put", R"({"path":"/","data":null})", {}, true},
+      {"put", R"({"path":"/","data":{"n":{"1":{"text":{"v":"Hi","c":[3,7]}}}}})", {{"n/1/text", {hi, {3, 7}}}}, true},
+      {"patch", R"({"path":"/n","data":{"5/text":{"v":"Hi","c":[3,7]}}})", {{"n/5/text", {hi, {3, 7}}}}, false},
+      {"patch", R"({"path":"/","data":{"a/b":{"v":1,"c":{"0":3,"1":7}}}})", {{"a/b", {json::Value(1), {3, 7}}}}, false},
+      // Three stamp numbers: no entry; the object is walked instead.
+      {"put", R"({"path":"/n","data":{"v":1,"c":[1,2,3]}})", {}, false},
+      {"put", R"({"path":"/x","data":[null,{"v":true,"c":[1,1]}]})", {{"x/1", {json::Value(true), {1, 1}}}}, false},
+      {"put", R"({"path":"/n/1/text","data":null})", {}, false},  // a deletion reports nothing
+      {"put", R"({"data":{"v":2,"c":[1,1]}})", {{"", {json::Value(2), {1, 1}}}}, false},
+      {"patch", R"({"path":"/","data":5})", {}, false},
+      {"keep-alive", "null", {}, false},
+      {"put", "not json", {}, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(rtdb::stream_patch(c.name, c.data), c.entries) << c.name << " " << c.data;
+    EXPECT_EQ(rtdb::is_full_put(c.name, c.data), c.full) << c.name << " " << c.data;
+  }
+}
+
+TEST(FollowReaders, ApplyEventToAMirroredTree) {
+  struct Case {
+    const char* before;
+    const char* name;
+    const char* data;
+    const char* after;
+  };
+  const Case cases[] = {
+      {R"({"c":1,"d":2})", "patch", R"({"path":"/","data":{"a/b":1,"c":null}})", R"({"a":{"b":1},"d":2})"},
+      {"null", "put", R"({"path":"/x/y","data":{"z":1}})", R"({"x":{"y":{"z":1}}})"},
+      {R"({"x":5})", "put", R"({"path":"/x/y","data":1})", R"({"x":{"y":1}})"},
+      {R"({"x":{"y":1,"z":2}})", "put", R"({"path":"/x/y","data":null})", R"({"x":{"z":2}})"},
+      {R"({"x":1})", "put", R"({"path":"/","data":null})", "null"},
+      {R"({"x":1})", "put", R"({"data":{"y":2}})", R"({"y":2})"},
+      {R"({"x":1})", "patch", R"({"path":"/","data":[1]})", R"({"x":1})"},
+      {R"({"x":1})", "put", "{broken", R"({"x":1})"},
+      {R"({"x":1})", "cancel", "null", R"({"x":1})"},
+  };
+  for (const Case& c : cases) {
+    json::Value tree = parse(c.before);
+    client::apply_event(tree, c.name, c.data);
+    EXPECT_EQ(tree, parse(c.after)) << c.before << " " << c.name << " " << c.data;
+  }
+}
+
+TEST(FollowReaders, PresenceRecords) {
+  const char* full =
+      R"({"uid":"u","name":"Ann","color":"#112233","x":1.5,"y":-2,"selected":4294967297,"editing":null,)"
+      R"("viewport":[0,0,800,600.5],"ts":1700000000000,"device":9,"other":"ignored"})";
+  const std::optional<Peer> p = client::peer_from_json(parse(full));
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->uid, "u");
+  EXPECT_EQ(p->name, "Ann");
+  EXPECT_EQ(p->x, 1.5f);
+  EXPECT_EQ(p->y, -2.0f);
+  EXPECT_EQ(p->selected, NodeId{4294967297});
+  EXPECT_FALSE(p->editing);
+  EXPECT_EQ(p->viewport, (std::array<float, 4>{0, 0, 800, 600.5f}));
+  EXPECT_EQ(p->ts, 1700000000000.0);
+  EXPECT_EQ(p->device, 9u);
+  EXPECT_EQ(client::peer_from_json(parse(R"({"uid":"u"})")), (Peer{.uid = "u"}));
+
+  const char* unreadable[] = {
+      R"({"name":"no uid"})",          R"({"uid":null})",         R"({"uid":5})",
+      R"({"uid":"u","name":null})",    R"({"uid":"u","color":3})", R"({"uid":"u","ts":null})",
+      R"({"uid":"u","ts":"1"})",       R"({"uid":"u","device":null})", R"({"uid":"u","device":-1})",
+      R"({"uid":"u","device":1.5})",   R"({"uid":"u","selected":-3})", R"({"uid":"u","editing":2.5})",
+      R"({"uid":"u","viewport":[1,2,3]})", R"({"uid":"u","viewport":[1,2,3,"4"]})", R"({"uid":"u","x":"1"})",
+      R"("u")",
+  };
+  for (const char* text : unreadable) EXPECT_FALSE(client::peer_from_json(parse(text))) << text;
+
+  // Written with all ten keys; absent values and non-finite numbers as null, the time as
+  // the server's.
+  Peer w{.uid = "u", .name = "Ann", .color = "#112233", .x = std::numeric_limits<float>::infinity(), .y = 2.0f,
+         .selected = NodeId{7}, .viewport = std::array<float, 4>{1, 2, std::nanf(""), 4}, .ts = 55, .device = 3};
+  EXPECT_EQ(client::peer_to_json(w).dump(),
+            parse(R"({"color":"#112233","device":3,"editing":null,"name":"Ann","selected":7,)"
+                  R"("ts":{".sv":"timestamp"},"uid":"u","viewport":[1.0,2.0,null,4.0],"x":null,"y":2.0})").dump());
+
+  // The own record is left out of the peers; unreadable ones are skipped.
+  const json::Value tree = parse(R"({"me":{"uid":"a"},"other":{"uid":"b"},"bad":{"name":"x"}})");
+  const std::map<std::string, Peer> peers = client::peers_in(tree, "me");
+  ASSERT_EQ(peers.size(), 1u);
+  EXPECT_EQ(peers.at("other").uid, "b");
+}
+
+TEST(FollowReaders, InvitationsNewestFirst) {
+  const json::Value tree = parse(R"({
+    "m1": "viewer",
+    "m2": {"role":"owner","title":"skipped"},
+    "m3": {"role":"editor","title":"Plans","from":{"name":"Ann","email":"ann@x.co"},"at":2000.9},
+    "m0": {"role":"viewer","at":2000},
+    "m4": {"role":"editor","title":5,"from":"nobody","at":"soon"}
+  })");
+  const std::vector<Invite> got = client::invites_in(tree);
+  const std::vector<Invite> want = {
+      {"m0", "viewer", "", "", "", 2000},
+      {"m3", "editor", "Plans", "Ann", "ann@x.co", 2000},
+      {"m1", "viewer", "", "", "", 0},
+      {"m4", "editor", "", "", "", 0},
+  };
+  EXPECT_EQ(got, want);
+  EXPECT_TRUE(client::invites_in(parse("[1,2]")).empty());
+}
+
+// [SECTION] A client on a clock the test moves
+
+// A clock the test moves by hand.
+struct FakeClock {
+  std::shared_ptr<double> t = std::make_shared<double>(1'700'000'000.0);
+  Clock clock() const {
+    return [t = t] { return *t; };
+  }
+  void advance(double s) const { *t += s; }
+};
+
+// Port 9 on 127.0.0.3: nothing listens there, so requests and streams fail at once.
+Endpoints nowhere() {
+  Endpoints e = Endpoints::emulators("127.0.0.3");
+  e.identity = e.token = e.database = e.firestore = e.storage = "http://127.0.0.3:9";
+  return e;
+}
+
+// Signed in with a token that stays valid for the whole test.
+Cloud signed_in_client(Endpoints e, const FakeClock& clock) {
+  Cloud c = Cloud::create(false, 7, CloudOptions{std::move(e), clock.clock()});
+  c.auth = Auth{Session{"u1", "ann@example.com", "Ann", "", "password", true, "refresh"}, "tok", 1e12};
+  return c;
+}
+
+// Waits for `n` stream messages and throws them away (the streams cannot connect), so
+// the test speaks for its streams through `stream_event` alone; other messages are put
+// back for the next poll.
+void drop_stream_messages(Cloud& c, std::size_t n) {
+  std::size_t seen = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (seen < n && std::chrono::steady_clock::now() < until) {
+    for (Msg& m : c.net.take_inbox()) {
+      if (std::holds_alternative<Msg::Stream>(m.kind)) {
+        ++seen;
+      } else {
+        c.net.push(std::move(m));
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(seen, n);
+}
+
+// Follows `map`, its streams silenced as above.
+void follow_quietly(Cloud& c, const std::string& map) {
+  const bool had_doc = c.follows.contains(map) && c.follows.at(map).doc_stream;
+  const bool had_presence = c.follows.contains(map) && c.follows.at(map).presence_stream;
+  c.follow(map);
+  drop_stream_messages(c, (had_doc ? 0 : 1) + (had_presence ? 0 : 1));
+}
+
+// Forgets the token refresh in flight, so its failure (nothing answers) does not race the
+// test; `refreshing` stays as it is until the test clears it.
+void forget_refresh(Cloud& c) {
+  std::erase_if(c.ops, [](const auto& op) { return op.second.template is<Op::Refresh>(); });
+}
+
+std::size_t quiet_ops(const Cloud& c) {
+  return static_cast<std::size_t>(
+      std::count_if(c.ops.begin(), c.ops.end(), [](const auto& op) { return op.second.template is<Op::Quiet>(); }));
+}
+
+std::uint64_t doc_stream(const Cloud& c, const std::string& map) { return c.follows.at(map).doc_stream->id(); }
+std::uint64_t presence_stream(const Cloud& c, const std::string& map) {
+  return c.follows.at(map).presence_stream->id();
+}
+
+StreamEvent event(const std::string& name, const std::string& data) { return StreamEvent{StreamEvent::Event{name, data}}; }
+StreamEvent ended(const std::string& reason) { return StreamEvent{StreamEvent::Ended{reason}}; }
+
+// A request as the loopback server recorded it: method, target and body.
+struct Recorded {
+  std::string method;
+  std::string target;
+  std::string body;
+};
+std::vector<Recorded> recorded(const CannedServer& server) {
+  std::vector<Recorded> out;
+  for (const std::string& r : server.requests()) {
+    const std::size_t sp = r.find(' ');
+    const std::size_t sp2 = r.find(' ', sp + 1);
+    const std::size_t body = r.find("\r\n\r\n");
+    std::string target = r.substr(sp + 1, sp2 - sp - 1);
+    target = target.substr(0, target.find('?'));
+    out.push_back({r.substr(0, sp), target, r.substr(body + 4)});
+  }
+  return out;
+}
+
+std::deque<CannedResponse> oks(int n) {
+  std::deque<CannedResponse> out;
+  for (int i = 0; i < n; ++i) out.push_back(CannedServer::simple(200, "OK", "null"));
+  return out;
+}
+
+Endpoints database_at(const CannedServer& server) {
+  Endpoints e = nowhere();
+  e.database = server.url("");
+  return e;
+}
+
+Peer own_record(float x) { return Peer{.uid = "u1", .name = "Ann", .color = "#112233", .x = x, .y = 0.0f, .device = 7}; }
+
+// [SECTION] Sending
+
+TEST(FollowSending, QueuedEntriesLeaveInOnePatchAtMostEveryTenthOfASecond) {
+  CannedServer server(oks(4));
+  FakeClock clock;
+  Cloud c = signed_in_client(database_at(server), clock);
+  const Entry a{json::Value("A"), {1, 7}};
+  c.push("m", {{"n/1/text", a}});
+  tick(c);  // nothing was sent before: it leaves at once
+  ASSERT_EQ(c.ops.size(), 1u);
+
+  // Three pushes within 0.1 s of that send, two of them to the same key.
+  clock.advance(0.03);
+  c.push("m", {{"n/2/text", Entry{json::Value("B"), {2, 7}}}});
+  c.push("m", {{"n/3/text", Entry{json::Value("C"), {3, 7}}}});
+  clock.advance(0.06);
+  c.push("m", {{"n/2/text", Entry{json::Value("B2"), {4, 7}}}});
+  c.push("m", {});
+  tick(c);
+  EXPECT_EQ(c.ops.size(), 1u) << "sent before 0.1 s had passed";
+  clock.advance(0.02);
+  tick(c);
+  settle(c);
+
+  const std::vector<Recorded> sent = recorded(server);
+  ASSERT_EQ(sent.size(), 2u);
+  for (const Recorded& r : sent) {
+    EXPECT_EQ(r.method, "PATCH");
+    EXPECT_EQ(r.target, "/maps/m/doc.json");
+  }
+  EXPECT_EQ(parse(sent[0].body), parse(R"({"n/1/text":{"c":[1,7],"v":"A"}})"));
+  EXPECT_EQ(parse(sent[1].body), parse(R"({"n/2/text":{"c":[4,7],"v":"B2"},"n/3/text":{"c":[3,7],"v":"C"}})"));
+  EXPECT_TRUE(c.follows.at("m").outgoing.empty());
+}
+
+TEST(FollowSending, PresenceOnChangeAtMostEveryEighthOfASecondAndEveryTenSeconds) {
+  CannedServer server(oks(8));
+  FakeClock clock;
+  Cloud c = signed_in_client(database_at(server), clock);
+  // Nothing to send: a forced flush sends nothing.
+  Follow& f = c.follows["m"];
+  c.flush("m", f, true);
+  EXPECT_TRUE(c.ops.empty());
+
+  // (seconds since the last step, whether the record changed, whether a PUT leaves)
+  struct Step {
+    double advance;
+    bool changed;
+    bool sends;
+  };
+  const Step steps[] = {
+      {0, true, true},       // the first record
+      {0.1, true, false},    // changed again too soon...
+      {0.03, false, true},   // ...it leaves once 0.125 s have passed since the last send
+      {5, false, false},     // unchanged: nothing
+      {4.98, false, false},
+      {0.03, false, true},   // the heartbeat, 10 s after the last send
+  };
+  std::size_t puts = 0;
+  float x = 0;
+  for (const Step& s : steps) {
+    clock.advance(s.advance);
+    if (s.changed) {
+      c.follows["m"].own = own_record(x += 1);
+      c.follows["m"].dirty = true;
+    }
+    const std::size_t before = c.ops.size();
+    tick(c);
+    puts += c.ops.size() - before;
+    EXPECT_EQ(c.ops.size() - before, s.sends ? 1u : 0u) << "at x " << x << " after " << s.advance;
+  }
+  // A forced flush sends the record even though nothing changed.
+  c.flush("m", c.follows["m"], true);
+  ++puts;
+  settle(c);
+  const std::vector<Recorded> sent = recorded(server);
+  ASSERT_EQ(sent.size(), puts);
+  for (const Recorded& r : sent) {
+    EXPECT_EQ(r.method, "PUT");
+    EXPECT_EQ(r.target, "/presence/m/" + c.presence_id + ".json");
+  }
+  EXPECT_EQ(parse(sent.back().body), client::peer_to_json(own_record(2)));
+  EXPECT_EQ(parse(sent.back().body)["ts"], rtdb::server_timestamp());
+}
+
+TEST(FollowSending, UnfollowAndSignOutSendWhatIsQueuedThenLeave) {
+  CannedServer server(oks(8));
+  FakeClock clock;
+  Cloud c = signed_in_client(database_at(server), clock);
+  for (const char* m : {"a", "b"}) {
+    c.follows[m].own = own_record(1);
+    c.follows[m].presence_sent = *clock.t;  // just sent: only a forced flush sends it now
+    c.follows[m].doc_sent = *clock.t;
+    c.push(m, {{"k", Entry{json::Value(1), {1, 7}}}});
+  }
+  c.unfollow("a");
+  c.unfollow("zzz");  // not followed: nothing
+  EXPECT_FALSE(c.follows.contains("a"));
+  // Gone out before the sign-out, which withdraws the session's writes still waiting.
+  settle(c);
+  c.sign_out();
+  EXPECT_TRUE(c.follows.empty());
+  settle(c);
+  std::multiset<std::string> sent;
+  for (const Recorded& r : recorded(server)) sent.insert(r.method + " " + r.target);
+  const std::string me = c.presence_id;
+  const std::multiset<std::string> want = {
+      "PATCH /maps/a/doc.json", "PUT /presence/a/" + me + ".json", "DELETE /presence/a/" + me + ".json",
+      "PATCH /maps/b/doc.json", "PUT /presence/b/" + me + ".json", "DELETE /presence/b/" + me + ".json",
+  };
+  EXPECT_EQ(sent, want);
+
+  // Signed out: following creates nothing; pushed entries wait in a record of their own.
+  c.follow("c");
+  EXPECT_TRUE(c.follows.empty());
+  c.push("c", {{"k", Entry{json::Value(1), {2, 7}}}});
+  tick(c);
+  EXPECT_EQ(c.follows.at("c").outgoing.size(), 1u);
+  EXPECT_TRUE(c.ops.empty());
+}
+
+// [SECTION] Presence expiry
+
+// Presence expires 20 s after a record last changed on this device, however far the
+// server's clock is from ours; records whose time never moves expire as well, and an
+// expired record that the stream delivers again unchanged does not come back.
+TEST(FollowPresence, ExpiryByOurClockWhateverTheServerSays) {
+  for (const double offset : {60.0, -60.0, 0.0}) {
+    SCOPED_TRACE(offset);
+    FakeClock clock;
+    Cloud c = signed_in_client(nowhere(), clock);
+    follow_quietly(c, "m");
+    const double server_ms = (*clock.t + offset) * 1000;
+    auto record = [](const std::string& uid, double ts) {
+      return R"({"uid":")" + uid + R"(","ts":)" + json::Value(ts).dump() + "}";
+    };
+    auto peers = [&](const std::vector<CloudEvent>& events) {
+      std::vector<std::string> out;
+      const CloudEvent::Peers* last = nullptr;
+      for (const CloudEvent& e : events)
+        if (const auto* p = e.get<CloudEvent::Peers>()) last = p;
+      if (!last) return std::vector<std::string>{"no event"};
+      for (const auto& [id, p] : last->peers) out.push_back(id);
+      return out;
+    };
+    using Ids = std::vector<std::string>;
+    c.stream_event(presence_stream(c, "m"),
+                   event("put", R"({"path":"/","data":{"live":)" + record("b", server_ms) + R"(,"zero":)" +
+                                    record("c", 0) + R"(,"stale":)" + record("d", server_ms - 3600e3) + "}}"));
+    EXPECT_EQ(peers(c.poll([](double) {})), (Ids{"live", "stale", "zero"}));
+    clock.advance(9);
+    // The live record's heartbeat: a new time.
+    c.stream_event(presence_stream(c, "m"),
+                   event("put", R"({"path":"/live","data":)" + record("b", server_ms + 9000) + "}"));
+    EXPECT_EQ(peers(c.poll([](double) {})), (Ids{"live", "stale", "zero"}));
+    clock.advance(10.5);
+    EXPECT_EQ(peers(c.poll([](double) {})), (Ids{"no event"}));
+    clock.advance(0.5);  // 20 s after the first delivery
+    EXPECT_EQ(peers(c.poll([](double) {})), (Ids{"live"}));
+    EXPECT_EQ(peers(c.poll([](double) {})), (Ids{"no event"}));
+    // The stream reopens and delivers the whole tree again: the gone stay gone.
+    c.stream_event(presence_stream(c, "m"),
+                   event("put", R"({"path":"/","data":{"live":)" + record("b", server_ms + 9000) + R"(,"zero":)" +
+                                    record("c", 0) + R"(,"stale":)" + record("d", server_ms - 3600e3) + "}}"));
+    EXPECT_EQ(peers(c.poll([](double) {})), (Ids{"live"}));
+    clock.advance(9);
+    EXPECT_EQ(peers(c.poll([](double) {})), (Ids{}));  // 20 s after the heartbeat
+    // A record that comes back with a new time is present again.
+    c.stream_event(presence_stream(c, "m"),
+                   event("patch", R"({"path":"/","data":{"zero/ts":)" + json::Value(server_ms + 30000).dump() + "}}"));
+    EXPECT_EQ(peers(c.poll([](double) {})), (Ids{"zero"}));
+  }
+}
+
+// [SECTION] Reopening, refusals and withdrawn access
+
+TEST(FollowStreams, EndsWithoutDataBackOffToAMinute) {
+  FakeClock clock;
+  Cloud c = signed_in_client(nowhere(), clock);
+  follow_quietly(c, "m");
+  std::vector<double> delays;
+  for (int i = 0; i < 7; ++i) {
+    c.stream_event(i % 2 ? presence_stream(c, "m") : doc_stream(c, "m"), ended("Couldn't connect to server"));
+    const Follow& f = c.follows.at("m");
+    EXPECT_FALSE(f.doc_stream);
+    EXPECT_FALSE(f.presence_stream);
+    ASSERT_TRUE(f.retry_at);
+    delays.push_back(*f.retry_at - *clock.t);
+    follow_quietly(c, "m");
+  }
+  EXPECT_EQ(delays, (std::vector<double>{2, 4, 8, 16, 32, 60, 60}));
+  // A stream that delivered data is reopened after 2 s, and the back-off starts again.
+  c.stream_event(presence_stream(c, "m"), event("put", R"({"path":"/","data":null})"));
+  c.stream_event(doc_stream(c, "m"), ended("connection lost"));
+  EXPECT_EQ(*c.follows.at("m").retry_at - *clock.t, 2);
+  follow_quietly(c, "m");
+  c.stream_event(doc_stream(c, "m"), ended("connection lost"));
+  EXPECT_EQ(*c.follows.at("m").retry_at - *clock.t, 4);
+
+  // The reopening waits for its time, and for a refresh in flight.
+  clock.advance(3.5);
+  tick(c);
+  EXPECT_FALSE(c.follows.at("m").doc_stream);
+  clock.advance(0.5);
+  c.refreshing = true;
+  tick(c);
+  EXPECT_FALSE(c.follows.at("m").doc_stream);
+  c.refreshing = false;
+  tick(c);
+  EXPECT_TRUE(c.follows.at("m").doc_stream);
+  EXPECT_TRUE(c.follows.at("m").presence_stream);
+  EXPECT_FALSE(c.follows.at("m").retry_at);
+
+  // A second follow opens no second pair.
+  const std::uint64_t doc = doc_stream(c, "m");
+  c.follow("m");
+  EXPECT_EQ(doc_stream(c, "m"), doc);
+}
+
+TEST(FollowStreams, RefusedTwiceOrCancelledTheMapIsLostOnce) {
+  for (const std::string second : {"HTTP 403 Forbidden", "cancel"}) {
+    SCOPED_TRACE(second);
+    FakeClock clock;
+    Cloud c = signed_in_client(nowhere(), clock);
+    follow_quietly(c, "m");
+    // Refused at opening: the token is refreshed once and the streams are tried again.
+    c.stream_event(doc_stream(c, "m"), ended("HTTP 401 Unauthorized"));
+    EXPECT_TRUE(c.refreshing);
+    forget_refresh(c);
+    EXPECT_EQ(*c.follows.at("m").retry_at - *clock.t, 2);
+    c.refreshing = false;
+    follow_quietly(c, "m");
+    const std::uint64_t presence = presence_stream(c, "m");
+    if (second == "cancel") {
+      c.stream_event(doc_stream(c, "m"), event("put", R"({"path":"/","data":null})"));
+      c.stream_event(presence, event("cancel", "null"));
+    } else {
+      c.stream_event(presence, ended(second));
+    }
+    // The other stream's message that was on its way finds nothing.
+    c.stream_event(presence, event("cancel", "null"));
+    std::vector<CloudEvent> events = c.poll([](double) {});
+    std::size_t notices = 0;
+    for (const CloudEvent& e : events)
+      if (const auto* n = e.get<CloudEvent::Notice>()) {
+        EXPECT_EQ(n->text, "You no longer have access to this map.");
+        ++notices;
+      }
+    EXPECT_EQ(notices, 1u);
+    EXPECT_FALSE(c.follows.contains("m"));
+    EXPECT_TRUE(c.revoked.contains("m"));
+
+    // Nothing reaches the lost map: no record comes back, no entry or pointer is sent.
+    const std::size_t before = quiet_ops(c);
+    c.follow("m");
+    EXPECT_FALSE(c.follows.contains("m"));
+    c.push("m", {{"k", Entry{json::Value(1), {1, 7}}}});
+    EXPECT_FALSE(c.follows.contains("m"));
+    for (int i = 0; i < 3; ++i) {
+      c.follows["m"].own = own_record(static_cast<float>(i));  // the hub's presence write
+      c.follows["m"].dirty = true;
+      clock.advance(0.2);
+      tick(c);
+    }
+    c.unfollow("m");
+    EXPECT_EQ(quiet_ops(c), before);
+    EXPECT_FALSE(c.follows.contains("m"));
+
+    // Opened again: it may be followed again.
+    c.access_regained("m");
+    c.follow("m");
+    EXPECT_TRUE(c.follows.contains("m"));
+    EXPECT_TRUE(c.follows.at("m").doc_stream);
+  }
+}
+
+TEST(FollowStreams, DataBetweenRefusalsEarnsAnotherRefresh) {
+  FakeClock clock;
+  Cloud c = signed_in_client(nowhere(), clock);
+  follow_quietly(c, "m");
+  for (int i = 0; i < 3; ++i) {
+    c.stream_event(doc_stream(c, "m"), ended("HTTP 401 Unauthorized"));
+    EXPECT_TRUE(c.refreshing);
+    forget_refresh(c);
+    c.refreshing = false;
+    follow_quietly(c, "m");
+    c.stream_event(doc_stream(c, "m"), event("put", R"({"path":"/","data":null})"));
+  }
+  EXPECT_TRUE(c.follows.contains("m"));
+  EXPECT_TRUE(c.revoked.empty());
+}
+
+TEST(FollowStreams, InvitationsRefusedOfflineAndCancelled) {
+  FakeClock clock;
+  Cloud c = signed_in_client(nowhere(), clock);
+  auto reopen = [&] {
+    c.watch_invites();
+    drop_stream_messages(c, 1);
+  };
+  auto delay = [&] { return *c.invite_watch.retry_at - *clock.t; };
+  reopen();
+  EXPECT_EQ(c.invite_watch.key, "ann@example,com");
+  std::vector<double> delays;
+  for (int i = 0; i < 7; ++i) {
+    c.stream_event(c.invite_watch.stream->id(), ended("Couldn't connect to server"));
+    EXPECT_FALSE(c.invite_watch.stream);
+    delays.push_back(delay());
+    reopen();
+  }
+  EXPECT_EQ(delays, (std::vector<double>{2, 4, 8, 16, 32, 60, 60}));
+
+  // Data: the list, and the next end waits 2 s.
+  c.stream_event(c.invite_watch.stream->id(), event("put", R"({"path":"/","data":{"m1":"editor"}})"));
+  EXPECT_TRUE(c.invite_watch.loaded);
+  ASSERT_EQ(c.events.size(), 1u);
+  ASSERT_TRUE(c.events[0].get<CloudEvent::Invites>());
+  EXPECT_EQ(c.events[0].get<CloudEvent::Invites>()->invites, (std::vector<Invite>{{"m1", "editor", "", "", "", 0}}));
+  c.stream_event(c.invite_watch.stream->id(), ended("connection lost"));
+  EXPECT_EQ(delay(), 2);
+  reopen();
+
+  // Refused: one refresh, then a second refusal counts as a withdrawal: 30 s.
+  c.stream_event(c.invite_watch.stream->id(), ended("HTTP 401 Unauthorized"));
+  EXPECT_TRUE(c.refreshing);
+  forget_refresh(c);
+  EXPECT_EQ(delay(), 2);
+  // The reopening waits for the refresh.
+  clock.advance(2);
+  tick(c);
+  EXPECT_FALSE(c.invite_watch.stream);
+  c.refreshing = false;
+  tick(c);
+  ASSERT_TRUE(c.invite_watch.stream);
+  drop_stream_messages(c, 1);
+  c.stream_event(c.invite_watch.stream->id(), ended("HTTP 401 Unauthorized"));
+  EXPECT_FALSE(c.refreshing);
+  EXPECT_FALSE(c.invite_watch.loaded);
+  EXPECT_EQ(delay(), 30);
+  reopen();
+  c.stream_event(c.invite_watch.stream->id(), event("cancel", "null"));
+  EXPECT_EQ(delay(), 30);
+
+  // Neither refusals nor the withdrawal speak to the user.
+  EXPECT_TRUE(c.poll([](double) {}).empty());
+  // Signing out forgets the watch.
+  c.sign_out();
+  EXPECT_TRUE(c.invite_watch.key.empty());
+  EXPECT_FALSE(c.invite_watch.stream);
+}
+
+// A stream the server refuses with the client's token: the loopback server answers the
+// first pair of streams with a refusal, the pair after the refresh with a refusal again.
+TEST(FollowStreams, RefusedAgainAfterTheRefreshOverTheWire) {
+  // Beside the map's two pairs of streams, the refresh re-reads the lists: the
+  // invitations stream and its one read are refused too.
+  std::deque<CannedResponse> answers;
+  for (int i = 0; i < 12; ++i)
+    answers.push_back(CannedServer::simple(401, "Unauthorized", R"({"error":"Permission denied"})"));
+  CannedServer database(std::move(answers));
+  std::deque<CannedResponse> tokens;
+  for (int i = 0; i < 3; ++i)
+    tokens.push_back(CannedServer::simple(200, "OK", R"({"id_token":"tok2","refresh_token":"refresh2","expires_in":"3600"})"));
+  CannedServer token(std::move(tokens));
+  Endpoints e = database_at(database);
+  e.token = token.url("");
+  FakeClock clock;
+  Cloud c = signed_in_client(e, clock);
+  c.follow("m");
+  std::vector<CloudEvent> events;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!c.revoked.contains("m") && std::chrono::steady_clock::now() < until) {
+    for (CloudEvent& ev : c.poll([](double) {})) events.push_back(std::move(ev));
+    if (c.follows.contains("m") && c.follows.at("m").retry_at) clock.advance(2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_TRUE(c.revoked.contains("m"));
+  EXPECT_EQ(c.auth->id_token, "tok2");
+  std::size_t lost = 0;
+  for (const CloudEvent& ev : events)
+    if (const auto* n = ev.get<CloudEvent::Notice>()) lost += n->text == kNoAccess ? 1 : 0;
+  EXPECT_EQ(lost, 1u);
+  // Only streams and reads went out (a stream cancelled with its pair may not have been
+  // sent at all).
+  for (const Recorded& r : recorded(database)) EXPECT_EQ(r.method, "GET") << r.target;
+}
+
+// [SECTION] Two accounts on the emulators
+
+// An unsigned token for `uid` as the identity emulator writes them, expiring at `expires`.
+std::string short_token(const std::string& uid, const std::string& email, double expires) {
+  const std::string claims = R"({"user_id":")" + uid + R"(","sub":")" + uid + R"(","email":")" + email +
+                             R"(","email_verified":true,"exp":)" + std::to_string(static_cast<long long>(expires)) + "}";
+  std::string payload = base64::encode(std::string_view(claims));
+  for (char& ch : payload) ch = ch == '+' ? '-' : ch == '/' ? '_' : ch;
+  while (!payload.empty() && payload.back() == '=') payload.pop_back();
+  return "eyJhbGciOiJub25lIiwidHlwIjoiSldUIn0." + payload + ".";
+}
+
+Cloud emulator_client(const std::string& tag) {
+  Cloud c = Cloud::create(false, 11, CloudOptions{emulator_endpoints()});
+  c.auth = sign_up(unique_email(tag));
+  return c;
+}
+
+// The owner's share of a fresh map: its meta and the owner's membership in one update.
+std::string share_map(Cloud& owner) {
+  const std::string m = random_id(20);
+  json::Object meta;
+  meta.insert_or_assign("owner", json::Value(owner.auth->session.uid));
+  meta.insert_or_assign("title", json::Value("Plans"));
+  meta.insert_or_assign("linkRole", json::Value("none"));
+  meta.insert_or_assign("created", json::Value(1700000000));
+  meta.insert_or_assign("modified", json::Value(1700000000));
+  json::Object update;
+  update.insert_or_assign("maps/" + m + "/meta", json::Value(std::move(meta)));
+  update.insert_or_assign("maps/" + m + "/members/" + owner.auth->session.uid, json::Value("owner"));
+  update.insert_or_assign("maps/" + m + "/people/" + owner.auth->session.uid, owner.profile());
+  EXPECT_EQ(run_ok(rtdb::patch(owner.endpoints, "", owner.auth->id_token, update)).status, 200);
+  return m;
+}
+
+void add_member(Cloud& owner, const std::string& m, Cloud& member) {
+  json::Object update;
+  update.insert_or_assign("maps/" + m + "/members/" + member.auth->session.uid, json::Value("editor"));
+  EXPECT_EQ(run_ok(rtdb::patch(owner.endpoints, "", owner.auth->id_token, update)).status, 200);
+}
+
+// Polls both clients until `done` holds for what `watched` reported.
+std::vector<CloudEvent> poll_pair(Cloud& a, Cloud& b, const std::function<bool(const std::vector<CloudEvent>&)>& done) {
+  std::vector<CloudEvent> b_events;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < until) {
+    tick(a);
+    for (CloudEvent& e : b.poll([](double) {})) b_events.push_back(std::move(e));
+    if (done(b_events)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return b_events;
+}
+
+bool has_peer(const std::vector<CloudEvent>& events, const std::string& id, bool present) {
+  for (auto e = events.rbegin(); e != events.rend(); ++e)
+    if (const auto* p = e->get<CloudEvent::Peers>()) return p->peers.contains(id) == present;
+  return false;
+}
+
+TEST(FollowEmulator, PatchesAndPresenceReachTheOtherAndUnfollowRemovesTheRecord) {
+  VORNALITH_NEED_EMULATORS();
+  Cloud a = emulator_client("FollowA");
+  Cloud b = emulator_client("FollowB");
+  const std::string m = share_map(a);
+  add_member(a, m, b);
+  a.follow(m);
+  b.follow(m);
+  // Both streams of the other deliver their first put before anything is written.
+  poll_pair(a, b, [](const auto& ev) {
+    return count_of<CloudEvent::DocEntries>(ev) > 0 && count_of<CloudEvent::Peers>(ev) > 0;
+  });
+
+  a.push(m, {{"n/5/text", Entry{json::Value("Hi"), {3, 11}}}});
+  a.follows[m].own = Peer{.uid = a.auth->session.uid, .name = "Ann", .color = "#112233", .x = 1.0f, .y = 2.0f, .device = 11};
+  a.follows[m].dirty = true;
+  std::vector<CloudEvent> got = poll_pair(a, b, [&](const auto& ev) {
+    bool entry = false;
+    for (const CloudEvent& e : ev)
+      if (const auto* d = e.get<CloudEvent::DocEntries>())
+        entry = entry || (d->entries.contains("n/5/text") && d->entries.at("n/5/text") == Entry{json::Value("Hi"), {3, 11}});
+    return entry && has_peer(ev, a.presence_id, true);
+  });
+  ASSERT_TRUE(has_peer(got, a.presence_id, true));
+  const Peer& seen = b.follows.at(m).peers.at(a.presence_id);
+  EXPECT_EQ(seen.uid, a.auth->session.uid);
+  EXPECT_EQ(seen.x, 1.0f);
+  EXPECT_GT(seen.ts, 1.6e12);  // the server's time, in milliseconds
+
+  a.unfollow(m);
+  got = poll_pair(a, b, [&](const auto& ev) { return has_peer(ev, a.presence_id, false); });
+  EXPECT_TRUE(has_peer(got, a.presence_id, false));
+  EXPECT_TRUE(run_ok(rtdb::get(b.endpoints, "presence/" + m + "/" + a.presence_id, b.auth->id_token)).json().is_null());
+  settle(a);
+}
+
+// The emulator revokes a stream whose token expires; the client refreshes its token and
+// opens the streams again, which then carry the writes made after.
+TEST(FollowEmulator, RevokedStreamsReopenWithTheRefreshedToken) {
+  VORNALITH_NEED_EMULATORS();
+  Cloud a = emulator_client("Revoke");
+  Cloud owner = emulator_client("RevokeOwner");
+  const std::string m = share_map(owner);
+  add_member(owner, m, a);
+  const std::string expiring = short_token(a.auth->session.uid, a.auth->session.email, system_clock_seconds() + 2);
+  a.auth->id_token = expiring;
+  a.follow(m);
+  const std::uint64_t first = doc_stream(a, m);
+  std::vector<CloudEvent> events = poll_until(a, [&](const auto&) {
+    return a.follows.at(m).doc_stream && doc_stream(a, m) != first && a.auth->id_token != expiring && !a.refreshing;
+  });
+  ASSERT_NE(doc_stream(a, m), first) << "the streams were not reopened";
+  EXPECT_GE(count_of<CloudEvent::SignedIn>(events), 1u);  // the refresh was adopted
+  EXPECT_TRUE(a.revoked.empty());
+
+  owner.push(m, {{"n/1/text", Entry{json::Value("after"), {9, 1}}}});
+  events = poll_pair(owner, a, [&](const auto& ev) {
+    for (const CloudEvent& e : ev)
+      if (const auto* d = e.get<CloudEvent::DocEntries>(); d && d->entries.contains("n/1/text")) return true;
+    return false;
+  });
+  bool delivered = false;
+  for (const CloudEvent& e : events)
+    if (const auto* d = e.get<CloudEvent::DocEntries>(); d && d->entries.contains("n/1/text")) delivered = true;
+  EXPECT_TRUE(delivered);
+  EXPECT_EQ(count_of<CloudEvent::Notice>(events), 0u);
+}
+
+// The owner removes a member while the member follows the map: the member's streams lose
+// their read access ("cancel"), which shows one notice, and nothing more is sent there.
+TEST(FollowEmulator, RemovedByTheOwnerOneNoticeAndNoSendsAfter) {
+  VORNALITH_NEED_EMULATORS();
+  Cloud owner = emulator_client("Owner");
+  Cloud member = emulator_client("Member");
+  const std::string m = share_map(owner);
+  {
+    // Without access rules a stranger reads the document, and nothing would withdraw it.
+    Cloud stranger = emulator_client("Stranger");
+    if (run_ok(rtdb::get(stranger.endpoints, "maps/" + m + "/doc", stranger.auth->id_token)).ok())
+      GTEST_SKIP() << "the emulator runs without access rules";
+  }
+  add_member(owner, m, member);
+  member.follow(m);
+  poll_until(member, [](const auto& ev) { return count_of<CloudEvent::DocEntries>(ev) > 0; });
+  ASSERT_TRUE(member.follows.contains(m));
+
+  json::Object removal;
+  removal.insert_or_assign("maps/" + m + "/members/" + member.auth->session.uid, json::Value());
+  removal.insert_or_assign("maps/" + m + "/people/" + member.auth->session.uid, json::Value());
+  ASSERT_EQ(run_ok(rtdb::patch(owner.endpoints, "", owner.auth->id_token, removal)).status, 200);
+  std::vector<CloudEvent> events = poll_until(member, [&](const auto&) { return member.revoked.contains(m); });
+  ASSERT_TRUE(member.revoked.contains(m));
+  // Edits and pointer moves keep coming from the editor for a while.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  float x = 0;
+  while (std::chrono::steady_clock::now() < until) {
+    member.push(m, {{"n/1/text", Entry{json::Value("late"), {5, 11}}}});
+    member.follows[m].own = Peer{.uid = member.auth->session.uid, .x = x += 1};
+    member.follows[m].dirty = true;
+    for (CloudEvent& e : member.poll([](double) {})) events.push_back(std::move(e));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  member.follow(m);
+  EXPECT_TRUE(member.ops.empty());
+  EXPECT_FALSE(member.follows.contains(m));
+  EXPECT_EQ(count_of<CloudEvent::Notice>(events), 1u);
+  EXPECT_TRUE(run_ok(rtdb::get(owner.endpoints, "maps/" + m + "/doc/n", owner.auth->id_token)).json().is_null());
+}
+
+}  // namespace
+}  // namespace vornalith::cloud

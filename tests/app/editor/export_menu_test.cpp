@@ -1,0 +1,263 @@
+// The Export menu: file stems and names, the four exports through the save panel with
+// their toasts, a dismissed panel, a failing write, raster errors, and the Markdown copy.
+#include "app/editor/export_menu.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "app/editor/editor.hpp"
+#include "app/media/codec.hpp"
+#include "app/platform/platform.hpp"
+#include "core/library.hpp"
+#include "core/unicode.hpp"
+#include "tests/app/editor/frames.hpp"
+#include "tests/support/file_size_limit.hpp"
+
+namespace vornalith::editor::toolbar {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+// [SECTION] Stems
+
+TEST(ExportStem, MapsEveryCharacterToOne) {
+  const struct {
+    std::string title;
+    std::string stem;
+  } cases[] = {
+      {"Q3 plan: goals/risks", "Q3 plan- goals-risks"},
+      {"", "Vornalith map"},
+      {"???", "Vornalith map"},
+      {"  ", "Vornalith map"},
+      {"🚀 Launch", " Launch"},  // the "-" trim uncovers the space, which stays
+      {"Café 地图 ²", "Café 地图 ²"},
+      {"Plan №5", "Plan -5"},
+      {"a\tb\nc", "a-b-c"},
+      {"snake_case-name", "snake_case-name"},
+      {"Ⅻ roman", "Ⅻ roman"},  // a letter number stays
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(export_stem(c.title), c.stem) << c.title;
+  }
+  EXPECT_EQ(export_file_name("Q3 plan: goals/risks", ExportKind::Png), "Q3 plan- goals-risks.png");
+  EXPECT_EQ(export_file_name("Q3 plan: goals/risks", ExportKind::Pdf), "Q3 plan- goals-risks.pdf");
+  EXPECT_EQ(export_file_name("Q3 plan: goals/risks", ExportKind::Markdown), "Q3 plan- goals-risks.md");
+  EXPECT_EQ(export_file_name("Q3 plan: goals/risks", ExportKind::Json), "Q3 plan- goals-risks.vornalith.json");
+}
+
+// A long title would make a name the file system refuses; the stem is cut so that every
+// export's name fits in 255 bytes, at a character boundary.
+TEST(ExportStem, LongTitlesFitTheFileSystem) {
+  std::string cjk;
+  for (int i = 0; i < 300; ++i) cjk += "地";  // three bytes each
+  for (const std::string& title : {std::string(300, 'a'), cjk, std::string(239, 'a') + "地图"}) {
+    const std::string name = export_file_name(title, ExportKind::Json);
+    EXPECT_LE(name.size(), kMaxFileNameBytes);
+    EXPECT_TRUE(name.ends_with(".vornalith.json"));
+    EXPECT_TRUE(unicode::is_valid_utf8(name));
+    EXPECT_GE(name.size(), kMaxFileNameBytes - 2);  // cut, not emptied
+  }
+  // A title that fits is not touched.
+  EXPECT_EQ(export_stem(std::string(240, 'b')), std::string(240, 'b'));
+}
+
+// [SECTION] Raster errors
+
+TEST(EncodeRaster, ShortOrMissingRasterIsAnError) {
+  const auto short_raster = [] {
+    return exports::Rasterized{exports::Raster{Bytes(2 * 2 * 4 - 1, 255), 2, 2}, {}};
+  };
+  for (ExportKind kind : {ExportKind::Png, ExportKind::Pdf}) {
+    const ExportBytes short_one = encode_raster(short_raster(), kind, "t");
+    EXPECT_FALSE(short_one.bytes);
+    EXPECT_EQ(short_one.error, "bad raster size");
+    const ExportBytes missing = encode_raster(exports::Rasterized{std::nullopt, "no memory"}, kind, "t");
+    EXPECT_FALSE(missing.bytes);
+    EXPECT_EQ(missing.error, "no memory");
+  }
+  const ExportBytes pdf = encode_raster(exports::Rasterized{exports::Raster{Bytes(2 * 1 * 4, 9), 2, 1}, {}},
+                                        ExportKind::Pdf, "t");
+  ASSERT_TRUE(pdf.bytes);
+  EXPECT_EQ(std::string(pdf.bytes->begin(), pdf.bytes->begin() + 8), "%PDF-1.4");
+}
+
+// [SECTION] Exports through the menu
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::path(::testing::TempDir()) / "vornalith-export-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  [[nodiscard]] const fs::path& path() const { return path_; }
+  [[nodiscard]] std::vector<std::string> files() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(path_)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+ private:
+  fs::path path_;
+};
+
+Bytes read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string read_text(const fs::path& path) {
+  const Bytes b = read_bytes(path);
+  return std::string(b.begin(), b.end());
+}
+
+// The editor over a map, with the menu's contents open in a window of their own beside
+// the canvas, as the toolbar's drop-down shows them.
+class ExportMenu : public testing::EditorFrames {
+ protected:
+  ExportMenu() {
+    h.set_ui([this](toolkit::Context& ctx) {
+      run(ctx);
+      ImGui::SetNextWindowPos({760, 40});
+      ImGui::Begin("export menu", nullptr,
+                   ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings);
+      export_menu(editor, ctx, map, palette);
+      ImGui::End();
+    });
+    h.settle();
+  }
+
+  // Clicks the menu item with the save panel answering `path`.
+  void export_to(std::string_view item, const fs::path& path) {
+    h.dialogs().save_answers.push_back(toolkit::Chosen{path});
+    ASSERT_TRUE(h.click(item)) << item;
+  }
+
+  std::vector<std::string> toast_texts() const {
+    std::vector<std::string> out;
+    for (const Toast& t : editor.toasts()) out.push_back(t.text);
+    return out;
+  }
+
+  TempDir dir;
+};
+
+// The PNG is the raster as an 8-bit RGBA file at the raster's size; neither focus mode
+// nor the canvas's zoom changes it.
+TEST_F(ExportMenu, PngDecodesAtTheRasterSizeWhateverTheView) {
+  const fs::path first = dir.path() / "first.png";
+  export_to("Export PNG image", first);
+  EXPECT_EQ(h.dialogs().save_requests, std::vector<std::string>{"Plan.png"});
+  EXPECT_EQ(toast_texts(), std::vector<std::string>{"Exported PNG"});
+  const image_codec::Decoded png = image_codec::decode(read_bytes(first));
+  ASSERT_TRUE(png.image) << png.error;
+  EXPECT_EQ(png.image->color, image_codec::ColorType::Rgba);
+  EXPECT_EQ(png.image->depth, 8);
+  const exports::Rasterized raster = exports::rasterize(h.ctx(), map, palette);
+  ASSERT_TRUE(raster.raster);
+  EXPECT_EQ(png.image->width, raster.raster->width);
+  EXPECT_EQ(png.image->height, raster.raster->height);
+  EXPECT_EQ(png.image->samples, raster.raster->bytes);
+
+  editor.view.focus = testing::topic(map, "Alpha");
+  editor.view.zoom = 3;
+  h.settle();
+  const fs::path second = dir.path() / "second.png";
+  export_to("Export PNG image", second);
+  EXPECT_EQ(read_bytes(second), read_bytes(first));
+}
+
+TEST_F(ExportMenu, DarkModeHasTheDarkBackground) {
+  palette = Palette::dark_set();
+  h.settle();
+  export_to("Export PNG image", dir.path() / "dark.png");
+  const image_codec::Decoded png = image_codec::decode(read_bytes(dir.path() / "dark.png"));
+  ASSERT_TRUE(png.image) << png.error;
+  const std::uint8_t* corner = png.image->samples.data();
+  EXPECT_EQ(IM_COL32(corner[0], corner[1], corner[2], corner[3]), palette.window);
+}
+
+TEST_F(ExportMenu, PdfIsOnePageWithTheTitle) {
+  const fs::path path = dir.path() / "plan.pdf";
+  export_to("Export PDF document", path);
+  EXPECT_EQ(h.dialogs().save_requests, std::vector<std::string>{"Plan.pdf"});
+  EXPECT_EQ(toast_texts(), std::vector<std::string>{"Exported PDF"});
+  const std::string pdf = read_text(path);
+  ASSERT_TRUE(pdf.starts_with("%PDF-1.4\n"));
+  EXPECT_NE(pdf.find("/Title (Plan)"), std::string::npos);
+  const platform::ProcessResult info =
+      platform::run_process({"pdfinfo", path.string()}, {.capture_output = true, .timeout = std::chrono::seconds(20)});
+  if (info.state == platform::ProcessResult::State::NotStarted) GTEST_SKIP() << "pdfinfo is not installed";
+  EXPECT_EQ(info.code, 0);
+  // "Key:   value" lines, the value's column depending on the tool's version.
+  const auto field = [&](std::string_view key) {
+    std::istringstream lines(info.output);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.starts_with(std::string(key) + ":")) return std::string(unicode::trim(line.substr(key.size() + 1)));
+    }
+    return std::string("<none>");
+  };
+  EXPECT_EQ(field("Pages"), "1") << info.output;
+  EXPECT_EQ(field("Title"), "Plan") << info.output;
+}
+
+// The Markdown file is the outline; the JSON file reads back as the same map, its assets'
+// bytes and its cloud link included.
+TEST_F(ExportMenu, MarkdownAndJsonFiles) {
+  const AssetId photo = map.add_asset(Asset{"photo.png", "image/png", {0x89, 'P', 'N', 'G', 1, 2, 3}});
+  map.node_mut(testing::topic(map, "Beta"))->attachments.push_back(Attachment{photo, "photo.png", "image/png", 7});
+  map.cloud = CloudLink{"abcdefghijkmnpqrstuv", "viewer"};
+  h.settle();
+
+  export_to("Export Markdown outline", dir.path() / "plan.md");
+  EXPECT_EQ(read_text(dir.path() / "plan.md"), library::to_markdown(map));
+  export_to("Export Vornalith file (JSON)", dir.path() / "plan.vornalith.json");
+  const auto back = MindMap::from_json(read_bytes(dir.path() / "plan.vornalith.json"));
+  ASSERT_TRUE(back) << back.error().display();
+  EXPECT_EQ(*back, map);
+  EXPECT_EQ(h.dialogs().save_requests, (std::vector<std::string>{"Plan.md", "Plan.vornalith.json"}));
+  EXPECT_EQ(toast_texts(), (std::vector<std::string>{"Exported Markdown", "Exported JSON"}));
+}
+
+TEST_F(ExportMenu, DismissedPanelWritesAndSaysNothing) {
+  ASSERT_TRUE(h.click("Export Markdown outline"));  // no answer queued: dismissed
+  EXPECT_EQ(h.dialogs().save_requests.size(), 1u);
+  EXPECT_TRUE(toast_texts().empty());
+  EXPECT_TRUE(dir.files().empty());
+}
+
+// A write that fails reports the system's reason and leaves the earlier file whole, with
+// no partial file beside it.
+TEST_F(ExportMenu, FailedWriteKeepsTheEarlierFile) {
+  const fs::path path = dir.path() / "plan.md";
+  { std::ofstream(path) << "earlier"; }
+  h.dialogs().save_answers.push_back(toolkit::Chosen{path});
+  bool clicked = false;
+  vornalith::testing::with_file_size_limit(10, [&] { clicked = h.click("Export Markdown outline"); });
+  ASSERT_TRUE(clicked);
+  EXPECT_EQ(toast_texts(), std::vector<std::string>{"Export failed: File too large"});
+  EXPECT_EQ(read_text(path), "earlier");
+  EXPECT_EQ(dir.files(), std::vector<std::string>{"plan.md"});
+}
+
+TEST_F(ExportMenu, CopyAsMarkdownFillsTheClipboardWithoutAPanel) {
+  ASSERT_TRUE(h.click("📋  Copy as Markdown"));
+  EXPECT_EQ(h.clipboard().value, library::to_markdown(map));
+  EXPECT_EQ(toast_texts(), std::vector<std::string>{"Copied as Markdown"});
+  EXPECT_TRUE(h.dialogs().save_requests.empty());
+}
+
+}  // namespace
+}  // namespace vornalith::editor::toolbar

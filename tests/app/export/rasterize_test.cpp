@@ -1,0 +1,223 @@
+// The export rasteriser: image size from the layout bounds (infinite and NaN bounds
+// included), the triangle filler's exact bytes (half-transparent blending, shared edges,
+// rows on both sides of a band boundary), and whole maps: background, opacity, text.
+#include "app/export/export.hpp"
+
+#include <gtest/gtest.h>
+#include <imgui_internal.h>
+
+#include <cfloat>
+#include <cmath>
+#include <limits>
+
+#include "app/render/render.hpp"
+#include "tests/app/render/support.hpp"
+#include "tests/support/harness.hpp"
+
+namespace vornalith::exports {
+namespace {
+
+using toolkit::Rect;
+
+// [SECTION] Size
+
+TEST(ImageSize, ScaleTwoUnlessTheLongerSidePasses8000) {
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
+  const struct {
+    Rect bounds;
+    std::uint32_t width, height;
+    double scale;
+  } cases[] = {
+      {{{-200, -150}, {200, 150}}, 800, 600, 2},
+      {{{0, 0}, {10000, 2500}}, 8000, 2000, 0.8},
+      {{{0, 0}, {2500, 10000}}, 2000, 8000, 0.8},
+      {{{0, 0}, {4000, 4000}}, 8000, 8000, 2},
+      {{{0, 0}, {0.2f, 0.2f}}, 1, 1, 2},  // a side is at least one pixel
+      {{{5, 5}, {5, 5}}, 1, 1, 2},
+      // Topics near the float range: the f32 width overflows; the image stays bounded.
+      {{{-FLT_MAX, -10}, {FLT_MAX, 10}}, 8000, 1, 8000 / (2.0 * FLT_MAX)},
+      {{{-kInf, -kInf}, {kInf, kInf}}, 8000, 8000, 8000 / (2.0 * FLT_MAX)},
+      {{{kNan, 0}, {kNan, 100}}, 1, 200, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.bounds.min.x << "," << c.bounds.min.y << " - " << c.bounds.max.x << ","
+                                    << c.bounds.max.y);
+    const ImageSize size = image_size(c.bounds);
+    EXPECT_EQ(size.width, c.width);
+    EXPECT_EQ(size.height, c.height);
+    EXPECT_DOUBLE_EQ(size.scale, c.scale);
+    EXPECT_TRUE(std::isfinite(size.left) && std::isfinite(size.top));
+  }
+}
+
+// [SECTION] The triangle filler
+
+const ImTextureID kWhite = reinterpret_cast<ImTextureID>(std::uintptr_t{1});
+const std::uint8_t kWhiteTexel[4] = {255, 255, 255, 255};
+
+// A draw list of hand-made triangles on one white texel, clipped to `clip`.
+struct Triangles {
+  ImDrawListSharedData shared;
+  ImDrawList list{&shared};
+
+  explicit Triangles(ImVec4 clip) {
+    list._ResetForNewFrame();
+    list.PushTextureID(kWhite);
+    list.PushClipRect({clip.x, clip.y}, {clip.z, clip.w}, false);
+  }
+  void add(ImVec2 a, ImVec2 b, ImVec2 c, ImU32 color) {
+    list.PrimReserve(3, 3);
+    const auto first = static_cast<ImDrawIdx>(list._VtxCurrentIdx);
+    for (int k = 0; k < 3; ++k) list.PrimWriteIdx(static_cast<ImDrawIdx>(first + k));
+    list.PrimWriteVtx(a, {0, 0}, color);
+    list.PrimWriteVtx(b, {0, 0}, color);
+    list.PrimWriteVtx(c, {0, 0}, color);
+  }
+  Raster fill(std::uint32_t width, std::uint32_t height, float ppp = 1) {
+    const TextureTable textures{{kWhite, TextureView{1, 1, kWhiteTexel}}};
+    Rasterized made = exports::fill(list, textures, width, height, IM_COL32(255, 255, 255, 255), ppp);
+    EXPECT_TRUE(made.raster) << made.error;
+    return made.raster ? *made.raster : Raster{};
+  }
+};
+
+std::array<std::uint8_t, 4> pixel(const Raster& r, std::uint32_t x, std::uint32_t y) {
+  const std::size_t at = (std::size_t{y} * r.width + x) * 4;
+  return {r.bytes[at], r.bytes[at + 1], r.bytes[at + 2], r.bytes[at + 3]};
+}
+
+using Px = std::array<std::uint8_t, 4>;
+constexpr Px kBackground{255, 255, 255, 255};
+// Orange (200, 100, 0) at alpha 128 is (100, 50, 0, 128) premultiplied; once over white:
+// each channel + 255 × 127/255; twice: the first result's channels × 127/255 added again.
+constexpr ImU32 kOrange = IM_COL32(200, 100, 0, 128);
+constexpr Px kOnce{227, 177, 127, 255};
+constexpr Px kTwice{213, 138, 63, 255};
+
+// A half-transparent square of two triangles: every pixel centre on or inside it is
+// covered, those on the shared diagonal by both triangles (and so blended twice), and
+// nothing outside it is touched.
+TEST(Fill, HalfTransparentTrianglesToExactBytes) {
+  Triangles t({0, 0, 6, 6});
+  t.add({0, 0}, {4, 0}, {0, 4}, kOrange);
+  t.add({4, 0}, {4, 4}, {0, 4}, kOrange);
+  const Raster r = t.fill(6, 6);
+  ASSERT_EQ(r.bytes.size(), 6u * 6 * 4);
+  for (std::uint32_t y = 0; y < 6; ++y) {
+    for (std::uint32_t x = 0; x < 6; ++x) {
+      SCOPED_TRACE(testing::Message() << "pixel " << x << "," << y);
+      const Px want = x >= 4 || y >= 4 ? kBackground : x + y == 3 ? kTwice : kOnce;
+      EXPECT_EQ(pixel(r, x, y), want);
+    }
+  }
+}
+
+// Rows on both sides of a band boundary see the same triangles, and a triangle is cut to
+// its clip rectangle and to the image.
+TEST(Fill, BandsAndClipping) {
+  const std::uint32_t h = kBandRows + 8;
+  Triangles t({0, 0, 3, static_cast<float>(h)});  // clip: the first three columns
+  const float top = kBandRows - 4, bottom = kBandRows + 4;
+  t.add({0, top}, {8, top}, {0, bottom}, kOrange);
+  t.add({8, top}, {8, bottom}, {0, bottom}, kOrange);
+  // A triangle reaching far past the image's edges, whose one corner inside is (1, 1).
+  t.add({-1e9f, 1}, {1, 1}, {1, -1e9f}, kOrange);
+  const Raster r = t.fill(6, h);
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t x = 0; x < 6; ++x) {
+      SCOPED_TRACE(testing::Message() << "pixel " << x << "," << y);
+      const bool square = y >= top && y < bottom && x < 3;
+      const bool corner = x == 0 && y == 0;
+      // The square's diagonal from (8, top) to (0, bottom) passes no centre of the first
+      // three columns but one: x + y - top == 7 at x = 0..2 means y = top + 5..7.
+      const bool diagonal = square && static_cast<float>(x) + static_cast<float>(y) - top == 7;
+      const Px want = !square && !corner ? kBackground : diagonal ? kTwice : kOnce;
+      EXPECT_EQ(pixel(r, x, y), want);
+    }
+  }
+}
+
+// [SECTION] Whole maps
+
+class Rasterize : public ::testing::Test {
+ protected:
+  Rasterize() { h.settle(); }
+
+  Raster raster(const MindMap& map, const Palette& palette) {
+    Rasterized made = rasterize(h.ctx(), map, palette);
+    EXPECT_TRUE(made.raster) << made.error;
+    return made.raster ? std::move(*made.raster) : Raster{};
+  }
+
+  toolkit::testing::Harness h;
+};
+
+// Wherever no shape lies, the image shows the palette's window colour; everything is
+// opaque; the size is the layout's bounds at the export scale.
+TEST_F(Rasterize, BackgroundIsTheWindowColourAndOpaque) {
+  MindMap map = MindMap::create(1, "Plan", 0);
+  render::testing::children(map, map.root, 3, "Topic");
+  for (const Palette& palette : {Palette::light(), Palette::dark_set()}) {
+    SCOPED_TRACE(palette.dark ? "dark" : "light");
+    const Raster r = raster(map, palette);
+    const ImageSize size = image_size(render::layout_map(render::Ui(h.ctx()), map, std::nullopt, palette).bounds);
+    ASSERT_EQ(r.width, size.width);
+    ASSERT_EQ(r.height, size.height);
+    ASSERT_EQ(r.bytes.size(), std::size_t{r.width} * r.height * 4);
+    const Px window{static_cast<std::uint8_t>(palette.window >> IM_COL32_R_SHIFT),
+                    static_cast<std::uint8_t>(palette.window >> IM_COL32_G_SHIFT),
+                    static_cast<std::uint8_t>(palette.window >> IM_COL32_B_SHIFT), 255};
+    EXPECT_EQ(pixel(r, 0, 0), window);
+    EXPECT_EQ(pixel(r, r.width - 1, r.height - 1), window);
+    bool opaque = true;
+    std::size_t painted = 0;
+    for (std::size_t i = 0; i < r.bytes.size(); i += 4) {
+      opaque = opaque && r.bytes[i + 3] == 255;
+      painted += Px{r.bytes[i], r.bytes[i + 1], r.bytes[i + 2], 255} != window;
+    }
+    EXPECT_TRUE(opaque);
+    EXPECT_GT(painted, 1000u);  // the topics are there
+  }
+}
+
+// Text is drawn from the glyph pages: a root in pure red text leaves red pixels, and no
+// other part of the map is red.
+TEST_F(Rasterize, TextPixelsArePresent) {
+  MindMap map = MindMap::create(1, "WWWW MMMM", 0);
+  map.node_mut(map.root)->style.text_color = Rgb{255, 0, 0};
+  const Raster r = raster(map, Palette::light());
+  std::size_t red = 0;
+  for (std::size_t i = 0; i < r.bytes.size(); i += 4) {
+    red += r.bytes[i] > 200 && r.bytes[i + 1] < 80 && r.bytes[i + 2] < 80;
+  }
+  EXPECT_GT(red, 100u);
+}
+
+// An imported map may hold floating topics at the ends of the float range: the image is
+// still made, bounded, and the map's topics still land in it.
+TEST_F(Rasterize, InfiniteBoundsStayBounded) {
+  MindMap map = MindMap::create(1, "Far", 0);
+  render::testing::floating(map, "West", FloatPos{-3.4e38f, 0});
+  render::testing::floating(map, "East", FloatPos{3.4e38f, 0});
+  const Raster r = raster(map, Palette::light());
+  EXPECT_GE(r.width, 1u);
+  EXPECT_LE(r.width, kMaxSide);
+  EXPECT_GE(r.height, 1u);
+  EXPECT_LE(r.height, kMaxSide);
+  EXPECT_EQ(r.bytes.size(), std::size_t{r.width} * r.height * 4);
+}
+
+// A topic whose image cannot be decoded is drawn without it; the rest of the map is not
+// affected.
+TEST_F(Rasterize, UndecodableImageIsLeftOut) {
+  MindMap map = MindMap::create(1, "Plan", 0);
+  const AssetId broken = map.add_asset(Asset{"broken.png", "image/png", {1, 2, 3, 4}});
+  map.node_mut(map.root)->image = TopicImage{.asset = broken, .width = 40, .height = 30};
+  const Raster r = raster(map, Palette::light());
+  EXPECT_EQ(r.bytes.size(), std::size_t{r.width} * r.height * 4);
+  EXPECT_GT(r.width, 1u);
+}
+
+}  // namespace
+}  // namespace vornalith::exports

@@ -1,0 +1,238 @@
+// What the tests that drive the real executable share: the app as a child process with
+// folders of its own, its window on the test run's X display (found by the process id
+// GLFW puts on it, pictures taken from the display, events sent to that window alone),
+// the test-only file of accessible nodes the app writes, and `xdotool` for keys and text.
+// Events go to the app's window alone, so other windows on the display (tests run in
+// parallel) neither take them nor matter.
+// Threading: the test's thread.
+#pragma once
+
+#include <imgui.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "smoke_support.hpp"
+
+// Xlib last: it defines macros (None, Status, Bool) that clash with ordinary names.
+#include "tests/support/x11_window.hpp"
+
+extern char** environ;
+
+namespace vornalith::smoke {
+
+// [SECTION] The process
+
+class AppProcess {
+ public:
+  // Starts the executable in developer mode with the environment of this process, except
+  // that the folders of configuration and data are `home`'s and no cloud emulator is
+  // named; `extra` adds variables ("NAME=value").
+  AppProcess(const std::filesystem::path& exe, const std::filesystem::path& home,
+             const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      const std::string entry(*e);
+      const std::string name = entry.substr(0, entry.find('='));
+      if (name == "HOME" || name == "XDG_CONFIG_HOME" || name == "XDG_DATA_HOME" || name == "VORNALITH_EMULATORS")
+        continue;
+      env.push_back(entry);
+    }
+    env.push_back("HOME=" + home.string());
+    env.push_back("XDG_CONFIG_HOME=" + (home / "config").string());
+    env.push_back("XDG_DATA_HOME=" + (home / "data").string());
+    env.insert(env.end(), extra.begin(), extra.end());
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string program = exe.string();
+    std::string flag = "--developer-mode";
+    char* argv[] = {program.data(), flag.data(), nullptr};
+    if (posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0) pid_ = -1;
+  }
+  ~AppProcess() {
+    if (pid_ > 0 && !exited_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  AppProcess(const AppProcess&) = delete;
+  AppProcess& operator=(const AppProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+
+  // The exit status once the process ended within `limit`; none when it still runs.
+  std::optional<int> wait_exit(std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        exited_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return std::nullopt;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool exited_ = false;
+};
+
+// Waits up to `limit` for `check` to hold, polling.
+template <class Check>
+bool eventually(std::chrono::milliseconds limit, Check check) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (check()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return check();
+}
+
+// A fresh folder under the system's temporary folder.
+inline std::filesystem::path make_home() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "vornalith-smoke-XXXXXX").string();
+  return mkdtemp(pattern.data());
+}
+
+// [SECTION] The window on the display
+
+class Screen {
+ public:
+  Screen() : display_(XOpenDisplay(nullptr)) {}
+  ~Screen() {
+    if (display_) XCloseDisplay(display_);
+  }
+  Screen(const Screen&) = delete;
+  Screen& operator=(const Screen&) = delete;
+  explicit operator bool() const { return display_ != nullptr; }
+
+  // The viewable top-level window that process `pid` made; 0 while there is none.
+  Window find(pid_t pid) { return testing::x11::find_window(display_, pid); }
+
+  std::optional<Picture> capture(Window window) {
+    XRaiseWindow(display_, window);
+    XSync(display_, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display_, window, &attributes)) return std::nullopt;
+    XImage* image = XGetImage(display_, window, 0, 0, static_cast<unsigned>(attributes.width),
+                              static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+    if (!image) return std::nullopt;
+    Picture picture{attributes.width, attributes.height, {}};
+    picture.pixels.reserve(static_cast<std::size_t>(picture.width) * picture.height);
+    for (int y = 0; y < picture.height; ++y)
+      for (int x = 0; x < picture.width; ++x) {
+        const unsigned long p = XGetPixel(image, x, y);
+        picture.pixels.push_back(IM_COL32((p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF, 255));
+      }
+    XDestroyImage(image);
+    return picture;
+  }
+
+  // A primary click at (x, y) of the window: the pointer enters and moves there, the
+  // button goes down and, a few frames later, up.
+  void click(Window window, int x, int y) {
+    testing::x11::move_pointer(display_, window, x, y);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    XEvent press = testing::x11::button_press(display_, window, x, y, Button1, 0);
+    testing::x11::send(display_, window, press, ButtonPressMask);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    XEvent release = testing::x11::release_of(press);
+    testing::x11::send(display_, window, release, ButtonReleaseMask);
+  }
+
+  // Asks the window to close, as the window manager's close button does.
+  void close(Window window) { testing::x11::close(display_, window); }
+
+ private:
+  Display* display_;
+};
+
+// [SECTION] Keys and text through xdotool
+
+// Runs `xdotool` with `args` (no shell in between) and waits for it; true when it exited 0.
+inline bool xdotool(const std::vector<std::string>& args) {
+  std::vector<std::string> all{"xdotool"};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, "xdotool", nullptr, nullptr, argv.data(), environ) != 0) return false;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Presses each key chord (xdotool's names: "Tab", "ctrl+z", "ctrl+shift+z") on `window`.
+inline bool keys(Window window, const std::vector<std::string>& chords) {
+  std::vector<std::string> args{"key", "--window", std::to_string(window), "--delay", "120"};
+  args.insert(args.end(), chords.begin(), chords.end());
+  return xdotool(args);
+}
+
+// Types `text` (UTF-8) into `window`.
+inline bool type(Window window, const std::string& text) {
+  return xdotool({"type", "--window", std::to_string(window), "--delay", "80", text});
+}
+
+// [SECTION] The accessible nodes the app writes
+
+// One line of the test-only dump: role, enabled, rectangle, name.
+struct A11yNode {
+  std::string role;
+  bool enabled = false;
+  float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  std::string name;
+  int cx() const { return static_cast<int>((x0 + x1) / 2); }
+  int cy() const { return static_cast<int>((y0 + y1) / 2); }
+};
+
+// The nodes of the last frame written to `dump` (the first line is the frame's number).
+inline std::vector<A11yNode> read_nodes(const std::filesystem::path& dump) {
+  std::ifstream in(dump);
+  std::vector<A11yNode> nodes;
+  std::string line;
+  std::getline(in, line);
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    A11yNode node;
+    std::string enabled, x0, y0, x1, y1;
+    if (!std::getline(fields, node.role, '\t') || !std::getline(fields, enabled, '\t') ||
+        !std::getline(fields, x0, '\t') || !std::getline(fields, y0, '\t') || !std::getline(fields, x1, '\t') ||
+        !std::getline(fields, y1, '\t'))
+      continue;
+    std::getline(fields, node.name);
+    node.enabled = enabled == "1";
+    node.x0 = std::strtof(x0.c_str(), nullptr);
+    node.y0 = std::strtof(y0.c_str(), nullptr);
+    node.x1 = std::strtof(x1.c_str(), nullptr);
+    node.y1 = std::strtof(y1.c_str(), nullptr);
+    nodes.push_back(std::move(node));
+  }
+  return nodes;
+}
+
+// The first node of the last written frame whose name is `name`.
+inline std::optional<A11yNode> find_node(const std::filesystem::path& dump, std::string_view name) {
+  for (A11yNode& node : read_nodes(dump))
+    if (node.name == name) return std::move(node);
+  return std::nullopt;
+}
+
+}  // namespace vornalith::smoke
