@@ -67,19 +67,11 @@ TEST(EditorFlow, KeysAndClicksEditTheMapAndTheRecordKeepsThem) {
       }
       return false;
     };
-    // A topic is clicked once its place has settled: the layout eases topics to new
-    // places after an edit, and a place read halfway would miss the topic.
+    // A topic is clicked once its place has settled.
     const auto click = [&](std::string_view name) {
-      std::optional<A11yNode> before;
-      std::optional<A11yNode> after;
-      ASSERT_TRUE(eventually(20s, [&] {
-        before = node(name);
-        std::this_thread::sleep_for(300ms);
-        after = node(name);
-        return before && after && before->x0 == after->x0 && before->y0 == after->y0 && before->x1 == after->x1 &&
-               before->y1 == after->y1;
-      })) << name << " did not settle";
-      screen.click(window, after->cx(), after->cy());
+      const std::optional<A11yNode> target = smoke::settled_node(dump, name, 20s);
+      ASSERT_TRUE(target) << name << " did not settle";
+      screen.click(window, target->cx(), target->cy());
       std::this_thread::sleep_for(300ms);
     };
 
