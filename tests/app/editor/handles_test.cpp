@@ -117,6 +117,8 @@ TEST_F(Controls, PortOnTheKnobSideStandsFurtherOut) {
 TEST_F(Controls, PortDragToEmptyCanvasMakesAConnectedFloatingTopic) {
   editor.selection.primary = id("Alpha");
   editor.interaction.connect_from = id("Alpha");
+  // Alpha lower down, clear of the connecting banner at the top of the canvas.
+  editor.view.pan.y += 200;
   h.settle();
   for (const char* name : {"Connector above", "Connector right", "Connector below", "Connector left"})
     EXPECT_NE(h.find(name), nullptr) << name;
