@@ -40,23 +40,25 @@ std::string read_file(const fs::path& path) {
 }
 
 // A stand-in for the save panel in `bin`: it appends its arguments to `log`, one a line,
-// and answers with `answer`, as zenity prints the chosen path.
+// then answers with the path held in `answer`, as zenity prints the chosen path, or, when
+// `answer` is empty, exits 1 as zenity does on Cancel.
 void write_panel_stand_in(const fs::path& bin, const fs::path& log, const fs::path& answer) {
   fs::create_directories(bin);
-  std::ofstream(bin / "zenity") << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << log.string() << "'\nprintf '%s\\n' '"
-                                << answer.string() << "'\n";
+  std::ofstream(bin / "zenity") << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << log.string() << "'\n"
+                                << "chosen=$(cat '" << answer.string() << "')\n"
+                                << "[ -n \"$chosen\" ] || exit 1\nprintf '%s\\n' \"$chosen\"\n";
   fs::permissions(bin / "zenity", fs::perms::owner_all, fs::perm_options::add);
 }
 
-TEST(DragExportFlow, ATopicDraggedOntoAnotherMovesAndTheMapExportsAsPng) {
+TEST(DragExportFlow, ATopicDraggedOntoAnotherMovesAndTheMapExportsInEveryFormat) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the test run starts Xvfb and sets DISPLAY";
   const fs::path exe = smoke::build_tree() / "vornalith";
   ASSERT_TRUE(fs::is_regular_file(exe)) << exe;
   const fs::path home = smoke::make_home();
   const fs::path dump = home / "a11y.txt";
   const fs::path panel_log = home / "zenity-args.txt";
-  const fs::path png = home / "exported.png";
-  write_panel_stand_in(home / "bin", panel_log, png);
+  const fs::path answer = home / "panel-answer.txt";
+  write_panel_stand_in(home / "bin", panel_log, answer);
   const char* path = std::getenv("PATH");
   const auto shows = [&](std::string_view name) { return smoke::find_node(dump, name).has_value(); };
 
@@ -91,15 +93,35 @@ TEST(DragExportFlow, ATopicDraggedOntoAnotherMovesAndTheMapExportsAsPng) {
       return moved && (moved->x0 != kickoff->x0 || moved->y0 != kickoff->y0);
     })) << "the dragged topic did not move";
 
-    // Export, PNG: the save panel suggests the title's name; the file is written, toasted.
-    const std::optional<A11yNode> export_button = smoke::settled_node(dump, "Export", 20s);
-    ASSERT_TRUE(export_button) << "no Export button";
-    screen.click(window, export_button->cx(), export_button->cy());
-    std::optional<A11yNode> png_row;
-    ASSERT_TRUE(eventually(10s, [&] { return (png_row = smoke::find_node(dump, "Export PNG image")).has_value(); }))
-        << "the Export menu did not open";
-    screen.click(window, png_row->cx(), png_row->cy());
-    ASSERT_TRUE(eventually(20s, [&] { return shows("Exported PNG"); })) << "no export toast";
+    // Each export through the menu: the panel answers with a path in the test's folder
+    // (or, once, Cancel), the file is written and the toast says so.
+    const auto export_as = [&](std::string_view row, const std::string& chosen) {
+      std::ofstream(answer, std::ios::trunc) << chosen;
+      const std::optional<A11yNode> button = smoke::settled_node(dump, "Export", 20s);
+      ASSERT_TRUE(button) << "no Export button";
+      screen.click(window, button->cx(), button->cy());
+      std::optional<A11yNode> item;
+      ASSERT_TRUE(eventually(10s, [&] { return (item = smoke::find_node(dump, row)).has_value(); }))
+          << "the Export menu did not open";
+      screen.click(window, item->cx(), item->cy());
+    };
+    export_as("Export PNG image", (home / "map.png").string());
+    ASSERT_TRUE(eventually(20s, [&] { return shows("Exported PNG"); })) << "no PNG toast";
+    export_as("Export PDF document", (home / "map.pdf").string());
+    ASSERT_TRUE(eventually(20s, [&] { return shows("Exported PDF"); })) << "no PDF toast";
+    export_as("Export Markdown outline", (home / "map.md").string());
+    ASSERT_TRUE(eventually(20s, [&] { return shows("Exported Markdown"); })) << "no Markdown toast";
+    export_as("Export Vornalith file (JSON)", (home / "map.vornalith.json").string());
+    ASSERT_TRUE(eventually(20s, [&] { return shows("Exported JSON"); })) << "no JSON toast";
+    // Cancel: the panel was asked (a fifth time), nothing more is written.
+    export_as("Export PNG image", "");
+    ASSERT_TRUE(eventually(10s, [&] {
+      std::ifstream in(panel_log);
+      std::string line;
+      int asked = 0;
+      while (std::getline(in, line)) asked += line == "--file-selection" ? 1 : 0;
+      return asked == 5;
+    })) << "the panel was not asked for the cancelled export";
 
     if (const std::optional<smoke::Picture> picture = screen.capture(window)) {
       const std::optional<std::string> not_saved = picture->save_png(smoke::artifacts_dir() / "drag-export-flow.png");
@@ -109,8 +131,13 @@ TEST(DragExportFlow, ATopicDraggedOntoAnotherMovesAndTheMapExportsAsPng) {
     ASSERT_EQ(app.wait_exit(20s), std::optional<int>(0));
   }
 
-  EXPECT_NE(read_file(panel_log).find("--filename=Project plan.png"), std::string::npos) << read_file(panel_log);
-  const std::string bytes = read_file(png);
+  // Each suggestion is the title with the format's extension.
+  const std::string asked = read_file(panel_log);
+  for (const char* name : {"Project plan.png", "Project plan.pdf", "Project plan.md", "Project plan.vornalith.json"})
+    EXPECT_NE(asked.find(std::string("--filename=") + name), std::string::npos) << name << " in " << asked;
+
+  // The PNG: a picture within the size limits, its corner the light window colour, opaque.
+  const std::string bytes = read_file(home / "map.png");
   const image_codec::Decoded decoded =
       image_codec::decode({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
   ASSERT_TRUE(decoded.image) << decoded.error;
@@ -118,13 +145,23 @@ TEST(DragExportFlow, ATopicDraggedOntoAnotherMovesAndTheMapExportsAsPng) {
   EXPECT_GE(image.width, 1u);
   EXPECT_LE(image.width, 8000u);
   EXPECT_LE(image.height, 8000u);
-  // The top-left corner is the light window colour, fully opaque.
   const std::vector<std::uint8_t> rgba = image_codec::to_rgba8(image);
   const ImU32 window_colour = Palette::light().window;
   EXPECT_EQ(rgba[0], palette::red(window_colour));
   EXPECT_EQ(rgba[1], palette::green(window_colour));
   EXPECT_EQ(rgba[2], palette::blue(window_colour));
   EXPECT_EQ(rgba[3], 255);
+  // The PDF, the outline and the native file.
+  EXPECT_TRUE(read_file(home / "map.pdf").starts_with("%PDF-"));
+  EXPECT_TRUE(read_file(home / "map.md").starts_with("# Project plan")) << read_file(home / "map.md");
+  const json::Result<MindMap> exported = MindMap::from_json(read_file(home / "map.vornalith.json"));
+  ASSERT_TRUE(exported);
+  EXPECT_EQ(exported->title, "Project plan");
+  // Nothing else was written by the cancelled export.
+  std::size_t files = 0;
+  for (const fs::directory_entry& entry : fs::directory_iterator(home))
+    files += entry.path().extension() == ".png" ? 1 : 0;
+  EXPECT_EQ(files, 1u);
 
   const fs::path root = home / "data" / build_settings::kAppId / "store";
   const std::vector<MindMap> maps = store::load_maps(store::Kv::with(store::Backend::Dir{root}).namespaced("dev/"));
