@@ -8,6 +8,7 @@
 #include <random>
 
 #include "app/cloud/net.hpp"
+#include "app/cloud/rtdb.hpp"
 #include "core/json.hpp"
 #include "core/unicode.hpp"
 
@@ -230,3 +231,15 @@ std::string random_id(std::size_t length) {
 }
 
 }  // namespace vornalith::cloud
+
+namespace vornalith::cloud::rtdb {
+
+HttpRequest decline_invite(const Endpoints& e, std::string_view id_token, std::string_view map,
+                           std::string_view key) {
+  json::Object members;
+  members.insert_or_assign("invites/" + std::string(key) + "/" + std::string(map), nullptr);
+  members.insert_or_assign("pending/" + std::string(map) + "/" + std::string(key), nullptr);
+  return patch(e, "", id_token, members);
+}
+
+}  // namespace vornalith::cloud::rtdb
