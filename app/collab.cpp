@@ -15,7 +15,6 @@
 #include <mutex>
 #include <utility>
 
-#include "app/cloud/auth.hpp"
 #include "app/cloud/rtdb.hpp"
 
 namespace vornalith::collab {
@@ -169,14 +168,8 @@ void Collab::preview_arrived(const std::string& map, std::optional<EntryMap> ent
 }
 
 void Collab::decline_invite(const std::string& map) {
-  if (cloud.auth && !cloud.auth->id_token.empty()) {
-    const std::string key = cloud::auth::email_key(cloud.auth->session.email);
-    // Both parts become record paths: a text that is no database key would name another
-    // record, so nothing is sent for it.
-    if (!key.empty() && cloud::rtdb::valid_key(key) && cloud::rtdb::valid_key(map))
-      cloud.send(cloud::rtdb::decline_invite(cloud.endpoints, cloud.auth->id_token, map, key),
-                 cloud::Op::Quiet{"decline the invitation"});
-  }
+  // Without a token the write could only be refused: the card goes, nothing is sent.
+  if (cloud.auth && !cloud.auth->id_token.empty()) cloud.decline_invite(map);
   std::erase_if(invites, [&](const cloud::Invite& invite) { return invite.map == map; });
 }
 

@@ -1,8 +1,10 @@
 // The collaboration hub, as far as the application frame needs it today: it owns the
 // cloud client, the device number that goes into the ids of topics created in shared
 // maps, and its handle of the current namespace store; once per frame it drains the
-// cloud client (`Collab::tick`) and hands the frame its notes. Live shared maps, their
-// sync replicas, presence and invitations build on this and join it later; the frame
+// cloud client (`Collab::tick`) and hands the frame its notes. It keeps the lists home
+// shows: the cloud map list, the received invitations and the previews of invited maps,
+// whose documents it asks for (again after a failure, with a growing wait). Live shared
+// maps, their sync replicas and presence build on this and join it later; the frame
 // already calls the operations they will fill in (`set_open`, `save`, `forget_map`), which
 // have nothing to do yet.
 //

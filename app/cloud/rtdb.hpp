@@ -30,11 +30,6 @@ namespace vornalith::cloud::rtdb {
 [[nodiscard]] HttpRequest patch(const Endpoints& e, std::string_view path, std::string_view id_token,
                                 const json::Object& members);
 [[nodiscard]] HttpRequest remove(const Endpoints& e, std::string_view path, std::string_view id_token);
-// Declining a received invitation: one PATCH at the database root that deletes the
-// invitation "invites/{key}/{map}" and the owner's matching "pending/{map}/{key}"
-// together. `key` is the e-mail key of the signed-in user's address.
-[[nodiscard]] HttpRequest decline_invite(const Endpoints& e, std::string_view id_token, std::string_view map,
-                                         std::string_view key);
 // The server-timestamp placeholder {".sv": "timestamp"}.
 [[nodiscard]] json::Value server_timestamp();
 

@@ -164,6 +164,11 @@ void Edits::record_if_changed(const MindMap& before) {
   changed_ = true;
 }
 
+void Edits::record_since(const MindMap& before) {
+  if (read_only_) return;
+  record_if_changed(before);
+}
+
 void Edits::refuse_if_changed(const MindMap& scratch) {
   if (scratch != map_) refused_ = true;
 }
@@ -241,7 +246,16 @@ void Editor::apply_remote(const Patch& patch, const MindMap& map) {
   // diff::apply makes no repairs; each snapshot is repaired when it becomes the live map.
   for (MindMap& snapshot : history_.undo_stack) diff::apply(snapshot, patch);
   for (MindMap& snapshot : history_.redo_stack) diff::apply(snapshot, patch);
+  // An end or bend drag under way records this state at its release: it keeps the remote
+  // edit like every other snapshot.
+  if (interaction.handle_start) diff::apply(*interaction.handle_start, patch);
   fix_selection(map);
+}
+
+void Editor::close_history() {
+  version_history.open = false;
+  version_history.name_field.reset();
+  version_history.preview.reset();
 }
 
 void Editor::set_peers(std::map<std::string, cloud::Peer> peers) { presence.peers = std::move(peers); }

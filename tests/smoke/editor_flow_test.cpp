@@ -67,12 +67,19 @@ TEST(EditorFlow, KeysAndClicksEditTheMapAndTheRecordKeepsThem) {
       }
       return false;
     };
-    // Selecting shows in the dump as the inline field's absence and, once a key acts, in
-    // the map; a click on a topic is checked by what the next keys do.
+    // A topic is clicked once its place has settled: the layout eases topics to new
+    // places after an edit, and a place read halfway would miss the topic.
     const auto click = [&](std::string_view name) {
-      std::optional<A11yNode> target;
-      ASSERT_TRUE(eventually(10s, [&] { return (target = node(name)).has_value(); })) << name;
-      screen.click(window, target->cx(), target->cy());
+      std::optional<A11yNode> before;
+      std::optional<A11yNode> after;
+      ASSERT_TRUE(eventually(20s, [&] {
+        before = node(name);
+        std::this_thread::sleep_for(300ms);
+        after = node(name);
+        return before && after && before->x0 == after->x0 && before->y0 == after->y0 && before->x1 == after->x1 &&
+               before->y1 == after->y1;
+      })) << name << " did not settle";
+      screen.click(window, after->cx(), after->cy());
       std::this_thread::sleep_for(300ms);
     };
 

@@ -1,4 +1,4 @@
-// Received invitations through the hub: the decline request, the previews of invited
+// Received invitations through the hub: the previews of invited
 // maps (asked once, again after a failure with a growing wait, never while one is in
 // flight, afresh after sign-out), and, against the emulators, a decline that removes
 // both records while a signed-out decline sends nothing.
@@ -20,14 +20,6 @@ namespace {
 
 using toolkit::testing::Harness;
 using toolkit::testing::HarnessOptions;
-
-TEST(InviteRequests, DeclineIsOneRootPatchDeletingBothRecords) {
-  const Endpoints e = Endpoints::emulators("127.0.0.2");
-  const HttpRequest r = rtdb::decline_invite(e, "t", "m1", "ada@x,org");
-  EXPECT_EQ(r.method, Method::Patch);
-  EXPECT_EQ(r.url, rtdb::url(e, "", "t"));
-  EXPECT_EQ(r.body, R"({"invites/ada@x,org/m1":null,"pending/m1/ada@x,org":null})");
-}
 
 collab::Collab hub_at(const Endpoints& e) {
   CloudOptions options;
@@ -140,40 +132,66 @@ TEST(InvitePreviews, ADocumentBecomesAPreviewTitledByTheInvitation) {
 
 TEST(EmulatorInvites, DeclineDeletesBothRecordsAndSignedOutSendsNothing) {
   VORNALITH_NEED_EMULATORS();
+  // Under the shipped rules: an owner shares two maps and invites a second user to both.
   const Endpoints e = testing::emulator_endpoints();
-  const std::string email = testing::unique_email("Decline");
-  Auth auth = testing::sign_up(email);
-  auth.session.email = email;
+  const std::string owner_email = testing::unique_email("Owner");
+  const Auth owner = testing::sign_up(owner_email);
+  const std::string email = testing::unique_email("Invitee");
+  Auth invitee = testing::sign_up(email);
+  invitee.session.email = email;
   const std::string key = auth::email_key(email);
-  const std::string map = random_id(20);
-  const std::string other = random_id(20);
-  const auto write = [&](const std::string& m) {
+  const auto share_and_invite = [&](const std::string& m) {
+    json::Object meta;
+    meta.insert_or_assign("owner", json::Value(owner.session.uid));
+    meta.insert_or_assign("title", json::Value("Plan"));
+    meta.insert_or_assign("linkRole", json::Value("none"));
+    meta.insert_or_assign("created", json::Value(1));
+    meta.insert_or_assign("modified", json::Value(1));
+    json::Object from;
+    from.insert_or_assign("name", json::Value("Owner"));
+    from.insert_or_assign("email", json::Value(owner_email));
     json::Object invite;
     invite.insert_or_assign("role", json::Value("editor"));
     invite.insert_or_assign("title", json::Value("Plan"));
-    EXPECT_EQ(testing::run_ok(rtdb::put(e, "invites/" + key + "/" + m, auth.id_token, json::Value(invite))).status,
-              200);
+    invite.insert_or_assign("from", json::Value(from));
+    invite.insert_or_assign("at", rtdb::server_timestamp());
     json::Object pending;
     pending.insert_or_assign("role", json::Value("editor"));
     pending.insert_or_assign("email", json::Value(email));
-    EXPECT_EQ(testing::run_ok(rtdb::put(e, "pending/" + m + "/" + key, auth.id_token, json::Value(pending))).status,
-              200);
+    pending.insert_or_assign("at", rtdb::server_timestamp());
+    json::Object share;
+    share.insert_or_assign("maps/" + m + "/meta", json::Value(meta));
+    share.insert_or_assign("maps/" + m + "/members/" + owner.session.uid, json::Value("owner"));
+    ASSERT_EQ(testing::run_ok(rtdb::patch(e, "", owner.id_token, share)).status, 200);
+    json::Object write;
+    write.insert_or_assign("invites/" + key + "/" + m, json::Value(invite));
+    write.insert_or_assign("pending/" + m + "/" + key, json::Value(pending));
+    ASSERT_EQ(testing::run_ok(rtdb::patch(e, "", owner.id_token, write)).status, 200);
   };
-  const auto exists = [&](const std::string& path) {
-    return !testing::run_ok(rtdb::get(e, path, auth.id_token)).json().is_null();
+  const std::string map = random_id(20);
+  const std::string other = random_id(20);
+  share_and_invite(map);
+  share_and_invite(other);
+  const auto invited = [&](const std::string& m) {
+    return !testing::run_ok(rtdb::get(e, "invites/" + key + "/" + m, invitee.id_token)).json().is_null();
   };
-  write(map);
-  write(other);
+  const auto pending = [&](const std::string& m) {
+    return !testing::run_ok(rtdb::get(e, "pending/" + m + "/" + key, owner.id_token)).json().is_null();
+  };
+  ASSERT_TRUE(invited(map) && pending(map) && invited(other) && pending(other));
 
   collab::Collab hub = hub_at(e);
-  hub.cloud.auth = auth;
+  hub.cloud.auth = invitee;
   hub.invites = {{.map = map, .role = "editor", .title = "Plan"}, {.map = other, .role = "editor"}};
   hub.decline_invite(map);
   ASSERT_EQ(hub.invites.size(), 1u);
-  (void)testing::settle(hub.cloud);
-  EXPECT_FALSE(exists("invites/" + key + "/" + map));
-  EXPECT_FALSE(exists("pending/" + map + "/" + key));
-  EXPECT_TRUE(exists("invites/" + key + "/" + other));
+  std::vector<std::string> toasts;
+  for (const CloudEvent& event : testing::settle(hub.cloud))
+    if (const auto* notice = event.get<CloudEvent::Notice>()) toasts.push_back(notice->text);
+  EXPECT_TRUE(toasts.empty()) << toasts.front();
+  EXPECT_FALSE(invited(map));
+  EXPECT_FALSE(pending(map));
+  EXPECT_TRUE(invited(other));
 
   // Signed out: the card goes, the records stay.
   collab::Collab signed_out = hub_at(e);
@@ -181,8 +199,8 @@ TEST(EmulatorInvites, DeclineDeletesBothRecordsAndSignedOutSendsNothing) {
   signed_out.decline_invite(other);
   EXPECT_TRUE(signed_out.invites.empty());
   EXPECT_TRUE(signed_out.cloud.ops.empty());
-  EXPECT_TRUE(exists("invites/" + key + "/" + other));
-  EXPECT_TRUE(exists("pending/" + other + "/" + key));
+  EXPECT_TRUE(invited(other));
+  EXPECT_TRUE(pending(other));
 }
 
 }  // namespace

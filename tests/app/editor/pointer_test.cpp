@@ -246,6 +246,11 @@ TEST_F(Badges, FileBadgeClicksToggleAndMoveThePopover) {
 }
 
 TEST_F(Badges, NoteBadgeOpensAndClosesTheNoteTool) {
+  // On a topic not yet selected the click selects it, and a new selection starts from
+  // the bar's buttons: the tool opens only for the topic already selected.
+  click(badge({render::Badge::Note, 0}));
+  EXPECT_EQ(editor.selection.primary, topic(map, "Beta"));
+  EXPECT_EQ(editor.bar.mode, BarMode::None);
   select("Beta");
   h.settle();
   click(badge({render::Badge::Note, 0}));
@@ -302,11 +307,13 @@ TEST_F(Pointer, ClickToConnect) {
   EXPECT_EQ(map.connections.size(), 1u);
 
   // On empty canvas the click only leaves the mode.
-  const std::size_t toasts = editor.toasts().size();
+  // No toast comes: the newest stays the newest until the older ones expire.
+  const Toast newest = editor.toasts().back();
+  const auto no_new_toast = [&] { return editor.toasts().empty() || editor.toasts().back() == newest; };
   arm(beta);
   click(empty());
   EXPECT_FALSE(editor.interaction.connect_from);
-  EXPECT_EQ(editor.toasts().size(), toasts);
+  EXPECT_TRUE(no_new_toast());
   EXPECT_EQ(undo_steps(), 1u);
 
   // A source that vanished since the mode began ends it silently, the map unchanged.
@@ -316,7 +323,7 @@ TEST_F(Pointer, ClickToConnect) {
   arm(gone);
   click(centre(two));
   EXPECT_FALSE(editor.interaction.connect_from);
-  EXPECT_EQ(editor.toasts().size(), toasts);
+  EXPECT_TRUE(no_new_toast());
   EXPECT_EQ(map, before);
 }
 
