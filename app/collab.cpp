@@ -10,9 +10,12 @@
 // Threading: UI thread, except `Bridge`, whose fields are guarded by its mutex.
 #include "app/collab.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <mutex>
 #include <utility>
+
+#include "app/cloud/rtdb.hpp"
 
 namespace vornalith::collab {
 
@@ -80,7 +83,7 @@ std::optional<Account> Collab::account() const {
                  .connecting = cloud.auth->id_token.empty()};
 }
 
-std::vector<Note> Collab::tick(toolkit::Context& ctx, Library&, UnixSeconds) {
+std::vector<Note> Collab::tick(toolkit::Context& ctx, Library&, UnixSeconds now) {
   {
     std::lock_guard lock(bridge_->mutex);
     bridge_->handle = ctx.repaint_handle();
@@ -90,9 +93,84 @@ std::vector<Note> Collab::tick(toolkit::Context& ctx, Library&, UnixSeconds) {
   std::vector<Note> notes;
   for (cloud::CloudEvent& event : cloud.poll([bridge = bridge_](double delay) { bridge->request(delay); })) {
     if (const auto* notice = event.get<cloud::CloudEvent::Notice>()) notes.emplace_back(Note::Toast{notice->text});
+    if (const auto* list = event.get<cloud::CloudEvent::MapList>()) map_list = list->maps;
+    if (const auto* list = event.get<cloud::CloudEvent::Invites>()) invites = list->invites;
+    if (auto* preview = std::get_if<cloud::CloudEvent::Preview>(&event.kind))
+      preview_arrived(preview->map, std::move(preview->entries), now, ctx.time());
+    if (event.get<cloud::CloudEvent::SignedOut>()) {
+      map_list.clear();
+      invites.clear();
+      previews.clear();
+      preview_asked_.clear();
+    }
     // The other events concern shared maps, which are handled once they exist here.
   }
+  ask_previews(ctx);
   return notes;
+}
+
+bool Collab::preview_in_flight(const std::string& map) const {
+  return std::any_of(cloud.ops.begin(), cloud.ops.end(), [&](const auto& entry) {
+    const auto* k = std::get_if<cloud::Op::PreviewDoc>(&entry.second.kind);
+    return k && k->map == map;
+  });
+}
+
+void Collab::ask_previews(toolkit::Context& ctx) {
+  if (!cloud.auth || cloud.auth->id_token.empty() || !cloud.auth->session.email_verified || invites.empty()) return;
+  const double t = ctx.time();
+  std::optional<double> next_due;
+  for (const cloud::Invite& invite : invites) {
+    auto [it, fresh] = preview_asked_.try_emplace(invite.map);
+    PreviewAsk& ask = it->second;
+    if (!fresh && !ask.failed) continue;  // asked, and answered or still waiting
+    if (preview_in_flight(invite.map)) continue;
+    if (!fresh && ask.due > t) {
+      next_due = std::min(next_due.value_or(ask.due), ask.due);
+      continue;
+    }
+    // A map id that is no database key would name another record; such an invitation
+    // has no document to show.
+    if (!cloud::rtdb::valid_key(invite.map)) {
+      ask.failed = false;
+      continue;
+    }
+    ask.failed = false;
+    cloud.send(cloud::rtdb::get(cloud.endpoints, "maps/" + invite.map + "/doc", cloud.auth->id_token),
+               cloud::Op::PreviewDoc{invite.map});
+  }
+  // An idle window draws no frames: wake it for the next retry.
+  if (next_due) ctx.request_repaint_after(*next_due - t);
+}
+
+void Collab::preview_arrived(const std::string& map, std::optional<EntryMap> entries, UnixSeconds now,
+                             double ui_time) {
+  if (!entries) {
+    // Asked again later: one failed read must not leave the card waiting all session.
+    const auto it = preview_asked_.find(map);
+    if (it == preview_asked_.end()) return;  // asked before a sign-out
+    PreviewAsk& ask = it->second;
+    ask.delay = ask.delay == 0 ? kPreviewFirstRetry : std::min(ask.delay * 2, kPreviewMaxRetry);
+    ask.failed = true;
+    ask.due = ui_time + ask.delay;
+    return;
+  }
+  std::string title = "Shared map";
+  for (const cloud::Invite& invite : invites)
+    if (invite.map == map) {
+      if (!invite.title.empty()) title = invite.title;
+      break;
+    }
+  Replica replica(device);
+  replica.load(std::move(*entries));
+  const MindMap base = MindMap::create(0, std::move(title), now);
+  previews.insert_or_assign(map, replica.build(base, [](std::string_view) { return AssetHandle{}; }));
+}
+
+void Collab::decline_invite(const std::string& map) {
+  // Without a token the write could only be refused: the card goes, nothing is sent.
+  if (cloud.auth && !cloud.auth->id_token.empty()) cloud.decline_invite(map);
+  std::erase_if(invites, [&](const cloud::Invite& invite) { return invite.map == map; });
 }
 
 void Collab::set_open(const MindMap*) {

@@ -1,8 +1,10 @@
 // The collaboration hub, as far as the application frame needs it today: it owns the
 // cloud client, the device number that goes into the ids of topics created in shared
 // maps, and its handle of the current namespace store; once per frame it drains the
-// cloud client (`Collab::tick`) and hands the frame its notes. Live shared maps, their
-// sync replicas, presence and invitations build on this and join it later; the frame
+// cloud client (`Collab::tick`) and hands the frame its notes. It keeps the lists home
+// shows: the cloud map list, the received invitations and the previews of invited maps,
+// whose documents it asks for (again after a failure, with a growing wait). Live shared
+// maps, their sync replicas and presence build on this and join it later; the frame
 // already calls the operations they will fill in (`set_open`, `save`, `forget_map`), which
 // have nothing to do yet.
 //
@@ -16,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -119,16 +122,45 @@ class Collab {
   [[nodiscard]] bool signing_in() const { return cloud.signing_in(); }
   // Asks the cloud for fresh lists of shared maps and invitations (needs a token).
   void refresh_lists() { cloud.refresh_lists(); }
+  // Declines the invitation to the cloud map `map`: while a user is signed in (with a
+  // token and an address whose key is not empty), one request removes the invitation
+  // and the owner's pending record together; in every case the invitation leaves
+  // `invites` at once.
+  void decline_invite(const std::string& map);
 
   cloud::Cloud cloud;
   std::uint64_t device = 0;
   // A cloud map id to open once a session can (a link pasted while signed out).
   std::optional<std::string> waiting;
 
+  // The lists home shows, replaced by the cloud's answers and emptied at sign-out.
+  std::vector<cloud::ListedMap> map_list;  // the user's cloud map list
+  std::vector<cloud::Invite> invites;      // invitations the user received, newest first
+  std::map<std::string, MindMap> previews;  // read-only previews of invited maps by cloud map id
+
+  // A failed preview document is asked for again after this delay, doubled after each
+  // further failure up to the most; never while one is in flight.
+  static constexpr double kPreviewFirstRetry = 2.0;
+  static constexpr double kPreviewMaxRetry = 60.0;
+
  private:
   struct Bridge;
   Collab(cloud::Cloud c, std::uint64_t d, store::Kv s);
 
+  // The preview document of one invited map: asked for (waiting for a reply or answered),
+  // or failed and due again at the UI time `due`.
+  struct PreviewAsk {
+    bool failed = false;
+    double due = 0;
+    double delay = 0;  // the wait after the last failure
+  };
+  // Asks for the documents of the invitations not previewed yet, and again for failed
+  // ones that are due; only for a signed-in user with a verified address.
+  void ask_previews(toolkit::Context& ctx);
+  void preview_arrived(const std::string& map, std::optional<EntryMap> entries, UnixSeconds now, double ui_time);
+  [[nodiscard]] bool preview_in_flight(const std::string& map) const;
+
+  std::map<std::string, PreviewAsk> preview_asked_;
   store::Kv store_;
   std::shared_ptr<Bridge> bridge_;  // the repaint bridge handed to the cloud client
 };

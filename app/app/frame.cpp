@@ -349,7 +349,7 @@ void VornalithApp::commit_shared_edit(const MindMap&) {}
 // [SECTION] The home step
 
 void VornalithApp::home_step(toolkit::Context& ctx, const Palette& palette, UnixSeconds now) {
-  const HomeHub hub{.collab = &collab};
+  const HomeHub hub{.collab = &collab, .invites = collab.invites, .shared = collab.map_list, .previews = &collab.previews};
   dispatch_home(ctx, home::frame(ctx, home, palette, library, hub, now));
 }
 

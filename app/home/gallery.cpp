@@ -253,8 +253,8 @@ void empty_state(toolkit::Context& ctx, const Palette& palette, HomeSection sect
 // memory, so that entering the section asks the cloud for fresh lists once.
 constexpr std::string_view kSharedRefreshKey = "home-shared-refresh";
 
-void shared_body(toolkit::Context& ctx, HomeState& state, const Palette& palette, const HomeHub& hub,
-                 HomeAction& action) {
+void shared_body(toolkit::Context& ctx, HomeState& state, const Palette& palette, const Library& library,
+                 const HomeHub& hub, UnixSeconds now, HomeAction& action) {
   state.shared_header(ctx, palette, hub);
   space(10);
   state.link_row(ctx, palette, hub, action);
@@ -270,8 +270,8 @@ void shared_body(toolkit::Context& ctx, HomeState& state, const Palette& palette
   if (entered && hub.has_token()) hub.collab->refresh_lists();
   ctx.memory().insert(key, pass);
 
-  state.invitations(ctx, palette, hub, false, action);
-  const bool shown = state.shared_with_you(ctx, palette, hub, false, action);
+  state.invitations(ctx, palette, now, hub, false, action);
+  const bool shown = state.shared_with_you(ctx, palette, library, hub, false, action);
   if (hub.invites.empty() && !shown)
     label(ctx, "Nothing shared with you yet. Maps people invite you to, or that you open from a link, appear here.",
           font(14), palette.dim);
@@ -333,7 +333,7 @@ void HomeState::ui(toolkit::Context& ctx, const Palette& palette, const HomeHub&
     }
     space(14);
   }
-  if (section == HomeSection::Home) invitations(ctx, palette, hub, true, action);
+  if (section == HomeSection::Home) invitations(ctx, palette, now, hub, true, action);
   top_bar(ctx, palette, library, now, action);
   space(12);
   if (section == HomeSection::Home) hero(ctx, palette, library, now, action);
@@ -344,10 +344,10 @@ void HomeState::ui(toolkit::Context& ctx, const Palette& palette, const HomeHub&
     space(20);
   }
   if (section == HomeSection::SharedWithMe)
-    shared_body(ctx, *this, palette, hub, action);
+    shared_body(ctx, *this, palette, library, hub, now, action);
   else
     gallery(ctx, palette, library, now, action);
-  if (section == HomeSection::Home) shared_with_you(ctx, palette, hub, true, action);
+  if (section == HomeSection::Home) shared_with_you(ctx, palette, library, hub, true, action);
   space(40);
 }
 

@@ -173,14 +173,4 @@ float HomeState::map_menu(toolkit::Context&, const Palette&, Library&, std::uint
   return 0;
 }
 
-void HomeState::invitations(toolkit::Context&, const Palette&, const HomeHub&, bool, HomeAction&) {}
-
-void HomeState::shared_header(toolkit::Context&, const Palette&, const HomeHub&) {}
-
-void HomeState::link_row(toolkit::Context&, const Palette&, const HomeHub&, HomeAction&) {}
-
-bool HomeState::shared_with_you(toolkit::Context&, const Palette&, const HomeHub&, bool, HomeAction&) {
-  return false;
-}
-
 }  // namespace vornalith

@@ -20,6 +20,8 @@
 #include <imgui.h>
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -81,6 +83,22 @@ struct HomeHub {
   collab::Collab* collab = nullptr;
   std::span<const cloud::Invite> invites;    // received invitations, newest first
   std::span<const cloud::ListedMap> shared;  // the user's cloud map list
+  // Read-only previews of invited maps by cloud map id; null when there are none.
+  const std::map<std::string, MindMap>* previews = nullptr;
+  // Drops a declined invitation from the list `invites` views, for a hub-less screen
+  // (tests); with a hub, the hub drops it.
+  std::function<void(const std::string&)> drop_invite;
+
+  // The preview of the invited map `cloud_id`, or null.
+  [[nodiscard]] const MindMap* preview(const std::string& cloud_id) const {
+    if (!previews) return nullptr;
+    const auto it = previews->find(cloud_id);
+    return it == previews->end() ? nullptr : &it->second;
+  }
+  // Declines the invitation to `cloud_id`: the hub removes the user's invitation and its
+  // pending record in the cloud (only while signed in) and drops it from its list at
+  // once; without a hub, `drop_invite` drops it.
+  void decline(const std::string& cloud_id) const;
 
   // The signed-in account; none when nobody is signed in.
   [[nodiscard]] std::optional<collab::Account> account() const {
@@ -157,14 +175,16 @@ struct HomeState {
   // from `right_edge` leftwards and centred on `center_y`; returns the width it took.
   float map_menu(toolkit::Context& ctx, const Palette& palette, Library& library, std::uint64_t id, UnixSeconds now,
                  HomeAction& action, float right_edge, float center_y);
-  void invitations(toolkit::Context& ctx, const Palette& palette, const HomeHub& hub, bool home_form,
-                   HomeAction& action);
+  // The received invitations as cards (Home form, or the smaller Shared with me form);
+  // `now` dates them. Nothing at all without invitations.
+  void invitations(toolkit::Context& ctx, const Palette& palette, UnixSeconds now, const HomeHub& hub,
+                   bool home_form, HomeAction& action);
   // The Shared with me header row, and the paste-a-link row below it.
   void shared_header(toolkit::Context& ctx, const Palette& palette, const HomeHub& hub);
   void link_row(toolkit::Context& ctx, const Palette& palette, const HomeHub& hub, HomeAction& action);
   // The maps shared with the user; reports whether it showed anything.
-  bool shared_with_you(toolkit::Context& ctx, const Palette& palette, const HomeHub& hub, bool home_form,
-                       HomeAction& action);
+  bool shared_with_you(toolkit::Context& ctx, const Palette& palette, const Library& library, const HomeHub& hub,
+                       bool home_form, HomeAction& action);
 };
 
 namespace home {
@@ -230,6 +250,23 @@ inline constexpr std::size_t kHomeLimit = 12;
 // in white (the first character of "?" when the text is empty).
 void avatar(toolkit::Context& ctx, ImDrawList& painter, std::string_view text, ImU32 color, ImVec2 centre,
             float radius);
+
+// The age of a time `then` at `now` (both Unix seconds): "just now", "{} min ago",
+// "{} h ago", "yesterday", "{} days ago", then "on {date}".
+[[nodiscard]] std::string ago(UnixSeconds then, UnixSeconds now);
+
+// Paints the pill of a role on a shared map ("Can edit" for "editor", "Can view" for
+// any other) with its top-left corner at `top_left`.
+void role_pill(toolkit::Context& ctx, ImDrawList& painter, const Palette& palette, std::string_view role,
+               ImVec2 top_left);
+
+// The cloud map id in a pasted share link: the run of ASCII letters and digits right
+// after the first "cloud=", when it is at least 8 characters long.
+[[nodiscard]] std::optional<std::string> link_id(std::string_view text);
+
+// The colour text "#RRGGBB" of an invitation's sender: a hash of the sender text, so
+// that one sender keeps one colour.
+[[nodiscard]] std::string sender_color(std::string_view sender);
 
 // The text shortened with "…" so that it fits `width` on one line in `format`; "…" when
 // not even one character does.

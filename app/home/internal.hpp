@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -84,9 +85,10 @@ void soft_shadow(ImDrawList& painter, const Rect& rect, float rounding, ImU32 co
 
 // Paints the map's thumbnail scaled into `rect` (no background), clipped to the draw
 // list's clip rectangle: the texture drawn for the map's current drawing, made anew only
-// when what it shows changed (see thumbnail.cpp).
+// when what it shows changed (see thumbnail.cpp). A map that is not in the library (an
+// invitation's preview) passes its own `key`, which must not be a library map id.
 void thumbnail(toolkit::Context& ctx, ImDrawList& painter, const MindMap& map, const Rect& rect,
-               const Palette& palette);
+               const Palette& palette, std::optional<std::uint64_t> key = std::nullopt);
 
 // Shows a tooltip while `r` is hovered and records it for accessibility.
 void tooltip(toolkit::Context& ctx, const Response& r, std::string_view text);

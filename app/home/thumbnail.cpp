@@ -210,18 +210,19 @@ void forget_unused(Thumbnails& thumbnails, int frame) {
 }  // namespace
 
 void thumbnail(toolkit::Context& ctx, ImDrawList& painter, const MindMap& map, const Rect& rect,
-               const Palette& palette) {
+               const Palette& palette, std::optional<std::uint64_t> key) {
   static const toolkit::memory::Id kThumbnailsId = toolkit::memory::Id::of("home::thumbnails");
   Thumbnails& thumbnails = ctx.memory().get_or_insert_with<Thumbnails>(kThumbnailsId, [] { return Thumbnails{}; });
   const Look look{{rect.width(), rect.height()},        ctx.text().pixels_per_point(),
                   palette,                    ctx.font_generation(),
                   ctx.text().system_fonts_loaded(), media::cache(ctx)->generation()};
   const int frame = ImGui::GetFrameCount();
-  Thumbnail& t = thumbnails.by_map[map.id];
+  const std::uint64_t slot = key.value_or(map.id);
+  Thumbnail& t = thumbnails.by_map[slot];
   if (!t.made || !(t.look == look) || !t.drawing.shows(map)) {
     const int width = std::max(1, static_cast<int>(std::ceil(look.size.x * look.pixels_per_point)));
     const int height = std::max(1, static_cast<int>(std::ceil(look.size.y * look.pixels_per_point)));
-    t.texture = toolkit::texture::Handle::upload(ctx.services().textures, "thumbnail-" + std::to_string(map.id),
+    t.texture = toolkit::texture::Handle::upload(ctx.services().textures, "thumbnail-" + std::to_string(slot),
                                                  paint(ctx, map, look, width, height));
     t.drawing = Drawing::of(map);
     t.look = look;

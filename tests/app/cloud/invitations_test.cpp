@@ -1,0 +1,207 @@
+// Received invitations through the hub: the previews of invited
+// maps (asked once, again after a failure with a growing wait, never while one is in
+// flight, afresh after sign-out), and, against the emulators, a decline that removes
+// both records while a signed-out decline sends nothing.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/cloud/auth.hpp"
+#include "app/cloud/rtdb.hpp"
+#include "app/collab.hpp"
+#include "tests/app/cloud/emulators.hpp"
+#include "tests/support/harness.hpp"
+
+namespace vornalith::cloud {
+namespace {
+
+using toolkit::testing::Harness;
+using toolkit::testing::HarnessOptions;
+
+collab::Collab hub_at(const Endpoints& e) {
+  CloudOptions options;
+  options.endpoints = e;
+  options.restore_session = false;
+  return collab::Collab::create(store::Kv::with(store::Backend::Memory{}), false, std::move(options));
+}
+
+Auth session(std::string email, bool verified) {
+  Auth auth;
+  auth.session.uid = "u1";
+  auth.session.email = std::move(email);
+  auth.session.email_verified = verified;
+  auth.id_token = "token";
+  auth.expires = system_clock_seconds() + 3600;  // no refresh during the test
+  return auth;
+}
+
+std::size_t previews_in_flight(const Cloud& c, const std::string& map) {
+  std::size_t n = 0;
+  for (const auto& [id, op] : c.ops)
+    if (const auto* k = std::get_if<Op::PreviewDoc>(&op.kind)) n += k->map == map;
+  return n;
+}
+
+// A hub ticked once per harness frame, with requests to a closed local port, which
+// fail at once.
+struct TickedHub {
+  collab::Collab hub;
+  Library library;
+  Harness h;
+  TickedHub()
+      : hub(hub_at([] {
+          Endpoints e;
+          e.identity = e.token = e.database = e.firestore = e.storage = "http://127.0.0.1:9";
+          return e;
+        }())),
+        h([this](toolkit::Context& ctx) { (void)hub.tick(ctx, library, 1'700'000'000); },
+          HarnessOptions{.frame_step = 0.1}) {}
+
+  // Frames until the preview request of `map` has failed (the closed port answers fast).
+  void until_failed(const std::string& map) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    h.frame();
+    while (previews_in_flight(hub.cloud, map) > 0 && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      h.frame();
+    }
+    ASSERT_EQ(previews_in_flight(hub.cloud, map), 0u);
+  }
+};
+
+TEST(InvitePreviews, AFailedPreviewIsAskedAgainAfterAGrowingWaitAndAfterSignInAgain) {
+  TickedHub t;
+  t.hub.cloud.auth = session("ada@example.com", false);
+  t.hub.invites = {{.map = "m1", .role = "editor", .title = "Plan"}};
+  t.h.frame();
+  EXPECT_EQ(previews_in_flight(t.hub.cloud, "m1"), 0u);  // not before verification
+
+  t.hub.cloud.auth->session.email_verified = true;
+  t.h.frame();
+  EXPECT_EQ(previews_in_flight(t.hub.cloud, "m1"), 1u);
+  t.h.frame();
+  EXPECT_EQ(previews_in_flight(t.hub.cloud, "m1"), 1u);  // never two at once
+  t.until_failed("m1");
+  EXPECT_TRUE(t.hub.previews.empty());
+
+  // Waits of 2 s, then 4 s: nothing before each is over, one request after.
+  for (const double wait : {2.0, 4.0}) {
+    const double failed_at = t.h.now();
+    while (t.h.now() < failed_at + wait - 0.25) {
+      t.h.frame();
+      ASSERT_EQ(previews_in_flight(t.hub.cloud, "m1"), 0u) << wait;
+    }
+    t.h.advance(0.3);
+    t.h.frame();
+    ASSERT_EQ(previews_in_flight(t.hub.cloud, "m1"), 1u) << wait;
+    t.until_failed("m1");
+  }
+
+  // Sign-out forgets the lists and the waits: the next session asks at once.
+  t.hub.cloud.sign_out();
+  t.h.frame();
+  EXPECT_TRUE(t.hub.invites.empty());
+  t.hub.cloud.auth = session("ada@example.com", true);
+  t.hub.invites = {{.map = "m1", .role = "editor", .title = "Plan"}};
+  t.h.frame();
+  EXPECT_EQ(previews_in_flight(t.hub.cloud, "m1"), 1u);
+}
+
+TEST(InvitePreviews, ADocumentBecomesAPreviewTitledByTheInvitation) {
+  TickedHub t;
+  t.hub.cloud.auth = session("ada@example.com", true);
+  t.hub.invites = {{.map = "m1", .role = "viewer", .title = "Plan"}, {.map = "m2", .role = "viewer"}};
+  t.h.frame();
+  // The replies as the database would give them: a document, and an empty one.
+  t.hub.cloud.ops.clear();
+  t.hub.cloud.handle(Op::PreviewDoc{"m1"}, Reply{200, R"({"n":{"0":{"text":{"v":"Root","c":[1,1]}}}})"});
+  t.hub.cloud.handle(Op::PreviewDoc{"m2"}, Reply{200, "null"});
+  t.h.frame();
+  ASSERT_EQ(t.hub.previews.count("m1"), 1u);
+  EXPECT_EQ(t.hub.previews.at("m1").title, "Plan");
+  EXPECT_EQ(t.hub.previews.at("m1").nodes.size(), 1u);
+  ASSERT_EQ(t.hub.previews.count("m2"), 1u);
+  EXPECT_EQ(t.hub.previews.at("m2").title, "Shared map");
+  // Answered previews are not asked for again.
+  for (int i = 0; i < 50; ++i) t.h.frame();
+  EXPECT_EQ(previews_in_flight(t.hub.cloud, "m1") + previews_in_flight(t.hub.cloud, "m2"), 0u);
+}
+
+TEST(EmulatorInvites, DeclineDeletesBothRecordsAndSignedOutSendsNothing) {
+  VORNALITH_NEED_EMULATORS();
+  // Under the shipped rules: an owner shares two maps and invites a second user to both.
+  const Endpoints e = testing::emulator_endpoints();
+  const std::string owner_email = testing::unique_email("Owner");
+  const Auth owner = testing::sign_up(owner_email);
+  const std::string email = testing::unique_email("Invitee");
+  Auth invitee = testing::sign_up(email);
+  invitee.session.email = email;
+  const std::string key = auth::email_key(email);
+  const auto share_and_invite = [&](const std::string& m) {
+    json::Object meta;
+    meta.insert_or_assign("owner", json::Value(owner.session.uid));
+    meta.insert_or_assign("title", json::Value("Plan"));
+    meta.insert_or_assign("linkRole", json::Value("none"));
+    meta.insert_or_assign("created", json::Value(1));
+    meta.insert_or_assign("modified", json::Value(1));
+    json::Object from;
+    from.insert_or_assign("name", json::Value("Owner"));
+    from.insert_or_assign("email", json::Value(owner_email));
+    json::Object invite;
+    invite.insert_or_assign("role", json::Value("editor"));
+    invite.insert_or_assign("title", json::Value("Plan"));
+    invite.insert_or_assign("from", json::Value(from));
+    invite.insert_or_assign("at", rtdb::server_timestamp());
+    json::Object pending;
+    pending.insert_or_assign("role", json::Value("editor"));
+    pending.insert_or_assign("email", json::Value(email));
+    pending.insert_or_assign("at", rtdb::server_timestamp());
+    json::Object share;
+    share.insert_or_assign("maps/" + m + "/meta", json::Value(meta));
+    share.insert_or_assign("maps/" + m + "/members/" + owner.session.uid, json::Value("owner"));
+    ASSERT_EQ(testing::run_ok(rtdb::patch(e, "", owner.id_token, share)).status, 200);
+    json::Object write;
+    write.insert_or_assign("invites/" + key + "/" + m, json::Value(invite));
+    write.insert_or_assign("pending/" + m + "/" + key, json::Value(pending));
+    ASSERT_EQ(testing::run_ok(rtdb::patch(e, "", owner.id_token, write)).status, 200);
+  };
+  const std::string map = random_id(20);
+  const std::string other = random_id(20);
+  share_and_invite(map);
+  share_and_invite(other);
+  const auto invited = [&](const std::string& m) {
+    return !testing::run_ok(rtdb::get(e, "invites/" + key + "/" + m, invitee.id_token)).json().is_null();
+  };
+  const auto pending = [&](const std::string& m) {
+    return !testing::run_ok(rtdb::get(e, "pending/" + m + "/" + key, owner.id_token)).json().is_null();
+  };
+  ASSERT_TRUE(invited(map) && pending(map) && invited(other) && pending(other));
+
+  collab::Collab hub = hub_at(e);
+  hub.cloud.auth = invitee;
+  hub.invites = {{.map = map, .role = "editor", .title = "Plan"}, {.map = other, .role = "editor"}};
+  hub.decline_invite(map);
+  ASSERT_EQ(hub.invites.size(), 1u);
+  std::vector<std::string> toasts;
+  for (const CloudEvent& event : testing::settle(hub.cloud))
+    if (const auto* notice = event.get<CloudEvent::Notice>()) toasts.push_back(notice->text);
+  EXPECT_TRUE(toasts.empty()) << toasts.front();
+  EXPECT_FALSE(invited(map));
+  EXPECT_FALSE(pending(map));
+  EXPECT_TRUE(invited(other));
+
+  // Signed out: the card goes, the records stay.
+  collab::Collab signed_out = hub_at(e);
+  signed_out.invites = {{.map = other, .role = "editor"}};
+  signed_out.decline_invite(other);
+  EXPECT_TRUE(signed_out.invites.empty());
+  EXPECT_TRUE(signed_out.cloud.ops.empty());
+  EXPECT_TRUE(invited(other));
+  EXPECT_TRUE(pending(other));
+}
+
+}  // namespace
+}  // namespace vornalith::cloud

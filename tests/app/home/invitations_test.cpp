@@ -1,0 +1,229 @@
+// Invitations on home: the age texts, the sender's colour, the cards' accessible names,
+// what an unverified user sees, Accept, Decline with and without a signed-in user, the
+// preview in place of the placeholder, and the entrance with and without motion.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/cloud/cloud.hpp"
+#include "app/collab.hpp"
+#include "app/home/home.hpp"
+#include "core/library.hpp"
+#include "tests/app/home/support.hpp"
+
+namespace vornalith {
+namespace {
+
+using home_test::HomeScreen;
+using home_test::kNow;
+using home_test::names_with;
+using toolkit::testing::Harness;
+
+// A hub whose cloud client holds a session without having talked to any service; its
+// requests go to a closed local port.
+collab::Collab signed_in_hub(bool verified, bool token = true) {
+  cloud::CloudOptions options;
+  cloud::Endpoints e;
+  e.identity = e.token = e.database = e.firestore = e.storage = "http://127.0.0.1:9";
+  options.endpoints = e;
+  collab::Collab hub = collab::Collab::create(store::Kv::with(store::Backend::Memory{}), false, std::move(options));
+  cloud::Auth auth;
+  auth.session.uid = "u1";
+  auth.session.email = "Ada@Example.com";
+  auth.session.name = "Ada";
+  auth.session.email_verified = verified;
+  auth.id_token = token ? "token" : "";
+  hub.cloud.auth = std::move(auth);
+  return hub;
+}
+
+std::size_t declines_sent(const cloud::Cloud& c) {
+  std::size_t n = 0;
+  for (const auto& [id, op] : c.ops)
+    if (const auto* q = std::get_if<cloud::Op::Quiet>(&op.kind)) n += q->phrase == "decline the invitation";
+  return n;
+}
+
+// A home screen over a hub's lists, rebuilt every frame as the app does, since a decline
+// changes the list the view points into.
+struct HubScreen {
+  collab::Collab hub;
+  HomeScreen s;
+  explicit HubScreen(collab::Collab h) : hub(std::move(h)) {}
+  void frame(toolkit::Context& ctx) {
+    s.hub = {.collab = &hub, .invites = hub.invites, .shared = hub.map_list, .previews = &hub.previews};
+    s.frame(ctx);
+  }
+};
+
+cloud::Invite invite(std::string map, std::string title, std::string name = "Bo", std::string email = "bo@x.org",
+                     std::int64_t at = 0, std::string role = "editor") {
+  return {.map = std::move(map), .role = std::move(role), .title = std::move(title), .from_name = std::move(name),
+          .from_email = std::move(email), .at = at};
+}
+
+TEST(HomeAgo, EachStepStartsAtItsBoundary) {
+  struct Case {
+    std::int64_t age;
+    std::string text;
+  };
+  const std::vector<Case> cases{
+      {-30, "just now"},      {59, "just now"},         {60, "1 min ago"},        {3'599, "59 min ago"},
+      {3'600, "1 h ago"},     {86'399, "23 h ago"},     {86'400, "yesterday"},    {172'799, "yesterday"},
+      {172'800, "2 days ago"}, {604'799, "6 days ago"},
+      {604'800, "on " + library::format_date(kNow - 604'800)},
+  };
+  for (const Case& c : cases) EXPECT_EQ(home::ago(kNow - c.age, kNow), c.text) << c.age;
+}
+
+TEST(HomeInvitations, TheSenderColourIsAHashOfTheSenderText) {
+  EXPECT_EQ(home::sender_color(""), "#000007");
+  EXPECT_EQ(home::sender_color("A"), "#00011A");  // 7 × 31 + 65 = 282
+  // Long texts wrap in 32 bits and keep six digits.
+  EXPECT_EQ(home::sender_color(std::string(40, 'z')).size(), 7u);
+  EXPECT_EQ(home::sender_color("Ada"), home::sender_color("Ada"));
+  EXPECT_NE(home::sender_color("Ada"), home::sender_color("Bo"));
+}
+
+TEST(HomeInvitations, CardsNameSenderRoleAndAge) {
+  HubScreen x(signed_in_hub(true));
+  x.hub.invites = {
+      invite("m1", "Plan", "Bo", "bo@x.org", (kNow - 3'600) * 1000, "editor"),
+      invite("m2", "", "", "cy@x.org", 0, "viewer"),
+      invite("m3", "Odd", "Di", "", (kNow - 30) * 1000, "owner"),
+      invite("m4", "", "", "", 0, "viewer"),
+  };
+  Harness h([&](toolkit::Context& ctx) { x.frame(ctx); });
+  h.settle();
+  EXPECT_EQ(names_with(h, "Invitation: "),
+            (std::vector<std::string>{
+                "Invitation: Plan, from Bo · bo@x.org, you can edit, invited 1 h ago",
+                "Invitation: A shared map, from  · cy@x.org, you can view",
+                "Invitation: Odd, from Di, you can view, invited just now",
+                "Invitation: A shared map, from , you can view",
+            }));
+  EXPECT_NE(h.find("Invited to collaborate (4)"), nullptr);
+  EXPECT_EQ(names_with(h, "Loading preview…").size(), 4u);
+  EXPECT_EQ(names_with(h, "Accept: ").size(), 4u);
+  EXPECT_EQ(names_with(h, "Decline: A shared map").size(), 2u);
+}
+
+TEST(HomeInvitations, NothingIsDrawnWithoutInvitations) {
+  HubScreen x(signed_in_hub(true));
+  Harness h([&](toolkit::Context& ctx) { x.frame(ctx); });
+  h.settle();
+  EXPECT_TRUE(names_with(h, "Invited to collaborate").empty());
+  // The first card sits where the top of the panel would be without the block.
+  const float top_without = h.find("Search maps")->rect.min.y;
+  x.hub.invites = {invite("m1", "Plan")};
+  h.settle();
+  EXPECT_GT(h.find("Search maps")->rect.min.y, top_without + 300);
+}
+
+TEST(HomeInvitations, AcceptAsksToOpenTheSharedMap) {
+  HubScreen x(signed_in_hub(true));
+  x.hub.invites = {invite("m1", "Plan"), invite("m2", "Notes")};
+  Harness h([&](toolkit::Context& ctx) { x.frame(ctx); });
+  h.settle();
+  ASSERT_TRUE(h.click("Accept: Notes"));
+  ASSERT_EQ(x.s.actions.size(), 1u);
+  EXPECT_EQ(x.s.actions[0], HomeAction::open_shared("m2"));
+  // The card stays until the hub's list no longer holds it.
+  EXPECT_NE(h.find("Accept: Notes"), nullptr);
+  EXPECT_EQ(declines_sent(x.hub.cloud), 0u);
+}
+
+TEST(HomeInvitations, AnUnverifiedUserSeesWhyAndCanStillDecline) {
+  HubScreen x(signed_in_hub(false));
+  x.hub.invites = {invite("m1", "Plan"), invite("m2", "Notes")};
+  // A preview the hub holds shows whatever the state; only the other card explains.
+  x.hub.previews.emplace("m1", MindMap::create(0, "Plan", kNow));
+  Harness h([&](toolkit::Context& ctx) { x.frame(ctx); });
+  h.settle();
+  EXPECT_TRUE(names_with(h, "Accept: ").empty());
+  EXPECT_EQ(names_with(h, "Verify your email to accept").size(), 2u);
+  EXPECT_EQ(names_with(h, "Verify your email to see it").size(), 1u);
+  EXPECT_TRUE(names_with(h, "Loading preview…").empty());
+
+  ASSERT_TRUE(h.click("Decline: Plan"));
+  EXPECT_EQ(declines_sent(x.hub.cloud), 1u);
+  ASSERT_EQ(x.hub.invites.size(), 1u);
+  EXPECT_EQ(x.hub.invites[0].map, "m2");
+  EXPECT_EQ(h.find("Decline: Plan"), nullptr);
+  EXPECT_NE(h.find("Decline: Notes"), nullptr);
+  EXPECT_TRUE(x.s.actions.empty());
+}
+
+TEST(HomeInvitations, DeclineSendsOnlyWithATokenButAlwaysDropsTheCard) {
+  // Signed in: one request, every invitation to that map dropped.
+  {
+    HubScreen x(signed_in_hub(true));
+    x.hub.invites = {invite("m1", "Plan"), invite("m2", "Notes"), invite("m1", "Plan again")};
+    Harness h([&](toolkit::Context& ctx) { x.frame(ctx); });
+    h.settle();
+    ASSERT_TRUE(h.click("Decline: Plan again"));
+    EXPECT_EQ(declines_sent(x.hub.cloud), 1u);
+    ASSERT_EQ(x.hub.invites.size(), 1u);
+    EXPECT_EQ(names_with(h, "Invitation: ").size(), 1u);
+  }
+  // The token has not arrived yet: nothing is sent.
+  {
+    HubScreen x(signed_in_hub(true, false));
+    x.hub.invites = {invite("m1", "Plan")};
+    Harness h([&](toolkit::Context& ctx) { x.frame(ctx); });
+    h.settle();
+    ASSERT_TRUE(h.click("Decline: Plan"));
+    EXPECT_TRUE(x.hub.cloud.ops.empty());
+    EXPECT_TRUE(x.hub.invites.empty());
+    EXPECT_TRUE(names_with(h, "Invited to collaborate").empty());
+  }
+  // No hub at all: the screen's own list drops it.
+  {
+    HomeScreen s;
+    std::vector<cloud::Invite> invites{invite("m1", "Plan")};
+    Harness h([&](toolkit::Context& ctx) {
+      s.hub = {.invites = invites, .drop_invite = [&](const std::string& id) {
+                 std::erase_if(invites, [&](const cloud::Invite& i) { return i.map == id; });
+               }};
+      s.frame(ctx);
+    });
+    h.settle();
+    EXPECT_NE(h.find("Verify your email to accept"), nullptr);
+    ASSERT_TRUE(h.click("Decline: Plan"));
+    EXPECT_TRUE(invites.empty());
+    EXPECT_EQ(h.find("Decline: Plan"), nullptr);
+  }
+}
+
+TEST(HomeInvitations, ANewCardSlidesUpUnlessMotionIsReduced) {
+  for (const bool reduced : {false, true}) {
+    HubScreen x(signed_in_hub(true));
+    Harness h([&](toolkit::Context& ctx) { x.frame(ctx); });
+    h.motion().reduced = reduced;
+    h.settle();
+    x.hub.invites = {invite("m1", "Plan")};
+    h.frame();
+    const float first = h.find("Accept: Plan")->rect.min.y;
+    // The entrance keeps frames coming until it ends; then none are asked for.
+    const int frames = h.settle(200);
+    EXPECT_GT(frames, 1) << reduced;
+    EXPECT_LT(frames, 200) << reduced;
+    const float settled = h.find("Accept: Plan")->rect.min.y;
+    if (reduced)
+      EXPECT_FLOAT_EQ(first, settled);
+    else
+      EXPECT_NEAR(first - settled, 12, 0.5);
+
+    // An invitation that leaves and comes back enters again.
+    x.hub.invites.clear();
+    h.settle();
+    x.hub.invites = {invite("m1", "Plan")};
+    h.frame();
+    EXPECT_FLOAT_EQ(h.find("Accept: Plan")->rect.min.y, first) << reduced;
+  }
+}
+
+}  // namespace
+}  // namespace vornalith
