@@ -213,7 +213,7 @@ TEST(HomeGallery, TheStarFlipsTheFavouriteWithoutTouchingTheModifiedTime) {
   EXPECT_EQ(s.actions.size(), 2u);
 }
 
-TEST(HomeGallery, TheListViewShowsRowsWhoseTitlesOpenTheirMaps) {
+TEST(HomeGallery, TheListViewShowsRowsThatOpenTheirMapsAnywhereAlongThem) {
   HomeScreen s;
   const std::uint64_t alpha = s.add("Alpha", 5).id;
   s.add("Beta", 1).trashed = true;
@@ -221,16 +221,22 @@ TEST(HomeGallery, TheListViewShowsRowsWhoseTitlesOpenTheirMaps) {
   h.settle();
   ASSERT_TRUE(h.click("List view"));
   EXPECT_FALSE(s.state.grid);
-  EXPECT_TRUE(names_with(h, "Open map: ").empty());
-  const auto* row = h.find("Alpha");
+  const auto* row = h.find("Open map: Alpha");
   ASSERT_NE(row, nullptr);
-  EXPECT_EQ(row->role, Role::Label);
-  ASSERT_TRUE(h.click("Alpha"));
+  EXPECT_EQ(row->role, Role::Button);
+  // Far from the title, near the row's right end (left of the menu button).
+  const auto* menu = h.find("Map options: Alpha");
+  ASSERT_NE(menu, nullptr);
+  const ImVec2 empty_part{menu->rect.min.x - 40, row->rect.center().y};
+  h.move(empty_part);
+  h.settle();
+  EXPECT_EQ(h.last_result().cursor, toolkit::cursor::Shape::PointingHand);  // hover feedback
+  h.click_at(empty_part);
   ASSERT_EQ(s.actions.size(), 1u);
   EXPECT_EQ(s.actions[0], HomeAction::open(alpha));
 
   ASSERT_TRUE(h.click("Trash"));
-  ASSERT_TRUE(h.click("Beta"));  // a trashed map's title opens nothing
+  ASSERT_TRUE(h.click("Open map: Beta"));  // a trashed map's row opens nothing
   EXPECT_EQ(s.actions.size(), 1u);
 
   ASSERT_TRUE(h.click("Grid view"));
