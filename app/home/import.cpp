@@ -60,14 +60,16 @@ bool HomeState::import_modal(toolkit::Context& ctx, const Palette& palette, Libr
 
   // The dimmed backdrop over the whole screen; a click on it closes the dialog.
   // Neither layer is focused by force each frame: focusing a window takes the keyboard
-  // focus from a text field in another one. The backdrop never comes to the front, and
-  // the dialog takes the focus once, when it appears.
+  // focus from a text field in another one. Both are brought to the front of the display
+  // order instead (backdrop, then dialog), and the dialog takes the focus once, when it
+  // appears.
   ImGui::SetNextWindowPos({0, 0});
   ImGui::SetNextWindowSize(display);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
   ImGui::PushStyleColor(ImGuiCol_WindowBg, IM_COL32(0, 0, 0, 90));
-  ImGui::Begin("##import-backdrop", nullptr, kLayerFlags | ImGuiWindowFlags_NoBringToFrontOnFocus);
+  ImGui::Begin("##import-backdrop", nullptr, kLayerFlags);
+  ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
   const Response backdrop = toolkit::widget::sense(ctx, ImGui::GetID("##backdrop"), {{0, 0}, display},
                                                    toolkit::widget::Sense::Click);
   if (backdrop.clicked) close = true;
@@ -77,15 +79,24 @@ bool HomeState::import_modal(toolkit::Context& ctx, const Palette& palette, Libr
 
   // The dialog, centred, over the backdrop.
   ImGui::SetNextWindowPos({display.x / 2, display.y / 2}, ImGuiCond_Always, {0.5f, 0.5f});
-  if (const ImGuiWindow* shown = ImGui::FindWindowByName("##import-dialog"); !shown || !shown->WasActive) {
+  if (const ImGuiWindow* shown = ImGui::FindWindowByName("##import-dialog"); !shown || !shown->WasActive)
     ImGui::SetNextWindowFocus();
-    ctx.request_repaint();  // the dialog sizes itself unseen in its first frame
-  }
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {18, 16});
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 12);
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {8, 6});
   ImGui::PushStyleColor(ImGuiCol_WindowBg, palette.panel);
   ImGui::Begin("##import-dialog", nullptr, kLayerFlags | ImGuiWindowFlags_AlwaysAutoResize);
+  ImGuiWindow* dialog = ImGui::GetCurrentWindow();
+  ImGui::BringWindowToDisplayFront(dialog);
+  // The dialog takes the size its contents had in the frame before (unseen at first),
+  // so it settles over a few frames; each needs a frame of its own, input or not.
+  ImVec2& last_size = ctx.memory().get_or_insert_with<ImVec2>(toolkit::memory::Id::of("home-import-dialog-size"),
+                                                              [] { return ImVec2{0, 0}; });
+  if (dialog->Appearing || dialog->HiddenFramesCannotSkipItems > 0 || last_size.x != dialog->Size.x ||
+      last_size.y != dialog->Size.y) {
+    last_size = dialog->Size;
+    ctx.request_repaint();
+  }
   ImGui::Dummy({kDialogWidth, 0});
   const Rect frame{ImGui::GetWindowPos(),
                    {ImGui::GetWindowPos().x + ImGui::GetWindowSize().x,

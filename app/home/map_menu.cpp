@@ -199,6 +199,8 @@ float HomeState::map_menu(toolkit::Context& ctx, const Palette& palette, Library
       ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {4, 2});
       if (ImGui::BeginPopupEx(popup, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar |
                                          ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoMove)) {
+        // A popup measures itself unseen in its first frame; the next shows it.
+        if (ImGui::IsWindowAppearing()) ctx.request_repaint();
         menu_items(ctx, *this, palette, library, id, trashed, now, action);
         ImGui::EndPopup();
       }

@@ -58,9 +58,9 @@ std::optional<std::string> read_clipboard() {
 }
 
 // One run of the app on the test's folders: its window, and clicks on named nodes.
-class Run {
+class AppRun {
  public:
-  Run(Screen& screen, const fs::path& exe, const fs::path& home)
+  AppRun(Screen& screen, const fs::path& exe, const fs::path& home)
       : screen_(screen), dump_(home / "a11y.txt"), app_(exe, home, {"VORNALITH_TEST_A11Y_DUMP=" + dump_.string()}) {}
 
   bool started() {
@@ -82,7 +82,7 @@ class Run {
   bool click_until(std::string_view name, const std::function<bool()>& done) {
     for (int attempt = 0; attempt < 3; ++attempt) {
       std::optional<A11yNode> target;
-      if (!eventually(10s, [&] { return (target = node(name)).has_value(); })) return false;
+      if (!(target = settled(name))) return false;
       screen_.click(window_, target->cx(), target->cy());
       if (eventually(5s, done)) return true;
     }
@@ -90,11 +90,18 @@ class Run {
   }
   // Clicks a node once and gives the app a moment.
   bool click(std::string_view name) {
-    std::optional<A11yNode> target;
-    if (!eventually(10s, [&] { return (target = node(name)).has_value(); })) return false;
+    const std::optional<A11yNode> target = settled(name);
+    if (!target) return false;
     screen_.click(window_, target->cx(), target->cy());
     std::this_thread::sleep_for(300ms);
     return true;
+  }
+  // The node named `name` once it shows, read again a moment later: a popup or dialog
+  // sizes itself unseen in its first frame, where its controls stand elsewhere.
+  std::optional<A11yNode> settled(std::string_view name) {
+    if (!eventually(10s, [&] { return shows(name); })) return std::nullopt;
+    std::this_thread::sleep_for(400ms);
+    return node(name);
   }
   // Opens the map menu of `title` and picks `item` until `done` holds.
   bool menu(const std::string& title, std::string_view item, const std::function<bool()>& done) {
@@ -103,6 +110,11 @@ class Run {
       if (click_until(item, done)) return true;
     }
     return false;
+  }
+  // Keeps a picture of the window as a test artefact.
+  void keep_picture(const std::string& name) {
+    if (const std::optional<smoke::Picture> picture = screen_.capture(window_))
+      (void)picture->save_png(smoke::artifacts_dir() / name);
   }
   // Closes the window; true when the app then ended well.
   bool close() {
@@ -134,7 +146,7 @@ TEST(HomeFlow, NewMapsImportsAndTheMapMenuLastAcrossARestart) {
   ASSERT_TRUE(screen);
 
   {  // A template card opens its map.
-    Run run(screen, exe, home);
+    AppRun run(screen, exe, home);
     ASSERT_TRUE(run.started()) << "no window";
     ASSERT_TRUE(run.click_until("Browse templates", [&] { return run.shows("Template: Brainstorm"); }));
     ASSERT_TRUE(run.click_until("Template: Brainstorm", [&] { return run.shows("Topic: Brainstorm"); }))
@@ -142,7 +154,7 @@ TEST(HomeFlow, NewMapsImportsAndTheMapMenuLastAcrossARestart) {
     ASSERT_TRUE(run.close());
   }
   {  // The hero's field with Enter.
-    Run run(screen, exe, home);
+    AppRun run(screen, exe, home);
     ASSERT_TRUE(run.started()) << "no window";
     ASSERT_TRUE(run.click("Central idea for a new map"));
     ASSERT_TRUE(smoke::type(run.window(), "Hero idea"));
@@ -154,19 +166,20 @@ TEST(HomeFlow, NewMapsImportsAndTheMapMenuLastAcrossARestart) {
   std::string json;
   json_export().to_json_pretty(json);
   for (const auto& [text, root] : {std::pair{outline, "Pasted outline"}, std::pair{json, "Pasted JSON"}}) {
-    Run run(screen, exe, home);
+    AppRun run(screen, exe, home);
     ASSERT_TRUE(run.started()) << "no window";
     ASSERT_TRUE(set_clipboard(text)) << "xclip could not take the clipboard";
     ASSERT_TRUE(run.click_until("Import…", [&] { return run.shows("Outline or JSON to import"); }));
     ASSERT_TRUE(run.click("Outline or JSON to import"));
     ASSERT_TRUE(smoke::keys(run.window(), {"ctrl+v"}));
     std::this_thread::sleep_for(300ms);
+    run.keep_picture(std::string("home-flow-") + (root[7] == 'J' ? "json" : "outline") + ".png");
     ASSERT_TRUE(run.click_until("Import", [&] { return run.shows(std::string("Topic: ") + root); }))
         << root << " did not open";
     ASSERT_TRUE(run.close());
   }
   {  // The map menu.
-    Run run(screen, exe, home);
+    AppRun run(screen, exe, home);
     ASSERT_TRUE(run.started()) << "no window";
     ASSERT_TRUE(run.menu("Hero idea", "Rename", [&] { return run.shows("Map name"); }));
     ASSERT_TRUE(smoke::keys(run.window(), {"ctrl+a"}));
@@ -197,10 +210,10 @@ TEST(HomeFlow, NewMapsImportsAndTheMapMenuLastAcrossARestart) {
     ASSERT_TRUE(run.close());
   }
 
-  const std::vector<std::string> expected{"Brainstorm", "Hero idea", "Pasted JSON", "Pasted outline",
-                                          "Project plan", "Renamed idea"};
+  const std::vector<std::string> expected{"Brainstorm", "Pasted JSON", "Pasted outline", "Project plan",
+                                          "Renamed idea"};
   {  // A fresh start shows the same maps.
-    Run run(screen, exe, home);
+    AppRun run(screen, exe, home);
     ASSERT_TRUE(run.started()) << "no window";
     ASSERT_TRUE(run.click_until("All maps", [&] { return run.shows("Open map: Renamed idea"); }));
     std::vector<std::string> cards = run.names_with("Open map: ");
@@ -217,6 +230,7 @@ TEST(HomeFlow, NewMapsImportsAndTheMapMenuLastAcrossARestart) {
   for (const std::string& title : expected)
     EXPECT_EQ(std::count(titles.begin(), titles.end(), title), 1) << title;
   EXPECT_EQ(std::count(titles.begin(), titles.end(), "Renamed idea (copy)"), 0);
+  EXPECT_EQ(std::count(titles.begin(), titles.end(), "Hero idea"), 0);  // renamed
   for (const MindMap& map : maps) {
     if (map.title == "Renamed idea") {
       EXPECT_TRUE(map.favorite);

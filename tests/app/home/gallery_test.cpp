@@ -286,6 +286,49 @@ TEST(HomeGallery, TypingInTheSearchFieldNarrowsTheCards) {
   EXPECT_NE(h.find("Star a map to keep it here."), nullptr);
 }
 
+TEST(HomeGallery, TheSearchFieldLeavesRoomForTheControlsInTheNarrowestWindow) {
+  HomeScreen s;
+  s.add("Binned").trashed = true;
+  Harness h([&](toolkit::Context& ctx) { s.frame(ctx); }, HarnessOptions{.display_size = {760, 520}});
+  h.settle();
+  for (const char* section : {"Home", "Trash"}) {
+    ASSERT_TRUE(h.click(section));
+    const auto* field = h.find("Search maps");
+    ASSERT_NE(field, nullptr);
+    for (const char* control : {"Grid view", "List view", "Empty trash"}) {
+      const auto* other = h.find(control);
+      if (!other) continue;  // "Empty trash" shows in Trash only
+      EXPECT_LT(field->rect.max.x, other->rect.min.x) << section << ": the search field runs under " << control;
+    }
+  }
+}
+
+TEST(HomeGallery, EscapeClearsTheSearchThenLeavesTheField) {
+  HomeScreen s;
+  s.add("Alpha");
+  s.add("Beta");
+  Harness h([&](toolkit::Context& ctx) { s.frame(ctx); });
+  h.settle();
+  ASSERT_TRUE(h.click("Search maps"));
+  h.type("alp");
+  h.settle();
+  EXPECT_EQ(names_with(h, "Open map: ").size(), 1u);
+  h.key(toolkit::input::Key::Escape);
+  h.settle();
+  EXPECT_EQ(s.state.search, "");
+  EXPECT_EQ(names_with(h, "Open map: ").size(), 2u);
+  h.type("b");  // the field kept the focus
+  h.settle();
+  EXPECT_EQ(s.state.search, "b");
+  h.key(toolkit::input::Key::Escape);
+  h.key(toolkit::input::Key::Escape);
+  h.settle();
+  EXPECT_EQ(s.state.search, "");
+  h.type("x");  // the field was left: typing no longer reaches it
+  h.settle();
+  EXPECT_EQ(s.state.search, "");
+}
+
 TEST(HomeGallery, ALongTitleIsCutToOneLineEndingInAnEllipsis) {
   toolkit::testing::Harness h;
   const toolkit::text::TextFormat f{.family = "content-bold", .size = 15.5f};

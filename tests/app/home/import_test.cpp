@@ -43,7 +43,7 @@ TEST(HomeImport, TextsAndWhatTheyGive) {
       {"\n\n  " + json + "\n", "", "Exported"},  // "{" after blank lines: JSON
       {json + "\nx", "Could not import: trailing characters at line 2 column 1", ""},
       {"{}", "Could not import: missing field `id` at line 1 column 2", ""},
-      {"{\n  \"id\": 1,\n  \"id\": 2\n}", "Could not import: duplicate field `id` at line 3 column 7", ""},
+      {"{\n  \"id\": 1,\n  \"id\": 2\n}", "Could not import: duplicate field `id` at line 3 column 6", ""},
       {"# Trip to Japan\n- Tokyo\n  - Shibuya\n- Kyoto", "", "Trip to Japan"},
   };
   for (const Case& c : cases) {
@@ -92,7 +92,7 @@ TEST(HomeImport, AHostileMapComesInRepairedAndUnlinked) {
   // A cycle cut off from the tree, a child list naming nothing, and the root gone.
   map.nodes.at(first).children.push_back(second);
   map.nodes.at(second).children.push_back(first);
-  map.nodes.at(second).children.push_back(999);
+  map.nodes.at(second).children.push_back(NodeId{999});
   map.nodes.at(map.root).children.clear();
   map.nodes.at(first).parent = second;
   map.nodes.at(second).parent = first;

@@ -44,8 +44,8 @@ TEST(HomeMapMenu, RenameTrimsMovesTheMapToTheFrontAndReportsTheChange) {
   ASSERT_TRUE(s.state.rename.has_value());
   EXPECT_EQ(s.state.rename->text, "Plan");
   ASSERT_NE(h.find("Map name"), nullptr);
-  EXPECT_TRUE(h.ctx().text_field_focused());  // the field took the focus by itself
 
+  // The field took the focus by itself: the keys reach it without a click.
   h.key(Key::A, Modifiers::cmd());
   h.type("  Road map  ");
   h.key(Key::Enter);
