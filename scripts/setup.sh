@@ -12,7 +12,7 @@ packages=(
   libsecret-1-dev libspdlog-dev libcpp-httplib-dev libglib2.0-bin
   curl
   fonts-noto-color-emoji fonts-inter
-  xvfb xauth xdotool dbus gnome-keyring zenity xdg-utils
+  xvfb xauth xdotool xclip dbus gnome-keyring zenity xdg-utils
   poppler-utils
 )
 

@@ -27,7 +27,7 @@
 #include <utility>
 
 #include "app/app/app.hpp"
-#include "app/app/copies.hpp"
+#include "app/store/copies.hpp"
 #include "core/unicode.hpp"
 
 namespace vornalith {
@@ -371,6 +371,10 @@ void VornalithApp::dispatch_home(toolkit::Context& ctx, HomeAction action) {
       open(action.map);
       break;
     case HomeAction::Changed:
+      // A rename of a map shared as owner or editor goes into the shared document as
+      // an editor change would.
+      if (action.shared_edit)
+        if (const MindMap* map = find_map(action.map)) commit_shared_edit(*map);
       mark_unsaved(ctx);
       break;
     case HomeAction::ToggleDark:

@@ -16,7 +16,7 @@
 #include <spdlog/spdlog.h>
 
 #include "app/app/app.hpp"
-#include "app/app/copies.hpp"
+#include "app/store/copies.hpp"
 
 namespace vornalith {
 

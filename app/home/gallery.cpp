@@ -172,6 +172,33 @@ void card_grid(toolkit::Context& ctx, HomeState& state, const Palette& palette, 
 
 // [SECTION] Header and empty state
 
+// The search field: rounded, ringed in the accent while it has the keyboard focus.
+// Escape in it clears the query, and Escape in the empty field leaves it.
+void search_field(toolkit::Context& ctx, HomeState& state, const Palette& palette, ImVec2 at, float width,
+                  float height, toolkit::text::FieldStyle field) {
+  const ImGuiID id = ImGui::GetID("##search-maps");
+  if (toolkit::text::field_has_focus(id) && ctx.consume_key({}, toolkit::input::Key::Escape)) {
+    if (state.search.empty())
+      ImGui::ClearActiveID();
+    else
+      state.search.clear();
+  }
+  constexpr float kRounding = 8;
+  const Rect rect{at, {at.x + width, at.y + height}};
+  ImDrawList& painter = *ImGui::GetWindowDrawList();
+  painter.AddRectFilled(rect.min, rect.max, palette.faint, kRounding);
+  field.position = at;
+  field.width = width;
+  const toolkit::text::FieldResult f =
+      text_input(ctx, id, state.search, field, Role::SearchInput, "Search maps");
+  if (f.focused)
+    painter.AddRect({rect.min.x - 1, rect.min.y - 1}, {rect.max.x + 1, rect.max.y + 1}, palette.accent,
+                    kRounding + 1, 0, 2);
+  else
+    painter.AddRect({rect.min.x + 0.5f, rect.min.y + 0.5f}, {rect.max.x - 0.5f, rect.max.y - 0.5f}, palette.border,
+                    kRounding - 0.5f);
+}
+
 void header(toolkit::Context& ctx, HomeState& state, const Palette& palette, Library& library, HomeAction& action) {
   const ImVec2 pos = ImGui::GetCursorScreenPos();
   const float right = pos.x + ImGui::GetContentRegionAvail().x;
@@ -180,10 +207,7 @@ void header(toolkit::Context& ctx, HomeState& state, const Palette& palette, Lib
   toolkit::text::FieldStyle field;
   field.format = font(14);
   field.format.color = palette.text;
-  field.width = kSearchWidth;
   field.padding = {8, 5};
-  field.background = palette.faint;
-  field.border = palette.border;
   field.hint = "🔍  Search maps";
   field.hint_color = palette.dim;
   field.caret_color = palette.text;
@@ -192,9 +216,9 @@ void header(toolkit::Context& ctx, HomeState& state, const Palette& palette, Lib
   const float mid = pos.y + height / 2;
 
   paint_left_center(ctx, *ImGui::GetWindowDrawList(), {pos.x, mid}, *title, palette.text);
-  field.position = ImVec2{pos.x + title->size().x + 12, mid - field_height / 2};
-  (void)text_input(ctx, ImGui::GetID("##search-maps"), state.search, field, Role::SearchInput, "Search maps");
 
+  // The controls on the right come first, so the search field takes only the room they
+  // leave: in a narrow window it shrinks rather than running under the view switch.
   RightToLeft place{.right = right, .center_y = mid, .gap = 4};
   const auto toggle = [&](std::string_view glyph, std::string_view name, bool selected) {
     const GalleyPtr g = galley(ctx, glyph, font(15));
@@ -223,6 +247,11 @@ void header(toolkit::Context& ctx, HomeState& state, const Palette& palette, Lib
       action = HomeAction::Changed;
     }
   }
+  const float field_left = pos.x + title->size().x + 12;
+  const float room = place.right - 12 + place.gap - field_left;
+  constexpr float kNarrowestSearch = 60;
+  search_field(ctx, state, palette, {field_left, mid - field_height / 2},
+               std::max(kNarrowestSearch, std::min(kSearchWidth, room)), field_height, field);
   ImGui::SetCursorScreenPos(pos);
   ImGui::ItemSize({right - pos.x, height});
 }
@@ -371,6 +400,8 @@ void HomeState::row(toolkit::Context& ctx, const Palette& palette, Library& libr
                     UnixSeconds now, HomeAction& action) {
   const MindMap* map = &row_map;
   const std::uint64_t id = map->id;
+  const bool trashed = map->trashed;
+  const std::string name = "Open map: " + map->title;
   const ImVec2 pos = ImGui::GetCursorScreenPos();
   const float width = ImGui::GetContentRegionAvail().x;
   // Titles and meta texts are one line each, so a row's height is known without laying
@@ -383,27 +414,29 @@ void HomeState::row(toolkit::Context& ctx, const Palette& palette, Library& libr
   ImGui::ItemSize({width, rect.height()});
 
   if (ImGui::IsRectVisible(rect.min, rect.max)) {
+    // The whole row opens its map, as a card does; the menu is sensed after it, on top.
+    const Response r = toolkit::widget::sense(ctx, map_id("row", id), rect, toolkit::widget::Sense::Click);
+    a11y::name(ctx, r, Role::Button, name);
+    if (r.hovered && !trashed) ctx.set_cursor(toolkit::cursor::Shape::PointingHand);
     const GalleyPtr title = galley(ctx, map->title, title_font);
     const GalleyPtr meta = galley(ctx, meta_text(*map), meta_font);
     ImDrawList& painter = *ImGui::GetWindowDrawList();
-    painter.AddRectFilled(rect.min, rect.max, palette.panel, 12);
-    painter.AddRect({rect.min.x + 0.5f, rect.min.y + 0.5f}, {rect.max.x - 0.5f, rect.max.y - 0.5f}, palette.border,
-                    11.5f);
+    painter.AddRectFilled(rect.min, rect.max, r.hovered ? palette.faint : palette.panel, 12);
+    const float stroke = r.hovered ? 2 : 1;
+    painter.AddRect({rect.min.x + stroke / 2, rect.min.y + stroke / 2},
+                    {rect.max.x - stroke / 2, rect.max.y - stroke / 2}, r.hovered ? palette.accent : palette.border,
+                    12 - stroke / 2, 0, stroke);
     const float mid = pos.y + 10 + content / 2;
     float x = pos.x + 16;
     theme::paint_logo(painter, {x, mid - 12}, {x + 28, mid + 12});
     x += 28 + 8;
-    const Rect title_rect{{x, mid - title->size().y / 2}, {x + title->size().x, mid + title->size().y / 2}};
-    const Response r = toolkit::widget::sense(ctx, map_id("row", id), title_rect, toolkit::widget::Sense::Click);
-    a11y::name(ctx, r, Role::Label, map->title);
-    paint(ctx, painter, title_rect.min, *title, palette.text);
+    paint_left_center(ctx, painter, {x, mid}, *title, palette.text);
     x += title->size().x + 8;
     paint_left_center(ctx, painter, {x, mid}, *meta, palette.dim);
-    const bool trashed = map->trashed;
     (void)map_menu(ctx, palette, library, id, now, action, rect.max.x - 16, mid);
     if (r.clicked && !trashed) action = HomeAction::open(id);
   } else {
-    ctx.a11y().add({.id = map_id("row", id), .role = Role::Label, .name = map->title, .rect = rect});
+    ctx.a11y().add({.id = map_id("row", id), .role = Role::Button, .name = name, .rect = rect});
   }
   space(6);
 }

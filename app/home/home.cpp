@@ -79,12 +79,16 @@ float draw_notice(toolkit::Context& ctx, const Palette& palette, std::optional<N
 
 // [SECTION] Shared pieces
 
-void avatar(toolkit::Context& ctx, ImDrawList& painter, std::string_view text, ImU32 color, ImVec2 centre,
-            float radius) {
-  painter.AddCircleFilled(centre, radius, color);
+std::string initial(toolkit::Context& ctx, std::string_view text) {
   const std::string_view source = text.empty() ? std::string_view("?") : text;
-  std::size_t end = 0;
-  (void)unicode::decode_next(source, end);
+  // The first whole character as the text system cuts it (a flag, a joined emoji, a
+  // letter with its marks), never a part of one. A cluster is short; the layout is of
+  // the text's start only.
+  constexpr std::size_t kHead = 64;
+  const GalleyPtr head = galley(ctx, source.substr(0, std::min(source.size(), kHead)), font(12));
+  const auto stops = head->caret_stops();
+  std::size_t end = stops.size() > 1 ? stops[1] : 0;
+  if (end == 0) (void)unicode::decode_next(source, end);
   std::string first;
   if (unicode::is_valid_utf8(source.substr(0, end))) {
     icu::StringByteSink<std::string> sink(&first);
@@ -95,7 +99,14 @@ void avatar(toolkit::Context& ctx, ImDrawList& painter, std::string_view text, I
     if (U_FAILURE(status)) first.clear();
   }
   if (first.empty()) unicode::append_utf8(first, unicode::kReplacement);
-  paint_center(ctx, painter, centre, *galley(ctx, first, font(0.95f * radius, toolkit::fonts::kBold)), kWhite);
+  return first;
+}
+
+void avatar(toolkit::Context& ctx, ImDrawList& painter, std::string_view text, ImU32 color, ImVec2 centre,
+            float radius) {
+  painter.AddCircleFilled(centre, radius, color);
+  paint_center(ctx, painter, centre, *galley(ctx, initial(ctx, text), font(0.95f * radius, toolkit::fonts::kBold)),
+               kWhite);
 }
 
 std::string fit(toolkit::Context& ctx, std::string_view text, const toolkit::text::TextFormat& format, float width) {
@@ -118,13 +129,15 @@ std::string fit(toolkit::Context& ctx, std::string_view text, const toolkit::tex
   // (the whole shown part when the text goes on past it) down to 0; the widest that fits
   // is wanted. The glyph positions of the whole line give a first guess, which is then
   // checked against the candidates' own layouts.
-  std::vector<std::size_t> ends;  // ends[n]: the byte length of the first n characters
+  // Characters are the text system's grapheme clusters, so a flag or a joined emoji is
+  // kept or cut whole. ends[n]: the byte length of the first n characters.
+  std::vector<std::size_t> ends;
   ends.push_back(0);
-  for (std::size_t pos = 0; pos < shown.size();) {
-    (void)unicode::decode_next(shown, pos);
-    ends.push_back(pos);
-  }
+  for (const std::uint32_t stop : whole->caret_stops())
+    if (stop > ends.back()) ends.push_back(stop);
+  if (ends.back() != shown.size()) ends.push_back(shown.size());
   const std::size_t count = ends.size() - 1;
+  if (count == 0) return "…";  // an empty text in a width below zero
   const std::size_t most = whole_text ? count - 1 : count;
   const auto candidate = [&](std::size_t n) { return std::string(shown.substr(0, ends[n])) + "…"; };
   const auto fits = [&](std::size_t n) { return system.layout(candidate(n), format)->size().x <= width; };
@@ -156,21 +169,5 @@ void HomeState::account(toolkit::Context&, const Palette&, const HomeHub&) {}
 float HomeState::test_sign_in(toolkit::Context&, const HomeHub&, ImVec2, float) { return 0; }
 
 void HomeState::verify_banner(toolkit::Context&, const Palette&, const HomeHub&) {}
-
-void HomeState::top_bar(toolkit::Context&, const Palette&, Library&, UnixSeconds, HomeAction&) {}
-
-void HomeState::hero(toolkit::Context&, const Palette&, Library&, UnixSeconds, HomeAction&) {}
-
-void HomeState::templates(toolkit::Context&, const Palette&, Library&, UnixSeconds, HomeAction&) {}
-
-bool HomeState::import_modal(toolkit::Context& ctx, const Palette&, Library&, UnixSeconds, HomeAction&) {
-  // The dialog's own controls come later; Escape already closes it.
-  return ctx.consume_key({}, toolkit::input::Key::Escape);
-}
-
-float HomeState::map_menu(toolkit::Context&, const Palette&, Library&, std::uint64_t, UnixSeconds, HomeAction&, float,
-                          float) {
-  return 0;
-}
 
 }  // namespace vornalith

@@ -56,8 +56,12 @@ struct HomeAction {
   };
 
   Kind kind = None;
-  std::uint64_t map = 0;  // Open: the library map id
+  std::uint64_t map = 0;  // Open: the library map id; Changed with `shared_edit`: the map
   std::string cloud_id;   // OpenShared: the cloud map id
+  // Changed: the edit of `map` (a rename of a map linked to the cloud as owner or editor)
+  // is also to be committed into its shared document, as an editor change is. Without
+  // that, the next remote change would rebuild the old title from the document.
+  bool shared_edit = false;
 
   HomeAction(Kind k = None) : kind(k) {}  // NOLINT: implicit, so a kind is an action
   [[nodiscard]] static HomeAction open(std::uint64_t id) {
@@ -68,6 +72,13 @@ struct HomeAction {
   [[nodiscard]] static HomeAction open_shared(std::string id) {
     HomeAction a(OpenShared);
     a.cloud_id = std::move(id);
+    return a;
+  }
+
+  [[nodiscard]] static HomeAction changed_shared(std::uint64_t id) {
+    HomeAction a(Changed);
+    a.map = id;
+    a.shared_edit = true;
     return a;
   }
 
@@ -163,8 +174,11 @@ struct HomeState {
   // the height it took (plus the gap above it), 0 when it drew nothing.
   float test_sign_in(toolkit::Context& ctx, const HomeHub& hub, ImVec2 bottom_left, float width);
   void verify_banner(toolkit::Context& ctx, const Palette& palette, const HomeHub& hub);
+  // The row of "+  New map", "Browse templates" and "⬆  Import".
   void top_bar(toolkit::Context& ctx, const Palette& palette, Library& library, UnixSeconds now, HomeAction& action);
+  // The Home section's question, central-idea field and template chips.
   void hero(toolkit::Context& ctx, const Palette& palette, Library& library, UnixSeconds now, HomeAction& action);
+  // One card per starter template; a click adds its map and closes the grid.
   void templates(toolkit::Context& ctx, const Palette& palette, Library& library, UnixSeconds now,
                  HomeAction& action);
   // The import dialog; returns true when it should close (Escape, or a click on its
@@ -246,6 +260,10 @@ inline constexpr std::size_t kHomeLimit = 12;
 
 // [SECTION] Shared pieces
 
+// The avatar's letter: the text's first character (grapheme cluster) upper-cased, "?"
+// for an empty text.
+[[nodiscard]] std::string initial(toolkit::Context& ctx, std::string_view text);
+
 // Paints a round avatar: a disc of `color` with the text's first character, upper-cased,
 // in white (the first character of "?" when the text is empty).
 void avatar(toolkit::Context& ctx, ImDrawList& painter, std::string_view text, ImU32 color, ImVec2 centre,
@@ -272,6 +290,37 @@ void role_pill(toolkit::Context& ctx, ImDrawList& painter, const Palette& palett
 // not even one character does.
 [[nodiscard]] std::string fit(toolkit::Context& ctx, std::string_view text, const toolkit::text::TextFormat& format,
                               float width);
+
+// [SECTION] New maps, import and the map menu (the library edits behind the controls)
+
+// Adds the starter template's map under a new id (`Library::take_id`) and returns the id.
+std::uint64_t add_template(Library& library, const library::Template& tmpl, UnixSeconds now);
+
+// The leading space of the hero's chip row in a row `available` points wide: the chips
+// are centred on an estimate of their width, never pushed left of the row's start.
+[[nodiscard]] float chip_lead(float available);
+
+// What pasted import text gave: the new map's id, or the error line to show.
+struct ImportOutcome {
+  std::optional<std::uint64_t> id;
+  std::string error;
+};
+
+// Reads pasted text as native map JSON (when it starts with "{" after white space) or as
+// an outline, and adds the map: repaired, as an unshared copy under a new id. Nothing
+// is added on failure.
+[[nodiscard]] ImportOutcome import_text(Library& library, std::string_view text, UnixSeconds now);
+
+// Adds a copy of map `id` titled "{} (copy)", created and modified `now`, neither a
+// favourite nor trashed, unshared. Returns its id; none when the map is not in the library.
+std::optional<std::uint64_t> duplicate(Library& library, std::uint64_t id, UnixSeconds now);
+
+// Ends a rename: the trimmed text becomes the title (and root text) of the map, which is
+// stamped `now`. Returns what the app must do: `HomeAction::Changed` (with the shared-edit
+// flag for a map linked as owner or editor), or None when the text is blank, the map is
+// gone, or the map is linked as a viewer (a viewer's rename would go around the guard
+// that keeps viewed maps unchanged).
+[[nodiscard]] HomeAction commit_rename(Library& library, const HomeRename& rename, UnixSeconds now);
 
 }  // namespace home
 }  // namespace vornalith

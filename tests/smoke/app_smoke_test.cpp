@@ -41,15 +41,20 @@ using smoke::near;
 using smoke::Picture;
 using smoke::Screen;
 
-// A point inside the first map card of the gallery: the top-most row with a run of at
-// least 200 pixels of the cards' panel fill right of the sidebar, a little below where
-// the run starts. None when there is no such run.
+// A point inside a map card of the gallery: the bottom-most row with a run of 200 to 252
+// pixels (a card's width) of the cards' panel fill right of the sidebar, a little above
+// it and right of where the run starts. Searched from the bottom, since the hero's idea
+// box above the gallery is panel-filled too. None when there is no such run.
 std::optional<std::pair<int, int>> find_card(const Picture& picture, const Palette& palette) {
-  for (int y = 0; y < picture.height; ++y) {
+  for (int y = picture.height - 1; y >= 20; --y) {
     int run = 0;
-    for (int x = 240; x < picture.width; ++x) {
-      run = picture.at(x, y) == palette.panel ? run + 1 : 0;
-      if (run == 200 && y + 20 < picture.height) return std::pair{x - 100, y + 20};
+    for (int x = 240; x <= picture.width; ++x) {
+      if (x < picture.width && picture.at(x, y) == palette.panel) {
+        ++run;
+        continue;
+      }
+      if (run >= 200 && run <= 252) return std::pair{x - run + 100, y - 10};
+      run = 0;
     }
   }
   return std::nullopt;

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "app/app/copies.hpp"
+#include "app/store/copies.hpp"
 #include "tests/app/app/fixture.hpp"
 
 namespace vornalith::testing_app {

@@ -213,7 +213,7 @@ TEST(HomeGallery, TheStarFlipsTheFavouriteWithoutTouchingTheModifiedTime) {
   EXPECT_EQ(s.actions.size(), 2u);
 }
 
-TEST(HomeGallery, TheListViewShowsRowsWhoseTitlesOpenTheirMaps) {
+TEST(HomeGallery, TheListViewShowsRowsThatOpenTheirMapsAnywhereAlongThem) {
   HomeScreen s;
   const std::uint64_t alpha = s.add("Alpha", 5).id;
   s.add("Beta", 1).trashed = true;
@@ -221,16 +221,22 @@ TEST(HomeGallery, TheListViewShowsRowsWhoseTitlesOpenTheirMaps) {
   h.settle();
   ASSERT_TRUE(h.click("List view"));
   EXPECT_FALSE(s.state.grid);
-  EXPECT_TRUE(names_with(h, "Open map: ").empty());
-  const auto* row = h.find("Alpha");
+  const auto* row = h.find("Open map: Alpha");
   ASSERT_NE(row, nullptr);
-  EXPECT_EQ(row->role, Role::Label);
-  ASSERT_TRUE(h.click("Alpha"));
+  EXPECT_EQ(row->role, Role::Button);
+  // Far from the title, near the row's right end (left of the menu button).
+  const auto* menu = h.find("Map options: Alpha");
+  ASSERT_NE(menu, nullptr);
+  const ImVec2 empty_part{menu->rect.min.x - 40, row->rect.center().y};
+  h.move(empty_part);
+  h.settle();
+  EXPECT_EQ(h.last_result().cursor, toolkit::cursor::Shape::PointingHand);  // hover feedback
+  h.click_at(empty_part);
   ASSERT_EQ(s.actions.size(), 1u);
   EXPECT_EQ(s.actions[0], HomeAction::open(alpha));
 
   ASSERT_TRUE(h.click("Trash"));
-  ASSERT_TRUE(h.click("Beta"));  // a trashed map's title opens nothing
+  ASSERT_TRUE(h.click("Open map: Beta"));  // a trashed map's row opens nothing
   EXPECT_EQ(s.actions.size(), 1u);
 
   ASSERT_TRUE(h.click("Grid view"));
@@ -278,6 +284,49 @@ TEST(HomeGallery, TypingInTheSearchFieldNarrowsTheCards) {
   ASSERT_TRUE(h.click("Favorites"));
   EXPECT_EQ(s.state.search, "alp");
   EXPECT_NE(h.find("Star a map to keep it here."), nullptr);
+}
+
+TEST(HomeGallery, TheSearchFieldLeavesRoomForTheControlsInTheNarrowestWindow) {
+  HomeScreen s;
+  s.add("Binned").trashed = true;
+  Harness h([&](toolkit::Context& ctx) { s.frame(ctx); }, HarnessOptions{.display_size = {760, 520}});
+  h.settle();
+  for (const char* section : {"Home", "Trash"}) {
+    ASSERT_TRUE(h.click(section));
+    const auto* field = h.find("Search maps");
+    ASSERT_NE(field, nullptr);
+    for (const char* control : {"Grid view", "List view", "Empty trash"}) {
+      const auto* other = h.find(control);
+      if (!other) continue;  // "Empty trash" shows in Trash only
+      EXPECT_LT(field->rect.max.x, other->rect.min.x) << section << ": the search field runs under " << control;
+    }
+  }
+}
+
+TEST(HomeGallery, EscapeClearsTheSearchThenLeavesTheField) {
+  HomeScreen s;
+  s.add("Alpha");
+  s.add("Beta");
+  Harness h([&](toolkit::Context& ctx) { s.frame(ctx); });
+  h.settle();
+  ASSERT_TRUE(h.click("Search maps"));
+  h.type("alp");
+  h.settle();
+  EXPECT_EQ(names_with(h, "Open map: ").size(), 1u);
+  h.key(toolkit::input::Key::Escape);
+  h.settle();
+  EXPECT_EQ(s.state.search, "");
+  EXPECT_EQ(names_with(h, "Open map: ").size(), 2u);
+  h.type("b");  // the field kept the focus
+  h.settle();
+  EXPECT_EQ(s.state.search, "b");
+  h.key(toolkit::input::Key::Escape);
+  h.key(toolkit::input::Key::Escape);
+  h.settle();
+  EXPECT_EQ(s.state.search, "");
+  h.type("x");  // the field was left: typing no longer reaches it
+  h.settle();
+  EXPECT_EQ(s.state.search, "");
 }
 
 TEST(HomeGallery, ALongTitleIsCutToOneLineEndingInAnEllipsis) {

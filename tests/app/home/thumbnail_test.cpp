@@ -187,6 +187,8 @@ TEST(HomeImages, EightHugePicturesReachTheFirstFrameAndDecodeInTheBackground) {
     const AssetId asset = map.add_asset(Asset{"photo.png", "image/png", png});
     map.node_mut(topic)->image = TopicImage{asset, 8000, 8000, ImageSize::Medium, std::nullopt};
   }
+  // All maps: no hero above the cards, so all eight stand in the first screenful.
+  s.state.section = HomeSection::AllMaps;
   Harness h([&](toolkit::Context& ctx) { s.frame(ctx); });
   h.frame();
 

@@ -1,6 +1,6 @@
 // Copies and restores of maps: which fields stay with a map and which follow the copy.
 // Threading: pure; UI thread in practice.
-#include "app/app/copies.hpp"
+#include "app/store/copies.hpp"
 
 #include <algorithm>
 #include <utility>

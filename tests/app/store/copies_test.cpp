@@ -1,6 +1,6 @@
 // Copies and restores: which fields follow a copy into the library and which stay with
 // a restored map.
-#include "app/app/copies.hpp"
+#include "app/store/copies.hpp"
 
 #include <gtest/gtest.h>
 

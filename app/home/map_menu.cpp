@@ -1,0 +1,216 @@
+// The control at the end of every map card and list row: the "•••" button with its popup
+// menu of the map's actions, or, while that map is being renamed, the title field in the
+// button's place.
+//
+// Menu items:   not trashed: "↗  Open", "📝  Rename", "📋  Duplicate", "⬇  Copy as
+//               Markdown", a line, "🗑  Move to trash"; trashed: "↩  Restore",
+//               "✖  Delete forever" (at once, without a question). Each closes the menu.
+// Rename field: the focus-rename flag gives it the keyboard focus once; it commits when
+//               it loses the focus after having had it (Enter, a click elsewhere).
+//
+// A duplicate is a new, unshared map (the copy would otherwise be a second library map
+// pushing its edits into the original's shared document). A rename of a map linked as
+// owner or editor asks the app to commit it into the shared document as an editor
+// change is, or the next remote change would bring the old title back; a map linked as
+// a viewer keeps its title, as the editor keeps a viewed map unchanged.
+// Threading: UI thread only.
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <string>
+
+#include "app/a11y.hpp"
+#include "app/home/internal.hpp"
+#include "app/store/copies.hpp"
+#include "core/unicode.hpp"
+
+namespace vornalith {
+
+using namespace home::detail;
+
+namespace {
+
+constexpr float kRenameWidth = 140;
+inline constexpr ImU32 kDeleteRed = IM_COL32(0xE5, 0x48, 0x4D, 255);
+
+MindMap* find(Library& library, std::uint64_t id) {
+  const auto it = std::find_if(library.maps.begin(), library.maps.end(), [&](const MindMap& m) { return m.id == id; });
+  return it == library.maps.end() ? nullptr : &*it;
+}
+
+// One item of the popup menu, as wide as `width`, its label on the left.
+bool menu_item(toolkit::Context& ctx, const Palette& palette, std::string_view label, std::string_view name,
+               float width, ImU32 color) {
+  const GalleyPtr g = galley(ctx, label, font(14));
+  const ImVec2 pos = ImGui::GetCursorScreenPos();
+  const Rect rect{pos, {pos.x + width, pos.y + g->size().y + 10}};
+  ImGui::ItemSize({rect.width(), rect.height()});
+  const Response r =
+      toolkit::widget::sense(ctx, ImGui::GetID(name.data(), name.data() + name.size()), rect,
+                             toolkit::widget::Sense::Click);
+  ImDrawList& painter = *ImGui::GetWindowDrawList();
+  if (r.hovered) painter.AddRectFilled(rect.min, rect.max, palette.faint, 6);
+  paint_left_center(ctx, painter, {rect.min.x + 8, rect.center().y}, *g, color);
+  a11y::name(ctx, r, Role::MenuItem, name);
+  return r.clicked;
+}
+
+struct Item {
+  std::string_view label;
+  std::string_view name;
+};
+constexpr Item kOpen{"↗  Open", "Open"};
+constexpr Item kRename{"📝  Rename", "Rename"};
+constexpr Item kDuplicate{"📋  Duplicate", "Duplicate"};
+constexpr Item kCopy{"⬇  Copy as Markdown", "Copy as Markdown"};
+constexpr Item kTrash{"🗑  Move to trash", "Move to trash"};
+constexpr Item kRestore{"↩  Restore", "Restore"};
+constexpr Item kDelete{"✖  Delete forever", "Delete forever"};
+
+// The items of the popup for the map `id` and their effects.
+void menu_items(toolkit::Context& ctx, HomeState& state, const Palette& palette, Library& library, std::uint64_t id,
+                bool trashed, UnixSeconds now, HomeAction& action) {
+  float width = 0;
+  for (const Item& item : {kOpen, kRename, kDuplicate, kCopy, kTrash, kRestore, kDelete})
+    width = std::max(width, galley(ctx, item.label, font(14))->size().x + 24);
+  const auto item = [&](const Item& it, ImU32 color) {
+    if (!menu_item(ctx, palette, it.label, it.name, width, color)) return false;
+    ImGui::CloseCurrentPopup();
+    return true;
+  };
+  if (trashed) {
+    if (item(kRestore, palette.text)) {
+      if (MindMap* map = find(library, id)) map->trashed = false;
+      action = HomeAction::Changed;
+    }
+    if (item(kDelete, kDeleteRed)) {
+      std::erase_if(library.maps, [&](const MindMap& m) { return m.id == id; });
+      action = HomeAction::Changed;
+    }
+    return;
+  }
+  if (item(kOpen, palette.text)) action = HomeAction::open(id);
+  if (item(kRename, palette.text)) {
+    if (const MindMap* map = find(library, id)) {
+      state.rename = HomeRename{id, map->title};
+      state.focus_rename = true;
+    }
+  }
+  if (item(kDuplicate, palette.text) && home::duplicate(library, id, now)) action = HomeAction::Changed;
+  if (item(kCopy, palette.text)) {
+    if (const MindMap* map = find(library, id)) ctx.copy_text(library::to_markdown(*map));
+  }
+  ImGui::Separator();
+  if (item(kTrash, palette.text)) {
+    if (MindMap* map = find(library, id)) map->trashed = true;
+    action = HomeAction::Changed;
+  }
+}
+
+}  // namespace
+
+namespace home {
+
+std::optional<std::uint64_t> duplicate(Library& library, std::uint64_t id, UnixSeconds now) {
+  const MindMap* source = find(library, id);
+  if (!source) return std::nullopt;
+  MindMap copy = *source;
+  copy.set_title(source->title + " (copy)");
+  copy.created = copy.modified = now;
+  copy.favorite = false;
+  copy.trashed = false;
+  return app::add_copy(library, std::move(copy));
+}
+
+HomeAction commit_rename(Library& library, const HomeRename& rename, UnixSeconds now) {
+  const std::string title(unicode::trim(rename.text));
+  if (title.empty()) return HomeAction::None;
+  MindMap* map = find(library, rename.map);
+  if (!map) return HomeAction::None;
+  // Roles other than the two that may write are read as a viewer's.
+  const bool linked = map->cloud.has_value();
+  const bool writer = linked && (map->cloud->role == "owner" || map->cloud->role == "editor");
+  if (linked && !writer) return HomeAction::None;
+  map->set_title(title);
+  map->modified = now;
+  return writer ? HomeAction::changed_shared(map->id) : HomeAction(HomeAction::Changed);
+}
+
+}  // namespace home
+
+float HomeState::map_menu(toolkit::Context& ctx, const Palette& palette, Library& library, std::uint64_t id,
+                          UnixSeconds now, HomeAction& action, float right_edge, float center_y) {
+  const MindMap* map = find(library, id);
+  const bool trashed = map && map->trashed;
+  const std::string title = map ? map->title : std::string();
+  RightToLeft place{.right = right_edge, .center_y = center_y};
+  ImGui::PushID("map-menu");
+  ImGui::PushID(reinterpret_cast<const void*>(static_cast<std::uintptr_t>(id)));
+
+  float width = 0;
+  if (rename && rename->map == id) {
+    toolkit::text::FieldStyle style;
+    style.format = font(14);
+    style.format.color = palette.text;
+    style.width = kRenameWidth;
+    style.padding = {6, 3};
+    style.background = palette.faint;
+    style.border = palette.accent;
+    style.caret_color = palette.text;
+    const float height = ctx.text().row_height(style.format) + 2 * style.padding.y;
+    const Rect rect = place.take({kRenameWidth, height});
+    style.position = rect.min;
+    const ImGuiID field = ImGui::GetID("##rename");
+    if (focus_rename) {
+      focus_rename = false;
+      toolkit::text::request_field_focus(ctx.text(), field);
+    }
+    const toolkit::text::FieldResult f = text_input(ctx, field, rename->text, style, Role::TextInput, "Map name");
+    // A field focused in the last frame that is not now was left, also when the press
+    // that left it was taken before the field was drawn.
+    bool& had_focus = ctx.memory().get_or_insert_with<bool>(toolkit::memory::Id::of(field), [] { return false; });
+    if (f.submitted) ImGui::ClearActiveID();
+    const bool left = f.submitted || f.lost_focus || (had_focus && !f.focused);
+    had_focus = f.focused && !f.submitted;
+    if (left) {
+      had_focus = false;
+      const HomeAction done = home::commit_rename(library, *rename, now);
+      rename.reset();
+      if (done.kind != HomeAction::None) action = done;
+    }
+    width = kRenameWidth;
+  } else {
+    const GalleyPtr dots = galley(ctx, "•••", font(18));
+    const ImVec2 size{dots->size().x + 12, dots->size().y + 4};
+    const Rect rect = place.take(size);
+    const ImGuiID popup = ImGui::GetID("##menu");
+    const Response r = toolkit::widget::sense(ctx, ImGui::GetID("##dots"), rect, toolkit::widget::Sense::Click);
+    ImDrawList& painter = *ImGui::GetWindowDrawList();
+    if (r.hovered) painter.AddRectFilled(rect.min, rect.max, palette.faint, 6);
+    paint_center(ctx, painter, rect.center(), *dots, palette.dim);
+    a11y::name(ctx, r, Role::Button, "Map options: " + title);
+    if (r.clicked) {
+      ImGui::OpenPopupEx(popup);
+      ctx.request_repaint();  // a popup sizes itself unseen in its first frame
+    }
+    if (ImGui::IsPopupOpen(popup, 0)) {
+      ImGui::SetNextWindowPos({rect.max.x, rect.max.y + 4}, ImGuiCond_Always, {1, 0});
+      ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {6, 6});
+      ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {4, 2});
+      if (ImGui::BeginPopupEx(popup, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar |
+                                         ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoMove)) {
+        // A popup measures itself unseen in its first frame; the next shows it.
+        if (ImGui::IsWindowAppearing()) ctx.request_repaint();
+        menu_items(ctx, *this, palette, library, id, trashed, now, action);
+        ImGui::EndPopup();
+      }
+      ImGui::PopStyleVar(2);
+    }
+    width = size.x;
+  }
+  ImGui::PopID();
+  ImGui::PopID();
+  return width;
+}
+
+}  // namespace vornalith

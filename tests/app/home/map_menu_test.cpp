@@ -1,0 +1,212 @@
+// The map menu of cards and rows: rename (trimmed, blank, committed by a click elsewhere,
+// shared maps by role), duplicate (title, id rule, flags, unshared, not opened), the
+// trashed map's two items, delete forever at once, and Copy as Markdown.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/home/home.hpp"
+#include "tests/app/home/support.hpp"
+
+namespace vornalith {
+namespace {
+
+using home_test::HomeScreen;
+using home_test::kNow;
+using home_test::names_with;
+using toolkit::a11y_recorder::Role;
+using toolkit::input::Key;
+using toolkit::input::Modifiers;
+using toolkit::testing::Harness;
+
+// Opens the menu of the map titled `title` and picks `item`.
+[[nodiscard]] bool pick(Harness& h, const std::string& title, std::string_view item) {
+  if (!h.click("Map options: " + title)) return false;
+  return h.click(item);
+}
+
+std::vector<std::string> menu_items(Harness& h) {
+  std::vector<std::string> out;
+  for (const auto& node : h.ctx().a11y().nodes())
+    if (node.role == Role::MenuItem) out.push_back(node.name);
+  return out;
+}
+
+TEST(HomeMapMenu, RenameTrimsMovesTheMapToTheFrontAndReportsTheChange) {
+  HomeScreen s;
+  const std::uint64_t plan = s.add("Plan", 500).id;
+  s.add("Newer", 10);
+  Harness h([&](toolkit::Context& ctx) { s.frame(ctx); });
+  h.settle();
+  EXPECT_EQ(names_with(h, "Open map: ").front(), "Open map: Newer");
+  ASSERT_TRUE(pick(h, "Plan", "Rename"));
+  ASSERT_TRUE(s.state.rename.has_value());
+  EXPECT_EQ(s.state.rename->text, "Plan");
+  ASSERT_NE(h.find("Map name"), nullptr);
+
+  // The field took the focus by itself: the keys reach it without a click.
+  h.key(Key::A, Modifiers::cmd());
+  h.type("  Road map  ");
+  h.key(Key::Enter);
+  h.settle();
+  EXPECT_FALSE(s.state.rename.has_value());
+  const MindMap& renamed = *s.map(plan);
+  EXPECT_EQ(renamed.title, "Road map");
+  EXPECT_EQ(renamed.nodes.at(renamed.root).text, "Road map");
+  EXPECT_EQ(renamed.modified, kNow);
+  ASSERT_EQ(s.actions.size(), 1u);
+  EXPECT_EQ(s.actions[0], HomeAction::Changed);
+  EXPECT_FALSE(s.actions[0].shared_edit);
+  EXPECT_EQ(names_with(h, "Open map: ").front(), "Open map: Road map");
+}
+
+TEST(HomeMapMenu, RenameToSpacesKeepsTheTitleAndAClickElsewhereCommits) {
+  HomeScreen s;
+  s.add("Plan", 5);
+  Harness h([&](toolkit::Context& ctx) { s.frame(ctx); });
+  h.settle();
+  ASSERT_TRUE(pick(h, "Plan", "Rename"));
+  h.key(Key::A, Modifiers::cmd());
+  h.type("   ");
+  h.key(Key::Enter);
+  h.settle();
+  EXPECT_FALSE(s.state.rename.has_value());
+  EXPECT_EQ(s.library.maps[0].title, "Plan");
+  EXPECT_TRUE(s.actions.empty());
+
+  ASSERT_TRUE(pick(h, "Plan", "Rename"));
+  h.key(Key::A, Modifiers::cmd());
+  h.type("Garden");
+  h.settle();
+  ASSERT_TRUE(h.click("Favorites"));  // a click on the sidebar
+  EXPECT_FALSE(s.state.rename.has_value());
+  EXPECT_EQ(s.library.maps[0].title, "Garden");
+  ASSERT_EQ(s.actions.size(), 1u);
+  EXPECT_EQ(s.actions[0], HomeAction::Changed);
+}
+
+TEST(HomeMapMenu, ARenameOfASharedMapFollowsTheRole) {
+  struct Case {
+    std::optional<std::string> role;  // none: not linked
+    std::string title;                 // after the rename
+    HomeAction action;
+  };
+  const std::vector<Case> cases{
+      {std::nullopt, "New", HomeAction::Changed},
+      {"owner", "New", HomeAction::changed_shared(1)},
+      {"editor", "New", HomeAction::changed_shared(1)},
+      {"viewer", "Old", HomeAction::None},
+      {"commenter", "Old", HomeAction::None},  // a role that may not write reads as a viewer's
+  };
+  for (const Case& c : cases) {
+    Library library;
+    library.create("Old", kNow - 60);
+    if (c.role) library.maps[0].cloud = CloudLink{"AbCdEfGhJkMnPqRsTuVw", *c.role};
+    const HomeAction action = home::commit_rename(library, HomeRename{1, " New "}, kNow);
+    EXPECT_EQ(action, c.action) << c.role.value_or("none");
+    EXPECT_EQ(library.maps[0].title, c.title) << c.role.value_or("none");
+    EXPECT_EQ(library.maps[0].nodes.at(library.maps[0].root).text, c.title);
+  }
+  Library empty;
+  EXPECT_EQ(home::commit_rename(empty, HomeRename{7, "Gone"}, kNow), HomeAction::None);
+}
+
+TEST(HomeMapMenu, DuplicateAddsAnUnsharedPlainCopyUnderTheNextId) {
+  HomeScreen s;
+  MindMap& plan = s.add("Plan", 100);
+  plan.favorite = true;
+  plan.cloud = CloudLink{"AbCdEfGhJkMnPqRsTuVw", "owner"};
+  plan.device = 42;
+  plan.insert_child(plan.root, std::nullopt, "Goal");
+  s.library.next_id = 9;
+  Harness h([&](toolkit::Context& ctx) { s.frame(ctx); });
+  h.settle();
+  ASSERT_TRUE(pick(h, "Plan", "Duplicate"));
+  ASSERT_EQ(s.library.maps.size(), 2u);
+  const MindMap& copy = s.library.maps[1];
+  EXPECT_EQ(copy.id, 9u);
+  EXPECT_EQ(s.library.next_id, 10u);
+  EXPECT_EQ(copy.title, "Plan (copy)");
+  EXPECT_EQ(copy.nodes.at(copy.root).text, "Plan (copy)");
+  EXPECT_EQ(copy.created, kNow);
+  EXPECT_EQ(copy.modified, kNow);
+  EXPECT_FALSE(copy.favorite);
+  EXPECT_FALSE(copy.cloud.has_value());
+  EXPECT_EQ(copy.device, 0u);
+  EXPECT_EQ(copy.nodes.size(), 2u);
+  ASSERT_EQ(s.actions.size(), 1u);
+  EXPECT_EQ(s.actions[0], HomeAction::Changed);  // not opened
+
+  // The copy of a copy, and of a trashed map: never a favourite, never in the trash.
+  s.library.maps[1].trashed = true;
+  const std::optional<std::uint64_t> again = home::duplicate(s.library, 9, kNow);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(*again, 10u);
+  EXPECT_EQ(s.map(10)->title, "Plan (copy) (copy)");
+  EXPECT_FALSE(s.map(10)->trashed);
+  EXPECT_FALSE(home::duplicate(s.library, 77, kNow).has_value());
+}
+
+TEST(HomeMapMenu, TrashRestoreAndDeleteForever) {
+  HomeScreen s;
+  MindMap& plan = s.add("Plan", 100);
+  plan.favorite = true;
+  const UnixSeconds modified = plan.modified;
+  s.add("Other", 50);
+  Harness h([&](toolkit::Context& ctx) { s.frame(ctx); });
+  h.settle();
+  ASSERT_TRUE(h.click("Map options: Plan"));
+  EXPECT_EQ(menu_items(h), (std::vector<std::string>{"Open", "Rename", "Duplicate", "Copy as Markdown",
+                                                     "Move to trash"}));
+  ASSERT_TRUE(h.click("Move to trash"));
+  EXPECT_TRUE(s.map(1)->trashed);
+  EXPECT_TRUE(s.map(1)->favorite);
+  EXPECT_EQ(s.map(1)->modified, modified);
+  EXPECT_TRUE(menu_items(h).empty());  // the item closed the menu
+
+  ASSERT_TRUE(h.click("Trash"));
+  ASSERT_TRUE(h.click("Map options: Plan"));
+  EXPECT_EQ(menu_items(h), (std::vector<std::string>{"Restore", "Delete forever"}));
+  ASSERT_TRUE(h.click("Restore"));
+  EXPECT_FALSE(s.map(1)->trashed);
+
+  s.map(1)->trashed = true;
+  h.settle();
+  ASSERT_TRUE(pick(h, "Plan", "Delete forever"));  // at once, no question
+  EXPECT_EQ(s.map(1), nullptr);
+  ASSERT_EQ(s.library.maps.size(), 1u);
+  EXPECT_EQ(s.library.maps[0].title, "Other");
+  EXPECT_EQ(s.actions.size(), 3u);
+  for (const HomeAction& a : s.actions) EXPECT_EQ(a, HomeAction::Changed);
+}
+
+TEST(HomeMapMenu, OpenAndCopyAsMarkdown) {
+  HomeScreen s;
+  MindMap& plan = s.add("Plan", 100);
+  plan.insert_child(plan.root, std::nullopt, "Goal 🎯");
+  Harness h([&](toolkit::Context& ctx) { s.frame(ctx); });
+  h.settle();
+  ASSERT_TRUE(pick(h, "Plan", "Copy as Markdown"));
+  ASSERT_EQ(h.clipboard().writes.size(), 1u);
+  EXPECT_EQ(h.clipboard().writes[0], library::to_markdown(*s.map(1)));
+  EXPECT_TRUE(s.actions.empty());
+
+  ASSERT_TRUE(pick(h, "Plan", "Open"));
+  ASSERT_EQ(s.actions.size(), 1u);
+  EXPECT_EQ(s.actions[0], HomeAction::open(1));
+}
+
+TEST(HomeMapMenu, TheListRowHasTheMenuToo) {
+  HomeScreen s;
+  s.add("Plan", 100);
+  s.state.grid = false;
+  Harness h([&](toolkit::Context& ctx) { s.frame(ctx); });
+  h.settle();
+  ASSERT_TRUE(pick(h, "Plan", "Duplicate"));
+  EXPECT_EQ(s.library.maps.size(), 2u);
+  EXPECT_TRUE(s.actions.size() == 1 && s.actions[0] == HomeAction::Changed);  // the row under it did not open
+}
+
+}  // namespace
+}  // namespace vornalith
