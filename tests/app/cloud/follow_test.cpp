@@ -19,7 +19,6 @@
 #include "app/cloud/cloud.hpp"
 #include "app/cloud/follow.hpp"
 #include "app/cloud/rtdb.hpp"
-#include "core/base64.hpp"
 #include "tests/app/cloud/canned_server.hpp"
 #include "tests/app/cloud/emulators.hpp"
 

@@ -184,7 +184,7 @@ TEST(OpenChain, MembersMissingMapsAndStoredRoles) {
 
 // The map list: the owner's name is looked up for the guest's entry; a map whose
 // metadata names no owner and no title (no client writes one under the shipped rules:
-// that part runs under the permissive ones) opens as "Shared map" and is listed at once
+// that case runs under the permissive ones) opens as "Shared map" and is listed at once
 // with an empty owner name.
 TEST(OpenChain, TitleOwnerAndMapList) {
   VORNALITH_NEED_EMULATORS();
