@@ -60,18 +60,32 @@ TEST(AccessRecords, ShareTreeReadsBackAsItsEntries) {
   EXPECT_EQ(back, entries);
 }
 
+// One verified, signed-in person with a client of their own, against the shipped access
+// rules or, with `open_rules`, in the namespace of the permissive ones.
 struct Person {
-  explicit Person(const std::string& tag)
+  explicit Person(const std::string& tag, bool open_rules = false)
       : email(testing::unique_email(tag)),
-        cloud(Cloud::create(false, 12, CloudOptions{testing::emulator_endpoints()})) {
+        cloud(Cloud::create(false, 12,
+                            CloudOptions{open_rules ? testing::open_endpoints() : testing::emulator_endpoints()})) {
     cloud.auth = testing::sign_up(email);
-    cloud.auth->session.email_verified = true;
+    testing::verify_email(*cloud.auth);
   }
   const std::string& uid() const { return cloud.auth->session.uid; }
   const std::string& token() const { return cloud.auth->id_token; }
   std::string email;
   Cloud cloud;
 };
+
+// The owner's share of a new map with one topic, as the share panel sends it.
+std::string share(Person& owner) {
+  const std::string map = random_id(20);
+  const EntryMap entries = {{"n/0/text", Entry{"Root", Stamp{1, 7}}}};
+  owner.cloud.send(client::share_request(owner.cloud.endpoints, owner.token(), map, owner.uid(), "Plan", 1700000000,
+                                         owner.cloud.profile(), entries),
+                   Op::Share{map, "Plan", 3});
+  settle(owner.cloud);
+  return map;
+}
 
 // The last access event of what the client reported until it settled.
 std::optional<CloudEvent::Access> access_after(Cloud& c) {
@@ -88,11 +102,9 @@ TEST(AccessQuery, OwnerAndMemberViews) {
   const Endpoints e = testing::emulator_endpoints();
   Person owner("Owner");
   Person guest("Guest");
-  const std::string invited = testing::unique_email("Invited");
-  const std::string map = random_id(20);
-  owner.cloud.send(client::share_request(e, owner.token(), map, owner.uid(), "Plan", 1700000000, owner.cloud.profile(), {}),
-                   Op::Share{map, "Plan", 3});
-  settle(owner.cloud);
+  Person invitee("Invited");  // only the invited address reads its invitations
+  const std::string& invited = invitee.email;
+  const std::string map = share(owner);
   owner.cloud.send(client::invite_request(e, owner.token(), map, "  " + invited + " ", "viewer", "Plan", "Olive", owner.email),
                    Op::InviteWrite{map, invited});
   std::optional<CloudEvent::Access> a = access_after(owner.cloud);
@@ -113,7 +125,7 @@ TEST(AccessQuery, OwnerAndMemberViews) {
   a = access_after(owner.cloud);
   ASSERT_TRUE(a && a->pending.size() == 1);
   EXPECT_EQ(a->pending[0].role, "editor");
-  EXPECT_EQ(testing::run_ok(rtdb::get(e, "invites/" + auth::email_key(invited) + "/" + map + "/role", owner.token())).json(),
+  EXPECT_EQ(testing::run_ok(rtdb::get(e, "invites/" + auth::email_key(invited) + "/" + map + "/role", invitee.token())).json(),
             json::Value("editor"));
 
   guest.cloud.open(map);
@@ -145,10 +157,16 @@ TEST(AccessQuery, OwnerAndMemberViews) {
   ASSERT_TRUE(a);
   EXPECT_TRUE(a->pending.empty());
 
-  // A link role stored as a number is reported as "none".
-  ASSERT_EQ(testing::run_ok(rtdb::put(e, "maps/" + map + "/meta/linkRole", owner.token(), json::Value(2))).status, 200);
-  owner.cloud.members(map);
-  a = access_after(owner.cloud);
+  // A link role stored as a number is reported as "none" (no client can store one under
+  // the shipped rules, so this runs under the permissive ones).
+  Person open_owner("Owner", true);
+  const std::string odd = share(open_owner);
+  ASSERT_EQ(testing::run_ok(rtdb::put(open_owner.cloud.endpoints, "maps/" + odd + "/meta/linkRole", open_owner.token(),
+                                      json::Value(2)))
+                .status,
+            200);
+  open_owner.cloud.members(odd);
+  a = access_after(open_owner.cloud);
   ASSERT_TRUE(a);
   EXPECT_EQ(a->link_role, "none");
 }
@@ -160,7 +178,7 @@ TEST(AccessQuery, DeclineAnInvitation) {
   const Endpoints e = testing::emulator_endpoints();
   Person owner("Owner");
   Person guest("Guest");
-  const std::string map = random_id(20);
+  const std::string map = share(owner);
   const std::string key = auth::email_key(guest.email);
   owner.cloud.send(client::invite_request(e, owner.token(), map, guest.email, "viewer", "Plan", "Olive", owner.email),
                    Op::InviteWrite{map, guest.email});

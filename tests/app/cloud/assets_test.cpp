@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/cloud/access.hpp"
 #include "app/cloud/cloud.hpp"
 #include "core/versions.hpp"
 #include "tests/app/cloud/canned_server.hpp"
@@ -197,6 +198,14 @@ TEST(AssetTransfer, RoundTripAndOneImageInTwoMaps) {
   const std::string hash = hash_of(*image);
   const std::string first = random_id(20);
   const std::string second = random_id(20);
+  // Only members may read a map's assets and only owners and editors write them: the
+  // user shares both maps first, as the app does before it uploads their images.
+  for (const std::string& map : {first, second}) {
+    const EntryMap entries = {{"n/0/image", Entry{json::Value(hash), Stamp{1, 5}}}};
+    c.send(client::share_request(e, a.id_token, map, a.session.uid, "Photos", 1700000000, c.profile(), entries),
+           Op::Share{map, "Photos", 1});
+    settle(c);
+  }
   c.upload_asset(first, hash, image);
   c.upload_asset(second, hash, image);
   EXPECT_EQ(testing::count_of<CloudEvent::Notice>(settle(c)), 0u);

@@ -25,6 +25,7 @@
 #include "app/cloud/cloud.hpp"
 #include "app/cloud/net.hpp"
 #include "app/cloud/rtdb.hpp"
+#include "core/base64.hpp"
 
 namespace vornalith::cloud::testing {
 
@@ -92,6 +93,26 @@ inline Auth sign_up(const std::string& email, const std::string& password = "sec
   std::optional<Auth> a = auth::parse_sign_in(r.json(), system_clock_seconds());
   EXPECT_TRUE(a);
   return a ? *a : Auth{};
+}
+
+// An unsigned token of the identity emulator's form for `uid` and `email`, saying whether
+// the address is verified and expiring at `expires` (seconds since the epoch). The
+// emulators take it as one of their own; the access rules read the verification from it.
+inline std::string unsigned_token(const std::string& uid, const std::string& email, bool verified, double expires) {
+  const std::string claims = R"({"user_id":")" + uid + R"(","sub":")" + uid + R"(","email":")" + email +
+                             R"(","email_verified":)" + (verified ? "true" : "false") + R"(,"exp":)" +
+                             std::to_string(static_cast<long long>(expires)) + "}";
+  std::string payload = base64::encode(std::string_view(claims));
+  for (char& ch : payload) ch = ch == '+' ? '-' : ch == '/' ? '_' : ch;
+  while (!payload.empty() && payload.back() == '=') payload.pop_back();
+  return "eyJhbGciOiJub25lIiwidHlwIjoiSldUIn0." + payload + ".";
+}
+
+// Marks the signed-in user's address verified, in the session and in the token the
+// services see (as after following the verification link and signing in again).
+inline void verify_email(Auth& a) {
+  a.session.email_verified = true;
+  a.id_token = unsigned_token(a.session.uid, a.session.email, true, system_clock_seconds() + 3600);
 }
 
 // Polls the client until `done` holds for the events collected so far, or time is up.

@@ -19,7 +19,6 @@
 #include "app/cloud/cloud.hpp"
 #include "app/cloud/follow.hpp"
 #include "app/cloud/rtdb.hpp"
-#include "core/base64.hpp"
 #include "tests/app/cloud/canned_server.hpp"
 #include "tests/app/cloud/emulators.hpp"
 
@@ -640,12 +639,7 @@ TEST(FollowStreams, RefusedAgainAfterTheRefreshOverTheWire) {
 
 // An unsigned token for `uid` as the identity emulator writes them, expiring at `expires`.
 std::string short_token(const std::string& uid, const std::string& email, double expires) {
-  const std::string claims = R"({"user_id":")" + uid + R"(","sub":")" + uid + R"(","email":")" + email +
-                             R"(","email_verified":true,"exp":)" + std::to_string(static_cast<long long>(expires)) + "}";
-  std::string payload = base64::encode(std::string_view(claims));
-  for (char& ch : payload) ch = ch == '+' ? '-' : ch == '/' ? '_' : ch;
-  while (!payload.empty() && payload.back() == '=') payload.pop_back();
-  return "eyJhbGciOiJub25lIiwidHlwIjoiSldUIn0." + payload + ".";
+  return unsigned_token(uid, email, true, expires);
 }
 
 Cloud emulator_client(const std::string& tag) {
@@ -772,10 +766,10 @@ TEST(FollowEmulator, RemovedByTheOwnerOneNoticeAndNoSendsAfter) {
   Cloud member = emulator_client("Member");
   const std::string m = share_map(owner);
   {
-    // Without access rules a stranger reads the document, and nothing would withdraw it.
+    // Only the access rules withdraw the stream: a stranger must not read the document.
     Cloud stranger = emulator_client("Stranger");
-    if (run_ok(rtdb::get(stranger.endpoints, "maps/" + m + "/doc", stranger.auth->id_token)).ok())
-      GTEST_SKIP() << "the emulator runs without access rules";
+    ASSERT_FALSE(run_ok(rtdb::get(stranger.endpoints, "maps/" + m + "/doc", stranger.auth->id_token)).ok())
+        << "the emulator runs without access rules";
   }
   add_member(owner, m, member);
   member.follow(m);
