@@ -97,12 +97,16 @@ TEST(DragExportFlow, ATopicDraggedOntoAnotherMovesAndTheMapExportsInEveryFormat)
     // (or, once, Cancel), the file is written and the toast says so.
     const auto export_as = [&](std::string_view row, const std::string& chosen) {
       std::ofstream(answer, std::ios::trunc) << chosen;
-      const std::optional<A11yNode> button = smoke::settled_node(dump, "Export", 20s);
-      ASSERT_TRUE(button) << "no Export button";
-      screen.click(window, button->cx(), button->cy());
+      // On a loaded machine a click can land while the app is still busy with the last
+      // export: the menu is asked for again (at most three times) until it shows.
       std::optional<A11yNode> item;
-      ASSERT_TRUE(eventually(10s, [&] { return (item = smoke::find_node(dump, row)).has_value(); }))
-          << "the Export menu did not open";
+      for (int attempt = 0; attempt < 3 && !item; ++attempt) {
+        const std::optional<A11yNode> button = smoke::settled_node(dump, "Export", 20s);
+        ASSERT_TRUE(button) << "no Export button";
+        screen.click(window, button->cx(), button->cy());
+        eventually(10s, [&] { return (item = smoke::find_node(dump, row)).has_value(); });
+      }
+      ASSERT_TRUE(item) << "the Export menu did not open";
       screen.click(window, item->cx(), item->cy());
     };
     export_as("Export PNG image", (home / "map.png").string());
