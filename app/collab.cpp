@@ -90,6 +90,9 @@ std::vector<Note> Collab::tick(toolkit::Context& ctx, Library&, UnixSeconds) {
   std::vector<Note> notes;
   for (cloud::CloudEvent& event : cloud.poll([bridge = bridge_](double delay) { bridge->request(delay); })) {
     if (const auto* notice = event.get<cloud::CloudEvent::Notice>()) notes.emplace_back(Note::Toast{notice->text});
+    // A map asked for before a sign-in belongs to the person who asked: once they sign
+    // out, the next account must neither open it nor join it through its link.
+    if (event.get<cloud::CloudEvent::SignedOut>()) waiting.reset();
     // The other events concern shared maps, which are handled once they exist here.
   }
   return notes;
