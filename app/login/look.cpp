@@ -27,6 +27,17 @@ constexpr float kPi = std::numbers::pi_v<float>;
 constexpr std::string_view kBullet = "\xE2\x80\xA2";  // U+2022
 constexpr float kCardDefaultHeight = 620;
 const toolkit::memory::Id kCardHeightId = toolkit::memory::Id::of("login-card-height");
+const toolkit::memory::Id kFocusedFieldId = toolkit::memory::Id::of("login-focused-field");
+
+// The field holding the keyboard focus, and where it is.
+struct FocusedField {
+  ImGuiID id = 0;
+  Rect rect;
+};
+
+void remember_focus(toolkit::Context& ctx, ImGuiID id, const toolkit::text::FieldResult& r) {
+  if (r.focused) ctx.memory().insert(kFocusedFieldId, FocusedField{id, {r.min, r.max}});
+}
 
 // The masked display of a text: one bullet per character.
 std::string bullets(std::size_t count) {
@@ -259,7 +270,25 @@ void plain_field(toolkit::Context& ctx, ImGuiID id, std::string& text, std::stri
   style.position = pos;
   toolkit::text::FieldInput input = ctx.field_input();
   const toolkit::text::FieldResult r = toolkit::text::text_field(ctx.text(), input, id, text, style);
+  remember_focus(ctx, id, r);
   ctx.a11y().add({.id = id, .role = Role::TextInput, .name = std::string(name), .rect = {r.min, r.max}});
+}
+
+void release_focus_on_outside_press(toolkit::Context& ctx) {
+  // A focused field holds ImGui's active id, which would hide a press on the controls
+  // drawn after it until the field has seen the press; let it go when the press lies
+  // outside it, so the press reaches what is under the pointer in the same frame.
+  const FocusedField* field = ctx.memory().find<FocusedField>(kFocusedFieldId);
+  if (!field) return;
+  const toolkit::input::Pointer& p = ctx.input().pointer;
+  if (GImGui->ActiveId != field->id) {
+    ctx.memory().remove<FocusedField>(kFocusedFieldId);
+    return;
+  }
+  if (p.pressed[0] && p.pos && !field->rect.contains(*p.pos)) {
+    ImGui::ClearActiveID();
+    ctx.memory().remove<FocusedField>(kFocusedFieldId);
+  }
 }
 
 bool text_field(toolkit::Context& ctx, ImGuiID id, std::string& text, std::string_view label, std::string_view hint,
@@ -309,9 +338,21 @@ bool text_field(toolkit::Context& ctx, ImGuiID id, std::string& text, std::strin
     std::string shown = unicode::encode(shown_before);
     r = toolkit::text::text_field(ctx.text(), input, id, shown, style);
     if (r.changed) apply_masked_edit(text, shown_before, unicode::decode(shown));
+    // The caret stands after as many characters as before, in the next frame's bullets;
+    // the field keeps no undo steps of a hidden text.
+    toolkit::text::FieldState& state = toolkit::text::field_state(ctx.text(), id);
+    const auto in_bullets = [&](std::size_t byte) {
+      return unicode::decode(std::string_view(shown).substr(0, std::min(byte, shown.size()))).size() * kBullet.size();
+    };
+    state.caret = in_bullets(state.caret);
+    state.anchor = in_bullets(state.anchor);
+    state.undo.clear();
+    state.redo.clear();
+    std::fill(shown.begin(), shown.end(), '\0');
   } else {
     r = toolkit::text::text_field(ctx.text(), input, id, text, style);
   }
+  remember_focus(ctx, id, r);
   ctx.a11y().add({.id = id, .role = Role::TextInput, .name = std::string(label), .rect = {r.min, r.max}});
   if (r.changed) error.reset();
 
@@ -566,6 +607,7 @@ namespace vornalith {
 
 void LoginState::ui(toolkit::Context& ctx, collab::Collab& hub, bool invited, double now) {
   using namespace login;
+  release_focus_on_outside_press(ctx);
   const ImVec2 origin = ImGui::GetWindowPos();
   const ImVec2 size = ImGui::GetWindowSize();
   background(*ImGui::GetWindowDrawList(), {origin, {origin.x + size.x, origin.y + size.y}});
@@ -577,6 +619,7 @@ void LoginState::ui(toolkit::Context& ctx, collab::Collab& hub, bool invited, do
   const SlideIn slide = slide_in(now, mode_changed_at, theme::reduced_motion(ctx.services()));
   if (slide.running) ctx.request_repaint();
   const float left = ImGui::GetCursorPosX();
+  const LoginMode drawn = mode;
   const float height = card_frame(
       ctx, width, slide,
       [&](float content) {
@@ -586,6 +629,9 @@ void LoginState::ui(toolkit::Context& ctx, collab::Collab& hub, bool invited, do
         }
       },
       [&](float content) { card(ctx, hub, content, now); });
+  // A new form slides in, and a card of another height is centred again, from the next
+  // frame on.
+  if (height != card_height || mode != drawn) ctx.request_repaint();
   ctx.memory().insert(kCardHeightId, height);
   gap(14);
   ImGui::SetCursorPosX(left);

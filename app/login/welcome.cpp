@@ -95,6 +95,7 @@ LoginWelcome LoginState::welcome(toolkit::Context& ctx, const collab::Account& a
       choice = LoginWelcome::Blank;
     }
   });
+  if (height != remembered) ctx.request_repaint();
   ctx.memory().insert(kWelcomeHeightId, height);
   ImGui::Dummy({1, 24});
   ImGui::EndChild();

@@ -143,8 +143,8 @@ TEST(LoginCard, AppleIsInertWithItsHoverText) {
 
 TEST(LoginCard, ModesAndTheirFooters) {
   Card card;
-  card.h.settle();
   card.state.email_error = "Enter your email.";
+  card.h.settle();
   ASSERT_TRUE(card.h.click("New to Vornalith? Create an account"));
   EXPECT_EQ(card.state.mode, LoginMode::CreateAccount);
   EXPECT_FALSE(card.state.email_error);

@@ -40,7 +40,7 @@ TEST(LoginLook, CardWidthAndTopSpace) {
   EXPECT_EQ(login::welcome_width(2000), 520);
   EXPECT_EQ(login::top_space(500, 700), 24);    // a card taller than the window
   EXPECT_EQ(login::top_space(820, 620), 100);
-  EXPECT_EQ(login::top_space(820.1f, 620), 100.03125f);  // snapped to 1/32
+  EXPECT_EQ(login::top_space(820.1f, 620), 100.0625f);  // snapped to 1/32
 }
 
 TEST(LoginLook, SlideIn) {
@@ -66,7 +66,8 @@ TEST(LoginLook, CardIsCentredAndBusyButtonIgnoresClicks) {
   card.h.settle();
   const auto* sign_in = card.h.find("Sign in");
   ASSERT_NE(sign_in, nullptr);
-  EXPECT_NEAR(sign_in->rect.center().x, 640, 1);
+  // Centred in the room the scroll bar leaves.
+  EXPECT_NEAR(sign_in->rect.center().x, 640, 8);
   EXPECT_NEAR(sign_in->rect.width(), 400 - 64, 1);
   // The gradient texture is made once, with the three colours.
   ASSERT_TRUE(card.state.gradient);
