@@ -2,7 +2,7 @@
 # Installs what is missing, builds the app and starts it. Arguments go to the app
 # (for example --developer-mode, which runs without any cloud). Otherwise the local cloud
 # emulators run beside the app, with their accounts and data kept under the user's data
-# folder so that they survive a restart; they stop when the app ends.
+# folder so that they survive a restart; they stop when the last app using them ends.
 set -euo pipefail
 root=$(cd "$(dirname "$0")" && pwd)
 cd "$root"
@@ -14,7 +14,8 @@ done
 export VORNALITH_EMULATORS=127.0.0.1
 export VORNALITH_EMULATORS_STATE="$root/build/emulators"
 data="${XDG_DATA_HOME:-$HOME/.local/share}/dev.vornalith.app/emulators"
-tools/emulators.sh stop  # what an earlier run may have left behind
-tools/emulators.sh start --data "$data"
-trap 'tools/emulators.sh stop' EXIT
+# Another run of the app may already use the emulators for this data folder: they are
+# shared, and stop when the last run that uses them ends.
+tools/emulators.sh acquire --data "$data" --user $$
+trap "tools/emulators.sh release --user $$" EXIT
 "$root/build/release/vornalith" "$@"

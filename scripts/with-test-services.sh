@@ -75,7 +75,12 @@ for n in $(seq 2 254); do
 done
 [ -n "${VORNALITH_EMULATORS:-}" ] || { echo "no free loopback address for the emulators" >&2; exit 1; }
 emulators_up=1
-VORNALITH_EMULATORS_STATE=$tmp/emulators "$root/tools/emulators.sh" start --vendor-firestore
+# The shipped access rules hold everywhere but in the namespaces whose names begin with
+# "open-tests" (database namespaces, document-store projects and storage buckets), where
+# tests of paths the app never uses run under permissive rules.
+export VORNALITH_OPEN_RULES_NAME=open-tests
+VORNALITH_OPEN_RULES="$VORNALITH_OPEN_RULES_NAME*=$root/tests/data/open-rules" \
+  VORNALITH_EMULATORS_STATE=$tmp/emulators "$root/tools/emulators.sh" start --vendor-firestore
 # Google's document-store emulator, for the test that compares ours with it; where it
 # does not run, the reason goes to that test, which then skips.
 if [ -f "$tmp/emulators/firestore.addr" ]; then

@@ -5,12 +5,21 @@
 #
 #   tools/emulators.sh start [--data DIR] [--vendor-firestore]
 #   tools/emulators.sh stop
+#   tools/emulators.sh acquire --data DIR --user PID
+#   tools/emulators.sh release --user PID
 #
 # The host is $VORNALITH_EMULATORS, default 127.0.0.1. State (process ids, logs, the
 # identity emulator's private config and temp folder) lives in $VORNALITH_EMULATORS_STATE
 # (default build/emulators). `stop` ends exactly the process groups that `start` created.
 # With --data, accounts and cloud data are read from and kept in DIR, so they survive a
 # restart.
+#
+# `acquire` and `release` share one set of emulators between several runs of the app
+# (./run.sh): `acquire` starts the set unless one already runs from this state folder for
+# the same data folder, which it then reuses, and records the process PID as a user of it;
+# `release` forgets that user and stops the set once no live user is left. A set that runs
+# for another data folder, or that was started with `start`, is never taken over:
+# `acquire` refuses with a message. Both hold a lock on $state/lock while they decide.
 #
 # With --vendor-firestore, Google's document-store emulator (a Java program, where it is
 # installed) also starts, on a free port of the same host, so that a test can compare our
@@ -79,7 +88,7 @@ start_vendor_firestore() {
   fi
   mkdir -p "$state/firestore/tmp"
   # Its own process group, home and temp folder; it needs no network beyond the host.
-  (set -m; cd "$state/firestore" && HOME="$state/firestore" \
+  (exec 9>&-; set -m; cd "$state/firestore" && HOME="$state/firestore" \
     JAVA_TOOL_OPTIONS="-Djava.io.tmpdir=$state/firestore/tmp -XX:-UsePerfData" \
     "$vendor_firestore" start --host="$host" --port="$port" --project_id="$project" \
     > "$state/firestore.log" 2>&1 < /dev/null & echo $! > "$state/firestore.pid")
@@ -132,11 +141,12 @@ EOF
   # CI=1 keeps the tool offline and non-interactive; its own temp folder keeps its lock
   # files apart from other runs on the machine.
   # Job control gives each background job a process group of its own, whose id is $!.
-  (set -m; cd "$state/firebase" && CI=1 TMPDIR="$state/firebase/tmp" HOME="$state/firebase" \
+  (exec 9>&-; set -m; cd "$state/firebase" && CI=1 TMPDIR="$state/firebase/tmp" HOME="$state/firebase" \
     "$firebase" "${auth_args[@]}" > "$state/auth.log" 2>&1 < /dev/null & echo $! > "$state/auth.pid")
-  local cloud_args=(--host "$host")
+  # Access rules: cloud/ (or $VORNALITH_RULES), plus $VORNALITH_OPEN_RULES ("name=folder").
+  local cloud_args=(--host "$host" --rules "${VORNALITH_RULES:-$root/cloud}" ${VORNALITH_OPEN_RULES:+--rules-for "$VORNALITH_OPEN_RULES"})
   [ -n "$data" ] && cloud_args+=(--data "$data/cloud")
-  (set -m; "$emulator" "${cloud_args[@]}" > "$state/cloud.log" 2>&1 < /dev/null & echo $! > "$state/cloud.pid")
+  (exec 9>&-; set -m; "$emulator" "${cloud_args[@]}" > "$state/cloud.log" 2>&1 < /dev/null & echo $! > "$state/cloud.pid")
   wait_for auth "http://$host:9099/" "$state/auth.pid" || { stop; exit 1; }
   wait_for cloud "http://$host:9000/.json" "$state/cloud.pid" || { stop; exit 1; }
   wait_for cloud "http://$host:8180/v1/" "$state/cloud.pid" || { stop; exit 1; }
@@ -148,11 +158,87 @@ stop() {
   stop_group "$state/firestore.pid"
   stop_group "$state/cloud.pid"
   stop_group "$state/auth.pid"
-  rm -f "$state/firestore.addr" "$state/firestore.skip"
+  rm -f "$state/firestore.addr" "$state/firestore.skip" "$state/data"
+}
+
+# [Shared use by several runs]
+
+alive() { [ -f "$1" ] && kill -0 "$(cat "$1")" 2>/dev/null; }
+running() { alive "$state/auth.pid" && alive "$state/cloud.pid"; }
+
+# Forgets the users whose process has ended (a run killed before it could release).
+prune_users() {
+  local f
+  for f in "$state/users"/*; do
+    [ -e "$f" ] || continue
+    kill -0 "$(basename "$f")" 2>/dev/null || rm -f "$f"
+  done
+}
+
+# The emulators are started with descriptor 9 closed (see start): a lock they inherited
+# would be held for as long as they run.
+lock_state() {
+  mkdir -p "$state/users"
+  exec 9>"$state/lock"
+  flock 9
+}
+
+user_arg() {
+  case $1 in
+    ''|*[!0-9]*) echo "emulators: --user needs a process id" >&2; exit 2 ;;
+  esac
+}
+
+acquire() {
+  local data="" user=""
+  while [ $# -gt 0 ]; do
+    case $1 in
+      --data) data=$2; shift 2 ;;
+      --user) user=$2; shift 2 ;;
+      *) echo "emulators: unknown argument $1" >&2; exit 2 ;;
+    esac
+  done
+  [ -n "$data" ] || { echo "emulators: acquire needs --data" >&2; exit 2; }
+  user_arg "$user"
+  lock_state
+  prune_users
+  if running; then
+    local serving=""
+    [ -f "$state/data" ] && serving=$(cat "$state/data")
+    if [ "$serving" != "$data" ]; then
+      echo "emulators: the emulators started from $state are running for ${serving:-another use}, not for $data;" \
+        "they are left alone. Close the app that uses them (or run: tools/emulators.sh stop), then try again." >&2
+      exit 1
+    fi
+    echo "emulators: reusing the emulators already running for $data" >&2
+  else
+    stop  # what a run that ended without releasing may have left behind
+    start --data "$data"
+    printf '%s' "$data" > "$state/data"
+  fi
+  : > "$state/users/$user"
+}
+
+release() {
+  local user=""
+  while [ $# -gt 0 ]; do
+    case $1 in
+      --user) user=$2; shift 2 ;;
+      *) echo "emulators: unknown argument $1" >&2; exit 2 ;;
+    esac
+  done
+  user_arg "$user"
+  lock_state
+  rm -f "$state/users/$user"
+  prune_users
+  if [ -z "$(ls -A "$state/users")" ]; then stop; fi
 }
 
 case ${1:-} in
   start) shift; start "$@" ;;
   stop) stop ;;
-  *) echo "usage: $0 start [--data DIR] [--vendor-firestore] | stop" >&2; exit 2 ;;
+  acquire) shift; acquire "$@" ;;
+  release) shift; release "$@" ;;
+  *) echo "usage: $0 start [--data DIR] [--vendor-firestore] | stop | acquire --data DIR --user PID | release --user PID" >&2
+     exit 2 ;;
 esac

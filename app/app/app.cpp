@@ -9,6 +9,7 @@
 #include <spdlog/spdlog.h>
 
 #include "app/cloud/config.hpp"
+#include "app/platform/platform.hpp"
 #include "app/toolkit/fonts.hpp"
 #include "app/toolkit/text.hpp"
 #include "core/legacy.hpp"
@@ -98,6 +99,11 @@ std::unique_ptr<VornalithApp> VornalithApp::with_mode(toolkit::shell::Creation& 
   // the UI thread; developer mode does not read it at all.
   const bool keychain = options.keychain.value_or(creation.storage != nullptr);
   if (developer_mode) options.cloud.restore_session = false;
+  // The browser sign-in opens the provider's page with the desktop's link opener.
+  if (!options.cloud.open_browser)
+    options.cloud.open_browser = [&services = ctx.services()](std::string_view url) {
+      return platform::open_link(services, url);
+    };
   collab::Collab hub = collab::Collab::create(*base_store, keychain, options.cloud);
 
   std::unique_ptr<VornalithApp> app(new VornalithApp(std::move(hub), *base_store, std::move(options)));

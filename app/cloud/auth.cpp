@@ -302,6 +302,26 @@ std::string friendly_error(std::string_view code) {
   return "Sign-in failed (" + c + ").";
 }
 
+namespace {
+
+// The longest provider error code shown; the codes of the OAuth and OpenID errors and of
+// our own listener are well within it.
+constexpr std::size_t kMaxShownCode = 40;
+
+bool code_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+}  // namespace
+
+std::string redirect_error_text(std::string_view error) {
+  // Any page the browser visits can send the listener an "error"; shown as it came, it
+  // would put a stranger's words on the sign-in card.
+  if (error.empty() || error.size() > kMaxShownCode || !std::all_of(error.begin(), error.end(), code_char))
+    return friendly_error("");
+  return friendly_error(error);
+}
+
 // [SECTION] E-mail key
 
 namespace {

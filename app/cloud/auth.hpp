@@ -2,14 +2,18 @@
 // answers: the request builders, the sign-in reply reader, the refresh and lookup
 // readers, the user-facing failure texts, the stored session and its keychain item, and
 // the database key of an e-mail address.
+// Also the browser sign-in's side of it: the record of a sign-in in progress, the loopback
+// listener that waits for the browser to come back, and the page it serves (browser.cpp).
 // Invariants: request bodies are compact JSON with members in ascending key order; the id
 // token and its expiry are never stored; a stored session always has a user id and a
 // refresh token.
 // Threading: pure functions, callable from any thread, except `save` (a blocking
-// keychain call, UI thread).
+// keychain call; the client itself writes through `keychain::Writer`, off the UI thread),
+// `begin` (UI thread) and `listen_for_redirect` (the listener's own thread).
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +46,21 @@ struct Auth {
 
 // Which e-mail link was asked for.
 enum class LinkKind : std::uint8_t { Verification = 0, PasswordReset = 1 };
+
+// The identity providers of the sign-in card, by the numbers its buttons pass.
+enum class Provider : std::uint8_t { Google = 0, Apple = 1, Microsoft = 2 };
+
+// The browser sign-in in progress.
+struct Pending {
+  std::string state;       // Google: the 16 hex digits the provider must echo; Microsoft: empty
+  std::string session_id;  // Microsoft: the identity service's session id; Google: empty
+  Provider provider = Provider::Google;
+  CancelFlag cancel;       // the listener's; set when the sign-in is abandoned
+};
+
+// Opens an address in the system browser, in a new tab; the error text when it could not.
+// Called on the UI thread.
+using OpenBrowser = std::function<std::optional<std::string>(std::string_view url)>;
 
 }  // namespace vornalith::cloud
 
@@ -117,6 +136,45 @@ void save(const Session& s, std::string_view service = config::APP_ID);
 [[nodiscard]] std::string sign_in_error(const Reply& reply);
 // The user-facing text of an identity-service error code (cut at its first ":").
 [[nodiscard]] std::string friendly_error(std::string_view code);
+
+// The sign-in card's text for the "error" a browser brought back. Any page can send one,
+// so only a short code of ASCII letters, digits and "_" is looked up (an unknown one shows
+// in parentheses); any other text gets the plain failure text and is never shown.
+[[nodiscard]] std::string redirect_error_text(std::string_view error);
+
+// [SECTION] Browser sign-in (browser.cpp)
+
+// Google's OAuth 2.0 authorisation page.
+inline constexpr std::string_view kGoogleAuthPage = "https://accounts.google.com/o/oauth2/v2/auth";
+
+// The address of Google's sign-in page for an id token with this state and nonce.
+[[nodiscard]] std::string google_auth_url(std::string_view state, std::string_view nonce);
+
+// What the loopback listener waits on and how long; the defaults are the product's.
+struct ListenOptions {
+  std::uint16_t port = 8765;
+  int bind_attempts = 15;
+  double bind_pause = 0.1;     // seconds between bind attempts
+  double deadline = 300;       // seconds after a successful bind
+  double read_timeout = 2;     // seconds one accepted connection may take to send its request
+  std::function<double()> monotonic;  // seconds; default: the steady clock
+};
+
+// The page the listener serves: it hands what the browser brought back (query and
+// fragment) to "/done?" on the same origin and says how that went.
+[[nodiscard]] std::string_view sign_in_page();
+
+// The listener's thread body: binds 127.0.0.1 on the port, serves the page until a request
+// for "/done?..." arrives, then pushes exactly one `Msg::Redirect` with what follows
+// "/done?" and ends; or pushes "error=port_in_use" / "error=timeout"; or, once `cancel` is
+// set, ends without a message. A connection that sends nothing ends after the read
+// time-out, and never keeps the listener from noticing its deadline or its cancel flag.
+void listen_for_redirect(CancelFlag cancel, Net net, ListenOptions options = {});
+
+// Starts the listener on a thread of its own, then opens `url` with `open`. None (and the
+// listener cancelled) when the thread could not start or the browser could not be opened.
+[[nodiscard]] std::optional<Pending> begin(const Net& net, Provider provider, const std::string& url,
+                                           std::string state, std::string session_id, const OpenBrowser& open);
 
 // [SECTION] E-mail key
 

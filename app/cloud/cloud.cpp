@@ -43,6 +43,8 @@ Cloud Cloud::create(bool keychain, std::uint64_t device, CloudOptions options) {
   c.presence_color = std::string(config::PRESENCE_PALETTE[random_u64() % config::PRESENCE_PALETTE.size()]);
   c.keychain = keychain;
   c.device = device;
+  c.open_browser = std::move(options.open_browser);
+  c.keychain_writer_ = std::make_shared<keychain::Writer>(c.keychain_service_);
   // Without app-state storage the keychain is not touched at all, not even read. The read
   // may wait on the Secret Service (a locked or slow keyring), so it runs on a worker,
   // which wakes the UI through the transport's repaint callback once it is done.
@@ -102,10 +104,11 @@ std::vector<CloudEvent> Cloud::poll(const Repaint& ui) {
       handle(std::move(op), std::move(reply->result));
     } else if (auto* stream = std::get_if<Msg::Stream>(&message.kind)) {
       stream_event(stream->id, stream->event);
+    } else if (const auto* redirect = std::get_if<Msg::Redirect>(&message.kind)) {
+      on_redirect(redirect->text, redirect->listener);
     }
-    // Browser sign-in results are handled by the browser sign-in, which builds on this
-    // core; until it is built nothing opens a listener, so no such message can arrive.
   }
+  send_due_retries(t);
   if (!retries.empty()) repaint_after(kRetryQueueRepaint);
   refresh_check(t);
   invites_upkeep(t);
@@ -137,9 +140,14 @@ bool Cloud::signing_in() const {
 
 void Cloud::signed_in_as(Auth a, bool write_profile) {
   restore_.reset();  // the session the user chose wins over the stored one
-  // Another user's session: replies still in flight for the previous one are stale.
-  if (auth && auth->session.uid != a.session.uid) next_generation();
-  if (keychain) auth::save(a.session, keychain_service_);
+  // Another user's session: replies still in flight for the previous one are stale. A
+  // refresh among them will be dropped on arrival, so it must no longer count as in
+  // flight, or this session's token would never be refreshed.
+  if (auth && auth->session.uid != a.session.uid) {
+    next_generation();
+    refreshing = false;
+  }
+  if (keychain) keychain_writer_->store(auth::session_to_json(a.session));
   if (write_profile) {
     HttpRequest r = firestore::patch(firestore::document_url(endpoints, {"users", a.session.uid}),
                                      firestore::profile_document(a.session, presence_color));
@@ -197,9 +205,11 @@ void Cloud::sign_out() {
   invite_watch = InviteWatch{};
   // Withdrawn access was the old session's: the next one opens and follows afresh.
   revoked.clear();
-  if (keychain) keychain::remove(keychain_service_);
+  if (keychain) keychain_writer_->remove();
   events.emplace_back(CloudEvent::SignedOut{});
 }
+
+bool Cloud::keychain_settled(double seconds) const { return keychain_writer_->wait(seconds); }
 
 void Cloud::check_verified() {
   if (!auth || auth->id_token.empty() || auth->session.email_verified) return;
@@ -239,7 +249,7 @@ void Cloud::failure_notice(std::string_view phrase, const Reply& reply) {
 // | kind                              | reply read by         | no reply at all             |
 // |-----------------------------------|-----------------------|-----------------------------|
 // | SignIn, SignUp                    | on_sign_in            | the sign-in notice          |
-// | ProviderStart                     | the browser sign-in   | the sign-in notice          |
+// | ProviderStart                     | on_provider_start     | the sign-in notice          |
 // | SendLink                          | on_send_link          | the sign-in notice          |
 // | Lookup                            | on_lookup             | nothing (asked again later) |
 // | Refresh                           | on_refresh            | the refresh is retried      |
@@ -247,14 +257,14 @@ void Cloud::failure_notice(std::string_view phrase, const Reply& reply) {
 // | PreviewDoc                        | on_preview            | notice and empty preview    |
 // | MapList                           | on_map_list           | could-not-reach notice      |
 // | InviteWrite                       | on_invite_write       | could-not-reach notice      |
-// | AccessWrite, LinkRoleWrite        | refusal notice        | could-not-reach notice      |
+// | AccessWrite, LinkRoleWrite        | notice; access query  | could-not-reach notice      |
 // | Quiet                             | refusal notice        | nothing                     |
 // | Meta, Membership, Invitation,     | the open chain        | could-not-reach notice      |
-// |   Join, LoadDoc, OwnerName        |                       |                             |
+// |   Join, LoadDoc, OwnerName        |   (open.cpp)          |                             |
 // | Invites                           | on_invites            | could-not-reach notice      |
 // | Members, People, PendingInvites,  | the access query      | could-not-reach notice      |
-// |   LinkRole                        |                       |                             |
-// | Download, Upload                  | the asset transfers   | nothing (own back-off)      |
+// |   LinkRole                        |   (access.cpp)        |                             |
+// | Download, Upload                  | assets.cpp            | retried (own back-off)      |
 
 namespace {
 
@@ -279,13 +289,10 @@ concept CloudRequest = OneOf<K, Op::Share, Op::Meta, Op::Membership, Op::Invitat
 // Kinds that fail silently: a lookup is asked again by the next check, quiet writes
 // report only refusals, asset transfers retry with their own back-off.
 template <class K>
-concept SilentWhenUnreached = OneOf<K, Op::Lookup, Op::Download, Op::Upload, Op::Quiet>;
-// Kinds whose replies the parts that send them read (the browser sign-in, the open
-// chain, the access query, asset transfers); this core has nothing to do with them.
+concept SilentWhenUnreached = OneOf<K, Op::Lookup, Op::Quiet>;
+// Asset transfers: retried with their own back-off, silently.
 template <class K>
-concept AnsweredElsewhere = OneOf<K, Op::ProviderStart, Op::Meta, Op::Membership, Op::Invitation, Op::Join,
-                                  Op::LoadDoc, Op::OwnerName, Op::Members, Op::People,
-                                  Op::PendingInvites, Op::LinkRole, Op::Download, Op::Upload>;
+concept AssetTransfer = OneOf<K, Op::Download, Op::Upload>;
 
 }  // namespace
 
@@ -298,6 +305,7 @@ void Cloud::handle(Op op, HttpResult result) {
   std::visit(Overloaded{
                  [&](const Op::SignIn&) { on_sign_in(reply, nullptr); },
                  [&](const Op::SignUp& k) { on_sign_in(reply, &k); },
+                 [&](const Op::ProviderStart& k) { on_provider_start(k, reply); },
                  [&](const Op::SendLink& k) { on_send_link(k, reply); },
                  [&](const Op::Lookup&) { on_lookup(reply); },
                  [&](const Op::Refresh&) { on_refresh(reply); },
@@ -306,16 +314,30 @@ void Cloud::handle(Op op, HttpResult result) {
                  [&](const Op::MapList&) { on_map_list(reply); },
                  [&](const Op::InviteWrite& k) { on_invite_write(k, reply); },
                  [&](const Op::Invites&) { on_invites(reply); },
+                 // Re-read either way, so the share panel shows what the server really has.
                  [&](const Op::AccessWrite& k) {
                    if (!reply.ok()) failure_notice(k.phrase, reply);
+                   members(k.map);
                  },
-                 [&](const Op::LinkRoleWrite&) {
-                   if (!reply.ok()) failure_notice("change the link setting", reply);
+                 [&](const Op::LinkRoleWrite& k) {
+                   if (!reply.ok()) return failure_notice("change the link setting", reply);
+                   members(k.map);
                  },
+                 [&](const Op::Meta& k) { on_meta(k, reply); },
+                 [&](const Op::Membership& k) { on_membership(k, reply); },
+                 [&](const Op::Invitation& k) { on_invitation(k, reply); },
+                 [&](const Op::Join& k) { on_join(k, reply); },
+                 [&](const Op::LoadDoc& k) { on_load_doc(k, reply); },
+                 [&](const Op::OwnerName& k) { on_owner_name(k, reply); },
+                 [&](const Op::Members& k) { on_members(k, reply); },
+                 [&](const Op::People& k) { on_people(k, reply); },
+                 [&](const Op::PendingInvites& k) { on_pending_invites(k, reply); },
+                 [&](const Op::LinkRole& k) { on_link_role(k, reply); },
+                 [&](const Op::Download& k) { on_download(k, reply); },
+                 [&](const Op::Upload& k) { on_upload(k, reply); },
                  [&](const Op::Quiet& k) {
                    if (!reply.ok()) failure_notice(k.phrase, reply);
                  },
-                 [](const AnsweredElsewhere auto&) {},
              },
              op.kind);
 }
@@ -336,6 +358,7 @@ void Cloud::handle_transport_failure(const Op& op, const std::string& error) {
                    events.emplace_back(CloudEvent::Preview{k.map, std::nullopt});
                  },
                  [&](const CloudRequest auto&) { unreached(); },
+                 [&](const AssetTransfer auto&) { retry_asset(op, now()); },
                  [](const SilentWhenUnreached auto&) {},
              },
              op.kind);
@@ -350,12 +373,15 @@ void Cloud::on_sign_in(const Reply& reply, const Op::SignUp* sign_up) {
     notice = auth::sign_in_error(reply);
     return;
   }
+  // The session is adopted first: adopting another user's session starts a new
+  // generation, and the sign-up's own follow-ups must belong to it, or their replies (the
+  // sent link, a refusal) would be dropped as stale.
+  signed_in_as(std::move(*a), true);
   if (sign_up) {
     if (!sign_up->name.empty())
-      send(auth::update_name_request(endpoints, a->id_token, sign_up->name), Op::Quiet{"save your name"});
-    send(auth::oob_request(endpoints, a->id_token), Op::SendLink{a->session.email, LinkKind::Verification});
+      send(auth::update_name_request(endpoints, auth->id_token, sign_up->name), Op::Quiet{"save your name"});
+    send(auth::oob_request(endpoints, auth->id_token), Op::SendLink{auth->session.email, LinkKind::Verification});
   }
-  signed_in_as(std::move(*a), true);
 }
 
 void Cloud::on_send_link(const Op::SendLink& k, const Reply& reply) {
@@ -369,7 +395,7 @@ void Cloud::on_send_link(const Op::SendLink& k, const Reply& reply) {
 void Cloud::on_lookup(const Reply& reply) {
   if (!reply.ok() || !auth) return;
   if (auth::apply_lookup(auth->session, reply.json())) {
-    if (keychain) auth::save(auth->session, keychain_service_);
+    if (keychain) keychain_writer_->store(auth::session_to_json(auth->session));
     refresh();
   }
 }
@@ -419,6 +445,7 @@ void Cloud::on_map_list(const Reply& reply) {
 void Cloud::on_invite_write(const Op::InviteWrite& k, const Reply& reply) {
   if (!reply.ok()) return failure_notice("send the invitation", reply);
   events.emplace_back(CloudEvent::InviteSent{k.map, k.email});
+  members(k.map);
 }
 
 // [SECTION] Document-store records

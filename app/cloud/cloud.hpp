@@ -23,7 +23,8 @@
 // - The stored session is read once, at start, on a worker thread; the first `poll` after
 //   the read adopts it unless a sign-in or sign-out came first (`restoring` until then).
 //
-// Threading: UI thread only. Worker threads see only `net` and the keychain lookup.
+// Threading: UI thread only. Worker threads see only `net`, the keychain lookup and the
+// keychain writer.
 //
 // Renames: `Cloud::new` is `Cloud::create`.
 #pragma once
@@ -52,15 +53,8 @@
 
 namespace vornalith::cloud {
 
-// [SECTION] Records carried by ops and events (the shared ones are in records.hpp)
-
-// The browser sign-in in progress.
-struct Pending {
-  std::string state;
-  std::string session_id;
-  std::uint8_t provider = 0;
-  CancelFlag cancel;
-};
+// [SECTION] Records carried by ops and events (the shared ones are in records.hpp; the
+// browser sign-in's `Pending` is in auth.hpp)
 
 // [SECTION] Op: what a request was for
 
@@ -161,6 +155,8 @@ struct CloudOptions {
   // Whether a `keychain` client reads the stored session at start; developer mode does not,
   // since it would hold a session it never uses.
   bool restore_session = true;
+  // Opens the provider's sign-in page in the system browser (the app's link opener).
+  OpenBrowser open_browser;
 };
 
 // Token timing: refresh when fewer than this many seconds of a token's life remain.
@@ -170,6 +166,13 @@ inline constexpr double kFirstRetryDelay = 2.0;
 inline constexpr double kMaxRetryDelay = 60.0;
 inline constexpr double kMinRepaintDelay = 0.05;
 inline constexpr double kRetryQueueRepaint = 0.5;
+
+// The largest asset the app takes, and the largest storage object the client reads: the
+// asset's JSON form (its bytes in Base64) with room for its name and MIME type.
+inline constexpr std::size_t kMaxAssetBytes = std::size_t{256} << 20;
+inline constexpr std::size_t kMaxAssetObjectBytes = (kMaxAssetBytes + 2) / 3 * 4 + (std::size_t{1} << 20);
+// An asset download is given up after this many failed retries; uploads never are.
+inline constexpr std::uint32_t kMaxDownloadRetries = 10;
 
 inline constexpr std::string_view kReachVornalith = "Couldn't reach Vornalith. Check your connection and try again.";
 inline constexpr std::string_view kSessionExpired = "Your session expired. Please sign in again.";
@@ -209,6 +212,17 @@ class Cloud {
   void send_password_reset(std::string_view email);
   void resend_verification();
   void cancel_sign_in();
+  // Whether every keychain change made so far has been applied, waiting at most `seconds`.
+  [[nodiscard]] bool keychain_settled(double seconds) const;
+
+  // Browser sign-in (browser.cpp). Starts a provider sign-in: Google's page opens at once,
+  // Microsoft's once the identity service has named it, Apple only sets the notice. `ui`
+  // is kept for repaints.
+  void sign_in_with(const Repaint& ui, Provider provider);
+  // Signs in with a Google id token (the browser's, or the emulator's test token).
+  void exchange(std::string_view google_id_token);
+  // Emulator only: signs in as a test account with this address and name, no browser.
+  void sign_in_as(std::string_view email, std::string_view name);
 
   // Document-store records.
   void refresh_lists();
@@ -236,6 +250,32 @@ class Cloud {
   void watch_invites();
   // The map was opened again (the open chain read it): following it is allowed again.
   void access_regained(const std::string& map);
+  // Shared maps (open.cpp, access.cpp) and asset transfer (assets.cpp).
+  // Starts the open chain of a shared map: metadata, membership (or a join through an
+  // invitation or the link role), then the document; ends in one `CloudEvent::Opened` or
+  // one notice. An id that is not a database key is refused with the not-found notice.
+  void open(const std::string& map);
+  // Reads the document once access is settled (the last step of the chain).
+  void load_doc(const std::string& map, const std::string& role, const json::Value& meta);
+  // Removes the user's invitation to `map` and its pending record (after it was used).
+  void clear_invite(const std::string& map);
+  // Removes the user's invitation to `map` when declined on home; nothing when signed out
+  // or without an address.
+  void decline_invite(const std::string& map);
+  // Starts the access query; it ends in one `CloudEvent::Access`, or nothing when the
+  // members cannot be read.
+  void members(const std::string& map);
+  void remove_member(const std::string& map, const std::string& uid);
+  void set_member_role(const std::string& map, const std::string& uid, const std::string& role);
+  // Uploads `asset` as the object of (`map`, `hash`), retried until it succeeds. Assets
+  // are never mutated once stored, so every attempt shares the handle.
+  void upload_asset(const std::string& map, const std::string& hash, AssetHandle asset);
+  // Sends the storage request of an `Op::Download` or `Op::Upload`; other kinds are dropped.
+  void send_asset(Op op);
+  // Queues the next attempt of an asset op; false when it was given up or is no asset op.
+  bool retry_asset(Op op, double now);
+  // Whether a download of (`map`, `hash`) is in flight or waiting for its next attempt.
+  [[nodiscard]] bool downloading(std::string_view map, std::string_view hash) const;
 
   // Pushes a failure notice "Couldn't {phrase}: {Reply::error}".
   void failure_notice(std::string_view phrase, const Reply& reply);
@@ -268,6 +308,8 @@ class Cloud {
   std::map<std::string, Follow> follows;
   InviteWatch invite_watch;
   std::set<std::string> revoked;
+  // Opens the system browser for a sign-in; without one a browser sign-in fails at once.
+  OpenBrowser open_browser;
 
  private:
   Cloud(Endpoints e, Net n, Clock clock, std::string keychain_service)
@@ -284,6 +326,32 @@ class Cloud {
   void on_preview(const Op::PreviewDoc& k, const Reply& reply);
   void on_map_list(const Reply& reply);
   void on_invite_write(const Op::InviteWrite& k, const Reply& reply);
+  // The browser sign-in (browser.cpp): the provider-start reply, the listener's result,
+  // and starting the listener with the browser.
+  void on_provider_start(const Op::ProviderStart& k, const Reply& reply);
+  void on_redirect(const std::string& text, const CancelFlag& listener);
+  void start_browser(Provider provider, const std::string& url, std::string state, std::string session_id);
+  // The open chain (open.cpp), the access query (access.cpp), asset transfer (assets.cpp).
+  void on_meta(const Op::Meta& k, const Reply& reply);
+  void on_membership(const Op::Membership& k, const Reply& reply);
+  void on_invitation(const Op::Invitation& k, const Reply& reply);
+  void on_join(const Op::Join& k, const Reply& reply);
+  void on_load_doc(const Op::LoadDoc& k, const Reply& reply);
+  void on_owner_name(const Op::OwnerName& k, const Reply& reply);
+  void on_members(const Op::Members& k, const Reply& reply);
+  void on_people(const Op::People& k, const Reply& reply);
+  void on_pending_invites(const Op::PendingInvites& k, const Reply& reply);
+  void on_link_role(const Op::LinkRole& k, const Reply& reply);
+  void on_download(Op::Download k, const Reply& reply);
+  void on_upload(Op::Upload k, const Reply& reply);
+  // Sends the asset retries that are due (signed in with an id token only).
+  void send_due_retries(double now);
+  // Whether the invitations watch lists an invitation to `map`.
+  [[nodiscard]] bool invited_to(std::string_view map) const;
+  // The signed-in user's id, id token and e-mail key; empty texts when signed out.
+  [[nodiscard]] std::string user_id() const;
+  [[nodiscard]] std::string token() const;
+  [[nodiscard]] std::string user_key() const;
   // Starts the next session generation: replies of the current one will be dropped, and
   // its requests still waiting to go out are withdrawn.
   void next_generation();
@@ -316,6 +384,8 @@ class Cloud {
   // The keychain read of the stored session, until a poll takes its result; dropped by a
   // sign-in or sign-out, which the stored session must not override.
   std::optional<keychain::Lookup> restore_;
+  // Every keychain write and delete, in order, off the UI thread.
+  std::shared_ptr<keychain::Writer> keychain_writer_;
   // Set when `generation_` ends; every request of that generation carries it.
   CancelFlag generation_ended_ = std::make_shared<std::atomic<bool>>(false);
   // The followed map of each open stream, so a message finds its map without a search.

@@ -5,8 +5,10 @@
 #include <libsecret/secret.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -100,6 +102,54 @@ bool Lookup::ready() const {
 std::optional<std::string> Lookup::secret() const {
   std::lock_guard lock(slot_->mutex);
   return slot_->secret;
+}
+
+Writer::Writer(std::string service) : service_(std::move(service)), shared_(std::make_shared<Shared>()) {}
+
+Writer::~Writer() { (void)wait(kFlushOnExit); }
+
+void Writer::store(std::string secret) { queue(std::move(secret)); }
+
+void Writer::remove() { queue(std::nullopt); }
+
+void Writer::queue(std::optional<std::string> change) {
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->next = std::move(change);
+    if (shared_->running) return;  // the running worker takes it after its current change
+    shared_->running = true;
+  }
+  auto work = [shared = shared_, service = service_] {
+    while (true) {
+      std::optional<std::string> secret;  // none: delete
+      {
+        std::lock_guard lock(shared->mutex);
+        if (!shared->next) {
+          shared->running = false;
+          shared->idle.notify_all();
+          return;
+        }
+        secret = std::move(*shared->next);
+        shared->next.reset();
+      }
+      if (secret)
+        keychain::store(service, *secret);
+      else
+        keychain::remove(service);
+    }
+  };
+  try {
+    std::thread(work).detach();
+  } catch (const std::system_error&) {
+    // No thread to spare: the change is applied here rather than lost.
+    work();
+  }
+}
+
+bool Writer::wait(double seconds) const {
+  std::unique_lock lock(shared_->mutex);
+  return shared_->idle.wait_for(lock, std::chrono::duration<double>(seconds),
+                                [this] { return !shared_->running && !shared_->next; });
 }
 
 }  // namespace vornalith::cloud::keychain

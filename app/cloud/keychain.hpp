@@ -3,11 +3,13 @@
 // identifier and account = "vornalith-session".
 // Invariants: with no Secret Service reachable nothing is stored anywhere (never a plain
 // file) and nothing is reported: the user simply signs in again at the next start.
-// Threading: blocking D-Bus calls. The read at start runs on a worker thread of its own
-// (`Lookup`), so that a slow or unanswering Secret Service never holds up the first
-// frame; the writes at sign-in and sign-out run on the UI thread, as rarely as that.
+// Threading: blocking D-Bus calls, which may wait on a keyring prompt or a D-Bus time-out.
+// The client never makes them on the UI thread: the read at start runs on a worker of its
+// own (`Lookup`), and every write (each sign-in and token refresh stores the session, a
+// sign-out deletes it) goes through one `Writer`, whose worker applies them in order.
 #pragma once
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -47,6 +49,43 @@ class Lookup {
   };
   explicit Lookup(std::shared_ptr<Slot> slot) : slot_(std::move(slot)) {}
   std::shared_ptr<Slot> slot_;
+};
+
+// The writes of one item, on a worker thread. Each change replaces the item whole (a
+// store) or deletes it, so only the newest change not yet applied matters: a change made
+// while the worker is busy replaces any other still waiting, and the item always ends as
+// the last change made says; a store can never land after the delete that followed it.
+class Writer {
+ public:
+  explicit Writer(std::string service);
+  // Waits, at most kFlushOnExit, for the last change to reach the keychain: the writer
+  // goes with the client at exit, and a sign-out must not come back at the next start.
+  ~Writer();
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+
+  // Creates or replaces the item with `secret`.
+  void store(std::string secret);
+  // Deletes the item.
+  void remove();
+  // Blocks until every change made so far has been applied, or `seconds` pass; true when
+  // they all were.
+  bool wait(double seconds) const;
+
+  static constexpr double kFlushOnExit = 5.0;
+
+ private:
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable idle;
+    // The change waiting for the worker: a secret to store, or none to delete.
+    std::optional<std::optional<std::string>> next;  // Guarded by mutex.
+    bool running = false;                              // Guarded by mutex.
+  };
+  void queue(std::optional<std::string> change);
+
+  std::string service_;
+  std::shared_ptr<Shared> shared_;
 };
 
 }  // namespace vornalith::cloud::keychain

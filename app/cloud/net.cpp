@@ -80,6 +80,8 @@ long timeout_ms(double seconds) {
 
 // Sets up everything common to requests and streams. Only http and https are spoken, and
 // redirects are not followed: every address of the system is one of our own endpoints.
+// HTTP/1.1 always: left to itself the client would negotiate HTTP/2 over TLS wherever the
+// production services offer it, a path the emulators (and so every test) never take.
 // The path goes out as written: left to itself the client would fold "/x/../" away, and a
 // map id or user id of ".." would then name another record than its own; as written, the
 // services refuse it.
@@ -89,6 +91,7 @@ void prepare(EasyHandle& e, const std::string& url, double timeout) {
   curl_easy_setopt(e.h, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(e.h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e.h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e.h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(e.h, CURLOPT_TIMEOUT_MS, timeout_ms(timeout));
 }
 
@@ -100,16 +103,27 @@ std::string error_text(const EasyHandle& e, CURLcode code) {
 }
 
 struct BodySink {
+  CURL* handle = nullptr;
   std::string body;
+  std::size_t limit = kMaxBodyBytes;
+  bool sized = false;
   bool too_large = false;
 };
 
 size_t write_body(char* data, size_t size, size_t count, void* user) {
   auto* sink = static_cast<BodySink*>(user);
   const size_t n = size * count;
-  if (sink->body.size() + n > kMaxBodyBytes) {
+  if (n > sink->limit - sink->body.size()) {
     sink->too_large = true;
     return 0;  // aborts the transfer
+  }
+  // A large body (an asset) is grown once to its announced length rather than by
+  // doubling copies; the announcement is trusted only up to the limit.
+  if (!sink->sized) {
+    sink->sized = true;
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(sink->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0)
+      sink->body.reserve(static_cast<std::size_t>(std::min<curl_off_t>(length, static_cast<curl_off_t>(sink->limit))));
   }
   sink->body.append(data, n);
   return n;
@@ -149,6 +163,8 @@ HttpResult perform(EasyHandle& e, const HttpRequest& request, double timeout) {
   e.headers = curl_slist_append(e.headers, "Expect:");
   curl_easy_setopt(e.h, CURLOPT_HTTPHEADER, e.headers);
   BodySink sink;
+  sink.handle = e.h;
+  sink.limit = request.max_body;
   curl_easy_setopt(e.h, CURLOPT_WRITEFUNCTION, write_body);
   curl_easy_setopt(e.h, CURLOPT_WRITEDATA, &sink);
   const CURLcode rc = curl_easy_perform(e.h);

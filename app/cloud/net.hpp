@@ -27,7 +27,8 @@
 //   others gets what is left of it, and fails with kTimedOutInQueue when none is left.
 // - A cancelled stream never pushes a message, not even its end.
 // - Nothing here logs a URL, a header or a body: tokens travel in database URLs.
-// - Memory is bounded: a response body over kMaxBodyBytes fails the request, an
+// - Memory is bounded: a response body over its request's `max_body` (kMaxBodyBytes
+//   unless the request says otherwise) fails the request, an
 //   event-stream line over kMaxStreamLineBytes ends the stream, each with a clear text.
 //
 // Threading: `Net` and every copy of it may be used from any thread. The inbox lock is
@@ -87,6 +88,9 @@ struct HttpRequest {
   std::vector<std::pair<std::string, std::string>> headers;  // in sending order
   std::string body;                                          // empty for GET and DELETE
   double timeout = kRequestTimeoutSeconds;
+  // The largest response body taken; a larger one fails the request. Only asset
+  // downloads take more than the default.
+  std::size_t max_body = kMaxBodyBytes;
   friend bool operator==(const HttpRequest&, const HttpRequest&) = default;
 };
 
@@ -127,9 +131,11 @@ struct Msg {
     std::uint64_t id = 0;
     HttpResult result;
   };
-  // The loopback sign-in listener's result text.
+  // The loopback sign-in listener's result text, with that listener's cancel flag, which
+  // names the sign-in it belongs to.
   struct Redirect {
     std::string text;
+    std::shared_ptr<std::atomic<bool>> listener;
   };
   struct Stream {
     std::uint64_t id = 0;

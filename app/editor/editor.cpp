@@ -164,6 +164,11 @@ void Edits::record_if_changed(const MindMap& before) {
   changed_ = true;
 }
 
+void Edits::record_since(const MindMap& before) {
+  if (read_only_) return;
+  record_if_changed(before);
+}
+
 void Edits::refuse_if_changed(const MindMap& scratch) {
   if (scratch != map_) refused_ = true;
 }
@@ -241,6 +246,9 @@ void Editor::apply_remote(const Patch& patch, const MindMap& map) {
   // diff::apply makes no repairs; each snapshot is repaired when it becomes the live map.
   for (MindMap& snapshot : history_.undo_stack) diff::apply(snapshot, patch);
   for (MindMap& snapshot : history_.redo_stack) diff::apply(snapshot, patch);
+  // An end or bend drag under way records this state at its release: it keeps the remote
+  // edit like every other snapshot.
+  if (interaction.handle_start) diff::apply(*interaction.handle_start, patch);
   fix_selection(map);
 }
 

@@ -115,6 +115,10 @@ struct Interaction {
   handles::PortDrag port_drag;          // a new connection from a port of `connect_from`
   std::optional<handles::EndDrag> end_drag;
   std::optional<ConnectionId> bend_drag;  // connection whose bend handle is dragged
+  // The map as it was when an end or bend drag began. Those drags change the live map
+  // frame by frame; the state before is recorded for undo once, at the release, and only
+  // when the drag changed something (holding a handle still is no edit).
+  std::optional<MindMap> handle_start;
   double adders_until = 0;  // UI time until which the add buttons show their hints
 };
 
@@ -259,6 +263,23 @@ class Edits {
   void unrecorded(Change&& change) {
     if (!read_only_) change(map_);
   }
+  // Changes the map without an undo snapshot but reports the change when there is one:
+  // a step of a drag whose undo step is recorded once, at its end (`record_since`). On a
+  // read-only map the change is tried on a scratch copy and refused when it would alter it.
+  template <class Change>
+  void untracked(Change&& change) {
+    MindMap before = map_;
+    if (read_only_) {
+      change(before);
+      refuse_if_changed(before);
+      return;
+    }
+    change(map_);
+    if (map_ != before) changed_ = true;
+  }
+  // Records `before` for undo when the map now differs from it (one undo step for a
+  // whole drag); reports the change.
+  void record_since(const MindMap& before);
   // Removes a just-created topic's branch and, when the newest undo snapshot then holds
   // the same topics and connections as the map, takes that snapshot back (so the topic
   // counter returns too). Reports a change either way; nothing on a read-only map.
@@ -321,6 +342,9 @@ struct Frame : Edits {
   std::optional<NodeId> knob_topic;
   std::optional<render::Badge> badge;          // a badge of the hovered topic
   std::optional<ConnectionId> hovered_connection;  // only when no topic is hovered
+  std::optional<Edge> hovered_port;                // a port of click-to-connect mode
+  bool add_hit = false;                            // an add button is within reach
+  std::optional<handles::Hit> hovered_handle;      // a handle of the selected connection
 };
 
 // [SECTION] Editor
@@ -416,6 +440,14 @@ class Editor {
   // Sets the selected topic's link from typed text; none or blank removes it.
   void set_link(Edits& edits, std::optional<std::string> text);
 
+  // [Ports and connection editing] (handles.cpp)
+
+  // Ends a port drag or an armed port: joins the click-to-connect source to `target`
+  // (anchored on the port's edge), or to a new floating "New Topic" at `pointer` (screen)
+  // when there is no target, and selects what was made. Ends the mode in every case; a
+  // source or target that vanished (undo, a remote change) only ends it.
+  void finish_port(toolkit::Context& ctx, Edits& edits, std::optional<NodeId> target, ImVec2 pointer);
+
   // [Clipboard] (actions.cpp)
 
   // Puts the selected branch on the clipboard as outline text and keeps it whole.
@@ -449,8 +481,13 @@ class Editor {
   void zoom_and_scroll(Frame& f);       // view.cpp
   void track_pointer(Frame& f);         // view.cpp
   void hit_test(Frame& f);              // pointer.cpp
+  void hit_controls(Frame& f);          // handles.cpp
   void accept_dropped_files(Frame& f);  // inbox.cpp
   void handle_pointer(Frame& f);        // pointer.cpp
+  void handle_drag(Frame& f);           // drag.cpp
+  void start_drag(Frame& f, ImVec2 press);  // drag.cpp
+  void drag_handle(Frame& f);           // handles.cpp: an end or bend drag, each frame
+  void end_handle_drag(Frame& f);       // handles.cpp
   void handle_keys(Frame& f);           // keys.cpp
   void keep_in_view(Frame& f);          // view.cpp
   void describe_canvas(Frame& f);       // a11y.cpp

@@ -3,6 +3,17 @@
 // multi-selection, a range of siblings), select a connection, fold a branch, open a
 // badge, finish click-to-connect, open the lightbox, start editing, add a child.
 //
+// One click per frame, after the drags of the same frame; the first that applies:
+//   near an add button (15)          the button's own control takes it
+//   an anchor handle                 that end of the connection moves to the edge's middle
+//   a port was clicked before        the connection is finished (`finish_port`)
+//   a port                           the port is armed
+//   click-to-connect mode            connect to the clicked topic; the mode ends
+//   a fold knob                      fold or unfold
+//   a badge of the hovered topic     select the topic, open what the badge stands for
+//   a connection                     select it
+//   otherwise                        select the topic (Ctrl: toggle, Shift: range) or nothing
+//
 // Hit-testing runs every frame, so it asks the canvas's spatial index for the topics near
 // the pointer and measures only the paths of connections whose bounds come near it; a
 // large map costs no walk of every topic or connection.
@@ -67,6 +78,7 @@ bool holds(const Rect& r, ImVec2 p) { return p.x >= r.min.x && p.x <= r.max.x &&
 // [SECTION] Hover results
 
 void Editor::hit_test(Frame& f) {
+  hit_controls(f);  // ports, add buttons, the selected connection's handles
   f.knob_topic.reset();
   f.badge.reset();
   f.hovered_connection.reset();
@@ -123,13 +135,26 @@ void Editor::hit_test(Frame& f) {
 // [SECTION] Clicks and double clicks
 
 void Editor::handle_pointer(Frame& f) {
+  handle_drag(f);  // drags first: a press that became a drag is no click
   if (!f.response.clicked) return;
   const double now = f.ctx.time();
   const toolkit::input::Modifiers mods = f.ctx.input().modifiers;
   const bool on_file_badge = f.badge && f.badge->kind == render::Badge::File;
-  if (!on_file_badge && files.popover) files.popover->open = false;
+  if (!on_file_badge && !f.add_hit && files.popover) files.popover->open = false;
+  // A click near an add button belongs to the button (its own control takes it).
+  if (f.add_hit) return;
 
-  if (interaction.connect_from) {
+  const ImVec2 at = f.pointer.value_or(f.ctx.input().pointer.press_origin.value_or(ImVec2{0, 0}));
+  const std::optional<handles::Hit>& handle = f.hovered_handle;
+  if (handle && handle->kind == handles::Hit::Anchor && selection.connection) {
+    const Anchor anchor{handle->edge, 0.5f};
+    const bool from_end = handle->from_end;
+    f.change_selected_connection([&](Connection& c) { (from_end ? c.from_anchor : c.to_anchor) = anchor; });
+  } else if (interaction.port_drag.state == handles::PortState::Armed) {
+    finish_port(f.ctx, f, f.hovered, at);
+  } else if (f.hovered_port) {
+    interaction.port_drag = {handles::PortState::Armed, *f.hovered_port};
+  } else if (interaction.connect_from) {
     const NodeId from = *interaction.connect_from;
     interaction.connect_from.reset();
     if (f.hovered) {

@@ -56,10 +56,10 @@ ReadResult read_dropped(const DroppedFile& file, std::uint64_t max_bytes) {
     return *file.bytes;
   }
   auto error = [](int code) { return ReadError{std::generic_category().message(code), false, 0}; };
-  // Opened without waiting and without following a link: opening a pipe for reading
-  // would otherwise wait for a writer that may never come, and only the regular file
-  // checked below is read.
-  const int fd = ::open(file.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+  // Opened without waiting: opening a pipe for reading would otherwise wait for a writer
+  // that may never come, and only the regular file checked below is read. A link the user
+  // dropped or picked is followed: the file it names is the one they chose.
+  const int fd = ::open(file.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return error(errno);
   struct stat info{};
   if (::fstat(fd, &info) != 0) {

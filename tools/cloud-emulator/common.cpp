@@ -12,23 +12,41 @@
 
 namespace vornalith::emulator {
 
+namespace {
+
+// The JSON object of one base64url part of a token.
+std::optional<json::Value> token_part(std::string_view part) {
+  std::string text(part);
+  for (char& c : text) {
+    if (c == '-') c = '+';
+    else if (c == '_') c = '/';
+    else if (c == '+' || c == '/' || c == '=') return std::nullopt;  // not base64url
+  }
+  while (text.size() % 4 != 0) text.push_back('=');
+  std::vector<std::uint8_t> bytes;
+  std::string error;
+  if (!base64::decode(text, bytes, error)) return std::nullopt;
+  auto parsed = json::parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  if (!parsed.ok() || !parsed.value().as_object()) return std::nullopt;
+  return std::move(parsed).value();
+}
+
+}  // namespace
+
 std::optional<User> user_from_token(std::string_view token, double now) {
+  // "header.payload.signature": the identity emulator signs nothing, says so in the
+  // header ("alg": "none") and leaves the signature empty.
   const size_t a = token.find('.');
   if (a == std::string_view::npos) return std::nullopt;
   const size_t b = token.find('.', a + 1);
-  if (b == std::string_view::npos) return std::nullopt;
-  std::string payload(token.substr(a + 1, b - a - 1));
-  for (char& c : payload) {
-    if (c == '-') c = '+';
-    if (c == '_') c = '/';
-  }
-  while (payload.size() % 4 != 0) payload.push_back('=');
-  std::vector<std::uint8_t> bytes;
-  std::string error;
-  if (!base64::decode(payload, bytes, error)) return std::nullopt;
-  auto parsed = json::parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-  if (!parsed.ok()) return std::nullopt;
-  const json::Value& claims = parsed.value();
+  if (b == std::string_view::npos || b + 1 != token.size()) return std::nullopt;
+  const std::optional<json::Value> header = token_part(token.substr(0, a));
+  if (!header) return std::nullopt;
+  const json::Value* alg = header->find("alg");
+  if (!alg || !alg->as_string() || *alg->as_string() != "none") return std::nullopt;
+  const std::optional<json::Value> payload = token_part(token.substr(a + 1, b - a - 1));
+  if (!payload) return std::nullopt;
+  const json::Value& claims = *payload;
   User u;
   for (const char* key : {"user_id", "sub"}) {
     if (const json::Value* v = claims.find(key); v && v->as_string() && !v->as_string()->empty()) {
@@ -48,11 +66,14 @@ std::optional<User> user_from_token(std::string_view token, double now) {
   return u;
 }
 
-std::optional<User> bearer_user(const httplib::Request& req, double now) {
+std::optional<User> bearer_user(const httplib::Request& req, double now, bool firebase_scheme) {
   const std::string header = req.get_header_value("Authorization");
-  constexpr std::string_view kPrefix = "Bearer ";
-  if (!std::string_view(header).starts_with(kPrefix)) return std::nullopt;
-  return user_from_token(std::string_view(header).substr(kPrefix.size()), now);
+  for (const std::string_view scheme : {std::string_view("Bearer "), std::string_view("Firebase ")}) {
+    if (scheme == "Firebase " && !firebase_scheme) continue;
+    if (std::string_view(header).starts_with(scheme))
+      return user_from_token(std::string_view(header).substr(scheme.size()), now);
+  }
+  return std::nullopt;
 }
 
 double now_seconds() {

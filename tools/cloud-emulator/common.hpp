@@ -24,12 +24,13 @@ struct User {
   double expires = 0;  // Unix seconds
 };
 
-// Reads the payload of an unsigned token "header.payload.signature" (base64url JSON);
-// none when it is malformed, names no user, names no expiry ("exp") or has expired at
-// `now`.
+// Checks an identity-emulator id token "header.payload." (base64url JSON parts, "alg"
+// "none", no signature) and reads its user; none when it is malformed, names no user,
+// names no expiry ("exp") or has expired at `now`.
 [[nodiscard]] std::optional<User> user_from_token(std::string_view token, double now);
-// The user of a "Authorization: Bearer {token}" header.
-[[nodiscard]] std::optional<User> bearer_user(const httplib::Request& req, double now);
+// The user of an "Authorization: Bearer {token}" header, or with `firebase_scheme` also of
+// "Authorization: Firebase {token}" (the form object storage takes).
+[[nodiscard]] std::optional<User> bearer_user(const httplib::Request& req, double now, bool firebase_scheme = false);
 
 [[nodiscard]] double now_seconds();
 [[nodiscard]] std::uint64_t now_millis();

@@ -94,6 +94,48 @@ void unauthenticated(httplib::Response& res) {
   reply_error(res, 401, "Request is missing required authentication credential.", "UNAUTHENTICATED");
 }
 
+void forbidden(httplib::Response& res) {
+  reply_error(res, 403, "Missing or insufficient permissions.", "PERMISSION_DENIED");
+}
+
+// The caller: none when the request names nobody; false when it names someone with a
+// token that does not hold (an expired one, say), which is refused before any rule.
+bool caller(const httplib::Request& req, bool firebase_scheme, std::optional<User>& user) {
+  user = bearer_user(req, now_seconds(), firebase_scheme);
+  return user || !req.has_header("Authorization");
+}
+
+// `request` as the rules see it.
+json::Value request_value(const std::optional<User>& user, std::string_view method, const std::string& path,
+                          json::Value resource) {
+  json::Object r;
+  r.insert_or_assign("auth", auth_value(user));
+  r.insert_or_assign("method", json::Value(method));
+  r.insert_or_assign("path", json::Value(path));
+  r.insert_or_assign("resource", std::move(resource));
+  r.insert_or_assign("time", json::Value(now_millis()));
+  return json::Value(std::move(r));
+}
+
+// What storage rules may call beyond the request: one database lookup.
+class StorageEnv final : public rules::Env {
+ public:
+  StorageEnv(const Storage::Lookup& lookup, std::string ns) : lookup_(lookup), ns_(std::move(ns)) {}
+  bool lookup(std::string_view, rules::Val&) const override { return false; }
+  bool call(std::string_view object, std::string_view function, const std::vector<rules::Val>& args,
+            rules::Val& out) const override {
+    if (object != "rtdb" || function != "get" || args.size() != 1 || args[0].kind != rules::Val::Kind::String ||
+        !lookup_)
+      return false;
+    out = rules::Val::from_json(lookup_(ns_, args[0].s));
+    return true;
+  }
+
+ private:
+  const Storage::Lookup& lookup_;
+  std::string ns_;
+};
+
 }  // namespace
 
 // [SECTION] Document store
@@ -107,7 +149,8 @@ void Firestore::handle(const httplib::Request& req, httplib::Response& res, bool
   static const std::regex kPattern(R"(^/v1/(projects/[^/]+/databases/[^/]+/documents)(/.*)?$)");
   std::smatch match;
   if (!std::regex_match(req.path, match, kPattern)) return reply_error(res, 404, "Not found.", "NOT_FOUND");
-  if (!bearer_user(req, now_seconds())) return unauthenticated(res);
+  std::optional<User> user;
+  if (!caller(req, false, user)) return unauthenticated(res);
   const std::string root = match[1].str();
   const std::vector<std::string> segments = split_path(match[2].str());
   std::string name = root;
@@ -119,12 +162,28 @@ void Firestore::handle(const httplib::Request& req, httplib::Response& res, bool
                               "\" at index " + std::to_string(at) + ".");
   }
   const bool is_document = !segments.empty() && segments.size() % 2 == 0;
+  // "projects/{p}/databases/{d}/documents": the rules of project p, on the path from
+  // "databases" on.
+  const std::vector<std::string> root_parts = split_path(root);
+  std::vector<std::string> rule_path(root_parts.begin() + 2, root_parts.end());
+  rule_path.insert(rule_path.end(), segments.begin(), segments.end());
+  const MatchRules* rules = rules_ ? &rules_->for_name(root_parts[1]).documents : nullptr;
+  auto allowed = [&](std::string_view method) {
+    if (!rules) return false;
+    json::Value resource;
+    if (is_document) {
+      std::lock_guard lock(mutex_);
+      if (const auto it = docs_.find(name); it != docs_.end()) resource = it->second;
+    }
+    return rules->allows(method, rule_path, request_value(user, method, name, json::Value()), resource, nullptr);
+  };
 
   if (!is_document) {
     // A collection cannot be written; the message is the service's own, which names the
     // place where the document id would have to follow.
     if (is_patch || segments.empty())
       return invalid(res, "Document name \"" + name + "\" lacks \"/\" at index " + std::to_string(name.size()) + ".");
+    if (!allowed("list")) return forbidden(res);
     size_t page = SIZE_MAX;
     if (req.has_param("pageSize")) {
       const std::string p = req.get_param_value("pageSize");
@@ -147,11 +206,18 @@ void Firestore::handle(const httplib::Request& req, httplib::Response& res, bool
   }
 
   if (!is_patch) {
+    if (!allowed("get")) return forbidden(res);
     std::lock_guard lock(mutex_);
     const auto it = docs_.find(name);
     if (it == docs_.end()) return reply_error(res, 404, "Document (" + name + ") not found.", "NOT_FOUND");
     return reply_json(res, 200, it->second);
   }
+  bool exists = false;
+  {
+    std::lock_guard lock(mutex_);
+    exists = docs_.contains(name);
+  }
+  if (!allowed(exists ? "update" : "create")) return forbidden(res);
   auto parsed = json::parse(req.body);
   if (!parsed.ok() || !parsed.value().as_object()) return invalid(res, "Invalid JSON payload received.");
   json::Object fields;
@@ -199,15 +265,40 @@ bool Firestore::take_dirty() {
 
 // [SECTION] Object storage
 
+bool Storage::allowed(const httplib::Request& req, std::string_view method, const std::string& bucket,
+                      const std::string& name, const json::Value& resource) const {
+  std::optional<User> user;
+  if (!rules_ || !caller(req, true, user)) return false;
+  std::vector<std::string> path = {"b", bucket, "o"};
+  for (std::string& piece : split_path(name)) path.push_back(std::move(piece));
+  const StorageEnv env(lookup_, bucket.substr(0, bucket.find('.')) + "-default-rtdb");
+  return rules_->for_name(bucket).storage.allows(method, path, request_value(user, method, name, resource),
+                                                 json::Value(), &env);
+}
+
 void Storage::attach(Server& server) {
   server.Post(R"(/v0/b/([^/]+)/o)", [this](const httplib::Request& req, httplib::Response& res) {
-    if (!bearer_user(req, now_seconds())) return unauthenticated(res);
+    std::optional<User> user;
+    if (!caller(req, true, user)) return unauthenticated(res);
     if (req.get_param_value("uploadType") != "media") return invalid(res, "Only uploadType=media is supported.");
     const std::string name = req.get_param_value("name");
     if (name.empty()) return invalid(res, "Missing object name.");
     const std::string bucket = req.matches[1].str();
     Object obj{req.get_header_value("Content-Type"), req.body, rfc3339(now_seconds())};
     if (obj.content_type.empty()) obj.content_type = "application/octet-stream";
+    {
+      json::Object incoming;
+      incoming.insert_or_assign("contentType", json::Value(obj.content_type));
+      incoming.insert_or_assign("name", json::Value(name));
+      incoming.insert_or_assign("size", json::Value(obj.data.size()));
+      bool exists = false;
+      {
+        std::lock_guard lock(mutex_);
+        exists = objects_.contains(bucket + "/" + name);
+      }
+      if (!allowed(req, exists ? "update" : "create", bucket, name, json::Value(std::move(incoming))))
+        return forbidden(res);
+    }
     json::Object meta;
     meta.insert_or_assign("name", json::Value(name));
     meta.insert_or_assign("bucket", json::Value(bucket));
@@ -222,9 +313,11 @@ void Storage::attach(Server& server) {
     reply_json(res, 200, json::Value(std::move(meta)));
   });
   server.Get(R"(/v0/b/([^/]+)/o/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
-    if (!bearer_user(req, now_seconds())) return unauthenticated(res);
+    std::optional<User> user;
+    if (!caller(req, true, user)) return unauthenticated(res);
     const std::string bucket = req.matches[1].str();
     const std::string name = req.matches[2].str();
+    if (!allowed(req, "get", bucket, name, json::Value())) return forbidden(res);
     std::lock_guard lock(mutex_);
     const auto it = objects_.find(bucket + "/" + name);
     if (it == objects_.end()) return reply_error(res, 404, "Not Found.", "NOT_FOUND");

@@ -2,24 +2,33 @@
 // client uses. Documents are read, replaced by PATCH (no field mask) and listed by
 // collection, with typed values; objects are uploaded with uploadType=media and
 // downloaded with alt=media.
+// Access: each request is judged by the rules of its project (documents) or bucket
+// (objects); a refusal is 403 and changes nothing. Storage takes "Bearer {token}" and
+// "Firebase {token}"; its rules may look up one database value with `rtdb.get(path)`,
+// in the namespace "{project}-default-rtdb" of the bucket's project (the bucket's name
+// up to its first ".").
 // Invariants: stored documents hold only well-formed typed values, integers as decimal
-// texts; a caller must present a token.
+// texts.
 // Threading: each class guards its state with its own mutex; handlers run on any thread.
 #pragma once
 
 #include <httplib.h>
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
 
 #include "core/json.hpp"
+#include "tools/cloud-emulator/rule_book.hpp"
 #include "tools/cloud-emulator/server.hpp"
 
 namespace vornalith::emulator {
 
 class Firestore {
  public:
+  // Set before `attach`; outlives this.
+  void set_rules(const RuleBook* rules) { rules_ = rules; }
   void attach(Server& server);
   [[nodiscard]] json::Value snapshot() const;
   void restore(const json::Value& all);
@@ -28,6 +37,7 @@ class Firestore {
  private:
   void handle(const httplib::Request& req, httplib::Response& res, bool is_patch);
 
+  const RuleBook* rules_ = nullptr;
   mutable std::mutex mutex_;
   std::map<std::string, json::Value> docs_;  // full name → document. Guarded by mutex_.
   bool dirty_ = false;                       // Guarded by mutex_.
@@ -35,6 +45,13 @@ class Firestore {
 
 class Storage {
  public:
+  // A database lookup for the rules: (namespace, path) → value, null when absent.
+  using Lookup = std::function<json::Value(const std::string& ns, std::string_view path)>;
+  // Set before `attach`; the rules outlive this.
+  void set_rules(const RuleBook* rules, Lookup lookup) {
+    rules_ = rules;
+    lookup_ = std::move(lookup);
+  }
   void attach(Server& server);
   [[nodiscard]] json::Value snapshot() const;
   void restore(const json::Value& all);
@@ -46,6 +63,13 @@ class Storage {
     std::string data;
     std::string created;
   };
+  // Judges a request on object `name` of `bucket`; `resource` is the incoming object
+  // (uploads) or null.
+  bool allowed(const httplib::Request& req, std::string_view method, const std::string& bucket,
+               const std::string& name, const json::Value& resource) const;
+
+  const RuleBook* rules_ = nullptr;
+  Lookup lookup_;
   mutable std::mutex mutex_;
   std::map<std::string, Object> objects_;  // "{bucket}/{name}" → object. Guarded by mutex_.
   bool dirty_ = false;                     // Guarded by mutex_.

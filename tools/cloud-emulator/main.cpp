@@ -1,7 +1,14 @@
 // cloud-emulator: a local stand-in for the realtime database (REST and event streams),
 // the document store and object storage, for the cloud tests and ./run.sh.
 //
-//   cloud-emulator [--host H] [--data DIR] [--rtdb-port N] [--firestore-port N] [--storage-port N]
+//   cloud-emulator --rules DIR [--rules-for NAME=DIR]… [--host H] [--data DIR]
+//                  [--rtdb-port N] [--firestore-port N] [--storage-port N]
+//
+// --rules names the folder of the access rules (database.rules.json, storage.rules,
+// firestore.rules; rule_book.hpp); every request is judged by them. --rules-for gives the
+// database namespace, document-store project and storage bucket NAME (or, as "NAME*",
+// every name beginning with NAME) the rules of another folder (tests of open paths use it). A rule that cannot be read stops the
+// emulator before it listens.
 //
 // Listens on H (default 127.0.0.1) at the ports the client expects (9000, 8180, 9199).
 // With --data the data is read from DIR at start and written back there (every second
@@ -17,12 +24,15 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tools/cloud-emulator/common.hpp"
 #include "tools/cloud-emulator/documents.hpp"
 #include "tools/cloud-emulator/rtdb.hpp"
+#include "tools/cloud-emulator/rule_book.hpp"
 #include "tools/cloud-emulator/server.hpp"
 
 namespace {
@@ -34,7 +44,13 @@ using namespace vornalith::emulator;
 constexpr rlim_t kSpareDescriptors = 256;
 constexpr size_t kServers = 3;
 
+// The largest upload storage takes: an asset of 256 MB (the largest the app takes) as
+// JSON with its bytes in Base64 (4/3 of them) and its name and type beside them.
+constexpr size_t kMaxObjectBody = size_t{344} << 20;
+
 struct Options {
+  std::string rules;
+  std::vector<std::pair<std::string, std::string>> rules_for;  // name, folder
   std::string host = "127.0.0.1";
   std::string data;
   int rtdb_port = 9000;
@@ -61,7 +77,13 @@ bool parse_args(int argc, char** argv, Options& o) {
       return out > 0 && out < 65536;
     };
     bool ok = false;
-    if (a == "--host") ok = next(o.host);
+    if (a == "--rules") ok = next(o.rules);
+    else if (a == "--rules-for") {
+      std::string v;
+      const size_t eq = next(v) ? v.find('=') : std::string::npos;
+      ok = eq != std::string::npos && eq > 0 && eq + 1 < v.size();
+      if (ok) o.rules_for.emplace_back(v.substr(0, eq), v.substr(eq + 1));
+    } else if (a == "--host") ok = next(o.host);
     else if (a == "--data") ok = next(o.data);
     else if (a == "--rtdb-port") ok = next_port(o.rtdb_port);
     else if (a == "--firestore-port") ok = next_port(o.firestore_port);
@@ -70,6 +92,10 @@ bool parse_args(int argc, char** argv, Options& o) {
       std::fprintf(stderr, "cloud-emulator: bad argument %s\n", a.c_str());
       return false;
     }
+  }
+  if (o.rules.empty()) {
+    std::fprintf(stderr, "cloud-emulator: --rules DIR is required (the shipped rules are in cloud/)\n");
+    return false;
   }
   return true;
 }
@@ -131,7 +157,28 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
+  std::string error;
+  std::optional<RuleSet> shipped = RuleSet::load(o.rules, error);
+  if (!shipped) {
+    std::fprintf(stderr, "cloud-emulator: %s\n", error.c_str());
+    return 2;
+  }
+  RuleBook book(std::move(*shipped));
+  for (const auto& [name, dir] : o.rules_for) {
+    std::optional<RuleSet> set = RuleSet::load(dir, error);
+    if (!set) {
+      std::fprintf(stderr, "cloud-emulator: %s\n", error.c_str());
+      return 2;
+    }
+    book.add(name, std::move(*set));
+  }
+
   Services services;
+  services.rtdb.set_rules(&book);
+  services.firestore.set_rules(&book);
+  services.storage.set_rules(&book, [&services](const std::string& ns, std::string_view path) {
+    return services.rtdb.lookup(ns, path);
+  });
   if (!o.data.empty()) {
     std::error_code ec;
     std::filesystem::create_directories(o.data, ec);
@@ -139,7 +186,9 @@ int main(int argc, char** argv) {
   }
 
   const Limits l = limits();
-  Server rtdb(l), firestore(l), storage(l);
+  Limits objects = l;
+  objects.max_body = kMaxObjectBody;
+  Server rtdb(l), firestore(l), storage(objects);
   services.rtdb.attach(rtdb);
   services.firestore.attach(firestore);
   services.storage.attach(storage);

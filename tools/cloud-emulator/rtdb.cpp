@@ -249,8 +249,27 @@ bool Rtdb::send(Stream& s, std::vector<Piece> pieces) {
   return true;
 }
 
+bool Rtdb::may_write(const std::string& ns, const std::vector<std::string>& at, bool is_patch,
+                     const json::Value& value, const std::optional<User>& user, std::uint64_t now_ms) const {
+  if (!rules_) return false;
+  const auto it = trees_.find(ns);
+  static const json::Value kEmpty;
+  const json::Value& root = it == trees_.end() ? kEmpty : it->second;
+  std::vector<DatabaseRules::Write> writes;
+  if (is_patch) {
+    for (const json::Member& m : *value.as_object()) {
+      std::vector<std::string> target = at;
+      for (std::string& piece : split_path(m.key)) target.push_back(std::move(piece));
+      writes.push_back({std::move(target), &m.value});
+    }
+  } else {
+    writes.push_back({at, &value});
+  }
+  return rules_->for_name(ns).database.can_write(root, writes, user, now_ms);
+}
+
 void Rtdb::write(const std::string& ns, const std::vector<std::string>& at, bool is_patch, json::Value value,
-                 const Piece& wire) {
+                 const Piece& wire, std::uint64_t now_ms) {
   json::Value& root = trees_[ns];
   // Streams below the written location see a full put of their own location when it
   // changed; keep their old values to compare.
@@ -280,8 +299,30 @@ void Rtdb::write(const std::string& ns, const std::vector<std::string>& at, bool
     const json::Value now = value_at(root, s->path);
     if (now != old && !send(*s, event("put", {}, share(wire_text(now))))) over.push_back(s);
   }
+  // A stream that may no longer read its location is cancelled, as the service does when
+  // a write takes the access away (a member removed, say).
+  static const Piece kCancel = share("event: cancel\ndata: \"Permission denied\"\n\n");
+  if (rules_) {
+    const DatabaseRules& rules = rules_->for_name(ns).database;
+    for (const auto& s : streams_) {
+      if (s->ns != ns || std::find(over.begin(), over.end(), s.get()) != over.end()) continue;
+      if (!rules.can_read(root, s->path, s->user, now_ms)) {
+        s->out->send({kCancel});
+        s->out->end();
+        over.push_back(s.get());
+      }
+    }
+  }
   // A stream its listener closed, or one closed for falling behind, gets nothing more.
   std::erase_if(streams_, [&](const auto& s) { return std::find(over.begin(), over.end(), s.get()) != over.end(); });
+}
+
+json::Value Rtdb::lookup(const std::string& ns, std::string_view path) const {
+  std::lock_guard lock(mutex_);
+  const auto it = trees_.find(ns);
+  if (it == trees_.end()) return json::Value();
+  const json::Value* v = find_at(it->second, split_path(path));
+  return v ? *v : json::Value();
 }
 
 // [SECTION] Held writes (test control)
@@ -320,14 +361,19 @@ void Rtdb::handle(httplib::Request& req, Reply& res, std::string_view method) {
   for (const std::string& key : path)
     if (!valid_key(key)) return bad_request(res, "Invalid path: a key holds a forbidden character");
   const std::string ns = req.has_param("ns") ? req.get_param_value("ns") : std::string("default");
-  // Until membership rules exist, any signed-in caller may read and write.
+  // A missing or invalid token leaves the caller unauthenticated; the rules decide.
   const std::optional<User> user = user_from_token(req.get_param_value("auth"), now_seconds());
-  if (!user) return permission_denied(res);
+  if (!rules_) return permission_denied(res);
+  const DatabaseRules& rules = rules_->for_name(ns).database;
 
   if (method == "GET") {
-    if (req.get_header_value("Accept").find("text/event-stream") != std::string::npos)
-      return open_stream(ns, path, user->expires, res);
+    if (req.get_header_value("Accept").find("text/event-stream") != std::string::npos) {
+      // A stream lives as long as its token: without one it would never be revoked.
+      if (!user) return permission_denied(res);
+      return open_stream(ns, path, *user, res);
+    }
     std::lock_guard lock(mutex_);
+    if (!rules.can_read(trees_[ns], path, user, now_millis())) return permission_denied(res);
     res.status = 200;
     return res.set_content(wire_text(find_at(trees_[ns], path)), "application/json; charset=utf-8");
   }
@@ -362,7 +408,8 @@ void Rtdb::handle(httplib::Request& req, Reply& res, std::string_view method) {
     const Piece wire = share(wire_text(update));
     {
       std::lock_guard lock(mutex_);
-      write(ns, path, true, std::move(update), wire);
+      if (!may_write(ns, path, true, update, user, now_ms)) return permission_denied(res);
+      write(ns, path, true, std::move(update), wire, now_ms);
     }
     res.status = 200;
     return reply_shared(wire);
@@ -371,7 +418,8 @@ void Rtdb::handle(httplib::Request& req, Reply& res, std::string_view method) {
     static const Piece kNull = share("null");
     {
       std::lock_guard lock(mutex_);
-      write(ns, path, false, json::Value(), kNull);
+      if (!may_write(ns, path, false, json::Value(), user, now_ms)) return permission_denied(res);
+      write(ns, path, false, json::Value(), kNull, now_ms);
     }
     return reply_json(res, 200, json::Value());
   }
@@ -403,26 +451,30 @@ void Rtdb::handle(httplib::Request& req, Reply& res, std::string_view method) {
     id += last_push_random_;
     std::vector<std::string> at = path;
     at.push_back(id);
-    write(ns, at, false, std::move(v), wire);
+    if (!may_write(ns, at, false, v, user, now_ms)) return permission_denied(res);
+    write(ns, at, false, std::move(v), wire, now_ms);
     json::Object name;
     name.insert_or_assign("name", json::Value(id));
     return reply_json(res, 200, json::Value(std::move(name)));
   }
-  write(ns, path, false, std::move(v), wire);
+  if (!may_write(ns, path, false, v, user, now_ms)) return permission_denied(res);
+  write(ns, path, false, std::move(v), wire, now_ms);
   res.status = 200;
   reply_shared(wire);
 }
 
 // [SECTION] Event streams
 
-void Rtdb::open_stream(const std::string& ns, std::vector<std::string> path, double expires, Reply& res) {
+void Rtdb::open_stream(const std::string& ns, std::vector<std::string> path, const User& user, Reply& res) {
+  std::lock_guard lock(mutex_);
+  if (!rules_->for_name(ns).database.can_read(trees_[ns], path, user, now_millis())) return permission_denied(res);
   auto s = std::make_shared<Stream>();
   s->ns = ns;
   s->path = std::move(path);
-  s->expires = expires;
+  s->user = user;
+  s->expires = user.expires;
   s->out = res.open_stream("text/event-stream");
   res.set_header("Cache-Control", "no-cache");
-  std::lock_guard lock(mutex_);
   // Registered and primed under the same lock as writes, so no write falls between
   // the first put and the stream's later events.
   if (send(*s, event("put", {}, share(wire_text(find_at(trees_[ns], s->path)))))) streams_.push_back(s);

@@ -4,6 +4,10 @@
 // stored as objects with index keys and given back as arrays when their keys are dense);
 // every key is a valid database key; the events of one write reach each stream in write
 // order, and a stream's first event is a full put at "/".
+// Access: every request is judged by the namespace's database rules (rules_db.hpp) under
+// the same lock as the write it allows; a refusal is 401 {"error": "Permission denied"}
+// and changes nothing. After each write every stream of the namespace is judged again,
+// and one that may no longer read its location gets "cancel" and ends.
 // Test control: a write whose address carries "hold={name}" waits, after its path and
 // token are checked and before it is applied, until "POST /.release/{name}" arrives (at
 // most a minute), so a test can keep a write in flight for as long as it needs. A release
@@ -27,6 +31,8 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "tools/cloud-emulator/common.hpp"
+#include "tools/cloud-emulator/rule_book.hpp"
 #include "tools/cloud-emulator/server.hpp"
 
 namespace vornalith::emulator {
@@ -38,8 +44,13 @@ class Rtdb {
   Rtdb(const Rtdb&) = delete;
   Rtdb& operator=(const Rtdb&) = delete;
 
+  // The rules every request is judged by; set before `attach`, and outlives this.
+  void set_rules(const RuleBook* rules) { rules_ = rules; }
   // Registers the REST and stream handlers.
   void attach(Server& server);
+  // The value at `path` (texts between "/") of namespace `ns`, null when absent: the
+  // lookup the storage rules make.
+  [[nodiscard]] json::Value lookup(const std::string& ns, std::string_view path) const;
   // Persistence: all namespaces as one JSON object, and back.
   [[nodiscard]] json::Value snapshot() const;
   void restore(const json::Value& all);
@@ -51,18 +62,22 @@ class Rtdb {
   struct Stream {
     std::string ns;
     std::vector<std::string> path;
+    std::optional<User> user;
     double expires = 0;
     std::shared_ptr<EventStream> out;
     std::chrono::steady_clock::time_point last_sent;  // Guarded by Rtdb::mutex_.
   };
 
   void handle(httplib::Request& req, Reply& res, std::string_view method);
-  void open_stream(const std::string& ns, std::vector<std::string> path, double expires, Reply& res);
+  void open_stream(const std::string& ns, std::vector<std::string> path, const User& user, Reply& res);
   // Applies one write under the lock and queues its events. `value` holds the members of
   // a PATCH (relative paths) or the value of any other write; `wire` is its form as the
   // database gives it back, written out once and shared by the events.
   void write(const std::string& ns, const std::vector<std::string>& at, bool is_patch, json::Value value,
-             const EventStream::Piece& wire);
+             const EventStream::Piece& wire, std::uint64_t now_ms);
+  // Judges a write under the lock: `value` as in `write`, already in its stored form.
+  bool may_write(const std::string& ns, const std::vector<std::string>& at, bool is_patch, const json::Value& value,
+                 const std::optional<User>& user, std::uint64_t now_ms) const;
   // Sends an event to one stream; false when the stream is over and can be dropped.
   static bool send(Stream& s, std::vector<EventStream::Piece> pieces);
   // Every second: keep-alives for quiet streams, revocation of expired ones.
@@ -71,6 +86,8 @@ class Rtdb {
   // Waits until the hold `name` is released or kMaxHold has passed.
   void wait_for_release(const std::string& name);
   void release(const std::string& name);
+
+  const RuleBook* rules_ = nullptr;
 
   std::mutex holds_mutex_;
   std::condition_variable holds_cv_;

@@ -45,11 +45,16 @@ namespace {
 
 constexpr double kWaitSeconds = 120;
 
-// The emulator endpoints, or none when VORNALITH_EMULATORS names none.
+// The emulator endpoints, or none when VORNALITH_EMULATORS names none. The paths written
+// here are no shared-map records, so they go to the database namespace that runs under
+// permissive test rules (scripts/with-test-services.sh); the rules are judged all the same.
 std::optional<Endpoints> emulators() {
   const char* host = std::getenv("VORNALITH_EMULATORS");
   if (!host || !*host || std::string(host) == "0") return std::nullopt;
-  return Endpoints::emulators(host);
+  Endpoints e = Endpoints::emulators(host);
+  const char* open = std::getenv("VORNALITH_OPEN_RULES_NAME");
+  e.ns = open && *open ? open : "open-tests";
+  return e;
 }
 
 // An unsigned token as the identity emulator writes them, valid for a day.

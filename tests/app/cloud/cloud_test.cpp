@@ -77,6 +77,7 @@ std::string effect(const Cloud& c) {
     }
   }
   if (c.refresh_retry) out += "refresh retried; ";
+  if (!c.retries.empty()) out += "retry queued; ";
   return out;
 }
 
@@ -87,37 +88,40 @@ TEST(CloudDispatch, EveryKindIsRoutedByItsType) {
   const std::string card = "card: " + auth::sign_in_error(refused) + "; ";
   const std::string card_unreached = "card: " + std::string(kReachVornalith) + "; ";
   const std::string unreached = "notice: Couldn't reach the cloud (no route).; ";
+  const std::string no_such_map = "notice: This map doesn't exist, or you don't have access to it.; ";
+  const std::string no_access = "notice: You don't have access to this map. Ask its owner to share it with you.; ";
   struct Case {
     Op op;
     std::string on_refusal;
     std::string on_no_reply;
+    std::vector<std::size_t> sent_on_refusal = {};  // kind numbers of the follow-up requests
   };
   const std::vector<Case> cases = {
       {Op::SignIn{}, card, card_unreached},
       {Op::SignUp{"Ann"}, card, card_unreached},
-      {Op::ProviderStart{1}, "", card_unreached},
+      {Op::ProviderStart{2}, card, card_unreached},
       {Op::SendLink{"a@b.co", LinkKind::Verification}, "card: " + auth::friendly_error("BOOM") + "; ", card_unreached},
       {Op::Lookup{}, "", ""},
       {Op::Refresh{}, "refresh retried; ", "refresh retried; "},
       {Op::Share{"m", "T", 4}, "notice: Couldn't share the map: BOOM; ", unreached},
-      {Op::Meta{"m"}, "", unreached},
-      {Op::Membership{"m", {}}, "", unreached},
-      {Op::Invitation{"m", {}}, "", unreached},
-      {Op::Join{"m", "editor", {}, false}, "", unreached},
-      {Op::LoadDoc{"m", "editor", "T", "u2"}, "", unreached},
-      {Op::OwnerName{CloudLink{"m", "viewer"}, "T"}, "", unreached},
+      {Op::Meta{"m"}, no_such_map, unreached},
+      {Op::Membership{"m", {}}, "", unreached, {9}},
+      {Op::Invitation{"m", {}}, no_access, unreached},
+      {Op::Join{"m", "editor", {}, false}, "notice: Couldn't join the map: BOOM; ", unreached},
+      {Op::LoadDoc{"m", "editor", "T", "u2"}, "notice: Couldn't open the map: BOOM; ", unreached},
+      {Op::OwnerName{CloudLink{"m", "viewer"}, "T"}, "", unreached, {25}},
       {Op::PreviewDoc{"m"}, "preview m without entries; ", unreached + "preview m without entries; "},
       {Op::MapList{}, "", unreached},
       {Op::Invites{}, "", unreached},
       {Op::InviteWrite{"m", "a@b.co"}, "notice: Couldn't send the invitation: BOOM; ", unreached},
       {Op::Members{"m"}, "", unreached},
-      {Op::People{"m", {}}, "", unreached},
-      {Op::PendingInvites{"m", {}}, "", unreached},
-      {Op::LinkRole{"m", {}, {}}, "", unreached},
-      {Op::AccessWrite{"m", "remove Ann"}, "notice: Couldn't remove Ann: BOOM; ", unreached},
+      {Op::People{"m", {}}, "", unreached, {20}},
+      {Op::PendingInvites{"m", {}}, "", unreached, {20}},
+      {Op::LinkRole{"m", {}, {}}, "event 9; ", unreached},
+      {Op::AccessWrite{"m", "remove Ann"}, "notice: Couldn't remove Ann: BOOM; ", unreached, {17}},
       {Op::LinkRoleWrite{"m"}, "notice: Couldn't change the link setting: BOOM; ", unreached},
-      {Op::Download{"m", "h", 0}, "", ""},
-      {Op::Upload{"m", "h", nullptr, 0}, "", ""},
+      {Op::Download{"m", "h", 0}, "retry queued; ", "retry queued; "},
+      {Op::Upload{"m", "h", nullptr, 0}, "retry queued; ", "retry queued; "},
       {Op::Quiet{"save your changes"}, "notice: Couldn't save your changes: BOOM; ", ""},
   };
   std::set<std::size_t> kinds;
@@ -131,7 +135,9 @@ TEST(CloudDispatch, EveryKindIsRoutedByItsType) {
       c.handle(k.op, answered ? HttpResult(refused) : HttpResult(std::string("no route")));
       EXPECT_EQ(effect(c), answered ? k.on_refusal : k.on_no_reply)
           << "kind " << k.op.kind.index() << (answered ? ", refused" : ", no reply");
-      EXPECT_TRUE(c.ops.empty());  // a refusal here sends nothing new
+      std::vector<std::size_t> sent;
+      for (const auto& [id, op] : c.ops) sent.push_back(op.kind.index());
+      EXPECT_EQ(sent, answered ? k.sent_on_refusal : std::vector<std::size_t>{}) << "kind " << k.op.kind.index();
     }
   }
 }
@@ -284,7 +290,7 @@ TEST(CloudDispatch, EventKindsAreNumberedInOrder) {
 // notice when no reply came at all.
 TEST(CloudDispatch, PreviewOfAnInvitedMap) {
   VORNALITH_NEED_EMULATORS();
-  const Endpoints e = testing::emulator_endpoints();
+  const Endpoints e = testing::open_endpoints();
   Cloud c = Cloud::create(false, 3, CloudOptions{e});
   const Auth a = testing::sign_up(testing::unique_email("Preview"));
   const std::string map = "preview-" + random_id(12);

@@ -4,7 +4,8 @@
 // the document store's typed documents and lists, object storage, and a bounded load
 // test of many streams under a steady stream of patches (its rate is a benchmark). Its
 // limits, over plain connections where the client would never go: tokens without an
-// expiry, bodies over the cap however framed, idle streams and connections and half-sent
+// expiry, bodies over the cap however framed (and storage's larger cap, which fits the
+// largest asset), idle streams and connections and half-sent
 // heads beside live requests, and a listener too slow to keep up. Where
 // Google's document-store emulator runs (VORNALITH_FIRESTORE_EMULATOR=host:port), the
 // client's document requests are sent to both and the answers compared.
@@ -54,7 +55,7 @@ StreamEvent patch(const std::string& path, const std::string& data) {
 
 TEST(EmulatorRtdb, RestSemantics) {
   VORNALITH_NEED_EMULATORS();
-  const Endpoints e = emulator_endpoints();
+  const Endpoints e = open_endpoints();
   const std::string token = sign_up(unique_email("Rest")).id_token;
   const std::string root = "rest/" + random_id(12);
 
@@ -96,7 +97,7 @@ TEST(EmulatorRtdb, RestSemantics) {
 
   // Namespaces are separate databases.
   Endpoints other = e;
-  other.ns = "other-" + random_id(6);
+  other.ns = open_rules_name() + "-other-" + random_id(6);
   EXPECT_TRUE(run_ok(rtdb::get(other, root, token)).json().is_null());
 
   // Refusals: no token, a forbidden key in the data, a forbidden character in the path.
@@ -113,7 +114,7 @@ TEST(EmulatorRtdb, RestSemantics) {
 
 TEST(EmulatorRtdb, StreamConformance) {
   VORNALITH_NEED_EMULATORS();
-  const Endpoints e = emulator_endpoints();
+  const Endpoints e = open_endpoints();
   const std::string token = sign_up(unique_email("Stream")).id_token;
   const std::string root = "stream/" + random_id(12);
   run_ok(rtdb::put(e, root + "/doc", token, parse(R"({"a":1})")));
@@ -137,7 +138,7 @@ TEST(EmulatorRtdb, StreamConformance) {
 
 TEST(EmulatorRtdb, StreamsEndAndReopen) {
   VORNALITH_NEED_EMULATORS();
-  const Endpoints e = emulator_endpoints();
+  const Endpoints e = open_endpoints();
   const std::string token = sign_up(unique_email("Reopen")).id_token;
   const std::string root = "reopen/" + random_id(12);
 
@@ -165,7 +166,8 @@ TEST(EmulatorRtdb, StreamsEndAndReopen) {
 }
 
 // The rate the emulator takes is measured in bench/app/cloud/cloud_bench.cpp; here only
-// the order and completeness count, within a bound against hanging.
+// the order and completeness count, within a bound against hanging. The streams and
+// patches are those of a shared map's document, judged by the shipped rules.
 TEST(EmulatorRtdb, FiftyStreamsGetEveryPatchInOrder) {
   VORNALITH_NEED_EMULATORS();
   constexpr int kStreams = 50;
@@ -174,8 +176,17 @@ TEST(EmulatorRtdb, FiftyStreamsGetEveryPatchInOrder) {
   // A bound against hanging only; how fast the patches go is measured in bench/.
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   const Endpoints e = emulator_endpoints();
-  const std::string token = sign_up(unique_email("Load")).id_token;
-  const std::string root = "load/" + random_id(12);
+  const Auth owner = sign_up(unique_email("Load"));
+  const std::string token = owner.id_token;
+  const std::string map = random_id(20);
+  const std::string root = "maps/" + map + "/doc";
+  json::Object share;
+  share.insert_or_assign("maps/" + map + "/meta",
+                         parse(R"({"owner":")" + owner.session.uid +
+                               R"(","title":"Load","linkRole":"none","created":1,"modified":1})"));
+  share.insert_or_assign("maps/" + map + "/members/" + owner.session.uid, json::Value("owner"));
+  share.insert_or_assign(root, parse(R"({"n":{"0":{"text":{"v":"Root","c":[1,1]}}}})"));
+  ASSERT_EQ(run_ok(rtdb::patch(e, "", token, share)).status, 200);
 
   std::vector<std::unique_ptr<StreamReader>> streams;
   for (int i = 0; i < kStreams; ++i) streams.push_back(std::make_unique<StreamReader>(rtdb::url(e, root, token)));
@@ -212,7 +223,7 @@ TEST(EmulatorRtdb, FiftyStreamsGetEveryPatchInOrder) {
 
 TEST(EmulatorAuth, TokensMustNameTheirExpiry) {
   VORNALITH_NEED_EMULATORS();
-  const Endpoints e = emulator_endpoints();
+  const Endpoints e = open_endpoints();
   const std::string uid = "u-" + random_id(8);
   const std::string root = "expiry/" + random_id(12);
   const double now = system_clock_seconds();
@@ -232,7 +243,7 @@ TEST(EmulatorAuth, TokensMustNameTheirExpiry) {
     add_bearer(doc, c.token);
     EXPECT_EQ(run_ok(doc).status, c.documents) << c.name;
     HttpRequest object =
-        get_request(e.storage + "/v0/b/" + std::string(config::STORAGE_BUCKET) + "/o/" + encode("assets/none") + "?alt=media");
+        get_request(e.storage + "/v0/b/" + open_rules_name() + "/o/" + encode("assets/none") + "?alt=media");
     add_bearer(object, c.token);
     EXPECT_EQ(run_ok(object).status, c.storage) << c.name;
   }
@@ -247,7 +258,7 @@ TEST(EmulatorAuth, TokensMustNameTheirExpiry) {
 // refused as it arrives, not read on for ever; a small chunked one is taken whole.
 TEST(EmulatorLimits, BodiesAreCappedHoweverFramed) {
   VORNALITH_NEED_EMULATORS();
-  const Endpoints e = emulator_endpoints();
+  const Endpoints e = open_endpoints();
   const std::string token = unsigned_token("u-" + random_id(8), system_clock_seconds() + 3600);
   const std::string root = "bodies/" + random_id(12);
   const std::string head = "PUT " + target_of(rtdb::url(e, root, token)) + " HTTP/1.1\r\nHost: emulator\r\n";
@@ -286,6 +297,30 @@ TEST(EmulatorLimits, BodiesAreCappedHoweverFramed) {
   EXPECT_EQ(run_ok(rtdb::get(e, root, token)).json(), parse(R"({"a":12})"));
 }
 
+// Object storage takes the largest asset the app takes, 256 MB, as JSON (about 342 MB
+// with Base64): a body of that size is awaited, one past 344 MB refused at its head.
+TEST(EmulatorLimits, StorageTakesTheLargestAsset) {
+  VORNALITH_NEED_EMULATORS();
+  const Endpoints e = open_endpoints();
+  const std::string token = unsigned_token("u-" + random_id(8), system_clock_seconds() + 3600);
+  const std::string head = "POST /v0/b/" + open_rules_name() + "/o?uploadType=media&name=big" + random_id(8) +
+                           " HTTP/1.1\r\nHost: emulator\r\nAuthorization: Bearer " + token +
+                           "\r\nContent-Type: application/json\r\nExpect: 100-continue\r\n";
+  const struct {
+    size_t length;
+    const char* answer;
+  } cases[] = {
+      {(size_t{256} << 20) / 3 * 4 + 4096, "HTTP/1.1 100 "},
+      {(size_t{344} << 20) + 1, "HTTP/1.1 413 "},
+  };
+  for (const auto& c : cases) {
+    RawConnection conn(e.storage);
+    ASSERT_TRUE(conn.ok());
+    ASSERT_TRUE(conn.send_all(head + "Content-Length: " + std::to_string(c.length) + "\r\n\r\n"));
+    EXPECT_THAT(conn.read_until("\r\n", 30), StartsWith(c.answer)) << c.length;
+  }
+}
+
 // Open streams, idle connections and heads that never end each cost the database a
 // connection, never the workers its requests need: with all of them open, a write is
 // answered and reaches every stream, and a half-sent head is answered 408 when its time
@@ -297,7 +332,7 @@ TEST(EmulatorLimits, IdleStreamsAndConnectionsLeaveRequestsAnswered) {
   constexpr size_t kHalfHeads = 200;
   if (!allow_descriptors(kStreams + kIdle + kHalfHeads + 256))
     GTEST_SKIP() << "this process may not open " << kStreams + kIdle + kHalfHeads << " connections";
-  const Endpoints e = emulator_endpoints();
+  const Endpoints e = open_endpoints();
   const std::string token = unsigned_token("u-" + random_id(8), system_clock_seconds() + 3600);
   const std::string root = "idle/" + random_id(12);
   const std::string open_stream = "GET " + target_of(rtdb::url(e, root, token)) +
@@ -337,7 +372,7 @@ TEST(EmulatorRtdb, SlowListenerIsClosedOthersKeepTheirOrder) {
   VORNALITH_NEED_EMULATORS();
   constexpr int kWrites = 100;
   constexpr size_t kValueBytes = size_t{900} << 10;  // one event stays within the client's line limit
-  const Endpoints e = emulator_endpoints();
+  const Endpoints e = open_endpoints();
   const std::string token = unsigned_token("u-" + random_id(8), system_clock_seconds() + 3600);
   const std::string root = "slow/" + random_id(12);
 
@@ -363,8 +398,18 @@ TEST(EmulatorRtdb, SlowListenerIsClosedOthersKeepTheirOrder) {
   writes_done = true;
   trickle.join();
 
+  // A keep-alive may come between the events on a loaded machine; it carries no data.
+  const auto data_events = [](const std::vector<StreamEvent>& all) {
+    std::vector<StreamEvent> out;
+    for (const StreamEvent& ev : all)
+      if (const auto* event = std::get_if<Ev>(&ev.kind); !event || event->name != "keep-alive") out.push_back(ev);
+    return out;
+  };
   for (StreamReader* r : {&a, &b}) {
-    const std::vector<StreamEvent>& got = r->wait(1 + kWrites, 120);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (data_events(r->got).size() < 1 + kWrites && std::chrono::steady_clock::now() < until)
+      r->wait_until(r->got.size() + 1, until);
+    const std::vector<StreamEvent> got = data_events(r->got);
     ASSERT_EQ(got.size(), static_cast<size_t>(1 + kWrites));
     for (int i = 0; i < kWrites; ++i) ASSERT_EQ(got[static_cast<size_t>(1 + i)], put("/", "\"" + value(i) + "\"")) << i;
   }
@@ -412,7 +457,8 @@ TEST(EmulatorDocuments, ClientRecordsRoundTrip) {
   const json::Value doc = run_ok(authed(get_request(url))).json();
   EXPECT_EQ(doc["fields"], parse(R"({"title":{"stringValue":"T"}})"));
   EXPECT_EQ(run_ok(authed(firestore::patch(url, parse(R"({"fields":{"title":{"stringValue":5}}})")))).status, 400);
-  EXPECT_EQ(run_ok(get_request(url)).status, 401);
+  // Without a token the rules refuse; a token that does not hold is not even judged.
+  EXPECT_EQ(run_ok(get_request(url)).status, 403);
   EXPECT_EQ(run_ok(authed(get_request(firestore::document_url(c.endpoints, {"users", uid, "maps", "none"})))).status, 404);
   // A uid with a slash names one (strange) document, not a path below another one.
   EXPECT_NE(firestore::document_url(c.endpoints, {"users", "a/b"}).find("users/a%2Fb"), std::string::npos);
@@ -426,14 +472,14 @@ TEST(EmulatorStorage, UploadAndDownload) {
   std::string bytes;
   for (int i = 0; i < 70000; ++i) bytes.push_back(static_cast<char>(i * 7));
   HttpRequest up = request(Method::Post,
-                           e.storage + "/v0/b/" + std::string(config::STORAGE_BUCKET) + "/o?uploadType=media&name=" + encode(name),
+                           e.storage + "/v0/b/" + open_rules_name() + "/o?uploadType=media&name=" + encode(name),
                            "application/octet-stream", bytes);
   add_bearer(up, token);
   const Reply uploaded = run_ok(up);
   EXPECT_EQ(uploaded.status, 200);
   EXPECT_EQ(uploaded.json()["size"], json::Value(std::to_string(bytes.size())));
-  HttpRequest down = get_request(e.storage + "/v0/b/" + std::string(config::STORAGE_BUCKET) + "/o/" + encode(name) + "?alt=media");
-  EXPECT_EQ(run_ok(down).status, 401);
+  HttpRequest down = get_request(e.storage + "/v0/b/" + open_rules_name() + "/o/" + encode(name) + "?alt=media");
+  EXPECT_EQ(run_ok(down).status, 403);
   add_bearer(down, token);
   const Reply got = run_ok(down);
   EXPECT_EQ(got.status, 200);

@@ -43,6 +43,21 @@ inline std::optional<std::string> emulator_host() {
 
 inline Endpoints emulator_endpoints() { return Endpoints::emulators(*emulator_host()); }
 
+// The name under which the emulator runs permissive test rules instead of the shipped
+// ones (a database namespace, document-store project and storage bucket; set by
+// scripts/with-test-services.sh).
+inline std::string open_rules_name() {
+  const char* n = std::getenv("VORNALITH_OPEN_RULES_NAME");
+  return n && *n ? n : "open-tests";
+}
+// The emulators' endpoints with the database namespace of the permissive rules: for tests
+// of database paths the app never uses.
+inline Endpoints open_endpoints() {
+  Endpoints e = emulator_endpoints();
+  e.ns = open_rules_name();
+  return e;
+}
+
 // A fresh address, in lower case as the identity service keeps it.
 inline std::string unique_email(const std::string& tag) {
   std::string out = tag + "." + random_id(10) + "@example.com";

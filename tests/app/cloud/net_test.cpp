@@ -212,6 +212,25 @@ TEST(Request, ShapesAndStatusLines) {
   EXPECT_EQ(status_line(299), "HTTP 299");
 }
 
+// Every registered status has its phrase, the rarer ones included; unregistered and
+// unused codes have none.
+TEST(Request, EveryRegisteredStatusHasItsPhrase) {
+  const std::vector<std::pair<unsigned, std::string>> cases = {
+      {102, "Processing"},        {103, "Early Hints"},           {207, "Multi-Status"},
+      {208, "Already Reported"},  {226, "IM Used"},               {305, "Use Proxy"},
+      {308, "Permanent Redirect"}, {421, "Misdirected Request"},  {425, "Too Early"},
+      {429, "Too Many Requests"}, {451, "Unavailable For Legal Reasons"}, {506, "Variant Also Negotiates"},
+      {508, "Loop Detected"},     {510, "Not Extended"},          {511, "Network Authentication Required"},
+  };
+  for (const auto& [code, phrase] : cases) EXPECT_EQ(status_line(code), "HTTP " + std::to_string(code) + " " + phrase);
+  const unsigned registered[] = {100, 101, 102, 103, 200, 201, 202, 203, 204, 205, 206, 207, 208, 226, 300, 301,
+                                 302, 303, 304, 305, 307, 308, 400, 401, 402, 403, 404, 405, 406, 407, 408, 409,
+                                 410, 411, 412, 413, 414, 415, 416, 417, 421, 422, 423, 424, 425, 426, 428, 429,
+                                 431, 451, 500, 501, 502, 503, 504, 505, 506, 507, 508, 510, 511};
+  for (const unsigned code : registered) EXPECT_NE(status_line(code), "HTTP " + std::to_string(code)) << code;
+  for (const unsigned code : {0u, 306u, 418u, 499u, 509u, 599u}) EXPECT_EQ(status_line(code), "HTTP " + std::to_string(code));
+}
+
 // ---------------------------------------------------------------------------------
 // Net against a loopback server
 
@@ -389,7 +408,7 @@ TEST(Net, QueuedWritesWithdrawnOrOutOfTimeAreNotSent) {
 TEST(OrderedWrites, HundredWritesToOnePathArriveInOrder) {
   VORNALITH_NEED_EMULATORS();
   constexpr size_t kWrites = 100;
-  const Endpoints e = testing::emulator_endpoints();
+  const Endpoints e = testing::open_endpoints();
   const std::string token = testing::sign_up(testing::unique_email("Order")).id_token;
   const std::string path = "order/" + random_id(12) + "/value";
   testing::StreamReader watch(rtdb::url(e, path, token));
@@ -421,7 +440,7 @@ TEST(OrderedWrites, HundredWritesToOnePathArriveInOrder) {
 // in order once the hold is released.
 TEST(OrderedWrites, ReadsAndOtherAddressesDoNotWaitForThem) {
   VORNALITH_NEED_EMULATORS();
-  const Endpoints e = testing::emulator_endpoints();
+  const Endpoints e = testing::open_endpoints();
   const std::string token = testing::sign_up(testing::unique_email("Overlap")).id_token;
   const std::string root = "overlap/" + random_id(12);
   const std::string hold = random_id(12);

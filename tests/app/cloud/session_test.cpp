@@ -259,6 +259,7 @@ TEST(Session, RejectedRefreshSignsOutButThrottlingIsRetried) {
   EXPECT_EQ(c.notice, std::string(kSessionExpired));
   EXPECT_FALSE(c.refreshing);
   if (with_keyring) {
+    EXPECT_TRUE(c.keychain_settled(30));
     EXPECT_FALSE(keychain::load(keyring_service));
   }
 
@@ -302,7 +303,7 @@ TEST(Session, LateRepliesOfAnEarlierSessionAreDropped) {
 // its way and cannot be called back.
 TEST(Session, SignOutWithdrawsTheOldSessionsQueuedWrites) {
   VORNALITH_NEED_EMULATORS();
-  const Endpoints e = emulator_endpoints();
+  const Endpoints e = open_endpoints();
   Cloud c = client();
   const Auth first = sign_up(unique_email("Queued"));
   const Auth second = sign_up(unique_email("Next"));
@@ -355,6 +356,7 @@ TEST(Session, KeychainKeepsTheSessionAcrossStarts) {
     c.send(auth::sign_up_request(c.endpoints, email, "secret-pw"), Op::SignUp{""});
     poll_until(c, signed_in);
     ASSERT_TRUE(c.auth);
+    ASSERT_TRUE(c.keychain_settled(30));
     const std::optional<std::string> stored = keychain::load(service);
     ASSERT_TRUE(stored);
     EXPECT_EQ(auth::session_from_json(*stored), c.auth->session);
@@ -374,6 +376,7 @@ TEST(Session, KeychainKeepsTheSessionAcrossStarts) {
     EXPECT_FALSE(c.auth->id_token.empty());
     settle(c);
     c.sign_out();
+    ASSERT_TRUE(c.keychain_settled(30));
     EXPECT_FALSE(keychain::load(service));
   }
   {

@@ -109,11 +109,13 @@ TEST_F(Editing, AddedTopicWithTextTakesTwoSteps) {
   add_child();
   h.type("Idea");
   h.settle();
+  // The lit add buttons repaint every frame, so settling runs on: time the press itself.
+  const double pressed = h.now();
   press(Key::Enter);
   EXPECT_EQ(testing::children_text(map, topic(map, "Beta")), "Idea");
   EXPECT_EQ(undo_steps(), 2u);
   // Enter after text lights the add buttons for five seconds.
-  EXPECT_NEAR(editor.interaction.adders_until, h.ctx().time() + 5, 0.5);
+  EXPECT_NEAR(editor.interaction.adders_until, pressed + 5, 0.5);
 }
 
 TEST_F(Editing, WhatKeepsABlankNewTopic) {

@@ -246,6 +246,11 @@ TEST_F(Badges, FileBadgeClicksToggleAndMoveThePopover) {
 }
 
 TEST_F(Badges, NoteBadgeOpensAndClosesTheNoteTool) {
+  // On a topic not yet selected the click selects it, and a new selection starts from
+  // the bar's buttons: the tool opens only for the topic already selected.
+  click(badge({render::Badge::Note, 0}));
+  EXPECT_EQ(editor.selection.primary, topic(map, "Beta"));
+  EXPECT_EQ(editor.bar.mode, BarMode::None);
   select("Beta");
   h.settle();
   click(badge({render::Badge::Note, 0}));

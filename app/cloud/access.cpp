@@ -1,0 +1,246 @@
+// The access query and member changes of the cloud client, the readers of members and
+// pending invitations, and the writers' request shapes. See access.hpp and cloud.hpp.
+// Threading: the `Cloud` members run on the UI thread; the free functions anywhere.
+#include "app/cloud/access.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <initializer_list>
+#include <limits>
+
+#include "app/cloud/auth.hpp"
+#include "app/cloud/cloud.hpp"
+#include "app/cloud/rtdb.hpp"
+#include "core/unicode.hpp"
+
+namespace vornalith::cloud {
+namespace client {
+
+std::string read_role(std::string_view stored) {
+  if (stored == "owner" || stored == "editor" || stored == "viewer") return std::string(stored);
+  return "viewer";
+}
+
+namespace {
+
+std::string text_of(const json::Value& v) {
+  const std::string* s = v.as_string();
+  return s ? *s : std::string();
+}
+
+// Whole milliseconds of a number, its fraction dropped; 0 for anything else and for a
+// number no 64-bit integer can hold.
+std::int64_t whole_number(const json::Value& v) {
+  if (const auto i = v.as_i64()) return *i;
+  if (v.as_u64()) return std::numeric_limits<std::int64_t>::max();
+  const auto f = v.as_f64();
+  if (!f || !std::isfinite(*f)) return 0;
+  const double t = std::trunc(*f);
+  if (t >= 9.2e18 || t <= -9.2e18) return 0;
+  return static_cast<std::int64_t>(t);
+}
+
+std::string path(std::initializer_list<std::string_view> parts) {
+  std::string out;
+  for (const std::string_view p : parts) {
+    if (!out.empty()) out.push_back('/');
+    out.append(p);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<Member> members_in(const json::Value& members, const json::Value& people) {
+  std::vector<Member> out;
+  const json::Object* o = members.as_object();
+  if (!o) return out;
+  for (const json::Member& m : *o) {
+    const std::string* role = m.value.as_string();
+    if (!role) continue;
+    const json::Value& person = people[m.key];
+    out.push_back(Member{m.key, read_role(*role), text_of(person["name"]), text_of(person["email"]),
+                         text_of(person["color"])});
+  }
+  return out;
+}
+
+std::vector<PendingInvite> pending_in(const json::Value& pending) {
+  std::vector<PendingInvite> out;
+  const json::Object* o = pending.as_object();
+  if (!o) return out;
+  for (const json::Member& m : *o) {
+    const std::string* role = m.value["role"].as_string();
+    if (!role) continue;
+    std::string email;
+    if (const std::string* e = m.value["email"].as_string()) {
+      email = *e;
+    } else {
+      email = m.key;
+      for (char& c : email)
+        if (c == ',') c = '.';
+    }
+    out.push_back(PendingInvite{m.key, std::move(email), read_role(*role), whole_number(m.value["at"])});
+  }
+  return out;
+}
+
+json::Value entry_tree(const EntryMap& entries) {
+  json::Value root = json::Object();
+  for (const auto& [key, entry] : entries) {
+    json::Value* node = &root;
+    std::string_view rest = key;
+    while (true) {
+      const size_t slash = rest.find('/');
+      const std::string_view piece = rest.substr(0, slash);
+      // A level that holds something other than an object (an entry's scalar, from a
+      // key that is a prefix of this one) gives way to the deeper key.
+      if (!node->as_object()) *node = json::Object();
+      json::Value& child = (*node->as_object())[piece];
+      if (slash == std::string_view::npos) {
+        json::Object leaf;
+        leaf.insert_or_assign("c", json::Value(json::Array{json::Value(entry.c.counter), json::Value(entry.c.device)}));
+        leaf.insert_or_assign("v", entry.v);
+        child = json::Value(std::move(leaf));
+        break;
+      }
+      node = &child;
+      rest.remove_prefix(slash + 1);
+    }
+  }
+  return root;
+}
+
+HttpRequest share_request(const Endpoints& e, std::string_view token, const std::string& map, const std::string& uid,
+                          const std::string& title, std::int64_t now, const json::Value& profile,
+                          const EntryMap& entries) {
+  json::Object meta;
+  meta.insert_or_assign("created", json::Value(now));
+  meta.insert_or_assign("linkRole", json::Value("none"));
+  meta.insert_or_assign("modified", json::Value(now));
+  meta.insert_or_assign("owner", json::Value(uid));
+  meta.insert_or_assign("title", json::Value(title));
+  json::Object members;
+  members.insert_or_assign(path({"maps", map, "meta"}), json::Value(std::move(meta)));
+  members.insert_or_assign(path({"maps", map, "members", uid}), json::Value("owner"));
+  members.insert_or_assign(path({"maps", map, "people", uid}), profile);
+  members.insert_or_assign(path({"maps", map, "doc"}), entry_tree(entries));
+  return rtdb::patch(e, "", token, members);
+}
+
+HttpRequest invite_request(const Endpoints& e, std::string_view token, const std::string& map,
+                           std::string_view address, const std::string& role, const std::string& title,
+                           const std::string& from_name, const std::string& from_email) {
+  const std::string email = unicode::to_lower(unicode::trim(address));
+  const std::string key = auth::email_key(email);
+  json::Object from;
+  from.insert_or_assign("email", json::Value(from_email));
+  from.insert_or_assign("name", json::Value(from_name));
+  json::Object invite;
+  invite.insert_or_assign("at", rtdb::server_timestamp());
+  invite.insert_or_assign("from", json::Value(std::move(from)));
+  invite.insert_or_assign("role", json::Value(role));
+  invite.insert_or_assign("title", json::Value(title));
+  json::Object pending;
+  pending.insert_or_assign("at", rtdb::server_timestamp());
+  pending.insert_or_assign("email", json::Value(email));
+  pending.insert_or_assign("role", json::Value(role));
+  json::Object members;
+  members.insert_or_assign(path({"invites", key, map}), json::Value(std::move(invite)));
+  members.insert_or_assign(path({"pending", map, key}), json::Value(std::move(pending)));
+  return rtdb::patch(e, "", token, members);
+}
+
+HttpRequest invite_role_request(const Endpoints& e, std::string_view token, const std::string& map,
+                                const std::string& key, const std::string& role) {
+  json::Object members;
+  members.insert_or_assign(path({"invites", key, map, "role"}), json::Value(role));
+  members.insert_or_assign(path({"pending", map, key, "role"}), json::Value(role));
+  return rtdb::patch(e, "", token, members);
+}
+
+HttpRequest invite_remove_request(const Endpoints& e, std::string_view token, const std::string& map,
+                                  const std::string& key) {
+  json::Object members;
+  members.insert_or_assign(path({"invites", key, map}), json::Value());
+  members.insert_or_assign(path({"pending", map, key}), json::Value());
+  return rtdb::patch(e, "", token, members);
+}
+
+HttpRequest link_role_request(const Endpoints& e, std::string_view token, const std::string& map,
+                              const std::string& role) {
+  return rtdb::put(e, path({"maps", map, "meta", "linkRole"}), token, json::Value(role));
+}
+
+}  // namespace client
+
+// [SECTION] Access query and member changes
+
+void Cloud::members(const std::string& map) {
+  send(rtdb::get(endpoints, "maps/" + map + "/members", token()), Op::Members{map});
+}
+
+void Cloud::on_members(const Op::Members& k, const Reply& reply) {
+  if (!reply.ok()) return;  // the query ends without an event
+  send(rtdb::get(endpoints, "maps/" + k.map + "/people", token()), Op::People{k.map, reply.json()});
+}
+
+void Cloud::on_people(const Op::People& k, const Reply& reply) {
+  const json::Value people = reply.ok() ? reply.json() : json::Value();
+  std::vector<Member> list = client::members_in(k.members, people);
+  const std::string uid = user_id();
+  const bool owner = !uid.empty() && std::any_of(list.begin(), list.end(), [&](const Member& m) {
+    return m.uid == uid && m.role == "owner";
+  });
+  // Only the owner may read the invitations sent for the map.
+  if (owner) {
+    send(rtdb::get(endpoints, "pending/" + k.map, token()), Op::PendingInvites{k.map, std::move(list)});
+  } else {
+    send(rtdb::get(endpoints, "maps/" + k.map + "/meta/linkRole", token()), Op::LinkRole{k.map, std::move(list), {}});
+  }
+}
+
+void Cloud::on_pending_invites(const Op::PendingInvites& k, const Reply& reply) {
+  std::vector<PendingInvite> pending = reply.ok() ? client::pending_in(reply.json()) : std::vector<PendingInvite>{};
+  send(rtdb::get(endpoints, "maps/" + k.map + "/meta/linkRole", token()),
+       Op::LinkRole{k.map, k.members, std::move(pending)});
+}
+
+void Cloud::on_link_role(const Op::LinkRole& k, const Reply& reply) {
+  // Reported as read: the share panel shows what is stored, whatever it is.
+  const json::Value v = reply.json();
+  const std::string* role = v.as_string();
+  events.emplace_back(CloudEvent::Access{k.map, k.members, k.pending, role ? *role : std::string("none")});
+}
+
+void Cloud::remove_member(const std::string& map, const std::string& uid) {
+  json::Object members;
+  members.insert_or_assign("maps/" + map + "/members/" + uid, json::Value());
+  members.insert_or_assign("maps/" + map + "/people/" + uid, json::Value());
+  send(rtdb::patch(endpoints, "", token(), members), Op::AccessWrite{map, "remove them"});
+}
+
+void Cloud::set_member_role(const std::string& map, const std::string& uid, const std::string& role) {
+  send(rtdb::put(endpoints, "maps/" + map + "/members/" + uid, token(), json::Value(role)),
+       Op::AccessWrite{map, "change their access"});
+}
+
+// [SECTION] Invitations of the signed-in user
+
+void Cloud::clear_invite(const std::string& map) {
+  const std::string key = user_key();
+  if (key.empty()) return;  // without an address there is no invitation to clear
+  send(client::invite_remove_request(endpoints, token(), map, key), Op::Quiet{"accept the invitation"});
+}
+
+void Cloud::decline_invite(const std::string& map) {
+  const std::string key = user_key();
+  if (key.empty()) return;
+  send(client::invite_remove_request(endpoints, token(), map, key), Op::Quiet{"decline the invitation"});
+}
+
+std::string Cloud::user_id() const { return auth ? auth->session.uid : std::string(); }
+std::string Cloud::token() const { return auth ? auth->id_token : std::string(); }
+std::string Cloud::user_key() const { return auth ? auth::email_key(auth->session.email) : std::string(); }
+
+}  // namespace vornalith::cloud

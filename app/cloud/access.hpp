@@ -1,0 +1,61 @@
+// Who may open a shared map, as the client reads it, and the requests of the writers of
+// a shared map's records outside the open chain: sharing, invitations (sent, changed,
+// cancelled, declined) and general access.
+// Invariants: a role read from the server is always "owner", "editor" or "viewer"; any
+// other text reads as "viewer", the least access, so a record written by a newer or a
+// hostile client never grants more than viewing. Invitations and their pending records
+// change together, in one root PATCH, so neither outlives the other.
+// Threading: pure functions, callable from any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/cloud/config.hpp"
+#include "app/cloud/net.hpp"
+#include "app/cloud/records.hpp"
+#include "core/json.hpp"
+#include "core/sync.hpp"
+
+namespace vornalith::cloud::client {
+
+// A role text as stored: "owner", "editor" and "viewer" stay; anything else is "viewer".
+[[nodiscard]] std::string read_role(std::string_view stored);
+
+// The people with access: one `Member` per text value of `members`, in uid order, with
+// name, e-mail and colour from the matching `people` record (empty when absent).
+[[nodiscard]] std::vector<Member> members_in(const json::Value& members, const json::Value& people);
+// The invitations not yet accepted, in key order; records without a role text are
+// skipped. Without an "email" text the address is the key with "," turned back into ".".
+[[nodiscard]] std::vector<PendingInvite> pending_in(const json::Value& pending);
+
+// A map's sync entries as the database tree below "doc": each key split at "/" into
+// levels, the last holding {"c": [counter, device], "v": value}.
+[[nodiscard]] json::Value entry_tree(const EntryMap& entries);
+
+// The writers' requests, each on the database root unless said otherwise. `token` is the
+// current id token, `uid` and `key` the signed-in user's id and e-mail key.
+// Shares a map: its metadata (owner `uid`, link role "none", created and modified
+// `now`), the sharer's "owner" membership and people record, and the whole document.
+[[nodiscard]] HttpRequest share_request(const Endpoints& e, std::string_view token, const std::string& map,
+                                        const std::string& uid, const std::string& title, std::int64_t now,
+                                        const json::Value& profile, const EntryMap& entries);
+// Invites `address` (trimmed and lower-cased here) as `role`, from the named inviter.
+[[nodiscard]] HttpRequest invite_request(const Endpoints& e, std::string_view token, const std::string& map,
+                                         std::string_view address, const std::string& role,
+                                         const std::string& title, const std::string& from_name,
+                                         const std::string& from_email);
+// A pending invitation's new role, in the invitation and its pending record.
+[[nodiscard]] HttpRequest invite_role_request(const Endpoints& e, std::string_view token, const std::string& map,
+                                              const std::string& key, const std::string& role);
+// Removes the invitation of `key` to `map` and its pending record: the owner's cancel,
+// the invitee's decline or the clearing of a used invitation.
+[[nodiscard]] HttpRequest invite_remove_request(const Endpoints& e, std::string_view token, const std::string& map,
+                                                const std::string& key);
+// General access: PUT of maps/{map}/meta/linkRole ("none", "viewer" or "editor").
+[[nodiscard]] HttpRequest link_role_request(const Endpoints& e, std::string_view token, const std::string& map,
+                                            const std::string& role);
+
+}  // namespace vornalith::cloud::client

@@ -1,0 +1,139 @@
+// The open chain of a shared map: metadata, membership, invitation or link access, the
+// join, then the document, each step a request whose op carries what the next needs.
+// See cloud.hpp.
+//
+// Invariants:
+// - A role is taken from the membership record only from a successful reply: a refusal
+//   or an error page whose body happens to be a JSON text grants nothing.
+// - Every role read here is "owner", "editor" or "viewer" (client::read_role); the link
+//   role and invitations never make anyone "owner".
+// - The chain ends at its first failure with exactly one notice, or in one
+//   `CloudEvent::Opened`.
+//
+// Threading: UI thread only.
+#include <string>
+
+#include "app/cloud/access.hpp"
+#include "app/cloud/cloud.hpp"
+#include "app/cloud/rtdb.hpp"
+
+namespace vornalith::cloud {
+namespace {
+
+constexpr std::string_view kNoSuchMap = "This map doesn't exist, or you don't have access to it.";
+constexpr std::string_view kNoAccess = "You don't have access to this map. Ask its owner to share it with you.";
+constexpr std::string_view kVerifyFirst =
+    "Verify your email address to accept this invitation: open the link we sent you, then try again.";
+
+// "viewer" or "editor" when `v` is exactly one of them: the roles that access other than
+// the sharer's own membership may give.
+std::optional<std::string> joinable_role(const json::Value* v) {
+  const std::string* s = v ? v->as_string() : nullptr;
+  if (s && (*s == "viewer" || *s == "editor")) return *s;
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool Cloud::invited_to(std::string_view map) const {
+  // The invitations stream mirrors invites/{key}: one member per map the user is invited to.
+  return invite_watch.tree.find(map) != nullptr;
+}
+
+void Cloud::open(const std::string& map) {
+  // The id comes from a pasted link: anything that is not one database key (a "/", a
+  // "..") would address another record than the map's own.
+  if (!rtdb::valid_key(map)) {
+    events.emplace_back(CloudEvent::Notice{std::string(kNoSuchMap)});
+    return;
+  }
+  send(rtdb::get(endpoints, "maps/" + map + "/meta", token()), Op::Meta{map});
+}
+
+void Cloud::on_meta(const Op::Meta& k, const Reply& reply) {
+  json::Value meta = reply.json();
+  if (reply.ok() && !meta.is_null()) {
+    send(rtdb::get(endpoints, "maps/" + k.map + "/members/" + user_id(), token()),
+         Op::Membership{k.map, std::move(meta)});
+    return;
+  }
+  // An invited user whose address is not verified yet cannot read the map: say so
+  // rather than calling the map missing.
+  const bool verified = auth && auth->session.email_verified;
+  events.emplace_back(CloudEvent::Notice{std::string(verified || !invited_to(k.map) ? kNoSuchMap : kVerifyFirst)});
+}
+
+void Cloud::on_membership(const Op::Membership& k, const Reply& reply) {
+  const json::Value body = reply.json();
+  if (const std::string* role = reply.ok() ? body.as_string() : nullptr) {
+    // Already a member: no join; an invitation left over for this map is used up.
+    if (invited_to(k.map)) clear_invite(k.map);
+    load_doc(k.map, client::read_role(*role), k.meta);
+    return;
+  }
+  send(rtdb::get(endpoints, "invites/" + user_key() + "/" + k.map, token()), Op::Invitation{k.map, k.meta});
+}
+
+void Cloud::on_invitation(const Op::Invitation& k, const Reply& reply) {
+  const json::Value body = reply.ok() ? reply.json() : json::Value();
+  const std::optional<std::string> invited =
+      body.as_string() ? joinable_role(&body) : joinable_role(body.find("role"));
+  const std::optional<std::string> link = joinable_role(k.meta.find("linkRole"));
+  const bool verified = auth && auth->session.email_verified;
+  std::optional<std::string> role;
+  bool from_invite = false;
+  if (invited && verified) {
+    role = invited;
+    from_invite = true;
+  } else if (link) {
+    role = link;
+  }
+  if (!role) {
+    const bool no_invitation = body.is_null();
+    events.emplace_back(CloudEvent::Notice{std::string(verified || no_invitation ? kNoAccess : kVerifyFirst)});
+    return;
+  }
+  send(rtdb::put(endpoints, "maps/" + k.map + "/members/" + user_id(), token(), json::Value(*role)),
+       Op::Join{k.map, *role, k.meta, from_invite});
+}
+
+void Cloud::on_join(const Op::Join& k, const Reply& reply) {
+  if (!reply.ok()) return failure_notice("join the map", reply);
+  if (k.from_invite) clear_invite(k.map);
+  load_doc(k.map, k.role, k.meta);
+}
+
+void Cloud::load_doc(const std::string& map, const std::string& role, const json::Value& meta) {
+  const std::string* title = meta["title"].as_string();
+  const std::string* owner = meta["owner"].as_string();
+  // The owner's id goes into a path below: one that is no single key names no one.
+  if (owner && !rtdb::valid_key(*owner)) owner = nullptr;
+  send(rtdb::get(endpoints, "maps/" + map + "/doc", token()),
+       Op::LoadDoc{map, role, title ? *title : std::string("Shared map"), owner ? *owner : std::string()});
+}
+
+void Cloud::on_load_doc(const Op::LoadDoc& k, const Reply& reply) {
+  if (!reply.ok()) return failure_notice("open the map", reply);
+  EntryMap entries;
+  rtdb::flatten("", reply.json(), entries);
+  const CloudLink link{k.map, k.role};
+  if (k.role == "owner" || k.owner.empty()) {
+    list_map(k.map, k.role, k.title, static_cast<std::int64_t>(now()), "");
+  } else {
+    send(rtdb::get(endpoints, "maps/" + k.map + "/people/" + k.owner + "/name", token()),
+         Op::OwnerName{link, k.title});
+  }
+  send(rtdb::put(endpoints, "maps/" + k.map + "/people/" + user_id(), token(), profile()),
+       Op::Quiet{"add you to the map's people"});
+  // Opened again: a map whose access was withdrawn earlier may be followed again.
+  access_regained(k.map);
+  events.emplace_back(CloudEvent::Opened{link, k.title, std::move(entries)});
+}
+
+void Cloud::on_owner_name(const Op::OwnerName& k, const Reply& reply) {
+  const json::Value body = reply.json();
+  const std::string* name = reply.ok() ? body.as_string() : nullptr;
+  list_map(k.link.id, k.link.role, k.title, static_cast<std::int64_t>(now()), name ? *name : std::string());
+}
+
+}  // namespace vornalith::cloud

@@ -1,0 +1,144 @@
+// The add buttons beside the selected topic and their fading keyboard hint.
+// Threading: UI thread only.
+#include "app/editor/adders.hpp"
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "app/a11y.hpp"
+#include "app/editor/editor.hpp"
+#include "app/toolkit/widget.hpp"
+
+namespace vornalith::editor::adders {
+
+namespace {
+
+// Beside the topic's outer edge, and below its bottom edge.
+constexpr float kGap = 22;
+// A child button keeps this far beyond the fold knob's reach.
+constexpr float kKnobClearance = 16;
+constexpr float kRadius = 12;
+constexpr float kHoverRadius = 13.5f;
+constexpr float kPlusReach = 5;
+// Hint rows: 30 apart, the pair centred on the first button; key caps 24 from it.
+constexpr float kRowStep = 30;
+constexpr float kHintOffset = 24;
+
+}  // namespace
+
+std::vector<Button> buttons(const Editor& editor, const MindMap& map, const render::MapLayout& layout) {
+  const Interaction& in = editor.interaction;
+  const Selection& sel = editor.selection;
+  std::vector<Button> out;
+  if (in.editing || in.drag || in.connect_from || in.port_drag.state != handles::PortState::None || sel.connection ||
+      !sel.extra.empty() || !sel.primary)
+    return out;
+  const NodeId t = *sel.primary;
+  const LayoutBox* box = layout.box(t);
+  if (!box || !map.node(t)) return out;
+  const render::View v = editor.view.transform();
+  const Rect r = v.to_screen(*box);
+  const bool root = t == layout.root || t == editor.view.focus;
+  const Side side = root || box->right ? Side::Right : Side::Left;
+  const float cy = (r.min.y + r.max.y) / 2;
+
+  float x = side == Side::Right ? r.max.x + kGap : r.min.x - kGap;
+  if (const std::optional<ImVec2> knob = render::knob_center(map, layout, t)) {
+    const float kx = v.to_screen(*knob).x;
+    const float clear = std::max(9 * v.zoom, 8.0f) + kKnobClearance;
+    x = side == Side::Right ? std::max(x, kx + clear) : std::min(x, kx - clear);
+  }
+  out.push_back({Add::Child, {x, cy}, side});
+  if (!root && map.parent(t)) out.push_back({Add::Sibling, {(r.min.x + r.max.x) / 2, r.max.y + kGap}, side});
+  return out;
+}
+
+std::optional<float> hint_opacity(double until, double now) {
+  if (!(until > now)) return std::nullopt;
+  return static_cast<float>(std::min((until - now) / kHintFade, 1.0));
+}
+
+namespace {
+
+void paint_button(render::Shapes& shapes, const Palette& palette, ImVec2 c, bool hovered) {
+  const float r = hovered ? kHoverRadius : kRadius;
+  shapes.circle_filled({c.x, c.y + 1}, r + 1, IM_COL32(0, 0, 0, 36));
+  shapes.circle_filled(c, r, palette.accent);
+  shapes.circle_stroke(c, r, palette.panel, 2);
+  const ImVec2 h[2] = {{c.x - kPlusReach, c.y}, {c.x + kPlusReach, c.y}};
+  const ImVec2 vtc[2] = {{c.x, c.y - kPlusReach}, {c.x, c.y + kPlusReach}};
+  shapes.path(h, false, IM_COL32_WHITE, 2.2f);
+  shapes.path(vtc, false, IM_COL32_WHITE, 2.2f);
+}
+
+void paint_hint(render::Shapes& shapes, const Palette& palette, const std::vector<Button>& buttons, float f) {
+  struct Row {
+    const char* key;
+    const char* what;
+  };
+  const Row rows[2] = {{"Tab", "to create child"}, {"Enter", "to create sibling"}};
+  const std::size_t count = std::min<std::size_t>(buttons.size(), 2);
+  const Button& first = buttons.front();
+  const ImU32 dim = palette::at(palette.dim, f);
+  toolkit::text::TextFormat key_format;
+  key_format.family = std::string(toolkit::fonts::kBold);
+  key_format.size = 12.5f;
+  toolkit::text::TextFormat text_format;
+  text_format.size = 13;
+  for (std::size_t i = 0; i < count; ++i) {
+    const float y = first.centre.y - (count == 2 ? kRowStep / 2 : 0) + kRowStep * static_cast<float>(i);
+    const render::GalleyPtr key = shapes.ui().text->layout(rows[i].key, key_format);
+    const render::GalleyPtr what = shapes.ui().text->layout(rows[i].what, text_format);
+    const ImVec2 cap{key->size().x + 18, key->size().y + 10};
+    const float row_width = cap.x + 6 + what->size().x;
+    const float left =
+        first.side == Side::Right ? first.centre.x + kHintOffset : first.centre.x - kHintOffset - row_width;
+    const Rect cap_rect{{left, y - cap.y / 2}, {left + cap.x, y + cap.y / 2}};
+    shapes.rect_filled(cap_rect, 6, palette::at(palette.panel, f));
+    shapes.rect_stroke(cap_rect, 6, dim, 1.2f, render::StrokeAlign::Center);
+    shapes.text({left + (cap.x - key->size().x) / 2, y - key->size().y / 2}, key, dim, dim);
+    shapes.text({cap_rect.max.x + 6, y - what->size().y / 2}, what, dim, dim);
+  }
+}
+
+}  // namespace
+
+void controls(Editor& editor, Frame& f, render::Shapes& shapes, const std::vector<Button>& buttons) {
+  if (buttons.empty()) {
+    editor.interaction.adders_until = 0;
+    return;
+  }
+  const ImGuiID seed = ImHashStr("adders", 0, f.response.id);
+  std::optional<Add> clicked;
+  for (const Button& b : buttons) {
+    const bool child = b.kind == Add::Child;
+    const ImGuiID id = ImHashStr(child ? "child" : "sibling", 0, seed);
+    const Rect square{{b.centre.x - kHalf, b.centre.y - kHalf}, {b.centre.x + kHalf, b.centre.y + kHalf}};
+    const toolkit::widget::Response r = toolkit::widget::sense(f.ctx, id, square, toolkit::widget::Sense::Click);
+    a11y::name(f.ctx, r, a11y::Role::Button, child ? "Add child topic" : "Add sibling topic");
+    const char* tip = child ? "Add child (Tab)" : "Add sibling (Enter)";
+    f.ctx.a11y().set_tooltip(id, tip);
+    const bool over = f.pointer && std::hypot(f.pointer->x - b.centre.x, f.pointer->y - b.centre.y) <= kHalf;
+    if (r.hovered) {
+      ImGui::SetTooltip("%s", tip);
+      f.ctx.set_cursor(toolkit::cursor::Shape::PointingHand);
+    }
+    paint_button(shapes, f.palette, b.centre, r.hovered || over);
+    if (r.clicked) clicked = b.kind;
+  }
+
+  if (const std::optional<float> opacity = hint_opacity(editor.interaction.adders_until, f.ctx.time())) {
+    paint_hint(shapes, f.palette, buttons, *opacity);
+    f.ctx.request_repaint_after(0);
+  }
+
+  // After painting: the click changes the map and the selection the buttons were made for.
+  if (clicked == Add::Child) editor.add_child(f);
+  if (clicked == Add::Sibling) editor.add_sibling(f);
+}
+
+}  // namespace vornalith::editor::adders

@@ -1,0 +1,55 @@
+// The add buttons beside the selected topic (a child on its outer side, a sibling below
+// it) and their keyboard hint, which shows for a few seconds after Enter and fades out.
+// The buttons show only while nothing else is going on: no inline edit, no drag, no
+// click-to-connect, no selected connection, one selected topic with a box.
+// Threading: UI thread only.
+#pragma once
+
+#include <imgui.h>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "app/render/render.hpp"
+#include "core/model.hpp"
+
+namespace vornalith::editor {
+
+class Editor;
+struct Frame;
+
+namespace adders {
+
+// A press within this distance of a button's centre belongs to the button.
+inline constexpr float kReach = 15;
+// Each button owns a square of this half side (its accessible area, its click area).
+inline constexpr float kHalf = 14;
+// The hint fades out over its last 0.6 s.
+inline constexpr double kHintFade = 0.6;
+
+enum class Add : std::uint8_t { Child, Sibling };
+
+struct Button {
+  Add kind = Add::Child;
+  ImVec2 centre{0, 0};  // screen
+  Side side = Side::Right;
+  friend bool operator==(const Button&, const Button&) = default;
+};
+
+// The add buttons of the primary selection: the child button, then the sibling button
+// (not for the laid-out root, the focus root or a floating topic). Empty while anything
+// else is under way.
+[[nodiscard]] std::vector<Button> buttons(const Editor& editor, const MindMap& map, const render::MapLayout& layout);
+
+// The hint's opacity at `now` when it shows until `until`: 1, fading to 0 over the last
+// kHintFade seconds; none once it is over.
+[[nodiscard]] std::optional<float> hint_opacity(double until, double now);
+
+// Paints the buttons into `shapes` with their hint, makes them clickable controls (with
+// accessible names and tooltips) and runs the click: a child or a sibling is added.
+// Resets `adders_until` when there are no buttons.
+void controls(Editor& editor, Frame& f, render::Shapes& shapes, const std::vector<Button>& buttons);
+
+}  // namespace adders
+}  // namespace vornalith::editor

@@ -1,0 +1,180 @@
+// Tests of who may open a shared map as the client reads it: the members and pending
+// invitations readers, the document tree of a share, and, against the emulators, the
+// access query for the owner and for other members, and the member changes that re-read
+// it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/cloud/access.hpp"
+#include "app/cloud/auth.hpp"
+#include "app/cloud/cloud.hpp"
+#include "app/cloud/rtdb.hpp"
+#include "tests/app/cloud/emulators.hpp"
+
+namespace vornalith::cloud {
+namespace {
+
+using testing::settle;
+
+json::Value parse(std::string_view text) { return json::parse(text).value(); }
+
+TEST(AccessRecords, MembersAndPendingInvitations) {
+  // Values that are not texts are no members; roles no client writes read as "viewer";
+  // people fields of the wrong type read as empty.
+  const json::Value members =
+      parse(R"({"u3":"viewer","u1":"owner","u2":"editor","u4":"admin","u5":7,"u6":{"role":"owner"}})");
+  const json::Value people = parse(R"({"u1":{"name":"Olive","email":"o@x.co","color":"#112233"},"u2":{"name":5},"u4":"x"})");
+  EXPECT_EQ(client::members_in(members, people),
+            (std::vector<Member>{{"u1", "owner", "Olive", "o@x.co", "#112233"},
+                                 {"u2", "editor", "", "", ""},
+                                 {"u3", "viewer", "", "", ""},
+                                 {"u4", "viewer", "", "", ""}}));
+  EXPECT_TRUE(client::members_in(parse(R"("owner")"), people).empty());
+
+  const json::Value pending = parse(R"({
+      "x,y":{"role":"editor","at":1700000000123.9},
+      "a,b":{"role":"viewer","email":"","at":"soon"},
+      "c,d":{"role":"admin","email":"c@d.co","at":-4},
+      "e,f":{"email":"e@f.co"},
+      "g,h":{"role":7}})");
+  EXPECT_EQ(client::pending_in(pending), (std::vector<PendingInvite>{{"a,b", "", "viewer", 0},
+                                                                      {"c,d", "c@d.co", "viewer", -4},
+                                                                      {"x,y", "x.y", "editor", 1700000000123}}));
+  EXPECT_TRUE(client::pending_in(parse("null")).empty());
+}
+
+// The tree a share writes reads back as the same entries, nesting included.
+TEST(AccessRecords, ShareTreeReadsBackAsItsEntries) {
+  const EntryMap entries = {{"m/title", Entry{"Plan", Stamp{2, 7}}},
+                            {"n/0/text", Entry{"Root", Stamp{1, 7}}},
+                            {"n/5/o", Entry{json::Value(), Stamp{9, 3}}},
+                            {"n/5/text", Entry{parse(R"({"a":[1,2]})"), Stamp{3, 7}}}};
+  const json::Value tree = client::entry_tree(entries);
+  EXPECT_EQ(tree["n"]["5"]["o"], parse(R"({"c":[9,3],"v":null})"));
+  EntryMap back;
+  rtdb::flatten("", tree, back);
+  EXPECT_EQ(back, entries);
+}
+
+struct Person {
+  explicit Person(const std::string& tag)
+      : email(testing::unique_email(tag)),
+        cloud(Cloud::create(false, 12, CloudOptions{testing::emulator_endpoints()})) {
+    cloud.auth = testing::sign_up(email);
+    cloud.auth->session.email_verified = true;
+  }
+  const std::string& uid() const { return cloud.auth->session.uid; }
+  const std::string& token() const { return cloud.auth->id_token; }
+  std::string email;
+  Cloud cloud;
+};
+
+// The last access event of what the client reported until it settled.
+std::optional<CloudEvent::Access> access_after(Cloud& c) {
+  std::optional<CloudEvent::Access> out;
+  for (const CloudEvent& ev : settle(c))
+    if (const auto* a = ev.get<CloudEvent::Access>()) out = *a;
+  return out;
+}
+
+// The owner sees the people and the invitations sent; a member sees the people only.
+// Every write of the share panel ends in a fresh query, refused ones included.
+TEST(AccessQuery, OwnerAndMemberViews) {
+  VORNALITH_NEED_EMULATORS();
+  const Endpoints e = testing::emulator_endpoints();
+  Person owner("Owner");
+  Person guest("Guest");
+  const std::string invited = testing::unique_email("Invited");
+  const std::string map = random_id(20);
+  owner.cloud.send(client::share_request(e, owner.token(), map, owner.uid(), "Plan", 1700000000, owner.cloud.profile(), {}),
+                   Op::Share{map, "Plan", 3});
+  settle(owner.cloud);
+  owner.cloud.send(client::invite_request(e, owner.token(), map, "  " + invited + " ", "viewer", "Plan", "Olive", owner.email),
+                   Op::InviteWrite{map, invited});
+  std::optional<CloudEvent::Access> a = access_after(owner.cloud);
+  ASSERT_TRUE(a);
+  ASSERT_EQ(a->pending.size(), 1u);
+  EXPECT_EQ(a->pending[0].email, invited);
+  EXPECT_EQ(a->pending[0].role, "viewer");
+  EXPECT_GT(a->pending[0].at, 0);
+  EXPECT_EQ(a->link_role, "none");
+
+  owner.cloud.send(client::link_role_request(e, owner.token(), map, "editor"), Op::LinkRoleWrite{map});
+  a = access_after(owner.cloud);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->link_role, "editor");
+
+  owner.cloud.send(client::invite_role_request(e, owner.token(), map, auth::email_key(invited), "editor"),
+                   Op::AccessWrite{map, "change the invitation"});
+  a = access_after(owner.cloud);
+  ASSERT_TRUE(a && a->pending.size() == 1);
+  EXPECT_EQ(a->pending[0].role, "editor");
+  EXPECT_EQ(testing::run_ok(rtdb::get(e, "invites/" + auth::email_key(invited) + "/" + map + "/role", owner.token())).json(),
+            json::Value("editor"));
+
+  guest.cloud.open(map);
+  settle(guest.cloud);
+  guest.cloud.members(map);
+  a = access_after(guest.cloud);
+  ASSERT_TRUE(a);
+  EXPECT_TRUE(a->pending.empty());  // only the owner reads the invitations sent
+  ASSERT_EQ(a->members.size(), 2u);
+  const Member& joined = a->members[a->members[0].uid == guest.uid() ? 0 : 1];
+  EXPECT_EQ(joined.role, "editor");
+  EXPECT_EQ(joined.email, guest.email);
+
+  owner.cloud.set_member_role(map, guest.uid(), "viewer");
+  a = access_after(owner.cloud);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(std::count_if(a->members.begin(), a->members.end(),
+                          [&](const Member& m) { return m.uid == guest.uid() && m.role == "viewer"; }),
+            1);
+  owner.cloud.remove_member(map, guest.uid());
+  a = access_after(owner.cloud);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->members.size(), 1u);
+  EXPECT_TRUE(testing::run_ok(rtdb::get(e, "maps/" + map + "/people/" + guest.uid(), owner.token())).json().is_null());
+
+  owner.cloud.send(client::invite_remove_request(e, owner.token(), map, auth::email_key(invited)),
+                   Op::AccessWrite{map, "cancel the invitation"});
+  a = access_after(owner.cloud);
+  ASSERT_TRUE(a);
+  EXPECT_TRUE(a->pending.empty());
+
+  // A link role stored as a number is reported as "none".
+  ASSERT_EQ(testing::run_ok(rtdb::put(e, "maps/" + map + "/meta/linkRole", owner.token(), json::Value(2))).status, 200);
+  owner.cloud.members(map);
+  a = access_after(owner.cloud);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->link_role, "none");
+}
+
+// Declining removes the invitation and its pending record; without an address nothing
+// is sent.
+TEST(AccessQuery, DeclineAnInvitation) {
+  VORNALITH_NEED_EMULATORS();
+  const Endpoints e = testing::emulator_endpoints();
+  Person owner("Owner");
+  Person guest("Guest");
+  const std::string map = random_id(20);
+  const std::string key = auth::email_key(guest.email);
+  owner.cloud.send(client::invite_request(e, owner.token(), map, guest.email, "viewer", "Plan", "Olive", owner.email),
+                   Op::InviteWrite{map, guest.email});
+  settle(owner.cloud);
+  ASSERT_FALSE(testing::run_ok(rtdb::get(e, "invites/" + key + "/" + map, guest.token())).json().is_null());
+  guest.cloud.decline_invite(map);
+  EXPECT_TRUE(testing::count_of<CloudEvent::Notice>(settle(guest.cloud)) == 0);
+  EXPECT_TRUE(testing::run_ok(rtdb::get(e, "invites/" + key + "/" + map, guest.token())).json().is_null());
+  EXPECT_TRUE(testing::run_ok(rtdb::get(e, "pending/" + map + "/" + key, owner.token())).json().is_null());
+
+  guest.cloud.auth->session.email.clear();
+  guest.cloud.decline_invite(map);
+  EXPECT_TRUE(guest.cloud.ops.empty());
+}
+
+}  // namespace
+}  // namespace vornalith::cloud

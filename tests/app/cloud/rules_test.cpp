@@ -1,0 +1,439 @@
+// The shipped access rules (cloud/), as the emulator enforces them, through plain
+// requests: every flow of sharing passes (share in one update, invite, join by invitation
+// or link, decline, presence, edits, the owner's access list and changes, assets, the
+// user's own documents), and forged requests are refused with nothing changed. A stream
+// that loses read access gets "cancel"; one refused at opening is an HTTP 401.
+// Accounts are unsigned tokens as the identity emulator writes them, so a test can choose
+// the e-mail and whether it is verified; one real account checks that the identity
+// emulator's own tokens are read the same way.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "app/cloud/cloud.hpp"
+#include "app/cloud/firestore.hpp"
+#include "app/cloud/rtdb.hpp"
+#include "core/base64.hpp"
+#include "tests/app/cloud/emulators.hpp"
+
+namespace vornalith::cloud {
+namespace {
+
+using namespace testing;
+
+json::Value parse(std::string_view text) { return json::parse(text).value(); }
+
+std::string base64url(std::string_view text) {
+  std::string out = base64::encode(text);
+  for (char& ch : out) ch = ch == '+' ? '-' : ch == '/' ? '_' : ch;
+  while (!out.empty() && out.back() == '=') out.pop_back();
+  return out;
+}
+
+struct Person {
+  std::string uid, email, token;
+  [[nodiscard]] std::string key() const { return auth::email_key(email); }
+};
+
+// Someone with an unsigned token of the identity emulator's form.
+Person person(const std::string& tag, bool verified, const std::string& header = R"({"alg":"none","typ":"JWT"})") {
+  Person p;
+  p.uid = tag + "-" + random_id(10);
+  p.email = tag + "." + random_id(6) + "@Example.com";
+  const std::string claims = R"({"user_id":")" + p.uid + R"(","email":")" + p.email +
+                             R"(","email_verified":)" + (verified ? "true" : "false") + R"(,"exp":)" +
+                             std::to_string(static_cast<long long>(system_clock_seconds() + 3600)) + "}";
+  p.token = base64url(header) + "." + base64url(claims) + ".";
+  return p;
+}
+
+json::Object members(std::initializer_list<std::pair<std::string, json::Value>> list) {
+  json::Object o;
+  for (const auto& [k, v] : list) o.insert_or_assign(k, v);
+  return o;
+}
+
+json::Value people_entry(const Person& p) {
+  return json::Value(members({{"color", "#4C6EF5"}, {"email", p.email}, {"name", "Someone"}}));
+}
+
+// The share of a new map: meta, the sharer's membership and people record, and the
+// document, in one root update.
+json::Object share(const std::string& m, const Person& owner) {
+  return members({
+      {"maps/" + m + "/meta", parse(R"({"owner":")" + owner.uid +
+                                    R"(","title":"Plan","linkRole":"none","created":1700000000,"modified":1700000000})")},
+      {"maps/" + m + "/members/" + owner.uid, "owner"},
+      {"maps/" + m + "/people/" + owner.uid, people_entry(owner)},
+      {"maps/" + m + "/doc", parse(R"({"n":{"0":{"text":{"v":"Root","c":[1,7]}}}})")},
+  });
+}
+
+json::Object invitation(const std::string& m, const Person& from, const std::string& key, const std::string& role,
+                        const std::string& from_email) {
+  return members({
+      {"invites/" + key + "/" + m,
+       json::Value(members({{"role", role},
+                            {"title", "Plan"},
+                            {"from", json::Value(members({{"name", from.uid}, {"email", from_email}}))},
+                            {"at", rtdb::server_timestamp()}}))},
+      {"pending/" + m + "/" + key,
+       json::Value(members({{"role", role}, {"email", key}, {"at", rtdb::server_timestamp()}}))},
+  });
+}
+
+json::Value presence(const Person& p, json::Value ts) {
+  return json::Value(members({{"uid", p.uid}, {"name", "Someone"}, {"color", "#4C6EF5"}, {"x", 1.5},
+                              {"y", json::Value()}, {"ts", std::move(ts)}, {"device", 3}}));
+}
+
+std::string bucket() { return std::string(config::STORAGE_BUCKET); }
+
+HttpRequest upload(const Endpoints& e, const std::string& name, const std::string& token,
+                   const std::string& type = "application/json") {
+  HttpRequest r = request(Method::Post, e.storage + "/v0/b/" + bucket() + "/o?uploadType=media&name=" + encode(name),
+                          type, R"({"data":"AAEC","mime":"image/png","name":"a.png"})");
+  r.headers.emplace_back("Authorization", "Firebase " + token);
+  return r;
+}
+
+HttpRequest download(const Endpoints& e, const std::string& name, const std::string& token) {
+  HttpRequest r = get_request(e.storage + "/v0/b/" + bucket() + "/o/" + encode(name) + "?alt=media");
+  r.headers.emplace_back("Authorization", "Firebase " + token);
+  return r;
+}
+
+HttpRequest document(const Endpoints& e, const std::vector<std::string>& path, const std::string& token,
+                     const char* fields = nullptr) {
+  HttpRequest r = fields ? firestore::patch(firestore::document_url(e, path), parse(fields))
+                         : get_request(firestore::document_url(e, path));
+  add_bearer(r, token);
+  return r;
+}
+
+int status(const HttpRequest& r) { return run_ok(r).status; }
+
+// Every sharing flow, in the order people meet them.
+TEST(AccessRules, EveryFlowOfSharingPasses) {
+  VORNALITH_NEED_EMULATORS();
+  const Endpoints e = emulator_endpoints();
+  // The owner is a real account of the identity emulator.
+  Person owner;
+  owner.email = unique_email("Owner");
+  const Auth signed_up = sign_up(owner.email);
+  owner.uid = signed_up.session.uid;
+  owner.token = signed_up.id_token;
+  const Person invitee = person("invitee", true), linked = person("linked", false), decliner = person("decliner", true);
+  const std::string m = random_id(20);
+
+  // Share: created whole, by one update.
+  ASSERT_EQ(status(rtdb::patch(e, "", owner.token, share(m, owner))), 200);
+  EXPECT_EQ(run_ok(rtdb::get(e, "maps/" + m + "/meta/owner", owner.token)).json(), json::Value(owner.uid));
+
+  // Invitations, and the invitee's view before joining: the invitation, the meta and,
+  // being verified, the document (its preview).
+  ASSERT_EQ(status(rtdb::patch(e, "", owner.token, invitation(m, owner, invitee.key(), "editor", owner.email))), 200);
+  ASSERT_EQ(status(rtdb::patch(e, "", owner.token, invitation(m, owner, decliner.key(), "viewer", owner.email))), 200);
+  EXPECT_EQ(run_ok(rtdb::get(e, "invites/" + invitee.key() + "/" + m + "/role", invitee.token)).json(),
+            json::Value("editor"));
+  EXPECT_EQ(status(rtdb::get(e, "maps/" + m + "/meta", invitee.token)), 200);
+  EXPECT_EQ(status(rtdb::get(e, "maps/" + m + "/doc", invitee.token)), 200);
+  // One's own membership reads as null before joining.
+  EXPECT_EQ(run_ok(rtdb::get(e, "maps/" + m + "/members/" + invitee.uid, invitee.token)).json(), json::Value());
+
+  // Joining by invitation, the people record, clearing the invitation; declining.
+  EXPECT_EQ(status(rtdb::put(e, "maps/" + m + "/members/" + invitee.uid, invitee.token, "editor")), 200);
+  EXPECT_EQ(status(rtdb::put(e, "maps/" + m + "/people/" + invitee.uid, invitee.token, people_entry(invitee))), 200);
+  const json::Object clear = members({{"invites/" + invitee.key() + "/" + m, json::Value()},
+                                      {"pending/" + m + "/" + invitee.key(), json::Value()}});
+  EXPECT_EQ(status(rtdb::patch(e, "", invitee.token, clear)), 200);
+  const json::Object decline = members({{"invites/" + decliner.key() + "/" + m, json::Value()},
+                                        {"pending/" + m + "/" + decliner.key(), json::Value()}});
+  EXPECT_EQ(status(rtdb::patch(e, "", decliner.token, decline)), 200);
+
+  // Link access: the owner opens it; anyone signed in, verified or not, joins with it.
+  EXPECT_EQ(status(rtdb::put(e, "maps/" + m + "/meta/linkRole", owner.token, "viewer")), 200);
+  EXPECT_EQ(status(rtdb::get(e, "maps/" + m + "/meta", linked.token)), 200);
+  EXPECT_EQ(status(rtdb::put(e, "maps/" + m + "/members/" + linked.uid, linked.token, "viewer")), 200);
+  EXPECT_EQ(status(rtdb::get(e, "maps/" + m + "/doc", linked.token)), 200);
+
+  // Editing and presence.
+  EXPECT_EQ(status(rtdb::patch(e, "maps/" + m + "/doc", invitee.token,
+                               members({{"n/0/text", parse(R"({"v":"Edited","c":[2,9]})")}}))),
+            200);
+  EXPECT_EQ(status(rtdb::put(e, "presence/" + m + "/dev" + random_id(6), linked.token,
+                             presence(linked, rtdb::server_timestamp()))),
+            200);
+  EXPECT_EQ(status(rtdb::get(e, "presence/" + m, invitee.token)), 200);
+
+  // The owner's access list: members, people, pending invitations, link role; changes.
+  EXPECT_EQ(run_ok(rtdb::get(e, "maps/" + m + "/members", owner.token)).json().as_object()->size(), 3u);
+  EXPECT_EQ(status(rtdb::get(e, "maps/" + m + "/people", owner.token)), 200);
+  EXPECT_EQ(status(rtdb::get(e, "pending/" + m, owner.token)), 200);
+  EXPECT_EQ(status(rtdb::get(e, "maps/" + m + "/meta/linkRole", invitee.token)), 200);
+  EXPECT_EQ(status(rtdb::put(e, "maps/" + m + "/members/" + linked.uid, owner.token, "editor")), 200);
+  const std::string later = "later." + random_id(6) + "@example.com";
+  const json::Object change = members({{"invites/" + auth::email_key(later) + "/" + m + "/role", "viewer"},
+                                       {"pending/" + m + "/" + auth::email_key(later) + "/role", "viewer"}});
+  ASSERT_EQ(status(rtdb::patch(e, "", owner.token, invitation(m, owner, auth::email_key(later), "editor", owner.email))),
+            200);
+  EXPECT_EQ(status(rtdb::patch(e, "", owner.token, change)), 200);
+
+  // Assets: editors upload, members download (with either form of the header).
+  const std::string object = "assets/" + m + "/" + std::string(64, 'a');
+  EXPECT_EQ(status(upload(e, object, invitee.token)), 200);
+  EXPECT_EQ(run_ok(download(e, object, linked.token)).body, R"({"data":"AAEC","mime":"image/png","name":"a.png"})");
+  HttpRequest bearer = get_request(e.storage + "/v0/b/" + bucket() + "/o/" + encode(object) + "?alt=media");
+  add_bearer(bearer, owner.token);
+  EXPECT_EQ(status(bearer), 200);
+
+  // Removal by the owner; the removed one may still take its presence away.
+  const std::string device = "dev" + random_id(6);
+  ASSERT_EQ(status(rtdb::put(e, "presence/" + m + "/" + device, invitee.token, presence(invitee, rtdb::server_timestamp()))),
+            200);
+  const json::Object remove = members({{"maps/" + m + "/members/" + invitee.uid, json::Value()},
+                                       {"maps/" + m + "/people/" + invitee.uid, json::Value()}});
+  EXPECT_EQ(status(rtdb::patch(e, "", owner.token, remove)), 200);
+  EXPECT_EQ(status(rtdb::get(e, "maps/" + m + "/doc", invitee.token)), 401);
+  EXPECT_EQ(status(rtdb::remove(e, "presence/" + m + "/" + device, invitee.token)), 200);
+
+  // The user's own profile and map list.
+  EXPECT_EQ(status(document(e, {"users", owner.uid}, owner.token, R"({"fields":{"name":{"stringValue":"O"}}})")), 200);
+  EXPECT_EQ(status(document(e, {"users", owner.uid, "maps", m}, owner.token,
+                            R"({"fields":{"title":{"stringValue":"Plan"}}})")),
+            200);
+  EXPECT_EQ(status(get_request(firestore::document_url(e, {"users", owner.uid, "maps"}) + "?pageSize=300")), 403);
+  HttpRequest list = get_request(firestore::document_url(e, {"users", owner.uid, "maps"}) + "?pageSize=300");
+  add_bearer(list, owner.token);
+  EXPECT_EQ(run_ok(list).json()["documents"].as_array()->size(), 1u);
+}
+
+// Forged requests: each is refused, and none changes anything anyone can read.
+TEST(AccessRules, ForgedRequestsAreRefusedAndChangeNothing) {
+  VORNALITH_NEED_EMULATORS();
+  const Endpoints e = emulator_endpoints();
+  const Person owner = person("owner", true), editor = person("editor", true), viewer = person("viewer", true),
+               stranger = person("stranger", true), unverified = person("unverified", false),
+               invitee = person("invitee", true);
+  const std::string m = random_id(20);
+  const std::string p = "maps/" + m;
+  ASSERT_EQ(status(rtdb::patch(e, "", owner.token, share(m, owner))), 200);
+  ASSERT_EQ(status(rtdb::put(e, p + "/members/" + editor.uid, owner.token, "editor")), 200);
+  ASSERT_EQ(status(rtdb::put(e, p + "/members/" + viewer.uid, owner.token, "viewer")), 200);
+  ASSERT_EQ(status(rtdb::patch(e, "", owner.token, invitation(m, owner, unverified.key(), "editor", owner.email))), 200);
+  ASSERT_EQ(status(rtdb::patch(e, "", owner.token, invitation(m, owner, invitee.key(), "viewer", owner.email))), 200);
+  const std::string device = "dev" + random_id(6);
+  ASSERT_EQ(status(rtdb::put(e, "presence/" + m + "/" + device, viewer.token, presence(viewer, rtdb::server_timestamp()))),
+            200);
+  const std::string object = "assets/" + m + "/" + std::string(64, 'b');
+  ASSERT_EQ(status(upload(e, object, editor.token)), 200);
+  ASSERT_EQ(status(document(e, {"users", owner.uid}, owner.token, R"({"fields":{"name":{"stringValue":"O"}}})")), 200);
+
+  // What everyone can see, read by those allowed to.
+  auto state = [&] {
+    std::vector<std::string> seen;
+    for (const char* part : {"/meta", "/members", "/people", "/doc"})
+      seen.push_back(run_ok(rtdb::get(e, p + part, owner.token)).body);
+    seen.push_back(run_ok(rtdb::get(e, "pending/" + m, owner.token)).body);
+    seen.push_back(run_ok(rtdb::get(e, "presence/" + m, owner.token)).body);
+    seen.push_back(run_ok(rtdb::get(e, "invites/" + invitee.key(), invitee.token)).body);
+    seen.push_back(run_ok(rtdb::get(e, "invites/" + unverified.key(), unverified.token)).body);
+    seen.push_back(run_ok(download(e, object, owner.token)).body);
+    seen.push_back(run_ok(document(e, {"users", owner.uid}, owner.token)).body);
+    return seen;
+  };
+  const std::vector<std::string> before = state();
+
+  const json::Value editor_role = "editor";
+  const Person signed_elsewhere = person("rs256", true, R"({"alg":"RS256","typ":"JWT"})");
+  struct Case {
+    const char* name;
+    HttpRequest request;
+    int status;
+  };
+  const Case cases[] = {
+      {"another user's profile, read", document(e, {"users", owner.uid}, stranger.token), 403},
+      {"another user's profile, written",
+       document(e, {"users", owner.uid}, stranger.token, R"({"fields":{"name":{"stringValue":"X"}}})"), 403},
+      {"another user's map list, written",
+       document(e, {"users", owner.uid, "maps", m}, stranger.token, R"({"fields":{"title":{"stringValue":"X"}}})"),
+       403},
+      {"a non-member reads the document", rtdb::get(e, p + "/doc", stranger.token), 401},
+      {"an unverified invitee reads the document", rtdb::get(e, p + "/doc", unverified.token), 401},
+      {"a non-member reads presence", rtdb::get(e, "presence/" + m, stranger.token), 401},
+      {"a non-member reads the members", rtdb::get(e, p + "/members", stranger.token), 401},
+      {"a non-member downloads an asset", download(e, object, stranger.token), 403},
+      {"a viewer writes the document",
+       rtdb::patch(e, p + "/doc", viewer.token, members({{"n/0/text", parse(R"({"v":"X","c":[9,9]})")}})), 401},
+      {"a viewer uploads an asset", upload(e, object, viewer.token), 403},
+      {"an editor uploads something that is not JSON", upload(e, object, editor.token, "text/html"), 403},
+      {"self-join without link or invitation", rtdb::put(e, p + "/members/" + stranger.uid, stranger.token, "viewer"),
+       401},
+      {"self-join as owner", rtdb::put(e, p + "/members/" + invitee.uid, invitee.token, "owner"), 401},
+      {"self-join above the invitation", rtdb::put(e, p + "/members/" + invitee.uid, invitee.token, "editor"), 401},
+      {"self-join by invitation, unverified",
+       rtdb::put(e, p + "/members/" + unverified.uid, unverified.token, "editor"), 401},
+      {"a viewer raises itself", rtdb::put(e, p + "/members/" + viewer.uid, viewer.token, editor_role), 401},
+      {"meta takeover",
+       rtdb::put(e, p + "/meta", stranger.token,
+                 parse(R"({"owner":")" + stranger.uid +
+                       R"(","title":"Mine","linkRole":"none","created":1,"modified":1})")),
+       401},
+      {"meta takeover with a membership in the same update",
+       rtdb::patch(e, "", stranger.token,
+                   members({{p + "/meta/owner", stranger.uid}, {p + "/members/" + stranger.uid, "owner"}})),
+       401},
+      {"the owner rewrites the meta", rtdb::put(e, p + "/meta/title", owner.token, "Other"), 401},
+      {"the owner replaces the meta",
+       rtdb::put(e, p + "/meta", owner.token,
+                 parse(R"({"owner":")" + owner.uid + R"(","title":"Other","linkRole":"none","created":1,"modified":1})")),
+       401},
+      {"an editor sets a role", rtdb::put(e, p + "/members/" + viewer.uid, editor.token, editor_role), 401},
+      {"an editor makes itself owner", rtdb::put(e, p + "/members/" + editor.uid, editor.token, "owner"), 401},
+      {"an editor sets the link role", rtdb::put(e, p + "/meta/linkRole", editor.token, editor_role), 401},
+      {"the owner sets an unknown link role", rtdb::put(e, p + "/meta/linkRole", owner.token, "owner"), 401},
+      {"an editor removes a member",
+       rtdb::patch(e, "", editor.token, members({{p + "/members/" + viewer.uid, json::Value()}})), 401},
+      {"presence under another uid",
+       rtdb::put(e, "presence/" + m + "/other", editor.token, presence(viewer, rtdb::server_timestamp())), 401},
+      {"presence with a past ts", rtdb::put(e, "presence/" + m + "/mine", editor.token, presence(editor, 1700000000000)),
+       401},
+      {"presence over another's device",
+       rtdb::put(e, "presence/" + m + "/" + device, editor.token, presence(editor, rtdb::server_timestamp())), 401},
+      {"presence of a non-member",
+       rtdb::put(e, "presence/" + m + "/x", stranger.token, presence(stranger, rtdb::server_timestamp())), 401},
+      {"another's presence removed", rtdb::remove(e, "presence/" + m + "/" + device, editor.token), 401},
+      {"an invitation with a forged from",
+       rtdb::patch(e, "", owner.token, invitation(m, owner, stranger.key(), "editor", "someone@example.com")), 401},
+      {"an invitation as owner", rtdb::patch(e, "", owner.token, invitation(m, owner, stranger.key(), "owner", owner.email)),
+       401},
+      {"an invitation by an editor",
+       rtdb::patch(e, "", editor.token, invitation(m, editor, stranger.key(), "editor", editor.email)), 401},
+      {"an invitation by a stranger",
+       rtdb::patch(e, "", stranger.token, invitation(m, stranger, stranger.key(), "editor", stranger.email)), 401},
+      {"an invitee raises its invitation",
+       rtdb::put(e, "invites/" + invitee.key() + "/" + m + "/role", invitee.token, editor_role), 401},
+      {"an invitee raises its pending record",
+       rtdb::put(e, "pending/" + m + "/" + invitee.key() + "/role", invitee.token, editor_role), 401},
+      {"another's invitation removed",
+       rtdb::remove(e, "invites/" + invitee.key() + "/" + m, stranger.token), 401},
+      {"another's invitations read", rtdb::get(e, "invites/" + invitee.key(), stranger.token), 401},
+      {"the pending list read by an editor", rtdb::get(e, "pending/" + m, editor.token), 401},
+      {"the document deleted", rtdb::remove(e, p + "/doc", owner.token), 401},
+      {"the document replaced by null in an update", rtdb::patch(e, p, owner.token, members({{"doc", json::Value()}})),
+       401},
+      {"the whole map deleted", rtdb::remove(e, p, owner.token), 401},
+      // Judged whole: one refused member refuses the rest of the update.
+      {"an edit beside a forbidden raise",
+       rtdb::patch(e, "", editor.token,
+                   members({{p + "/doc/n/0/text", parse(R"({"v":"X","c":[9,9]})")},
+                            {p + "/members/" + editor.uid, "owner"}})),
+       401},
+      {"a token that claims a signature", rtdb::get(e, p + "/doc", signed_elsewhere.token), 401},
+      {"no token", rtdb::get(e, p + "/doc", ""), 401},
+  };
+  for (const Case& c : cases) {
+    const Reply r = run_ok(c.request);
+    EXPECT_EQ(r.status, c.status) << c.name << ": " << r.body;
+    if (c.status == 401) {
+      EXPECT_EQ(r.json(), parse(R"({"error":"Permission denied"})")) << c.name;
+    }
+  }
+  EXPECT_EQ(state(), before);
+}
+
+// A stream whose reader loses access is cancelled; one refused at opening gets a 401.
+TEST(AccessRules, StreamsFollowAccess) {
+  VORNALITH_NEED_EMULATORS();
+  const Endpoints e = emulator_endpoints();
+  const Person owner = person("owner", true), viewer = person("viewer", true), stranger = person("stranger", true);
+  const std::string m = random_id(20);
+  ASSERT_EQ(status(rtdb::patch(e, "", owner.token, share(m, owner))), 200);
+  ASSERT_EQ(status(rtdb::put(e, "maps/" + m + "/members/" + viewer.uid, owner.token, "viewer")), 200);
+
+  StreamReader refused(rtdb::url(e, "maps/" + m + "/doc", stranger.token));
+  StreamReader watching(rtdb::url(e, "maps/" + m + "/doc", viewer.token));
+  StreamReader owners(rtdb::url(e, "maps/" + m + "/doc", owner.token));
+  ASSERT_EQ(refused.wait(1).size(), 1u);
+  EXPECT_EQ(refused.got[0], (StreamEvent{StreamEvent::Ended{"HTTP 401 Unauthorized"}}));
+  ASSERT_EQ(watching.wait(1).size(), 1u);
+  ASSERT_EQ(owners.wait(1).size(), 1u);
+
+  ASSERT_EQ(status(rtdb::patch(e, "", owner.token,
+                               members({{"maps/" + m + "/members/" + viewer.uid, json::Value()}}))),
+            200);
+  const std::vector<StreamEvent>& got = watching.wait(3);
+  ASSERT_GE(got.size(), 2u);
+  EXPECT_EQ(std::get<StreamEvent::Event>(got[1].kind).name, "cancel");
+  if (got.size() > 2) {
+    EXPECT_TRUE(std::holds_alternative<StreamEvent::Ended>(got[2].kind));
+  }
+  // The owner's stream goes on and sees the next edit.
+  ASSERT_EQ(status(rtdb::put(e, "maps/" + m + "/doc/n/0/text", owner.token, parse(R"({"v":"Next","c":[3,1]})"))),
+            200);
+  ASSERT_EQ(owners.wait(2).size(), 2u);
+  EXPECT_EQ(std::get<StreamEvent::Event>(owners.got[1].kind).name, "put");
+}
+
+// The emulator beside this test binary (build/…/tests/ and build/…/tools/cloud-emulator/).
+std::filesystem::path emulator_binary() {
+  return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "tools" / "cloud-emulator" /
+         "cloud-emulator";
+}
+
+// A rule the emulator cannot read stops it before it listens, naming the file and place.
+TEST(AccessRules, AnUnreadableRuleStopsTheEmulator) {
+  const std::filesystem::path binary = emulator_binary();
+  if (!std::filesystem::exists(binary)) GTEST_SKIP() << "no emulator at " << binary;
+  const char* data = std::getenv("VORNALITH_TEST_DATA");  // tests/data, set by CTest
+  if (!data || !*data) GTEST_SKIP() << "run under CTest, which names the test data folder";
+  const std::filesystem::path shipped = std::filesystem::path(data).parent_path().parent_path() / "cloud";
+  struct Case {
+    const char* name;
+    const char* file;
+    std::string from, to;  // the text replaced in the shipped file
+    const char* says;
+  };
+  const Case cases[] = {
+      {"an incomplete expression", "database.rules.json", "newData.isString()", "newData.isString(", "rules/"},
+      {"an unknown rule", "database.rules.json", "\".validate\"", "\".valdate\"", "unknown rule"},
+      {"an unknown method", "storage.rules", "allow read", "allow fetch", "unknown method"},
+      {"a missing semicolon", "firestore.rules", "== uid;", "== uid", "line"},
+  };
+  for (const Case& c : cases) {
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("rules-" + random_id(10));
+    std::filesystem::create_directories(dir);
+    for (const char* f : {"database.rules.json", "storage.rules", "firestore.rules"}) {
+      std::ifstream in(shipped / f);
+      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (std::string(f) == c.file) {
+        const size_t at = text.find(c.from);
+        ASSERT_NE(at, std::string::npos) << c.name;
+        text.replace(at, c.from.size(), c.to);
+      }
+      std::ofstream(dir / f) << text;
+    }
+    // Ports nobody can bind: were the rules accepted, listening would fail with status 1.
+    const std::string command = binary.string() + " --rules " + dir.string() +
+                                " --host 192.0.2.1 2>&1; echo \"exit $?\"";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string out;
+    char buf[512];
+    while (size_t n = fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
+    pclose(pipe);
+    std::filesystem::remove_all(dir);
+    EXPECT_NE(out.find(std::string(c.file) + ":"), std::string::npos) << c.name << ": " << out;
+    EXPECT_NE(out.find(c.says), std::string::npos) << c.name << ": " << out;
+    EXPECT_NE(out.find("exit 2"), std::string::npos) << c.name << ": " << out;
+  }
+}
+
+}  // namespace
+}  // namespace vornalith::cloud

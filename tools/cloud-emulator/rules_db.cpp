@@ -1,0 +1,341 @@
+// Access rules of the emulated realtime database. See rules_db.hpp.
+//
+// Index:
+// [SECTION] Trees before and after a write
+// [SECTION] Loading
+// [SECTION] Judging
+#include "tools/cloud-emulator/rules_db.hpp"
+
+#include <algorithm>
+#include <set>
+
+namespace vornalith::emulator {
+
+struct DatabaseRules::Node {
+  std::optional<rules::Expr> read, write, validate;
+  std::map<std::string, std::unique_ptr<Node>, std::less<>> named;
+  std::string wildcard_name;  // with its "$"
+  std::unique_ptr<Node> wildcard;
+
+  // The rule node of one key below this one, and the wildcard it binds (if any).
+  const Node* child(const std::string& key, const std::string** bound) const {
+    if (const auto it = named.find(key); it != named.end()) return it->second.get();
+    if (wildcard) {
+      *bound = &wildcard_name;
+      return wildcard.get();
+    }
+    return nullptr;
+  }
+};
+
+namespace {
+
+// [SECTION] Trees before and after a write
+
+const json::Value* descend(const json::Value* v, const std::vector<std::string>& path, size_t from) {
+  for (size_t i = from; v && i < path.size(); ++i) v = v->find(path[i]);
+  return v;
+}
+
+bool is_prefix(const std::vector<std::string>& prefix, const std::vector<std::string>& path) {
+  return prefix.size() <= path.size() && std::equal(prefix.begin(), prefix.end(), path.begin());
+}
+
+// Sets `rel` below `v` to `value` (null removes) and drops the objects left empty.
+void set_below(json::Value& v, const std::vector<std::string>& rel, size_t from, const json::Value* value) {
+  if (from == rel.size()) {
+    v = value ? *value : json::Value();
+    return;
+  }
+  if (!v.as_object()) {
+    if (!value || value->is_null()) return;
+    v = json::Value(json::Object());
+  }
+  json::Object& o = *v.as_object();
+  json::Value& child = o[rel[from]];
+  set_below(child, rel, from + 1, value);
+  if (child.is_null() || (child.as_object() && child.as_object()->empty())) o.erase(rel[from]);
+  if (o.empty()) v = json::Value();
+}
+
+class Before final : public rules::Tree {
+ public:
+  explicit Before(const json::Value& root) : root_(root) {}
+  json::Value value(const std::vector<std::string>& path) const override {
+    const json::Value* v = descend(&root_, path, 0);
+    return v ? *v : json::Value();
+  }
+  bool exists(const std::vector<std::string>& path) const override { return descend(&root_, path, 0) != nullptr; }
+
+ private:
+  const json::Value& root_;
+};
+
+// The tree as it will be once every write is applied, in order, without a copy of it.
+class After final : public rules::Tree {
+ public:
+  After(const json::Value& root, const std::vector<DatabaseRules::Write>& writes) : root_(root), writes_(writes) {}
+
+  json::Value value(const std::vector<std::string>& path) const override {
+    const json::Value* base = descend(&root_, path, 0);
+    json::Value v = base ? *base : json::Value();
+    for (const DatabaseRules::Write& w : writes_) {
+      if (is_prefix(w.path, path)) {
+        const json::Value* d = descend(w.value, path, w.path.size());
+        v = d ? *d : json::Value();
+      } else if (is_prefix(path, w.path)) {
+        set_below(v, w.path, path.size(), w.value);
+      }
+    }
+    return v;
+  }
+
+  bool exists(const std::vector<std::string>& path) const override {
+    // From the last write back: the last one at or above the location decides, unless a
+    // later one below it adds (exists) or removes (then the value decides).
+    bool removed_below = false;
+    for (auto it = writes_.rbegin(); it != writes_.rend(); ++it) {
+      if (is_prefix(it->path, path)) {
+        const json::Value* d = descend(it->value, path, it->path.size());
+        if (!d || d->is_null()) return false;
+        return removed_below ? !value(path).is_null() : true;
+      }
+      if (is_prefix(path, it->path)) {
+        if (it->value && !it->value->is_null()) return true;
+        removed_below = true;
+      }
+    }
+    if (!descend(&root_, path, 0)) return false;
+    return removed_below ? !value(path).is_null() : true;
+  }
+
+ private:
+  const json::Value& root_;
+  const std::vector<DatabaseRules::Write>& writes_;
+};
+
+// What one rule sees.
+class Env final : public rules::Env {
+ public:
+  Env(const json::Value& auth, std::uint64_t now_ms, const rules::Tree& before, const rules::Tree* after)
+      : auth_(auth), now_(static_cast<double>(now_ms)), before_(before), after_(after) {}
+
+  bool lookup(std::string_view name, rules::Val& out) const override {
+    if (name == "auth") out = rules::Val::from_json(auth_);
+    else if (name == "now") out = rules::Val::number(now_);
+    else if (name == "root") out = rules::Val::snapshot(&before_, {});
+    else if (name == "data") out = rules::Val::snapshot(&before_, *path_);
+    else if (name == "newData" && after_) out = rules::Val::snapshot(after_, *path_);
+    else {
+      for (const auto& [wild, value] : bindings)
+        if (*wild == name) {
+          out = rules::Val::string(*value);
+          return true;
+        }
+      return false;
+    }
+    return true;
+  }
+
+  void at(const std::vector<std::string>* path) { path_ = path; }
+  std::vector<std::pair<const std::string*, const std::string*>> bindings;
+
+ private:
+  const json::Value& auth_;
+  double now_;
+  const rules::Tree& before_;
+  const rules::Tree* after_;
+  const std::vector<std::string>* path_ = nullptr;
+};
+
+// [SECTION] Loading
+
+bool read_rule(const json::Value& v, const std::string& where, std::optional<rules::Expr>& out, std::string& error) {
+  if (const auto b = v.as_bool()) {
+    out = rules::Expr::constant(*b);
+    return true;
+  }
+  const std::string* text = v.as_string();
+  if (!text) {
+    error = where + ": a rule is an expression text or a boolean";
+    return false;
+  }
+  std::string why;
+  out = rules::Expr::parse(*text, why);
+  if (!out) error = where + ": " + why;
+  return out.has_value();
+}
+
+}  // namespace
+
+bool load_node(const json::Value& v, const std::string& where, DatabaseRules::Node& node, std::string& error);
+
+DatabaseRules::DatabaseRules() = default;
+DatabaseRules::~DatabaseRules() = default;
+DatabaseRules::DatabaseRules(DatabaseRules&&) noexcept = default;
+DatabaseRules& DatabaseRules::operator=(DatabaseRules&&) noexcept = default;
+
+// Not in the anonymous namespace: it names the private node type through the class.
+bool load_node(const json::Value& v, const std::string& where, DatabaseRules::Node& node, std::string& error) {
+  const json::Object* o = v.as_object();
+  if (!o) {
+    error = where + ": expected an object of rules";
+    return false;
+  }
+  for (const json::Member& m : *o) {
+    const std::string at = where + "/" + m.key;
+    if (m.key == ".read") {
+      if (!read_rule(m.value, at, node.read, error)) return false;
+    } else if (m.key == ".write") {
+      if (!read_rule(m.value, at, node.write, error)) return false;
+    } else if (m.key == ".validate") {
+      if (!read_rule(m.value, at, node.validate, error)) return false;
+    } else if (m.key == ".indexOn") {
+      // Ordering hints of queries; the emulator answers no queries.
+    } else if (m.key.starts_with(".")) {
+      error = at + ": unknown rule";
+      return false;
+    } else {
+      auto child = std::make_unique<DatabaseRules::Node>();
+      if (!load_node(m.value, at, *child, error)) return false;
+      if (m.key.starts_with("$")) {
+        if (node.wildcard) {
+          error = at + ": a level may have one wildcard only";
+          return false;
+        }
+        node.wildcard_name = m.key;
+        node.wildcard = std::move(child);
+      } else {
+        node.named.emplace(m.key, std::move(child));
+      }
+    }
+  }
+  return true;
+}
+
+std::optional<DatabaseRules> DatabaseRules::parse(std::string_view text, std::string& error) {
+  auto parsed = json::parse(text);
+  if (!parsed.ok()) {
+    error = parsed.error().display();
+    return std::nullopt;
+  }
+  const json::Value& all = parsed.value();
+  const json::Value* top = all.find("rules");
+  if (!top || !all.as_object() || all.as_object()->size() != 1) {
+    error = "expected {\"rules\": {…}}";
+    return std::nullopt;
+  }
+  DatabaseRules r;
+  r.root_ = std::make_unique<Node>();
+  if (!load_node(*top, "rules", *r.root_, error)) return std::nullopt;
+  return r;
+}
+
+json::Value auth_value(const std::optional<User>& user) {
+  if (!user) return json::Value();
+  json::Object token;
+  token.insert_or_assign("email", user->email.empty() ? json::Value() : json::Value(user->email));
+  token.insert_or_assign("email_verified", json::Value(user->email_verified));
+  token.insert_or_assign("sub", json::Value(user->uid));
+  token.insert_or_assign("user_id", json::Value(user->uid));
+  json::Object auth;
+  auth.insert_or_assign("uid", json::Value(user->uid));
+  auth.insert_or_assign("token", json::Value(std::move(token)));
+  return json::Value(std::move(auth));
+}
+
+// [SECTION] Judging
+
+bool DatabaseRules::can_read(const json::Value& tree, const std::vector<std::string>& path,
+                             const std::optional<User>& user, std::uint64_t now_ms) const {
+  const json::Value auth = auth_value(user);
+  const Before before(tree);
+  Env env(auth, now_ms, before, nullptr);
+  std::vector<std::string> level;
+  const Node* node = root_.get();
+  for (size_t depth = 0; node; ++depth) {
+    env.at(&level);
+    if (node->read && node->read->allows(env)) return true;
+    if (depth == path.size()) break;
+    const std::string* bound = nullptr;
+    node = node->child(path[depth], &bound);
+    level.push_back(path[depth]);
+    if (bound) env.bindings.emplace_back(bound, &path[depth]);
+  }
+  return false;
+}
+
+namespace {
+
+// Checks ".validate" at `node` (for the location `path`) and below it, where the new
+// value is not null.
+template <class Node>
+bool validate(const Node& node, std::vector<std::string>& path, const json::Value& value, Env& env) {
+  if (value.is_null()) return true;
+  env.at(&path);
+  if (node.validate && !node.validate->allows(env)) return false;
+  const json::Object* o = value.as_object();
+  if (!o) return true;
+  for (const json::Member& m : *o) {
+    const std::string* bound = nullptr;
+    const Node* child = node.child(m.key, &bound);
+    if (!child) continue;
+    path.push_back(m.key);
+    if (bound) env.bindings.emplace_back(bound, &path.back());
+    const bool ok = validate(*child, path, m.value, env);
+    if (bound) env.bindings.pop_back();
+    path.pop_back();
+    if (!ok) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool DatabaseRules::can_write(const json::Value& tree, const std::vector<Write>& writes,
+                              const std::optional<User>& user, std::uint64_t now_ms) const {
+  const json::Value auth = auth_value(user);
+  const Before before(tree);
+  const After after(tree, writes);
+  // Every rule is judged on the state after the whole request, so a ".write" at one
+  // location gives the same answer for every write below it: each is judged once.
+  std::set<std::vector<std::string>> granted;
+  for (const Write& w : writes) {
+    Env env(auth, now_ms, before, &after);
+    std::vector<std::string> level;
+    const Node* node = root_.get();
+    const Node* at_write = nullptr;
+    bool ok = false;
+    for (size_t depth = 0; node; ++depth) {
+      if (!ok && node->write) {
+        if (granted.contains(level)) {
+          ok = true;
+        } else {
+          env.at(&level);
+          if (node->write->allows(env)) {
+            ok = true;
+            granted.insert(level);
+          }
+        }
+      }
+      if (depth == w.path.size()) {
+        at_write = node;
+        break;
+      }
+      const std::string* bound = nullptr;
+      node = node->child(w.path[depth], &bound);
+      level.push_back(w.path[depth]);
+      if (bound) env.bindings.emplace_back(bound, &w.path[depth]);
+    }
+    if (!ok) return false;
+    if (at_write && w.value && !w.value->is_null()) {
+      // Bindings hold pointers into the write's path, which outlives this check.
+      std::vector<std::string> path = w.path;
+      path.reserve(path.size() + 160);  // deeper than any value: bindings point into it
+      if (!validate(*at_write, path, *w.value, env)) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace vornalith::emulator
