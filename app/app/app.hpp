@@ -103,6 +103,14 @@ class Namespace {
 // (one minute older); next_id 3.
 [[nodiscard]] Library starter_library(UnixSeconds now);
 
+// The product's name: the window's title while no map is open.
+inline constexpr std::string_view kProductName = "Vornalith";
+
+// The window's title: "{map title} — Vornalith" while a map is open (its line breaks and
+// tabs as spaces, a title longer than 200 bytes cut with "…"), the product's name alone
+// without one or for a blank title.
+[[nodiscard]] std::string window_title(const MindMap* open);
+
 // Whole Unix seconds of the system clock; 0 before 1970.
 [[nodiscard]] UnixSeconds system_unix_seconds();
 

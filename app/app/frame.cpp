@@ -3,6 +3,7 @@
 //
 //   theme            palette of the look; the toolkit style rebuilt when the look changed
 //   clocks           `now` (Unix seconds) and `saved`
+//   title            the window's title: the open map's
 //   loading          hand over a finished load; while one runs: loading screen, 50 ms
 //   notes            the hub's tick and its notes
 //   namespace        in step with the session's user (switch, repaint)
@@ -19,6 +20,7 @@
 // a notice shows, 2.1 s after an editor notice, 1.2 s while changes are unsaved, and at
 // once after a namespace switch, a welcome choice or a remote-change glow.
 // Threading: UI thread only.
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <string>
@@ -27,6 +29,7 @@
 #include "app/app/app.hpp"
 #include "app/app/copies.hpp"
 #include "app/login/login.hpp"
+#include "core/unicode.hpp"
 
 namespace vornalith {
 
@@ -86,6 +89,10 @@ void VornalithApp::ui(toolkit::Context& ctx) {
   const UnixSeconds now = clock_();
   const bool saved = !unsaved_since;
 
+  // Title: the open map's, set before any step may end the frame; a map closed during
+  // the frame shows in the title of the next.
+  ctx.set_window_title(window_title(open_map()));
+
   // Loading hand-over.
   if (loading) {
     take_loaded(ctx);
@@ -144,6 +151,24 @@ void VornalithApp::ui(toolkit::Context& ctx) {
     home::draw_notice(ctx, palette, failing, notices_height);
   }
   if (unsaved_since) ctx.request_repaint_after(kUnsavedRepaint);
+}
+
+std::string window_title(const MindMap* open) {
+  // A window title shows a few dozen characters; a title of megabytes is not copied
+  // whole in every frame.
+  constexpr std::size_t kTitleBytes = 200;
+  if (!open) return std::string(kProductName);
+  std::string_view shown = open->title;
+  if (shown.size() > kTitleBytes) {
+    std::size_t cut = kTitleBytes;
+    while (cut > 0 && (static_cast<unsigned char>(shown[cut]) & 0xC0) == 0x80) --cut;
+    shown = shown.substr(0, cut);
+  }
+  if (unicode::trim(shown).empty()) return std::string(kProductName);
+  std::string title(shown);
+  if (shown.size() < open->title.size()) title += "\u2026";
+  std::replace_if(title.begin(), title.end(), [](char c) { return c == '\n' || c == '\r' || c == '\t'; }, ' ');
+  return title + " \u2014 " + std::string(kProductName);
 }
 
 // [SECTION] Notes of the hub

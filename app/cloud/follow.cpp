@@ -295,7 +295,7 @@ void Cloud::leave_all(const std::string& token) {
 void Cloud::access_regained(const std::string& map) { revoked.erase(map); }
 
 void Cloud::lose_access(std::map<std::string, Follow>::iterator it) {
-  events.emplace_back(CloudEvent::Notice{std::string(kNoAccess)});
+  events.emplace_back(CloudEvent::Notice{std::string(kAccessWithdrawn)});
   revoked.insert(it->first);
   // What was queued for the map is dropped unsent: the server would refuse every piece.
   drop_follow(it);

@@ -52,7 +52,7 @@ inline constexpr double kInvitesCancelledDelay = 30.0;
 // happen without input.
 inline constexpr double kFollowRepaint = 0.1;
 
-inline constexpr std::string_view kNoAccess = "You no longer have access to this map.";
+inline constexpr std::string_view kAccessWithdrawn = "You no longer have access to this map.";
 
 // [SECTION] Streams
 

@@ -252,6 +252,12 @@ void Editor::apply_remote(const Patch& patch, const MindMap& map) {
   fix_selection(map);
 }
 
+void Editor::close_history() {
+  version_history.open = false;
+  version_history.name_field.reset();
+  version_history.preview.reset();
+}
+
 void Editor::set_peers(std::map<std::string, cloud::Peer> peers) { presence.peers = std::move(peers); }
 
 Edits Editor::edits(MindMap& map) { return Edits(map, history_, selection, editor::read_only(map)); }

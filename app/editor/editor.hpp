@@ -378,6 +378,10 @@ class Editor {
   // when the map is. Valid while the editor and the map are.
   [[nodiscard]] Edits edits(MindMap& map);
 
+  // Closes the version-history panel: its open flag, its half-typed version name and
+  // its preview go.
+  void close_history();
+
   // [Reading]
 
   [[nodiscard]] const History& history() const { return history_; }

@@ -55,13 +55,6 @@ std::string utf8(const std::u32string& text) {
   return out;
 }
 
-// Closes the version-history panel: its open flag, its name field and its preview go.
-void close_history(version_history::State& state) {
-  state.open = false;
-  state.name_field.reset();
-  state.preview.reset();
-}
-
 // Zooms by `factor` about the centre of the editor's region.
 void zoom_by(view::State& v, const Rect& region, float factor) {
   const view::View zoomed = view::zoom_about(v.transform(), factor, region.center());
@@ -80,7 +73,7 @@ void escape(Editor& e, Frame& f) {
     e.search.open = false;
     e.search.current.reset();
   } else if (e.version_history.open) {
-    close_history(e.version_history);
+    e.close_history();
   } else if (e.share.open) {
     e.share.open = false;
   } else if (e.bar.mode != BarMode::None) {
@@ -114,7 +107,7 @@ void Editor::handle_keys(Frame& f) {
   // for the find bar.
   if (pressed(f, kCmd, Key::F)) {
     if (interaction.editing) commit_editing(f);
-    close_history(version_history);
+    close_history();
     search.open = true;
     search.focus_field = true;
   }

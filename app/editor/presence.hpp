@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -30,6 +31,11 @@ struct State {
   // frame (`Editor::set_peers`); the editor only reads them.
   std::map<std::string, cloud::Peer> peers;
 };
+
+// A participant's colour from its text: "#" (skipped when present), then two hexadecimal
+// digits for each of red, green and blue; a channel that is missing or not hexadecimal is
+// 0x88. Always opaque.
+[[nodiscard]] ImU32 color(std::string_view text);
 
 // Topics recently changed by other participants, each with the writer's colour, at UI
 // time `now`.

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/toolkit/context.hpp"
 #include "core/model.hpp"
 #include "core/search.hpp"
 
@@ -28,6 +29,16 @@ struct Search {
 
 // The list of hits under the search bar.
 void panel(Editor& editor, Frame& f);
+
+// The search bar in the tool bar's place, drawn by the tool bar while the bar shows at
+// all; `fully_shown` once it has slid in completely.
+void bar(Editor& editor, Frame& f, bool fully_shown);
+
+// The width of the tool bar, which the search bar and the hit list take over: the
+// tool bar's row as it was last drawn whole, and 420 before it was.
+inline constexpr float kDefaultBarWidth = 420;
+[[nodiscard]] float bar_width(const toolkit::Context& ctx);
+void remember_bar_width(toolkit::Context& ctx, float width);
 
 }  // namespace search
 }  // namespace vornalith::editor

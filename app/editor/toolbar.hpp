@@ -1,11 +1,31 @@
-// The editor's toolbars over the canvas with the state of the title field, the banner of
-// click-to-connect and focus mode, and the toast stack with its records.
+// The editor's bars over the canvas and their state: the map bar at the top left (the way
+// back to all maps, the title with renaming, the save state, the view-only badge), the
+// tool bar at the top right (participants, search, history, undo and redo, layout, dark
+// mode, share, export, maps), which the search bar slides in over while searching, the
+// view bar at the bottom right (zoom, fit, grid), the banner of click-to-connect and
+// focus mode, and the toast stack with its records.
+//
+//   area       anchor         offset      frame                  shown
+//   map bar    top left       (16, 16)    panel frame            always
+//   tool bar   top right      (−16, 16)   panel frame            always
+//   view bar   bottom right   (−16, −16)  panel frame            always
+//   banner     top centre     (0, 74)     frame, accent fill     connecting or in focus mode
+//   toasts     bottom centre  (0, −76)    one pill per toast     an unexpired toast
+//
+// Every action a bar asks for replaces the one set earlier in the frame (a map carried by
+// CopyAsNewMap goes with it): the last control clicked wins.
 // Threading: UI thread only.
 #pragma once
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "app/editor/view.hpp"
+#include "app/toolkit/context.hpp"
+#include "app/toolkit/geometry.hpp"
+#include "core/model.hpp"
 
 namespace vornalith::editor {
 
@@ -29,18 +49,76 @@ namespace toolbar {
 struct State {
   std::optional<std::string> title_edit;  // the title field's text while it is edited
   bool title_focus = false;               // a request: give the title field the focus once
+  bool title_had_focus = false;           // the title field held the focus after the last frame
+  // The search bar's slide over the tool bar: how far it is shown (0..1, linear in time),
+  // the target it moved towards and the UI time of its last step.
+  float search_shown = 0;
+  bool search_target = false;
+  std::optional<double> search_stepped_at;
 };
 
-// The way back to the library, the title field and the saved indicator.
+// [SECTION] The bars, in the order the editor draws them
+
+// The map bar: the way back to all maps, the title with renaming, the save state and the
+// view-only badge.
 void top_left(Editor& editor, Frame& f);
-// The find-in-map bar and the buttons (share, history, dark mode, undo, redo, export).
+// The tool bar, which the search bar takes the place of while find-in-map is open: the
+// two slide across each other, the tool bar's buttons disabled as soon as it starts to
+// go, the search bar's controls only once it is fully in. The tool bar's width is
+// remembered whenever it is fully shown (`search::bar_width`).
 void top_right(Editor& editor, Frame& f);
-// Zoom out and in, the zoom percentage, fit and the grid button.
+// The view bar: zoom out, the zoom percentage (back to 100 %), zoom in, fit, the grid.
 void bottom_right(Editor& editor, Frame& f);
-// The banner of click-to-connect mode and focus mode with its button.
+// The banner of click-to-connect mode and focus mode with its Cancel or Exit focus button.
 void banner(Editor& editor, Frame& f);
-// The toasts at the bottom centre of the canvas; expired ones are dropped.
+// Drops every toast whose time is up (`until` <= now) and stacks the others at the bottom
+// centre, the newest on top, 4 points apart.
 void toasts(std::vector<Toast>& toasts, Frame& f);
+
+// The tool bar's row of controls at the layout cursor; returns its width.
+float buttons(Editor& editor, Frame& f);
+
+// [SECTION] Controls
+
+// A glyph at 16 points on a frameless button of at least 30 × 28 at the layout cursor,
+// enabled or not, with `tooltip` on hover (also while disabled) and the accessible name
+// `accessible_name(tooltip)`. True when clicked while enabled.
+bool icon_button(toolkit::Context& ctx, std::string_view glyph, std::string_view tooltip, bool enabled);
+
+// A tooltip's text up to its shortcut: the part before the first two spaces followed by
+// "(" ("Undo  (⌘Z)" is "Undo"); the whole text when it names no shortcut.
+[[nodiscard]] std::string_view accessible_name(std::string_view tooltip);
+
+// [SECTION] Rules of the bars
+
+// The search bar's visibility after one step towards `open` at UI time `now`: linear over
+// 0.2 s in and 0.15 s out (at once under reduced motion), eased as 1 + (t − 1)³. A slide
+// starts in the frame its target changes.
+[[nodiscard]] float step_search(State& state, bool open, double now, bool reduced_motion);
+
+// The view after the zoom-out / zoom-in button: one step about the canvas centre within
+// 0.15..4, never against the step's direction.
+[[nodiscard]] view::View zoom_out(view::View view, const toolkit::Rect& canvas);
+[[nodiscard]] view::View zoom_in(view::View view, const toolkit::Rect& canvas);
+// Zoom exactly 1, the map point under the canvas centre kept there.
+[[nodiscard]] view::View reset_zoom(view::View view, const toolkit::Rect& canvas);
+// The whole map in the canvas less 40 points at the sides and 80 at the top and bottom,
+// centred, zoom within 0.02..1.25; a box of no size counts as one point.
+[[nodiscard]] view::View fit(const toolkit::Rect& canvas, const toolkit::Rect& bounds);
+// The view bar's percentage: the zoom × 100 rounded to a whole number, then "%".
+[[nodiscard]] std::string percent(float zoom);
+
+// The letter of a participant's avatar: the name's first character in upper case (all
+// the characters of its upper case: "ß" gives "SS"), "?" for an empty name.
+[[nodiscard]] std::string initial(std::string_view name);
+
+// The banner's message and its button's label; none when neither connecting nor in focus
+// mode.
+struct BannerText {
+  std::string message;
+  std::string action;
+};
+[[nodiscard]] std::optional<BannerText> banner_text(const Editor& editor, const MindMap& map);
 
 }  // namespace toolbar
 }  // namespace vornalith::editor

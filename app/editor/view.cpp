@@ -45,7 +45,12 @@ View follow(const Rect& canvas, const Rect& viewport) {
 }
 
 View zoom_about(View view, float factor, ImVec2 anchor) {
-  const float zoom = std::clamp(view.zoom * factor, kMinZoom, kMaxZoom);
+  float zoom = std::clamp(view.zoom * factor, kMinZoom, kMaxZoom);
+  // A fit or a followed view may lie outside the range; the range must not turn a step
+  // around: zooming out of a fitted large map at 0.02 would otherwise jump in to 0.15.
+  if (factor < 1) zoom = std::min(zoom, view.zoom);
+  if (factor > 1) zoom = std::max(zoom, view.zoom);
+  if (zoom == view.zoom) return view;
   const ImVec2 pan{anchor.x - (anchor.x - view.pan.x) / view.zoom * zoom,
                    anchor.y - (anchor.y - view.pan.y) / view.zoom * zoom};
   return {pan, zoom};

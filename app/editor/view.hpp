@@ -83,7 +83,9 @@ struct State {
 [[nodiscard]] View follow(const Rect& canvas, const Rect& viewport);
 
 // `view` zoomed by `factor` (kept within kMinZoom..kMaxZoom) so that the map point under
-// `anchor` stays where it is.
+// `anchor` stays where it is. A step never goes against its direction: zooming out of a
+// view below kMinZoom keeps its zoom, as zooming in above kMaxZoom does; a view whose
+// zoom does not change is returned as it was.
 [[nodiscard]] View zoom_about(View view, float factor, ImVec2 anchor);
 // `view` panned so that the screen rectangle `box` is centred in `canvas`.
 [[nodiscard]] View center_on(View view, const Rect& canvas, const Rect& box);

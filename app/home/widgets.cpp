@@ -8,6 +8,7 @@
 
 #include "app/a11y.hpp"
 #include "app/home/internal.hpp"
+#include "app/toolkit/tooltip.hpp"
 
 namespace vornalith::home::detail {
 
@@ -93,10 +94,7 @@ void soft_shadow(ImDrawList& painter, const Rect& rect, float rounding, ImU32 co
   }
 }
 
-void tooltip(toolkit::Context& ctx, const Response& r, std::string_view text) {
-  ctx.a11y().set_tooltip(r.id, std::string(text));
-  if (r.hovered) ImGui::SetTooltip("%.*s", static_cast<int>(text.size()), text.data());
-}
+void tooltip(toolkit::Context& ctx, const Response& r, std::string_view text) { toolkit::tooltip::show(ctx, r, text); }
 
 // [SECTION] Text fields
 

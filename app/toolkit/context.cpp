@@ -294,7 +294,9 @@ bool Context::consume_key(input::Modifiers binding, input::Key key) {
 
 bool Context::text_field_focused() const {
   const ImGuiContext& g = *imgui_;
-  return g.ActiveId != 0 && g.ActiveId == g.InputTextState.ID;
+  // The toolkit's fields hold ImGui's active id while they have the focus, without
+  // ImGui's text state.
+  return g.ActiveId != 0 && (g.ActiveId == g.InputTextState.ID || text_->has_field(g.ActiveId));
 }
 
 }  // namespace vornalith::toolkit

@@ -74,7 +74,8 @@ class Context {
   // Removes this frame's presses of `key` that match `binding` and says whether there was
   // one (see `input::binding_matches`); ImGui's widgets then do not see the key either.
   [[nodiscard]] bool consume_key(input::Modifiers binding, input::Key key);
-  // Whether a text field holds the keyboard focus.
+  // Whether a text field holds the keyboard focus: one of ImGui's own or one of the
+  // toolkit's (text_field.hpp).
   bool text_field_focused() const;
   // The frame's input as the text fields of text_field.hpp take it: the key presses left
   // after `consume_key`, typed text, copy, cut and paste, and the primary button. Build
@@ -100,6 +101,7 @@ class Context {
 
   // [Memory]
   memory::Memory& memory() { return memory_; }
+  const memory::Memory& memory() const { return memory_; }
   a11y_recorder::Recorder& a11y() { return a11y_; }
   const a11y_recorder::Recorder& a11y() const { return a11y_; }
 
@@ -113,6 +115,12 @@ class Context {
   void copy_text(std::string_view text);
 
   Services& services() { return services_; }
+
+  // [Window] The title the window should show; the shell gives it to the window after
+  // the frame. Empty until the frame code sets one: the window keeps the title it was
+  // created with.
+  void set_window_title(std::string title) { window_title_ = std::move(title); }
+  const std::string& window_title() const { return window_title_; }
 
   // [Widgets] Bookkeeping of `widget::sense`: the sensed widget that holds the current
   // press (0: none), and the keyboard focus at the end of the previous frame.
@@ -136,6 +144,7 @@ class Context {
   std::optional<cursor::Shape> cursor_;
   std::array<bool, input::kKeyCount> hidden_keys_{};  // consumed while held
   std::string clipboard_text_;  // keeps ImGui's clipboard read valid
+  std::string window_title_;
   // After services_: the glyph pages go back to the uploader before the services go.
   std::unique_ptr<text::TextSystem> text_;
   bool fonts_installed_ = false;

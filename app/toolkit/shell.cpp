@@ -76,6 +76,9 @@ struct WindowEvents {
   // Modifier keys as the queue has them; a modifier pressed while another window had the
   // focus sends us no event, so button and key events reconcile it from GLFW's mods.
   std::array<bool, input::kKeyCount> modifier_down{};
+  // Window coordinates per point, as of the last frame: pointer positions arrive in
+  // window coordinates and are handed on in points.
+  float units_per_point = 1;
 
   void push_key(Key key, bool down, bool repeat) {
     if (input::is_modifier(key) && !repeat) modifier_down[static_cast<std::size_t>(key)] = down;
@@ -152,7 +155,9 @@ Key key_from_glfw(int key) {
 
 void install_callbacks(GLFWwindow* window) {
   glfwSetCursorPosCallback(window, [](GLFWwindow* w, double x, double y) {
-    events_of(w).queue.push(input::PointerMoved{{static_cast<float>(x), static_cast<float>(y)}});
+    WindowEvents& events = events_of(w);
+    const float scale = events.units_per_point;
+    events.queue.push(input::PointerMoved{{static_cast<float>(x) / scale, static_cast<float>(y) / scale}});
   });
   glfwSetCursorEnterCallback(window, [](GLFWwindow* w, int entered) {
     if (!entered) events_of(w).queue.push(input::PointerLeft{});
@@ -192,6 +197,7 @@ void install_callbacks(GLFWwindow* window) {
   });
   glfwSetWindowRefreshCallback(window, [](GLFWwindow* w) { events_of(w).damaged = true; });
   glfwSetFramebufferSizeCallback(window, [](GLFWwindow* w, int, int) { events_of(w).damaged = true; });
+  glfwSetWindowContentScaleCallback(window, [](GLFWwindow* w, float, float) { events_of(w).damaged = true; });
 }
 
 // [SECTION] Measuring: the frame log and the accessibility dump
@@ -257,7 +263,34 @@ struct UiSession {
   }
 };
 
+// The scale of the window as it is now.
+Scale current_scale(GLFWwindow* window) {
+  int window_w = 0, window_h = 0, width = 0, height = 0;
+  float content_x = 1, content_y = 1;
+  glfwGetWindowSize(window, &window_w, &window_h);
+  glfwGetFramebufferSize(window, &width, &height);
+  glfwGetWindowContentScale(window, &content_x, &content_y);
+  return window_scale({static_cast<float>(window_w), static_cast<float>(window_h)},
+                      {static_cast<float>(width), static_cast<float>(height)}, {content_x, content_y});
+}
+
 }  // namespace
+
+Scale window_scale(ImVec2 window_size, ImVec2 framebuffer_size, ImVec2 content_scale) {
+  const auto usable = [](float v) { return std::isfinite(v) && v > 0; };
+  Scale scale;
+  // Pixels per window unit: 2 where the window system keeps windows in points (macOS on a
+  // Retina screen), 1 where it keeps them in pixels (X11).
+  const float pixel_ratio =
+      usable(window_size.x) && usable(framebuffer_size.x) ? framebuffer_size.x / window_size.x : 1.0f;
+  if (usable(content_scale.x) && usable(pixel_ratio))
+    scale.units_per_point = std::clamp(content_scale.x / pixel_ratio, 0.5f, 4.0f);
+  scale.display_size = {window_size.x / scale.units_per_point, window_size.y / scale.units_per_point};
+  if (usable(scale.display_size.x) && usable(scale.display_size.y) && usable(framebuffer_size.x) &&
+      usable(framebuffer_size.y))
+    scale.framebuffer_scale = {framebuffer_size.x / scale.display_size.x, framebuffer_size.y / scale.display_size.y};
+  return scale;
+}
 
 std::optional<std::string> run(const WindowOptions& window, const std::function<App(Creation&)>& make_app,
                                const RunOptions& options) {
@@ -272,14 +305,18 @@ std::optional<std::string> run(const WindowOptions& window, const std::function<
   glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
   // Shown once the first frame is painted (see the loop).
   glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+  // Where windows are measured in pixels, the first size is points of the desktop's scale.
+  glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
   glfw.window = glfwCreateWindow(static_cast<int>(window.width), static_cast<int>(window.height),
                                  window.title.c_str(), nullptr, nullptr);
   if (!glfw.window) return "could not create the window (" + last_glfw_error() + ")";
-  glfwSetWindowSizeLimits(glfw.window, static_cast<int>(window.min_width),
-                          static_cast<int>(window.min_height), GLFW_DONT_CARE, GLFW_DONT_CARE);
+  const float units = current_scale(glfw.window).units_per_point;
+  glfwSetWindowSizeLimits(glfw.window, static_cast<int>(std::lround(window.min_width * units)),
+                          static_cast<int>(std::lround(window.min_height * units)), GLFW_DONT_CARE, GLFW_DONT_CARE);
   glfwMakeContextCurrent(glfw.window);
   glfwSwapInterval(1);
   WindowEvents events;
+  events.units_per_point = units;
   glfwSetWindowUserPointer(glfw.window, &events);
   install_callbacks(glfw.window);
 
@@ -312,6 +349,7 @@ std::optional<std::string> run(const WindowOptions& window, const std::function<
   int settle = 0;  // frames still owed after input
   std::optional<std::uint64_t> fonts_uploaded;  // the font generation on the GPU
   bool shown = false;
+  std::string title = window.title;  // what the window shows
   const bool log_frames = spdlog::should_log(spdlog::level::debug);
   std::optional<A11yDump> a11y_dump;
   if (options.a11y_dump) a11y_dump.emplace(*options.a11y_dump);
@@ -347,21 +385,25 @@ std::optional<std::string> run(const WindowOptions& window, const std::function<
     events.damaged = false;
     settle = std::max(settle - 1, 0);
 
-    int window_w = 0, window_h = 0, width = 0, height = 0;
-    glfwGetWindowSize(glfw.window, &window_w, &window_h);
+    int width = 0, height = 0;
     glfwGetFramebufferSize(glfw.window, &width, &height);
-    const ImVec2 fb_scale = window_w > 0 && window_h > 0
-                                ? ImVec2(static_cast<float>(width) / window_w, static_cast<float>(height) / window_h)
-                                : ImVec2(1, 1);
+    const Scale scale = current_scale(glfw.window);
+    // Pointer events still queued were measured at the old scale; a scale changes only
+    // when the window moves to another screen or the desktop's setting changes.
+    events.units_per_point = scale.units_per_point;
 
     ctx.make_current();
     ImGui_ImplOpenGL3_NewFrame();  // the first call uploads the font atlas as it stands
     if (!fonts_uploaded) fonts_uploaded = ctx.font_generation();
     std::vector<input::RawEvent> batch = events.queue.take_batch();
     if (!batch.empty()) settle = 1;
-    ctx.begin_frame(batch, now, {static_cast<float>(window_w), static_cast<float>(window_h)}, fb_scale);
+    ctx.begin_frame(batch, now, scale.display_size, scale.framebuffer_scale);
     if (app.frame) app.frame(ctx);
     const FrameResult result = ctx.end_frame();
+    if (!ctx.window_title().empty() && ctx.window_title() != title) {
+      title = ctx.window_title();
+      glfwSetWindowTitle(glfw.window, title.c_str());
+    }
     const double built = glfwGetTime();
     float scale_x = 1, scale_y = 1;
     glfwGetWindowContentScale(glfw.window, &scale_x, &scale_y);

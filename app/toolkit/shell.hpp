@@ -10,7 +10,15 @@
 // it once more at exit, then flushes the app-state file and waits for the write.
 //
 // The window is created hidden and shown once its first frame is painted, so the app's
-// creation step (fonts, the library) never shows as an empty black window.
+// creation step (fonts, the library) never shows as an empty black window. Its title
+// follows `Context::window_title` once the frame code sets one.
+//
+// Scale: the UI is laid out in points. The desktop's content scale (a Retina screen's 2;
+// on X11 the Xft.dpi setting over 96, so 144 dpi is 1.5) says how many pixels a point
+// should take; where the window system measures windows in pixels (X11), the window's
+// size and the pointer are divided by it, and the text is rasterised at that many pixels
+// per point. The window's first size and its least size are points of the desktop's
+// scale too.
 //
 // Measuring: with the logger at debug level, each frame writes one line with its times
 // (the frame's UI code, painting and swap). `RunOptions::a11y_dump` names a file that the
@@ -83,6 +91,21 @@ struct RunOptions {
   // and name, separated by tabs (tabs and line breaks in names become spaces).
   std::optional<std::filesystem::path> a11y_dump;
 };
+
+// How the window's own coordinates (its size, the pointer), the UI's points and the
+// framebuffer's pixels relate.
+struct Scale {
+  float units_per_point = 1;       // window coordinates per point
+  ImVec2 display_size{0, 0};       // the window in points
+  ImVec2 framebuffer_scale{1, 1};  // pixels per point
+};
+
+// The scale of a window of `window_size` (its own coordinates) whose framebuffer has
+// `framebuffer_size` pixels, on a desktop of `content_scale` (GLFW's content scale). The
+// part of the content scale that the window system does not apply itself (X11: all of
+// it; macOS: none) becomes window units per point, kept within [0.5, 4]; a zero or
+// unknown size or scale counts as 1 : 1.
+[[nodiscard]] Scale window_scale(ImVec2 window_size, ImVec2 framebuffer_size, ImVec2 content_scale);
 
 // Decides when the shell saves: after a frame, once `interval` seconds have passed since
 // the last save (or the start).

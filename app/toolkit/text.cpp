@@ -451,6 +451,8 @@ FieldState& TextSystem::field(ImGuiID id) {
   return *slot;
 }
 
+bool TextSystem::has_field(ImGuiID id) const { return impl_->fields.contains(id); }
+
 ImGuiID& TextSystem::field_focus_request() { return impl_->focus_request; }
 
 void TextSystem::clear_caches() {

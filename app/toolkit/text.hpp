@@ -317,6 +317,8 @@ class TextSystem {
   // Stored state of the text fields (text_field.hpp) and the field that asked for the
   // keyboard focus (0: none).
   [[nodiscard]] FieldState& field(ImGuiID id);
+  // Whether `id` is a text field that has been drawn.
+  [[nodiscard]] bool has_field(ImGuiID id) const;
   [[nodiscard]] ImGuiID& field_focus_request();
 
   // Drops every cached galley, shaping result and glyph bitmap (tests, benchmarks).

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -22,6 +23,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "smoke_support.hpp"
@@ -39,7 +41,7 @@ class AppProcess {
  public:
   // Starts the executable in developer mode with the environment of this process, except
   // that the folders of configuration and data are `home`'s and no cloud emulator is
-  // named; `extra` adds variables ("NAME=value").
+  // named; `extra` adds variables ("NAME=value"), replacing any of the same name.
   AppProcess(const std::filesystem::path& exe, const std::filesystem::path& home,
              const std::vector<std::string>& extra = {}) {
     std::vector<std::string> env;
@@ -47,6 +49,8 @@ class AppProcess {
       const std::string entry(*e);
       const std::string name = entry.substr(0, entry.find('='));
       if (name == "HOME" || name == "XDG_CONFIG_HOME" || name == "XDG_DATA_HOME" || name == "VORNALITH_EMULATORS")
+        continue;
+      if (std::any_of(extra.begin(), extra.end(), [&](const std::string& e) { return e.starts_with(name + "="); }))
         continue;
       env.push_back(entry);
     }
@@ -156,6 +160,29 @@ class Screen {
     testing::x11::send(display_, window, release, ButtonReleaseMask);
   }
 
+  // A primary-button drag from `from` to `to` of the window: the button goes down, the
+  // pointer moves there in `steps` even steps a frame or so apart, and the button comes up.
+  void drag(Window window, std::pair<int, int> from, std::pair<int, int> to, int steps) {
+    testing::x11::move_pointer(display_, window, from.first, from.second);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    XEvent press = testing::x11::button_press(display_, window, from.first, from.second, Button1, 0);
+    testing::x11::send(display_, window, press, ButtonPressMask);
+    for (int i = 1; i <= steps; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(60));
+      const int x = from.first + (to.first - from.first) * i / steps;
+      const int y = from.second + (to.second - from.second) * i / steps;
+      XEvent motion{};
+      motion.xmotion = {MotionNotify, 0,     True, display_, window, DefaultRootWindow(display_), 0, CurrentTime,
+                        x,            y,     x,    y,        Button1Mask, NotifyNormal, True};
+      testing::x11::send(display_, window, motion, PointerMotionMask | ButtonMotionMask);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    XEvent release = testing::x11::release_of(press);
+    release.xbutton.x = release.xbutton.x_root = to.first;
+    release.xbutton.y = release.xbutton.y_root = to.second;
+    testing::x11::send(display_, window, release, ButtonReleaseMask);
+  }
+
   // Asks the window to close, as the window manager's close button does.
   void close(Window window) { testing::x11::close(display_, window); }
 
@@ -233,6 +260,22 @@ inline std::optional<A11yNode> find_node(const std::filesystem::path& dump, std:
   for (A11yNode& node : read_nodes(dump))
     if (node.name == name) return std::move(node);
   return std::nullopt;
+}
+
+// The node named `name` once its rectangle stays the same over 0.3 s (the layout eases
+// topics to new places after an edit, and a place read halfway would miss the topic);
+// none when it doesn't within `limit`.
+inline std::optional<A11yNode> settled_node(const std::filesystem::path& dump, std::string_view name,
+                                            std::chrono::milliseconds limit) {
+  std::optional<A11yNode> after;
+  const bool settled = eventually(limit, [&] {
+    const std::optional<A11yNode> before = find_node(dump, name);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    after = find_node(dump, name);
+    return before && after && before->x0 == after->x0 && before->y0 == after->y0 && before->x1 == after->x1 &&
+           before->y1 == after->y1;
+  });
+  return settled ? after : std::nullopt;
 }
 
 }  // namespace vornalith::smoke

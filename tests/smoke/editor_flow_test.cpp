@@ -67,11 +67,10 @@ TEST(EditorFlow, KeysAndClicksEditTheMapAndTheRecordKeepsThem) {
       }
       return false;
     };
-    // Selecting shows in the dump as the inline field's absence and, once a key acts, in
-    // the map; a click on a topic is checked by what the next keys do.
+    // A topic is clicked once its place has settled.
     const auto click = [&](std::string_view name) {
-      std::optional<A11yNode> target;
-      ASSERT_TRUE(eventually(10s, [&] { return (target = node(name)).has_value(); })) << name;
+      const std::optional<A11yNode> target = smoke::settled_node(dump, name, 20s);
+      ASSERT_TRUE(target) << name << " did not settle";
       screen.click(window, target->cx(), target->cy());
       std::this_thread::sleep_for(300ms);
     };

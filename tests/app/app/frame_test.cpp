@@ -111,12 +111,13 @@ TEST_F(Frames, TheViewerGuardRestoresTheMapAndToastsAtMostEveryFourSeconds) {
 
   // The next frames happen at these times after the first toast.
   const auto at_after_toast = [&](double seconds) { harness->advance(app->viewer_toast_at + seconds - harness->now()); };
+  // The first toast leaves after 3.5 s; no second comes before 4 s have passed.
   at_after_toast(3.999);
   attempt();
-  EXPECT_EQ(viewer_toasts(), 1u);
+  EXPECT_EQ(viewer_toasts(), 0u);
   at_after_toast(4.1);
   attempt();
-  EXPECT_EQ(viewer_toasts(), 2u);
+  EXPECT_EQ(viewer_toasts(), 1u);
   EXPECT_EQ(app->library.maps[0], before);
 
   // An editor (not a viewer) changes the map.
@@ -175,7 +176,8 @@ TEST_F(Frames, TheViewerSafetyNetTakesBackAChangeThatWentAroundTheEditPattern) {
   EXPECT_EQ(viewer_toasts(), 1u);
   harness->advance(app->viewer_toast_at + 4.1 - harness->now());
   sneak();
-  EXPECT_EQ(viewer_toasts(), 2u);
+  EXPECT_EQ(viewer_toasts(), 1u) << "the first one left after 3.5 s, a second came";
+  EXPECT_GT(app->viewer_toast_at, harness->now() - 0.5);
   EXPECT_EQ(app->library.maps[0], before);
 }
 

@@ -629,7 +629,7 @@ TEST(FollowStreams, RefusedAgainAfterTheRefreshOverTheWire) {
   EXPECT_EQ(c.auth->id_token, "tok2");
   std::size_t lost = 0;
   for (const CloudEvent& ev : events)
-    if (const auto* n = ev.get<CloudEvent::Notice>()) lost += n->text == kNoAccess ? 1 : 0;
+    if (const auto* n = ev.get<CloudEvent::Notice>()) lost += n->text == kAccessWithdrawn ? 1 : 0;
   EXPECT_EQ(lost, 1u);
   // Only streams and reads went out (a stream cancelled with its pair may not have been
   // sent at all).

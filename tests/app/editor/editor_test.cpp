@@ -353,17 +353,18 @@ TEST_F(EditorFrames, OnlyTextFieldsKeepTheKeyboardFocusAfterAFrame) {
   char buffer[64] = "note";
   h.set_ui([&](Context& ctx) {
     Root root;
-    ImGui::SetCursorScreenPos({10, 10});
+    // Left of the canvas's middle, clear of the bars over its corners.
+    ImGui::SetCursorScreenPos({10, 300});
     if (ImGui::Button("Press me")) pressed = true;
-    ImGui::SetCursorScreenPos({10, 50});
+    ImGui::SetCursorScreenPos({10, 340});
     ImGui::InputText("##field", buffer, sizeof buffer);
     result = editor.ui(ctx, region, map, palette, true, grid, nullptr, nullptr);
   });
   h.settle();
-  h.click_at({30, 20});
+  h.click_at({30, 310});
   EXPECT_TRUE(pressed);
   EXPECT_EQ(GImGui->NavId, 0u);
-  h.click_at({60, 60});
+  h.click_at({60, 350});
   EXPECT_TRUE(h.ctx().text_field_focused());
   EXPECT_NE(GImGui->NavId, 0u);
 }

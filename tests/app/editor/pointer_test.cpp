@@ -307,11 +307,13 @@ TEST_F(Pointer, ClickToConnect) {
   EXPECT_EQ(map.connections.size(), 1u);
 
   // On empty canvas the click only leaves the mode.
-  const std::size_t toasts = editor.toasts().size();
+  // No toast comes: the newest stays the newest until the older ones expire.
+  const Toast newest = editor.toasts().back();
+  const auto no_new_toast = [&] { return editor.toasts().empty() || editor.toasts().back() == newest; };
   arm(beta);
   click(empty());
   EXPECT_FALSE(editor.interaction.connect_from);
-  EXPECT_EQ(editor.toasts().size(), toasts);
+  EXPECT_TRUE(no_new_toast());
   EXPECT_EQ(undo_steps(), 1u);
 
   // A source that vanished since the mode began ends it silently, the map unchanged.
@@ -321,7 +323,7 @@ TEST_F(Pointer, ClickToConnect) {
   arm(gone);
   click(centre(two));
   EXPECT_FALSE(editor.interaction.connect_from);
-  EXPECT_EQ(editor.toasts().size(), toasts);
+  EXPECT_TRUE(no_new_toast());
   EXPECT_EQ(map, before);
 }
 

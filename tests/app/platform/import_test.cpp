@@ -237,7 +237,8 @@ TEST(ProcessDropped, ReadsRegularFilesWithinTheLimitOfTheirKind) {
       {"huge.png", ImportKind::Image, "Unsupported image: the file is larger than 256 MB"},
       // Only regular files are read: a pipe errs at once instead of waiting for a writer.
       {"pipe", ImportKind::File, "Could not read pipe: "},
-      {"link.png", ImportKind::Image, "Could not read link.png: "},
+      // A link the user dropped is followed to the file it names.
+      {"link.png", ImportKind::Image, "image"},
       {"folder", ImportKind::File, "Could not read folder: "},
       {"missing.txt", ImportKind::File, "Could not read missing.txt: No such file or directory"},
   };

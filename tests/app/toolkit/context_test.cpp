@@ -250,6 +250,21 @@ TEST(ContextFields, AConsumedKeyNeverReachesTheField) {
   EXPECT_EQ(field.text, "abc");
 }
 
+// Frame code asks whether a field has the keyboard before it reads keys of its own (the
+// canvas's Backspace deletes topics): the toolkit's fields count as ImGui's do.
+TEST(ContextFields, AFocusedToolkitFieldCountsAsAFocusedTextField) {
+  ToolkitField field;
+  Harness h([&](Context& ctx) { field.draw(ctx); });
+  h.settle();
+  EXPECT_FALSE(h.ctx().text_field_focused());
+  h.click_at({40, 30});
+  ASSERT_TRUE(field.last.focused);
+  EXPECT_TRUE(h.ctx().text_field_focused());
+  h.click_at({700, 500});
+  ASSERT_FALSE(field.last.focused);
+  EXPECT_FALSE(h.ctx().text_field_focused());
+}
+
 TEST(ContextFields, ADoubleClickSelectsAWord) {
   ToolkitField field;
   field.text = "alpha beta";

@@ -27,6 +27,34 @@ TEST(AutoSave, SavesAfterTheFirstFrameOnceTheIntervalHasPassed) {
   for (const Step& s : steps) EXPECT_EQ(save.after_frame(s.frame_end), s.saves) << s.frame_end;
 }
 
+TEST(WindowScale, TheDesktopScaleThatTheWindowSystemLeavesOutMakesPointsLarger) {
+  struct Case {
+    const char* name;
+    ImVec2 window, framebuffer, content;
+    float units_per_point;
+    ImVec2 display, pixels_per_point;
+  };
+  const Case cases[] = {
+      {"X11 at 96 dpi", {1280, 820}, {1280, 820}, {1, 1}, 1, {1280, 820}, {1, 1}},
+      // Xft.dpi 144: the window is kept in pixels, so a point takes one and a half.
+      {"X11 at 144 dpi", {1920, 1230}, {1920, 1230}, {1.5f, 1.5f}, 1.5f, {1280, 820}, {1.5f, 1.5f}},
+      // A Retina screen: the window system keeps windows in points already.
+      {"macOS Retina", {1280, 820}, {2560, 1640}, {2, 2}, 1, {1280, 820}, {2, 2}},
+      {"beyond the range", {4000, 2000}, {4000, 2000}, {8, 8}, 4, {1000, 500}, {4, 4}},
+      {"no scale known", {800, 600}, {800, 600}, {0, 0}, 1, {800, 600}, {1, 1}},
+      {"a minimised window", {0, 0}, {0, 0}, {1.5f, 1.5f}, 1.5f, {0, 0}, {1, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const shell::Scale s = shell::window_scale(c.window, c.framebuffer, c.content);
+    EXPECT_FLOAT_EQ(s.units_per_point, c.units_per_point);
+    EXPECT_FLOAT_EQ(s.display_size.x, c.display.x);
+    EXPECT_FLOAT_EQ(s.display_size.y, c.display.y);
+    EXPECT_FLOAT_EQ(s.framebuffer_scale.x, c.pixels_per_point.x);
+    EXPECT_FLOAT_EQ(s.framebuffer_scale.y, c.pixels_per_point.y);
+  }
+}
+
 TEST(Repaint, KeepsTheEarliestRequestUntilAFrameStartsAfterIt) {
   Repaint r;
   EXPECT_EQ(r.deadline(), std::nullopt);

@@ -1,0 +1,119 @@
+// Floating panels: anchors, the common frame, the shadow and the row of small controls.
+// Threading: UI thread only.
+#include "app/editor/panel.hpp"
+
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace vornalith::editor::panel {
+
+Look frame(const Palette& palette) {
+  return Look{.fill = palette.panel,
+              .stroke = palette.border,
+              .stroke_width = 1,
+              .rounding = kRounding,
+              .margin = kMargin,
+              .shadow = palette.shadow};
+}
+
+Placement anchored(const Rect& region, Anchor anchor, ImVec2 offset) {
+  ImVec2 pivot{0, 0};
+  switch (anchor) {
+    case Anchor::TopLeft: pivot = {0, 0}; break;
+    case Anchor::TopCenter: pivot = {0.5f, 0}; break;
+    case Anchor::TopRight: pivot = {1, 0}; break;
+    case Anchor::BottomLeft: pivot = {0, 1}; break;
+    case Anchor::BottomCenter: pivot = {0.5f, 1}; break;
+    case Anchor::BottomRight: pivot = {1, 1}; break;
+  }
+  const ImVec2 corner{region.min.x + pivot.x * region.width(), region.min.y + pivot.y * region.height()};
+  return {{corner.x + offset.x, corner.y + offset.y}, pivot};
+}
+
+// [SECTION] Area
+
+namespace {
+
+constexpr ImGuiWindowFlags kAreaFlags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                                        ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_AlwaysAutoResize |
+                                        ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav;
+
+}  // namespace
+
+Area::Area(toolkit::Context& ctx, const char* id, Placement placement, const Look& look, Layer layer)
+    : ctx_(ctx), host_(ImGui::GetWindowDrawList()), look_(look) {
+  ImGui::SetNextWindowPos(placement.pos, ImGuiCond_Always, placement.pivot);
+  // The frame is ImGui's window background and border, read when the window begins; the
+  // content inside keeps the style of the caller.
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, look.margin);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, look.rounding);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, look.stroke_width);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowMinSize, {1, 1});
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, look.fill);
+  ImGui::PushStyleColor(ImGuiCol_Border, look.stroke);
+  ImGuiWindowFlags flags = kAreaFlags;
+  if (palette::alpha(look.fill) == 0) flags |= ImGuiWindowFlags_NoBackground;
+  if (layer == Layer::Overlay) flags |= ImGuiWindowFlags_NoInputs;
+  // ImGui wants End even when Begin reports the window hidden.
+  ImGui::Begin(id, nullptr, flags);
+  ImGui::PopStyleColor(2);
+  ImGui::PopStyleVar(4);
+  window_ = ImGui::GetCurrentWindow();
+  if (layer != Layer::Middle) ImGui::BringWindowToDisplayFront(window_);
+}
+
+Area::~Area() {
+  // The size the content asks for takes effect in the next frame; a new or resized area
+  // needs that frame.
+  const ImGuiWindow& w = *window_;
+  const ImVec2 wanted{std::floor(std::max(w.DC.CursorMaxPos.x, w.DC.IdealMaxPos.x) - w.DC.CursorStartPos.x),
+                      std::floor(std::max(w.DC.CursorMaxPos.y, w.DC.IdealMaxPos.y) - w.DC.CursorStartPos.y)};
+  // (A point of slack: a size on the edge of a whole point must not wake frame after frame.)
+  if (w.Hidden || std::abs(wanted.x - w.ContentSizeIdeal.x) > 1 || std::abs(wanted.y - w.ContentSizeIdeal.y) > 1)
+    ctx_.request_repaint();
+  ImGui::End();
+  // The window's own list is clipped to the window; the shadow falls outside it, so it is
+  // painted over what the host window drew so far, under the area.
+  if (palette::alpha(look_.shadow) != 0 && host_ && !window_->Hidden) {
+    const Rect rect{window_->Pos, {window_->Pos.x + window_->Size.x, window_->Pos.y + window_->Size.y}};
+    soft_shadow(*host_, rect, look_.rounding, look_.shadow, kShadowOffset, kShadowBlur);
+  }
+}
+
+void soft_shadow(ImDrawList& painter, const Rect& rect, float rounding, ImU32 color, ImVec2 offset, float blur) {
+  // Rounded rectangles from half the blur inside the edge to half the blur outside it,
+  // each with an equal share of the colour's alpha: their alphas add up to the full
+  // colour well inside and fade out towards the outer edge.
+  constexpr int kLayers = 8;
+  const float share = static_cast<float>(palette::alpha(color)) / kLayers;
+  const ImU32 layer = (color & ~IM_COL32_A_MASK) |
+                      (static_cast<ImU32>(std::lround(std::max(1.0f, share))) << IM_COL32_A_SHIFT);
+  for (int i = 0; i < kLayers; ++i) {
+    const float grow = blur * (static_cast<float>(i) / (kLayers - 1) - 0.5f);
+    const ImVec2 min{rect.min.x + offset.x - grow, rect.min.y + offset.y - grow};
+    const ImVec2 max{rect.max.x + offset.x + grow, rect.max.y + offset.y + grow};
+    if (max.x <= min.x || max.y <= min.y) continue;
+    painter.AddRectFilled(min, max, layer, std::max(0.0f, rounding + grow));
+  }
+}
+
+// [SECTION] Row
+
+Row::Row(float height, float gap) : start_(ImGui::GetCursorScreenPos()), height_(height), gap_(gap) {}
+
+Rect Row::take(ImVec2 size) {
+  const float x = start_.x + (count_ > 0 ? used_ + gap_ : 0);
+  const float y = start_.y + (height_ - size.y) / 2;
+  used_ = x + size.x - start_.x;
+  ++count_;
+  return {{x, y}, {x + size.x, y + size.y}};
+}
+
+void Row::finish() const {
+  ImGui::SetCursorScreenPos(start_);
+  ImGui::Dummy({used_, height_});
+}
+
+}  // namespace vornalith::editor::panel

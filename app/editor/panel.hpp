@@ -1,0 +1,116 @@
+// The floating panels over the canvas: where one is anchored, the common frame they are
+// drawn in, and a row that lines small controls up across a panel.
+//
+// Every toolbar-like panel of the editor (map bar, tool bar, view bar, the find list,
+// the version-history panel and its preview bar, the share panel, the context bar) sits
+// in the same frame (`frame`): panel fill, a 1-point border, corner radius 12, inner
+// margin 4 and a soft shadow (0, 4) blurred over 16 points. The banner takes the frame
+// with the accent fill; toasts have a frame of their own.
+//
+// An `Area` is a borderless ImGui window that sizes itself to its content, placed by an
+// anchor point and a pivot: an area anchored at the top right of the editor's region
+// grows to the left. Areas keep the order they were first shown in (a click does not
+// raise one over another), so a panel opened later lies over those opened before; a
+// foreground area is raised over all of them in every frame it is drawn. A new area is
+// measured in its first frame and shown from the second (ImGui's rule for windows that
+// size themselves), and an area takes the size of its content one frame late; either
+// asks for the frame that catches up, so an idle editor never keeps showing an area
+// hidden or out of place. Its controls work in every frame.
+// Threading: UI thread only, inside the editor's frame.
+#pragma once
+
+#include <imgui.h>
+
+#include <cstdint>
+
+#include "app/palette.hpp"
+#include "app/toolkit/context.hpp"
+#include "app/toolkit/geometry.hpp"
+
+struct ImGuiWindow;
+
+namespace vornalith::editor::panel {
+
+using toolkit::Rect;
+
+// How a panel's frame looks. A zero fill, stroke width or shadow draws none.
+struct Look {
+  ImU32 fill = 0;
+  ImU32 stroke = 0;
+  float stroke_width = 0;
+  float rounding = 0;
+  ImVec2 margin{0, 0};  // inner margin on each side
+  ImU32 shadow = 0;
+};
+
+inline constexpr float kRounding = 12;
+inline const ImVec2 kMargin{4, 4};
+inline const ImVec2 kShadowOffset{0, 4};
+inline constexpr float kShadowBlur = 16;
+
+// The common frame of the editor's floating panels in `palette`.
+[[nodiscard]] Look frame(const Palette& palette);
+
+// A corner or edge of the editor's region.
+enum class Anchor : std::uint8_t { TopLeft, TopCenter, TopRight, BottomLeft, BottomCenter, BottomRight };
+
+// Where an area goes: its `pivot` (0..1 of its own size) lands on `pos`.
+struct Placement {
+  ImVec2 pos{0, 0};
+  ImVec2 pivot{0, 0};
+};
+
+// The placement of an area anchored at `anchor` of `region`, moved by `offset` (points;
+// a negative x goes left, a negative y up), growing away from the anchor.
+[[nodiscard]] Placement anchored(const Rect& region, Anchor anchor, ImVec2 offset);
+
+enum class Layer : std::uint8_t {
+  Middle,      // in the order first shown
+  Foreground,  // over every other area while drawn
+  // Over every other area and taking no pointer input: what lies under it (the canvas)
+  // keeps its hover and clicks. For areas without controls, such as the toasts.
+  Overlay,
+};
+
+// A floating area in `look`, open for the guard's life: what is drawn meanwhile is its
+// content, laid out from its top-left corner inside the margin. `id` names the area; one
+// guard per id and frame.
+class Area {
+ public:
+  Area(toolkit::Context& ctx, const char* id, Placement placement, const Look& look, Layer layer = Layer::Middle);
+  ~Area();
+  Area(const Area&) = delete;
+  Area& operator=(const Area&) = delete;
+
+ private:
+  toolkit::Context& ctx_;
+  ImDrawList* host_;  // the window the area floats over; its shadow is painted there
+  ImGuiWindow* window_ = nullptr;
+  Look look_;
+};
+
+// Paints a soft shadow of `rect` (corner radius `rounding`) moved by `offset` and spread
+// over `blur` points, densest under the middle.
+void soft_shadow(ImDrawList& painter, const Rect& rect, float rounding, ImU32 color, ImVec2 offset, float blur);
+
+// Small controls lined up left to right from the layout cursor, each centred on a line
+// of `height`, `gap` apart. The row takes no layout space until `finish`.
+class Row {
+ public:
+  Row(float height, float gap);
+  // The rectangle of the next control of `size`.
+  Rect take(ImVec2 size);
+  // From the row's start to the right edge of the last control (0 for none).
+  [[nodiscard]] float width() const { return used_; }
+  // Reserves the row's rectangle in the layout of the current window.
+  void finish() const;
+
+ private:
+  ImVec2 start_;
+  float height_;
+  float gap_;
+  float used_ = 0;
+  int count_ = 0;
+};
+
+}  // namespace vornalith::editor::panel
