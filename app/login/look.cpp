@@ -620,7 +620,9 @@ void LoginState::ui(toolkit::Context& ctx, collab::Collab& hub, bool invited, do
   if (slide.running) ctx.request_repaint();
   const float left = ImGui::GetCursorPosX();
   const LoginMode drawn = mode;
-  const float height = card_frame(
+  // Whole points: the card's place follows its height, and a fraction would keep the two
+  // chasing each other frame after frame.
+  const float height = std::round(card_frame(
       ctx, width, slide,
       [&](float content) {
         if (invited && (mode == LoginMode::SignIn || mode == LoginMode::CreateAccount)) {
@@ -628,7 +630,7 @@ void LoginState::ui(toolkit::Context& ctx, collab::Collab& hub, bool invited, do
           gap(14);
         }
       },
-      [&](float content) { card(ctx, hub, content, now); });
+      [&](float content) { card(ctx, hub, content, now); }));
   // A new form slides in, and a card of another height is centred again, from the next
   // frame on.
   if (height != card_height || mode != drawn) ctx.request_repaint();

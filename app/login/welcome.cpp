@@ -72,7 +72,7 @@ LoginWelcome LoginState::welcome(toolkit::Context& ctx, const collab::Account& a
   const float remembered = remembered_height(ctx, kWelcomeHeightId, kWelcomeDefaultHeight);
   ImGui::SetCursorPos({std::round((available - width) / 2), top_space(ImGui::GetContentRegionAvail().y, remembered)});
   LoginWelcome choice = LoginWelcome::NoChoice;
-  const float height = card_frame(ctx, width, SlideIn{}, [](float) {}, [&](float content) {
+  const float height = std::round(card_frame(ctx, width, SlideIn{}, [](float) {}, [&](float content) {
     wrapped(ctx, greeting(account.name), fmt(22, true), kText, content);
     gap(2);
     wrapped(ctx, "How would you like to start?", fmt(14), kSecondary, content);
@@ -94,7 +94,7 @@ LoginWelcome LoginState::welcome(toolkit::Context& ctx, const collab::Account& a
             .clicked) {
       choice = LoginWelcome::Blank;
     }
-  });
+  }));
   if (height != remembered) ctx.request_repaint();
   ctx.memory().insert(kWelcomeHeightId, height);
   ImGui::Dummy({1, 24});

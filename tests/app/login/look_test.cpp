@@ -82,6 +82,17 @@ TEST(LoginLook, CardIsCentredAndBusyButtonIgnoresClicks) {
   EXPECT_EQ(card.hub.cloud.ops.size(), 1u);
 }
 
+TEST(LoginLook, AnIdleCardAsksForNoFrames) {
+  login_test::Card card;
+  card.h.settle();
+  card.h.frame();
+  EXPECT_FALSE(card.h.ctx().repaint().due(card.h.now() + 3600));
+  // A changed form slides in with frames of its own, then rests again.
+  ASSERT_TRUE(card.h.click("New to Vornalith? Create an account"));
+  card.h.frame();
+  EXPECT_FALSE(card.h.ctx().repaint().due(card.h.now() + 3600));
+}
+
 TEST(LoginLook, GradientImage) {
   const toolkit::texture::RgbaImage image = login::gradient_image();
   EXPECT_EQ(image.width, 3u);
