@@ -8,6 +8,10 @@
 // error. The program's own code writes no log lines; the platform layers do (at debug
 // level the shell logs each frame's times).
 //
+// Options: "--help" and "--version" print and exit; "--developer-mode" (in any position)
+// runs on the developer library without an account; anything else is refused with a
+// message and exit status 2, rather than starting a window the user did not ask for.
+//
 // Test-only: VORNALITH_TEST_A11Y_DUMP names a file that receives the accessibility nodes
 // of the last painted frame (see `toolkit::shell::RunOptions::a11y_dump`); tests and the
 // end-to-end measure find the controls of the real executable through it.
@@ -20,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "app/app/app.hpp"
@@ -42,10 +47,50 @@ void configure_logger() {
   if (const char* filter = std::getenv("VORNALITH_LOG"); filter && *filter) spdlog::cfg::helpers::load_levels(filter);
 }
 
+constexpr std::string_view kUsage =
+    "Usage: vornalith [--developer-mode]\n"
+    "\n"
+    "A mind-mapping application.\n"
+    "\n"
+    "Options:\n"
+    "  --developer-mode  run without an account, on a developer library kept on this device\n"
+    "  --help            print this help and exit\n"
+    "  --version         print the version and exit\n"
+    "\n"
+    "Environment:\n"
+    "  VORNALITH_DEVELOPER_MODE  developer mode when \"1\", \"on\", \"yes\" or \"true\" (any case)\n"
+    "  VORNALITH_EMULATORS       host of local cloud emulators (unset, empty or \"0\": the cloud services)\n"
+    "  VORNALITH_LOG             log filter, e.g. \"info\" or \"warn,net=debug\" (default: errors only)\n"
+    "  VORNALITH_LOG_STYLE       log colours: \"always\", \"never\" (default: on a terminal)\n";
+
+// What the command line asks for before any window opens: -1 to go on, else the exit
+// status.
+int handle_options(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg(argv[i]);
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(std::string(kUsage).c_str(), stdout);
+      return 0;
+    }
+    if (arg == "--version") {
+      std::printf("Vornalith %s\n", VORNALITH_VERSION);
+      return 0;
+    }
+  }
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg(argv[i]);
+    if (arg == "--developer-mode") continue;
+    std::fprintf(stderr, "vornalith: unknown option '%s'\nTry 'vornalith --help' for the options.\n", argv[i]);
+    return 2;
+  }
+  return -1;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   using namespace vornalith;
+  if (const int status = handle_options(argc, argv); status >= 0) return status;
   configure_logger();
   const toolkit::shell::WindowOptions window{
       .title = "Vornalith",

@@ -97,7 +97,10 @@ std::vector<Note> Collab::tick(toolkit::Context& ctx, Library&, UnixSeconds now)
     if (const auto* list = event.get<cloud::CloudEvent::Invites>()) invites = list->invites;
     if (auto* preview = std::get_if<cloud::CloudEvent::Preview>(&event.kind))
       preview_arrived(preview->map, std::move(preview->entries), now, ctx.time());
+    // A map asked for before a sign-in belongs to the person who asked: once they sign
+    // out, the next account must neither open it nor join it through its link.
     if (event.get<cloud::CloudEvent::SignedOut>()) {
+      waiting.reset();
       map_list.clear();
       invites.clear();
       previews.clear();

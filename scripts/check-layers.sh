@@ -10,6 +10,8 @@
 #   modules    palette, theme, a11y, platform, media, render, export, store
 #   collab     the collaboration hub
 #   editor     the canvas editor: no cloud transport (only the plain records)
+#   login      the sign-in card, splash and welcome: the hub, and the cloud's sign-in
+#              request builders and e-mail rule (the card builds its sign-in requests)
 #   home       the home screen: no cloud transport (requests go through the hub)
 #   app, main  the application object and the executable: everything
 #   tests      tests, benchmarks, fuzz targets and their support: everything
@@ -32,6 +34,7 @@ function layer(p) {
   if (p ~ /^app\/(palette|theme|a11y)\./ || p ~ /^app\/(platform|media|render|export|store)\//) return "modules"
   if (p ~ /^app\/collab\./) return "collab"
   if (p ~ /^app\/editor\//) return "editor"
+  if (p ~ /^app\/login\//) return "login"
   if (p ~ /^app\/home\//) return "home"
   if (p ~ /^app\/app\//) return "app"
   if (p == "main.cpp") return "main"
@@ -43,7 +46,8 @@ BEGIN {
   split("cloud:core cloud:records records:core modules:core modules:toolkit modules:codec " \
         "collab:core collab:toolkit collab:codec collab:modules collab:cloud collab:records " \
         "editor:core editor:toolkit editor:codec editor:modules editor:collab editor:records " \
-        "home:core home:toolkit home:codec home:modules home:collab home:records emulator:core", pairs, " ")
+        "login:core login:toolkit login:codec login:modules login:collab login:records login:cloud " \
+        "home:core home:toolkit home:codec home:modules home:collab home:records home:login emulator:core", pairs, " ")
   for (i in pairs) ok[pairs[i]] = 1
   status = 0
 }

@@ -39,6 +39,7 @@
 #include "app/collab.hpp"
 #include "app/editor/editor.hpp"
 #include "app/home/home.hpp"
+#include "app/login/login.hpp"
 #include "app/palette.hpp"
 #include "app/store/store.hpp"
 #include "app/toolkit/app_state.hpp"
@@ -232,6 +233,7 @@ class VornalithApp {
   Library library;
   Screen screen;
   HomeState home;
+  LoginState login;
   store::Kv base;
   Namespace ns = Namespace::none();
   store::Kv store;

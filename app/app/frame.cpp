@@ -27,6 +27,7 @@
 #include <utility>
 
 #include "app/app/app.hpp"
+#include "app/login/login.hpp"
 #include "app/store/copies.hpp"
 #include "core/unicode.hpp"
 
@@ -39,7 +40,6 @@ constexpr ImU32 kSignInFill = IM_COL32(0x0B, 0x0A, 0x14, 0xFF);
 
 constexpr double kLoadingRepaint = 0.05;
 constexpr double kSplashRepaint = 0.1;
-constexpr double kSignInRepaint = 0.25;
 constexpr double kNoticeRepaint = 0.25;
 constexpr double kUnsavedRepaint = 1.2;
 
@@ -102,7 +102,7 @@ void VornalithApp::ui(toolkit::Context& ctx) {
         spinner(ctx, panel.rect().center(), palette.accent);
       } else {
         FullWindow panel("##loading", kSignInFill);
-        // The splash with "Opening your maps…" is drawn here once the sign-in screens exist.
+        vornalith::login::splash(ctx, "Opening your maps…");
       }
       ctx.request_repaint_after(kLoadingRepaint);
       return;
@@ -209,35 +209,39 @@ bool VornalithApp::sign_in_screens(toolkit::Context& ctx) {
   const cloud::Cloud& client = collab.cloud;
   if (client.restoring()) {
     // The keychain read of the stored session runs; its worker wakes the frame when done.
+    // The first frame shows the splash rather than an empty window.
     FullWindow panel("##signing-in", kSignInFill);
+    vornalith::login::splash(ctx, "Opening your maps…");
     ctx.request_repaint_after(kSplashRepaint);
     return true;
   }
   if (!client.auth) {
     signing_in_until.reset();
     FullWindow panel("##sign-in", kSignInFill);
-    // The sign-in card is drawn here once it exists.
-    if (client.signing_in()) ctx.request_repaint_after(kSignInRepaint);
+    login.frame(ctx, collab, collab.waiting.has_value());
     return true;
   }
+  // Signed in: the typed password has done its work and must not stay in memory for the
+  // whole session.
+  if (!login.password.empty()) login.wipe_password(ctx);
   const bool refreshing = client.auth->id_token.empty() && (client.refreshing || client.refresh_retry);
   if (refreshing) {
     if (!signing_in_until) signing_in_until = ctx.time() + kSigningInSplashSeconds;
     if (ctx.time() < *signing_in_until) {
       FullWindow panel("##signing-in", kSignInFill);
-      // The splash with "Signing you in…" is drawn here once the sign-in screens exist.
+      vornalith::login::splash(ctx, "Signing you in…");
       ctx.request_repaint_after(kSplashRepaint);
       return true;
     }
   }
   if (show_welcome) {
-    std::optional<WelcomeChoice> choice;
+    LoginWelcome choice = LoginWelcome::NoChoice;
     {
       FullWindow panel("##welcome", kSignInFill);
-      // The first-run welcome choice is drawn here once it exists and sets `choice`.
+      choice = login.welcome(ctx, collab.account().value_or(collab::Account{}), client.link_sent);
     }
-    if (!choice) return true;
-    choose_welcome(ctx, *choice);
+    if (choice == LoginWelcome::NoChoice) return true;
+    choose_welcome(ctx, choice == LoginWelcome::Blank ? WelcomeChoice::StartBlank : WelcomeChoice::StartWithExamples);
   }
   return false;
 }

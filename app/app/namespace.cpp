@@ -230,7 +230,8 @@ void VornalithApp::switch_namespace(Namespace next, toolkit::Context& ctx) {
   collab.switch_store(store);
   library = Library{};
   show_welcome = false;
-  // Signing out resets the sign-in card here once it exists (keeping the typed address).
+  // Signing out brings the sign-in card back as new, keeping the typed address.
+  if (ns.kind() == Namespace::Kind::None) login = std::move(login).after_sign_out();
   unsaved_since.reset();
   collect_pending = false;
   loaded.reset();

@@ -162,12 +162,4 @@ std::string fit(toolkit::Context& ctx, std::string_view text, const toolkit::tex
 
 }  // namespace home
 
-// [SECTION] Places of the pieces that come later
-
-void HomeState::account(toolkit::Context&, const Palette&, const HomeHub&) {}
-
-float HomeState::test_sign_in(toolkit::Context&, const HomeHub&, ImVec2, float) { return 0; }
-
-void HomeState::verify_banner(toolkit::Context&, const Palette&, const HomeHub&) {}
-
 }  // namespace vornalith

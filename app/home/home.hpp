@@ -168,11 +168,13 @@ struct HomeState {
   void row(toolkit::Context& ctx, const Palette& palette, Library& library, MindMap& map, UnixSeconds now,
            HomeAction& action);
 
-  // Pieces placed by the frame whose screens come later; each draws nothing yet.
-  void account(toolkit::Context& ctx, const Palette& palette, const HomeHub& hub);
+  // The account popup's contents; true when the popup is to close (the sign-out was
+  // confirmed).
+  [[nodiscard]] bool account(toolkit::Context& ctx, const Palette& palette, const HomeHub& hub);
   // The emulator test sign-in row with its bottom-left corner at `bottom_left`; returns
   // the height it took (plus the gap above it), 0 when it drew nothing.
   float test_sign_in(toolkit::Context& ctx, const HomeHub& hub, ImVec2 bottom_left, float width);
+  // The verification banner's contents: the reminder, "Resend" and "I've verified".
   void verify_banner(toolkit::Context& ctx, const Palette& palette, const HomeHub& hub);
   // The row of "+  New map", "Browse templates" and "⬆  Import".
   void top_bar(toolkit::Context& ctx, const Palette& palette, Library& library, UnixSeconds now, HomeAction& action);
@@ -202,6 +204,12 @@ struct HomeState {
 };
 
 namespace home {
+
+// The provider's name for the identity service's provider id; empty for e-mail and
+// password accounts.
+[[nodiscard]] std::string_view provider_label(std::string_view provider);
+// "Signed in with {provider}", or "Signed in with email and password".
+[[nodiscard]] std::string sign_in_method(std::string_view provider);
 
 // [SECTION] The frame
 

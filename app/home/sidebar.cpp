@@ -145,7 +145,7 @@ void account_button(toolkit::Context& ctx, HomeState& state, const Palette& pale
   if (ImGui::Begin("##account-popup", nullptr,
                    ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings |
                        ImGuiWindowFlags_AlwaysAutoResize)) {
-    state.account(ctx, palette, hub);
+    if (state.account(ctx, palette, hub)) open = false;
   }
   ImGui::End();
   ImGui::PopStyleColor();

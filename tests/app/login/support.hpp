@@ -1,0 +1,57 @@
+// The sign-in card driven through the test harness, with a hub whose cloud client sends
+// its requests to a closed local port (so a sent request stays in the client's table of
+// pending requests, where a test can count it).
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <utility>
+
+#include "app/collab.hpp"
+#include "app/login/login.hpp"
+#include "app/store/store.hpp"
+#include "tests/support/harness.hpp"
+
+namespace vornalith::login_test {
+
+inline collab::Collab offline_hub(bool emulator = false) {
+  cloud::CloudOptions options;
+  cloud::Endpoints e;
+  e.identity = e.token = e.database = e.firestore = e.storage = "http://127.0.0.1:9";
+  e.emulator = emulator;
+  options.endpoints = e;
+  return collab::Collab::create(store::Kv::with(store::Backend::Memory{}), false, std::move(options));
+}
+
+inline void sign_in(collab::Collab& hub, std::string name, std::string provider, bool verified) {
+  cloud::Auth auth;
+  auth.session.uid = "u1";
+  auth.session.email = "ada@example.com";
+  auth.session.name = std::move(name);
+  auth.session.provider = std::move(provider);
+  auth.session.email_verified = verified;
+  auth.id_token = "token";
+  hub.cloud.auth = std::move(auth);
+}
+
+// Pending requests of kind K.
+template <class K>
+std::size_t sent(const collab::Collab& hub) {
+  std::size_t n = 0;
+  for (const auto& [id, op] : hub.cloud.ops)
+    if (op.template is<K>()) ++n;
+  return n;
+}
+
+// A harness whose frames draw the sign-in screen as the app frame does.
+struct Card {
+  collab::Collab hub = offline_hub();
+  LoginState state;
+  bool invited = false;
+  toolkit::testing::Harness h{[this](toolkit::Context& ctx) {
+    toolkit::testing::RootWindow window;
+    state.frame(ctx, hub, invited);
+  }};
+};
+
+}  // namespace vornalith::login_test
