@@ -5,13 +5,14 @@
 #   core       the document core: no GUI, threads, files or network
 #   toolkit    window shell and GUI toolkit: knows no maps, so nothing of core/ or the app
 #   cloud      cloud client: core, no GUI
-#   records    app/cloud/records.hpp: plain records the screens may hold
+#   records    app/cloud/records.hpp and email.hpp: plain records and the e-mail rule the
+#              screens may use
 #   codec      image decoders and encoders: nothing of ours
 #   modules    palette, theme, a11y, platform, media, render, export, store
 #   collab     the collaboration hub
 #   editor     the canvas editor: no cloud transport (only the plain records)
-#   login      the sign-in card, splash and welcome: the hub, and the cloud's sign-in
-#              request builders and e-mail rule (the card builds its sign-in requests)
+#   login      the sign-in card, splash and welcome: no cloud transport (requests go
+#              through the hub)
 #   home       the home screen: no cloud transport (requests go through the hub)
 #   app, main  the application object and the executable: everything
 #   tests      tests, benchmarks, fuzz targets and their support: everything
@@ -28,7 +29,7 @@ grep -H -n -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]' "${files[@]}" 
 function layer(p) {
   if (p ~ /^core\//) return "core"
   if (p ~ /^app\/toolkit\//) return "toolkit"
-  if (p == "app/cloud/records.hpp") return "records"
+  if (p == "app/cloud/records.hpp" || p == "app/cloud/email.hpp") return "records"
   if (p ~ /^app\/cloud\//) return "cloud"
   if (p ~ /^app\/media\/codec/) return "codec"
   if (p ~ /^app\/(palette|theme|a11y)\./ || p ~ /^app\/(platform|media|render|export|store)\//) return "modules"
@@ -46,7 +47,7 @@ BEGIN {
   split("cloud:core cloud:records records:core modules:core modules:toolkit modules:codec " \
         "collab:core collab:toolkit collab:codec collab:modules collab:cloud collab:records " \
         "editor:core editor:toolkit editor:codec editor:modules editor:collab editor:records " \
-        "login:core login:toolkit login:codec login:modules login:collab login:records login:cloud " \
+        "login:core login:toolkit login:codec login:modules login:collab login:records " \
         "home:core home:toolkit home:codec home:modules home:collab home:records home:login emulator:core", pairs, " ")
   for (i in pairs) ok[pairs[i]] = 1
   status = 0
