@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 
+#include "tests/support/temp_folder.hpp"
 #include "app/app/app.hpp"
 #include "app/toolkit/app_state.hpp"
 #include "tests/support/harness.hpp"
@@ -26,22 +27,10 @@ namespace vornalith::testing_app {
 namespace fs = std::filesystem;
 
 // A fresh folder under the system's temporary folder, removed at the end.
-class TempDir {
+// A folder of the test's own, removed at its end.
+class TempDir : public vornalith::testing::TempFolder {
  public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "vornalith-app-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
+  TempDir() : TempFolder("app") {}
 };
 
 inline std::string read_file(const fs::path& path) {

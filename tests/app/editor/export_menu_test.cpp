@@ -1,5 +1,6 @@
 // The Export menu: file stems and names, the four exports through the save panel with
 // their toasts, a dismissed panel, a failing write, raster errors, and the Markdown copy.
+#include "tests/support/temp_folder.hpp"
 #include "app/editor/export_menu.hpp"
 
 #include <gtest/gtest.h>
@@ -89,28 +90,10 @@ TEST(EncodeRaster, ShortOrMissingRasterIsAnError) {
 
 // [SECTION] Exports through the menu
 
-class TempDir {
+// A folder of the test's own, removed at its end.
+class TempDir : public vornalith::testing::TempFolder {
  public:
-  TempDir() {
-    std::string pattern = (fs::path(::testing::TempDir()) / "vornalith-export-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  [[nodiscard]] const fs::path& path() const { return path_; }
-  [[nodiscard]] std::vector<std::string> files() const {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(path_)) out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-  }
-
- private:
-  fs::path path_;
+  TempDir() : TempFolder("export") {}
 };
 
 Bytes read_bytes(const fs::path& path) {

@@ -2,6 +2,7 @@
 // their original is kept, files attached or refused by size, the reading limits (size
 // refused unread, a pipe that errs instead of hanging, a link not followed), display
 // names, the open panel, and the inbox shared between holders and threads.
+#include "tests/support/temp_folder.hpp"
 #include "app/platform/import.hpp"
 
 #include <fcntl.h>
@@ -45,22 +46,10 @@ std::string failure(const Incoming& item) {
   return failed ? failed->message : "<not a failure>";
 }
 
-class TempDir {
+// A folder of the test's own, removed at its end.
+class TempDir : public vornalith::testing::TempFolder {
  public:
-  TempDir() {
-    std::string pattern = (fs::path(::testing::TempDir()) / "vornalith-import-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  [[nodiscard]] const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
+  TempDir() : TempFolder("import") {}
 };
 
 // A file of `size` bytes that holds no data blocks: reading it would be slow; refusing it

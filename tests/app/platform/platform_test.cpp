@@ -1,5 +1,6 @@
 // MIME types, attachment names and the private attachments folder, saving, links, bounded
 // reading, child processes, and the real desktop driven through stand-in programs.
+#include "tests/support/temp_folder.hpp"
 #include "app/platform/platform.hpp"
 
 #include <fcntl.h>
@@ -97,22 +98,10 @@ TEST(AttachmentFileName, CannotLeaveHideOrDisguise) {
 
 // [SECTION] Fixtures
 
-class TempDir {
+// A folder of the test's own, removed at its end.
+class TempDir : public vornalith::testing::TempFolder {
  public:
-  TempDir() {
-    std::string pattern = (fs::path(::testing::TempDir()) / "vornalith-platform-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  [[nodiscard]] const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
+  TempDir() : TempFolder("platform") {}
 };
 
 std::string read_text(const fs::path& path) {
