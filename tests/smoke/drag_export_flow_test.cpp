@@ -104,28 +104,39 @@ TEST(DragExportFlow, ATopicDraggedOntoAnotherMovesAndTheMapExportsInEveryFormat)
         const std::optional<A11yNode> button = smoke::settled_node(dump, "Export", 20s);
         ASSERT_TRUE(button) << "no Export button";
         screen.click(window, button->cx(), button->cy());
-        eventually(10s, [&] { return (item = smoke::find_node(dump, row)).has_value(); });
+        // The menu is clicked once it has settled where it opens.
+        item = smoke::settled_node(dump, row, 10s);
       }
       ASSERT_TRUE(item) << "the Export menu did not open";
       screen.click(window, item->cx(), item->cy());
     };
-    export_as("Export PNG image", (home / "map.png").string());
-    ASSERT_TRUE(eventually(20s, [&] { return shows("Exported PNG"); })) << "no PNG toast";
-    export_as("Export PDF document", (home / "map.pdf").string());
-    ASSERT_TRUE(eventually(20s, [&] { return shows("Exported PDF"); })) << "no PDF toast";
-    export_as("Export Markdown outline", (home / "map.md").string());
-    ASSERT_TRUE(eventually(20s, [&] { return shows("Exported Markdown"); })) << "no Markdown toast";
-    export_as("Export Vornalith file (JSON)", (home / "map.vornalith.json").string());
-    ASSERT_TRUE(eventually(20s, [&] { return shows("Exported JSON"); })) << "no JSON toast";
-    // Cancel: the panel was asked (a fifth time), nothing more is written.
-    export_as("Export PNG image", "");
-    ASSERT_TRUE(eventually(10s, [&] {
+    // How often the panel was asked so far.
+    const auto asked = [&] {
       std::ifstream in(panel_log);
       std::string line;
-      int asked = 0;
-      while (std::getline(in, line)) asked += line == "--file-selection" ? 1 : 0;
-      return asked == 5;
-    })) << "the panel was not asked for the cancelled export";
+      int n = 0;
+      while (std::getline(in, line)) n += line == "--file-selection" ? 1 : 0;
+      return n;
+    };
+    // An export whose toast doesn't show (the menu closed under a click that came while
+    // the app was busy) is done again once: writing the file twice changes nothing.
+    const auto exported = [&](std::string_view row, const fs::path& chosen, std::string_view toast) {
+      for (int attempt = 0; attempt < 2; ++attempt) {
+        export_as(row, chosen.string());
+        if (eventually(20s, [&] { return shows(toast); })) return true;
+      }
+      return false;
+    };
+    ASSERT_TRUE(exported("Export PNG image", home / "map.png", "Exported PNG")) << "no PNG toast";
+    ASSERT_TRUE(exported("Export PDF document", home / "map.pdf", "Exported PDF")) << "no PDF toast";
+    ASSERT_TRUE(exported("Export Markdown outline", home / "map.md", "Exported Markdown")) << "no Markdown toast";
+    ASSERT_TRUE(exported("Export Vornalith file (JSON)", home / "map.vornalith.json", "Exported JSON"))
+        << "no JSON toast";
+    // Cancel: the panel is asked once more, and nothing more is written.
+    const int before = asked();
+    export_as("Export PNG image", "");
+    ASSERT_TRUE(eventually(10s, [&] { return asked() == before + 1; }))
+        << "the panel was not asked for the cancelled export";
 
     if (const std::optional<smoke::Picture> picture = screen.capture(window)) {
       const std::optional<std::string> not_saved = picture->save_png(smoke::artifacts_dir() / "drag-export-flow.png");

@@ -60,8 +60,8 @@ TEST(EditorFlow, KeysAndClicksEditTheMapAndTheRecordKeepsThem) {
     // loaded machine, so it is repeated (at most three times) until `done` holds.
     const auto click_until = [&](std::string_view name, auto done) {
       for (int attempt = 0; attempt < 3; ++attempt) {
-        std::optional<A11yNode> target;
-        if (!eventually(10s, [&] { return (target = node(name)).has_value(); })) return false;
+        const std::optional<A11yNode> target = smoke::settled_node(dump, name, 20s);
+        if (!target) return false;
         screen.click(window, target->cx(), target->cy());
         if (eventually(5s, done)) return true;
       }

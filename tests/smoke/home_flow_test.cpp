@@ -96,13 +96,9 @@ class AppRun {
     std::this_thread::sleep_for(300ms);
     return true;
   }
-  // The node named `name` once it shows, read again a moment later: a popup or dialog
-  // sizes itself unseen in its first frame, where its controls stand elsewhere.
-  std::optional<A11yNode> settled(std::string_view name) {
-    if (!eventually(10s, [&] { return shows(name); })) return std::nullopt;
-    std::this_thread::sleep_for(400ms);
-    return node(name);
-  }
+  // The node named `name` once its place has settled: a popup or dialog sizes itself
+  // unseen in its first frames, where its controls stand elsewhere.
+  std::optional<A11yNode> settled(std::string_view name) { return smoke::settled_node(dump_, name, 10s); }
   // Opens the map menu of `title` and picks `item` until `done` holds.
   bool menu(const std::string& title, std::string_view item, const std::function<bool()>& done) {
     for (int attempt = 0; attempt < 3; ++attempt) {

@@ -64,10 +64,10 @@ TEST(ToolbarSmoke, AStarterMapNamesTheWindowAndTheLogoLeadsHome) {
 
     // Home lists the starter maps; a click on the project plan's card opens it. A window
     // that takes no input yet on a loaded machine gets the click again.
-    std::optional<smoke::A11yNode> card;
-    ASSERT_TRUE(eventually(20s, [&] { return (card = smoke::find_node(dump, "Open map: Project plan")).has_value(); }));
     bool opened = false;
     for (int attempt = 0; attempt < 3 && !opened; ++attempt) {
+      const std::optional<smoke::A11yNode> card = smoke::settled_node(dump, "Open map: Project plan", 20s);
+      ASSERT_TRUE(card) << "no Project plan card";
       screen.click(window, card->cx(), card->cy());
       opened = eventually(10s, [&] { return shows("Back to all maps"); });
     }
@@ -80,11 +80,16 @@ TEST(ToolbarSmoke, AStarterMapNamesTheWindowAndTheLogoLeadsHome) {
       EXPECT_FALSE(not_saved) << *not_saved;
     }
 
-    // The logo leads home.
-    const std::optional<smoke::A11yNode> logo = smoke::find_node(dump, "Back to all maps");
-    ASSERT_TRUE(logo);
-    screen.click(window, logo->cx(), logo->cy());
-    EXPECT_TRUE(eventually(10s, [&] { return shows("Open map: Project plan"); })) << "home did not show";
+    // The logo leads home. It is clicked once the map bar has settled where it opens, and
+    // again (at most three times) when the click lands while the app is busy.
+    bool went_home = false;
+    for (int attempt = 0; attempt < 3 && !went_home; ++attempt) {
+      const std::optional<smoke::A11yNode> logo = smoke::settled_node(dump, "Back to all maps", 20s);
+      ASSERT_TRUE(logo);
+      screen.click(window, logo->cx(), logo->cy());
+      went_home = eventually(10s, [&] { return shows("Open map: Project plan"); });
+    }
+    EXPECT_TRUE(went_home) << "home did not show";
     EXPECT_FALSE(shows("Back to all maps"));
     EXPECT_TRUE(eventually(10s, [&] { return title_of(display, window) == "Vornalith"; }));
 
