@@ -34,10 +34,6 @@ using namespace home::detail;
 
 namespace {
 
-constexpr float kCardWidth = 252;
-constexpr float kCardHeight = 214;
-constexpr float kCardGap = 20;
-constexpr float kBandHeight = 136;
 constexpr float kTitleWidth = kCardWidth - 96;
 constexpr float kSearchWidth = 280;
 

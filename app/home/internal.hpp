@@ -39,6 +39,11 @@ inline constexpr ImU32 kAmber = IM_COL32(0xF5, 0x9E, 0x0B, 255);
 inline constexpr ImU32 kStarGold = IM_COL32(0xF5, 0xB0, 0x0B, 255);
 // The vertical gap ImGui leaves between stacked items inside the home panels.
 inline constexpr float kItemGap = 3;
+// Map cards, in the gallery and in Shared with me alike: size, gap, thumbnail band.
+inline constexpr float kCardWidth = 252;
+inline constexpr float kCardHeight = 214;
+inline constexpr float kCardGap = 20;
+inline constexpr float kBandHeight = 136;
 
 // A text format of `size` points in `family`, without colour (painted with the caller's).
 [[nodiscard]] TextFormat font(float size, std::string_view family = toolkit::fonts::kProportional);

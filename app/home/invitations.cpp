@@ -30,10 +30,11 @@ using namespace home::detail;
 
 namespace {
 
-constexpr float kCardWidth = 268;
-constexpr float kCardHeight = 300;
-constexpr float kCardGap = 20;
-constexpr float kBandHeight = 140;
+// Invitation cards are larger than map cards: they hold the sender and two buttons.
+constexpr float kInviteWidth = 268;
+constexpr float kInviteHeight = 300;
+constexpr float kInviteGap = 20;
+constexpr float kInviteBandHeight = 140;
 constexpr double kEntranceSeconds = 0.45;
 constexpr float kEntranceDrop = 12;
 
@@ -109,13 +110,13 @@ CardResult invitation_card(toolkit::Context& ctx, const Palette& palette, const 
   const float glow = palette.dark ? 0.25f : 0.14f;
   soft_shadow(painter, rect, 16, palette::at(palette::rgb(0x5B, 0x4B, 0xF5), glow), {0, 8}, 24);
   painter.AddRectFilled(rect.min, rect.max, palette.panel, 16);
-  painter.AddRectFilled(rect.min, {rr, t + kBandHeight}, palette.faint, 16, ImDrawFlags_RoundCornersTop);
+  painter.AddRectFilled(rect.min, {rr, t + kInviteBandHeight}, palette.faint, 16, ImDrawFlags_RoundCornersTop);
   if (const MindMap* preview = hub.preview(invite.map)) {
     // Previews are not library maps: their thumbnails are kept apart from the library's.
     const std::uint64_t key = std::hash<std::string>{}(invite.map) | (std::uint64_t{1} << 63);
-    thumbnail(ctx, painter, *preview, {{l + 6, t + 6}, {rr - 6, t + kBandHeight - 6}}, palette, key);
+    thumbnail(ctx, painter, *preview, {{l + 6, t + 6}, {rr - 6, t + kInviteBandHeight - 6}}, palette, key);
   } else {
-    const ImVec2 centre{(l + rr) / 2, t + kBandHeight / 2};
+    const ImVec2 centre{(l + rr) / 2, t + kInviteBandHeight / 2};
     paint_center(ctx, painter, {centre.x, centre.y - 10}, *galley(ctx, verified ? "\uE4D6" : "\uE214", font(28)),
                  palette::at(palette.accent, 0.7f));
     const GalleyPtr g = galley(ctx, verified ? "Loading preview…" : "Verify your email to see it", font(12));
@@ -247,7 +248,7 @@ void HomeState::invitations(toolkit::Context& ctx, const Palette& palette, UnixS
   const ImVec2 origin = ImGui::GetCursorScreenPos();
   const float width = ImGui::GetContentRegionAvail().x;
   const std::size_t per_line =
-      std::max<std::size_t>(1, static_cast<std::size_t>((width + kCardGap) / (kCardWidth + kCardGap)));
+      std::max<std::size_t>(1, static_cast<std::size_t>((width + kInviteGap) / (kInviteWidth + kInviteGap)));
   bool animating = false;
   std::optional<std::string> declined;
   ImDrawList& painter = *ImGui::GetWindowDrawList();
@@ -259,10 +260,10 @@ void HomeState::invitations(toolkit::Context& ctx, const Palette& palette, UnixS
     const float e = static_cast<float>(1 - (1 - p) * (1 - p) * (1 - p));
     const float drop = reduced ? 0 : (1 - e) * kEntranceDrop;
 
-    const float x = origin.x + static_cast<float>(i % per_line) * (kCardWidth + kCardGap);
-    const float y = origin.y + static_cast<float>(i / per_line) * (kCardHeight + kCardGap);
+    const float x = origin.x + static_cast<float>(i % per_line) * (kInviteWidth + kInviteGap);
+    const float y = origin.y + static_cast<float>(i / per_line) * (kInviteHeight + kInviteGap);
     // Drawn where it shows (moved down while it enters), then faded as one.
-    const Rect rect{{x, y + drop}, {x + kCardWidth, y + drop + kCardHeight}};
+    const Rect rect{{x, y + drop}, {x + kInviteWidth, y + drop + kInviteHeight}};
     if (!ImGui::IsRectVisible(rect.min, {rect.max.x, rect.max.y + 8})) {
       ctx.a11y().add(
           {.id = card_id("invitation", invite.map), .role = Role::Group, .name = card_name(invite, now), .rect = rect});
@@ -275,7 +276,7 @@ void HomeState::invitations(toolkit::Context& ctx, const Palette& palette, UnixS
     if (r.decline) declined = invite.map;
   }
   const std::size_t lines = (hub.invites.size() + per_line - 1) / per_line;
-  ImGui::ItemSize({width, static_cast<float>(lines) * (kCardHeight + kCardGap) - kCardGap});
+  ImGui::ItemSize({width, static_cast<float>(lines) * (kInviteHeight + kInviteGap) - kInviteGap});
 
   // Only current invitations keep their first-seen time.
   std::erase_if(first_seen, [&](const auto& entry) {

@@ -25,10 +25,6 @@ using namespace home::detail;
 
 namespace {
 
-constexpr float kCardWidth = 252;
-constexpr float kCardHeight = 214;
-constexpr float kCardGap = 20;
-constexpr float kBandHeight = 136;
 constexpr float kLinkFieldWidth = 360;
 constexpr std::size_t kMinLinkId = 8;
 

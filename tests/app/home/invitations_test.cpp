@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/app/home/hub_fixture.hpp"
 #include "app/cloud/cloud.hpp"
 #include "app/collab.hpp"
 #include "app/home/home.hpp"
@@ -24,19 +25,7 @@ using toolkit::testing::Harness;
 // A hub whose cloud client holds a session without having talked to any service; its
 // requests go to a closed local port.
 collab::Collab signed_in_hub(bool verified, bool token = true) {
-  cloud::CloudOptions options;
-  cloud::Endpoints e;
-  e.identity = e.token = e.database = e.firestore = e.storage = "http://127.0.0.1:9";
-  options.endpoints = e;
-  collab::Collab hub = collab::Collab::create(store::Kv::with(store::Backend::Memory{}), false, std::move(options));
-  cloud::Auth auth;
-  auth.session.uid = "u1";
-  auth.session.email = "Ada@Example.com";
-  auth.session.name = "Ada";
-  auth.session.email_verified = verified;
-  auth.id_token = token ? "token" : "";
-  hub.cloud.auth = std::move(auth);
-  return hub;
+  return testing::signed_in_hub("Ada@Example.com", verified, token);
 }
 
 std::size_t declines_sent(const cloud::Cloud& c) {

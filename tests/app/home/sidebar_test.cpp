@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/app/home/hub_fixture.hpp"
 #include "app/cloud/cloud.hpp"
 #include "app/home/home.hpp"
 #include "tests/app/home/support.hpp"
@@ -103,19 +104,7 @@ TEST(HomeSidebar, SignedOutTheSidebarOffersGoogleAndTheSharedSectionSaysSignIn) 
 // A hub whose cloud client holds a signed-in session without having talked to any
 // service; its requests go to a closed local port.
 collab::Collab signed_in_hub(bool token) {
-  cloud::CloudOptions options;
-  cloud::Endpoints e;
-  e.identity = e.token = e.database = e.firestore = e.storage = "http://127.0.0.1:9";
-  options.endpoints = e;
-  collab::Collab hub = collab::Collab::create(store::Kv::with(store::Backend::Memory{}), false, std::move(options));
-  cloud::Auth auth;
-  auth.session.uid = "u1";
-  auth.session.email = "ada@example.com";
-  auth.session.name = "Ada";
-  auth.session.email_verified = true;
-  auth.id_token = token ? "token" : "";
-  hub.cloud.auth = std::move(auth);
-  return hub;
+  return testing::signed_in_hub("ada@example.com", true, token);
 }
 
 constexpr std::string_view kNothingShared =
