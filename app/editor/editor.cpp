@@ -63,8 +63,11 @@ Editor Editor::create(std::uint64_t map_id, NodeId root) {
 // topic, the pointer in map coordinates). The order is the contract between the
 // concerns; read it top to bottom.
 
-FrameResult Editor::ui(toolkit::Context& ctx, const Rect& region, MindMap& map, const Palette& palette, bool saved,
+FrameResult Editor::ui(toolkit::Context& ctx, const Rect& region, MindMap& live, const Palette& palette, bool saved,
                        bool grid, store::VersionBook* versions, collab::Collab* collab) {
+  // A map the user may only view is shown with the branches find-in-map opened; every
+  // edit of it is refused, so the live map stays as it is.
+  MindMap& map = shown_map(live);
   // The frame starts with nothing changed, nothing refused and no action.
   Frame f(ctx, map, history_, selection, palette, region, saved, grid, versions, collab, canvas_.layout());
 

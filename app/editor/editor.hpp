@@ -444,6 +444,18 @@ class Editor {
   // Sets the selected topic's link from typed text; none or blank removes it.
   void set_link(Edits& edits, std::optional<std::string> text);
 
+  // [Find] (search.cpp)
+
+  // Moves to the next (+1) or previous (−1) search hit, wrapping at both ends; without a
+  // current hit among the hits, to the first (+1) or the last (−1). Then reveals it.
+  // Nothing without hits.
+  void step(Edits& edits, int direction);
+  // Brings a hit into view: leaves focus mode (with a fit) when the hit lies outside it,
+  // unfolds its folded ancestors without an undo step (on a read-only map only in the
+  // view, `search::Search::opened_for_viewing`), selects it alone, asks to centre it and
+  // makes it the current hit whose row the result list scrolls to.
+  void reveal(Edits& edits, NodeId hit);
+
   // [Ports and connection editing] (handles.cpp)
 
   // Ends a port drag or an armed port: joins the click-to-connect source to `target`
@@ -500,11 +512,16 @@ class Editor {
   void inline_editor(Frame& f);         // editing.cpp
   void shortcut_hint(Frame& f);         // keys.cpp
   FrameResult finish(Frame& f);         // editor.cpp
+  // The map the frame shows: `map` itself, or for a read-only map with branches opened
+  // by find-in-map a copy with those shown unfolded (search.cpp).
+  MindMap& shown_map(MindMap& map);
 
   std::uint64_t map_id_ = 0;
   History history_;
   render::CanvasCache canvas_;
   std::vector<Toast> toasts_;
+  // The copy `shown_map` hands out; topics shared with the live map but the opened ones.
+  std::optional<MindMap> shown_;
 };
 
 }  // namespace editor
