@@ -332,6 +332,8 @@ RowRequest bar_row(toolkit::Context& ctx, const Palette& palette, std::string& q
   response.gained_focus = field.gained_focus;
   response.changed = field.changed;
   a11y::name(ctx, response, Role::SearchInput, "Search the map");
+  // The search of this frame ran before the field took the typing; the next one runs it.
+  if (field.changed) ctx.request_repaint();
 
   if (!shown.text.empty()) {
     const Rect cell = row.take(kCountCell);
@@ -539,14 +541,12 @@ std::optional<NodeId> rows(Search& s, Frame& f, float width) {
   ImGui::PushStyleVar(ImGuiStyleVar_ScrollbarSize, 8);
   ImGui::BeginChild("##search-hits", {width, height}, false, ImGuiWindowFlags_NoBackground);
   s.list_scroll = ImGui::GetScrollY();
-  const float row_width = ImGui::GetContentRegionAvail().x;
   ImGuiListClipper clipper;
   clipper.Begin(count, kResultRowHeight);
   while (clipper.Step()) {
     for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
       const Match& hit = s.hits[static_cast<std::size_t>(i)];
       ImGui::PushID(i);
-      ImGui::SetNextItemWidth(row_width);
       const Response r = result_row(f.ctx, f.map, hit, s.query, s.current == hit.id, f.palette);
       ImGui::PopID();
       if (r.clicked) clicked = hit.id;

@@ -83,8 +83,10 @@ TEST_F(Find, TypingRevealsTheFirstHitAndTheKeysStepThroughTheHits) {
   press(Key::Up);
   EXPECT_EQ(selected(), "Apple 2");
   // Enter and ↑ in one frame: one step forward.
-  h.key(Key::Enter);
-  h.key(Key::Up);
+  h.key_down(Key::Enter);
+  h.key_down(Key::Up);
+  h.key_up(Key::Enter);
+  h.key_up(Key::Up);
   h.settle();
   EXPECT_EQ(selected(), "Apple 3");
   // Neither key reached the field or the canvas.
