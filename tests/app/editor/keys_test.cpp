@@ -239,7 +239,9 @@ TEST_F(Keys, CtrlFLeavesTypingForFind) {
   press(Key::F, Modifiers::cmd());
   EXPECT_FALSE(editor.interaction.editing);
   EXPECT_TRUE(editor.search.open);
-  EXPECT_TRUE(editor.search.focus_field);
+  // The search field took the keyboard focus once the bar slid in.
+  EXPECT_FALSE(editor.search.focus_field);
+  EXPECT_TRUE(h.ctx().text_field_focused());
   EXPECT_EQ(text_of(map, map.children(map.root)[1]), "Gamma");
   EXPECT_EQ(undo_steps(), 1u);
 }

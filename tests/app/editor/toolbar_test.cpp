@@ -395,7 +395,9 @@ TEST_F(Bars, SearchHistoryAndShareCloseEachOtherAsTheyOpen) {
   // Search closes the history and drops the name.
   click("Search");
   EXPECT_TRUE(editor.search.open);
-  EXPECT_TRUE(editor.search.focus_field);
+  // The search field took the keyboard focus once the bar slid in.
+  EXPECT_FALSE(editor.search.focus_field);
+  EXPECT_TRUE(h.ctx().text_field_focused());
   EXPECT_FALSE(editor.version_history.open);
   EXPECT_EQ(editor.version_history.name_field, std::nullopt);
   h.key(Key::Escape);  // closes find-in-map; the tool bar comes back
