@@ -233,9 +233,9 @@ std::optional<long long> cpu_ticks(pid_t pid) {
 }
 
 // One run of the app on the test's folders: its window, and clicks on named nodes.
-class Run {
+class AppRun {
  public:
-  Run(Screen& screen, const fs::path& exe, const fs::path& home, std::vector<std::string> env)
+  AppRun(Screen& screen, const fs::path& exe, const fs::path& home, std::vector<std::string> env)
       : screen_(screen), dump_(home / "a11y.txt"), app_(exe, home, with_dump(std::move(env)), false) {}
 
   bool started() {
@@ -327,7 +327,7 @@ TEST(LoginFlow, AccountVerifiedSignedOutAndInAgainThenGoogleThroughTheBrowser) {
   Screen screen;
   ASSERT_TRUE(screen);
   {
-    Run run(screen, exe, home, env);
+    AppRun run(screen, exe, home, env);
     ASSERT_TRUE(run.started()) << "no window";
     ASSERT_TRUE(smoke::settled_node(home / "a11y.txt", "Continue with Google", 20s)) << "no sign-in card";
     run.keep_picture("login-flow-card.png");
@@ -428,7 +428,7 @@ TEST(LoginFlow, AccountVerifiedSignedOutAndInAgainThenGoogleThroughTheBrowser) {
      // "Signing you in…" for a while, then home without a token.
     std::vector<std::string> offline = env;
     offline[0] = "VORNALITH_EMULATORS=127.0.0.254";
-    Run run(screen, exe, home, offline);
+    AppRun run(screen, exe, home, offline);
     ASSERT_TRUE(run.started()) << "no window";
     ASSERT_TRUE(run.comes("Signing you in…", 20s)) << "the stored session was not taken up";
     run.keep_picture("login-flow-splash.png");
