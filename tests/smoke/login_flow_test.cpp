@@ -7,16 +7,16 @@
 // The road: an account made on the card, the welcome and its examples, home with the
 // verification banner, the verification link from the identity emulator followed and
 // "I've verified" taking the banner away, the account popup, signing out (the card keeps
-// the address: a reset link goes to it), signing in again with the password (home, no
-// welcome), and "Continue with Google" with the test as the browser: a stand-in `xdg-open`
-// first on PATH records the address the app opens, and the test asks the app's loopback
-// listener for the page and then for the result, as the page's script would send it. A
-// last start with the stored session and an unreachable token service shows the
-// "Signing you in…" splash, then home. Pictures of the card, CheckEmail, the welcome and
-// the splash are kept; an idle card is checked to spend no processor time.
+// the address: a reset link goes to it) and signing in again with the password (home, no
+// welcome). Then "Continue with Google" with the test as the browser: a stand-in
+// `xdg-open` first on PATH records the address the app opens, and the test asks the
+// app's loopback listener for the page and then for the result, as the page's script
+// would send it; a second start with the stored session and an unreachable token service
+// shows the "Signing you in…" splash, then home. Pictures of the card, CheckEmail, the
+// welcome and the splash are kept; an idle card is checked to spend no processor time.
 //
-// Every test of the suite binds the browser sign-in's port 8765 and types through
-// xdotool, so it takes both resource locks (tests/CMakeLists.txt).
+// LoginFlow types through xdotool and LoginGoogleFlow binds the browser sign-in's port
+// 8765, so each takes its resource lock (tests/CMakeLists.txt).
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -302,34 +302,59 @@ bool any_file_holds(const fs::path& root, const std::string& secret) {
   return false;
 }
 
-// [SECTION] The road
+// [SECTION] The roads
 
-TEST(LoginFlow, AccountVerifiedSignedOutAndInAgainThenGoogleThroughTheBrowser) {
+// What both roads start from: folders, a keyring and a link opener of the test's own, and
+// the environment that points the app at them and at the emulators.
+struct Road {
+  fs::path exe = smoke::build_tree() / "vornalith";
+  fs::path home = smoke::make_home();
+  fs::path keyring_dir = smoke::make_home();
+  fs::path opened = home / "opened-urls.txt";
+  PrivateKeyring keyring{keyring_dir};
+  std::vector<std::string> env;
+
+  Road() {
+    write_opener_stand_in(home / "bin", opened);
+    const char* path = std::getenv("PATH");
+    env = {"VORNALITH_EMULATORS=" + *cloud::testing::emulator_host(),
+           "DBUS_SESSION_BUS_ADDRESS=" + keyring.address(),
+           "PATH=" + (home / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")};
+  }
+  ~Road() {
+    std::error_code error;
+    fs::remove_all(home, error);
+    fs::remove_all(keyring_dir, error);
+  }
+  fs::path dump() const { return home / "a11y.txt"; }
+};
+
+#define LOGIN_FLOW_PRECONDITIONS(setup)                                                      \
+  do {                                                                                       \
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the test run starts Xvfb and sets DISPLAY"; \
+    ASSERT_TRUE(fs::is_regular_file((setup).exe)) << (setup).exe;                            \
+    ASSERT_TRUE((setup).keyring.ready()) << "no keyring on a private session bus";           \
+  } while (0)
+
+// Signs out through the account popup; true once the card shows.
+bool sign_out(AppRun& run) {
+  return run.click_until("Account menu", [&] { return run.shows("Sign out"); }) &&
+         run.click_until("Sign out", [&] { return run.shows("Confirm sign out"); }) &&
+         run.click_until("Confirm sign out", [&] { return run.shows("Welcome back"); }, 10s);
+}
+
+TEST(LoginFlow, AnAccountIsMadeVerifiedSignedOutAndSignedInAgain) {
   VORNALITH_NEED_EMULATORS();
-  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the test run starts Xvfb and sets DISPLAY";
-  const fs::path exe = smoke::build_tree() / "vornalith";
-  ASSERT_TRUE(fs::is_regular_file(exe)) << exe;
-  const fs::path home = smoke::make_home();
-  const fs::path keyring_dir = smoke::make_home();
-  PrivateKeyring keyring(keyring_dir);
-  ASSERT_TRUE(keyring.ready()) << "no keyring on a private session bus";
-  const fs::path opened = home / "opened-urls.txt";
-  write_opener_stand_in(home / "bin", opened);
-  const char* path = std::getenv("PATH");
-  const std::string host = *cloud::testing::emulator_host();
-  const std::vector<std::string> env = {"VORNALITH_EMULATORS=" + host,
-                                        "DBUS_SESSION_BUS_ADDRESS=" + keyring.address(),
-                                        "PATH=" + (home / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")};
-
+  Road setup;
+  LOGIN_FLOW_PRECONDITIONS(setup);
   const std::string email = cloud::testing::unique_email("lena.flow");
   const std::string password = "Flow-" + cloud::random_id(10);
-  const std::string google_email = cloud::testing::unique_email("gail.google");
   Screen screen;
   ASSERT_TRUE(screen);
   {
-    AppRun run(screen, exe, home, env);
+    AppRun run(screen, setup.exe, setup.home, setup.env);
     ASSERT_TRUE(run.started()) << "no window";
-    ASSERT_TRUE(smoke::settled_node(home / "a11y.txt", "Continue with Google", 20s)) << "no sign-in card";
+    ASSERT_TRUE(smoke::settled_node(setup.dump(), "Continue with Google", 20s)) << "no sign-in card";
     run.keep_picture("login-flow-card.png");
 
     // The card at rest asks for no frames: over 5 s the process spends (next to) no
@@ -368,7 +393,7 @@ TEST(LoginFlow, AccountVerifiedSignedOutAndInAgainThenGoogleThroughTheBrowser) {
     ASSERT_TRUE(run.click_until("I've verified my email", [&] { return !run.shows("Email not verified"); }, 10s))
         << "the banner stayed after the address was verified";
 
-    // The account popup: name, address, how the user signed in.
+    // The account popup: name, address, how the user signed in, no verification box.
     ASSERT_TRUE(run.click_until("Account menu", [&] { return run.shows(email); }));
     EXPECT_TRUE(run.shows("Lena Flow"));
     EXPECT_TRUE(run.shows("Signed in with email and password"));
@@ -394,41 +419,52 @@ TEST(LoginFlow, AccountVerifiedSignedOutAndInAgainThenGoogleThroughTheBrowser) {
     ASSERT_TRUE(run.comes("Account menu")) << "the password sign-in did not reach home";
     EXPECT_FALSE(run.shows("Start with examples"));
     EXPECT_FALSE(run.shows("Email not verified"));
+    ASSERT_TRUE(sign_out(run));
+    ASSERT_TRUE(run.close()) << "the app did not end well";
+  }
+  // The password reached no file of the app: not the store, the app state nor the dump.
+  EXPECT_FALSE(any_file_holds(setup.home, password));
+}
 
-    // Signing out again, then Google with the test as the browser.
-    ASSERT_TRUE(run.click_until("Account menu", [&] { return run.shows("Sign out"); }));
-    ASSERT_TRUE(run.click_until("Sign out", [&] { return run.shows("Confirm sign out"); }));
-    ASSERT_TRUE(run.click_until("Confirm sign out", [&] { return run.shows("Welcome back"); }, 10s));
+TEST(LoginGoogleFlow, TheBrowserRoadSignsInAndTheStoredSessionOutlivesARestart) {
+  VORNALITH_NEED_EMULATORS();
+  Road setup;
+  LOGIN_FLOW_PRECONDITIONS(setup);
+  const std::string email = cloud::testing::unique_email("gail.google");
+  Screen screen;
+  ASSERT_TRUE(screen);
+  {
+    AppRun run(screen, setup.exe, setup.home, setup.env);
+    ASSERT_TRUE(run.started()) << "no window";
     ASSERT_TRUE(run.click_until("Continue with Google", [&] { return run.shows("Waiting for Google…"); }));
     std::string url;
     ASSERT_TRUE(eventually(10s, [&] {
-      const std::string log = read_file(opened);
+      const std::string log = read_file(setup.opened);
       url = log.substr(0, log.find('\n'));
       return !url.empty();
     })) << "the app opened no address";
     EXPECT_TRUE(url.starts_with(std::string(cloud::auth::kGoogleAuthPage) + "?")) << url;
     const std::string state = query_value(url, "state");
     ASSERT_EQ(state.size(), 16u) << url;
+    // The test as the browser: the page, then the result as the page's script sends it,
+    // with the unsigned token the identity emulator takes as one of Google's.
     EXPECT_TRUE(ask_listener("/").starts_with("HTTP/1.1 200 OK\r\n")) << "the listener served no page";
-    // The unsigned token the identity emulator takes as one of Google's.
-    const std::string token = R"({"email":")" + google_email + R"(","email_verified":true,"name":"Gail Google","sub":"test-)" +
-                              cloud::auth::email_key(google_email) + R"("})";
+    const std::string token = R"({"email":")" + email + R"(","email_verified":true,"name":"Gail Google","sub":"test-)" +
+                              cloud::auth::email_key(email) + R"("})";
     EXPECT_TRUE(ask_listener("/done?id_token=" + cloud::encode(token) + "&state=" + state)
                     .starts_with("HTTP/1.1 204 "));
     ASSERT_TRUE(run.comes("Welcome, Gail!")) << "the Google sign-in got no welcome";
     ASSERT_TRUE(run.click_until("Start blank", [&] { return run.shows("Account menu"); }, 20s));
-    ASSERT_TRUE(run.click_until("Account menu", [&] { return run.shows(google_email); }));
+    ASSERT_TRUE(run.click_until("Account menu", [&] { return run.shows(email); }));
     EXPECT_TRUE(run.shows("Signed in with Google"));
+    EXPECT_TRUE(run.shows("Gail Google"));
     ASSERT_TRUE(run.close()) << "the app did not end well";
   }
-  // The password reached no file of the app: not the store, the app state nor the dump.
-  EXPECT_FALSE(any_file_holds(home, password));
-
   {  // Started again with the stored session while the token service cannot be reached:
      // "Signing you in…" for a while, then home without a token.
-    std::vector<std::string> offline = env;
+    std::vector<std::string> offline = setup.env;
     offline[0] = "VORNALITH_EMULATORS=127.0.0.254";
-    AppRun run(screen, exe, home, offline);
+    AppRun run(screen, setup.exe, setup.home, offline);
     ASSERT_TRUE(run.started()) << "no window";
     ASSERT_TRUE(run.comes("Signing you in…", 20s)) << "the stored session was not taken up";
     run.keep_picture("login-flow-splash.png");
@@ -436,9 +472,6 @@ TEST(LoginFlow, AccountVerifiedSignedOutAndInAgainThenGoogleThroughTheBrowser) {
     EXPECT_FALSE(run.shows("Continue with Google"));
     ASSERT_TRUE(run.close());
   }
-  std::error_code error;
-  fs::remove_all(home, error);
-  fs::remove_all(keyring_dir, error);
 }
 
 }  // namespace
