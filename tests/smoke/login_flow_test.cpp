@@ -17,11 +17,13 @@
 //
 // LoginFlow types through xdotool and LoginGoogleFlow binds the browser sign-in's port
 // 8765, so each takes its resource lock (tests/CMakeLists.txt).
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -54,7 +56,10 @@ using smoke::Screen;
 // [SECTION] A keyring of the test's own
 
 // Starts `argv` with `env` (null: this process's), its standard input from `input` when
-// given and its standard output into `output` when given; the child's id, or -1.
+// given and its standard output into `output` when given; the child's id, or -1. Pipes
+// are made close-on-exec, so that a child holds no end but the one it is given (a
+// keyring daemon holding the write end of its own input would wait for the password's
+// end forever).
 pid_t spawn(std::vector<std::string> argv, const std::vector<std::string>* env, int input, int output) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -80,7 +85,7 @@ class PrivateKeyring {
   explicit PrivateKeyring(const fs::path& dir) {
     fs::create_directories(dir);
     int out[2];
-    if (pipe(out) != 0) return;
+    if (pipe2(out, O_CLOEXEC) != 0) return;
     bus_ = spawn({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, nullptr, -1, out[1]);
     close(out[1]);
     std::string line;
@@ -102,7 +107,7 @@ class PrivateKeyring {
     env.push_back("XDG_DATA_HOME=" + dir.string());
     env.push_back("XDG_RUNTIME_DIR=" + dir.string());
     int in[2];
-    if (pipe(in) != 0) return;
+    if (pipe2(in, O_CLOEXEC) != 0) return;
     keyring_ = spawn({"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"}, &env, in[0], -1);
     close(in[0]);
     // The daemon makes the login keyring only for a non-empty password.
@@ -128,7 +133,7 @@ class PrivateKeyring {
   // Whether the keyring answers on the bus under the Secret Service's name.
   bool owned() const {
     int out[2];
-    if (pipe(out) != 0) return false;
+    if (pipe2(out, O_CLOEXEC) != 0) return false;
     const pid_t pid = spawn({"dbus-send", "--bus=" + address_, "--print-reply", "--dest=org.freedesktop.DBus",
                              "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
                              "string:org.freedesktop.secrets"},
@@ -359,13 +364,17 @@ TEST(LoginFlow, AnAccountIsMadeVerifiedSignedOutAndSignedInAgain) {
 
     // The card at rest asks for no frames: over 5 s the process spends (next to) no
     // processor time. A tick is 10 ms; a card that repainted continuously would spend
-    // hundreds.
-    std::this_thread::sleep_for(1s);
-    const std::optional<long long> before = cpu_ticks(run.pid());
-    std::this_thread::sleep_for(5s);
-    const std::optional<long long> after = cpu_ticks(run.pid());
-    ASSERT_TRUE(before && after);
-    EXPECT_LE(*after - *before, 10) << "an idle sign-in card kept the processor busy";
+    // hundreds in every such span. The start's own work (the system fonts are read on a
+    // thread of their own) may still run in the first span, so up to four are watched.
+    long long least = -1;
+    for (int span = 0; span < 4 && (least < 0 || least > 10); ++span) {
+      const std::optional<long long> before = cpu_ticks(run.pid());
+      std::this_thread::sleep_for(5s);
+      const std::optional<long long> after = cpu_ticks(run.pid());
+      ASSERT_TRUE(before && after);
+      least = least < 0 ? *after - *before : std::min(least, *after - *before);
+    }
+    EXPECT_LE(least, 10) << "an idle sign-in card kept the processor busy";
 
     // A new account: the welcome greets by the first name and tells of the sent link.
     ASSERT_TRUE(run.click_until("New to Vornalith? Create an account", [&] { return run.shows("Create your account"); }));

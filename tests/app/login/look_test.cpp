@@ -28,21 +28,17 @@ std::vector<ImDrawVert> vertices_of(ImU32 color) {
 }
 
 // Whether the last frame drew a focus ring around `rect`: teal vertices just outside it
-// (the ring stands 2 points out) and none inside.
+// (the ring stands 2 points out; its rounded corners reach into the rectangle's corners).
 bool ring_around(const toolkit::Rect& rect) {
-  bool outside = false;
   for (const ImDrawVert& v : vertices_of(login::look::kTeal)) {
-    const bool near = v.pos.x > rect.min.x - 5 && v.pos.x < rect.max.x + 5 && v.pos.y > rect.min.y - 5 &&
-                      v.pos.y < rect.max.y + 5;
-    const bool inside = v.pos.x > rect.min.x + 1 && v.pos.x < rect.max.x - 1 && v.pos.y > rect.min.y + 1 &&
-                        v.pos.y < rect.max.y - 1;
-    if (near && inside) return false;
-    outside = outside || near;
+    const bool near = v.pos.x > rect.min.x - 4 && v.pos.x < rect.max.x + 4 && v.pos.y > rect.min.y - 4 &&
+                      v.pos.y < rect.max.y + 4;
+    const bool out = v.pos.x < rect.min.x - 1 || v.pos.x > rect.max.x + 1 || v.pos.y < rect.min.y - 1 ||
+                     v.pos.y > rect.max.y + 1;
+    if (near && out) return true;
   }
-  return outside;
+  return false;
 }
-
-bool any_ring() { return !vertices_of(login::look::kTeal).empty(); }
 
 TEST(LoginStrength, LevelsAndColours) {
   struct Case {
@@ -191,6 +187,9 @@ TEST(LoginSplash, ShowsItsStatus) {
 TEST(LoginFocus, TabWalksTheCardAndEnterClicksTheFocusedButton) {
   login_test::Card card;
   card.h.settle();
+  // The brand's mark is teal too: a ring adds to what the card draws without one.
+  const std::size_t plain = vertices_of(login::look::kTeal).size();
+  const auto any_ring = [&] { return vertices_of(login::look::kTeal).size() > plain; };
   const ImGuiID email = login::field_id("email");
   const ImGuiID password = login::field_id("current-password");
   // The form's first field has the focus from the start; no ring anywhere.
