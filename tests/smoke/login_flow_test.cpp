@@ -250,6 +250,12 @@ class AppRun {
   pid_t pid() const { return app_.pid(); }
   Window window() const { return window_; }
   std::optional<A11yNode> node(std::string_view name) { return smoke::find_node(dump_, name); }
+  // The names the last frame showed, one a line, for a failure's message.
+  std::string names() {
+    std::string out;
+    for (const A11yNode& n : smoke::read_nodes(dump_)) out += n.name + "\n";
+    return out;
+  }
   bool shows(std::string_view name) { return node(name).has_value(); }
   // Waits for `name` to show, up to `limit`.
   bool comes(std::string_view name, std::chrono::milliseconds limit = 30s) {
@@ -381,8 +387,9 @@ TEST(LoginFlow, AnAccountIsMadeVerifiedSignedOutAndSignedInAgain) {
     ASSERT_TRUE(run.fill("Name", "Lena Flow"));
     ASSERT_TRUE(run.fill("Email", email));
     ASSERT_TRUE(run.fill("Password", password));
-    ASSERT_TRUE(run.click_until("Create account", [&] { return run.shows("Welcome, Lena!"); }, 30s))
-        << "the new account got no welcome";
+    ASSERT_TRUE(run.click_until("Create account", [&] { return run.shows("Start with examples"); }, 30s))
+        << "the new account got no welcome; the window shows:\n" << run.names();
+    EXPECT_TRUE(run.comes("Welcome, Lena!", 10s)) << run.names();
     EXPECT_TRUE(run.comes("We sent a link to " + email + " to confirm your email."));
     run.keep_picture("login-flow-welcome.png");
 
@@ -427,7 +434,9 @@ TEST(LoginFlow, AnAccountIsMadeVerifiedSignedOutAndSignedInAgain) {
     ASSERT_TRUE(smoke::keys(run.window(), {"Return"}));
     ASSERT_TRUE(run.comes("Account menu")) << "the password sign-in did not reach home";
     EXPECT_FALSE(run.shows("Start with examples"));
-    EXPECT_FALSE(run.shows("Email not verified"));
+    // A password sign-in's reply does not say whether the address is verified; the check
+    // that follows it finds it is, and the banner goes.
+    EXPECT_TRUE(eventually(10s, [&] { return !run.shows("Email not verified"); }));
     ASSERT_TRUE(sign_out(run));
     ASSERT_TRUE(run.close()) << "the app did not end well";
   }
