@@ -424,6 +424,7 @@ TEST(LoginFlow, AnAccountIsMadeVerifiedSignedOutAndSignedInAgain) {
     ASSERT_TRUE(run.click_until("Send reset link", [&] { return run.shows("Check your email"); }, 20s));
     EXPECT_TRUE(run.shows(email)) << "CheckEmail does not name the kept address";
     EXPECT_TRUE(run.shows("Open it to choose a new password."));
+    std::this_thread::sleep_for(600ms);  // the new form's slide-in (0.28 s) is over
     run.keep_picture("login-flow-check-email.png");
     EXPECT_TRUE(eventually(20s, [&] { return !oob_link(email, "PASSWORD_RESET").empty(); }));
     ASSERT_TRUE(run.click_until("Back to sign in", [&] { return run.shows("Welcome back"); }));
