@@ -15,6 +15,7 @@
 // focus this way, so a pointer user never sees one.
 // Threading: UI thread only.
 #include <algorithm>
+#include <vector>
 
 #include "app/login/look.hpp"
 #include "app/toolkit/text_field.hpp"
