@@ -35,6 +35,7 @@ struct Chain {
   std::vector<Stop> drawing;  // this frame's, as they are drawn
   ImGuiID button = 0;         // the button holding the keyboard focus; 0: none
   bool activate = false;      // Enter or Space pressed for that button in this frame
+  int frame = -1;             // ImGui's frame count when a sign-in screen last ended
 };
 
 const toolkit::memory::Id kChainId = toolkit::memory::Id::of("login-focus-chain");
@@ -58,6 +59,8 @@ void take(toolkit::Context& ctx, Chain& c, const Stop& stop) {
 
 void begin(toolkit::Context& ctx) {
   Chain& c = chain(ctx);
+  // A screen that comes back (after home, or a map) starts without a focused button.
+  if (c.frame != ImGui::GetFrameCount() - 1) c = Chain{};
   c.order = std::move(c.drawing);
   c.drawing.clear();
   c.activate = false;
@@ -103,6 +106,7 @@ void end(toolkit::Context& ctx) {
   Chain& c = chain(ctx);
   const bool drawn = std::any_of(c.drawing.begin(), c.drawing.end(), [&](const Stop& s) { return s.id == c.button; });
   if (!drawn || ctx.text_field_focused()) c.button = 0;
+  c.frame = ImGui::GetFrameCount();
 }
 
 void ring(ImDrawList& painter, const toolkit::Rect& rect, float radius) {
