@@ -373,6 +373,9 @@ void Cloud::on_sign_in(const Reply& reply, const Op::SignUp* sign_up) {
     notice = auth::sign_in_error(reply);
     return;
   }
+  // The name given at sign-up is the account's name from now on: the sign-up's reply
+  // carries none, and the welcome and the account button greet by it at once.
+  if (sign_up && !sign_up->name.empty() && a->session.name.empty()) a->session.name = sign_up->name;
   // The session is adopted first: adopting another user's session starts a new
   // generation, and the sign-up's own follow-ups must belong to it, or their replies (the
   // sent link, a refusal) would be dropped as stale.

@@ -15,6 +15,7 @@
 
 #include "app/a11y.hpp"
 #include "app/home/internal.hpp"
+#include "app/login/look.hpp"
 #include "app/theme.hpp"
 
 namespace vornalith {
@@ -151,9 +152,12 @@ void account_button(toolkit::Context& ctx, HomeState& state, const Palette& pale
   ImGui::PopStyleColor();
 }
 
-// Starts the browser sign-in with Google; a click while one is waiting starts it again.
-// The cloud client has no provider flow yet, so for now the click starts nothing.
-void start_google_sign_in(toolkit::Context&, const HomeHub&) {}
+// Starts the browser sign-in with Google through the hub, as the sign-in card's provider
+// buttons do; a click while one is waiting starts it again (the cloud client cancels the
+// waiting one first). Without a hub (a test of the bare screen) there is nothing to start.
+void start_google_sign_in(toolkit::Context& ctx, const HomeHub& hub) {
+  if (hub.collab) login::start_provider(ctx, *hub.collab, static_cast<std::uint8_t>(PendingSignIn::Google));
+}
 
 }  // namespace
 

@@ -92,11 +92,14 @@ bool provider_button(toolkit::Context& ctx, std::size_t provider, float width) {
   const ImGuiID id = ImGui::GetID(label.c_str());
   const Response r = toolkit::widget::sense(ctx, id, rect, apple ? toolkit::widget::Sense::Hover
                                                                 : toolkit::widget::Sense::Click);
+  // Apple only senses hover: it never takes the keyboard focus.
+  const bool focused = !apple && login::focus::stop(ctx, id, false);
   const bool hot = r.hovered && !apple;
   ImDrawList& painter = *ImGui::GetWindowDrawList();
   painter.AddRectFilled(rect.min, rect.max, scaled(hot ? IM_COL32(39, 37, 59, 255) : IM_COL32(30, 29, 46, 255), a),
                         12);
   painter.AddRect(rect.min, rect.max, hot ? scaled(kLightViolet, 0.6f) : kControlOutline, 12, 0, 1);
+  if (focused) login::focus::ring(painter, rect, 14);
   const ImVec2 mark{rect.min.x + 26, (rect.min.y + rect.max.y) / 2};
   if (provider == 0) login::google_mark(painter, mark, o);
   if (provider == 1) paint_center(ctx, painter, mark, kGlyphApple, fmt(20), scaled(kText, o));
@@ -110,7 +113,7 @@ bool provider_button(toolkit::Context& ctx, std::size_t provider, float width) {
     return false;
   }
   a11y::name(ctx, r, Role::Button, label);
-  return r.clicked;
+  return r.clicked || login::focus::activated(ctx, id);
 }
 
 }  // namespace
@@ -399,12 +402,14 @@ void LoginState::sign_in(toolkit::Context& ctx, collab::Collab& hub, float width
     const toolkit::text::GalleyPtr g = galley(ctx, "Forgot password?", fmt(13));
     const float left = ImGui::GetCursorScreenPos().x + width - g->size().x;
     const Rect rect{{left, label_top - 3}, {left + g->size().x, label_top - 3 + 22}};
-    const Response r = toolkit::widget::sense(ctx, ImGui::GetID("##forgot"), rect, toolkit::widget::Sense::Click);
+    const ImGuiID forgot = ImGui::GetID("##forgot");
+    const Response r = toolkit::widget::sense(ctx, forgot, rect, toolkit::widget::Sense::Click);
+    if (login::focus::stop(ctx, forgot, false)) login::focus::ring(*ImGui::GetWindowDrawList(), rect, 6);
     paint_text(ctx, *ImGui::GetWindowDrawList(), {rect.min.x, rect.center().y - g->size().y / 2}, *g, kLink);
     if (r.hovered) ctx.set_cursor(toolkit::cursor::Shape::PointingHand);
     a11y::name(ctx, r, Role::Link, "Forgot password?");
     ImGui::SetCursorScreenPos(keep);
-    if (r.clicked) {
+    if (r.clicked || login::focus::activated(ctx, forgot)) {
       hub.cloud.notice.reset();
       set_mode(LoginMode::ResetPassword, ctx);
     }

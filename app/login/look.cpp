@@ -39,6 +39,41 @@ void remember_focus(toolkit::Context& ctx, ImGuiID id, const toolkit::text::Fiel
   if (r.focused) ctx.memory().insert(kFocusedFieldId, FocusedField{id, {r.min, r.max}});
 }
 
+// `color`'s own channels with its alpha times `f`: ImGui blends straight alpha, so a
+// translucent fill keeps its colour and lowers only its alpha.
+ImU32 with_alpha(ImU32 color, float f) {
+  const float a = std::round(static_cast<float>((color >> IM_COL32_A_SHIFT) & 0xFF) * f);
+  return (color & ~IM_COL32_A_MASK) | (static_cast<ImU32>(std::clamp(a, 0.0f, 255.0f)) << IM_COL32_A_SHIFT);
+}
+
+// The card's own marks on a focused single-line field, over the field's plainer ones: a
+// 1-point light-violet outline around the selection and a 2-point caret. `shown` is the
+// text the field drew in this frame.
+void field_marks(toolkit::Context& ctx, ImGuiID id, std::string_view shown, const toolkit::text::FieldStyle& style,
+                 const toolkit::text::FieldResult& r) {
+  if (!r.focused) return;
+  const toolkit::text::FieldState& st = toolkit::text::field_state(ctx.text(), id);
+  const toolkit::text::GalleyPtr g = ctx.text().layout(shown, style.format, std::numeric_limits<float>::infinity());
+  const ImVec2 o{r.min.x + style.padding.x - st.scroll_x, r.min.y + style.padding.y - st.scroll_y};
+  ImDrawList& painter = *ImGui::GetWindowDrawList();
+  painter.PushClipRect(r.min, r.max, true);
+  const std::size_t caret = std::min(st.caret, shown.size());
+  const std::size_t anchor = std::min(st.anchor, shown.size());
+  if (!g->rows().empty()) {
+    const toolkit::text::Row& row = g->rows().front();
+    if (caret != anchor) {
+      const float x0 = g->x_at(0, std::min(caret, anchor)), x1 = g->x_at(0, std::max(caret, anchor));
+      painter.AddRect({o.x + x0, o.y + row.y}, {o.x + x1, o.y + row.y + row.height}, kLightViolet, 0, 0, 1);
+    }
+    const float x = o.x + g->caret(caret).x;
+    painter.AddRectFilled({x, o.y + row.y}, {x + 2, o.y + row.y + row.height}, kLightViolet);
+  } else {
+    const float height = ctx.text().row_height(style.format);
+    painter.AddRectFilled({o.x, o.y}, {o.x + 2, o.y + height}, kLightViolet);
+  }
+  painter.PopClipRect();
+}
+
 // The masked display of a text: one bullet per character.
 std::string bullets(std::size_t count) {
   std::string out;
@@ -128,12 +163,66 @@ void centred(toolkit::Context& ctx, std::string_view text, const toolkit::text::
 }
 
 Response plain_button(toolkit::Context& ctx, ImGuiID id, const Rect& rect, std::string_view label) {
-  const Response r = toolkit::widget::sense(ctx, id, rect, toolkit::widget::Sense::Click);
+  Response r = toolkit::widget::sense(ctx, id, rect, toolkit::widget::Sense::Click);
+  const bool focused = focus::stop(ctx, id, false);
   ImDrawList& painter = *ImGui::GetWindowDrawList();
   painter.AddRectFilled(rect.min, rect.max, r.hovered ? kControlHover : kControlFill, 8);
   painter.AddRect(rect.min, rect.max, kControlOutline, 8, 0, 1);
+  if (focused) focus::ring(painter, rect, 10);
   paint_center(ctx, painter, rect.center(), label, fmt(13.5f), kText);
+  r.clicked = r.clicked || focus::activated(ctx, id);
   return r;
+}
+
+void soft_rect(ImDrawList& painter, const Rect& rect, float radius, ImU32 color, float blur) {
+  // Two rounded outlines with matching points: the inner one (the edge moved blur / 2
+  // in) in the full colour, the outer one (blur / 2 out) transparent; a fan fills the
+  // inner one and a band of triangles joins the two.
+  constexpr int kCornerPoints = 9;
+  const float half = blur / 2;
+  const float cx = rect.center().x, cy = rect.center().y;
+  const float hw = rect.width() / 2, hh = rect.height() / 2;
+  const float r = std::clamp(radius, 0.0f, std::min(hw, hh));
+  const ImU32 clear = color & ~IM_COL32_A_MASK;
+  const ImVec2 uv = painter._Data->TexUvWhitePixel;
+  const int ring = 4 * kCornerPoints;
+  painter.PrimReserve(3 * ring + 6 * ring, 1 + 2 * ring);
+  const auto base = static_cast<ImDrawIdx>(painter._VtxCurrentIdx);
+  painter.PrimWriteVtx({cx, cy}, uv, color);
+  // Corner centres in drawing order (right-bottom, left-bottom, left-top, right-top) and
+  // the angle each corner's arc starts at.
+  const float sx[4] = {1, -1, -1, 1}, sy[4] = {1, 1, -1, -1};
+  for (int pass = 0; pass < 2; ++pass) {
+    // The inner outline: the edge moved in by blur / 2 (a rectangle thinner than the blur
+    // shrinks to its centre line); the outer one: moved out by blur / 2.
+    const bool in = pass == 0;
+    const float ox = in ? std::max(hw - std::max(r, half), 0.0f) : hw - r;
+    const float oy = in ? std::max(hh - std::max(r, half), 0.0f) : hh - r;
+    const float corner = in ? std::max(r - half, 0.0f) : r + half;
+    for (int c = 0; c < 4; ++c) {
+      const float start = static_cast<float>(c) * kPi / 2;
+      for (int k = 0; k < kCornerPoints; ++k) {
+        const float a = start + static_cast<float>(k) * (kPi / 2) / (kCornerPoints - 1);
+        painter.PrimWriteVtx({cx + sx[c] * ox + std::cos(a) * corner, cy + sy[c] * oy + std::sin(a) * corner}, uv,
+                             in ? color : clear);
+      }
+    }
+  }
+  const auto inner = [&](int i) { return static_cast<ImDrawIdx>(base + 1 + i % ring); };
+  const auto outer = [&](int i) { return static_cast<ImDrawIdx>(base + 1 + ring + i % ring); };
+  for (int i = 0; i < ring; ++i) {
+    painter.PrimWriteIdx(base);
+    painter.PrimWriteIdx(inner(i));
+    painter.PrimWriteIdx(inner(i + 1));
+  }
+  for (int i = 0; i < ring; ++i) {
+    painter.PrimWriteIdx(inner(i));
+    painter.PrimWriteIdx(outer(i));
+    painter.PrimWriteIdx(outer(i + 1));
+    painter.PrimWriteIdx(inner(i));
+    painter.PrimWriteIdx(outer(i + 1));
+    painter.PrimWriteIdx(inner(i + 1));
+  }
 }
 
 }  // namespace look
@@ -266,10 +355,13 @@ void plain_field(toolkit::Context& ctx, ImGuiID id, std::string& text, std::stri
   style.border = kControlOutline;
   style.hint = std::string(hint);
   style.hint_color = kFaint;
+  style.selection_color = scaled(kAccent, 0.55f);
   style.caret_color = kLightViolet;
   style.position = pos;
+  (void)focus::stop(ctx, id, true);
   toolkit::text::FieldInput input = ctx.field_input();
   const toolkit::text::FieldResult r = toolkit::text::text_field(ctx.text(), input, id, text, style);
+  field_marks(ctx, id, text, style, r);
   remember_focus(ctx, id, r);
   ctx.a11y().add({.id = id, .role = Role::TextInput, .name = std::string(name), .rect = {r.min, r.max}});
 }
@@ -328,6 +420,7 @@ bool text_field(toolkit::Context& ctx, ImGuiID id, std::string& text, std::strin
   style.selection_color = scaled(kAccent, 0.55f);
   style.caret_color = kLightViolet;
   style.position = ImVec2{top.x + 12, top.y + 6};
+  (void)focus::stop(ctx, id, true);
   toolkit::text::FieldInput input = ctx.field_input();
   toolkit::text::FieldResult r;
   if (masked) {
@@ -337,6 +430,7 @@ bool text_field(toolkit::Context& ctx, ImGuiID id, std::string& text, std::strin
     const std::u32string shown_before = unicode::decode(bullets(unicode::decode(text).size()));
     std::string shown = unicode::encode(shown_before);
     r = toolkit::text::text_field(ctx.text(), input, id, shown, style);
+    field_marks(ctx, id, shown, style, r);
     if (r.changed) apply_masked_edit(text, shown_before, unicode::decode(shown));
     // The caret stands after as many characters as before, in the next frame's bullets;
     // the field keeps no undo steps of a hidden text.
@@ -351,6 +445,7 @@ bool text_field(toolkit::Context& ctx, ImGuiID id, std::string& text, std::strin
     std::fill(shown.begin(), shown.end(), '\0');
   } else {
     r = toolkit::text::text_field(ctx.text(), input, id, text, style);
+    field_marks(ctx, id, text, style, r);
   }
   remember_focus(ctx, id, r);
   ctx.a11y().add({.id = id, .role = Role::TextInput, .name = std::string(label), .rect = {r.min, r.max}});
@@ -360,13 +455,14 @@ bool text_field(toolkit::Context& ctx, ImGuiID id, std::string& text, std::strin
     const Rect button{{frame.max.x - 6 - 30, frame.center().y - 15}, {frame.max.x - 6, frame.center().y + 15}};
     const Response b = toolkit::widget::sense(ctx, id + 1, button, toolkit::widget::Sense::Click);
     const std::string_view name = *show_password ? "Hide password" : "Show password";
+    if (focus::stop(ctx, id + 1, false)) focus::ring(painter, button, 8);
     paint_center(ctx, painter, button.center(), *show_password ? kGlyphEyeSlash : kGlyphEye, fmt(17), kSecondary);
     if (b.hovered) {
       ImGui::SetTooltip("%s", std::string(name).c_str());
       ctx.set_cursor(toolkit::cursor::Shape::PointingHand);
     }
     a11y::name(ctx, b, Role::Button, name);
-    if (b.clicked) *show_password = !*show_password;
+    if (b.clicked || focus::activated(ctx, id + 1)) *show_password = !*show_password;
   }
   ImGui::SetCursorScreenPos(top);
   (void)take(width, frame_height);
@@ -400,14 +496,12 @@ Response primary_button(toolkit::Context& ctx, std::optional<ImTextureID> gradie
                         float width) {
   const Rect rect = take(width, 46);
   const ImGuiID id = ImGui::GetID(label.data(), label.data() + label.size());
-  const Response r = toolkit::widget::sense(ctx, id, rect, toolkit::widget::Sense::Click);
+  Response r = toolkit::widget::sense(ctx, id, rect, toolkit::widget::Sense::Click);
+  const bool focused = focus::stop(ctx, id, false);
   ImDrawList& painter = *ImGui::GetWindowDrawList();
   const float shadow_r = std::min(std::min(rect.height(), rect.width()) / 2, 23.0f);
-  for (int i = 6; i >= 1; --i) {
-    const float spread = 26.0f * static_cast<float>(i) / 12;
-    painter.AddRectFilled({rect.min.x - spread, rect.min.y + 10 - spread}, {rect.max.x + spread, rect.max.y + 10 + spread},
-                          scaled(kAccent, 0.7f / 8), shadow_r + spread);
-  }
+  soft_rect(painter, {{rect.min.x, rect.min.y + 10}, {rect.max.x, rect.max.y + 10}}, shadow_r,
+            with_alpha(kAccent, 0.7f), 26);
   const ImU32 tint = busy ? IM_COL32(190, 190, 190, 255) : kWhite;
   if (gradient && *gradient) {
     painter.AddImageRounded(*gradient, rect.min, rect.max, {1.0f / 6, 0}, {5.0f / 6, 1}, tint, 23);
@@ -418,6 +512,7 @@ Response primary_button(toolkit::Context& ctx, std::optional<ImTextureID> gradie
     painter.AddRectFilled(rect.min, rect.max, IM_COL32(22, 22, 22, 22), 23);
     ctx.set_cursor(toolkit::cursor::Shape::PointingHand);
   }
+  if (focused) focus::ring(painter, rect, 25);
   const toolkit::text::GalleyPtr g = galley(ctx, label, fmt(15, true));
   if (busy) {
     const float group = 26 + g->size().x;
@@ -428,6 +523,7 @@ Response primary_button(toolkit::Context& ctx, std::optional<ImTextureID> gradie
     paint_text(ctx, painter, {rect.center().x - g->size().x / 2, rect.center().y - g->size().y / 2}, *g, kWhite);
   }
   a11y::name(ctx, r, Role::Button, label);
+  r.clicked = r.clicked || focus::activated(ctx, id);
   return r;
 }
 
@@ -438,9 +534,12 @@ Response secondary_button(toolkit::Context& ctx, std::string_view label, bool en
   const ImGuiID id = ImGui::GetID(key.data(), key.data() + key.size());
   const Response r = toolkit::widget::sense(ctx, id, rect, enabled ? toolkit::widget::Sense::Click
                                                                    : toolkit::widget::Sense::Hover);
+  // A disabled button only senses hover, and so never takes the keyboard focus.
+  const bool focused = enabled && focus::stop(ctx, id, false);
   ImDrawList& painter = *ImGui::GetWindowDrawList();
   painter.AddRectFilled(rect.min, rect.max, enabled && r.hovered ? kControlHover : kControlFill, 22);
   painter.AddRect(rect.min, rect.max, kControlOutline, 22, 0, 1);
+  if (focused) focus::ring(painter, rect, 24);
   if (busy) {
     spinner(ctx, {{rect.center().x - 8, rect.center().y - 8}, {rect.center().x + 8, rect.center().y + 8}}, kLink);
   } else {
@@ -448,7 +547,7 @@ Response secondary_button(toolkit::Context& ctx, std::string_view label, bool en
   }
   if (enabled && r.hovered) ctx.set_cursor(toolkit::cursor::Shape::PointingHand);
   Response reported = r;
-  if (!enabled) reported.clicked = false;
+  reported.clicked = enabled && (r.clicked || focus::activated(ctx, id));
   ctx.a11y().add({.id = id, .role = Role::Button, .name = std::string(key), .rect = rect, .enabled = enabled});
   return reported;
 }
@@ -467,11 +566,13 @@ void divider(toolkit::Context& ctx, std::string_view word, float width) {
 Response link(toolkit::Context& ctx, std::string_view text, std::string_view name) {
   const toolkit::text::GalleyPtr g = galley(ctx, text, fmt(13.5f));
   const Rect rect = take(g->size().x, g->size().y);
-  const Response r = toolkit::widget::sense(ctx, ImGui::GetID(name.data(), name.data() + name.size()), rect,
-                                            toolkit::widget::Sense::Click);
+  const ImGuiID id = ImGui::GetID(name.data(), name.data() + name.size());
+  Response r = toolkit::widget::sense(ctx, id, rect, toolkit::widget::Sense::Click);
+  if (focus::stop(ctx, id, false)) focus::ring(*ImGui::GetWindowDrawList(), rect, 6);
   paint_text(ctx, *ImGui::GetWindowDrawList(), rect.min, *g, kLink);
   if (r.hovered) ctx.set_cursor(toolkit::cursor::Shape::PointingHand);
   a11y::name(ctx, r, Role::Link, name);
+  r.clicked = r.clicked || focus::activated(ctx, id);
   return r;
 }
 
@@ -582,11 +683,7 @@ float card_frame(toolkit::Context& ctx, float width, const SlideIn& slide, const
   const float height = ImGui::GetItemRectMax().y - top.y + 28;
   painter.ChannelsSetCurrent(0);
   const ImVec2 bottom{top.x + width, top.y + height};
-  for (int i = 8; i >= 1; --i) {
-    const float spread = 60.0f * static_cast<float>(i) / 16;
-    painter.AddRectFilled({top.x - spread, top.y + 24 - spread}, {bottom.x + spread, bottom.y + 24 + spread},
-                          IM_COL32(0, 0, 0, 150 / 10), 20 + spread);
-  }
+  soft_rect(painter, {{top.x, top.y + 24}, {bottom.x, bottom.y + 24}}, 20, IM_COL32(0, 0, 0, 150), 60);
   painter.AddRectFilled(top, bottom, IM_COL32(20, 19, 32, 240), 20);
   painter.AddRect(top, bottom, kRule, 20, 0, 1);
   painter.ChannelsMerge();
@@ -608,6 +705,7 @@ namespace vornalith {
 void LoginState::ui(toolkit::Context& ctx, collab::Collab& hub, bool invited, double now) {
   using namespace login;
   release_focus_on_outside_press(ctx);
+  focus::begin(ctx);
   const ImVec2 origin = ImGui::GetWindowPos();
   const ImVec2 size = ImGui::GetWindowSize();
   background(*ImGui::GetWindowDrawList(), {origin, {origin.x + size.x, origin.y + size.y}});
@@ -641,6 +739,7 @@ void LoginState::ui(toolkit::Context& ctx, collab::Collab& hub, bool invited, do
   gap(24);
   ImGui::Dummy({1, 0});
   ImGui::EndChild();
+  focus::end(ctx);
 }
 
 }  // namespace vornalith

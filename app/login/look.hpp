@@ -72,11 +72,34 @@ void wrapped(toolkit::Context& ctx, std::string_view text, const toolkit::text::
              float width);
 void centred(toolkit::Context& ctx, std::string_view text, const toolkit::text::TextFormat& format, ImU32 color,
              float width);
+// A rounded rectangle filled with `color` whose edge is blurred over `blur` points: the
+// colour holds up to `blur` / 2 inside the edge and fades linearly to nothing `blur` / 2
+// outside it. One mesh; shadows are drawn with it.
+void soft_rect(ImDrawList& painter, const toolkit::Rect& rect, float radius, ImU32 color, float blur);
+
 // A small framed button of the emulator row.
 toolkit::widget::Response plain_button(toolkit::Context& ctx, ImGuiID id, const toolkit::Rect& rect,
                                        std::string_view label);
 
 }  // namespace vornalith::login::look
+
+// Keyboard focus and the Tab order of the sign-in screens' controls (focus.cpp).
+namespace vornalith::login::focus {
+
+// Before the screen's controls: takes the frame's Tab, Shift+Tab and, for a focused
+// button, Enter and Space.
+void begin(toolkit::Context& ctx);
+// Lists control `id` (a text field or a button) as the next stop of the Tab order;
+// whether it holds the keyboard focus.
+bool stop(toolkit::Context& ctx, ImGuiID id, bool field);
+// Whether the focused button `id` was activated from the keyboard in this frame.
+[[nodiscard]] bool activated(toolkit::Context& ctx, ImGuiID id);
+// After the screen's controls: a button that was not drawn loses the focus.
+void end(toolkit::Context& ctx);
+// The focus ring: 2 points of teal, 2 points outside `rect`, with corner `radius`.
+void ring(ImDrawList& painter, const toolkit::Rect& rect, float radius);
+
+}  // namespace vornalith::login::focus
 
 namespace vornalith::login {
 

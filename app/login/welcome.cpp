@@ -40,7 +40,8 @@ Response tile(toolkit::Context& ctx, std::string_view icon, std::string_view tit
               bool accent) {
   const Rect rect = take(width, 132);
   const ImGuiID id = ImGui::GetID(title.data(), title.data() + title.size());
-  const Response r = toolkit::widget::sense(ctx, id, rect, toolkit::widget::Sense::Click);
+  Response r = toolkit::widget::sense(ctx, id, rect, toolkit::widget::Sense::Click);
+  const bool focused = focus::stop(ctx, id, false);
   ImDrawList& painter = *ImGui::GetWindowDrawList();
   if (accent) {
     painter.AddRectFilled(rect.min, rect.max, IM_COL32(15, 12, 39, 41), 16);
@@ -53,8 +54,10 @@ Response tile(toolkit::Context& ctx, std::string_view icon, std::string_view tit
   paint_text(ctx, painter, {rect.min.x + 18, rect.min.y + 56}, *galley(ctx, title, fmt(15, true)), kText);
   paint_text(ctx, painter, {rect.min.x + 18, rect.min.y + 80}, *galley(ctx, text, fmt(12.5f), width - 36),
              kSecondary);
+  if (focused) focus::ring(painter, rect, 18);
   if (r.hovered) ctx.set_cursor(toolkit::cursor::Shape::PointingHand);
   a11y::name(ctx, r, Role::Button, title);
+  r.clicked = r.clicked || focus::activated(ctx, id);
   return r;
 }
 
@@ -65,6 +68,7 @@ LoginWelcome LoginState::welcome(toolkit::Context& ctx, const collab::Account& a
   using namespace login;
   const ImVec2 origin = ImGui::GetWindowPos();
   const ImVec2 size = ImGui::GetWindowSize();
+  focus::begin(ctx);
   background(*ImGui::GetWindowDrawList(), {origin, {origin.x + size.x, origin.y + size.y}});
   ImGui::BeginChild("##welcome-scroll", size, false, ImGuiWindowFlags_NoBackground);
   const float available = ImGui::GetContentRegionAvail().x;
@@ -99,6 +103,7 @@ LoginWelcome LoginState::welcome(toolkit::Context& ctx, const collab::Account& a
   ctx.memory().insert(kWelcomeHeightId, height);
   ImGui::Dummy({1, 24});
   ImGui::EndChild();
+  focus::end(ctx);
   return choice;
 }
 

@@ -39,11 +39,12 @@ namespace vornalith::smoke {
 
 class AppProcess {
  public:
-  // Starts the executable in developer mode with the environment of this process, except
-  // that the folders of configuration and data are `home`'s and no cloud emulator is
-  // named; `extra` adds variables ("NAME=value"), replacing any of the same name.
+  // Starts the executable in developer mode (or, with `developer_mode` false, as a user
+  // starts it) with the environment of this process, except that the folders of
+  // configuration and data are `home`'s and no cloud emulator is named; `extra` adds
+  // variables ("NAME=value"), replacing any of the same name.
   AppProcess(const std::filesystem::path& exe, const std::filesystem::path& home,
-             const std::vector<std::string>& extra = {}) {
+             const std::vector<std::string>& extra = {}, bool developer_mode = true) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
       const std::string entry(*e);
@@ -63,7 +64,7 @@ class AppProcess {
     envp.push_back(nullptr);
     std::string program = exe.string();
     std::string flag = "--developer-mode";
-    char* argv[] = {program.data(), flag.data(), nullptr};
+    char* argv[] = {program.data(), developer_mode ? flag.data() : nullptr, nullptr};
     if (posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0) pid_ = -1;
   }
   ~AppProcess() {

@@ -1,11 +1,16 @@
 // The account popup's contents and the verification banner of home.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "app/cloud/auth.hpp"
 #include "app/home/home.hpp"
 #include "app/palette.hpp"
+#include "app/store/store.hpp"
 #include "tests/app/login/support.hpp"
 
 namespace vornalith {
@@ -113,6 +118,51 @@ TEST(VerifyBanner, SpinnerWhileSendingThenSent) {
   h.frame();
   EXPECT_NE(h.find("Sent"), nullptr);
   ASSERT_TRUE(h.click("I've verified my email"));
+}
+
+// The sidebar's "Sign in with Google" starts the browser sign-in through the hub, as the
+// card's provider buttons do; while it waits the button says so, and a click then starts
+// the sign-in again with a fresh state. It binds the sign-in listener's port, so the
+// suite takes that port's lock (tests/CMakeLists.txt).
+TEST(HomeGoogleSignIn, SidebarButtonStartsTheBrowserAndAClickWhileWaitingStartsAgain) {
+  auto opened = std::make_shared<std::vector<std::string>>();
+  cloud::CloudOptions options;
+  cloud::Endpoints e;
+  e.identity = e.token = e.database = e.firestore = e.storage = "http://127.0.0.1:9";
+  options.endpoints = e;
+  options.open_browser = [opened](std::string_view url) -> std::optional<std::string> {
+    opened->emplace_back(url);
+    return std::nullopt;
+  };
+  collab::Collab hub = collab::Collab::create(store::Kv::with(store::Backend::Memory{}), false, std::move(options));
+  HomeState state;
+  const Palette palette = Palette::of(true);
+  const std::vector<MindMap> maps;
+  toolkit::testing::Harness h([&](toolkit::Context& ctx) {
+    toolkit::testing::RootWindow window;
+    HomeAction action = HomeAction::None;
+    state.sidebar(ctx, palette, maps, HomeHub{.collab = &hub}, action);
+  });
+  h.settle();
+  ASSERT_NE(h.find("Sign in with Google"), nullptr);
+  EXPECT_EQ(h.find("Waiting for Google…"), nullptr);
+
+  ASSERT_TRUE(h.click("Sign in with Google"));
+  ASSERT_EQ(opened->size(), 1u);
+  EXPECT_TRUE(opened->front().starts_with(std::string(cloud::auth::kGoogleAuthPage) + "?")) << opened->front();
+  ASSERT_TRUE(hub.cloud.pending);
+  EXPECT_TRUE(hub.cloud.signing_in());
+  const std::string first_state = hub.cloud.pending->state;
+  h.frame();
+  // While it waits the button keeps its accessible name ("Waiting for Google…" is only
+  // its label), so it is found and clicked again.
+  ASSERT_TRUE(h.click("Sign in with Google"));
+  ASSERT_EQ(opened->size(), 2u);
+  ASSERT_TRUE(hub.cloud.pending);
+  EXPECT_NE(hub.cloud.pending->state, first_state);
+  EXPECT_TRUE(hub.cloud.signing_in());
+  hub.cloud.cancel_sign_in();
+  EXPECT_FALSE(hub.cloud.signing_in());
 }
 
 }  // namespace

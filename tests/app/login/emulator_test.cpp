@@ -65,6 +65,8 @@ TEST(LoginEmulator, CreateAccountThenResetLinkOpensCheckEmail) {
   ASSERT_TRUE(card.h.click("Create account"));
   ASSERT_TRUE(card.until([&] { return card.hub.cloud.auth && !card.hub.cloud.auth->id_token.empty(); }));
   EXPECT_EQ(card.hub.cloud.auth->session.email, email);
+  // The name typed on the card is the account's name at once (the welcome greets by it).
+  EXPECT_EQ(card.hub.cloud.auth->session.name, "Ann Lee");
 
   card.hub.cloud.sign_out();
   card.state = std::move(card.state).after_sign_out();

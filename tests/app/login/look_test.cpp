@@ -1,13 +1,44 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "app/login/look.hpp"
+#include "app/toolkit/text_field.hpp"
 #include "tests/app/login/support.hpp"
 
 namespace vornalith {
 namespace {
+
+using toolkit::input::Key;
+using toolkit::input::Modifiers;
+
+// The vertices of the last frame's draw data whose colour is exactly `color`.
+std::vector<ImDrawVert> vertices_of(ImU32 color) {
+  std::vector<ImDrawVert> out;
+  const ImDrawData* data = ImGui::GetDrawData();
+  if (!data) return out;
+  for (int l = 0; l < data->CmdListsCount; ++l)
+    for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer)
+      if (v.col == color) out.push_back(v);
+  return out;
+}
+
+// Whether the last frame drew a focus ring around `rect`: teal vertices just outside it
+// (the ring stands 2 points out; its rounded corners reach into the rectangle's corners).
+bool ring_around(const toolkit::Rect& rect) {
+  for (const ImDrawVert& v : vertices_of(login::look::kTeal)) {
+    const bool near = v.pos.x > rect.min.x - 4 && v.pos.x < rect.max.x + 4 && v.pos.y > rect.min.y - 4 &&
+                      v.pos.y < rect.max.y + 4;
+    const bool out = v.pos.x < rect.min.x - 1 || v.pos.x > rect.max.x + 1 || v.pos.y < rect.min.y - 1 ||
+                     v.pos.y > rect.max.y + 1;
+    if (near && out) return true;
+  }
+  return false;
+}
 
 TEST(LoginStrength, LevelsAndColours) {
   struct Case {
@@ -148,6 +179,162 @@ TEST(LoginSplash, ShowsItsStatus) {
   });
   h.frame();
   EXPECT_NE(h.find("Signing you in…"), nullptr);
+}
+
+// Tab walks the card's controls in drawing order and wraps; Shift+Tab walks back. Fields
+// take it as their text focus, buttons show the teal ring, and Enter or Space clicks the
+// focused button. Apple never takes the focus; a pointer press ends a button's focus.
+TEST(LoginFocus, TabWalksTheCardAndEnterClicksTheFocusedButton) {
+  login_test::Card card;
+  card.h.settle();
+  // The brand's mark is teal too: a ring adds to what the card draws without one.
+  const std::size_t plain = vertices_of(login::look::kTeal).size();
+  const auto any_ring = [&] { return vertices_of(login::look::kTeal).size() > plain; };
+  const ImGuiID email = login::field_id("email");
+  const ImGuiID password = login::field_id("current-password");
+  // The form's first field has the focus from the start; no ring anywhere.
+  EXPECT_TRUE(toolkit::text::field_has_focus(email));
+  EXPECT_FALSE(any_ring());
+
+  const auto tab = [&](bool back = false) {
+    card.h.key(Key::Tab, back ? Modifiers::shift_only() : Modifiers::none());
+    card.h.settle();
+  };
+  tab();
+  EXPECT_TRUE(toolkit::text::field_has_focus(password));
+  EXPECT_FALSE(toolkit::text::field_has_focus(email));
+  tab();  // the show-password toggle
+  EXPECT_FALSE(toolkit::text::field_has_focus(password));
+  ASSERT_NE(card.h.find("Show password"), nullptr);
+  EXPECT_TRUE(ring_around(card.h.find("Show password")->rect));
+  card.h.key(Key::Space);
+  card.h.settle();
+  EXPECT_TRUE(card.state.show_password);
+  ASSERT_NE(card.h.find("Hide password"), nullptr);
+  EXPECT_TRUE(ring_around(card.h.find("Hide password")->rect)) << "the toggle kept the focus";
+
+  tab();  // "Forgot password?"
+  EXPECT_TRUE(ring_around(card.h.find("Forgot password?")->rect));
+  tab();  // "Sign in"
+  EXPECT_TRUE(ring_around(card.h.find("Sign in")->rect));
+  EXPECT_FALSE(ring_around(card.h.find("Forgot password?")->rect));
+  // Enter on the focused button submits the (empty) form.
+  card.h.key(Key::Enter);
+  card.h.settle();
+  EXPECT_EQ(card.state.email_error, std::optional<std::string>("Enter your email."));
+  EXPECT_TRUE(card.hub.cloud.ops.empty());
+
+  tab();  // the footer's link, the last control
+  EXPECT_TRUE(ring_around(card.h.find("New to Vornalith? Create an account")->rect));
+  tab();  // wraps to the first: Google
+  EXPECT_TRUE(ring_around(card.h.find("Continue with Google")->rect));
+  tab();  // Apple is passed over
+  EXPECT_FALSE(ring_around(card.h.find("Continue with Apple")->rect));
+  EXPECT_TRUE(ring_around(card.h.find("Continue with Microsoft")->rect));
+  tab(true);
+  tab(true);  // back past the first: the footer's link
+  EXPECT_TRUE(ring_around(card.h.find("New to Vornalith? Create an account")->rect));
+
+  // Enter on the link changes the form; its first field takes the focus, no ring stays.
+  card.h.key(Key::Enter);
+  card.h.settle();
+  EXPECT_EQ(card.state.mode, LoginMode::CreateAccount);
+  EXPECT_TRUE(toolkit::text::field_has_focus(login::field_id("name")));
+  EXPECT_FALSE(any_ring());
+
+  // A pointer press ends a button's focus.
+  tab(true);
+  tab(true);
+  EXPECT_TRUE(any_ring());
+  card.h.click_at({5, 5});
+  EXPECT_FALSE(any_ring());
+}
+
+// The welcome's tiles take the focus too, with their own ring, and Enter chooses.
+TEST(LoginFocus, WelcomeTilesTakeTheFocus) {
+  LoginState state;
+  collab::Account account;
+  account.name = "Ann";
+  LoginWelcome choice = LoginWelcome::NoChoice;
+  toolkit::testing::Harness h([&](toolkit::Context& ctx) {
+    toolkit::testing::RootWindow window;
+    const LoginWelcome c = state.welcome(ctx, account, std::nullopt);
+    if (c != LoginWelcome::NoChoice) choice = c;
+  });
+  h.settle();
+  h.key(Key::Tab);
+  h.settle();
+  h.key(Key::Tab);
+  h.settle();
+  EXPECT_TRUE(ring_around(h.find("Start blank")->rect));
+  EXPECT_FALSE(ring_around(h.find("Start with examples")->rect));
+  h.key(Key::Enter);
+  h.settle();
+  EXPECT_EQ(choice, LoginWelcome::Blank);
+}
+
+// A focused field marks its selection with a 1-point light-violet outline and shows a
+// 2-point caret of the same colour.
+TEST(LoginLook, SelectionOutlineAndCaret) {
+  login_test::Card card;
+  card.h.settle();
+  card.h.type("ann@example.com");
+  card.h.settle();
+  const toolkit::Rect field = card.h.find("Email")->rect;
+  // The light-violet marks on the text area (the focused frame's own outline runs along
+  // the frame, 12 points further out).
+  const auto marks = [&] {
+    float left = 1e9f, right = -1e9f;
+    for (const ImDrawVert& v : vertices_of(login::look::kLightViolet)) {
+      if (v.pos.x < field.min.x - 2 || v.pos.x > field.max.x + 2 || v.pos.y < field.min.y + 1 ||
+          v.pos.y > field.max.y - 1)
+        continue;
+      left = std::min(left, v.pos.x);
+      right = std::max(right, v.pos.x);
+    }
+    return right - left;
+  };
+  EXPECT_NEAR(marks(), 2, 0.01) << "the caret alone, 2 points wide";
+  card.h.key(Key::A, Modifiers::cmd());
+  card.h.settle();
+  const float text_width =
+      card.h.ctx().text().layout("ann@example.com", login::look::fmt(15), std::numeric_limits<float>::infinity())
+          ->size().x;
+  EXPECT_NEAR(marks(), text_width + 2, 1.5) << "the outline spans the selected text";
+}
+
+// Shadows are one mesh each: full colour up to half the blur inside the edge, nothing
+// half the blur outside it.
+TEST(LoginLook, ShadowFadesOverItsBlurWidth) {
+  std::vector<ImDrawVert> mesh;
+  toolkit::testing::Harness h([&](toolkit::Context&) {
+    toolkit::testing::RootWindow window;
+    ImDrawList& painter = *ImGui::GetWindowDrawList();
+    const int first = painter.VtxBuffer.Size;
+    login::look::soft_rect(painter, {{100, 100}, {300, 146}}, 23, IM_COL32(0x5B, 0x4B, 0xF5, 179), 26);
+    mesh.assign(painter.VtxBuffer.Data + first, painter.VtxBuffer.Data + painter.VtxBuffer.Size);
+  });
+  h.frame();
+  ASSERT_FALSE(mesh.empty());
+  struct Box {
+    float x0 = 1e9f, y0 = 1e9f, x1 = -1e9f, y1 = -1e9f;
+  };
+  Box full, clear;
+  for (const ImDrawVert& v : mesh) {
+    const auto alpha = (v.col >> IM_COL32_A_SHIFT) & 0xFF;
+    ASSERT_TRUE(alpha == 179 || alpha == 0) << alpha;
+    EXPECT_EQ(v.col & ~IM_COL32_A_MASK, IM_COL32(0x5B, 0x4B, 0xF5, 0));
+    Box& b = alpha ? full : clear;
+    b = {std::min(b.x0, v.pos.x), std::min(b.y0, v.pos.y), std::max(b.x1, v.pos.x), std::max(b.y1, v.pos.y)};
+  }
+  EXPECT_NEAR(full.x0, 113, 0.01);
+  EXPECT_NEAR(full.x1, 287, 0.01);
+  EXPECT_NEAR(full.y0, 113, 0.01);
+  EXPECT_NEAR(full.y1, 133, 0.01);
+  EXPECT_NEAR(clear.x0, 87, 0.01);
+  EXPECT_NEAR(clear.x1, 313, 0.01);
+  EXPECT_NEAR(clear.y0, 87, 0.01);
+  EXPECT_NEAR(clear.y1, 159, 0.01);
 }
 
 }  // namespace

@@ -1,0 +1,497 @@
+// The sign-in road of the real executable against the local emulators, walked as a
+// person walks it: the app starts as a user starts it (not in developer mode) with
+// folders of its own and a keyring of its own (a private session bus with an unlocked
+// keyring daemon), controls are found by their accessible names in the test-only dump,
+// clicks go to the app's window alone and text is typed through xdotool.
+//
+// The road: an account made on the card, the welcome and its examples, home with the
+// verification banner, the verification link from the identity emulator followed and
+// "I've verified" taking the banner away, the account popup, signing out (the card keeps
+// the address: a reset link goes to it) and signing in again with the password (home, no
+// welcome). Then "Continue with Google" with the test as the browser: a stand-in
+// `xdg-open` first on PATH records the address the app opens, and the test asks the
+// app's loopback listener for the page and then for the result, as the page's script
+// would send it; a second start with the stored session and an unreachable token service
+// shows the "Signing you in…" splash, then home. Pictures of the card, CheckEmail, the
+// welcome and the splash are kept; an idle card is checked to spend no processor time.
+//
+// LoginFlow types through xdotool and LoginGoogleFlow binds the browser sign-in's port
+// 8765, so each takes its resource lock (tests/CMakeLists.txt).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/cloud/auth.hpp"
+#include "app/cloud/config.hpp"
+#include "app/cloud/net.hpp"
+#include "core/json.hpp"
+#include "tests/app/cloud/emulators.hpp"
+// Last: it brings Xlib, whose macros (None, Status, Bool) clash with ordinary names.
+#include "app_process.hpp"
+
+namespace vornalith {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using smoke::A11yNode;
+using smoke::AppProcess;
+using smoke::eventually;
+using smoke::Screen;
+
+// [SECTION] A keyring of the test's own
+
+// Starts `argv` with `env` (null: this process's), its standard input from `input` when
+// given and its standard output into `output` when given; the child's id, or -1. Pipes
+// are made close-on-exec, so that a child holds no end but the one it is given (a
+// keyring daemon holding the write end of its own input would wait for the password's
+// end forever).
+pid_t spawn(std::vector<std::string> argv, const std::vector<std::string>* env, int input, int output) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (input >= 0) posix_spawn_file_actions_adddup2(&actions, input, 0);
+  if (output >= 0) posix_spawn_file_actions_adddup2(&actions, output, 1);
+  std::vector<char*> args;
+  for (std::string& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  std::vector<std::string> env_copy = env ? *env : std::vector<std::string>{};
+  std::vector<char*> envp;
+  for (std::string& e : env_copy) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), env ? envp.data() : environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// A private session bus with an unlocked keyring daemon on it, kept in `dir`; the app's
+// stored session lives there and nowhere else. Both processes end with the object.
+class PrivateKeyring {
+ public:
+  explicit PrivateKeyring(const fs::path& dir) {
+    fs::create_directories(dir);
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return;
+    bus_ = spawn({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, nullptr, -1, out[1]);
+    close(out[1]);
+    std::string line;
+    char c = 0;
+    while (bus_ > 0 && read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    close(out[0]);
+    if (line.empty()) return;
+    address_ = line;
+
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      const std::string entry(*e);
+      if (!entry.starts_with("DBUS_SESSION_BUS_ADDRESS=") && !entry.starts_with("HOME=") &&
+          !entry.starts_with("XDG_DATA_HOME=") && !entry.starts_with("XDG_RUNTIME_DIR="))
+        env.push_back(entry);
+    }
+    env.push_back("DBUS_SESSION_BUS_ADDRESS=" + address_);
+    env.push_back("HOME=" + dir.string());
+    env.push_back("XDG_DATA_HOME=" + dir.string());
+    env.push_back("XDG_RUNTIME_DIR=" + dir.string());
+    int in[2];
+    if (pipe2(in, O_CLOEXEC) != 0) return;
+    keyring_ = spawn({"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"}, &env, in[0], -1);
+    close(in[0]);
+    // The daemon makes the login keyring only for a non-empty password.
+    const std::string password = "login-flow-keyring";
+    (void)!write(in[1], password.data(), password.size());
+    close(in[1]);
+    ready_ = eventually(10s, [&] { return owned(); });
+  }
+  ~PrivateKeyring() {
+    for (pid_t pid : {keyring_, bus_}) {
+      if (pid <= 0) continue;
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+  PrivateKeyring(const PrivateKeyring&) = delete;
+  PrivateKeyring& operator=(const PrivateKeyring&) = delete;
+
+  bool ready() const { return ready_; }
+  const std::string& address() const { return address_; }
+
+ private:
+  // Whether the keyring answers on the bus under the Secret Service's name.
+  bool owned() const {
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return false;
+    const pid_t pid = spawn({"dbus-send", "--bus=" + address_, "--print-reply", "--dest=org.freedesktop.DBus",
+                             "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+                             "string:org.freedesktop.secrets"},
+                            nullptr, -1, out[1]);
+    close(out[1]);
+    std::string reply;
+    char buffer[256];
+    ssize_t n = 0;
+    while ((n = read(out[0], buffer, sizeof buffer)) > 0) reply.append(buffer, static_cast<std::size_t>(n));
+    close(out[0]);
+    if (pid > 0) waitpid(pid, nullptr, 0);
+    return reply.find("true") != std::string::npos;
+  }
+
+  pid_t bus_ = -1;
+  pid_t keyring_ = -1;
+  std::string address_;
+  bool ready_ = false;
+};
+
+// [SECTION] The browser and the identity emulator
+
+// A stand-in for the link opener in `bin`: it appends the address it is given to `log`
+// and exits 0, as xdg-open does once the browser took the address.
+void write_opener_stand_in(const fs::path& bin, const fs::path& log) {
+  fs::create_directories(bin);
+  std::ofstream(bin / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << log.string() << "'\n";
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all, fs::perm_options::add);
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// The value of `name` in the query of `url`, as it stands there.
+std::string query_value(const std::string& url, const std::string& name) {
+  const std::size_t query = url.find('?');
+  if (query == std::string::npos) return {};
+  std::size_t at = query;
+  while (at != std::string::npos) {
+    const std::size_t start = at + 1;
+    if (url.compare(start, name.size() + 1, name + "=") == 0) {
+      const std::size_t end = url.find('&', start);
+      return url.substr(start + name.size() + 1, end == std::string::npos ? std::string::npos
+                                                                          : end - start - name.size() - 1);
+    }
+    at = url.find('&', start);
+  }
+  return {};
+}
+
+// One GET of `target` to the app's sign-in listener on port 8765, answered in full;
+// retried while the listener is not bound yet.
+std::string ask_listener(const std::string& target) {
+  std::string answer;
+  (void)eventually(20s, [&] {
+    cloud::testing::RawConnection c("http://127.0.0.1:8765");
+    if (!c.ok() || !c.send_all("GET " + target + " HTTP/1.1\r\nHost: localhost:8765\r\nAccept: */*\r\n\r\n"))
+      return false;
+    c.read_to_end(10);
+    answer = c.got;
+    return answer.starts_with("HTTP/1.1 ");
+  });
+  return answer;
+}
+
+// The identity emulator's link of `kind` ("VERIFY_EMAIL", "PASSWORD_RESET") for `email`,
+// or "" while it has sent none.
+std::string oob_link(const std::string& email, const std::string& kind) {
+  const std::string url = "http://" + *cloud::testing::emulator_host() + ":9099/emulator/v1/projects/" +
+                          std::string(cloud::config::PROJECT_ID) + "/oobCodes";
+  const cloud::HttpResult r = cloud::testing::run(cloud::get_request(url));
+  const auto* reply = std::get_if<cloud::Reply>(&r);
+  if (!reply || reply->status != 200) return {};
+  const json::Value codes = reply->json();
+  std::string link;
+  if (const json::Array* list = codes["oobCodes"].as_array())
+    for (const json::Value& c : *list)
+      if (c["email"] == json::Value(email) && c["requestType"] == json::Value(kind))
+        if (const std::string* l = c["oobLink"].as_string()) link = *l;
+  return link;
+}
+
+// [SECTION] The app
+
+// The processor time (user and system) the process `pid` has used, in clock ticks.
+std::optional<long long> cpu_ticks(pid_t pid) {
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  // The name in parentheses may hold spaces; the fields after it are plain.
+  const std::size_t close = stat.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string field;
+  long long utime = 0, stime = 0;
+  // After the name: state (3), ..., utime (14), stime (15).
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::stoll(field);
+    if (i == 15) stime = std::stoll(field);
+  }
+  return utime + stime;
+}
+
+// One run of the app on the test's folders: its window, and clicks on named nodes.
+class AppRun {
+ public:
+  AppRun(Screen& screen, const fs::path& exe, const fs::path& home, std::vector<std::string> env)
+      : screen_(screen), dump_(home / "a11y.txt"), app_(exe, home, with_dump(std::move(env)), false) {}
+
+  bool started() {
+    if (app_.pid() <= 0) return false;
+    return eventually(20s, [&] { return (window_ = screen_.find(app_.pid())) != 0; });
+  }
+  pid_t pid() const { return app_.pid(); }
+  Window window() const { return window_; }
+  std::optional<A11yNode> node(std::string_view name) { return smoke::find_node(dump_, name); }
+  // The names the last frame showed, one a line, for a failure's message.
+  std::string names() {
+    std::string out;
+    for (const A11yNode& n : smoke::read_nodes(dump_)) out += n.name + "\n";
+    return out;
+  }
+  bool shows(std::string_view name) { return node(name).has_value(); }
+  // Waits for `name` to show, up to `limit`.
+  bool comes(std::string_view name, std::chrono::milliseconds limit = 30s) {
+    return eventually(limit, [&] { return shows(name); });
+  }
+
+  // Clicks the node named `name` once it has settled, until `done` holds within `wait`
+  // of a click (at most three clicks: a click may come before the window takes input on
+  // a loaded machine).
+  bool click_until(std::string_view name, const std::function<bool()>& done, std::chrono::milliseconds wait = 5s) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      const std::optional<A11yNode> target = smoke::settled_node(dump_, name, 10s);
+      if (!target) return false;
+      screen_.click(window_, target->cx(), target->cy());
+      if (eventually(wait, done)) return true;
+    }
+    return false;
+  }
+  // Clicks the field named `name` until it holds the focus, then types `text` into it.
+  bool fill(std::string_view name, const std::string& text) {
+    const std::optional<A11yNode> field = smoke::settled_node(dump_, name, 10s);
+    if (!field) return false;
+    screen_.click(window_, field->cx(), field->cy());
+    std::this_thread::sleep_for(300ms);
+    return smoke::type(window_, text);
+  }
+  // Keeps a picture of the window as a test artefact.
+  void keep_picture(const std::string& name) {
+    if (const std::optional<smoke::Picture> picture = screen_.capture(window_))
+      (void)picture->save_png(smoke::artifacts_dir() / name);
+  }
+  // Closes the window; true when the app then ended well.
+  bool close() {
+    screen_.close(window_);
+    return app_.wait_exit(30s) == std::optional<int>(0);
+  }
+
+ private:
+  std::vector<std::string> with_dump(std::vector<std::string> env) const {
+    env.push_back("VORNALITH_TEST_A11Y_DUMP=" + dump_.string());
+    return env;
+  }
+
+  Screen& screen_;
+  fs::path dump_;
+  AppProcess app_;
+  Window window_ = 0;
+};
+
+// Whether any file under `root` holds `secret`.
+bool any_file_holds(const fs::path& root, const std::string& secret) {
+  std::error_code error;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root, error))
+    if (entry.is_regular_file() && read_file(entry.path()).find(secret) != std::string::npos) return true;
+  return false;
+}
+
+// [SECTION] The roads
+
+// What both roads start from: folders, a keyring and a link opener of the test's own, and
+// the environment that points the app at them and at the emulators.
+struct Road {
+  fs::path exe = smoke::build_tree() / "vornalith";
+  fs::path home = smoke::make_home();
+  fs::path keyring_dir = smoke::make_home();
+  fs::path opened = home / "opened-urls.txt";
+  PrivateKeyring keyring{keyring_dir};
+  std::vector<std::string> env;
+
+  Road() {
+    write_opener_stand_in(home / "bin", opened);
+    const char* path = std::getenv("PATH");
+    env = {"VORNALITH_EMULATORS=" + *cloud::testing::emulator_host(),
+           "DBUS_SESSION_BUS_ADDRESS=" + keyring.address(),
+           "PATH=" + (home / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")};
+  }
+  ~Road() {
+    std::error_code error;
+    fs::remove_all(home, error);
+    fs::remove_all(keyring_dir, error);
+  }
+  fs::path dump() const { return home / "a11y.txt"; }
+};
+
+#define LOGIN_FLOW_PRECONDITIONS(setup)                                                      \
+  do {                                                                                       \
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the test run starts Xvfb and sets DISPLAY"; \
+    ASSERT_TRUE(fs::is_regular_file((setup).exe)) << (setup).exe;                            \
+    ASSERT_TRUE((setup).keyring.ready()) << "no keyring on a private session bus";           \
+  } while (0)
+
+// Signs out through the account popup; true once the card shows.
+bool sign_out(AppRun& run) {
+  return run.click_until("Account menu", [&] { return run.shows("Sign out"); }) &&
+         run.click_until("Sign out", [&] { return run.shows("Confirm sign out"); }) &&
+         run.click_until("Confirm sign out", [&] { return run.shows("Welcome back"); }, 10s);
+}
+
+TEST(LoginFlow, AnAccountIsMadeVerifiedSignedOutAndSignedInAgain) {
+  VORNALITH_NEED_EMULATORS();
+  Road setup;
+  LOGIN_FLOW_PRECONDITIONS(setup);
+  const std::string email = cloud::testing::unique_email("lena.flow");
+  const std::string password = "Flow-" + cloud::random_id(10);
+  Screen screen;
+  ASSERT_TRUE(screen);
+  {
+    AppRun run(screen, setup.exe, setup.home, setup.env);
+    ASSERT_TRUE(run.started()) << "no window";
+    ASSERT_TRUE(smoke::settled_node(setup.dump(), "Continue with Google", 20s)) << "no sign-in card";
+    run.keep_picture("login-flow-card.png");
+
+    // The card at rest asks for no frames: over 5 s the process spends (next to) no
+    // processor time. A tick is 10 ms; a card that repainted continuously would spend
+    // hundreds in every such span. The start's own work (the system fonts are read on a
+    // thread of their own) may still run in the first span, so up to four are watched.
+    long long least = -1;
+    for (int span = 0; span < 4 && (least < 0 || least > 10); ++span) {
+      const std::optional<long long> before = cpu_ticks(run.pid());
+      std::this_thread::sleep_for(5s);
+      const std::optional<long long> after = cpu_ticks(run.pid());
+      ASSERT_TRUE(before && after);
+      least = least < 0 ? *after - *before : std::min(least, *after - *before);
+    }
+    EXPECT_LE(least, 10) << "an idle sign-in card kept the processor busy";
+
+    // A new account: the welcome greets by the first name and tells of the sent link.
+    ASSERT_TRUE(run.click_until("New to Vornalith? Create an account", [&] { return run.shows("Create your account"); }));
+    ASSERT_TRUE(run.fill("Name", "Lena Flow"));
+    ASSERT_TRUE(run.fill("Email", email));
+    ASSERT_TRUE(run.fill("Password", password));
+    ASSERT_TRUE(run.click_until("Create account", [&] { return run.shows("Start with examples"); }, 30s))
+        << "the new account got no welcome; the window shows:\n" << run.names();
+    EXPECT_TRUE(run.comes("Welcome, Lena!", 10s)) << run.names();
+    EXPECT_TRUE(run.comes("We sent a link to " + email + " to confirm your email."));
+    run.keep_picture("login-flow-welcome.png");
+
+    // The examples, then home with the banner.
+    ASSERT_TRUE(run.click_until("Start with examples", [&] { return run.shows("Account menu"); }, 20s));
+    EXPECT_TRUE(run.comes("Email not verified", 10s)) << "no verification banner";
+    EXPECT_TRUE(run.shows("Open map: Project plan")) << "the examples are not on home";
+
+    // The link the identity emulator "e-mailed", followed as the browser would; then
+    // "I've verified" takes the banner away.
+    std::string link;
+    ASSERT_TRUE(eventually(20s, [&] { return !(link = oob_link(email, "VERIFY_EMAIL")).empty(); }))
+        << "the emulator holds no verification link";
+    const cloud::HttpResult followed = cloud::testing::run(cloud::get_request(link));
+    ASSERT_TRUE(std::holds_alternative<cloud::Reply>(followed));
+    EXPECT_EQ(std::get<cloud::Reply>(followed).status, 200);
+    ASSERT_TRUE(run.click_until("I've verified my email", [&] { return !run.shows("Email not verified"); }, 10s))
+        << "the banner stayed after the address was verified";
+
+    // The account popup: name, address, how the user signed in, no verification box.
+    ASSERT_TRUE(run.click_until("Account menu", [&] { return run.shows(email); }));
+    EXPECT_TRUE(run.shows("Lena Flow"));
+    EXPECT_TRUE(run.shows("Signed in with email and password"));
+    EXPECT_FALSE(run.shows("Resend verification"));
+
+    // Signing out asks first, then shows the card.
+    ASSERT_TRUE(run.click_until("Sign out", [&] { return run.shows("Confirm sign out"); }));
+    ASSERT_TRUE(run.click_until("Confirm sign out", [&] { return run.shows("Welcome back"); }, 10s));
+
+    // The card kept the address: a reset link goes to it, and CheckEmail names it.
+    ASSERT_TRUE(run.click_until("Forgot password?", [&] { return run.shows("Reset your password"); }));
+    ASSERT_TRUE(run.click_until("Send reset link", [&] { return run.shows("Check your email"); }, 20s));
+    EXPECT_TRUE(run.shows(email)) << "CheckEmail does not name the kept address";
+    EXPECT_TRUE(run.shows("Open it to choose a new password."));
+    std::this_thread::sleep_for(600ms);  // the new form's slide-in (0.28 s) is over
+    run.keep_picture("login-flow-check-email.png");
+    EXPECT_TRUE(eventually(20s, [&] { return !oob_link(email, "PASSWORD_RESET").empty(); }));
+    ASSERT_TRUE(run.click_until("Back to sign in", [&] { return run.shows("Welcome back"); }));
+
+    // Signing in again with the password alone (the address is still there) and Enter:
+    // home, without a welcome.
+    ASSERT_TRUE(run.fill("Password", password));
+    ASSERT_TRUE(smoke::keys(run.window(), {"Return"}));
+    ASSERT_TRUE(run.comes("Account menu")) << "the password sign-in did not reach home";
+    EXPECT_FALSE(run.shows("Start with examples"));
+    // A password sign-in's reply does not say whether the address is verified; the check
+    // that follows it finds it is, and the banner goes.
+    EXPECT_TRUE(eventually(10s, [&] { return !run.shows("Email not verified"); }));
+    ASSERT_TRUE(sign_out(run));
+    ASSERT_TRUE(run.close()) << "the app did not end well";
+  }
+  // The password reached no file of the app: not the store, the app state nor the dump.
+  EXPECT_FALSE(any_file_holds(setup.home, password));
+}
+
+TEST(LoginGoogleFlow, TheBrowserRoadSignsInAndTheStoredSessionOutlivesARestart) {
+  VORNALITH_NEED_EMULATORS();
+  Road setup;
+  LOGIN_FLOW_PRECONDITIONS(setup);
+  const std::string email = cloud::testing::unique_email("gail.google");
+  Screen screen;
+  ASSERT_TRUE(screen);
+  {
+    AppRun run(screen, setup.exe, setup.home, setup.env);
+    ASSERT_TRUE(run.started()) << "no window";
+    ASSERT_TRUE(run.click_until("Continue with Google", [&] { return run.shows("Waiting for Google…"); }));
+    std::string url;
+    ASSERT_TRUE(eventually(10s, [&] {
+      const std::string log = read_file(setup.opened);
+      url = log.substr(0, log.find('\n'));
+      return !url.empty();
+    })) << "the app opened no address";
+    EXPECT_TRUE(url.starts_with(std::string(cloud::auth::kGoogleAuthPage) + "?")) << url;
+    const std::string state = query_value(url, "state");
+    ASSERT_EQ(state.size(), 16u) << url;
+    // The test as the browser: the page, then the result as the page's script sends it,
+    // with the unsigned token the identity emulator takes as one of Google's.
+    EXPECT_TRUE(ask_listener("/").starts_with("HTTP/1.1 200 OK\r\n")) << "the listener served no page";
+    const std::string token = R"({"email":")" + email + R"(","email_verified":true,"name":"Gail Google","sub":"test-)" +
+                              cloud::auth::email_key(email) + R"("})";
+    EXPECT_TRUE(ask_listener("/done?id_token=" + cloud::encode(token) + "&state=" + state)
+                    .starts_with("HTTP/1.1 204 "));
+    ASSERT_TRUE(run.comes("Welcome, Gail!")) << "the Google sign-in got no welcome";
+    ASSERT_TRUE(run.click_until("Start blank", [&] { return run.shows("Account menu"); }, 20s));
+    ASSERT_TRUE(run.click_until("Account menu", [&] { return run.shows(email); }));
+    EXPECT_TRUE(run.shows("Signed in with Google"));
+    EXPECT_TRUE(run.shows("Gail Google"));
+    ASSERT_TRUE(run.close()) << "the app did not end well";
+  }
+  {  // Started again with the stored session while the token service cannot be reached:
+     // "Signing you in…" for a while, then home without a token.
+    std::vector<std::string> offline = setup.env;
+    offline[0] = "VORNALITH_EMULATORS=127.0.0.254";
+    AppRun run(screen, setup.exe, setup.home, offline);
+    ASSERT_TRUE(run.started()) << "no window";
+    ASSERT_TRUE(run.comes("Signing you in…", 20s)) << "the stored session was not taken up";
+    run.keep_picture("login-flow-splash.png");
+    ASSERT_TRUE(run.comes("Account menu", 20s));
+    EXPECT_FALSE(run.shows("Continue with Google"));
+    ASSERT_TRUE(run.close());
+  }
+}
+
+}  // namespace
+}  // namespace vornalith
