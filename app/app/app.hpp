@@ -36,7 +36,7 @@
 #include <vector>
 
 #include "app/cloud/cloud.hpp"
-#include "app/collab.hpp"
+#include "app/collab/collab.hpp"
 #include "app/editor/editor.hpp"
 #include "app/home/home.hpp"
 #include "app/login/login.hpp"
@@ -276,6 +276,9 @@ class VornalithApp {
   void dispatch_home(toolkit::Context& ctx, HomeAction action);
   void auto_version(const MindMap& map, UnixSeconds now);
   void commit_shared_edit(const MindMap& map);
+  // The glows of topics another participant added and the traces of those they removed,
+  // for a remote change of the map open in `editor` (at UI time `now`).
+  void mark_remote_edit(editor::Editor& editor, const collab::Note::RemoteChange& change, double now);
 
   // Namespace steps (namespace.cpp).
   void namespace_load();

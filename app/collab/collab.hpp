@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <variant>
 #include <vector>
@@ -39,9 +40,21 @@ inline constexpr std::uint64_t kMaxDevice = 1'048'575;
 
 // Who wrote a remote change and the texts of the topics it removed.
 struct RemoteEdit {
-  std::string uid;
-  std::string color;
-  std::vector<std::pair<NodeId, std::string>> removed;
+  // The device that wrote most of the change; none when no entry of it came from
+  // another device.
+  std::optional<std::uint64_t> device;
+  // Each removed topic's text as it was in the library map before the change.
+  std::map<NodeId, std::string> removed;
+  friend bool operator==(const RemoteEdit&, const RemoteEdit&) = default;
+};
+
+// The access list of one shared map: who may open it, the invitations not accepted yet,
+// its link role and the UI time it was fetched (or changed here ahead of the server).
+struct Access {
+  std::vector<cloud::Member> members;
+  std::vector<cloud::PendingInvite> pending;
+  std::string link_role;
+  double fetched = 0;
 };
 
 // What the hub asks of the frame after a tick, in list order.
@@ -49,9 +62,10 @@ struct Note {
   struct OpenMap { std::uint64_t map = 0; };
   struct Toast { std::string text; };
   struct EditorNotice { std::string text; };
-  // The hub has already put the merged map into the library.
+  // The hub has already put the merged map into the library; `patch` turns its previous
+  // state into the current one.
   struct RemoteChange { Patch patch; std::optional<RemoteEdit> edit; std::uint64_t map = 0; };
-  using Kind = std::variant<OpenMap, Toast, EditorNotice, RemoteChange>;
+  using Kind = std::variant<OpenMap, RemoteChange, Toast, EditorNotice>;
 
   template <class K>
     requires std::is_constructible_v<Kind, K>
@@ -128,6 +142,18 @@ class Collab {
   // `invites` at once.
   void decline_invite(const std::string& map);
 
+  // Puts `map` into the cloud: a fresh replica of all of it (saved with the next save), the
+  // map's metadata, the owner's membership and people record and its whole document in
+  // one write; its assets go up once the write succeeded. Nothing while nobody is signed
+  // in, when the map is linked already, or while a share of it is in flight.
+  void share(const MindMap& map, UnixSeconds now);
+  // Invites `email` (trimmed and lower-cased by the caller) to the cloud map `map` as
+  // `role` ("editor" or "viewer"), naming the map by `title`; forgets the last confirmed
+  // invitation (`sent_invite`) first.
+  void invite(const std::string& map, const std::string& email, const std::string& role, const std::string& title);
+  // The address that opens the shared map of `link` in the web app or this one.
+  [[nodiscard]] static std::string share_link(const CloudLink& link);
+
   cloud::Cloud cloud;
   std::uint64_t device = 0;
   // A cloud map id to open once a session can (a link pasted while signed out).
@@ -137,6 +163,24 @@ class Collab {
   std::vector<cloud::ListedMap> map_list;  // the user's cloud map list
   std::vector<cloud::Invite> invites;      // invitations the user received, newest first
   std::map<std::string, MindMap> previews;  // read-only previews of invited maps by cloud map id
+
+  // The access lists of shared maps by cloud map id, replaced by each answer and emptied
+  // at sign-out; the share panel changes an entry ahead of the server's answer.
+  std::map<std::string, Access> access;
+  // The last invitation the server confirmed (cloud map id, e-mail address).
+  std::optional<std::pair<std::string, std::string>> sent_invite;
+  // The presence records of the followed map's participants by cloud map id, then by
+  // presence key.
+  std::map<std::string, std::map<std::string, cloud::Peer>> peers;
+  // The map whose document and presence streams are followed.
+  std::optional<std::string> followed;
+  // Sync replicas of shared local maps by local map id, and those changed since the last save.
+  std::map<std::uint64_t, Replica> replicas;
+  std::set<std::uint64_t> dirty;
+  // Asset contents exchanged with storage during this run, by content hash, and the
+  // hashes known to be stored.
+  std::map<std::string, AssetHandle> assets;
+  std::set<std::string> cloud_hashes;
 
   // A failed preview document is asked for again after this delay, doubled after each
   // further failure up to the most; never while one is in flight.

@@ -8,7 +8,7 @@
 // the current frame, both set by `tick` and cleared when the hub goes; a request after
 // that still wakes the UI through the weak handle, which outlives nothing.
 // Threading: UI thread, except `Bridge`, whose fields are guarded by its mutex.
-#include "app/collab.hpp"
+#include "app/collab/collab.hpp"
 
 #include <algorithm>
 #include <charconv>
