@@ -281,6 +281,8 @@ class VornalithApp {
   void dispatch_home(toolkit::Context& ctx, HomeAction action);
   void auto_version(const MindMap& map, UnixSeconds now);
   void commit_shared_edit(const MindMap& map);
+  // Gives the open editor's undo and redo snapshots the live map's cloud link and id prefix.
+  void carry_link();
   // Hands the open map's presence records to the editor (none when it is not followed).
   void copy_peers(const MindMap& map, editor::Editor& editor);
   // Replaces the own presence record of the open linked map when what others see of it

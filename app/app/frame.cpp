@@ -110,7 +110,17 @@ void VornalithApp::ui(toolkit::Context& ctx) {
   }
 
   // Collaboration notes.
-  handle_notes(ctx, collab.tick(ctx, library, now));
+  {
+    const auto link_of = [this]() -> std::optional<std::pair<std::optional<CloudLink>, std::uint64_t>> {
+      if (const MindMap* map = open_map()) return std::pair(map->cloud, map->device);
+      return std::nullopt;
+    };
+    const auto before = link_of();
+    handle_notes(ctx, collab.tick(ctx, library, now));
+    // A share, or a role the server changed, reaches the undo snapshots too: undoing must
+    // neither unshare the map nor give back a role it no longer has.
+    if (before && link_of() != before) carry_link();
+  }
 
   // Namespace in step with the session.
   if (Namespace wanted = wanted_namespace(); wanted != ns) {
@@ -267,7 +277,9 @@ bool VornalithApp::editor_step(toolkit::Context& ctx, const Palette& palette, Un
     ctx.request_repaint();
     return false;
   }
+  const std::uint64_t prefix = map->device;
   collab.set_open(map);
+  if (map->device != prefix) carry_link();
   copy_peers(*map, editor);
 
   // A viewer's map must not change. The editor refuses a viewer's edits itself and
@@ -346,6 +358,11 @@ void VornalithApp::dispatch(toolkit::Context& ctx, editor::FrameResult result, U
 }
 
 // [SECTION] Collaboration around the editor
+
+void VornalithApp::carry_link() {
+  if (!screen.editor) return;
+  if (const MindMap* map = find_map(screen.editor->map_id())) screen.editor->apply_remote(Patch{}, *map);
+}
 
 // A local edit of a linked map goes into its sync replica and, from there, to the others.
 void VornalithApp::commit_shared_edit(const MindMap& map) { collab.commit_edit(map); }

@@ -39,6 +39,7 @@ void Collab::set_open(MindMap* map) {
     if (!patch.empty()) {
       *map = std::move(rebuilt);
       later_.emplace_back(Note::RemoteChange{std::move(patch), std::nullopt, map->id});
+      bridge_->request(0);  // the next tick hands it over
     }
   }
   map->device = device & kMaxDevice;
