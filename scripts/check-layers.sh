@@ -33,7 +33,7 @@ function layer(p) {
   if (p ~ /^app\/cloud\//) return "cloud"
   if (p ~ /^app\/media\/codec/) return "codec"
   if (p ~ /^app\/(palette|theme|a11y)\./ || p ~ /^app\/(platform|media|render|export|store)\//) return "modules"
-  if (p ~ /^app\/collab\./) return "collab"
+  if (p ~ /^app\/collab\//) return "collab"
   if (p ~ /^app\/editor\//) return "editor"
   if (p ~ /^app\/login\//) return "login"
   if (p ~ /^app\/home\//) return "home"

@@ -45,7 +45,9 @@ Frame::Frame(toolkit::Context& ctx, MindMap& map, History& history, const Select
       ui(ctx),
       layout(layout) {}
 
-bool read_only(const MindMap& map) { return map.cloud && map.cloud->role == "viewer"; }
+// Only owners and editors change a shared map; any other role, one written by a newer
+// client included, only reads.
+bool read_only(const MindMap& map) { return map.cloud && map.cloud->role != "owner" && map.cloud->role != "editor"; }
 
 // [SECTION] The editor record
 
@@ -247,8 +249,14 @@ void Editor::toast(toolkit::Context& ctx, std::string text, double seconds) {
 
 void Editor::apply_remote(const Patch& patch, const MindMap& map) {
   // diff::apply makes no repairs; each snapshot is repaired when it becomes the live map.
-  for (MindMap& snapshot : history_.undo_stack) diff::apply(snapshot, patch);
-  for (MindMap& snapshot : history_.redo_stack) diff::apply(snapshot, patch);
+  // The cloud link and the id prefix are the live map's whatever the snapshot held:
+  // undo must not unshare a map or give back a role it lost.
+  for (auto* stack : {&history_.undo_stack, &history_.redo_stack})
+    for (MindMap& snapshot : *stack) {
+      diff::apply(snapshot, patch);
+      snapshot.cloud = map.cloud;
+      snapshot.device = map.device;
+    }
   // An end or bend drag under way records this state at its release: it keeps the remote
   // edit like every other snapshot.
   if (interaction.handle_start) diff::apply(*interaction.handle_start, patch);

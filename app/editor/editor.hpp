@@ -368,8 +368,8 @@ class Editor {
   // Shows `text` for `seconds` and asks for the repaint that takes it away.
   void toast(toolkit::Context& ctx, std::string text, double seconds = kToastSeconds);
   // Carries a remote change of the map into every undo and redo snapshot, so that undoing
-  // one's own step keeps the remote edit, then repairs the selection against `map`, the
-  // live map that already holds the change.
+  // one's own step keeps the remote edit, with the cloud link and id prefix of `map`, the
+  // live map that already holds the change; then repairs the selection against it.
   void apply_remote(const Patch& patch, const MindMap& map);
   // The participants of the open shared map, replacing the ones handed over before.
   void set_peers(std::map<std::string, cloud::Peer> peers);

@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "app/cloud/records.hpp"
-#include "app/collab.hpp"
+#include "app/collab/collab.hpp"
 #include "app/palette.hpp"
 #include "app/toolkit/context.hpp"
 #include "app/toolkit/text.hpp"

@@ -25,7 +25,7 @@
 #include <utility>
 
 #include "app/cloud/records.hpp"
-#include "app/collab.hpp"
+#include "app/collab/collab.hpp"
 #include "app/toolkit/context.hpp"
 #include "app/toolkit/geometry.hpp"
 #include "app/toolkit/texture.hpp"

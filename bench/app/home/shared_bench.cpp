@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/cloud/firestore.hpp"
-#include "app/collab.hpp"
+#include "app/collab/collab.hpp"
 #include "app/home/home.hpp"
 #include "app/palette.hpp"
 #include "bench/support/maps.hpp"

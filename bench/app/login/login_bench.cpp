@@ -7,7 +7,7 @@
 // lists (no GL).
 #include <benchmark/benchmark.h>
 
-#include "app/collab.hpp"
+#include "app/collab/collab.hpp"
 #include "app/login/login.hpp"
 #include "app/store/store.hpp"
 #include "tests/support/harness.hpp"

@@ -95,6 +95,8 @@ TEST_F(Frames, ClosingAnEditedMapRecordsAVersionAndAnUneditedOneNone) {
 
 TEST_F(Frames, TheViewerGuardRestoresTheMapAndToastsAtMostEveryFourSeconds) {
   app->library.maps[0].cloud = CloudLink{"cloudmap", "viewer"};
+  // Following the linked map gives it this device's id prefix.
+  app->library.maps[0].device = app->collab.device & collab::kMaxDevice;
   save();
   const MindMap before = app->library.maps[0];
   app->open(1);
@@ -130,6 +132,8 @@ TEST_F(Frames, TheViewerGuardRestoresTheMapAndToastsAtMostEveryFourSeconds) {
 // recorded, nothing reaches saving or versions, and the app shows why.
 TEST_F(Frames, AViewersEditIsRefusedAtTheSource) {
   app->library.maps[0].cloud = CloudLink{"cloudmap", "viewer"};
+  // Following the linked map gives it this device's id prefix.
+  app->library.maps[0].device = app->collab.device & collab::kMaxDevice;
   save();
   const MindMap before = app->library.maps[0];
   app->open(1);
@@ -155,6 +159,8 @@ TEST_F(Frames, AViewersEditIsRefusedAtTheSource) {
 // refusal, under the same 4-second rule.
 TEST_F(Frames, TheViewerSafetyNetTakesBackAChangeThatWentAroundTheEditPattern) {
   app->library.maps[0].cloud = CloudLink{"cloudmap", "viewer"};
+  // Following the linked map gives it this device's id prefix.
+  app->library.maps[0].device = app->collab.device & collab::kMaxDevice;
   save();
   const MindMap before = app->library.maps[0];
   app->open(1);

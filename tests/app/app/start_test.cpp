@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "app/cloud/keychain.hpp"
-#include "app/collab.hpp"
+#include "app/collab/collab.hpp"
 #include "tests/app/app/fixture.hpp"
 #include "core/legacy.hpp"
 #include "core/model_json.hpp"

@@ -11,7 +11,7 @@
 
 #include "app/cloud/auth.hpp"
 #include "app/cloud/rtdb.hpp"
-#include "app/collab.hpp"
+#include "app/collab/collab.hpp"
 #include "tests/app/cloud/emulators.hpp"
 #include "tests/support/harness.hpp"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "app/collab.hpp"
+#include "app/collab/collab.hpp"
 #include "app/store/store.hpp"
 
 namespace vornalith::testing {

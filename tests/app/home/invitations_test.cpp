@@ -9,7 +9,7 @@
 
 #include "tests/app/home/hub_fixture.hpp"
 #include "app/cloud/cloud.hpp"
-#include "app/collab.hpp"
+#include "app/collab/collab.hpp"
 #include "app/home/home.hpp"
 #include "core/library.hpp"
 #include "tests/app/home/support.hpp"

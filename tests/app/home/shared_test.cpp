@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/cloud/cloud.hpp"
-#include "app/collab.hpp"
+#include "app/collab/collab.hpp"
 #include "app/home/home.hpp"
 #include "tests/app/home/support.hpp"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "app/collab.hpp"
+#include "app/collab/collab.hpp"
 #include "app/login/login.hpp"
 #include "app/store/store.hpp"
 #include "tests/support/harness.hpp"

@@ -1,0 +1,518 @@
+// The collaboration hub without a server: events are put into the cloud client's queue
+// and handled by the next tick; requests go to a closed local port. Covers the device
+// record, short names, announcements, arrivals, opened maps, document entries, late
+// assets, sharing, the own presence threshold and the mended faults (stamps after an
+// unsaved run, failed replica writes, withdrawn access, unknown roles, build before the
+// first commit).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/app/app.hpp"
+#include "app/collab/collab.hpp"
+#include "app/editor/editor.hpp"
+#include "core/versions.hpp"
+#include "tests/support/harness.hpp"
+#include "tests/support/temp_folder.hpp"
+
+namespace vornalith::collab {
+namespace {
+
+using cloud::CloudEvent;
+using toolkit::testing::Harness;
+
+constexpr UnixSeconds kNow = 1'700'000'000;
+
+cloud::CloudOptions closed_port() {
+  cloud::CloudOptions options;
+  cloud::Endpoints e;
+  e.identity = e.token = e.database = e.firestore = e.storage = "http://127.0.0.1:9";
+  options.endpoints = e;
+  options.restore_session = false;
+  return options;
+}
+
+// A hub whose replicas live in `kv` too (the app hands it the namespace's store).
+Collab make_hub(const store::Kv& kv) {
+  Collab hub = Collab::create(kv, false, closed_port());
+  hub.switch_store(kv);
+  return hub;
+}
+
+void sign_in(Collab& hub, std::string uid = "me") {
+  cloud::Auth auth;
+  auth.session.uid = std::move(uid);
+  auth.session.email = "me@example.com";
+  auth.session.email_verified = true;
+  auth.id_token = "token";
+  auth.expires = cloud::system_clock_seconds() + 3600;
+  hub.cloud.auth = std::move(auth);
+}
+
+// A hub ticked once per harness frame; each tick's notes are kept.
+struct Ticked {
+  store::Kv kv = store::Kv::with(store::Backend::Memory{});
+  Collab hub = make_hub(kv);
+  Library library;
+  std::vector<Note> notes;
+  Harness h{[this](toolkit::Context& ctx) {
+    std::vector<Note> more = hub.tick(ctx, library, kNow);
+    for (Note& n : more) notes.push_back(std::move(n));
+  }};
+
+  std::vector<Note> feed(std::vector<CloudEvent> events) {
+    notes.clear();
+    for (CloudEvent& e : events) hub.cloud.events.push_back(std::move(e));
+    h.frame();
+    return std::move(notes);
+  }
+};
+
+std::vector<std::string> toasts(const std::vector<Note>& notes) {
+  std::vector<std::string> out;
+  for (const Note& n : notes) {
+    if (const auto* t = n.get<Note::Toast>()) out.push_back(t->text);
+    if (const auto* t = n.get<Note::EditorNotice>()) out.push_back("notice: " + t->text);
+  }
+  return out;
+}
+
+MindMap sample_map(std::uint64_t id, std::uint64_t device_prefix = 0) {
+  MindMap map = MindMap::create(id, "Plans", kNow);
+  map.device = device_prefix;
+  const NodeId a = *map.insert_child(map.root, std::nullopt, "Alpha");
+  (void)map.insert_child(map.root, std::nullopt, "Beta");
+  (void)map.insert_child(a, std::nullopt, "");
+  return map;
+}
+
+EntryMap entries_of(const MindMap& map, std::uint64_t device) {
+  Replica r(device);
+  return r.commit(map, [](std::span<const std::uint8_t> b) { return versions::asset_hash(b); });
+}
+
+// [SECTION] Device record and names
+
+TEST(DeviceRecord, KeepsANumberInRangeWithBlanksAroundAndReplacesAnythingElse) {
+  EXPECT_EQ(parse_device(" 42\n"), 42u);
+  EXPECT_EQ(parse_device("1048575"), 1'048'575u);
+  for (const std::string stored : {"abc", "0", "1048576", "", "4 2", "-3"}) {
+    const store::Kv kv = store::Kv::with(store::Backend::Memory{});
+    ASSERT_TRUE(kv.put("device", stored));
+    const std::uint64_t device = device_number(kv);
+    EXPECT_GE(device, 1u) << stored;
+    EXPECT_LE(device, kMaxDevice) << stored;
+    // Written, so the next start (any account) reads the same number.
+    EXPECT_EQ(device_number(kv), device) << stored;
+  }
+}
+
+TEST(FirstName, FirstWordBeforeAnyAtWithItsFirstLetterUpperCased) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"ann lee", "Ann"}, {"ann@x.io", "Ann"},  {"", "Someone"},   {"  ", "Someone"},
+      {"@x", "Someone"},  {"ßen", "SSen"},      {"\u00a0zoë", "Zoë"}, {"émile b", "Émile"},
+  };
+  for (const auto& [name, expected] : cases) EXPECT_EQ(first_name(name), expected) << name;
+}
+
+// [SECTION] Announcements and arrivals
+
+TEST(Announcements, OneNewInvitationNamesItsSenderManyAreCountedFirstListsDiffer) {
+  Ticked t;
+  sign_in(t.hub);
+  t.hub.cloud.auth->session.email_verified = false;  // no preview requests to fail meanwhile
+  using I = cloud::Invite;
+  // The first list after sign-in: three new ones.
+  EXPECT_EQ(toasts(t.feed({CloudEvent::Invites{{I{.map = "a"}, I{.map = "b"}, I{.map = "c"}}}})),
+            std::vector<std::string>{"3 maps are waiting for you on Home."});
+  // The same again: nothing new, no toast.
+  EXPECT_TRUE(toasts(t.feed({CloudEvent::Invites{{I{.map = "a"}, I{.map = "b"}, I{.map = "c"}}}})).empty());
+  // Two new in a later list.
+  EXPECT_EQ(toasts(t.feed({CloudEvent::Invites{{I{.map = "d"}, I{.map = "e"}, I{.map = "a"}}}})),
+            std::vector<std::string>{"2 maps were shared with you. Accept them on Home."});
+  EXPECT_EQ(t.hub.invites.size(), 3u);
+
+  const std::vector<std::pair<I, std::string>> single = {
+      {I{.map = "f", .title = "Plans", .from_name = "Design team", .from_email = "d@x.io"},
+       "Design team shared \u201cPlans\u201d with you. Accept it on Home."},
+      {I{.map = "g", .title = "", .from_name = "", .from_email = "d@x.io"},
+       "d@x.io shared a map with you. Accept it on Home."},
+      {I{.map = "h"}, "Someone shared a map with you. Accept it on Home."},
+  };
+  for (const auto& [invite, text] : single)
+    EXPECT_EQ(toasts(t.feed({CloudEvent::Invites{{invite}}})), std::vector<std::string>{text});
+
+  // Signed out and in again: the same invitations are a first list again.
+  (void)t.feed({CloudEvent::SignedOut{}});
+  EXPECT_FALSE(t.hub.announced.has_value());
+  EXPECT_EQ(toasts(t.feed({CloudEvent::Invites{{I{.map = "a"}, I{.map = "b"}}}})),
+            std::vector<std::string>{"2 maps are waiting for you on Home."});
+}
+
+cloud::Peer peer(std::string uid, std::string name) { return cloud::Peer{.uid = std::move(uid), .name = std::move(name)}; }
+
+TEST(Arrivals, FirstSnapshotSilentArrivalsBeforeDeparturesOwnDevicesSilent) {
+  Ticked t;
+  sign_in(t.hub, "me");
+  t.hub.followed = "m";
+  // The first snapshot after following makes no note, however many are there.
+  EXPECT_TRUE(t.feed({CloudEvent::Peers{"m", {{"k1", peer("ann", "ann lee")}, {"k2", peer("bob", "Bob")}}}}).empty());
+  // Bob leaves, Cy arrives, and the user's own second device appears: one toast, then the notice.
+  EXPECT_EQ(toasts(t.feed({CloudEvent::Peers{
+                "m", {{"k1", peer("ann", "ann lee")}, {"k3", peer("cy", "cy@x.io")}, {"k4", peer("me", "Me")}}}})),
+            (std::vector<std::string>{"Cy has joined the map", "notice: Bob left"}));
+  // Ann on a second device, then closing one of them: nothing.
+  EXPECT_TRUE(t.feed({CloudEvent::Peers{"m", {{"k1", peer("ann", "Ann")}, {"k3", peer("cy", "Cy")}, {"k5", peer("ann", "Ann")}}}})
+                  .empty());
+  EXPECT_TRUE(t.feed({CloudEvent::Peers{"m", {{"k3", peer("cy", "Cy")}, {"k5", peer("ann", "Ann")}}}}).empty());
+  // Records of a map that is not followed are kept without notes.
+  EXPECT_TRUE(t.feed({CloudEvent::Peers{"other", {{"k9", peer("dan", "Dan")}}}}).empty());
+  EXPECT_EQ(t.hub.peers.at("other").size(), 1u);
+
+  const auto names = arrivals({{"a", peer("u1", "x y")}, {"b", peer("me", "Me")}, {"c", peer("u1", "zed")}}, "me");
+  EXPECT_EQ(names, (std::map<std::string, std::string>{{"u1", "Zed"}}));
+}
+
+// [SECTION] Opened maps, document entries, late assets
+
+TEST(OpenedMap, TakesTheNextFreeIdOrOpensTheLinkedMapWithItsNewRole) {
+  struct Case {
+    std::vector<std::uint64_t> ids;
+    std::uint64_t next_id;
+    std::uint64_t expected;
+  };
+  for (const Case& c : {Case{{7, 3}, 5, 8}, Case{{}, 1, 1}}) {
+    Ticked t;
+    sign_in(t.hub);
+    for (const std::uint64_t id : c.ids) t.library.maps.push_back(MindMap::create(id, "x", kNow));
+    t.library.next_id = c.next_id;
+    t.hub.invites = {{.map = "cm"}, {.map = "other"}};
+    const auto notes = t.feed({CloudEvent::Opened{{"cm", "editor"}, "Trip", entries_of(sample_map(99), 5)}});
+    ASSERT_EQ(notes.size(), 1u);
+    ASSERT_TRUE(notes[0].get<Note::OpenMap>());
+    EXPECT_EQ(notes[0].get<Note::OpenMap>()->map, c.expected);
+    EXPECT_EQ(t.library.next_id, c.expected + 1);
+    const MindMap& made = t.library.maps.back();
+    EXPECT_EQ(made.id, c.expected);
+    EXPECT_EQ(made.cloud, (CloudLink{"cm", "editor"}));
+    EXPECT_EQ(made.nodes.size(), 4u);
+    EXPECT_TRUE(t.hub.dirty.contains(c.expected));
+    EXPECT_EQ(t.hub.invites.size(), 1u);
+  }
+
+  Ticked t;
+  MindMap linked = sample_map(4);
+  linked.cloud = CloudLink{"cm", "viewer"};
+  t.library.maps.push_back(linked);
+  t.library.next_id = 5;
+  t.hub.invites = {{.map = "cm"}};
+  const auto notes = t.feed({CloudEvent::Opened{{"cm", "editor"}, "Other", {}}});
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].get<Note::OpenMap>()->map, 4u);
+  EXPECT_EQ(t.library.maps.size(), 1u);
+  EXPECT_EQ(t.library.maps[0].cloud->role, "editor");
+  EXPECT_EQ(t.library.next_id, 5u);
+  EXPECT_TRUE(t.hub.invites.empty());
+}
+
+// A library holding map 1 linked to "cm" with `role`, built from device 5's entries,
+// with its replica in the hub.
+struct Linked : Ticked {
+  explicit Linked(std::string role = "editor") {
+    sign_in(hub);
+    remote = sample_map(1, 5);
+    base = entries_of(remote, 5);
+    MindMap map = remote;
+    map.cloud = CloudLink{"cm", std::move(role)};
+    map.device = 0;
+    library.maps.push_back(map);
+    Replica& r = hub.ensure_replica(1);
+    r.load(base);
+    library.maps[0] = r.build(library.maps[0], [](std::string_view) { return AssetHandle{}; });
+    hub.dirty.clear();
+  }
+  MindMap& map() { return library.maps[0]; }
+  const EntryMap* outgoing() {
+    const auto it = hub.cloud.follows.find("cm");
+    return it == hub.cloud.follows.end() ? nullptr : &it->second.outgoing;
+  }
+  MindMap remote;
+  EntryMap base;
+};
+
+TEST(DocEntries, MergesRebuildsAndReportsOnlyWhatChanged) {
+  {  // Nothing the replica takes: no rebuild, no note.
+    Linked t;
+    EXPECT_TRUE(t.feed({CloudEvent::DocEntries{"cm", t.base, false}}).empty());
+    EXPECT_FALSE(t.hub.dirty.contains(1));
+  }
+  {  // An equal full snapshot: no note and nothing pushed, but the replica counts as dirty.
+    Linked t;
+    EXPECT_TRUE(t.feed({CloudEvent::DocEntries{"cm", t.base, true}}).empty());
+    EXPECT_TRUE(t.outgoing() == nullptr || t.outgoing()->empty());
+    EXPECT_TRUE(t.hub.dirty.contains(1));
+  }
+  // A full snapshot lacking entries the replica holds: pushed back unless the user reads only.
+  for (const std::string role : {"editor", "viewer", "commenter"}) {
+    Linked t(role);
+    EntryMap lacking = t.base;
+    lacking.erase(lacking.begin());
+    (void)t.feed({CloudEvent::DocEntries{"cm", lacking, true}});
+    const bool pushed = t.outgoing() && t.outgoing()->size() == 1;
+    EXPECT_EQ(pushed, role == "editor") << role;
+  }
+}
+
+TEST(DocEntries, NamesTheLargerOfTwoEqualWritersAndListsRemovedTextsEmptyOnesToo) {
+  Linked t;
+  // Devices 7 and 9 each write three entries; device 9 removes the topic with the empty
+  // text; one entry comes from this device and does not count.
+  NodeId alpha, beta, empty;
+  for (const auto& [id, node] : t.map().nodes) {
+    if (node.text == "Alpha") alpha = id;
+    if (node.text == "Beta") beta = id;
+    if (node.text.empty() && node.parent) empty = id;
+  }
+  ASSERT_NE(empty, NodeId{});
+  EntryMap incoming;
+  incoming.emplace(sync::topic_key(alpha, "text"), Entry{json::Value("A7"), Stamp{50, 7}});
+  incoming.emplace(sync::topic_key(beta, "text"), Entry{json::Value("B7"), Stamp{50, 7}});
+  incoming.emplace(sync::topic_key(t.map().root, "text"), Entry{json::Value("R7"), Stamp{50, 7}});
+  incoming.emplace(sync::topic_key(empty, "x"), Entry{json::Value(true), Stamp{51, 9}});
+  incoming.emplace(sync::topic_key(empty, "text"), Entry{json::Value("gone"), Stamp{51, 9}});
+  incoming.emplace("m/title", Entry{json::Value("Renamed"), Stamp{51, 9}});
+  incoming.emplace("m/layout", Entry{json::Value("mine"), Stamp{52, t.hub.device}});
+  const auto notes = t.feed({CloudEvent::DocEntries{"cm", incoming, false}});
+  ASSERT_EQ(notes.size(), 1u);
+  const auto* change = notes[0].get<Note::RemoteChange>();
+  ASSERT_TRUE(change && change->edit);
+  EXPECT_EQ(change->map, 1u);
+  EXPECT_EQ(change->edit->device, std::optional<std::uint64_t>(9));
+  EXPECT_EQ(change->edit->removed, (std::map<NodeId, std::string>{{empty, ""}}));
+  EXPECT_EQ(t.map().title, "Renamed");
+  EXPECT_TRUE(t.hub.dirty.contains(1));
+
+  // Every entry written by this device: a note, if any, names no writer.
+  const auto own = t.feed({CloudEvent::DocEntries{
+      "cm", {{"m/title", Entry{json::Value("Mine"), Stamp{60, t.hub.device}}}}, false}});
+  ASSERT_EQ(own.size(), 1u);
+  EXPECT_FALSE(own[0].get<Note::RemoteChange>()->edit->device.has_value());
+}
+
+TEST(LateAsset, AttachedWhenItArrivesWithANoteWithoutWriter) {
+  Ticked t;
+  sign_in(t.hub);
+  MindMap remote = sample_map(1, 5);
+  auto image = std::make_shared<Asset>(Asset{.name = "a.png", .mime = "image/png", .data = {1, 2, 3}});
+  remote.assets.emplace(1, image);
+  remote.node_mut(remote.root)->image = TopicImage{.asset = 1, .width = 1, .height = 1};
+  (void)t.feed({CloudEvent::Opened{{"cm", "editor"}, "Trip", entries_of(remote, 5)}});
+  ASSERT_EQ(t.library.maps.size(), 1u);
+  EXPECT_TRUE(t.library.maps[0].assets.empty());
+  const std::string hash = versions::asset_hash(image->data);
+  EXPECT_TRUE(t.hub.cloud.downloading("cm", hash));
+
+  const auto notes = t.feed({CloudEvent::AssetLoaded{hash, image}});
+  ASSERT_EQ(notes.size(), 1u);
+  const auto* change = notes[0].get<Note::RemoteChange>();
+  ASSERT_TRUE(change);
+  EXPECT_FALSE(change->edit.has_value());
+  EXPECT_EQ(change->patch.assets.size(), 1u);
+  EXPECT_TRUE(change->patch.nodes.empty());
+  EXPECT_EQ(t.library.maps[0].assets.at(1), image);
+}
+
+// [SECTION] Sharing
+
+std::size_t ops_of_kind(const cloud::Cloud& c, auto pred) {
+  std::size_t n = 0;
+  for (const auto& [id, op] : c.ops) n += pred(op);
+  return n;
+}
+
+TEST(Share, OneShareInFlightPerMapAndTheAssetsGoUpOnlyOnceItSucceeded) {
+  Ticked t;
+  sign_in(t.hub);
+  MindMap map = sample_map(3);
+  auto image = std::make_shared<Asset>(Asset{.name = "a.png", .mime = "image/png", .data = {9, 9}});
+  map.assets.emplace(1, image);
+  map.node_mut(map.root)->image = TopicImage{.asset = 1, .width = 1, .height = 1};
+  t.library.maps.push_back(map);
+
+  t.hub.share(map, kNow);
+  t.hub.share(map, kNow);
+  const auto shares = [](const cloud::Op& op) { return op.is<cloud::Op::Share>(); };
+  const auto uploads = [](const cloud::Op& op) { return op.is<cloud::Op::Upload>(); };
+  EXPECT_EQ(ops_of_kind(t.hub.cloud, shares), 1u);
+  EXPECT_EQ(ops_of_kind(t.hub.cloud, uploads), 0u);
+  EXPECT_TRUE(t.hub.dirty.contains(3));
+
+  // An edit while the share is on its way, then the success.
+  (void)t.library.maps[0].insert_child(t.library.maps[0].root, std::nullopt, "Late");
+  const auto notes = t.feed({CloudEvent::Shared{3, CloudLink{"cm", "owner"}}});
+  EXPECT_EQ(toasts(notes), std::vector<std::string>{"Shared. Invite people by email, or turn on link access."});
+  EXPECT_EQ(t.library.maps[0].cloud, (CloudLink{"cm", "owner"}));
+  EXPECT_EQ(t.library.maps[0].device, t.hub.device & kMaxDevice);
+  const std::size_t up = ops_of_kind(t.hub.cloud, uploads) +
+                         static_cast<std::size_t>(std::count_if(t.hub.cloud.retries.begin(), t.hub.cloud.retries.end(),
+                                                                [&](const auto& r) { return uploads(r.second); }));
+  EXPECT_EQ(up, 1u);
+  // The late edit was committed into the replica (and queued for the cloud).
+  const Replica& replica = t.hub.replicas.at(3);
+  bool late = false;
+  for (const auto& [key, entry] : replica.entries()) late = late || entry.v == json::Value("Late");
+  EXPECT_TRUE(late);
+}
+
+// [SECTION] Own presence
+
+TEST(OwnPresence, ChangesOnlyBeyondTheJitterThreshold) {
+  const cloud::Peer held{.x = 10, .y = 10, .selected = NodeId{1}, .viewport = std::array<float, 4>{0, 0, 100, 100}};
+  struct Case {
+    const char* what;
+    cloud::Peer fresh;
+    bool changed;
+  };
+  auto with = [&](auto f) {
+    cloud::Peer p = held;
+    f(p);
+    return p;
+  };
+  const std::vector<Case> cases = {
+      {"pointer 1.5", with([](cloud::Peer& p) { *p.x += 1.5f; }), false},
+      {"pointer 2.5", with([](cloud::Peer& p) { *p.y += 2.5f; }), true},
+      {"viewport 2.0", with([](cloud::Peer& p) { (*p.viewport)[2] += 2.0f; }), false},
+      {"viewport 2.01", with([](cloud::Peer& p) { (*p.viewport)[0] += 2.01f; }), true},
+      {"off canvas", with([](cloud::Peer& p) { p.x.reset(), p.y.reset(); }), true},
+      {"other selection", with([](cloud::Peer& p) { p.selected = NodeId{2}; }), true},
+      {"editing", with([](cloud::Peer& p) { p.editing = NodeId{1}; }), true},
+      {"name only", with([](cloud::Peer& p) { p.name = "x"; }), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(presence_changed(held, c.fresh), c.changed) << c.what;
+}
+
+// [SECTION] Mended faults
+
+TEST(Stamps, ARunThatEndsUnsavedNeverReusesTheStampsItSent) {
+  const store::Kv kv = store::Kv::with(store::Backend::Memory{});
+  std::uint64_t sent = 0;
+  {
+    Collab hub = make_hub(kv);
+    sign_in(hub);
+    MindMap map = sample_map(1);
+    map.cloud = CloudLink{"cm", "editor"};
+    hub.commit_edit(map);
+    ASSERT_NE(hub.cloud.follows.find("cm"), hub.cloud.follows.end());
+    for (const auto& [key, entry] : hub.cloud.follows.at("cm").outgoing) sent = std::max(sent, entry.c.counter);
+    ASSERT_GT(sent, 0u);
+    // The app ends without a save: no replica record.
+  }
+  ASSERT_FALSE(kv.get("sync/1").has_value());
+  Collab hub = make_hub(kv);
+  sign_in(hub);
+  MindMap map = sample_map(1);
+  map.cloud = CloudLink{"cm", "editor"};
+  map.title = "Offline edit";
+  hub.commit_edit(map);
+  // Every stamp of the second run is newer than any the first run sent, so the peer takes it.
+  for (const auto& [key, entry] : hub.cloud.follows.at("cm").outgoing) EXPECT_GT(entry.c.counter, sent) << key;
+}
+
+TEST(Stamps, AFailedReplicaWriteStaysDirty) {
+  vornalith::testing::TempFolder folder("collab");
+  // The store's folder is a file: every write fails.
+  const std::filesystem::path root = folder.path() / "store";
+  { std::ofstream(root) << "x"; }
+  Collab hub = make_hub(store::Kv::with(store::Backend::Dir{root}));
+  hub.replicas.emplace(1, Replica(3));
+  hub.dirty.insert(1);
+  hub.dirty.insert(2);  // dropped meanwhile: skipped
+  EXPECT_FALSE(hub.save());
+  EXPECT_EQ(hub.dirty, (std::set<std::uint64_t>{1}));
+
+  const store::Kv kv = store::Kv::with(store::Backend::Memory{});
+  hub.switch_store(kv);
+  hub.replicas.emplace(1, Replica(3));
+  hub.dirty.insert(1);
+  EXPECT_TRUE(hub.save());
+  EXPECT_TRUE(hub.dirty.empty());
+  EXPECT_TRUE(kv.get("sync/1").has_value());
+}
+
+TEST(WithdrawnAccess, StopsFollowingKeepsTheMapAndWritesNothingUntilReopened) {
+  Linked t;
+  t.hub.set_open(&t.map());
+  ASSERT_EQ(t.hub.followed, std::optional<std::string>("cm"));
+  (void)t.feed({CloudEvent::Peers{"cm", {{"k", peer("ann", "Ann")}}}});
+  t.hub.cloud.revoked.insert("cm");
+  (void)t.feed({});
+  EXPECT_FALSE(t.hub.followed.has_value());
+  EXPECT_FALSE(t.hub.peers.contains("cm"));
+  ASSERT_EQ(t.library.maps.size(), 1u);
+  // Neither following again nor committing.
+  t.hub.set_open(&t.map());
+  EXPECT_FALSE(t.hub.followed.has_value());
+  t.map().title = "Edited";
+  const Replica before = t.hub.replicas.at(1);
+  t.hub.commit_edit(t.map());
+  EXPECT_EQ(t.hub.replicas.at(1), before);
+  // Opened again: followed once more.
+  t.hub.cloud.access_regained("cm");
+  t.hub.set_open(&t.map());
+  EXPECT_EQ(t.hub.followed, std::optional<std::string>("cm"));
+}
+
+TEST(Roles, OnlyOwnersAndEditorsWrite) {
+  for (const auto& [role, writes] : std::vector<std::pair<std::string, bool>>{
+           {"owner", true}, {"editor", true}, {"viewer", false}, {"commenter", false}, {"", false}}) {
+    Linked t(role);
+    t.map().title = "Edited";
+    t.hub.commit_edit(t.map());
+    EXPECT_EQ(t.outgoing() != nullptr && !t.outgoing()->empty(), writes) << role;
+    EXPECT_EQ(editor::read_only(t.map()), !writes) << role;
+  }
+}
+
+TEST(BuildBeforeCommit, AStoredReplicaIsBuiltOverTheMapBeforeFollowingAndALocalRemovalSticks) {
+  const store::Kv kv = store::Kv::with(store::Backend::Memory{});
+  MindMap remote = sample_map(1, 5);
+  {
+    Collab hub = make_hub(kv);
+    Replica& r = hub.ensure_replica(1);
+    r.load(entries_of(remote, 5));
+    hub.dirty.insert(1);
+    ASSERT_TRUE(hub.save());
+  }
+  Ticked t;
+  t.kv = kv;
+  t.hub = make_hub(kv);
+  sign_in(t.hub);
+  // The library map lacks "Beta" (an older copy): following builds it in, and says so.
+  MindMap map = remote;
+  map.cloud = CloudLink{"cm", "editor"};
+  for (const auto& [id, node] : remote.nodes)
+    if (node.text == "Beta") map.remove(id);
+  t.library.maps.push_back(map);
+  t.hub.set_open(&t.library.maps[0]);
+  const auto notes = t.feed({});
+  ASSERT_EQ(notes.size(), 1u);
+  const auto* change = notes[0].get<Note::RemoteChange>();
+  ASSERT_TRUE(change);
+  EXPECT_FALSE(change->edit.has_value());
+  EXPECT_EQ(t.library.maps[0].nodes.size(), 4u);
+
+  // Now a local removal is a removal: the first commit tombstones the topic.
+  NodeId alpha;
+  for (const auto& [id, node] : t.library.maps[0].nodes)
+    if (node.text == "Alpha") alpha = id;
+  t.library.maps[0].remove(alpha);
+  t.hub.commit_edit(t.library.maps[0]);
+  EXPECT_TRUE(t.hub.replicas.at(1).deleted(alpha));
+}
+
+}  // namespace
+}  // namespace vornalith::collab
