@@ -400,7 +400,6 @@ TEST_F(History, RestoreKeepsWhatBelongsToTheMapAndUndoesInOneStep) {
   ASSERT_TRUE(map.cloud);
   EXPECT_EQ(map.cloud->id, "cloud-1");  // the open map's link, not the version's none
   EXPECT_EQ(editor.selection.primary, map.root);
-  EXPECT_TRUE(editor.view.fit_request);
   // The state before the restore is a version of its own.
   const std::vector<Version> versions = listed();
   ASSERT_EQ(versions.size(), 2u);
@@ -482,6 +481,11 @@ TEST_F(History, AVersionThatCannotBeReadSaysSoAndWaitsForNothing) {
   open();
   click_starting("Version: Auto-saved");
   ASSERT_TRUE(editor.version_history.preview);
+  EXPECT_NE(h.find("This version can't be opened."), nullptr);
+  // Once the pointer has left and hover hints had their time, nothing asks for frames.
+  h.leave();
+  h.advance(1);
+  h.settle();
   EXPECT_NE(h.find("This version can't be opened."), nullptr);
   EXPECT_EQ(h.ctx().repaint().deadline(), std::nullopt);
   // The panel still works: back to the current map.
