@@ -110,33 +110,49 @@ std::string title(const Version& version) {
   return "Auto-saved";  // not reached: every kind is listed above
 }
 
-std::string day_label(UnixSeconds time, UnixSeconds now) {
-  const std::optional<std::tm> day = local(time);
-  const std::optional<std::tm> today = local(now);
-  if (!day || !today) return {};
-  if (same_day(*day, *today)) return "Today";
-  // The day before today by the calendar, so that 31 December is yesterday on 1 January
-  // and a day of 23 or 25 hours changes nothing.
-  std::tm noon = *today;
-  noon.tm_mday -= 1;
-  noon.tm_hour = 12;
-  noon.tm_min = 0;
-  noon.tm_sec = 0;
-  noon.tm_isdst = -1;
-  std::tm yesterday{};
-  const std::time_t back = std::mktime(&noon);
-  if (back != static_cast<std::time_t>(-1) && localtime_r(&back, &yesterday) && same_day(*day, yesterday))
-    return "Yesterday";
-  char text[64];
-  const int wday = std::clamp(day->tm_wday, 0, 6);
-  const int mon = std::clamp(day->tm_mon, 0, 11);
-  if (day->tm_year == today->tm_year)
-    std::snprintf(text, sizeof text, "%s, %s %d", kWeekdays[wday], kMonths[mon], day->tm_mday);
-  else
-    std::snprintf(text, sizeof text, "%s %d, %lld", kMonths[mon], day->tm_mday,
-                  static_cast<long long>(day->tm_year) + 1900);
-  return text;
-}
+namespace {
+
+// Today and yesterday in the local calendar, worked out once for a list of headings.
+struct Days {
+  explicit Days(UnixSeconds now) {
+    today = local(now);
+    if (!today) return;
+    // The day before today by the calendar, so that 31 December is yesterday on 1 January
+    // and a day of 23 or 25 hours changes nothing.
+    std::tm noon = *today;
+    noon.tm_mday -= 1;
+    noon.tm_hour = 12;
+    noon.tm_min = 0;
+    noon.tm_sec = 0;
+    noon.tm_isdst = -1;
+    const std::time_t back = std::mktime(&noon);
+    std::tm out{};
+    if (back != static_cast<std::time_t>(-1) && localtime_r(&back, &out)) yesterday = out;
+  }
+
+  [[nodiscard]] std::string label(UnixSeconds time) const {
+    const std::optional<std::tm> day = local(time);
+    if (!day || !today) return {};
+    if (same_day(*day, *today)) return "Today";
+    if (yesterday && same_day(*day, *yesterday)) return "Yesterday";
+    char text[64];
+    const int wday = std::clamp(day->tm_wday, 0, 6);
+    const int mon = std::clamp(day->tm_mon, 0, 11);
+    if (day->tm_year == today->tm_year)
+      std::snprintf(text, sizeof text, "%s, %s %d", kWeekdays[wday], kMonths[mon], day->tm_mday);
+    else
+      std::snprintf(text, sizeof text, "%s %d, %lld", kMonths[mon], day->tm_mday,
+                    static_cast<long long>(day->tm_year) + 1900);
+    return text;
+  }
+
+  std::optional<std::tm> today;
+  std::optional<std::tm> yesterday;
+};
+
+}  // namespace
+
+std::string day_label(UnixSeconds time, UnixSeconds now) { return Days(now).label(time); }
 
 std::string time_label(UnixSeconds time) {
   const std::optional<std::tm> t = local(time);
@@ -430,11 +446,12 @@ void list(Editor& editor, Frame& f, const std::optional<std::vector<Version>>& v
     items.push_back({y, h, std::nullopt, nullptr, false, true});
     y += h;
   } else {
+    const Days days(now);
     std::string last;
     items.reserve(versions->size() * 2 + 1);
     for (std::size_t i = 0; i < versions->size(); ++i) {
       const Version& v = (*versions)[i];
-      std::string day = day_label(v.created, now);
+      std::string day = days.label(v.created);
       if (i == 0 || day != last) {
         items.push_back({y, heading_height, day, nullptr, false, false});
         y += heading_height;
@@ -587,7 +604,9 @@ void bar(Frame& f, Preview& preview, UnixSeconds now, std::size_t added, Request
     preview.show_changes = !preview.show_changes;
 
   if (preview.show_changes && added > 0) {
-    const std::string text = "+" + std::to_string(added) + " added since";
+    std::string text = std::to_string(added);
+    text.insert(text.begin(), '+');
+    text += " added since";
     const GalleyPtr g = galley(f, text, font(11.5f));
     const Rect r = line.take(g->size());
     paint_text(f, r.min, g, kAddedColor);

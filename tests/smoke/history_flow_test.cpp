@@ -3,8 +3,9 @@
 // by their accessible names in the test-only dump, clicks and keys sent to the app's
 // window alone. After the window closes, the map record on disk must be the map as the
 // version held it, and the version list must hold the named version and the state from
-// before the restore. A picture of the restored map with the history panel is kept as a
-// test artefact (test-artifacts/history-flow.png).
+// before the restore. Pictures of the preview with its changes shown and of the restored
+// map with the history panel are kept as test artefacts (test-artifacts/history-preview.png
+// and history-flow.png).
 #include <gtest/gtest.h>
 
 #include <build_settings.hpp>
@@ -90,6 +91,11 @@ TEST(HistoryFlow, ANamedVersionIsRestoredAndTheStateBeforeIsKept) {
     const std::optional<A11yNode> row = node_starting(dump, "Version: Before cleanup, ");
     ASSERT_TRUE(row);
     ASSERT_TRUE(click_until(row->name, [&] { return shows("Restore this version"); })) << "no preview";
+    ASSERT_TRUE(click_until("Show changes", [&] { return shows("Hide changes"); })) << "changes not shown";
+    if (const std::optional<smoke::Picture> picture = screen.capture(window)) {
+      const std::optional<std::string> not_saved = picture->save_png(smoke::artifacts_dir() / "history-preview.png");
+      EXPECT_FALSE(not_saved) << *not_saved;
+    }
     ASSERT_TRUE(click_until("Restore this version", [&] { return shows("Topic: Scope creep"); }))
         << "the version was not restored";
     ASSERT_TRUE(eventually(10s, [&] { return node_starting(dump, "Version: Before restoring, ").has_value(); }))

@@ -7,9 +7,11 @@
 //     read in place from the book's cache, the diff against the open map, painting, the
 //     bar and the panel. Goal: under 8 ms. PreviewWithChanges/10000: the same with the
 //     change marks shown.
+// Times are the CPU time of the UI thread.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <time.h>
+
 #include <string>
 #include <vector>
 
@@ -23,7 +25,14 @@
 namespace {
 
 using namespace vornalith;
-using Clock = std::chrono::steady_clock;
+
+// Seconds of CPU time of this thread: the machine the figures are taken on is shared,
+// and the wall clock would count the other processes' turns.
+double thread_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
 constexpr UnixSeconds kNow = 1'773'133'500;
 
@@ -66,9 +75,9 @@ struct Bench {
 
   void whole_frame(toolkit::Context& ctx) {
     toolkit::testing::RootWindow root;
-    const auto start = Clock::now();
+    const double start = thread_seconds();
     (void)editor.ui(ctx, region, map, palette, true, false, &book, nullptr);
-    elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    elapsed = thread_seconds() - start;
   }
 
   void panel_only(toolkit::Context& ctx) {
@@ -77,9 +86,9 @@ struct Bench {
     editor::Frame f(ctx, map, scratch, editor.selection, palette, region, true, false, &book, nullptr,
                     editor.canvas().layout());
     f.canvas = region;
-    const auto start = Clock::now();
+    const double start = thread_seconds();
     editor::version_history::panel(editor, f);
-    elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    elapsed = thread_seconds() - start;
   }
 
   MindMap map;
