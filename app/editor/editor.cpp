@@ -73,8 +73,12 @@ FrameResult Editor::ui(toolkit::Context& ctx, const Rect& region, MindMap& live,
   // The frame starts with nothing changed, nothing refused and no action.
   Frame f(ctx, map, history_, selection, palette, region, saved, grid, versions, collab, canvas_.layout());
 
-  // Version preview: while one is shown it is the whole frame; the live map is not touched.
-  if (auto preview = version_history::preview_frame(*this, f)) return std::move(*preview);
+  // Version preview: while one is shown it is the whole frame (with the history panel);
+  // the live map changes only by a restore. The toasts stay over it.
+  if (auto preview = version_history::preview_frame(*this, f)) {
+    toolbar::toasts(toasts_, f);
+    return std::move(*preview);
+  }
 
   apply_inbox(f);              // files picked or dropped in earlier frames
   fix_selection(map);          // the map may have changed since the last frame

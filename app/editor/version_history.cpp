@@ -1,15 +1,781 @@
 // The version-history panel and the preview of an older version.
+//
+// Index
+//   [SECTION] Texts: titles, days and times
+//   [SECTION] Change marks
+//   [SECTION] Small pieces: fonts, text buttons, fields
+//   [SECTION] The panel: header, name field, list, rows
+//   [SECTION] The preview: view, marks, bar, restore, copy, back
+//
 // Threading: UI thread only.
 #include "app/editor/version_history.hpp"
 
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <span>
+#include <string>
+#include <utility>
+
+#include "app/a11y.hpp"
 #include "app/editor/editor.hpp"
+#include "app/editor/panel.hpp"
+#include "app/render/render.hpp"
+#include "app/store/copies.hpp"
+#include "app/store/store.hpp"
+#include "app/toolkit/text_field.hpp"
+#include "app/toolkit/widget.hpp"
+#include "core/unicode.hpp"
 
 namespace vornalith::editor::version_history {
 
-// Will draw the previewed version in place of the live map and hand back restore or copy.
-std::optional<FrameResult> preview_frame(Editor&, Frame&) { return std::nullopt; }
+namespace {
 
-// Will list the map's versions, newest first, and save and rename them.
-void panel(Editor&, Frame&) {}
+using a11y::Role;
+using panel::Anchor;
+using toolkit::Rect;
+using toolkit::text::GalleyPtr;
+using toolkit::text::TextFormat;
+using toolkit::widget::Response;
+using toolkit::widget::Sense;
+
+constexpr ImU32 kWhite = IM_COL32(255, 255, 255, 255);
+
+// Where the panel and the preview bar stand on the editor's region.
+const ImVec2 kPanelOffset{-16, 68};
+const ImVec2 kBarOffset{0, 16};
+
+constexpr float kContentWidth = 320;
+constexpr float kSpacing = 4;
+constexpr float kListMaxHeight = 400;
+constexpr float kRowHeight = 40;
+constexpr float kHeaderHeight = 28;
+constexpr float kBarRowHeight = 28;
+constexpr float kRenameWidth = 160;
+const ImVec2 kCloseMinSize{32, 24};
+constexpr float kButtonRounding = 8;
+
+// Fit of a new preview: the same margins as fit-to-view of the canvas.
+const ImVec2 kFitInset{40, 80};
+
+constexpr const char* kHistoryGlyph = "\uE1A0";
+constexpr const char* kCloseGlyph = "\uE4F6";
+constexpr const char* kCopyGlyph = "\uE1CA";
+
+// Field ids, fixed whatever window the field is drawn in, so that a frame can ask
+// whether a field holds the focus before it is drawn.
+const ImGuiID kNameFieldId = ImHashStr("##version-history-name-field");
+const ImGuiID kRenameFieldId = ImHashStr("##version-preview-rename-field");
+
+UnixSeconds system_seconds() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto s = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+  return s < 0 ? 0 : static_cast<UnixSeconds>(s);
+}
+
+UnixSeconds now_of(const State& state) { return state.clock ? state.clock() : system_seconds(); }
+
+std::optional<std::tm> local(UnixSeconds time) {
+  const auto t = static_cast<std::time_t>(time);
+  std::tm out{};
+  if (localtime_r(&t, &out) == nullptr) return std::nullopt;
+  return out;
+}
+
+// English names whatever the process's locale: the headings are the product's own text.
+constexpr const char* kWeekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+bool same_day(const std::tm& a, const std::tm& b) {
+  return a.tm_year == b.tm_year && a.tm_mon == b.tm_mon && a.tm_mday == b.tm_mday;
+}
+
+}  // namespace
+
+// [SECTION] Texts: titles, days and times
+
+std::string title(const Version& version) {
+  if (version.label) return *version.label;
+  switch (version.kind) {
+    case VersionKind::Auto:
+    case VersionKind::Named: return "Auto-saved";
+    case VersionKind::BeforeRestore: return "Before restoring";
+    case VersionKind::Import: return "Before import";
+  }
+  return "Auto-saved";  // not reached: every kind is listed above
+}
+
+namespace {
+
+// Today and yesterday in the local calendar, worked out once for a list of headings.
+struct Days {
+  explicit Days(UnixSeconds now) {
+    today = local(now);
+    if (!today) return;
+    // The day before today by the calendar, so that 31 December is yesterday on 1 January
+    // and a day of 23 or 25 hours changes nothing.
+    std::tm noon = *today;
+    noon.tm_mday -= 1;
+    noon.tm_hour = 12;
+    noon.tm_min = 0;
+    noon.tm_sec = 0;
+    noon.tm_isdst = -1;
+    const std::time_t back = std::mktime(&noon);
+    std::tm out{};
+    if (back != static_cast<std::time_t>(-1) && localtime_r(&back, &out)) yesterday = out;
+  }
+
+  [[nodiscard]] std::string label(UnixSeconds time) const {
+    const std::optional<std::tm> day = local(time);
+    if (!day || !today) return {};
+    if (same_day(*day, *today)) return "Today";
+    if (yesterday && same_day(*day, *yesterday)) return "Yesterday";
+    char text[64];
+    const int wday = std::clamp(day->tm_wday, 0, 6);
+    const int mon = std::clamp(day->tm_mon, 0, 11);
+    if (day->tm_year == today->tm_year)
+      std::snprintf(text, sizeof text, "%s, %s %d", kWeekdays[wday], kMonths[mon], day->tm_mday);
+    else
+      std::snprintf(text, sizeof text, "%s %d, %lld", kMonths[mon], day->tm_mday,
+                    static_cast<long long>(day->tm_year) + 1900);
+    return text;
+  }
+
+  std::optional<std::tm> today;
+  std::optional<std::tm> yesterday;
+};
+
+}  // namespace
+
+std::string day_label(UnixSeconds time, UnixSeconds now) { return Days(now).label(time); }
+
+std::string time_label(UnixSeconds time) {
+  const std::optional<std::tm> t = local(time);
+  if (!t) return {};
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d:%02d", t->tm_hour, t->tm_min);
+  return text;
+}
+
+std::string date_text(const Version& version, UnixSeconds now) {
+  return day_label(version.created, now) + " at " + time_label(version.created);
+}
+
+// [SECTION] Change marks
+
+std::vector<std::pair<NodeId, ImU32>> change_marks(const Patch& patch, const MindMap& older, const MindMap& current) {
+  std::vector<std::pair<NodeId, ImU32>> marks;
+  for (const auto& [id, change] : patch.nodes) {
+    switch (change.kind()) {
+      case NodeChange::Kind::Added: break;  // not in the version: nothing to mark
+      case NodeChange::Kind::Removed: marks.emplace_back(id, kRemovedColor); break;
+      case NodeChange::Kind::Changed: {
+        const json::Object& members = change.changed()->members;
+        const bool other = std::any_of(members.begin(), members.end(),
+                                       [](const json::Member& m) { return m.key != "children"; });
+        if (other) {
+          marks.emplace_back(id, kChangedColor);
+          break;
+        }
+        // Only the children list differs: green when it gained a topic the version lacks;
+        // children only removed or reordered are no news about this topic.
+        const std::span<const NodeId> children = current.children(id);
+        if (std::any_of(children.begin(), children.end(), [&](NodeId c) { return older.node(c) == nullptr; }))
+          marks.emplace_back(id, kAddedColor);
+        break;
+      }
+    }
+  }
+  return marks;
+}
+
+// [SECTION] Small pieces: fonts, text buttons, fields
+
+namespace {
+
+TextFormat font(float size, std::string_view family = toolkit::fonts::kProportional) {
+  TextFormat format;
+  format.family = std::string(family);
+  format.size = size;
+  return format;
+}
+
+GalleyPtr galley(Frame& f, std::string_view text, const TextFormat& format) { return f.ctx.text().layout(text, format); }
+
+ImVec2 add(ImVec2 a, ImVec2 b) { return {a.x + b.x, a.y + b.y}; }
+
+ImGuiID id_of(std::string_view name) { return ImGui::GetID(name.data(), name.data() + name.size()); }
+
+void paint_text(Frame& f, ImVec2 pos, const GalleyPtr& g, ImU32 color) {
+  f.ctx.text().paint(*ImGui::GetWindowDrawList(), pos, *g, color);
+}
+
+void paint_centred(Frame& f, const Rect& rect, const GalleyPtr& g, ImU32 color) {
+  const ImVec2 c = rect.center();
+  paint_text(f, {c.x - g->size().x / 2, c.y - g->size().y / 2}, g, color);
+}
+
+// How a text button looks.
+struct Look {
+  TextFormat format = font(12.5f);
+  ImU32 text = 0;  // 0: the style's text colour
+  ImU32 fill = 0;  // 0: the style's button colour
+  ImVec2 padding{10, 4};
+  float min_height = 24;
+  bool frameless = false;
+  bool selected = false;  // a toggle that is on
+};
+
+ImVec2 button_size(Frame& f, std::string_view label, const Look& look) {
+  const ImVec2 g = f.ctx.text().size_of(label, look.format);
+  return {g.x + 2 * look.padding.x, std::max(look.min_height, g.y + 2 * look.padding.y)};
+}
+
+// A text button on `rect`, named `name` for accessibility.
+Response button(Frame& f, const Rect& rect, std::string_view label, std::string_view name, const Look& look,
+                bool enabled = true) {
+  ImGui::BeginDisabled(!enabled);
+  const Response r = toolkit::widget::sense(f.ctx, id_of(std::string("##") + std::string(name)), rect, Sense::Click);
+  ImGui::EndDisabled();
+  ImDrawList& painter = *ImGui::GetWindowDrawList();
+  if (look.selected) painter.AddRectFilled(rect.min, rect.max, ImGui::GetColorU32(ImGuiCol_Header), kButtonRounding);
+  const bool hovered = r.hovered && r.enabled;
+  if (!look.frameless) {
+    ImU32 fill = look.fill != 0 ? look.fill : ImGui::GetColorU32(ImGuiCol_Button);
+    if (hovered && look.fill == 0) fill = ImGui::GetColorU32(ImGuiCol_ButtonHovered);
+    painter.AddRectFilled(rect.min, rect.max, fill, kButtonRounding);
+    if (hovered && look.fill != 0) painter.AddRectFilled(rect.min, rect.max, IM_COL32(255, 255, 255, 30), kButtonRounding);
+  } else if (hovered) {
+    painter.AddRectFilled(rect.min, rect.max, ImGui::GetColorU32(ImGuiCol_ButtonHovered), kButtonRounding);
+  }
+  const ImU32 text = !r.enabled ? ImGui::GetColorU32(ImGuiCol_TextDisabled)
+                                : (look.text != 0 ? look.text : ImGui::GetColorU32(ImGuiCol_Text));
+  paint_centred(f, rect, galley(f, label, look.format), text);
+  a11y::name(f.ctx, r, Role::Button, name);
+  return r;
+}
+
+toolkit::text::FieldStyle field_style(Frame& f, float width, std::string hint) {
+  toolkit::text::FieldStyle style;
+  style.format = font(13);
+  style.format.color = f.palette.text;
+  style.width = width;
+  style.padding = {6, 4};
+  style.background = f.palette.window;
+  style.border = f.palette.border;
+  style.caret_color = f.palette.text;
+  style.hint = std::move(hint);
+  style.hint_color = f.palette.dim;
+  return style;
+}
+
+// What a one-line field of these panels did in a frame.
+struct FieldOutcome {
+  bool enter = false;
+  bool escape = false;
+};
+
+// A one-line field at `pos` (none: the layout cursor). Takes the focus when `focus` asks
+// for it (once: the request is cleared). A field that holds the focus takes the frame's
+// Enter and Escape before it is drawn, so nothing else acts on them.
+FieldOutcome field(Frame& f, ImGuiID id, std::string& text, toolkit::text::FieldStyle style, bool& focus,
+                   std::optional<ImVec2> pos) {
+  if (std::exchange(focus, false)) toolkit::text::request_field_focus(f.ctx.text(), id);
+  toolkit::text::FieldInput input = f.ctx.field_input();
+  FieldOutcome out;
+  if (toolkit::text::field_has_focus(id)) {
+    out.enter = input.consume(ImGuiKey_Enter) > 0;
+    out.enter = input.consume(ImGuiKey_KeyPadEnter) > 0 || out.enter;
+    out.escape = input.consume(ImGuiKey_Escape) > 0;
+  }
+  style.position = pos;
+  const toolkit::text::FieldResult r = toolkit::text::text_field(f.ctx.text(), input, id, text, style);
+  Response response;
+  response.id = id;
+  response.rect = {r.min, r.max};
+  response.gained_focus = r.gained_focus;
+  response.changed = r.changed;
+  a11y::name(f.ctx, response, Role::TextInput, "Version name");
+  out.enter = out.enter || r.submitted;
+  return out;
+}
+
+std::string trimmed(std::string_view text) { return std::string(unicode::trim(text)); }
+
+// [SECTION] The panel: header, name field, list, rows
+
+// What the panel's content hands back for one frame.
+struct Choice {
+  bool close = false;
+  bool current = false;            // "Current version"
+  std::optional<Version> version;  // a picked version
+};
+
+// One row of the list: 40 points tall, as wide as the list.
+Response row(Frame& f, std::string_view id, std::string_view title_text, std::string_view subline,
+             const Version* version, bool selected) {
+  const ImVec2 pos = ImGui::GetCursorScreenPos();
+  const float width = ImGui::GetContentRegionAvail().x;
+  const Rect rect{pos, {pos.x + width, pos.y + kRowHeight}};
+  const Response r = toolkit::widget::sense(f.ctx, id_of(id), rect, Sense::Click);
+  ImGui::ItemSize(ImVec2{width, kRowHeight});
+  a11y::name(f.ctx, r, Role::Button, "Version: " + std::string(title_text) + ", " + std::string(subline));
+
+  ImDrawList& painter = *ImGui::GetWindowDrawList();
+  if (selected || r.hovered) {
+    const ImU32 tint = palette::at(f.palette.accent, selected ? 0.16f : 0.08f);
+    painter.AddRectFilled({rect.min.x, rect.min.y + 1}, {rect.max.x, rect.max.y - 1}, tint, 8);
+  }
+  const bool named = version && version->kind == VersionKind::Named;
+  paint_text(f, {rect.min.x + 8, rect.min.y + 5},
+             galley(f, title_text, font(13.5f, named ? toolkit::fonts::kBold : toolkit::fonts::kProportional)),
+             f.palette.text);
+  const GalleyPtr sub = galley(f, subline, font(11));
+  paint_text(f, {rect.min.x + 8, rect.max.y - 5 - sub->size().y}, sub, f.palette.dim);
+
+  if (version) {
+    // The counts, right to left: changed, removed, added; a zero count is left out.
+    const std::pair<const char*, std::pair<std::size_t, ImU32>> counts[] = {
+        {"~", {version->stats.changed, kChangedColor}},
+        {"\u2212", {version->stats.removed, kRemovedColor}},
+        {"+", {version->stats.added, kAddedColor}},
+    };
+    float edge = rect.max.x - 8;
+    for (const auto& [symbol, value] : counts) {
+      if (value.first == 0) continue;
+      const GalleyPtr g = galley(f, symbol + std::to_string(value.first), font(11.5f));
+      const float left = edge - g->size().x;
+      paint_text(f, {left, rect.center().y - g->size().y / 2}, g, value.second);
+      edge = left - 4;
+    }
+  }
+  if (r.hovered) f.ctx.set_cursor(toolkit::cursor::Shape::PointingHand);
+  return r;
+}
+
+// The header: the glyph, the title, "Save version" and the close button.
+void header(Editor& editor, Frame& f, Choice& choice) {
+  State& state = editor.version_history;
+  const ImVec2 origin = ImGui::GetCursorScreenPos();
+  const float mid = origin.y + kHeaderHeight / 2;
+
+  const GalleyPtr glyph = galley(f, kHistoryGlyph, font(16));
+  paint_text(f, {origin.x + 4, mid - glyph->size().y / 2}, glyph, f.palette.dim);
+  const GalleyPtr heading = galley(f, "Version history", font(14, toolkit::fonts::kBold));
+  paint_text(f, {origin.x + 4 + glyph->size().x + kSpacing, mid - heading->size().y / 2}, heading, f.palette.text);
+
+  // From the right edge leftwards: the close button, then "Save version".
+  const float right = origin.x + kContentWidth;
+  const ImVec2 close_glyph = f.ctx.text().size_of(kCloseGlyph, font(16));
+  const ImVec2 close_size{std::max(kCloseMinSize.x, close_glyph.x + 8), std::max(kCloseMinSize.y, close_glyph.y)};
+  const Rect close_rect{{right - close_size.x, mid - close_size.y / 2}, {right, mid + close_size.y / 2}};
+  Look close_look;
+  close_look.format = font(16);
+  close_look.frameless = true;
+  if (button(f, close_rect, kCloseGlyph, "Close version history", close_look).clicked) choice.close = true;
+
+  const Look save_look;
+  const ImVec2 save_size = button_size(f, "Save version", save_look);
+  const float save_right = close_rect.min.x - kSpacing;
+  const Rect save_rect{{save_right - save_size.x, mid - save_size.y / 2}, {save_right, mid + save_size.y / 2}};
+  const Response save = button(f, save_rect, "Save version", "Save version", save_look, !state.name_field);
+  if (save.clicked && save.enabled && !state.name_field) {
+    state.name_field = std::string();
+    state.focus_name = true;
+  }
+  ImGui::ItemSize(ImVec2{kContentWidth, kHeaderHeight});
+}
+
+// The "Name this version" field: Enter saves a version of the map now, Escape hides it.
+void name_field(Editor& editor, Frame& f, UnixSeconds now) {
+  State& state = editor.version_history;
+  if (!state.name_field) return;
+  const FieldOutcome out = field(f, kNameFieldId, *state.name_field,
+                                 field_style(f, kContentWidth, "Name this version, e.g. Before the review"),
+                                 state.focus_name, std::nullopt);
+  if (out.enter) {
+    std::string label = trimmed(*state.name_field);
+    state.name_field.reset();
+    const bool named = !label.empty();
+    std::optional<Version> saved;
+    if (f.versions)
+      saved = f.versions->save(f.map, named ? VersionKind::Named : VersionKind::Auto,
+                               named ? std::optional<std::string>(std::move(label)) : std::nullopt, now);
+    if (!saved) editor.toast(f.ctx, "Couldn't save this version.");
+  } else if (out.escape) {
+    state.name_field.reset();
+  }
+}
+
+// One item of the list: a day heading, or a row (the current version, or a version).
+struct Item {
+  float y = 0;  // from the list's top
+  float height = 0;
+  std::optional<std::string> heading;
+  const Version* version = nullptr;
+  bool current = false;
+  bool message = false;
+};
+
+void list(Editor& editor, Frame& f, const std::optional<std::vector<Version>>& versions, UnixSeconds now,
+          Choice& choice) {
+  const State& state = editor.version_history;
+  const TextFormat heading_font = font(11, toolkit::fonts::kBold);
+  const float heading_height = 8 + f.ctx.text().size_of("Today", heading_font).y + 2;
+  const char* message = nullptr;
+  if (!versions)
+    message = "This map's versions can't be read.";
+  else if (versions->empty())
+    message = "No versions yet. One is saved every 10 minutes while you edit, and when you close the map.";
+  const TextFormat message_font = font(12);
+  const float wrap = kContentWidth - 16;
+
+  // Every item's place first, so that only the rows in view are drawn: a long history
+  // costs the rows that show.
+  std::vector<Item> items;
+  float y = 0;
+  items.push_back({y, kRowHeight, std::nullopt, nullptr, true, false});
+  y += kRowHeight;
+  if (message) {
+    const float h = 8 + f.ctx.text().size_of(message, message_font, wrap).y;
+    items.push_back({y, h, std::nullopt, nullptr, false, true});
+    y += h;
+  } else {
+    const Days days(now);
+    std::string last;
+    items.reserve(versions->size() * 2 + 1);
+    for (std::size_t i = 0; i < versions->size(); ++i) {
+      const Version& v = (*versions)[i];
+      std::string day = days.label(v.created);
+      if (i == 0 || day != last) {
+        items.push_back({y, heading_height, day, nullptr, false, false});
+        y += heading_height;
+        last = std::move(day);
+      }
+      items.push_back({y, kRowHeight, std::nullopt, &v, false, false});
+      y += kRowHeight;
+    }
+  }
+  const float total = y;
+
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {0, 0});
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0, 0});
+  ImGui::PushStyleColor(ImGuiCol_ChildBg, IM_COL32(0, 0, 0, 0));
+  const float height = std::min(total, kListMaxHeight);
+  if (ImGui::BeginChild("##version-list", {kContentWidth, height}, false,
+                        total > kListMaxHeight ? 0 : ImGuiWindowFlags_NoScrollbar)) {
+    const float top = ImGui::GetScrollY();
+    const float bottom = top + height;
+    const ImVec2 origin = ImGui::GetCursorStartPos();
+    for (const Item& item : items) {
+      if (item.y + item.height < top || item.y > bottom) continue;
+      ImGui::SetCursorPos({origin.x, origin.y + item.y});
+      const ImVec2 pos = ImGui::GetCursorScreenPos();
+      if (item.current) {
+        const std::string sub = std::to_string(f.map.nodes.size()) + " topics";
+        if (row(f, "##version-current", "Current version", sub, nullptr, !state.preview).clicked)
+          choice.current = true;
+      } else if (item.message) {
+        const GalleyPtr g = f.ctx.text().layout(message, message_font, wrap);
+        paint_text(f, {pos.x + 8, pos.y + 8}, g, f.palette.dim);
+        f.ctx.a11y().add({.id = id_of("##version-message"), .role = Role::Label, .name = message,
+                          .rect = Rect{{pos.x + 8, pos.y + 8}, add({pos.x + 8, pos.y + 8}, g->size())}});
+        ImGui::ItemSize(ImVec2{kContentWidth, item.height});
+      } else if (item.heading) {
+        const GalleyPtr g = galley(f, *item.heading, heading_font);
+        paint_text(f, {pos.x + 8, pos.y + 8}, g, f.palette.dim);
+        ImGui::ItemSize(ImVec2{kContentWidth, item.height});
+      } else {
+        const Version& v = *item.version;
+        const std::string sub = time_label(v.created) + " \u00B7 " + std::to_string(v.topics) + " topics";
+        const bool selected = state.preview && state.preview->version.id == v.id;
+        if (row(f, "##version-" + std::to_string(v.id), title(v), sub, &v, selected).clicked) choice.version = v;
+      }
+    }
+    // The list's full height, for the scroll range.
+    ImGui::SetCursorPos({origin.x, origin.y + total});
+    ImGui::ItemSize(ImVec2{kContentWidth, 0});
+  }
+  ImGui::EndChild();
+  ImGui::PopStyleColor();
+  ImGui::PopStyleVar(2);
+}
+
+void separator(Frame& f) {
+  const ImVec2 pos = ImGui::GetCursorScreenPos();
+  ImGui::GetWindowDrawList()->AddLine(pos, {pos.x + kContentWidth, pos.y}, f.palette.border);
+  ImGui::ItemSize(ImVec2{kContentWidth, 1});
+}
+
+}  // namespace
+
+void panel(Editor& editor, Frame& f) {
+  State& state = editor.version_history;
+  if (!state.open) return;
+  const UnixSeconds now = now_of(state);
+
+  std::optional<std::vector<Version>> versions;
+  if (f.versions) {
+    f.versions->load(f.map.id);
+    versions = f.versions->versions(f.map.id);
+  }
+
+  Choice choice;
+  {
+    panel::Area area(f.ctx, "##version-history", panel::anchored(f.region, Anchor::TopRight, kPanelOffset),
+                     panel::frame(f.palette));
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {kSpacing, kSpacing});
+    header(editor, f, choice);
+    name_field(editor, f, now);
+    separator(f);
+    list(editor, f, versions, now, choice);
+    ImGui::PopStyleVar();
+  }
+
+  if (choice.current) state.preview.reset();
+  if (choice.version) {
+    if (f.versions) f.versions->request_snapshot(f.map.id, choice.version->id);
+    Preview next;
+    next.show_changes = state.preview && state.preview->show_changes;
+    next.version = std::move(*choice.version);
+    state.preview = std::move(next);
+  }
+  if (choice.close) editor.close_history();
+}
+
+// [SECTION] The preview: view, marks, bar, restore, copy, back
+
+namespace {
+
+// The requests of the preview bar.
+struct Requests {
+  bool restore = false;
+  bool copy = false;
+  bool back = false;
+};
+
+// Renames the previewed version: the label in the book's index (a name makes it Named,
+// which keeps it from pruning; a blank one only removes the label), the index written
+// again, and the preview's own copy.
+void rename(Frame& f, Preview& preview) {
+  const std::string text = trimmed(*preview.rename);
+  std::optional<std::string> label;
+  if (!text.empty()) label = text;
+  if (f.versions) {
+    auto list = f.versions->index.find(f.map.id);
+    if (list != f.versions->index.end()) {
+      for (Version& v : list->second) {
+        if (v.id != preview.version.id) continue;
+        v.label = label;
+        if (label) v.kind = VersionKind::Named;
+      }
+      // A failed write is kept pending by the book and written again by its next save.
+      (void)f.versions->write_index(f.map.id);
+    }
+  }
+  preview.version.label = std::move(label);
+  preview.rename.reset();
+}
+
+void bar(Frame& f, Preview& preview, UnixSeconds now, std::size_t added, Requests& requests) {
+  panel::Area area(f.ctx, "##version-preview-bar", panel::anchored(f.region, Anchor::TopCenter, kBarOffset),
+                   panel::frame(f.palette), panel::Layer::Foreground);
+  panel::Row line(kBarRowHeight, kSpacing);
+  (void)line.take({0, 0});
+
+  const GalleyPtr glyph = galley(f, kHistoryGlyph, font(16));
+  paint_text(f, line.take(glyph->size()).min, glyph, f.palette.accent);
+  const std::string heading = title(preview.version) + " \u00B7 " + date_text(preview.version, now);
+  const GalleyPtr heading_g = galley(f, heading, font(13.5f, toolkit::fonts::kBold));
+  const Rect heading_rect = line.take(heading_g->size());
+  paint_text(f, heading_rect.min, heading_g, f.palette.text);
+  f.ctx.a11y().add({.id = id_of("##version-preview-title"), .role = Role::Label, .name = heading, .rect = heading_rect});
+  (void)line.take({0, 0});
+
+  Look toggle;
+  toggle.selected = preview.show_changes;
+  const char* changes = preview.show_changes ? "Hide changes" : "Show changes";
+  if (button(f, line.take(button_size(f, changes, toggle)), changes, changes, toggle).clicked)
+    preview.show_changes = !preview.show_changes;
+
+  if (preview.show_changes && added > 0) {
+    std::string text = std::to_string(added);
+    text.insert(text.begin(), '+');
+    text += " added since";
+    const GalleyPtr g = galley(f, text, font(11.5f));
+    const Rect r = line.take(g->size());
+    paint_text(f, r.min, g, kAddedColor);
+    f.ctx.a11y().add({.id = id_of("##version-added"), .role = Role::Label, .name = text, .rect = r});
+  }
+
+  if (!preview.rename) {
+    const Look look;
+    if (button(f, line.take(button_size(f, "Name\u2026", look)), "Name\u2026", "Name this version", look).clicked) {
+      preview.rename = preview.version.label.value_or(std::string());
+      preview.focus_rename = true;
+    }
+  } else {
+    toolkit::text::FieldStyle style = field_style(f, kRenameWidth, "Version name");
+    const float h = f.ctx.text().size_of("Ag", style.format).y + 2 * style.padding.y;
+    const Rect r = line.take({kRenameWidth, h});
+    // Escape was taken by the preview before the bar: it closes this field there.
+    if (field(f, kRenameFieldId, *preview.rename, std::move(style), preview.focus_rename, r.min).enter)
+      rename(f, preview);
+  }
+
+  Look restore;
+  restore.fill = f.palette.accent;
+  restore.text = kWhite;
+  const char* restore_label = "Restore this version";
+  if (button(f, line.take(button_size(f, restore_label, restore)), restore_label, restore_label, restore).clicked)
+    requests.restore = true;
+
+  const Look plain;
+  const std::string copy = std::string(kCopyGlyph) + "  Copy as new map";
+  if (button(f, line.take(button_size(f, copy, plain)), copy, "Copy as new map", plain).clicked) requests.copy = true;
+  if (button(f, line.take(button_size(f, "Back to current", plain)), "Back to current", "Back to current", plain).clicked)
+    requests.back = true;
+  line.finish();
+}
+
+// Puts the version's map in place of the open one, keeping what belongs to the open map
+// (id, creation time, library flags, cloud link, a topic counter that never goes down),
+// with one undo step when that changed anything. The state before is saved as a
+// "Before restoring" version first; when that cannot be saved nothing is restored, so a
+// restore can always be taken back from the history as well.
+void restore(Editor& editor, Frame& f, const MindMap& snapshot, UnixSeconds now, bool& refused) {
+  State& state = editor.version_history;
+  if (f.read_only()) {
+    // A viewer may look at versions but not put one in place; the app says why.
+    refused = true;
+    return;
+  }
+  if (!f.versions || !f.versions->save(f.map, VersionKind::BeforeRestore, std::nullopt, now)) {
+    editor.toast(f.ctx, "Couldn't save the current map as a version, so nothing was restored.");
+    return;
+  }
+  const std::string when = date_text(state.preview->version, now);
+  f.edit([&](MindMap& m) { m = app::restored(m, snapshot); });
+  editor.toast(f.ctx, "Restored the version from " + when);
+  state.preview.reset();
+  editor.selection.primary = f.map.root;
+  editor.selection.extra.clear();
+  editor.selection.connection.reset();
+  editor.view.fit_request = true;
+}
+
+// The version's map as a map of its own, titled after the version; the app gives it an
+// id and opens it.
+MindMap copy_of(const MindMap& snapshot, const Version& version, UnixSeconds now) {
+  MindMap copy = app::unshared_copy(snapshot);
+  copy.set_title(snapshot.title + " (" + date_text(version, now) + ")");
+  copy.favorite = false;
+  copy.trashed = false;
+  return copy;
+}
+
+}  // namespace
+
+std::optional<FrameResult> preview_frame(Editor& editor, Frame& f) {
+  State& state = editor.version_history;
+  if (!state.preview) return std::nullopt;
+  const UnixSeconds now = now_of(state);
+
+  // The whole region: the version is shown, dragged and zoomed here.
+  const Rect area = f.region;
+  const Response response =
+      toolkit::widget::sense(f.ctx, ImGui::GetID("##version-preview"), area, Sense::ClickAndDrag);
+  ImDrawList& painter = *ImGui::GetWindowDrawList();
+  painter.AddRectFilled(area.min, area.max, f.palette.window);
+
+  const std::pair key{f.map.id, state.preview->version.id};
+  const MindMap* snapshot = nullptr;
+  if (f.versions) {
+    auto found = f.versions->snapshots.find(key);
+    if (found == f.versions->snapshots.end()) {
+      f.versions->request_snapshot(key.first, key.second);
+      found = f.versions->snapshots.find(key);
+    }
+    if (found != f.versions->snapshots.end()) snapshot = &found->second;
+  }
+  if (!snapshot) {
+    // The read finished inside the request: a snapshot that is not there now cannot be
+    // read, and waiting would not bring it.
+    const GalleyPtr g = galley(f, "This version can't be opened.", font(14));
+    const ImVec2 c = area.center();
+    const Rect r{{c.x - g->size().x / 2, c.y - g->size().y / 2}, {c.x + g->size().x / 2, c.y + g->size().y / 2}};
+    paint_text(f, r.min, g, f.palette.dim);
+    f.ctx.a11y().add({.id = id_of("##version-unreadable"), .role = Role::Label, .name = g->text(), .rect = r});
+    panel(editor, f);
+    return FrameResult{};
+  }
+
+  // Read in place: the cached snapshot is never copied for showing.
+  Preview& preview = *state.preview;
+  const render::MapLayout layout = render::layout_map(f.ui, *snapshot, std::nullopt, f.palette);
+  if (!preview.framed) {
+    preview.framed = true;
+    const render::View fitted = view::frame(area, layout.bounds, kFitInset, view::kFitMinZoom, view::kFitMaxZoom);
+    preview.pan = fitted.pan;
+    preview.zoom = fitted.zoom;
+  }
+  if (response.dragged) {
+    const ImVec2 d = f.ctx.input().pointer.delta;
+    preview.pan = add(preview.pan, d);
+  }
+  if (response.hovered) {
+    const toolkit::input::Frame& in = f.ctx.input();
+    if (in.zoom_factor != 1.0f) {
+      const render::View zoomed =
+          view::zoom_about({preview.pan, preview.zoom}, in.zoom_factor, in.pointer.pos.value_or(area.center()));
+      preview.pan = zoomed.pan;
+      preview.zoom = zoomed.zoom;
+    } else {
+      preview.pan = add(preview.pan, in.scroll_delta);
+    }
+  }
+  const render::View shown{preview.pan, preview.zoom};
+  if (f.grid) paint_dots(painter, area, shown, f.palette);
+
+  // Against the open map of this frame, remote changes included.
+  const Patch patch = diff::diff(*snapshot, f.map);
+  const std::size_t added = patch.stats().added;
+  render::PaintState paint_state;
+  if (preview.show_changes) paint_state.glows = change_marks(patch, *snapshot, f.map);
+  render::Shapes shapes(f.ui, area);
+  render::paint_map(shapes, *snapshot, layout, shown, f.palette, paint_state);
+  shapes.flush(painter);
+
+  // Escape: closes the rename field when it is open, else leaves the preview. The name
+  // field of the panel keeps its own Escape.
+  Requests requests;
+  if (!toolkit::text::field_has_focus(kNameFieldId) &&
+      f.ctx.consume_key(toolkit::input::Modifiers{}, toolkit::input::Key::Escape)) {
+    if (preview.rename)
+      preview.rename.reset();
+    else
+      requests.back = true;
+  }
+  bar(f, preview, now, added, requests);
+
+  bool refused = false;
+  std::optional<EditorAction> action;
+  if (requests.restore)
+    restore(editor, f, *snapshot, now, refused);
+  else if (requests.copy)
+    action = EditorAction::copy_as_new_map(copy_of(*snapshot, state.preview->version, now));
+  else if (requests.back)
+    state.preview.reset();
+
+  panel(editor, f);
+  FrameResult result = settle(std::move(action), false, f.changed());
+  result.refused = refused || f.refused();
+  return result;
+}
 
 }  // namespace vornalith::editor::version_history

@@ -1,13 +1,33 @@
-// The version-history panel: its state, held by the editor, the panel, and the preview
-// of an older version, which takes the whole editor frame while it is shown.
+// The version-history panel: its state, held by the editor, the panel that lists the
+// open map's versions (newest first, under day headings) and saves named ones, and the
+// preview of an older version, which takes the whole editor frame while it is shown:
+// the version's map read-only with its own view, change marks against the open map,
+// renaming, restore, copy as a new map and the way back.
+//
+// Nothing but the snapshot (in the version book's cache) is kept between frames: the
+// list is copied out of the book and sorted each frame, and a preview lays the snapshot
+// out and compares it with the open map each frame, so marks and counts follow remote
+// changes of a shared map.
+//
+// Store reads finish inside the call that makes them: a snapshot or an index that is not
+// there after it was asked for could not be read, and the panel says so instead of
+// waiting for it.
+//
+// Focus: the name field and the rename field each take the keyboard focus once, when
+// they open; a click elsewhere keeps its focus.
 // Threading: UI thread only.
 #pragma once
 
 #include <imgui.h>
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "core/diff.hpp"
+#include "core/model.hpp"
 #include "core/versions.hpp"
 
 namespace vornalith::editor {
@@ -26,19 +46,47 @@ struct Preview {
   ImVec2 pan{0, 0};
   float zoom = 1;
   bool show_changes = false;          // change marks are painted
+  bool focus_rename = false;          // a request: give the rename field the focus once
 };
 
 struct State {
   bool open = false;
   std::optional<std::string> name_field;  // "Name this version"; none while hidden
   std::optional<Preview> preview;         // none while the canvas shows the current map
+  bool focus_name = false;                // a request: give the name field the focus once
+  // Whole Unix seconds of the wall clock, for the versions recorded here and the day
+  // headings; none: the system clock. Tests fix it.
+  std::function<UnixSeconds()> clock;
 };
 
+// Change-mark colours of the preview, and of the counts of a version row.
+inline constexpr ImU32 kRemovedColor = IM_COL32(0xF0, 0x4A, 0x5A, 0xFF);
+inline constexpr ImU32 kChangedColor = IM_COL32(0xFF, 0xB0, 0x20, 0xFF);
+inline constexpr ImU32 kAddedColor = IM_COL32(0x22, 0xB5, 0x5E, 0xFF);
+
+// The version's display title: its label when it has one (even an empty one), else
+// "Auto-saved", "Before restoring" or "Before import" by kind.
+[[nodiscard]] std::string title(const Version& version);
+// The local day of `time` as a heading seen at `now`: "Today", "Yesterday", "Mon, Mar 4"
+// within the year of `now`, else "Mar 4, 2023"; empty when either cannot be converted.
+[[nodiscard]] std::string day_label(UnixSeconds time, UnixSeconds now);
+// The local time of day of `time`, "09:05"; empty when it cannot be converted.
+[[nodiscard]] std::string time_label(UnixSeconds time);
+// "{day} at {time}" of the version's creation, seen at `now`.
+[[nodiscard]] std::string date_text(const Version& version, UnixSeconds now);
+
+// The marks of the preview of `older` against `current`, from their patch, in ascending
+// topic id: a removed topic red, a topic with any field but its children changed amber,
+// one whose children list only gained a topic `older` lacks green; added topics and
+// children only removed or reordered get none.
+[[nodiscard]] std::vector<std::pair<NodeId, ImU32>> change_marks(const Patch& patch, const MindMap& older,
+                                                                 const MindMap& current);
+
 // The frame of a version preview, in place of the editor's own; none when no preview
-// is shown.
+// is shown. Draws the panel as well; the caller draws the toasts.
 [[nodiscard]] std::optional<FrameResult> preview_frame(Editor& editor, Frame& f);
 
-// The list of versions.
+// The list of versions, while the panel is open.
 void panel(Editor& editor, Frame& f);
 
 }  // namespace version_history

@@ -1,0 +1,509 @@
+// The version-history panel and the version preview through headless frames, with the
+// time zone and both clocks fixed: day headings and times, the order of the list, saving
+// from the name field, renaming, restore (what stays with the map, undo, a failed
+// "Before restoring" save, a viewer), copy as a new map, change marks, Escape, a snapshot
+// or an index that cannot be read, and the fields taking the focus only when they open.
+#include "app/editor/version_history.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/store/store.hpp"
+#include "core/diff.hpp"
+#include "core/versions.hpp"
+#include "tests/app/editor/frames.hpp"
+#include "tests/support/temp_folder.hpp"
+
+namespace vornalith::editor {
+namespace {
+
+using testing::text_of;
+using testing::topic;
+using toolkit::a11y_recorder::Node;
+using toolkit::input::Key;
+using toolkit::input::Modifiers;
+using version_history::kAddedColor;
+using version_history::kChangedColor;
+using version_history::kRemovedColor;
+
+// 2026-03-10 09:05:00 UTC, a Tuesday.
+constexpr UnixSeconds kNow = 1'773'133'500;
+constexpr UnixSeconds kDay = 86'400;
+constexpr std::uint64_t kClockMs = 1'773'133'500'000;
+
+// Every test here reads local times in a fixed zone.
+class FixedZone {
+ public:
+  explicit FixedZone(const char* tz) {
+    if (const char* old = std::getenv("TZ")) old_ = old;
+    ::setenv("TZ", tz, 1);
+    ::tzset();
+  }
+  ~FixedZone() {
+    if (old_)
+      ::setenv("TZ", old_->c_str(), 1);
+    else
+      ::unsetenv("TZ");
+    ::tzset();
+  }
+  FixedZone(const FixedZone&) = delete;
+  FixedZone& operator=(const FixedZone&) = delete;
+
+ private:
+  std::optional<std::string> old_;
+};
+
+// [SECTION] Texts
+
+TEST(VersionTexts, DayHeadingsAndTimesInTheLocalZone) {
+  struct Case {
+    const char* name;
+    const char* tz;
+    UnixSeconds time;
+    UnixSeconds now;
+    const char* day;
+    const char* clock;
+  };
+  const Case cases[] = {
+      {"the same day", "UTC", kNow - 3600, kNow, "Today", "08:05"},
+      {"23:59 the day before", "UTC", 1'773'100'740, kNow, "Yesterday", "23:59"},
+      // 2025-12-31 23:30 seen on 2026-01-01 10:00.
+      {"across New Year", "UTC", 1'767'223'800, 1'767'261'600, "Yesterday", "23:30"},
+      {"earlier this year", "UTC", 1'772'615'100, kNow, "Wed, Mar 4", "09:05"},
+      {"another year", "UTC", 1'677'920'700, kNow, "Mar 4, 2023", "09:05"},
+      {"a future day", "UTC", kNow + 3 * kDay, kNow, "Fri, Mar 13", "09:05"},
+      // 03:00 UTC on 1 January is 22:00 on 31 December five hours west.
+      {"the local date, not UTC's", "EST5", 1'767'236'400, 1'767'268'800, "Yesterday", "22:00"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FixedZone zone(c.tz);
+    EXPECT_EQ(version_history::day_label(c.time, c.now), c.day);
+    EXPECT_EQ(version_history::time_label(c.time), c.clock);
+  }
+}
+
+TEST(VersionTexts, TitlesByLabelThenKind) {
+  Version v;
+  const std::pair<VersionKind, const char*> kinds[] = {{VersionKind::Auto, "Auto-saved"},
+                                                       {VersionKind::Named, "Auto-saved"},
+                                                       {VersionKind::BeforeRestore, "Before restoring"},
+                                                       {VersionKind::Import, "Before import"}};
+  for (const auto& [kind, text] : kinds) {
+    v.kind = kind;
+    v.label.reset();
+    EXPECT_EQ(version_history::title(v), text);
+    v.label = "";
+    EXPECT_EQ(version_history::title(v), "");  // an empty label is still the label
+    v.label = "Review";
+    EXPECT_EQ(version_history::title(v), "Review");
+  }
+}
+
+// [SECTION] Change marks
+
+TEST(VersionMarks, RemovedChangedChildAddedAndReorderedOnly) {
+  MindMap older = testing::plan_map();
+  const NodeId alpha = topic(older, "Alpha");
+  const NodeId beta = topic(older, "Beta");
+  const NodeId one = topic(older, "One");
+  const NodeId two = topic(older, "Two");
+  const NodeId gamma = *older.insert_child(older.root, std::nullopt, "Gamma");
+  const NodeId g1 = *older.insert_child(gamma, std::nullopt, "G1");
+  const NodeId g2 = *older.insert_child(gamma, std::nullopt, "G2");
+  (void)g1;
+  (void)g2;
+
+  MindMap current = older;
+  current.remove(one);                                      // gone: red
+  current.node_mut(two)->text = "Two, renamed";              // text: amber
+  (void)current.insert_child(beta, std::nullopt, "New");     // a new child: green
+  std::vector<NodeId>& kids = current.node_mut(gamma)->children;  // reordered: none
+  std::reverse(kids.begin(), kids.end());
+
+  const Patch patch = diff::diff(older, current);
+  const auto marks = version_history::change_marks(patch, older, current);
+  const std::vector<std::pair<NodeId, ImU32>> expected{
+      {beta, kAddedColor}, {one, kRemovedColor}, {two, kChangedColor}};
+  // Alpha only lost a child and Gamma's children were only reordered: no mark; the new
+  // topic is not in the version, so nothing marks it either.
+  EXPECT_EQ(marks, expected);
+  (void)alpha;
+}
+
+// [SECTION] The panel and the preview through frames
+
+class History : public ::testing::Test {
+ protected:
+  History()
+      : zone("UTC"),
+        map(testing::plan_map()),
+        editor(Editor::create(map.id, map.root)),
+        h([this](toolkit::Context& ctx) { run(ctx); }, toolkit::testing::HarnessOptions{.display_size = {1000, 800}}) {
+    editor.version_history.clock = [this] { return now; };
+  }
+
+  void run(toolkit::Context& ctx) {
+    toolkit::testing::RootWindow root;
+    FrameResult r = editor.ui(ctx, {{0, 0}, {1000, 800}}, map, palette, true, false, book.get(), nullptr);
+    changed = changed || r.changed;
+    refused = refused || r.refused;
+    if (r.action == EditorAction::CopyAsNewMap && r.action.map()) copied = *r.action.map();
+  }
+
+  void open() {
+    editor.version_history.open = true;
+    h.settle();
+  }
+
+  void click(std::string_view name) {
+    ASSERT_NE(h.find(name), nullptr) << name;
+    ASSERT_TRUE(h.click(name)) << name;
+    h.settle();
+  }
+
+  // The first control whose name starts with `prefix` in the last frame.
+  const Node* starting(std::string_view prefix) {
+    for (const Node& n : h.ctx().a11y().nodes())
+      if (std::string_view(n.name).starts_with(prefix)) return &n;
+    return nullptr;
+  }
+
+  void click_starting(std::string_view prefix) {
+    const Node* node = starting(prefix);
+    ASSERT_NE(node, nullptr) << prefix;
+    const std::string name = node->name;
+    ASSERT_TRUE(h.click(name)) << name;
+    h.settle();
+  }
+
+  // Saves a version of the map as it is now, `minutes_ago` before `now`.
+  Version save(VersionKind kind = VersionKind::Auto, std::optional<std::string> label = std::nullopt,
+               UnixSeconds minutes_ago = 0) {
+    std::optional<Version> v = book->save(map, kind, std::move(label), now - 60 * minutes_ago);
+    EXPECT_TRUE(v);
+    return v.value_or(Version{});
+  }
+
+  std::vector<Version> listed() { return book->versions(map.id).value_or(std::vector<Version>{}); }
+  std::size_t undo_steps() const { return editor.history().undo_stack.size(); }
+  bool toasted(std::string_view text) const {
+    for (const Toast& t : editor.toasts())
+      if (t.text == text) return true;
+    return false;
+  }
+
+  FixedZone zone;
+  UnixSeconds now = kNow;
+  std::uint64_t clock_ms = kClockMs;
+  store::Kv kv = store::Kv::with(store::Backend::Memory{});
+  std::unique_ptr<store::VersionBook> book =
+      std::make_unique<store::VersionBook>(kv, [this] { return std::optional<std::uint64_t>(clock_ms++); });
+  MindMap map;
+  Editor editor;
+  Palette palette = Palette::light();
+  bool changed = false;
+  bool refused = false;
+  std::optional<MindMap> copied;
+  toolkit::testing::Harness h;
+};
+
+TEST_F(History, ListsNewestFirstUnderOneHeadingPerDay) {
+  book->load(map.id);
+  auto version = [&](std::uint64_t id, const char* label, UnixSeconds created, Stats stats) {
+    return Version{id, map.id, created, std::nullopt, label, VersionKind::Named, 5, stats};
+  };
+  book->index[map.id] = {version(5, "five", kNow - 2 * kDay, {}), version(9, "nine", kNow - 600, {3, 0, 1}),
+                         version(7, "seven", kNow - 1200, {0, 2, 0})};
+  open();
+
+  const Node* nine = h.find("Version: nine, 08:55 \u00B7 5 topics");
+  const Node* seven = h.find("Version: seven, 08:45 \u00B7 5 topics");
+  const Node* five = h.find("Version: five, 09:05 \u00B7 5 topics");
+  const Node* current = h.find("Version: Current version, 5 topics");
+  ASSERT_TRUE(nine && seven && five && current);
+  EXPECT_LT(current->rect.min.y, nine->rect.min.y);
+  EXPECT_LT(nine->rect.min.y, seven->rect.min.y);
+  EXPECT_LT(seven->rect.min.y, five->rect.min.y);
+  // Nine and seven share "Today": their rows touch; five is under a heading of its own.
+  EXPECT_FLOAT_EQ(seven->rect.min.y, nine->rect.max.y);
+  EXPECT_GT(five->rect.min.y, seven->rect.max.y + 8);
+  EXPECT_NE(h.find("Save version"), nullptr);
+  EXPECT_NE(h.find("Close version history"), nullptr);
+
+  click("Close version history");
+  EXPECT_FALSE(editor.version_history.open);
+}
+
+TEST_F(History, EnterInTheNameFieldSavesAutoWhenBlankAndNamedTrimmed) {
+  open();
+  EXPECT_NE(h.find("No versions yet. One is saved every 10 minutes while you edit, and when you close the map."),
+            nullptr);
+  const struct {
+    const char* typed;
+    VersionKind kind;
+    std::optional<std::string> label;
+    const char* row;
+  } cases[] = {
+      {"", VersionKind::Auto, std::nullopt, "Version: Auto-saved, 09:05 \u00B7 5 topics"},
+      {"  Review  ", VersionKind::Named, "Review", "Version: Review, 09:05 \u00B7 5 topics"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    click("Save version");
+    ASSERT_TRUE(editor.version_history.name_field);
+    EXPECT_FALSE(h.find("Save version")->enabled);  // while the field is shown
+    h.type(c.typed);
+    h.key(Key::Enter);
+    h.settle();
+    EXPECT_FALSE(editor.version_history.name_field);
+    const std::vector<Version> versions = listed();
+    ASSERT_FALSE(versions.empty());
+    EXPECT_EQ(versions.front().kind, c.kind);
+    EXPECT_EQ(versions.front().label, c.label);
+    EXPECT_NE(h.find(c.row), nullptr);
+  }
+
+  // Escape hides the field and saves nothing.
+  click("Save version");
+  h.type("Not this");
+  h.key(Key::Escape);
+  h.settle();
+  EXPECT_FALSE(editor.version_history.name_field);
+  EXPECT_TRUE(editor.version_history.open);  // the field took the Escape, not the canvas
+  EXPECT_EQ(listed().size(), 2u);
+  EXPECT_TRUE(h.find("Save version")->enabled);
+}
+
+TEST_F(History, TheNameFieldTakesTheFocusOnceWhenItOpens) {
+  open();
+  click("Save version");
+  EXPECT_TRUE(h.ctx().text_field_focused());
+  // A click on the canvas takes the focus away, and the empty field leaves it there.
+  h.click_at({200, 600});
+  h.settle();
+  EXPECT_FALSE(h.ctx().text_field_focused());
+  ASSERT_TRUE(editor.version_history.name_field);
+  // Keys reach the canvas again: Delete removes the selected topic.
+  const NodeId beta = topic(map, "Beta");
+  editor.selection.primary = beta;
+  h.key(Key::Delete);
+  h.settle();
+  EXPECT_EQ(map.node(beta), nullptr);
+}
+
+TEST_F(History, PickingPreviewsAndRenamingRewritesTheIndex) {
+  save(VersionKind::Auto);
+  open();
+  click_starting("Version: Auto-saved");
+  ASSERT_TRUE(editor.version_history.preview);
+  EXPECT_NE(h.find("Auto-saved \u00B7 Today at 09:05"), nullptr);
+
+  struct Case {
+    const char* typed;
+    std::optional<std::string> label;
+    VersionKind kind;
+    const char* heading;
+  };
+  const Case cases[] = {
+      {"Kickoff", "Kickoff", VersionKind::Named, "Kickoff \u00B7 Today at 09:05"},
+      // A blank name takes the label away and keeps the kind: a Named version without a
+      // label reads "Auto-saved" again.
+      {"   ", std::nullopt, VersionKind::Named, "Auto-saved \u00B7 Today at 09:05"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    click("Name this version");
+    ASSERT_TRUE(editor.version_history.preview->rename);
+    EXPECT_TRUE(h.ctx().text_field_focused());
+    h.key(Key::A, Modifiers::cmd());
+    h.key(Key::Backspace);
+    h.type(c.typed);
+    h.key(Key::Enter);
+    h.settle();
+    ASSERT_TRUE(editor.version_history.preview);
+    EXPECT_FALSE(editor.version_history.preview->rename);
+    EXPECT_EQ(editor.version_history.preview->version.label, c.label);
+    EXPECT_NE(h.find(c.heading), nullptr);
+    // The index on disk says the same: a fresh book reads it back.
+    store::VersionBook fresh(kv);
+    fresh.load(map.id);
+    const std::vector<Version> stored = fresh.versions(map.id).value_or(std::vector<Version>{});
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].label, c.label);
+    EXPECT_EQ(stored[0].kind, c.kind);
+  }
+}
+
+TEST_F(History, EscapeClosesTheRenameFieldFirstThenLeavesThePreview) {
+  save();
+  open();
+  click_starting("Version: Auto-saved");
+  click("Name this version");
+  h.key(Key::Escape);
+  h.settle();
+  ASSERT_TRUE(editor.version_history.preview);
+  EXPECT_FALSE(editor.version_history.preview->rename);
+  h.key(Key::Escape);
+  h.settle();
+  EXPECT_FALSE(editor.version_history.preview);
+  EXPECT_TRUE(editor.version_history.open);
+}
+
+TEST_F(History, ShowChangesIsKeptWhenSwitchingVersionsAndNotAfterCurrent) {
+  save(VersionKind::Named, "first");
+  map.node_mut(topic(map, "Beta"))->text = "Beta 2";
+  save(VersionKind::Named, "second");
+  (void)map.insert_child(map.root, std::nullopt, "Gamma");
+  open();
+  click_starting("Version: first");
+  click("Show changes");
+  EXPECT_TRUE(editor.version_history.preview->show_changes);
+  EXPECT_NE(h.find("+1 added since"), nullptr);
+  click_starting("Version: second");
+  EXPECT_EQ(editor.version_history.preview->version.label, "second");
+  EXPECT_TRUE(editor.version_history.preview->show_changes);
+  click_starting("Version: Current version");
+  EXPECT_FALSE(editor.version_history.preview);
+  click_starting("Version: first");
+  EXPECT_FALSE(editor.version_history.preview->show_changes);
+  EXPECT_EQ(h.find("+1 added since"), nullptr);  // only while changes show
+}
+
+TEST_F(History, RestoreKeepsWhatBelongsToTheMapAndUndoesInOneStep) {
+  map.favorite = true;
+  const Version old = save(VersionKind::Named, "old");
+  // Since then: a topic renamed, two added, the counter up; the map shared.
+  map.node_mut(topic(map, "Beta"))->text = "Beta, later";
+  (void)map.insert_child(map.root, std::nullopt, "Later 1");
+  (void)map.insert_child(map.root, std::nullopt, "Later 2");
+  map.cloud = CloudLink{"cloud-1", "editor"};
+  const MindMap before = map;
+  open();
+  click_starting("Version: old");
+  click("Restore this version");
+
+  EXPECT_TRUE(changed);
+  EXPECT_FALSE(editor.version_history.preview);
+  EXPECT_TRUE(editor.version_history.open);
+  EXPECT_TRUE(toasted("Restored the version from Today at 09:05"));
+  EXPECT_EQ(text_of(map, topic(map, "Beta")), "Beta");
+  EXPECT_EQ(map.nodes.size(), 5u);
+  EXPECT_EQ(map.id, before.id);
+  EXPECT_TRUE(map.favorite);
+  EXPECT_EQ(map.next_id, before.next_id);  // never below the current counter
+  ASSERT_TRUE(map.cloud);
+  EXPECT_EQ(map.cloud->id, "cloud-1");  // the open map's link, not the version's none
+  EXPECT_EQ(editor.selection.primary, map.root);
+  // The state before the restore is a version of its own.
+  const std::vector<Version> versions = listed();
+  ASSERT_EQ(versions.size(), 2u);
+  EXPECT_EQ(versions.front().kind, VersionKind::BeforeRestore);
+  EXPECT_NE(h.find("Version: Before restoring, 09:05 \u00B7 7 topics"), nullptr);
+  (void)old;
+
+  ASSERT_EQ(undo_steps(), 1u);
+  h.key(Key::Z, Modifiers::cmd());
+  h.settle();
+  EXPECT_EQ(map, before);
+}
+
+TEST_F(History, RestoringAnIdenticalVersionRecordsAndSaysSoButChangesNothing) {
+  save();
+  open();
+  click_starting("Version: Auto-saved");
+  click("Restore this version");
+  EXPECT_FALSE(changed);
+  EXPECT_EQ(undo_steps(), 0u);
+  EXPECT_TRUE(toasted("Restored the version from Today at 09:05"));
+  EXPECT_FALSE(editor.version_history.preview);
+  EXPECT_EQ(listed().size(), 2u);
+}
+
+TEST_F(History, NothingIsRestoredWhenTheStateBeforeCannotBeSaved) {
+  const ::vornalith::testing::TempFolder folder("version-history");
+  kv = store::Kv::with(store::Backend::Dir{folder.path()});
+  book = std::make_unique<store::VersionBook>(kv, [this] { return std::optional<std::uint64_t>(clock_ms++); });
+  save(VersionKind::Named, "old");
+  map.node_mut(topic(map, "Beta"))->text = "Beta, later";
+  const MindMap before = map;
+  open();
+  click_starting("Version: old");
+  // A folder stands where the next snapshot would go: that save fails.
+  std::filesystem::create_directories(folder.path() / "ver" / std::to_string(map.id) / std::to_string(clock_ms));
+  click("Restore this version");
+  EXPECT_EQ(map, before);
+  EXPECT_FALSE(changed);
+  EXPECT_EQ(undo_steps(), 0u);
+  EXPECT_TRUE(toasted("Couldn't save the current map as a version, so nothing was restored."));
+  EXPECT_TRUE(editor.version_history.preview);  // still there to try again
+  EXPECT_EQ(listed().size(), 1u);
+}
+
+TEST_F(History, AViewersRestoreIsRefusedAndRecordsNothing) {
+  save(VersionKind::Named, "old");
+  map.node_mut(topic(map, "Beta"))->text = "Beta, later";
+  map.cloud = CloudLink{"cloud-1", "viewer"};
+  const MindMap before = map;
+  open();
+  click_starting("Version: old");
+  click("Restore this version");
+  EXPECT_TRUE(refused);
+  EXPECT_EQ(map, before);
+  EXPECT_EQ(listed().size(), 1u);
+  EXPECT_FALSE(toasted("Restored the version from Today at 09:05"));
+}
+
+TEST_F(History, CopyAsNewMapIsTitledAfterTheVersionAndUnshared) {
+  map.favorite = true;
+  map.cloud = CloudLink{"cloud-1", "editor"};
+  save();
+  open();
+  click_starting("Version: Auto-saved");
+  click("Copy as new map");
+  ASSERT_TRUE(copied);
+  EXPECT_EQ(copied->title, "Plan (Today at 09:05)");
+  EXPECT_EQ(text_of(*copied, copied->root), "Plan (Today at 09:05)");
+  EXPECT_FALSE(copied->favorite);
+  EXPECT_FALSE(copied->trashed);
+  EXPECT_FALSE(copied->cloud);
+  EXPECT_EQ(map.title, "Plan");  // the open map is left alone
+}
+
+TEST_F(History, AVersionThatCannotBeReadSaysSoAndWaitsForNothing) {
+  const Version v = save();
+  ASSERT_TRUE(kv.put("ver/" + std::to_string(map.id) + "/" + std::to_string(v.id), store::Bytes{1, 2, 3}));
+  open();
+  click_starting("Version: Auto-saved");
+  ASSERT_TRUE(editor.version_history.preview);
+  EXPECT_NE(h.find("This version can't be opened."), nullptr);
+  // Once the pointer has left and hover hints had their time, nothing asks for frames.
+  h.leave();
+  h.advance(1);
+  h.settle();
+  EXPECT_NE(h.find("This version can't be opened."), nullptr);
+  EXPECT_EQ(h.ctx().repaint().deadline(), std::nullopt);
+  // The panel still works: back to the current map.
+  click_starting("Version: Current version");
+  EXPECT_FALSE(editor.version_history.preview);
+}
+
+TEST_F(History, AnIndexThatCannotBeReadSaysSo) {
+  const ::vornalith::testing::TempFolder folder("version-history");
+  kv = store::Kv::with(store::Backend::Dir{folder.path()});
+  book = std::make_unique<store::VersionBook>(kv);
+  // A folder where the index file should be: reading it fails.
+  std::filesystem::create_directories(folder.path() / "ver" / std::to_string(map.id) / "index");
+  open();
+  EXPECT_NE(h.find("This map's versions can't be read."), nullptr);
+  EXPECT_NE(h.find("Version: Current version, 5 topics"), nullptr);
+  EXPECT_EQ(h.ctx().repaint().deadline(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace vornalith::editor
