@@ -158,6 +158,11 @@ struct Screen {
   std::unique_ptr<editor::Editor> editor;  // null: home
 };
 
+// Whether the own presence record `fresh` differs from the one handed over before, `held`,
+// by what others would see: a pointer or viewport moved by more than 2 map units, or a
+// change of the selected or edited topic.
+[[nodiscard]] bool presence_changed(const cloud::Peer& held, const cloud::Peer& fresh);
+
 class VornalithApp {
  public:
   // Seconds after which an edited map gets its next automatic version.
@@ -276,6 +281,11 @@ class VornalithApp {
   void dispatch_home(toolkit::Context& ctx, HomeAction action);
   void auto_version(const MindMap& map, UnixSeconds now);
   void commit_shared_edit(const MindMap& map);
+  // Hands the open map's presence records to the editor (none when it is not followed).
+  void copy_peers(const MindMap& map, editor::Editor& editor);
+  // Replaces the own presence record of the open linked map when what others see of it
+  // changed by more than the jitter threshold.
+  void publish_presence(const MindMap& map, const editor::Editor& editor);
   // The glows of topics another participant added and the traces of those they removed,
   // for a remote change of the map open in `editor` (at UI time `now`).
   void mark_remote_edit(editor::Editor& editor, const collab::Note::RemoteChange& change, double now);

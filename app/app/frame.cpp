@@ -189,7 +189,7 @@ void VornalithApp::handle_notes(toolkit::Context& ctx, std::vector<collab::Note>
       // snapshots take the remote edit too, so undoing one's own step keeps it.
       if (screen.editor && screen.editor->map_id() == change->map) {
         if (const MindMap* map = find_map(change->map)) screen.editor->apply_remote(change->patch, *map);
-        // The glow of the changed topics in the writer's colour joins with presence.
+        if (change->edit) mark_remote_edit(*screen.editor, *change, ctx.time());
       }
       mark_unsaved(ctx);
     }
@@ -268,8 +268,7 @@ bool VornalithApp::editor_step(toolkit::Context& ctx, const Palette& palette, Un
     return false;
   }
   collab.set_open(map);
-  // The participants of the open shared map come with presence.
-  editor.set_peers({});
+  copy_peers(*map, editor);
 
   // A viewer's map must not change. The editor refuses a viewer's edits itself and
   // reports them; the copy is a safety net for a change that went around its edit
@@ -297,7 +296,7 @@ bool VornalithApp::editor_step(toolkit::Context& ctx, const Palette& palette, Un
     editor.toast(ctx, std::string(kViewerToast));
   }
 
-  // The own presence record of a shared map is published here once presence exists.
+  publish_presence(*map, editor);
   auto_version(*map, now);
   dispatch(ctx, std::move(result), now);
   return true;
@@ -346,9 +345,64 @@ void VornalithApp::dispatch(toolkit::Context& ctx, editor::FrameResult result, U
   }
 }
 
-// The shared-edit road of a map linked to the cloud (its sync replica, the uploads of
-// its assets and the push of the written entries) joins with shared maps.
-void VornalithApp::commit_shared_edit(const MindMap&) {}
+// [SECTION] Collaboration around the editor
+
+// A local edit of a linked map goes into its sync replica and, from there, to the others.
+void VornalithApp::commit_shared_edit(const MindMap& map) { collab.commit_edit(map); }
+
+void VornalithApp::copy_peers(const MindMap& map, editor::Editor& editor) {
+  std::map<std::string, cloud::Peer> records;
+  if (map.cloud)
+    if (const auto it = collab.peers.find(map.cloud->id); it != collab.peers.end()) records = it->second;
+  editor.set_peers(std::move(records));
+}
+
+namespace {
+
+// Moves smaller than this (map units) are jitter nobody needs to see.
+constexpr float kPresenceJitter = 2.0f;
+
+bool moved(const std::optional<float>& a, const std::optional<float>& b) {
+  if (a.has_value() != b.has_value()) return true;
+  return a && std::abs(*a - *b) > kPresenceJitter;
+}
+
+}  // namespace
+
+bool presence_changed(const cloud::Peer& old, const cloud::Peer& now) {
+  if (!old.viewport || !now.viewport) return true;
+  for (std::size_t i = 0; i < 4; ++i)
+    if (std::abs((*old.viewport)[i] - (*now.viewport)[i]) > kPresenceJitter) return true;
+  return moved(old.x, now.x) || moved(old.y, now.y) || old.selected != now.selected || old.editing != now.editing;
+}
+
+void VornalithApp::publish_presence(const MindMap& map, const editor::Editor& editor) {
+  cloud::Cloud& client = collab.cloud;
+  if (!map.cloud || !client.auth || collab.withdrawn(map.cloud->id)) return;
+  const cloud::Session& session = client.auth->session;
+  cloud::Peer own{.uid = session.uid,
+                  .name = !session.name.empty()    ? session.name
+                          : !session.email.empty() ? session.email
+                                                   : std::string("Signed in"),
+                  .color = client.presence_color,
+                  .x = std::nullopt,
+                  .y = std::nullopt,
+                  .selected = editor.selection.primary,
+                  .editing = std::nullopt,
+                  .viewport = std::array<float, 4>{editor.view.visible.min.x, editor.view.visible.min.y,
+                                                   editor.view.visible.width(), editor.view.visible.height()},
+                  .ts = 0,
+                  .device = collab.device};
+  if (editor.view.pointer) {
+    own.x = editor.view.pointer->x;
+    own.y = editor.view.pointer->y;
+  }
+  if (editor.interaction.editing) own.editing = editor.interaction.editing->node;
+  cloud::Follow& follow = client.follows[map.cloud->id];
+  if (follow.own && !presence_changed(*follow.own, own)) return;
+  follow.own = std::move(own);
+  follow.dirty = true;
+}
 
 // [SECTION] The home step
 

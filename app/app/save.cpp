@@ -55,7 +55,10 @@ bool VornalithApp::save_maps() {
 }
 
 bool VornalithApp::save_namespace() {
-  collab.save();
+  // The sync replicas go first: a replica that did not reach the store keeps the library
+  // unsaved, so the next save writes it again.
+  const bool synced = collab.save();
+  if (!synced) last_save_error = "the shared maps' sync state could not be written";
   const store::SaveResult result = write_library(store, saver, *versions, library.maps);
   for (const std::uint64_t id : result.removed) collab.forget_map(id);
   if (collect_pending) {
@@ -66,7 +69,7 @@ bool VornalithApp::save_namespace() {
     garbage_known.clear();
   }
   if (!result.complete) last_save_error = result.error;
-  return result.complete;
+  return result.complete && synced;
 }
 
 bool VornalithApp::save_left_behind() {

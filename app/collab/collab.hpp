@@ -1,20 +1,26 @@
-// The collaboration hub, as far as the application frame needs it today: it owns the
-// cloud client, the device number that goes into the ids of topics created in shared
-// maps, and its handle of the current namespace store; once per frame it drains the
-// cloud client (`Collab::tick`) and hands the frame its notes. It keeps the lists home
-// shows: the cloud map list, the received invitations and the previews of invited maps,
-// whose documents it asks for (again after a failure, with a growing wait). Live shared
-// maps, their sync replicas and presence build on this and join it later; the frame
-// already calls the operations they will fill in (`set_open`, `save`, `forget_map`), which
-// have nothing to do yet.
+// The collaboration hub: it owns the cloud client, this installation's device number
+// (the device part of every sync stamp written here and the id prefix of topics created
+// in shared maps), one sync replica per shared local map, the asset contents exchanged
+// with storage, the presence records of the followed map and the lists home and the share
+// panel show. Once per frame `Collab::tick` drains the cloud client, brings the library's
+// shared maps up to date and hands the frame its notes.
+//
+// Files: hub.cpp (construction, device number, names, lists), replicas.cpp (replicas in
+// the store, assets to fetch), follow.cpp (the open map, opening by cloud id), tick.cpp
+// (events and notes), maps.cpp (maps built from sync entries), share.cpp (sharing and
+// inviting), share_link.cpp.
 //
 // The device record "device" lives at the root of the base store as decimal text: one
-// number from 1 to 1,048,575 per installation, drawn at the first start.
+// number from 1 to 1,048,575 per installation, drawn at the first start. Replicas live
+// under "sync/{local map id}" of the current namespace's store, with the counter ceiling
+// of each under "sync/{local map id}/ceiling" (see `Collab::reserve`).
 //
-// Invariants: `cloud` is the first member, built once; `device` is within 1..kMaxDevice.
+// Invariants: `cloud` is the first member, built once; `device` is within 1..kMaxDevice;
+// at most one map is followed, the open one when it is linked and its access was not
+// withdrawn; no stamp above a replica's stored ceiling leaves this device.
 // Threading: UI thread only. The repaint callback handed to the cloud client may be
-// called from its worker threads; it shares only a mutex-guarded bridge (see collab.cpp).
-// Renames: `Collab::new` is `Collab::create`.
+// called from its worker threads; it shares only a mutex-guarded bridge (see hub.cpp).
+// Renames: `Collab::new` is `Collab::create`; `awaiting_sign_in` is `waiting`.
 #pragma once
 
 #include <cstdint>
@@ -57,6 +63,20 @@ struct Access {
   double fetched = 0;
 };
 
+// A person's short display name: the first word, cut before any "@", its first letter
+// upper-cased; "Someone" when nothing is left.
+[[nodiscard]] std::string first_name(std::string_view name);
+
+// The participants of presence records other than `me` (every one when none), by user id
+// with their first names; one person on several devices is one entry, named by the record
+// with the last presence key.
+[[nodiscard]] std::map<std::string, std::string> arrivals(const std::map<std::string, cloud::Peer>& peers,
+                                                          const std::optional<std::string>& me);
+
+// A read-only preview of a shared map: built from `replica` over an empty map titled
+// `title`, without any image or file.
+[[nodiscard]] MindMap preview_map(Replica& replica, std::string title, UnixSeconds now);
+
 // What the hub asks of the frame after a tick, in list order.
 struct Note {
   struct OpenMap { std::uint64_t map = 0; };
@@ -76,8 +96,9 @@ struct Note {
   Kind kind;
 };
 
-// The device number in the text of a "device" record: decimal digits naming 1..kMaxDevice;
-// none for anything else.
+// The device number in the text of a "device" record: decimal digits naming 1..kMaxDevice,
+// with white space around them; none for anything else (a number outside the range would
+// not fit the 20 bits of an id prefix, and two devices would share one).
 [[nodiscard]] std::optional<std::uint64_t> parse_device(std::string_view text);
 
 // Reads the device number from the base store's "device" record; when it is missing or
@@ -107,23 +128,42 @@ class Collab {
   Collab& operator=(Collab&&) = default;
   ~Collab();
 
-  // Drains the cloud client once and turns its events into notes: a cloud notice becomes
-  // a toast. `library` and `now` are for the live shared maps that join later.
+  // The per-frame step: refreshes the cloud lists when the window regains the focus,
+  // handles every event of the cloud client in order (changing the library's shared maps
+  // in place) and asks for invitation previews. `now` stamps maps built from entries.
   [[nodiscard]] std::vector<Note> tick(toolkit::Context& ctx, Library& library, UnixSeconds now);
 
-  // The map open in the editor, or none; called every frame.
-  void set_open(const MindMap* map);
-  // The local map already linked to the cloud map `cloud_id`; none when there is none
-  // (opening it from the cloud comes with shared maps; until then the id waits in
-  // `waiting` for a session that can open it).
+  // The map open in the editor, or none; called every frame. Follows the open map when it
+  // is linked (setting its id prefix), and stops following the map it replaces. A replica
+  // read from the store is built over the map before it is followed; a difference goes to
+  // the frame as a remote change in the next tick.
+  void set_open(MindMap* map);
+  // The local map already linked to the cloud map `cloud_id` (the first in library order);
+  // otherwise opens it from the cloud when a user is signed in, or keeps it in `waiting`.
   [[nodiscard]] std::optional<std::uint64_t> open_cloud(const std::vector<MindMap>& maps, const std::string& cloud_id);
-  // Writes the dirty sync replicas to the hub's store.
-  void save();
+  // Writes the dirty sync replicas to the hub's store. A replica whose write failed stays
+  // dirty; false then.
+  [[nodiscard]] bool save();
+  // The replica of a local map: kept, else read from the store, else a new empty one.
+  Replica& ensure_replica(std::uint64_t map_id);
+  // Asks for the download of every asset `replica` refers to that the map lacks, unless it
+  // is at hand or being downloaded.
+  void fetch_missing(const Replica& replica, const AssetTable& map_assets, const std::string& cloud_id);
+  // Makes sure the stored counter ceiling of the replica of `map_id` is above `counter`
+  // before a stamp that high leaves; false when it could not be written.
+  [[nodiscard]] bool reserve(std::uint64_t map_id, std::uint64_t counter);
+  // A local edit of a linked map that the user may change: commits it into its replica,
+  // uploads asset contents new to this run and queues the written entries for the cloud.
+  // Nothing for a viewer, an unlinked map or one whose access was withdrawn.
+  void commit_edit(const MindMap& map);
   // Drops the sync state of a map that left the library (its record is deleted by the app).
   void forget_map(std::uint64_t map_id);
-  // The namespace switch: dirty state goes to the old store, then the hub's store becomes
-  // `store`.
+  // The namespace switch: dirty state goes to the old store, every replica is dropped,
+  // then the hub's store becomes `store`.
   void switch_store(store::Kv store);
+  // Whether the access of the current user to the cloud map `cloud_id` was withdrawn this
+  // session: the map is neither followed nor written to until it is opened again.
+  [[nodiscard]] bool withdrawn(const std::string& cloud_id) const { return cloud.revoked.contains(cloud_id); }
 
   const store::Kv& store() const { return store_; }
 
@@ -181,6 +221,13 @@ class Collab {
   // hashes known to be stored.
   std::map<std::string, AssetHandle> assets;
   std::set<std::string> cloud_hashes;
+  // Invitations already announced by a toast; none until the first list after a sign-in.
+  std::optional<std::set<std::string>> announced;
+  // Whether the window had the focus in the previous frame.
+  bool focused = true;
+
+  // Stored counter ceilings are raised this far above the counter that needed them.
+  static constexpr std::uint64_t kCeilingStep = 1 << 16;
 
   // A failed preview document is asked for again after this delay, doubled after each
   // further failure up to the most; never while one is in flight.
@@ -203,8 +250,38 @@ class Collab {
   void ask_previews(toolkit::Context& ctx);
   void preview_arrived(const std::string& map, std::optional<EntryMap> entries, UnixSeconds now, double ui_time);
   [[nodiscard]] bool preview_in_flight(const std::string& map) const;
+  [[nodiscard]] bool signed_in() const { return cloud.auth && !cloud.auth->id_token.empty(); }
 
+  // Hands the bridge this frame's repaint target and time; the callback the client wakes
+  // the UI with.
+  void bridge_update(toolkit::Context& ctx);
+  [[nodiscard]] cloud::Repaint repaint_callback() const;
+
+  // Event handlers of the tick (tick.cpp, maps.cpp).
+  void on_signed_in();
+  void on_signed_out();
+  void on_shared(const cloud::CloudEvent::Shared& event, Library& library, std::vector<Note>& notes);
+  void on_invites(std::vector<cloud::Invite> list, std::vector<Note>& notes);
+  void on_peers(const std::string& map, std::map<std::string, cloud::Peer> records, std::vector<Note>& notes);
+  void on_opened(cloud::CloudEvent::Opened event, Library& library, UnixSeconds now, std::vector<Note>& notes);
+  void on_doc_entries(const cloud::CloudEvent::DocEntries& event, Library& library, std::vector<Note>& notes);
+  void on_asset_loaded(const cloud::CloudEvent::AssetLoaded& event, Library& library, std::vector<Note>& notes);
+  // Stops following `map`'s streams here (its access was withdrawn).
+  void drop_followed();
+  // An asset lookup over `assets`.
+  [[nodiscard]] AssetLookup lookup() const;
   std::map<std::string, PreviewAsk> preview_asked_;
+  // Replicas read from the store and not built since: the first following builds them.
+  std::set<std::uint64_t> unbuilt_;
+  // Stored counter ceilings by local map id, as far as this run knows them.
+  std::map<std::uint64_t, std::uint64_t> ceilings_;
+  // Written entries whose counters could not be reserved yet, by local map id: they leave
+  // with the next commit whose reservation succeeds.
+  std::map<std::uint64_t, EntryMap> held_;
+  // Notes made outside the tick (a build before following), handed over by the next one.
+  std::vector<Note> later_;
+  // The assets of a share in flight by local map id, uploaded once the share succeeded.
+  std::map<std::uint64_t, std::vector<std::pair<std::string, AssetHandle>>> share_uploads_;
   store::Kv store_;
   std::shared_ptr<Bridge> bridge_;  // the repaint bridge handed to the cloud client
 };

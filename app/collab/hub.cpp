@@ -1,5 +1,5 @@
-// The collaboration hub's frame-facing core: the device record, the cloud client and the
-// per-frame drain of its inbox.
+// The hub's construction and what the screens read: the device record, the cloud client
+// and its repaint bridge, the account, declined invitations and short names.
 //
 // The repaint bridge: the cloud client keeps one repaint callback for its whole life and
 // calls it from worker threads (a reply arrived: repaint now) and from `poll` on the UI
@@ -10,36 +10,22 @@
 // Threading: UI thread, except `Bridge`, whose fields are guarded by its mutex.
 #include "app/collab/collab.hpp"
 
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
 #include <algorithm>
 #include <charconv>
 #include <mutex>
 #include <utility>
 
-#include "app/cloud/rtdb.hpp"
+#include "app/collab/internal.hpp"
+#include "core/unicode.hpp"
 
 namespace vornalith::collab {
 
-struct Collab::Bridge {
-  std::mutex mutex;
-  toolkit::RepaintHandle handle;      // Guarded by mutex.
-  toolkit::Repaint* target = nullptr;  // Guarded by mutex; null once the hub is gone.
-  double now = 0;                      // Guarded by mutex: the UI time of the last tick.
-
-  void request(double delay) {
-    toolkit::RepaintHandle wake;
-    {
-      std::lock_guard lock(mutex);
-      if (delay > 0 && target) {
-        target->request_at(now + delay);
-        return;
-      }
-      wake = handle;
-    }
-    wake.request();
-  }
-};
 
 std::optional<std::uint64_t> parse_device(std::string_view text) {
+  text = unicode::trim(text);
   if (text.empty() || text.size() > 7) return std::nullopt;
   std::uint64_t value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -83,91 +69,15 @@ std::optional<Account> Collab::account() const {
                  .connecting = cloud.auth->id_token.empty()};
 }
 
-std::vector<Note> Collab::tick(toolkit::Context& ctx, Library&, UnixSeconds now) {
-  {
-    std::lock_guard lock(bridge_->mutex);
-    bridge_->handle = ctx.repaint_handle();
-    bridge_->target = &ctx.repaint();
-    bridge_->now = ctx.time();
-  }
-  std::vector<Note> notes;
-  for (cloud::CloudEvent& event : cloud.poll([bridge = bridge_](double delay) { bridge->request(delay); })) {
-    if (const auto* notice = event.get<cloud::CloudEvent::Notice>()) notes.emplace_back(Note::Toast{notice->text});
-    if (const auto* list = event.get<cloud::CloudEvent::MapList>()) map_list = list->maps;
-    if (const auto* list = event.get<cloud::CloudEvent::Invites>()) invites = list->invites;
-    if (auto* preview = std::get_if<cloud::CloudEvent::Preview>(&event.kind))
-      preview_arrived(preview->map, std::move(preview->entries), now, ctx.time());
-    // A map asked for before a sign-in belongs to the person who asked: once they sign
-    // out, the next account must neither open it nor join it through its link.
-    if (event.get<cloud::CloudEvent::SignedOut>()) {
-      waiting.reset();
-      map_list.clear();
-      invites.clear();
-      previews.clear();
-      preview_asked_.clear();
-    }
-    // The other events concern shared maps, which are handled once they exist here.
-  }
-  ask_previews(ctx);
-  return notes;
+void Collab::bridge_update(toolkit::Context& ctx) {
+  std::lock_guard lock(bridge_->mutex);
+  bridge_->handle = ctx.repaint_handle();
+  bridge_->target = &ctx.repaint();
+  bridge_->now = ctx.time();
 }
 
-bool Collab::preview_in_flight(const std::string& map) const {
-  return std::any_of(cloud.ops.begin(), cloud.ops.end(), [&](const auto& entry) {
-    const auto* k = std::get_if<cloud::Op::PreviewDoc>(&entry.second.kind);
-    return k && k->map == map;
-  });
-}
-
-void Collab::ask_previews(toolkit::Context& ctx) {
-  if (!cloud.auth || cloud.auth->id_token.empty() || !cloud.auth->session.email_verified || invites.empty()) return;
-  const double t = ctx.time();
-  std::optional<double> next_due;
-  for (const cloud::Invite& invite : invites) {
-    auto [it, fresh] = preview_asked_.try_emplace(invite.map);
-    PreviewAsk& ask = it->second;
-    if (!fresh && !ask.failed) continue;  // asked, and answered or still waiting
-    if (preview_in_flight(invite.map)) continue;
-    if (!fresh && ask.due > t) {
-      next_due = std::min(next_due.value_or(ask.due), ask.due);
-      continue;
-    }
-    // A map id that is no database key would name another record; such an invitation
-    // has no document to show.
-    if (!cloud::rtdb::valid_key(invite.map)) {
-      ask.failed = false;
-      continue;
-    }
-    ask.failed = false;
-    cloud.send(cloud::rtdb::get(cloud.endpoints, "maps/" + invite.map + "/doc", cloud.auth->id_token),
-               cloud::Op::PreviewDoc{invite.map});
-  }
-  // An idle window draws no frames: wake it for the next retry.
-  if (next_due) ctx.request_repaint_after(*next_due - t);
-}
-
-void Collab::preview_arrived(const std::string& map, std::optional<EntryMap> entries, UnixSeconds now,
-                             double ui_time) {
-  if (!entries) {
-    // Asked again later: one failed read must not leave the card waiting all session.
-    const auto it = preview_asked_.find(map);
-    if (it == preview_asked_.end()) return;  // asked before a sign-out
-    PreviewAsk& ask = it->second;
-    ask.delay = ask.delay == 0 ? kPreviewFirstRetry : std::min(ask.delay * 2, kPreviewMaxRetry);
-    ask.failed = true;
-    ask.due = ui_time + ask.delay;
-    return;
-  }
-  std::string title = "Shared map";
-  for (const cloud::Invite& invite : invites)
-    if (invite.map == map) {
-      if (!invite.title.empty()) title = invite.title;
-      break;
-    }
-  Replica replica(device);
-  replica.load(std::move(*entries));
-  const MindMap base = MindMap::create(0, std::move(title), now);
-  previews.insert_or_assign(map, replica.build(base, [](std::string_view) { return AssetHandle{}; }));
+cloud::Repaint Collab::repaint_callback() const {
+  return [bridge = bridge_](double delay) { bridge->request(delay); };
 }
 
 void Collab::decline_invite(const std::string& map) {
@@ -176,28 +86,39 @@ void Collab::decline_invite(const std::string& map) {
   std::erase_if(invites, [&](const cloud::Invite& invite) { return invite.map == map; });
 }
 
-void Collab::set_open(const MindMap*) {
-  // Following the open shared map (its document and presence streams) comes with shared maps.
+std::string first_name(std::string_view name) {
+  std::size_t pos = 0;
+  while (pos < name.size()) {
+    std::size_t next = pos;
+    if (!unicode::is_white_space(unicode::decode_next(name, next))) break;
+    pos = next;
+  }
+  std::size_t end = pos;
+  while (end < name.size()) {
+    std::size_t next = end;
+    const char32_t c = unicode::decode_next(name, next);
+    if (unicode::is_white_space(c) || c == U'@') break;
+    end = next;
+  }
+  const std::string_view word = name.substr(pos, end - pos);
+  if (word.empty()) return "Someone";
+  std::size_t first = 0;
+  (void)unicode::decode_next(word, first);
+  std::string upper;
+  icu::UnicodeString::fromUTF8(icu::StringPiece(word.data(), static_cast<std::int32_t>(first)))
+      .toUpper(icu::Locale::getRoot())
+      .toUTF8String(upper);
+  return upper + std::string(word.substr(first));
 }
 
-std::optional<std::uint64_t> Collab::open_cloud(const std::vector<MindMap>& maps, const std::string& cloud_id) {
-  for (const MindMap& map : maps)
-    if (map.cloud && map.cloud->id == cloud_id) return map.id;
-  waiting = cloud_id;
-  return std::nullopt;
-}
-
-void Collab::save() {
-  // No sync replica exists before shared maps do; nothing is dirty.
-}
-
-void Collab::forget_map(std::uint64_t) {
-  // No sync replica is held before shared maps exist.
-}
-
-void Collab::switch_store(store::Kv store) {
-  save();
-  store_ = std::move(store);
+std::map<std::string, std::string> arrivals(const std::map<std::string, cloud::Peer>& peers,
+                                            const std::optional<std::string>& me) {
+  std::map<std::string, std::string> out;
+  for (const auto& [key, peer] : peers) {
+    if (me && peer.uid == *me) continue;
+    out.insert_or_assign(peer.uid, first_name(peer.name));
+  }
+  return out;
 }
 
 }  // namespace vornalith::collab

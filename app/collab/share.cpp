@@ -1,10 +1,58 @@
 // Putting a map into the cloud and inviting people to it.
+// Threading: UI thread only.
+#include <algorithm>
+
+#include "app/cloud/access.hpp"
 #include "app/collab/collab.hpp"
+#include "app/collab/internal.hpp"
+#include "core/versions.hpp"
 
 namespace vornalith::collab {
 
-void Collab::share(const MindMap&, UnixSeconds) {}
+void Collab::share(const MindMap& map, UnixSeconds now) {
+  if (!signed_in() || map.cloud) return;
+  // A second click before the reply would make a second cloud map of the same map.
+  const bool in_flight = std::any_of(cloud.ops.begin(), cloud.ops.end(), [&](const auto& op) {
+    const auto* k = std::get_if<cloud::Op::Share>(&op.second.kind);
+    return k && k->local == map.id;
+  });
+  if (in_flight) return;
 
-void Collab::invite(const std::string&, const std::string&, const std::string&, const std::string&) {}
+  Replica replica(device);
+  EntryMap written = replica.commit(map, [](std::span<const std::uint8_t> bytes) { return versions::asset_hash(bytes); });
+  std::vector<std::pair<std::string, AssetHandle>> uploads;
+  for (const auto& [id, asset] : map.assets) {
+    if (!asset) continue;
+    std::string hash = versions::asset_hash(asset->data);
+    cloud_hashes.insert(hash);
+    assets.insert_or_assign(hash, asset);
+    uploads.emplace_back(std::move(hash), asset);
+  }
+  replicas.insert_or_assign(map.id, std::move(replica));
+  unbuilt_.erase(map.id);
+  held_.erase(map.id);
+  dirty.insert(map.id);
+
+  const std::string& uid = cloud.auth->session.uid;
+  if (uid.empty()) return;
+  (void)reserve(map.id, replicas.at(map.id).lamport());
+  const std::string cloud_id = cloud::random_id(20);
+  cloud.send(cloud::client::share_request(cloud.endpoints, cloud.auth->id_token, cloud_id, uid, map.title, now,
+                                          cloud.profile(), written),
+             cloud::Op::Share{cloud_id, map.title, map.id});
+  // The storage rules let only members write a map's objects, and the sharer becomes one
+  // with the write above: the assets go up once it succeeded.
+  share_uploads_.insert_or_assign(map.id, std::move(uploads));
+}
+
+void Collab::invite(const std::string& map, const std::string& email, const std::string& role,
+                    const std::string& title) {
+  sent_invite.reset();
+  if (!signed_in()) return;
+  const cloud::Session& session = cloud.auth->session;
+  cloud.send(cloud::client::invite_request(cloud.endpoints, cloud.auth->id_token, map, email, role, title,
+                                           detail::display_name(session), session.email),
+             cloud::Op::InviteWrite{map, email});
+}
 
 }  // namespace vornalith::collab

@@ -45,7 +45,9 @@ Frame::Frame(toolkit::Context& ctx, MindMap& map, History& history, const Select
       ui(ctx),
       layout(layout) {}
 
-bool read_only(const MindMap& map) { return map.cloud && map.cloud->role == "viewer"; }
+// Only owners and editors change a shared map; any other role, one written by a newer
+// client included, only reads.
+bool read_only(const MindMap& map) { return map.cloud && map.cloud->role != "owner" && map.cloud->role != "editor"; }
 
 // [SECTION] The editor record
 

@@ -1,0 +1,93 @@
+// The open map: following it, opening a shared map by its cloud id, and committing local
+// edits of a linked map into its replica and the cloud.
+// Threading: UI thread only.
+#include <algorithm>
+
+#include "app/collab/collab.hpp"
+#include "app/collab/internal.hpp"
+#include "core/diff.hpp"
+#include "core/versions.hpp"
+
+namespace vornalith::collab {
+
+namespace {
+
+// Only owners and editors write; any other role (a newer or unknown one included) reads.
+bool writer(const CloudLink& link) { return link.role == "owner" || link.role == "editor"; }
+
+}  // namespace
+
+void Collab::set_open(MindMap* map) {
+  const std::optional<std::string> id = map && map->cloud ? std::optional(map->cloud->id) : std::nullopt;
+  if (followed) {
+    if (id && *followed == *id) return;
+    const std::string old = std::move(*followed);
+    followed.reset();
+    cloud.unfollow(old);
+    peers.erase(old);
+  }
+  // A map whose access was withdrawn is not followed again until it is opened again.
+  if (!id || withdrawn(*id)) return;
+  Replica& replica = ensure_replica(map->id);
+  if (unbuilt_.erase(map->id)) {
+    // A replica read from the store has no record of what it last built, so its first
+    // commit could not tell a local removal from a topic it never saw. Building it over
+    // the library map first gives it one; what the replica holds beyond the map (written
+    // by others before the last run ended) reaches the editor as a remote change.
+    MindMap rebuilt = replica.build(*map, lookup());
+    Patch patch = diff::diff(*map, rebuilt);
+    if (!patch.empty()) {
+      *map = std::move(rebuilt);
+      later_.emplace_back(Note::RemoteChange{std::move(patch), std::nullopt, map->id});
+    }
+  }
+  map->device = device & kMaxDevice;
+  cloud.follow(*id);
+  followed = *id;
+}
+
+std::optional<std::uint64_t> Collab::open_cloud(const std::vector<MindMap>& maps, const std::string& cloud_id) {
+  for (const MindMap& map : maps)
+    if (map.cloud && map.cloud->id == cloud_id) return map.id;
+  if (signed_in()) {
+    cloud.open(cloud_id);
+  } else {
+    waiting = cloud_id;
+  }
+  return std::nullopt;
+}
+
+void Collab::commit_edit(const MindMap& map) {
+  if (!map.cloud || !writer(*map.cloud) || withdrawn(map.cloud->id)) return;
+  Replica& replica = ensure_replica(map.id);
+  EntryMap written = replica.commit(map, [](std::span<const std::uint8_t> bytes) { return versions::asset_hash(bytes); });
+  if (written.empty() && !held_.contains(map.id)) return;
+  for (const auto& [asset_id, asset] : map.assets) {
+    if (!asset) continue;
+    std::string hash = versions::asset_hash(asset->data);
+    if (!cloud_hashes.insert(hash).second) continue;
+    assets.insert_or_assign(hash, asset);
+    cloud.upload_asset(map.cloud->id, hash, asset);
+  }
+  if (!written.empty()) dirty.insert(map.id);
+  EntryMap& out = held_[map.id];
+  for (auto& [key, entry] : written) out.insert_or_assign(key, std::move(entry));
+  // No stamp leaves above the stored ceiling: without it, a run that ends before the
+  // replica is saved would stamp its next edits with counters already sent.
+  if (!reserve(map.id, replica.lamport())) return;
+  cloud.push(map.cloud->id, out);
+  held_.erase(map.id);
+  // The entries leave with the client's next send: wake the frame then rather than at
+  // the next routine repaint.
+  if (const auto f = cloud.follows.find(map.cloud->id); f != cloud.follows.end()) {
+    bridge_->request(std::max<double>(f->second.doc_sent + cloud::kDocSendInterval - cloud.now(), 0.0));
+  }
+}
+
+void Collab::drop_followed() {
+  if (!followed) return;
+  peers.erase(*followed);
+  followed.reset();
+}
+
+}  // namespace vornalith::collab

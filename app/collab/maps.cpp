@@ -1,0 +1,181 @@
+// Maps built from sync entries: a shared map opened, the document entries of the followed
+// map merged and rebuilt, downloaded assets attached, and the previews of invitations.
+// Threading: UI thread only.
+#include <algorithm>
+
+#include "app/cloud/rtdb.hpp"
+#include "app/collab/collab.hpp"
+#include "app/collab/internal.hpp"
+#include "core/diff.hpp"
+
+namespace vornalith::collab {
+
+namespace {
+
+MindMap* linked_map(Library& library, const std::string& cloud_id) {
+  const auto it = std::find_if(library.maps.begin(), library.maps.end(),
+                               [&](const MindMap& m) { return m.cloud && m.cloud->id == cloud_id; });
+  return it == library.maps.end() ? nullptr : &*it;
+}
+
+// Any role but owner and editor only reads, so nothing of its replica goes back up.
+bool reads_only(const CloudLink& link) { return link.role != "owner" && link.role != "editor"; }
+
+}  // namespace
+
+MindMap preview_map(Replica& replica, std::string title, UnixSeconds now) {
+  const MindMap base = MindMap::create(0, std::move(title), now);
+  return replica.build(base, [](std::string_view) { return AssetHandle{}; });
+}
+
+void Collab::on_opened(cloud::CloudEvent::Opened event, Library& library, UnixSeconds now, std::vector<Note>& notes) {
+  const std::string& cloud_id = event.link.id;
+  std::uint64_t local = 0;
+  if (const MindMap* linked = linked_map(library, cloud_id)) {
+    local = linked->id;
+  } else {
+    local = library.take_id();
+    Replica replica(device);
+    replica.load(std::move(event.entries));
+    MindMap base = MindMap::create(local, std::move(event.title), now);
+    base.cloud = event.link;
+    MindMap map = replica.build(base, lookup());
+    map.cloud = event.link;
+    fetch_missing(replica, map.assets, cloud_id);
+    replicas.insert_or_assign(local, std::move(replica));
+    unbuilt_.erase(local);
+    dirty.insert(local);
+    library.maps.push_back(std::move(map));
+  }
+  std::erase_if(invites, [&](const cloud::Invite& invite) { return invite.map == cloud_id; });
+  for (MindMap& map : library.maps)
+    if (map.id == local) {
+      map.cloud = event.link;
+      break;
+    }
+  notes.emplace_back(Note::OpenMap{local});
+}
+
+void Collab::on_doc_entries(const cloud::CloudEvent::DocEntries& event, Library& library, std::vector<Note>& notes) {
+  MindMap* map = linked_map(library, event.map);
+  if (!map) return;
+  const bool viewer = reads_only(*map->cloud);
+
+  std::map<std::uint64_t, std::size_t> per_device;
+  for (const auto& [key, entry] : event.entries)
+    if (entry.c.device != device) ++per_device[entry.c.device];
+  std::optional<std::uint64_t> writer;
+  std::size_t most = 0;
+  for (const auto& [d, count] : per_device)
+    if (count >= most) {  // ascending devices: a tie goes to the larger one
+      most = count;
+      writer = d;
+    }
+
+  auto found = replicas.find(map->id);
+  if (found == replicas.end()) found = replicas.emplace(map->id, Replica(device)).first;
+  Replica& replica = found->second;
+  if (event.full_put) {
+    EntryMap ours = replica.reconcile(event.entries);
+    (void)replica.merge(event.entries);
+    // What the server lost or holds older goes back up, unless this user only reads;
+    // its stamps are already below the ceiling (they left or were reserved before).
+    if (!ours.empty() && !viewer && !withdrawn(event.map)) cloud.push(event.map, ours);
+  } else if (!replica.merge(event.entries)) {
+    return;
+  }
+  unbuilt_.erase(map->id);
+
+  MindMap rebuilt = replica.build(*map, lookup());
+  Patch patch = diff::diff(*map, rebuilt);
+  RemoteEdit edit{.device = writer, .removed = {}};
+  for (const auto& [id, change] : patch.nodes) {
+    if (change.kind() != NodeChange::Kind::Removed) continue;
+    if (const Node* node = map->node(id)) edit.removed.emplace(id, node->text);
+  }
+  *map = std::move(rebuilt);
+  fetch_missing(replica, map->assets, event.map);
+  dirty.insert(map->id);
+  if (!patch.empty()) notes.emplace_back(Note::RemoteChange{std::move(patch), std::move(edit), map->id});
+}
+
+void Collab::on_asset_loaded(const cloud::CloudEvent::AssetLoaded& event, Library& library,
+                             std::vector<Note>& notes) {
+  cloud_hashes.insert(event.hash);
+  assets.insert_or_assign(event.hash, event.asset);
+  for (MindMap& map : library.maps) {
+    if (!map.cloud) continue;
+    const auto found = replicas.find(map.id);
+    if (found == replicas.end()) continue;
+    Patch patch;
+    for (const auto& [id, hash] : found->second.asset_hashes()) {
+      if (map.assets.contains(id)) continue;
+      const auto asset = assets.find(hash);
+      if (asset == assets.end()) continue;
+      map.assets.emplace(id, asset->second);
+      patch.assets.emplace(id, asset->second);
+    }
+    if (!patch.assets.empty()) notes.emplace_back(Note::RemoteChange{std::move(patch), std::nullopt, map.id});
+  }
+}
+
+// [SECTION] Previews of invitations
+
+bool Collab::preview_in_flight(const std::string& map) const {
+  return std::any_of(cloud.ops.begin(), cloud.ops.end(), [&](const auto& entry) {
+    const auto* k = std::get_if<cloud::Op::PreviewDoc>(&entry.second.kind);
+    return k && k->map == map;
+  });
+}
+
+void Collab::ask_previews(toolkit::Context& ctx) {
+  if (!signed_in() || !cloud.auth->session.email_verified || invites.empty()) return;
+  const double t = ctx.time();
+  std::optional<double> next_due;
+  for (const cloud::Invite& invite : invites) {
+    auto [it, fresh] = preview_asked_.try_emplace(invite.map);
+    PreviewAsk& ask = it->second;
+    if (!fresh && !ask.failed) continue;  // asked, and answered or still waiting
+    if (preview_in_flight(invite.map)) continue;
+    if (!fresh && ask.due > t) {
+      next_due = std::min(next_due.value_or(ask.due), ask.due);
+      continue;
+    }
+    // A map id that is no database key would name another record; such an invitation
+    // has no document to show.
+    if (!cloud::rtdb::valid_key(invite.map)) {
+      ask.failed = false;
+      continue;
+    }
+    ask.failed = false;
+    cloud.send(cloud::rtdb::get(cloud.endpoints, "maps/" + invite.map + "/doc", cloud.auth->id_token),
+               cloud::Op::PreviewDoc{invite.map});
+  }
+  // An idle window draws no frames: wake it for the next retry.
+  if (next_due) ctx.request_repaint_after(*next_due - t);
+}
+
+void Collab::preview_arrived(const std::string& map, std::optional<EntryMap> entries, UnixSeconds now,
+                             double ui_time) {
+  if (!entries) {
+    // Asked again later: one failed read must not leave the card waiting all session.
+    const auto it = preview_asked_.find(map);
+    if (it == preview_asked_.end()) return;  // asked before a sign-out
+    PreviewAsk& ask = it->second;
+    ask.delay = ask.delay == 0 ? kPreviewFirstRetry : std::min(ask.delay * 2, kPreviewMaxRetry);
+    ask.failed = true;
+    ask.due = ui_time + ask.delay;
+    return;
+  }
+  std::string title = "Shared map";
+  for (const cloud::Invite& invite : invites)
+    if (invite.map == map) {
+      if (!invite.title.empty()) title = invite.title;
+      break;
+    }
+  Replica replica(device);
+  replica.load(std::move(*entries));
+  previews.insert_or_assign(map, preview_map(replica, std::move(title), now));
+}
+
+}  // namespace vornalith::collab
