@@ -9,18 +9,15 @@
 // Threading: UI thread only.
 #include "app/editor/presence.hpp"
 
-#include <unicode/bytestream.h>
-#include <unicode/casemap.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 
+#include "app/collab/collab.hpp"
 #include "app/editor/editor.hpp"
 #include "app/theme.hpp"
-#include "core/unicode.hpp"
 
 namespace vornalith::editor::presence {
 
@@ -187,36 +184,6 @@ float corner_radius(float zoom) { return std::floor(std::clamp(8 * zoom, 2.0f, 4
 
 Rect grow(const Rect& r, float d) { return {{r.min.x - d, r.min.y - d}, {r.max.x + d, r.max.y + d}}; }
 
-// The short name of a label: the first word up to its "@", its first letter upper-cased;
-// "Someone" when that leaves nothing.
-std::string first_name(std::string_view name) {
-  std::size_t begin = 0;
-  while (begin < name.size()) {
-    std::size_t next = begin;
-    if (!unicode::is_white_space(unicode::decode_next(name, next))) break;
-    begin = next;
-  }
-  std::size_t end = begin;
-  while (end < name.size()) {
-    std::size_t next = end;
-    if (unicode::is_white_space(unicode::decode_next(name, next))) break;
-    end = next;
-  }
-  std::string_view word = name.substr(begin, end - begin);
-  word = word.substr(0, word.find('@'));
-  if (word.empty()) return "Someone";
-  std::size_t first = 0;
-  (void)unicode::decode_next(word, first);
-  std::string out;
-  icu::StringByteSink<std::string> sink(&out);
-  UErrorCode status = U_ZERO_ERROR;
-  icu::CaseMap::utf8ToUpper("", 0, icu::StringPiece(word.data(), static_cast<std::int32_t>(first)), sink, nullptr,
-                            status);
-  if (U_FAILURE(status)) out.assign(word.substr(0, first));
-  out.append(word.substr(first));
-  return out;
-}
-
 // The shape lists of one paint, in order; a new list starts when the clip changes.
 class Layers {
  public:
@@ -260,7 +227,7 @@ void paint_rings(const State& state, Layers& out, const render::MapLayout& layou
   for (const auto& [key, peer] : state.peers) {
     const std::optional<NodeId> on = peer.editing ? peer.editing : peer.selected;
     if (!on) continue;
-    std::string label = first_name(peer.name);
+    std::string label = collab::first_name(peer.name);
     if (peer.editing) label += " is typing\u2026";
     topics[*on].push_back({std::move(label), color(peer.color)});
   }

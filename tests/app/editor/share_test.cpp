@@ -375,7 +375,8 @@ TEST_F(ShareEmulator, TheBodysWritesReachTheServer) {
   const std::string invited = cloud::testing::unique_email("invited");
   const std::string key = cloud::auth::email_key(invited);
   ASSERT_EQ(cloud::testing::run_ok(cloud::client::share_request(e, token, cloud_map, owner, "Plan", 1700000000,
-                                                                hub.cloud.profile(), {}))
+                                                                hub.cloud.profile(),
+                                                                {{"n/0/text", Entry{"Root", Stamp{1, 7}}}}))
                 .status,
             200);
   ASSERT_EQ(cloud::testing::run_ok(cloud::rtdb::put(e, "maps/" + cloud_map + "/members/" + guest.session.uid, token,
@@ -395,7 +396,7 @@ TEST_F(ShareEmulator, TheBodysWritesReachTheServer) {
     return it != hub.access.end() && it->second.members.size() == 2 && it->second.pending.size() == 1;
   }));
   h.settle();
-  const std::string guest_label = guest.session.email;
+  const std::string guest_label = "Collaborator";  // no people record of the guest yet
   ASSERT_TRUE(h.click("Role: " + guest_label));
   ASSERT_TRUE(h.click("Role: " + guest_label + ": Can view"));
   ASSERT_TRUE(h.click("Invited role: " + invited));
