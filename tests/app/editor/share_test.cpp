@@ -361,6 +361,36 @@ TEST_F(ShareEmulator, TestSignInTrimsTheAddressAndNamesTheUser) {
   EXPECT_EQ(hub.cloud.auth->session.name, email.substr(0, email.find('@')));
 }
 
+TEST_F(ShareEmulator, ShareThisMapWritesTheMapInOnePatch) {
+  VORNALITH_NEED_EMULATORS();
+  const cloud::Endpoints e = cloud::testing::emulator_endpoints();
+  hub.cloud.auth = cloud::testing::sign_up(cloud::testing::unique_email("sharer"));
+  cloud::testing::verify_email(*hub.cloud.auth);
+  const std::string token = hub.cloud.auth->id_token;
+  // The library's own copy gets the link when the share succeeds.
+  library.maps.push_back(map);
+  h.settle();
+  ASSERT_TRUE(h.click("Share this map"));
+  ticking = true;
+  ASSERT_TRUE(frames_until([&] { return library.maps[0].cloud.has_value(); }));
+  const std::string id = library.maps[0].cloud->id;
+  EXPECT_EQ(library.maps[0].cloud->role, "owner");
+  const auto read = [&](const std::string& path) { return cloud::testing::run_ok(cloud::rtdb::get(e, path, token)).json(); };
+  const json::Value meta = read("maps/" + id + "/meta");
+  EXPECT_EQ(meta["linkRole"], json::Value("none"));
+  EXPECT_EQ(meta["title"], json::Value("Plan"));
+  EXPECT_EQ(meta["owner"], json::Value(hub.cloud.auth->session.uid));
+  EXPECT_EQ(meta["created"], meta["modified"]);
+  ASSERT_TRUE(meta["created"].as_i64() || meta["created"].as_u64());
+  EXPECT_LT(meta["created"].as_u64().value_or(0), 100'000'000'000u);  // seconds, not milliseconds
+  EXPECT_EQ(read("maps/" + id + "/members/" + hub.cloud.auth->session.uid), json::Value("owner"));
+  // The document tree: each entry nested by its key, with its value and stamp.
+  const json::Value title = read("maps/" + id + "/doc/m/title");
+  EXPECT_EQ(title["v"], json::Value("Plan"));
+  EXPECT_TRUE(title["c"].as_array());
+  EXPECT_EQ(read("maps/" + id + "/doc/n/0/text")["v"], json::Value("Plan"));
+}
+
 TEST_F(ShareEmulator, TheBodysWritesReachTheServer) {
   VORNALITH_NEED_EMULATORS();
   const cloud::Endpoints e = cloud::testing::emulator_endpoints();
