@@ -3,8 +3,10 @@
 
 namespace vornalith {
 
-void VornalithApp::mark_remote_edit(editor::Editor&, const collab::Note::RemoteChange&, double) {
-  // Filled in with presence painting.
+void VornalithApp::mark_remote_edit(editor::Editor& editor, const collab::Note::RemoteChange& change, double now) {
+  // A change made from a downloaded asset names no writer and marks nothing.
+  if (!change.edit) return;
+  editor::presence::mark(editor.presence, change.patch, change.edit->device, change.edit->removed, now);
 }
 
 }  // namespace vornalith

@@ -1,13 +1,27 @@
-// Other participants on the canvas: glows of the topics they changed, their pointers,
-// selections and edits.
+// Other participants on the canvas: glows of the topics they added, ghosts of the ones
+// they removed, their selection rings with labels, and their pointers.
+//
+// Index
+//   [SECTION] Colours
+//   [SECTION] Glows and the marks of a remote change
+//   [SECTION] Painting
+//
 // Threading: UI thread only.
 #include "app/editor/presence.hpp"
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 
+#include "app/collab/collab.hpp"
 #include "app/editor/editor.hpp"
+#include "app/theme.hpp"
 
 namespace vornalith::editor::presence {
+
+// [SECTION] Colours
 
 namespace {
 
@@ -18,25 +32,358 @@ int hex_digit(char c) {
   return -1;
 }
 
+// Whether byte `i` of `text` starts a character (is not a UTF-8 continuation byte).
+bool boundary(std::string_view text, std::size_t i) {
+  return i >= text.size() || (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
+}
+
+std::uint8_t channel_byte(double v) {
+  // Rounded half up and capped; a negative or NaN product is 0.
+  if (!(v > 0)) return 0;
+  return static_cast<std::uint8_t>(std::min(255.0, std::floor(v + 0.5)));
+}
+
 }  // namespace
 
 ImU32 color(std::string_view text) {
   // Colours come from other participants' records: whatever they hold gives a colour.
-  if (text.starts_with('#')) text.remove_prefix(1);
+  while (text.starts_with('#')) text.remove_prefix(1);
   std::uint8_t channels[3];
   for (std::size_t i = 0; i < 3; ++i) {
-    const bool present = 2 * i + 1 < text.size();
-    const int hi = present ? hex_digit(text[2 * i]) : -1;
-    const int lo = present ? hex_digit(text[2 * i + 1]) : -1;
-    channels[i] = hi >= 0 && lo >= 0 ? static_cast<std::uint8_t>(hi * 16 + lo) : 0x88;
+    const std::size_t at = 2 * i;
+    int value = -1;
+    // A pair that splits a character is no pair: its bytes are not two digits of ours.
+    if (at + 2 <= text.size() && boundary(text, at) && boundary(text, at + 2)) {
+      const int hi = hex_digit(text[at]);
+      const int lo = hex_digit(text[at + 1]);
+      if (hi >= 0 && lo >= 0) value = hi * 16 + lo;
+    }
+    channels[i] = value >= 0 ? static_cast<std::uint8_t>(value) : 0x88;
   }
   return IM_COL32(channels[0], channels[1], channels[2], 255);
 }
 
-// Will list the topics other participants changed lately, each in its writer's colour.
-std::vector<std::pair<NodeId, ImU32>> glows(const State&, double, bool) { return {}; }
+ImU32 scale(ImU32 c, double f) {
+  ImU32 out = 0;
+  for (int shift = 0; shift < 32; shift += 8)
+    out |= static_cast<ImU32>(channel_byte(static_cast<double>((c >> shift) & 0xFF) * f)) << shift;
+  return out;
+}
 
-// Will paint the other participants' pointers, selection rings and edit labels.
-void paint(Editor&, Frame&) {}
+ImU32 lerp(ImU32 a, ImU32 b, double t) {
+  ImU32 out = 0;
+  for (int shift = 0; shift < 32; shift += 8) {
+    const double x = static_cast<double>((a >> shift) & 0xFF);
+    const double y = static_cast<double>((b >> shift) & 0xFF);
+    out |= static_cast<ImU32>(channel_byte(x * (1 - t) + y * t)) << shift;
+  }
+  return out;
+}
+
+// [SECTION] Glows and the marks of a remote change
+
+std::optional<double> glow_factor(double age, bool reduced_motion) {
+  if (reduced_motion) {
+    if (age < 0 || age >= kGlowLifeReduced) return std::nullopt;
+    return 0.8;
+  }
+  if (age < 0 || age >= kGlowLife) return std::nullopt;
+  constexpr double kRise = 0.12;
+  if (age < kRise) {
+    const double u = std::clamp(age / kRise, 0.0, 1.0);
+    return 1 - (1 - u) * (1 - u) * (1 - u);
+  }
+  const double u = std::clamp((age - kRise) / (kGlowLife - kRise), 0.0, 1.0);
+  return (1 - u) * (1 - u) * (1 - u);
+}
+
+std::vector<std::pair<NodeId, ImU32>> glows(const State& state, double now, bool reduced_motion) {
+  std::vector<std::pair<NodeId, ImU32>> out;
+  for (const auto& [id, glow] : state.glows)
+    if (const auto factor = glow_factor(now - glow.start, reduced_motion)) out.emplace_back(id, scale(glow.color, *factor));
+  return out;
+}
+
+ImU32 writer_color(const std::map<std::string, cloud::Peer>& peers, NodeId topic, std::optional<NodeId> parent,
+                   std::optional<std::uint64_t> device) {
+  // The id of a topic made while its map was shared names the device that made it; that
+  // is the surest sign of who added it.
+  std::optional<std::uint64_t> wanted;
+  if (const std::uint64_t bits = (topic.value >> 32) & 0xFFFFF; bits != 0)
+    wanted = bits;
+  else
+    wanted = device;
+  if (wanted)
+    for (const auto& [key, peer] : peers)
+      if (peer.device != 0 && peer.device == *wanted) return color(peer.color);
+  const auto on = [](const cloud::Peer& peer, NodeId id) { return peer.selected == id || peer.editing == id; };
+  for (const auto& [key, peer] : peers)
+    if (on(peer, topic)) return color(peer.color);
+  if (parent)
+    for (const auto& [key, peer] : peers)
+      if (on(peer, *parent)) return color(peer.color);
+  if (peers.size() == 1) return color(peers.begin()->second.color);
+  return kUnknownWriter;
+}
+
+void mark(State& state, const Patch& patch, std::optional<std::uint64_t> device,
+          const std::map<NodeId, std::string>& removed, double now) {
+  for (const auto& [id, change] : patch.nodes) {
+    switch (change.kind()) {
+      case NodeChange::Kind::Added:
+        state.glows[id] = Glow{now, writer_color(state.peers, id, change.added()->node.parent, device)};
+        state.ghosts.erase(id);
+        break;
+      case NodeChange::Kind::Removed: {
+        state.glows.erase(id);
+        const auto rect = state.rects.find(id);
+        if (rect == state.rects.end()) break;  // not laid out last frame: nothing to trace
+        const auto text = removed.find(id);
+        state.ghosts[id] = Ghost{text != removed.end() ? text->second : std::string(), rect->second, now};
+        break;
+      }
+      case NodeChange::Kind::Changed:
+        break;
+    }
+  }
+}
+
+// [SECTION] Painting
+
+namespace {
+
+constexpr ImU32 kWhite = IM_COL32(255, 255, 255, 255);
+constexpr ImU32 kLabelShadow = IM_COL32(0, 0, 0, 40);
+constexpr float kRingRadius = 8;
+constexpr float kLabelRadius = 6;
+constexpr float kPointerLabelRadius = 8;
+constexpr double kJump = 600;       // map units: a pointer further off jumps
+constexpr double kStill = 0.5;      // map units (Manhattan): closer is no movement
+constexpr double kGlideRate = 16;   // the glide's exponential rate per second
+
+// The pointer arrow, tip at (0, 0), in screen points.
+const std::array<ImVec2, 7> kArrow = {ImVec2{0, 0},    ImVec2{0, 17},     ImVec2{4.6f, 13}, ImVec2{7.6f, 19.6f},
+                                          ImVec2{10.4f, 18.4f}, ImVec2{7.4f, 11.8f}, ImVec2{13, 11.8f}};
+
+toolkit::text::TextFormat font(float size) {
+  toolkit::text::TextFormat format;
+  format.size = size;
+  return format;
+}
+
+// A map point on screen, in double; none when the result is no finite float.
+std::optional<ImVec2> to_screen(render::View view, Point p) {
+  const double x = static_cast<double>(view.pan.x) + p.x * static_cast<double>(view.zoom);
+  const double y = static_cast<double>(view.pan.y) + p.y * static_cast<double>(view.zoom);
+  constexpr double kMax = std::numeric_limits<float>::max();
+  if (!(std::abs(x) <= kMax) || !(std::abs(y) <= kMax)) return std::nullopt;
+  return ImVec2{static_cast<float>(x), static_cast<float>(y)};
+}
+
+float corner_radius(float zoom) { return std::floor(std::clamp(8 * zoom, 2.0f, 40.0f)); }
+
+Rect grow(const Rect& r, float d) { return {{r.min.x - d, r.min.y - d}, {r.max.x + d, r.max.y + d}}; }
+
+// The shape lists of one paint, in order; a new list starts when the clip changes.
+class Layers {
+ public:
+  Layers(std::vector<render::Shapes>& lists, render::Ui ui, const Rect& canvas)
+      : lists_(lists), ui_(ui), canvas_(canvas) {
+    lists_.clear();
+  }
+  render::Shapes& on(const Rect& clip) {
+    if (lists_.empty() || lists_.back().clip().min.x != clip.min.x || lists_.back().clip().min.y != clip.min.y ||
+        lists_.back().clip().max.x != clip.max.x || lists_.back().clip().max.y != clip.max.y)
+      lists_.emplace_back(ui_, clip);
+    return lists_.back();
+  }
+  render::Shapes& canvas() { return on(canvas_); }
+  [[nodiscard]] render::Ui ui() const { return ui_; }
+
+ private:
+  std::vector<render::Shapes>& lists_;
+  render::Ui ui_;
+  Rect canvas_;
+};
+
+void paint_glows(State& state, Layers& out, const render::MapLayout& layout, render::View view, double now,
+                 bool reduced, bool& animating) {
+  std::erase_if(state.glows, [&](const auto& g) { return !glow_factor(now - g.second.start, reduced); });
+  for (const auto& [id, glow] : state.glows) {
+    animating = true;
+    const LayoutBox* box = layout.box(id);
+    if (!box) continue;
+    const double factor = *glow_factor(now - glow.start, reduced);
+    out.canvas().rect_filled(view.to_screen(*box), corner_radius(view.zoom), scale(glow.color, factor * 0.22));
+  }
+}
+
+void paint_rings(const State& state, Layers& out, const render::MapLayout& layout, render::View view) {
+  struct Entry {
+    std::string label;
+    ImU32 color;
+  };
+  std::map<NodeId, std::vector<Entry>> topics;
+  for (const auto& [key, peer] : state.peers) {
+    const std::optional<NodeId> on = peer.editing ? peer.editing : peer.selected;
+    if (!on) continue;
+    std::string label = collab::first_name(peer.name);
+    if (peer.editing) label += " is typing\u2026";
+    topics[*on].push_back({std::move(label), color(peer.color)});
+  }
+  for (const auto& [id, entries] : topics) {
+    const LayoutBox* box = layout.box(id);
+    if (!box) continue;
+    render::Shapes& shapes = out.canvas();
+    const Rect rect = view.to_screen(*box);
+    const auto n = static_cast<float>(entries.size());
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+      const Rect ring = grow(rect, 3 * static_cast<float>(k) + 5);
+      shapes.rect_filled(ring, kRingRadius, scale(entries[k].color, 0.12));
+      shapes.rect_stroke(ring, kRingRadius, entries[k].color, 2, render::StrokeAlign::Outside);
+    }
+    const float bottom = rect.min.y - (3 * (n - 1) + 5) - 4;
+    float left = rect.min.x - 5;
+    for (const Entry& e : entries) {
+      const auto galley = out.ui().text->layout(e.label, font(11));
+      const ImVec2 size{galley->size().x + 12, galley->size().y + 5};
+      const Rect label{{left, bottom - size.y}, {left + size.x, bottom}};
+      shapes.rect_filled({{label.min.x, label.min.y + 1}, {label.max.x, label.max.y + 1}}, kLabelRadius, kLabelShadow);
+      shapes.rect_filled(label, kLabelRadius, e.color);
+      if (!e.label.empty()) shapes.text({label.min.x + 6, label.min.y + 2.5f}, galley, kWhite);
+      left = label.max.x + 4;
+    }
+  }
+}
+
+void paint_ghosts(State& state, Layers& out, render::View view, const Palette& palette, double now, bool reduced,
+                  bool& animating) {
+  const double life = reduced ? kGhostLifeReduced : kGhostLife;
+  std::erase_if(state.ghosts, [&](const auto& g) {
+    const double age = now - g.second.started;
+    return age < 0 || age >= life;
+  });
+  for (const auto& [id, ghost] : state.ghosts) {
+    animating = true;
+    const double age = now - ghost.started;
+    double e = 1;
+    double alpha = 1;
+    if (!reduced) {
+      const double u = 1 - std::clamp(age / 0.36, 0.0, 1.0);
+      e = 1 - u * u * u;
+      const double v = std::clamp((age - 0.24) / 0.56, 0.0, 1.0);
+      alpha = 1 - v * v;
+    }
+    const Rect full = view.to_screen(ghost.rect);
+    const auto k = static_cast<float>(1 - 0.06 * e);
+    const ImVec2 c = full.center();
+    const ImVec2 half{full.width() / 2 * k, full.height() / 2 * k};
+    const Rect rect{{c.x - half.x, c.y - half.y}, {c.x + half.x, c.y + half.y}};
+    const float r = corner_radius(view.zoom);
+    render::Shapes& shapes = out.canvas();
+    const float drop = 2 * view.zoom;
+    shapes.rect_filled({{rect.min.x, rect.min.y + drop}, {rect.max.x, rect.max.y + drop}}, r,
+                       IM_COL32(0, 0, 0, channel_byte(50 * alpha)));
+    shapes.rect_filled(rect, r, scale(lerp(palette.panel, kGhostRed, 0.9 * e), alpha));
+    shapes.rect_stroke(rect, r, scale(lerp(palette.border, kGhostRed, e), alpha), 1.6f * view.zoom,
+                       render::StrokeAlign::Inside);
+    if (ghost.text.empty()) continue;
+    const float size = std::clamp(0.48f * rect.height(), 4.0f, 22.4f * std::max(view.zoom, 0.3f));
+    const float wrap = std::max(rect.width() - 12 * view.zoom, 1.0f);
+    const auto galley = out.ui().text->layout(ghost.text, font(size), wrap, toolkit::text::Align::Center);
+    const ImVec2 at{c.x - galley->size().x / 2, c.y - galley->size().y / 2};
+    out.on(rect).text(at, galley, scale(lerp(palette.text, kWhite, e), alpha));
+  }
+}
+
+void paint_pointers(State& state, Layers& out, render::View view, double now, double dt, bool reduced,
+                    bool& animating, std::optional<double>& wake) {
+  std::erase_if(state.pointers, [&](const auto& p) { return !state.peers.contains(p.first); });
+  std::erase_if(state.moves, [&](const auto& m) { return !state.peers.contains(m.first); });
+  const double blend = 1 - std::exp(-kGlideRate * dt);
+  for (const auto& [key, peer] : state.peers) {
+    if (!peer.x || !peer.y) continue;
+    const Point target{*peer.x, *peer.y};
+    auto move = state.moves.find(key);
+    if (move == state.moves.end())
+      move = state.moves.emplace(key, Move{target, now}).first;
+    else if (std::abs(target.x - move->second.at.x) + std::abs(target.y - move->second.at.y) > kStill)
+      move->second = Move{target, now};
+
+    const double idle = now - move->second.time;
+    const double fade = std::clamp(1 - (idle - kPointerIdle), 0.0, 1.0);
+    if (idle < kPointerIdle) wake = std::min(wake.value_or(kPointerIdle - idle), kPointerIdle - idle);
+    if (idle >= kPointerIdle && fade > 0) animating = true;
+
+    auto shown = state.pointers.find(key);
+    if (shown == state.pointers.end()) {
+      shown = state.pointers.emplace(key, target).first;
+    } else {
+      Point& p = shown->second;
+      const double distance = std::hypot(target.x - p.x, target.y - p.y);
+      // A far jump (or one that cannot be measured) is not worth gliding.
+      if (reduced || !(distance <= kJump)) {
+        p = target;
+      } else {
+        p.x += (target.x - p.x) * blend;
+        p.y += (target.y - p.y) * blend;
+        if (std::abs(target.x - p.x) + std::abs(target.y - p.y) > kStill)
+          animating = true;
+        else
+          p = target;
+      }
+    }
+    if (fade <= 0) continue;
+    const std::optional<ImVec2> s = to_screen(view, shown->second);
+    if (!s) continue;  // off every possible screen
+
+    render::Shapes& shapes = out.canvas();
+    const ImU32 fill = scale(color(peer.color), fade);
+    const ImU32 white = scale(kWhite, fade);
+    std::array<ImVec2, 7> arrow;
+    for (std::size_t i = 0; i < arrow.size(); ++i) arrow[i] = {s->x + kArrow[i].x, s->y + kArrow[i].y};
+    // The arrow is not convex: it is filled as convex pieces (tip, shaft, wing, tail) and
+    // outlined whole.
+    shapes.convex_fill(std::array{arrow[0], arrow[1], arrow[2]}, fill);
+    shapes.convex_fill(std::array{arrow[0], arrow[2], arrow[5]}, fill);
+    shapes.convex_fill(std::array{arrow[0], arrow[5], arrow[6]}, fill);
+    shapes.convex_fill(std::array{arrow[2], arrow[3], arrow[4], arrow[5]}, fill);
+    shapes.path(arrow, true, white, 1.5f);
+
+    const auto galley = out.ui().text->layout(peer.name, font(11.5f));
+    const ImVec2 min{s->x + 12, s->y + 16};
+    const Rect label{min, {min.x + galley->size().x + 12, min.y + galley->size().y + 6}};
+    shapes.rect_filled(label, kPointerLabelRadius, fill);
+    if (!peer.name.empty()) shapes.text({min.x + 6, min.y + 3}, galley, white);
+  }
+}
+
+}  // namespace
+
+Painted paint(State& state, render::Ui ui, const Rect& canvas, const render::MapLayout& layout, render::View view,
+              const Palette& palette, double now, double dt, bool reduced_motion) {
+  Layers out(state.painted, ui, canvas);
+  bool animating = false;
+  std::optional<double> wake;
+  dt = std::clamp(dt, 0.0, 0.1);
+  paint_glows(state, out, layout, view, now, reduced_motion, animating);
+  state.rects = layout.boxes;
+  paint_rings(state, out, layout, view);
+  paint_ghosts(state, out, view, palette, now, reduced_motion, animating);
+  paint_pointers(state, out, view, now, dt, reduced_motion, animating, wake);
+  Painted result{animating, std::nullopt};
+  if (wake) result.wake_after = *wake + kWakeSlack;
+  return result;
+}
+
+void paint(Editor& editor, Frame& f) {
+  const Painted painted = paint(editor.presence, f.ui, f.canvas, f.layout, editor.view.transform(), f.palette,
+                                f.ctx.time(), f.ctx.input().dt, theme::reduced_motion(f.ctx.services()));
+  ImDrawList& painter = *ImGui::GetWindowDrawList();
+  for (const render::Shapes& shapes : editor.presence.painted) shapes.flush(painter);
+  if (painted.animating) f.ctx.request_repaint();
+  // An idle pointer fades on time without repainting all along.
+  if (painted.wake_after) f.ctx.request_repaint_after(*painted.wake_after);
+}
 
 }  // namespace vornalith::editor::presence

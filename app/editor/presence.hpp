@@ -1,11 +1,29 @@
 // Other participants of a shared map on the canvas: their presence records as the app
 // hands them over and whom this user follows, held by the editor; the glows of topics
-// they changed and their pointers and selections.
+// they added, the fading traces of topics they removed, their selection rings with name
+// labels, and their pointers.
+//
+// What is painted, in this order, over the painted map and under the selection handles:
+//   glows      a tint over each topic another participant added, rising in 0.12 s and
+//              fading out by 1.2 s (flat, 0.6 s, under reduced motion)
+//   rings      one ring per participant around the topic they select or type in, 3
+//              points apart, with name labels side by side above the outermost ring
+//   ghosts     where a removed topic stood: shrinking to 94 %, reddening and fading
+//              out by 0.8 s (0.4 s under reduced motion)
+//   pointers   an arrow with the person's name, gliding to each new position, shown
+//              for 20 s after the pointer last moved and fading out over 1 s more
+//
+// Numbers in presence records come from other people's machines: every screen position
+// made from one is computed in double and a position that is not a finite float is not
+// drawn, so a hostile or broken record can never put infinities into the draw lists.
+// Invariants: `moves` and `pointers` hold only participants that are in `peers` after a
+// paint; `glows` and `ghosts` hold no entry past its life after a paint.
 // Threading: UI thread only.
 #pragma once
 
 #include <imgui.h>
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -14,6 +32,10 @@
 #include <vector>
 
 #include "app/cloud/records.hpp"
+#include "app/palette.hpp"
+#include "app/render/render.hpp"
+#include "core/diff.hpp"
+#include "core/layout.hpp"
 #include "core/model.hpp"
 
 namespace vornalith::editor {
@@ -23,6 +45,45 @@ struct Frame;
 
 namespace presence {
 
+// A point in map coordinates, kept in double: see the header comment.
+struct Point {
+  double x = 0;
+  double y = 0;
+  friend bool operator==(const Point&, const Point&) = default;
+};
+
+// The last pointer position received for a participant and when it last moved.
+struct Move {
+  Point at;
+  double time = 0;
+};
+
+// A topic glowing because another participant added it.
+struct Glow {
+  double start = 0;
+  ImU32 color = 0;
+};
+
+// The trace of a topic another participant removed.
+struct Ghost {
+  std::string text;  // the removed topic's text, possibly empty
+  LayoutBox rect;    // its last map rectangle (x, y, width, height)
+  double started = 0;
+};
+
+// The colour of a topic added by someone whose colour cannot be told.
+inline constexpr ImU32 kUnknownWriter = IM_COL32(20, 200, 180, 255);
+// The ghost's red.
+inline constexpr ImU32 kGhostRed = IM_COL32(229, 72, 77, 255);
+
+// Lives (seconds) and the idle rule of pointers.
+inline constexpr double kGlowLife = 1.2;
+inline constexpr double kGlowLifeReduced = 0.6;
+inline constexpr double kGhostLife = 0.8;
+inline constexpr double kGhostLifeReduced = 0.4;
+inline constexpr double kPointerIdle = 20.0;  // full strength this long after the last move
+inline constexpr double kWakeSlack = 0.02;    // the idle repaint comes this much after the 20 s
+
 struct State {
   // The participant whose view this one follows (presence key). The user's own drag of
   // the canvas, zoom or scroll ends following.
@@ -30,18 +91,65 @@ struct State {
   // The participants of the open shared map by presence key. The app replaces them every
   // frame (`Editor::set_peers`); the editor only reads them.
   std::map<std::string, cloud::Peer> peers;
+  // The map rectangle of every topic laid out in the last painted frame: where a topic
+  // removed by the next remote change stood.
+  layout::BoxTable rects;
+  // The pointer position shown for each participant (smoothed), and the last one received.
+  std::map<std::string, Point> pointers;
+  std::map<std::string, Move> moves;
+  std::map<NodeId, Glow> glows;
+  std::map<NodeId, Ghost> ghosts;
+  // What the last paint recorded, in paint order; each list has its own clip (a ghost's
+  // text is clipped to the ghost). Kept for its memory and for tests.
+  std::vector<render::Shapes> painted;
 };
 
-// A participant's colour from its text: "#" (skipped when present), then two hexadecimal
-// digits for each of red, green and blue; a channel that is missing or not hexadecimal is
-// 0x88. Always opaque.
+// A participant's colour from its text: every leading "#" skipped, then two hexadecimal
+// digits (either case) for each of red, green and blue; a channel whose pair is missing,
+// not on character boundaries or not hexadecimal is 0x88. Always opaque.
 [[nodiscard]] ImU32 color(std::string_view text);
 
-// Topics recently changed by other participants, each with the writer's colour, at UI
-// time `now`.
+// `c` with each of its four channels multiplied by `f`, rounded half up and capped at 255.
+[[nodiscard]] ImU32 scale(ImU32 c, double f);
+// Each channel of a × (1 − t) + b × t, rounded the same way.
+[[nodiscard]] ImU32 lerp(ImU32 a, ImU32 b, double t);
+
+// The strength of a glow of age `age` seconds: none when it is not alive (negative age,
+// or past its life).
+[[nodiscard]] std::optional<double> glow_factor(double age, bool reduced_motion);
+
+// Each live glow as (topic, colour × strength) in ascending topic id, at UI time `now`.
+// Changes nothing.
 [[nodiscard]] std::vector<std::pair<NodeId, ImU32>> glows(const State& state, double now, bool reduced_motion);
 
-// Pointers, selection rings and edit labels of the others, over the painted map.
+// The marks of a remote change on the open map at UI time `now`: each topic `patch`
+// added glows in its writer's colour (its ghost goes), each topic it removed loses its
+// glow and, when it was laid out in the last frame, leaves a ghost with its text from
+// `removed`; changed topics get nothing. `device` is the device that wrote most of the
+// change, when known.
+void mark(State& state, const Patch& patch, std::optional<std::uint64_t> device,
+          const std::map<NodeId, std::string>& removed, double now);
+
+// The colour an added topic glows in (the first rule that applies, over `peers` in key
+// order): the participant whose device wrote the topic (the id's bits 32–51, else
+// `device`); one who selects or types in it; one who selects or types in `parent`; the
+// only participant; else kUnknownWriter.
+[[nodiscard]] ImU32 writer_color(const std::map<std::string, cloud::Peer>& peers, NodeId topic,
+                                 std::optional<NodeId> parent, std::optional<std::uint64_t> device);
+
+// What one paint asks of the frame loop.
+struct Painted {
+  bool animating = false;              // repaint at once: something still moves
+  std::optional<double> wake_after;    // else repaint after this many seconds
+};
+
+// Paints presence into `state.painted` (cleared first) over `layout` shown through
+// `view` on `canvas`, at UI time `now` with frame step `dt`; keeps `rects`, drops
+// expired glows, ghosts and departed pointers, and moves pointers on.
+Painted paint(State& state, render::Ui ui, const toolkit::Rect& canvas, const render::MapLayout& layout, render::View view,
+              const Palette& palette, double now, double dt, bool reduced_motion);
+
+// The frame step: paints over the canvas and asks for the repaints it needs.
 void paint(Editor& editor, Frame& f);
 
 }  // namespace presence

@@ -1,12 +1,656 @@
-// The share panel of a map.
+// The share panel: its frame, header and footer, the three bodies, and the shared body's
+// invite form, people, pending invitations and general access.
+//
+// Index
+//   [SECTION] Small pieces: text, buttons, fields, spinner
+//   [SECTION] Rules
+//   [SECTION] Controls: role picker, avatar
+//   [SECTION] Shared body
+//   [SECTION] Panel
+//
 // Threading: UI thread only.
 #include "app/editor/share.hpp"
 
+#include <imgui.h>
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+#include <cmath>
+#include <numbers>
+#include <tuple>
+#include <utility>
+
+#include "app/a11y.hpp"
+#include "app/cloud/email.hpp"
+#include "app/collab/access_writes.hpp"
+#include "app/collab/collab.hpp"
 #include "app/editor/editor.hpp"
+#include "app/editor/panel.hpp"
+#include "app/editor/presence.hpp"
+#include "app/editor/toolbar.hpp"
+#include "app/toolkit/tooltip.hpp"
+#include "app/toolkit/widget.hpp"
+#include "core/unicode.hpp"
 
 namespace vornalith::editor::share {
 
-// Will draw the members, invitations and link sharing of the map while the panel is open.
-void panel(Editor&, Frame&) {}
+namespace {
+
+using a11y::Role;
+using toolkit::Rect;
+using toolkit::text::GalleyPtr;
+using toolkit::text::TextFormat;
+using toolkit::widget::Response;
+using toolkit::widget::Sense;
+
+// [SECTION] Small pieces
+
+constexpr ImU32 kWhite = IM_COL32(255, 255, 255, 255);
+constexpr ImU32 kMessageRed = IM_COL32(0xE0, 0x4F, 0x4F, 255);
+const ImVec2 kOffset{-16, 68};
+constexpr float kWidth = 380;
+const ImVec2 kSpacing{4, 8};
+constexpr float kAvatar = 24;
+constexpr double kReadEvery = 4.0;
+
+TextFormat font(float size, std::string_view family = toolkit::fonts::kProportional) {
+  TextFormat format;
+  format.family = std::string(family);
+  format.size = size;
+  return format;
+}
+
+ImGuiID id_of(std::string_view name) { return ImGui::GetID(name.data(), name.data() + name.size()); }
+
+// The width left on the current line of the panel.
+float room() { return std::max(1.0f, ImGui::GetContentRegionAvail().x); }
+
+// A label at the layout cursor, wrapped at `wrap`, with its accessibility node.
+Rect text(Frame& f, std::string_view s, const TextFormat& format, ImU32 color, float wrap = 0) {
+  const GalleyPtr g = f.ctx.text().layout(s, format, wrap > 0 ? wrap : std::numeric_limits<float>::infinity());
+  const ImVec2 pos = ImGui::GetCursorScreenPos();
+  ImGui::Dummy(g->size());
+  const Rect rect{pos, {pos.x + g->size().x, pos.y + g->size().y}};
+  f.ctx.text().paint(*ImGui::GetWindowDrawList(), pos, *g, color);
+  f.ctx.a11y().add({.id = id_of(std::string("##label-") + std::string(s)), .role = Role::Label,
+                    .name = std::string(s), .rect = rect});
+  return rect;
+}
+
+// A paragraph of the body: 12.5 points, dim, wrapped at the panel's width.
+void paragraph(Frame& f, std::string_view s) { text(f, s, font(12.5f), f.palette.dim, room()); }
+
+struct ButtonLook {
+  TextFormat format = font(12.5f);
+  ImU32 text = 0;  // 0: the palette's text colour
+  ImU32 fill = 0;  // 0: frameless
+  bool selected = false;
+  ImVec2 padding{10, 5};
+  ImVec2 min_size{0, 0};
+};
+
+// A button at the layout cursor showing `label`, named `name` for accessibility.
+Response button(Frame& f, std::string_view id, std::string_view label, std::string_view name,
+                const ButtonLook& look, bool enabled = true, Role role = Role::Button) {
+  const GalleyPtr g = f.ctx.text().layout(label, look.format);
+  const ImVec2 size{std::max(look.min_size.x, g->size().x + 2 * look.padding.x),
+                    std::max(look.min_size.y, g->size().y + 2 * look.padding.y)};
+  const ImVec2 pos = ImGui::GetCursorScreenPos();
+  ImGui::Dummy(size);
+  const Rect rect{pos, {pos.x + size.x, pos.y + size.y}};
+  ImGui::BeginDisabled(!enabled);
+  Response r = toolkit::widget::sense(f.ctx, id_of(id), rect, Sense::Click);
+  ImGui::EndDisabled();
+  ImDrawList& painter = *ImGui::GetWindowDrawList();
+  if (look.selected) painter.AddRectFilled(rect.min, rect.max, presence::scale(f.palette.accent, 0.2), 8);
+  if (look.fill != 0) painter.AddRectFilled(rect.min, rect.max, look.fill, 8);
+  if (r.hovered && r.enabled) painter.AddRectFilled(rect.min, rect.max, presence::scale(f.palette.text, 0.08), 8);
+  ImU32 color = look.text != 0 ? look.text : f.palette.text;
+  if (!r.enabled) color = f.palette.dim;
+  const ImVec2 c = rect.center();
+  f.ctx.text().paint(painter, {c.x - g->size().x / 2, c.y - g->size().y / 2}, *g, color);
+  a11y::name(f.ctx, r, role, name);
+  r.clicked = r.clicked && r.enabled;
+  return r;
+}
+
+// A framed button with white text on the accent.
+Response strong_button(Frame& f, std::string_view label, std::string_view name = {}) {
+  ButtonLook look;
+  look.format = font(13, toolkit::fonts::kBold);
+  look.text = kWhite;
+  look.fill = f.palette.accent;
+  look.padding = {14, 7};
+  return button(f, std::string("##") + std::string(label), label, name.empty() ? label : name, look);
+}
+
+// A single-line field of `width` at the layout cursor; `input` none: shown but not editable.
+toolkit::text::FieldResult field(Frame& f, std::string_view id, std::string& value, float width,
+                                 std::string_view name, toolkit::text::FieldInput* input) {
+  toolkit::text::FieldStyle style;
+  style.format = font(13);
+  style.format.color = f.palette.text;
+  style.width = width;
+  style.padding = {6, 4};
+  style.background = f.palette.window;
+  style.border = f.palette.border;
+  style.caret_color = f.palette.text;
+  style.hint = std::string(kExampleAddress);
+  style.hint_color = f.palette.dim;
+  toolkit::text::FieldInput none;
+  const ImGuiID fid = id_of(id);
+  const toolkit::text::FieldResult r =
+      toolkit::text::text_field(f.ctx.text(), input ? *input : none, fid, value, style);
+  Response response;
+  response.id = fid;
+  response.rect = {r.min, r.max};
+  response.enabled = input != nullptr;
+  response.gained_focus = r.gained_focus;
+  response.changed = r.changed;
+  a11y::name(f.ctx, response, Role::TextInput, name);
+  return r;
+}
+
+void spinner(Frame& f, float size) {
+  const ImVec2 pos = ImGui::GetCursorScreenPos();
+  ImGui::Dummy({size, size});
+  const ImVec2 c{pos.x + size / 2, pos.y + size / 2};
+  const float r = size / 2 - 1.5f;
+  ImDrawList& painter = *ImGui::GetWindowDrawList();
+  painter.AddCircle(c, r, presence::scale(f.palette.dim, 0.25), 0, 2);
+  const auto start = static_cast<float>(std::fmod(1.8 * std::numbers::pi * f.ctx.time(), 2 * std::numbers::pi));
+  painter.PathArcTo(c, r, start, start + 1.9f, 12);
+  painter.PathStroke(f.palette.accent, 0, 2);
+  // It turns while shown.
+  f.ctx.request_repaint();
+}
+
+// Moves the layout cursor to the same line, after the last item.
+void same_line(float gap = kSpacing.x) { ImGui::SameLine(0, gap); }
+
+// Whole seconds of the system clock, 0 before 1970.
+UnixSeconds unix_now() {
+  const auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  return std::max<UnixSeconds>(0, s.count());
+}
+
+}  // namespace
+
+// [SECTION] Rules
+
+std::optional<std::string_view> invite_problem(std::string_view email, std::string_view own_email,
+                                               const std::vector<cloud::Member>& members) {
+  static const std::string kNotAnAddress = "Enter a full email address, like " + std::string(kExampleAddress) + ".";
+  if (!cloud::client::valid_email(email)) return kNotAnAddress;
+  if (email == unicode::to_lower(own_email)) return "That's you: you already own this map.";
+  for (const cloud::Member& m : members)
+    if (unicode::to_lower(m.email) == email) return "They already have access. Change their role below.";
+  return std::nullopt;
+}
+
+std::vector<cloud::Member> people(std::vector<cloud::Member> members, std::string_view me) {
+  const auto key = [&](const cloud::Member& m) {
+    return std::tuple(m.role != "owner", m.uid != me, unicode::to_lower(m.name));
+  };
+  std::stable_sort(members.begin(), members.end(),
+                   [&](const cloud::Member& a, const cloud::Member& b) { return key(a) < key(b); });
+  return members;
+}
+
+std::string_view link_description(std::string_view role) {
+  if (role == "viewer") return "Anyone with the link can view, once they sign in.";
+  if (role == "editor") return "Anyone with the link can edit, once they sign in.";
+  return "Only the people above can open it.";
+}
+
+std::string_view role_label(std::string_view role) {
+  if (role == "editor") return "Can edit";
+  if (role == "owner") return "Owner";
+  return "Can view";
+}
+
+std::string invite_message(std::string_view title, std::string_view link, std::string_view email) {
+  std::string out = "I shared \u201C";
+  out.append(title).append("\u201D with you on Vornalith: ").append(link);
+  out.append("\nSign in with ").append(email).append(" to open it.");
+  return out;
+}
+
+void heading(Frame& f, std::string_view s) {
+  ImGui::Dummy({0, 2});
+  text(f, s, font(12, toolkit::fonts::kBold), f.palette.text);
+}
+
+// [SECTION] Controls
+
+std::optional<std::string> role_picker(Frame& f, std::string_view id_source, std::string_view role,
+                                       std::string_view accessible, bool enabled) {
+  ImGui::PushID(id_source.data(), id_source.data() + id_source.size());
+  ImGui::PushID("share-role");
+  ButtonLook look;
+  look.min_size = {84, 0};
+  look.padding = {8, 4};
+  look.fill = f.palette.faint;
+  const std::string shown = std::string(role_label(role)) + "  \u25BE";
+  const Response r = button(f, "##picker", shown, accessible, look, enabled, Role::ComboBox);
+  if (r.clicked) ImGui::OpenPopup("##roles");
+  std::optional<std::string> picked;
+  ImGui::SetNextWindowPos({r.rect.min.x, r.rect.max.y + 2});
+  if (ImGui::BeginPopup("##roles")) {
+    for (const auto& [value, label] : {std::pair{"editor", "Can edit"}, std::pair{"viewer", "Can view"}}) {
+      ButtonLook entry;
+      entry.min_size = {96, 0};
+      entry.selected = role == value;
+      const Response e = button(f, std::string("##") + value, label, std::string(accessible) + ": " + label, entry,
+                                true, Role::MenuItem);
+      if (e.clicked) {
+        if (role != value) picked = value;
+        ImGui::CloseCurrentPopup();
+      }
+    }
+    ImGui::EndPopup();
+  }
+  ImGui::PopID();
+  ImGui::PopID();
+  return picked;
+}
+
+void avatar(Frame& f, std::string_view name, ImU32 color) {
+  const ImVec2 pos = ImGui::GetCursorScreenPos();
+  ImGui::Dummy({kAvatar, kAvatar});
+  const ImVec2 c{pos.x + kAvatar / 2, pos.y + kAvatar / 2};
+  ImDrawList& painter = *ImGui::GetWindowDrawList();
+  painter.AddCircleFilled(c, kAvatar / 2, color);
+  const GalleyPtr g = f.ctx.text().layout(toolbar::initial(name), font(11.5f));
+  f.ctx.text().paint(painter, {c.x - g->size().x / 2, c.y - g->size().y / 2}, *g, kWhite);
+}
+
+// [SECTION] Shared body
+
+namespace {
+
+struct Me {
+  std::string uid;
+  std::string email;
+  std::string name;  // the display name
+  std::string color;
+};
+
+Me me_of(const collab::Collab& hub) {
+  Me me;
+  if (!hub.cloud.auth) return me;
+  const cloud::Session& s = hub.cloud.auth->session;
+  me.uid = s.uid;
+  me.email = s.email;
+  me.name = !s.name.empty() ? s.name : !s.email.empty() ? s.email : "Signed in";
+  me.color = hub.cloud.presence_color;
+  return me;
+}
+
+// Where the row's right-hand controls start: the panel's right edge.
+float right_edge() { return ImGui::GetCursorScreenPos().x + room(); }
+
+// The read of the access list every 4 s and the invitation in flight.
+void keep_up(State& state, Frame& f, collab::Collab& hub, const std::string& map) {
+  const double now = f.ctx.time();
+  if ((!state.members_asked_at || now - *state.members_asked_at >= kReadEvery) && !collab::reading_access(hub, map)) {
+    state.members_asked_at = now;
+    hub.cloud.members(map);
+  }
+  f.ctx.request_repaint_after(kReadEvery);
+
+  if (state.sending && !collab::inviting(hub, map)) {
+    const Invitation sending = *std::exchange(state.sending, std::nullopt);
+    if (hub.sent_invite && hub.sent_invite->first == map && hub.sent_invite->second == sending.email) {
+      state.sent = sending;
+      state.invite_email.clear();
+    }
+  }
+}
+
+void submit_invite(State& state, Frame& f, collab::Collab& hub, const std::string& map, const Me& me,
+                   const std::vector<cloud::Member>& members) {
+  const std::string email = unicode::to_lower(unicode::trim(state.invite_email));
+  const std::string role = state.invite_as_viewer ? "viewer" : "editor";
+  if (const auto problem = invite_problem(email, me.email, members)) {
+    state.message = *problem;
+    return;
+  }
+  state.message.reset();
+  hub.invite(map, email, role, f.map.title);
+  state.sending = Invitation{email, role};
+  state.sent.reset();
+}
+
+void invite_form(State& state, Frame& f, collab::Collab& hub, const std::string& map, const Me& me,
+                 const std::vector<cloud::Member>& members, const std::string& link, std::optional<std::string>& toast) {
+  heading(f, "Invite people");
+  const ImGuiID field_id = id_of("##invite-email");
+  toolkit::text::FieldInput input = f.ctx.field_input();
+  bool submit = false;
+  if (!state.sending && toolkit::text::field_has_focus(field_id) && input.consume(ImGuiKey_Enter) > 0) submit = true;
+  const toolkit::text::FieldResult r =
+      field(f, "##invite-email", state.invite_email, 170, "Invite email", state.sending ? nullptr : &input);
+  if (r.changed) state.message.reset();
+  same_line();
+  if (const auto choice = role_picker(f, "invite", state.invite_as_viewer ? "viewer" : "editor", "Invite role",
+                                      !state.sending))
+    state.invite_as_viewer = *choice == "viewer";
+  same_line();
+  if (!state.sending) {
+    if (strong_button(f, "Invite", "Send invite").clicked) submit = true;
+  } else {
+    spinner(f, 16);
+    same_line();
+    text(f, "Inviting\u2026", font(12.5f), f.palette.dim);
+  }
+  if (submit && !state.sending) submit_invite(state, f, hub, map, me, members);
+
+  if (state.message) text(f, *state.message, font(12), kMessageRed, room());
+  if (!state.sent) return;
+  // The result box: drawn under its content once the content's height is known.
+  ImDrawList& painter = *ImGui::GetWindowDrawList();
+  painter.ChannelsSplit(2);
+  painter.ChannelsSetCurrent(1);
+  const ImVec2 start = ImGui::GetCursorScreenPos();
+  const float width = room();
+  ImGui::SetCursorScreenPos({start.x + 8, start.y + 8});
+  ImGui::BeginGroup();
+  const std::string as = state.sent->role == "editor" ? "an editor" : "a viewer";
+  text(f, "\uE182  Invited " + state.sent->email + " as " + as + ".", font(12.5f, toolkit::fonts::kBold),
+       f.palette.text, width - 16);
+  text(f,
+       "Vornalith doesn't send emails. Let them know: they'll find the map under Shared with me once they sign in "
+       "with this address.",
+       font(12), f.palette.dim, width - 16);
+  ButtonLook look;
+  look.fill = f.palette.panel;
+  if (button(f, "##copy-invite", "\uE1CA  Copy invite link", "Copy invite link", look).clicked) {
+    f.ctx.copy_text(invite_message(f.map.title, link, state.sent->email));
+    toast = "Invite message copied. Paste it into an email or chat.";
+  }
+  ImGui::EndGroup();
+  const float bottom = ImGui::GetItemRectMax().y + 8;
+  painter.ChannelsSetCurrent(0);
+  painter.AddRectFilled(start, {start.x + width, bottom}, presence::scale(f.palette.accent, 0.12), 8);
+  painter.ChannelsMerge();
+  ImGui::SetCursorScreenPos(start);
+  ImGui::Dummy({width, bottom - start.y});
+}
+
+void people_section(State& state, Frame& f, collab::Collab& hub, const std::string& map, const CloudLink& link_info,
+                    const Me& me, bool owner, const std::optional<collab::Access>& access, const std::string& link,
+                    std::optional<std::string>& toast) {
+  (void)state;
+  heading(f, "People with access");
+  if (!access) {
+    spinner(f, 16);
+    same_line();
+    text(f, "Loading\u2026", font(12.5f), f.palette.dim);
+    return;
+  }
+  std::map<std::string, std::string> present;
+  if (const auto it = hub.peers.find(map); it != hub.peers.end())
+    for (const auto& [key, peer] : it->second) present[peer.uid] = peer.color;
+
+  std::vector<cloud::Member> members = access->members;
+  if (members.empty()) members.push_back({me.uid, link_info.role, me.name, me.email, me.color});
+  for (const cloud::Member& m : people(std::move(members), me.uid)) {
+    ImGui::PushID(m.uid.c_str());
+    const std::string label = !m.name.empty() ? m.name : !m.email.empty() ? m.email : "Collaborator";
+    const bool mine = m.uid == me.uid;
+    const auto here = present.find(m.uid);
+    const std::string color = mine ? me.color : here != present.end() ? here->second : !m.color.empty() ? m.color : "#868E96";
+    const float right = right_edge();
+    const ImVec2 row = ImGui::GetCursorScreenPos();
+    avatar(f, label, presence::color(color));
+    same_line(8);
+    ImGui::BeginGroup();
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {4, 0});
+    text(f, mine ? label + " (you)" : label, font(12.5f), f.palette.text);
+    if (!mine && here != present.end()) {
+      same_line(6);
+      text(f, "\u25CF here now", font(11), presence::color(here->second));
+    }
+    if (!m.email.empty() && m.email != label) text(f, m.email, font(11), f.palette.dim);
+    ImGui::PopStyleVar();
+    ImGui::EndGroup();
+    const float bottom = ImGui::GetItemRectMax().y;
+    // The right-hand controls, placed from the right edge leftwards.
+    if (!owner || mine || m.role == "owner") {
+      const GalleyPtr g = f.ctx.text().layout(role_label(m.role), font(11.5f));
+      ImGui::SetCursorScreenPos({right - g->size().x, row.y + (kAvatar - g->size().y) / 2});
+      text(f, role_label(m.role), font(11.5f), f.palette.dim);
+    } else {
+      ButtonLook look;
+      look.format = font(12);
+      look.padding = {6, 4};
+      const float remove_w = f.ctx.text().size_of("Remove", look.format).x + 2 * look.padding.x;
+      ImGui::SetCursorScreenPos({right - remove_w, row.y});
+      if (button(f, "##remove", "Remove", "Remove " + label, look).clicked) {
+        hub.cloud.remove_member(map, m.uid);
+        if (auto it = hub.access.find(map); it != hub.access.end())
+          std::erase_if(it->second.members, [&](const cloud::Member& x) { return x.uid == m.uid; });
+        toast = "Removed " + label + ".";
+      }
+      ImGui::SetCursorScreenPos({right - remove_w - 4 - 84, row.y});
+      if (const auto role = role_picker(f, m.uid, m.role, "Role: " + label, true)) {
+        hub.cloud.set_member_role(map, m.uid, *role);
+        if (auto it = hub.access.find(map); it != hub.access.end())
+          for (cloud::Member& x : it->second.members)
+            if (x.uid == m.uid) x.role = *role;
+      }
+    }
+    ImGui::SetCursorScreenPos(row);
+    ImGui::Dummy({right - row.x, std::max(kAvatar, bottom - row.y)});
+    ImGui::PopID();
+  }
+
+  std::vector<cloud::PendingInvite> pending = access->pending;
+  std::stable_sort(pending.begin(), pending.end(),
+                   [](const cloud::PendingInvite& a, const cloud::PendingInvite& b) { return a.email < b.email; });
+  for (const cloud::PendingInvite& p : pending) {
+    ImGui::PushID(p.key.c_str());
+    const float right = right_edge();
+    const ImVec2 row = ImGui::GetCursorScreenPos();
+    avatar(f, p.email, f.palette.dim);
+    same_line(8);
+    ImGui::BeginGroup();
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {4, 0});
+    text(f, p.email, font(12.5f), f.palette.text);
+    text(f, "Invited \u00B7 not joined yet", font(11), f.palette.dim);
+    ImGui::PopStyleVar();
+    ImGui::EndGroup();
+    const float bottom = ImGui::GetItemRectMax().y;
+
+    ButtonLook look;
+    look.format = font(12);
+    look.padding = {6, 4};
+    const float cancel_w = f.ctx.text().size_of("Cancel", look.format).x + 2 * look.padding.x;
+    ImGui::SetCursorScreenPos({right - cancel_w, row.y});
+    if (button(f, "##cancel", "Cancel", "Cancel invite: " + p.email, look).clicked) {
+      collab::cancel_invite(hub, map, p.key);
+      if (auto it = hub.access.find(map); it != hub.access.end())
+        std::erase_if(it->second.pending, [&](const cloud::PendingInvite& x) { return x.key == p.key; });
+      toast = "Invitation to " + p.email + " cancelled.";
+    }
+    ButtonLook glyph;
+    glyph.format = font(16);
+    glyph.padding = {4, 2};
+    const float copy_w = f.ctx.text().size_of("\uE1CA", glyph.format).x + 2 * glyph.padding.x;
+    ImGui::SetCursorScreenPos({right - cancel_w - 4 - copy_w, row.y});
+    const Response copy = button(f, "##copy", "\uE1CA", "Copy invite link: " + p.email, glyph);
+    toolkit::tooltip::show(f.ctx, copy, "Copy invite link");
+    if (copy.clicked) {
+      f.ctx.copy_text(invite_message(f.map.title, link, p.email));
+      toast = "Invite message copied. Paste it into an email or chat.";
+    }
+    ImGui::SetCursorScreenPos({right - cancel_w - 4 - copy_w - 4 - 84, row.y});
+    if (const auto role = role_picker(f, p.key, p.role, "Invited role: " + p.email, owner)) {
+      collab::set_invite_role(hub, map, p.key, *role);
+      if (auto it = hub.access.find(map); it != hub.access.end())
+        for (cloud::PendingInvite& x : it->second.pending)
+          if (x.key == p.key) x.role = *role;
+    }
+    ImGui::SetCursorScreenPos(row);
+    ImGui::Dummy({right - row.x, std::max(kAvatar, bottom - row.y)});
+    ImGui::PopID();
+  }
+}
+
+void general_access(Frame& f, collab::Collab& hub, const std::string& map, bool owner, const std::string& link,
+                    std::optional<std::string>& toast) {
+  heading(f, "General access");
+  const auto current = [&] {
+    const auto it = hub.access.find(map);
+    return it != hub.access.end() && !it->second.link_role.empty() ? it->second.link_role : std::string("none");
+  };
+  const std::string before = current();
+  struct Choice {
+    const char* value;
+    const char* text;
+    const char* name;
+  };
+  bool first = true;
+  for (const Choice& c : {Choice{"none", "Restricted", "Link: No access"}, Choice{"viewer", "Anyone can view", "Link: Can view"},
+                          Choice{"editor", "Anyone can edit", "Link: Can edit"}}) {
+    if (!first) same_line();
+    first = false;
+    ButtonLook look;
+    look.selected = before == c.value;
+    look.padding = {8, 4};
+    const Response r = button(f, std::string("##link-") + c.value, c.text, c.name, look, owner);
+    if (r.clicked && !look.selected) {
+      collab::set_link_role(hub, map, c.value);
+      hub.access[map].link_role = c.value;
+    }
+  }
+  const std::string role = current();
+  text(f, link_description(role), font(12), f.palette.dim, room());
+  ButtonLook look;
+  look.fill = f.palette.faint;
+  if (button(f, "##copy-link", "\uE2E6  Copy link", "Copy link", look).clicked) {
+    f.ctx.copy_text(link);
+    toast = role == "none" ? "Link copied. Only people with access can open it." : "Link copied";
+  }
+}
+
+}  // namespace
+
+void shared_body(Editor& editor, Frame& f, const CloudLink& cloud_link, collab::Collab& hub,
+                 std::optional<std::string>& toast) {
+  State& state = editor.share;
+  const std::string& map = cloud_link.id;
+  const bool owner = cloud_link.role == "owner";
+  const Me me = me_of(hub);
+  keep_up(state, f, hub, map);
+  // The frame's copy: what this frame's clicks change in the hub shows from the next.
+  std::optional<collab::Access> access;
+  if (const auto it = hub.access.find(map); it != hub.access.end()) access = it->second;
+  const std::string link = collab::Collab::share_link(cloud_link);
+  static const std::vector<cloud::Member> kNobody;
+  if (owner) invite_form(state, f, hub, map, me, access ? access->members : kNobody, link, toast);
+  people_section(state, f, hub, map, cloud_link, me, owner, access, link, toast);
+  general_access(f, hub, map, owner, link, toast);
+}
+
+// [SECTION] Panel
+
+namespace {
+
+void footer(Frame& f, collab::Collab& hub, std::string_view display_name) {
+  const ImVec2 pos = ImGui::GetCursorScreenPos();
+  ImGui::GetWindowDrawList()->AddLine(pos, {pos.x + room(), pos.y}, f.palette.border);
+  ImGui::Dummy({room(), 1});
+  text(f, "Signed in as " + std::string(display_name), font(11.5f), f.palette.dim);
+  same_line(8);
+  ButtonLook look;
+  look.format = font(11.5f);
+  look.padding = {6, 2};
+  if (button(f, "##sign-out", "Sign out", "Sign out", look).clicked) hub.cloud.sign_out();
+}
+
+void signed_out(State& state, Frame& f, collab::Collab& hub) {
+  paragraph(f, "Sign in to share this map and edit it together, live.");
+  if (hub.cloud.signing_in()) {
+    spinner(f, 16);
+    same_line();
+    paragraph(f, "Waiting for Google\u2026 finish signing in in your browser.");
+  }
+  if (strong_button(f, "Sign in with Google").clicked) {
+    // The listener's thread asks for a repaint when the browser's result arrives.
+    const toolkit::RepaintHandle repaint = f.ctx.repaint_handle();
+    hub.cloud.sign_in_with([repaint](double) { repaint.request(); }, cloud::Provider::Google);
+  }
+  if (!hub.emulators()) return;
+  toolkit::text::FieldInput input = f.ctx.field_input();
+  field(f, "##test-email", state.test_email, 180, "Test email", &input);
+  same_line();
+  ButtonLook look;
+  look.fill = f.palette.faint;
+  if (button(f, "##test-sign-in", "Sign in (emulator)", "Sign in as test user", look).clicked &&
+      state.test_email.find('@') != std::string::npos) {
+    const std::string email(unicode::trim(state.test_email));
+    hub.cloud.sign_in_as(email, email.substr(0, email.find('@')));
+  }
+}
+
+}  // namespace
+
+void panel(Editor& editor, Frame& f) {
+  State& state = editor.share;
+  if (!state.open) return;
+  std::optional<std::string> toast;
+  bool close = false;
+  {
+    panel::Area area(f.ctx, "##share-panel", panel::anchored(f.region, panel::Anchor::TopRight, kOffset),
+                     panel::frame(f.palette));
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, kSpacing);
+    ImGui::Dummy({kWidth, 0});
+    // Header.
+    ImGui::Dummy({0, 4});
+    const float right = ImGui::GetCursorScreenPos().x + kWidth;
+    text(f, "\uE4D6", font(16), f.palette.dim);
+    same_line(8);
+    text(f, "Share", font(14, toolkit::fonts::kBold), f.palette.text);
+    same_line();
+    ButtonLook close_look;
+    close_look.format = font(16);
+    close_look.padding = {8, 2};
+    close_look.min_size = {32, 24};
+    ImGui::SetCursorScreenPos({right - 32, ImGui::GetCursorScreenPos().y});
+    if (button(f, "##close-sharing", "\uE4F6", "Close sharing", close_look).clicked) close = true;
+
+    ImGui::SetCursorPosY(ImGui::GetCursorPosY() - 4);
+    ImGui::Indent();
+    ImGui::PushItemWidth(kWidth);
+    collab::Collab* hub = f.collab;
+    const bool signed_in = hub && hub->cloud.auth && !hub->cloud.auth->id_token.empty();
+    if (!hub) {
+      paragraph(f, "Sign in to share this map and edit it together, live.");
+    } else if (!signed_in) {
+      signed_out(state, f, *hub);
+    } else {
+      const Me me = me_of(*hub);
+      if (!f.map.cloud) {
+        paragraph(f, "Sharing keeps this map in the cloud so the people you invite can open it and edit it with "
+                     "you, live.");
+        // The map may have been linked, or the user signed out, since the click's frame
+        // began: the hub checks again.
+        if (strong_button(f, "Share this map").clicked && !f.map.cloud) hub->share(f.map, unix_now());
+      } else {
+        const CloudLink link = *f.map.cloud;
+        shared_body(editor, f, link, *hub, toast);
+      }
+      footer(f, *hub, me.name);
+    }
+    ImGui::PopItemWidth();
+    ImGui::Unindent();
+    ImGui::PopStyleVar();
+  }
+  if (toast) editor.toast(f.ctx, std::move(*toast));
+  if (close) state.open = false;
+}
 
 }  // namespace vornalith::editor::share

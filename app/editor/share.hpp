@@ -1,6 +1,36 @@
-// The share panel of a map: its state, held by the editor, and the panel.
+// The share panel of a map: its state, held by the editor, and the panel with what it
+// shows in each state.
+//
+//   state                          body
+//   signed out                     why to sign in, the Google button, and with the local
+//                                  emulators a test sign-in row; no footer
+//   signed in, map not shared      why sharing, "Share this map"; the footer
+//   signed in, map shared          the invite form (owner only) with the last result,
+//                                  the people with access and pending invitations, the
+//                                  general (link) access and Copy link; the footer
+//
+// The panel floats at the top right of the editor (16 points in, 68 down) in the common
+// panel frame. The toolbar's Share button toggles it and starts it afresh (access list
+// read at once, result and message gone); the × and Escape close it keeping everything.
+// While a shared map's panel is open its access list is read again every 4 s.
+// Changes of members, invitations and link access show at once in the hub's access entry
+// and are replaced by the server's list when it is next read.
 // Threading: UI thread only.
 #pragma once
+
+#include <imgui.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/cloud/records.hpp"
+#include "core/model.hpp"
+
+namespace vornalith::collab {
+class Collab;
+}
 
 namespace vornalith::editor {
 
@@ -9,12 +39,62 @@ struct Frame;
 
 namespace share {
 
-struct State {
-  bool open = false;
+// An invitation as the form sent it.
+struct Invitation {
+  std::string email;
+  std::string role;  // "editor" or "viewer"
+  friend bool operator==(const Invitation&, const Invitation&) = default;
 };
 
-// The share panel, drawn while it is open.
+struct State {
+  std::optional<double> members_asked_at;  // UI time the access list was last asked for
+  std::string invite_email;                // the invite field
+  std::string test_email;                  // the emulator sign-in field
+  std::optional<Invitation> sending;       // an invitation whose write is in flight
+  std::optional<Invitation> sent;          // the last one the server confirmed
+  std::optional<std::string_view> message;  // the invite form's message (a fixed text)
+  bool open = false;
+  bool invite_as_viewer = false;  // the invite form's role: viewer, else editor
+};
+
+// The address shown as an example in hints and messages.
+inline constexpr std::string_view kExampleAddress = "name@example.com";
+
+// The panel, drawn while it is open; shows what it has to say as an editor toast.
 void panel(Editor& editor, Frame& f);
+
+// The body for a shared map (`link` is a copy of its cloud link); at most one toast
+// text is left in `toast`.
+void shared_body(Editor& editor, Frame& f, const CloudLink& link, collab::Collab& hub,
+                 std::optional<std::string>& toast);
+
+// A section heading: 2 points of space, then the text in strong 12-point type.
+void heading(Frame& f, std::string_view text);
+
+// [SECTION] Rules of the shared body (pure)
+
+// Why an invitation to `email` (already trimmed and lower-cased) is not sent, or none:
+// not a full address; the user's own address; someone in `members` already.
+[[nodiscard]] std::optional<std::string_view> invite_problem(std::string_view email, std::string_view own_email,
+                                                             const std::vector<cloud::Member>& members);
+// The members in the order the people list shows them: owners, then the user (`me`),
+// then the others by lower-cased name; ties keep their order.
+[[nodiscard]] std::vector<cloud::Member> people(std::vector<cloud::Member> members, std::string_view me);
+// What `role` lets anyone with the link do.
+[[nodiscard]] std::string_view link_description(std::string_view role);
+// The role's label in the panel: "Can edit", "Owner" or "Can view".
+[[nodiscard]] std::string_view role_label(std::string_view role);
+// The message that tells the invited person where to find the map.
+[[nodiscard]] std::string invite_message(std::string_view title, std::string_view link, std::string_view email);
+
+// [SECTION] Controls of the shared body
+
+// A role drop-down 84 points wide showing "Can edit", "Owner" or "Can view", offering
+// "Can edit" and "Can view" only; the role picked when it differs from `role`.
+[[nodiscard]] std::optional<std::string> role_picker(Frame& f, std::string_view id_source, std::string_view role,
+                                                     std::string_view accessible, bool enabled);
+// A round 24-point avatar in `color` with the name's first letter, at the layout cursor.
+void avatar(Frame& f, std::string_view name, ImU32 color);
 
 }  // namespace share
 }  // namespace vornalith::editor

@@ -456,6 +456,11 @@ void share_button(Editor& editor, Frame& f, panel::Row& row) {
   a11y::name(f.ctx, r, Role::Button, "Share");
   if (!r.clicked) return;
   editor.share.open = !editor.share.open;
+  // Every toggle starts the panel afresh: the access list is read at once, and an
+  // invitation result or form message from before is gone (the × and Escape keep them).
+  editor.share.members_asked_at.reset();
+  editor.share.sent.reset();
+  editor.share.message.reset();
   if (editor.share.open) {
     // Sharing takes the place of find-in-map and the history.
     editor.search.open = false;

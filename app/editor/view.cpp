@@ -8,6 +8,8 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <utility>
 
 #include "app/editor/editor.hpp"
@@ -40,8 +42,23 @@ std::optional<View> fit(const Rect& canvas, const Rect& bounds) {
   return frame(canvas, bounds, kFitInset, kFitMinZoom, kFitMaxZoom);
 }
 
-View follow(const Rect& canvas, const Rect& viewport) {
-  return frame(canvas, viewport, {0, 0}, kFollowMinZoom, kFollowMaxZoom);
+std::optional<View> follow(const Rect& canvas, const std::array<float, 4>& viewport) {
+  const auto [x, y, w, h] = viewport;
+  const double cw = std::max(static_cast<double>(canvas.width()), 1.0);
+  const double ch = std::max(static_cast<double>(canvas.height()), 1.0);
+  const double zoom = std::clamp(std::min(cw / std::max(static_cast<double>(w), 1.0),
+                                          ch / std::max(static_cast<double>(h), 1.0)),
+                                 static_cast<double>(kFollowMinZoom), static_cast<double>(kFollowMaxZoom));
+  const ImVec2 c = canvas.center();
+  const double pan_x = c.x - (static_cast<double>(x) + static_cast<double>(w) / 2) * zoom;
+  const double pan_y = c.y - (static_cast<double>(y) + static_cast<double>(h) / 2) * zoom;
+  constexpr double kMax = std::numeric_limits<float>::max();
+  const auto fits = [](double v) { return std::abs(v) <= kMax; };  // false for NaN
+  if (!std::isfinite(zoom) || !fits(pan_x) || !fits(pan_y)) return std::nullopt;
+  const View view{{static_cast<float>(pan_x), static_cast<float>(pan_y)}, static_cast<float>(zoom)};
+  const Rect shown = visible(canvas, view);
+  if (!fits(shown.min.x) || !fits(shown.min.y) || !fits(shown.max.x) || !fits(shown.max.y)) return std::nullopt;
+  return view;
 }
 
 View zoom_about(View view, float factor, ImVec2 anchor) {
@@ -127,15 +144,16 @@ void Editor::apply_view_requests(Frame& f) {
     }
   }
 
-  // Taking hold of the canvas is taking back the view.
-  if (f.response.drag_started) presence.following.reset();
+  // The follow camera, every frame; a participant who left, or has no viewport (or an
+  // unusable one), leaves the view where it is and following on.
   if (presence.following) {
     auto peer = presence.peers.find(*presence.following);
-    if (peer != presence.peers.end() && peer->second.viewport) {
-      const auto& [x, y, w, h] = *peer->second.viewport;
-      set_view(view::follow(f.canvas, Rect{{x, y}, {x + w, y + h}}));
-    }
+    if (peer != presence.peers.end() && peer->second.viewport)
+      if (const auto followed = view::follow(f.canvas, *peer->second.viewport)) set_view(*followed);
   }
+  // Then taking hold of the canvas is taking back the view (scrolling and zooming end
+  // following in the next step).
+  if (f.response.drag_started) presence.following.reset();
 }
 
 void Editor::zoom_and_scroll(Frame& f) {

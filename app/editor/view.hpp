@@ -13,6 +13,7 @@
 
 #include <imgui.h>
 
+#include <array>
 #include <cstdint>
 #include <optional>
 
@@ -79,8 +80,13 @@ struct State {
 [[nodiscard]] View frame(const Rect& canvas, const Rect& area, ImVec2 inset, float min_zoom, float max_zoom);
 // Fit-to-view of a map with these bounds; none while the canvas is too narrow.
 [[nodiscard]] std::optional<View> fit(const Rect& canvas, const Rect& bounds);
-// The view of another participant's viewport (a map rectangle), without inset.
-[[nodiscard]] View follow(const Rect& canvas, const Rect& viewport);
+// The view of another participant's viewport (x, y, width, height in map units): the
+// viewport fitted into `canvas` without inset and centred, zoom within
+// kFollowMinZoom..kFollowMaxZoom, a side below 1 counting as 1. Computed in double, as
+// the numbers come from another machine; none when the view, or the map rectangle it
+// would show, is not finite in float (following such a view would lose the own view and
+// publish an unusable one).
+[[nodiscard]] std::optional<View> follow(const Rect& canvas, const std::array<float, 4>& viewport);
 
 // `view` zoomed by `factor` (kept within kMinZoom..kMaxZoom) so that the map point under
 // `anchor` stays where it is. A step never goes against its direction: zooming out of a

@@ -52,13 +52,13 @@ TEST(View, FitWaitsForACanvasWiderThanTen) {
 
 TEST(View, FollowFillsTheCanvasWithoutInset) {
   // The viewport's half-size fills the canvas at zoom 2; its corner lands on the canvas's.
-  View v = view::follow(xywh(0, 0, 1000, 800), xywh(100, 50, 500, 400));
+  View v = *view::follow(xywh(0, 0, 1000, 800), {100, 50, 500, 400});
   EXPECT_FLOAT_EQ(v.zoom, 2);
   EXPECT_FLOAT_EQ(v.pan.x, -200);
   EXPECT_FLOAT_EQ(v.pan.y, -100);
   // Limits 4 and 0.02, wider than the gesture range.
-  EXPECT_FLOAT_EQ(view::follow(xywh(0, 0, 1000, 800), xywh(0, 0, 10, 10)).zoom, 4);
-  EXPECT_FLOAT_EQ(view::follow(xywh(0, 0, 1000, 800), xywh(0, 0, 1e6f, 1e6f)).zoom, 0.02f);
+  EXPECT_FLOAT_EQ(view::follow(xywh(0, 0, 1000, 800), {0, 0, 10, 10})->zoom, 4);
+  EXPECT_FLOAT_EQ(view::follow(xywh(0, 0, 1000, 800), {0, 0, 1e6f, 1e6f})->zoom, 0.02f);
 }
 
 TEST(View, ZoomAboutKeepsTheAnchorAndTheRange) {

@@ -1,0 +1,54 @@
+// The share panel's access writes and in-flight checks. See access_writes.hpp.
+// Threading: UI thread only.
+#include "app/collab/access_writes.hpp"
+
+#include <algorithm>
+
+#include "app/cloud/access.hpp"
+
+namespace vornalith::collab {
+
+namespace {
+
+std::string token(const Collab& hub) { return hub.cloud.auth ? hub.cloud.auth->id_token : std::string(); }
+
+}  // namespace
+
+void cancel_invite(Collab& hub, const std::string& map, const std::string& key) {
+  hub.cloud.send(cloud::client::invite_remove_request(hub.cloud.endpoints, token(hub), map, key),
+                 cloud::Op::AccessWrite{map, "cancel the invitation"});
+}
+
+void set_invite_role(Collab& hub, const std::string& map, const std::string& key, const std::string& role) {
+  hub.cloud.send(cloud::client::invite_role_request(hub.cloud.endpoints, token(hub), map, key, role),
+                 cloud::Op::AccessWrite{map, "change the invitation"});
+}
+
+void set_link_role(Collab& hub, const std::string& map, const std::string& role) {
+  hub.cloud.send(cloud::client::link_role_request(hub.cloud.endpoints, token(hub), map, role),
+                 cloud::Op::LinkRoleWrite{map});
+}
+
+bool reading_access(const Collab& hub, std::string_view map) {
+  return std::any_of(hub.cloud.ops.begin(), hub.cloud.ops.end(), [&](const auto& entry) {
+    return std::visit(
+        [&](const auto& k) {
+          using K = std::decay_t<decltype(k)>;
+          if constexpr (std::is_same_v<K, cloud::Op::Members> || std::is_same_v<K, cloud::Op::People> ||
+                        std::is_same_v<K, cloud::Op::PendingInvites> || std::is_same_v<K, cloud::Op::LinkRole>)
+            return k.map == map;
+          else
+            return false;
+        },
+        entry.second.kind);
+  });
+}
+
+bool inviting(const Collab& hub, std::string_view map) {
+  return std::any_of(hub.cloud.ops.begin(), hub.cloud.ops.end(), [&](const auto& entry) {
+    const auto* k = std::get_if<cloud::Op::InviteWrite>(&entry.second.kind);
+    return k && k->map == map;
+  });
+}
+
+}  // namespace vornalith::collab

@@ -1,0 +1,30 @@
+// The share panel's writes of a shared map's access beyond the hub's own (share and
+// invite): pending invitations changed or cancelled, general link access, and whether
+// the panel's reads and invitation of a map are still in flight. Each write's reply comes
+// back through the cloud client: a failure as a "Couldn't …" notice, and a member or
+// invitation write is followed by a fresh read of the access list.
+// Threading: UI thread only.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "app/collab/collab.hpp"
+
+namespace vornalith::collab {
+
+// Cancels the invitation of the address whose database key is `key` to the cloud map
+// `map`: the invitation and its pending record go in one write.
+void cancel_invite(Collab& hub, const std::string& map, const std::string& key);
+// Gives the pending invitation of `key` to `map` the role `role`, in the invitation and
+// its pending record together.
+void set_invite_role(Collab& hub, const std::string& map, const std::string& key, const std::string& role);
+// Sets who may open `map` by its link: "none", "viewer" or "editor".
+void set_link_role(Collab& hub, const std::string& map, const std::string& role);
+
+// A read of `map`'s access list is under way (any of its steps).
+[[nodiscard]] bool reading_access(const Collab& hub, std::string_view map);
+// An invitation to `map` is waiting for the server's answer.
+[[nodiscard]] bool inviting(const Collab& hub, std::string_view map);
+
+}  // namespace vornalith::collab

@@ -1,0 +1,454 @@
+// The share panel: its states, the invite form's checks and messages, the people list
+// and its order, general access and the texts it copies, the toggle's fresh start, and,
+// against the emulators, the test sign-in and the writes of the shared body.
+#include "app/editor/share.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/cloud/access.hpp"
+#include "app/cloud/rtdb.hpp"
+#include "app/collab/access_writes.hpp"
+#include "app/collab/collab.hpp"
+#include "app/editor/editor.hpp"
+#include "app/editor/toolbar.hpp"
+#include "tests/app/cloud/emulators.hpp"
+#include "tests/app/editor/frames.hpp"
+
+namespace vornalith::editor::share {
+namespace {
+
+using cloud::Member;
+
+// [SECTION] Rules
+
+TEST(ShareRules, InviteProblems) {
+  const std::vector<Member> members = {{"u2", "editor", "Bob", "Bob@Example.com", ""}};
+  struct Case {
+    std::string email;
+    std::optional<std::string_view> want;
+  };
+  const std::string not_full = "Enter a full email address, like " + std::string(kExampleAddress) + ".";
+  const std::vector<Case> cases = {
+      {"bob", not_full},
+      {"", not_full},
+      {"ann@x.io", "That's you: you already own this map."},  // the own address, any case
+      {"bob@example.com", "They already have access. Change their role below."},
+      {"carl@example.com", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(invite_problem(c.email, "Ann@X.io", members), c.want) << c.email;
+}
+
+TEST(ShareRules, PeopleOrderOwnersThenYouThenByName) {
+  const std::vector<Member> in = {
+      {"u5", "editor", "zed", "", ""}, {"u4", "viewer", "Amy", "", ""}, {"me", "editor", "Me", "", ""},
+      {"u1", "owner", "Olga", "", ""}, {"u3", "editor", "amy", "", ""},
+  };
+  std::vector<std::string> order;
+  for (const Member& m : people(in, "me")) order.push_back(m.uid);
+  // "Amy" and "amy" tie: the list's order stays.
+  EXPECT_EQ(order, (std::vector<std::string>{"u1", "me", "u4", "u3", "u5"}));
+}
+
+TEST(ShareRules, TextsOfLinksRolesAndInvitations) {
+  EXPECT_EQ(link_description("viewer"), "Anyone with the link can view, once they sign in.");
+  EXPECT_EQ(link_description("editor"), "Anyone with the link can edit, once they sign in.");
+  EXPECT_EQ(link_description("none"), "Only the people above can open it.");
+  EXPECT_EQ(link_description("odd"), "Only the people above can open it.");
+  EXPECT_EQ(role_label("editor"), "Can edit");
+  EXPECT_EQ(role_label("owner"), "Owner");
+  EXPECT_EQ(role_label("commenter"), "Can view");
+  EXPECT_EQ(invite_message("Plan", "https://w/app/#cloud=abc", "bob@x.io"),
+            "I shared \u201CPlan\u201D with you on Vornalith: https://w/app/#cloud=abc\nSign in with bob@x.io to open it.");
+  EXPECT_EQ(collab::Collab::share_link(CloudLink{"abc", "owner"}),
+            std::string(cloud::config::WEB_APP_URL) + "#cloud=abc");
+  // Avatars take the upper case of the first letter, whole.
+  EXPECT_EQ(toolbar::initial("\u00DFen"), "SS");
+  EXPECT_EQ(toolbar::initial(""), "?");
+}
+
+// [SECTION] The panel in the editor's frame
+
+// An editor over a map with a hub whose client holds a session (or none) and reaches
+// `endpoints`: a closed port unless a test needs the emulators.
+class ShareFrames : public ::testing::Test {
+ protected:
+  explicit ShareFrames(cloud::Endpoints endpoints = closed())
+      : hub(make_hub(std::move(endpoints))),
+        editor(Editor::create(map.id, map.root)),
+        h([this](toolkit::Context& ctx) { run(ctx); }, toolkit::testing::HarnessOptions{.display_size = {1280, 820}}) {
+    editor.share.open = true;
+  }
+
+  static cloud::Endpoints closed() {
+    cloud::Endpoints e;
+    e.identity = e.token = e.database = e.firestore = e.storage = "http://127.0.0.1:9";
+    return e;
+  }
+  static collab::Collab make_hub(cloud::Endpoints e) {
+    cloud::CloudOptions options;
+    options.endpoints = std::move(e);
+    options.restore_session = false;
+    return collab::Collab::create(store::Kv::with(store::Backend::Memory{}), false, std::move(options));
+  }
+  void sign_in(std::string uid = "me", std::string email = "ann@x.io", std::string name = "Ann") {
+    cloud::Auth auth;
+    auth.session.uid = std::move(uid);
+    auth.session.email = std::move(email);
+    auth.session.name = std::move(name);
+    auth.session.email_verified = true;
+    auth.id_token = "token";
+    hub.cloud.auth = std::move(auth);
+  }
+  void share_as(std::string role) { map.cloud = CloudLink{"map1", std::move(role)}; }
+
+  void run(toolkit::Context& ctx) {
+    // The app frame's hub step comes first, as in the application.
+    if (ticking) (void)hub.tick(ctx, library, 0);
+    toolkit::testing::RootWindow root;
+    result = editor.ui(ctx, {{0, 0}, {1280, 820}}, map, palette, true, false, nullptr, &hub);
+  }
+  bool shown(std::string_view name) const { return h.find(name) != nullptr; }
+  std::vector<std::string> toasts() const {
+    std::vector<std::string> out;
+    for (const Toast& t : editor.toasts()) out.push_back(t.text);
+    return out;
+  }
+
+  MindMap map = testing::plan_map();
+  Library library;
+  bool ticking = false;
+  collab::Collab hub;
+  Editor editor;
+  Palette palette = Palette::light();
+  std::optional<FrameResult> result;
+  toolkit::testing::Harness h;
+};
+
+TEST_F(ShareFrames, SignedOutInAnEmulatorRunOffersSignIn) {
+  hub.cloud.endpoints.emulator = true;
+  h.settle();
+  EXPECT_TRUE(shown("Sign in to share this map and edit it together, live."));
+  EXPECT_TRUE(shown("Sign in with Google"));
+  EXPECT_TRUE(shown("Test email"));
+  EXPECT_TRUE(shown("Sign in as test user"));
+  EXPECT_FALSE(shown("Sign out"));
+  // Without "@" the button does nothing.
+  editor.share.test_email = "ann";
+  ASSERT_TRUE(h.click("Sign in as test user"));
+  EXPECT_TRUE(hub.cloud.ops.empty());
+  // Outside an emulator run there is no test row.
+  hub.cloud.endpoints.emulator = false;
+  h.settle();
+  EXPECT_FALSE(shown("Test email"));
+}
+
+TEST_F(ShareFrames, SignedInUnsharedOffersSharingAndSignsOutWithoutAsking) {
+  sign_in();
+  h.settle();
+  EXPECT_TRUE(shown("Share this map"));
+  EXPECT_TRUE(shown("Signed in as Ann"));
+  ASSERT_TRUE(h.click("Sign out"));
+  EXPECT_FALSE(hub.cloud.auth);
+  h.settle();
+  EXPECT_TRUE(shown("Sign in with Google"));
+}
+
+TEST_F(ShareFrames, ToggleStartsAfreshWhileCloseAndEscapeKeep) {
+  sign_in();
+  share_as("owner");
+  const auto with_result = [&] {
+    editor.share.sent = Invitation{"bob@x.io", "editor"};
+    editor.share.message = "That's you: you already own this map.";
+    editor.share.members_asked_at = 1e9;
+  };
+  with_result();
+  h.settle();
+  EXPECT_TRUE(shown("Copy invite link"));
+  ASSERT_TRUE(h.click("Close sharing"));
+  EXPECT_FALSE(editor.share.open);
+  EXPECT_TRUE(editor.share.sent && editor.share.message);
+  editor.share.open = true;
+  h.settle();
+  h.key(toolkit::input::Key::Escape);
+  h.settle();
+  EXPECT_FALSE(editor.share.open);
+  EXPECT_TRUE(editor.share.sent && editor.share.message);
+
+  // The toolbar's button, opening or closing, clears the result, the message and the
+  // time of the last read.
+  ASSERT_TRUE(h.click("Share"));
+  EXPECT_TRUE(editor.share.open);
+  EXPECT_FALSE(editor.share.sent);
+  EXPECT_FALSE(editor.share.message);
+  with_result();
+  ASSERT_TRUE(h.click("Share"));
+  EXPECT_FALSE(editor.share.open);
+  EXPECT_FALSE(editor.share.sent || editor.share.message || editor.share.members_asked_at);
+}
+
+TEST_F(ShareFrames, BeforeTheFirstAccessListTheBodyWaits) {
+  sign_in();
+  share_as("owner");
+  h.settle();
+  EXPECT_TRUE(shown("Loading\u2026"));
+  const auto* restricted = h.find("Link: No access");
+  ASSERT_TRUE(restricted);
+  EXPECT_TRUE(restricted->enabled);
+  EXPECT_TRUE(shown("Only the people above can open it."));
+  // The list is asked for at once.
+  ASSERT_TRUE(editor.share.members_asked_at);
+  EXPECT_TRUE(collab::reading_access(hub, "map1"));
+}
+
+TEST_F(ShareFrames, InviteFormChecksAndMessages) {
+  sign_in();
+  share_as("owner");
+  hub.access["map1"] = collab::Access{{{"u2", "editor", "Bob", "bob@example.com", ""}}, {}, "none", 0};
+  h.settle();
+  struct Case {
+    std::string typed;
+    std::optional<std::string> message;
+  };
+  const std::vector<Case> cases = {
+      {"bob", "Enter a full email address, like name@example.com."},
+      {" ANN@x.io ", "That's you: you already own this map."},
+      {"Bob@Example.com", "They already have access. Change their role below."},
+  };
+  for (const Case& c : cases) {
+    editor.share.invite_email = c.typed;
+    ASSERT_TRUE(h.click("Send invite"));
+    EXPECT_EQ(editor.share.message, c.message) << c.typed;
+    EXPECT_TRUE(shown(*c.message));
+    EXPECT_FALSE(editor.share.sending);
+  }
+  // Typing removes the message.
+  const auto* field = h.find("Invite email");
+  ASSERT_TRUE(field);
+  h.click_at(field->rect.center());
+  h.type("x");
+  h.settle();
+  EXPECT_FALSE(editor.share.message);
+  // Enter in the field submits.
+  editor.share.invite_email = "nope";
+  h.key(toolkit::input::Key::Enter);
+  h.settle();
+  EXPECT_TRUE(editor.share.message);
+}
+
+TEST_F(ShareFrames, PeopleRowsForTheOwner) {
+  sign_in();
+  share_as("owner");
+  hub.access["map1"] = collab::Access{
+      {{"me", "owner", "Ann", "ann@x.io", "#111111"},
+       {"u2", "editor", "Bob", "bob@x.io", "#222222"},
+       {"u3", "viewer", "", "", ""}},
+      {{"carl,x,io", "carl@x.io", "viewer", 5}},
+      "viewer",
+      0};
+  cloud::Peer bob;
+  bob.uid = "u2";
+  bob.color = "#ABCDEF";
+  hub.peers["map1"] = {{"p", bob}};
+  editor.share.members_asked_at = 1e9;  // no read while the test looks
+  h.settle();
+  EXPECT_TRUE(shown("Ann (you)"));
+  EXPECT_TRUE(shown("\u25CF here now"));
+  EXPECT_TRUE(shown("Collaborator"));
+  EXPECT_TRUE(shown("Remove Bob"));
+  EXPECT_TRUE(shown("Role: Bob"));
+  EXPECT_FALSE(shown("Remove Ann"));  // never oneself, never an owner
+  EXPECT_TRUE(shown("Invited \u00B7 not joined yet"));
+  EXPECT_TRUE(shown("Cancel invite: carl@x.io"));
+  EXPECT_TRUE(shown("Anyone with the link can view, once they sign in."));
+
+  // The pending row's copy button: the invite message on the clipboard.
+  ASSERT_TRUE(h.click("Copy invite link: carl@x.io"));
+  EXPECT_EQ(h.clipboard().value,
+            invite_message("Plan", collab::Collab::share_link(*map.cloud), "carl@x.io"));
+  EXPECT_EQ(toasts().back(), "Invite message copied. Paste it into an email or chat.");
+
+  // Optimistic changes show at once.
+  ASSERT_TRUE(h.click("Remove Bob"));
+  EXPECT_EQ(hub.access["map1"].members.size(), 2u);
+  EXPECT_EQ(toasts().back(), "Removed Bob.");
+  ASSERT_TRUE(h.click("Cancel invite: carl@x.io"));
+  EXPECT_TRUE(hub.access["map1"].pending.empty());
+  EXPECT_EQ(toasts().back(), "Invitation to carl@x.io cancelled.");
+  ASSERT_TRUE(h.click("Role: Collaborator"));
+  ASSERT_TRUE(h.click("Role: Collaborator: Can edit"));
+  EXPECT_EQ(hub.access["map1"].members.back().role, "editor");
+  EXPECT_FALSE(shown("Role: Collaborator: Owner"));
+  ASSERT_TRUE(h.click("Link: Can edit"));
+  EXPECT_EQ(hub.access["map1"].link_role, "editor");
+  ASSERT_TRUE(h.click("Copy link"));
+  EXPECT_EQ(toasts().back(), "Link copied");
+}
+
+TEST_F(ShareFrames, NonOwnerSeesLabelsAndStillCopiesTheLink) {
+  sign_in();
+  share_as("editor");
+  hub.access["map1"] = collab::Access{{}, {}, "none", 0};  // no members: the user alone
+  editor.share.members_asked_at = 1e9;
+  h.settle();
+  EXPECT_FALSE(shown("Invite email"));
+  EXPECT_TRUE(shown("Ann (you)"));
+  EXPECT_TRUE(shown("Can edit"));
+  for (const char* name : {"Link: No access", "Link: Can view", "Link: Can edit"}) {
+    const auto* node = h.find(name);
+    ASSERT_TRUE(node) << name;
+    EXPECT_FALSE(node->enabled) << name;
+  }
+  ASSERT_TRUE(h.click("Copy link"));
+  EXPECT_EQ(h.clipboard().value, collab::Collab::share_link(*map.cloud));
+  EXPECT_EQ(toasts().back(), "Link copied. Only people with access can open it.");
+}
+
+TEST_F(ShareFrames, AConfirmedInvitationShowsItsResult) {
+  sign_in();
+  share_as("owner");
+  hub.access["map1"] = collab::Access{};
+  editor.share.members_asked_at = 1e9;
+  editor.share.invite_email = " Bob@Example.COM ";
+  editor.share.sending = Invitation{"bob@example.com", "editor"};
+  hub.sent_invite = std::pair{std::string("map1"), std::string("bob@example.com")};
+  h.settle();
+  EXPECT_FALSE(editor.share.sending);
+  EXPECT_EQ(editor.share.sent, (Invitation{"bob@example.com", "editor"}));
+  EXPECT_TRUE(editor.share.invite_email.empty());
+  EXPECT_TRUE(shown("\uE182  Invited bob@example.com as an editor."));
+
+  // Refused: no confirmation arrives; the text stays and no box shows.
+  editor.share.sent.reset();
+  editor.share.invite_email = "carl@example.com";
+  editor.share.sending = Invitation{"carl@example.com", "viewer"};
+  h.settle();
+  EXPECT_FALSE(editor.share.sending);
+  EXPECT_FALSE(editor.share.sent);
+  EXPECT_EQ(editor.share.invite_email, "carl@example.com");
+}
+
+// [SECTION] Against the emulators
+
+class ShareEmulator : public ShareFrames {
+ protected:
+  ShareEmulator() : ShareFrames(cloud::testing::emulator_host() ? cloud::testing::emulator_endpoints() : closed()) {}
+  // Polls the hub as the app frame does, frame by frame, until `done` or time is up.
+  template <class Done>
+  bool frames_until(Done&& done, double seconds = 20) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    ticking = true;
+    while (std::chrono::steady_clock::now() < until) {
+      h.frame();
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+};
+
+TEST_F(ShareEmulator, TestSignInTrimsTheAddressAndNamesTheUser) {
+  VORNALITH_NEED_EMULATORS();
+  const std::string email = cloud::testing::unique_email("ann");
+  editor.share.test_email = "  " + email + " ";
+  h.settle();
+  ASSERT_TRUE(h.click("Sign in as test user"));
+  ASSERT_TRUE(frames_until([&] { return hub.cloud.auth && !hub.cloud.auth->id_token.empty(); }));
+  EXPECT_EQ(hub.cloud.auth->session.email, email);
+  EXPECT_EQ(hub.cloud.auth->session.name, email.substr(0, email.find('@')));
+}
+
+TEST_F(ShareEmulator, ShareThisMapWritesTheMapInOnePatch) {
+  VORNALITH_NEED_EMULATORS();
+  const cloud::Endpoints e = cloud::testing::emulator_endpoints();
+  hub.cloud.auth = cloud::testing::sign_up(cloud::testing::unique_email("sharer"));
+  cloud::testing::verify_email(*hub.cloud.auth);
+  const std::string token = hub.cloud.auth->id_token;
+  // The library's own copy gets the link when the share succeeds.
+  library.maps.push_back(map);
+  h.settle();
+  ASSERT_TRUE(h.click("Share this map"));
+  ticking = true;
+  ASSERT_TRUE(frames_until([&] { return library.maps[0].cloud.has_value(); }));
+  const std::string id = library.maps[0].cloud->id;
+  EXPECT_EQ(library.maps[0].cloud->role, "owner");
+  const auto read = [&](const std::string& path) { return cloud::testing::run_ok(cloud::rtdb::get(e, path, token)).json(); };
+  const json::Value meta = read("maps/" + id + "/meta");
+  EXPECT_EQ(meta["linkRole"], json::Value("none"));
+  EXPECT_EQ(meta["title"], json::Value("Plan"));
+  EXPECT_EQ(meta["owner"], json::Value(hub.cloud.auth->session.uid));
+  EXPECT_EQ(meta["created"], meta["modified"]);
+  ASSERT_TRUE(meta["created"].as_i64() || meta["created"].as_u64());
+  EXPECT_LT(meta["created"].as_u64().value_or(0), 100'000'000'000u);  // seconds, not milliseconds
+  EXPECT_EQ(read("maps/" + id + "/members/" + hub.cloud.auth->session.uid), json::Value("owner"));
+  // The document tree: each entry nested by its key, with its value and stamp.
+  const json::Value title = read("maps/" + id + "/doc/m/title");
+  EXPECT_EQ(title["v"], json::Value("Plan"));
+  EXPECT_TRUE(title["c"].as_array());
+  EXPECT_EQ(read("maps/" + id + "/doc/n/0/text")["v"], json::Value("Plan"));
+}
+
+TEST_F(ShareEmulator, TheBodysWritesReachTheServer) {
+  VORNALITH_NEED_EMULATORS();
+  const cloud::Endpoints e = cloud::testing::emulator_endpoints();
+  hub.cloud.auth = cloud::testing::sign_up(cloud::testing::unique_email("owner"));
+  cloud::testing::verify_email(*hub.cloud.auth);
+  const std::string owner = hub.cloud.auth->session.uid;
+  const std::string token = hub.cloud.auth->id_token;
+  // A guest with access, and a pending invitation.
+  cloud::Auth guest = cloud::testing::sign_up(cloud::testing::unique_email("guest"));
+  cloud::testing::verify_email(guest);
+  const std::string cloud_map = cloud::random_id(20);
+  const std::string invited = cloud::testing::unique_email("invited");
+  const std::string key = cloud::auth::email_key(invited);
+  ASSERT_EQ(cloud::testing::run_ok(cloud::client::share_request(e, token, cloud_map, owner, "Plan", 1700000000,
+                                                                hub.cloud.profile(),
+                                                                {{"n/0/text", Entry{"Root", Stamp{1, 7}}}}))
+                .status,
+            200);
+  ASSERT_EQ(cloud::testing::run_ok(cloud::rtdb::put(e, "maps/" + cloud_map + "/members/" + guest.session.uid, token,
+                                                    json::Value("editor")))
+                .status,
+            200);
+  ASSERT_EQ(cloud::testing::run_ok(cloud::client::invite_request(e, token, cloud_map, invited, "viewer", "Plan", "Owner",
+                                                                 hub.cloud.auth->session.email))
+                .status,
+            200);
+  map.cloud = CloudLink{cloud_map, "owner"};
+  const auto read = [&](const std::string& path) { return cloud::testing::run_ok(cloud::rtdb::get(e, path, token)).json(); };
+
+  // The panel reads the list at once.
+  ASSERT_TRUE(frames_until([&] {
+    const auto it = hub.access.find(cloud_map);
+    return it != hub.access.end() && it->second.members.size() == 2 && it->second.pending.size() == 1;
+  }));
+  h.settle();
+  const std::string guest_label = "Collaborator";  // no people record of the guest yet
+  ASSERT_TRUE(h.click("Role: " + guest_label));
+  ASSERT_TRUE(h.click("Role: " + guest_label + ": Can view"));
+  ASSERT_TRUE(h.click("Invited role: " + invited));
+  ASSERT_TRUE(h.click("Invited role: " + invited + ": Can edit"));
+  ASSERT_TRUE(h.click("Link: Can view"));
+  ASSERT_TRUE(frames_until([&] { return hub.cloud.ops.empty(); }));
+  EXPECT_EQ(read("maps/" + cloud_map + "/members/" + guest.session.uid), json::Value("viewer"));
+  EXPECT_EQ(read("pending/" + cloud_map + "/" + key + "/role"), json::Value("editor"));
+  EXPECT_EQ(read("maps/" + cloud_map + "/meta/linkRole"), json::Value("viewer"));
+
+  h.settle();
+  ASSERT_TRUE(h.click("Cancel invite: " + invited));
+  ASSERT_TRUE(h.click("Remove " + guest_label));
+  ASSERT_TRUE(frames_until([&] { return hub.cloud.ops.empty(); }));
+  EXPECT_TRUE(read("pending/" + cloud_map + "/" + key).is_null());
+  EXPECT_TRUE(read("maps/" + cloud_map + "/members/" + guest.session.uid).is_null());
+  // The server's list replaced the optimistic one and agrees.
+  ASSERT_TRUE(frames_until([&] {
+    const auto& a = hub.access[cloud_map];
+    return a.members.size() == 1 && a.pending.empty() && a.link_role == "viewer";
+  }));
+}
+
+}  // namespace
+}  // namespace vornalith::editor::share
