@@ -355,8 +355,7 @@ TEST_F(Box, ShowsTheImageWithItsBarAndClosesOnEscape) {
 TEST_F(Box, ZoomButtonsWheelAndDoubleClick) {
   ASSERT_TRUE(h.click("Zoom into the image"));
   EXPECT_FLOAT_EQ(zoom(), 1.5f);
-  ASSERT_TRUE(h.click("Zoom into the image"));
-  ASSERT_TRUE(h.click("Zoom into the image"));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(h.click("Zoom into the image"));
   EXPECT_FLOAT_EQ(zoom(), 4);  // fit 2: real size 0.5, so at most 4
   ASSERT_TRUE(h.click("Zoom out of the image"));
   EXPECT_FLOAT_EQ(zoom(), 4 / 1.5f);
