@@ -11,6 +11,7 @@
 #include <imgui_internal.h>  // the context's frame count, read without making it current
 
 #include <algorithm>
+#include <cmath>
 #include <iterator>
 #include <new>
 #include <utility>
@@ -322,6 +323,134 @@ void Cache::set_large(const AssetHandle& asset, Large large) {
   entry(asset).large = std::move(large);
 }
 
+// [SECTION] Lightbox textures
+
+std::pair<std::uint32_t, std::uint32_t> fit_within(std::uint32_t width, std::uint32_t height,
+                                                    std::uint32_t limit) {
+  if (width <= limit && height <= limit) return {width, height};
+  const double s = std::min(static_cast<double>(limit) / width, static_cast<double>(limit) / height);
+  const auto side = [&](std::uint32_t n) {
+    return static_cast<std::uint32_t>(std::clamp(std::lround(n * s), 1L, static_cast<long>(limit)));
+  };
+  return {side(width), side(height)};
+}
+
+namespace {
+
+// The source taps of one output position along an axis: a triangle of half-width
+// max(scale, 1) source pixels around the output pixel's centre, weights summing to one.
+struct Taps {
+  std::uint32_t first = 0;
+  std::vector<float> weights;
+};
+
+std::vector<Taps> triangle_taps(std::uint32_t from, std::uint32_t to) {
+  const double scale = static_cast<double>(from) / to;
+  const double support = std::max(scale, 1.0);
+  std::vector<Taps> all(to);
+  for (std::uint32_t i = 0; i < to; ++i) {
+    const double centre = (i + 0.5) * scale;
+    const auto lo = static_cast<std::int64_t>(std::floor(centre - support));
+    const auto hi = static_cast<std::int64_t>(std::ceil(centre + support));
+    Taps& t = all[i];
+    t.first = static_cast<std::uint32_t>(std::max<std::int64_t>(lo, 0));
+    double sum = 0;
+    for (std::int64_t x = t.first; x < std::min<std::int64_t>(hi, from); ++x) {
+      const double w = std::max(0.0, 1.0 - std::abs((x + 0.5 - centre) / support));
+      t.weights.push_back(static_cast<float>(w));
+      sum += w;
+    }
+    // At least the nearest pixel: a tap list is never empty.
+    if (sum <= 0) {
+      t.first = std::min(static_cast<std::uint32_t>(centre), from - 1);
+      t.weights.assign(1, 1.0f);
+      sum = 1;
+    }
+    for (float& w : t.weights) w = static_cast<float>(w / sum);
+  }
+  return all;
+}
+
+}  // namespace
+
+std::optional<RgbaImage> shrink_triangle(const RgbaImage& image, std::uint32_t width, std::uint32_t height) {
+  if (!image.valid() || width == 0 || height == 0 || width > image.width || height > image.height) return std::nullopt;
+  try {
+    const std::vector<Taps> across = triangle_taps(image.width, width);
+    const std::vector<Taps> down = triangle_taps(image.height, height);
+    RgbaImage out;
+    out.width = width;
+    out.height = height;
+    out.premultiplied = image.premultiplied;
+    out.pixels.resize(std::size_t{width} * height * 4);
+    std::vector<float> row(std::size_t{image.width} * 4);
+    const std::size_t stride = std::size_t{image.width} * 4;
+    for (std::uint32_t y = 0; y < height; ++y) {
+      // The rows this output row reads, summed first; then across.
+      std::fill(row.begin(), row.end(), 0.0f);
+      const Taps& v = down[y];
+      for (std::size_t k = 0; k < v.weights.size(); ++k) {
+        const std::uint8_t* src = image.pixels.data() + (v.first + k) * stride;
+        const float w = v.weights[k];
+        for (std::size_t i = 0; i < stride; ++i) row[i] += w * static_cast<float>(src[i]);
+      }
+      std::uint8_t* dst = out.pixels.data() + std::size_t{y} * width * 4;
+      for (std::uint32_t x = 0; x < width; ++x) {
+        const Taps& h = across[x];
+        float sum[4] = {0, 0, 0, 0};
+        for (std::size_t k = 0; k < h.weights.size(); ++k) {
+          const float* px = row.data() + (h.first + k) * 4;
+          for (int c = 0; c < 4; ++c) sum[c] += h.weights[k] * px[c];
+        }
+        for (int c = 0; c < 4; ++c) dst[x * 4 + c] = static_cast<std::uint8_t>(std::clamp(std::lround(sum[c]), 0L, 255L));
+      }
+    }
+    return out;
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+}
+
+Cache::Large Cache::large_texture(const AssetHandle& asset, std::uint32_t limit) {
+  if (!asset) return {};
+  const std::lock_guard lock(mutex_);
+  Entry& e = entry(asset);
+  if (e.large) return *e.large;
+  Large made;
+  try {
+    image_codec::Decoded decoded = image_codec::decode_preview(asset->data, {});
+    if (decoded.image) {
+      image_codec::Image& source = *decoded.image;
+      // Premultiplied in place: the full-size pixels are the largest buffer here.
+      RgbaImage image;
+      image.width = source.width;
+      image.height = source.height;
+      image.pixels = std::move(source.samples);
+      for (std::size_t i = 0; i + 3 < image.pixels.size(); i += 4) {
+        const unsigned alpha = image.pixels[i + 3];
+        for (std::size_t c = 0; c < 3; ++c)
+          image.pixels[i + c] = static_cast<std::uint8_t>((image.pixels[i + c] * alpha + 127) / 255);
+      }
+      const auto [w, h] = fit_within(image.width, image.height, std::max<std::uint32_t>(limit, 1));
+      if (w != image.width || h != image.height) {
+        std::optional<RgbaImage> shrunk = shrink_triangle(image, w, h);
+        image = shrunk ? std::move(*shrunk) : RgbaImage{};
+      }
+      if (image.valid()) {
+        made.texture = toolkit::texture::Handle::upload(uploader_, large_texture_name(e.identity), image);
+        if (made.texture) {
+          made.width = image.width;
+          made.height = image.height;
+        }
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    made = {};
+  }
+  e.large = made;
+  return made;
+}
+
 // [SECTION] Through the UI context
 
 namespace {
@@ -355,5 +484,9 @@ std::optional<ImTextureID> texture(toolkit::Context& ui, const AssetHandle& asse
 }
 
 std::optional<SharedImage> pixels(toolkit::Context& ui, ImTextureID id) { return cache(ui)->pixels(id); }
+
+Cache::Large large_texture(toolkit::Context& ui, const AssetHandle& asset) {
+  return cache(ui)->large_texture(asset, kLargeSide);
+}
 
 }  // namespace vornalith::media

@@ -23,6 +23,10 @@
 // are counted by `next_frame`, which `cache(ui)` calls whenever the UI context starts a
 // new one.
 //
+// Lightbox textures (`large_texture`) sit beside the previews in the same entries: the
+// image at full size (within `kLargeSide`), decoded at its first request on the caller's
+// thread, outside the budget, kept with its failure like the previews.
+//
 // Asset identity: the address of the shared `Asset` object, with the cache entry holding
 // the object's handle. Every copy of a map (undo snapshots, the last written copy, the
 // clipboard fragment) shares that object, so all of them find one entry; and since the
@@ -53,6 +57,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "app/media/decoder.hpp"
@@ -120,7 +125,9 @@ inline constexpr std::uint64_t kDecodedBudget = 256ull * 1024 * 1024;
 
 class Cache {
  public:
-  // A lightbox texture: full size, made and read by the image lightbox alone.
+  // A lightbox texture: full size, made and read by the image lightbox alone. One without
+  // a texture records that the asset's bytes did not decode (or the upload was refused):
+  // an asset object's bytes never change, so trying again would only fail again.
   struct Large {
     toolkit::texture::Handle texture;
     std::uint32_t width = 0;
@@ -174,6 +181,12 @@ class Cache {
   // The lightbox's table of full-size textures, by asset object.
   [[nodiscard]] std::optional<Large> large(const AssetHandle& asset) const;
   void set_large(const AssetHandle& asset, Large entry);
+  // The lightbox texture of an image asset, made at the first request and kept: the bytes
+  // decoded at full size, shrunk with a triangle filter to the largest size within
+  // `limit` × `limit` that keeps the aspect ratio (each side rounded, at least 1) when a
+  // side exceeds `limit`, and uploaded as "asset-large-{}". A failure is kept as a `Large`
+  // without a texture. An empty `Large` for a null handle.
+  [[nodiscard]] Large large_texture(const AssetHandle& asset, std::uint32_t limit);
 
   // Starts a new frame: images requested before it may be dropped to stay within budget.
   void next_frame();
@@ -232,6 +245,21 @@ class Cache {
 // The lightbox's texture name of an asset: "asset-large-{}".
 [[nodiscard]] std::string large_texture_name(std::uint64_t identity);
 
+// The longest side of a lightbox texture: what every driver of the GL versions we run on
+// takes, and more than a screen shows.
+inline constexpr std::uint32_t kLargeSide = 8192;
+
+// The size within `limit` × `limit` of an image of `width` × `height`: unchanged when it
+// fits, else scaled by min(limit / width, limit / height), each side rounded and at least 1.
+[[nodiscard]] std::pair<std::uint32_t, std::uint32_t> fit_within(std::uint32_t width, std::uint32_t height,
+                                                                  std::uint32_t limit);
+
+// A premultiplied RGBA image shrunk to `width` × `height` (each at most the image's own
+// side and at least 1) with a triangle (bilinear) filter stretched over the scale, so every
+// source pixel counts. Working memory is one row of sums. None for an invalid image or size.
+[[nodiscard]] std::optional<RgbaImage> shrink_triangle(const RgbaImage& image, std::uint32_t width,
+                                                       std::uint32_t height);
+
 // [SECTION] Through the UI context
 
 // The context's cache, made empty on first use (its decoder wakes the context's event
@@ -245,5 +273,8 @@ class Cache {
 // The pixels behind a texture that `texture` made; none for any other texture id (the
 // font atlas, the glyph pages, a lightbox texture).
 [[nodiscard]] std::optional<SharedImage> pixels(toolkit::Context& ui, ImTextureID id);
+
+// The lightbox texture of an image asset within `kLargeSide` (see `Cache::large_texture`).
+[[nodiscard]] Cache::Large large_texture(toolkit::Context& ui, const AssetHandle& asset);
 
 }  // namespace vornalith::media

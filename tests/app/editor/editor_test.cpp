@@ -254,6 +254,8 @@ TEST_F(EditorFrames, PinchOverATopicKeepsItUnderThePointer) {
 
 TEST_F(EditorFrames, TheLightboxKeepsGesturesOffTheCanvas) {
   set_view({100, 100}, 2);
+  // The lightbox shows only while its topic has an image (here one that does not decode).
+  map.node_mut(map.root)->image = TopicImage{map.add_asset(Asset{"p.png", "image/png", {1, 2, 3}}), 10, 10};
   editor.files.lightbox = files::Lightbox{map.root, 0, {0, 0}, 1};
   h.move({300, 200});
   h.frame();

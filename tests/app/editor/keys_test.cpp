@@ -250,6 +250,8 @@ TEST_F(Keys, MapKeysDoNothingWhileTheLightboxIsOpenOrAFieldHasFocus) {
   select("Beta");
   press(Key::B, Modifiers::cmd());
   ASSERT_EQ(undo_steps(), 1u);
+  // The lightbox shows only while its topic has an image (here one that does not decode).
+  map.node_mut(topic(map, "Beta"))->image = TopicImage{map.add_asset(Asset{"p.png", "image/png", {1, 2, 3}}), 10, 10};
   const MindMap before = map;
 
   auto try_map_keys = [&] {
