@@ -159,13 +159,16 @@ Progress progress(const State& bar, double now, bool reduced_motion) {
 
 // [SECTION] Placement
 
-Pin place_topic_bar(const Rect& topic, ImVec2 size, const Rect& canvas, std::span<const Neighbour> others) {
+namespace {
+
+// The twelve candidate rectangles, moved into the canvas, in their order.
+std::array<Rect, 12> candidates(const Rect& topic, ImVec2 size, const Rect& canvas) {
   const float x0 = topic.min.x, y0 = topic.min.y, x1 = topic.max.x, y1 = topic.max.y;
   const float w = size.x, h = size.y;
   const float cx = (x0 + x1) / 2 - w / 2;
   const float cy = (y0 + y1) / 2 - h / 2;
   // Above and below first (centred, then reaching past either edge), then beside.
-  const std::array<ImVec2, 12> candidates{{
+  const std::array<ImVec2, 12> corners{{
       {cx, y0 - kGap - h},
       {cx, y1 + kGap},
       {x0 - w + kOverhang, y0 - kGap - h},
@@ -181,12 +184,33 @@ Pin place_topic_bar(const Rect& topic, ImVec2 size, const Rect& canvas, std::spa
   }};
   const ImVec2 lo{canvas.min.x + kCanvasInsetMin.x, canvas.min.y + kCanvasInsetMin.y};
   const ImVec2 hi{canvas.max.x - kCanvasInsetMax.x, canvas.max.y - kCanvasInsetMax.y};
+  std::array<Rect, 12> rects;
+  for (std::size_t i = 0; i < corners.size(); ++i) {
+    const ImVec2 c{clamp_into(corners[i].x, w, lo.x, hi.x), clamp_into(corners[i].y, h, lo.y, hi.y)};
+    rects[i] = {c, {c.x + w, c.y + h}};
+  }
+  return rects;
+}
 
+}  // namespace
+
+Rect candidates_bounds(const Rect& topic, ImVec2 size, const Rect& canvas) {
+  const std::array<Rect, 12> rects = candidates(topic, size, canvas);
+  Rect all = rects[0];
+  for (const Rect& r : rects) {
+    all.min = {std::min(all.min.x, r.min.x), std::min(all.min.y, r.min.y)};
+    all.max = {std::max(all.max.x, r.max.x), std::max(all.max.y, r.max.y)};
+  }
+  return all;
+}
+
+Pin place_topic_bar(const Rect& topic, ImVec2 size, const Rect& canvas, std::span<const Neighbour> others) {
+  const std::array<Rect, 12> rects = candidates(topic, size, canvas);
+  const float y0 = topic.min.y;
   Rect best;
   float best_score = 0;
-  for (std::size_t i = 0; i < candidates.size(); ++i) {
-    const ImVec2 c{clamp_into(candidates[i].x, w, lo.x, hi.x), clamp_into(candidates[i].y, h, lo.y, hi.y)};
-    const Rect r{c, {c.x + w, c.y + h}};
+  for (std::size_t i = 0; i < rects.size(); ++i) {
+    const Rect& r = rects[i];
     float score = kTopicWeight * overlap(r, topic);
     for (const Neighbour& n : others) score += overlap(r, n.rect) * (n.child ? kChildWeight : 1.0f);
     // Near-ties keep the earlier candidate, so the bar does not flicker between spots
@@ -486,11 +510,15 @@ void topic_bar(Editor& editor, Frame& f) {
     // The pointer is on its way to the bar: it stays put even when the map moves.
     place = {bar.spot->pos, bar.spot->pivot};
   } else {
+    // Only topics that some candidate may cover take part.
+    const Rect reach = candidates_bounds(topic, bar.size, f.canvas);
     std::vector<Neighbour> others;
-    others.reserve(f.layout.boxes.size());
     for (const auto& [other, other_box] : f.layout.boxes) {
       if (other == id) continue;
-      others.push_back({v.to_screen(other_box), f.map.parent(other) == std::optional<NodeId>(id)});
+      const Rect r = v.to_screen(other_box);
+      if (r.max.x <= reach.min.x || r.min.x >= reach.max.x || r.max.y <= reach.min.y || r.min.y >= reach.max.y)
+        continue;
+      others.push_back({r, f.map.parent(other) == std::optional<NodeId>(id)});
     }
     place = place_topic_bar(topic, bar.size, f.canvas, others);
     if (bar.mode != BarMode::None || bar.slide != Slide::Idle) bar.pin = place;

@@ -150,6 +150,9 @@ struct Neighbour {
 };
 [[nodiscard]] Pin place_topic_bar(const Rect& topic, ImVec2 size, const Rect& canvas,
                                   std::span<const Neighbour> others);
+// The rectangle covering all twelve candidates of `place_topic_bar`: topics outside it
+// cannot change the result, so a large map need not hand them over.
+[[nodiscard]] Rect candidates_bounds(const Rect& topic, ImVec2 size, const Rect& canvas);
 // The connection bar's placement over (or, near the canvas top, under) the middle point
 // `mid` of the line; `labelled` when the connection's trimmed label is not empty.
 [[nodiscard]] Pin place_connection_bar(ImVec2 mid, bool labelled, float height, const Rect& canvas);
