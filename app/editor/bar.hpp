@@ -1,23 +1,48 @@
 // The context bar over the selected topic or connection: its state, held by the editor
-// (the open tool and what the bar remembers between frames), and the two bars.
+// (the open tool and what the bar remembers between frames), the two bars, and the small
+// pieces every tool of the bar is built from.
+//
+// The mode machine (one mode byte for both bars):
+//
+//   event                         bar_mode            slide               since
+//   choose m (button, badge, ⌘K)  m, or None when m   Forward from None,  now
+//                                 was already open    else Back
+//   Back button, Esc              None (only when a   Back                now
+//                                 tool is open)
+//   primary topic changed         None                Idle (no animation) unchanged
+//
+// Every change clears `more_colors`; choose and back set `focus`, which the first text
+// field drawn afterwards consumes; the reset clears it.
 // Threading: UI thread only.
 #pragma once
 
 #include <imgui.h>
 
-#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "app/toolkit/geometry.hpp"
+#include "app/toolkit/text.hpp"
+#include "core/model.hpp"
 
-namespace vornalith::editor {
+namespace vornalith {
+struct Palette;
+namespace toolkit {
+class Context;
+}
+
+namespace editor {
 
 class Editor;
 struct Frame;
 
-// The open tool of the context bar; None shows the bar's buttons.
+// The open tool of the context bar; None shows the bar's buttons. 10 to 13 are the
+// connection bar's tools; the topic bar draws nothing for them.
 enum class BarMode : std::uint8_t {
   None = 0,
   Style = 1,
@@ -29,31 +54,178 @@ enum class BarMode : std::uint8_t {
   Comments = 7,
   Note = 8,
   More = 9,
+  ConnectionColor = 10,
+  StartHead = 11,
+  EndHead = 12,
+  ConnectionLine = 13,
 };
+
+// The direction of the running change between the buttons and a tool.
+enum class Slide : std::uint8_t { Back = 0, Forward = 1, Idle = 2 };
+
+// The style tool's tab; mode changes leave it alone.
+enum class StyleTab : std::uint8_t { Color = 0, Fill = 1, Shape = 2, Border = 3, Line = 4 };
 
 namespace bar {
 
-// Where the bar stood on the previous frame (screen); empty when forgotten.
-using Place = std::optional<toolkit::Rect>;
+using toolkit::Rect;
 
-// Everything the bar keeps from one frame to the next. A change of the primary
-// selection closes the open tool at once (`mode`, `forward` and `place` reset).
+// Where a bar stands: its `pivot` (0, 0.5 or 1 of its own size on each axis) lies on `pos`.
+struct Pin {
+  ImVec2 pos{0, 0};
+  ImVec2 pivot{0, 0};
+  friend bool operator==(const Pin& a, const Pin& b) {
+    return a.pos.x == b.pos.x && a.pos.y == b.pos.y && a.pivot.x == b.pivot.x && a.pivot.y == b.pivot.y;
+  }
+};
+
+// The topic bar's last placement and the rectangle it covered.
+struct BarSpot {
+  NodeId topic;
+  ImVec2 pos{0, 0};
+  ImVec2 pivot{0, 0};  // left-top (0, 0) or left-bottom (0, 1)
+  Rect rect;
+};
+
+// Everything the bar keeps from one frame to the next.
 struct State {
   BarMode mode = BarMode::None;       // the open tool
   BarMode prev_mode = BarMode::None;  // the tool open before the last change of `mode`
-  double changed_at = 0;              // UI time of the last change of `mode`
-  std::optional<bool> forward;        // direction of the change between buttons and a tool
-  std::array<std::uint8_t, 2> tool_state{};
-  ImVec2 size{380, 46};               // the bar's size
-  Place place;
+  Slide slide = Slide::Idle;          // the running animation; Idle: none
+  double since = 0;                   // UI time of the last change of `mode`
+  // The content drawn in the frame of the last change (the outgoing one), screen.
+  std::optional<Rect> prev_rect;
+  std::optional<BarSpot> spot;  // the topic bar's last placement
+  // The topic bar's placement, held while a tool is open or the slide runs, so that the
+  // bar does not hop about while it changes size.
+  std::optional<Pin> pin;
+  ImVec2 size{380, 46};  // the bar's size on the previous frame (either bar)
+  StyleTab style_tab = StyleTab::Color;
+  bool more_colors = false;  // the swatch rows show their second row
+  bool focus = false;        // a text field of the next tool drawn takes the keyboard focus once
   std::string link_text;     // the link tool's field
   std::string comment_text;  // the comment tool's field
+  // The primary topic the bar last saw; a different one resets the bar (`follow`).
+  std::optional<NodeId> seen;
+  // A tool's text field had the keyboard focus at the end of the last frame.
+  bool field_focused = false;
 };
+
+// [Mode machine]
+
+// Opens tool `mode`, or closes it when it is the open one.
+void choose(State& bar, BarMode mode, double now);
+// Back to the buttons with a back slide; nothing when no tool is open.
+void back(State& bar, double now);
+// The primary topic changed: back to the buttons at once, placed afresh. The style tab
+// and the link text stay.
+void reset(State& bar);
+// Resets the bar when the primary topic differs from the one it last saw. Run by the
+// keep-in-view step and again just before a bar is drawn, so that a selection changed
+// later in the frame (the tool bar's Undo) never shows the old topic's tool.
+void follow(State& bar, std::optional<NodeId> primary);
+
+// Run before the canvas takes the frame's pointer: while a tool's field has the keyboard
+// focus, ImGui gives a press to no control drawn before the field, so a press anywhere
+// frees the focus first (the field takes it back when the press is on the field). A
+// click on the canvas or on a badge then acts at once instead of only leaving the field.
+void free_field_for_press(Editor& editor, Frame& f);
+
+// The slide's progress at `now`: t in [0, 1] (1 when idle) and the eased e = 1 + (t - 1)^3.
+struct Progress {
+  double t = 1;
+  double e = 1;
+};
+[[nodiscard]] Progress progress(const State& bar, double now, bool reduced_motion);
+
+// [Placement]
+
+// The topic bar's placement next to `topic` (screen) for a bar of `size` inside `canvas`,
+// scored against `others` (the other laid-out topics' screen rectangles, with whether
+// each is a child of the bar's topic). The first of the twelve candidates that covers the
+// least, by more than 1 point; above the topic the bar's bottom-left corner is the pivot.
+struct Neighbour {
+  Rect rect;
+  bool child = false;
+};
+[[nodiscard]] Pin place_topic_bar(const Rect& topic, ImVec2 size, const Rect& canvas,
+                                  std::span<const Neighbour> others);
+// The rectangle covering all twelve candidates of `place_topic_bar`: topics outside it
+// cannot change the result, so a large map need not hand them over.
+[[nodiscard]] Rect candidates_bounds(const Rect& topic, ImVec2 size, const Rect& canvas);
+// The connection bar's placement over (or, near the canvas top, under) the middle point
+// `mid` of the line; `labelled` when the connection's trimmed label is not empty.
+[[nodiscard]] Pin place_connection_bar(ImVec2 mid, bool labelled, float height, const Rect& canvas);
+
+// [The bars]
+
+// Draws the bar of the selected connection when it shows (no end or bend drag, the
+// connection exists and its line has points): placed over the line's middle, in the bar
+// frame, with `content` through `sliding`. `content` gets the mode and the connection.
+void connection_frame(Editor& editor, Frame& f, const std::function<void(BarMode, const Connection&)>& content);
 
 // The bar of the selected topics.
 void topic_bar(Editor& editor, Frame& f);
 // The bar of the selected connection.
 void connection_bar(Editor& editor, Frame& f);
 
+// Draws content(mode) for the open mode with the slide, and while the slide runs the
+// content of the previous mode again as a fading, disabled ghost. Both bars use it.
+using Content = std::function<void(BarMode mode)>;
+void sliding(Editor& editor, Frame& f, const Content& content);
+
+// The frame of an open tool: the Back button, a separator line, then `content` in a
+// column 272 wide with 4 x 4 spacing.
+void tool(Editor& editor, Frame& f, const std::function<void()>& content);
+
+// The topic bar's content for `mode`: the buttons for None, else the tool.
+void topic_content(Editor& editor, Frame& f, BarMode mode, const Node& topic, bool is_root);
+// Dispatches a mode to its tool, for the bar's topic (a copy); `is_root` when it is the
+// root of the laid-out map (the focused topic in focus mode).
+void mode_content(Editor& editor, Frame& f, BarMode mode, const Node& topic, bool is_root);
+
+// [Small pieces]
+
+// A 1 x 16 vertical rule with room on both sides (4 in all when the spacing is 0).
+void divider(ImU32 color);
+// A section caption ("NOTE") in the bold family at 11.5 pt.
+void heading(Frame& f, std::string_view text, ImU32 color);
+// A frameless 32 x 32 button with `glyph` at 16 pt; true when clicked (never when disabled).
+bool icon_button(toolkit::Context& ctx, std::string_view glyph, std::string_view name, std::string_view tooltip,
+                 bool enabled);
+// A dashed target 272 x `height` that files can be dropped on or clicked; true when clicked.
+bool drop_zone(Frame& f, std::string_view glyph, std::string_view title, std::string_view sub_line,
+               std::string_view name, float height, ImU32 idle_fill, ImU32 idle_line);
+
+// [Topic tools]
+
+void emoji_tool(Editor& editor, Frame& f, const Node& topic);
+void image_tool(Editor& editor, Frame& f, const Node& topic);
+void attachments_tool(Editor& editor, Frame& f, const Node& topic);
+void link_tool(Editor& editor, Frame& f, const Node& topic);
+void comments_tool(Editor& editor, Frame& f, const Node& topic);
+void note_tool(Editor& editor, Frame& f, const Node& topic);
+
+// The emoji of the picker in their order, each stored exactly as written.
+[[nodiscard]] std::span<const std::string_view> emoji();
+
+// [Style, text and more options] (bar_style.cpp, bar_more.cpp)
+
+// One segment of a track: its label in its own format, whether it is the current one,
+// and its accessible name.
+struct Segment {
+  std::string label;
+  toolkit::text::TextFormat format;
+  bool selected = false;
+  std::string accessible;
+};
+// A pill-shaped track of segments `width` x 24; the index of the segment clicked.
+std::optional<std::size_t> segment_track(Frame& f, std::span<const Segment> items, float width);
+
+void more_tool(Editor& editor, Frame& f, const Node& topic, bool is_root);
+void style_tool(Editor& editor, Frame& f, const Node& topic, bool is_root);
+void text_tool(Editor& editor, Frame& f, const Node& topic);
+
 }  // namespace bar
-}  // namespace vornalith::editor
+}  // namespace editor
+}  // namespace vornalith

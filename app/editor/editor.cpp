@@ -55,6 +55,7 @@ Editor Editor::create(std::uint64_t map_id, NodeId root) {
   Editor editor;
   editor.selection.primary = root;
   editor.view.seen_selection = root;
+  editor.bar.seen = root;
   editor.map_id_ = map_id;
   return editor;
 }
@@ -82,6 +83,7 @@ FrameResult Editor::ui(toolkit::Context& ctx, const Rect& region, MindMap& live,
 
   apply_inbox(f);              // files picked or dropped in earlier frames
   fix_selection(map);          // the map may have changed since the last frame
+  bar::free_field_for_press(*this, f);
   open_canvas(f);              // canvas widget, background, dot grid
   lay_out(f);
   apply_view_requests(f);      // fit, centre-on, following
@@ -110,7 +112,10 @@ FrameResult Editor::ui(toolkit::Context& ctx, const Rect& region, MindMap& live,
   toolbar::bottom_right(*this, f);
   if (interaction.connect_from || view.focus) toolbar::banner(*this, f);
   if (!selection.primary && !selection.connection && !interaction.connect_from) shortcut_hint(f);
-  if (!interaction.editing && !interaction.drag && !interaction.connect_from) {
+  // No bar while the user types into a topic, drags topics or a connection's end or
+  // bend, or picks the other end of a new connection.
+  if (!interaction.editing && !interaction.drag && !interaction.connect_from && !interaction.end_drag &&
+      !interaction.bend_drag) {
     if (selection.connection)
       bar::connection_bar(*this, f);
     else if (selection.primary)

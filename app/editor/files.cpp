@@ -5,7 +5,7 @@
 //   [SECTION] Rules: opening, text preview, page count, placement, zoom, download name
 //   [SECTION] The attachment card
 //   [SECTION] The image lightbox
-//   [SECTION] Names and sizes
+//   [SECTION] Names and sizes of attached files
 //
 // Escape: the canvas's own Escape (keys.cpp) closes the card first when no field has the
 // keyboard focus; the overlays take a press only when nothing earlier in the frame used
@@ -29,6 +29,7 @@
 #include <cstdio>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "app/a11y.hpp"
 #include "app/editor/editor.hpp"
@@ -37,6 +38,7 @@
 #include "app/platform/platform.hpp"
 #include "app/render/render.hpp"
 #include "app/theme.hpp"
+#include "app/toolkit/context.hpp"
 #include "app/toolkit/tooltip.hpp"
 #include "core/unicode.hpp"
 
@@ -376,7 +378,7 @@ void header(Frame& f, const Attachment& att, const KindLook& look, std::optional
   // Name and details.
   const float x = top.x + kKindBox + 4;
   const TextFormat name_font = font(13.5f);
-  const std::string shown = short_name(f.ctx.text(), att.name, name_font, kNameColumn);
+  const std::string shown = short_name(f.ctx, att.name, name_font, kNameColumn);
   const GalleyPtr name = f.ctx.text().layout(shown, name_font);
   const Rect name_rect{{x, top.y}, {x + name->size().x, top.y + name->size().y}};
   f.ctx.text().paint(painter, name_rect.min, *name, f.palette.text);
@@ -731,42 +733,68 @@ void lightbox(Editor& editor, Frame& f) {
   if (close) state.lightbox.reset();
 }
 
-// [SECTION] Names and sizes
-// (Shared with the context bar's attachments tool.)
+}  // namespace vornalith::editor::files
 
-std::string short_name(toolkit::text::TextSystem& text, std::string_view name, const TextFormat& font,
+// [SECTION] Names and sizes of attached files
+
+namespace vornalith::editor::files {
+
+namespace {
+
+// Longest extension kept after the ellipsis, the dot included: ".markdown" is too long
+// to be worth the room.
+constexpr std::size_t kMaxExtension = 8;
+
+}  // namespace
+
+std::string size_text(std::uint64_t bytes) {
+  char text[48];
+  if (bytes < 1024) {
+    std::snprintf(text, sizeof text, "%llu B", static_cast<unsigned long long>(bytes));
+  } else if (bytes < 1024 * 1024) {
+    std::snprintf(text, sizeof text, "%.0f KB", static_cast<double>(bytes) / 1024.0);
+  } else {
+    std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / (1024.0 * 1024.0));
+  }
+  return text;
+}
+
+std::string short_name(toolkit::Context& ctx, std::string_view name, const toolkit::text::TextFormat& format,
                        float width) {
-  if (text.size_of(name, font).x <= width) return std::string(name);
+  auto fits = [&](std::string_view text) { return ctx.text().size_of(text, format).x <= width; };
+  if (fits(name)) return std::string(name);
+
+  std::string_view stem = name;
+  std::string_view extension;
   const std::size_t dot = name.rfind('.');
-  const bool keep = dot != std::string_view::npos && dot != 0 && name.size() - dot <= 8;
-  const std::string_view ext = keep ? name.substr(dot) : std::string_view();
-  const std::u32string stem = unicode::decode(keep ? name.substr(0, dot) : name);
-  const auto candidate = [&](std::size_t k) {
-    std::u32string kept = stem.substr(0, k);
-    while (!kept.empty() && unicode::is_white_space(kept.back())) kept.pop_back();
-    return unicode::encode(kept) + "\xE2\x80\xA6" + std::string(ext);
+  if (dot != std::string_view::npos && dot != 0 && name.size() - dot <= kMaxExtension) {
+    extension = name.substr(dot);
+    stem = name.substr(0, dot);
+  }
+  // Byte offsets where each character of the stem ends, so that k characters are
+  // never cut inside one.
+  std::vector<std::size_t> ends{0};
+  for (std::size_t i = 0; i < stem.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(stem[i]);
+    if ((byte & 0xC0) != 0x80 && i != 0) ends.push_back(i);
+  }
+  if (!stem.empty()) ends.push_back(stem.size());
+  auto candidate = [&](std::size_t k) {
+    std::string text(unicode::trim_end(stem.substr(0, ends[k])));
+    text += "…";
+    text += extension;
+    return text;
   };
   std::size_t lo = 0;
-  std::size_t hi = stem.size();
+  std::size_t hi = ends.size() - 1;
   while (lo < hi) {
     const std::size_t mid = (lo + hi + 1) / 2;
-    if (text.size_of(candidate(mid), font).x <= width)
+    if (fits(candidate(mid)))
       lo = mid;
     else
       hi = mid - 1;
   }
   return candidate(lo);
-}
-
-std::string size_text(std::uint64_t bytes) {
-  char text[48];
-  if (bytes < 1024)
-    std::snprintf(text, sizeof text, "%llu B", static_cast<unsigned long long>(bytes));
-  else if (bytes < 1048576)
-    std::snprintf(text, sizeof text, "%.0f KB", static_cast<double>(bytes) / 1024.0);
-  else
-    std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1048576.0);
-  return text;
 }
 
 }  // namespace vornalith::editor::files

@@ -30,7 +30,11 @@
 #include "app/toolkit/widget.hpp"
 #include "core/model.hpp"
 
-namespace vornalith::editor {
+namespace vornalith {
+namespace toolkit {
+class Context;
+}
+namespace editor {
 
 class Editor;
 struct Frame;
@@ -131,13 +135,16 @@ void zoom_lightbox(Lightbox& lightbox, float zoom, ImVec2 anchor, ImVec2 centre)
 // ("Image" for a blank name or "image") and the extension of its MIME type.
 [[nodiscard]] std::string download_name(const Asset& asset);
 
-// [SECTION] Names and sizes
-// The attachment's name shortened to `width` in `font` with an ellipsis, keeping an
-// extension of up to 8 bytes; and its size as "{} B", "{} KB" or "{:.1} MB".
+// [Names and sizes of attached files]
 
-[[nodiscard]] std::string short_name(toolkit::text::TextSystem& text, std::string_view name,
-                                     const toolkit::text::TextFormat& font, float width);
+// A byte count for people: "1023 B", "1 KB", "1.5 MB".
 [[nodiscard]] std::string size_text(std::uint64_t bytes);
+// `name` as it fits `width` in `format` on one line: unchanged when it fits, else its
+// start, "…" and a short extension (".pdf" up to 8 bytes with the dot), as much of the
+// start as fits.
+[[nodiscard]] std::string short_name(toolkit::Context& ctx, std::string_view name,
+                                     const toolkit::text::TextFormat& format, float width);
 
 }  // namespace files
-}  // namespace vornalith::editor
+}  // namespace editor
+}  // namespace vornalith

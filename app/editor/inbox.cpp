@@ -19,6 +19,7 @@
 #include <variant>
 
 #include "app/editor/editor.hpp"
+#include "app/editor/files.hpp"
 #include "app/platform/import.hpp"
 #include "app/platform/platform.hpp"
 
@@ -48,20 +49,6 @@ std::string image_added(const platform::Compressed& image) {
          std::to_string(image.bytes.size() / 1024) + " KB " + format + ")";
 }
 
-// "1023 B", "1 KB", "1.0 MB": whole bytes below a KB, whole KB below a MB, else MB to a
-// tenth.
-std::string size_text(std::uint64_t bytes) {
-  constexpr std::uint64_t kKilobyte = 1024;
-  constexpr std::uint64_t kMegabyte = 1024 * 1024;
-  if (bytes < kKilobyte) return std::to_string(bytes) + " B";
-  char text[32];
-  if (bytes < kMegabyte) {
-    std::snprintf(text, sizeof text, "%.0f KB", static_cast<double>(bytes) / kKilobyte);
-  } else {
-    std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / kMegabyte);
-  }
-  return text;
-}
 
 }  // namespace
 
@@ -87,7 +74,7 @@ void Editor::apply_inbox(Frame& f) {
       });
       if (applied) toast(f.ctx, std::move(told));
     } else if (auto* file = std::get_if<platform::Incoming::File>(&item.content)) {
-      std::string told = "Attached " + file->name + " (" + size_text(file->bytes.size()) + ")";
+      std::string told = "Attached " + file->name + " (" + files::size_text(file->bytes.size()) + ")";
       const bool applied = f.edit([&](MindMap& m) {
         if (!m.node(target)) return false;
         const std::uint64_t length = file->bytes.size();
