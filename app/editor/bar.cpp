@@ -40,7 +40,7 @@ void back(State& state, double now) {
   state.focus = true;
 }
 
-void sliding(Editor& editor, Frame& f, const Content& content) { content(editor, f, editor.bar.mode); }
+void sliding(Editor& editor, Frame&, const Content& content) { content(editor.bar.mode); }
 
 void tool(Editor& editor, Frame& f, const std::function<void()>& content) {
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {0, 0});
@@ -63,7 +63,7 @@ void tool(Editor& editor, Frame& f, const std::function<void()>& content) {
   ImGui::PopStyleVar();
 }
 
-void divider(toolkit::Context&, ImU32 color) {
+void divider(ImU32 color) {
   const float gap = std::max(4 - ImGui::GetStyle().ItemSpacing.x, 0.0f);
   ImGui::SameLine(0, gap + ImGui::GetStyle().ItemSpacing.x);
   const ImVec2 pos = ImGui::GetCursorScreenPos();
@@ -72,7 +72,7 @@ void divider(toolkit::Context&, ImU32 color) {
   ImGui::SameLine(0, gap + ImGui::GetStyle().ItemSpacing.x);
 }
 
-void heading(toolkit::Context&, std::string_view text, ImU32 color) {
+void heading(Frame&, std::string_view text, ImU32 color) {
   ImGui::TextColored(ImGui::ColorConvertU32ToFloat4(color), "%.*s", static_cast<int>(text.size()), text.data());
 }
 

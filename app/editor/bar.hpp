@@ -1,5 +1,18 @@
 // The context bar over the selected topic or connection: its state, held by the editor
-// (the open tool and what the bar remembers between frames), and the two bars.
+// (the open tool and what the bar remembers between frames), the two bars, and the small
+// pieces every tool of the bar is built from.
+//
+// The mode machine (one mode byte for both bars):
+//
+//   event                         bar_mode            slide               since
+//   choose m (button, badge, ⌘K)  m, or None when m   Forward from None,  now
+//                                 was already open    else Back
+//   Back button, Esc              None (only when a   Back                now
+//                                 tool is open)
+//   primary topic changed         None                Idle (no animation) unchanged
+//
+// Every change clears `more_colors`; choose and back set `focus`, which the first text
+// field drawn afterwards consumes; the reset clears it.
 // Threading: UI thread only.
 #pragma once
 
@@ -14,17 +27,23 @@
 #include <string>
 #include <string_view>
 
-#include "app/palette.hpp"
-#include "app/toolkit/context.hpp"
 #include "app/toolkit/geometry.hpp"
+#include "app/toolkit/text.hpp"
 #include "core/model.hpp"
 
-namespace vornalith::editor {
+namespace vornalith {
+struct Palette;
+namespace toolkit {
+class Context;
+}
+
+namespace editor {
 
 class Editor;
 struct Frame;
 
-// The open tool of the context bar; None shows the bar's buttons.
+// The open tool of the context bar; None shows the bar's buttons. 10 to 13 are the
+// connection bar's tools; the topic bar draws nothing for them.
 enum class BarMode : std::uint8_t {
   None = 0,
   Style = 1,
@@ -36,73 +55,157 @@ enum class BarMode : std::uint8_t {
   Comments = 7,
   Note = 8,
   More = 9,
-  // The connection bar's tools.
   ConnectionColor = 10,
   StartHead = 11,
   EndHead = 12,
   ConnectionLine = 13,
 };
 
-// The tab of the style tool; the root topic has no branch, so it has only Fill, Shape
-// and Border.
+// The direction of the running change between the buttons and a tool.
+enum class Slide : std::uint8_t { Back = 0, Forward = 1, Idle = 2 };
+
+// The style tool's tab; mode changes leave it alone.
 enum class StyleTab : std::uint8_t { Color = 0, Fill = 1, Shape = 2, Border = 3, Line = 4 };
 
 namespace bar {
 
-// Where the bar stood on the previous frame (screen); empty when forgotten.
-using Place = std::optional<toolkit::Rect>;
+using toolkit::Rect;
 
-// Everything the bar keeps from one frame to the next. A change of the primary
-// selection closes the open tool at once (`mode`, `forward` and `place` reset).
+// Where a bar stands: its `pivot` (0, 0.5 or 1 of its own size on each axis) lies on `pos`.
+struct Pin {
+  ImVec2 pos{0, 0};
+  ImVec2 pivot{0, 0};
+  friend bool operator==(const Pin&, const Pin&) = default;
+};
+
+// The topic bar's last placement and the rectangle it covered.
+struct BarSpot {
+  NodeId topic;
+  ImVec2 pos{0, 0};
+  ImVec2 pivot{0, 0};  // left-top (0, 0) or left-bottom (0, 1)
+  Rect rect;
+};
+
+// Everything the bar keeps from one frame to the next.
 struct State {
   BarMode mode = BarMode::None;       // the open tool
   BarMode prev_mode = BarMode::None;  // the tool open before the last change of `mode`
   double changed_at = 0;              // UI time of the last change of `mode`
   std::optional<bool> forward;        // direction of the change between buttons and a tool
   std::array<std::uint8_t, 2> tool_state{};
-  StyleTab style_tab = StyleTab::Color;  // kept across openings and selections
-  bool more_colors = false;  // every swatch block of the bar shows its second row
-  bool focus = false;        // a tool with a text field takes the keyboard focus once
   ImVec2 size{380, 46};               // the bar's size
-  Place place;
+  std::optional<toolkit::Rect> place;
+  StyleTab style_tab = StyleTab::Color;
+  bool more_colors = false;  // the swatch rows show their second row
+  bool focus = false;        // a text field of the next tool drawn takes the keyboard focus once
   std::string link_text;     // the link tool's field
   std::string comment_text;  // the comment tool's field
 };
+
+// [Mode machine]
+
+// Opens tool `mode`, or closes it when it is the open one.
+void choose(State& bar, BarMode mode, double now);
+// Back to the buttons with a back slide; nothing when no tool is open.
+void back(State& bar, double now);
+// The primary topic changed: back to the buttons at once, placed afresh. The style tab
+// and the link text stay.
+void reset(State& bar);
+
+// The slide's progress at `now`: t in [0, 1] (1 when idle) and the eased e = 1 + (t - 1)^3.
+struct Progress {
+  double t = 1;
+  double e = 1;
+};
+[[nodiscard]] Progress progress(const State& bar, double now, bool reduced_motion);
+
+// [Placement]
+
+// The topic bar's placement next to `topic` (screen) for a bar of `size` inside `canvas`,
+// scored against `others` (the other laid-out topics' screen rectangles, with whether
+// each is a child of the bar's topic). The first of the twelve candidates that covers the
+// least, by more than 1 point; above the topic the bar's bottom-left corner is the pivot.
+struct Neighbour {
+  Rect rect;
+  bool child = false;
+};
+[[nodiscard]] Pin place_topic_bar(const Rect& topic, ImVec2 size, const Rect& canvas,
+                                  std::span<const Neighbour> others);
+// The connection bar's placement over (or, near the canvas top, under) the middle point
+// `mid` of the line; `labelled` when the connection's trimmed label is not empty.
+[[nodiscard]] Pin place_connection_bar(ImVec2 mid, bool labelled, float height, const Rect& canvas);
+
+// [The bars]
 
 // The bar of the selected topics.
 void topic_bar(Editor& editor, Frame& f);
 // The bar of the selected connection.
 void connection_bar(Editor& editor, Frame& f);
 
-// [SECTION] The mode machine and the bar's frame (bar.cpp)
-
-// Opens `mode`, or closes it when it is the open tool, sliding forward from the buttons
-// and back otherwise, at UI time `now`.
-void choose(State& state, BarMode mode, double now);
-// Closes the open tool with a back slide; nothing when no tool is open.
-void back(State& state, double now);
-// What a bar shows for one mode; `sliding` calls it for the current and the outgoing mode.
-using Content = std::function<void(Editor&, Frame&, BarMode)>;
-// Draws `content` for the open mode with the slide, and the outgoing mode's content as a
-// fading, disabled ghost while the slide runs.
+// Draws content(mode) for the open mode with the slide, and while the slide runs the
+// content of the previous mode again as a fading, disabled ghost. Both bars use it.
+using Content = std::function<void(BarMode mode)>;
 void sliding(Editor& editor, Frame& f, const Content& content);
-// The frame of an open tool: the Back button, a separator, then `content` in a column
-// 272 wide.
+
+// The frame of an open tool: the Back button, a separator line, then `content` in a
+// column 272 wide with 4 x 4 spacing.
 void tool(Editor& editor, Frame& f, const std::function<void()>& content);
-// A 1 × 16 vertical rule with 4 points on each side in a row without item spacing.
-void divider(toolkit::Context& ctx, ImU32 color);
-// A section caption at 11.5 points in the bold family.
-void heading(toolkit::Context& ctx, std::string_view text, ImU32 color);
-// A glyph at 16 points on a frameless button of at least 32 × 32, with the accessible
-// name and the tooltip; true when clicked while enabled.
+
+// The topic bar's content for `mode`: the buttons for None, else the tool.
+void topic_content(Editor& editor, Frame& f, BarMode mode, const Node& topic, bool is_root);
+// Dispatches a mode to its tool, for the bar's topic (a copy); `is_root` when it is the
+// root of the laid-out map (the focused topic in focus mode).
+void mode_content(Editor& editor, Frame& f, BarMode mode, const Node& topic, bool is_root);
+
+// [Small pieces]
+
+// A 1 x 16 vertical rule with room on both sides (4 in all when the spacing is 0).
+void divider(ImU32 color);
+// A section caption ("NOTE") in the bold family at 11.5 pt.
+void heading(Frame& f, std::string_view text, ImU32 color);
+// A frameless 32 x 32 button with `glyph` at 16 pt; true when clicked (never when disabled).
 bool icon_button(toolkit::Context& ctx, std::string_view glyph, std::string_view name, std::string_view tooltip,
                  bool enabled);
+// A dashed target 272 x `height` that files can be dropped on or clicked; true when clicked.
+bool drop_zone(Frame& f, std::string_view glyph, std::string_view title, std::string_view sub_line,
+               std::string_view name, float height, ImU32 idle_fill, ImU32 idle_line);
 
-// [SECTION] Small controls of the tools (bar_style.cpp)
+// [Topic tools]
 
-// A colour of a topic or connection; none is automatic: the renderer chooses.
+void emoji_tool(Editor& editor, Frame& f, const Node& topic);
+void image_tool(Editor& editor, Frame& f, const Node& topic);
+void attachments_tool(Editor& editor, Frame& f, const Node& topic);
+void link_tool(Editor& editor, Frame& f, const Node& topic);
+void comments_tool(Editor& editor, Frame& f, const Node& topic);
+void note_tool(Editor& editor, Frame& f, const Node& topic);
+
+// The emoji of the picker in their order, each stored exactly as written.
+[[nodiscard]] std::span<const std::string_view> emoji();
+
+// [Style, text and more options] (bar_style.cpp, bar_more.cpp)
+
+// One segment of a track: its label in its own format, whether it is the current one,
+// and its accessible name.
+struct Segment {
+  std::string label;
+  toolkit::text::TextFormat format;
+  bool selected = false;
+  std::string accessible;
+};
+// A pill-shaped track of segments `width` x 24; the index of the segment clicked.
+std::optional<std::size_t> segment_track(Frame& f, std::span<const Segment> items, float width);
+
+void more_tool(Editor& editor, Frame& f, const Node& topic, bool is_root);
+void style_tool(Editor& editor, Frame& f, const Node& topic, bool is_root);
+void text_tool(Editor& editor, Frame& f, const Node& topic);
+
+
+// [Shared controls of the tools and the connection bar] (bar_style.cpp, bar_connection.cpp)
+
+// A colour of a topic or a connection; none is automatic (the renderer chooses).
 using Color = std::optional<Rgb>;
-// The ten colours the swatch blocks offer, in their order.
+// The ten colours the swatch blocks offer, in their order. Not the renderer's branch
+// palette: the two part from the sixth colour on.
 inline constexpr std::array<Rgb, 10> kSwatchColors{{{0x4F, 0x6B, 0xFF},
                                                     {0x9B, 0x6B, 0xF2},
                                                     {0xEC, 0x4F, 0x8C},
@@ -114,79 +217,50 @@ inline constexpr std::array<Rgb, 10> kSwatchColors{{{0x4F, 0x6B, 0xFF},
                                                     {0x0E, 0xA5, 0xE9},
                                                     {0x64, 0x74, 0x8B}}};
 
-// A captioned row: a 48 × 24 caption cell in `dim` at 12 points (no interaction), the
-// control 8 points after it, on the same line.
-void labeled(toolkit::Context& ctx, std::string_view caption, const Palette& palette,
-             const std::function<void()>& control);
+// A captioned row: a 48 x 24 caption cell (no interaction) with `caption` in `dim` at
+// 12 pt, then `control` 8 points after the cell on the same line.
+void labeled(Frame& f, std::string_view caption, const std::function<void()>& control);
+// Three segments 216 wide over the values in their order, each named "{prefix}: {label}";
+// the value clicked in this frame.
+std::optional<LineStyle> segmented(Frame& f, LineStyle current, std::string_view prefix);
+std::optional<LineWidth> segmented(Frame& f, LineWidth current, std::string_view prefix);
 
-// One segment of a track. `format` is the label's look (size, family, style flags).
-struct Segment {
-  std::string label;
-  toolkit::text::TextFormat format;
-  bool selected = false;
-  std::string accessible;  // the accessible name
-};
-// A pill-shaped track of segments `width` × 24; the index of the segment clicked in this
-// frame, or none.
-std::optional<std::size_t> segment_track(toolkit::Context& ctx, std::span<const Segment> items, float width,
-                                         const Palette& palette);
-// A three-segment choice over the values in their order, 216 wide, each named
-// "{prefix}: {label}"; the value clicked in this frame, or none.
-std::optional<LineStyle> segmented(toolkit::Context& ctx, LineStyle current, std::string_view prefix,
-                                   const Palette& palette);
-std::optional<LineWidth> segmented(toolkit::Context& ctx, LineWidth current, std::string_view prefix,
-                                   const Palette& palette);
-
-// What a swatch block reports: none when nothing was clicked, else the colour picked
-// (itself none for the automatic swatch).
-using SwatchPick = std::optional<Color>;
-// The layout of a swatch block `width` wide: how many colours its first row holds, and
-// whether a toggle shows the others in a second row.
+// How a swatch block `width` wide is laid out: the number of palette colours in its first
+// row, and whether a toggle shows the others in a second row (`toggle_label` "+{}").
 struct SwatchRows {
-  int first = 10;       // colours in the first row, after the automatic swatch
-  bool toggle = false;  // the colours do not all fit
+  int first = 10;
+  bool toggle = false;
   float toggle_width = 0;
 };
 [[nodiscard]] SwatchRows swatch_rows(float width);
-// The colour picker of one field: the automatic swatch, the palette colours and the
-// "More colors" toggle, which flips `more_colors`. `salt` keys the block's identity
-// (fixed per call site); `label` names the field in the accessible names.
-SwatchPick swatches(toolkit::Context& ctx, std::uint64_t salt, Color current, std::string_view label,
-                    bool& more_colors, const Palette& palette, float width);
-// The accessible name of a colour swatch: "{label} #RRGGBB", "{label} automatic".
+// The accessible name of a swatch: "{label} #RRGGBB", or "{label} automatic".
 [[nodiscard]] std::string swatch_name(std::string_view label, Color color);
+// What a swatch block reports: none when nothing was clicked, else the colour picked
+// (itself none for the automatic swatch).
+using SwatchPick = std::optional<Color>;
+// The colour picker of one field: the automatic swatch, the palette colours and, when
+// they do not all fit, the toggle that flips `more_colors` and the second row. `salt`
+// keys the block's identity, fixed per call site.
+SwatchPick swatches(Frame& f, std::uint64_t salt, Color current, std::string_view label, bool& more_colors,
+                    float width);
 
-// [SECTION] Tools (bar_style.cpp, bar_more.cpp)
+// A button `width` x 32 with a sample line ending in `head`: at its left end pointing
+// left (`is_start`), else at its right end pointing right; true when clicked.
+bool head_button(Frame& f, ArrowHead head, bool is_start, std::string_view name, bool selected, float width);
+// The connection bar's content for `mode`: the rest row, or the open connection tool.
+void connection_content(Editor& editor, Frame& f, BarMode mode, const Connection& connection);
+// The connection bar of the selected connection, placed over the middle of its line.
+void show_connection_bar(Editor& editor, Frame& f);
 
-// The style tool of the bar's topic `topic`; `is_root` when it is the laid-out root.
-void style_tool(Editor& editor, Frame& f, const Node& topic, bool is_root);
-// The text-format tool.
-void text_tool(Editor& editor, Frame& f, const Node& topic, bool is_root);
-
-// One action of the more-options block.
+// One action of the more-options block: its label and whether it can be clicked now.
 struct MoreAction {
   std::string label;
   bool enabled = true;
 };
-// The sixteen actions for the bar's topic, labels and availability, in their order.
+// The sixteen actions for the bar's topic, in their order.
 [[nodiscard]] std::array<MoreAction, 16> more_actions(const Editor& editor, toolkit::Context& ctx,
                                                       const MindMap& map, const Node& topic, bool is_root);
-// Draws one row of action buttons filling the 272-wide column; the index within
-// `row` of the one clicked, or none.
-std::optional<std::size_t> more_tool(toolkit::Context& ctx, std::span<const MoreAction> row);
-// The more-options block: the five rows, then the action clicked, then back to the
-// buttons (the note tool opens instead for "Note").
-void more_options(Editor& editor, Frame& f, const Node& topic, bool is_root);
-
-// [SECTION] The connection bar (bar_connection.cpp)
-
-// A button with a sample line ending in `head` at its left end (`is_start`) or its right
-// end, `width` × 32; true when clicked.
-bool head_button(toolkit::Context& ctx, ArrowHead head, bool is_start, std::string_view name, bool selected,
-                 const Palette& palette, float width);
-// The connection bar of the selected connection `c`: placed over the middle of its line,
-// the rest row or the open connection tool.
-void show_connection_bar(Editor& editor, Frame& f);
 
 }  // namespace bar
-}  // namespace vornalith::editor
+}  // namespace editor
+}  // namespace vornalith
