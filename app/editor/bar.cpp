@@ -9,13 +9,44 @@
 
 #include "app/a11y.hpp"
 #include "app/editor/editor.hpp"
+#include "app/editor/panel.hpp"
 #include "app/toolkit/tooltip.hpp"
 #include "app/toolkit/widget.hpp"
 
 namespace vornalith::editor::bar {
 
-// Will draw the topic bar's buttons or its open tool next to the selected topic.
-void topic_bar(Editor&, Frame&) {}
+// A plain topic bar without placement or slide, until the bar's frame lands: the open
+// tool in a fixed area.
+void topic_bar(Editor& editor, Frame& f) {
+  const Node* node = f.map.node(*editor.selection.primary);
+  if (!node) return;
+  const Node topic = *node;
+  const bool is_root = editor.view.focus ? *editor.view.focus == topic.id : f.map.root == topic.id;
+  panel::Area area(f.ctx, "editor-context-bar", {{f.canvas.min.x + 20, f.canvas.min.y + 80}, {0, 0}},
+                   panel::frame(f.palette));
+  sliding(editor, f, [&](BarMode mode) { topic_content(editor, f, mode, topic, is_root); });
+  editor.bar.size = ImGui::GetWindowSize();
+}
+
+void topic_content(Editor& editor, Frame& f, BarMode mode, const Node& topic, bool is_root) {
+  if (mode == BarMode::None || static_cast<int>(mode) > static_cast<int>(BarMode::More)) return;
+  tool(editor, f, [&] { mode_content(editor, f, mode, topic, is_root); });
+}
+
+void mode_content(Editor& editor, Frame& f, BarMode mode, const Node& topic, bool is_root) {
+  switch (mode) {
+    case BarMode::Style: style_tool(editor, f, topic, is_root); break;
+    case BarMode::Text: text_tool(editor, f, topic); break;
+    case BarMode::More: more_tool(editor, f, topic, is_root); break;
+    default: break;
+  }
+}
+
+Pin place_connection_bar(ImVec2 mid, bool labelled, float height, const Rect& canvas) {
+  const float d = labelled ? 22.0f : 12.0f;
+  if (mid.y - d - height > canvas.min.y + 70) return {{mid.x, mid.y - d}, {0.5f, 1}};
+  return {{mid.x, mid.y + d}, {0.5f, 0}};
+}
 
 void connection_bar(Editor& editor, Frame& f) { show_connection_bar(editor, f); }
 
@@ -45,7 +76,7 @@ void sliding(Editor& editor, Frame&, const Content& content) { content(editor.ba
 void tool(Editor& editor, Frame& f, const std::function<void()>& content) {
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {0, 0});
   const ImVec2 pos = ImGui::GetCursorScreenPos();
-  ImGui::ItemSize(ImVec2{24, 32});
+  ImGui::Dummy(ImVec2{24, 32});
   const toolkit::widget::Response r =
       toolkit::widget::sense(f.ctx, ImGui::GetID("bar-back"), {pos, {pos.x + 24, pos.y + 32}},
                              toolkit::widget::Sense::Click);
@@ -80,7 +111,7 @@ bool icon_button(toolkit::Context& ctx, std::string_view glyph, std::string_view
                  bool enabled) {
   ImGui::BeginDisabled(!enabled);
   const ImVec2 pos = ImGui::GetCursorScreenPos();
-  ImGui::ItemSize(ImVec2{32, 32});
+  ImGui::Dummy(ImVec2{32, 32});
   const toolkit::widget::Response r = toolkit::widget::sense(ctx, ImGui::GetID(name.data(), name.data() + name.size()),
                                                              {pos, {pos.x + 32, pos.y + 32}},
                                                              toolkit::widget::Sense::Click);
