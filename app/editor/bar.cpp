@@ -1,125 +1,521 @@
-// The context bar over the selected topics or connection.
+// The context bar's frame: the mode machine, where the topic and connection bars stand,
+// the slide between the buttons and a tool, the topic bar's buttons, the tool frame with
+// its Back button, and the small pieces (icon button, divider, heading).
+//
+// Index
+//   [SECTION] Mode machine
+//   [SECTION] Placement
+//   [SECTION] Small pieces
+//   [SECTION] Slide
+//   [SECTION] Tool frame and dispatch
+//   [SECTION] Topic bar
+//   [SECTION] Connection bar frame
+//
 // Threading: UI thread only.
 #include "app/editor/bar.hpp"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <string>
+#include <utility>
 
 #include "app/a11y.hpp"
 #include "app/editor/editor.hpp"
 #include "app/editor/panel.hpp"
+#include "app/theme.hpp"
 #include "app/toolkit/tooltip.hpp"
 #include "app/toolkit/widget.hpp"
+#include "core/unicode.hpp"
 
 namespace vornalith::editor::bar {
 
-// A plain topic bar without placement or slide, until the bar's frame lands: the open
-// tool in a fixed area.
-void topic_bar(Editor& editor, Frame& f) {
-  const Node* node = f.map.node(*editor.selection.primary);
-  if (!node) return;
-  const Node topic = *node;
-  const bool is_root = editor.view.focus ? *editor.view.focus == topic.id : f.map.root == topic.id;
-  panel::Area area(f.ctx, "editor-context-bar", {{f.canvas.min.x + 20, f.canvas.min.y + 80}, {0, 0}},
-                   panel::frame(f.palette));
-  sliding(editor, f, [&](BarMode mode) { topic_content(editor, f, mode, topic, is_root); });
-  editor.bar.size = ImGui::GetWindowSize();
+namespace {
+
+using a11y::Role;
+using toolkit::text::TextFormat;
+using toolkit::widget::Response;
+using toolkit::widget::Sense;
+
+// Slide durations (seconds) and distance (points).
+constexpr double kForwardSeconds = 0.2;
+constexpr double kBackSeconds = 0.15;
+constexpr double kReducedSeconds = 0.1;
+constexpr float kSlideDistance = 24;
+
+// Placement: the gap between topic and bar, how far the bar may reach past a topic's
+// edge, the room kept free at the canvas edges (the tool bar lives in the top 70), and
+// how close the pointer must stay for the bar to keep its spot.
+constexpr float kGap = 12;
+constexpr float kOverhang = 40;
+const ImVec2 kCanvasInsetMin{8, 70};
+const ImVec2 kCanvasInsetMax{8, 8};
+constexpr float kKeepMargin = 8;
+// A child of the bar's topic weighs more than a stranger: covering it hides where a new
+// child will appear. The topic itself weighs most.
+constexpr float kTopicWeight = 10;
+constexpr float kChildWeight = 3;
+// Connection bar: distance from the line's middle, more when the label sits there.
+constexpr float kLineGap = 12;
+constexpr float kLabelGap = 22;
+constexpr float kConnectionTopRoom = 70;
+
+constexpr float kGlyphSize = 16;
+constexpr float kIconSide = 32;
+constexpr float kColumnWidth = 272;
+const ImVec2 kBackSize{24, 32};
+constexpr float kHeadingSize = 11.5f;
+constexpr float kCountSize = 12.5f;
+
+TextFormat font(float size, std::string_view family = toolkit::fonts::kProportional) {
+  TextFormat format;
+  format.family = std::string(family);
+  format.size = size;
+  return format;
 }
 
-void topic_content(Editor& editor, Frame& f, BarMode mode, const Node& topic, bool is_root) {
-  if (mode == BarMode::None || static_cast<int>(mode) > static_cast<int>(BarMode::More)) return;
-  tool(editor, f, [&] { mode_content(editor, f, mode, topic, is_root); });
+ImGuiID id_of(std::string_view name) { return ImGui::GetID(name.data(), name.data() + name.size()); }
+
+float overlap(const Rect& a, const Rect& b) {
+  const float w = std::min(a.max.x, b.max.x) - std::max(a.min.x, b.min.x);
+  const float h = std::min(a.max.y, b.max.y) - std::max(a.min.y, b.min.y);
+  return w > 0 && h > 0 ? w * h : 0;
+}
+
+// Moves a span [c, c + size] into [lo, hi]; a span longer than the room gets both pushes.
+float clamp_into(float c, float size, float lo, float hi) {
+  return c + std::max(lo - c, 0.0f) + std::min(hi - (c + size), 0.0f);
+}
+
+float round32(float v) { return std::round(v * 32) / 32; }
+
+}  // namespace
+
+// [SECTION] Mode machine
+
+void choose(State& bar, BarMode mode, double now) {
+  bar.since = now;
+  bar.prev_mode = bar.mode;
+  bar.slide = bar.mode == BarMode::None ? Slide::Forward : Slide::Back;
+  bar.mode = bar.mode == mode ? BarMode::None : mode;
+  bar.more_colors = false;
+  bar.focus = true;
+}
+
+void back(State& bar, double now) {
+  if (bar.mode == BarMode::None) return;
+  bar.since = now;
+  bar.prev_mode = bar.mode;
+  bar.slide = Slide::Back;
+  bar.mode = BarMode::None;
+  bar.more_colors = false;
+  bar.focus = true;
+}
+
+void reset(State& bar) {
+  bar.mode = BarMode::None;
+  bar.slide = Slide::Idle;
+  bar.spot.reset();
+  bar.pin.reset();
+  bar.prev_rect.reset();
+  bar.more_colors = false;
+  bar.focus = false;
+}
+
+void follow(State& bar, std::optional<NodeId> primary) {
+  if (bar.seen == primary) return;
+  // A tool opened for one topic makes no sense for the next: back to the buttons at
+  // once, without the slide, placed afresh.
+  reset(bar);
+  bar.seen = primary;
+}
+
+Progress progress(const State& bar, double now, bool reduced_motion) {
+  if (bar.slide == Slide::Idle) return {};
+  const double duration = reduced_motion ? kReducedSeconds : bar.slide == Slide::Forward ? kForwardSeconds : kBackSeconds;
+  const double t = std::clamp((now - bar.since) / duration, 0.0, 1.0);
+  const double u = t - 1;
+  return {t, 1 + u * u * u};
+}
+
+// [SECTION] Placement
+
+Pin place_topic_bar(const Rect& topic, ImVec2 size, const Rect& canvas, std::span<const Neighbour> others) {
+  const float x0 = topic.min.x, y0 = topic.min.y, x1 = topic.max.x, y1 = topic.max.y;
+  const float w = size.x, h = size.y;
+  const float cx = (x0 + x1) / 2 - w / 2;
+  const float cy = (y0 + y1) / 2 - h / 2;
+  // Above and below first (centred, then reaching past either edge), then beside.
+  const std::array<ImVec2, 12> candidates{{
+      {cx, y0 - kGap - h},
+      {cx, y1 + kGap},
+      {x0 - w + kOverhang, y0 - kGap - h},
+      {x0 - w + kOverhang, y1 + kGap},
+      {x1 - kOverhang, y0 - kGap - h},
+      {x1 - kOverhang, y1 + kGap},
+      {x1 + kGap, cy},
+      {x0 - kGap - w, cy},
+      {x1 + kGap, y0 - h},
+      {x0 - kGap - w, y0 - h},
+      {x1 + kGap, y1},
+      {x0 - kGap - w, y1},
+  }};
+  const ImVec2 lo{canvas.min.x + kCanvasInsetMin.x, canvas.min.y + kCanvasInsetMin.y};
+  const ImVec2 hi{canvas.max.x - kCanvasInsetMax.x, canvas.max.y - kCanvasInsetMax.y};
+
+  Rect best;
+  float best_score = 0;
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    const ImVec2 c{clamp_into(candidates[i].x, w, lo.x, hi.x), clamp_into(candidates[i].y, h, lo.y, hi.y)};
+    const Rect r{c, {c.x + w, c.y + h}};
+    float score = kTopicWeight * overlap(r, topic);
+    for (const Neighbour& n : others) score += overlap(r, n.rect) * (n.child ? kChildWeight : 1.0f);
+    // Near-ties keep the earlier candidate, so the bar does not flicker between spots
+    // whose scores differ by rounding.
+    if (i == 0 || score < best_score - 1) {
+      best = r;
+      best_score = score;
+    }
+  }
+  // Above the topic the bar hangs from its bottom edge, so that a taller tool grows
+  // upward, away from the topic.
+  if (best.max.y <= y0 + 1) return {{best.min.x, best.max.y}, {0, 1}};
+  return {best.min, {0, 0}};
+}
+
+Pin place_connection_bar(ImVec2 mid, bool labelled, float height, const Rect& canvas) {
+  const float d = labelled ? kLabelGap : kLineGap;
+  if (mid.y - d - height > canvas.min.y + kConnectionTopRoom) return {{mid.x, mid.y - d}, {0.5f, 1}};
+  return {{mid.x, mid.y + d}, {0.5f, 0}};
+}
+
+// [SECTION] Small pieces
+
+bool icon_button(toolkit::Context& ctx, std::string_view glyph, std::string_view name, std::string_view tooltip,
+                 bool enabled) {
+  const toolkit::text::GalleyPtr g = ctx.text().layout(glyph, font(kGlyphSize));
+  const ImVec2 size{std::max(kIconSide, g->size().x + 8), std::max(kIconSide, g->size().y + 2)};
+  const ImVec2 pos = ImGui::GetCursorScreenPos();
+  ImGui::ItemSize(size);
+  const Rect rect{pos, {pos.x + size.x, pos.y + size.y}};
+  ImGui::BeginDisabled(!enabled);
+  Response r = toolkit::widget::sense(ctx, id_of(name), rect, Sense::Click);
+  // A disabled button still shows its tooltip.
+  if (!r.enabled) r.hovered = ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled);
+  ImGui::EndDisabled();
+  if (r.enabled && r.hovered) {
+    const bool held = GImGui->ActiveId == r.id;
+    ImGui::GetWindowDrawList()->AddRectFilled(
+        rect.min, rect.max, ImGui::GetColorU32(held ? ImGuiCol_ButtonActive : ImGuiCol_ButtonHovered), 8);
+  }
+  const ImVec2 c = rect.center();
+  ctx.text().paint(*ImGui::GetWindowDrawList(), {c.x - g->size().x / 2, c.y - g->size().y / 2}, *g,
+                   ImGui::GetColorU32(r.enabled ? ImGuiCol_Text : ImGuiCol_TextDisabled));
+  a11y::name(ctx, r, Role::Button, name);
+  toolkit::tooltip::show(ctx, r, tooltip);
+  return r.clicked && r.enabled;
+}
+
+void divider(ImU32 color) {
+  const float gap = round32(std::max(4 - ImGui::GetStyle().ItemSpacing.x, 0.0f));
+  const float line = std::max(GImGui->CurrentWindow->DC.CurrLineSize.y, 16.0f);
+  const ImVec2 pos = ImGui::GetCursorScreenPos();
+  ImGui::Dummy({gap + 1 + gap, line});
+  const ImVec2 min{pos.x + gap, pos.y + (line - 16) / 2};
+  ImGui::GetWindowDrawList()->AddRectFilled(min, {min.x + 1, min.y + 16}, color);
+}
+
+void heading(Frame& f, std::string_view text, ImU32 color) {
+  const toolkit::text::GalleyPtr g = f.ctx.text().layout(text, font(kHeadingSize, toolkit::fonts::kBold));
+  const ImVec2 pos = ImGui::GetCursorScreenPos();
+  ImGui::Dummy(g->size());
+  f.ctx.text().paint(*ImGui::GetWindowDrawList(), pos, *g, color);
+  f.ctx.a11y().add({.id = id_of(text), .role = Role::Label, .name = std::string(text),
+                    .rect = {pos, {pos.x + g->size().x, pos.y + g->size().y}}});
+}
+
+// [SECTION] Slide
+
+namespace {
+
+// Scales the opacity of what the window drew since `first` and moves it by `dx`.
+void fade_and_shift(ImDrawList& list, int first, float opacity, float dx) {
+  opacity = std::clamp(opacity, 0.0f, 1.0f);
+  for (int i = first; i < list.VtxBuffer.Size; ++i) {
+    ImDrawVert& v = list.VtxBuffer[i];
+    v.pos.x += dx;
+    if (opacity < 1) {
+      const auto alpha = static_cast<float>((v.col >> IM_COL32_A_SHIFT) & 0xFF);
+      v.col = (v.col & ~IM_COL32_A_MASK) | (static_cast<ImU32>(std::lround(alpha * opacity)) << IM_COL32_A_SHIFT);
+    }
+  }
+}
+
+}  // namespace
+
+void sliding(Editor& editor, Frame& f, const Content& content) {
+  State& bar = editor.bar;
+  const double now = f.ctx.time();
+  const bool reduced = theme::reduced_motion(f.ctx.services());
+  const Progress p = progress(bar, now, reduced);
+  const float e = static_cast<float>(p.e);
+  const float s = reduced ? 0 : kSlideDistance;
+  const float sigma = bar.slide == Slide::Forward ? 1.0f : -1.0f;
+  const bool running = bar.slide != Slide::Idle && now > bar.since;
+
+  ImGuiWindow& window = *ImGui::GetCurrentWindow();
+  ImDrawList& list = *window.DrawList;
+  const ImVec2 start = ImGui::GetCursorScreenPos();
+  // The outgoing size shrinks away instead of snapping: a bar that gets smaller shrinks
+  // smoothly, one that gets larger grows at once.
+  if (running && p.t < 1 && bar.prev_rect) {
+    ImGui::Dummy({(1 - e) * bar.prev_rect->width(), (1 - e) * bar.prev_rect->height()});
+    ImGui::SetCursorScreenPos(start);
+  }
+
+  const int first = list.VtxBuffer.Size;
+  ImGui::BeginGroup();
+  content(bar.mode);
+  ImGui::EndGroup();
+  const Rect drawn{ImGui::GetItemRectMin(), ImGui::GetItemRectMax()};
+  fade_and_shift(list, first, e, sigma * s * (1 - e));
+
+  if (running) {
+    if (p.t < 1 && bar.prev_rect) {
+      // The outgoing content again, disabled and fading the other way; it takes no room.
+      const ImVec2 max_pos = window.DC.CursorMaxPos;
+      const ImVec2 ideal = window.DC.IdealMaxPos;
+      const ImVec2 after = ImGui::GetCursorScreenPos();
+      ImGui::PushClipRect({window.Pos.x - 2, window.Pos.y - 2},
+                          {window.Pos.x + window.Size.x + 2, window.Pos.y + window.Size.y + 2}, true);
+      ImGui::SetCursorScreenPos(bar.prev_rect->min);
+      ImGui::PushID("bar-ghost");
+      ImGui::BeginDisabled();
+      const int ghost = list.VtxBuffer.Size;
+      ImGui::BeginGroup();
+      content(bar.prev_mode);
+      ImGui::EndGroup();
+      fade_and_shift(list, ghost, 1 - e, -sigma * s * e);
+      ImGui::EndDisabled();
+      ImGui::PopID();
+      ImGui::PopClipRect();
+      ImGui::SetCursorScreenPos(after);
+      window.DC.CursorMaxPos = max_pos;
+      window.DC.IdealMaxPos = ideal;
+      f.ctx.request_repaint();
+      return;
+    }
+    bar.slide = Slide::Idle;
+  }
+  bar.prev_rect = drawn;
+}
+
+// [SECTION] Tool frame and dispatch
+
+void tool(Editor& editor, Frame& f, const std::function<void()>& content) {
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {0, ImGui::GetStyle().ItemSpacing.y});
+  const ImVec2 pos = ImGui::GetCursorScreenPos();
+  ImGui::Dummy(kBackSize);
+  const Rect back_rect{pos, {pos.x + kBackSize.x, pos.y + kBackSize.y}};
+  const Response r = toolkit::widget::sense(f.ctx, ImGui::GetID("bar-back"), back_rect, Sense::Click);
+  ImDrawList& painter = *ImGui::GetWindowDrawList();
+  if (r.hovered)
+    painter.AddRectFilled({pos.x, pos.y + 4}, {pos.x + kBackSize.x, pos.y + kBackSize.y - 4},
+                          ImGui::GetColorU32(ImGuiCol_ButtonHovered), 4);
+  const ImVec2 c = back_rect.center();
+  const std::array<ImVec2, 3> chevron{{{c.x + 2.5f, c.y - 5}, {c.x - 2.5f, c.y}, {c.x + 2.5f, c.y + 5}}};
+  painter.AddPolyline(chevron.data(), 3, ImGui::GetColorU32(ImGuiCol_Text), ImDrawFlags_None, 1.5f);
+  a11y::name(f.ctx, r, Role::Button, "Back");
+  toolkit::tooltip::show(f.ctx, r, "Back  (Esc)");
+  if (r.clicked) back(editor.bar, f.ctx.time());
+
+  // The separator stands 4 after the button; the column starts 9 after it.
+  const float separator_x = pos.x + kBackSize.x + 4;
+  ImGui::SameLine(0, 4 + 9);
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {4, 4});
+  ImGui::BeginGroup();
+  const ImVec2 top = ImGui::GetCursorScreenPos();
+  ImGui::Dummy({kColumnWidth, 0});
+  ImGui::SetCursorScreenPos(top);
+  content();
+  ImGui::EndGroup();
+  ImGui::PopStyleVar(2);
+  const float bottom = ImGui::GetItemRectMax().y;
+  painter.AddRectFilled({separator_x, top.y + 4}, {separator_x + 1, std::max(bottom - 4, top.y + 24)},
+                        f.palette.border);
 }
 
 void mode_content(Editor& editor, Frame& f, BarMode mode, const Node& topic, bool is_root) {
   switch (mode) {
     case BarMode::Style: style_tool(editor, f, topic, is_root); break;
     case BarMode::Text: text_tool(editor, f, topic); break;
+    case BarMode::Emoji: emoji_tool(editor, f, topic); break;
+    case BarMode::Image: image_tool(editor, f, topic); break;
+    case BarMode::Attachments: attachments_tool(editor, f, topic); break;
+    case BarMode::Link: link_tool(editor, f, topic); break;
+    case BarMode::Comments: comments_tool(editor, f, topic); break;
+    case BarMode::Note: note_tool(editor, f, topic); break;
     case BarMode::More: more_tool(editor, f, topic, is_root); break;
-    default: break;
+    default: break;  // None has the buttons; the connection bar's tools are not the topic bar's
   }
 }
 
-Pin place_connection_bar(ImVec2 mid, bool labelled, float height, const Rect& canvas) {
-  const float d = labelled ? 22.0f : 12.0f;
-  if (mid.y - d - height > canvas.min.y + 70) return {{mid.x, mid.y - d}, {0.5f, 1}};
-  return {{mid.x, mid.y + d}, {0.5f, 0}};
-}
+// [SECTION] Topic bar
 
-void connection_bar(Editor& editor, Frame& f) { show_connection_bar(editor, f); }
+namespace {
 
-// Plain forms of the mode machine and the bar's frame, without the slide, until the
-// bar's frame lands.
-void choose(State& state, BarMode mode, double now) {
-  state.changed_at = now;
-  state.prev_mode = state.mode;
-  state.forward = state.mode == BarMode::None;
-  state.mode = state.mode == mode ? BarMode::None : mode;
-  state.more_colors = false;
-  state.focus = true;
-}
+struct BarButton {
+  const char* glyph;
+  const char* name;
+  const char* tooltip;
+};
 
-void back(State& state, double now) {
-  if (state.mode == BarMode::None) return;
-  state.changed_at = now;
-  state.prev_mode = state.mode;
-  state.forward = false;
-  state.mode = BarMode::None;
-  state.more_colors = false;
-  state.focus = true;
-}
-
-void sliding(Editor& editor, Frame&, const Content& content) { content(editor.bar.mode); }
-
-void tool(Editor& editor, Frame& f, const std::function<void()>& content) {
-  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {0, 0});
+// The label "{} selected" on the 32-point row.
+void selected_count(Frame& f, std::size_t count) {
+  const std::string text = std::to_string(count) + " selected";
+  const toolkit::text::GalleyPtr g = f.ctx.text().layout(text, font(kCountSize));
   const ImVec2 pos = ImGui::GetCursorScreenPos();
-  ImGui::Dummy(ImVec2{24, 32});
-  const toolkit::widget::Response r =
-      toolkit::widget::sense(f.ctx, ImGui::GetID("bar-back"), {pos, {pos.x + 24, pos.y + 32}},
-                             toolkit::widget::Sense::Click);
-  a11y::name(f.ctx, r, a11y::Role::Button, "Back");
-  if (r.clicked) back(editor.bar, f.ctx.time());
-  ImGui::SameLine(0, 13);
-  ImGui::BeginGroup();
-  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {4, 4});
-  ImGui::PushItemWidth(272);
-  ImGui::Dummy({272, 0});
-  content();
-  ImGui::PopItemWidth();
+  ImGui::Dummy({g->size().x, kIconSide});
+  const ImVec2 at{pos.x, pos.y + (kIconSide - g->size().y) / 2};
+  f.ctx.text().paint(*ImGui::GetWindowDrawList(), at, *g, f.palette.dim);
+  f.ctx.a11y().add({.id = id_of("bar-selected-count"), .role = Role::Label, .name = text,
+                    .rect = {at, {at.x + g->size().x, at.y + g->size().y}}});
+}
+
+void buttons(Editor& editor, Frame& f, const Node& topic) {
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {0, ImGui::GetStyle().ItemSpacing.y});
+  const double now = f.ctx.time();
+  const std::size_t count = editor.selection.topics().size();
+  if (count > 1) {
+    selected_count(f, count);
+    ImGui::SameLine();
+    divider(f.palette.border);
+    ImGui::SameLine();
+  }
+  auto button = [&](const BarButton& b) {
+    const bool clicked = icon_button(f.ctx, b.glyph, b.name, b.tooltip, true);
+    ImGui::SameLine();
+    return clicked;
+  };
+  if (button({"\uE3D4", "Add child", "Add child  (Tab)"})) editor.add_child(f);
+  divider(f.palette.border);
+  ImGui::SameLine();
+  struct Tool {
+    BarButton button;
+    BarMode mode;
+  };
+  static constexpr std::array<Tool, 5> kTools{{
+      {{"\uE6C8", "Style", "Style"}, BarMode::Style},
+      {{"\uE6EE", "Text format", "Text format"}, BarMode::Text},
+      {{"\uE436", "Emoji", "Emoji"}, BarMode::Emoji},
+      {{"\uE2CA", "Image", "Image"}, BarMode::Image},
+      {{"\uE39A", "Attachments", "Attachments"}, BarMode::Attachments},
+  }};
+  for (const Tool& t : kTools)
+    if (button(t.button)) choose(editor.bar, t.mode, now);
+  if (button({"\uE2E6", "Link", "Link  (⌘K)"})) {
+    editor.bar.link_text = topic.link.value_or(std::string());
+    choose(editor.bar, BarMode::Link, now);
+  }
+  if (button({"\uE6EC", "Connect to another topic", "Connect to another topic"}))
+    editor.interaction.connect_from = topic.id;
+  if (button({"\uE168", "Comments", "Comments"})) choose(editor.bar, BarMode::Comments, now);
+  divider(f.palette.border);
+  ImGui::SameLine();
+  if (icon_button(f.ctx, "\uE1FE", "More options", "More options", true)) choose(editor.bar, BarMode::More, now);
   ImGui::PopStyleVar();
-  ImGui::EndGroup();
-  ImGui::PopStyleVar();
 }
 
-void divider(ImU32 color) {
-  const float gap = std::max(4 - ImGui::GetStyle().ItemSpacing.x, 0.0f);
-  ImGui::SameLine(0, gap + ImGui::GetStyle().ItemSpacing.x);
-  const ImVec2 pos = ImGui::GetCursorScreenPos();
-  ImGui::Dummy({1, 16});
-  ImGui::GetWindowDrawList()->AddRectFilled(pos, {pos.x + 1, pos.y + 16}, color);
-  ImGui::SameLine(0, gap + ImGui::GetStyle().ItemSpacing.x);
+}  // namespace
+
+void topic_content(Editor& editor, Frame& f, BarMode mode, const Node& topic, bool is_root) {
+  if (mode == BarMode::None) {
+    buttons(editor, f, topic);
+  } else if (mode <= BarMode::More) {
+    tool(editor, f, [&] { mode_content(editor, f, mode, topic, is_root); });
+  }
 }
 
-void heading(Frame&, std::string_view text, ImU32 color) {
-  ImGui::TextColored(ImGui::ColorConvertU32ToFloat4(color), "%.*s", static_cast<int>(text.size()), text.data());
+void topic_bar(Editor& editor, Frame& f) {
+  State& bar = editor.bar;
+  follow(bar, editor.selection.primary);
+  if (!editor.selection.primary) return;
+  const NodeId id = *editor.selection.primary;
+  const Node* node = f.map.node(id);
+  const LayoutBox* box = f.layout.box(id);
+  if (!node || !box) return;  // gone, folded away or outside the focused branch
+  const view::View v = editor.view.transform();
+  const Rect topic = v.to_screen(*box);
+
+  if (bar.mode == BarMode::None && bar.slide == Slide::Idle) bar.pin.reset();
+  Pin place;
+  const std::optional<ImVec2>& pointer = f.ctx.input().pointer.pos;
+  auto near_spot = [&] {
+    if (!bar.spot || bar.spot->topic != id || !pointer) return false;
+    const Rect& r = bar.spot->rect;
+    const Rect grown{{r.min.x - kKeepMargin, r.min.y - kKeepMargin}, {r.max.x + kKeepMargin, r.max.y + kKeepMargin}};
+    return grown.contains(*pointer);
+  };
+  if (bar.pin) {
+    place = *bar.pin;
+  } else if (near_spot()) {
+    // The pointer is on its way to the bar: it stays put even when the map moves.
+    place = {bar.spot->pos, bar.spot->pivot};
+  } else {
+    std::vector<Neighbour> others;
+    others.reserve(f.layout.boxes.size());
+    for (const auto& [other, other_box] : f.layout.boxes) {
+      if (other == id) continue;
+      others.push_back({v.to_screen(other_box), f.map.parent(other) == std::optional<NodeId>(id)});
+    }
+    place = place_topic_bar(topic, bar.size, f.canvas, others);
+    if (bar.mode != BarMode::None || bar.slide != Slide::Idle) bar.pin = place;
+  }
+
+  const Node copy = *node;
+  const bool is_root = id == f.layout.root;
+  Rect drawn;
+  {
+    panel::Area area(f.ctx, "editor-context-bar", {place.pos, place.pivot}, panel::frame(f.palette));
+    sliding(editor, f, [&](BarMode mode) { topic_content(editor, f, mode, copy, is_root); });
+    const ImGuiWindow& w = *ImGui::GetCurrentWindow();
+    drawn = {w.Pos, {w.Pos.x + w.Size.x, w.Pos.y + w.Size.y}};
+  }
+  bar.size = {drawn.width(), drawn.height()};
+  bar.spot = BarSpot{id, place.pos, place.pivot, drawn};
 }
 
-bool icon_button(toolkit::Context& ctx, std::string_view glyph, std::string_view name, std::string_view tooltip,
-                 bool enabled) {
-  ImGui::BeginDisabled(!enabled);
-  const ImVec2 pos = ImGui::GetCursorScreenPos();
-  ImGui::Dummy(ImVec2{32, 32});
-  const toolkit::widget::Response r = toolkit::widget::sense(ctx, ImGui::GetID(name.data(), name.data() + name.size()),
-                                                             {pos, {pos.x + 32, pos.y + 32}},
-                                                             toolkit::widget::Sense::Click);
-  ImGui::EndDisabled();
-  (void)glyph;
-  a11y::name(ctx, r, a11y::Role::Button, name);
-  toolkit::tooltip::show(ctx, r, tooltip);
-  return r.clicked && r.enabled;
+// [SECTION] Connection bar frame
+
+void connection_frame(Editor& editor, Frame& f, const std::function<void(BarMode, const Connection&)>& content) {
+  State& bar = editor.bar;
+  follow(bar, editor.selection.primary);
+  if (!editor.selection.connection || editor.interaction.end_drag || editor.interaction.bend_drag) return;
+  const ConnectionId id = *editor.selection.connection;
+  const auto it = std::find_if(f.map.connections.begin(), f.map.connections.end(),
+                               [&](const Connection& c) { return c.id == id; });
+  if (it == f.map.connections.end()) return;
+  const std::optional<render::ConnectionPath> path =
+      render::connection_path_with(f.layout.boxes, editor.view.transform(), *it, std::nullopt);
+  if (!path || path->empty()) return;
+  const ImVec2 mid = (*path)[path->size() / 2];
+  const Pin place = place_connection_bar(mid, !unicode::trim(it->label).empty(), bar.size.y, f.canvas);
+  const Connection copy = *it;
+  ImVec2 size;
+  {
+    panel::Area area(f.ctx, "editor-connection-bar", {place.pos, place.pivot}, panel::frame(f.palette));
+    sliding(editor, f, [&](BarMode mode) { content(mode, copy); });
+    size = ImGui::GetCurrentWindow()->Size;
+  }
+  bar.size = size;
+}
+
+// The rest row and the connection tools (bar_connection.cpp) in the connection bar's frame.
+void connection_bar(Editor& editor, Frame& f) {
+  connection_frame(editor, f, [&](BarMode mode, const Connection& c) { connection_content(editor, f, mode, c); });
 }
 
 }  // namespace vornalith::editor::bar

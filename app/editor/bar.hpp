@@ -90,16 +90,22 @@ struct BarSpot {
 struct State {
   BarMode mode = BarMode::None;       // the open tool
   BarMode prev_mode = BarMode::None;  // the tool open before the last change of `mode`
-  double changed_at = 0;              // UI time of the last change of `mode`
-  std::optional<bool> forward;        // direction of the change between buttons and a tool
-  std::array<std::uint8_t, 2> tool_state{};
-  ImVec2 size{380, 46};               // the bar's size
-  std::optional<toolkit::Rect> place;
+  Slide slide = Slide::Idle;          // the running animation; Idle: none
+  double since = 0;                   // UI time of the last change of `mode`
+  // The content drawn in the frame of the last change (the outgoing one), screen.
+  std::optional<Rect> prev_rect;
+  std::optional<BarSpot> spot;  // the topic bar's last placement
+  // The topic bar's placement, held while a tool is open or the slide runs, so that the
+  // bar does not hop about while it changes size.
+  std::optional<Pin> pin;
+  ImVec2 size{380, 46};  // the bar's size on the previous frame (either bar)
   StyleTab style_tab = StyleTab::Color;
   bool more_colors = false;  // the swatch rows show their second row
   bool focus = false;        // a text field of the next tool drawn takes the keyboard focus once
   std::string link_text;     // the link tool's field
   std::string comment_text;  // the comment tool's field
+  // The primary topic the bar last saw; a different one resets the bar (`follow`).
+  std::optional<NodeId> seen;
 };
 
 // [Mode machine]
@@ -111,6 +117,10 @@ void back(State& bar, double now);
 // The primary topic changed: back to the buttons at once, placed afresh. The style tab
 // and the link text stay.
 void reset(State& bar);
+// Resets the bar when the primary topic differs from the one it last saw. Run by the
+// keep-in-view step and again just before a bar is drawn, so that a selection changed
+// later in the frame (the tool bar's Undo) never shows the old topic's tool.
+void follow(State& bar, std::optional<NodeId> primary);
 
 // The slide's progress at `now`: t in [0, 1] (1 when idle) and the eased e = 1 + (t - 1)^3.
 struct Progress {
@@ -136,6 +146,11 @@ struct Neighbour {
 [[nodiscard]] Pin place_connection_bar(ImVec2 mid, bool labelled, float height, const Rect& canvas);
 
 // [The bars]
+
+// Draws the bar of the selected connection when it shows (no end or bend drag, the
+// connection exists and its line has points): placed over the line's middle, in the bar
+// frame, with `content` through `sliding`. `content` gets the mode and the connection.
+void connection_frame(Editor& editor, Frame& f, const std::function<void(BarMode, const Connection&)>& content);
 
 // The bar of the selected topics.
 void topic_bar(Editor& editor, Frame& f);
@@ -199,7 +214,6 @@ void more_tool(Editor& editor, Frame& f, const Node& topic, bool is_root);
 void style_tool(Editor& editor, Frame& f, const Node& topic, bool is_root);
 void text_tool(Editor& editor, Frame& f, const Node& topic);
 
-
 // [Shared controls of the tools and the connection bar] (bar_style.cpp, bar_connection.cpp)
 
 // A colour of a topic or a connection; none is automatic (the renderer chooses).
@@ -249,8 +263,6 @@ SwatchPick swatches(Frame& f, std::uint64_t salt, Color current, std::string_vie
 bool head_button(Frame& f, ArrowHead head, bool is_start, std::string_view name, bool selected, float width);
 // The connection bar's content for `mode`: the rest row, or the open connection tool.
 void connection_content(Editor& editor, Frame& f, BarMode mode, const Connection& connection);
-// The connection bar of the selected connection, placed over the middle of its line.
-void show_connection_bar(Editor& editor, Frame& f);
 
 // One action of the more-options block: its label and whether it can be clicked now.
 struct MoreAction {

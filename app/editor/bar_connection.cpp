@@ -26,12 +26,10 @@
 #include "app/a11y.hpp"
 #include "app/editor/bar.hpp"
 #include "app/editor/editor.hpp"
-#include "app/editor/panel.hpp"
 #include "app/render/render.hpp"
 #include "app/toolkit/text_field.hpp"
 #include "app/toolkit/tooltip.hpp"
 #include "app/toolkit/widget.hpp"
-#include "core/unicode.hpp"
 
 namespace vornalith::editor::bar {
 
@@ -219,12 +217,6 @@ void line_tool(Frame& f, const Connection& c) {
   flip_row(f, c);
 }
 
-const Connection* find(const MindMap& map, ConnectionId id) {
-  for (const Connection& c : map.connections)
-    if (c.id == id) return &c;
-  return nullptr;
-}
-
 }  // namespace
 
 bool head_button(Frame& f, ArrowHead head, bool is_start, std::string_view name, bool selected, float width) {
@@ -274,23 +266,6 @@ void connection_content(Editor& editor, Frame& f, BarMode mode, const Connection
       rest_row(editor, f, c);
       return;
   }
-}
-
-void show_connection_bar(Editor& editor, Frame& f) {
-  if (editor.interaction.end_drag || editor.interaction.bend_drag || !editor.selection.connection) return;
-  const Connection* found = find(f.map, *editor.selection.connection);
-  if (!found) return;
-  const std::optional<render::ConnectionPath> path =
-      render::connection_path_with(f.layout.boxes, editor.view.transform(), *found, std::nullopt);
-  if (!path || path->empty()) return;
-  const ImVec2 mid = (*path)[path->size() / 2];
-  const bool labelled = !unicode::trim(found->label).empty();
-  const Pin pin = place_connection_bar(mid, labelled, editor.bar.size.y, f.canvas);
-  // The bar draws from a copy: its own edits change the live map under it.
-  const Connection c = *found;
-  panel::Area area(f.ctx, "editor-connection-bar", {pin.pos, pin.pivot}, panel::frame(f.palette));
-  sliding(editor, f, [&](BarMode mode) { connection_content(editor, f, mode, c); });
-  editor.bar.size = ImGui::GetWindowSize();
 }
 
 }  // namespace vornalith::editor::bar

@@ -53,6 +53,7 @@ Editor Editor::create(std::uint64_t map_id, NodeId root) {
   Editor editor;
   editor.selection.primary = root;
   editor.view.seen_selection = root;
+  editor.bar.seen = root;
   editor.map_id_ = map_id;
   return editor;
 }
@@ -101,7 +102,10 @@ FrameResult Editor::ui(toolkit::Context& ctx, const Rect& region, MindMap& map, 
   toolbar::bottom_right(*this, f);
   if (interaction.connect_from || view.focus) toolbar::banner(*this, f);
   if (!selection.primary && !selection.connection && !interaction.connect_from) shortcut_hint(f);
-  if (!interaction.editing && !interaction.drag && !interaction.connect_from) {
+  // No bar while the user types into a topic, drags topics or a connection's end or
+  // bend, or picks the other end of a new connection.
+  if (!interaction.editing && !interaction.drag && !interaction.connect_from && !interaction.end_drag &&
+      !interaction.bend_drag) {
     if (selection.connection)
       bar::connection_bar(*this, f);
     else if (selection.primary)

@@ -6,11 +6,19 @@
 #include <imgui.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
 
+#include "app/toolkit/text.hpp"
 #include "core/model.hpp"
 
-namespace vornalith::editor {
+namespace vornalith {
+namespace toolkit {
+class Context;
+}
+namespace editor {
 
 class Editor;
 struct Frame;
@@ -45,5 +53,16 @@ void popover(Editor& editor, Frame& f);
 // The image lightbox.
 void lightbox(Editor& editor, Frame& f);
 
+// [Names and sizes of attached files]
+
+// A byte count for people: "1023 B", "1 KB", "1.5 MB".
+[[nodiscard]] std::string size_text(std::uint64_t bytes);
+// `name` as it fits `width` in `format` on one line: unchanged when it fits, else its
+// start, "…" and a short extension (".pdf" up to 8 bytes with the dot), as much of the
+// start as fits.
+[[nodiscard]] std::string short_name(toolkit::Context& ctx, std::string_view name,
+                                     const toolkit::text::TextFormat& format, float width);
+
 }  // namespace files
-}  // namespace vornalith::editor
+}  // namespace editor
+}  // namespace vornalith

@@ -77,11 +77,7 @@ void escape(Editor& e, Frame& f) {
   } else if (e.share.open) {
     e.share.open = false;
   } else if (e.bar.mode != BarMode::None) {
-    e.bar.prev_mode = e.bar.mode;
-    e.bar.changed_at = f.ctx.time();
-    e.bar.forward = false;
-    e.bar.mode = BarMode::None;
-    e.bar.tool_state = {};
+    bar::back(e.bar, f.ctx.time());
   } else if (!e.selection.extra.empty()) {
     e.selection.extra.clear();
   } else if (e.interaction.port_drag.state != handles::PortState::None) {

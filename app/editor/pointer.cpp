@@ -259,20 +259,6 @@ void Editor::select_range(const MindMap& map, NodeId id) {
   toggle_selected(id);
 }
 
-namespace {
-
-// Switches the context bar to `mode`, or closes it when that tool is open.
-void switch_bar(bar::State& bar, BarMode mode, double now) {
-  const BarMode before = bar.mode;
-  bar.mode = before == mode ? BarMode::None : mode;
-  bar.prev_mode = before;
-  bar.forward = before == BarMode::None;
-  bar.changed_at = now;
-  bar.tool_state = {};
-}
-
-}  // namespace
-
 void Editor::open_badge(toolkit::Context& ctx, const MindMap& map, NodeId id, render::Badge badge) {
   const double now = ctx.time();
   switch (badge.kind) {
@@ -293,13 +279,13 @@ void Editor::open_badge(toolkit::Context& ctx, const MindMap& map, NodeId id, re
     }
     case render::Badge::MoreFiles:
       if (files.popover) files.popover->open = false;
-      switch_bar(bar, BarMode::Attachments, now);
+      bar::choose(bar, BarMode::Attachments, now);
       return;
     case render::Badge::Comments:
-      switch_bar(bar, BarMode::Comments, now);
+      bar::choose(bar, BarMode::Comments, now);
       return;
     case render::Badge::Note:
-      switch_bar(bar, BarMode::Note, now);
+      bar::choose(bar, BarMode::Note, now);
       return;
   }
 }
@@ -307,7 +293,7 @@ void Editor::open_badge(toolkit::Context& ctx, const MindMap& map, NodeId id, re
 void Editor::open_mode(const MindMap& map, double now) {
   const Node* node = selection.primary ? map.node(*selection.primary) : nullptr;
   bar.link_text = node && node->link ? *node->link : std::string();
-  switch_bar(bar, BarMode::Link, now);
+  bar::choose(bar, BarMode::Link, now);
 }
 
 }  // namespace vornalith::editor

@@ -178,14 +178,9 @@ void Editor::keep_in_view(Frame& f) {
       view.pan.y += shift.y;
     }
   }
-  if (selection_changed) {
-    // A tool opened for one topic makes no sense for the next: back to the buttons at
-    // once, without the slide.
-    bar.mode = BarMode::None;
-    bar.forward.reset();
-    bar.place.reset();
-    view.seen_selection = selection.primary;
-  }
+  // A tool opened for one topic makes no sense for the next: back to the buttons at once.
+  bar::follow(bar, selection.primary);
+  if (selection_changed) view.seen_selection = selection.primary;
 }
 
 void Editor::paint(Frame& f) {
