@@ -92,6 +92,17 @@ float clamp_into(float c, float size, float lo, float hi) {
 
 float round32(float v) { return std::round(v * 32) / 32; }
 
+// A text field with the keyboard focus holds ImGui's active id, which keeps every control
+// drawn before it in the frame from taking a press: the bar's Back button and the
+// comment list lie before their tool's field. A press inside the bar therefore frees the
+// focus first; the field takes it back when the press is on the field itself.
+void free_focus_for_press(toolkit::Context& ctx, const char* window_id) {
+  const toolkit::input::Pointer& p = ctx.input().pointer;
+  if (!p.pressed[0] || !p.pos || !ctx.text_field_focused()) return;
+  const ImGuiWindow* w = ImGui::FindWindowByName(window_id);
+  if (w && ImRect(w->Pos, {w->Pos.x + w->Size.x, w->Pos.y + w->Size.y}).Contains(*p.pos)) ImGui::ClearActiveID();
+}
+
 }  // namespace
 
 // [SECTION] Mode machine
@@ -308,7 +319,12 @@ void sliding(Editor& editor, Frame& f, const Content& content) {
       f.ctx.request_repaint();
       return;
     }
+    // One more frame places the bar afresh for its resting size.
     bar.slide = Slide::Idle;
+    f.ctx.request_repaint();
+  } else if (bar.slide != Slide::Idle) {
+    // The frame of a change drew the outgoing content; the next one starts the slide.
+    f.ctx.request_repaint();
   }
   bar.prev_rect = drawn;
 }
@@ -477,6 +493,7 @@ void topic_bar(Editor& editor, Frame& f) {
 
   const Node copy = *node;
   const bool is_root = id == f.layout.root;
+  free_focus_for_press(f.ctx, "editor-context-bar");
   Rect drawn;
   {
     panel::Area area(f.ctx, "editor-context-bar", {place.pos, place.pivot}, panel::frame(f.palette));
@@ -504,6 +521,7 @@ void connection_frame(Editor& editor, Frame& f, const std::function<void(BarMode
   const ImVec2 mid = (*path)[path->size() / 2];
   const Pin place = place_connection_bar(mid, !unicode::trim(it->label).empty(), bar.size.y, f.canvas);
   const Connection copy = *it;
+  free_focus_for_press(f.ctx, "editor-connection-bar");
   ImVec2 size;
   {
     panel::Area area(f.ctx, "editor-connection-bar", {place.pos, place.pivot}, panel::frame(f.palette));

@@ -75,7 +75,9 @@ using toolkit::Rect;
 struct Pin {
   ImVec2 pos{0, 0};
   ImVec2 pivot{0, 0};
-  friend bool operator==(const Pin&, const Pin&) = default;
+  friend bool operator==(const Pin& a, const Pin& b) {
+    return a.pos.x == b.pos.x && a.pos.y == b.pos.y && a.pivot.x == b.pivot.x && a.pivot.y == b.pivot.y;
+  }
 };
 
 // The topic bar's last placement and the rectangle it covered.

@@ -296,16 +296,17 @@ TEST_F(EditorFrames, SelectingATopicOffScreenPansTheLeastAmount) {
   const Rect before = screen_box(beta);
   editor.view.pan.x -= before.max.x - 1000 + 30;
   editor.bar.mode = BarMode::Link;
-  editor.bar.forward = true;
-  editor.bar.place = Rect{{1, 2}, {3, 4}};
+  editor.bar.slide = Slide::Forward;
+  editor.bar.pin = bar::Pin{{1, 2}, {0, 1}};
+  editor.bar.prev_rect = Rect{{1, 2}, {3, 4}};
   editor.selection.primary = beta;
   h.frame();
   const Rect after = screen_box(beta);
   EXPECT_NEAR(after.max.x, 960, 1e-3);  // right edge on the inset line, no further
   EXPECT_EQ(editor.view.seen_selection, beta);
   EXPECT_EQ(editor.bar.mode, BarMode::None);
-  EXPECT_FALSE(editor.bar.forward);
-  EXPECT_FALSE(editor.bar.place);
+  EXPECT_EQ(editor.bar.slide, Slide::Idle);
+  EXPECT_FALSE(editor.bar.pin);
 
   // Nothing changed since: the view stays although the topic is past the inset line.
   editor.view.pan.x += 20;

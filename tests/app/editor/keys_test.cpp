@@ -165,7 +165,6 @@ TEST_F(Keys, EscapeUndoesOneThingAtATime) {
   press(Key::Escape);
   EXPECT_EQ(editor.bar.mode, BarMode::None);
   EXPECT_EQ(editor.bar.prev_mode, BarMode::Link);
-  EXPECT_EQ(editor.bar.slide, Slide::Back);
   EXPECT_EQ(editor.selection.primary, alpha);
 
   press(Key::Escape);

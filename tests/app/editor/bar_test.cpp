@@ -1,0 +1,333 @@
+// The context bar's frame: the mode machine, the slide and its ghost, where the topic and
+// connection bars stand, and what resets the bar.
+#include "app/editor/bar.hpp"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "app/editor/editor.hpp"
+#include "tests/app/editor/frames.hpp"
+
+namespace vornalith::editor {
+namespace {
+
+using bar::Neighbour;
+using bar::Pin;
+using testing::EditorFrames;
+using testing::topic;
+using toolkit::input::Key;
+
+TEST(BarModes, ChooseBackAndResetFollowTheTable) {
+  struct Case {
+    const char* what;
+    BarMode from;
+    BarMode chosen;  // None: Back instead of choose
+    BarMode mode;
+    BarMode prev;
+    Slide slide;
+  };
+  const std::vector<Case> cases{
+      {"choose from the buttons", BarMode::None, BarMode::Style, BarMode::Style, BarMode::None, Slide::Forward},
+      {"choose the open tool again", BarMode::Style, BarMode::Style, BarMode::None, BarMode::Style, Slide::Back},
+      {"choose another tool", BarMode::Style, BarMode::Emoji, BarMode::Emoji, BarMode::Style, Slide::Back},
+      {"back from a tool", BarMode::Link, BarMode::None, BarMode::None, BarMode::Link, Slide::Back},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    bar::State s;
+    s.mode = c.from;
+    s.more_colors = true;
+    if (c.chosen == BarMode::None)
+      bar::back(s, 5);
+    else
+      bar::choose(s, c.chosen, 5);
+    EXPECT_EQ(s.mode, c.mode);
+    EXPECT_EQ(s.prev_mode, c.prev);
+    EXPECT_EQ(s.slide, c.slide);
+    EXPECT_EQ(s.since, 5);
+    EXPECT_FALSE(s.more_colors);
+    EXPECT_TRUE(s.focus);
+  }
+
+  // Back with no tool open changes nothing.
+  bar::State rest;
+  bar::back(rest, 9);
+  EXPECT_EQ(rest.slide, Slide::Idle);
+  EXPECT_EQ(rest.since, 0);
+  EXPECT_FALSE(rest.focus);
+
+  // A new topic: at rest at once, placed afresh; the style tab and link text stay.
+  bar::State open;
+  bar::choose(open, BarMode::Link, 1);
+  open.pin = Pin{{1, 2}, {0, 1}};
+  open.spot = bar::BarSpot{NodeId{3}, {1, 2}, {0, 1}, {}};
+  open.prev_rect = toolkit::Rect{{0, 0}, {10, 10}};
+  open.style_tab = StyleTab::Border;
+  open.link_text = "x.org";
+  open.more_colors = true;
+  bar::reset(open);
+  EXPECT_EQ(open.mode, BarMode::None);
+  EXPECT_EQ(open.slide, Slide::Idle);
+  EXPECT_FALSE(open.pin || open.spot || open.prev_rect || open.more_colors || open.focus);
+  EXPECT_EQ(open.style_tab, StyleTab::Border);
+  EXPECT_EQ(open.link_text, "x.org");
+}
+
+TEST(BarModes, SlideTakesItsTimeAndEasesOut) {
+  struct Case {
+    Slide slide;
+    bool reduced;
+    double elapsed;
+    double t;
+  };
+  const std::vector<Case> cases{
+      {Slide::Forward, false, 0.1, 0.5},  {Slide::Forward, false, 0.2, 1},  {Slide::Back, false, 0.075, 0.5},
+      {Slide::Back, false, 0.15, 1},      {Slide::Forward, true, 0.05, 0.5}, {Slide::Back, true, 0.05, 0.5},
+      {Slide::Back, true, 0.5, 1},        {Slide::Idle, false, 0, 1},       {Slide::Forward, false, -1, 0},
+  };
+  for (const Case& c : cases) {
+    bar::State s;
+    s.slide = c.slide;
+    s.since = 10;
+    const bar::Progress p = bar::progress(s, 10 + c.elapsed, c.reduced);
+    EXPECT_NEAR(p.t, c.t, 1e-9) << static_cast<int>(c.slide) << " " << c.reduced << " " << c.elapsed;
+    const double u = c.t - 1;
+    EXPECT_NEAR(p.e, 1 + u * u * u, 1e-9);
+  }
+  bar::State half;
+  half.slide = Slide::Forward;
+  EXPECT_NEAR(bar::progress(half, 0.1, false).e, 0.875, 1e-9);
+}
+
+// [Placement]
+
+const toolkit::Rect kCanvas{{0, 0}, {1000, 800}};
+const ImVec2 kSize{380, 46};
+
+TEST(BarPlacement, TopicBarPrefersAboveThenBelowAndKeepsNearTies) {
+  const toolkit::Rect topic{{400, 400}, {500, 430}};
+  // Centred above: candidate 1's rectangle is (260, 342)-(640, 388).
+  struct Case {
+    const char* what;
+    toolkit::Rect topic;
+    std::vector<Neighbour> others;
+    Pin expected;
+  };
+  const std::vector<Case> cases{
+      {"nothing around: centred above, hanging from its bottom-left corner", topic, {}, {{260, 388}, {0, 1}}},
+      {"near the canvas top the bar is pushed onto the topic, so below wins",
+       {{400, 60}, {500, 90}}, {}, {{260, 102}, {0, 0}}},
+      {"a neighbour covering less than a point more keeps the earlier candidate", topic,
+       {{{{260, 387.5f}, {261, 388}}, false}}, {{260, 388}, {0, 1}}},
+      {"a neighbour covering more moves the bar below", topic,
+       {{{{260, 386}, {261, 388}}, false}}, {{260, 442}, {0, 0}}},
+      {"a child weighs three times as much, so the same corner moves the bar below", topic,
+       {{{{260, 387.5f}, {261, 388}}, true}}, {{260, 442}, {0, 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Pin p = bar::place_topic_bar(c.topic, kSize, kCanvas, c.others);
+    EXPECT_FLOAT_EQ(p.pos.x, c.expected.pos.x);
+    EXPECT_FLOAT_EQ(p.pos.y, c.expected.pos.y);
+    EXPECT_EQ(p.pivot.x, c.expected.pivot.x);
+    EXPECT_EQ(p.pivot.y, c.expected.pivot.y);
+  }
+}
+
+TEST(BarPlacement, ConnectionBarSitsOverTheLineOrUnderItNearTheTop) {
+  struct Case {
+    ImVec2 mid;
+    bool labelled;
+    Pin expected;
+  };
+  const std::vector<Case> cases{
+      {{500, 400}, false, {{500, 388}, {0.5f, 1}}},
+      {{500, 400}, true, {{500, 378}, {0.5f, 1}}},
+      {{500, 100}, false, {{500, 112}, {0.5f, 0}}},
+      {{500, 128}, false, {{500, 140}, {0.5f, 0}}},  // its top would be exactly 70: under
+      {{500, 129}, false, {{500, 117}, {0.5f, 1}}},
+      {{500, 138}, true, {{500, 160}, {0.5f, 0}}},
+      {{500, 139}, true, {{500, 117}, {0.5f, 1}}},
+  };
+  for (const Case& c : cases) {
+    const Pin p = bar::place_connection_bar(c.mid, c.labelled, kSize.y, kCanvas);
+    EXPECT_EQ(p, c.expected) << c.mid.y << " " << c.labelled;
+  }
+}
+
+// [Frames]
+
+class BarFrames : public EditorFrames {
+ protected:
+  void SetUp() override {
+    select("Alpha");
+    h.settle();
+  }
+  bool click(std::string_view name) { return h.click(name); }
+  // Clicks a control and stops after the frame of the release.
+  void tap(std::string_view name) {
+    const auto* node = h.find(name);
+    ASSERT_NE(node, nullptr) << name;
+    h.move(node->rect.center());
+    h.frame();
+    h.press();
+    h.frame();
+    h.release();
+    h.frame();
+  }
+};
+
+TEST_F(BarFrames, ToolOpensWithASlideAndTheGhostFadesOutDisabled) {
+  for (const bool reduced : {false, true}) {
+    SCOPED_TRACE(reduced ? "reduced motion" : "full motion");
+    h.motion().reduced = reduced;
+    tap("Style");
+    EXPECT_EQ(editor.bar.mode, BarMode::Style);
+    EXPECT_EQ(editor.bar.slide, Slide::Forward);
+    ASSERT_TRUE(editor.bar.prev_rect);  // the buttons, going out
+
+    // On the way: the buttons are still there as a disabled ghost.
+    h.advance(0.03);
+    h.frame();
+    const auto* ghost = h.find("Style");
+    ASSERT_NE(ghost, nullptr);
+    EXPECT_FALSE(ghost->enabled);
+    EXPECT_NE(h.find("Back"), nullptr);
+
+    h.settle();
+    EXPECT_EQ(editor.bar.slide, Slide::Idle);
+    EXPECT_EQ(h.find("Style"), nullptr);
+
+    // Back, then Esc from the next tool: both slide back to the buttons.
+    tap("Back");
+    EXPECT_EQ(editor.bar.mode, BarMode::None);
+    EXPECT_EQ(editor.bar.slide, Slide::Back);
+    h.settle();
+    ASSERT_TRUE(click("Emoji"));
+    h.key(Key::Escape);
+    h.frame();
+    EXPECT_EQ(editor.bar.mode, BarMode::None);
+    EXPECT_EQ(editor.bar.prev_mode, BarMode::Emoji);
+    EXPECT_EQ(editor.bar.slide, Slide::Back);
+    h.settle();
+    EXPECT_EQ(editor.bar.slide, Slide::Idle);
+  }
+}
+
+TEST_F(BarFrames, AnotherTopicShowsItsBarAtRestAtOnce) {
+  ASSERT_TRUE(click("Emoji"));
+  h.leave();
+  h.settle();
+  ASSERT_TRUE(editor.bar.pin);
+  select("Beta");
+  h.frame();
+  EXPECT_EQ(editor.bar.mode, BarMode::None);
+  EXPECT_EQ(editor.bar.slide, Slide::Idle);
+  EXPECT_FALSE(editor.bar.pin);
+  EXPECT_NE(h.find("Emoji"), nullptr);
+  ASSERT_TRUE(editor.bar.spot);
+  EXPECT_EQ(editor.bar.spot->topic, topic(map, "Beta"));
+}
+
+TEST_F(BarFrames, UndoFromTheToolBarNeverShowsTheOldTopicsTool) {
+  // A topic that the next Undo takes away again, with a tool open on it.
+  const NodeId alpha = topic(map, "Alpha");
+  with_edits([&](Edits& e) { e.edit([&](MindMap& m) { m.insert_child(alpha, std::nullopt, "Gone"); }); });
+  select("Gone");
+  h.settle();
+  ASSERT_TRUE(click("Emoji"));
+  h.advance(1);
+  h.settle();
+  ASSERT_NE(h.find("Back"), nullptr);
+
+  // The frame of the Undo: the selection falls back to the root after the keep-in-view
+  // step; the bar drawn later in that frame is already at rest.
+  const auto* undo = h.find("Undo");
+  ASSERT_NE(undo, nullptr);
+  h.move(undo->rect.center());
+  h.frame();
+  h.press();
+  h.frame();
+  h.release();
+  h.frame();
+  EXPECT_EQ(editor.selection.primary, map.root);
+  EXPECT_EQ(editor.bar.mode, BarMode::None);
+  EXPECT_EQ(h.find("Back"), nullptr);
+}
+
+TEST_F(BarFrames, PointerNearTheBarKeepsItsSpotWhileTheMapMoves) {
+  ASSERT_TRUE(editor.bar.spot);
+  const bar::BarSpot before = *editor.bar.spot;
+  // Within 8 points of the bar's edge (outside the bar itself).
+  h.move({before.rect.max.x + 7.5f, before.rect.center().y});
+  h.settle();
+  editor.view.pan.x += 30;
+  h.settle();
+  EXPECT_EQ(editor.bar.spot->pos.x, before.pos.x);
+  EXPECT_EQ(editor.bar.spot->pos.y, before.pos.y);
+
+  h.move({before.rect.max.x + 9, before.rect.center().y});
+  h.settle();
+  EXPECT_NEAR(editor.bar.spot->pos.x, before.pos.x + 30, 0.01);
+}
+
+TEST_F(BarFrames, AnOpenToolHoldsItsCornerUntilBackAtRest) {
+  ASSERT_TRUE(click("Comments"));
+  // While the pointer stays on the bar the bar stays; once it leaves, the bar is placed
+  // for its new size and held there.
+  EXPECT_FALSE(editor.bar.pin);
+  h.leave();
+  h.settle();
+  ASSERT_TRUE(editor.bar.pin);
+  const Pin pin = *editor.bar.pin;
+  editor.view.pan.y += 40;
+  h.advance(1);
+  h.settle();
+  EXPECT_EQ((Pin{editor.bar.spot->pos, editor.bar.spot->pivot}), pin);
+  // Above the topic the bar hangs from its bottom edge: a taller tool grows upward.
+  if (pin.pivot.y == 1) {
+    EXPECT_NEAR(editor.bar.spot->rect.max.y, pin.pos.y, 0.5);
+  }
+
+  editor.view.pan.y += 40;
+  h.key(Key::Escape);
+  h.advance(1);
+  h.settle();
+  EXPECT_FALSE(editor.bar.pin);
+  EXPECT_NE(editor.bar.spot->pos.y, pin.pos.y);
+}
+
+TEST_F(BarFrames, SeveralSelectedTopicsAreCountedAndNoBarWhileAHandleIsDragged) {
+  EXPECT_EQ(h.find("2 selected"), nullptr);
+  editor.selection.extra = {topic(map, "Beta")};
+  h.settle();
+  EXPECT_NE(h.find("2 selected"), nullptr);
+
+  editor.interaction.bend_drag = ConnectionId{1};
+  h.settle();
+  EXPECT_EQ(h.find("Add child"), nullptr);
+  editor.interaction.bend_drag.reset();
+  h.settle();
+  EXPECT_NE(h.find("Add child"), nullptr);
+}
+
+TEST_F(BarFrames, FocusRequestIsConsumedOnce) {
+  map.node_mut(topic(map, "Alpha"))->link = "https://a.org";
+  ASSERT_TRUE(click("Link"));
+  EXPECT_EQ(editor.bar.link_text, "https://a.org");
+  EXPECT_FALSE(editor.bar.focus);
+  EXPECT_TRUE(h.ctx().text_field_focused());
+
+  // Going back: the outgoing link tool is drawn as a ghost and takes the request without
+  // the focus.
+  h.advance(1);
+  h.settle();
+  ASSERT_TRUE(click("Back"));
+  h.advance(0.05);
+  h.frame();
+  EXPECT_FALSE(editor.bar.focus);
+}
+
+}  // namespace
+}  // namespace vornalith::editor
