@@ -81,16 +81,32 @@ TEST_F(MoreOptions, FocusedTopicCountsAsTheRoot) {
 }
 
 TEST_F(MoreOptions, EveryActionReturnsToTheButtonsButNote) {
-  for (const char* name : {"Copy", "Add numbering", "Collapse all", "Copy style", "Sort Z\xE2\x80\x93" "A"}) {
+  struct Case {
+    const char* action;
+    BarMode mode;  // after the action
+  };
+  const Case cases[] = {
+      {"Copy", BarMode::None},          {"Add numbering", BarMode::None}, {"Collapse all", BarMode::None},
+      {"Copy style", BarMode::None},    {"Sort Z\xE2\x80\x93" "A", BarMode::None},
+      {"Paste style", BarMode::None},   // found a style: applies it, then back
+      {"Focus mode", BarMode::None},    {"Note", BarMode::Note},
+  };
+  for (const Case& c : cases) {
     open(BarMode::More, {"Alpha"});
-    click(name);
-    EXPECT_EQ(editor.bar.mode, BarMode::None) << name;
-    EXPECT_EQ(editor.bar.prev_mode, BarMode::More) << name;
+    ASSERT_TRUE(enabled(c.action)) << c.action;
+    // The frame of the click, before the slide has run out.
+    const auto* node = h.find(c.action);
+    h.move(node->rect.center());
+    h.press();
+    h.release();
+    for (int i = 0; i < 10 && editor.bar.mode == BarMode::More; ++i) h.frame();
+    EXPECT_EQ(editor.bar.mode, c.mode) << c.action;
+    EXPECT_EQ(editor.bar.prev_mode, BarMode::More) << c.action;
+    // Coming from More, the slide runs backwards for the note tool as for the buttons.
+    EXPECT_EQ(editor.bar.slide, Slide::Back) << c.action;
+    h.settle();
+    editor.view.focus.reset();
   }
-  open(BarMode::More, {"Alpha"});
-  click("Note");
-  EXPECT_EQ(editor.bar.mode, BarMode::Note);
-  EXPECT_TRUE(editor.bar.focus);
 }
 
 TEST_F(MoreOptions, NumberingLabelFollowsTheTopic) {

@@ -65,8 +65,8 @@ TEST_F(StyleTool, WideRowShowsEveryColourWithoutToggle) {
 TEST_F(StyleTool, NarrowRowHidesFourColoursBehindTheToggle) {
   open(BarMode::Text, {"Alpha"});
   EXPECT_TRUE(shown("Text color automatic"));
-  EXPECT_TRUE(shown("Text color #22B55E"));   // the sixth colour, the last of the first row
-  EXPECT_FALSE(shown("Text color #14C8B4"));  // the seventh waits in the second row
+  EXPECT_TRUE(shown("Text color #84CC16"));   // the sixth colour, the last of the first row
+  EXPECT_FALSE(shown("Text color #22B55E"));  // the seventh waits in the second row
   click("More colors");
   EXPECT_TRUE(editor.bar.more_colors);
   EXPECT_TRUE(shown("Fewer colors"));
