@@ -144,6 +144,11 @@ void follow(State& bar, std::optional<NodeId> primary) {
   bar.seen = primary;
 }
 
+void free_field_for_press(Editor& editor, Frame& f) {
+  const bool had = std::exchange(editor.bar.field_focused, false);
+  if (had && f.ctx.input().pointer.pressed[0] && f.ctx.text_field_focused()) ImGui::ClearActiveID();
+}
+
 Progress progress(const State& bar, double now, bool reduced_motion) {
   if (bar.slide == Slide::Idle) return {};
   const double duration = reduced_motion ? kReducedSeconds : bar.slide == Slide::Forward ? kForwardSeconds : kBackSeconds;

@@ -108,6 +108,8 @@ struct State {
   std::string comment_text;  // the comment tool's field
   // The primary topic the bar last saw; a different one resets the bar (`follow`).
   std::optional<NodeId> seen;
+  // A tool's text field had the keyboard focus at the end of the last frame.
+  bool field_focused = false;
 };
 
 // [Mode machine]
@@ -123,6 +125,12 @@ void reset(State& bar);
 // keep-in-view step and again just before a bar is drawn, so that a selection changed
 // later in the frame (the tool bar's Undo) never shows the old topic's tool.
 void follow(State& bar, std::optional<NodeId> primary);
+
+// Run before the canvas takes the frame's pointer: while a tool's field has the keyboard
+// focus, ImGui gives a press to no control drawn before the field, so a press anywhere
+// frees the focus first (the field takes it back when the press is on the field). A
+// click on the canvas or on a badge then acts at once instead of only leaving the field.
+void free_field_for_press(Editor& editor, Frame& f);
 
 // The slide's progress at `now`: t in [0, 1] (1 when idle) and the eased e = 1 + (t - 1)^3.
 struct Progress {

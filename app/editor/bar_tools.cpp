@@ -515,6 +515,7 @@ void link_tool(Editor& editor, Frame& f, const Node& topic) {
   const bool escape = escape_in_field(input, id);
   const FieldResult r = toolkit::text::text_field(f.ctx.text(), input, id, editor.bar.link_text, style);
   a11y::name(f.ctx, field_response(id, r), Role::TextInput, "Link URL");
+  if (r.focused) editor.bar.field_focused = true;
   const bool filled = !unicode::trim(editor.bar.link_text).empty();
   ImGui::SameLine();
   const bool save = icon_button(f.ctx, "\uE182", "Save link", "Save link  (Enter)", filled);
@@ -647,6 +648,7 @@ void comments_tool(Editor& editor, Frame& f, const Node& topic) {
   const bool escape = escape_in_field(input, field);
   const FieldResult r = toolkit::text::text_field(f.ctx.text(), input, field, text, style);
   a11y::name(f.ctx, field_response(field, r), Role::MultilineTextInput, "New comment");
+  if (r.focused) editor.bar.field_focused = true;
   if (escape) back(editor.bar, f.ctx.time());
   if (r.changed) f.ctx.request_repaint();
 
@@ -703,6 +705,7 @@ void note_tool(Editor& editor, Frame& f, const Node& topic) {
   const bool escape = escape_in_field(input, id);
   const FieldResult r = toolkit::text::text_field(f.ctx.text(), input, id, note, style);
   a11y::name(f.ctx, field_response(id, r), Role::MultilineTextInput, "Topic note");
+  if (r.focused) editor.bar.field_focused = true;
   if (escape) back(editor.bar, f.ctx.time());
   if (r.changed) {
     // A note is written as it is typed; undo steps per keystroke would bury the others.

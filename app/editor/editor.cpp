@@ -74,6 +74,7 @@ FrameResult Editor::ui(toolkit::Context& ctx, const Rect& region, MindMap& map, 
 
   apply_inbox(f);              // files picked or dropped in earlier frames
   fix_selection(map);          // the map may have changed since the last frame
+  bar::free_field_for_press(*this, f);
   open_canvas(f);              // canvas widget, background, dot grid
   lay_out(f);
   apply_view_requests(f);      // fit, centre-on, following

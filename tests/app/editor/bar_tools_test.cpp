@@ -253,6 +253,12 @@ TEST_F(TopicTools, AttachmentCardsShowDownloadAndRemove) {
   EXPECT_EQ(h.dialogs().save_requests, std::vector<std::string>{"a.txt"});
   EXPECT_TRUE(editor.toasts().empty());
 
+  // Any other failure is said.
+  h.dialogs().save_answers.push_back(toolkit::DialogFailed{"no panel"});
+  ASSERT_TRUE(h.click("Download a.txt"));
+  ASSERT_EQ(editor.toasts().size(), 1u);
+  EXPECT_EQ(editor.toasts()[0].text, "Download failed: no panel");
+
   // Removing the previewed file closes its preview, in one undo step.
   ASSERT_TRUE(h.click("Show b.pdf"));
   ASSERT_TRUE(h.click("Remove b.pdf"));
@@ -261,6 +267,25 @@ TEST_F(TopicTools, AttachmentCardsShowDownloadAndRemove) {
   EXPECT_FALSE(editor.files.popover);
   EXPECT_EQ(undo_steps(), 1u);
   EXPECT_EQ(editor.bar.mode, BarMode::Attachments);
+}
+
+TEST_F(TopicTools, ImageToolPicksAndRemovesTheImageWithItsAsset) {
+  open("Image");
+  const auto* zone = h.find("Drop image or browse");
+  ASSERT_NE(zone, nullptr);
+  EXPECT_EQ(zone->rect.height(), 252);
+  ASSERT_TRUE(h.click("Drop image or browse"));
+  ASSERT_EQ(h.dialogs().open_requests.size(), 1u);  // a dismissed panel: nothing arrives
+  EXPECT_EQ(h.find("Remove image"), nullptr);
+
+  const AssetId asset = map.add_asset(Asset{"p.png", "image/png", {1, 2, 3}});
+  map.node_mut(alpha)->image = TopicImage{asset, 1, 1, ImageSize::Medium, std::nullopt};
+  h.settle();
+  EXPECT_EQ(h.find("Drop image or browse")->rect.height(), 224);
+  ASSERT_TRUE(h.click("Remove image"));
+  EXPECT_FALSE(node(alpha).image);
+  EXPECT_TRUE(map.assets.empty());
+  EXPECT_EQ(undo_steps(), 1u);
 }
 
 }  // namespace

@@ -242,6 +242,9 @@ TEST_F(Controls, ChildButtonClearsTheKnobAtZoomTwo) {
 
 TEST_F(Controls, AddButtonsAreNamedControlsThatAdd) {
   select("One");
+  // Room above the topic, so that its context bar stands there and not over the sibling
+  // button below it.
+  editor.view.pan.y += 200;
   h.settle();
   const toolkit::a11y_recorder::Node* child = h.find("Add child topic");
   const toolkit::a11y_recorder::Node* sibling = h.find("Add sibling topic");
