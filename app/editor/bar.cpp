@@ -564,7 +564,9 @@ void connection_frame(Editor& editor, Frame& f, const std::function<void(BarMode
   bar.size = size;
 }
 
-// Filled by the connection bar's content (the rest row and its tools).
-void connection_bar(Editor&, Frame&) {}
+// The rest row and the connection tools (bar_connection.cpp) in the connection bar's frame.
+void connection_bar(Editor& editor, Frame& f) {
+  connection_frame(editor, f, [&](BarMode mode, const Connection& c) { connection_content(editor, f, mode, c); });
+}
 
 }  // namespace vornalith::editor::bar

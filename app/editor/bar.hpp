@@ -18,6 +18,7 @@
 
 #include <imgui.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -225,6 +226,65 @@ std::optional<std::size_t> segment_track(Frame& f, std::span<const Segment> item
 void more_tool(Editor& editor, Frame& f, const Node& topic, bool is_root);
 void style_tool(Editor& editor, Frame& f, const Node& topic, bool is_root);
 void text_tool(Editor& editor, Frame& f, const Node& topic);
+
+// [Shared controls of the tools and the connection bar] (bar_style.cpp, bar_connection.cpp)
+
+// A colour of a topic or a connection; none is automatic (the renderer chooses).
+using Color = std::optional<Rgb>;
+// The ten colours the swatch blocks offer, in their order. Not the renderer's branch
+// palette: the two part from the sixth colour on.
+inline constexpr std::array<Rgb, 10> kSwatchColors{{{0x4F, 0x6B, 0xFF},
+                                                    {0x9B, 0x6B, 0xF2},
+                                                    {0xEC, 0x4F, 0x8C},
+                                                    {0xF2, 0x5C, 0x3B},
+                                                    {0xF5, 0x9E, 0x0B},
+                                                    {0x84, 0xCC, 0x16},
+                                                    {0x22, 0xB5, 0x5E},
+                                                    {0x14, 0xC8, 0xB4},
+                                                    {0x0E, 0xA5, 0xE9},
+                                                    {0x64, 0x74, 0x8B}}};
+
+// A captioned row: a 48 x 24 caption cell (no interaction) with `caption` in `dim` at
+// 12 pt, then `control` 8 points after the cell on the same line.
+void labeled(Frame& f, std::string_view caption, const std::function<void()>& control);
+// Three segments 216 wide over the values in their order, each named "{prefix}: {label}";
+// the value clicked in this frame.
+std::optional<LineStyle> segmented(Frame& f, LineStyle current, std::string_view prefix);
+std::optional<LineWidth> segmented(Frame& f, LineWidth current, std::string_view prefix);
+
+// How a swatch block `width` wide is laid out: the number of palette colours in its first
+// row, and whether a toggle shows the others in a second row (`toggle_label` "+{}").
+struct SwatchRows {
+  int first = 10;
+  bool toggle = false;
+  float toggle_width = 0;
+};
+[[nodiscard]] SwatchRows swatch_rows(float width);
+// The accessible name of a swatch: "{label} #RRGGBB", or "{label} automatic".
+[[nodiscard]] std::string swatch_name(std::string_view label, Color color);
+// What a swatch block reports: none when nothing was clicked, else the colour picked
+// (itself none for the automatic swatch).
+using SwatchPick = std::optional<Color>;
+// The colour picker of one field: the automatic swatch, the palette colours and, when
+// they do not all fit, the toggle that flips `more_colors` and the second row. `salt`
+// keys the block's identity, fixed per call site.
+SwatchPick swatches(Frame& f, std::uint64_t salt, Color current, std::string_view label, bool& more_colors,
+                    float width);
+
+// A button `width` x 32 with a sample line ending in `head`: at its left end pointing
+// left (`is_start`), else at its right end pointing right; true when clicked.
+bool head_button(Frame& f, ArrowHead head, bool is_start, std::string_view name, bool selected, float width);
+// The connection bar's content for `mode`: the rest row, or the open connection tool.
+void connection_content(Editor& editor, Frame& f, BarMode mode, const Connection& connection);
+
+// One action of the more-options block: its label and whether it can be clicked now.
+struct MoreAction {
+  std::string label;
+  bool enabled = true;
+};
+// The sixteen actions for the bar's topic, in their order.
+[[nodiscard]] std::array<MoreAction, 16> more_actions(const Editor& editor, toolkit::Context& ctx,
+                                                      const MindMap& map, const Node& topic, bool is_root);
 
 }  // namespace bar
 }  // namespace editor

@@ -1,0 +1,32 @@
+// The edit behind one swatch click of the style tool, on one core, with the 10,000-topic
+// balanced map of the canvas benchmarks: the branch colour of the selected topic set
+// through the edit pattern (clone, change, compare, record), alternating between two
+// colours so that every iteration changes the map and records an undo step.
+//   SwatchClickEdit: goal under 0.1 ms.
+#include <benchmark/benchmark.h>
+
+#include "app/editor/bar.hpp"
+#include "app/editor/editor.hpp"
+#include "bench/support/maps.hpp"
+
+namespace {
+
+using namespace vornalith;
+
+void SwatchClickEdit(benchmark::State& state) {
+  MindMap map = MindMap::create(1, "A balanced map", 0);
+  std::uint32_t seed = 11;
+  bench::fill_balanced(map, map.root, 10'000, seed);
+  editor::Editor editor = editor::Editor::create(map.id, map.root);
+  editor.selection.primary = map.children(map.root)[0];
+  std::size_t i = 0;
+  for (auto _ : state) {
+    editor::Edits edits = editor.edits(map);
+    const Rgb color = editor::bar::kSwatchColors[i++ % 2];
+    edits.style([&](NodeStyle& s) { s.color = color; });
+    benchmark::DoNotOptimize(edits.changed());
+  }
+}
+BENCHMARK(SwatchClickEdit)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
