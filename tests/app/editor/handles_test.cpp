@@ -299,6 +299,9 @@ TEST_F(Controls, SnappedAnchorOnAHundredWideEdge) {
 }
 
 TEST_F(Controls, EndDragReattachesTheEndAsOneUndoStep) {
+  // Bowed upwards, so the connection bar above its middle leaves the end handle free (a
+  // short connection bowed downwards has the bar over its ends).
+  map.connections.front().curvature = -std::abs(map.connections.front().curvature);
   select_connection();
   for (const char* name : {"Connection start", "Connection end", "Attach start to top edge", "Attach end to left edge",
                            "Bend connection"})
