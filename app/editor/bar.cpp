@@ -77,7 +77,7 @@ TextFormat font(float size, std::string_view family = toolkit::fonts::kProportio
   return format;
 }
 
-ImGuiID id_of(std::string_view name) { return ImGui::GetID(name.data(), name.data() + name.size()); }
+using panel::id_of;
 
 float overlap(const Rect& a, const Rect& b) {
   const float w = std::min(a.max.x, b.max.x) - std::max(a.min.x, b.min.x);

@@ -26,6 +26,7 @@
 #include "app/a11y.hpp"
 #include "app/editor/bar.hpp"
 #include "app/editor/editor.hpp"
+#include "app/editor/panel.hpp"
 #include "app/render/render.hpp"
 #include "app/toolkit/text_field.hpp"
 #include "app/toolkit/tooltip.hpp"
@@ -63,7 +64,7 @@ toolkit::text::TextFormat font(float size) {
   return format;
 }
 
-ImGuiID id_of(std::string_view text) { return ImGui::GetID(text.data(), text.data() + text.size()); }
+using panel::id_of;
 
 // A clickable square of the rest row with the hover fill of the colour and line buttons.
 Response square_button(Frame& f, std::string_view name, std::string_view tip) {

@@ -29,6 +29,7 @@
 #include "app/a11y.hpp"
 #include "app/editor/bar.hpp"
 #include "app/editor/editor.hpp"
+#include "app/editor/panel.hpp"
 #include "app/render/render.hpp"
 #include "app/theme.hpp"
 #include "app/toolkit/tooltip.hpp"
@@ -88,31 +89,11 @@ void paint_centred(toolkit::Context& ctx, const Rect& rect, std::string_view tex
   ctx.text().paint(*ImGui::GetWindowDrawList(), {c.x - g->size().x / 2, c.y - g->size().y / 2}, *g, color);
 }
 
-ImGuiID id_of(std::string_view text) { return ImGui::GetID(text.data(), text.data() + text.size()); }
+using panel::id_of;
 
 float round_32(float v) { return std::round(v * 32) / 32; }
 
-// Multiplies the opacity of everything painted in the current window during its life.
-class Fade {
- public:
-  explicit Fade(float opacity)
-      : list_(ImGui::GetWindowDrawList()), first_(list_->VtxBuffer.Size), opacity_(std::clamp(opacity, 0.0f, 1.0f)) {}
-  ~Fade() {
-    if (opacity_ >= 1) return;
-    for (int i = first_; i < list_->VtxBuffer.Size; ++i) {
-      ImU32& col = list_->VtxBuffer[i].col;
-      const auto alpha = static_cast<float>((col >> IM_COL32_A_SHIFT) & 0xFF);
-      col = (col & ~IM_COL32_A_MASK) | (static_cast<ImU32>(std::lround(alpha * opacity_)) << IM_COL32_A_SHIFT);
-    }
-  }
-  Fade(const Fade&) = delete;
-  Fade& operator=(const Fade&) = delete;
-
- private:
-  ImDrawList* list_;
-  int first_;
-  float opacity_;
-};
+using panel::Fade;
 
 // A clickable cell at `rect`, its hover kept while disabled.
 Response cell(toolkit::Context& ctx, ImGuiID id, const Rect& rect) {

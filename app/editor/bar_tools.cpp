@@ -34,6 +34,7 @@
 #include "app/a11y.hpp"
 #include "app/editor/bar.hpp"
 #include "app/editor/editor.hpp"
+#include "app/editor/panel.hpp"
 #include "app/editor/files.hpp"
 #include "app/media/media.hpp"
 #include "app/platform/import.hpp"
@@ -72,7 +73,7 @@ TextFormat font(float size, std::string_view family = toolkit::fonts::kProportio
   return format;
 }
 
-ImGuiID id_of(std::string_view name) { return ImGui::GetID(name.data(), name.data() + name.size()); }
+using panel::id_of;
 
 // A colour with its opacity scaled (with straight alpha, scaling all four channels of
 // the premultiplied colour is scaling alpha).

@@ -97,7 +97,7 @@ std::string glyph(char32_t c) {
 
 ImVec2 sum(ImVec2 a, ImVec2 b) { return {a.x + b.x, a.y + b.y}; }
 
-ImGuiID id_of(std::string_view name) { return ImGui::GetID(name.data(), name.data() + name.size()); }
+using panel::id_of;
 
 // A colour with every channel (alpha included) times `k`, as a straight-alpha colour
 // shows it: the alpha scaled, the colour kept.
@@ -108,27 +108,7 @@ void paint_centred(toolkit::Context& ctx, ImDrawList& painter, ImVec2 centre, co
   ctx.text().paint(painter, {centre.x - g.size().x / 2, centre.y - g.size().y / 2}, g, color);
 }
 
-// Multiplies the opacity of everything `painter` gets during the guard's life.
-class Fade {
- public:
-  Fade(ImDrawList* painter, float opacity)
-      : list_(painter), first_(painter->VtxBuffer.Size), opacity_(std::clamp(opacity, 0.0f, 1.0f)) {}
-  ~Fade() {
-    if (opacity_ >= 1) return;
-    for (int i = first_; i < list_->VtxBuffer.Size; ++i) {
-      ImU32& col = list_->VtxBuffer[i].col;
-      const auto alpha = static_cast<float>((col >> IM_COL32_A_SHIFT) & 0xFF);
-      col = (col & ~IM_COL32_A_MASK) | (static_cast<ImU32>(std::lround(alpha * opacity_)) << IM_COL32_A_SHIFT);
-    }
-  }
-  Fade(const Fade&) = delete;
-  Fade& operator=(const Fade&) = delete;
-
- private:
-  ImDrawList* list_;
-  int first_;
-  float opacity_;
-};
+using panel::Fade;
 
 // Senses a control on `rect`, keeping the tooltip's hover while it is disabled.
 Response control(toolkit::Context& ctx, ImGuiID id, const Rect& rect) {

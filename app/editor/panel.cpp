@@ -116,4 +116,20 @@ void Row::finish() const {
   ImGui::Dummy({used_, height_});
 }
 
+Fade::Fade(float opacity) : Fade(ImGui::GetWindowDrawList(), opacity) {}
+
+Fade::Fade(ImDrawList* painter, float opacity)
+    : list_(painter), first_(painter->VtxBuffer.Size), opacity_(std::clamp(opacity, 0.0f, 1.0f)) {}
+
+Fade::~Fade() {
+  if (opacity_ >= 1) return;
+  for (int i = first_; i < list_->VtxBuffer.Size; ++i) {
+    ImU32& col = list_->VtxBuffer[i].col;
+    const auto alpha = static_cast<float>((col >> IM_COL32_A_SHIFT) & 0xFF);
+    col = (col & ~IM_COL32_A_MASK) | (static_cast<ImU32>(std::lround(alpha * opacity_)) << IM_COL32_A_SHIFT);
+  }
+}
+
+ImGuiID id_of(std::string_view name) { return ImGui::GetID(name.data(), name.data() + name.size()); }
+
 }  // namespace vornalith::editor::panel

@@ -22,6 +22,7 @@
 #include <imgui.h>
 
 #include <cstdint>
+#include <string_view>
 
 #include "app/palette.hpp"
 #include "app/toolkit/context.hpp"
@@ -112,5 +113,25 @@ class Row {
   float used_ = 0;
   int count_ = 0;
 };
+
+// Multiplies the opacity (alpha) of everything painted into a draw list during the
+// guard's life: the current window's, unless another is given. Fading panels and
+// overlays use it to fade what they draw as one.
+class Fade {
+ public:
+  explicit Fade(float opacity);
+  Fade(ImDrawList* painter, float opacity);
+  ~Fade();
+  Fade(const Fade&) = delete;
+  Fade& operator=(const Fade&) = delete;
+
+ private:
+  ImDrawList* list_;
+  int first_;
+  float opacity_;
+};
+
+// The ImGui id of a control named `name` in the current id scope.
+[[nodiscard]] ImGuiID id_of(std::string_view name);
 
 }  // namespace vornalith::editor::panel

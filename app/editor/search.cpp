@@ -94,7 +94,7 @@ TextFormat font(float size, std::string_view family = toolkit::fonts::kProportio
   return format;
 }
 
-ImGuiID id_of(std::string_view name) { return ImGui::GetID(name.data(), name.data() + name.size()); }
+using panel::id_of;
 
 std::string text_of(const MindMap& map, NodeId id) {
   const Node* node = map.node(id);

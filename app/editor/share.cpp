@@ -61,7 +61,7 @@ TextFormat font(float size, std::string_view family = toolkit::fonts::kProportio
   return format;
 }
 
-ImGuiID id_of(std::string_view name) { return ImGui::GetID(name.data(), name.data() + name.size()); }
+using panel::id_of;
 
 // The width left on the current line of the panel.
 float room() { return std::max(1.0f, ImGui::GetContentRegionAvail().x); }

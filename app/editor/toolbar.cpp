@@ -100,29 +100,9 @@ void paint_centred(toolkit::Context& ctx, const Rect& rect, const toolkit::text:
   ctx.text().paint(*ImGui::GetWindowDrawList(), {c.x - g.size().x / 2, c.y - g.size().y / 2}, g, color);
 }
 
-ImGuiID id_of(std::string_view name) { return ImGui::GetID(name.data(), name.data() + name.size()); }
+using panel::id_of;
 
-// Multiplies the opacity of everything the current window draws during the guard's life.
-class Fade {
- public:
-  explicit Fade(float opacity)
-      : list_(ImGui::GetWindowDrawList()), first_(list_->VtxBuffer.Size), opacity_(std::clamp(opacity, 0.0f, 1.0f)) {}
-  ~Fade() {
-    if (opacity_ >= 1) return;
-    for (int i = first_; i < list_->VtxBuffer.Size; ++i) {
-      ImU32& col = list_->VtxBuffer[i].col;
-      const auto alpha = static_cast<float>((col >> IM_COL32_A_SHIFT) & 0xFF);
-      col = (col & ~IM_COL32_A_MASK) | (static_cast<ImU32>(std::lround(alpha * opacity_)) << IM_COL32_A_SHIFT);
-    }
-  }
-  Fade(const Fade&) = delete;
-  Fade& operator=(const Fade&) = delete;
-
- private:
-  ImDrawList* list_;
-  int first_;
-  float opacity_;
-};
+using panel::Fade;
 
 // Senses a control on `rect` with the tooltip's hover kept while it is disabled.
 Response control(toolkit::Context& ctx, ImGuiID id, const Rect& rect, bool enabled) {

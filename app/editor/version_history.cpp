@@ -209,7 +209,7 @@ GalleyPtr galley(Frame& f, std::string_view text, const TextFormat& format) { re
 
 ImVec2 add(ImVec2 a, ImVec2 b) { return {a.x + b.x, a.y + b.y}; }
 
-ImGuiID id_of(std::string_view name) { return ImGui::GetID(name.data(), name.data() + name.size()); }
+using panel::id_of;
 
 void paint_text(Frame& f, ImVec2 pos, const GalleyPtr& g, ImU32 color) {
   f.ctx.text().paint(*ImGui::GetWindowDrawList(), pos, *g, color);

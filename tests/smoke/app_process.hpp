@@ -51,7 +51,7 @@ class AppProcess {
       const std::string name = entry.substr(0, entry.find('='));
       if (name == "HOME" || name == "XDG_CONFIG_HOME" || name == "XDG_DATA_HOME" || name == "VORNALITH_EMULATORS")
         continue;
-      if (std::any_of(extra.begin(), extra.end(), [&](const std::string& e) { return e.starts_with(name + "="); }))
+      if (std::any_of(extra.begin(), extra.end(), [&](const std::string& added) { return added.starts_with(name + "="); }))
         continue;
       env.push_back(entry);
     }
@@ -277,6 +277,21 @@ inline std::optional<A11yNode> settled_node(const std::filesystem::path& dump, s
            before->y1 == after->y1;
   });
   return settled ? after : std::nullopt;
+}
+
+// Clicks the node named `name` in `window` once its place has settled, again (at most
+// three times) until `done` holds: a click may arrive before the window takes input on a
+// loaded machine. False when the node doesn't settle or `done` never holds.
+template <class Done>
+bool click_until(Screen& screen, Window window, const std::filesystem::path& dump, std::string_view name,
+                 Done done) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const std::optional<A11yNode> target = settled_node(dump, name, std::chrono::seconds(20));
+    if (!target) return false;
+    screen.click(window, target->cx(), target->cy());
+    if (eventually(std::chrono::seconds(5), done)) return true;
+  }
+  return false;
 }
 
 }  // namespace vornalith::smoke

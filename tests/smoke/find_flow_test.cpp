@@ -41,16 +41,8 @@ TEST(FindFlow, TypingAWordStepsThroughItsHitsAndEscapeClosesTheBar) {
     Window window = 0;
     ASSERT_TRUE(eventually(20s, [&] { return (window = screen.find(app.pid())) != 0; })) << "no window";
 
-    // Clicks a control once it has settled; a click may arrive before the window takes
-    // input on a loaded machine, so it is repeated (at most three times) until `done`.
     const auto click_until = [&](std::string_view name, auto done) {
-      for (int attempt = 0; attempt < 3; ++attempt) {
-        const std::optional<A11yNode> target = smoke::settled_node(dump, name, 20s);
-        if (!target) return false;
-        screen.click(window, target->cx(), target->cy());
-        if (eventually(5s, done)) return true;
-      }
-      return false;
+      return smoke::click_until(screen, window, dump, name, done);
     };
 
     // The starter welcome map: "the" is in four of its topics ("another", "the parent",
