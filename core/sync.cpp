@@ -228,10 +228,13 @@ void Replica::load(EntryMap entries) {
 
 EntryMap Replica::reconcile(const EntryMap& other) const {
   EntryMap out;
+  // Both run in ascending key order: one walk side by side rather than a lookup per
+  // entry (a full snapshot holds every entry of the map).
+  auto it = other.begin();
   each_entry([&](std::string_view key, const Entry& entry) {
-    const auto it = other.find(key);
-    if (it == other.end() || !acceptable(it->second) || it->second.c < entry.c)
-      out.emplace_hint(out.end(), key, entry);
+    while (it != other.end() && std::string_view(it->first) < key) ++it;
+    const bool held = it != other.end() && it->first == key;
+    if (!held || !acceptable(it->second) || it->second.c < entry.c) out.emplace_hint(out.end(), key, entry);
   });
   return out;
 }

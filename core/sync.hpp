@@ -134,6 +134,16 @@ class Replica {
   // parent chains and cycles included.
   [[nodiscard]] MindMap build(const MindMap& base, const AssetLookup& lookup);
 
+  // Makes `map` what build(map, lookup) would give by reading again only the topics that
+  // merges changed since the last commit or build, so that a rename in a large map costs
+  // what it touched. Applies when `map` still holds that commit's or build's topics,
+  // connections, title and layout (assets may have been attached since), that build ran
+  // into nothing it had to mend (missing parents, cycles, unreadable topics, repairs),
+  // and every changed topic is still there, readable, under the same parent at the same
+  // place among its siblings; no connection changed. Then the result becomes the baseline
+  // and true is returned; otherwise false, and neither `map` nor the replica changed.
+  bool rebuild_touched(MindMap& map, const AssetLookup& lookup);
+
   // The stored form (see the header comment).
   [[nodiscard]] std::string to_json() const;
   // Reads the stored form strictly: an object with "device", "doc" and "lamport" (other
@@ -181,6 +191,9 @@ class Replica {
     AssetTable assets;
     std::string title;
     LayoutMode layout = LayoutMode::Balanced;
+    // Set by a build that mended nothing (see rebuild_touched); kept by commits that follow
+    // a build.
+    bool plain = false;
   };
 
   // Stamps and stores one own write and copies it into `written`.

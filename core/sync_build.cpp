@@ -14,6 +14,7 @@
 // topics in ascending id, each is entered where the smallest id reaching it enters it.
 #include <algorithm>
 #include <bit>
+#include <optional>
 #include <tuple>
 #include <unordered_map>
 #include <utility>
@@ -61,9 +62,61 @@ struct Rebuilt {
   double position = 0;
 };
 
+// Reads the topic `id` from its members, ascending by member. Each value is lent to the
+// reader (moved into the object it reads) and given back afterwards, so that no value is
+// copied. None when the members do not read as a topic.
+std::optional<Rebuilt> read_topic(std::uint64_t id, std::vector<Slot>& slots) {
+  double position = 0;
+  std::vector<json::Member> members;
+  members.reserve(slots.size() + 2);
+  // Members in key order, "children" and "id" put in their places, so that the object
+  // needs no sorting.
+  bool children_done = false, id_done = false;
+  const auto place_own = [&](std::string_view before) {
+    if (!children_done && before > "children") {
+      members.push_back(json::Member{"children", json::Array{}});
+      children_done = true;
+    }
+    if (!id_done && before > "id") {
+      members.push_back(json::Member{"id", id});
+      id_done = true;
+    }
+  };
+  for (Slot& slot : slots) {
+    const std::string_view m = slot.member;
+    if (m == "o") {
+      position = slot.entry.v.as_f64().value_or(0.0);
+      continue;
+    }
+    if (m == "x" || m == "id" || m == "children" || slot.entry.v.is_null()) continue;
+    place_own(m);
+    members.push_back(json::Member{slot.member, std::move(slot.entry.v)});
+  }
+  place_own("\x7f");  // after every member name that a topic knows
+  if (!children_done) members.push_back(json::Member{"children", json::Array{}});
+  if (!id_done) members.push_back(json::Member{"id", id});
+  json::Value object(json::Object::from_members(std::move(members)));
+  json::Result<Node> node = Node::from_value(object);
+  json::Object& lent = *object.as_object();
+  for (Slot& slot : slots)
+    if (json::Value* v = slot.member == "id" || slot.member == "children" ? nullptr : lent.find(slot.member))
+      slot.entry.v = std::move(*v);
+  if (!node) return std::nullopt;
+  return Rebuilt{std::move(*node), position};
+}
+
+// The sibling order of a rebuilt tree: position in the total order, then id.
+std::pair<std::uint64_t, std::uint64_t> sibling_key(double position, std::uint64_t id) {
+  return {total_order_key(position), id};
+}
+
 }  // namespace
 
 MindMap Replica::build(const MindMap& base, const AssetLookup& lookup) {
+  // Whether the entries made the map without any of the mending below: then a later merge
+  // that changes only some topics' values can be rebuilt for those topics alone.
+  bool plain = true;
+
   // [SECTION] 1. Groups
   std::vector<Group> groups;
   groups.reserve(topics_.size());
@@ -102,6 +155,7 @@ MindMap Replica::build(const MindMap& base, const AssetLookup& lookup) {
         groups.push_back(std::move(g));
       }
     }
+    if (!spelled.empty()) plain = false;
     if (!spelled.empty())
       std::sort(groups.begin(), groups.end(), [](const Group& a, const Group& b) { return a.id < b.id; });
   }
@@ -135,53 +189,21 @@ MindMap Replica::build(const MindMap& base, const AssetLookup& lookup) {
   }
 
   // [SECTION] 2. Topics
-  // Each group's values are lent to the reader (moved into the object it reads) and
-  // given back afterwards, so that no value is copied.
   const NodeId root = base.root;
   std::vector<Rebuilt> topics;
   topics.reserve(groups.size());
   for (Group& g : groups) {
     if (g.deleted && g.id != root.value) continue;
-    double position = 0;
-    std::vector<json::Member> members;
-    members.reserve(g.members().size() + 2);
-    // Members in key order, "children" and "id" put in their places, so that the object
-    // needs no sorting.
-    bool children_done = false, id_done = false;
-    const auto place_own = [&](std::string_view before) {
-      if (!children_done && before > "children") {
-        members.push_back(json::Member{"children", json::Array{}});
-        children_done = true;
+    if (g.slots)
+      if (const Slot* parent = member_of(*g.slots, "parent")) {
+        g.stored_parent = parent->entry.v.as_u64();
+        g.parent_stamp = parent->entry.c;
       }
-      if (!id_done && before > "id") {
-        members.push_back(json::Member{"id", g.id});
-        id_done = true;
-      }
-    };
-    for (Slot& slot : g.members()) {
-      const std::string_view m = slot.member;
-      if (m == "parent" && g.slots) {
-        g.stored_parent = slot.entry.v.as_u64();
-        g.parent_stamp = slot.entry.c;
-      }
-      if (m == "o") {
-        position = slot.entry.v.as_f64().value_or(0.0);
-        continue;
-      }
-      if (m == "x" || m == "id" || m == "children" || slot.entry.v.is_null()) continue;
-      place_own(m);
-      members.push_back(json::Member{slot.member, std::move(slot.entry.v)});
+    if (auto topic = read_topic(g.id, g.members())) {
+      topics.push_back(std::move(*topic));
+    } else {
+      plain = false;
     }
-    place_own("\x7f");  // after every member name that a topic knows
-    if (!children_done) members.push_back(json::Member{"children", json::Array{}});
-    if (!id_done) members.push_back(json::Member{"id", g.id});
-    json::Value object(json::Object::from_members(std::move(members)));
-    json::Result<Node> node = Node::from_value(object);
-    json::Object& lent = *object.as_object();
-    for (Slot& slot : g.members())
-      if (json::Value* v = slot.member == "id" || slot.member == "children" ? nullptr : lent.find(slot.member))
-        slot.entry.v = std::move(*v);
-    if (node) topics.push_back(Rebuilt{std::move(*node), position});
   }
 
   // [SECTION] 3. Root fallback
@@ -191,6 +213,7 @@ MindMap Replica::build(const MindMap& base, const AssetLookup& lookup) {
     return it != topics.end() && it->node.id.value == id ? &*it : nullptr;
   };
   if (!by_id(root.value)) {
+    plain = false;
     if (const Node* base_root = base.node(root)) {
       Rebuilt r{*base_root, 0};
       r.node.children.clear();
@@ -247,6 +270,7 @@ MindMap Replica::build(const MindMap& base, const AssetLookup& lookup) {
     if (n.id == root) {
       n.parent.reset();
     } else if (n.parent && !rebuilt(n.parent->value)) {
+      plain = false;
       const Climb c = climb(n.parent->value);
       n.parent = c.reaches && c.steps <= kClimbLimit ? NodeId{*c.reaches} : root;
     }
@@ -288,6 +312,7 @@ MindMap Replica::build(const MindMap& base, const AssetLookup& lookup) {
           }
         }
         if (moved) {
+          plain = false;
           topics[*moved].node.parent = root;
           topics[*moved].node.float_pos.reset();
         }
@@ -368,10 +393,11 @@ MindMap Replica::build(const MindMap& base, const AssetLookup& lookup) {
   out.device = base.device;
   // The rebuilt tree already keeps the invariants but for positions of topics that also
   // hang under a parent and trees whose base lacks its root; repair settles those.
-  out.repair();
+  if (out.repair()) plain = false;
 
   // [SECTION] The rebuilt map becomes the baseline of the next commit.
   base_.known = true;
+  base_.plain = plain;
   base_.nodes = out.nodes;
   base_.connections.clear();
   for (const Connection& c : out.connections) base_.connections.insert_or_assign(c.id, c);
@@ -383,6 +409,84 @@ MindMap Replica::build(const MindMap& base, const AssetLookup& lookup) {
   dirty_assets_.clear();
   dirty_meta_ = false;
   return out;
+}
+
+bool Replica::rebuild_touched(MindMap& map, const AssetLookup& lookup) {
+  if (!base_.known || !base_.plain || !dirty_connections_.empty()) return false;
+  // A topic key spelled another way ("n/01/text") joins a group only in the whole build.
+  if (const auto it = others_.lower_bound(std::string_view("n/")); it != others_.end() && it->first.starts_with("n/"))
+    return false;
+  // The map must be the baseline: topics a copy shares compare by identity, so this costs
+  // little more than a walk over the table.
+  if (map.title != base_.title || map.layout != base_.layout || map.connections.size() != base_.connections.size())
+    return false;
+  for (const Connection& c : map.connections) {
+    const auto b = base_.connections.find(c.id);
+    if (b == base_.connections.end() || !(b->second == c)) return false;
+  }
+  if (!(map.nodes == base_.nodes)) return false;
+
+  // [SECTION] The changed topics read again, each where it was.
+  const auto position = [&](NodeId id) {
+    const Entry* o = find_topic(id, "o");
+    return o ? o->v.as_f64().value_or(0.0) : 0.0;
+  };
+  std::vector<Rebuilt> fresh;
+  fresh.reserve(dirty_topics_.size());
+  for (const NodeId id : dirty_topics_) {
+    const Node* old = map.node(id);
+    const auto own = topics_.find(id.value);
+    if (!old || own == topics_.end() || own->second.empty()) return false;
+    if (id != map.root)
+      if (const Slot* x = member_of(own->second, "x"); x && x->entry.v == json::Value(true)) return false;
+    std::optional<Rebuilt> topic = read_topic(id.value, own->second);
+    if (!topic) return false;
+    Node& node = topic->node;
+    if (id == map.root) {
+      node.parent.reset();
+    } else {
+      if (node.parent != old->parent) return false;
+      if (node.parent) {
+        node.float_pos.reset();
+        const Node* parent = map.node(*node.parent);
+        if (!parent) return false;
+        const auto& siblings = parent->children;
+        const auto at = std::find(siblings.begin(), siblings.end(), id);
+        if (at == siblings.end()) return false;
+        const auto key = sibling_key(topic->position, id.value);
+        if (at != siblings.begin() && !(sibling_key(position(*(at - 1)), (at - 1)->value) < key)) return false;
+        if (at + 1 != siblings.end() && !(key < sibling_key(position(*(at + 1)), (at + 1)->value))) return false;
+      }
+    }
+    node.children = old->children;
+    fresh.push_back(std::move(*topic));
+  }
+
+  // [SECTION] Settled: the map takes them, with title, layout and assets as build sets them.
+  for (Rebuilt& topic : fresh)
+    if (!(topic.node == *map.node(topic.node.id))) map.nodes.insert_or_assign(topic.node.id, std::move(topic.node));
+  if (const auto it = others_.find(std::string_view("m/title")); it != others_.end())
+    if (const std::string* title = it->second.v.as_string()) map.title = *title;
+  if (const auto it = others_.find(std::string_view("m/layout")); it != others_.end())
+    if (auto mode = model_json::layout_from_value(it->second.v)) map.layout = *mode;
+  AssetTable assets;
+  for (const auto& [id, content_hash] : asset_hashes()) {
+    if (const auto it = map.assets.find(id); it != map.assets.end()) {
+      assets.emplace_hint(assets.end(), id, it->second);
+    } else if (lookup) {
+      if (AssetHandle found = lookup(content_hash)) assets.emplace_hint(assets.end(), id, std::move(found));
+    }
+  }
+  map.assets = std::move(assets);
+
+  base_.nodes = map.nodes;
+  base_.assets = map.assets;
+  base_.title = map.title;
+  base_.layout = map.layout;
+  dirty_topics_.clear();
+  dirty_assets_.clear();
+  dirty_meta_ = false;
+  return true;
 }
 
 }  // namespace vornalith

@@ -120,6 +120,10 @@ static_assert(std::ranges::none_of(model_json::kNodeKeys,
 
 EntryMap Replica::commit(const MindMap& map, const HashFunction& hash) {
   const bool full = !base_.known;
+  // Entries merged but not yet built may hold topics the map has never seen: only a whole
+  // build can tell again what they make.
+  if (!dirty_topics_.empty() || !dirty_connections_.empty() || !dirty_assets_.empty() || dirty_meta_)
+    base_.plain = false;
   if (full) {
     // Nothing is known of what the map held before: compare everything, remove nothing.
     base_ = Baseline{};

@@ -84,16 +84,19 @@ void Collab::on_doc_entries(const cloud::CloudEvent::DocEntries& event, Library&
   } else if (!replica.merge(event.entries)) {
     return;
   }
-  unbuilt_.erase(map->id);
+  const bool unbuilt = unbuilt_.erase(map->id) > 0;
 
-  MindMap rebuilt = replica.build(*map, lookup());
-  Patch patch = diff::diff(*map, rebuilt);
+  // Most events change a few topics' values: those alone are read again, in place. The
+  // copy shares every topic it does not change, so the difference below walks past them.
+  MindMap before = *map;
+  const bool touched_only = !unbuilt && replica.rebuild_touched(*map, lookup());
+  if (!touched_only) *map = replica.build(before, lookup());
+  Patch patch = diff::diff(before, *map);
   RemoteEdit edit{.device = writer, .removed = {}};
   for (const auto& [id, change] : patch.nodes) {
     if (change.kind() != NodeChange::Kind::Removed) continue;
-    if (const Node* node = map->node(id)) edit.removed.emplace(id, node->text);
+    if (const Node* node = before.node(id)) edit.removed.emplace(id, node->text);
   }
-  *map = std::move(rebuilt);
   fetch_missing(replica, map->assets, event.map);
   dirty.insert(map->id);
   if (!patch.empty()) notes.emplace_back(Note::RemoteChange{std::move(patch), std::move(edit), map->id});
