@@ -486,7 +486,8 @@ void attachments_tool(Editor& editor, Frame& f, const Node& topic) {
       }
       case CardAction::Remove: {
         const NodeId id = topic.id;
-        f.edit([&](MindMap& m) { m.remove_attachment(id, index); });
+        const auto at = index;  // a lambda may not capture a structured binding here
+        f.edit([&](MindMap& m) { m.remove_attachment(id, at); });
         preview.reset();
         break;
       }

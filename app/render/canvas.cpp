@@ -181,7 +181,8 @@ const MapLayout& CanvasCache::update(Ui ui, const MindMap& map, std::optional<No
     numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
     detail::relayout_sizes(ui, map, palette, numbers, s.work, s.layout, &s.sizes);
     for (const auto& [number, node] : resized) {
-      std::erase_if(s.textures, [&](const auto& t) { return t.first == node->id; });
+      const NodeId id = node->id;  // a lambda may not capture a structured binding here
+      std::erase_if(s.textures, [&](const auto& t) { return t.first == id; });
       if (node->image) s.textures.emplace_back(node->id, detail::topic_texture(ui, map, *node));
     }
     s.last = Work::Sizes;
