@@ -404,8 +404,17 @@ void people_section(State& state, Frame& f, collab::Collab& hub, const std::stri
     const std::string color = mine ? me.color : here != present.end() ? here->second : !m.color.empty() ? m.color : "#868E96";
     const float right = right_edge();
     const ImVec2 row = ImGui::GetCursorScreenPos();
+    ButtonLook look;
+    look.format = font(12);
+    look.padding = {6, 4};
+    const float remove_w = f.ctx.text().size_of("Remove", look.format).x + 2 * look.padding.x;
+    const bool fixed_role = !owner || mine || m.role == "owner";
+    const float controls = fixed_role ? f.ctx.text().size_of(role_label(m.role), font(11.5f)).x : remove_w + 4 + 84;
     avatar(f, label, presence::color(color));
     same_line(8);
+    // Long names and addresses are cut before the controls on the right instead of
+    // running under them.
+    ImGui::PushClipRect({row.x, row.y}, {right - controls - 6, row.y + 4 * kAvatar}, true);
     ImGui::BeginGroup();
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {4, 0});
     text(f, mine ? label + " (you)" : label, font(12.5f), f.palette.text);
@@ -416,17 +425,14 @@ void people_section(State& state, Frame& f, collab::Collab& hub, const std::stri
     if (!m.email.empty() && m.email != label) text(f, m.email, font(11), f.palette.dim);
     ImGui::PopStyleVar();
     ImGui::EndGroup();
+    ImGui::PopClipRect();
     const float bottom = ImGui::GetItemRectMax().y;
     // The right-hand controls, placed from the right edge leftwards.
-    if (!owner || mine || m.role == "owner") {
+    if (fixed_role) {
       const GalleyPtr g = f.ctx.text().layout(role_label(m.role), font(11.5f));
       ImGui::SetCursorScreenPos({right - g->size().x, row.y + (kAvatar - g->size().y) / 2});
       text(f, role_label(m.role), font(11.5f), f.palette.dim);
     } else {
-      ButtonLook look;
-      look.format = font(12);
-      look.padding = {6, 4};
-      const float remove_w = f.ctx.text().size_of("Remove", look.format).x + 2 * look.padding.x;
       ImGui::SetCursorScreenPos({right - remove_w, row.y});
       if (button(f, "##remove", "Remove", "Remove " + label, look).clicked) {
         hub.cloud.remove_member(map, m.uid);
@@ -454,20 +460,26 @@ void people_section(State& state, Frame& f, collab::Collab& hub, const std::stri
     ImGui::PushID(p.key.c_str());
     const float right = right_edge();
     const ImVec2 row = ImGui::GetCursorScreenPos();
+    ButtonLook look;
+    look.format = font(12);
+    look.padding = {6, 4};
+    const float cancel_w = f.ctx.text().size_of("Cancel", look.format).x + 2 * look.padding.x;
+    ButtonLook glyph;
+    glyph.format = font(16);
+    glyph.padding = {4, 2};
+    const float copy_w = f.ctx.text().size_of("\uE1CA", glyph.format).x + 2 * glyph.padding.x;
     avatar(f, p.email, f.palette.dim);
     same_line(8);
+    ImGui::PushClipRect({row.x, row.y}, {right - cancel_w - 4 - copy_w - 4 - 84 - 6, row.y + 4 * kAvatar}, true);
     ImGui::BeginGroup();
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {4, 0});
     text(f, p.email, font(12.5f), f.palette.text);
     text(f, "Invited \u00B7 not joined yet", font(11), f.palette.dim);
     ImGui::PopStyleVar();
     ImGui::EndGroup();
+    ImGui::PopClipRect();
     const float bottom = ImGui::GetItemRectMax().y;
 
-    ButtonLook look;
-    look.format = font(12);
-    look.padding = {6, 4};
-    const float cancel_w = f.ctx.text().size_of("Cancel", look.format).x + 2 * look.padding.x;
     ImGui::SetCursorScreenPos({right - cancel_w, row.y});
     if (button(f, "##cancel", "Cancel", "Cancel invite: " + p.email, look).clicked) {
       collab::cancel_invite(hub, map, p.key);
@@ -475,10 +487,6 @@ void people_section(State& state, Frame& f, collab::Collab& hub, const std::stri
         std::erase_if(it->second.pending, [&](const cloud::PendingInvite& x) { return x.key == p.key; });
       toast = "Invitation to " + p.email + " cancelled.";
     }
-    ButtonLook glyph;
-    glyph.format = font(16);
-    glyph.padding = {4, 2};
-    const float copy_w = f.ctx.text().size_of("\uE1CA", glyph.format).x + 2 * glyph.padding.x;
     ImGui::SetCursorScreenPos({right - cancel_w - 4 - copy_w, row.y});
     const Response copy = button(f, "##copy", "\uE1CA", "Copy invite link: " + p.email, glyph);
     toolkit::tooltip::show(f.ctx, copy, "Copy invite link");
