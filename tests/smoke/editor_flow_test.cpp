@@ -86,9 +86,21 @@ TEST(EditorFlow, KeysAndClicksEditTheMapAndTheRecordKeepsThem) {
     ASSERT_TRUE(smoke::keys(window, {"ctrl+shift+z"}));
     ASSERT_TRUE(eventually(10s, [&] { return shows("Topic: Idea 🚀"); })) << "redo did not bring it back";
 
+    // The context bar stands over the selected topic and may cover a neighbour, so the
+    // selection is let go (Escape) before another topic is clicked.
+    const auto deselect = [&] {
+      for (int i = 0; i < 3 && shows("Style"); ++i) {
+        ASSERT_TRUE(smoke::keys(window, {"Escape"}));
+        (void)eventually(3s, [&] { return !shows("Style"); });
+      }
+      ASSERT_FALSE(shows("Style")) << "Escape left the context bar";
+    };
+
     // Milestones' branch copied onto Risks.
+    deselect();
     click("Topic: Milestones");
     ASSERT_TRUE(smoke::keys(window, {"ctrl+c"}));
+    deselect();
     click("Topic: Risks");
     ASSERT_TRUE(smoke::keys(window, {"ctrl+v"}));
     ASSERT_TRUE(eventually(10s, [&] {
@@ -98,6 +110,7 @@ TEST(EditorFlow, KeysAndClicksEditTheMapAndTheRecordKeepsThem) {
     })) << "the branch was not pasted";
 
     // Scope creep deleted.
+    deselect();
     click("Topic: Scope creep");
     ASSERT_TRUE(smoke::keys(window, {"Delete"}));
     ASSERT_TRUE(eventually(10s, [&] { return !shows("Topic: Scope creep"); })) << "Delete removed nothing";

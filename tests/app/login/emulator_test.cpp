@@ -1,6 +1,7 @@
 // The sign-in card against the identity emulator (run under scripts/with-test-services.sh).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -67,6 +68,12 @@ TEST(LoginEmulator, CreateAccountThenResetLinkOpensCheckEmail) {
   EXPECT_EQ(card.hub.cloud.auth->session.email, email);
   // The name typed on the card is the account's name at once (the welcome greets by it).
   EXPECT_EQ(card.hub.cloud.auth->session.name, "Ann Lee");
+  // The sign-up's verification mail is answered first: while a mail request is in flight
+  // the card sends no other (one at a time), so the reset below would go unsent.
+  ASSERT_TRUE(card.until([&] {
+    return std::none_of(card.hub.cloud.ops.begin(), card.hub.cloud.ops.end(),
+                        [](const auto& entry) { return entry.second.template is<cloud::Op::SendLink>(); });
+  }));
 
   card.hub.cloud.sign_out();
   card.state = std::move(card.state).after_sign_out();
