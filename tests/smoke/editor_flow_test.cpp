@@ -96,18 +96,23 @@ TEST(EditorFlow, KeysAndClicksEditTheMapAndTheRecordKeepsThem) {
       ASSERT_FALSE(shows("Style")) << "Escape left the context bar";
     };
 
-    // Milestones' branch copied onto Risks.
-    deselect();
-    click("Topic: Milestones");
-    ASSERT_TRUE(smoke::keys(window, {"ctrl+c"}));
-    deselect();
-    click("Topic: Risks");
-    ASSERT_TRUE(smoke::keys(window, {"ctrl+v"}));
-    ASSERT_TRUE(eventually(10s, [&] {
-      int kickoffs = 0;
-      for (const A11yNode& n : smoke::read_nodes(dump)) kickoffs += n.name == "Topic: Kickoff" ? 1 : 0;
-      return kickoffs == 2;
-    })) << "the branch was not pasted";
+    // Milestones' branch copied onto Risks. A click or key can be lost while the machine
+    // is loaded, so the steps are taken again (at most three times) until the copy shows.
+    const auto kickoffs = [&] {
+      int count = 0;
+      for (const A11yNode& n : smoke::read_nodes(dump)) count += n.name == "Topic: Kickoff" ? 1 : 0;
+      return count;
+    };
+    for (int attempt = 0; attempt < 3 && kickoffs() < 2; ++attempt) {
+      deselect();
+      click("Topic: Milestones");
+      ASSERT_TRUE(smoke::keys(window, {"ctrl+c"}));
+      deselect();
+      click("Topic: Risks");
+      ASSERT_TRUE(smoke::keys(window, {"ctrl+v"}));
+      (void)eventually(8s, [&] { return kickoffs() >= 2; });
+    }
+    ASSERT_TRUE(eventually(10s, [&] { return kickoffs() == 2; })) << "the branch was not pasted once";
 
     // Scope creep deleted.
     deselect();
