@@ -6,6 +6,7 @@
 // back-off, refusals and withdrawn access; and, against the emulators with two accounts,
 // patches and presence reaching the other, unfollow removing one's record, an expired
 // token's streams reopened after a refresh, and a member removed by the owner.
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -717,7 +718,9 @@ TEST(FollowEmulator, PatchesAndPresenceReachTheOtherAndUnfollowRemovesTheRecord)
   const Peer& seen = b.follows.at(m).peers.at(a.presence_id);
   EXPECT_EQ(seen.uid, a.auth->session.uid);
   EXPECT_EQ(seen.x, 1.0f);
-  EXPECT_GT(seen.ts, 1.6e12);  // the server's time, in milliseconds
+  // The server's time is in milliseconds (not seconds): within a day of this clock's.
+  const double now_ms = std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+  EXPECT_LT(std::abs(seen.ts - now_ms), 86'400'000.0);
 
   a.unfollow(m);
   got = poll_pair(a, b, [&](const auto& ev) { return has_peer(ev, a.presence_id, false); });

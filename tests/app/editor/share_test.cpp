@@ -3,6 +3,9 @@
 // against the emulators, the test sign-in and the writes of the shared body.
 #include "app/editor/share.hpp"
 
+#include <cstdlib>
+#include <cmath>
+#include <chrono>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -382,7 +385,9 @@ TEST_F(ShareEmulator, ShareThisMapWritesTheMapInOnePatch) {
   EXPECT_EQ(meta["owner"], json::Value(hub.cloud.auth->session.uid));
   EXPECT_EQ(meta["created"], meta["modified"]);
   ASSERT_TRUE(meta["created"].as_i64() || meta["created"].as_u64());
-  EXPECT_LT(meta["created"].as_u64().value_or(0), 100'000'000'000u);  // seconds, not milliseconds
+  // In seconds (not milliseconds): within a day of this clock's.
+  const auto now_s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  EXPECT_LT(std::llabs(static_cast<long long>(meta["created"].as_u64().value_or(0)) - now_s), 86'400);
   EXPECT_EQ(read("maps/" + id + "/members/" + hub.cloud.auth->session.uid), json::Value("owner"));
   // The document tree: each entry nested by its key, with its value and stamp.
   const json::Value title = read("maps/" + id + "/doc/m/title");

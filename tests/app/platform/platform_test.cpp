@@ -430,15 +430,15 @@ TEST(RunProcess, ExitStatusOutputAndTimeout) {
   ProcessOptions brief;
   brief.timeout = std::chrono::milliseconds(100);
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(run_process({"sleep", "30"}, brief).state, ProcessResult::State::TimedOut);
+  EXPECT_EQ(run_process({"sleep", "300"}, brief).state, ProcessResult::State::TimedOut);
   brief.capture_output = true;
-  EXPECT_EQ(run_process({"sleep", "30"}, brief).state, ProcessResult::State::TimedOut);
+  EXPECT_EQ(run_process({"sleep", "300"}, brief).state, ProcessResult::State::TimedOut);
   brief.kill_on_timeout = false;
   brief.capture_output = false;
   EXPECT_EQ(run_process({"sleep", "1"}, brief).state, ProcessResult::State::StillRunning);
   // A bound against hanging, not a speed check: without the time-outs the sleeps above
-  // would take over a minute, and a loaded machine still ends the three runs far sooner.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(45));
+  // would take ten minutes, and a loaded machine still ends the three runs far sooner.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(240));
 }
 
 // Writes an executable shell script standing in for a desktop program.
