@@ -188,8 +188,16 @@ char* write_escaped(char* o, std::string_view s) {
 }  // namespace
 
 void write_string(std::string& out, std::string_view utf8) {
-  Writer w(out);
-  w.string(utf8);
+  // A writer over `out` itself would make room by doubling all of `out`, whose new bytes
+  // the resize fills with zeros: a caller appending key after key to a long text (the
+  // emulator writing a large tree for a stream) would pay for the whole text each time.
+  // The string is written apart and appended, at the cost of its own length.
+  std::string text;
+  {
+    Writer w(text);
+    w.string(utf8);
+  }
+  out += text;
 }
 
 // [SECTION] Writer

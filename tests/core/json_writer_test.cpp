@@ -83,6 +83,12 @@ TEST(JsonWriter, StringsEscapeQuotesBackslashesAndControlCharactersOnly) {
   out.clear();
   write_string(out, std::string_view("\0", 1));
   EXPECT_EQ(out, "\"\\u0000\"");
+  // Appended after what the text holds, which stays as it was.
+  out = "{";
+  write_string(out, "k");
+  out += ':';
+  write_string(out, "v\n");
+  EXPECT_EQ(out, "{\"k\":\"v\\n\"");
 }
 
 // Ill-formed UTF-8 (text that came from a file in another encoding) is written with each
