@@ -19,7 +19,11 @@
 //     through the invitation, the document) until the map is built in its library:
 //     with I = 1 a fresh user that A invited (untimed) accepts the invitation, as home's
 //     Accept does; with I = 0 a member who joined before the measure opens it again on
-//     a new device. Reported: median_ms and max_ms. Goal: under 1 s.
+//     a new device. Reported: median_ms and max_ms, and the mean wait per iteration on
+//     each request of the chain (meta_ms, membership_ms, invitation_ms, join_ms, doc_ms:
+//     request, server and reply until a frame took it), frames_ms between them and
+//     opened_frame_ms, the frame that parsed the document and built the map.
+//     Goal: under 1 s.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -29,6 +33,7 @@
 #include <ctime>
 #include <functional>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -161,12 +166,36 @@ bool invite(Instance& owner, const std::string& cloud_id, const std::string& ema
   return Instance::pump({&owner}, [&] { return owner.hub.sent_invite.has_value(); });
 }
 
+// The step of the open chain whose request is in flight, by its counter name; "frames_ms"
+// when none is.
+const char* chain_step(const cloud::Cloud& c) {
+  for (const auto& [id, op] : c.ops) {
+    if (op.is<cloud::Op::Meta>()) return "meta_ms";
+    if (op.is<cloud::Op::Membership>()) return "membership_ms";
+    if (op.is<cloud::Op::Invitation>()) return "invitation_ms";
+    if (op.is<cloud::Op::Join>()) return "join_ms";
+    if (op.is<cloud::Op::LoadDoc>()) return "doc_ms";
+  }
+  return "frames_ms";
+}
+
 // `guest` opens the cloud map as home does and the open-map note opens it; false when it
-// did not arrive in time.
-bool open_shared(Instance& guest, const std::string& cloud_id) {
+// did not arrive in time. With `steps`, adds the seconds spent waiting on each step of the
+// chain and, under "opened_frame_ms", the frame that read the document and built the map.
+bool open_shared(Instance& guest, const std::string& cloud_id, std::map<std::string, double>* steps = nullptr) {
   const std::uint64_t before = guest.opened;
   if (guest.hub.open_cloud(guest.library.maps, cloud_id)) return false;
-  return Instance::pump({&guest}, [&] { return guest.opened > before && guest.open && guest.map(*guest.open); });
+  SteadyClock::time_point mark = SteadyClock::now();
+  const char* step = chain_step(guest.hub.cloud);
+  return Instance::pump({&guest}, [&] {
+    const bool done = guest.opened > before && guest.open && guest.map(*guest.open);
+    if (steps) {
+      (*steps)[done ? "opened_frame_ms" : step] += seconds_since(mark);
+      mark = SteadyClock::now();
+      step = chain_step(guest.hub.cloud);
+    }
+    return done;
+  });
 }
 
 // The q-quantile (0..1) of `samples` in milliseconds, nearest rank.
@@ -286,6 +315,7 @@ void LiveOpen(benchmark::State& state) {
   }
 
   std::vector<double> times;
+  std::map<std::string, double> steps;
   bool first = true;
   for (auto _ : state) {
     // A fresh installation: its own store and device, signed in, invited when asked.
@@ -304,7 +334,7 @@ void LiveOpen(benchmark::State& state) {
       break;
     }
     const SteadyClock::time_point start = SteadyClock::now();
-    if (!open_shared(*guest, *cloud_id)) {
+    if (!open_shared(*guest, *cloud_id, &steps)) {
       state.SkipWithError("the shared map did not open within a minute");
       break;
     }
@@ -318,6 +348,8 @@ void LiveOpen(benchmark::State& state) {
   }
   state.counters["median_ms"] = quantile_ms(times, 0.5);
   state.counters["max_ms"] = quantile_ms(times, 1.0);
+  for (const auto& [name, total] : steps)
+    state.counters[name] = times.empty() ? 0 : total * 1000.0 / static_cast<double>(times.size());
 }
 BENCHMARK(LiveOpen)->ArgName("invited")->Arg(1)->Arg(0)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
 
