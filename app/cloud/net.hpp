@@ -67,10 +67,13 @@ namespace vornalith::cloud {
 inline constexpr double kRequestTimeoutSeconds = 30.0;
 // Bounds on what a peer can make us hold in memory.
 inline constexpr std::size_t kMaxBodyBytes = std::size_t{64} << 20;
-inline constexpr std::size_t kMaxStreamLineBytes = std::size_t{1} << 20;
+// A stream's first event carries the whole document it watches in one line, so a line
+// may be as long as a body: with less, a map that opens could never be followed (a
+// 10,000-topic map's document is about 8 MB).
+inline constexpr std::size_t kMaxStreamLineBytes = kMaxBodyBytes;
 // The texts of the two bounds, as a failed request or an ended stream reports them.
 inline constexpr std::string_view kBodyTooLarge = "response body larger than 64 MiB";
-inline constexpr std::string_view kLineTooLong = "event-stream line longer than 1 MiB";
+inline constexpr std::string_view kLineTooLong = "event-stream line longer than 64 MiB";
 // The failure texts of a request that was never sent: withdrawn by its owner, or out of
 // time while earlier writes to its resource were still going out.
 inline constexpr std::string_view kWithdrawn = "withdrawn before it was sent";

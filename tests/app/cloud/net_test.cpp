@@ -98,6 +98,16 @@ TEST(SseParser, LineOverTheCapEndsTheStream) {
   EXPECT_EQ(r.events[0].data.size(), kMaxStreamLineBytes - 5);
 }
 
+// The first event of a large map's document stream is its whole document on one line
+// (about 8 MB for 10,000 topics): it arrives as one event, not as the end of the stream.
+TEST(SseParser, LargeDocumentLineIsOneEvent) {
+  const std::string doc = "{\"path\":\"/\",\"data\":\"" + std::string(8u << 20, 'd') + "\"}";
+  const ParseResult r = parse("event: put\ndata: " + doc + "\n\n", 65536);
+  EXPECT_EQ(r.end, "stream ended");
+  ASSERT_EQ(r.events.size(), 1u);
+  EXPECT_EQ(r.events[0].data, doc);
+}
+
 TEST(SseParser, CancelIsSeenBetweenLines) {
   SseParser p;
   bool cancelled = false;
