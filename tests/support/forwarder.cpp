@@ -346,10 +346,8 @@ void Forwarder::relay(Connection* c, int port) {
 
   // Set before this thread started and closed only by it.
   const int client = c->client;
-  RequestReader reader([this](std::string method, std::string path) {
-    std::lock_guard lock(mutex_);
-    requests_.emplace_back(std::move(method), std::move(path));
-  });
+  std::vector<std::pair<std::string, std::string>> seen;
+  RequestReader reader([&seen](std::string method, std::string path) { seen.emplace_back(std::move(method), std::move(path)); });
   // Each direction ends on its own (a half close is passed on); the relay ends when both
   // have, or at the first error, which a cut causes on purpose.
   bool from_client = true, from_upstream = true;
@@ -362,19 +360,32 @@ void Forwarder::relay(Connection* c, int port) {
     }
     bool failed = false;
     if (p[0].revents) {
-      const ssize_t n = ::recv(client, buf, sizeof buf, 0);
+      ssize_t n = 0;
+      int error = 0;
+      {
+        // Read and recorded under the lock, which cut() takes too: once cut() returned,
+        // no request is recorded on a connection it ended.
+        std::lock_guard lock(mutex_);
+        if (c->cut) break;
+        n = ::recv(client, buf, sizeof buf, MSG_DONTWAIT);
+        error = errno;
+        if (n > 0) {
+          reader.feed(std::string_view(buf, static_cast<std::size_t>(n)));
+          for (auto& r : seen) requests_.push_back(std::move(r));
+          seen.clear();
+        }
+      }
       if (n > 0) {
-        reader.feed(std::string_view(buf, static_cast<std::size_t>(n)));
         failed = !send_all(upstream, buf, static_cast<std::size_t>(n));
       } else if (n == 0) {
         from_client = false;
         ::shutdown(upstream, SHUT_WR);
-      } else if (errno != EINTR && errno != EAGAIN) {
+      } else if (error != EINTR && error != EAGAIN) {
         failed = true;
       }
     }
     if (!failed && p[1].revents) {
-      const ssize_t n = ::recv(upstream, buf, sizeof buf, 0);
+      const ssize_t n = ::recv(upstream, buf, sizeof buf, MSG_DONTWAIT);
       if (n > 0) {
         failed = !send_all(client, buf, static_cast<std::size_t>(n));
       } else if (n == 0) {

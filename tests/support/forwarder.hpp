@@ -12,10 +12,12 @@
 // as they are accepted; restore() lets them through again.
 //
 // Invariants: a connection accepted while cut is closed before any byte is read from it;
-// a request is recorded once, when its head has fully arrived, before its bytes go on.
+// a request is recorded once, when its head has fully arrived, before its bytes go on;
+// once cut() has returned, nothing more is recorded until restore().
 // Threading: every member may be called from any thread. One thread listens per port and
 // one relays each connection; the recorded requests and the set of open connections are
-// guarded by one mutex, which no thread holds while it blocks on a socket.
+// guarded by one mutex, which no thread holds while it blocks on a socket (the client's
+// bytes are read under it without waiting, so that a cut and the recording are ordered).
 #pragma once
 
 #include <atomic>
