@@ -1,4 +1,11 @@
 // The test forwarder. See forwarder.hpp.
+//
+// Index
+//   [SECTION] Reading requests
+//   [SECTION] Sockets and addresses
+//   [SECTION] Listening
+//   [SECTION] Relaying
+//   [SECTION] Cutting and counting
 #include "tests/support/forwarder.hpp"
 
 #include <arpa/inet.h>
@@ -18,6 +25,8 @@
 namespace vornalith::testing {
 
 namespace {
+
+// [SECTION] Reading requests
 
 // A request head longer than this is not HTTP the forwarder understands: it stops
 // reading that connection as HTTP but still relays it.
@@ -166,6 +175,8 @@ class RequestReader {
   std::uint64_t left_ = 0;
 };
 
+// [SECTION] Sockets and addresses
+
 bool send_all(int fd, const char* data, std::size_t size) {
   while (size > 0) {
     const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
@@ -220,6 +231,8 @@ std::string fresh_loopback_host() {
   const int x = kFirstHost + static_cast<int>((static_cast<unsigned>(::getpid()) * 7u + static_cast<unsigned>(counter++)) % span);
   return "127.0.0." + std::to_string(x);
 }
+
+// [SECTION] Listening
 
 Forwarder::Forwarder(std::string host, std::vector<int> ports, std::string target_host)
     : ports_(std::move(ports)), target_host_(std::move(target_host)) {
@@ -311,6 +324,8 @@ void Forwarder::listen_loop(int listen_fd, int port) {
     raw->thread = std::thread([this, raw, port] { relay(raw, port); });
   }
 }
+
+// [SECTION] Relaying
 
 void Forwarder::relay(Connection* c, int port) {
   const auto finish = [&] {
@@ -414,6 +429,8 @@ void Forwarder::reap_finished() {
   }
   for (auto& c : done) c->thread.join();
 }
+
+// [SECTION] Cutting and counting
 
 void Forwarder::cut() {
   std::lock_guard lock(mutex_);
