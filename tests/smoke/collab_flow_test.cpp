@@ -224,9 +224,9 @@ bool moved_from(Person& who, const std::string& text, const A11yNode& before) {
 
 // [SECTION] The road
 
-// Disabled for now: on a heavily loaded machine A's inline field kept its text after three
-// Return presses while B was present (A's window drew a few frames a second), so the
-// road stops at A's first topic; see the branch's report.
+// Disabled for now: in every run so far A's inline field kept its text after three Return
+// presses (Tab had opened it, the typed text showed), with B present and A's share panel
+// used and closed before; the road stops at A's first topic. See the branch's report.
 TEST(CollabFlow, DISABLED_TwoEditorsEditLiveThroughACutAndTheirStoresAgree) {
   VORNALITH_NEED_EMULATORS();
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the test run starts Xvfb and sets DISPLAY";
