@@ -1,12 +1,14 @@
 // What the tests that drive the real executable share: the app as a child process with
 // folders of its own, its window on the test run's X display (found by the process id
 // GLFW puts on it, pictures taken from the display, events sent to that window alone),
-// the test-only file of accessible nodes the app writes, and `xdotool` for keys and text.
+// the test-only file of accessible nodes the app writes, `xdotool` for keys and text, and
+// a keyring of each app's own (a private session bus with an unlocked keyring daemon).
 // Events go to the app's window alone, so other windows on the display (tests run in
 // parallel) neither take them nor matter.
 // Threading: the test's thread.
 #pragma once
 
+#include <fcntl.h>
 #include <imgui.h>
 #include <signal.h>
 #include <spawn.h>
@@ -113,6 +115,107 @@ inline std::filesystem::path make_home() {
   std::string pattern = (std::filesystem::temp_directory_path() / "vornalith-smoke-XXXXXX").string();
   return mkdtemp(pattern.data());
 }
+
+// Starts `argv` with `env` (null: this process's), its standard input from `input` when
+// given and its standard output into `output` when given; the child's id, or -1. Pipes
+// are made close-on-exec by the callers, so that a child holds no end but the one it is
+// given (a keyring daemon holding the write end of its own input would wait for the
+// password's end forever).
+inline pid_t spawn(std::vector<std::string> argv, const std::vector<std::string>* env, int input, int output) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (input >= 0) posix_spawn_file_actions_adddup2(&actions, input, 0);
+  if (output >= 0) posix_spawn_file_actions_adddup2(&actions, output, 1);
+  std::vector<char*> args;
+  for (std::string& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  std::vector<std::string> env_copy = env ? *env : std::vector<std::string>{};
+  std::vector<char*> envp;
+  for (std::string& e : env_copy) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), env ? envp.data() : environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// [SECTION] A keyring of the app's own
+
+// A private session bus with an unlocked keyring daemon on it, kept in `dir`: one app's
+// stored session lives there and nowhere else. Both processes end with the object.
+class PrivateKeyring {
+ public:
+  explicit PrivateKeyring(const std::filesystem::path& dir) {
+    std::filesystem::create_directories(dir);
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return;
+    bus_ = spawn({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, nullptr, -1, out[1]);
+    close(out[1]);
+    std::string line;
+    char c = 0;
+    while (bus_ > 0 && read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    close(out[0]);
+    if (line.empty()) return;
+    address_ = line;
+
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      const std::string entry(*e);
+      if (!entry.starts_with("DBUS_SESSION_BUS_ADDRESS=") && !entry.starts_with("HOME=") &&
+          !entry.starts_with("XDG_DATA_HOME=") && !entry.starts_with("XDG_RUNTIME_DIR="))
+        env.push_back(entry);
+    }
+    env.push_back("DBUS_SESSION_BUS_ADDRESS=" + address_);
+    env.push_back("HOME=" + dir.string());
+    env.push_back("XDG_DATA_HOME=" + dir.string());
+    env.push_back("XDG_RUNTIME_DIR=" + dir.string());
+    int in[2];
+    if (pipe2(in, O_CLOEXEC) != 0) return;
+    keyring_ = spawn({"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"}, &env, in[0], -1);
+    close(in[0]);
+    // The daemon makes the login keyring only for a non-empty password.
+    const std::string password = "smoke-test-keyring";
+    (void)!write(in[1], password.data(), password.size());
+    close(in[1]);
+    ready_ = eventually(std::chrono::seconds(10), [&] { return owned(); });
+  }
+  ~PrivateKeyring() {
+    for (pid_t pid : {keyring_, bus_}) {
+      if (pid <= 0) continue;
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+  PrivateKeyring(const PrivateKeyring&) = delete;
+  PrivateKeyring& operator=(const PrivateKeyring&) = delete;
+
+  bool ready() const { return ready_; }
+  const std::string& address() const { return address_; }
+
+ private:
+  // Whether the keyring answers on the bus under the Secret Service's name.
+  bool owned() const {
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return false;
+    const pid_t pid = spawn({"dbus-send", "--bus=" + address_, "--print-reply", "--dest=org.freedesktop.DBus",
+                             "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+                             "string:org.freedesktop.secrets"},
+                            nullptr, -1, out[1]);
+    close(out[1]);
+    std::string reply;
+    char buffer[256];
+    ssize_t n = 0;
+    while ((n = read(out[0], buffer, sizeof buffer)) > 0) reply.append(buffer, static_cast<std::size_t>(n));
+    close(out[0]);
+    if (pid > 0) waitpid(pid, nullptr, 0);
+    return reply.find("true") != std::string::npos;
+  }
+
+  pid_t bus_ = -1;
+  pid_t keyring_ = -1;
+  std::string address_;
+  bool ready_ = false;
+};
 
 // [SECTION] The window on the display
 
