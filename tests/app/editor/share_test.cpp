@@ -191,6 +191,29 @@ TEST_F(ShareFrames, HeaderAndLastRowKeepRoomFromTheFrame) {
   }
 }
 
+// Where the area named `id` lies in the drawing order (later over earlier); -1 when absent.
+int drawing_place(const char* id) {
+  const ImGuiContext& g = *ImGui::GetCurrentContext();
+  for (int i = 0; i < g.Windows.Size; ++i)
+    if (g.Windows[i] == ImGui::FindWindowByName(id)) return i;
+  return -1;
+}
+
+TEST_F(ShareFrames, ItLiesOverAContextBarShownLater) {
+  // The panel is open first; selecting a topic then shows the context bar for the first
+  // time, and the bar may stand where the panel is (a scrolled map): the panel's
+  // controls must stay on top.
+  sign_in();
+  share_as("owner");
+  editor.selection.primary.reset();
+  h.settle();
+  ASSERT_EQ(drawing_place("editor-context-bar"), -1);
+  ASSERT_TRUE(h.click("Topic: Alpha"));
+  h.settle();
+  ASSERT_NE(drawing_place("editor-context-bar"), -1);
+  EXPECT_GT(drawing_place("##share-panel"), drawing_place("editor-context-bar"));
+}
+
 TEST_F(ShareFrames, ToggleStartsAfreshWhileCloseAndEscapeKeep) {
   sign_in();
   share_as("owner");
