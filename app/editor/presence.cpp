@@ -15,8 +15,10 @@
 #include <cstdint>
 #include <limits>
 
+#include "app/a11y.hpp"
 #include "app/collab/collab.hpp"
 #include "app/editor/editor.hpp"
+#include "app/editor/panel.hpp"
 #include "app/theme.hpp"
 
 namespace vornalith::editor::presence {
@@ -218,7 +220,12 @@ void paint_glows(State& state, Layers& out, const render::MapLayout& layout, ren
   }
 }
 
-void paint_rings(const State& state, Layers& out, const render::MapLayout& layout, render::View view) {
+bool overlaps(const Rect& a, const Rect& b) {
+  return a.min.x < b.max.x && b.min.x < a.max.x && a.min.y < b.max.y && b.min.y < a.max.y;
+}
+
+void paint_rings(State& state, Layers& out, const render::MapLayout& layout, render::View view,
+                 std::span<const Rect> covered) {
   struct Entry {
     std::string label;
     ImU32 color;
@@ -242,16 +249,35 @@ void paint_rings(const State& state, Layers& out, const render::MapLayout& layou
       shapes.rect_filled(ring, kRingRadius, scale(entries[k].color, 0.12));
       shapes.rect_stroke(ring, kRingRadius, entries[k].color, 2, render::StrokeAlign::Outside);
     }
-    const float bottom = rect.min.y - (3 * (n - 1) + 5) - 4;
+    // The labels side by side, their bottoms 4 points above the outermost ring.
+    const float outer = 3 * (n - 1) + 5;
+    std::vector<Rect> boxes;
+    std::vector<toolkit::text::GalleyPtr> galleys;
     float left = rect.min.x - 5;
     for (const Entry& e : entries) {
-      const auto galley = out.ui().text->layout(e.label, font(11));
-      const ImVec2 size{galley->size().x + 12, galley->size().y + 5};
-      const Rect label{{left, bottom - size.y}, {left + size.x, bottom}};
+      galleys.push_back(out.ui().text->layout(e.label, font(11)));
+      const ImVec2 size{galleys.back()->size().x + 12, galleys.back()->size().y + 5};
+      const float bottom = rect.min.y - outer - 4;
+      boxes.push_back({{left, bottom - size.y}, {left + size.x, bottom}});
+      left = boxes.back().max.x + 4;
+    }
+    // The user's own context bar over the same topic would hide them: they go as far
+    // below the outermost ring instead.
+    const bool hidden = std::any_of(boxes.begin(), boxes.end(), [&](const Rect& b) {
+      return std::any_of(covered.begin(), covered.end(), [&](const Rect& c) { return overlaps(b, c); });
+    });
+    if (hidden)
+      for (Rect& b : boxes) {
+        const float height = b.height();
+        b.min.y = rect.max.y + outer + 4;
+        b.max.y = b.min.y + height;
+      }
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+      const Rect& label = boxes[k];
       shapes.rect_filled({{label.min.x, label.min.y + 1}, {label.max.x, label.max.y + 1}}, kLabelRadius, kLabelShadow);
-      shapes.rect_filled(label, kLabelRadius, e.color);
-      if (!e.label.empty()) shapes.text({label.min.x + 6, label.min.y + 2.5f}, galley, kWhite);
-      left = label.max.x + 4;
+      shapes.rect_filled(label, kLabelRadius, entries[k].color);
+      if (!entries[k].label.empty()) shapes.text({label.min.x + 6, label.min.y + 2.5f}, galleys[k], kWhite);
+      state.labels.push_back({"Selection: " + entries[k].label, label});
     }
   }
 }
@@ -355,20 +381,22 @@ void paint_pointers(State& state, Layers& out, render::View view, double now, do
     const Rect label{min, {min.x + galley->size().x + 12, min.y + galley->size().y + 6}};
     shapes.rect_filled(label, kPointerLabelRadius, fill);
     if (!peer.name.empty()) shapes.text({min.x + 6, min.y + 3}, galley, white);
+    state.labels.push_back({"Pointer: " + peer.name, label});
   }
 }
 
 }  // namespace
 
 Painted paint(State& state, render::Ui ui, const Rect& canvas, const render::MapLayout& layout, render::View view,
-              const Palette& palette, double now, double dt, bool reduced_motion) {
+              const Palette& palette, double now, double dt, bool reduced_motion, std::span<const Rect> covered) {
   Layers out(state.painted, ui, canvas);
+  state.labels.clear();
   bool animating = false;
   std::optional<double> wake;
   dt = std::clamp(dt, 0.0, 0.1);
   paint_glows(state, out, layout, view, now, reduced_motion, animating);
   state.rects = layout.boxes;
-  paint_rings(state, out, layout, view);
+  paint_rings(state, out, layout, view, covered);
   paint_ghosts(state, out, view, palette, now, reduced_motion, animating);
   paint_pointers(state, out, view, now, dt, reduced_motion, animating, wake);
   Painted result{animating, std::nullopt};
@@ -377,10 +405,22 @@ Painted paint(State& state, render::Ui ui, const Rect& canvas, const render::Map
 }
 
 void paint(Editor& editor, Frame& f) {
+  // The context bar is drawn later in the frame; where it stood in the last one is where
+  // it stands now, near enough for the labels to keep clear of it.
+  // (No bar shows while the user types in a topic or drags topics.)
+  std::vector<Rect> covered;
+  const std::optional<bar::BarSpot>& spot = editor.bar.spot;
+  if (spot && editor.selection.primary == spot->topic && !editor.selection.connection &&
+      !editor.interaction.editing && !editor.interaction.drag)
+    covered.push_back(spot->rect);
   const Painted painted = paint(editor.presence, f.ui, f.canvas, f.layout, editor.view.transform(), f.palette,
-                                f.ctx.time(), f.ctx.input().dt, theme::reduced_motion(f.ctx.services()));
+                                f.ctx.time(), f.ctx.input().dt, theme::reduced_motion(f.ctx.services()), covered);
   ImDrawList& painter = *ImGui::GetWindowDrawList();
   for (const render::Shapes& shapes : editor.presence.painted) shapes.flush(painter);
+  for (const Label& label : editor.presence.labels)
+    if (overlaps(label.rect, f.canvas))
+      f.ctx.a11y().add({.id = panel::id_of("##presence-" + label.name), .role = a11y::Role::Label,
+                        .name = label.name, .rect = label.rect});
   if (painted.animating) f.ctx.request_repaint();
   // An idle pointer fades on time without repainting all along.
   if (painted.wake_after) f.ctx.request_repaint_after(*painted.wake_after);

@@ -7,7 +7,9 @@
 //   glows      a tint over each topic another participant added, rising in 0.12 s and
 //              fading out by 1.2 s (flat, 0.6 s, under reduced motion)
 //   rings      one ring per participant around the topic they select or type in, 3
-//              points apart, with name labels side by side above the outermost ring
+//              points apart, with name labels side by side above the outermost ring,
+//              or below it where the user's own context bar stands over the topic
+//              (the bar is a floating panel and would hide them)
 //   ghosts     where a removed topic stood: shrinking to 94 %, reddening and fading
 //              out by 0.8 s (0.4 s under reduced motion)
 //   pointers   an arrow with the person's name, gliding to each new position, shown
@@ -26,6 +28,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -71,6 +74,12 @@ struct Ghost {
   double started = 0;
 };
 
+// A name label painted on the canvas.
+struct Label {
+  std::string name;    // accessible name: "Selection: {}" or "Pointer: {}"
+  toolkit::Rect rect;  // screen
+};
+
 // The colour of a topic added by someone whose colour cannot be told.
 inline constexpr ImU32 kUnknownWriter = IM_COL32(20, 200, 180, 255);
 // The ghost's red.
@@ -102,6 +111,9 @@ struct State {
   // What the last paint recorded, in paint order; each list has its own clip (a ghost's
   // text is clipped to the ghost). Kept for its memory and for tests.
   std::vector<render::Shapes> painted;
+  // The name labels of the last paint (selection labels, then pointer labels) with their
+  // screen rectangles: what the accessibility tree names them by.
+  std::vector<Label> labels;
 };
 
 // A participant's colour from its text: every leading "#" skipped, then two hexadecimal
@@ -145,9 +157,12 @@ struct Painted {
 
 // Paints presence into `state.painted` (cleared first) over `layout` shown through
 // `view` on `canvas`, at UI time `now` with frame step `dt`; keeps `rects`, drops
-// expired glows, ghosts and departed pointers, and moves pointers on.
+// expired glows, ghosts and departed pointers, and moves pointers on. Selection labels
+// that would fall under one of `covered` (screen rectangles of panels drawn over the
+// canvas) go below their rings instead.
 Painted paint(State& state, render::Ui ui, const toolkit::Rect& canvas, const render::MapLayout& layout, render::View view,
-              const Palette& palette, double now, double dt, bool reduced_motion);
+              const Palette& palette, double now, double dt, bool reduced_motion,
+              std::span<const toolkit::Rect> covered = {});
 
 // The frame step: paints over the canvas and asks for the repaints it needs.
 void paint(Editor& editor, Frame& f);

@@ -12,6 +12,7 @@
 #include "app/editor/share.hpp"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -51,8 +52,12 @@ constexpr ImU32 kMessageRed = IM_COL32(0xE0, 0x4F, 0x4F, 255);
 const ImVec2 kOffset{-16, 68};
 constexpr float kWidth = 380;
 const ImVec2 kSpacing{4, 8};
+// The frame's margin alone puts the header's glyph and the last row on the rounded edge:
+// both keep this much more room from it.
+constexpr float kEdgeRoom = 4;
 constexpr float kAvatar = 24;
 constexpr double kReadEvery = 4.0;
+constexpr std::string_view kHereNow = "\u25CF here now";
 
 TextFormat font(float size, std::string_view family = toolkit::fonts::kProportional) {
   TextFormat format;
@@ -413,14 +418,21 @@ void people_section(State& state, Frame& f, collab::Collab& hub, const std::stri
     avatar(f, label, presence::color(color));
     same_line(8);
     // Long names and addresses are cut before the controls on the right instead of
-    // running under them.
-    ImGui::PushClipRect({row.x, row.y}, {right - controls - 6, row.y + 4 * kAvatar}, true);
+    // running under them; a long name is cut before "here now", which must stay readable.
+    const float limit = right - controls - 6;
+    const bool present_now = !mine && here != present.end();
+    const float here_room = present_now ? f.ctx.text().size_of(kHereNow, font(11)).x + 6 : 0;
+    ImGui::PushClipRect({row.x, row.y}, {limit, row.y + 4 * kAvatar}, true);
     ImGui::BeginGroup();
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {4, 0});
+    ImGui::PushClipRect({row.x, row.y}, {limit - here_room, row.y + 4 * kAvatar}, true);
     text(f, mine ? label + " (you)" : label, font(12.5f), f.palette.text);
-    if (!mine && here != present.end()) {
+    ImGui::PopClipRect();
+    if (present_now) {
       same_line(6);
-      text(f, "\u25CF here now", font(11), presence::color(here->second));
+      const ImVec2 at = ImGui::GetCursorScreenPos();
+      ImGui::SetCursorScreenPos({std::min(at.x, limit - here_room + 6), at.y});
+      text(f, kHereNow, font(11), presence::color(here->second));
     }
     if (!m.email.empty() && m.email != label) text(f, m.email, font(11), f.palette.dim);
     ImGui::PopStyleVar();
@@ -579,6 +591,18 @@ void footer(Frame& f, collab::Collab& hub, std::string_view display_name) {
   if (button(f, "##sign-out", "Sign out", "Sign out", look).clicked) hub.cloud.sign_out();
 }
 
+// The context bar, first shown after the panel opened (a topic selected then), lies over
+// the panel, and hides its controls wherever the map puts the bar under them: the panel
+// goes back on top, once. (Not in every frame: the role picker's list must stay over it.)
+void keep_over_context_bar() {
+  ImGuiWindow* const self = ImGui::GetCurrentWindow();
+  ImGuiWindow* const bar = ImGui::FindWindowByName("editor-context-bar");
+  if (!bar) return;
+  const ImVector<ImGuiWindow*>& order = ImGui::GetCurrentContext()->Windows;  // back to front
+  if (order.index_from_ptr(order.find(bar)) > order.index_from_ptr(order.find(self)))
+    ImGui::BringWindowToDisplayFront(self);
+}
+
 void signed_out(State& state, Frame& f, collab::Collab& hub) {
   paragraph(f, "Sign in to share this map and edit it together, live.");
   if (hub.cloud.signing_in()) {
@@ -614,11 +638,13 @@ void panel(Editor& editor, Frame& f) {
   {
     panel::Area area(f.ctx, "##share-panel", panel::anchored(f.region, panel::Anchor::TopRight, kOffset),
                      panel::frame(f.palette));
+    keep_over_context_bar();
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, kSpacing);
     ImGui::Dummy({kWidth, 0});
     // Header.
     ImGui::Dummy({0, 4});
     const float right = ImGui::GetCursorScreenPos().x + kWidth;
+    ImGui::SetCursorScreenPos({ImGui::GetCursorScreenPos().x + kEdgeRoom, ImGui::GetCursorScreenPos().y});
     text(f, "\uE4D6", font(16), f.palette.dim);
     same_line(8);
     text(f, "Share", font(14, toolkit::fonts::kBold), f.palette.text);
@@ -655,6 +681,9 @@ void panel(Editor& editor, Frame& f) {
     }
     ImGui::PopItemWidth();
     ImGui::Unindent();
+    // Room under the last row, in place of the spacing a next row would have had.
+    ImGui::SetCursorPosY(ImGui::GetCursorPosY() - kSpacing.y);
+    ImGui::Dummy({0, kEdgeRoom});
     ImGui::PopStyleVar();
   }
   if (toast) editor.toast(f.ctx, std::move(*toast));

@@ -155,7 +155,7 @@ TEST(PresenceGlow, MarkGlowsAddedLeavesGhostsOfRemovedAndIgnoresChanged) {
 class PresencePaint : public ::testing::Test {
  protected:
   Painted run(double now, double dt = 1.0 / 60, bool reduced = false) {
-    return paint(state, render::testing::test_ui(), canvas, layout, view, palette, now, dt, reduced);
+    return paint(state, render::testing::test_ui(), canvas, layout, view, palette, now, dt, reduced, covered);
   }
   // Every shape of the last paint, in order.
   std::vector<Shape> shapes() const {
@@ -189,6 +189,7 @@ class PresencePaint : public ::testing::Test {
   render::MapLayout layout;
   render::View view{{0, 0}, 1};
   Palette palette = Palette::light();
+  std::vector<Rect> covered;
 };
 
 TEST_F(PresencePaint, GlowTintsTheTopicByItsEnvelope) {
@@ -250,6 +251,50 @@ TEST_F(PresencePaint, RingsStackOutwardWithLabelsAboveTheOutermost) {
   for (std::size_t k = 0; k < 3; ++k) EXPECT_FLOAT_EQ(fills[k].b.y, 200 - 11 - 4);
   EXPECT_FLOAT_EQ(fills[1].a.x, fills[0].b.x + 4);
   EXPECT_FLOAT_EQ(fills[2].a.x, fills[1].b.x + 4);
+}
+
+TEST_F(PresencePaint, LabelsKeepClearOfAPanelOverTheirTopic) {
+  layout.boxes[NodeId{3}] = LayoutBox{100, 200, 80, 30};
+  cloud::Peer a = peer("ann", "#FF0000");
+  a.selected = NodeId{3};
+  cloud::Peer b = peer("bob", "#00FF00");
+  b.selected = NodeId{3};
+  state.peers = {{"k1", a}, {"k2", b}};
+  struct Case {
+    const char* what;
+    std::vector<Rect> covered;
+    float top;  // of every label; NAN: above the ring as usual
+  };
+  // Two rings: the outermost lies 8 points out.
+  const std::vector<Case> cases = {
+      {"nothing over the canvas", {}, NAN},
+      {"a bar below the topic", {{{60, 250}, {400, 296}}}, NAN},
+      {"a bar over the labels' place", {{{60, 140}, {400, 186}}}, 230 + 8 + 4},
+      {"a bar over the second label only", {{{150, 170}, {400, 190}}}, 230 + 8 + 4},
+  };
+  for (const Case& c : cases) {
+    covered = c.covered;
+    run(1);
+    ASSERT_EQ(state.labels.size(), 2u) << c.what;
+    EXPECT_EQ(state.labels[0].name, "Selection: Ann");
+    EXPECT_EQ(state.labels[1].name, "Selection: Bob");
+    for (const Label& label : state.labels) {
+      if (std::isnan(c.top))
+        EXPECT_FLOAT_EQ(label.rect.max.y, 200 - 8 - 4) << c.what;
+      else
+        EXPECT_FLOAT_EQ(label.rect.min.y, c.top) << c.what;
+      for (const Rect& r : c.covered)
+        EXPECT_FALSE(label.rect.min.x < r.max.x && r.min.x < label.rect.max.x && label.rect.min.y < r.max.y &&
+                     r.min.y < label.rect.max.y)
+            << c.what;
+    }
+    // What is painted is where the label is said to be.
+    std::vector<Shape> fills;
+    for (const Shape& s : of_kind(Shape::Kind::Rect))
+      if (s.width == 0 && s.radius == 6 && s.color == rgba(255, 0, 0)) fills.push_back(s);
+    ASSERT_EQ(fills.size(), 1u) << c.what;
+    EXPECT_FLOAT_EQ(fills[0].a.y, state.labels[0].rect.min.y) << c.what;
+  }
 }
 
 TEST_F(PresencePaint, GhostShrinksFadesAndEnds) {
@@ -412,6 +457,43 @@ TEST_F(PresenceFrames, FollowFitsTheViewportAndTheUserTakesItBack) {
   h.settle();
   EXPECT_FALSE(editor.presence.following);
   EXPECT_GT(editor.view.zoom, 0.5f);
+}
+
+TEST_F(PresenceFrames, LabelsAndPointersAreNamedAndClearOfTheOwnContextBar) {
+  // Both select the same topic: the user's context bar stands over it.
+  cloud::Peer peer;
+  peer.name = "ann lee";
+  peer.color = "#FF0000";
+  peer.selected = testing::topic(map, "Alpha");
+  peer.x = 0;
+  peer.y = 0;
+  editor.set_peers({{"p1", peer}});
+  h.settle();
+  ASSERT_TRUE(h.click("Topic: Alpha"));
+  h.settle();
+  ASSERT_TRUE(editor.bar.spot);
+  const toolkit::a11y_recorder::Node* label = h.find("Selection: Ann");
+  ASSERT_NE(label, nullptr);
+  const Rect bar = editor.bar.spot->rect;
+  const Rect alpha = editor.view.transform().to_screen(editor.presence.rects.at(*peer.selected));
+  ASSERT_LE(bar.max.y, alpha.min.y) << "the bar stands above the topic, where the label would go";
+  // A label's usual place ends 9 points above the topic (one ring, 4 points apart).
+  ASSERT_GT(bar.max.y, alpha.min.y - 9 - 4) << "the bar stands above the topic, where the label would go";
+  EXPECT_FALSE(label->rect.min.x < bar.max.x && bar.min.x < label->rect.max.x && label->rect.min.y < bar.max.y &&
+               bar.min.y < label->rect.max.y)
+      << "the label lies under the context bar";
+  EXPECT_NE(h.find("Pointer: ann lee"), nullptr);
+  // With the user's selection gone, so is the bar, and the label is back above the ring.
+  h.key(toolkit::input::Key::Escape);
+  h.settle();
+  ASSERT_FALSE(editor.selection.primary);
+  const toolkit::a11y_recorder::Node* above = h.find("Selection: Ann");
+  ASSERT_NE(above, nullptr);
+  const LayoutBox* box = editor.presence.rects.contains(peer.selected.value())
+                             ? &editor.presence.rects.at(peer.selected.value())
+                             : nullptr;
+  ASSERT_NE(box, nullptr);
+  EXPECT_LT(above->rect.max.y, editor.view.transform().to_screen(*box).min.y);
 }
 
 TEST_F(PresenceFrames, PaintsOverTheMapAndKeepsRectanglesOfLaidOutTopics) {

@@ -4,9 +4,11 @@
 #include "app/editor/share.hpp"
 
 #include <cstdlib>
+#include <functional>
 #include <cmath>
 #include <chrono>
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
 #include <string>
 #include <utility>
@@ -160,6 +162,58 @@ TEST_F(ShareFrames, SignedInUnsharedOffersSharingAndSignsOutWithoutAsking) {
   EXPECT_TRUE(shown("Sign in with Google"));
 }
 
+TEST_F(ShareFrames, HeaderAndLastRowKeepRoomFromTheFrame) {
+  struct Case {
+    const char* what;
+    std::function<void()> set;
+    std::vector<std::string_view> last_row;
+  };
+  const std::vector<Case> cases = {
+      {"signed out", [&] { hub.cloud.endpoints.emulator = true; }, {"Test email", "Sign in as test user"}},
+      {"not shared", [&] { sign_in(); }, {"Signed in as Ann", "Sign out"}},
+      {"shared", [&] { share_as("owner"); }, {"Signed in as Ann", "Sign out"}},
+  };
+  for (const Case& c : cases) {
+    c.set();
+    h.settle();
+    const ImGuiWindow* panel = ImGui::FindWindowByName("##share-panel");
+    ASSERT_NE(panel, nullptr);
+    const toolkit::a11y_recorder::Node* glyph = h.find("\uE4D6");
+    ASSERT_NE(glyph, nullptr) << c.what;
+    // The frame's margin is 4; the header's glyph and the last row keep 8 (the last row
+    // a point less where the panel's height is rounded down to whole points).
+    EXPECT_GE(glyph->rect.min.x - panel->Pos.x, 8) << c.what;
+    for (std::string_view name : c.last_row) {
+      const toolkit::a11y_recorder::Node* node = h.find(name);
+      ASSERT_NE(node, nullptr) << c.what << ": " << name;
+      EXPECT_GE(panel->Pos.y + panel->Size.y - node->rect.max.y, 7) << c.what << ": " << name;
+    }
+  }
+}
+
+// Where the area named `id` lies in the drawing order (later over earlier); -1 when absent.
+int drawing_place(const char* id) {
+  const ImGuiContext& g = *ImGui::GetCurrentContext();
+  for (int i = 0; i < g.Windows.Size; ++i)
+    if (g.Windows[i] == ImGui::FindWindowByName(id)) return i;
+  return -1;
+}
+
+TEST_F(ShareFrames, ItLiesOverAContextBarShownLater) {
+  // The panel is open first; selecting a topic then shows the context bar for the first
+  // time, and the bar may stand where the panel is (a scrolled map): the panel's
+  // controls must stay on top.
+  sign_in();
+  share_as("owner");
+  editor.selection.primary.reset();
+  h.settle();
+  ASSERT_EQ(drawing_place("editor-context-bar"), -1);
+  ASSERT_TRUE(h.click("Topic: Alpha"));
+  h.settle();
+  ASSERT_NE(drawing_place("editor-context-bar"), -1);
+  EXPECT_GT(drawing_place("##share-panel"), drawing_place("editor-context-bar"));
+}
+
 TEST_F(ShareFrames, ToggleStartsAfreshWhileCloseAndEscapeKeep) {
   sign_in();
   share_as("owner");
@@ -289,6 +343,29 @@ TEST_F(ShareFrames, PeopleRowsForTheOwner) {
   EXPECT_EQ(hub.access["map1"].link_role, "editor");
   ASSERT_TRUE(h.click("Copy link"));
   EXPECT_EQ(toasts().back(), "Link copied");
+}
+
+TEST_F(ShareFrames, ALongNameIsCutBeforeHereNow) {
+  sign_in();
+  share_as("owner");
+  const std::string name = "bartholomew.share.nzqslds8hs.longer";
+  hub.access["map1"] = collab::Access{
+      {{"me", "owner", "Ann", "ann@x.io", ""}, {"u2", "editor", name, name + "@example.com", ""}}, {}, "none", 0};
+  cloud::Peer peer;
+  peer.uid = "u2";
+  peer.color = "#ABCDEF";
+  hub.peers["map1"] = {{"p", peer}};
+  editor.share.members_asked_at = 1e9;  // no read while the test looks
+  h.settle();
+  const toolkit::a11y_recorder::Node* here = h.find("\u25CF here now");
+  const toolkit::a11y_recorder::Node* role = h.find("Role: " + name);
+  ASSERT_NE(here, nullptr);
+  ASSERT_NE(role, nullptr);
+  // Whole, and left of the row's controls.
+  EXPECT_LE(here->rect.max.x, role->rect.min.x);
+  const toolkit::a11y_recorder::Node* label = h.find(name);
+  ASSERT_NE(label, nullptr);
+  EXPECT_GT(label->rect.max.x, here->rect.min.x) << "the name fits: the case shows nothing";
 }
 
 TEST_F(ShareFrames, NonOwnerSeesLabelsAndStillCopiesTheLink) {
