@@ -70,12 +70,7 @@ constexpr float kGlyphSize = 16;
 constexpr std::uint64_t kStyleSwatchSalt = 0x5354594C45535754;  // the style tool's rows
 constexpr std::uint64_t kTextSwatchSalt = 0x54455854434F4C52;   // the text colour row
 
-TextFormat font(float size, std::string_view family = toolkit::fonts::kProportional) {
-  TextFormat format;
-  format.family = std::string(family);
-  format.size = size;
-  return format;
-}
+using toolkit::text::font;
 
 void paint_text(toolkit::Context& ctx, ImVec2 pos, std::string_view text, const TextFormat& format, ImU32 color) {
   const auto g = ctx.text().layout(text, format);

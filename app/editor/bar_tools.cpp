@@ -66,12 +66,7 @@ constexpr double kOpenSeconds = 0.2;
 
 // [SECTION] Small pieces
 
-TextFormat font(float size, std::string_view family = toolkit::fonts::kProportional) {
-  TextFormat format;
-  format.family = std::string(family);
-  format.size = size;
-  return format;
-}
+using toolkit::text::font;
 
 using panel::id_of;
 

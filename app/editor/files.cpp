@@ -82,12 +82,7 @@ constexpr float kBarTop = 16;
 constexpr float kBarBottom = 56;
 constexpr float kHintBottom = 22;
 
-TextFormat font(float size, std::string_view family = toolkit::fonts::kProportional) {
-  TextFormat format;
-  format.family = std::string(family);
-  format.size = size;
-  return format;
-}
+using toolkit::text::font;
 
 std::string glyph(char32_t c) {
   std::string out;
