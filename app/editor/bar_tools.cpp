@@ -343,43 +343,6 @@ constexpr float kCardWidth = 86.0f + 2.0f / 3.0f;
 constexpr float kCardHeight = 78;
 constexpr float kStripWidth = 268;
 
-struct KindLook {
-  std::string_view glyph;
-  std::optional<ImU32> color;  // none: the palette's dim
-};
-
-KindLook kind_look(media::FileKind kind) {
-  using palette::rgb;
-  using K = media::FileKind;
-  switch (kind) {
-    case K::Pdf: return {"\uE702", rgb(0xE0, 0x3E, 0x3E)};
-    case K::Document: return {"\uEB1E", rgb(0x2F, 0x6B, 0xD8)};
-    case K::Presentation: return {"\uEB20", rgb(0xE0, 0x6A, 0x2B)};
-    case K::Spreadsheet: return {"\uEB22", rgb(0x1E, 0x9A, 0x55)};
-    case K::Table: return {"\uEB1C", rgb(0x1E, 0x9A, 0x55)};
-    case K::Text: return {"\uEB35", std::nullopt};
-    case K::Markdown: return {"\uED50", std::nullopt};
-    case K::Code: return {"\uE914", std::nullopt};
-    case K::Web: return {"\uEB38", std::nullopt};
-    case K::Vector: return {"\uED08", rgb(0x8E, 0x4E, 0xC6)};
-    case K::Image: return {"\uEA24", rgb(0x8E, 0x4E, 0xC6)};
-    case K::Audio: return {"\uEA20", rgb(0xD1, 0x3F, 0x8E)};
-    case K::Video: return {"\uEA22", rgb(0xD9, 0x48, 0x5F)};
-    case K::Archive: return {"\uE958", rgb(0xA8, 0x7B, 0x2A)};
-    case K::Other: break;
-  }
-  return {"\uE230", std::nullopt};
-}
-
-// The kind's colour as the dark look shows it: each channel c becomes 0.8 c + 51.
-ImU32 for_dark(ImU32 color) {
-  auto channel = [](std::uint8_t c) {
-    return static_cast<std::uint8_t>(std::min(255L, std::lround(0.8 * c + 51)));
-  };
-  return IM_COL32(channel(palette::red(color)), channel(palette::green(color)), channel(palette::blue(color)),
-                  palette::alpha(color));
-}
-
 enum class CardAction : std::uint8_t { None, Download, Remove, Show };
 
 CardAction card(Editor& editor, Frame& f, const Node& topic, std::size_t index) {
@@ -400,9 +363,10 @@ CardAction card(Editor& editor, Frame& f, const Node& topic, std::size_t index) 
                                                             : f.palette.faint, 8);
   painter.AddRect(rect.min, rect.max, open ? kHighlight : f.palette.border, 8, 0, 1);
 
-  const KindLook look = kind_look(media::FileKind::of(a.name, a.mime));
+  const files::KindLook look = files::kind_look(media::FileKind::of(a.name, a.mime));
   ImU32 kind_color = look.color ? *look.color : f.palette.dim;
-  if (look.color && f.palette.dark) kind_color = for_dark(kind_color);
+  // The dark look shows a kind's colour a fifth of the way to white.
+  if (look.color && f.palette.dark) kind_color = palette::mix(kind_color, IM_COL32_WHITE, 0.8f);
   const float cx = rect.center().x;
   paint_centred(f, {cx, pos.y + 30}, look.glyph, font(24), kind_color);
   const TextFormat name_format = font(11.5f);
