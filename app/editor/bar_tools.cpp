@@ -70,10 +70,6 @@ using toolkit::text::font;
 
 using panel::id_of;
 
-// A colour with its opacity scaled (with straight alpha, scaling all four channels of
-// the premultiplied colour is scaling alpha).
-ImU32 times(ImU32 color, float factor) { return palette::at(color, factor); }
-
 void paint_centred(Frame& f, ImVec2 centre, std::string_view text, const TextFormat& format, ImU32 color) {
   const GalleyPtr g = f.ctx.text().layout(text, format);
   f.ctx.text().paint(*ImGui::GetWindowDrawList(), {centre.x - g->size().x / 2, centre.y - g->size().y / 2}, *g,
@@ -268,9 +264,9 @@ void emoji_tool(Editor& editor, Frame& f, const Node& topic) {
       ImGui::PopID();
       const bool marked = current && *current == e;
       if (marked)
-        painter.AddRectFilled(inner.min, inner.max, times(f.palette.accent, 0.22f), 8);
+        painter.AddRectFilled(inner.min, inner.max, palette::at(f.palette.accent, 0.22f), 8);
       else if (r.hovered)
-        painter.AddRectFilled(inner.min, inner.max, times(f.palette.dim, 0.14f), 8);
+        painter.AddRectFilled(inner.min, inner.max, palette::at(f.palette.dim, 0.14f), 8);
       paint_centred(f, cell.center(), e, font(20, toolkit::fonts::kContent), f.palette.text);
       a11y::name(f.ctx, r, Role::Button, "Emoji " + std::string(e));
       if (r.clicked) {
@@ -288,7 +284,7 @@ void emoji_tool(Editor& editor, Frame& f, const Node& topic) {
       ImGui::BeginDisabled(!has);
       const Response r = toolkit::widget::sense(f.ctx, ImGui::GetID("remove-emoji"), cell, Sense::Click);
       ImGui::EndDisabled();
-      if (has && r.hovered) painter.AddRectFilled(inner.min, inner.max, times(f.palette.dim, 0.14f), 8);
+      if (has && r.hovered) painter.AddRectFilled(inner.min, inner.max, palette::at(f.palette.dim, 0.14f), 8);
       paint_centred(f, cell.center(), "\uE4F6", font(16), has ? f.palette.dim : f.palette.border);
       a11y::name(f.ctx, r, Role::Button, "Remove emoji");
       if (has) toolkit::tooltip::show(f.ctx, r, "Remove emoji");
@@ -618,7 +614,7 @@ void comments_tool(Editor& editor, Frame& f, const Node& topic) {
   const ImVec2 c{box.max.x - 16, box.max.y - 16};
   const Rect hit{{c.x - 12, c.y - 12}, {c.x + 12, c.y + 12}};
   const Response post = toolkit::widget::sense(f.ctx, ImGui::GetID("bar-comment-post"), hit, Sense::Click);
-  const ImU32 disc = trimmed.empty() ? times(f.palette.dim, 0.35f) : post.hovered ? kHighlight : f.palette.accent;
+  const ImU32 disc = trimmed.empty() ? palette::at(f.palette.dim, 0.35f) : post.hovered ? kHighlight : f.palette.accent;
   painter.AddCircleFilled(c, 12, disc, 24);
   paint_centred(f, c, "\uE396", font(14), kWhite);
   a11y::name(f.ctx, post, Role::Button, "Post comment");

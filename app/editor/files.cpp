@@ -94,10 +94,6 @@ ImVec2 sum(ImVec2 a, ImVec2 b) { return {a.x + b.x, a.y + b.y}; }
 
 using panel::id_of;
 
-// A colour with every channel (alpha included) times `k`, as a straight-alpha colour
-// shows it: the alpha scaled, the colour kept.
-ImU32 scaled(ImU32 color, float k) { return palette::at(color, k); }
-
 void paint_centred(toolkit::Context& ctx, ImDrawList& painter, ImVec2 centre, const toolkit::text::Galley& g,
                    ImU32 color) {
   ctx.text().paint(painter, {centre.x - g.size().x / 2, centre.y - g.size().y / 2}, g, color);
@@ -319,7 +315,7 @@ void header(Frame& f, const Attachment& att, const files::KindLook& look, std::o
   // The kind badge.
   const Rect badge{top, sum(top, {kKindBox, kKindBox})};
   const ImU32 color = look.color.value_or(f.palette.dim);
-  painter.AddRectFilled(badge.min, badge.max, scaled(color, 0.14f), 8);
+  painter.AddRectFilled(badge.min, badge.max, palette::at(color, 0.14f), 8);
   paint_centred(f.ctx, painter, badge.center(), *f.ctx.text().layout(look.glyph, font(20)), color);
 
   // Name and details.
