@@ -85,29 +85,6 @@ Response field_response(ImGuiID id, const FieldResult& r) {
   return response;
 }
 
-// A flag that eases between 0 and 1 over `seconds` (at once when 0), kept per identity:
-// a = linear progress, returned as 1 + (a - 1)^3. The first frame shows the flag's value.
-float animated(Frame& f, std::string_view key, bool on, double seconds) {
-  struct Anim {
-    double value = 0;
-    double at = 0;
-  };
-  const double now = f.ctx.time();
-  Anim& a = f.ctx.memory().get_or_insert_with<Anim>(toolkit::memory::Id::of(key),
-                                                      [&] { return Anim{on ? 1.0 : 0.0, now}; });
-  const double target = on ? 1.0 : 0.0;
-  if (seconds <= 0) {
-    a.value = target;
-  } else {
-    const double step = std::max(0.0, now - a.at) / seconds;
-    a.value = on ? std::min(1.0, a.value + step) : std::max(0.0, a.value - step);
-    if (a.value != target) f.ctx.request_repaint();
-  }
-  a.at = now;
-  const double u = a.value - 1;
-  return static_cast<float>(1 + u * u * u);
-}
-
 double open_seconds(Frame& f) { return theme::reduced_motion(f.ctx.services()) ? 0.0 : kOpenSeconds; }
 
 // Consumes the bar's focus request; true when `mode` is the open tool's, whose field
@@ -142,6 +119,26 @@ Response small_glyph(Frame& f, std::string_view id, ImVec2 centre, ImVec2 size, 
 }
 
 }  // namespace
+
+float animated(Frame& f, toolkit::memory::Id key, bool on, double seconds) {
+  struct Anim {
+    double value = 0;
+    double at = 0;
+  };
+  const double now = f.ctx.time();
+  Anim& a = f.ctx.memory().get_or_insert_with<Anim>(key, [&] { return Anim{on ? 1.0 : 0.0, now}; });
+  const double target = on ? 1.0 : 0.0;
+  if (seconds <= 0) {
+    a.value = target;
+  } else {
+    const double step = std::max(0.0, now - a.at) / seconds;
+    a.value = on ? std::min(1.0, a.value + step) : std::max(0.0, a.value - step);
+    if (a.value != target) f.ctx.request_repaint();
+  }
+  a.at = now;
+  const double u = a.value - 1;
+  return static_cast<float>(1 + u * u * u);
+}
 
 // [SECTION] Drop zone
 
@@ -567,7 +564,7 @@ void comments_tool(Editor& editor, Frame& f, const Node& topic) {
 
   const ImGuiID field = ImGui::GetID("bar-comment-field");
   if (take_focus(editor, BarMode::Comments)) toolkit::text::request_field_focus(f.ctx.text(), field);
-  const float e = animated(f, "bar-comment-open", typing, open_seconds(f));
+  const float e = animated(f, toolkit::memory::Id::of("bar-comment-open"), typing, open_seconds(f));
   const float height = 32 + e * (topic.comments.empty() ? 64 : 38);
   const ImVec2 pos = ImGui::GetCursorScreenPos();
   ImGui::Dummy({kColumn, height});
@@ -641,7 +638,7 @@ void note_tool(Editor& editor, Frame& f, const Node& topic) {
   const ImGuiID id = ImGui::GetID("bar-note-field");
   if (take_focus(editor, BarMode::Note)) toolkit::text::request_field_focus(f.ctx.text(), id);
   std::string note = topic.note;
-  const float e = animated(f, "bar-note-open", !note.empty(), open_seconds(f));
+  const float e = animated(f, toolkit::memory::Id::of("bar-note-open"), !note.empty(), open_seconds(f));
   TextFormat format = font(13.5f, toolkit::fonts::kContent);
   format.color = f.palette.text;
   const float row = f.ctx.text().size_of("Ag", format).y;
