@@ -70,12 +70,7 @@ const ImVec2 kBackSize{24, 32};
 constexpr float kHeadingSize = 11.5f;
 constexpr float kCountSize = 12.5f;
 
-TextFormat font(float size, std::string_view family = toolkit::fonts::kProportional) {
-  TextFormat format;
-  format.family = std::string(family);
-  format.size = size;
-  return format;
-}
+using toolkit::text::font;
 
 using panel::id_of;
 

@@ -28,6 +28,7 @@
 #include <string_view>
 
 #include "app/toolkit/geometry.hpp"
+#include "app/toolkit/memory.hpp"
 #include "app/toolkit/text.hpp"
 #include "core/model.hpp"
 
@@ -189,6 +190,10 @@ void mode_content(Editor& editor, Frame& f, BarMode mode, const Node& topic, boo
 
 // A 1 x 16 vertical rule with room on both sides (4 in all when the spacing is 0).
 void divider(ImU32 color);
+// A flag that eases between 0 and 1 over `seconds` (at once when 0), kept in the UI
+// context's memory under `key`: a = linear progress, returned as 1 + (a - 1)^3; the next
+// frame is asked for while it moves. The first frame shows the flag's value.
+[[nodiscard]] float animated(Frame& f, toolkit::memory::Id key, bool on, double seconds);
 // A section caption ("NOTE") in the bold family at 11.5 pt.
 void heading(Frame& f, std::string_view text, ImU32 color);
 // A frameless 32 x 32 button with `glyph` at 16 pt; true when clicked (never when disabled).

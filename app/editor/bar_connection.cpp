@@ -58,11 +58,7 @@ constexpr std::array<std::string_view, 8> kHeadLabels{"None",    "Arrow", "Open 
 
 bool curved(float curvature) { return std::abs(curvature) > kStraightBelow; }
 
-toolkit::text::TextFormat font(float size) {
-  toolkit::text::TextFormat format;
-  format.size = size;
-  return format;
-}
+using toolkit::text::font;
 
 using panel::id_of;
 

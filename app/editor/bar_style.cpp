@@ -70,12 +70,7 @@ constexpr float kGlyphSize = 16;
 constexpr std::uint64_t kStyleSwatchSalt = 0x5354594C45535754;  // the style tool's rows
 constexpr std::uint64_t kTextSwatchSalt = 0x54455854434F4C52;   // the text colour row
 
-TextFormat font(float size, std::string_view family = toolkit::fonts::kProportional) {
-  TextFormat format;
-  format.family = std::string(family);
-  format.size = size;
-  return format;
-}
+using toolkit::text::font;
 
 void paint_text(toolkit::Context& ctx, ImVec2 pos, std::string_view text, const TextFormat& format, ImU32 color) {
   const auto g = ctx.text().layout(text, format);
@@ -196,29 +191,10 @@ std::string swatch_name(std::string_view label, Color color) {
 
 namespace {
 
-// How far a block's second row is open (0..1, linear in time), kept between frames.
-struct SecondRow {
-  float t = 0;
-  double at = 0;
-};
-
-// Steps the second row's opening towards `open`; the eased height fraction.
+// Steps a block's second row towards open (`open`) or closed; the eased height fraction.
 float second_row(Frame& f, std::uint64_t salt, bool open) {
   const toolkit::memory::Id id = toolkit::memory::Id::of("bar-swatch-row").with(salt).with(ImGui::GetID(""));
-  const double now = f.ctx.time();
-  SecondRow& row = f.ctx.memory().get_or_insert_with<SecondRow>(id, [&] { return SecondRow{open ? 1.0f : 0.0f, now}; });
-  const double dt = std::max(0.0, now - row.at);
-  row.at = now;
-  const float target = open ? 1.0f : 0.0f;
-  if (theme::reduced_motion(f.ctx.services())) {
-    row.t = target;
-  } else if (row.t != target) {
-    const auto step = static_cast<float>(dt / kSecondRowSeconds);
-    row.t = open ? std::min(1.0f, row.t + step) : std::max(0.0f, row.t - step);
-    if (row.t != target) f.ctx.request_repaint();
-  }
-  const float k = row.t - 1;
-  return 1 + k * k * k;
+  return animated(f, id, open, theme::reduced_motion(f.ctx.services()) ? 0.0 : kSecondRowSeconds);
 }
 
 // One colour swatch at `rect`; true when clicked.

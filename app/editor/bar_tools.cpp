@@ -66,18 +66,9 @@ constexpr double kOpenSeconds = 0.2;
 
 // [SECTION] Small pieces
 
-TextFormat font(float size, std::string_view family = toolkit::fonts::kProportional) {
-  TextFormat format;
-  format.family = std::string(family);
-  format.size = size;
-  return format;
-}
+using toolkit::text::font;
 
 using panel::id_of;
-
-// A colour with its opacity scaled (with straight alpha, scaling all four channels of
-// the premultiplied colour is scaling alpha).
-ImU32 times(ImU32 color, float factor) { return palette::at(color, factor); }
 
 void paint_centred(Frame& f, ImVec2 centre, std::string_view text, const TextFormat& format, ImU32 color) {
   const GalleyPtr g = f.ctx.text().layout(text, format);
@@ -92,29 +83,6 @@ Response field_response(ImGuiID id, const FieldResult& r) {
   response.gained_focus = r.gained_focus;
   response.changed = r.changed;
   return response;
-}
-
-// A flag that eases between 0 and 1 over `seconds` (at once when 0), kept per identity:
-// a = linear progress, returned as 1 + (a - 1)^3. The first frame shows the flag's value.
-float animated(Frame& f, std::string_view key, bool on, double seconds) {
-  struct Anim {
-    double value = 0;
-    double at = 0;
-  };
-  const double now = f.ctx.time();
-  Anim& a = f.ctx.memory().get_or_insert_with<Anim>(toolkit::memory::Id::of(key),
-                                                      [&] { return Anim{on ? 1.0 : 0.0, now}; });
-  const double target = on ? 1.0 : 0.0;
-  if (seconds <= 0) {
-    a.value = target;
-  } else {
-    const double step = std::max(0.0, now - a.at) / seconds;
-    a.value = on ? std::min(1.0, a.value + step) : std::max(0.0, a.value - step);
-    if (a.value != target) f.ctx.request_repaint();
-  }
-  a.at = now;
-  const double u = a.value - 1;
-  return static_cast<float>(1 + u * u * u);
 }
 
 double open_seconds(Frame& f) { return theme::reduced_motion(f.ctx.services()) ? 0.0 : kOpenSeconds; }
@@ -151,6 +119,26 @@ Response small_glyph(Frame& f, std::string_view id, ImVec2 centre, ImVec2 size, 
 }
 
 }  // namespace
+
+float animated(Frame& f, toolkit::memory::Id key, bool on, double seconds) {
+  struct Anim {
+    double value = 0;
+    double at = 0;
+  };
+  const double now = f.ctx.time();
+  Anim& a = f.ctx.memory().get_or_insert_with<Anim>(key, [&] { return Anim{on ? 1.0 : 0.0, now}; });
+  const double target = on ? 1.0 : 0.0;
+  if (seconds <= 0) {
+    a.value = target;
+  } else {
+    const double step = std::max(0.0, now - a.at) / seconds;
+    a.value = on ? std::min(1.0, a.value + step) : std::max(0.0, a.value - step);
+    if (a.value != target) f.ctx.request_repaint();
+  }
+  a.at = now;
+  const double u = a.value - 1;
+  return static_cast<float>(1 + u * u * u);
+}
 
 // [SECTION] Drop zone
 
@@ -273,9 +261,9 @@ void emoji_tool(Editor& editor, Frame& f, const Node& topic) {
       ImGui::PopID();
       const bool marked = current && *current == e;
       if (marked)
-        painter.AddRectFilled(inner.min, inner.max, times(f.palette.accent, 0.22f), 8);
+        painter.AddRectFilled(inner.min, inner.max, palette::at(f.palette.accent, 0.22f), 8);
       else if (r.hovered)
-        painter.AddRectFilled(inner.min, inner.max, times(f.palette.dim, 0.14f), 8);
+        painter.AddRectFilled(inner.min, inner.max, palette::at(f.palette.dim, 0.14f), 8);
       paint_centred(f, cell.center(), e, font(20, toolkit::fonts::kContent), f.palette.text);
       a11y::name(f.ctx, r, Role::Button, "Emoji " + std::string(e));
       if (r.clicked) {
@@ -293,7 +281,7 @@ void emoji_tool(Editor& editor, Frame& f, const Node& topic) {
       ImGui::BeginDisabled(!has);
       const Response r = toolkit::widget::sense(f.ctx, ImGui::GetID("remove-emoji"), cell, Sense::Click);
       ImGui::EndDisabled();
-      if (has && r.hovered) painter.AddRectFilled(inner.min, inner.max, times(f.palette.dim, 0.14f), 8);
+      if (has && r.hovered) painter.AddRectFilled(inner.min, inner.max, palette::at(f.palette.dim, 0.14f), 8);
       paint_centred(f, cell.center(), "\uE4F6", font(16), has ? f.palette.dim : f.palette.border);
       a11y::name(f.ctx, r, Role::Button, "Remove emoji");
       if (has) toolkit::tooltip::show(f.ctx, r, "Remove emoji");
@@ -348,43 +336,6 @@ constexpr float kCardWidth = 86.0f + 2.0f / 3.0f;
 constexpr float kCardHeight = 78;
 constexpr float kStripWidth = 268;
 
-struct KindLook {
-  std::string_view glyph;
-  std::optional<ImU32> color;  // none: the palette's dim
-};
-
-KindLook kind_look(media::FileKind kind) {
-  using palette::rgb;
-  using K = media::FileKind;
-  switch (kind) {
-    case K::Pdf: return {"\uE702", rgb(0xE0, 0x3E, 0x3E)};
-    case K::Document: return {"\uEB1E", rgb(0x2F, 0x6B, 0xD8)};
-    case K::Presentation: return {"\uEB20", rgb(0xE0, 0x6A, 0x2B)};
-    case K::Spreadsheet: return {"\uEB22", rgb(0x1E, 0x9A, 0x55)};
-    case K::Table: return {"\uEB1C", rgb(0x1E, 0x9A, 0x55)};
-    case K::Text: return {"\uEB35", std::nullopt};
-    case K::Markdown: return {"\uED50", std::nullopt};
-    case K::Code: return {"\uE914", std::nullopt};
-    case K::Web: return {"\uEB38", std::nullopt};
-    case K::Vector: return {"\uED08", rgb(0x8E, 0x4E, 0xC6)};
-    case K::Image: return {"\uEA24", rgb(0x8E, 0x4E, 0xC6)};
-    case K::Audio: return {"\uEA20", rgb(0xD1, 0x3F, 0x8E)};
-    case K::Video: return {"\uEA22", rgb(0xD9, 0x48, 0x5F)};
-    case K::Archive: return {"\uE958", rgb(0xA8, 0x7B, 0x2A)};
-    case K::Other: break;
-  }
-  return {"\uE230", std::nullopt};
-}
-
-// The kind's colour as the dark look shows it: each channel c becomes 0.8 c + 51.
-ImU32 for_dark(ImU32 color) {
-  auto channel = [](std::uint8_t c) {
-    return static_cast<std::uint8_t>(std::min(255L, std::lround(0.8 * c + 51)));
-  };
-  return IM_COL32(channel(palette::red(color)), channel(palette::green(color)), channel(palette::blue(color)),
-                  palette::alpha(color));
-}
-
 enum class CardAction : std::uint8_t { None, Download, Remove, Show };
 
 CardAction card(Editor& editor, Frame& f, const Node& topic, std::size_t index) {
@@ -405,9 +356,10 @@ CardAction card(Editor& editor, Frame& f, const Node& topic, std::size_t index) 
                                                             : f.palette.faint, 8);
   painter.AddRect(rect.min, rect.max, open ? kHighlight : f.palette.border, 8, 0, 1);
 
-  const KindLook look = kind_look(media::FileKind::of(a.name, a.mime));
+  const files::KindLook look = files::kind_look(media::FileKind::of(a.name, a.mime));
   ImU32 kind_color = look.color ? *look.color : f.palette.dim;
-  if (look.color && f.palette.dark) kind_color = for_dark(kind_color);
+  // The dark look shows a kind's colour a fifth of the way to white.
+  if (look.color && f.palette.dark) kind_color = palette::mix(kind_color, IM_COL32_WHITE, 0.8f);
   const float cx = rect.center().x;
   paint_centred(f, {cx, pos.y + 30}, look.glyph, font(24), kind_color);
   const TextFormat name_format = font(11.5f);
@@ -612,7 +564,7 @@ void comments_tool(Editor& editor, Frame& f, const Node& topic) {
 
   const ImGuiID field = ImGui::GetID("bar-comment-field");
   if (take_focus(editor, BarMode::Comments)) toolkit::text::request_field_focus(f.ctx.text(), field);
-  const float e = animated(f, "bar-comment-open", typing, open_seconds(f));
+  const float e = animated(f, toolkit::memory::Id::of("bar-comment-open"), typing, open_seconds(f));
   const float height = 32 + e * (topic.comments.empty() ? 64 : 38);
   const ImVec2 pos = ImGui::GetCursorScreenPos();
   ImGui::Dummy({kColumn, height});
@@ -659,7 +611,7 @@ void comments_tool(Editor& editor, Frame& f, const Node& topic) {
   const ImVec2 c{box.max.x - 16, box.max.y - 16};
   const Rect hit{{c.x - 12, c.y - 12}, {c.x + 12, c.y + 12}};
   const Response post = toolkit::widget::sense(f.ctx, ImGui::GetID("bar-comment-post"), hit, Sense::Click);
-  const ImU32 disc = trimmed.empty() ? times(f.palette.dim, 0.35f) : post.hovered ? kHighlight : f.palette.accent;
+  const ImU32 disc = trimmed.empty() ? palette::at(f.palette.dim, 0.35f) : post.hovered ? kHighlight : f.palette.accent;
   painter.AddCircleFilled(c, 12, disc, 24);
   paint_centred(f, c, "\uE396", font(14), kWhite);
   a11y::name(f.ctx, post, Role::Button, "Post comment");
@@ -686,7 +638,7 @@ void note_tool(Editor& editor, Frame& f, const Node& topic) {
   const ImGuiID id = ImGui::GetID("bar-note-field");
   if (take_focus(editor, BarMode::Note)) toolkit::text::request_field_focus(f.ctx.text(), id);
   std::string note = topic.note;
-  const float e = animated(f, "bar-note-open", !note.empty(), open_seconds(f));
+  const float e = animated(f, toolkit::memory::Id::of("bar-note-open"), !note.empty(), open_seconds(f));
   TextFormat format = font(13.5f, toolkit::fonts::kContent);
   format.color = f.palette.text;
   const float row = f.ctx.text().size_of("Ag", format).y;

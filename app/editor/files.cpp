@@ -82,12 +82,7 @@ constexpr float kBarTop = 16;
 constexpr float kBarBottom = 56;
 constexpr float kHintBottom = 22;
 
-TextFormat font(float size, std::string_view family = toolkit::fonts::kProportional) {
-  TextFormat format;
-  format.family = std::string(family);
-  format.size = size;
-  return format;
-}
+using toolkit::text::font;
 
 std::string glyph(char32_t c) {
   std::string out;
@@ -98,10 +93,6 @@ std::string glyph(char32_t c) {
 ImVec2 sum(ImVec2 a, ImVec2 b) { return {a.x + b.x, a.y + b.y}; }
 
 using panel::id_of;
-
-// A colour with every channel (alpha included) times `k`, as a straight-alpha colour
-// shows it: the alpha scaled, the colour kept.
-ImU32 scaled(ImU32 color, float k) { return palette::at(color, k); }
 
 void paint_centred(toolkit::Context& ctx, ImDrawList& painter, ImVec2 centre, const toolkit::text::Galley& g,
                    ImU32 color) {
@@ -157,35 +148,6 @@ void paint_frame(ImDrawList& painter, const Rect& rect, const Palette& palette) 
   panel::soft_shadow(painter, rect, panel::kRounding, palette.shadow, panel::kShadowOffset, panel::kShadowBlur);
   painter.AddRectFilled(rect.min, rect.max, palette.panel, panel::kRounding);
   painter.AddRect(rect.min, rect.max, palette.border, panel::kRounding, 0, 1);
-}
-
-// What the card shows for each kind: its label, colour (0: the palette's dim) and glyph.
-struct KindLook {
-  const char* label;
-  ImU32 color;
-  char32_t glyph;
-};
-
-KindLook kind_look(media::FileKind kind, const Palette& palette) {
-  using K = media::FileKind;
-  switch (kind) {
-    case K::Pdf: return {"PDF document", IM_COL32(0xE0, 0x3E, 0x3E, 255), 0xE702};
-    case K::Document: return {"Word document", IM_COL32(0x2F, 0x6B, 0xD8, 255), 0xEB1E};
-    case K::Presentation: return {"Presentation", IM_COL32(0xE0, 0x6A, 0x2B, 255), 0xEB20};
-    case K::Spreadsheet: return {"Spreadsheet", IM_COL32(0x1E, 0x9A, 0x55, 255), 0xEB22};
-    case K::Table: return {"CSV table", IM_COL32(0x1E, 0x9A, 0x55, 255), 0xEB1C};
-    case K::Text: return {"Text file", palette.dim, 0xEB35};
-    case K::Markdown: return {"Markdown", palette.dim, 0xED50};
-    case K::Code: return {"Code", palette.dim, 0xE914};
-    case K::Web: return {"Web page", palette.dim, 0xEB38};
-    case K::Vector: return {"SVG image", IM_COL32(0x8E, 0x4E, 0xC6, 255), 0xED08};
-    case K::Image: return {"Image", IM_COL32(0x8E, 0x4E, 0xC6, 255), 0xEA24};
-    case K::Audio: return {"Audio", IM_COL32(0xD1, 0x3F, 0x8E, 255), 0xEA20};
-    case K::Video: return {"Video", IM_COL32(0xD9, 0x48, 0x5F, 255), 0xEA22};
-    case K::Archive: return {"Archive", IM_COL32(0xA8, 0x7B, 0x2A, 255), 0xE958};
-    case K::Other: break;
-  }
-  return {"File", palette.dim, 0xE230};
 }
 
 // Kinds whose bytes are shown as text.
@@ -346,14 +308,15 @@ const Digest& digest_of(State& state, const AssetHandle& asset) {
 }
 
 // The header row: the kind badge, the name with the kind, size and pages, and Close.
-void header(Frame& f, const Attachment& att, const KindLook& look, std::optional<std::size_t> pages,
+void header(Frame& f, const Attachment& att, const files::KindLook& look, std::optional<std::size_t> pages,
             CardRequests& req) {
   ImDrawList& painter = *ImGui::GetWindowDrawList();
   const ImVec2 top = ImGui::GetCursorScreenPos();
   // The kind badge.
   const Rect badge{top, sum(top, {kKindBox, kKindBox})};
-  painter.AddRectFilled(badge.min, badge.max, scaled(look.color, 0.14f), 8);
-  paint_centred(f.ctx, painter, badge.center(), *f.ctx.text().layout(glyph(look.glyph), font(20)), look.color);
+  const ImU32 color = look.color.value_or(f.palette.dim);
+  painter.AddRectFilled(badge.min, badge.max, palette::at(color, 0.14f), 8);
+  paint_centred(f.ctx, painter, badge.center(), *f.ctx.text().layout(look.glyph, font(20)), color);
 
   // Name and details.
   const float x = top.x + kKindBox + 4;
@@ -379,7 +342,7 @@ void header(Frame& f, const Attachment& att, const KindLook& look, std::optional
   ImGui::Dummy({kCardWidth, std::max(kKindBox, name->size().y + 1 + info->size().y)});
 }
 
-void body(Frame& f, media::FileKind kind, const KindLook& look, const AssetHandle& asset,
+void body(Frame& f, media::FileKind kind, const files::KindLook& look, const AssetHandle& asset,
           const std::string* preview, CardRequests& req) {
   ImDrawList& painter = *ImGui::GetWindowDrawList();
   const ImVec2 top = ImGui::GetCursorScreenPos();
@@ -420,7 +383,7 @@ void body(Frame& f, media::FileKind kind, const KindLook& look, const AssetHandl
     const Rect page{{c.x - kPage.x / 2, c.y - kPage.y / 2}, {c.x + kPage.x / 2, c.y + kPage.y / 2}};
     painter.AddRectFilled(page.min, page.max, f.palette.panel, 4);
     painter.AddRect(page.min, page.max, f.palette.border, 4, 0, 1);
-    paint_centred(f.ctx, painter, c, *f.ctx.text().layout(glyph(look.glyph), font(38)), look.color);
+    paint_centred(f.ctx, painter, c, *f.ctx.text().layout(look.glyph, font(38)), look.color.value_or(f.palette.dim));
     const GalleyPtr note =
         f.ctx.text().layout(asset ? "Open it to see the whole file" : "Still downloading\xE2\x80\xA6", font(11.5f));
     f.ctx.text().paint(painter, {c.x - note->size().x / 2, page.max.y + 16}, *note, f.palette.dim);
@@ -512,7 +475,7 @@ void popover(Editor& editor, Frame& f) {
   place.pos.y += (place.below ? -1.0f : 1.0f) * (1 - p) * kCardSlide;
 
   const media::FileKind kind = media::FileKind::of(att.name, att.mime);
-  const KindLook look = kind_look(kind, f.palette);
+  const KindLook look = kind_look(kind);
   const AssetHandle asset = asset_of(f.map, att.asset);
   const Digest* digest = asset ? &digest_of(state, asset) : nullptr;
 
@@ -726,6 +689,29 @@ namespace {
 constexpr std::size_t kMaxExtension = 8;
 
 }  // namespace
+
+KindLook kind_look(media::FileKind kind) {
+  using K = media::FileKind;
+  using palette::rgb;
+  switch (kind) {
+    case K::Pdf: return {"PDF document", "\uE702", rgb(0xE0, 0x3E, 0x3E)};
+    case K::Document: return {"Word document", "\uEB1E", rgb(0x2F, 0x6B, 0xD8)};
+    case K::Presentation: return {"Presentation", "\uEB20", rgb(0xE0, 0x6A, 0x2B)};
+    case K::Spreadsheet: return {"Spreadsheet", "\uEB22", rgb(0x1E, 0x9A, 0x55)};
+    case K::Table: return {"CSV table", "\uEB1C", rgb(0x1E, 0x9A, 0x55)};
+    case K::Text: return {"Text file", "\uEB35", std::nullopt};
+    case K::Markdown: return {"Markdown", "\uED50", std::nullopt};
+    case K::Code: return {"Code", "\uE914", std::nullopt};
+    case K::Web: return {"Web page", "\uEB38", std::nullopt};
+    case K::Vector: return {"SVG image", "\uED08", rgb(0x8E, 0x4E, 0xC6)};
+    case K::Image: return {"Image", "\uEA24", rgb(0x8E, 0x4E, 0xC6)};
+    case K::Audio: return {"Audio", "\uEA20", rgb(0xD1, 0x3F, 0x8E)};
+    case K::Video: return {"Video", "\uEA22", rgb(0xD9, 0x48, 0x5F)};
+    case K::Archive: return {"Archive", "\uE958", rgb(0xA8, 0x7B, 0x2A)};
+    case K::Other: break;
+  }
+  return {"File", "\uE230", std::nullopt};
+}
 
 std::string size_text(std::uint64_t bytes) {
   char text[48];

@@ -31,6 +31,9 @@
 #include "core/model.hpp"
 
 namespace vornalith {
+namespace media {
+class FileKind;
+}
 namespace toolkit {
 class Context;
 }
@@ -136,6 +139,15 @@ void zoom_lightbox(Lightbox& lightbox, float zoom, ImVec2 anchor, ImVec2 centre)
 [[nodiscard]] std::string download_name(const Asset& asset);
 
 // [Names and sizes of attached files]
+
+// How a kind of attached file shows on the card and in the attachments list: its label
+// ("PDF document"), its icon-font glyph (UTF-8) and its colour (none: the palette's dim).
+struct KindLook {
+  std::string_view label;
+  std::string_view glyph;
+  std::optional<ImU32> color;
+};
+[[nodiscard]] KindLook kind_look(media::FileKind kind);
 
 // A byte count for people: "1023 B", "1 KB", "1.5 MB".
 [[nodiscard]] std::string size_text(std::uint64_t bytes);

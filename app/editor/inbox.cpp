@@ -27,18 +27,9 @@ namespace vornalith::editor {
 
 namespace {
 
-// Dropped files whose names end so are tried as images, beside every name whose MIME
-// type is an image's.
-constexpr std::string_view kImageEndings[] = {".png", ".jpg", ".jpeg", ".gif", ".webp", ".bmp"};
-
-bool image_name(const std::string& name) {
-  if (platform::guess_mime(name).starts_with("image/")) return true;
-  std::string lower = name;
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-  return std::any_of(std::begin(kImageEndings), std::end(kImageEndings),
-                     [&](std::string_view ending) { return lower.ends_with(ending); });
-}
+// Dropped files named as images (by the MIME type of their extension, in any case) are
+// tried as images.
+bool image_name(const std::string& name) { return platform::guess_mime(name).starts_with("image/"); }
 
 // "Image added (800×600, 41 KB JPEG)".
 std::string image_added(const platform::Compressed& image) {
@@ -48,7 +39,6 @@ std::string image_added(const platform::Compressed& image) {
   return "Image added (" + std::to_string(image.width) + "\xC3\x97" + std::to_string(image.height) + ", " +
          std::to_string(image.bytes.size() / 1024) + " KB " + format + ")";
 }
-
 
 }  // namespace
 

@@ -87,12 +87,7 @@ constexpr float kDimDark = 120;
 constexpr std::string_view kEllipsis = "\u2026";
 constexpr std::string_view kPathJoin = "  \u203A  ";
 
-TextFormat font(float size, std::string_view family = toolkit::fonts::kProportional) {
-  TextFormat format;
-  format.family = std::string(family);
-  format.size = size;
-  return format;
-}
+using toolkit::text::font;
 
 using panel::id_of;
 

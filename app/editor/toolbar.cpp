@@ -84,12 +84,7 @@ constexpr float kToastGap = 4;
 const ImVec2 kToastMargin{14, 8};
 constexpr float kToastRounding = 10;
 
-TextFormat font(float size, std::string_view family = toolkit::fonts::kProportional) {
-  TextFormat format;
-  format.family = std::string(family);
-  format.size = size;
-  return format;
-}
+using toolkit::text::font;
 
 GalleyPtr galley(Frame& f, std::string_view text, const TextFormat& format) { return f.ctx.text().layout(text, format); }
 

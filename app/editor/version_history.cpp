@@ -198,12 +198,7 @@ std::vector<std::pair<NodeId, ImU32>> change_marks(const Patch& patch, const Min
 
 namespace {
 
-TextFormat font(float size, std::string_view family = toolkit::fonts::kProportional) {
-  TextFormat format;
-  format.family = std::string(family);
-  format.size = size;
-  return format;
-}
+using toolkit::text::font;
 
 GalleyPtr galley(Frame& f, std::string_view text, const TextFormat& format) { return f.ctx.text().layout(text, format); }
 

@@ -114,10 +114,7 @@ ImU32 scaled(ImU32 color, float f) {
 }
 
 toolkit::text::TextFormat fmt(float size, bool bold) {
-  toolkit::text::TextFormat f;
-  f.family = std::string(bold ? toolkit::fonts::kBold : toolkit::fonts::kProportional);
-  f.size = size;
-  return f;
+  return toolkit::text::font(size, bold ? toolkit::fonts::kBold : toolkit::fonts::kProportional);
 }
 
 toolkit::text::GalleyPtr galley(toolkit::Context& ctx, std::string_view text, const toolkit::text::TextFormat& format,

@@ -99,8 +99,9 @@ struct ReadError {
   std::uint64_t size = 0;    // the file's size when known
 };
 using ReadResult = std::variant<std::vector<std::uint8_t>, ReadError>;
-// Reads a dropped file, refusing one larger than `max_bytes` before reading it. Only a
-// regular file is read: a link, a pipe, a device or a folder is an error, never a wait.
+// Reads a dropped file, refusing one larger than `max_bytes` before reading it. A link is
+// followed to the file it names; only a regular file is read: a pipe, a device or a
+// folder is an error, never a wait.
 ReadResult read_dropped(const DroppedFile& file, std::uint64_t max_bytes);
 
 struct PointerMoved { ImVec2 pos; };

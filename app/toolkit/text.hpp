@@ -65,6 +65,14 @@ struct TextFormat {
   friend bool operator==(const TextFormat&, const TextFormat&) = default;
 };
 
+// A format of `size` points in `family`, every other field at its default.
+[[nodiscard]] inline TextFormat font(float size, std::string_view family = fonts::kProportional) {
+  TextFormat format;
+  format.family = std::string(family);
+  format.size = size;
+  return format;
+}
+
 // A byte range [begin, end) of the job's text with its format.
 struct Section {
   std::size_t begin = 0;
