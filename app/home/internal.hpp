@@ -95,6 +95,14 @@ void soft_shadow(ImDrawList& painter, const Rect& rect, float rounding, ImU32 co
 void thumbnail(toolkit::Context& ctx, ImDrawList& painter, const MindMap& map, const Rect& rect,
                const Palette& palette, std::optional<std::uint64_t> key = std::nullopt);
 
+// The name the signed-in user goes by on home: the account's name, else its address,
+// else "Signed in".
+[[nodiscard]] std::string display_name(std::string_view name, std::string_view email);
+
+// The colour of a "#RRGGBB" text (a presence colour, a sender's colour); `fallback` for
+// any other text.
+[[nodiscard]] ImU32 presence_color(std::string_view hex, ImU32 fallback);
+
 // Shows a tooltip while `r` is hovered and records it for accessibility.
 void tooltip(toolkit::Context& ctx, const Response& r, std::string_view text);
 
