@@ -45,6 +45,12 @@ inline constexpr float kCardHeight = 214;
 inline constexpr float kCardGap = 20;
 inline constexpr float kBandHeight = 136;
 
+// A map card's backdrop: its shadow (lifted while hovered), its panel and the faint band
+// behind the thumbnail.
+void card_back(ImDrawList& painter, const Palette& palette, const Rect& rect, bool hovered);
+// A map card's edge, drawn over its contents: the accent and thicker while hovered.
+void card_edge(ImDrawList& painter, const Palette& palette, const Rect& rect, bool hovered);
+
 // A text format of `size` points in `family`, without colour (painted with the caller's).
 [[nodiscard]] TextFormat font(float size, std::string_view family = toolkit::fonts::kProportional);
 

@@ -86,10 +86,7 @@ void shared_card(toolkit::Context& ctx, const Palette& palette, const MindMap* l
 
   ImDrawList& painter = *ImGui::GetWindowDrawList();
   const float l = rect.min.x, t = rect.min.y, rr = rect.max.x, b = rect.max.y;
-  const float lift = r.hovered ? 6 : 3;
-  painter.AddRectFilled({l, t + lift}, {rr, b + lift}, palette.shadow, 16);
-  painter.AddRectFilled(rect.min, rect.max, palette.panel, 16);
-  painter.AddRectFilled(rect.min, {rr, t + kBandHeight}, palette.faint, 16, ImDrawFlags_RoundCornersTop);
+  card_back(painter, palette, rect, r.hovered);
   if (local) {
     thumbnail(ctx, painter, *local, {{l + 4, t + 4}, {rr - 4, t + kBandHeight - 4}}, palette);
   } else {
@@ -100,9 +97,7 @@ void shared_card(toolkit::Context& ctx, const Palette& palette, const MindMap* l
                  palette.dim);
   }
   home::role_pill(ctx, painter, palette, item.role, {l + 12, t + 12});
-  const float stroke = r.hovered ? 2 : 1;
-  painter.AddRect({l + stroke / 2, t + stroke / 2}, {rr - stroke / 2, b - stroke / 2},
-                  r.hovered ? palette.accent : palette.border, 16 - stroke / 2, 0, stroke);
+  card_edge(painter, palette, rect, r.hovered);
 
   const float text_width = kCardWidth - 32;
   const TextFormat title_font = font(15.5f, toolkit::fonts::kContentBold);
