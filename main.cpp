@@ -24,7 +24,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <string>
 #include <string_view>
 
 #include "app/app/app.hpp"
@@ -69,7 +68,7 @@ int handle_options(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg(argv[i]);
     if (arg == "--help" || arg == "-h") {
-      std::fputs(std::string(kUsage).c_str(), stdout);
+      std::fwrite(kUsage.data(), 1, kUsage.size(), stdout);
       return 0;
     }
     if (arg == "--version") {

@@ -27,6 +27,7 @@
 #include <utility>
 
 #include "app/app/app.hpp"
+#include "app/cloud/firestore.hpp"
 #include "app/login/login.hpp"
 #include "app/store/copies.hpp"
 #include "core/unicode.hpp"
@@ -199,7 +200,7 @@ void VornalithApp::handle_notes(toolkit::Context& ctx, std::vector<collab::Note>
       // snapshots take the remote edit too, so undoing one's own step keeps it.
       if (screen.editor && screen.editor->map_id() == change->map) {
         if (const MindMap* map = find_map(change->map)) screen.editor->apply_remote(change->patch, *map);
-        if (change->edit) mark_remote_edit(*screen.editor, *change, ctx.time());
+        mark_remote_edit(*screen.editor, *change, ctx.time());
       }
       mark_unsaved(ctx);
     }
@@ -368,10 +369,13 @@ void VornalithApp::carry_link() {
 void VornalithApp::commit_shared_edit(const MindMap& map) { collab.commit_edit(map); }
 
 void VornalithApp::copy_peers(const MindMap& map, editor::Editor& editor) {
-  std::map<std::string, cloud::Peer> records;
+  static const std::map<std::string, cloud::Peer> kNone;
+  const std::map<std::string, cloud::Peer>* records = &kNone;
   if (map.cloud)
-    if (const auto it = collab.peers.find(map.cloud->id); it != collab.peers.end()) records = it->second;
-  editor.set_peers(std::move(records));
+    if (const auto it = collab.peers.find(map.cloud->id); it != collab.peers.end()) records = &it->second;
+  // Copied only when they changed: this runs in every editor frame, and the records
+  // change only when a presence event arrives.
+  if (editor.presence.peers != *records) editor.set_peers(*records);
 }
 
 namespace {
@@ -396,19 +400,11 @@ bool presence_changed(const cloud::Peer& old, const cloud::Peer& now) {
 void VornalithApp::publish_presence(const MindMap& map, const editor::Editor& editor) {
   cloud::Cloud& client = collab.cloud;
   if (!map.cloud || !client.auth || collab.withdrawn(map.cloud->id)) return;
-  const cloud::Session& session = client.auth->session;
-  cloud::Peer own{.uid = session.uid,
-                  .name = !session.name.empty()    ? session.name
-                          : !session.email.empty() ? session.email
-                                                   : std::string("Signed in"),
-                  .color = client.presence_color,
-                  .x = std::nullopt,
-                  .y = std::nullopt,
-                  .selected = editor.selection.primary,
-                  .editing = std::nullopt,
+  // What others see is compared first, the texts filled in only for a record that goes
+  // out: this runs in every editor frame.
+  cloud::Peer own{.selected = editor.selection.primary,
                   .viewport = std::array<float, 4>{editor.view.visible.min.x, editor.view.visible.min.y,
                                                    editor.view.visible.width(), editor.view.visible.height()},
-                  .ts = 0,
                   .device = collab.device};
   if (editor.view.pointer) {
     own.x = editor.view.pointer->x;
@@ -417,6 +413,10 @@ void VornalithApp::publish_presence(const MindMap& map, const editor::Editor& ed
   if (editor.interaction.editing) own.editing = editor.interaction.editing->node;
   cloud::Follow& follow = client.follows[map.cloud->id];
   if (follow.own && !presence_changed(*follow.own, own)) return;
+  const cloud::Session& session = client.auth->session;
+  own.uid = session.uid;
+  own.name = cloud::firestore::display_name(session);
+  own.color = client.presence_color;
   follow.own = std::move(own);
   follow.dirty = true;
 }

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -108,6 +109,7 @@ struct BodySink {
   std::size_t limit = kMaxBodyBytes;
   bool sized = false;
   bool too_large = false;
+  bool out_of_memory = false;
 };
 
 size_t write_body(char* data, size_t size, size_t count, void* user) {
@@ -117,15 +119,23 @@ size_t write_body(char* data, size_t size, size_t count, void* user) {
     sink->too_large = true;
     return 0;  // aborts the transfer
   }
-  // A large body (an asset) is grown once to its announced length rather than by
-  // doubling copies; the announcement is trusted only up to the limit.
-  if (!sink->sized) {
-    sink->sized = true;
-    curl_off_t length = -1;
-    if (curl_easy_getinfo(sink->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0)
-      sink->body.reserve(static_cast<std::size_t>(std::min<curl_off_t>(length, static_cast<curl_off_t>(sink->limit))));
+  // An exception must not leave this callback: it would unwind through libcurl's C
+  // frames, which ends the process. Memory that cannot be had fails the request instead.
+  try {
+    // A large body (an asset) is grown once to its announced length rather than by
+    // doubling copies; the announcement is trusted only up to the limit.
+    if (!sink->sized) {
+      sink->sized = true;
+      curl_off_t length = -1;
+      if (curl_easy_getinfo(sink->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0)
+        sink->body.reserve(
+            static_cast<std::size_t>(std::min<curl_off_t>(length, static_cast<curl_off_t>(sink->limit))));
+    }
+    sink->body.append(data, n);
+  } catch (const std::bad_alloc&) {
+    sink->out_of_memory = true;
+    return 0;  // aborts the transfer
   }
-  sink->body.append(data, n);
   return n;
 }
 
@@ -169,6 +179,7 @@ HttpResult perform(EasyHandle& e, const HttpRequest& request, double timeout) {
   curl_easy_setopt(e.h, CURLOPT_WRITEDATA, &sink);
   const CURLcode rc = curl_easy_perform(e.h);
   if (sink.too_large) return std::string(kBodyTooLarge);
+  if (sink.out_of_memory) return std::string(kBodyOutOfMemory);
   if (rc != CURLE_OK) return error_text(e, rc);
   long status = 0;
   curl_easy_getinfo(e.h, CURLINFO_RESPONSE_CODE, &status);

@@ -28,7 +28,8 @@
 // - A cancelled stream never pushes a message, not even its end.
 // - Nothing here logs a URL, a header or a body: tokens travel in database URLs.
 // - Memory is bounded: a response body over its request's `max_body` (kMaxBodyBytes
-//   unless the request says otherwise) fails the request, an
+//   unless the request says otherwise) fails the request, as does one for which no
+//   memory can be had (kBodyOutOfMemory); an
 //   event-stream line over kMaxStreamLineBytes ends the stream, each with a clear text.
 //
 // Threading: `Net` and every copy of it may be used from any thread. The inbox lock is
@@ -74,6 +75,8 @@ inline constexpr std::size_t kMaxStreamLineBytes = kMaxBodyBytes;
 // The texts of the two bounds, as a failed request or an ended stream reports them.
 inline constexpr std::string_view kBodyTooLarge = "response body larger than 64 MiB";
 inline constexpr std::string_view kLineTooLong = "event-stream line longer than 64 MiB";
+// A response body for which this machine had no memory.
+inline constexpr std::string_view kBodyOutOfMemory = "not enough memory for the response body";
 // The failure texts of a request that was never sent: withdrawn by its owner, or out of
 // time while earlier writes to its resource were still going out.
 inline constexpr std::string_view kWithdrawn = "withdrawn before it was sent";

@@ -1,7 +1,6 @@
 // The account popup's contents, the emulator test sign-in row of the sidebar and the
 // contents of the verification banner.
 // Threading: UI thread only.
-#include <charconv>
 #include <string>
 
 #include "app/a11y.hpp"
@@ -20,15 +19,6 @@ namespace {
 constexpr std::string_view kExampleEmail = "you@example.com";
 constexpr ImU32 kSignOutRed = IM_COL32(0xE5, 0x48, 0x4D, 255);
 const toolkit::memory::Id kConfirmId = toolkit::memory::Id::of("account-popup").with("confirm-sign-out");
-
-// "#RRGGBB" as a colour; `fallback` for anything else.
-ImU32 hex_color(std::string_view hex, ImU32 fallback) {
-  if (hex.size() != 7 || hex[0] != '#') return fallback;
-  unsigned value = 0;
-  const auto [end, error] = std::from_chars(hex.data() + 1, hex.data() + 7, value, 16);
-  if (error != std::errc() || end != hex.data() + 7) return fallback;
-  return IM_COL32((value >> 16) & 0xFF, (value >> 8) & 0xFF, value & 0xFF, 255);
-}
 
 bool send_code_pending(const collab::Collab& hub) {
   for (const auto& [id, op] : hub.cloud.ops)
@@ -82,16 +72,15 @@ std::string sign_in_method(std::string_view provider) {
 bool HomeState::account(toolkit::Context& ctx, const Palette& palette, const HomeHub& hub) {
   if (!hub.collab || !hub.collab->cloud.auth) return false;
   collab::Collab& c = *hub.collab;
-  const cloud::Session session = c.cloud.auth->session;  // this frame's copy
+  const cloud::Session& session = c.cloud.auth->session;  // not read after the sign-out below
   const bool token = !c.cloud.auth->id_token.empty();
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {8, 6});
   ImGui::Dummy({264 - 2 * ImGui::GetStyle().WindowPadding.x, 0});
 
-  const std::string display = !session.name.empty() ? session.name : !session.email.empty() ? session.email
-                                                                                               : "Signed in";
+  const std::string display = display_name(session.name, session.email);
   const ImVec2 header = ImGui::GetCursorScreenPos();
   ImGui::Dummy({40, 40});
-  home::avatar(ctx, *ImGui::GetWindowDrawList(), display, hex_color(c.cloud.presence_color, palette.accent),
+  home::avatar(ctx, *ImGui::GetWindowDrawList(), display, presence_color(c.cloud.presence_color, palette.accent),
                {header.x + 20, header.y + 20}, 20);
   ImGui::SameLine();
   ImGui::BeginGroup();

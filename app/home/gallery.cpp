@@ -104,19 +104,14 @@ void card(toolkit::Context& ctx, HomeState& state, const Palette& palette, Libra
 
   ImDrawList& painter = *ImGui::GetWindowDrawList();
   const float l = rect.min.x, t = rect.min.y, rr = rect.max.x, b = rect.max.y;
-  const float lift = r.hovered ? 6 : 3;
-  painter.AddRectFilled({l, t + lift}, {rr, b + lift}, palette.shadow, 16);
-  painter.AddRectFilled(rect.min, rect.max, palette.panel, 16);
-  painter.AddRectFilled(rect.min, {rr, t + kBandHeight}, palette.faint, 16, ImDrawFlags_RoundCornersTop);
+  card_back(painter, palette, rect, r.hovered);
   thumbnail(ctx, painter, map, {{l + 4, t + 4}, {rr - 4, t + kBandHeight - 4}}, palette);
   if (map.cloud) {
     const ImVec2 c{rr - 18, t + 18};
     painter.AddCircleFilled(c, 12, palette.panel);
     paint_center(ctx, painter, c, *galley(ctx, "\uE4D6", font(14)), palette.accent);
   }
-  const float stroke = r.hovered ? 2 : 1;
-  painter.AddRect({l + stroke / 2, t + stroke / 2}, {rr - stroke / 2, b - stroke / 2},
-                  r.hovered ? palette.accent : palette.border, 16 - stroke / 2, 0, stroke);
+  card_edge(painter, palette, rect, r.hovered);
 
   const TextFormat title_font = font(15.5f, toolkit::fonts::kContentBold);
   paint(ctx, painter, {l + 16, t + 148}, *galley(ctx, home::fit(ctx, map.title, title_font, kTitleWidth), title_font),

@@ -45,6 +45,12 @@ inline constexpr float kCardHeight = 214;
 inline constexpr float kCardGap = 20;
 inline constexpr float kBandHeight = 136;
 
+// A map card's backdrop: its shadow (lifted while hovered), its panel and the faint band
+// behind the thumbnail.
+void card_back(ImDrawList& painter, const Palette& palette, const Rect& rect, bool hovered);
+// A map card's edge, drawn over its contents: the accent and thicker while hovered.
+void card_edge(ImDrawList& painter, const Palette& palette, const Rect& rect, bool hovered);
+
 // A text format of `size` points in `family`, without colour (painted with the caller's).
 [[nodiscard]] TextFormat font(float size, std::string_view family = toolkit::fonts::kProportional);
 
@@ -94,6 +100,14 @@ void soft_shadow(ImDrawList& painter, const Rect& rect, float rounding, ImU32 co
 // invitation's preview) passes its own `key`, which must not be a library map id.
 void thumbnail(toolkit::Context& ctx, ImDrawList& painter, const MindMap& map, const Rect& rect,
                const Palette& palette, std::optional<std::uint64_t> key = std::nullopt);
+
+// The name the signed-in user goes by on home: the account's name, else its address,
+// else "Signed in".
+[[nodiscard]] std::string display_name(std::string_view name, std::string_view email);
+
+// The colour of a "#RRGGBB" text (a presence colour, a sender's colour); `fallback` for
+// any other text.
+[[nodiscard]] ImU32 presence_color(std::string_view hex, ImU32 fallback);
 
 // Shows a tooltip while `r` is hovered and records it for accessibility.
 void tooltip(toolkit::Context& ctx, const Response& r, std::string_view text);

@@ -58,16 +58,6 @@ void fade(ImDrawList& painter, int first, float alpha) {
   }
 }
 
-// The colour of a "#RRGGBB" text (a hash, so always well formed).
-ImU32 color_of(std::string_view hex) {
-  const auto channel = [&](std::size_t at) {
-    unsigned value = 0;
-    for (char c : hex.substr(at, 2)) value = value * 16 + static_cast<unsigned>(c <= '9' ? c - '0' : c - 'A' + 10);
-    return static_cast<std::uint8_t>(value);
-  };
-  return palette::rgb(channel(1), channel(3), channel(5));
-}
-
 std::string sender_line(const cloud::Invite& invite) {
   if (!invite.from_name.empty() && !invite.from_email.empty())
     return "From " + invite.from_name + " · " + invite.from_email;
@@ -135,7 +125,7 @@ CardResult invitation_card(toolkit::Context& ctx, const Palette& palette, const 
         palette.text);
 
   const std::string& sender = invite.from_name.empty() ? invite.from_email : invite.from_name;
-  home::avatar(ctx, painter, sender, color_of(home::sender_color(sender)), {l + 26, t + 186}, 10);
+  home::avatar(ctx, painter, sender, presence_color(home::sender_color(sender), palette.accent), {l + 26, t + 186}, 10);
   const TextFormat sender_font = font(12.5f);
   paint_left_center(ctx, painter, {l + 42, t + 186},
                     *galley(ctx, home::fit(ctx, sender_line(invite), sender_font, w - 58), sender_font), palette.dim);

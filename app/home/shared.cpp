@@ -28,19 +28,20 @@ namespace {
 constexpr float kLinkFieldWidth = 360;
 constexpr std::size_t kMinLinkId = 8;
 
-// One shared map as the cards show it.
+// One shared map as the cards show it: views into the hub's list and the library, which
+// outlive the frame's drawing.
 struct SharedItem {
-  std::string cloud_id;
-  std::string title;
-  std::string role;
-  std::string owner;
+  std::string_view cloud_id;
+  std::string_view title;
+  std::string_view role;
+  std::string_view owner;
 };
 
 bool ascii_alnum(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
 std::vector<SharedItem> shared_items(const Library& library, const HomeHub& hub) {
   std::vector<SharedItem> items;
-  std::unordered_set<std::string> listed;
+  std::unordered_set<std::string_view> listed;
   for (const cloud::ListedMap& m : hub.shared) {
     if (m.role == "owner") continue;
     if (!listed.insert(m.id).second) continue;  // one card per map
@@ -49,7 +50,7 @@ std::vector<SharedItem> shared_items(const Library& library, const HomeHub& hub)
   for (const MindMap* map : library.recent()) {
     if (!map->cloud || map->cloud->role == "owner" || map->trashed) continue;
     if (!listed.insert(map->cloud->id).second) continue;
-    items.push_back({map->cloud->id, map->title, map->cloud->role, ""});
+    items.push_back({map->cloud->id, map->title, map->cloud->role, {}});
   }
   return items;
 }
@@ -61,16 +62,16 @@ class LocalCopies {
     for (const MindMap& m : library.maps)
       if (m.cloud) first_.try_emplace(m.cloud->id, &m);
   }
-  [[nodiscard]] const MindMap* find(const std::string& cloud_id) const {
+  [[nodiscard]] const MindMap* find(std::string_view cloud_id) const {
     const auto it = first_.find(cloud_id);
     return it == first_.end() ? nullptr : it->second;
   }
 
  private:
-  std::unordered_map<std::string, const MindMap*> first_;
+  std::unordered_map<std::string_view, const MindMap*> first_;
 };
 
-ImGuiID item_id(const std::string& cloud_id) {
+ImGuiID item_id(std::string_view cloud_id) {
   ImGui::PushID("shared-card");
   const ImGuiID id = ImGui::GetID(cloud_id.data(), cloud_id.data() + cloud_id.size());
   ImGui::PopID();
@@ -79,17 +80,14 @@ ImGuiID item_id(const std::string& cloud_id) {
 
 void shared_card(toolkit::Context& ctx, const Palette& palette, const MindMap* local, const SharedItem& item,
                  const Rect& rect, HomeAction& action) {
-  const std::string& title = local ? local->title : item.title;
+  const std::string_view title = local ? std::string_view(local->title) : item.title;
   const Response r = toolkit::widget::sense(ctx, item_id(item.cloud_id), rect, toolkit::widget::Sense::Click);
-  a11y::name(ctx, r, Role::Button, "Open shared map: " + title);
+  a11y::name(ctx, r, Role::Button, "Open shared map: " + std::string(title));
   if (r.hovered) ctx.set_cursor(toolkit::cursor::Shape::PointingHand);
 
   ImDrawList& painter = *ImGui::GetWindowDrawList();
   const float l = rect.min.x, t = rect.min.y, rr = rect.max.x, b = rect.max.y;
-  const float lift = r.hovered ? 6 : 3;
-  painter.AddRectFilled({l, t + lift}, {rr, b + lift}, palette.shadow, 16);
-  painter.AddRectFilled(rect.min, rect.max, palette.panel, 16);
-  painter.AddRectFilled(rect.min, {rr, t + kBandHeight}, palette.faint, 16, ImDrawFlags_RoundCornersTop);
+  card_back(painter, palette, rect, r.hovered);
   if (local) {
     thumbnail(ctx, painter, *local, {{l + 4, t + 4}, {rr - 4, t + kBandHeight - 4}}, palette);
   } else {
@@ -100,20 +98,18 @@ void shared_card(toolkit::Context& ctx, const Palette& palette, const MindMap* l
                  palette.dim);
   }
   home::role_pill(ctx, painter, palette, item.role, {l + 12, t + 12});
-  const float stroke = r.hovered ? 2 : 1;
-  painter.AddRect({l + stroke / 2, t + stroke / 2}, {rr - stroke / 2, b - stroke / 2},
-                  r.hovered ? palette.accent : palette.border, 16 - stroke / 2, 0, stroke);
+  card_edge(painter, palette, rect, r.hovered);
 
   const float text_width = kCardWidth - 32;
   const TextFormat title_font = font(15.5f, toolkit::fonts::kContentBold);
   paint(ctx, painter, {l + 16, t + 148}, *galley(ctx, home::fit(ctx, title, title_font, text_width), title_font),
         palette.text);
   const TextFormat sub_font = font(12.5f);
-  const std::string sub = item.owner.empty() ? std::string("Shared with you") : "From " + item.owner;
+  const std::string sub = item.owner.empty() ? std::string("Shared with you") : "From " + std::string(item.owner);
   const GalleyPtr subtitle = galley(ctx, home::fit(ctx, sub, sub_font, text_width), sub_font);
   paint(ctx, painter, {l + 16, b - 16 - subtitle->size().y}, *subtitle, palette.dim);
 
-  if (r.clicked) action = local ? HomeAction::open(local->id) : HomeAction::open_shared(item.cloud_id);
+  if (r.clicked) action = local ? HomeAction::open(local->id) : HomeAction::open_shared(std::string(item.cloud_id));
 }
 
 }  // namespace
@@ -235,7 +231,8 @@ bool HomeState::shared_with_you(toolkit::Context& ctx, const Palette& palette, c
     } else {
       // Out of sight: only its place and its accessible node.
       ctx.a11y().add({.id = item_id(items[i].cloud_id), .role = Role::Button,
-                      .name = "Open shared map: " + (local ? local->title : items[i].title), .rect = rect});
+                      .name = "Open shared map: " + std::string(local ? std::string_view(local->title) : items[i].title),
+                      .rect = rect});
     }
   }
   const std::size_t lines = (items.size() + per_line - 1) / per_line;

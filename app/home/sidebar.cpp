@@ -42,29 +42,6 @@ constexpr float kRowHeight = 40;
 constexpr float kRowGap = 2;
 constexpr float kAccountHeight = 48;
 
-// The name the account button and its avatar show.
-std::string display_name(const collab::Account& account) {
-  if (!account.name.empty()) return account.name;
-  if (!account.email.empty()) return account.email;
-  return "Signed in";
-}
-
-// The user's own presence colour from its "#RRGGBB" text; the accent when it is not one.
-ImU32 presence_color(std::string_view hex, ImU32 fallback) {
-  if (hex.size() != 7 || hex[0] != '#') return fallback;
-  ImU32 rgb = 0;
-  for (char c : hex.substr(1)) {
-    int v = -1;
-    if (c >= '0' && c <= '9') v = c - '0';
-    if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-    if (v < 0) return fallback;
-    rgb = rgb << 4 | static_cast<ImU32>(v);
-  }
-  return palette::rgb(static_cast<std::uint8_t>(rgb >> 16), static_cast<std::uint8_t>(rgb >> 8),
-                      static_cast<std::uint8_t>(rgb));
-}
-
 void brand_row(toolkit::Context& ctx, const Palette& palette) {
   const ImVec2 kLogo{40, 34};
   const ImVec2 pos = ImGui::GetCursorScreenPos();
@@ -114,7 +91,7 @@ void account_button(toolkit::Context& ctx, HomeState& state, const Palette& pale
   else if (r.hovered)
     painter.AddRectFilled(rect.min, rect.max, white(12), 12);
 
-  const std::string name = display_name(account);
+  const std::string name = display_name(account.name, account.email);
   const float mid = rect.center().y;
   const ImVec2 avatar_centre{rect.min.x + 22, mid};
   home::avatar(ctx, painter, name, presence_color(account.color, palette.accent), avatar_centre, 16);

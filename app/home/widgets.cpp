@@ -94,6 +94,42 @@ void soft_shadow(ImDrawList& painter, const Rect& rect, float rounding, ImU32 co
   }
 }
 
+void card_back(ImDrawList& painter, const Palette& palette, const Rect& rect, bool hovered) {
+  const float l = rect.min.x, t = rect.min.y, rr = rect.max.x, b = rect.max.y;
+  const float lift = hovered ? 6 : 3;
+  painter.AddRectFilled({l, t + lift}, {rr, b + lift}, palette.shadow, 16);
+  painter.AddRectFilled(rect.min, rect.max, palette.panel, 16);
+  painter.AddRectFilled(rect.min, {rr, t + kBandHeight}, palette.faint, 16, ImDrawFlags_RoundCornersTop);
+}
+
+void card_edge(ImDrawList& painter, const Palette& palette, const Rect& rect, bool hovered) {
+  const float l = rect.min.x, t = rect.min.y, rr = rect.max.x, b = rect.max.y;
+  const float stroke = hovered ? 2 : 1;
+  painter.AddRect({l + stroke / 2, t + stroke / 2}, {rr - stroke / 2, b - stroke / 2},
+                  hovered ? palette.accent : palette.border, 16 - stroke / 2, 0, stroke);
+}
+
+std::string display_name(std::string_view name, std::string_view email) {
+  if (!name.empty()) return std::string(name);
+  if (!email.empty()) return std::string(email);
+  return "Signed in";
+}
+
+ImU32 presence_color(std::string_view hex, ImU32 fallback) {
+  if (hex.size() != 7 || hex[0] != '#') return fallback;
+  ImU32 rgb = 0;
+  for (char c : hex.substr(1)) {
+    int v = -1;
+    if (c >= '0' && c <= '9') v = c - '0';
+    if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
+    if (v < 0) return fallback;
+    rgb = rgb << 4 | static_cast<ImU32>(v);
+  }
+  return palette::rgb(static_cast<std::uint8_t>(rgb >> 16), static_cast<std::uint8_t>(rgb >> 8),
+                      static_cast<std::uint8_t>(rgb));
+}
+
 void tooltip(toolkit::Context& ctx, const Response& r, std::string_view text) { toolkit::tooltip::show(ctx, r, text); }
 
 // [SECTION] Text fields

@@ -6,10 +6,13 @@
 #include "app/cloud/net.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <set>
 #include <thread>
 
@@ -315,6 +318,35 @@ TEST(Net, BodyOverTheCapFailsTheRequest) {
   const auto* text = std::get_if<std::string>(&reply_of(m[0]));
   ASSERT_NE(text, nullptr);
   EXPECT_EQ(*text, kBodyTooLarge);
+}
+
+// In a child process: a GET whose body is announced larger than the memory at hand (a
+// limited address space); 0 when it failed with the out-of-memory text.
+int request_beyond_the_memory_at_hand() {
+  CannedServer server({{{"HTTP/1.1 200 OK\r\nContent-Length: 3221225472\r\nConnection: close\r\n\r\nabc"}}});
+  Net net;
+  // Room for the threads and the small buffers a request takes, not for 3 GiB.
+  long pages = 0;
+  if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+    std::fclose(f);
+  }
+  const rlim_t room = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (rlim_t{512} << 20);
+  const rlimit limit{room, room};
+  if (pages == 0 || setrlimit(RLIMIT_AS, &limit) != 0) return 3;
+  HttpRequest request = get_request(server.url());
+  request.max_body = std::size_t{4} << 30;
+  net.send(std::move(request));
+  const std::vector<Msg> m = wait_for(net, 1);
+  const auto* text = m.size() == 1 ? std::get_if<std::string>(&reply_of(m[0])) : nullptr;
+  return text && *text == kBodyOutOfMemory ? 0 : 1;
+}
+
+// Such a body fails the request with a text; it must not end the process from inside
+// the transfer.
+TEST(Net, BodyBeyondTheMemoryAtHandFailsTheRequest) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::exit(request_beyond_the_memory_at_hand()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Net, StreamsDeliverEventsThenTheirEnd) {
