@@ -1,0 +1,94 @@
+// A TCP forwarder that tests put between an application and the local cloud emulators,
+// so that they can cut one instance's network and count what it writes. It listens on
+// one loopback address (127.0.0.x, which Linux serves without set-up) on each of the
+// given ports and relays every connection, byte for byte and in both directions, to the
+// same port of the target host. It reads along the client's side as HTTP/1.1 (request
+// heads, bodies skipped by Content-Length or chunked framing, several requests per kept
+// alive connection) to record each request's method and path; responses are relayed as
+// they come, never held back, so event streams stay live.
+//
+// cut() ends every open connection at once in both directions (the application's event
+// streams end and its requests in flight fail) and turns later connections away as soon
+// as they are accepted; restore() lets them through again.
+//
+// Invariants: a connection accepted while cut is closed before any byte is read from it;
+// a request is recorded once, when its head has fully arrived, before its bytes go on.
+// Threading: every member may be called from any thread. One thread listens per port and
+// one relays each connection; the recorded requests and the set of open connections are
+// guarded by one mutex, which no thread holds while it blocks on a socket.
+#pragma once
+
+#include <atomic>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace vornalith::testing {
+
+// A loopback address 127.0.0.x for this process's next forwarder, x in 100 .. 249: away
+// from the low addresses that the test services give the emulators and from 127.0.0.254,
+// where tests expect nothing to listen. x comes from the process id and a per-process
+// counter, so test binaries running side by side rarely pick the same one (the forwarder
+// moves on by itself when they do).
+[[nodiscard]] std::string fresh_loopback_host();
+
+class Forwarder {
+ public:
+  // Listens on `host` at each of `ports` and relays to `target_host` at the same port.
+  // When an address of the form 127.0.0.x is taken on one of the ports, the next free one
+  // of 127.0.0.100 .. 249 is used instead (host() tells which); ok() is false when none
+  // was free.
+  Forwarder(std::string host, std::vector<int> ports, std::string target_host = "127.0.0.1");
+  ~Forwarder();
+  Forwarder(const Forwarder&) = delete;
+  Forwarder& operator=(const Forwarder&) = delete;
+
+  // The address the forwarder listens on.
+  [[nodiscard]] const std::string& host() const { return host_; }
+  // Whether it listens on every port.
+  [[nodiscard]] bool ok() const { return ok_; }
+
+  // Closes every open connection both ways and refuses new ones until restore().
+  void cut();
+  // Accepts and relays connections again.
+  void restore();
+
+  // The number of requests seen from the client side whose method changes data (any but
+  // GET, HEAD and OPTIONS) and whose path, the query left out, starts with `path_prefix`.
+  [[nodiscard]] int writes(std::string_view path_prefix) const;
+  // Every request seen so far as (method, path without the query), in arrival order
+  // (per connection; connections interleave as they happen to).
+  [[nodiscard]] std::vector<std::pair<std::string, std::string>> requests() const;
+
+ private:
+  struct Connection;
+
+  bool listen_all(const std::string& host);
+  void listen_loop(int listen_fd, int port);
+  void relay(Connection* c, int port);
+  void reap_finished();
+
+  std::string host_;
+  std::vector<int> ports_;
+  std::string target_host_;
+  bool ok_ = false;
+  int wake_fd_ = -1;  // an eventfd made readable to stop the listeners
+  std::vector<int> listen_fds_;
+  std::vector<std::thread> listeners_;
+  std::atomic<bool> stopping_{false};
+
+  mutable std::mutex mutex_;
+  // Guarded by mutex_.
+  bool refusing_ = false;
+  // Guarded by mutex_ (the list and each connection's descriptors and flags).
+  std::list<std::unique_ptr<Connection>> connections_;
+  // Guarded by mutex_.
+  std::vector<std::pair<std::string, std::string>> requests_;
+};
+
+}  // namespace vornalith::testing
