@@ -435,5 +435,31 @@ TEST_F(TwoInstances, EditsMadeAcrossCutsArriveAfterTheRestoreAndAViewerWritesNot
   EXPECT_GT(fa.writes("/maps/" + id + "/doc"), 0);
 }
 
+// Two participants change different fields of one topic at the same moment: both changes
+// must survive. Disabled while the replica's commit compares a topic's values with the
+// stored ones as they arrived from the database, which keeps no nulls and no empty lists:
+// the editor's rename then also rewrites the topic's style, unchanged, with a newer stamp,
+// and the owner's style change is lost on both sides.
+TEST_F(TwoInstances, DISABLED_AStyleAndARenameOfOneTopicAtOnceBothSurvive) {
+  VORNALITH_NEED_EMULATORS();
+  Instance a("ann", 1), b("bob", 2);
+  const std::vector<Instance*> both{&a, &b};
+  ASSERT_TRUE(sign_in(both));
+  const std::string id = share_plan(a, both);
+  ASSERT_FALSE(id.empty());
+  invite_and_open(a, b, id, "editor", both);
+  if (HasFatalFailure()) return;
+  NewestEntries newest;
+  ASSERT_TRUE(converge(a, b, id, both, newest));
+  EXPECT_TRUE(a.edit([&](MindMap& m) { m.node_mut(topic(m, "Build 1"))->style.bold = true; }).changed);
+  EXPECT_TRUE(b.edit([&](MindMap& m) { m.node_mut(topic(m, "Build 1"))->text = "Build one"; }).changed);
+  ASSERT_TRUE(converge(a, b, id, both, newest));
+  for (Instance* i : both) {
+    const MindMap& m = *i->map();
+    EXPECT_TRUE(find_text(m, "Build one")) << i->tag();
+    EXPECT_TRUE(m.node(topic(m, "Build one"))->style.bold) << i->tag();
+  }
+}
+
 }  // namespace
 }  // namespace vornalith::testing_collab
