@@ -166,7 +166,13 @@ TEST_F(FollowPeer, AFollowsBsPublishedViewportUntilScrollingOrZoomingAndKeepsItW
   EXPECT_EQ(editor_of(a).view.zoom, before_scroll.zoom);
   EXPECT_EQ(editor_of(a).view.pan.x, before_scroll.pan.x);
   EXPECT_NE(editor_of(a).view.pan.y, before_scroll.pan.y);
-  // B's next move no longer takes A's view along.
+  // The scroll may glide on for a few frames; then B's next move no longer takes A's
+  // view along.
+  for (int n = 0; n < 300; ++n) {
+    const ImVec2 pan = editor_of(a).view.pan;
+    a.frame();
+    if (editor_of(a).view.pan.x == pan.x && editor_of(a).view.pan.y == pan.y) break;
+  }
   const editor::view::State scrolled = editor_of(a).view;
   ASSERT_TRUE(publish_and_arrive({300, 300, 2000, 1000}));
   EXPECT_EQ(editor_of(a).view.pan.x, scrolled.pan.x);
