@@ -81,8 +81,21 @@ void Collab::on_doc_entries(const cloud::CloudEvent::DocEntries& event, Library&
     // What the server lost or holds older goes back up, unless this user only reads;
     // its stamps are already below the ceiling (they left or were reserved before).
     if (!ours.empty() && !viewer && !withdrawn(event.map)) cloud.push(event.map, ours);
-  } else if (!replica.merge(event.entries)) {
-    return;
+  } else {
+    // The stream tells what the server now holds under each key. When two participants'
+    // writes of one key cross, the older can reach the server last; then the newer entry
+    // held here goes back up, or whoever opens the map later would build the older value.
+    // Entries still waiting for their stamps' reservation leave with it instead.
+    const auto held = held_.find(map->id);
+    EntryMap newer;
+    for (const auto& [key, entry] : event.entries) {
+      const Entry* mine = replica.find(key);
+      if (mine && entry.c < mine->c && (held == held_.end() || !held->second.contains(key)))
+        newer.emplace(key, *mine);
+    }
+    const bool stored = replica.merge(event.entries);
+    if (!newer.empty() && !viewer && !withdrawn(event.map)) cloud.push(event.map, newer);
+    if (!stored) return;
   }
   const bool unbuilt = unbuilt_.erase(map->id) > 0;
 

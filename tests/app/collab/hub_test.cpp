@@ -6,6 +6,7 @@
 // first commit).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -267,6 +268,35 @@ TEST(DocEntries, MergesRebuildsAndReportsOnlyWhatChanged) {
   }
 }
 
+// Two writes of one key crossed on their way and the older reached the server last: the
+// newer entry held here goes back up, so that the server ends with it too.
+TEST(DocEntries, AnOlderEntryTheServerNowHoldsGoesBackUpUnlessTheUserReadsOnly) {
+  struct Case {
+    std::string role;
+    std::uint64_t incoming_counter;  // against the replica's entry at counter 50
+    bool pushed;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"editor", 40, true},   // older: ours goes back
+           {"owner", 40, true},
+           {"viewer", 40, false},  // a reader never writes
+           {"editor", 50, false},  // the same entry: the server has ours
+           {"editor", 60, false},  // newer: taken, nothing to send
+       }) {
+    Linked t(c.role);
+    const std::string key = t.base.begin()->first;
+    const Entry ours{json::Value("ours"), Stamp{50, 5}};
+    ASSERT_TRUE(t.hub.replicas.at(1).merge({{key, ours}}));
+    const Entry incoming{json::Value("theirs"), Stamp{c.incoming_counter, c.incoming_counter == 50 ? 5u : 7u}};
+    (void)t.feed({CloudEvent::DocEntries{"cm", {{key, c.incoming_counter == 50 ? ours : incoming}}, false}});
+    const EntryMap* out = t.outgoing();
+    const bool pushed = out && out->contains(key);
+    EXPECT_EQ(pushed, c.pushed) << c.role << " " << c.incoming_counter;
+    if (pushed) EXPECT_EQ(out->at(key), ours);
+    EXPECT_EQ(*t.hub.replicas.at(1).find(key), c.incoming_counter > 50 ? incoming : ours);
+  }
+}
+
 TEST(DocEntries, NamesTheLargerOfTwoEqualWritersAndListsRemovedTextsEmptyOnesToo) {
   Linked t;
   // Devices 7 and 9 each write three entries; device 9 removes the topic with the empty
@@ -354,7 +384,11 @@ TEST(Share, OneShareInFlightPerMapAndTheAssetsGoUpOnlyOnceItSucceeded) {
   // An edit while the share is on its way, then the success.
   (void)t.library.maps[0].insert_child(t.library.maps[0].root, std::nullopt, "Late");
   const auto notes = t.feed({CloudEvent::Shared{3, CloudLink{"cm", "owner"}}});
-  EXPECT_EQ(toasts(notes), std::vector<std::string>{"Shared. Invite people by email, or turn on link access."});
+  // The share's own request went to a closed port: its failure notice may come in the
+  // same frame, before or after the event fed here.
+  const std::vector<std::string> shown = toasts(notes);
+  EXPECT_EQ(std::count(shown.begin(), shown.end(), "Shared. Invite people by email, or turn on link access."), 1)
+      << ::testing::PrintToString(shown);
   EXPECT_EQ(t.library.maps[0].cloud, (CloudLink{"cm", "owner"}));
   EXPECT_EQ(t.library.maps[0].device, t.hub.device & kMaxDevice);
   const std::size_t up = ops_of_kind(t.hub.cloud, uploads) +

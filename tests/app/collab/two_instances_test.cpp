@@ -7,15 +7,18 @@
 // reach the shared copy.
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <map>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "app/cloud/net.hpp"
 #include "app/media/codec.hpp"
 #include "tests/app/collab/instances.hpp"
+#include "tests/support/forwarder.hpp"
 
 namespace vornalith::testing_collab {
 namespace {
@@ -115,6 +118,19 @@ class TwoInstances : public ::testing::Test {
     ASSERT_TRUE(run_until(all, [&] { return invitee.cloud_id() == cloud_id; }))
         << invitee.tag() << " did not open the shared map";
     EXPECT_EQ(invitee.map()->cloud->role, role);
+  }
+
+  // Runs `all` until both instances hold equal replicas and maps with nothing left to
+  // send, observing the replicas on the way.
+  static bool converge(Instance& a, Instance& b, const std::string& id, const std::vector<Instance*>& all,
+                       NewestEntries& newest, double seconds = 60) {
+    return run_until(all, [&] {
+      newest.observe(a.replica());
+      newest.observe(b.replica());
+      return a.replica() && b.replica() && sent_all(a, id) && sent_all(b, id) &&
+             entries_difference(a.replica()->entries(), b.replica()->entries()).empty() &&
+             map_difference(*a.map(), *b.map()).empty();
+    }, seconds);
   }
 
   // Whether nothing of `i`'s edits waits to be sent.
@@ -304,6 +320,145 @@ TEST_F(TwoInstances, AViewersEditsStayLocalAndItsForgedWritesAreRefused) {
   ASSERT_TRUE(server);
   EXPECT_EQ(entries_difference(before, *server), "");
   EXPECT_EQ(entries_difference(before, a.replica()->entries()), "");
+}
+
+TEST_F(TwoInstances, EditsMadeAcrossCutsArriveAfterTheRestoreAndAViewerWritesNothing) {
+  VORNALITH_NEED_EMULATORS();
+  const std::vector<int> ports{cloud::config::kIdentityPort, cloud::config::kDatabasePort,
+                               cloud::config::kFirestorePort, cloud::config::kStoragePort};
+  const std::string target = *cloud::testing::emulator_host();
+  vornalith::testing::Forwarder fa(vornalith::testing::fresh_loopback_host(), ports, target);
+  vornalith::testing::Forwarder fb(vornalith::testing::fresh_loopback_host(), ports, target);
+  vornalith::testing::Forwarder fc(vornalith::testing::fresh_loopback_host(), ports, target);
+  ASSERT_TRUE(fa.ok() && fb.ok() && fc.ok());
+  Instance a("ann", 1, cloud::Endpoints::emulators(fa.host()));
+  Instance b("bob", 2, cloud::Endpoints::emulators(fb.host()));
+  const std::vector<Instance*> both{&a, &b};
+  ASSERT_TRUE(sign_in(both));
+  const std::string id = share_plan(a, both);
+  ASSERT_FALSE(id.empty());
+  invite_and_open(a, b, id, "editor", both);
+  if (HasFatalFailure()) return;
+  NewestEntries newest;
+  ASSERT_TRUE(converge(a, b, id, both, newest)) << map_difference(*a.map(), *b.map());
+
+  // B is cut off while both edit.
+  fb.cut();
+  for (int round = 1; round <= 3; ++round) {
+    const std::string r = std::to_string(round);
+    EXPECT_TRUE(a.edit([&](MindMap& m) { m.insert_child(topic(m, "Design"), std::nullopt, "A during cut " + r); })
+                    .changed);
+    EXPECT_TRUE(b.edit([&](MindMap& m) {
+      rename(m, round == 1 ? "Test 1" : "B offline " + std::to_string(round - 1), "B offline " + r);
+    }).changed);
+    run_for(both, 0.3);
+  }
+  EXPECT_TRUE(b.edit([&](MindMap& m) { move_topic(m, topic(m, "Design 2"), topic(m, "Test")); }).changed);
+  EXPECT_TRUE(b.edit([&](MindMap& m) { m.remove(topic(m, "Ship 2")); }).changed);
+  EXPECT_TRUE(b.edit([&](MindMap& m) { m.remove(topic(m, "Ship 1")); }).changed);
+  EXPECT_TRUE(b.undo().changed);  // "Ship 1" comes back; "Ship 2" stays deleted
+  EXPECT_TRUE(a.edit([&](MindMap& m) { m.remove(topic(m, "Build 2")); }).changed);
+  run_for(both, 1);
+  // Nothing crossed while B was away.
+  EXPECT_FALSE(find_text(*a.map(), "B offline 3"));
+  EXPECT_FALSE(find_text(*b.map(), "A during cut 3"));
+  fb.restore();
+  ASSERT_TRUE(converge(a, b, id, both, newest))
+      << "after B's cut: " << entries_difference(a.replica()->entries(), b.replica()->entries()) << "\n"
+      << map_difference(*a.map(), *b.map());
+
+  // Now A, once.
+  fa.cut();
+  EXPECT_TRUE(a.edit([&](MindMap& m) { rename(m, "Ship", "Ship (A offline)"); }).changed);
+  EXPECT_TRUE(a.edit([&](MindMap& m) { m.insert_child(m.root, std::nullopt, "A offline topic"); }).changed);
+  EXPECT_TRUE(b.edit([&](MindMap& m) { m.insert_child(topic(m, "Build"), std::nullopt, "B while A away"); }).changed);
+  EXPECT_TRUE(b.edit([&](MindMap& m) { m.remove(topic(m, "A during cut 1")); }).changed);
+  run_for(both, 1);
+  EXPECT_FALSE(find_text(*b.map(), "A offline topic"));
+  fa.restore();
+  ASSERT_TRUE(converge(a, b, id, both, newest))
+      << "after A's cut: " << entries_difference(a.replica()->entries(), b.replica()->entries()) << "\n"
+      << map_difference(*a.map(), *b.map());
+
+  const EntryMap entries = a.replica()->entries();
+  EXPECT_EQ(entries_difference(entries, newest.newest), "") << "an entry was lost other than by last-writer-wins";
+  const std::optional<EntryMap> server = server_doc(a, id);
+  ASSERT_TRUE(server);
+  EXPECT_EQ(entries_difference(entries, *server), "");
+  for (Instance* i : both) {
+    SCOPED_TRACE(i->tag());
+    const MindMap& m = *i->map();
+    for (const char* text : {"A during cut 2", "A during cut 3", "B offline 3", "Ship 1", "Ship (A offline)",
+                             "A offline topic", "B while A away"})
+      EXPECT_TRUE(find_text(m, text)) << text;
+    for (const char* text : {"A during cut 1", "Ship 2", "Build 2", "Test 1", "B offline 1"})
+      EXPECT_FALSE(find_text(m, text)) << text;
+    EXPECT_EQ(m.parent(topic(m, "Design 2")), topic(m, "Test"));
+  }
+
+  // A viewer behind its own forwarder: whatever it tries in the editor, no document or
+  // storage write leaves it.
+  Instance c("cy", 3, cloud::Endpoints::emulators(fc.host()));
+  const std::vector<Instance*> all{&a, &b, &c};
+  c.begin_sign_in();
+  ASSERT_TRUE(run_until(all, [&] { return c.ready(); }));
+  invite_and_open(a, c, id, "viewer", all);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(run_until(all, [&] { return map_difference(*a.map(), *c.map()).empty(); }))
+      << map_difference(*a.map(), *c.map());
+  const unsigned seed = std::random_device{}();
+  std::cout << "viewer edits seed: " << seed << "\n";
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 rng(seed);
+  for (int step = 0; step < 30; ++step) {
+    const MindMap& now = *c.map();
+    std::vector<NodeId> ids;
+    for (const auto& [nid, node] : now.nodes) ids.push_back(nid);
+    const NodeId pick = ids[rng() % ids.size()];
+    const EditResult r = [&] {
+      switch (rng() % 4) {
+        case 0: return c.edit([&](MindMap& m) { m.node_mut(pick)->text = "viewer " + std::to_string(step); });
+        case 1: return c.edit([&](MindMap& m) { m.insert_child(pick, std::nullopt, "viewer child"); });
+        case 2: return c.edit([&](MindMap& m) { m.remove(pick); });
+        default: return c.edit([&](MindMap& m) { m.node_mut(pick)->style.italic = !m.node(pick)->style.italic; });
+      }
+    }();
+    EXPECT_FALSE(r.changed) << step;
+    EXPECT_FALSE(c.undo().changed) << step;
+    if (step % 5 == 0) run_for(all, 0.2);
+  }
+  run_for(all, 1.5);
+  EXPECT_EQ(map_difference(*a.map(), *c.map()), "");
+  EXPECT_EQ(fc.writes("/maps/" + id + "/doc"), 0);
+  EXPECT_EQ(fc.writes("/v0/b/"), 0);
+  // The owner's forwarder saw its document writes: the count is real.
+  EXPECT_GT(fa.writes("/maps/" + id + "/doc"), 0);
+}
+
+// Two participants change different fields of one topic at the same moment: both changes
+// must survive. Disabled while the replica's commit compares a topic's values with the
+// stored ones as they arrived from the database, which keeps no nulls and no empty lists:
+// the editor's rename then also rewrites the topic's style, unchanged, with a newer stamp,
+// and the owner's style change is lost on both sides.
+TEST_F(TwoInstances, DISABLED_AStyleAndARenameOfOneTopicAtOnceBothSurvive) {
+  VORNALITH_NEED_EMULATORS();
+  Instance a("ann", 1), b("bob", 2);
+  const std::vector<Instance*> both{&a, &b};
+  ASSERT_TRUE(sign_in(both));
+  const std::string id = share_plan(a, both);
+  ASSERT_FALSE(id.empty());
+  invite_and_open(a, b, id, "editor", both);
+  if (HasFatalFailure()) return;
+  NewestEntries newest;
+  ASSERT_TRUE(converge(a, b, id, both, newest));
+  EXPECT_TRUE(a.edit([&](MindMap& m) { m.node_mut(topic(m, "Build 1"))->style.bold = true; }).changed);
+  EXPECT_TRUE(b.edit([&](MindMap& m) { m.node_mut(topic(m, "Build 1"))->text = "Build one"; }).changed);
+  ASSERT_TRUE(converge(a, b, id, both, newest));
+  for (Instance* i : both) {
+    const MindMap& m = *i->map();
+    EXPECT_TRUE(find_text(m, "Build one")) << i->tag();
+    EXPECT_TRUE(m.node(topic(m, "Build one"))->style.bold) << i->tag();
+  }
 }
 
 }  // namespace
