@@ -162,6 +162,8 @@ TEST_F(CollabSoak, RandomEditsDelaysAndCutsEndInOneMap) {
   // One random edit by `who` through its editor.
   const auto random_edit = [&](std::size_t who) {
     Instance& i = *all[who];
+    // Chosen from the map as it is before the edit's frame, which may take in a remote
+    // change first: each edit finds its topic again and does nothing if it went.
     const MindMap& now = *i.map();
     std::vector<NodeId> topics;
     for (const auto& [nid, node] : now.nodes)
@@ -181,7 +183,9 @@ TEST_F(CollabSoak, RandomEditsDelaysAndCutsEndInOneMap) {
         break;
       }
       case 1:
-        r = i.edit([&](MindMap& m) { m.node_mut(pick)->text = "renamed by " + label; });
+        r = i.edit([&](MindMap& m) {
+          if (Node* n = m.node_mut(pick)) n->text = "renamed by " + label;
+        });
         break;
       case 2: {  // move under a topic outside its own branch
         std::vector<NodeId> targets{now.root};
@@ -193,13 +197,17 @@ TEST_F(CollabSoak, RandomEditsDelaysAndCutsEndInOneMap) {
         break;
       }
       case 3:
-        r = i.edit([&](MindMap& m) { m.remove(pick); });
+        r = i.edit([&](MindMap& m) {
+          if (m.node(pick)) m.remove(pick);
+        });
         break;
       case 4: {
         const std::size_t what = below(3);
         const std::uint8_t shade = static_cast<std::uint8_t>(rng());
         r = i.edit([&](MindMap& m) {
-          NodeStyle& s = m.node_mut(pick)->style;
+          Node* n = m.node_mut(pick);
+          if (!n) return;
+          NodeStyle& s = n->style;
           if (what == 0) s.bold = !s.bold;
           if (what == 1) s.fill = Rgb{shade, static_cast<std::uint8_t>(255 - shade), 0x40};
           if (what == 2) s.shape = s.shape == TopicShape::Pill ? TopicShape::Hexagon : TopicShape::Pill;
