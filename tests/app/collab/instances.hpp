@@ -158,6 +158,9 @@ class Instance {
 
   std::string email;
   std::string name;
+  // When set, the editor draws into this rectangle instead of the one the app gives it,
+  // so a test can fix the canvas size.
+  std::optional<toolkit::Rect> editor_region;
   std::unique_ptr<toolkit::app_state::Store> storage;
   std::unique_ptr<toolkit::testing::Harness> harness;
   std::unique_ptr<VornalithApp> app;
@@ -185,7 +188,8 @@ class Instance {
     options.editor_frame = [this](editor::Editor& e, toolkit::Context& ctx, const toolkit::Rect& region, MindMap& m,
                                   const Palette& palette, bool saved, bool grid, store::VersionBook* versions,
                                   collab::Collab* hub) {
-      editor::FrameResult result = e.ui(ctx, region, m, palette, saved, grid, versions, hub);
+      editor::FrameResult result =
+          e.ui(ctx, editor_region.value_or(region), m, palette, saved, grid, versions, hub);
       if (edit_) {
         const EditResult edited = std::exchange(edit_, nullptr)(e, m);
         if (edited.changed) result.changed = true;
