@@ -239,6 +239,77 @@ EntryMap Replica::reconcile(const EntryMap& other) const {
   return out;
 }
 
+Replica::SnapshotMerge Replica::merge_snapshot(const EntryMap& snapshot) {
+  using Item = EntryMap::value_type;
+  SnapshotMerge out;
+  // Entries the merge takes: over a local entry, or under a key the replica lacks. They
+  // are stored once the walk is done, so that its cursors and pointers stay valid.
+  std::vector<std::pair<Entry*, const Item*>> newer;
+  std::vector<const Item*> added;
+  std::size_t matched = 0;  // replica entries whose key the snapshot holds
+  std::uint64_t counter = lamport_;
+
+  // Cursors. The snapshot's keys come in byte order: the keys of one topic follow each
+  // other with their members ascending, as the topic's slots are; the other keys come in
+  // the order of `others_`.
+  std::optional<std::uint64_t> topic;
+  auto t = topics_.end();
+  Slots* slots = nullptr;
+  std::size_t slot = 0;
+  auto other = others_.begin();
+  for (const Item& item : snapshot) {
+    const std::string_view key = item.first;
+    const Entry& incoming = item.second;
+    Entry* local = nullptr;
+    if (const auto split = sync::split_topic_key(key)) {
+      if (topic != split->first) {
+        topic = split->first;
+        // Ids of equal length come in numeric order ("1000", "1001", ... "1009", "101",
+        // "1010"): the topic after the last one is tried before a search of the table.
+        const auto next = t == topics_.end() ? t : std::next(t);
+        t = next != topics_.end() && next->first == split->first ? next : topics_.find(split->first);
+        slots = t == topics_.end() ? nullptr : &t->second;
+        slot = 0;
+      }
+      if (slots) {
+        const std::string_view member = split->second;
+        while (slot < slots->size() && std::string_view((*slots)[slot].member) < member) ++slot;
+        if (slot < slots->size() && (*slots)[slot].member == member) local = &(*slots)[slot++].entry;
+      }
+    } else {
+      while (other != others_.end() && std::string_view(other->first) < key) ++other;
+      if (other != others_.end() && other->first == key) local = &(other++)->second;
+    }
+
+    const bool ok = acceptable(incoming);
+    if (ok && incoming.c.counter > counter) counter = incoming.c.counter;
+    if (!local) {
+      if (ok) added.push_back(&item);
+      continue;
+    }
+    ++matched;
+    if (!ok || incoming.c < local->c) {
+      out.ours.emplace_hint(out.ours.end(), key, *local);
+    } else if (local->c < incoming.c) {
+      newer.emplace_back(local, &item);
+    }
+  }
+  // Keys only the replica holds go back up too: rare, so found the long way.
+  if (matched != size()) out.ours = reconcile(snapshot);
+
+  lamport_ = counter;
+  for (const auto& [local, item] : newer) {
+    *local = item->second;
+    touch(item->first);
+  }
+  for (const Item* item : added) {
+    put(item->first, item->second);
+    touch(item->first);
+  }
+  out.taken = !newer.empty() || !added.empty();
+  return out;
+}
+
 // [SECTION] Inspection
 
 bool Replica::deleted(NodeId id) const {

@@ -1,7 +1,9 @@
 // Sync replica of one shared map: the map flattened into last-writer-wins entries, one per
 // topic field, sibling position, deletion flag, connection, asset and map setting, with
-// the operations that write (commit), take in (merge, load), compare (reconcile), inspect
-// (deleted, live_ids, asset_hashes) and rebuild (build) them, and the stored form.
+// the operations that write (commit), take in (merge, load), compare (reconcile), do both
+// for a whole snapshot of the shared document (merge_snapshot), inspect (deleted,
+// live_ids, asset_hashes) and rebuild (build, rebuild_touched, current) them, and the
+// stored form.
 //
 // Entry keys (ids in decimal, no sign or leading zeros when written):
 //   "n/{id}/{member}"  one member of the topic's JSON value other than "id" and
@@ -119,6 +121,18 @@ class Replica {
   // `other` stamped above kMaxCounter counts as lacking, so that it gets overwritten.
   [[nodiscard]] EntryMap reconcile(const EntryMap& other) const;
 
+  // What a whole copy of the shared document did to the replica.
+  struct SnapshotMerge {
+    EntryMap ours;       // reconcile(snapshot) as the replica stood before the merge
+    bool taken = false;  // merge(snapshot)
+  };
+  // reconcile(snapshot), then merge(snapshot), in one walk over the snapshot. The cloud
+  // sends the whole document each time a stream opens again, mostly equal to what the
+  // replica holds: each key is then found through the one before it, with no key built
+  // and nothing allocated. Only when the replica holds keys the snapshot lacks does it
+  // walk the replica's entries as reconcile does.
+  [[nodiscard]] SnapshotMerge merge_snapshot(const EntryMap& snapshot);
+
   // True when "n/{id}/x" holds true.
   bool deleted(NodeId id) const;
   // Ids of every "n/" key that reads as an id, less the deleted ones.
@@ -143,6 +157,15 @@ class Replica {
   // place among its siblings; no connection changed. Then the result becomes the baseline
   // and true is returned; otherwise false, and neither `map` nor the replica changed.
   bool rebuild_touched(MindMap& map, const AssetLookup& lookup);
+
+  // True when build(map, lookup) would give `map` itself, so that the build can be left
+  // out: rebuild_touched would apply (see there) with no merge since the last commit or
+  // build, and every asset id the entries name is one `map` holds or one `lookup` cannot
+  // find, and `map` holds no other. The replica then takes `map`'s assets into its
+  // baseline as that build would; otherwise nothing changes. Costs a walk over the topic
+  // table (topics that `map` shares with the baseline compare by identity) and the
+  // asset entries.
+  [[nodiscard]] bool current(const MindMap& map, const AssetLookup& lookup);
 
   // The stored form (see the header comment).
   [[nodiscard]] std::string to_json() const;
@@ -196,6 +219,8 @@ class Replica {
     bool plain = false;
   };
 
+  // The map is still the baseline and rebuild_touched may read changed topics into it.
+  bool at_baseline(const MindMap& map) const;
   // Stamps and stores one own write and copies it into `written`.
   void write(std::string key, json::Value value, EntryMap& written);
   // Notes that an entry under `key` changed by other means than commit.

@@ -411,7 +411,7 @@ MindMap Replica::build(const MindMap& base, const AssetLookup& lookup) {
   return out;
 }
 
-bool Replica::rebuild_touched(MindMap& map, const AssetLookup& lookup) {
+bool Replica::at_baseline(const MindMap& map) const {
   if (!base_.known || !base_.plain || !dirty_connections_.empty()) return false;
   // A topic key spelled another way ("n/01/text") joins a group only in the whole build.
   if (const auto it = others_.lower_bound(std::string_view("n/")); it != others_.end() && it->first.starts_with("n/"))
@@ -424,7 +424,28 @@ bool Replica::rebuild_touched(MindMap& map, const AssetLookup& lookup) {
     const auto b = base_.connections.find(c.id);
     if (b == base_.connections.end() || !(b->second == c)) return false;
   }
-  if (!(map.nodes == base_.nodes)) return false;
+  return map.nodes == base_.nodes;
+}
+
+bool Replica::current(const MindMap& map, const AssetLookup& lookup) {
+  if (!dirty_topics_.empty() || !dirty_assets_.empty() || dirty_meta_ || !at_baseline(map)) return false;
+  // The assets as the build takes them: the map's own by id, else the lookup's by hash.
+  std::size_t held = 0;
+  for (const auto& [id, content_hash] : asset_hashes()) {
+    if (map.assets.contains(id)) {
+      ++held;
+    } else if (lookup && lookup(content_hash)) {
+      return false;
+    }
+  }
+  if (held != map.assets.size()) return false;
+  base_.nodes = map.nodes;  // equal already; sharing makes the next comparison cheap
+  base_.assets = map.assets;
+  return true;
+}
+
+bool Replica::rebuild_touched(MindMap& map, const AssetLookup& lookup) {
+  if (!at_baseline(map)) return false;
 
   // [SECTION] The changed topics read again, each where it was.
   const auto position = [&](NodeId id) {

@@ -21,6 +21,22 @@ MindMap* linked_map(Library& library, const std::string& cloud_id) {
 // Any role but owner and editor only reads, so nothing of its replica goes back up.
 bool reads_only(const CloudLink& link) { return link.role != "owner" && link.role != "editor"; }
 
+// The device that wrote most of the entries, other than `own`; a tie goes to the larger
+// number. None when every entry is our own.
+std::optional<std::uint64_t> writer_of(const EntryMap& entries, std::uint64_t own) {
+  std::map<std::uint64_t, std::size_t> per_device;
+  for (const auto& [key, entry] : entries)
+    if (entry.c.device != own) ++per_device[entry.c.device];
+  std::optional<std::uint64_t> writer;
+  std::size_t most = 0;
+  for (const auto& [d, count] : per_device)
+    if (count >= most) {  // ascending devices: a tie goes to the larger one
+      most = count;
+      writer = d;
+    }
+  return writer;
+}
+
 }  // namespace
 
 MindMap preview_map(Replica& replica, std::string title, UnixSeconds now) {
@@ -61,26 +77,22 @@ void Collab::on_doc_entries(const cloud::CloudEvent::DocEntries& event, Library&
   if (!map) return;
   const bool viewer = reads_only(*map->cloud);
 
-  std::map<std::uint64_t, std::size_t> per_device;
-  for (const auto& [key, entry] : event.entries)
-    if (entry.c.device != device) ++per_device[entry.c.device];
-  std::optional<std::uint64_t> writer;
-  std::size_t most = 0;
-  for (const auto& [d, count] : per_device)
-    if (count >= most) {  // ascending devices: a tie goes to the larger one
-      most = count;
-      writer = d;
-    }
-
   auto found = replicas.find(map->id);
   if (found == replicas.end()) found = replicas.emplace(map->id, Replica(device)).first;
   Replica& replica = found->second;
   if (event.full_put) {
-    EntryMap ours = replica.reconcile(event.entries);
-    (void)replica.merge(event.entries);
+    Replica::SnapshotMerge merged = replica.merge_snapshot(event.entries);
     // What the server lost or holds older goes back up, unless this user only reads;
     // its stamps are already below the ceiling (they left or were reserved before).
-    if (!ours.empty() && !viewer && !withdrawn(event.map)) cloud.push(event.map, ours);
+    if (!merged.ours.empty() && !viewer && !withdrawn(event.map)) cloud.push(event.map, merged.ours);
+    // The whole document comes again each time the stream reopens, mostly as the replica
+    // holds it: when it brought nothing and the map is what the entries build, the build
+    // would give the map back and the difference would be empty.
+    if (!merged.taken && !unbuilt_.contains(map->id) && replica.current(*map, lookup())) {
+      fetch_missing(replica, map->assets, event.map);
+      dirty.insert(map->id);
+      return;
+    }
   } else {
     // The stream tells what the server now holds under each key. When two participants'
     // writes of one key cross, the older can reach the server last; then the newer entry
@@ -105,7 +117,7 @@ void Collab::on_doc_entries(const cloud::CloudEvent::DocEntries& event, Library&
   const bool touched_only = !unbuilt && replica.rebuild_touched(*map, lookup());
   if (!touched_only) *map = replica.build(before, lookup());
   Patch patch = diff::diff(before, *map);
-  RemoteEdit edit{.device = writer, .removed = {}};
+  RemoteEdit edit{.device = patch.empty() ? std::nullopt : writer_of(event.entries, device), .removed = {}};
   for (const auto& [id, change] : patch.nodes) {
     if (change.kind() != NodeChange::Kind::Removed) continue;
     if (const Node* node = before.node(id)) edit.removed.emplace(id, node->text);

@@ -2,15 +2,23 @@
 // (merge into the replica, rebuild, diff, replacement of the library map, note):
 //   Renames/1000: 1,000 renamed topics in one event. Goal: under 30 ms.
 //   Renames/1: a single renamed topic. Goal: under 1 ms.
-//   UnchangedSnapshot: a full snapshot equal to the replica (each stream reopening),
-//     the snapshot's copy into the event not counted. Goal: under 10 ms.
+//   UnchangedSnapshot/1: a full snapshot equal to the replica (each stream reopening),
+//     the client's reading of it not counted. Goal: under 10 ms. UnchangedSnapshot/0:
+//     the same entries copied into the event rather than read (see there).
 // Each iteration writes newer stamps, so every event is taken; the harness frame around
 // the tick is measured too.
+//   SnapshotParse/1: what the cloud client does with that snapshot before the hub sees
+//     it, on the UI thread as it drains the stream's inbox: the event's JSON text (the
+//     document as the database nests it under its paths) read and flattened into
+//     entries; SnapshotParse/0 the reading alone. Reported beside the hub's part: a
+//     reopening costs SnapshotParse/1 and UnchangedSnapshot together.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "app/cloud/rtdb.hpp"
 #include "app/collab/collab.hpp"
 #include "bench/support/maps.hpp"
 #include "core/versions.hpp"
@@ -21,6 +29,59 @@ namespace {
 using namespace vornalith;
 
 constexpr UnixSeconds kNow = 1'700'000'000;
+
+// The "put" event of the whole document as the database sends it: every entry under the
+// path its key names ("n/12/text" at n -> 12 -> text), and an object whose keys are
+// array indexes, filled to more than half, sent as an array (so the topics under "n"
+// come as one array in id order).
+json::Value wire_form(const json::Value& v) {
+  const json::Object* o = v.as_object();
+  if (!o) return v;
+  std::size_t top = 0;
+  bool indexes = !o->empty();
+  for (const json::Member& m : *o) {
+    const auto i = sync::read_id(m.key);
+    if (!i || m.key.front() == '+' || (m.key.size() > 1 && m.key.front() == '0') || *i > 1'000'000) {
+      indexes = false;
+      break;
+    }
+    top = std::max<std::size_t>(top, *i);
+  }
+  if (indexes && top < 2 * o->size()) {
+    json::Array items(top + 1);
+    for (const json::Member& m : *o) items[*sync::read_id(m.key)] = wire_form(m.value);
+    return json::Value(std::move(items));
+  }
+  std::vector<json::Member> members;
+  for (const json::Member& m : *o) members.push_back(json::Member{m.key, wire_form(m.value)});
+  return json::Value(json::Object::from_members(std::move(members)));
+}
+
+std::string snapshot_event(const EntryMap& entries) {
+  json::Object doc;
+  for (const auto& [key, entry] : entries) {
+    json::Object* at = &doc;
+    std::string_view rest = key;
+    for (auto slash = rest.find('/'); slash != std::string_view::npos; slash = rest.find('/')) {
+      const std::string part(rest.substr(0, slash));
+      if (!at->find(part)) at->insert_or_assign(part, json::Value(json::Object{}));
+      at = at->find(part)->as_object();
+      rest.remove_prefix(slash + 1);
+    }
+    json::Object e;
+    e.insert_or_assign("c", json::Value(json::Array{json::Value(entry.c.counter), json::Value(entry.c.device)}));
+    e.insert_or_assign("v", entry.v);
+    at->insert_or_assign(std::string(rest), json::Value(std::move(e)));
+  }
+  json::Object data;
+  data.insert_or_assign("data", wire_form(json::Value(std::move(doc))));
+  data.insert_or_assign("path", json::Value("/"));
+  std::string out;
+  json::Writer w(out);
+  w.value(json::Value(std::move(data)));
+  w.finish();
+  return out;
+}
 
 struct Shared {
   collab::Collab hub = [] {
@@ -67,16 +128,47 @@ void Renames(benchmark::State& state) {
 }
 BENCHMARK(Renames)->Arg(1'000)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// Arg 1: the entries as the client reads them off the wire (SnapshotParse/1), each
+// time, since the hub walks them and frees them and a copy lays them out in memory
+// otherwise than the reading does. Arg 0: a copy of them, as the reading would give
+// them in the best order (a tree copy; placed worse for the walk in key order).
+// Neither the reading nor the copy is counted.
 void UnchangedSnapshot(benchmark::State& state) {
   Shared s;
+  const std::string text = snapshot_event(s.all);
   for (auto _ : state) {
-    // The snapshot's copy stands for what the client read off the wire: not the hub's.
     state.PauseTiming();
-    s.hub.cloud.events.emplace_back(cloud::CloudEvent::DocEntries{"cm", s.all, true});
+    EntryMap entries = s.all;
+    if (state.range(0) == 1) {
+      cloud::rtdb::DocEvent doc = cloud::rtdb::read_doc_event("put", text);
+      if (doc.entries != s.all || !doc.full_put) state.SkipWithError("the snapshot did not read back");
+      entries = std::move(doc.entries);
+    }
+    s.hub.cloud.events.emplace_back(cloud::CloudEvent::DocEntries{"cm", std::move(entries), true});
     state.ResumeTiming();
     s.h.frame();
   }
 }
-BENCHMARK(UnchangedSnapshot)->Unit(benchmark::kMillisecond);
+BENCHMARK(UnchangedSnapshot)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(30);
+
+// Arg 0: the JSON text read into a value only; arg 1: read and flattened into entries.
+void SnapshotParse(benchmark::State& state) {
+  Shared s;
+  const std::string text = snapshot_event(s.all);
+  for (auto _ : state) {
+    if (state.range(0) == 0) {
+      json::Result<json::Value> value = json::parse(text);
+      if (!value.ok()) state.SkipWithError("the snapshot did not read");
+      benchmark::DoNotOptimize(value);
+      continue;
+    }
+    cloud::rtdb::DocEvent doc = cloud::rtdb::read_doc_event("put", text);
+    if (doc.entries.size() != s.all.size() || !doc.full_put) state.SkipWithError("the snapshot did not read back");
+    benchmark::DoNotOptimize(doc);
+  }
+  state.counters["bytes"] = static_cast<double>(text.size());
+  state.counters["entries"] = static_cast<double>(s.all.size());
+}
+BENCHMARK(SnapshotParse)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
