@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -27,6 +28,52 @@ std::string id_key(std::string_view prefix, std::uint64_t id) {
   return key;
 }
 
+// Whether the database keeps nothing of `v`: it drops nulls, and lists and objects left
+// with nothing in them.
+bool kept_empty(const json::Value& v) {
+  if (v.is_null()) return true;
+  if (const json::Array* a = v.as_array())
+    return std::all_of(a->begin(), a->end(), [](const json::Value& e) { return kept_empty(e); });
+  if (const json::Object* o = v.as_object())
+    return std::all_of(o->begin(), o->end(), [](const json::Member& m) { return kept_empty(m.value); });
+  return false;
+}
+
+// The children of a list or object the database keeps, by key in byte order; a list's
+// keys are its indexes, as the database stores a list.
+std::vector<std::pair<std::string, const json::Value*>> kept_children(const json::Value& v) {
+  std::vector<std::pair<std::string, const json::Value*>> out;
+  if (const json::Array* a = v.as_array()) {
+    for (std::size_t i = 0; i < a->size(); ++i)
+      if (!kept_empty((*a)[i])) out.emplace_back(std::to_string(i), &(*a)[i]);
+    std::sort(out.begin(), out.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+  } else if (const json::Object* o = v.as_object()) {
+    for (const json::Member& m : *o)
+      if (!kept_empty(m.value)) out.emplace_back(m.key, &m.value);
+  }
+  return out;
+}
+
+// Whether `a` and `b` are one value once the database has stored them: entries that came
+// from it lack the nulls and empty lists a local value may hold, and a whole number may
+// come back without its fraction. Without this a commit would take such an entry for
+// changed and write it again with a newer stamp, over a peer's change made meanwhile.
+bool same_when_stored(const json::Value& a, const json::Value& b) {
+  if (a == b) return true;
+  const bool a_empty = kept_empty(a), b_empty = kept_empty(b);
+  if (a_empty || b_empty) return a_empty && b_empty;
+  if (a.is_number() && b.is_number()) {
+    const bool a_float = a.kind() == json::Value::Kind::F64, b_float = b.kind() == json::Value::Kind::F64;
+    return (a_float || b_float) && a.as_f64() == b.as_f64();
+  }
+  const bool a_composite = a.as_array() || a.as_object(), b_composite = b.as_array() || b.as_object();
+  if (!a_composite || !b_composite) return false;
+  const auto ac = kept_children(a), bc = kept_children(b);
+  return std::equal(ac.begin(), ac.end(), bc.begin(), bc.end(), [](const auto& x, const auto& y) {
+    return x.first == y.first && same_when_stored(*x.second, *y.second);
+  });
+}
+
 // Values wanted in the entries, by key: written when they differ from the stored ones.
 class Wanted {
  public:
@@ -34,7 +81,7 @@ class Wanted {
 
   void want(std::string key, json::Value value) {
     const Entry* stored = replica_.find(key);
-    if (stored && stored->v == value) {
+    if (stored && same_when_stored(stored->v, value)) {
       changes_.erase(key);  // a later want of the same key (a child listed twice) wins
       return;
     }

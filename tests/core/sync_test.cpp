@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <random>
 #include <string>
 #include <vector>
@@ -233,6 +234,55 @@ TEST(ReplicaCommit, MergedChangesOfUnchangedTopicsAreCompared) {
   const EntryMap written = commit(r, map);
   EXPECT_EQ(keys(written), (std::vector<std::string>{"n/2/text"}));
   EXPECT_EQ(written.at("n/2/text"), (Entry{Value("b"), Stamp{101, 7}}));
+}
+
+// A value as the database gives it back: no nulls, no empty lists or objects, and whole
+// floats without their fraction.
+Value as_stored(const Value& v) {
+  if (const auto* a = v.as_array()) {
+    json::Array out;
+    for (const Value& e : *a) out.push_back(as_stored(e));
+    while (!out.empty() && (out.back().is_null() || out.back() == Value(json::Array{}) ||
+                            out.back() == Value(json::Object{})))
+      out.pop_back();
+    return out.empty() ? Value() : Value(std::move(out));
+  }
+  if (const auto* o = v.as_object()) {
+    json::Object out;
+    for (const json::Member& m : *o) {
+      Value kept = as_stored(m.value);
+      if (!kept.is_null()) out.insert_or_assign(m.key, std::move(kept));
+    }
+    return out.empty() ? Value() : Value(std::move(out));
+  }
+  if (const auto f = v.as_f64(); v.kind() == Value::Kind::F64 && *f == std::floor(*f) && *f >= 0 && *f < 1e15)
+    return Value(static_cast<std::uint64_t>(*f));
+  return v;
+}
+
+TEST(ReplicaCommit, ValuesAsTheDatabaseStoresThemAreNotWrittenAgain) {
+  // A participant who built the map from the database's copy renames one topic while
+  // another styles it: the rename must write the text alone, or its newer stamp on the
+  // unchanged style would undo the other's change.
+  MindMap map = tabc();
+  map.node_mut(id(2))->style.bold = true;
+  (void)map.connect(id(1), id(3));
+  Replica owner(7);
+  // An entry whose value the database trims whole keeps its stamp, its value read as null.
+  EntryMap stored;
+  std::size_t trimmed = 0;
+  for (auto& [key, e] : commit(owner, map)) {
+    Value v = as_stored(e.v);
+    trimmed += v != e.v;
+    stored.emplace(key, Entry{std::move(v), e.c});
+  }
+  ASSERT_GT(trimmed, 0u);
+  Replica other(8);
+  ASSERT_TRUE(other.merge(stored));
+  MindMap built = other.build(MindMap::create(1, "T", 100), {});
+  EXPECT_TRUE(commit(other, built).empty());
+  built.node_mut(id(2))->text = "renamed";
+  EXPECT_EQ(keys(commit(other, built)), (std::vector<std::string>{"n/2/text"}));
 }
 
 // [SECTION] Commit never removes what it could not read

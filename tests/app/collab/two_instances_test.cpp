@@ -436,11 +436,10 @@ TEST_F(TwoInstances, EditsMadeAcrossCutsArriveAfterTheRestoreAndAViewerWritesNot
 }
 
 // Two participants change different fields of one topic at the same moment: both changes
-// must survive. Disabled while the replica's commit compares a topic's values with the
-// stored ones as they arrived from the database, which keeps no nulls and no empty lists:
-// the editor's rename then also rewrites the topic's style, unchanged, with a newer stamp,
-// and the owner's style change is lost on both sides.
-TEST_F(TwoInstances, DISABLED_AStyleAndARenameOfOneTopicAtOnceBothSurvive) {
+// must survive. The entries arrive as the database keeps them, without nulls and empty
+// lists: were they compared as they are, the rename would also rewrite the topic's
+// unchanged style with a newer stamp and the owner's style change would be lost.
+TEST_F(TwoInstances, AStyleAndARenameOfOneTopicAtOnceBothSurvive) {
   VORNALITH_NEED_EMULATORS();
   Instance a("ann", 1), b("bob", 2);
   const std::vector<Instance*> both{&a, &b};
