@@ -310,16 +310,27 @@ inline bool xdotool(const std::vector<std::string>& args) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// Keys go to a window only after it was given the keyboard focus, in the same xdotool
+// run. xdotool synthesises keys for the focused window with time stamps and for any other
+// window without; the window library drops a press without a time stamp once the same key
+// came with one. With several windows on the display (two apps, or other tests' windows
+// taking the focus as they open), a key sent both ways was lost for good.
+inline std::vector<std::string> focused(Window window, std::vector<std::string> command) {
+  std::vector<std::string> args{"windowfocus", std::to_string(window)};
+  args.insert(args.end(), command.begin(), command.end());
+  return args;
+}
+
 // Presses each key chord (xdotool's names: "Tab", "ctrl+z", "ctrl+shift+z") on `window`.
 inline bool keys(Window window, const std::vector<std::string>& chords) {
-  std::vector<std::string> args{"key", "--window", std::to_string(window), "--delay", "120"};
+  std::vector<std::string> args = focused(window, {"key", "--window", std::to_string(window), "--delay", "120"});
   args.insert(args.end(), chords.begin(), chords.end());
   return xdotool(args);
 }
 
 // Types `text` (UTF-8) into `window`.
 inline bool type(Window window, const std::string& text) {
-  return xdotool({"type", "--window", std::to_string(window), "--delay", "80", text});
+  return xdotool(focused(window, {"type", "--window", std::to_string(window), "--delay", "80", text}));
 }
 
 // [SECTION] The accessible nodes the app writes

@@ -119,8 +119,9 @@ class Person {
     std::this_thread::sleep_for(300ms);
     return true;
   }
-  bool fill(std::string_view name, const std::string& text) { return click(name) && smoke::type(window_, text); }
+  bool fill(std::string_view name, const std::string& text) { return click(name) && type(text); }
   bool keys(const std::vector<std::string>& chords) { return smoke::keys(window_, chords); }
+  bool type(const std::string& text) { return smoke::type(window_, text); }
 
   // Signs in by the emulator row of the sign-in card; a new account's welcome is passed
   // by starting blank. True once home shows.
@@ -155,7 +156,7 @@ class Person {
   // Return commits it.
   bool write_topic(const std::string& key, const std::string& text) {
     if (!keys({key}) || !eventually(20s, [&] { return shows("Topic text"); })) return false;
-    if (!smoke::type(window_, text)) return false;
+    if (!type(text)) return false;
     // A key can be lost on a loaded machine: Return is pressed again (at most three times)
     // while the field stays open.
     for (int attempt = 0; attempt < 3; ++attempt) {
@@ -224,10 +225,7 @@ bool moved_from(Person& who, const std::string& text, const A11yNode& before) {
 
 // [SECTION] The road
 
-// Disabled for now: in every run so far A's inline field kept its text after three Return
-// presses (Tab had opened it, the typed text showed), with B present and A's share panel
-// used and closed before; the road stops at A's first topic. See the branch's report.
-TEST(CollabFlow, DISABLED_TwoEditorsEditLiveThroughACutAndTheirStoresAgree) {
+TEST(CollabFlow, TwoEditorsEditLiveThroughACutAndTheirStoresAgree) {
   VORNALITH_NEED_EMULATORS();
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the test run starts Xvfb and sets DISPLAY";
   const fs::path exe = smoke::build_tree() / "vornalith";
