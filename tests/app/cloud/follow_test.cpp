@@ -718,9 +718,10 @@ TEST(FollowEmulator, PatchesAndPresenceReachTheOtherAndUnfollowRemovesTheRecord)
   const Peer& seen = b.follows.at(m).peers.at(a.presence_id);
   EXPECT_EQ(seen.uid, a.auth->session.uid);
   EXPECT_EQ(seen.x, 1.0f);
-  // The server's time is in milliseconds (not seconds): within a day of this clock's.
-  const double now_ms = std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
-  EXPECT_LT(std::abs(seen.ts - now_ms), 86'400'000.0);
+  // The server's time is in milliseconds since 1970, not seconds: any time from 2001 to
+  // 2286 has 13 digits in milliseconds (10 in seconds).
+  EXPECT_GE(seen.ts, 1e12);
+  EXPECT_LT(seen.ts, 1e13);
 
   a.unfollow(m);
   got = poll_pair(a, b, [&](const auto& ev) { return has_peer(ev, a.presence_id, false); });

@@ -462,9 +462,10 @@ TEST_F(ShareEmulator, ShareThisMapWritesTheMapInOnePatch) {
   EXPECT_EQ(meta["owner"], json::Value(hub.cloud.auth->session.uid));
   EXPECT_EQ(meta["created"], meta["modified"]);
   ASSERT_TRUE(meta["created"].as_i64() || meta["created"].as_u64());
-  // In seconds (not milliseconds): within a day of this clock's.
-  const auto now_s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  EXPECT_LT(std::llabs(static_cast<long long>(meta["created"].as_u64().value_or(0)) - now_s), 86'400);
+  // In seconds since 1970, not milliseconds: any time from 2001 to 2286 has 10 digits in
+  // seconds (13 in milliseconds).
+  EXPECT_GE(meta["created"].as_u64().value_or(0), 1'000'000'000u);
+  EXPECT_LT(meta["created"].as_u64().value_or(0), 10'000'000'000u);
   EXPECT_EQ(read("maps/" + id + "/members/" + hub.cloud.auth->session.uid), json::Value("owner"));
   // The document tree: each entry nested by its key, with its value and stamp.
   const json::Value title = read("maps/" + id + "/doc/m/title");

@@ -4,10 +4,12 @@
 #include "app/platform/platform.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -427,18 +429,26 @@ TEST(RunProcess, ExitStatusOutputAndTimeout) {
   EXPECT_EQ(missing.state, ProcessResult::State::NotStarted);
   EXPECT_EQ(missing.error, "No such file or directory");
 
+  // A child past its time is killed and reaped, whether its output is read or not: the
+  // child writes its process id (the shell's, which `exec` hands to the sleep) to a file.
+  TempDir temp;
+  const fs::path pid_file = temp.path() / "pid";
+  const std::string sleeper = "echo $$ > '" + pid_file.string() + "'; exec sleep 300";
   ProcessOptions brief;
   brief.timeout = std::chrono::milliseconds(100);
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(run_process({"sleep", "300"}, brief).state, ProcessResult::State::TimedOut);
-  brief.capture_output = true;
-  EXPECT_EQ(run_process({"sleep", "300"}, brief).state, ProcessResult::State::TimedOut);
+  for (const bool read_output : {false, true}) {
+    brief.capture_output = read_output;
+    fs::remove(pid_file);
+    EXPECT_EQ(run_process({"sh", "-c", sleeper}, brief).state, ProcessResult::State::TimedOut) << read_output;
+    pid_t pid = 0;
+    std::ifstream(pid_file) >> pid;
+    ASSERT_GT(pid, 0) << read_output;
+    EXPECT_EQ(::kill(pid, 0), -1) << "the timed-out child still exists; output read: " << read_output;
+    EXPECT_EQ(errno, ESRCH);
+  }
   brief.kill_on_timeout = false;
   brief.capture_output = false;
   EXPECT_EQ(run_process({"sleep", "1"}, brief).state, ProcessResult::State::StillRunning);
-  // A bound against hanging, not a speed check: without the time-outs the sleeps above
-  // would take ten minutes, and a loaded machine still ends the three runs far sooner.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(240));
 }
 
 // Writes an executable shell script standing in for a desktop program.
