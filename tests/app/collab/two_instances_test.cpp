@@ -104,7 +104,7 @@ class TwoInstances : public ::testing::Test {
   }
 
   // The owner invites `invitee` as `role`; the invitee opens the map from the invitation
-  // as home's Accept does, and waits until it is open and linked.
+  // as home's Accept does, and waits until it is open, linked and equal to the owner's.
   static void invite_and_open(Instance& owner, Instance& invitee, const std::string& cloud_id, const std::string& role,
                               const std::vector<Instance*>& all) {
     owner.app->collab.invite(cloud_id, invitee.email, role, owner.map()->title);
@@ -118,6 +118,22 @@ class TwoInstances : public ::testing::Test {
     ASSERT_TRUE(run_until(all, [&] { return invitee.cloud_id() == cloud_id; }))
         << invitee.tag() << " did not open the shared map";
     EXPECT_EQ(invitee.map()->cloud->role, role);
+    ASSERT_TRUE(run_until(all, [&] { return map_difference(*owner.map(), *invitee.map()).empty(); }))
+        << map_difference(*owner.map(), *invitee.map());
+  }
+
+  // Signs in `all`, shares the plan as `owner` and opens it on `invitee` as `role`; the
+  // map's cloud id, empty after a failure.
+  static std::string share_with(Instance& owner, Instance& invitee, const std::string& role,
+                                const std::vector<Instance*>& all) {
+    if (!sign_in(all)) {
+      ADD_FAILURE() << "not everyone signed in";
+      return "";
+    }
+    const std::string id = share_plan(owner, all);
+    if (id.empty()) return "";
+    invite_and_open(owner, invitee, id, role, all);
+    return ::testing::Test::HasFatalFailure() ? "" : id;
   }
 
   // Runs `all` until both instances hold equal replicas and maps with nothing left to
@@ -145,11 +161,8 @@ TEST_F(TwoInstances, ConcurrentEditsConvergeAndAViewerOpeningLaterBuildsTheSameM
   VORNALITH_NEED_EMULATORS();
   Instance a("ann", 1), b("bob", 2);
   const std::vector<Instance*> both{&a, &b};
-  ASSERT_TRUE(sign_in(both));
-  const std::string id = share_plan(a, both);
+  const std::string id = share_with(a, b, "editor", both);
   ASSERT_FALSE(id.empty());
-  invite_and_open(a, b, id, "editor", both);
-  if (HasFatalFailure()) return;
   // The editor's copy is the owner's, image included, before anyone edits.
   ASSERT_TRUE(run_until(both, [&] { return map_difference(*a.map(), *b.map()).empty(); }))
       << map_difference(*a.map(), *b.map());
@@ -247,8 +260,6 @@ TEST_F(TwoInstances, ConcurrentEditsConvergeAndAViewerOpeningLaterBuildsTheSameM
   ASSERT_TRUE(run_until(all, [&] { return c.ready(); }));
   invite_and_open(a, c, id, "viewer", all);
   if (HasFatalFailure()) return;
-  ASSERT_TRUE(run_until(all, [&] { return map_difference(*a.map(), *c.map()).empty(); }))
-      << map_difference(*a.map(), *c.map());
   EXPECT_EQ(entries_difference(c.replica()->entries(), entries), "");
 }
 
@@ -256,13 +267,8 @@ TEST_F(TwoInstances, AViewersEditsStayLocalAndItsForgedWritesAreRefused) {
   VORNALITH_NEED_EMULATORS();
   Instance a("ann", 1), c("cy", 3);
   const std::vector<Instance*> all{&a, &c};
-  ASSERT_TRUE(sign_in(all));
-  const std::string id = share_plan(a, all);
+  const std::string id = share_with(a, c, "viewer", all);
   ASSERT_FALSE(id.empty());
-  invite_and_open(a, c, id, "viewer", all);
-  if (HasFatalFailure()) return;
-  ASSERT_TRUE(run_until(all, [&] { return map_difference(*a.map(), *c.map()).empty(); }))
-      << map_difference(*a.map(), *c.map());
   const EntryMap before = a.replica()->entries();
 
   // Through the editor: refused, nothing changes here, nothing is queued.
@@ -334,11 +340,8 @@ TEST_F(TwoInstances, EditsMadeAcrossCutsArriveAfterTheRestoreAndAViewerWritesNot
   Instance a("ann", 1, cloud::Endpoints::emulators(fa.host()));
   Instance b("bob", 2, cloud::Endpoints::emulators(fb.host()));
   const std::vector<Instance*> both{&a, &b};
-  ASSERT_TRUE(sign_in(both));
-  const std::string id = share_plan(a, both);
+  const std::string id = share_with(a, b, "editor", both);
   ASSERT_FALSE(id.empty());
-  invite_and_open(a, b, id, "editor", both);
-  if (HasFatalFailure()) return;
   NewestEntries newest;
   ASSERT_TRUE(converge(a, b, id, both, newest)) << map_difference(*a.map(), *b.map());
 
@@ -404,8 +407,6 @@ TEST_F(TwoInstances, EditsMadeAcrossCutsArriveAfterTheRestoreAndAViewerWritesNot
   ASSERT_TRUE(run_until(all, [&] { return c.ready(); }));
   invite_and_open(a, c, id, "viewer", all);
   if (HasFatalFailure()) return;
-  ASSERT_TRUE(run_until(all, [&] { return map_difference(*a.map(), *c.map()).empty(); }))
-      << map_difference(*a.map(), *c.map());
   const unsigned seed = std::random_device{}();
   std::cout << "viewer edits seed: " << seed << "\n";
   SCOPED_TRACE("seed " + std::to_string(seed));
@@ -443,11 +444,8 @@ TEST_F(TwoInstances, AStyleAndARenameOfOneTopicAtOnceBothSurvive) {
   VORNALITH_NEED_EMULATORS();
   Instance a("ann", 1), b("bob", 2);
   const std::vector<Instance*> both{&a, &b};
-  ASSERT_TRUE(sign_in(both));
-  const std::string id = share_plan(a, both);
+  const std::string id = share_with(a, b, "editor", both);
   ASSERT_FALSE(id.empty());
-  invite_and_open(a, b, id, "editor", both);
-  if (HasFatalFailure()) return;
   NewestEntries newest;
   ASSERT_TRUE(converge(a, b, id, both, newest));
   EXPECT_TRUE(a.edit([&](MindMap& m) { m.node_mut(topic(m, "Build 1"))->style.bold = true; }).changed);
