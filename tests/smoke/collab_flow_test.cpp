@@ -34,9 +34,8 @@
 #include "app/store/store.hpp"
 #include "core/model.hpp"
 #include "tests/app/cloud/emulators.hpp"
-#include "tests/support/forwarder.hpp"
 // Last: it brings Xlib, whose macros (None, Status, Bool) clash with ordinary names.
-#include "app_process.hpp"
+#include "cloud_person.hpp"
 
 namespace vornalith {
 namespace {
@@ -44,100 +43,16 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using smoke::A11yNode;
-using smoke::AppProcess;
 using smoke::eventually;
 using smoke::Screen;
 
 // [SECTION] One person's app behind a forwarder
 
-class Person {
+// An editor of the shared map: a person behind a forwarder of their own, who writes topics
+// by keyboard.
+class Person : public smoke::CloudPerson {
  public:
-  Person(Screen& screen, std::string email)
-      : email_(std::move(email)),
-        screen_(screen),
-        forwarder_(testing::fresh_loopback_host(),
-                   {cloud::config::kIdentityPort, cloud::config::kDatabasePort, cloud::config::kFirestorePort,
-                    cloud::config::kStoragePort},
-                   *cloud::testing::emulator_host()),
-        home_(smoke::make_home()),
-        keyring_dir_(smoke::make_home()),
-        keyring_(keyring_dir_) {}
-  ~Person() {
-    app_.reset();
-    std::error_code error;
-    fs::remove_all(home_, error);
-    fs::remove_all(keyring_dir_, error);
-  }
-  Person(const Person&) = delete;
-  Person& operator=(const Person&) = delete;
-
-  const std::string& email() const { return email_; }
-  bool ready() const { return keyring_.ready() && forwarder_.ok(); }
-  testing::Forwarder& network() { return forwarder_; }
-
-  // Starts the app pointed at the emulators through the forwarder; true once its window
-  // shows.
-  bool start(const fs::path& exe) {
-    app_.emplace(exe, home_,
-                 std::vector<std::string>{"VORNALITH_EMULATORS=" + forwarder_.host(),
-                                          "DBUS_SESSION_BUS_ADDRESS=" + keyring_.address(),
-                                          "VORNALITH_TEST_A11Y_DUMP=" + dump().string()},
-                 false);
-    if (app_->pid() <= 0) return false;
-    return eventually(60s, [&] { return (window_ = screen_.find(app_->pid())) != 0; });
-  }
-  Window window() const { return window_; }
-  fs::path dump() const { return home_ / "a11y.txt"; }
-
-  std::optional<A11yNode> node(std::string_view name) { return smoke::find_node(dump(), name); }
-  bool shows(std::string_view name) { return node(name).has_value(); }
-  bool shows_part(std::string_view part) {
-    for (const A11yNode& n : smoke::read_nodes(dump()))
-      if (n.name.find(part) != std::string::npos) return true;
-    return false;
-  }
-  bool comes(std::string_view name, std::chrono::milliseconds limit = 60s) {
-    return eventually(limit, [&] { return shows(name); });
-  }
-  bool goes(std::string_view name, std::chrono::milliseconds limit = 60s) {
-    return eventually(limit, [&] { return !shows(name); });
-  }
-  // The names the last frame showed, one a line, for a failure's message.
-  std::string names() {
-    std::string out;
-    for (const A11yNode& n : smoke::read_nodes(dump())) out += n.name + "\n";
-    return out;
-  }
-  bool click_until(std::string_view name, const std::function<bool()>& done) {
-    return smoke::click_until(screen_, window_, dump(), name, done);
-  }
-  // Clicks the node named `name` once it has settled, then waits a moment.
-  bool click(std::string_view name) {
-    const std::optional<A11yNode> target = smoke::settled_node(dump(), name, 30s);
-    if (!target) return false;
-    screen_.click(window_, target->cx(), target->cy());
-    std::this_thread::sleep_for(300ms);
-    return true;
-  }
-  bool fill(std::string_view name, const std::string& text) { return click(name) && type(text); }
-  bool keys(const std::vector<std::string>& chords) { return smoke::keys(window_, chords); }
-  bool type(const std::string& text) { return smoke::type(window_, text); }
-
-  // Signs in by the emulator row of the sign-in card; a new account's welcome is passed
-  // by starting blank. True once home shows.
-  bool sign_in() {
-    if (!smoke::settled_node(dump(), "Sign in as test user", 60s)) return false;
-    if (!fill("Test email", email_)) return false;
-    // The sign-in's round trip can take a while on a loaded machine; the row is clicked
-    // again (once) only when nothing came of the first click.
-    const auto signed_in = [&] { return shows("Start blank") || shows("Account menu"); };
-    for (int attempt = 0; attempt < 2 && !signed_in(); ++attempt) {
-      if (!click("Sign in as test user")) return false;
-      (void)eventually(45s, signed_in);
-    }
-    if (shows("Start blank") && !click_until("Start blank", [&] { return shows("Account menu"); })) return false;
-    return comes("Account menu", 60s);
-  }
+  Person(Screen& screen, std::string email) : CloudPerson(screen, std::move(email), Network::Forwarded) {}
 
   // Lets the selection go: the context bar over a selected topic may cover the next one.
   bool deselect() {
@@ -167,40 +82,6 @@ class Person {
     keep_picture("collab-flow-failed-" + text + ".png");
     return false;
   }
-
-  void keep_picture(const std::string& name) {
-    if (const std::optional<smoke::Picture> picture = screen_.capture(window_))
-      (void)picture->save_png(smoke::artifacts_dir() / name);
-  }
-  // Closes the window; true when the app then ended well.
-  bool close() {
-    screen_.close(window_);
-    return app_->wait_exit(60s) == std::optional<int>(0);
-  }
-
-  // The map of the app's store whose title is `title`, of any signed-in account's
-  // records.
-  std::optional<MindMap> stored_map(const std::string& title) const {
-    const fs::path root = home_ / "data" / build_settings::kAppId / "store";
-    std::error_code error;
-    for (const fs::directory_entry& account : fs::directory_iterator(root / "u", error)) {
-      if (!account.is_directory()) continue;
-      for (MindMap& m : store::load_maps(store::Kv::with(store::Backend::Dir{root})
-                                             .namespaced("u/" + account.path().filename().string() + "/")))
-        if (m.title == title) return std::move(m);
-    }
-    return std::nullopt;
-  }
-
- private:
-  std::string email_;
-  Screen& screen_;
-  testing::Forwarder forwarder_;
-  fs::path home_;
-  fs::path keyring_dir_;
-  smoke::PrivateKeyring keyring_;
-  std::optional<AppProcess> app_;
-  Window window_ = 0;
 };
 
 // The one topic of `map` whose text is `text`, or null when there is none or several.

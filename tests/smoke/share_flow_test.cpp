@@ -45,7 +45,7 @@
 #include "core/model.hpp"
 #include "tests/app/cloud/emulators.hpp"
 // Last: it brings Xlib, whose macros (None, Status, Bool) clash with ordinary names.
-#include "app_process.hpp"
+#include "cloud_person.hpp"
 
 namespace vornalith {
 namespace {
@@ -53,120 +53,12 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using smoke::A11yNode;
-using smoke::AppProcess;
 using smoke::eventually;
-using smoke::PrivateKeyring;
 using smoke::Screen;
 
 // [SECTION] One person's app
 
-// One person: folders and a keyring of their own, and the app run on them as a user
-// starts it, pointed at the emulators.
-class Person {
- public:
-  Person(Screen& screen, std::string email)
-      : email_(std::move(email)), screen_(screen), home_(smoke::make_home()), keyring_dir_(smoke::make_home()),
-        keyring_(keyring_dir_) {}
-  ~Person() {
-    app_.reset();
-    std::error_code error;
-    fs::remove_all(home_, error);
-    fs::remove_all(keyring_dir_, error);
-  }
-  Person(const Person&) = delete;
-  Person& operator=(const Person&) = delete;
-
-  const std::string& email() const { return email_; }
-  bool keyring_ready() const { return keyring_.ready(); }
-
-  // Starts the app; true once its window shows.
-  bool start(const fs::path& exe) {
-    app_.emplace(exe, home_,
-                 std::vector<std::string>{"VORNALITH_EMULATORS=" + *cloud::testing::emulator_host(),
-                                          "DBUS_SESSION_BUS_ADDRESS=" + keyring_.address(),
-                                          "VORNALITH_TEST_A11Y_DUMP=" + dump().string()},
-                 false);
-    if (app_->pid() <= 0) return false;
-    return eventually(20s, [&] { return (window_ = screen_.find(app_->pid())) != 0; });
-  }
-  Window window() const { return window_; }
-  fs::path dump() const { return home_ / "a11y.txt"; }
-
-  bool shows(std::string_view name) { return smoke::find_node(dump(), name).has_value(); }
-  // Whether a node's name holds `part`.
-  bool shows_part(std::string_view part) {
-    for (const A11yNode& n : smoke::read_nodes(dump()))
-      if (n.name.find(part) != std::string::npos) return true;
-    return false;
-  }
-  bool comes(std::string_view name, std::chrono::milliseconds limit = 30s) {
-    return eventually(limit, [&] { return shows(name); });
-  }
-  // The names the last frame showed, one a line, for a failure's message.
-  std::string names() {
-    std::string out;
-    for (const A11yNode& n : smoke::read_nodes(dump())) out += n.name + "\n";
-    return out;
-  }
-  bool click_until(std::string_view name, const std::function<bool()>& done) {
-    return smoke::click_until(screen_, window_, dump(), name, done);
-  }
-  // Clicks the node named `name` once it has settled, then waits a moment.
-  bool click(std::string_view name) {
-    const std::optional<A11yNode> target = smoke::settled_node(dump(), name, 20s);
-    if (!target) return false;
-    screen_.click(window_, target->cx(), target->cy());
-    std::this_thread::sleep_for(300ms);
-    return true;
-  }
-  // Clicks the field named `name`, then types `text` into it.
-  bool fill(std::string_view name, const std::string& text) { return click(name) && smoke::type(window_, text); }
-
-  // Signs in by the emulator row of the sign-in card; a new account's welcome is passed
-  // by starting blank. True once home shows.
-  bool sign_in() {
-    if (!smoke::settled_node(dump(), "Sign in as test user", 30s)) return false;
-    if (!fill("Test email", email_)) return false;
-    if (!click_until("Sign in as test user",
-                     [&] { return shows("Start blank") || shows("Account menu"); }))
-      return false;
-    if (shows("Start blank") && !click_until("Start blank", [&] { return shows("Account menu"); })) return false;
-    return comes("Account menu", 20s);
-  }
-
-  void keep_picture(const std::string& name) {
-    if (const std::optional<smoke::Picture> picture = screen_.capture(window_))
-      (void)picture->save_png(smoke::artifacts_dir() / name);
-  }
-  // Closes the window; true when the app then ended well.
-  bool close() {
-    screen_.close(window_);
-    return app_->wait_exit(30s) == std::optional<int>(0);
-  }
-
-  // Every map in the app's store, of every signed-in account's records.
-  std::vector<MindMap> stored_maps() const {
-    const fs::path root = home_ / "data" / build_settings::kAppId / "store";
-    std::vector<MindMap> maps;
-    std::error_code error;
-    for (const fs::directory_entry& account : fs::directory_iterator(root / "u", error)) {
-      if (!account.is_directory()) continue;
-      std::vector<MindMap> more = store::load_maps(
-          store::Kv::with(store::Backend::Dir{root}).namespaced("u/" + account.path().filename().string() + "/"));
-      for (MindMap& m : more) maps.push_back(std::move(m));
-    }
-    return maps;
-  }
-
- private:
-  std::string email_;
-  Screen& screen_;
-  fs::path home_;
-  fs::path keyring_dir_;
-  PrivateKeyring keyring_;
-  std::optional<AppProcess> app_;
-  Window window_ = 0;
-};
+using Person = smoke::CloudPerson;
 
 // Watches a dump for a node named `name` on a thread of its own, from its making until
 // its end: a toast shows for a few seconds only, and may come and go while the test is
@@ -370,7 +262,7 @@ TEST(ShareFlow, AnInvitedEditorJoinsAndTheirTopicReachesBothStores) {
   const std::string added = "Idea from B";
   Person a(screen, cloud::testing::unique_email("ada.share"));
   Person b(screen, cloud::testing::unique_email("ben.share"));
-  ASSERT_TRUE(a.keyring_ready() && b.keyring_ready()) << "no keyring on a private session bus";
+  ASSERT_TRUE(a.ready() && b.ready()) << "no keyring on a private session bus";
   const std::string b_name = b.email().substr(0, b.email().find('@'));
 
   // A: signed in, a new map from home's field, shared, B invited as an editor.
