@@ -3,7 +3,11 @@
 #include "core/sync.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <charconv>
+#include <cstring>
+#include <random>
 #include <utility>
 
 namespace vornalith {
@@ -81,6 +85,94 @@ bool acceptable(const Entry& e) { return e.c.counter <= Replica::kMaxCounter; }
 
 }  // namespace
 
+// [SECTION] Fingerprints
+
+namespace {
+
+// SipHash-2-4: a keyed hash that is a pseudo-random function, so sums of its values
+// cannot be steered without the key.
+class SipHash {
+ public:
+  explicit SipHash(const std::array<std::uint64_t, 2>& key)
+      : v0_(key[0] ^ 0x736f6d6570736575ULL),
+        v1_(key[1] ^ 0x646f72616e646f6dULL),
+        v2_(key[0] ^ 0x6c7967656e657261ULL),
+        v3_(key[1] ^ 0x7465646279746573ULL) {}
+
+  void bytes(std::string_view s) {
+    for (const char c : s) {
+      tail_ |= std::uint64_t{static_cast<unsigned char>(c)} << (8 * (length_ % 8));
+      if (++length_ % 8 == 0) {
+        block(tail_);
+        tail_ = 0;
+      }
+    }
+  }
+  void u64(std::uint64_t v) {
+    char b[8];
+    for (int i = 0; i < 8; ++i) b[i] = static_cast<char>(v >> (8 * i));
+    bytes(std::string_view(b, 8));
+  }
+  std::uint64_t finish() {
+    block(tail_ | (length_ << 56));
+    v2_ ^= 0xff;
+    for (int i = 0; i < 4; ++i) round();
+    return v0_ ^ v1_ ^ v2_ ^ v3_;
+  }
+
+ private:
+  void round() {
+    v0_ += v1_;
+    v1_ = std::rotl(v1_, 13) ^ v0_;
+    v0_ = std::rotl(v0_, 32);
+    v2_ += v3_;
+    v3_ = std::rotl(v3_, 16) ^ v2_;
+    v0_ += v3_;
+    v3_ = std::rotl(v3_, 21) ^ v0_;
+    v2_ += v1_;
+    v1_ = std::rotl(v1_, 17) ^ v2_;
+    v2_ = std::rotl(v2_, 32);
+  }
+  void block(std::uint64_t m) {
+    v3_ ^= m;
+    round();
+    round();
+    v0_ ^= m;
+  }
+
+  std::uint64_t v0_, v1_, v2_, v3_;
+  std::uint64_t tail_ = 0;
+  std::uint64_t length_ = 0;
+};
+
+const std::array<std::uint64_t, 2>& fingerprint_key() {
+  static const std::array<std::uint64_t, 2> key = [] {
+    std::random_device device;
+    std::array<std::uint64_t, 2> k{};
+    for (std::uint64_t& half : k) half = (std::uint64_t{device()} << 32) | device();
+    return k;
+  }();
+  return key;
+}
+
+}  // namespace
+
+std::uint64_t Fingerprint::term(std::string_view key, Stamp stamp) {
+  SipHash h(fingerprint_key());
+  // The key's length first, so that no key can run into the stamp's bytes.
+  h.u64(key.size());
+  h.bytes(key);
+  h.u64(stamp.counter);
+  h.u64(stamp.device);
+  return h.finish();
+}
+
+Fingerprint Fingerprint::of(const EntryMap& entries) {
+  Fingerprint f;
+  for (const auto& [key, entry] : entries) f.add(key, entry.c);
+  return f;
+}
+
 // [SECTION] Storage
 
 namespace {
@@ -116,17 +208,25 @@ void Replica::put(std::string_view key, Entry entry) {
     Slots& slots = topics_[split->first];
     const auto it = slot_of(slots, split->second);
     if (it != slots.end() && it->member == split->second) {
-      it->entry = std::move(entry);
+      replace(key, it->entry, std::move(entry));
     } else {
+      fingerprint_.add(key, entry.c);
       slots.insert(it, Slot{std::string(split->second), std::move(entry)});
     }
     return;
   }
   if (const auto it = others_.find(key); it != others_.end()) {
-    it->second = std::move(entry);
+    replace(key, it->second, std::move(entry));
   } else {
+    fingerprint_.add(key, entry.c);
     others_.emplace(std::string(key), std::move(entry));
   }
+}
+
+void Replica::replace(std::string_view key, Entry& local, Entry entry) {
+  fingerprint_.remove(key, local.c);
+  fingerprint_.add(key, entry.c);
+  local = std::move(entry);
 }
 
 template <class F>
@@ -200,7 +300,7 @@ bool Replica::merge(const EntryMap& incoming) {
     if (entry.c.counter > lamport_) lamport_ = entry.c.counter;
     if (Entry* local = find_mut(key)) {
       if (!(local->c < entry.c)) continue;
-      *local = entry;
+      replace(key, *local, entry);
     } else {
       put(key, entry);
     }
@@ -213,6 +313,7 @@ bool Replica::merge(const EntryMap& incoming) {
 void Replica::load(EntryMap entries) {
   topics_.clear();
   others_.clear();
+  fingerprint_ = Fingerprint();
   while (!entries.empty()) {
     auto node = entries.extract(entries.begin());
     if (!acceptable(node.mapped())) continue;
@@ -220,6 +321,7 @@ void Replica::load(EntryMap entries) {
     if (sync::split_topic_key(node.key())) {
       put(node.key(), std::move(node.mapped()));
     } else {
+      fingerprint_.add(node.key(), node.mapped().c);
       others_.insert(others_.end(), std::move(node));
     }
   }
@@ -299,7 +401,7 @@ Replica::SnapshotMerge Replica::merge_snapshot(const EntryMap& snapshot) {
 
   lamport_ = counter;
   for (const auto& [local, item] : newer) {
-    *local = item->second;
+    replace(item->first, *local, item->second);
     touch(item->first);
   }
   for (const Item* item : added) {

@@ -2,8 +2,8 @@
 // topic field, sibling position, deletion flag, connection, asset and map setting, with
 // the operations that write (commit), take in (merge, load), compare (reconcile), do both
 // for a whole snapshot of the shared document (merge_snapshot), inspect (deleted,
-// live_ids, asset_hashes) and rebuild (build, rebuild_touched, current) them, and the
-// stored form.
+// live_ids, asset_hashes, fingerprint) and rebuild (build, rebuild_touched, current)
+// them, and the stored form.
 //
 // Entry keys (ids in decimal, no sign or leading zeros when written):
 //   "n/{id}/{member}"  one member of the topic's JSON value other than "id" and
@@ -82,6 +82,24 @@ using HashFunction = std::function<std::string(std::span<const std::uint8_t>)>;
 // An asset by content hash, or a null handle when it is not at hand.
 using AssetLookup = std::function<AssetHandle(std::string_view hash)>;
 
+// An order-free summary of a set of (key, stamp) pairs: the sum of a keyed hash of each
+// pair. When two sets sum alike they hold the same keys under the same stamps, so merging
+// one into the other takes nothing and gives nothing back; sets that differ sum alike by
+// chance once in 2^64. The hash key is drawn at random once per process, so that no one
+// who writes entries can make two different sets sum alike on purpose. Values are left
+// out: of two entries with equal stamps a merge keeps the local one, whatever they hold.
+class Fingerprint {
+ public:
+  void add(std::string_view key, Stamp stamp) { sum_ += term(key, stamp); }
+  void remove(std::string_view key, Stamp stamp) { sum_ -= term(key, stamp); }
+  [[nodiscard]] static Fingerprint of(const EntryMap& entries);
+  friend bool operator==(const Fingerprint&, const Fingerprint&) = default;
+
+ private:
+  static std::uint64_t term(std::string_view key, Stamp stamp);
+  std::uint64_t sum_ = 0;
+};
+
 class Replica {
  public:
   // The highest stamp counter taken in: integers above 2^53 do not survive the JSON
@@ -99,6 +117,8 @@ class Replica {
   // Every entry, by key (a copy: the replica keeps its entries in another layout).
   [[nodiscard]] EntryMap entries() const;
   std::size_t size() const;
+  // Fingerprint::of(entries()), kept up to date as entries change.
+  const Fingerprint& fingerprint() const { return fingerprint_; }
 
   // Writes the entries of `map` whose values differ from the stored ones (sibling
   // positions, fields, connections, assets, title, layout, in ascending key order), then
@@ -202,6 +222,8 @@ class Replica {
   Entry* find_mut(std::string_view key);
   // Stores `entry` under `key`, replacing what is there.
   void put(std::string_view key, Entry entry);
+  // Replaces `local`, the entry held under `key`, with `entry`.
+  void replace(std::string_view key, Entry& local, Entry entry);
   // Calls f(key, entry) for every entry in ascending key order.
   template <class F>
   void each_entry(F&& f) const;
@@ -231,6 +253,7 @@ class Replica {
   std::uint64_t lamport_ = 0;
   std::map<std::uint64_t, Slots> topics_;
   EntryMap others_;
+  Fingerprint fingerprint_;
 
   Baseline base_;
   // Keys changed by merges since the baseline was taken, by what they name.

@@ -73,7 +73,10 @@ void Cloud::restore_check() {
 
 void Cloud::send(HttpRequest request, Op op) {
   op.generation = generation_;
-  const std::uint64_t id = net.send(std::move(request), generation_ended_);
+  // A map's document is read on the worker thread: it can be megabytes.
+  BodyReader reader;
+  if (op.is<Op::LoadDoc>() || op.is<Op::PreviewDoc>()) reader = rtdb::doc_reading;
+  const std::uint64_t id = net.send(std::move(request), generation_ended_, std::move(reader));
   ops.insert_or_assign(id, std::move(op));
 }
 
@@ -436,9 +439,7 @@ void Cloud::on_preview(const Op::PreviewDoc& k, const Reply& reply) {
     events.emplace_back(CloudEvent::Preview{k.map, std::nullopt});
     return;
   }
-  EntryMap entries;
-  rtdb::flatten("", reply.json(), entries);
-  events.emplace_back(CloudEvent::Preview{k.map, std::move(entries)});
+  events.emplace_back(CloudEvent::Preview{k.map, rtdb::take_doc(reply)});
 }
 
 void Cloud::on_map_list(const Reply& reply) {

@@ -115,8 +115,8 @@ struct CloudEvent {
   struct Opened { CloudLink link; std::string title; EntryMap entries; };
   // Data of a followed map's document stream; `full_put` when it replaced the whole
   // document (the first event of every stream), so entries absent from it are unknown
-  // to the server.
-  struct DocEntries { std::string map; EntryMap entries; bool full_put = false; };
+  // to the server; its `fingerprint` is that of `entries` (none on other events).
+  struct DocEntries { std::string map; EntryMap entries; bool full_put = false; std::optional<Fingerprint> fingerprint; };
   struct Peers { std::string map; std::map<std::string, Peer> peers; };
   struct MapList { std::vector<ListedMap> maps; };
   struct Invites { std::vector<Invite> invites; };

@@ -237,7 +237,9 @@ std::vector<Invite> invites_in(const json::Value& tree) {
 
 void Cloud::open_stream(const std::string& map, Follow& f, bool doc) {
   const std::string path = doc ? "maps/" + map + "/doc" : "presence/" + map;
-  auto [id, cancel] = net.stream(rtdb::url(endpoints, path, auth->id_token));
+  // A document stream's events are read on its own thread: the first is the whole map.
+  auto [id, cancel] = net.stream(rtdb::url(endpoints, path, auth->id_token),
+                                 doc ? EventReader(rtdb::doc_event_reading) : EventReader());
   (doc ? f.doc_stream : f.presence_stream).emplace(id, std::move(cancel));
   stream_maps_.insert_or_assign(id, map);
   f.reopening.delivered = false;
@@ -398,8 +400,9 @@ void Cloud::stream_event(std::uint64_t id, const StreamEvent& event) {
   if (ev.name != "put" && ev.name != "patch") return;
   f.reopening.data_arrived();
   if (is_doc) {
-    rtdb::DocEvent doc = rtdb::read_doc_event(ev.name, ev.data);
-    events.emplace_back(CloudEvent::DocEntries{it->first, std::move(doc.entries), doc.full_put});
+    rtdb::DocReading read = rtdb::take_doc_event(ev);
+    events.emplace_back(
+        CloudEvent::DocEntries{it->first, std::move(read.doc.entries), read.doc.full_put, read.fingerprint});
     return;
   }
   client::apply_event(f.presence, ev.name, ev.data);

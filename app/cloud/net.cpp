@@ -194,15 +194,24 @@ HttpResult run_job(EasyHandle& e, const Job& job, double cap) {
   const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - job.sent).count();
   const double left = std::min(job.request.timeout, cap) - std::max(waited, 0.0);
   if (!(left > 0)) return std::string(kTimedOutInQueue);
-  return perform(e, job.request, left);
+  HttpResult result = perform(e, job.request, left);
+  auto* reply = std::get_if<Reply>(&result);
+  if (reply && reply->ok() && job.reader) {
+    try {
+      reply->reading = job.reader(reply->body);
+    } catch (const std::bad_alloc&) {
+      reply->reading = nullptr;  // the owner reads the body itself
+    }
+  }
+  return result;
 }
 
 }  // namespace
 
 // [SECTION] Reads and write lanes
 
-std::uint64_t Net::send(HttpRequest request, CancelFlag withdraw) const {
-  Job job{take_id(), std::move(request), std::move(withdraw), std::chrono::steady_clock::now()};
+std::uint64_t Net::send(HttpRequest request, CancelFlag withdraw, BodyReader reader) const {
+  Job job{take_id(), std::move(request), std::move(withdraw), std::chrono::steady_clock::now(), std::move(reader)};
   const std::uint64_t id = job.id;
   if (is_write(job.request.method)) {
     queue_write(std::move(job));
@@ -276,10 +285,24 @@ struct StreamRun {
   std::uint64_t id;
   CancelFlag cancel;
   CURL* h = nullptr;
+  EventReader reader;
   SseParser parser;
   bool status_checked = false;
   std::optional<std::string> end;  // set when the parser or the status ends the stream
 };
+
+// Reads the event when the stream has a reader, then pushes it.
+void deliver(StreamRun& run, StreamEvent::Event ev) {
+  if (run.reader) {
+    try {
+      ev.reading = run.reader(ev.name, ev.data);
+    } catch (const std::bad_alloc&) {
+      ev.reading = nullptr;  // the owner reads the text itself
+    }
+    if (ev.reading) std::string().swap(ev.data);
+  }
+  run.net.push(Msg{Msg::Stream{run.id, StreamEvent{std::move(ev)}}});
+}
 
 size_t write_stream(char* data, size_t size, size_t count, void* user) {
   auto* run = static_cast<StreamRun*>(user);
@@ -293,9 +316,7 @@ size_t write_stream(char* data, size_t size, size_t count, void* user) {
       return 0;
     }
   }
-  auto sink = [run](StreamEvent::Event ev) {
-    run->net.push(Msg{Msg::Stream{run->id, StreamEvent{std::move(ev)}}});
-  };
+  auto sink = [run](StreamEvent::Event ev) { deliver(*run, std::move(ev)); };
   if (auto end = run->parser.feed(std::string_view(data, n), sink)) {
     run->end = std::move(end);
     return 0;
@@ -335,9 +356,7 @@ void read_stream(StreamRun& run, const std::string& url) {
       run.end = status_line(static_cast<unsigned>(status));
       return;
     }
-    auto sink = [&run](StreamEvent::Event ev) {
-      run.net.push(Msg{Msg::Stream{run.id, StreamEvent{std::move(ev)}}});
-    };
+    auto sink = [&run](StreamEvent::Event ev) { deliver(run, std::move(ev)); };
     run.end = run.parser.finish(sink);
     return;
   }
@@ -347,12 +366,12 @@ void read_stream(StreamRun& run, const std::string& url) {
 
 }  // namespace
 
-std::pair<std::uint64_t, CancelFlag> Net::stream(std::string url) const {
+std::pair<std::uint64_t, CancelFlag> Net::stream(std::string url, EventReader reader) const {
   const std::uint64_t id = take_id();
   auto cancel = std::make_shared<std::atomic<bool>>(false);
   try {
-    std::thread([net = *this, id, cancel, url = std::move(url)] {
-      StreamRun run{net, id, cancel};
+    std::thread([net = *this, id, cancel, url = std::move(url), reader = std::move(reader)]() mutable {
+      StreamRun run{net, id, cancel, nullptr, std::move(reader)};
       run.parser.set_cancel([&cancel] { return cancel->load(); });
       read_stream(run, url);
       if (cancel->load()) return;

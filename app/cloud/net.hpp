@@ -3,8 +3,9 @@
 // writes (every other method) run on one worker per resource, which sends that resource's
 // writes one at a time in the order they were made; every server-sent-event stream runs
 // on a detached reader thread of its own. All of them hand their results back as `Msg`s
-// appended to one shared inbox, then ask the UI for a repaint. Also holds the small pure
-// helpers every request builder uses: the request record, reply decoding, the
+// appended to one shared inbox, then ask the UI for a repaint; a request or a stream may
+// carry a reader that reads its data on that thread first (see Readings). Also holds the
+// small pure helpers every request builder uses: the request record, reply decoding, the
 // percent-encoding core and its unreserved-bytes rule, query parsing and random values.
 //
 // Why writes are ordered: two writes to one path on two threads of their own could reach
@@ -82,6 +83,22 @@ inline constexpr std::string_view kBodyOutOfMemory = "not enough memory for the 
 inline constexpr std::string_view kWithdrawn = "withdrawn before it was sent";
 inline constexpr std::string_view kTimedOutInQueue = "timed out behind earlier writes to the same address";
 
+// [SECTION] Readings
+
+// What a worker thread made of a reply's body or of a stream event's data before handing
+// it over, so that reading a whole document (megabytes of JSON, a hundred thousand
+// entries) does not hold up the UI thread. Each reader derives its own kind; the owner
+// that gave the reader downcasts. Shared, so that the records carrying it stay copyable;
+// its one consumer may move out of it.
+struct Reading {
+  virtual ~Reading() = default;
+};
+using ReadingPtr = std::shared_ptr<Reading>;
+// Reads a 2xx reply's body on the worker thread; null when it has nothing to give.
+using BodyReader = std::function<ReadingPtr(std::string_view body)>;
+// Reads an event on the stream's reader thread; null when it has nothing to give.
+using EventReader = std::function<ReadingPtr(std::string_view name, std::string_view data)>;
+
 // [SECTION] Records
 
 enum class Method : std::uint8_t { Get, Post, Put, Patch, Delete };
@@ -104,6 +121,9 @@ struct HttpRequest {
 struct Reply {
   std::uint16_t status = 0;
   std::string body;
+  // What the request's reader made of the body; null without a reader, on another
+  // status, or when the reader gave nothing (or ran out of memory).
+  ReadingPtr reading;
 
   [[nodiscard]] bool ok() const { return status >= 200 && status <= 299; }
   // The body as JSON; null when it is not valid JSON (an empty body included).
@@ -121,6 +141,9 @@ struct StreamEvent {
   struct Event {
     std::string name;  // the "event:" line, trimmed
     std::string data;  // the "data:" lines joined with line feeds
+    // What the stream's reader made of the event. When it gave something, `data` is left
+    // empty: the reading stands for it, and the text is freed on the reader thread.
+    ReadingPtr reading;
     friend bool operator==(const Event&, const Event&) = default;
   };
   struct Ended {
@@ -187,10 +210,13 @@ class Net {
   // `Msg::Reply`. A read starts on a thread of its own; a write joins the queue of its
   // resource and goes out after the writes sent before it. A set `withdraw` flag keeps the
   // request from being sent if it has not gone out yet (it then answers kWithdrawn).
+  // A `reader` runs on the worker thread on a 2xx reply's body, and its result travels in
+  // the reply.
   std::uint64_t send(HttpRequest request) const { return send(std::move(request), nullptr); }
-  std::uint64_t send(HttpRequest request, CancelFlag withdraw) const;
+  std::uint64_t send(HttpRequest request, CancelFlag withdraw, BodyReader reader = {}) const;
   // Starts a reader thread on the URL and returns the stream's id and cancel flag at once.
-  std::pair<std::uint64_t, CancelFlag> stream(std::string url) const;
+  // A `reader` runs on that thread on each event, whose result travels in the event.
+  std::pair<std::uint64_t, CancelFlag> stream(std::string url, EventReader reader = {}) const;
 
   [[nodiscard]] double timeout() const { return shared_->timeout; }
 
@@ -201,6 +227,7 @@ class Net {
     HttpRequest request;
     CancelFlag withdraw;
     std::chrono::steady_clock::time_point sent;
+    BodyReader reader;
   };
   struct Shared {
     explicit Shared(double t) : timeout(t) {}

@@ -114,8 +114,7 @@ void Cloud::load_doc(const std::string& map, const std::string& role, const json
 
 void Cloud::on_load_doc(const Op::LoadDoc& k, const Reply& reply) {
   if (!reply.ok()) return failure_notice("open the map", reply);
-  EntryMap entries;
-  rtdb::flatten("", reply.json(), entries);
+  EntryMap entries = rtdb::take_doc(reply);
   const CloudLink link{k.map, k.role};
   if (k.role == "owner" || k.owner.empty()) {
     list_map(k.map, k.role, k.title, static_cast<std::int64_t>(now()), "");

@@ -1,6 +1,7 @@
 // Realtime-database addresses and request shapes. See rtdb.hpp.
 #include "app/cloud/rtdb.hpp"
 
+#include <memory>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -167,6 +168,40 @@ DocEvent read_doc_event(std::string_view name, std::string_view data) {
   if (const json::Object* members = d["data"].as_object())
     for (const json::Member& m : *members) flatten(child_key(prefix, m.key), m.value, out.entries);
   return out;
+}
+
+namespace {
+
+DocReading read_doc(std::string_view name, std::string_view data) {
+  DocReading out;
+  out.doc = read_doc_event(name, data);
+  if (out.doc.full_put) out.fingerprint = Fingerprint::of(out.doc.entries);
+  return out;
+}
+
+}  // namespace
+
+ReadingPtr doc_event_reading(std::string_view name, std::string_view data) {
+  return std::make_shared<DocReading>(read_doc(name, data));
+}
+
+ReadingPtr doc_reading(std::string_view body) {
+  auto out = std::make_shared<DocReading>();
+  const json::Result<json::Value> parsed = json::parse(body);
+  if (parsed.ok()) flatten("", *parsed, out->doc.entries);
+  return out;
+}
+
+DocReading take_doc_event(const StreamEvent::Event& event) {
+  if (auto* read = dynamic_cast<DocReading*>(event.reading.get())) return std::move(*read);
+  return read_doc(event.name, event.data);
+}
+
+EntryMap take_doc(const Reply& reply) {
+  if (auto* read = dynamic_cast<DocReading*>(reply.reading.get())) return std::move(read->doc.entries);
+  EntryMap entries;
+  flatten("", reply.json(), entries);
+  return entries;
 }
 
 EntryMap stream_patch(std::string_view name, std::string_view data) { return read_doc_event(name, data).entries; }

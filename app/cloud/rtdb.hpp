@@ -3,7 +3,8 @@
 // Invariants: a path's segments are percent-encoded where a byte would change the URL
 // ("%", "?", "#", controls, spaces, non-ASCII), so outside text cannot leave its path;
 // `valid_key` tells whether a text may be used as one database key at all.
-// Threading: pure functions, callable from any thread.
+// Threading: callable from any thread. The take_ functions move what they return out of
+// the reading, which is then empty: a reading is taken once, by the thread it reached.
 #pragma once
 
 #include <string>
@@ -54,5 +55,22 @@ struct DocEvent {
   bool full_put = false;
 };
 [[nodiscard]] DocEvent read_doc_event(std::string_view name, std::string_view data);
+
+// A document, or a document stream's event, read on the thread that received it (see
+// `Reading`): a whole document is megabytes of JSON.
+struct DocReading : Reading {
+  DocEvent doc;
+  // Of the entries of a full put, so that the receiver can tell in one comparison
+  // whether they hold anything it lacks.
+  std::optional<Fingerprint> fingerprint;
+};
+// The reader of a document stream's events (an `EventReader`).
+[[nodiscard]] ReadingPtr doc_event_reading(std::string_view name, std::string_view data);
+// The reader of a document's reply body (a `BodyReader`): its entries under "".
+[[nodiscard]] ReadingPtr doc_reading(std::string_view body);
+// The event's reading, or the same read here when the event came without one.
+[[nodiscard]] DocReading take_doc_event(const StreamEvent::Event& event);
+// The entries of a document reply: its reading's, or the body read here.
+[[nodiscard]] EntryMap take_doc(const Reply& reply);
 
 }  // namespace vornalith::cloud::rtdb

@@ -53,4 +53,10 @@ inline constexpr std::string_view kSharedToast = "Shared. Invite people by email
   return "sync-ceiling/" + std::to_string(map_id);
 }
 
+// Entries a whole document gives (some 130,000 at 10,000 topics) take longer to free than
+// a frame lasts: from this many on, they are freed on a thread of their own.
+inline constexpr std::size_t kFreeApartEntries = 10'000;
+// Frees `entries`, apart from the UI thread when there are many.
+void free_entries(EntryMap&& entries);
+
 }  // namespace vornalith::collab::detail

@@ -2,6 +2,8 @@
 // map merged and rebuilt, downloaded assets attached, and the previews of invitations.
 // Threading: UI thread only.
 #include <algorithm>
+#include <system_error>
+#include <thread>
 
 #include "app/cloud/rtdb.hpp"
 #include "app/collab/collab.hpp"
@@ -38,6 +40,18 @@ std::optional<std::uint64_t> writer_of(const EntryMap& entries, std::uint64_t ow
 }
 
 }  // namespace
+
+void detail::free_entries(EntryMap&& entries) {
+  if (entries.size() < kFreeApartEntries) {
+    EntryMap().swap(entries);
+    return;
+  }
+  try {
+    std::thread([taken = std::move(entries)] {}).detach();
+  } catch (const std::system_error&) {
+    // No thread: the entries went with the lambda, freed here.
+  }
+}
 
 MindMap preview_map(Replica& replica, std::string title, UnixSeconds now) {
   const MindMap base = MindMap::create(0, std::move(title), now);
@@ -81,13 +95,15 @@ void Collab::on_doc_entries(const cloud::CloudEvent::DocEntries& event, Library&
   if (found == replicas.end()) found = replicas.emplace(map->id, Replica(device)).first;
   Replica& replica = found->second;
   if (event.full_put) {
-    Replica::SnapshotMerge merged = replica.merge_snapshot(event.entries);
+    // The whole document comes again each time the stream reopens, mostly as the replica
+    // holds it: equal fingerprints tell that without a walk over both.
+    Replica::SnapshotMerge merged;
+    if (!event.fingerprint || *event.fingerprint != replica.fingerprint()) merged = replica.merge_snapshot(event.entries);
     // What the server lost or holds older goes back up, unless this user only reads;
     // its stamps are already below the ceiling (they left or were reserved before).
     if (!merged.ours.empty() && !viewer && !withdrawn(event.map)) cloud.push(event.map, merged.ours);
-    // The whole document comes again each time the stream reopens, mostly as the replica
-    // holds it: when it brought nothing and the map is what the entries build, the build
-    // would give the map back and the difference would be empty.
+    // When it brought nothing and the map is what the entries build, the build would give
+    // the map back and the difference would be empty.
     if (!merged.taken && !unbuilt_.contains(map->id) && replica.current(*map, lookup())) {
       fetch_missing(replica, map->assets, event.map);
       dirty.insert(map->id);

@@ -37,6 +37,7 @@ std::vector<Note> Collab::tick(toolkit::Context& ctx, Library& library, UnixSeco
             on_opened(std::move(e), library, now, notes);
           } else if constexpr (std::is_same_v<T, E::DocEntries>) {
             on_doc_entries(e, library, notes);
+            detail::free_entries(std::move(e.entries));
           } else if constexpr (std::is_same_v<T, E::Peers>) {
             on_peers(e.map, std::move(e.peers), notes);
           } else if constexpr (std::is_same_v<T, E::MapList>) {

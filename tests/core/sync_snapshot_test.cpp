@@ -1,7 +1,8 @@
 // Sync replica: a whole snapshot of the shared document taken in one walk
 // (merge_snapshot) gives what reconcile and then merge give, entries, counter and the
 // topics a later touched-only rebuild reads again included; and a build is skipped only
-// when it would give the map back unchanged (current).
+// when it would give the map back unchanged (current). The fingerprint follows every
+// change of the entries and tells equal sets of keys and stamps from different ones.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -175,11 +176,18 @@ EntryMap perturbed(const Replica& replica, std::mt19937_64& rng) {
   return out;
 }
 
+// The keys and stamps of a set of entries, as a fingerprint sums them up.
+std::vector<std::pair<std::string, Stamp>> stamps_of(const EntryMap& entries) {
+  std::vector<std::pair<std::string, Stamp>> out;
+  for (const auto& [key, entry] : entries) out.emplace_back(key, entry.c);
+  return out;
+}
+
 TEST(ReplicaSnapshot, EqualsReconcileThenMergeOverRandomReplicas) {
   const auto seed = std::random_device{}();
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937_64 rng(seed);
-  std::size_t none_ours = 0, some_ours = 0, touched = 0;
+  std::size_t none_ours = 0, some_ours = 0, touched = 0, same_stamps = 0;
   for (int round = 0; round < 400; ++round) {
     // A replica of committed topics, with hostile entries merged over them and built, so
     // that it has a baseline whose touched topics a later rebuild reads.
@@ -202,6 +210,23 @@ TEST(ReplicaSnapshot, EqualsReconcileThenMergeOverRandomReplicas) {
     ASSERT_TRUE(got == want.replica) << label;
     (result.ours.empty() ? none_ours : some_ours) += 1;
 
+    // Every way of changing the entries keeps the fingerprint; equal fingerprints mean
+    // equal keys and stamps, and then the snapshot brings nothing and needs nothing.
+    for (const Replica* r : std::initializer_list<const Replica*>{&replica, &got, &want.replica})
+      ASSERT_EQ(r->fingerprint(), Fingerprint::of(r->entries())) << label;
+    const std::optional<Replica> stored = Replica::from_json(got.to_json());
+    ASSERT_TRUE(stored) << label;
+    ASSERT_EQ(stored->fingerprint(), Fingerprint::of(stored->entries())) << label;
+    Replica loaded;
+    loaded.load(got.entries());
+    ASSERT_EQ(loaded.fingerprint(), got.fingerprint()) << label;
+    const bool same = stamps_of(snapshot) == stamps_of(replica.entries());
+    ASSERT_EQ(Fingerprint::of(snapshot) == replica.fingerprint(), same) << label;
+    if (same) {
+      ASSERT_TRUE(result.ours.empty() && !result.taken) << label;
+      ++same_stamps;
+    }
+
     // The same keys count as changed: the touched-only rebuild reads the same topics.
     Replica a = want.replica;
     MindMap map_a = built, map_b = built;
@@ -214,6 +239,7 @@ TEST(ReplicaSnapshot, EqualsReconcileThenMergeOverRandomReplicas) {
   EXPECT_GT(none_ours, 0u);
   EXPECT_GT(some_ours, 0u);
   EXPECT_GT(touched, 0u);
+  EXPECT_GT(same_stamps, 0u);
 }
 
 // [SECTION] Skipping the build

@@ -2,16 +2,17 @@
 // (merge into the replica, rebuild, diff, replacement of the library map, note):
 //   Renames/1000: 1,000 renamed topics in one event. Goal: under 30 ms.
 //   Renames/1: a single renamed topic. Goal: under 1 ms.
-//   UnchangedSnapshot/1: a full snapshot equal to the replica (each stream reopening),
-//     the client's reading of it not counted. Goal: under 10 ms. UnchangedSnapshot/0:
-//     the same entries copied into the event rather than read (see there).
+//   UnchangedSnapshot/1: a full snapshot equal to the replica (each stream reopening)
+//     as the client hands it over, read on the stream's thread with its fingerprint (the
+//     reading not counted). Goal: under 10 ms. UnchangedSnapshot/0: the same entries
+//     without a fingerprint, compared entry by entry (as a snapshot that differs is).
 // Each iteration writes newer stamps, so every event is taken; the harness frame around
 // the tick is measured too.
-//   SnapshotParse/1: what the cloud client does with that snapshot before the hub sees
-//     it, on the UI thread as it drains the stream's inbox: the event's JSON text (the
-//     document as the database nests it under its paths) read and flattened into
-//     entries; SnapshotParse/0 the reading alone. Reported beside the hub's part: a
-//     reopening costs SnapshotParse/1 and UnchangedSnapshot together.
+//   SnapshotParse/1: what the cloud client does with that snapshot on the stream's own
+//     thread before the hub sees it: the event's JSON text (the document as the database
+//     nests it under its paths) read and flattened into entries, with their fingerprint;
+//     SnapshotParse/0 the JSON reading alone. Off the UI thread: it delays the event,
+//     it does not hold up a frame.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -128,30 +129,28 @@ void Renames(benchmark::State& state) {
 }
 BENCHMARK(Renames)->Arg(1'000)->Arg(1)->Unit(benchmark::kMillisecond);
 
-// Arg 1: the entries as the client reads them off the wire (SnapshotParse/1), each
-// time, since the hub walks them and frees them and a copy lays them out in memory
-// otherwise than the reading does. Arg 0: a copy of them, as the reading would give
-// them in the best order (a tree copy; placed worse for the walk in key order).
-// Neither the reading nor the copy is counted.
+// The entries as the client reads them off the wire (SnapshotParse/1), each time, since
+// the hub frees them and a copy lays them out in memory otherwise than the reading does.
+// Arg 1 keeps the fingerprint read with them, arg 0 drops it. The reading is not counted.
 void UnchangedSnapshot(benchmark::State& state) {
   Shared s;
   const std::string text = snapshot_event(s.all);
   for (auto _ : state) {
     state.PauseTiming();
-    EntryMap entries = s.all;
-    if (state.range(0) == 1) {
-      cloud::rtdb::DocEvent doc = cloud::rtdb::read_doc_event("put", text);
-      if (doc.entries != s.all || !doc.full_put) state.SkipWithError("the snapshot did not read back");
-      entries = std::move(doc.entries);
-    }
-    s.hub.cloud.events.emplace_back(cloud::CloudEvent::DocEntries{"cm", std::move(entries), true});
+    cloud::StreamEvent::Event event{"put", text, cloud::rtdb::doc_event_reading("put", text)};
+    cloud::rtdb::DocReading read = cloud::rtdb::take_doc_event(event);
+    if (read.doc.entries != s.all || !read.doc.full_put) state.SkipWithError("the snapshot did not read back");
+    if (state.range(0) == 0) read.fingerprint.reset();
+    s.hub.cloud.events.emplace_back(
+        cloud::CloudEvent::DocEntries{"cm", std::move(read.doc.entries), true, read.fingerprint});
     state.ResumeTiming();
     s.h.frame();
   }
 }
 BENCHMARK(UnchangedSnapshot)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(30);
 
-// Arg 0: the JSON text read into a value only; arg 1: read and flattened into entries.
+// Arg 0: the JSON text read into a value only; arg 1: read and flattened into entries,
+// with their fingerprint, as the stream's thread does.
 void SnapshotParse(benchmark::State& state) {
   Shared s;
   const std::string text = snapshot_event(s.all);
@@ -162,9 +161,11 @@ void SnapshotParse(benchmark::State& state) {
       benchmark::DoNotOptimize(value);
       continue;
     }
-    cloud::rtdb::DocEvent doc = cloud::rtdb::read_doc_event("put", text);
-    if (doc.entries.size() != s.all.size() || !doc.full_put) state.SkipWithError("the snapshot did not read back");
-    benchmark::DoNotOptimize(doc);
+    cloud::ReadingPtr read = cloud::rtdb::doc_event_reading("put", text);
+    const auto* doc = dynamic_cast<const cloud::rtdb::DocReading*>(read.get());
+    if (!doc || doc->doc.entries.size() != s.all.size() || !doc->fingerprint)
+      state.SkipWithError("the snapshot did not read back");
+    benchmark::DoNotOptimize(read);
   }
   state.counters["bytes"] = static_cast<double>(text.size());
   state.counters["entries"] = static_cast<double>(s.all.size());

@@ -57,6 +57,15 @@ TEST(FollowReaders, DocumentStreamEntries) {
   for (const Case& c : cases) {
     EXPECT_EQ(rtdb::stream_patch(c.name, c.data), c.entries) << c.name << " " << c.data;
     EXPECT_EQ(rtdb::is_full_put(c.name, c.data), c.full) << c.name << " " << c.data;
+    // Read on the stream's thread, or here for an event that came without a reading: the
+    // same entries, and the fingerprint of a full put's.
+    const StreamEvent::Event events[] = {{c.name, "", rtdb::doc_event_reading(c.name, c.data)}, {c.name, c.data}};
+    for (const StreamEvent::Event& ev : events) {
+      const rtdb::DocReading read = rtdb::take_doc_event(ev);
+      EXPECT_EQ(read.doc.entries, c.entries) << c.name << " " << c.data;
+      EXPECT_EQ(read.doc.full_put, c.full) << c.name << " " << c.data;
+      EXPECT_EQ(read.fingerprint, c.full ? std::optional(Fingerprint::of(c.entries)) : std::nullopt);
+    }
   }
 }
 
@@ -699,10 +708,16 @@ TEST(FollowEmulator, PatchesAndPresenceReachTheOtherAndUnfollowRemovesTheRecord)
   add_member(a, m, b);
   a.follow(m);
   b.follow(m);
-  // Both streams of the other deliver their first put before anything is written.
-  poll_pair(a, b, [](const auto& ev) {
+  // Both streams of the other deliver their first put before anything is written, read
+  // on the stream's thread with its fingerprint.
+  const std::vector<CloudEvent> first = poll_pair(a, b, [](const auto& ev) {
     return count_of<CloudEvent::DocEntries>(ev) > 0 && count_of<CloudEvent::Peers>(ev) > 0;
   });
+  for (const CloudEvent& e : first)
+    if (const auto* d = e.get<CloudEvent::DocEntries>()) {
+      EXPECT_TRUE(d->full_put);
+      EXPECT_EQ(d->fingerprint, Fingerprint::of(d->entries));
+    }
 
   a.push(m, {{"n/5/text", Entry{json::Value("Hi"), {3, 11}}}});
   a.follows[m].own = Peer{.uid = a.auth->session.uid, .name = "Ann", .color = "#112233", .x = 1.0f, .y = 2.0f, .device = 11};

@@ -379,6 +379,84 @@ TEST(Net, StreamsDeliverEventsThenTheirEnd) {
   EXPECT_NE(seen[0].find("\r\nAccept: text/event-stream\r\n"), std::string::npos);
 }
 
+// What the test readers below make of a text: the text, and the thread that read it.
+struct TextReading : Reading {
+  std::string text;
+  std::thread::id thread;
+};
+
+TEST(Net, ReadersRunOnTheWorkerThreadAndTheirReadingTravelsWithTheResult) {
+  const std::string head = CannedServer::stream_head();
+  CannedServer server({
+      CannedServer::simple(200, "OK", "document"),
+      CannedServer::simple(404, "Not Found", "missing"),
+      CannedServer::simple(200, "OK", "too large to read"),
+      {{head, "event: put\ndata: 1\n\nevent: keep-alive\ndata: null\n\nevent: patch\ndata: 2\n\n"}},
+  });
+  std::atomic<int> calls{0};
+  const BodyReader body_reader = [&](std::string_view body) -> ReadingPtr {
+    ++calls;
+    if (body == "too large to read") throw std::bad_alloc();
+    auto r = std::make_shared<TextReading>();
+    r->text = body;
+    r->thread = std::this_thread::get_id();
+    return r;
+  };
+  Net net;
+  // In order, so that each takes its own canned reply.
+  for (int i = 0; i < 3; ++i) {
+    (void)net.send(get_request(server.url("/doc.json")), nullptr, body_reader);
+    const std::vector<Msg> m = wait_for(net, 1);
+    ASSERT_EQ(m.size(), 1u);
+    const Reply& r = std::get<Reply>(reply_of(m[0]));
+    const auto* read = dynamic_cast<const TextReading*>(r.reading.get());
+    switch (i) {
+      case 0:  // read on the worker, the body kept
+        ASSERT_NE(read, nullptr);
+        EXPECT_EQ(read->text, "document");
+        EXPECT_NE(read->thread, std::this_thread::get_id());
+        EXPECT_EQ(r.body, "document");
+        break;
+      case 1:  // a refusal is not read
+        EXPECT_EQ(r.status, 404);
+        EXPECT_EQ(r.reading, nullptr);
+        break;
+      case 2:  // no memory for the reading: the owner has the body
+        EXPECT_EQ(r.reading, nullptr);
+        EXPECT_EQ(r.body, "too large to read");
+        break;
+    }
+  }
+  EXPECT_EQ(calls.load(), 2);
+
+  // Events the reader reads come without their text; those it leaves come as they were.
+  const EventReader event_reader = [](std::string_view name, std::string_view data) -> ReadingPtr {
+    if (name == "keep-alive") return nullptr;
+    auto r = std::make_shared<TextReading>();
+    r->text = std::string(name) + " " + std::string(data);
+    r->thread = std::this_thread::get_id();
+    return r;
+  };
+  (void)net.stream(server.url("/s.json"), event_reader);
+  const std::vector<Msg> m = wait_for(net, 4);
+  ASSERT_EQ(m.size(), 4u);
+  const std::string expected[] = {"put 1", "", "patch 2"};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const auto& ev = std::get<Ev>(stream_of(m[i]).kind);
+    const auto* read = dynamic_cast<const TextReading*>(ev.reading.get());
+    if (expected[i].empty()) {
+      EXPECT_EQ(read, nullptr);
+      EXPECT_EQ(ev.data, "null");
+      continue;
+    }
+    ASSERT_NE(read, nullptr) << i;
+    EXPECT_EQ(read->text, expected[i]);
+    EXPECT_NE(read->thread, std::this_thread::get_id());
+    EXPECT_EQ(ev.data, "");
+  }
+  EXPECT_EQ(stream_of(m[3]), (StreamEvent{StreamEvent::Ended{"stream ended"}}));
+}
+
 TEST(Net, CancelledStreamIsSilentAndTimedOutStreamIsLost) {
   const std::string head = CannedServer::stream_head();
   CannedServer server({

@@ -251,20 +251,39 @@ TEST(DocEntries, MergesRebuildsAndReportsOnlyWhatChanged) {
     EXPECT_TRUE(t.feed({CloudEvent::DocEntries{"cm", t.base, false}}).empty());
     EXPECT_FALSE(t.hub.dirty.contains(1));
   }
-  {  // An equal full snapshot: no note and nothing pushed, but the replica counts as dirty.
-    Linked t;
-    EXPECT_TRUE(t.feed({CloudEvent::DocEntries{"cm", t.base, true}}).empty());
-    EXPECT_TRUE(t.outgoing() == nullptr || t.outgoing()->empty());
-    EXPECT_TRUE(t.hub.dirty.contains(1));
-  }
-  // A full snapshot lacking entries the replica holds: pushed back unless the user reads only.
-  for (const std::string role : {"editor", "viewer", "commenter"}) {
-    Linked t(role);
-    EntryMap lacking = t.base;
-    lacking.erase(lacking.begin());
-    (void)t.feed({CloudEvent::DocEntries{"cm", lacking, true}});
-    const bool pushed = t.outgoing() && t.outgoing()->size() == 1;
-    EXPECT_EQ(pushed, role == "editor") << role;
+  // Full snapshots come with the fingerprint the client reads with them, or without one.
+  for (const bool fingerprinted : {true, false}) {
+    const auto fingerprint = [&](const EntryMap& e) {
+      return fingerprinted ? std::optional(Fingerprint::of(e)) : std::nullopt;
+    };
+    {  // An equal full snapshot: no note and nothing pushed, but the replica counts as dirty.
+      Linked t;
+      EXPECT_TRUE(t.feed({CloudEvent::DocEntries{"cm", t.base, true, fingerprint(t.base)}}).empty());
+      EXPECT_TRUE(t.outgoing() == nullptr || t.outgoing()->empty());
+      EXPECT_TRUE(t.hub.dirty.contains(1));
+    }
+    {  // One newer entry: taken, built and reported.
+      Linked t;
+      EntryMap renamed = t.base;
+      const auto text = std::find_if(renamed.begin(), renamed.end(), [](const auto& e) {
+        return e.second.v == json::Value("Alpha");
+      });
+      ASSERT_NE(text, renamed.end());
+      text->second = Entry{json::Value("Renamed"), Stamp{99, 7}};
+      const std::vector<Note> notes = t.feed({CloudEvent::DocEntries{"cm", renamed, true, fingerprint(renamed)}});
+      ASSERT_EQ(notes.size(), 1u) << fingerprinted;
+      EXPECT_NE(notes[0].get<Note::RemoteChange>(), nullptr);
+      EXPECT_EQ(t.hub.replicas.at(1).entries(), renamed);
+    }
+    // A full snapshot lacking entries the replica holds: pushed back unless the user reads only.
+    for (const std::string role : {"editor", "viewer", "commenter"}) {
+      Linked t(role);
+      EntryMap lacking = t.base;
+      lacking.erase(lacking.begin());
+      (void)t.feed({CloudEvent::DocEntries{"cm", lacking, true, fingerprint(lacking)}});
+      const bool pushed = t.outgoing() && t.outgoing()->size() == 1;
+      EXPECT_EQ(pushed, role == "editor") << role << " " << fingerprinted;
+    }
   }
 }
 
@@ -292,7 +311,9 @@ TEST(DocEntries, AnOlderEntryTheServerNowHoldsGoesBackUpUnlessTheUserReadsOnly) 
     const EntryMap* out = t.outgoing();
     const bool pushed = out && out->contains(key);
     EXPECT_EQ(pushed, c.pushed) << c.role << " " << c.incoming_counter;
-    if (pushed) EXPECT_EQ(out->at(key), ours);
+    if (pushed) {
+      EXPECT_EQ(out->at(key), ours);
+    }
     EXPECT_EQ(*t.hub.replicas.at(1).find(key), c.incoming_counter > 50 ? incoming : ours);
   }
 }
