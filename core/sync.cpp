@@ -6,7 +6,6 @@
 #include <array>
 #include <bit>
 #include <charconv>
-#include <cstring>
 #include <random>
 #include <utility>
 
@@ -100,8 +99,18 @@ class SipHash {
         v3_(key[1] ^ 0x7465646279746573ULL) {}
 
   void bytes(std::string_view s) {
-    for (const char c : s) {
-      tail_ |= std::uint64_t{static_cast<unsigned char>(c)} << (8 * (length_ % 8));
+    std::size_t i = 0;
+    // Whole words straight from the text while no bytes are pending.
+    if (length_ % 8 == 0) {
+      for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t m = 0;
+        for (std::size_t b = 0; b < 8; ++b) m |= std::uint64_t{static_cast<unsigned char>(s[i + b])} << (8 * b);
+        block(m);
+      }
+      length_ += i;
+    }
+    for (; i < s.size(); ++i) {
+      tail_ |= std::uint64_t{static_cast<unsigned char>(s[i])} << (8 * (length_ % 8));
       if (++length_ % 8 == 0) {
         block(tail_);
         tail_ = 0;

@@ -85,8 +85,8 @@ std::optional<Stamp> stamp_of(const json::Value& c) {
 }
 
 // The entry an object stands for, when it is one: no members but "v" and "c", and a
-// readable "c".
-std::optional<Entry> entry_of(const json::Object& o) {
+// readable "c". With `take`, "v" is moved out of the object, which the caller owns.
+std::optional<Entry> entry_of(const json::Object& o, bool take) {
   const json::Value* c = nullptr;
   for (const json::Member& m : o) {
     if (m.key == "c") {
@@ -99,7 +99,11 @@ std::optional<Entry> entry_of(const json::Object& o) {
   const std::optional<Stamp> stamp = stamp_of(*c);
   if (!stamp) return std::nullopt;
   const json::Value* v = o.find("v");
-  return Entry{v ? *v : json::Value(), *stamp};
+  if (!v) return Entry{json::Value(), *stamp};
+  // The tree is the caller's own and not const where it was made: a value leaves it
+  // without a copy (a document's texts are most of its bytes).
+  if (take) return Entry{std::move(const_cast<json::Value&>(*v)), *stamp};
+  return Entry{*v, *stamp};
 }
 
 std::string child_key(std::string_view prefix, std::string_view key) {
@@ -113,7 +117,9 @@ std::string child_key(std::string_view prefix, std::string_view key) {
 
 }  // namespace
 
-void flatten(std::string_view prefix, const json::Value& value, EntryMap& out) {
+namespace {
+
+void flatten_tree(std::string_view prefix, const json::Value& value, bool take, EntryMap& out) {
   // Depth first in key order with an explicit stack: children are pushed in reverse so
   // they come off in order, and a later entry under a repeated key still wins.
   std::vector<std::pair<std::string, const json::Value*>> stack;
@@ -125,7 +131,7 @@ void flatten(std::string_view prefix, const json::Value& value, EntryMap& out) {
       for (std::size_t i = a->size(); i-- > 0;)
         if (!(*a)[i].is_null()) stack.emplace_back(child_key(key, std::to_string(i)), &(*a)[i]);
     } else if (const json::Object* o = node->as_object()) {
-      if (std::optional<Entry> e = entry_of(*o)) {
+      if (std::optional<Entry> e = entry_of(*o, take)) {
         out.insert_or_assign(std::move(key), std::move(*e));
         continue;
       }
@@ -137,6 +143,14 @@ void flatten(std::string_view prefix, const json::Value& value, EntryMap& out) {
     // Texts, numbers, booleans and null outside an entry carry nothing.
   }
 }
+
+}  // namespace
+
+void flatten(std::string_view prefix, const json::Value& value, EntryMap& out) {
+  flatten_tree(prefix, value, false, out);
+}
+
+void flatten(std::string_view prefix, json::Value&& value, EntryMap& out) { flatten_tree(prefix, value, true, out); }
 
 namespace {
 
@@ -155,14 +169,15 @@ std::string_view event_prefix(const json::Value& data) {
 DocEvent read_doc_event(std::string_view name, std::string_view data) {
   DocEvent out;
   if (name != "put" && name != "patch") return out;
-  const json::Result<json::Value> parsed = json::parse(data);
+  json::Result<json::Value> parsed = json::parse(data);
   if (!parsed.ok()) return out;
-  const json::Value& d = *parsed;
-  const std::string_view prefix = event_prefix(d);
+  json::Value& d = *parsed;
+  const std::string prefix(event_prefix(d));
   if (name == "put") {
     const std::string* path = d["path"].as_string();
     out.full_put = d.as_object() && path && *path == "/";
-    flatten(prefix, d["data"], out.entries);
+    if (json::Value* data_member = d.as_object() ? d.as_object()->find("data") : nullptr)
+      flatten(prefix, std::move(*data_member), out.entries);
     return out;
   }
   if (const json::Object* members = d["data"].as_object())
@@ -187,8 +202,8 @@ ReadingPtr doc_event_reading(std::string_view name, std::string_view data) {
 
 ReadingPtr doc_reading(std::string_view body) {
   auto out = std::make_shared<DocReading>();
-  const json::Result<json::Value> parsed = json::parse(body);
-  if (parsed.ok()) flatten("", *parsed, out->doc.entries);
+  json::Result<json::Value> parsed = json::parse(body);
+  if (parsed.ok()) flatten("", std::move(*parsed), out->doc.entries);
   return out;
 }
 

@@ -42,6 +42,8 @@ namespace vornalith::cloud::rtdb {
 // every other object's members are walked or skipped, never read as entries. Of two
 // entries under one key the later (in key order) wins. Deletions yield nothing.
 void flatten(std::string_view prefix, const json::Value& value, EntryMap& out);
+// The same over a tree the caller gives up: values are moved out of it, not copied.
+void flatten(std::string_view prefix, json::Value&& value, EntryMap& out);
 
 // The sync entries a document stream's "put" or "patch" carries (data {"path", "data"}),
 // keyed by their full path below the document. Other names, unparsable data and
