@@ -107,6 +107,17 @@ void BM_BuildFromScratch(benchmark::State& state) {
 }
 BENCHMARK(BM_BuildFromScratch)->Unit(benchmark::kMillisecond);
 
+// The stored form of a whole replica, as a save writes it after the replica changed.
+void BM_StoredForm(benchmark::State& state) {
+  Replica replica(3);
+  (void)replica.commit(fixture(), hash);
+  for (auto _ : state) {
+    std::string text = replica.to_json();
+    benchmark::DoNotOptimize(text);
+  }
+}
+BENCHMARK(BM_StoredForm)->Unit(benchmark::kMillisecond);
+
 void BM_HistoryRecord(benchmark::State& state) {
   MindMap map = fixture();
   History history;
