@@ -56,16 +56,23 @@ std::vector<std::string> topic_texts() {
 struct Fixture : vornalith::bench::ImGuiCanvas {
   Fixture() { system.load_system_fonts_now(); }
 
-  // One frame: every topic's text laid out (through the cache) and painted.
-  void frame(float zoom, bool paint = true) {
+  // Starts a frame of the text system and an empty draw list clipped to (0, 0)-`clip`;
+  // returns the topics' text format at `size`.
+  text::TextFormat start_frame(ImVec2 clip, float size) {
     system.begin_frame();
     draw_list->_ResetForNewFrame();
     draw_list->Flags |= ImDrawListFlags_AllowVtxOffset;
-    draw_list->PushClipRect({0, 0}, {1e6f, 1e6f});
+    draw_list->PushClipRect({0, 0}, clip);
     draw_list->PushTextureID(ImGui::GetIO().Fonts->TexID);
     text::TextFormat format;
     format.family = std::string(fonts::kContent);
-    format.size = 15 * zoom;
+    format.size = size;
+    return format;
+  }
+
+  // One frame: every topic's text laid out (through the cache) and painted.
+  void frame(float zoom, bool paint = true) {
+    const text::TextFormat format = start_frame({1e6f, 1e6f}, 15 * zoom);
     for (int i = 0; i < kTopics; ++i) {
       auto galley = system.layout(texts[static_cast<std::size_t>(i)], format, 260 * zoom);
       if (!paint) {
@@ -81,14 +88,7 @@ struct Fixture : vornalith::bench::ImGuiCanvas {
   // What the editor does per frame: every topic measured at zoom 1 for the map layout,
   // then the topics inside a 1280 x 820 window laid out and painted at the view's zoom.
   void editor_frame(float zoom) {
-    system.begin_frame();
-    draw_list->_ResetForNewFrame();
-    draw_list->Flags |= ImDrawListFlags_AllowVtxOffset;
-    draw_list->PushClipRect({0, 0}, {1280, 820});
-    draw_list->PushTextureID(ImGui::GetIO().Fonts->TexID);
-    text::TextFormat format;
-    format.family = std::string(fonts::kContent);
-    format.size = 15;
+    text::TextFormat format = start_frame({1280, 820}, 15);
     for (int i = 0; i < kTopics; ++i) {
       benchmark::DoNotOptimize(system.layout(texts[static_cast<std::size_t>(i)], format, 260)->size());
     }
