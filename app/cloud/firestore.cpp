@@ -49,11 +49,7 @@ std::string field_text(const json::Value& fields, std::string_view name) {
 
 }  // namespace
 
-std::string display_name(const Session& s) {
-  if (!s.name.empty()) return s.name;
-  if (!s.email.empty()) return s.email;
-  return "Signed in";
-}
+std::string display_name(const Session& s) { return cloud::display_name(s.name, s.email); }
 
 json::Value profile_document(const Session& s, std::string_view color) {
   json::Object fields;

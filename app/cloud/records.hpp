@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/model.hpp"
 
@@ -67,5 +68,13 @@ struct Peer {
   std::uint64_t device = 0;
   friend bool operator==(const Peer&, const Peer&) = default;
 };
+
+// The name a signed-in person goes by, on the screens and in the records others read:
+// their name, else their e-mail address, else "Signed in".
+[[nodiscard]] inline std::string display_name(std::string_view name, std::string_view email) {
+  if (!name.empty()) return std::string(name);
+  if (!email.empty()) return std::string(email);
+  return "Signed in";
+}
 
 }  // namespace vornalith::cloud

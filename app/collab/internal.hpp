@@ -39,14 +39,6 @@ namespace vornalith::collab::detail {
 
 inline constexpr std::string_view kSharedToast = "Shared. Invite people by email, or turn on link access.";
 
-// The name the signed-in user goes by: the session's name, else its address, else
-// "Signed in".
-[[nodiscard]] inline std::string display_name(const cloud::Session& session) {
-  if (!session.name.empty()) return session.name;
-  if (!session.email.empty()) return session.email;
-  return "Signed in";
-}
-
 // The record key of a local map's replica and of its counter ceiling.
 [[nodiscard]] inline std::string sync_key(std::uint64_t map_id) { return "sync/" + std::to_string(map_id); }
 [[nodiscard]] inline std::string ceiling_key(std::uint64_t map_id) {

@@ -51,7 +51,7 @@ void Collab::invite(const std::string& map, const std::string& email, const std:
   if (!signed_in()) return;
   const cloud::Session& session = cloud.auth->session;
   cloud.send(cloud::client::invite_request(cloud.endpoints, cloud.auth->id_token, map, email, role, title,
-                                           detail::display_name(session), session.email),
+                                           cloud::display_name(session.name, session.email), session.email),
              cloud::Op::InviteWrite{map, email});
 }
 

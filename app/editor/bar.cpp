@@ -35,11 +35,6 @@ namespace vornalith::editor::bar {
 
 namespace {
 
-using a11y::Role;
-using toolkit::text::TextFormat;
-using toolkit::widget::Response;
-using toolkit::widget::Sense;
-
 // Slide durations (seconds) and distance (points).
 constexpr double kForwardSeconds = 0.2;
 constexpr double kBackSeconds = 0.15;
@@ -63,16 +58,10 @@ constexpr float kLineGap = 12;
 constexpr float kLabelGap = 22;
 constexpr float kConnectionTopRoom = 70;
 
-constexpr float kGlyphSize = 16;
 constexpr float kIconSide = 32;
-constexpr float kColumnWidth = 272;
 const ImVec2 kBackSize{24, 32};
 constexpr float kHeadingSize = 11.5f;
 constexpr float kCountSize = 12.5f;
-
-using toolkit::text::font;
-
-using panel::id_of;
 
 float overlap(const Rect& a, const Rect& b) {
   const float w = std::min(a.max.x, b.max.x) - std::max(a.min.x, b.min.x);

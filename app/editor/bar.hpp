@@ -27,9 +27,12 @@
 #include <string>
 #include <string_view>
 
+#include "app/a11y.hpp"
+#include "app/editor/panel.hpp"
 #include "app/toolkit/geometry.hpp"
 #include "app/toolkit/memory.hpp"
 #include "app/toolkit/text.hpp"
+#include "app/toolkit/widget.hpp"
 #include "core/model.hpp"
 
 namespace vornalith {
@@ -70,7 +73,18 @@ enum class StyleTab : std::uint8_t { Color = 0, Fill = 1, Shape = 2, Border = 3,
 
 namespace bar {
 
+// The vocabulary every file of the bar draws with.
+using a11y::Role;
+using panel::id_of;
 using toolkit::Rect;
+using toolkit::text::font;
+using toolkit::text::TextFormat;
+using toolkit::widget::Response;
+using toolkit::widget::Sense;
+
+// The width of an open tool's column, and the size of an icon glyph on a button.
+inline constexpr float kColumnWidth = 272;
+inline constexpr float kGlyphSize = 16;
 
 // Where a bar stands: its `pivot` (0, 0.5 or 1 of its own size on each axis) lies on `pos`.
 struct Pin {

@@ -36,15 +36,10 @@ namespace vornalith::editor::bar {
 
 namespace {
 
-using a11y::Role;
-using toolkit::widget::Response;
-using toolkit::widget::Sense;
-
 constexpr float kButton = 32;
 constexpr float kLabelWidth = 120;
 constexpr float kHeadLength = 8;
 constexpr float kToolHeadWidth = 34;
-constexpr float kColumnWidth = 272;
 constexpr float kTrackWidth = 216;
 constexpr float kRounding = 8;
 constexpr float kTextSize = 12.5f;
@@ -57,10 +52,6 @@ constexpr std::array<std::string_view, 8> kHeadLabels{"None",    "Arrow", "Open 
                                                       "Diamond", "Outline diamond", "Dot", "Outline dot"};
 
 bool curved(float curvature) { return std::abs(curvature) > kStraightBelow; }
-
-using toolkit::text::font;
-
-using panel::id_of;
 
 // A clickable square of the rest row with the hover fill of the colour and line buttons.
 Response square_button(Frame& f, std::string_view name, std::string_view tip) {

@@ -37,7 +37,6 @@ namespace vornalith::editor::bar {
 
 namespace {
 
-constexpr float kColumnWidth = 272;
 constexpr float kGap = 4;
 constexpr float kButtonHeight = 24;
 constexpr float kLabelPadding = 16;

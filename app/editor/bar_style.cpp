@@ -39,11 +39,6 @@ namespace vornalith::editor::bar {
 
 namespace {
 
-using a11y::Role;
-using toolkit::text::TextFormat;
-using toolkit::widget::Response;
-using toolkit::widget::Sense;
-
 // [SECTION] Small pieces
 
 constexpr float kRowHeight = 24;
@@ -61,16 +56,12 @@ constexpr float kToggleTextSize = 11.5f;
 constexpr double kSecondRowSeconds = 0.2;
 constexpr float kTabTrackWidth = 236;
 constexpr float kTrackWidth = 216;  // the segmented choices, the narrow swatch rows
-constexpr float kColumnWidth = 272;
 const ImVec2 kShapeCell{51, 32};
 const ImVec2 kResetMinSize{32, 24};
-constexpr float kGlyphSize = 16;
 
 // Swatch blocks of the same parent keep apart by these.
 constexpr std::uint64_t kStyleSwatchSalt = 0x5354594C45535754;  // the style tool's rows
 constexpr std::uint64_t kTextSwatchSalt = 0x54455854434F4C52;   // the text colour row
-
-using toolkit::text::font;
 
 void paint_text(toolkit::Context& ctx, ImVec2 pos, std::string_view text, const TextFormat& format, ImU32 color) {
   const auto g = ctx.text().layout(text, format);
@@ -83,8 +74,6 @@ void paint_centred(toolkit::Context& ctx, const Rect& rect, std::string_view tex
   const ImVec2 c = rect.center();
   ctx.text().paint(*ImGui::GetWindowDrawList(), {c.x - g->size().x / 2, c.y - g->size().y / 2}, *g, color);
 }
-
-using panel::id_of;
 
 float round_32(float v) { return std::round(v * 32) / 32; }
 
@@ -197,28 +186,20 @@ float second_row(Frame& f, std::uint64_t salt, bool open) {
   return animated(f, id, open, theme::reduced_motion(f.ctx.services()) ? 0.0 : kSecondRowSeconds);
 }
 
-// One colour swatch at `rect`; true when clicked.
-bool color_swatch(Frame& f, const Rect& rect, std::string_view label, const Rgb& color, bool marked) {
+// One swatch at `rect`: the colour's dot, or for the automatic swatch (no colour) a ring
+// crossed by a stroke; a ring around it when it is the marked one, a fainter one on hover.
+// True when clicked.
+bool swatch(Frame& f, const Rect& rect, std::string_view label, Color color, bool marked) {
   const std::string name = swatch_name(label, color);
   const Response r = cell(f.ctx, id_of(name), rect);
   ImDrawList& painter = *ImGui::GetWindowDrawList();
   const ImVec2 c = rect.center();
-  painter.AddCircleFilled(c, 8, palette::rgb(color), 24);
-  if (marked)
-    painter.AddCircle(c, 11, f.palette.text, 32, 1.5f);
-  else if (r.hovered)
-    painter.AddCircle(c, 11, f.palette.dim, 32, 1);
-  a11y::name(f.ctx, r, Role::Button, name);
-  return r.clicked && r.enabled;
-}
-
-bool automatic_swatch(Frame& f, const Rect& rect, std::string_view label, bool marked) {
-  const std::string name = swatch_name(label, std::nullopt);
-  const Response r = cell(f.ctx, id_of(name), rect);
-  ImDrawList& painter = *ImGui::GetWindowDrawList();
-  const ImVec2 c = rect.center();
-  painter.AddCircle(c, 7.5f, f.palette.dim, 32, 1.3f);
-  painter.AddLine({c.x - 5, c.y + 5}, {c.x + 5, c.y - 5}, f.palette.dim, 1.3f);
+  if (color) {
+    painter.AddCircleFilled(c, 8, palette::rgb(*color), 24);
+  } else {
+    painter.AddCircle(c, 7.5f, f.palette.dim, 32, 1.3f);
+    painter.AddLine({c.x - 5, c.y + 5}, {c.x + 5, c.y - 5}, f.palette.dim, 1.3f);
+  }
   if (marked)
     painter.AddCircle(c, 11, f.palette.text, 32, 1.5f);
   else if (r.hovered)
@@ -239,11 +220,11 @@ SwatchPick swatches(Frame& f, std::uint64_t salt, Color current, std::string_vie
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {0, 0});
   ImGui::Dummy({width, kCell});
   SwatchPick pick;
-  if (automatic_swatch(f, {pos, {pos.x + kCell, pos.y + kCell}}, label, !current)) pick = Color{};
+  if (swatch(f, {pos, {pos.x + kCell, pos.y + kCell}}, label, std::nullopt, !current)) pick = Color{};
   float x = pos.x + kCell;
   for (int i = 0; i < rows.first; ++i, x += kCell) {
     const Rgb& color = kSwatchColors[static_cast<std::size_t>(i)];
-    if (color_swatch(f, {{x, pos.y}, {x + kCell, pos.y + kCell}}, label, color, current == color)) pick = Color{color};
+    if (swatch(f, {{x, pos.y}, {x + kCell, pos.y + kCell}}, label, color, current == color)) pick = Color{color};
   }
   if (rows.toggle) {
     x += kToggleGap;
@@ -270,7 +251,7 @@ SwatchPick swatches(Frame& f, std::uint64_t salt, Color current, std::string_vie
         float sx = strip.x;
         for (std::size_t i = static_cast<std::size_t>(rows.first); i < kSwatchColors.size(); ++i, sx += kCell) {
           const Rgb& color = kSwatchColors[i];
-          if (color_swatch(f, {{sx, strip.y}, {sx + kCell, strip.y + kCell}}, label, color, current == color))
+          if (swatch(f, {{sx, strip.y}, {sx + kCell, strip.y + kCell}}, label, color, current == color))
             pick = Color{color};
         }
       }

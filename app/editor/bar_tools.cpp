@@ -51,24 +51,15 @@ namespace vornalith::editor::bar {
 
 namespace {
 
-using a11y::Role;
 using toolkit::text::FieldResult;
 using toolkit::text::FieldStyle;
 using toolkit::text::GalleyPtr;
-using toolkit::text::TextFormat;
-using toolkit::widget::Response;
-using toolkit::widget::Sense;
 
 constexpr ImU32 kHighlight = IM_COL32(0x14, 0xC8, 0xB4, 255);
 constexpr ImU32 kWhite = IM_COL32(255, 255, 255, 255);
-constexpr float kColumn = 272;
 constexpr double kOpenSeconds = 0.2;
 
 // [SECTION] Small pieces
-
-using toolkit::text::font;
-
-using panel::id_of;
 
 void paint_centred(Frame& f, ImVec2 centre, std::string_view text, const TextFormat& format, ImU32 color) {
   const GalleyPtr g = f.ctx.text().layout(text, format);
@@ -99,6 +90,24 @@ bool escape_in_field(toolkit::text::FieldInput& input, ImGuiID id) {
   if (!toolkit::text::field_has_focus(id) || input.consume(ImGuiKey_Escape) == 0) return false;
   ImGui::ClearActiveID();
   return true;
+}
+
+// What a tool's field reports: the field's own result, and whether Escape was typed in it.
+struct ToolField {
+  FieldResult result;
+  bool escape = false;
+};
+
+// Draws a tool's text field `id` over `text` from `input` and names it: Escape typed in it
+// is taken from the field (the caller closes the tool), and while it has the focus the
+// bar knows a field holds the keyboard.
+ToolField tool_field(Editor& editor, Frame& f, toolkit::text::FieldInput& input, ImGuiID id, std::string& text,
+                     const FieldStyle& style, Role role, std::string_view name) {
+  const bool escape = escape_in_field(input, id);
+  const FieldResult r = toolkit::text::text_field(f.ctx.text(), input, id, text, style);
+  a11y::name(f.ctx, field_response(id, r), role, name);
+  if (r.focused) editor.bar.field_focused = true;
+  return {r, escape};
 }
 
 // Moves the layout cursor by `dy` (which may be negative), rounded to 1/32 point.
@@ -191,8 +200,8 @@ void dashed(ImDrawList& painter, const std::vector<ImVec2>& path, float dash, fl
 bool drop_zone(Frame& f, std::string_view glyph, std::string_view title, std::string_view sub_line,
                std::string_view name, float height, ImU32 idle_fill, ImU32 idle_line) {
   const ImVec2 pos = ImGui::GetCursorScreenPos();
-  ImGui::Dummy({kColumn, height});
-  const Rect area{pos, {pos.x + kColumn, pos.y + height}};
+  ImGui::Dummy({kColumnWidth, height});
+  const Rect area{pos, {pos.x + kColumnWidth, pos.y + height}};
   const Response r = toolkit::widget::sense(f.ctx, id_of(name), area, Sense::Click);
   a11y::name(f.ctx, r, Role::Button, name);
   // Files dragged over the window would light it too, but the window system tells the
@@ -466,10 +475,7 @@ void link_tool(Editor& editor, Frame& f, const Node& topic) {
   style.hint_color = f.palette.dim;
   style.caret_color = f.palette.text;
   toolkit::text::FieldInput input = f.ctx.field_input();
-  const bool escape = escape_in_field(input, id);
-  const FieldResult r = toolkit::text::text_field(f.ctx.text(), input, id, editor.bar.link_text, style);
-  a11y::name(f.ctx, field_response(id, r), Role::TextInput, "Link URL");
-  if (r.focused) editor.bar.field_focused = true;
+  const auto [r, escape] = tool_field(editor, f, input, id, editor.bar.link_text, style, Role::TextInput, "Link URL");
   const bool filled = !unicode::trim(editor.bar.link_text).empty();
   ImGui::SameLine();
   const bool save = icon_button(f.ctx, "\uE182", "Save link", "Save link  (Enter)", filled);
@@ -506,7 +512,7 @@ UnixSeconds unix_now() {
 
 // The list of comments; the index of the one whose delete button was clicked.
 std::optional<std::size_t> comment_list(Frame& f, const Node& topic, float max_height) {
-  const float wrap = kColumn - 32;
+  const float wrap = kColumnWidth - 32;
   const TextFormat text_format = font(12.5f, toolkit::fonts::kContent);
   const TextFormat date_format = font(10.5f);
   float total = 0;
@@ -521,19 +527,19 @@ std::optional<std::size_t> comment_list(Frame& f, const Node& topic, float max_h
   }
   std::optional<std::size_t> deleted;
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0, 0});
-  ImGui::BeginChild("bar-comment-list", {kColumn, std::min(total, max_height)}, false,
+  ImGui::BeginChild("bar-comment-list", {kColumnWidth, std::min(total, max_height)}, false,
                     ImGuiWindowFlags_NoBackground);
   ImDrawList& painter = *ImGui::GetWindowDrawList();
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const auto& [text, date] = rows[i];
     const ImVec2 pos = ImGui::GetCursorScreenPos();
     const float h = text->size().y + date->size().y + 4;
-    ImGui::Dummy({kColumn, h});
+    ImGui::Dummy({kColumnWidth, h});
     f.ctx.text().paint(painter, pos, *text, f.palette.text);
     f.ctx.text().paint(painter, {pos.x, pos.y + text->size().y}, *date, f.palette.dim);
     const std::string name = "Delete comment " + std::to_string(i + 1);
     ImGui::PushID(static_cast<int>(i));
-    const Response r = small_glyph(f, "delete", {pos.x + kColumn - 14, pos.y + 10}, {20, 20}, "\uE4F6", 12,
+    const Response r = small_glyph(f, "delete", {pos.x + kColumnWidth - 14, pos.y + 10}, {20, 20}, "\uE4F6", 12,
                                    f.palette.dim);
     ImGui::PopID();
     a11y::name(f.ctx, r, Role::Button, name);
@@ -567,8 +573,8 @@ void comments_tool(Editor& editor, Frame& f, const Node& topic) {
   const float e = animated(f, toolkit::memory::Id::of("bar-comment-open"), typing, open_seconds(f));
   const float height = 32 + e * (topic.comments.empty() ? 64 : 38);
   const ImVec2 pos = ImGui::GetCursorScreenPos();
-  ImGui::Dummy({kColumn, height});
-  const Rect box{pos, {pos.x + kColumn, pos.y + height}};
+  ImGui::Dummy({kColumnWidth, height});
+  const Rect box{pos, {pos.x + kColumnWidth, pos.y + height}};
   const bool focused = toolkit::text::field_has_focus(field);
   ImDrawList& painter = *ImGui::GetWindowDrawList();
   painter.AddRectFilled(box.min, box.max, f.palette.faint, kComposerRounding);
@@ -583,7 +589,7 @@ void comments_tool(Editor& editor, Frame& f, const Node& topic) {
   style.format = format;
   style.multiline = true;
   style.position = ImVec2{box.min.x + 12, box.min.y + p};
-  style.width = kColumn - 12 - 34;
+  style.width = kColumnWidth - 12 - 34;
   style.max_height = std::max(row, box.max.y - std::min(p, 8.0f) - (box.min.y + p));
   style.hint = "Add a comment…";
   style.hint_color = f.palette.dim;
@@ -599,10 +605,7 @@ void comments_tool(Editor& editor, Frame& f, const Node& topic) {
     });
     command_enter = keys.size() != before;
   }
-  const bool escape = escape_in_field(input, field);
-  const FieldResult r = toolkit::text::text_field(f.ctx.text(), input, field, text, style);
-  a11y::name(f.ctx, field_response(field, r), Role::MultilineTextInput, "New comment");
-  if (r.focused) editor.bar.field_focused = true;
+  const auto [r, escape] = tool_field(editor, f, input, field, text, style, Role::MultilineTextInput, "New comment");
   if (escape) back(editor.bar, f.ctx.time());
   if (r.changed) f.ctx.request_repaint();
 
@@ -646,7 +649,7 @@ void note_tool(Editor& editor, Frame& f, const Node& topic) {
   FieldStyle style;
   style.format = format;
   style.multiline = true;
-  style.width = kColumn;
+  style.width = kColumnWidth;
   style.padding = {6, 4};
   style.min_rows = std::max(1, static_cast<int>((height - 8) / row));
   style.max_height = height;
@@ -656,10 +659,7 @@ void note_tool(Editor& editor, Frame& f, const Node& topic) {
   style.hint_color = f.palette.dim;
   style.caret_color = f.palette.text;
   toolkit::text::FieldInput input = f.ctx.field_input();
-  const bool escape = escape_in_field(input, id);
-  const FieldResult r = toolkit::text::text_field(f.ctx.text(), input, id, note, style);
-  a11y::name(f.ctx, field_response(id, r), Role::MultilineTextInput, "Topic note");
-  if (r.focused) editor.bar.field_focused = true;
+  const auto [r, escape] = tool_field(editor, f, input, id, note, style, Role::MultilineTextInput, "Topic note");
   if (escape) back(editor.bar, f.ctx.time());
   if (r.changed) {
     // A note is written as it is typed; undo steps per keystroke would bury the others.

@@ -24,6 +24,7 @@
 
 #include "app/a11y.hpp"
 #include "app/cloud/email.hpp"
+#include "app/cloud/records.hpp"
 #include "app/collab/access_writes.hpp"
 #include "app/collab/collab.hpp"
 #include "app/editor/editor.hpp"
@@ -288,7 +289,7 @@ Me me_of(const collab::Collab& hub) {
   const cloud::Session& s = hub.cloud.auth->session;
   me.uid = s.uid;
   me.email = s.email;
-  me.name = !s.name.empty() ? s.name : !s.email.empty() ? s.email : "Signed in";
+  me.name = cloud::display_name(s.name, s.email);
   me.color = hub.cloud.presence_color;
   return me;
 }

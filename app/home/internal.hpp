@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/cloud/records.hpp"
 #include "app/home/home.hpp"
 #include "app/palette.hpp"
 #include "app/toolkit/a11y_recorder.hpp"
@@ -101,9 +102,8 @@ void soft_shadow(ImDrawList& painter, const Rect& rect, float rounding, ImU32 co
 void thumbnail(toolkit::Context& ctx, ImDrawList& painter, const MindMap& map, const Rect& rect,
                const Palette& palette, std::optional<std::uint64_t> key = std::nullopt);
 
-// The name the signed-in user goes by on home: the account's name, else its address,
-// else "Signed in".
-[[nodiscard]] std::string display_name(std::string_view name, std::string_view email);
+// The name the signed-in user goes by on home.
+using cloud::display_name;
 
 // The colour of a "#RRGGBB" text (a presence colour, a sender's colour); `fallback` for
 // any other text.

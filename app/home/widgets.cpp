@@ -109,12 +109,6 @@ void card_edge(ImDrawList& painter, const Palette& palette, const Rect& rect, bo
                   hovered ? palette.accent : palette.border, 16 - stroke / 2, 0, stroke);
 }
 
-std::string display_name(std::string_view name, std::string_view email) {
-  if (!name.empty()) return std::string(name);
-  if (!email.empty()) return std::string(email);
-  return "Signed in";
-}
-
 ImU32 presence_color(std::string_view hex, ImU32 fallback) {
   if (hex.size() != 7 || hex[0] != '#') return fallback;
   ImU32 rgb = 0;

@@ -24,6 +24,7 @@
 #include "bench/support/maps.hpp"
 #include "core/versions.hpp"
 #include "tests/support/harness.hpp"
+#include "tests/support/offline_hub.hpp"
 
 namespace {
 
@@ -85,14 +86,7 @@ std::string snapshot_event(const EntryMap& entries) {
 }
 
 struct Shared {
-  collab::Collab hub = [] {
-    cloud::CloudOptions options;
-    cloud::Endpoints e;
-    e.identity = e.token = e.database = e.firestore = e.storage = "http://127.0.0.1:9";
-    options.endpoints = e;
-    options.restore_session = false;
-    return collab::Collab::create(store::Kv::with(store::Backend::Memory{}), false, std::move(options));
-  }();
+  collab::Collab hub = vornalith::testing::offline_hub();
   Library library;
   std::vector<NodeId> ids;
   EntryMap all;

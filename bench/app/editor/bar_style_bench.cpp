@@ -14,9 +14,7 @@ namespace {
 using namespace vornalith;
 
 void SwatchClickEdit(benchmark::State& state) {
-  MindMap map = MindMap::create(1, "A balanced map", 0);
-  std::uint32_t seed = 11;
-  bench::fill_balanced(map, map.root, 10'000, seed);
+  MindMap map = bench::balanced_map(10'000);
   editor::Editor editor = editor::Editor::create(map.id, map.root);
   editor.selection.primary = map.children(map.root)[0];
   std::size_t i = 0;

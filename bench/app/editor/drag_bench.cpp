@@ -12,45 +12,18 @@
 
 #include "app/editor/drag.hpp"
 #include "app/editor/editor.hpp"
-#include "app/palette.hpp"
+#include "bench/support/editor_frame.hpp"
 #include "bench/support/maps.hpp"
-#include "tests/support/harness.hpp"
 
 namespace {
 
 using namespace vornalith;
 
-// A 10,000-topic balanced map whose root's first child heads a branch of 1,000 topics.
-MindMap bench_map() {
-  MindMap map = MindMap::create(1, "A balanced map", 0);
-  std::uint32_t seed = 11;
-  const NodeId branch = *map.insert_child(map.root, std::nullopt, bench::twenty_characters(seed));
-  bench::fill_balanced(map, branch, 1'000 + 1, seed);
-  bench::fill_balanced(map, map.root, 10'000, seed);
-  return map;
-}
-
-struct Bench {
-  Bench()
-      : map(bench_map()),
-        editor(editor::Editor::create(map.id, map.root)),
-        h([this](toolkit::Context& ctx) { run(ctx); },
-          toolkit::testing::HarnessOptions{.display_size = {1280, 820}}) {
-    h.settle();
-  }
-
-  void run(toolkit::Context& ctx) {
-    toolkit::testing::RootWindow root;
-    benchmark::DoNotOptimize(editor.ui(ctx, {{0, 0}, {1280, 820}}, map, palette, true, false, nullptr, nullptr));
-  }
+struct Bench : bench::EditorFrames {
+  Bench() : EditorFrames(bench::branched_map()) { h.settle(); }
 
   const render::MapLayout& layout() const { return editor.canvas().layout(); }
   NodeId branch() const { return map.children(map.root)[0]; }
-
-  MindMap map;
-  editor::Editor editor;
-  Palette palette = Palette::light();
-  toolkit::testing::Harness h;
 };
 
 void resolve(benchmark::State& state, bool on_root) {

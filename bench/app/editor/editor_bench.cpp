@@ -17,35 +17,18 @@
 
 #include "app/editor/actions.hpp"
 #include "app/editor/editor.hpp"
-#include "app/palette.hpp"
+#include "bench/support/editor_frame.hpp"
 #include "bench/support/maps.hpp"
-#include "tests/support/harness.hpp"
 
 namespace {
 
 using namespace vornalith;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::seconds_since;
 
-// A 10,000-topic balanced map whose root's first child heads a branch of 1,000 topics.
-MindMap bench_map() {
-  MindMap map = MindMap::create(1, "A balanced map", 0);
-  std::uint32_t seed = 11;
-  const NodeId branch = *map.insert_child(map.root, std::nullopt, bench::twenty_characters(seed));
-  bench::fill_balanced(map, branch, 1'000 + 1, seed);
-  bench::fill_balanced(map, map.root, 10'000, seed);
-  return map;
-}
-
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-struct Bench {
-  Bench()
-      : map(bench_map()),
-        editor(editor::Editor::create(map.id, map.root)),
-        h([this](toolkit::Context& ctx) { run(ctx); },
-          toolkit::testing::HarnessOptions{.display_size = {1280, 820}}) {
+// Whole editor frames at zoom 1 with the root in the window's middle.
+struct Bench : bench::EditorFrames {
+  Bench() : EditorFrames(bench::branched_map()) {
     h.settle();
     editor.view.fit_request = false;
     editor.view.zoom = 1;
@@ -53,20 +36,7 @@ struct Bench {
     h.settle();
   }
 
-  void run(toolkit::Context& ctx) {
-    toolkit::testing::RootWindow root;
-    const auto start = Clock::now();
-    benchmark::DoNotOptimize(editor.ui(ctx, {{0, 0}, {1280, 820}}, map, palette, true, false, nullptr, nullptr));
-    elapsed = seconds_since(start);
-  }
-
   NodeId branch() const { return map.children(map.root)[0]; }
-
-  MindMap map;
-  editor::Editor editor;
-  Palette palette = Palette::light();
-  double elapsed = 0;
-  toolkit::testing::Harness h;
 };
 
 void typing(benchmark::State& state, bool type) {

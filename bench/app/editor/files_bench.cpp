@@ -6,20 +6,16 @@
 //   CardFrame/25: a later frame of the card; goal under 0.2 ms.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
 
 #include "app/editor/editor.hpp"
 #include "app/editor/files.hpp"
-#include "app/palette.hpp"
-#include "tests/support/harness.hpp"
+#include "bench/support/editor_frame.hpp"
 
 namespace {
 
 using namespace vornalith;
-using Clock = std::chrono::steady_clock;
-
 constexpr std::size_t kMegabytes = 25;
 
 // A PDF-like file of 25 MB: a page object every 4 KB among filler.
@@ -33,48 +29,21 @@ std::vector<std::uint8_t> big_pdf() {
   return {data.begin(), data.end()};
 }
 
-struct Bench {
-  Bench()
-      : map(MindMap::create(1, "Files", 0)),
-        editor(editor::Editor::create(map.id, map.root)),
-        h([this](toolkit::Context& ctx) { whole_frame(ctx); },
-          toolkit::testing::HarnessOptions{.display_size = {1280, 820}}) {
+struct Bench : bench::EditorFrames {
+  Bench() : EditorFrames(MindMap::create(1, "Files", 0)) {
     const std::vector<std::uint8_t> data = big_pdf();
     const std::size_t size = data.size();
     const AssetId asset = map.add_asset(Asset{"report.pdf", "application/pdf", data});
     map.node_mut(map.root)->attachments.push_back(Attachment{asset, "report.pdf", "application/pdf", size});
     h.settle();
     // From here on only the card is drawn, over the layout the editor's frames left.
-    h.set_ui([this](toolkit::Context& ctx) { card(ctx); });
-  }
-
-  void whole_frame(toolkit::Context& ctx) {
-    toolkit::testing::RootWindow root;
-    (void)editor.ui(ctx, region, map, palette, true, false, nullptr, nullptr);
+    draw_only([this](editor::Frame& f) { editor::files::popover(editor, f); });
   }
 
   void open() {
     editor.files.popover = editor::files::Popover{true, map.root, 0, h.now() - 1};
     editor.files.digest.reset();
   }
-
-  void card(toolkit::Context& ctx) {
-    toolkit::testing::RootWindow root;
-    History scratch;
-    editor::Frame f(ctx, map, scratch, editor.selection, palette, region, true, false, nullptr, nullptr,
-                    editor.canvas().layout());
-    f.canvas = region;
-    const auto start = Clock::now();
-    editor::files::popover(editor, f);
-    elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-  }
-
-  MindMap map;
-  editor::Editor editor;
-  Palette palette = Palette::light();
-  toolkit::Rect region{{0, 0}, {1280, 820}};
-  double elapsed = 0;
-  toolkit::testing::Harness h;
 };
 
 void BM_CardFirstFrame(benchmark::State& state) {
@@ -93,10 +62,7 @@ void BM_CardFrame(benchmark::State& state) {
   b.open();
   b.h.settle();
   if (!b.editor.files.digest || b.editor.files.digest->pages == 0) state.SkipWithError("the card did not show");
-  for (auto _ : state) {
-    b.h.frame();
-    state.SetIterationTime(b.elapsed);
-  }
+  b.time_frames(state);
 }
 
 }  // namespace

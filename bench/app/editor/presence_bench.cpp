@@ -14,6 +14,7 @@
 #include "app/palette.hpp"
 #include "bench/support/maps.hpp"
 #include "tests/support/harness.hpp"
+#include "tests/support/offline_hub.hpp"
 
 namespace {
 
@@ -27,7 +28,7 @@ std::string hex(int i) {
 struct Bench {
   explicit Bench(bool with_hub = false)
       : map(bench::balanced_map(10'000)),
-        hub(make_hub()),
+        hub(vornalith::testing::offline_hub()),
         editor(editor::Editor::create(map.id, map.root)),
         h([this, with_hub](toolkit::Context& ctx) {
             toolkit::testing::RootWindow root;
@@ -36,14 +37,6 @@ struct Bench {
           },
           toolkit::testing::HarnessOptions{.display_size = {1280, 820}}) {
     h.settle();
-  }
-  static collab::Collab make_hub() {
-    cloud::CloudOptions options;
-    cloud::Endpoints e;
-    e.identity = e.token = e.database = e.firestore = e.storage = "http://127.0.0.1:9";
-    options.endpoints = e;
-    options.restore_session = false;
-    return collab::Collab::create(store::Kv::with(store::Backend::Memory{}), false, std::move(options));
   }
 
   MindMap map;

@@ -7,35 +7,21 @@
 //   BarsWithMenuOpen/10000: the same with the Export menu dropped down.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "app/editor/editor.hpp"
 #include "app/editor/toolbar.hpp"
-#include "app/palette.hpp"
+#include "bench/support/editor_frame.hpp"
 #include "bench/support/maps.hpp"
-#include "tests/support/harness.hpp"
 
 namespace {
 
 using namespace vornalith;
-using Clock = std::chrono::steady_clock;
 
-MindMap bench_map() {
-  MindMap map = MindMap::create(1, "A balanced map", 0);
-  std::uint32_t seed = 11;
-  bench::fill_balanced(map, map.root, 10'000, seed);
-  return map;
-}
-
-struct Bench {
-  explicit Bench(bool menu)
-      : map(bench_map()),
-        editor(editor::Editor::create(map.id, map.root)),
-        h([this](toolkit::Context& ctx) { whole_frame(ctx); },
-          toolkit::testing::HarnessOptions{.display_size = {1280, 820}}) {
+struct Bench : bench::EditorFrames {
+  explicit Bench(bool menu) : EditorFrames(bench::balanced_map(10'000)) {
     std::map<std::string, cloud::Peer> peers;
     for (int i = 0; i < 6; ++i) {
       cloud::Peer p;
@@ -51,45 +37,22 @@ struct Bench {
     if (menu) (void)h.click("Export");
     h.settle();
     // From here on only the bars are drawn, over the layout the editor's frames left.
-    h.set_ui([this](toolkit::Context& ctx) { bars(ctx); });
+    draw_only([this](editor::Frame& f) {
+      editor::toolbar::top_left(editor, f);
+      editor::toolbar::top_right(editor, f);
+      editor::toolbar::bottom_right(editor, f);
+      editor::toolbar::banner(editor, f);
+      editor::toolbar::toasts(toasts, f);
+    });
     h.settle();
   }
 
-  void whole_frame(toolkit::Context& ctx) {
-    toolkit::testing::RootWindow root;
-    (void)editor.ui(ctx, region, map, palette, true, false, nullptr, nullptr);
-  }
-
-  void bars(toolkit::Context& ctx) {
-    toolkit::testing::RootWindow root;
-    History scratch;
-    editor::Frame f(ctx, map, scratch, editor.selection, palette, region, true, false, nullptr, nullptr,
-                    editor.canvas().layout());
-    f.canvas = region;
-    const auto start = Clock::now();
-    editor::toolbar::top_left(editor, f);
-    editor::toolbar::top_right(editor, f);
-    editor::toolbar::bottom_right(editor, f);
-    editor::toolbar::banner(editor, f);
-    editor::toolbar::toasts(toasts, f);
-    elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-  }
-
-  MindMap map;
-  editor::Editor editor;
-  Palette palette = Palette::light();
-  toolkit::Rect region{{0, 0}, {1280, 820}};
   std::vector<editor::Toast> toasts;
-  double elapsed = 0;
-  toolkit::testing::Harness h;
 };
 
 void bars(benchmark::State& state, bool menu) {
   Bench b(menu);
-  for (auto _ : state) {
-    b.h.frame();
-    state.SetIterationTime(b.elapsed);
-  }
+  b.time_frames(state);
 }
 
 void BM_Bars(benchmark::State& state) { bars(state, false); }

@@ -17,6 +17,7 @@
 #include "app/editor/export_menu.hpp"
 #include "app/export/export.hpp"
 #include "app/media/codec.hpp"
+#include "bench/support/maps.hpp"
 #include "core/pdf.hpp"
 #include "tests/support/harness.hpp"
 
@@ -25,36 +26,6 @@ namespace {
 using namespace vornalith;
 
 constexpr std::size_t kTopics = 10'000;
-
-std::string made_up_text(std::mt19937& rng) {
-  static const char* kSyllables[] = {"ka", "lo", "mer", "ion", "ta", "ve", "ri", "son", "pla", "nu",
-                                     "dex", "ar", "po", "lin", "gra", "mo", "sta", "te", "qui", "ber"};
-  std::string t;
-  const std::size_t length = 8 + rng() % 23;
-  while (t.size() < length) {
-    if (!t.empty()) t += ' ';
-    t += kSyllables[rng() % std::size(kSyllables)];
-  }
-  return t;
-}
-
-// The render benchmarks' map: 8 first-level branches, up to 6 children per topic, filled
-// breadth first, 20 connections.
-MindMap tall_map() {
-  std::mt19937 rng(7);
-  MindMap map = MindMap::create(1, "Ten thousand topics", 0);
-  std::vector<NodeId> queue{map.root};
-  std::size_t head = 0;
-  while (map.nodes.size() < kTopics) {
-    const NodeId parent = queue[head++];
-    const std::size_t n = parent == map.root ? 8 : 6;
-    for (std::size_t i = 0; i < n && map.nodes.size() < kTopics; ++i) {
-      queue.push_back(*map.insert_child(parent, std::nullopt, made_up_text(rng)));
-    }
-  }
-  for (std::size_t i = 0; i < 20; ++i) map.connect(queue[10 + i * 37], queue[500 + i * 211]);
-  return map;
-}
 
 // The root and 9,999 floating topics on a 100 x 100 grid 160 units apart: about 16,000
 // units a side.
@@ -65,7 +36,7 @@ MindMap spread_map() {
     const NodeId id{map.next_id++};
     Node node;
     node.id = id;
-    node.text = made_up_text(rng);
+    node.text = bench::made_up_text(rng);
     node.float_pos = FloatPos{static_cast<float>(i % 100) * 160 - 8000, static_cast<float>(i / 100) * 160 - 8000};
     map.nodes.emplace(id, std::move(node));
   }
@@ -74,7 +45,7 @@ MindMap spread_map() {
 
 struct Fixture {
   toolkit::testing::Harness h;
-  MindMap tall = tall_map();
+  MindMap tall = bench::tall_map(kTopics);
   MindMap spread = spread_map();
   Palette palette = Palette::light();
 

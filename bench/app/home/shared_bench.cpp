@@ -20,6 +20,7 @@
 #include "core/json.hpp"
 #include "core/library.hpp"
 #include "tests/support/harness.hpp"
+#include "tests/support/offline_hub.hpp"
 
 namespace {
 
@@ -29,12 +30,7 @@ constexpr UnixSeconds kNow = 1'700'000'000;
 
 // A hub signed in with a verified address whose requests go to a closed local port.
 collab::Collab signed_in_hub() {
-  cloud::CloudOptions options;
-  cloud::Endpoints e;
-  e.identity = e.token = e.database = e.firestore = e.storage = "http://127.0.0.1:9";
-  options.endpoints = e;
-  options.restore_session = false;
-  collab::Collab hub = collab::Collab::create(store::Kv::with(store::Backend::Memory{}), false, std::move(options));
+  collab::Collab hub = vornalith::testing::offline_hub();
   cloud::Auth auth;
   auth.session.uid = "u1";
   auth.session.email = "ada@example.com";

@@ -9,20 +9,12 @@
 
 #include "app/collab/collab.hpp"
 #include "app/login/login.hpp"
-#include "app/store/store.hpp"
 #include "tests/support/harness.hpp"
+#include "tests/support/offline_hub.hpp"
 
 namespace {
 
 using namespace vornalith;
-
-collab::Collab offline_hub() {
-  cloud::CloudOptions options;
-  cloud::Endpoints e;
-  e.identity = e.token = e.database = e.firestore = e.storage = "http://127.0.0.1:9";
-  options.endpoints = e;
-  return collab::Collab::create(store::Kv::with(store::Backend::Memory{}), false, std::move(options));
-}
 
 void run(benchmark::State& st, toolkit::testing::Harness& h) {
   for (int i = 0; i < 10; ++i) h.frame();
@@ -30,7 +22,7 @@ void run(benchmark::State& st, toolkit::testing::Harness& h) {
 }
 
 void LoginFrame(benchmark::State& st) {
-  collab::Collab hub = offline_hub();
+  collab::Collab hub = vornalith::testing::offline_hub();
   LoginState state;
   state.email = "ann@example.com";
   toolkit::testing::Harness h([&](toolkit::Context& ctx) {

@@ -9,8 +9,6 @@
 // of the goal, shown for the whole frame's picture).
 #include <benchmark/benchmark.h>
 
-#include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -19,6 +17,8 @@
 #include "app/render/render.hpp"
 #include "app/toolkit/fonts.hpp"
 #include "app/toolkit/text.hpp"
+#include "bench/support/imgui_canvas.hpp"
+#include "bench/support/maps.hpp"
 
 namespace {
 
@@ -26,52 +26,8 @@ using namespace vornalith;
 
 constexpr std::size_t kTopics = 10'000;
 
-// A map of 10,000 topics: 8 first-level branches, each topic with up to 6 children,
-// filled breadth first; texts of made-up words of 8 to 30 characters; a few connections,
-// folded-open everything.
-MindMap big_map() {
-  static const char* kSyllables[] = {"ka", "lo", "mer", "ion", "ta", "ve", "ri", "son", "pla", "nu",
-                                     "dex", "ar", "po", "lin", "gra", "mo", "sta", "te", "qui", "ber"};
-  std::mt19937 rng(7);
-  const auto text = [&] {
-    std::string t;
-    const std::size_t length = 8 + rng() % 23;
-    while (t.size() < length) {
-      if (!t.empty()) t += ' ';
-      t += kSyllables[rng() % std::size(kSyllables)];
-    }
-    return t;
-  };
-  MindMap map = MindMap::create(1, "Ten thousand topics", 0);
-  std::vector<NodeId> queue{map.root};
-  std::size_t head = 0;
-  while (map.nodes.size() < kTopics) {
-    const NodeId parent = queue[head++];
-    const std::size_t n = parent == map.root ? 8 : 6;
-    for (std::size_t i = 0; i < n && map.nodes.size() < kTopics; ++i) {
-      queue.push_back(*map.insert_child(parent, std::nullopt, text()));
-    }
-  }
-  for (std::size_t i = 0; i < 20; ++i) map.connect(queue[10 + i * 37], queue[500 + i * 211]);
-  return map;
-}
-
-struct Fixture {
-  ImGuiContext* context = ImGui::CreateContext();
-
-  Fixture() {
-    // A context of its own, made current whenever the fixture is used: other benchmarks
-    // of the binary make and destroy contexts of theirs.
-    ImGui::SetCurrentContext(context);
-    ImGui::GetIO().IniFilename = nullptr;  // no settings file
-    ImGui::GetIO().Fonts->Build();
-    draw_list = std::make_unique<ImDrawList>(ImGui::GetDrawListSharedData());
-  }
-  ~Fixture() {
-    draw_list.reset();
-    ImGui::DestroyContext(context);
-  }
-
+// The map: `bench::tall_map`, 10,000 topics with a few connections.
+struct Fixture : bench::ImGuiCanvas {
   render::View view(float zoom, const render::MapLayout& layout) const {
     if (zoom == 1) return {{-layout.bounds.min.x, -layout.bounds.min.y}, 1};
     return {{640, 410}, zoom};
@@ -101,16 +57,15 @@ struct Fixture {
     return painted;
   }
 
-  MindMap map = big_map();
+  MindMap map = bench::tall_map(kTopics);
   Palette palette = Palette::light();
   toolkit::text::TextSystem text{toolkit::fonts::app_definitions()};
   render::MapLayout layout;
-  std::unique_ptr<ImDrawList> draw_list;
 };
 
 Fixture& fixture() {
   static Fixture f;
-  ImGui::SetCurrentContext(f.context);
+  f.use();
   return f;
 }
 

@@ -16,6 +16,7 @@
 
 #include "app/toolkit/fonts.hpp"
 #include "app/toolkit/text.hpp"
+#include "bench/support/imgui_canvas.hpp"
 
 namespace {
 
@@ -52,33 +53,26 @@ std::vector<std::string> topic_texts() {
   return texts;
 }
 
-struct Fixture {
-  ImGuiContext* context = ImGui::CreateContext();
+struct Fixture : vornalith::bench::ImGuiCanvas {
+  Fixture() { system.load_system_fonts_now(); }
 
-  Fixture() {
-    // A context of its own, made current whenever the fixture is used: other benchmarks
-    // of the binary make and destroy contexts of theirs.
-    ImGui::SetCurrentContext(context);
-    ImGui::GetIO().IniFilename = nullptr;  // no settings file
-    ImGui::GetIO().Fonts->Build();
-    draw_list = std::make_unique<ImDrawList>(ImGui::GetDrawListSharedData());
-    system.load_system_fonts_now();
-  }
-  ~Fixture() {
-    draw_list.reset();
-    ImGui::DestroyContext(context);
+  // Starts a frame of the text system and an empty draw list clipped to (0, 0)-`clip`;
+  // returns the topics' text format at `size`.
+  text::TextFormat start_frame(ImVec2 clip, float size) {
+    system.begin_frame();
+    draw_list->_ResetForNewFrame();
+    draw_list->Flags |= ImDrawListFlags_AllowVtxOffset;
+    draw_list->PushClipRect({0, 0}, clip);
+    draw_list->PushTextureID(ImGui::GetIO().Fonts->TexID);
+    text::TextFormat format;
+    format.family = std::string(fonts::kContent);
+    format.size = size;
+    return format;
   }
 
   // One frame: every topic's text laid out (through the cache) and painted.
   void frame(float zoom, bool paint = true) {
-    system.begin_frame();
-    draw_list->_ResetForNewFrame();
-    draw_list->Flags |= ImDrawListFlags_AllowVtxOffset;
-    draw_list->PushClipRect({0, 0}, {1e6f, 1e6f});
-    draw_list->PushTextureID(ImGui::GetIO().Fonts->TexID);
-    text::TextFormat format;
-    format.family = std::string(fonts::kContent);
-    format.size = 15 * zoom;
+    const text::TextFormat format = start_frame({1e6f, 1e6f}, 15 * zoom);
     for (int i = 0; i < kTopics; ++i) {
       auto galley = system.layout(texts[static_cast<std::size_t>(i)], format, 260 * zoom);
       if (!paint) {
@@ -94,14 +88,7 @@ struct Fixture {
   // What the editor does per frame: every topic measured at zoom 1 for the map layout,
   // then the topics inside a 1280 x 820 window laid out and painted at the view's zoom.
   void editor_frame(float zoom) {
-    system.begin_frame();
-    draw_list->_ResetForNewFrame();
-    draw_list->Flags |= ImDrawListFlags_AllowVtxOffset;
-    draw_list->PushClipRect({0, 0}, {1280, 820});
-    draw_list->PushTextureID(ImGui::GetIO().Fonts->TexID);
-    text::TextFormat format;
-    format.family = std::string(fonts::kContent);
-    format.size = 15;
+    text::TextFormat format = start_frame({1280, 820}, 15);
     for (int i = 0; i < kTopics; ++i) {
       benchmark::DoNotOptimize(system.layout(texts[static_cast<std::size_t>(i)], format, 260)->size());
     }
@@ -117,12 +104,11 @@ struct Fixture {
 
   std::vector<std::string> texts = topic_texts();
   text::TextSystem system{fonts::app_definitions()};
-  std::unique_ptr<ImDrawList> draw_list;
 };
 
 Fixture& fixture() {
   static Fixture f;
-  ImGui::SetCurrentContext(f.context);
+  f.use();
   return f;
 }
 
@@ -160,15 +146,21 @@ void BM_TextGalleyCold(benchmark::State& state) {
   }
 }
 
-void BM_TextCold(benchmark::State& state) {
-  const float zoom = static_cast<float>(state.range(0)) / 10.f;
-  Fixture& f = fixture();
+// One `frame` an iteration, every cache emptied before it (untimed).
+template <class Frame>
+void cold_frames(benchmark::State& state, Fixture& f, Frame frame) {
   for (auto _ : state) {
     state.PauseTiming();
     f.system.clear_caches();
     state.ResumeTiming();
-    f.frame(zoom);
+    frame();
   }
+}
+
+void BM_TextCold(benchmark::State& state) {
+  const float zoom = static_cast<float>(state.range(0)) / 10.f;
+  Fixture& f = fixture();
+  cold_frames(state, f, [&] { f.frame(zoom); });
   state.counters["glyph_bitmaps"] = static_cast<double>(f.system.stats().glyphs);
   state.counters["shaped_words"] = static_cast<double>(f.system.stats().shaped_words);
 }
@@ -184,12 +176,7 @@ void BM_EditorFrameWarm(benchmark::State& state) {
 void BM_EditorFrameCold(benchmark::State& state) {
   const float zoom = static_cast<float>(state.range(0)) / 10.f;
   Fixture& f = fixture();
-  for (auto _ : state) {
-    state.PauseTiming();
-    f.system.clear_caches();
-    state.ResumeTiming();
-    f.editor_frame(zoom);
-  }
+  cold_frames(state, f, [&] { f.editor_frame(zoom); });
 }
 
 // One galley painted 10,000 times: painting alone with everything in the caches, the

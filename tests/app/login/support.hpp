@@ -11,17 +11,11 @@
 #include "app/login/login.hpp"
 #include "app/store/store.hpp"
 #include "tests/support/harness.hpp"
+#include "tests/support/offline_hub.hpp"
 
 namespace vornalith::login_test {
 
-inline collab::Collab offline_hub(bool emulator = false) {
-  cloud::CloudOptions options;
-  cloud::Endpoints e;
-  e.identity = e.token = e.database = e.firestore = e.storage = "http://127.0.0.1:9";
-  e.emulator = emulator;
-  options.endpoints = e;
-  return collab::Collab::create(store::Kv::with(store::Backend::Memory{}), false, std::move(options));
-}
+using vornalith::testing::offline_hub;
 
 inline void sign_in(collab::Collab& hub, std::string name, std::string provider, bool verified) {
   cloud::Auth auth;
