@@ -83,15 +83,9 @@ void open_tool(Editor& editor, Frame& f, BarMode mode) {
 
 void label_field(Frame& f, const Connection& c) {
   std::string text = c.label;
-  toolkit::text::FieldStyle style;
-  style.format = font(13);
-  style.format.color = f.palette.text;
-  style.width = kLabelWidth;
+  toolkit::text::FieldStyle style = panel::field_style(f.palette, kLabelWidth, "Add label");
   style.padding = {6, 6};
   style.background = f.palette.faint;
-  style.caret_color = f.palette.text;
-  style.hint = "Add label";
-  style.hint_color = f.palette.dim;
   const ImGuiID id = id_of("##connection-label");
   toolkit::text::FieldInput input = f.ctx.field_input();
   const toolkit::text::FieldResult r = toolkit::text::text_field(f.ctx.text(), input, id, text, style);
