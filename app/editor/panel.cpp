@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/a11y.hpp"
+
 namespace vornalith::editor::panel {
 
 Look frame(const Palette& palette) {
@@ -175,6 +177,19 @@ Fade::~Fade() {
 }
 
 ImGuiID id_of(std::string_view name) { return ImGui::GetID(name.data(), name.data() + name.size()); }
+
+toolkit::text::FieldResult text_input(toolkit::Context& ctx, toolkit::text::FieldInput& input, ImGuiID id,
+                                      std::string& text, const toolkit::text::FieldStyle& style,
+                                      std::string_view name) {
+  const toolkit::text::FieldResult r = toolkit::text::text_field(ctx.text(), input, id, text, style);
+  toolkit::widget::Response response;
+  response.id = id;
+  response.rect = {r.min, r.max};
+  response.gained_focus = r.gained_focus;
+  response.changed = r.changed;
+  a11y::name(ctx, response, a11y::Role::TextInput, name);
+  return r;
+}
 
 toolkit::text::FieldStyle field_style(const Palette& palette, float width, std::string hint) {
   toolkit::text::FieldStyle style;

@@ -157,6 +157,11 @@ class Fade {
 // A one-line field of the panels: 13-point text in `palette`'s text colour with a dim
 // hint, `width` wide. The caller sets the padding, the fill and the border.
 [[nodiscard]] toolkit::text::FieldStyle field_style(const Palette& palette, float width, std::string hint);
+// Draws a one-line field (`text_field`) taking `input`, named `name` for accessibility
+// as a text input.
+toolkit::text::FieldResult text_input(toolkit::Context& ctx, toolkit::text::FieldInput& input, ImGuiID id,
+                                      std::string& text, const toolkit::text::FieldStyle& style,
+                                      std::string_view name);
 
 // The map a panel's kept result was worked out from, to tell when the result is stale.
 // It keeps a copy of the map, which shares the map's topics: taking it costs the map's

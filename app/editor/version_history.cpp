@@ -365,13 +365,7 @@ FieldOutcome field(Frame& f, ImGuiID id, std::string& text, toolkit::text::Field
     out.escape = input.consume(ImGuiKey_Escape) > 0;
   }
   style.position = pos;
-  const toolkit::text::FieldResult r = toolkit::text::text_field(f.ctx.text(), input, id, text, style);
-  Response response;
-  response.id = id;
-  response.rect = {r.min, r.max};
-  response.gained_focus = r.gained_focus;
-  response.changed = r.changed;
-  a11y::name(f.ctx, response, Role::TextInput, "Version name");
+  const toolkit::text::FieldResult r = panel::text_input(f.ctx, input, id, text, style, "Version name");
   out.enter = out.enter || r.submitted;
   return out;
 }

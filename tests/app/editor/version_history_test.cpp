@@ -545,7 +545,9 @@ TEST_F(History, TheListFollowsTheBooksVersionsWhoeverChangesThem) {
     c.change();
     h.settle();
     EXPECT_NE(starting(c.shown), nullptr);
-    if (c.gone) EXPECT_EQ(starting(c.gone), nullptr);
+    if (c.gone) {
+      EXPECT_EQ(starting(c.gone), nullptr);
+    }
   }
   // Newest first still holds for what came since.
   save(VersionKind::Named, "third");
@@ -592,10 +594,11 @@ TEST_F(History, ThePreviewsCountAndMarksFollowTheMapAndTheChosenVersion) {
     h.settle();
     ASSERT_TRUE(editor.version_history.preview);
     EXPECT_TRUE(editor.version_history.preview->show_changes);
-    if (c.added)
+    if (c.added) {
       EXPECT_NE(h.find(*c.added), nullptr);
-    else
+    } else {
       EXPECT_EQ(starting("+"), nullptr);
+    }
     EXPECT_EQ(painted_on_canvas(kChangedColor), c.changed_mark);
     EXPECT_EQ(painted_on_canvas(kRemovedColor), c.removed_mark);
   }
