@@ -13,11 +13,10 @@
 // however late one was first shown: a context bar that appears after a panel opened
 // stays under that panel and cannot cover its controls (a click does not raise one over
 // another either). A foreground area is raised over all of them in every frame it is
-// drawn. A new area is
-// measured in its first frame and shown from the second (ImGui's rule for windows that
-// size themselves), and an area takes the size of its content one frame late; either
-// asks for the frame that catches up, so an idle editor never keeps showing an area
-// hidden or out of place. Its controls work in every frame.
+// drawn. A new area is measured in its first frame and shown from the second (ImGui's
+// rule for windows that size themselves), and an area takes the size of its content one
+// frame late; either asks for the frame that catches up, so an idle editor never keeps
+// showing an area hidden or out of place. Its controls work in every frame.
 // Threading: UI thread only, inside the editor's frame.
 #pragma once
 
@@ -167,8 +166,8 @@ toolkit::text::FieldResult text_input(toolkit::Context& ctx, toolkit::text::Fiel
 // It keeps a copy of the map, which shares the map's topics: taking it costs the map's
 // list of topic chunks, and comparing it with the map costs that list plus the topics
 // that differ. Any change of the map, whoever made it (an edit of this frame, undo, a
-// remote change of a shared map, a restore), makes the copy differ, since a change never
-// writes a topic that a copy shares.
+// remote change of a shared map, a restore), makes the copy differ, since the map's
+// topics are copied on write (NodeTable) and so a change never reaches the copy.
 class SeenMap {
  public:
   // True when `map` is the map last remembered, field for field.

@@ -204,8 +204,8 @@ struct Kept {
   // The preview: the layout of the snapshot shown last (the canvas cache tells by itself
   // when the map or the text measures differ) ...
   render::CanvasCache layout;
-  // ... and its comparison with the open map: made from `compared_snapshot` (the version
-  // `compared_version` of map `compared_map_id`) and `compared_map`.
+  // ... and its comparison with the open map: made from `compared_snapshot` (the
+  // version named by `compared_version`, map id and version id) and `compared_map`.
   std::pair<std::uint64_t, std::uint64_t> compared_version{};
   panel::SeenMap compared_snapshot;
   panel::SeenMap compared_map;
@@ -259,8 +259,8 @@ const std::optional<std::vector<Version>>& sorted_versions(State& state, const s
 
 // The comparison of `snapshot` (version `version` of the open map) with the open map,
 // made again when either differs from the last one compared.
-Kept& compared(State& state, std::pair<std::uint64_t, std::uint64_t> version, const MindMap& snapshot,
-               const MindMap& map) {
+void compare(State& state, std::pair<std::uint64_t, std::uint64_t> version, const MindMap& snapshot,
+             const MindMap& map) {
   Kept& k = kept(state);
   k.previewed = true;
   if (k.compared_version != version || !k.compared_snapshot.same(snapshot) || !k.compared_map.same(map)) {
@@ -271,7 +271,6 @@ Kept& compared(State& state, std::pair<std::uint64_t, std::uint64_t> version, co
     k.added = k.patch.stats().added;
     k.marks.reset();
   }
-  return k;
 }
 
 }  // namespace
@@ -810,7 +809,7 @@ std::optional<FrameResult> preview_frame(Editor& editor, Frame& f) {
 
   // Against the open map of this frame, remote changes included: compared again only
   // when the map or the version changed since the last comparison.
-  (void)compared(state, key, *snapshot, f.map);
+  compare(state, key, *snapshot, f.map);
   const std::size_t added = k.added;
   render::PaintState paint_state;
   if (preview.show_changes) {
