@@ -74,24 +74,12 @@ void open_tool(Editor& editor, Frame& f, BarMode mode) {
 
 void label_field(Frame& f, const Connection& c) {
   std::string text = c.label;
-  toolkit::text::FieldStyle style;
-  style.format = font(13);
-  style.format.color = f.palette.text;
-  style.width = kLabelWidth;
+  toolkit::text::FieldStyle style = panel::field_style(f.palette, kLabelWidth, "Add label");
   style.padding = {6, 6};
   style.background = f.palette.faint;
-  style.caret_color = f.palette.text;
-  style.hint = "Add label";
-  style.hint_color = f.palette.dim;
   const ImGuiID id = id_of("##connection-label");
   toolkit::text::FieldInput input = f.ctx.field_input();
-  const toolkit::text::FieldResult r = toolkit::text::text_field(f.ctx.text(), input, id, text, style);
-  Response response;
-  response.id = id;
-  response.rect = {r.min, r.max};
-  response.gained_focus = r.gained_focus;
-  response.changed = r.changed;
-  a11y::name(f.ctx, response, Role::TextInput, "Connection label");
+  const toolkit::text::FieldResult r = panel::text_input(f.ctx, input, id, text, style, "Connection label");
   if (!r.changed) return;
   // Typing is no undo step of its own: the label follows the field at every keystroke.
   const ConnectionId id_of_c = c.id;

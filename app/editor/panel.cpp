@@ -6,6 +6,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
+
+#include "app/a11y.hpp"
 
 namespace vornalith::editor::panel {
 
@@ -40,6 +44,45 @@ constexpr ImGuiWindowFlags kAreaFlags = ImGuiWindowFlags_NoDecoration | ImGuiWin
                                         ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_AlwaysAutoResize |
                                         ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav;
 
+// The areas of the middle layer begun so far in the current frame of a UI context.
+struct Drawn {
+  const ImGuiContext* context = nullptr;
+  int frame = -1;
+  std::vector<ImGuiID> windows;
+};
+
+Drawn& drawn_this_frame() {
+  static Drawn drawn;  // UI thread only
+  const ImGuiContext* context = ImGui::GetCurrentContext();
+  if (drawn.context != context || drawn.frame != ImGui::GetFrameCount()) {
+    drawn.context = context;
+    drawn.frame = ImGui::GetFrameCount();
+    drawn.windows.clear();
+  }
+  return drawn;
+}
+
+// Puts every middle-layer area the frame drew before `window` under it. ImGui appends a
+// window to the display order when it is first made, so an area first shown after
+// another (a context bar that appears once a topic is selected) would lie over one drawn
+// later in the frame. Those earlier areas go down to just under `window`, in the order
+// they were drawn, rather than `window` going up: what lies over `window` (its own
+// picker lists and menus, foreground areas) stays over it.
+void keep_drawing_order(ImGuiWindow* window) {
+  Drawn& drawn = drawn_this_frame();
+  ImVector<ImGuiWindow*>& order = GImGui->Windows;  // back to front
+  for (ImGuiID id : drawn.windows) {
+    ImGuiWindow* earlier = ImGui::FindWindowByID(id);
+    if (earlier == nullptr || earlier == window) continue;
+    const int own = order.index_from_ptr(order.find(window));
+    const int at = order.index_from_ptr(order.find(earlier));  // the size when absent
+    if (own >= order.Size || at >= order.Size || at <= own) continue;
+    for (int i = at; i > own; --i) order[i] = order[i - 1];
+    order[own] = earlier;
+  }
+  drawn.windows.push_back(window->ID);
+}
+
 }  // namespace
 
 Area::Area(toolkit::Context& ctx, const char* id, Placement placement, const Look& look, Layer layer)
@@ -61,7 +104,10 @@ Area::Area(toolkit::Context& ctx, const char* id, Placement placement, const Loo
   ImGui::PopStyleColor(2);
   ImGui::PopStyleVar(4);
   window_ = ImGui::GetCurrentWindow();
-  if (layer != Layer::Middle) ImGui::BringWindowToDisplayFront(window_);
+  if (layer == Layer::Middle)
+    keep_drawing_order(window_);
+  else
+    ImGui::BringWindowToDisplayFront(window_);
 }
 
 Area::~Area() {
@@ -131,5 +177,29 @@ Fade::~Fade() {
 }
 
 ImGuiID id_of(std::string_view name) { return ImGui::GetID(name.data(), name.data() + name.size()); }
+
+toolkit::text::FieldResult text_input(toolkit::Context& ctx, toolkit::text::FieldInput& input, ImGuiID id,
+                                      std::string& text, const toolkit::text::FieldStyle& style,
+                                      std::string_view name) {
+  const toolkit::text::FieldResult r = toolkit::text::text_field(ctx.text(), input, id, text, style);
+  toolkit::widget::Response response;
+  response.id = id;
+  response.rect = {r.min, r.max};
+  response.gained_focus = r.gained_focus;
+  response.changed = r.changed;
+  a11y::name(ctx, response, a11y::Role::TextInput, name);
+  return r;
+}
+
+toolkit::text::FieldStyle field_style(const Palette& palette, float width, std::string hint) {
+  toolkit::text::FieldStyle style;
+  style.format = toolkit::text::font(13);
+  style.format.color = palette.text;
+  style.width = width;
+  style.caret_color = palette.text;
+  style.hint = std::move(hint);
+  style.hint_color = palette.dim;
+  return style;
+}
 
 }  // namespace vornalith::editor::panel

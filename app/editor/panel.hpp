@@ -9,30 +9,49 @@
 //
 // An `Area` is a borderless ImGui window that sizes itself to its content, placed by an
 // anchor point and a pivot: an area anchored at the top right of the editor's region
-// grows to the left. Areas keep the order they were first shown in (a click does not
-// raise one over another), so a panel opened later lies over those opened before; a
-// foreground area is raised over all of them in every frame it is drawn. A new area is
-// measured in its first frame and shown from the second (ImGui's rule for windows that
-// size themselves), and an area takes the size of its content one frame late; either
-// asks for the frame that catches up, so an idle editor never keeps showing an area
-// hidden or out of place. Its controls work in every frame.
+// grows to the left. Areas lie in the order the frame draws them in, later over earlier,
+// however late one was first shown: a context bar that appears after a panel opened
+// stays under that panel and cannot cover its controls (a click does not raise one over
+// another either). A foreground area is raised over all of them in every frame it is
+// drawn. A new area is measured in its first frame and shown from the second (ImGui's
+// rule for windows that size themselves), and an area takes the size of its content one
+// frame late; either asks for the frame that catches up, so an idle editor never keeps
+// showing an area hidden or out of place. Its controls work in every frame.
 // Threading: UI thread only, inside the editor's frame.
 #pragma once
 
 #include <imgui.h>
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "app/palette.hpp"
 #include "app/toolkit/context.hpp"
 #include "app/toolkit/geometry.hpp"
+#include "app/toolkit/text.hpp"
+#include "app/toolkit/text_field.hpp"
+#include "app/toolkit/widget.hpp"
+#include "core/model.hpp"
 
 struct ImGuiWindow;
+
+namespace vornalith::editor {
+
+// The toolkit's names that the drawing code of every panel uses.
+using toolkit::text::GalleyPtr;
+using toolkit::text::TextFormat;
+using toolkit::widget::Response;
+using toolkit::widget::Sense;
+
+}  // namespace vornalith::editor
 
 namespace vornalith::editor::panel {
 
 using toolkit::Rect;
+
+inline constexpr ImU32 kWhite = IM_COL32(255, 255, 255, 255);
 
 // How a panel's frame looks. A zero fill, stroke width or shadow draws none.
 struct Look {
@@ -133,5 +152,31 @@ class Fade {
 
 // The ImGui id of a control named `name` in the current id scope.
 [[nodiscard]] ImGuiID id_of(std::string_view name);
+
+// A one-line field of the panels: 13-point text in `palette`'s text colour with a dim
+// hint, `width` wide. The caller sets the padding, the fill and the border.
+[[nodiscard]] toolkit::text::FieldStyle field_style(const Palette& palette, float width, std::string hint);
+// Draws a one-line field (`text_field`) taking `input`, named `name` for accessibility
+// as a text input.
+toolkit::text::FieldResult text_input(toolkit::Context& ctx, toolkit::text::FieldInput& input, ImGuiID id,
+                                      std::string& text, const toolkit::text::FieldStyle& style,
+                                      std::string_view name);
+
+// The map a panel's kept result was worked out from, to tell when the result is stale.
+// It keeps a copy of the map, which shares the map's topics: taking it costs the map's
+// list of topic chunks, and comparing it with the map costs that list plus the topics
+// that differ. Any change of the map, whoever made it (an edit of this frame, undo, a
+// remote change of a shared map, a restore), makes the copy differ, since the map's
+// topics are copied on write (NodeTable) and so a change never reaches the copy.
+class SeenMap {
+ public:
+  // True when `map` is the map last remembered, field for field.
+  [[nodiscard]] bool same(const MindMap& map) const { return kept_ && *kept_ == map; }
+  void remember(const MindMap& map) { kept_ = map; }
+  void forget() { kept_.reset(); }
+
+ private:
+  std::optional<MindMap> kept_;
+};
 
 }  // namespace vornalith::editor::panel

@@ -40,11 +40,7 @@ using a11y::Role;
 using toolkit::Rect;
 using toolkit::input::Key;
 using toolkit::input::Modifiers;
-using toolkit::text::GalleyPtr;
 using toolkit::text::LayoutJob;
-using toolkit::text::TextFormat;
-using toolkit::widget::Response;
-using toolkit::widget::Sense;
 
 // The bar's row: as high as the tool bar it replaces, its items 4 points apart.
 constexpr float kRowHeight = 30;
@@ -386,8 +382,13 @@ void bar(Editor& editor, Frame& f, bool fully_shown) {
   const ImGuiID field_id = id_of(kFieldId);
   if (fully_shown) {
     const Keys keys = take_keys(f.ctx, field_id);
-    // The whole map again in every frame: edits show in the hits at once.
-    s.hits = ::vornalith::search::search(f.map, s.query);
+    // The whole map again whenever the query or the map changed: edits show in the hits
+    // at once, and a frame that changed neither costs no search.
+    if (s.searched_query != s.query || !s.searched_map.same(f.map)) {
+      s.hits = ::vornalith::search::search(f.map, s.query);
+      s.searched_query = s.query;
+      s.searched_map.remember(f.map);
+    }
     if (s.query != s.last_query) {
       s.last_query = s.query;
       s.current.reset();

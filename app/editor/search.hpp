@@ -2,8 +2,9 @@
 // place (its row of widgets, its keys and the search run of each frame); the dimmer over
 // the window while there is nothing to show; and the result list under the bar.
 //
-// The search runs again in every frame while the bar is fully shown, so an edit of the
-// map shows in the next frame's hits; nothing but the hit list survives a frame. A new
+// While the bar is fully shown, the search runs again in every frame whose query (as
+// typed) or map differs from those of the last run, so an edit of the map, by this user
+// or a remote one, shows in the next frame's hits; a frame with neither keeps the hits. A new
 // query (compared as typed: a trailing space or another letter case is new) reveals its
 // first hit. Revealing a hit (`Editor::reveal`, search.cpp) leaves focus mode when the
 // hit lies outside it, unfolds its folded ancestors without an undo step, selects it
@@ -33,6 +34,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/editor/panel.hpp"
 #include "app/palette.hpp"
 #include "app/toolkit/context.hpp"
 #include "app/toolkit/widget.hpp"
@@ -67,6 +69,10 @@ struct Search {
   // Folded topics shown open in a map the user may only view: the ancestors of the hits
   // revealed there. The map keeps them folded.
   std::set<NodeId> opened_for_viewing;
+  // What `hits` was searched from: the query as typed (none before the first run) and
+  // the map.
+  std::optional<std::string> searched_query;
+  panel::SeenMap searched_map;
 };
 
 // Closes find-in-map: the bar goes, the current hit is forgotten; the query stays.

@@ -40,15 +40,11 @@ namespace vornalith::editor::share {
 namespace {
 
 using a11y::Role;
+using panel::kWhite;
 using toolkit::Rect;
-using toolkit::text::GalleyPtr;
-using toolkit::text::TextFormat;
-using toolkit::widget::Response;
-using toolkit::widget::Sense;
 
 // [SECTION] Small pieces
 
-constexpr ImU32 kWhite = IM_COL32(255, 255, 255, 255);
 constexpr ImU32 kMessageRed = IM_COL32(0xE0, 0x4F, 0x4F, 255);
 const ImVec2 kOffset{-16, 68};
 constexpr float kWidth = 380;
@@ -592,18 +588,6 @@ void footer(Frame& f, collab::Collab& hub, std::string_view display_name) {
   if (button(f, "##sign-out", "Sign out", "Sign out", look).clicked) hub.cloud.sign_out();
 }
 
-// The context bar, first shown after the panel opened (a topic selected then), lies over
-// the panel, and hides its controls wherever the map puts the bar under them: the panel
-// goes back on top, once. (Not in every frame: the role picker's list must stay over it.)
-void keep_over_context_bar() {
-  ImGuiWindow* const self = ImGui::GetCurrentWindow();
-  ImGuiWindow* const bar = ImGui::FindWindowByName("editor-context-bar");
-  if (!bar) return;
-  const ImVector<ImGuiWindow*>& order = ImGui::GetCurrentContext()->Windows;  // back to front
-  if (order.index_from_ptr(order.find(bar)) > order.index_from_ptr(order.find(self)))
-    ImGui::BringWindowToDisplayFront(self);
-}
-
 void signed_out(State& state, Frame& f, collab::Collab& hub) {
   paragraph(f, "Sign in to share this map and edit it together, live.");
   if (hub.cloud.signing_in()) {
@@ -639,7 +623,6 @@ void panel(Editor& editor, Frame& f) {
   {
     panel::Area area(f.ctx, "##share-panel", panel::anchored(f.region, panel::Anchor::TopRight, kOffset),
                      panel::frame(f.palette));
-    keep_over_context_bar();
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, kSpacing);
     ImGui::Dummy({kWidth, 0});
     // Header.

@@ -40,15 +40,11 @@ namespace {
 
 using a11y::Role;
 using panel::Anchor;
+using panel::kWhite;
 using toolkit::Rect;
-using toolkit::text::GalleyPtr;
-using toolkit::text::TextFormat;
-using toolkit::widget::Response;
-using toolkit::widget::Sense;
 
 // [SECTION] Small pieces
 
-constexpr ImU32 kWhite = IM_COL32(255, 255, 255, 255);
 constexpr ImU32 kSaving = IM_COL32(0x14, 0xC8, 0xB4, 255);  // "Saving…"
 
 // Where the bars sit on the editor's region.

@@ -37,13 +37,8 @@ namespace {
 
 using a11y::Role;
 using panel::Anchor;
+using panel::kWhite;
 using toolkit::Rect;
-using toolkit::text::GalleyPtr;
-using toolkit::text::TextFormat;
-using toolkit::widget::Response;
-using toolkit::widget::Sense;
-
-constexpr ImU32 kWhite = IM_COL32(255, 255, 255, 255);
 
 // Where the panel and the preview bar stand on the editor's region.
 const ImVec2 kPanelOffset{-16, 68};
@@ -194,6 +189,92 @@ std::vector<std::pair<NodeId, ImU32>> change_marks(const Patch& patch, const Min
   return marks;
 }
 
+// [SECTION] Kept results
+
+// What the panel and the preview keep between frames. Each result is kept with what it
+// was made from and made again as soon as that differs.
+struct Kept {
+  // The list: the book's versions of `listed_map` as they were stored (none: the book
+  // held no index), and the same sorted newest first.
+  std::uint64_t listed_map = 0;
+  bool listed = false;
+  std::optional<std::vector<Version>> stored;
+  std::optional<std::vector<Version>> sorted;
+
+  // The preview: the layout of the snapshot shown last (the canvas cache tells by itself
+  // when the map or the text measures differ) ...
+  render::CanvasCache layout;
+  // ... and its comparison with the open map: made from `compared_snapshot` (the
+  // version named by `compared_version`, map id and version id) and `compared_map`.
+  std::pair<std::uint64_t, std::uint64_t> compared_version{};
+  panel::SeenMap compared_snapshot;
+  panel::SeenMap compared_map;
+  std::size_t added = 0;
+  Patch patch;
+  // Made from `patch` when the marks are first shown.
+  std::optional<std::vector<std::pair<NodeId, ImU32>>> marks;
+  bool previewed = false;  // the preview's results hold anything
+
+  // Lets the preview's results go (a laid-out map and two copies of maps) once no
+  // preview is shown.
+  void drop_preview() {
+    if (!previewed) return;
+    previewed = false;
+    layout = render::CanvasCache{};
+    compared_version = {};
+    compared_snapshot.forget();
+    compared_map.forget();
+    patch = Patch{};
+    added = 0;
+    marks.reset();
+  }
+};
+
+namespace {
+
+Kept& kept(State& state) {
+  if (!state.kept) state.kept = std::make_shared<Kept>();
+  return *state.kept;
+}
+
+// The map's versions newest first; none when the book holds no index for it. Sorted
+// again only when the book's list differs from the one sorted last.
+const std::optional<std::vector<Version>>& sorted_versions(State& state, const store::VersionBook* book,
+                                                           std::uint64_t map_id) {
+  Kept& k = kept(state);
+  const std::vector<Version>* stored = nullptr;
+  if (book) {
+    const auto found = book->index.find(map_id);
+    if (found != book->index.end()) stored = &found->second;
+  }
+  const bool same = k.listed && k.listed_map == map_id && (stored ? k.stored && *k.stored == *stored : !k.stored);
+  if (!same) {
+    k.listed = true;
+    k.listed_map = map_id;
+    k.stored = stored ? std::optional(*stored) : std::nullopt;
+    k.sorted = book ? book->versions(map_id) : std::nullopt;
+  }
+  return k.sorted;
+}
+
+// The comparison of `snapshot` (version `version` of the open map) with the open map,
+// made again when either differs from the last one compared.
+void compare(State& state, std::pair<std::uint64_t, std::uint64_t> version, const MindMap& snapshot,
+             const MindMap& map) {
+  Kept& k = kept(state);
+  k.previewed = true;
+  if (k.compared_version != version || !k.compared_snapshot.same(snapshot) || !k.compared_map.same(map)) {
+    k.compared_version = version;
+    k.compared_snapshot.remember(snapshot);
+    k.compared_map.remember(map);
+    k.patch = diff::diff(snapshot, map);
+    k.added = k.patch.stats().added;
+    k.marks.reset();
+  }
+}
+
+}  // namespace
+
 // [SECTION] Small pieces: fonts, text buttons, fields
 
 namespace {
@@ -256,16 +337,10 @@ Response button(Frame& f, const Rect& rect, std::string_view label, std::string_
 }
 
 toolkit::text::FieldStyle field_style(Frame& f, float width, std::string hint) {
-  toolkit::text::FieldStyle style;
-  style.format = font(13);
-  style.format.color = f.palette.text;
-  style.width = width;
+  toolkit::text::FieldStyle style = panel::field_style(f.palette, width, std::move(hint));
   style.padding = {6, 4};
   style.background = f.palette.window;
   style.border = f.palette.border;
-  style.caret_color = f.palette.text;
-  style.hint = std::move(hint);
-  style.hint_color = f.palette.dim;
   return style;
 }
 
@@ -289,13 +364,7 @@ FieldOutcome field(Frame& f, ImGuiID id, std::string& text, toolkit::text::Field
     out.escape = input.consume(ImGuiKey_Escape) > 0;
   }
   style.position = pos;
-  const toolkit::text::FieldResult r = toolkit::text::text_field(f.ctx.text(), input, id, text, style);
-  Response response;
-  response.id = id;
-  response.rect = {r.min, r.max};
-  response.gained_focus = r.gained_focus;
-  response.changed = r.changed;
-  a11y::name(f.ctx, response, Role::TextInput, "Version name");
+  const toolkit::text::FieldResult r = panel::text_input(f.ctx, input, id, text, style, "Version name");
   out.enter = out.enter || r.submitted;
   return out;
 }
@@ -514,11 +583,8 @@ void panel(Editor& editor, Frame& f) {
   if (!state.open) return;
   const UnixSeconds now = now_of(state);
 
-  std::optional<std::vector<Version>> versions;
-  if (f.versions) {
-    f.versions->load(f.map.id);
-    versions = f.versions->versions(f.map.id);
-  }
+  if (f.versions) f.versions->load(f.map.id);
+  const std::optional<std::vector<Version>>& versions = sorted_versions(state, f.versions, f.map.id);
 
   Choice choice;
   {
@@ -541,6 +607,7 @@ void panel(Editor& editor, Frame& f) {
     state.preview = std::move(next);
   }
   if (choice.close) editor.close_history();
+  if (!state.preview && state.kept) state.kept->drop_preview();
 }
 
 // [SECTION] The preview: view, marks, bar, restore, copy, back
@@ -710,9 +777,12 @@ std::optional<FrameResult> preview_frame(Editor& editor, Frame& f) {
     return FrameResult{};
   }
 
-  // Read in place: the cached snapshot is never copied for showing.
+  // Read in place: the cached snapshot is never copied for showing. Laid out again only
+  // when it is another snapshot or the text measures changed.
   Preview& preview = *state.preview;
-  const render::MapLayout layout = render::layout_map(f.ui, *snapshot, std::nullopt, f.palette);
+  Kept& k = kept(state);
+  k.previewed = true;
+  const render::MapLayout& layout = k.layout.update(f.ui, *snapshot, std::nullopt, f.palette);
   if (!preview.framed) {
     preview.framed = true;
     const render::View fitted = view::frame(area, layout.bounds, kFitInset, view::kFitMinZoom, view::kFitMaxZoom);
@@ -737,13 +807,17 @@ std::optional<FrameResult> preview_frame(Editor& editor, Frame& f) {
   const render::View shown{preview.pan, preview.zoom};
   if (f.grid) paint_dots(painter, area, shown, f.palette);
 
-  // Against the open map of this frame, remote changes included.
-  const Patch patch = diff::diff(*snapshot, f.map);
-  const std::size_t added = patch.stats().added;
+  // Against the open map of this frame, remote changes included: compared again only
+  // when the map or the version changed since the last comparison.
+  compare(state, key, *snapshot, f.map);
+  const std::size_t added = k.added;
   render::PaintState paint_state;
-  if (preview.show_changes) paint_state.glows = change_marks(patch, *snapshot, f.map);
+  if (preview.show_changes) {
+    if (!k.marks) k.marks = change_marks(k.patch, *snapshot, f.map);
+    paint_state.glows = *k.marks;
+  }
   render::Shapes shapes(f.ui, area);
-  render::paint_map(shapes, *snapshot, layout, shown, f.palette, paint_state);
+  k.layout.paint(shapes, *snapshot, shown, f.palette, paint_state);
   shapes.flush(painter);
 
   // Escape: closes the rename field when it is open, else leaves the preview. The name

@@ -4,10 +4,12 @@
 // the version's map read-only with its own view, change marks against the open map,
 // renaming, restore, copy as a new map and the way back.
 //
-// Nothing but the snapshot (in the version book's cache) is kept between frames: the
-// list is copied out of the book and sorted each frame, and a preview lays the snapshot
-// out and compares it with the open map each frame, so marks and counts follow remote
-// changes of a shared map.
+// What costs a frame its time is kept between frames and made again only when what it
+// was worked out from changes: the sorted list until the book's versions of the map
+// change (a save, a rename, pruning), and the preview's layout of the snapshot and its
+// comparison with the open map (the "added since" count and the change marks) until
+// another version is shown or the open map changes in any way, by an edit, undo or a
+// remote change of a shared map; so marks and counts still follow every change at once.
 //
 // Store reads finish inside the call that makes them: a snapshot or an index that is not
 // there after it was asked for could not be read, and the panel says so instead of
@@ -21,6 +23,7 @@
 #include <imgui.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -49,6 +52,9 @@ struct Preview {
   bool focus_rename = false;          // a request: give the rename field the focus once
 };
 
+// The panel's and the preview's kept results (version_history.cpp).
+struct Kept;
+
 struct State {
   bool open = false;
   std::optional<std::string> name_field;  // "Name this version"; none while hidden
@@ -57,6 +63,8 @@ struct State {
   // Whole Unix seconds of the wall clock, for the versions recorded here and the day
   // headings; none: the system clock. Tests fix it.
   std::function<UnixSeconds()> clock;
+  // Made at the first use; each result in it says what it was made from.
+  std::shared_ptr<Kept> kept;
 };
 
 // Change-mark colours of the preview, and of the counts of a version row.

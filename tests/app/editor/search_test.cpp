@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -263,6 +264,43 @@ TEST_F(Find, TheSearchFollowsEditsOfTheMapInTheNextFrame) {
   EXPECT_EQ(editor.search.hits.size(), 4u);
   // Apple 2 is no hit any more: no position, only the number of hits.
   EXPECT_EQ(count_shown(), "4");
+}
+
+TEST_F(Find, TheHitsAreSearchedAgainWhenTheQueryOrTheMapChangesWhoeverChangesIt) {
+  search_for("apple");
+  ASSERT_EQ(editor.search.hits.size(), 5u);
+  const auto hit_texts = [&] {
+    std::vector<std::string> out;
+    for (const search::Match& m : editor.search.hits) out.push_back(testing::text_of(map, m.id));
+    return out;
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    std::vector<std::string> hits;  // the texts of the hit topics, in map order
+  };
+  const std::vector<std::string> apples{"Apple 1", "Apple 2", "Apple 3", "Apple 4", "Apple 5"};
+  const Case cases[] = {
+      {"a topic renamed into a hit between frames (a remote edit)",
+       [&] { map.node_mut(topic(map, "Beta"))->text = "Crab apple"; },
+       {"Crab apple", "Apple 1", "Apple 2", "Apple 3", "Apple 4", "Apple 5"}},
+      {"a note that now holds the query", [&] { map.node_mut(topic(map, "One"))->note = "apple pie"; },
+       {"One", "Crab apple", "Apple 1", "Apple 2", "Apple 3", "Apple 4", "Apple 5"}},
+      {"a hit deleted through the editor",
+       [&] { with_edits([&](Edits& e) { e.edit([&](MindMap& m) { m.remove(topic(m, "Apple 5")); }); }); },
+       {"One", "Crab apple", "Apple 1", "Apple 2", "Apple 3", "Apple 4"}},
+      {"that deletion undone", [&] { with_edits([](Edits& e) { (void)e.undo(); }); },
+       {"One", "Crab apple", "Apple 1", "Apple 2", "Apple 3", "Apple 4", "Apple 5"}},
+      {"the query set from outside the field", [&] { editor.search.query = "crab"; }, {"Crab apple"}},
+      {"the map replaced by another one whole", [&] { map = fruit_map(); }, {}},
+      {"the query changed back", [&] { editor.search.query = "apple"; }, apples},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.change();
+    h.settle();
+    EXPECT_EQ(hit_texts(), c.hits);
+  }
 }
 
 TEST_F(Find, ResultRowsShowTheHitsPathsAndAClickRevealsOne) {

@@ -6,10 +6,14 @@
 #include "app/editor/version_history.hpp"
 
 #include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
 
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -503,6 +507,140 @@ TEST_F(History, AnIndexThatCannotBeReadSaysSo) {
   EXPECT_NE(h.find("This map's versions can't be read."), nullptr);
   EXPECT_NE(h.find("Version: Current version, 5 topics"), nullptr);
   EXPECT_EQ(h.ctx().repaint().deadline(), std::nullopt);
+}
+
+
+// [SECTION] Kept results follow what they were made from
+
+// True when the last frame painted anything in exactly `color` on the canvas, which the
+// preview paints into the editor's own window (the panels have windows of their own).
+bool painted_on_canvas(ImU32 color) {
+  const ImGuiWindow* canvas = ImGui::FindWindowByName("root");
+  if (canvas == nullptr || canvas->DrawList == nullptr) return false;
+  for (const ImDrawVert& v : canvas->DrawList->VtxBuffer)
+    if (v.col == color) return true;
+  return false;
+}
+
+TEST_F(History, TheListFollowsTheBooksVersionsWhoeverChangesThem) {
+  save(VersionKind::Named, "first", 30);
+  open();
+  ASSERT_NE(starting("Version: first"), nullptr);
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    const char* shown;   // a row that must show afterwards
+    const char* gone;    // a row that must not (none: nothing to check)
+  };
+  const Case cases[] = {
+      {"a version recorded by the app's own save",
+       [&] { save(VersionKind::Named, "second"); }, "Version: second", nullptr},
+      {"a label changed in the index in place",
+       [&] { book->index[map.id].front().label = "renamed"; }, "Version: renamed", "Version: first"},
+      {"a version pruned from the index",
+       [&] { book->index[map.id].erase(book->index[map.id].begin()); }, "Version: second", "Version: renamed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.change();
+    h.settle();
+    EXPECT_NE(starting(c.shown), nullptr);
+    if (c.gone) {
+      EXPECT_EQ(starting(c.gone), nullptr);
+    }
+  }
+  // Newest first still holds for what came since.
+  save(VersionKind::Named, "third");
+  h.settle();
+  const Node* third = starting("Version: third");
+  const Node* second = starting("Version: second");
+  ASSERT_TRUE(third && second);
+  EXPECT_LT(third->rect.min.y, second->rect.min.y);
+}
+
+TEST_F(History, ThePreviewsCountAndMarksFollowTheMapAndTheChosenVersion) {
+  // "first" is the plan; "second" has Gamma too (its row shows only an added count).
+  save(VersionKind::Named, "first", 20);
+  (void)map.insert_child(map.root, std::nullopt, "Gamma");
+  save(VersionKind::Named, "second", 10);
+  open();
+  click_starting("Version: first");
+  click("Show changes");
+  ASSERT_NE(h.find("+1 added since"), nullptr);
+  ASSERT_FALSE(painted_on_canvas(kChangedColor));
+  ASSERT_FALSE(painted_on_canvas(kRemovedColor));
+
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    std::optional<std::string> added;  // the bar's count; none: not shown
+    bool changed_mark;
+    bool removed_mark;
+  };
+  const Case cases[] = {
+      {"another version chosen", [&] { click_starting("Version: second"); }, std::nullopt, false, false},
+      {"a topic added to the open map between frames (a remote edit)",
+       [&] { (void)map.insert_child(map.root, std::nullopt, "Delta"); }, "+1 added since", false, false},
+      {"a topic of the version renamed", [&] { map.node_mut(topic(map, "Beta"))->text = "Beta 2"; },
+       "+1 added since", true, false},
+      {"a topic of the version removed", [&] { map.remove(topic(map, "Two")); }, "+1 added since", true, true},
+      {"the first version chosen again", [&] { click_starting("Version: first"); }, "+2 added since", true, true},
+      {"the rename taken back", [&] { map.node_mut(topic(map, "Beta 2"))->text = "Beta"; }, "+2 added since", false,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.change();
+    h.settle();
+    ASSERT_TRUE(editor.version_history.preview);
+    EXPECT_TRUE(editor.version_history.preview->show_changes);
+    if (c.added) {
+      EXPECT_NE(h.find(*c.added), nullptr);
+    } else {
+      EXPECT_EQ(starting("+"), nullptr);
+    }
+    EXPECT_EQ(painted_on_canvas(kChangedColor), c.changed_mark);
+    EXPECT_EQ(painted_on_canvas(kRemovedColor), c.removed_mark);
+  }
+}
+
+TEST_F(History, APanelControlUnderAContextBarShownLaterStillTakesTheClick) {
+  for (int i = 0; i < 6; ++i) save(VersionKind::Named, "v" + std::to_string(i), 60 - i);
+  editor.selection.primary.reset();
+  open();
+  ASSERT_EQ(ImGui::FindWindowByName("editor-context-bar"), nullptr);
+  // Alpha under the middle of the panel's list, then selected: its bar appears for the
+  // first time, after the panel, where the panel's rows are.
+  const NodeId alpha = topic(map, "Alpha");
+  const LayoutBox* box = editor.canvas().layout().box(alpha);
+  ASSERT_NE(box, nullptr);
+  const ImVec2 target{820, 330};
+  editor.view.pan = {target.x - (box->x + box->w / 2) * editor.view.zoom,
+                     target.y - (box->y + box->h / 2) * editor.view.zoom};
+  editor.selection.primary = alpha;
+  editor.view.seen_selection = alpha;  // already in view: no scrolling to it
+  h.settle();
+  const ImGuiWindow* bar = ImGui::FindWindowByName("editor-context-bar");
+  ASSERT_NE(bar, nullptr);
+  ASSERT_TRUE(bar->Active);
+  const toolkit::Rect bar_rect{bar->Pos, {bar->Pos.x + bar->Size.x, bar->Pos.y + bar->Size.y}};
+
+  // A version row the bar overlaps; the click goes to the middle of the overlap.
+  std::optional<std::string> row;
+  ImVec2 at;
+  for (const Node& n : h.ctx().a11y().nodes()) {
+    if (!std::string_view(n.name).starts_with("Version: v")) continue;
+    const ImVec2 min{std::max(n.rect.min.x, bar_rect.min.x), std::max(n.rect.min.y, bar_rect.min.y)};
+    const ImVec2 max{std::min(n.rect.max.x, bar_rect.max.x), std::min(n.rect.max.y, bar_rect.max.y)};
+    if (max.x - min.x < 8 || max.y - min.y < 8) continue;
+    row = n.name;
+    at = {(min.x + max.x) / 2, (min.y + max.y) / 2};
+    break;
+  }
+  ASSERT_TRUE(row) << "the bar at " << bar_rect.min.x << "," << bar_rect.min.y << " covers no row";
+  h.click_at(at);
+  ASSERT_TRUE(editor.version_history.preview) << *row;
+  EXPECT_TRUE(row->starts_with("Version: " + version_history::title(editor.version_history.preview->version) + ","));
 }
 
 }  // namespace
