@@ -71,7 +71,9 @@ TEST(PresenceGlow, RisesThenFallsAndEndsOnTime) {
   for (const Case& c : cases) {
     const auto f = glow_factor(c.age, c.reduced);
     ASSERT_EQ(f.has_value(), c.factor.has_value()) << c.age;
-    if (f) EXPECT_NEAR(*f, *c.factor, 1e-9) << c.age;
+    if (f) {
+      EXPECT_NEAR(*f, *c.factor, 1e-9) << c.age;
+    }
   }
   // The list the map painter takes: live glows only, in topic order, scaled.
   State state;
