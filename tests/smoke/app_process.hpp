@@ -394,16 +394,17 @@ inline std::optional<A11yNode> settled_node(const std::filesystem::path& dump, s
 }
 
 // Clicks the node named `name` in `window` once its place has settled, again (at most
-// three times) until `done` holds: a click may arrive before the window takes input on a
-// loaded machine. False when the node doesn't settle or `done` never holds.
+// three times) until `done` holds within `wait` of a click: a click may arrive before the
+// window takes input on a loaded machine. False when the node doesn't settle or `done`
+// never holds.
 template <class Done>
 bool click_until(Screen& screen, Window window, const std::filesystem::path& dump, std::string_view name,
-                 Done done) {
+                 Done done, std::chrono::milliseconds wait = std::chrono::seconds(5)) {
   for (int attempt = 0; attempt < 3; ++attempt) {
     const std::optional<A11yNode> target = settled_node(dump, name, std::chrono::seconds(20));
     if (!target) return false;
     screen.click(window, target->cx(), target->cy());
-    if (eventually(std::chrono::seconds(5), done)) return true;
+    if (eventually(wait, done)) return true;
   }
   return false;
 }

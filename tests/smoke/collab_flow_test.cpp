@@ -54,14 +54,6 @@ class Person : public smoke::CloudPerson {
  public:
   Person(Screen& screen, std::string email) : CloudPerson(screen, std::move(email), Network::Forwarded) {}
 
-  // Lets the selection go: the context bar over a selected topic may cover the next one.
-  bool deselect() {
-    for (int i = 0; i < 3 && shows("Style"); ++i) {
-      if (!keys({"Escape"})) return false;
-      (void)eventually(3s, [&] { return !shows("Style"); });
-    }
-    return !shows("Style");
-  }
   // Selects the topic `text` by a click, again (at most three times) until it is.
   bool select(const std::string& text) {
     return deselect() && click_until("Topic: " + text, [&] { return shows("Style"); });

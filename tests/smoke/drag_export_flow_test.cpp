@@ -7,8 +7,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <build_settings.hpp>
-
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -19,10 +17,9 @@
 
 #include "app/media/codec.hpp"
 #include "app/palette.hpp"
-#include "app/store/store.hpp"
 #include "core/model.hpp"
 // Last: it brings Xlib, whose macros (None, Status, Bool) clash with ordinary names.
-#include "app_process.hpp"
+#include "one_window.hpp"
 
 namespace vornalith {
 namespace {
@@ -30,9 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using smoke::A11yNode;
-using smoke::AppProcess;
 using smoke::eventually;
-using smoke::Screen;
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -50,106 +45,78 @@ void write_panel_stand_in(const fs::path& bin, const fs::path& log, const fs::pa
   fs::permissions(bin / "zenity", fs::perms::owner_all, fs::perm_options::add);
 }
 
-TEST(DragExportFlow, ATopicDraggedOntoAnotherMovesAndTheMapExportsInEveryFormat) {
-  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the test run starts Xvfb and sets DISPLAY";
-  const fs::path exe = smoke::build_tree() / "vornalith";
-  ASSERT_TRUE(fs::is_regular_file(exe)) << exe;
-  const fs::path home = smoke::make_home();
-  const fs::path dump = home / "a11y.txt";
+using DragExportFlow = smoke::OneWindowTest;
+
+TEST_F(DragExportFlow, ATopicDraggedOntoAnotherMovesAndTheMapExportsInEveryFormat) {
   const fs::path panel_log = home / "zenity-args.txt";
   const fs::path answer = home / "panel-answer.txt";
   write_panel_stand_in(home / "bin", panel_log, answer);
   const char* path = std::getenv("PATH");
-  const auto shows = [&](std::string_view name) { return smoke::find_node(dump, name).has_value(); };
+  ASSERT_TRUE(start_on_map("Project plan", "Topic: Goals",
+                           {.env = {"PATH=" + (home / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")}}));
 
-  Screen screen;
-  ASSERT_TRUE(screen);
-  {
-    AppProcess app(exe, home,
-                   {"VORNALITH_TEST_A11Y_DUMP=" + dump.string(),
-                    "PATH=" + (home / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")});
-    ASSERT_GT(app.pid(), 0);
-    Window window = 0;
-    ASSERT_TRUE(eventually(20s, [&] { return (window = screen.find(app.pid())) != 0; })) << "no window";
+  // Kickoff dragged onto the middle of Team, in steps, becomes Team's child.
+  const std::optional<A11yNode> kickoff = app.settled("Topic: Kickoff");
+  const std::optional<A11yNode> team = app.settled("Topic: Team");
+  ASSERT_TRUE(kickoff && team);
+  screen.drag(app.window(), {kickoff->cx(), kickoff->cy()}, {team->cx(), team->cy()}, 12);
+  ASSERT_TRUE(eventually(10s, [&] {
+    const std::optional<A11yNode> moved = app.node("Topic: Kickoff");
+    return moved && (moved->x0 != kickoff->x0 || moved->y0 != kickoff->y0);
+  })) << "the dragged topic did not move";
 
-    // The window may not take input yet on a loaded machine: the card is clicked again
-    // (at most three times) until the map shows.
-    bool opened = false;
-    for (int attempt = 0; attempt < 3 && !opened; ++attempt) {
-      const std::optional<A11yNode> card = smoke::settled_node(dump, "Open map: Project plan", 20s);
-      ASSERT_TRUE(card) << "no Project plan card";
-      screen.click(window, card->cx(), card->cy());
-      opened = eventually(10s, [&] { return shows("Topic: Goals"); });
+  // Each export through the menu: the panel answers with a path in the test's folder
+  // (or, once, Cancel), the file is written and the toast says so.
+  const auto export_as = [&](std::string_view row, const std::string& chosen) {
+    std::ofstream(answer, std::ios::trunc) << chosen;
+    // On a loaded machine a click can land while the app is still busy with the last
+    // export: the menu is asked for again (at most three times) until it shows.
+    std::optional<A11yNode> item;
+    for (int attempt = 0; attempt < 3 && !item; ++attempt) {
+      const std::optional<A11yNode> button = app.settled("Export");
+      ASSERT_TRUE(button) << "no Export button";
+      screen.click(app.window(), button->cx(), button->cy());
+      // The menu is clicked once it has settled where it opens.
+      item = app.settled(row, 10s);
     }
-    ASSERT_TRUE(opened) << "the map did not open";
-
-    // Kickoff dragged onto the middle of Team, in steps, becomes Team's child.
-    const std::optional<A11yNode> kickoff = smoke::settled_node(dump, "Topic: Kickoff", 20s);
-    const std::optional<A11yNode> team = smoke::settled_node(dump, "Topic: Team", 20s);
-    ASSERT_TRUE(kickoff && team);
-    screen.drag(window, {kickoff->cx(), kickoff->cy()}, {team->cx(), team->cy()}, 12);
-    ASSERT_TRUE(eventually(10s, [&] {
-      const std::optional<A11yNode> moved = smoke::find_node(dump, "Topic: Kickoff");
-      return moved && (moved->x0 != kickoff->x0 || moved->y0 != kickoff->y0);
-    })) << "the dragged topic did not move";
-
-    // Each export through the menu: the panel answers with a path in the test's folder
-    // (or, once, Cancel), the file is written and the toast says so.
-    const auto export_as = [&](std::string_view row, const std::string& chosen) {
-      std::ofstream(answer, std::ios::trunc) << chosen;
-      // On a loaded machine a click can land while the app is still busy with the last
-      // export: the menu is asked for again (at most three times) until it shows.
-      std::optional<A11yNode> item;
-      for (int attempt = 0; attempt < 3 && !item; ++attempt) {
-        const std::optional<A11yNode> button = smoke::settled_node(dump, "Export", 20s);
-        ASSERT_TRUE(button) << "no Export button";
-        screen.click(window, button->cx(), button->cy());
-        // The menu is clicked once it has settled where it opens.
-        item = smoke::settled_node(dump, row, 10s);
-      }
-      ASSERT_TRUE(item) << "the Export menu did not open";
-      screen.click(window, item->cx(), item->cy());
-    };
-    // How often the panel was asked so far.
-    const auto asked = [&] {
-      std::ifstream in(panel_log);
-      std::string line;
-      int n = 0;
-      while (std::getline(in, line)) n += line == "--file-selection" ? 1 : 0;
-      return n;
-    };
-    // An export whose toast doesn't show (the menu closed under a click that came while
-    // the app was busy) is done again once: writing the file twice changes nothing.
-    const auto exported = [&](std::string_view row, const fs::path& chosen, std::string_view toast) {
-      for (int attempt = 0; attempt < 2; ++attempt) {
-        export_as(row, chosen.string());
-        if (eventually(20s, [&] { return shows(toast); })) return true;
-      }
-      return false;
-    };
-    ASSERT_TRUE(exported("Export PNG image", home / "map.png", "Exported PNG")) << "no PNG toast";
-    ASSERT_TRUE(exported("Export PDF document", home / "map.pdf", "Exported PDF")) << "no PDF toast";
-    ASSERT_TRUE(exported("Export Markdown outline", home / "map.md", "Exported Markdown")) << "no Markdown toast";
-    ASSERT_TRUE(exported("Export Vornalith file (JSON)", home / "map.vornalith.json", "Exported JSON"))
-        << "no JSON toast";
-    // Cancel: the panel is asked once more, and nothing more is written.
-    const int before = asked();
-    export_as("Export PNG image", "");
-    ASSERT_TRUE(eventually(10s, [&] { return asked() == before + 1; }))
-        << "the panel was not asked for the cancelled export";
-
-    if (const std::optional<smoke::Picture> picture = screen.capture(window)) {
-      const std::optional<std::string> not_saved = picture->save_png(smoke::artifacts_dir() / "drag-export-flow.png");
-      EXPECT_FALSE(not_saved) << *not_saved;
+    ASSERT_TRUE(item) << "the Export menu did not open";
+    screen.click(app.window(), item->cx(), item->cy());
+  };
+  // How often the panel was asked so far.
+  const auto asked = [&] {
+    std::ifstream in(panel_log);
+    std::string line;
+    int n = 0;
+    while (std::getline(in, line)) n += line == "--file-selection" ? 1 : 0;
+    return n;
+  };
+  // An export whose toast doesn't show (the menu closed under a click that came while
+  // the app was busy) is done again once: writing the file twice changes nothing.
+  const auto exported = [&](std::string_view row, const fs::path& chosen, std::string_view toast) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      export_as(row, chosen.string());
+      if (app.comes(toast, 20s)) return true;
     }
-    screen.close(window);
-    ASSERT_EQ(app.wait_exit(20s), std::optional<int>(0));
-  }
+    return false;
+  };
+  ASSERT_TRUE(exported("Export PNG image", home / "map.png", "Exported PNG")) << "no PNG toast";
+  ASSERT_TRUE(exported("Export PDF document", home / "map.pdf", "Exported PDF")) << "no PDF toast";
+  ASSERT_TRUE(exported("Export Markdown outline", home / "map.md", "Exported Markdown")) << "no Markdown toast";
+  ASSERT_TRUE(exported("Export Vornalith file (JSON)", home / "map.vornalith.json", "Exported JSON"))
+      << "no JSON toast";
+  // Cancel: the panel is asked once more, and nothing more is written.
+  const int before = asked();
+  export_as("Export PNG image", "");
+  ASSERT_TRUE(eventually(10s, [&] { return asked() == before + 1; }))
+      << "the panel was not asked for the cancelled export";
+
+  app.keep_picture("drag-export-flow.png");
+  ASSERT_TRUE(app.close());
 
   // Each suggestion is the title with the format's extension.
-  const std::string asked = read_file(panel_log);
+  const std::string asked_with = read_file(panel_log);
   for (const char* name : {"Project plan.png", "Project plan.pdf", "Project plan.md", "Project plan.vornalith.json"})
-    EXPECT_NE(asked.find(std::string("--filename=") + name), std::string::npos) << name << " in " << asked;
+    EXPECT_NE(asked_with.find(std::string("--filename=") + name), std::string::npos) << name << " in " << asked_with;
 
   // The PNG: a picture within the size limits, its corner the light window colour, opaque.
   const std::string bytes = read_file(home / "map.png");
@@ -169,21 +136,17 @@ TEST(DragExportFlow, ATopicDraggedOntoAnotherMovesAndTheMapExportsInEveryFormat)
   // The PDF, the outline and the native file.
   EXPECT_TRUE(read_file(home / "map.pdf").starts_with("%PDF-"));
   EXPECT_TRUE(read_file(home / "map.md").starts_with("# Project plan")) << read_file(home / "map.md");
-  const json::Result<MindMap> exported = MindMap::from_json(read_file(home / "map.vornalith.json"));
-  ASSERT_TRUE(exported);
-  EXPECT_EQ(exported->title, "Project plan");
+  const json::Result<MindMap> exported_map = MindMap::from_json(read_file(home / "map.vornalith.json"));
+  ASSERT_TRUE(exported_map);
+  EXPECT_EQ(exported_map->title, "Project plan");
   // Nothing else was written by the cancelled export.
   std::size_t files = 0;
   for (const fs::directory_entry& entry : fs::directory_iterator(home))
     files += entry.path().extension() == ".png" ? 1 : 0;
   EXPECT_EQ(files, 1u);
 
-  const fs::path root = home / "data" / build_settings::kAppId / "store";
-  const std::vector<MindMap> maps = store::load_maps(store::Kv::with(store::Backend::Dir{root}).namespaced("dev/"));
-  const MindMap* plan = nullptr;
-  for (const MindMap& map : maps)
-    if (map.title == "Project plan") plan = &map;
-  ASSERT_NE(plan, nullptr) << "no Project plan record";
+  const std::optional<MindMap> plan = stored_map("Project plan");
+  ASSERT_TRUE(plan) << "no Project plan record";
   std::optional<NodeId> team_id;
   std::optional<NodeId> kickoff_parent;
   for (const auto& [id, node] : plan->nodes) {
@@ -192,9 +155,6 @@ TEST(DragExportFlow, ATopicDraggedOntoAnotherMovesAndTheMapExportsInEveryFormat)
   }
   ASSERT_TRUE(team_id);
   EXPECT_EQ(kickoff_parent, team_id);
-
-  std::error_code ignored;
-  fs::remove_all(home, ignored);
 }
 
 }  // namespace

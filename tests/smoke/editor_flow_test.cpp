@@ -7,29 +7,22 @@
 // (test-artifacts/editor-flow.png in the build tree, or in $VORNALITH_TEST_ARTIFACTS).
 #include <gtest/gtest.h>
 
-#include <build_settings.hpp>
-
 #include <chrono>
-#include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "app/store/store.hpp"
 #include "core/model.hpp"
 // Last: it brings Xlib, whose macros (None, Status, Bool) clash with ordinary names.
-#include "app_process.hpp"
+#include "one_window.hpp"
 
 namespace vornalith {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using smoke::A11yNode;
-using smoke::AppProcess;
 using smoke::eventually;
-using smoke::Screen;
 
 // The topics of `map` with text `text`.
 std::vector<const Node*> topics_named(const MindMap& map, std::string_view text) {
@@ -39,102 +32,58 @@ std::vector<const Node*> topics_named(const MindMap& map, std::string_view text)
   return found;
 }
 
-TEST(EditorFlow, KeysAndClicksEditTheMapAndTheRecordKeepsThem) {
-  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the test run starts Xvfb and sets DISPLAY";
-  const fs::path exe = smoke::build_tree() / "vornalith";
-  ASSERT_TRUE(fs::is_regular_file(exe)) << exe;
-  const fs::path home = smoke::make_home();
-  const fs::path dump = home / "a11y.txt";
-  const auto node = [&](std::string_view name) { return smoke::find_node(dump, name); };
-  const auto shows = [&](std::string_view name) { return node(name).has_value(); };
+using EditorFlow = smoke::OneWindowTest;
 
-  Screen screen;
-  ASSERT_TRUE(screen);
-  {
-    AppProcess app(exe, home, {"VORNALITH_TEST_A11Y_DUMP=" + dump.string()});
-    ASSERT_GT(app.pid(), 0);
-    Window window = 0;
-    ASSERT_TRUE(eventually(20s, [&] { return (window = screen.find(app.pid())) != 0; })) << "no window";
+TEST_F(EditorFlow, KeysAndClicksEditTheMapAndTheRecordKeepsThem) {
+  ASSERT_TRUE(start_on_map("Project plan", "Topic: Goals"));
 
-    const auto click_until = [&](std::string_view name, auto done) {
-      return smoke::click_until(screen, window, dump, name, done);
-    };
-    // A topic is clicked once its place has settled.
-    const auto click = [&](std::string_view name) {
-      const std::optional<A11yNode> target = smoke::settled_node(dump, name, 20s);
-      ASSERT_TRUE(target) << name << " did not settle";
-      screen.click(window, target->cx(), target->cy());
-      std::this_thread::sleep_for(300ms);
-    };
+  // A new child of Goals, typed and committed.
+  ASSERT_TRUE(app.click("Topic: Goals")) << "Topic: Goals did not settle";
+  ASSERT_TRUE(app.keys({"Tab"}));
+  ASSERT_TRUE(eventually(10s, [&] { return app.shows("Topic text"); })) << "Tab opened no inline field";
+  ASSERT_TRUE(app.type("Idea 🚀"));
+  ASSERT_TRUE(app.keys({"Return"}));
+  ASSERT_TRUE(eventually(10s, [&] { return app.shows("Topic: Idea 🚀") && !app.shows("Topic text"); }))
+      << "the typed topic did not show";
 
-    ASSERT_TRUE(click_until("Open map: Project plan", [&] { return shows("Topic: Goals"); }))
-        << "the map did not open";
+  // Arrows move the selection; undo takes the typed text back, redo brings it again.
+  ASSERT_TRUE(app.keys({"Up", "Down", "Left", "Right"}));
+  ASSERT_TRUE(app.keys({"ctrl+z"}));
+  ASSERT_TRUE(eventually(10s, [&] { return !app.shows("Topic: Idea 🚀"); })) << "undo changed nothing";
+  ASSERT_TRUE(app.keys({"ctrl+shift+z"}));
+  ASSERT_TRUE(eventually(10s, [&] { return app.shows("Topic: Idea 🚀"); })) << "redo did not bring it back";
 
-    // A new child of Goals, typed and committed.
-    click("Topic: Goals");
-    ASSERT_TRUE(smoke::keys(window, {"Tab"}));
-    ASSERT_TRUE(eventually(10s, [&] { return shows("Topic text"); })) << "Tab opened no inline field";
-    ASSERT_TRUE(smoke::type(window, "Idea 🚀"));
-    ASSERT_TRUE(smoke::keys(window, {"Return"}));
-    ASSERT_TRUE(eventually(10s, [&] { return shows("Topic: Idea 🚀") && !shows("Topic text"); }))
-        << "the typed topic did not show";
-
-    // Arrows move the selection; undo takes the typed text back, redo brings it again.
-    ASSERT_TRUE(smoke::keys(window, {"Up", "Down", "Left", "Right"}));
-    ASSERT_TRUE(smoke::keys(window, {"ctrl+z"}));
-    ASSERT_TRUE(eventually(10s, [&] { return !shows("Topic: Idea 🚀"); })) << "undo changed nothing";
-    ASSERT_TRUE(smoke::keys(window, {"ctrl+shift+z"}));
-    ASSERT_TRUE(eventually(10s, [&] { return shows("Topic: Idea 🚀"); })) << "redo did not bring it back";
-
-    // The context bar stands over the selected topic and may cover a neighbour, so the
-    // selection is let go (Escape) before another topic is clicked.
-    const auto deselect = [&] {
-      for (int i = 0; i < 3 && shows("Style"); ++i) {
-        ASSERT_TRUE(smoke::keys(window, {"Escape"}));
-        (void)eventually(3s, [&] { return !shows("Style"); });
-      }
-      ASSERT_FALSE(shows("Style")) << "Escape left the context bar";
-    };
-
-    // Milestones' branch copied onto Risks. A click or key can be lost while the machine
-    // is loaded, so the steps are taken again (at most three times) until the copy shows.
-    const auto kickoffs = [&] {
-      int count = 0;
-      for (const A11yNode& n : smoke::read_nodes(dump)) count += n.name == "Topic: Kickoff" ? 1 : 0;
-      return count;
-    };
-    for (int attempt = 0; attempt < 3 && kickoffs() < 2; ++attempt) {
-      deselect();
-      click("Topic: Milestones");
-      ASSERT_TRUE(smoke::keys(window, {"ctrl+c"}));
-      deselect();
-      click("Topic: Risks");
-      ASSERT_TRUE(smoke::keys(window, {"ctrl+v"}));
-      (void)eventually(8s, [&] { return kickoffs() >= 2; });
-    }
-    ASSERT_TRUE(eventually(10s, [&] { return kickoffs() == 2; })) << "the branch was not pasted once";
-
-    // Scope creep deleted.
-    deselect();
-    click("Topic: Scope creep");
-    ASSERT_TRUE(smoke::keys(window, {"Delete"}));
-    ASSERT_TRUE(eventually(10s, [&] { return !shows("Topic: Scope creep"); })) << "Delete removed nothing";
-
-    if (const std::optional<smoke::Picture> picture = screen.capture(window)) {
-      const std::optional<std::string> not_saved = picture->save_png(smoke::artifacts_dir() / "editor-flow.png");
-      EXPECT_FALSE(not_saved) << *not_saved;
-    }
-    screen.close(window);
-    ASSERT_EQ(app.wait_exit(20s), std::optional<int>(0));
+  // Milestones' branch copied onto Risks. The context bar stands over the selected topic
+  // and may cover a neighbour, so the selection is let go before another topic is clicked.
+  // A click or key can be lost while the machine is loaded, so the steps are taken again
+  // (at most three times) until the copy shows.
+  const auto kickoffs = [&] {
+    int count = 0;
+    for (const A11yNode& n : smoke::read_nodes(app.dump())) count += n.name == "Topic: Kickoff" ? 1 : 0;
+    return count;
+  };
+  for (int attempt = 0; attempt < 3 && kickoffs() < 2; ++attempt) {
+    ASSERT_TRUE(app.deselect()) << "Escape left the context bar";
+    ASSERT_TRUE(app.click("Topic: Milestones")) << "Topic: Milestones did not settle";
+    ASSERT_TRUE(app.keys({"ctrl+c"}));
+    ASSERT_TRUE(app.deselect()) << "Escape left the context bar";
+    ASSERT_TRUE(app.click("Topic: Risks")) << "Topic: Risks did not settle";
+    ASSERT_TRUE(app.keys({"ctrl+v"}));
+    (void)eventually(8s, [&] { return kickoffs() >= 2; });
   }
+  ASSERT_TRUE(eventually(10s, [&] { return kickoffs() == 2; })) << "the branch was not pasted once";
 
-  const fs::path root = home / "data" / build_settings::kAppId / "store";
-  const std::vector<MindMap> maps =
-      store::load_maps(store::Kv::with(store::Backend::Dir{root}).namespaced("dev/"));
-  const MindMap* plan = nullptr;
-  for (const MindMap& map : maps)
-    if (map.title == "Project plan") plan = &map;
-  ASSERT_NE(plan, nullptr) << "no Project plan record";
+  // Scope creep deleted.
+  ASSERT_TRUE(app.deselect()) << "Escape left the context bar";
+  ASSERT_TRUE(app.click("Topic: Scope creep")) << "Topic: Scope creep did not settle";
+  ASSERT_TRUE(app.keys({"Delete"}));
+  ASSERT_TRUE(eventually(10s, [&] { return !app.shows("Topic: Scope creep"); })) << "Delete removed nothing";
+
+  app.keep_picture("editor-flow.png");
+  ASSERT_TRUE(app.close());
+
+  const std::optional<MindMap> plan = stored_map("Project plan");
+  ASSERT_TRUE(plan) << "no Project plan record";
 
   const std::vector<const Node*> goals = topics_named(*plan, "Goals");
   const std::vector<const Node*> ideas = topics_named(*plan, "Idea 🚀");
@@ -162,9 +111,6 @@ TEST(EditorFlow, KeysAndClicksEditTheMapAndTheRecordKeepsThem) {
 
   EXPECT_TRUE(topics_named(*plan, "Scope creep").empty());
   EXPECT_EQ(topics_named(*plan, "Dependencies").size(), 1u);
-
-  std::error_code ignored;
-  fs::remove_all(home, ignored);
 }
 
 }  // namespace

@@ -8,10 +8,7 @@
 // and history-flow.png).
 #include <gtest/gtest.h>
 
-#include <build_settings.hpp>
-
 #include <chrono>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,17 +17,14 @@
 #include "core/model.hpp"
 #include "core/versions.hpp"
 // Last: it brings Xlib, whose macros (None, Status, Bool) clash with ordinary names.
-#include "app_process.hpp"
+#include "one_window.hpp"
 
 namespace vornalith {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using smoke::A11yNode;
-using smoke::AppProcess;
 using smoke::eventually;
-using smoke::Screen;
 
 std::size_t topics_named(const MindMap& map, std::string_view text) {
   std::size_t n = 0;
@@ -38,79 +32,41 @@ std::size_t topics_named(const MindMap& map, std::string_view text) {
   return n;
 }
 
-// The first node of the last frame whose name starts with `prefix`.
-std::optional<A11yNode> node_starting(const fs::path& dump, std::string_view prefix) {
-  for (A11yNode& node : smoke::read_nodes(dump))
-    if (std::string_view(node.name).starts_with(prefix)) return std::move(node);
-  return std::nullopt;
-}
+using HistoryFlow = smoke::OneWindowTest;
 
-TEST(HistoryFlow, ANamedVersionIsRestoredAndTheStateBeforeIsKept) {
-  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the test run starts Xvfb and sets DISPLAY";
-  const fs::path exe = smoke::build_tree() / "vornalith";
-  ASSERT_TRUE(fs::is_regular_file(exe)) << exe;
-  const fs::path home = smoke::make_home();
-  const fs::path dump = home / "a11y.txt";
-  const auto shows = [&](std::string_view name) { return smoke::find_node(dump, name).has_value(); };
+TEST_F(HistoryFlow, ANamedVersionIsRestoredAndTheStateBeforeIsKept) {
+  ASSERT_TRUE(start_on_map("Project plan", "Topic: Goals"));
+  ASSERT_TRUE(app.click_until("Version history", [&] { return app.shows("Save version"); })) << "no history panel";
+  ASSERT_TRUE(app.click_until("Save version", [&] { return app.shows("Version name"); })) << "no name field";
+  ASSERT_TRUE(app.type("Before cleanup"));
+  ASSERT_TRUE(app.keys({"Return"}));
+  ASSERT_TRUE(eventually(10s, [&] { return app.node_starting("Version: Before cleanup, ").has_value(); }))
+      << "the named version is not listed";
 
-  Screen screen;
-  ASSERT_TRUE(screen);
-  {
-    AppProcess app(exe, home, {"VORNALITH_TEST_A11Y_DUMP=" + dump.string()});
-    ASSERT_GT(app.pid(), 0);
-    Window window = 0;
-    ASSERT_TRUE(eventually(20s, [&] { return (window = screen.find(app.pid())) != 0; })) << "no window";
+  // The map changes: Scope creep goes.
+  ASSERT_TRUE(app.click_until("Topic: Scope creep", [&] { return true; }));
+  ASSERT_TRUE(app.keys({"Delete"}));
+  ASSERT_TRUE(eventually(10s, [&] { return !app.shows("Topic: Scope creep"); })) << "Delete removed nothing";
 
-    const auto click_until = [&](std::string_view name, auto done) {
-      return smoke::click_until(screen, window, dump, name, done);
-    };
+  // The version is picked and restored.
+  const std::optional<A11yNode> row = app.node_starting("Version: Before cleanup, ");
+  ASSERT_TRUE(row);
+  ASSERT_TRUE(app.click_until(row->name, [&] { return app.shows("Restore this version"); })) << "no preview";
+  ASSERT_TRUE(app.click_until("Show changes", [&] { return app.shows("Hide changes"); })) << "changes not shown";
+  app.keep_picture("history-preview.png");
+  ASSERT_TRUE(app.click_until("Restore this version", [&] { return app.shows("Topic: Scope creep"); }))
+      << "the version was not restored";
+  ASSERT_TRUE(eventually(10s, [&] { return app.node_starting("Version: Before restoring, ").has_value(); }))
+      << "no version of the state before the restore";
 
-    ASSERT_TRUE(click_until("Open map: Project plan", [&] { return shows("Topic: Goals"); }))
-        << "the map did not open";
-    ASSERT_TRUE(click_until("Version history", [&] { return shows("Save version"); })) << "no history panel";
-    ASSERT_TRUE(click_until("Save version", [&] { return shows("Version name"); })) << "no name field";
-    ASSERT_TRUE(smoke::type(window, "Before cleanup"));
-    ASSERT_TRUE(smoke::keys(window, {"Return"}));
-    ASSERT_TRUE(eventually(10s, [&] { return node_starting(dump, "Version: Before cleanup, ").has_value(); }))
-        << "the named version is not listed";
+  app.keep_picture("history-flow.png");
+  ASSERT_TRUE(app.close());
 
-    // The map changes: Scope creep goes.
-    ASSERT_TRUE(click_until("Topic: Scope creep", [&] { return true; }));
-    ASSERT_TRUE(smoke::keys(window, {"Delete"}));
-    ASSERT_TRUE(eventually(10s, [&] { return !shows("Topic: Scope creep"); })) << "Delete removed nothing";
-
-    // The version is picked and restored.
-    const std::optional<A11yNode> row = node_starting(dump, "Version: Before cleanup, ");
-    ASSERT_TRUE(row);
-    ASSERT_TRUE(click_until(row->name, [&] { return shows("Restore this version"); })) << "no preview";
-    ASSERT_TRUE(click_until("Show changes", [&] { return shows("Hide changes"); })) << "changes not shown";
-    if (const std::optional<smoke::Picture> picture = screen.capture(window)) {
-      const std::optional<std::string> not_saved = picture->save_png(smoke::artifacts_dir() / "history-preview.png");
-      EXPECT_FALSE(not_saved) << *not_saved;
-    }
-    ASSERT_TRUE(click_until("Restore this version", [&] { return shows("Topic: Scope creep"); }))
-        << "the version was not restored";
-    ASSERT_TRUE(eventually(10s, [&] { return node_starting(dump, "Version: Before restoring, ").has_value(); }))
-        << "no version of the state before the restore";
-
-    if (const std::optional<smoke::Picture> picture = screen.capture(window)) {
-      const std::optional<std::string> not_saved = picture->save_png(smoke::artifacts_dir() / "history-flow.png");
-      EXPECT_FALSE(not_saved) << *not_saved;
-    }
-    screen.close(window);
-    ASSERT_EQ(app.wait_exit(20s), std::optional<int>(0));
-  }
-
-  const fs::path root = home / "data" / build_settings::kAppId / "store";
-  const store::Kv kv = store::Kv::with(store::Backend::Dir{root}).namespaced("dev/");
-  const std::vector<MindMap> maps = store::load_maps(kv);
-  const MindMap* plan = nullptr;
-  for (const MindMap& map : maps)
-    if (map.title == "Project plan") plan = &map;
-  ASSERT_NE(plan, nullptr) << "no Project plan record";
+  const std::optional<MindMap> plan = stored_map("Project plan");
+  ASSERT_TRUE(plan) << "no Project plan record";
   EXPECT_EQ(topics_named(*plan, "Scope creep"), 1u);
 
-  store::VersionBook book(kv);
+  store::VersionBook book(smoke::developer_store(home));
   book.load(plan->id);
   const std::vector<Version> versions = book.versions(plan->id).value_or(std::vector<Version>{});
   bool named = false;
@@ -128,9 +84,6 @@ TEST(HistoryFlow, ANamedVersionIsRestoredAndTheStateBeforeIsKept) {
   }
   EXPECT_TRUE(named);
   EXPECT_TRUE(before_restore);
-
-  std::error_code ignored;
-  fs::remove_all(home, ignored);
 }
 
 }  // namespace

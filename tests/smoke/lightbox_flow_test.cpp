@@ -5,13 +5,9 @@
 // opens the lightbox (a screenshot is kept), and Escape closes it again.
 #include <gtest/gtest.h>
 
-#include <build_settings.hpp>
-
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
+#include <cstdint>
 #include <optional>
-#include <string>
 #include <thread>
 #include <vector>
 
@@ -19,7 +15,7 @@
 #include "app/store/store.hpp"
 #include "core/model.hpp"
 // Last: it brings Xlib, whose macros (None, Status, Bool) clash with ordinary names.
-#include "app_process.hpp"
+#include "one_window.hpp"
 
 namespace vornalith {
 namespace {
@@ -27,9 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using smoke::A11yNode;
-using smoke::AppProcess;
 using smoke::eventually;
-using smoke::Screen;
 
 // A 400 × 300 picture in four coloured quarters.
 std::vector<std::uint8_t> picture() {
@@ -54,9 +48,8 @@ void seed_store(const fs::path& home) {
   const NodeId photo = *map.insert_child(map.root, std::nullopt, "Photo");
   const AssetId asset = map.add_asset(Asset{"holiday.png", "image/png", picture()});
   map.node_mut(photo)->image = TopicImage{asset, 400, 300, ImageSize::Medium, std::nullopt};
-  const fs::path root = home / "data" / build_settings::kAppId / "store";
   store::HashCache hashes;
-  ASSERT_TRUE(store::write_map(store::Kv::with(store::Backend::Dir{root}).namespaced("dev/"), map, hashes));
+  ASSERT_TRUE(store::write_map(smoke::developer_store(home), map, hashes));
 }
 
 // A primary double-click at (x, y) of the window, the two presses well within the
@@ -77,66 +70,36 @@ void double_click(Window window, int x, int y) {
   XCloseDisplay(display);
 }
 
-TEST(LightboxFlow, ADoubleClickedPictureOpensInTheLightboxAndEscapeClosesIt) {
-  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the test run starts Xvfb and sets DISPLAY";
-  const fs::path exe = smoke::build_tree() / "vornalith";
-  ASSERT_TRUE(fs::is_regular_file(exe)) << exe;
-  const fs::path home = smoke::make_home();
-  const fs::path dump = home / "a11y.txt";
+using LightboxFlow = smoke::OneWindowTest;
+
+TEST_F(LightboxFlow, ADoubleClickedPictureOpensInTheLightboxAndEscapeClosesIt) {
   ASSERT_NO_FATAL_FAILURE(seed_store(home));
-  const auto shows = [&](std::string_view name) { return smoke::find_node(dump, name).has_value(); };
+  ASSERT_TRUE(start_on_map("Picture map", "Topic: Photo"));
 
-  Screen screen;
-  ASSERT_TRUE(screen);
-  {
-    AppProcess app(exe, home, {"VORNALITH_TEST_A11Y_DUMP=" + dump.string()});
-    ASSERT_GT(app.pid(), 0);
-    Window window = 0;
-    ASSERT_TRUE(eventually(20s, [&] { return (window = screen.find(app.pid())) != 0; })) << "no window";
-
-    // The window may not take input yet on a loaded machine: the card is clicked again
-    // (at most three times) until the map shows.
-    bool opened = false;
-    for (int attempt = 0; attempt < 3 && !opened; ++attempt) {
-      const std::optional<A11yNode> card = smoke::settled_node(dump, "Open map: Picture map", 20s);
-      ASSERT_TRUE(card) << "no Picture map card";
-      screen.click(window, card->cx(), card->cy());
-      opened = eventually(10s, [&] { return shows("Topic: Photo"); });
-    }
-    ASSERT_TRUE(opened) << "the map did not open";
-
-    // The picture is decoded as the map opens; it is double-clicked once it has settled,
-    // again (at most three times) when the lightbox does not show.
-    bool lightbox = false;
-    for (int attempt = 0; attempt < 3 && !lightbox; ++attempt) {
-      const std::optional<A11yNode> image = smoke::settled_node(dump, "Image in Photo", 20s);
-      ASSERT_TRUE(image) << "the picture is not shown";
-      ASSERT_NO_FATAL_FAILURE(double_click(window, image->cx(), image->cy()));
-      lightbox = eventually(10s, [&] { return shows("Image preview"); });
-    }
-    ASSERT_TRUE(lightbox) << "the lightbox did not open";
-    // Its bar states the picture's own size: no reduced copy is stored beside it.
-    ASSERT_TRUE(smoke::settled_node(dump, "Download image", 10s)) << "no lightbox bar";
-    EXPECT_TRUE(shows("400 \xC3\x97 300 \xC2\xB7 as shown in the topic"));
-
-    if (const std::optional<smoke::Picture> shot = screen.capture(window)) {
-      const std::optional<std::string> not_saved = shot->save_png(smoke::artifacts_dir() / "lightbox-flow.png");
-      EXPECT_FALSE(not_saved) << *not_saved;
-    }
-
-    bool closed = false;
-    for (int attempt = 0; attempt < 3 && !closed; ++attempt) {
-      ASSERT_TRUE(smoke::keys(window, {"Escape"}));
-      closed = eventually(10s, [&] { return !shows("Image preview"); });
-    }
-    EXPECT_TRUE(closed) << "Escape did not close the lightbox";
-    EXPECT_TRUE(shows("Topic: Photo"));  // the map stays open
-
-    screen.close(window);
-    ASSERT_EQ(app.wait_exit(20s), std::optional<int>(0));
+  // The picture is decoded as the map opens; it is double-clicked once it has settled,
+  // again (at most three times) when the lightbox does not show.
+  bool lightbox = false;
+  for (int attempt = 0; attempt < 3 && !lightbox; ++attempt) {
+    const std::optional<A11yNode> image = app.settled("Image in Photo");
+    ASSERT_TRUE(image) << "the picture is not shown";
+    ASSERT_NO_FATAL_FAILURE(double_click(app.window(), image->cx(), image->cy()));
+    lightbox = eventually(10s, [&] { return app.shows("Image preview"); });
   }
-  std::error_code ignored;
-  fs::remove_all(home, ignored);
+  ASSERT_TRUE(lightbox) << "the lightbox did not open";
+  // Its bar states the picture's own size: no reduced copy is stored beside it.
+  ASSERT_TRUE(app.settled("Download image", 10s)) << "no lightbox bar";
+  EXPECT_TRUE(app.shows("400 \xC3\x97 300 \xC2\xB7 as shown in the topic"));
+
+  app.keep_picture("lightbox-flow.png");
+
+  bool closed = false;
+  for (int attempt = 0; attempt < 3 && !closed; ++attempt) {
+    ASSERT_TRUE(app.keys({"Escape"}));
+    closed = eventually(10s, [&] { return !app.shows("Image preview"); });
+  }
+  EXPECT_TRUE(closed) << "Escape did not close the lightbox";
+  EXPECT_TRUE(app.shows("Topic: Photo"));  // the map stays open
+  ASSERT_TRUE(app.close());
 }
 
 }  // namespace

@@ -41,15 +41,13 @@
 #include "core/json.hpp"
 #include "tests/app/cloud/emulators.hpp"
 // Last: it brings Xlib, whose macros (None, Status, Bool) clash with ordinary names.
-#include "app_process.hpp"
+#include "one_window.hpp"
 
 namespace vornalith {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using smoke::A11yNode;
-using smoke::AppProcess;
 using smoke::eventually;
 using smoke::PrivateKeyring;
 using smoke::Screen;
@@ -137,74 +135,6 @@ std::optional<long long> cpu_ticks(pid_t pid) {
   return utime + stime;
 }
 
-// One run of the app on the test's folders: its window, and clicks on named nodes.
-class AppRun {
- public:
-  AppRun(Screen& screen, const fs::path& exe, const fs::path& home, std::vector<std::string> env)
-      : screen_(screen), dump_(home / "a11y.txt"), app_(exe, home, with_dump(std::move(env)), false) {}
-
-  bool started() {
-    if (app_.pid() <= 0) return false;
-    return eventually(20s, [&] { return (window_ = screen_.find(app_.pid())) != 0; });
-  }
-  pid_t pid() const { return app_.pid(); }
-  Window window() const { return window_; }
-  std::optional<A11yNode> node(std::string_view name) { return smoke::find_node(dump_, name); }
-  // The names the last frame showed, one a line, for a failure's message.
-  std::string names() {
-    std::string out;
-    for (const A11yNode& n : smoke::read_nodes(dump_)) out += n.name + "\n";
-    return out;
-  }
-  bool shows(std::string_view name) { return node(name).has_value(); }
-  // Waits for `name` to show, up to `limit`.
-  bool comes(std::string_view name, std::chrono::milliseconds limit = 30s) {
-    return eventually(limit, [&] { return shows(name); });
-  }
-
-  // Clicks the node named `name` once it has settled, until `done` holds within `wait`
-  // of a click (at most three clicks: a click may come before the window takes input on
-  // a loaded machine).
-  bool click_until(std::string_view name, const std::function<bool()>& done, std::chrono::milliseconds wait = 5s) {
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      const std::optional<A11yNode> target = smoke::settled_node(dump_, name, 10s);
-      if (!target) return false;
-      screen_.click(window_, target->cx(), target->cy());
-      if (eventually(wait, done)) return true;
-    }
-    return false;
-  }
-  // Clicks the field named `name` until it holds the focus, then types `text` into it.
-  bool fill(std::string_view name, const std::string& text) {
-    const std::optional<A11yNode> field = smoke::settled_node(dump_, name, 10s);
-    if (!field) return false;
-    screen_.click(window_, field->cx(), field->cy());
-    std::this_thread::sleep_for(300ms);
-    return smoke::type(window_, text);
-  }
-  // Keeps a picture of the window as a test artefact.
-  void keep_picture(const std::string& name) {
-    if (const std::optional<smoke::Picture> picture = screen_.capture(window_))
-      (void)picture->save_png(smoke::artifacts_dir() / name);
-  }
-  // Closes the window; true when the app then ended well.
-  bool close() {
-    screen_.close(window_);
-    return app_.wait_exit(30s) == std::optional<int>(0);
-  }
-
- private:
-  std::vector<std::string> with_dump(std::vector<std::string> env) const {
-    env.push_back("VORNALITH_TEST_A11Y_DUMP=" + dump_.string());
-    return env;
-  }
-
-  Screen& screen_;
-  fs::path dump_;
-  AppProcess app_;
-  Window window_ = 0;
-};
-
 // Whether any file under `root` holds `secret`.
 bool any_file_holds(const fs::path& root, const std::string& secret) {
   std::error_code error;
@@ -237,7 +167,11 @@ struct Road {
     fs::remove_all(home, error);
     fs::remove_all(keyring_dir, error);
   }
-  fs::path dump() const { return home / "a11y.txt"; }
+  // Starts the app in `run` as a user starts it, on these folders with `with` (`env` or
+  // a variant of it); true once its window shows.
+  bool start(smoke::AppWindow& run, std::vector<std::string> with) const {
+    return run.start(exe, home, {.env = std::move(with), .developer_mode = false});
+  }
 };
 
 #define LOGIN_FLOW_PRECONDITIONS(setup)                                                      \
@@ -248,7 +182,7 @@ struct Road {
   } while (0)
 
 // Signs out through the account popup; true once the card shows.
-bool sign_out(AppRun& run) {
+bool sign_out(smoke::AppWindow& run) {
   return run.click_until("Account menu", [&] { return run.shows("Sign out"); }) &&
          run.click_until("Sign out", [&] { return run.shows("Confirm sign out"); }) &&
          run.click_until("Confirm sign out", [&] { return run.shows("Welcome back"); }, 10s);
@@ -263,9 +197,9 @@ TEST(LoginFlow, AnAccountIsMadeVerifiedSignedOutAndSignedInAgain) {
   Screen screen;
   ASSERT_TRUE(screen);
   {
-    AppRun run(screen, setup.exe, setup.home, setup.env);
-    ASSERT_TRUE(run.started()) << "no window";
-    ASSERT_TRUE(smoke::settled_node(setup.dump(), "Continue with Google", 20s)) << "no sign-in card";
+    smoke::AppWindow run(screen);
+    ASSERT_TRUE(setup.start(run, setup.env)) << "no window";
+    ASSERT_TRUE(run.settled("Continue with Google")) << "no sign-in card";
     run.keep_picture("login-flow-card.png");
 
     // The card at rest asks for no frames: over 5 s the process spends (next to) no
@@ -332,7 +266,7 @@ TEST(LoginFlow, AnAccountIsMadeVerifiedSignedOutAndSignedInAgain) {
     // Signing in again with the password alone (the address is still there) and Enter:
     // home, without a welcome.
     ASSERT_TRUE(run.fill("Password", password));
-    ASSERT_TRUE(smoke::keys(run.window(), {"Return"}));
+    ASSERT_TRUE(run.keys({"Return"}));
     ASSERT_TRUE(run.comes("Account menu")) << "the password sign-in did not reach home";
     EXPECT_FALSE(run.shows("Start with examples"));
     // A password sign-in's reply does not say whether the address is verified; the check
@@ -353,8 +287,8 @@ TEST(LoginGoogleFlow, TheBrowserRoadSignsInAndTheStoredSessionOutlivesARestart) 
   Screen screen;
   ASSERT_TRUE(screen);
   {
-    AppRun run(screen, setup.exe, setup.home, setup.env);
-    ASSERT_TRUE(run.started()) << "no window";
+    smoke::AppWindow run(screen);
+    ASSERT_TRUE(setup.start(run, setup.env)) << "no window";
     ASSERT_TRUE(run.click_until("Continue with Google", [&] { return run.shows("Waiting for Google…"); }));
     std::string url;
     ASSERT_TRUE(eventually(10s, [&] {
@@ -383,8 +317,8 @@ TEST(LoginGoogleFlow, TheBrowserRoadSignsInAndTheStoredSessionOutlivesARestart) 
      // "Signing you in…" for a while, then home without a token.
     std::vector<std::string> offline = setup.env;
     offline[0] = "VORNALITH_EMULATORS=127.0.0.254";
-    AppRun run(screen, setup.exe, setup.home, offline);
-    ASSERT_TRUE(run.started()) << "no window";
+    smoke::AppWindow run(screen);
+    ASSERT_TRUE(setup.start(run, offline)) << "no window";
     ASSERT_TRUE(run.comes("Signing you in…", 20s)) << "the stored session was not taken up";
     run.keep_picture("login-flow-splash.png");
     ASSERT_TRUE(run.comes("Account menu", 20s));

@@ -1,0 +1,236 @@
+// One run of the real executable in a window of its own, as the single-window flow tests
+// drive it: the app started on a home folder's configuration and data, its window found
+// on the display, controls found by their accessible names in the test-only dump
+// (<home>/a11y.txt) and clicked once their place has settled, keys and text through
+// xdotool, pictures kept as test artefacts, and the window closed as a person closes it.
+// `OneWindowTest` is the gtest fixture around it: a fresh home folder, the display and
+// the executable checked before the test, and the maps the developer-mode run stored.
+// Threading: the test's thread.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <build_settings.hpp>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "app/store/store.hpp"
+#include "core/model.hpp"
+// Last: it brings Xlib, whose macros (None, Status, Bool) clash with ordinary names.
+#include "app_process.hpp"
+
+namespace vornalith::smoke {
+
+// [SECTION] Pictures and records
+
+// Saves `picture` as the test artefact `name` (a file name in the artefacts folder); a
+// picture that can't be written fails the test without stopping it.
+inline void keep(const Picture& picture, const std::string& name) {
+  const std::optional<std::string> not_saved = picture.save_png(artifacts_dir() / name);
+  EXPECT_FALSE(not_saved) << *not_saved;
+}
+
+// The app's store in the data folder of `home`.
+inline std::filesystem::path store_root(const std::filesystem::path& home) {
+  return home / "data" / build_settings::kAppId / "store";
+}
+
+// The developer-mode records of the app run on `home`.
+inline store::Kv developer_store(const std::filesystem::path& home) {
+  return store::Kv::with(store::Backend::Dir{store_root(home)}).namespaced("dev/");
+}
+
+// [SECTION] The app and its window
+
+// How the app is started: extra environment variables ("NAME=value", replacing any of the
+// same name), as a developer or as a user starts it, with or without the dump.
+struct Launch {
+  std::vector<std::string> env;
+  bool developer_mode = true;
+  bool dump = true;
+};
+
+class AppWindow {
+ public:
+  explicit AppWindow(Screen& screen) : screen_(screen) {}
+  AppWindow(const AppWindow&) = delete;
+  AppWindow& operator=(const AppWindow&) = delete;
+
+  // Starts the executable on `home`'s folders, ending a run still going first; true once
+  // its window shows within `limit`.
+  bool start(const std::filesystem::path& exe, const std::filesystem::path& home, Launch launch = {},
+             std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+    app_.reset();
+    window_ = 0;
+    dump_ = home / "a11y.txt";
+    if (launch.dump) launch.env.push_back("VORNALITH_TEST_A11Y_DUMP=" + dump_.string());
+    app_.emplace(exe, home, launch.env, launch.developer_mode);
+    if (app_->pid() <= 0) return false;
+    return eventually(limit, [&] { return (window_ = screen_.find(app_->pid())) != 0; });
+  }
+  // Kills the app when it still runs (a failed test's), so that its folders can go.
+  void stop() { app_.reset(); }
+
+  // Valid after `start`.
+  pid_t pid() const { return app_->pid(); }
+  Window window() const { return window_; }
+  const std::filesystem::path& dump() const { return dump_; }
+
+  // [SECTION] What the last frame showed
+
+  std::optional<A11yNode> node(std::string_view name) const { return find_node(dump_, name); }
+  bool shows(std::string_view name) const { return node(name).has_value(); }
+  // The first node whose name starts with `prefix`.
+  std::optional<A11yNode> node_starting(std::string_view prefix) const {
+    for (A11yNode& n : read_nodes(dump_))
+      if (n.name.starts_with(prefix)) return std::move(n);
+    return std::nullopt;
+  }
+  // Whether a node's name holds `part`.
+  bool shows_part(std::string_view part) const {
+    for (const A11yNode& n : read_nodes(dump_))
+      if (n.name.find(part) != std::string::npos) return true;
+    return false;
+  }
+  // The names the last frame showed, one a line, for a failure's message.
+  std::string names() const {
+    std::string out;
+    for (const A11yNode& n : read_nodes(dump_)) out += n.name + "\n";
+    return out;
+  }
+  bool comes(std::string_view name, std::chrono::milliseconds limit = std::chrono::seconds(60)) const {
+    return eventually(limit, [&] { return shows(name); });
+  }
+  bool goes(std::string_view name, std::chrono::milliseconds limit = std::chrono::seconds(60)) const {
+    return eventually(limit, [&] { return !shows(name); });
+  }
+  // The node named `name` once its place has settled: the layout eases topics to new
+  // places, and a popup sizes itself unseen in its first frames.
+  std::optional<A11yNode> settled(std::string_view name,
+                                  std::chrono::milliseconds limit = std::chrono::seconds(20)) const {
+    return settled_node(dump_, name, limit);
+  }
+
+  // [SECTION] Pointer and keys
+
+  // Clicks `name` once settled until `done` holds within `wait` of a click (at most three
+  // clicks).
+  bool click_until(std::string_view name, const std::function<bool()>& done,
+                   std::chrono::milliseconds wait = std::chrono::seconds(5)) {
+    return smoke::click_until(screen_, window_, dump_, name, done, wait);
+  }
+  // Clicks the node named `name` once it has settled, then waits a moment.
+  bool click(std::string_view name) {
+    const std::optional<A11yNode> target = settled(name, std::chrono::seconds(30));
+    if (!target) return false;
+    screen_.click(window_, target->cx(), target->cy());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return true;
+  }
+  // Clicks the field named `name`, then types `text` into it.
+  bool fill(std::string_view name, const std::string& text) { return click(name) && type(text); }
+  bool keys(const std::vector<std::string>& chords) { return smoke::keys(window_, chords); }
+  bool type(const std::string& text) { return smoke::type(window_, text); }
+
+  // Opens the map `title` from its card on home; true once `shown` shows. The window may
+  // not take input yet on a loaded machine, so the card gets the click again.
+  bool open_map(const std::string& title, std::string_view shown) {
+    return click_until("Open map: " + title, [&] { return shows(shown); }, std::chrono::seconds(10));
+  }
+  // Lets the selection go (Escape, at most three times): the context bar over a selected
+  // topic may cover the next one to be clicked.
+  bool deselect() {
+    for (int i = 0; i < 3 && shows("Style"); ++i) {
+      if (!keys({"Escape"})) return false;
+      (void)eventually(std::chrono::seconds(3), [&] { return !shows("Style"); });
+    }
+    return !shows("Style");
+  }
+
+  // [SECTION] Pictures and the end
+
+  std::optional<Picture> capture() { return screen_.capture(window_); }
+  // Keeps a picture of the window as the test artefact `name`.
+  void keep_picture(const std::string& name) {
+    if (const std::optional<Picture> picture = capture()) keep(*picture, name);
+  }
+
+  // Asks the window to close, as the window manager's close button does.
+  void ask_close() { screen_.close(window_); }
+  // The exit status once the app ended within `limit`; none while it runs.
+  std::optional<int> wait_exit(std::chrono::milliseconds limit) { return app_->wait_exit(limit); }
+  // Closes the window; a success once the app then ended with status 0.
+  ::testing::AssertionResult close(std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+    ask_close();
+    const std::optional<int> status = wait_exit(limit);
+    if (!status) return ::testing::AssertionFailure() << "the app did not end after its window closed";
+    if (*status != 0) return ::testing::AssertionFailure() << "the app ended with status " << *status;
+    return ::testing::AssertionSuccess();
+  }
+
+ private:
+  Screen& screen_;
+  std::filesystem::path dump_;
+  std::optional<AppProcess> app_;
+  Window window_ = 0;
+};
+
+// [SECTION] The fixture
+
+// A test of the real executable with a home folder of its own: the display, the executable
+// and a connection to the display are checked before the test; the app's window is
+// `app` (started by `start`). The folder goes afterwards unless the test failed, when it
+// is kept for a look at the dump and the records.
+class OneWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the test run starts Xvfb and sets DISPLAY";
+    ASSERT_TRUE(std::filesystem::is_regular_file(exe)) << exe;
+    ASSERT_TRUE(screen);
+  }
+  void TearDown() override {
+    app.stop();
+    if (HasFailure()) {
+      std::cout << "[   KEPT   ] " << home.string() << "\n";
+      return;
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(home, ignored);
+  }
+
+  // Starts the app on the test's home folder; true once its window shows.
+  bool start(Launch launch = {}) { return app.start(exe, home, std::move(launch)); }
+  // Starts the app and opens the map `title` from its card on home; a success once
+  // `shown` shows.
+  ::testing::AssertionResult start_on_map(const std::string& title, std::string_view shown, Launch launch = {}) {
+    if (!start(std::move(launch))) return ::testing::AssertionFailure() << "no window";
+    if (!app.open_map(title, shown)) return ::testing::AssertionFailure() << "the map did not open";
+    return ::testing::AssertionSuccess();
+  }
+
+  // Every map the developer-mode runs stored.
+  std::vector<MindMap> stored_maps() const { return store::load_maps(developer_store(home)); }
+  // The stored map whose title is `title`.
+  std::optional<MindMap> stored_map(const std::string& title) const {
+    for (MindMap& m : stored_maps())
+      if (m.title == title) return std::move(m);
+    return std::nullopt;
+  }
+
+  const std::filesystem::path exe = build_tree() / "vornalith";
+  const std::filesystem::path home = make_home();
+  Screen screen;
+  AppWindow app{screen};
+};
+
+}  // namespace vornalith::smoke
