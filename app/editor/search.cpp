@@ -148,6 +148,10 @@ void paint_centred(toolkit::Context& ctx, const Rect& rect, const toolkit::text:
 void close(Search& search) {
   search.open = false;
   search.current.reset();
+  // The kept copy of the map would hold on to topics and images the map has since let
+  // go; the next opening searches again.
+  search.searched_map.forget();
+  search.searched_query.reset();
 }
 
 std::optional<std::size_t> current_index(const Search& search) {

@@ -75,7 +75,8 @@ struct Search {
   panel::SeenMap searched_map;
 };
 
-// Closes find-in-map: the bar goes, the current hit is forgotten; the query stays.
+// Closes find-in-map: the bar goes, the current hit and what the hits were searched
+// from are forgotten; the query stays.
 void close(Search& search);
 
 // [SECTION] The pieces the tool bar and the editor's frame draw
