@@ -56,6 +56,7 @@ struct Pending {
   std::string session_id;  // Microsoft: the identity service's session id; Google: empty
   Provider provider = Provider::Google;
   CancelFlag cancel;       // the listener's; set when the sign-in is abandoned
+  std::string url;         // the provider's page, opened once the listener holds the port; then empty
 };
 
 // Opens an address in the system browser, in a new tab; the error text when it could not.
@@ -164,17 +165,20 @@ struct ListenOptions {
 // fragment) to "/done?" on the same origin and says how that went.
 [[nodiscard]] std::string_view sign_in_page();
 
-// The listener's thread body: binds 127.0.0.1 on the port, serves the page until a request
-// for "/done?..." arrives, then pushes exactly one `Msg::Redirect` with what follows
-// "/done?" and ends; or pushes "error=port_in_use" / "error=timeout"; or, once `cancel` is
-// set, ends without a message. A connection that sends nothing ends after the read
+// The listener's thread body: binds 127.0.0.1 and ::1 on the port (the redirect names
+// "localhost", which may be either) and pushes a `Msg::Redirect` marked `bound`; serves the
+// page until a request for "/done?..." arrives, then pushes one `Msg::Redirect` with what
+// follows "/done?" and ends. Or pushes "error=port_in_use" (another program holds the port
+// on either address) or "error=timeout"; or, once `cancel` is set, ends without a message. A connection that sends nothing ends after the read
 // time-out, and never keeps the listener from noticing its deadline or its cancel flag.
 void listen_for_redirect(CancelFlag cancel, Net net, ListenOptions options = {});
 
-// Starts the listener on a thread of its own, then opens `url` with `open`. None (and the
-// listener cancelled) when the thread could not start or the browser could not be opened.
-[[nodiscard]] std::optional<Pending> begin(const Net& net, Provider provider, const std::string& url,
-                                           std::string state, std::string session_id, const OpenBrowser& open);
+// Starts the listener on a thread of its own and returns the sign-in with `url` still to be
+// opened: the browser goes to the provider only once the listener says it holds the port
+// (`Cloud::poll`), never while another program may hold it. None when the thread could not
+// start.
+[[nodiscard]] std::optional<Pending> begin(const Net& net, Provider provider, std::string url, std::string state,
+                                           std::string session_id);
 
 // [SECTION] E-mail key
 

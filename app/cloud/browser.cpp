@@ -11,6 +11,10 @@
 // - The Google id token comes back in the address's fragment, which browsers never send
 //   to a server; the page's script hands it on to "/done?". It also drops it from the
 //   address bar and the browser's history.
+// - The browser is sent to the provider only once the listener holds the port on both
+//   loopback addresses ("localhost" may resolve to 127.0.0.1 or ::1): a port held by
+//   another program would receive the redirect with the id token. When the port stays
+//   taken, the sign-in ends with the another-sign-in text and nothing is opened.
 // - One connection is served at a time. Each may take at most the read time-out to send
 //   its request head, and the cancel flag and the deadline are looked at every 100 ms
 //   meanwhile, so a connection that sends nothing delays neither.
@@ -32,6 +36,7 @@
 #include <cstdio>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "app/cloud/auth.hpp"
 #include "app/cloud/cloud.hpp"
@@ -109,23 +114,64 @@ struct Fd {
   int fd;
 };
 
-// A non-blocking listener on 127.0.0.1:port, or -1. Address reuse lets a new sign-in bind
-// while the connections of the previous one wait out their close; it never lets two
-// listeners share the port.
-int bind_loopback(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+// A non-blocking listener on one loopback address, or -1 with errno telling why. Address
+// reuse lets a new sign-in bind while the connections of the previous one wait out their
+// close; it never lets two listeners share the port.
+int listen_on(int family, std::uint16_t port) {
+  const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return -1;
   const int one = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port);
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0) {
+  int result = -1;
+  if (family == AF_INET6) {
+    // ::1 alone: the IPv4 side has a socket of its own.
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+    sockaddr_in6 addr{};
+    addr.sin6_family = AF_INET6;
+    addr.sin6_addr = in6addr_loopback;
+    addr.sin6_port = htons(port);
+    result = ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+  } else {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    result = ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+  }
+  if (result != 0 || ::listen(fd, 16) != 0) {
+    const int error = errno;
     ::close(fd);
+    errno = error;
     return -1;
   }
   return fd;
+}
+
+// The listeners of the sign-in port, on 127.0.0.1 and ::1. The redirect names
+// "localhost", which a browser may resolve to either address; the port taken on one of
+// them by another program would receive the provider's redirect with the id token. So the
+// port counts as ours only when both are bound, except where this machine has no ::1 at
+// all (then nobody can listen there either).
+struct Listeners {
+  int v4 = -1;
+  int v6 = -1;
+  bool bound() const { return v4 >= 0; }
+  void close() {
+    for (int* fd : {&v4, &v6})
+      if (*fd >= 0) {
+        ::close(*fd);
+        *fd = -1;
+      }
+  }
+};
+
+Listeners bind_loopback(std::uint16_t port) {
+  Listeners out;
+  out.v4 = listen_on(AF_INET, port);
+  if (out.v4 < 0) return out;
+  out.v6 = listen_on(AF_INET6, port);
+  if (out.v6 < 0 && errno != EAFNOSUPPORT && errno != EADDRNOTAVAIL) out.close();
+  return out;
 }
 
 // Why reading a connection stopped early.
@@ -183,19 +229,22 @@ void pause(double seconds) { std::this_thread::sleep_for(std::chrono::duration<d
 void listen_for_redirect(CancelFlag cancel, Net net, ListenOptions options) {
   const std::function<double()> clock = options.monotonic ? options.monotonic : std::function<double()>(steady_seconds);
   auto cancelled = [&cancel] { return cancel && cancel->load(); };
-  int bound = -1;
-  for (int attempt = 0; attempt < options.bind_attempts && bound < 0; ++attempt) {
+  Listeners bound;
+  for (int attempt = 0; attempt < options.bind_attempts && !bound.bound(); ++attempt) {
     if (attempt > 0) {
       if (cancelled()) return;
       pause(options.bind_pause);
     }
     bound = bind_loopback(options.port);
   }
-  if (bound < 0) {
+  if (!bound.bound()) {
     if (!cancelled()) net.push(Msg{Msg::Redirect{"error=port_in_use", cancel}});
     return;
   }
-  const Fd listener(bound);
+  const Fd v4(bound.v4);
+  const Fd v6(bound.v6);
+  // The port is ours: now the browser may be sent to the provider.
+  if (!cancelled()) net.push(Msg{Msg::Redirect{"", cancel, true}});
   const double deadline = clock() + options.deadline;
   while (true) {
     if (clock() > deadline) {
@@ -203,9 +252,10 @@ void listen_for_redirect(CancelFlag cancel, Net net, ListenOptions options) {
       return;
     }
     if (cancelled()) return;
-    pollfd p{listener.fd, POLLIN, 0};
-    if (::poll(&p, 1, kSliceMs) <= 0) continue;
-    const int accepted = ::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
+    pollfd p[2] = {{v4.fd, POLLIN, 0}, {v6.fd, POLLIN, 0}};
+    if (::poll(p, v6.fd >= 0 ? 2 : 1, kSliceMs) <= 0) continue;
+    const int ready = (p[0].revents & POLLIN) ? v4.fd : v6.fd;
+    const int accepted = ::accept4(ready, nullptr, nullptr, SOCK_CLOEXEC);
     if (accepted < 0) continue;  // gone before it was taken, or interrupted: wait for the next
     const Fd conn(accepted);
     // Blocking from here, but never for long: a browser that stops reading cannot hold the
@@ -233,21 +283,15 @@ void listen_for_redirect(CancelFlag cancel, Net net, ListenOptions options) {
 
 // [SECTION] Starting the listener and the browser
 
-std::optional<Pending> begin(const Net& net, Provider provider, const std::string& url, std::string state,
-                             std::string session_id, const OpenBrowser& open) {
+std::optional<Pending> begin(const Net& net, Provider provider, std::string url, std::string state,
+                             std::string session_id) {
   CancelFlag cancel = std::make_shared<std::atomic<bool>>(false);
   try {
     std::thread([cancel, net] { listen_for_redirect(cancel, net); }).detach();
   } catch (const std::system_error&) {
     return std::nullopt;
   }
-  const std::optional<std::string> error = open ? open(url) : std::optional<std::string>("no browser opener");
-  if (error) {
-    // Nobody will come back to the listener: it ends at once, without a message.
-    cancel->store(true);
-    return std::nullopt;
-  }
-  return Pending{std::move(state), std::move(session_id), provider, std::move(cancel)};
+  return Pending{std::move(state), std::move(session_id), provider, std::move(cancel), std::move(url)};
 }
 
 }  // namespace auth
@@ -287,14 +331,27 @@ void Cloud::sign_in_with(const Repaint& ui, Provider provider) {
 
 void Cloud::start_browser(Provider provider, const std::string& url, std::string state,
                           std::string session_id) {
-  std::optional<Pending> started =
-      auth::begin(net, provider, url, std::move(state), std::move(session_id), open_browser);
+  std::optional<Pending> started = auth::begin(net, provider, url, std::move(state), std::move(session_id));
   if (!started) {
     notice = auth::friendly_error("");
     return;
   }
   if (pending && pending->cancel) pending->cancel->store(true);
   pending = std::move(started);
+}
+
+void Cloud::on_listening(const CancelFlag& listener) {
+  // Only the listener of the sign-in still waiting sends its browser; one abandoned since
+  // sends nobody anywhere.
+  if (!pending || pending->cancel != listener || pending->url.empty()) return;
+  const std::string url = std::exchange(pending->url, std::string());
+  const std::optional<std::string> error =
+      open_browser ? open_browser(url) : std::optional<std::string>("no browser opener");
+  if (!error) return;
+  // Nobody will come back to the listener: it ends at once, without a message.
+  if (pending->cancel) pending->cancel->store(true);
+  pending.reset();
+  notice = auth::friendly_error("");
 }
 
 void Cloud::on_provider_start(const Op::ProviderStart& k, const Reply& reply) {

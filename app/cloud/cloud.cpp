@@ -108,7 +108,10 @@ std::vector<CloudEvent> Cloud::poll(const Repaint& ui) {
     } else if (auto* stream = std::get_if<Msg::Stream>(&message.kind)) {
       stream_event(stream->id, stream->event);
     } else if (const auto* redirect = std::get_if<Msg::Redirect>(&message.kind)) {
-      on_redirect(redirect->text, redirect->listener);
+      if (redirect->bound)
+        on_listening(redirect->listener);
+      else
+        on_redirect(redirect->text, redirect->listener);
     }
   }
   send_due_retries(t);

@@ -330,6 +330,8 @@ class Cloud {
   // and starting the listener with the browser.
   void on_provider_start(const Op::ProviderStart& k, const Reply& reply);
   void on_redirect(const std::string& text, const CancelFlag& listener);
+  // The listener of `listener` holds the port: the pending sign-in's browser opens.
+  void on_listening(const CancelFlag& listener);
   void start_browser(Provider provider, const std::string& url, std::string state, std::string session_id);
   // The open chain (open.cpp), the access query (access.cpp), asset transfer (assets.cpp).
   void on_meta(const Op::Meta& k, const Reply& reply);

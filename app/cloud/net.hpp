@@ -165,6 +165,9 @@ struct Msg {
   struct Redirect {
     std::string text;
     std::shared_ptr<std::atomic<bool>> listener;
+    // The listener's first word, before any result: it now holds the sign-in port, so
+    // the browser may be sent to the provider. `text` is empty.
+    bool bound = false;
   };
   struct Stream {
     std::uint64_t id = 0;

@@ -59,12 +59,20 @@ Cloud client(const Opener& opener, std::optional<Endpoints> endpoints = std::nul
 
 const Repaint kNoRepaint = [](double) {};
 
-// One GET of `target` to the listener on port 8765, answered in full. Retried while no
-// listener is bound yet, or while a cancelled one drops what it had not taken.
-std::string ask_listener(const std::string& target, double seconds = 20) {
+// Polls until the client has asked the browser to open `count` addresses in all: it does
+// so only once the listener holds the port.
+void until_opened(Cloud& c, const Opener& opener, std::size_t count) {
+  poll_until(c, [&](const auto&) { return opener.urls->size() >= count; });
+}
+
+// One GET of `target` to the listener on port 8765 of `origin` (127.0.0.1 or ::1),
+// answered in full. Retried while no listener is bound yet, or while a cancelled one drops
+// what it had not taken.
+std::string ask_listener(const std::string& target, double seconds = 20,
+                         const std::string& origin = "http://127.0.0.1:8765") {
   const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   while (std::chrono::steady_clock::now() < until) {
-    RawConnection c("http://127.0.0.1:8765");
+    RawConnection c(origin);
     if (c.ok() && c.send_all("GET " + target + " HTTP/1.1\r\nHost: localhost:8765\r\nAccept: */*\r\n\r\n")) {
       c.read_to_end(10);
       if (c.got.starts_with("HTTP/1.1 ")) return c.got;
@@ -187,6 +195,9 @@ TEST(BrowserSignIn, GoogleRoundTripAsTheBrowser) {
   EXPECT_FALSE(c.notice);
   ASSERT_TRUE(c.pending);
   EXPECT_TRUE(c.signing_in());
+  // The browser opens only once the listener holds the port.
+  EXPECT_TRUE(opener.urls->empty());
+  until_opened(c, opener, 1);
   ASSERT_EQ(opener.urls->size(), 1u);
   const std::string& url = opener.urls->front();
   EXPECT_TRUE(url.starts_with(std::string(auth::kGoogleAuthPage) + "?client_id=")) << url;
@@ -215,6 +226,8 @@ TEST(BrowserSignIn, GoogleRoundTripAsTheBrowser) {
                            "Go back to the app and try signing in again.", "\"/done?\""})
     EXPECT_NE(body.find(text), std::string::npos) << text;
   EXPECT_EQ(ask_listener("/favicon.ico"), page);
+  // "localhost" may be ::1 to the browser: the listener holds that address too.
+  EXPECT_EQ(ask_listener("/favicon.ico", 20, "http://::1:8765"), page);
   tick(c);
   EXPECT_TRUE(c.pending);
   EXPECT_FALSE(c.notice);
@@ -310,32 +323,49 @@ TEST(BrowserRedirect, TextsBecomeNotices) {
   }
 }
 
-// Port 8765 held by someone else: the listener gives up after its attempts, with the
-// another-sign-in text, and the card stops waiting.
-TEST(BrowserSignIn, PortHeldGivesTheAnotherSignInText) {
-  const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
-  // As the listener does: the closing connections of earlier tests must not keep the
-  // holder from the port.
-  const int one = 1;
-  ::setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(8765);
-  if (::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(holder, 4) != 0) {
+// Port 8765 held by another program, on 127.0.0.1 or on ::1 alone (where "localhost" may
+// take the browser): the listener gives up after its attempts with the another-sign-in
+// text, the card stops waiting, and the browser is never sent to the provider, whose
+// redirect with the id token would go to that program.
+TEST(BrowserSignIn, PortHeldGivesTheAnotherSignInTextAndOpensNothing) {
+  for (const int family : {AF_INET, AF_INET6}) {
+    SCOPED_TRACE(family == AF_INET ? "127.0.0.1" : "::1");
+    const int holder = ::socket(family, SOCK_STREAM, 0);
+    // As the listener does: the closing connections of earlier tests must not keep the
+    // holder from the port.
+    const int one = 1;
+    ::setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    int bound = -1;
+    if (family == AF_INET) {
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      addr.sin_port = htons(8765);
+      bound = ::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    } else {
+      ::setsockopt(holder, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+      sockaddr_in6 addr{};
+      addr.sin6_family = AF_INET6;
+      addr.sin6_addr = in6addr_loopback;
+      addr.sin6_port = htons(8765);
+      bound = ::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    }
+    if (bound != 0 || ::listen(holder, 4) != 0) {
+      ::close(holder);
+      if (family == AF_INET6) continue;  // no ::1 here: nobody can take it
+      GTEST_SKIP() << "port 8765 is in use by another program";
+    }
+    Opener opener;
+    Cloud c = client(opener);
+    c.sign_in_with(kNoRepaint, Provider::Google);
+    EXPECT_TRUE(c.signing_in());
+    poll_until(c, [&](const auto&) { return c.notice.has_value(); });
     ::close(holder);
-    GTEST_SKIP() << "port 8765 is in use by another program";
+    EXPECT_EQ(c.notice, std::string(kPortInUse));
+    EXPECT_TRUE(opener.urls->empty());
+    EXPECT_FALSE(c.pending);
+    EXPECT_FALSE(c.signing_in());
   }
-  Opener opener;
-  Cloud c = client(opener);
-  c.sign_in_with(kNoRepaint, Provider::Google);
-  EXPECT_TRUE(c.signing_in());
-  EXPECT_EQ(opener.urls->size(), 1u);
-  poll_until(c, [&](const auto&) { return c.notice.has_value(); });
-  ::close(holder);
-  EXPECT_EQ(c.notice, std::string(kPortInUse));
-  EXPECT_FALSE(c.pending);
-  EXPECT_FALSE(c.signing_in());
 }
 
 // A connection that sends nothing holds the listener only for its read time-out, and
@@ -377,7 +407,9 @@ TEST(BrowserSignIn, SecondStartReplacesTheFirst) {
   const std::string first = c.pending->state;
   c.sign_in_with(kNoRepaint, Provider::Google);
   ASSERT_TRUE(c.pending);
-  ASSERT_EQ(opener.urls->size(), 2u);
+  // Only the second sends the browser: the first was abandoned before its listener spoke.
+  until_opened(c, opener, 1);
+  ASSERT_EQ(opener.urls->size(), 1u);
   EXPECT_NE(c.pending->state, first);
   EXPECT_NE(opener.urls->back().find("&state=" + c.pending->state + "&"), std::string::npos);
   EXPECT_TRUE(ask_listener("/done?id_token=t&state=" + first).starts_with("HTTP/1.1 204"));
@@ -406,15 +438,19 @@ TEST(BrowserSignIn, ListenerDeadlineAndCancelOnAFakeClock) {
   t->store(1000.0 + 301);
   ASSERT_EQ(run.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   std::vector<Msg> inbox = net.take_inbox();
-  ASSERT_EQ(inbox.size(), 1u);
-  EXPECT_EQ(std::get<Msg::Redirect>(inbox[0].kind).text, "error=timeout");
+  ASSERT_EQ(inbox.size(), 2u);
+  EXPECT_TRUE(std::get<Msg::Redirect>(inbox[0].kind).bound);  // first: the port is ours
+  EXPECT_FALSE(std::get<Msg::Redirect>(inbox[1].kind).bound);
+  EXPECT_EQ(std::get<Msg::Redirect>(inbox[1].kind).text, "error=timeout");
 
   auto cancelled = std::async(std::launch::async, [&] { auth::listen_for_redirect(cancel, net, options); });
   EXPECT_TRUE(ask_listener("/").starts_with("HTTP/1.1 200 OK"));
   cancel->store(true);
   t->store(1e9);  // past the deadline too: a cancelled listener still says nothing
   ASSERT_EQ(cancelled.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-  EXPECT_TRUE(net.take_inbox().empty());
+  inbox = net.take_inbox();
+  ASSERT_EQ(inbox.size(), 1u);  // only that it was bound
+  EXPECT_TRUE(std::get<Msg::Redirect>(inbox[0].kind).bound);
 }
 
 // Microsoft: the identity service names the page and a session id; the browser's code goes
@@ -437,6 +473,7 @@ TEST(BrowserSignIn, MicrosoftStartsWithTheIdentityService) {
   ASSERT_TRUE(c.pending);
   EXPECT_EQ(c.pending->session_id, "s-1");
   EXPECT_EQ(c.pending->provider, Provider::Microsoft);
+  until_opened(c, opener, 1);
   EXPECT_EQ(*opener.urls, std::vector<std::string>{"https://login.example/authorize?x=1"});
   EXPECT_TRUE(ask_listener("/done?code=abc&state=xyz").starts_with("HTTP/1.1 204"));
   settle(c);
@@ -476,6 +513,7 @@ TEST(BrowserSignIn, AppleAndABrowserThatDoesNotOpen) {
 
   c.open_browser = [](std::string_view) -> std::optional<std::string> { return "xdg-open failed"; };
   c.sign_in_with(kNoRepaint, Provider::Google);
+  poll_until(c, [&](const auto&) { return c.notice.has_value(); });
   EXPECT_EQ(c.notice, std::string(kFailed));
   EXPECT_FALSE(c.signing_in());
   c.open_browser = opener.fn();

@@ -1,10 +1,12 @@
 // The account popup's contents and the verification banner of home.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "app/cloud/auth.hpp"
@@ -147,7 +149,15 @@ TEST(HomeGoogleSignIn, SidebarButtonStartsTheBrowserAndAClickWhileWaitingStartsA
   ASSERT_NE(h.find("Sign in with Google"), nullptr);
   EXPECT_EQ(h.find("Waiting for Google…"), nullptr);
 
+  // The browser opens once the sign-in listener holds its port, when the hub hears of it.
+  const auto until_opened = [&](std::size_t count) {
+    for (int i = 0; i < 2000 && opened->size() < count; ++i) {
+      (void)hub.cloud.poll([](double) {});
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  };
   ASSERT_TRUE(h.click("Sign in with Google"));
+  until_opened(1);
   ASSERT_EQ(opened->size(), 1u);
   EXPECT_TRUE(opened->front().starts_with(std::string(cloud::auth::kGoogleAuthPage) + "?")) << opened->front();
   ASSERT_TRUE(hub.cloud.pending);
@@ -157,6 +167,7 @@ TEST(HomeGoogleSignIn, SidebarButtonStartsTheBrowserAndAClickWhileWaitingStartsA
   // While it waits the button keeps its accessible name ("Waiting for Google…" is only
   // its label), so it is found and clicked again.
   ASSERT_TRUE(h.click("Sign in with Google"));
+  until_opened(2);
   ASSERT_EQ(opened->size(), 2u);
   ASSERT_TRUE(hub.cloud.pending);
   EXPECT_NE(hub.cloud.pending->state, first_state);
