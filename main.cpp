@@ -8,6 +8,9 @@
 // error. The program's own code writes no log lines; the platform layers do (at debug
 // level the shell logs each frame's times).
 //
+// A start on a library that another running copy owns (the store folder's lock is held)
+// shows why in its window and on standard error, writes nothing, and ends with status 1.
+//
 // Options: "--help" and "--version" print and exit; "--developer-mode" (in any position)
 // runs on the developer library without an account; anything else is refused with a
 // message and exit status 2, rather than starting a window the user did not ask for.
@@ -101,17 +104,19 @@ int main(int argc, char** argv) {
   };
   toolkit::shell::RunOptions options;
   if (const char* dump = std::getenv("VORNALITH_TEST_A11Y_DUMP"); dump && *dump) options.a11y_dump = dump;
+  bool in_use = false;
   auto error = toolkit::shell::run(
       window,
-      [](toolkit::shell::Creation& creation) {
+      [&in_use](toolkit::shell::Creation& creation) {
         platform::install_system_services(creation.ui.services());
         creation.ui.services().motion = theme::system_motion();
-        return make_app(creation);
+        return make_app(creation, &in_use);
       },
       options);
   if (error) {
     std::fprintf(stderr, "Error: %s\n", error->c_str());
     return 1;
   }
-  return 0;
+  // Started on a library another copy owns: it said so and changed nothing.
+  return in_use ? 1 : 0;
 }

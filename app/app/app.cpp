@@ -4,6 +4,7 @@
 #include "app/app/app.hpp"
 
 #include <chrono>
+#include <cstdio>
 #include <utility>
 
 #include <spdlog/spdlog.h>
@@ -56,7 +57,7 @@ UnixSeconds system_unix_seconds() {
 
 VornalithApp::VornalithApp(collab::Collab hub, store::Kv base_store, AppOptions options)
     : base(std::move(base_store)),
-      store(store::Kv::with(store::Backend::Memory{})),
+      store(store::Kv::with(store::Backend::Memory{}, base.max_value())),
       collab(std::move(hub)),
       options_(std::move(options)) {
   clock_ = options_.clock ? options_.clock : std::function<UnixSeconds()>(system_unix_seconds);
@@ -80,6 +81,19 @@ std::unique_ptr<VornalithApp> VornalithApp::with_mode(toolkit::shell::Creation& 
   if (ctx.font_generation() == 0 || ctx.text().definitions() != definitions) ctx.install_fonts(std::move(definitions));
   if (options.system_fonts) ctx.start_system_font_loader(toolkit::text::system_language());
 
+  // The store folder is this process's before anything in it is read or written: a second
+  // copy started on it writes nothing at all (not even the removal of temporary files,
+  // which may be the first copy's writes under way), and only says so.
+  std::optional<std::filesystem::path> folder;
+  if (creation.storage && creation.storage_dir) folder = *creation.storage_dir / "store";
+  std::optional<store::FolderLock> lock;
+  if (folder) {
+    lock = store::FolderLock::take(*folder);
+    if (lock->state() == store::FolderLock::State::Unusable)
+      spdlog::warn("store: the library could not be locked against a second copy of Vornalith: {}", lock->problem());
+  }
+  const bool in_use = lock && lock->held_elsewhere();
+
   // The flags and the legacy library; the base store.
   bool dark_flag = false;
   bool grid_flag = true;
@@ -89,16 +103,17 @@ std::unique_ptr<VornalithApp> VornalithApp::with_mode(toolkit::shell::Creation& 
     legacy_library = read_legacy(*creation.storage);
     dark_flag = read_flag(*creation.storage, kDarkKey).value_or(false);
     grid_flag = read_flag(*creation.storage, kGridKey).value_or(true);
-    if (creation.storage_dir) base_store = store::Kv::with(store::Backend::Dir{*creation.storage_dir / "store"});
+    if (folder && !in_use) base_store = store::Kv::with(store::Backend::Dir{*folder}, options.max_value);
   }
-  if (!base_store) base_store = store::Kv::with(store::Backend::Memory{});
+  if (!base_store) base_store = store::Kv::with(store::Backend::Memory{}, options.max_value);
   if (const std::size_t removed = base_store->remove_stale_temporaries(started))
     spdlog::info("store: removed {} temporary files left by interrupted writes", removed);
 
   // The hub: the device record, then the cloud client, which reads the stored session off
-  // the UI thread; developer mode does not read it at all.
-  const bool keychain = options.keychain.value_or(creation.storage != nullptr);
-  if (developer_mode) options.cloud.restore_session = false;
+  // the UI thread; developer mode does not read it at all, nor does a copy that found its
+  // library in use.
+  const bool keychain = !in_use && options.keychain.value_or(creation.storage != nullptr);
+  if (developer_mode || in_use) options.cloud.restore_session = false;
   // The browser sign-in opens the provider's page with the desktop's link opener.
   if (!options.cloud.open_browser)
     options.cloud.open_browser = [&services = ctx.services()](std::string_view url) {
@@ -111,12 +126,26 @@ std::unique_ptr<VornalithApp> VornalithApp::with_mode(toolkit::shell::Creation& 
   app->dark = dark_flag;
   app->grid = grid_flag;
   app->developer = developer_mode;
-  if (creation.storage && creation.storage_dir) app->store_folder = *creation.storage_dir / "store";
+  if (in_use) {
+    app->lock_out(*folder);
+    return app;
+  }
+  app->store_folder = folder;
+  if (lock && lock->taken()) app->store_lock = std::move(lock);
 
   // A stored session arrives with a later frame (the splash shows until the keychain read
   // is done), and the namespace follows it there.
   if (developer_mode) app->switch_namespace(Namespace::developer(), ctx);
   return app;
+}
+
+void VornalithApp::lock_out(const std::filesystem::path& folder) {
+  if (in_use) return;
+  in_use = folder;
+  screen.editor.reset();
+  std::fprintf(stderr, "vornalith: %s (%s) %s\n", std::string(kInUseHeading).c_str(), folder.c_str(),
+               "This copy quits without changing it.");
+  std::fflush(stderr);
 }
 
 std::array<float, 4> VornalithApp::clear_color() const { return theme::clear_color(dark); }
@@ -140,12 +169,15 @@ MindMap* VornalithApp::find_map(std::uint64_t id) {
 
 MindMap* VornalithApp::open_map() { return screen.editor ? find_map(screen.editor->map_id()) : nullptr; }
 
-toolkit::shell::App make_app(toolkit::shell::Creation& creation) {
+toolkit::shell::App make_app(toolkit::shell::Creation& creation, bool* found_in_use) {
   std::shared_ptr<VornalithApp> app = VornalithApp::with_mode(creation, cloud::config::detect_developer_mode());
   return toolkit::shell::App{
       .frame = [app](toolkit::Context& ctx) { app->ui(ctx); },
       .save = [app](toolkit::app_state::Store& storage) { app->save(storage); },
-      .on_exit = [] {},
+      .on_exit =
+          [app, found_in_use] {
+            if (found_in_use) *found_in_use = app->in_use.has_value();
+          },
       .auto_save_interval = VornalithApp::kAutoSaveInterval,
       .clear_color = [app] { return app->clear_color(); },
       .hold_close = [app] { return app->hold_close(); },

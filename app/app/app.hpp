@@ -41,6 +41,7 @@
 #include "app/home/home.hpp"
 #include "app/login/login.hpp"
 #include "app/palette.hpp"
+#include "app/store/lock.hpp"
 #include "app/store/store.hpp"
 #include "app/toolkit/app_state.hpp"
 #include "app/toolkit/context.hpp"
@@ -96,6 +97,12 @@ class Namespace {
 // close was held for it, the notice says what a second close does.
 [[nodiscard]] std::string save_failure_notice(std::string_view reason, bool close_held = false);
 
+// What a second copy of the app started on a library in use tells the user, in its window
+// and on standard error, before it quits without changing anything.
+inline constexpr std::string_view kInUseHeading = "Vornalith is already running with this library.";
+inline constexpr std::string_view kInUseLine =
+    "Only one copy can use a library at a time. Switch to the one that is running, or quit it first.";
+
 // The text of the first starter map: the welcome outline.
 [[nodiscard]] std::string_view welcome_outline();
 
@@ -130,6 +137,8 @@ struct AppOptions {
   store::WallClock version_clock;
   // Start reading the system's fonts on a worker thread.
   bool system_fonts = true;
+  // The largest value the stores write and read back (a map record, a snapshot's text).
+  std::size_t max_value = kMaxMapBytes;
   // The editor's frame; default: `editor::Editor::ui`.
   EditorFrame editor_frame;
 };
@@ -150,6 +159,8 @@ struct LeftBehind {
   std::unique_ptr<store::VersionBook> versions;
   Library library;
   bool show_welcome = false;
+  // The namespace folder stays this process's until all of it is written.
+  std::optional<store::FolderLock> lock;
 };
 
 // What the window shows: home (no map open; home or one of the sign-in screens) or the
@@ -230,6 +241,10 @@ class VornalithApp {
   // library (the starter maps' records go at the next save).
   void choose_welcome(toolkit::Context& ctx, WelcomeChoice choice);
 
+  // Another running copy of the app owns `folder` (the store, or a namespace folder in it):
+  // from now on this one shows only that, writes nothing, and quits when asked.
+  void lock_out(const std::filesystem::path& folder);
+
   // The open map, or null.
   [[nodiscard]] MindMap* open_map();
   [[nodiscard]] MindMap* find_map(std::uint64_t id);
@@ -254,6 +269,13 @@ class VornalithApp {
   std::optional<std::string> save_failure;
   // Where the store keeps its files on disk; none for a store in memory.
   std::optional<std::filesystem::path> store_folder;
+  // This process's locks on the store folder (for its whole life) and on the current
+  // namespace's folder; none for a store in memory.
+  std::optional<store::FolderLock> store_lock;
+  std::optional<store::FolderLock> namespace_lock;
+  // The folder another running copy owns, once this one found it locked: the frame then
+  // shows only that and nothing is saved.
+  std::optional<std::filesystem::path> in_use;
   // The window was held open once because its changes could not be written.
   bool close_held = false;
   bool welcomed = false;                     // the namespace holds "welcomed"
@@ -273,6 +295,8 @@ class VornalithApp {
   VornalithApp(collab::Collab hub, store::Kv base_store, AppOptions options);
 
   // Frame steps (frame.cpp).
+  // The screen of a copy that found its library in use, with the button that quits.
+  void in_use_screen(toolkit::Context& ctx, const Palette& palette);
   [[nodiscard]] Namespace wanted_namespace() const;
   [[nodiscard]] bool sign_in_screens(toolkit::Context& ctx);
   [[nodiscard]] bool editor_step(toolkit::Context& ctx, const Palette& palette, UnixSeconds now, bool saved);
@@ -321,7 +345,8 @@ class VornalithApp {
 };
 
 // The shell's app-creation step: developer mode from the environment and arguments, the
-// application object, and the shell interface around it.
-[[nodiscard]] toolkit::shell::App make_app(toolkit::shell::Creation& creation);
+// application object, and the shell interface around it. At exit `*found_in_use` (when
+// given) tells whether the app quit because another copy owns its library.
+[[nodiscard]] toolkit::shell::App make_app(toolkit::shell::Creation& creation, bool* found_in_use = nullptr);
 
 }  // namespace vornalith

@@ -26,9 +26,12 @@
 #include <string>
 #include <utility>
 
+#include "app/a11y.hpp"
 #include "app/app/app.hpp"
 #include "app/cloud/firestore.hpp"
 #include "app/login/login.hpp"
+#include "app/login/look.hpp"
+#include "app/theme.hpp"
 #include "app/store/copies.hpp"
 #include "core/unicode.hpp"
 
@@ -84,6 +87,13 @@ void VornalithApp::ui(toolkit::Context& ctx) {
   if (theme_dark != dark) {
     theme::apply_style(palette, ImGui::GetStyle());
     theme_dark = dark;
+  }
+
+  // Another copy owns the library: nothing else of the app runs.
+  if (in_use) {
+    ctx.set_window_title(std::string(kProductName));
+    in_use_screen(ctx, palette);
+    return;
   }
 
   // Clocks.
@@ -162,6 +172,41 @@ void VornalithApp::ui(toolkit::Context& ctx) {
     home::draw_notice(ctx, palette, failing, notices_height);
   }
   if (unsaved_since) ctx.request_repaint_after(kUnsavedRepaint);
+}
+
+// What a copy that found its library in use shows, on the sign-in screens' dark fill: the
+// mark, the heading, why, and the button that quits (as closing the window does).
+void VornalithApp::in_use_screen(toolkit::Context& ctx, const Palette&) {
+  namespace look = login::look;
+  FullWindow panel("##in-use", kSignInFill);
+  const toolkit::Rect area = panel.rect();
+  ImDrawList& painter = *ImGui::GetWindowDrawList();
+  const float cx = area.center().x;
+  const float width = std::min(area.width() - 48, 460.0f);
+  const float top = area.center().y - 130;
+  theme::paint_logo(painter, {cx - 40, top}, {cx + 40, top + 66});
+  const auto heading = look::galley(ctx, kInUseHeading, look::fmt(19, true), width);
+  const ImVec2 heading_at{cx - heading->size().x / 2, top + 94};
+  look::paint_text(ctx, painter, heading_at, *heading, look::kText);
+  const auto line = look::galley(ctx, kInUseLine, look::fmt(14), width);
+  const ImVec2 line_at{cx - line->size().x / 2, heading_at.y + heading->size().y + 10};
+  look::paint_text(ctx, painter, line_at, *line, look::kSecondary);
+  ctx.a11y().add({.id = ImGui::GetID("##in-use-heading"), .role = toolkit::a11y_recorder::Role::Label,
+                  .name = std::string(kInUseHeading),
+                  .rect = {heading_at, {heading_at.x + heading->size().x, heading_at.y + heading->size().y}}});
+  ctx.a11y().add({.id = ImGui::GetID("##in-use-line"), .role = toolkit::a11y_recorder::Role::Label,
+                  .name = std::string(kInUseLine),
+                  .rect = {line_at, {line_at.x + line->size().x, line_at.y + line->size().y}}});
+  const float button_top = line_at.y + line->size().y + 28;
+  const toolkit::Rect button{{cx - 60, button_top}, {cx + 60, button_top + 36}};
+  toolkit::widget::Response quit = toolkit::widget::sense(ctx, ImGui::GetID("##in-use-quit"), button,
+                                                          toolkit::widget::Sense::Click);
+  painter.AddRectFilled(button.min, button.max, quit.hovered ? look::kControlHover : look::kControlFill, 8);
+  painter.AddRect(button.min, button.max, look::kControlOutline, 8, 0, 1);
+  look::paint_center(ctx, painter, button.center(), "Quit", look::fmt(14), look::kText);
+  if (quit.hovered) ctx.set_cursor(toolkit::cursor::Shape::PointingHand);
+  a11y::name(ctx, quit, toolkit::a11y_recorder::Role::Button, "Quit");
+  if (quit.clicked) ctx.request_close();
 }
 
 std::string window_title(const MindMap* open) {

@@ -212,19 +212,39 @@ Library starter_library(UnixSeconds now) {
 // [SECTION] Switching
 
 void VornalithApp::switch_namespace(Namespace next, toolkit::Context& ctx) {
-  if (next == ns) return;
+  if (next == ns || in_use) return;
   go_home();
   // What the old namespace could not write stays with its store until a later save
-  // writes it: dropping it here would lose the user's work.
+  // writes it: dropping it here would lose the user's work. Its folder stays locked as
+  // long.
   if (!loading) {
     (void)save_left_behind();
     if (!save_namespace())
-      left_behind.push_back(
-          LeftBehind{ns, store, std::move(saver), std::move(versions), std::move(library), show_welcome});
+      left_behind.push_back(LeftBehind{ns, store, std::move(saver), std::move(versions), std::move(library),
+                                       show_welcome, std::move(namespace_lock)});
+  }
+  namespace_lock.reset();
+  // The new namespace's folder is this process's before it is read: a namespace left
+  // behind still holds its lock, which comes back with it.
+  const bool returning =
+      std::any_of(left_behind.begin(), left_behind.end(), [&](const LeftBehind& l) { return l.ns == next; });
+  if (store_folder && next.kind() != Namespace::Kind::None && !returning) {
+    std::string prefix = next.prefix();
+    prefix.pop_back();  // the folder, without the separator after it
+    store::FolderLock lock = store::FolderLock::take(*store_folder / prefix);
+    if (lock.held_elsewhere()) {
+      lock_out(lock.folder());
+      return;
+    }
+    if (lock.taken())
+      namespace_lock = std::move(lock);
+    else
+      spdlog::warn("store: the library could not be locked against a second copy of Vornalith: {}", lock.problem());
   }
   ns = std::move(next);
 
-  store = ns.kind() == Namespace::Kind::None ? store::Kv::with(store::Backend::Memory{}) : base.namespaced(ns.prefix());
+  store = ns.kind() == Namespace::Kind::None ? store::Kv::with(store::Backend::Memory{}, base.max_value())
+                                             : base.namespaced(ns.prefix());
   saver = store::MapSaver{};
   versions = make_version_book(store);
   collab.switch_store(store);
@@ -255,6 +275,7 @@ bool VornalithApp::take_back(toolkit::Context& ctx) {
       std::find_if(left_behind.begin(), left_behind.end(), [&](const LeftBehind& l) { return l.ns == ns; });
   if (old == left_behind.end()) return false;
   store = old->store;
+  namespace_lock = std::move(old->lock);
   saver = std::move(old->saver);
   versions = std::move(old->versions);
   collab.switch_store(store);

@@ -84,7 +84,8 @@ bool VornalithApp::save_left_behind() {
 }
 
 void VornalithApp::save(toolkit::app_state::Store& storage) {
-  if (loading) return;
+  // A copy whose library another copy owns writes nothing at all, not even the flags.
+  if (loading || in_use) return;
   const bool complete = save_maps();
   // A complete save wrote every library map, the legacy maps added at the load with them.
   if (complete && !legacy_ids.empty()) {

@@ -16,7 +16,8 @@ namespace vornalith::store::detail {
 class BackendImpl {
  public:
   virtual ~BackendImpl() = default;
-  virtual ReadResult read(const std::string& key) = 0;
+  // A value larger than `max_bytes` reads as Failed, without being read.
+  virtual ReadResult read(const std::string& key, std::size_t max_bytes) = 0;
   virtual bool put(const std::string& key, std::span<const std::uint8_t> bytes) = 0;
   virtual bool remove(const std::string& key) = 0;
   virtual bool rename(const std::string& from, const std::string& to) = 0;
@@ -31,6 +32,8 @@ class BackendImpl {
   virtual std::size_t remove_stale_temporaries(std::int64_t before_ns) = 0;
   // The reason of the last failed write, rename or removal; empty before any.
   virtual const std::string& last_error() const = 0;
+  // Makes `why` the reason of the last failure (a write refused before it reached here).
+  virtual void note_error(std::string why) = 0;
 };
 
 // The older asset record {"name","mime","data"} with the data in Base64.

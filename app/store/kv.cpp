@@ -21,12 +21,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <utility>
 
 #include "app/store/detail.hpp"
 #include "core/json.hpp"
+#include "core/limits.hpp"
 #include "core/unicode.hpp"
 
 namespace vornalith::store {
@@ -44,6 +46,23 @@ bool key_char(char c) {
 }
 
 }  // namespace
+
+std::string size_text(std::size_t bytes) {
+  constexpr std::string_view kUnits[] = {"KB", "MB", "GB", "TB"};
+  if (bytes < 1024) return std::to_string(bytes) + " bytes";
+  double value = static_cast<double>(bytes) / 1024;
+  std::size_t unit = 0;
+  while (value >= 1024 && unit + 1 < std::size(kUnits)) {
+    value /= 1024;
+    ++unit;
+  }
+  char text[32];
+  if (value == static_cast<double>(static_cast<std::uint64_t>(value)))
+    std::snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(value));
+  else
+    std::snprintf(text, sizeof text, "%.1f", value);
+  return std::string(text) + " " + std::string(kUnits[unit]);
+}
 
 bool valid_key(std::string_view key) {
   std::size_t segment = 0;
@@ -66,9 +85,10 @@ namespace {
 
 class MemoryBackend final : public BackendImpl {
  public:
-  ReadResult read(const std::string& key) override {
+  ReadResult read(const std::string& key, std::size_t max_bytes) override {
     auto it = values_.find(key);
     if (it == values_.end()) return {ReadStatus::Absent, {}};
+    if (it->second.size() > max_bytes) return {ReadStatus::Failed, {}};
     return {ReadStatus::Found, it->second};
   }
 
@@ -104,11 +124,12 @@ class MemoryBackend final : public BackendImpl {
   // Memory holds neither links nor temporary files.
   std::optional<std::string> folder_problem(const std::string&) override { return std::nullopt; }
   std::size_t remove_stale_temporaries(std::int64_t) override { return 0; }
-  const std::string& last_error() const override { return no_error_; }
+  const std::string& last_error() const override { return last_error_; }
+  void note_error(std::string why) override { last_error_ = std::move(why); }
 
  private:
   std::map<std::string, Bytes, std::less<>> values_;
-  std::string no_error_;
+  std::string last_error_;  // memory fails only by refusing a value
 };
 
 // [SECTION] Directory backend
@@ -190,10 +211,12 @@ class DirBackend final : public BackendImpl {
       : root_(root.empty() ? std::string(".") : root.string()) {}
 
   // The value's size is taken first and the file read once into a buffer of that size;
-  // a file that grew since is read on to its end. Opened without blocking and without
+  // a file that grew since is read on to its end. A file larger than `max_bytes` is not
+  // read at all: nothing the store writes is that large, and holding it could take all
+  // of the machine's memory. Opened without blocking and without
   // following a link: a FIFO or device where a value belongs must not hang the caller,
   // and a value is a file of the store, never a pointer elsewhere (both read as Failed).
-  ReadResult read(const std::string& key) override {
+  ReadResult read(const std::string& key, std::size_t max_bytes) override {
     const std::string path = path_of(key);
     Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
     if (fd.get() < 0)
@@ -201,6 +224,7 @@ class DirBackend final : public BackendImpl {
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) return {ReadStatus::Failed, {}};
     if (!S_ISREG(info.st_mode)) return {ReadStatus::Failed, {}};
+    if (static_cast<std::uint64_t>(info.st_size) > max_bytes) return {ReadStatus::Failed, {}};
     ReadResult result{ReadStatus::Found, {}};
     Bytes& bytes = result.bytes;
     bytes.resize(static_cast<std::size_t>(info.st_size));
@@ -226,6 +250,7 @@ class DirBackend final : public BackendImpl {
         }
         if (n == 0) break;
         bytes.insert(bytes.end(), more, more + n);
+        if (bytes.size() > max_bytes) return {ReadStatus::Failed, {}};
       }
     }
     return result;
@@ -293,6 +318,7 @@ class DirBackend final : public BackendImpl {
   }
 
   const std::string& last_error() const override { return last_error_; }
+  void note_error(std::string why) override { last_error_ = std::move(why); }
 
   bool rename(const std::string& from, const std::string& to) override {
     const std::string target = path_of(to);
@@ -435,6 +461,8 @@ Backend::Backend(Dir dir) : impl_(std::make_shared<detail::DirBackend>(dir.root)
 
 struct Kv::Inner {
   std::string prefix;
+  // The largest value written or read (kMaxMapBytes but in tests).
+  std::size_t max_value = kMaxMapBytes;
   // False when the prefix is not empty and not a key followed by "/": such a store
   // refuses every key rather than guess where its values belong.
   bool prefix_ok = true;
@@ -454,9 +482,10 @@ struct Kv::Inner {
   }
 };
 
-Kv Kv::with(Backend backend) {
+Kv Kv::with(Backend backend, std::size_t max_value) {
   auto inner = std::make_shared<Inner>();
   inner->backend = std::move(backend.impl_);
+  inner->max_value = max_value;
   return Kv(std::move(inner));
 }
 
@@ -467,15 +496,17 @@ Kv Kv::namespaced(std::string_view ns) const {
                      (inner->prefix.back() == '/' &&
                       valid_key(std::string_view(inner->prefix).substr(0, inner->prefix.size() - 1)));
   inner->backend = inner_->backend;
+  inner->max_value = inner_->max_value;
   return Kv(std::move(inner));
 }
 
 const std::string& Kv::prefix() const { return inner_->prefix; }
+std::size_t Kv::max_value() const { return inner_->max_value; }
 
 ReadResult Kv::read(std::string_view key) const {
   auto full = inner_->full(key);
   if (!full) return {ReadStatus::Failed, {}};
-  return inner_->backend->read(*full);
+  return inner_->backend->read(*full, inner_->max_value);
 }
 
 std::optional<Bytes> Kv::get(std::string_view key) const {
@@ -486,7 +517,13 @@ std::optional<Bytes> Kv::get(std::string_view key) const {
 
 bool Kv::put(std::string_view key, std::span<const std::uint8_t> bytes) const {
   auto full = inner_->full(key);
-  return full && inner_->backend->put(*full, bytes);
+  if (!full) return false;
+  // Never written, since it would not read back.
+  if (bytes.size() > inner_->max_value) {
+    inner_->backend->note_error(std::string(key) + " is larger than " + size_text(inner_->max_value));
+    return false;
+  }
+  return inner_->backend->put(*full, bytes);
 }
 
 bool Kv::put(std::string_view key, std::string_view bytes) const {

@@ -36,6 +36,17 @@ std::optional<std::uint64_t> key_id(std::string_view key) {
   return id;
 }
 
+// Why a map is not saved: its record is larger than the store takes. The title is cut
+// short (a title may be long), the size given as people say it.
+std::string too_large_reason(const MindMap& map, std::size_t limit) {
+  constexpr std::size_t kShownTitle = 60;
+  std::size_t cut = std::min(kShownTitle, map.title.size());
+  while (cut > 0 && cut < map.title.size() && (static_cast<unsigned char>(map.title[cut]) & 0xC0) == 0x80) --cut;
+  std::string title = map.title.substr(0, cut);
+  if (cut < map.title.size()) title += "\u2026";
+  return "\u201C" + title + "\u201D is larger than the " + size_text(limit) + " a map can take";
+}
+
 // The asset ids some topic of the map shows or attaches.
 std::set<AssetId> used_assets(const MindMap& map) {
   std::set<AssetId> used;
@@ -74,7 +85,7 @@ void HashCache::forget(std::uint64_t map_id) {
 
 // [SECTION] Records
 
-bool write_map(const Kv& store, const MindMap& map, HashCache& hashes, const KeptRefs* kept) {
+bool write_map(const Kv& store, const MindMap& map, HashCache& hashes, const KeptRefs* kept, bool* too_large) {
   std::map<AssetId, std::string> refs;
   bool blobs_ok = true;
   for (const auto& [asset_id, asset] : map.assets) {
@@ -95,7 +106,9 @@ bool write_map(const Kv& store, const MindMap& map, HashCache& hashes, const Kep
   }
   StoredMap record{map, std::move(refs)};
   record.map.assets.clear();
-  return store.put(map_key(map.id), record.to_json());
+  const std::string text = record.to_json();
+  if (text.size() > store.max_value() && too_large) *too_large = true;
+  return store.put(map_key(map.id), text);
 }
 
 std::optional<RecordRead> read_record(const Kv& store, std::span<const std::uint8_t> bytes) {
@@ -214,8 +227,8 @@ void MapSaver::remember(const Loaded& loaded) {
 
 SaveResult MapSaver::save(const Kv& store, std::span<const MindMap> library) {
   SaveResult result;
-  const auto fail = [&] {
-    if (result.complete) result.error = store.last_error();
+  const auto fail = [&](std::string why = {}) {
+    if (result.complete) result.error = why.empty() ? store.last_error() : std::move(why);
     result.complete = false;
   };
   std::set<std::uint64_t> present;
@@ -223,10 +236,25 @@ SaveResult MapSaver::save(const Kv& store, std::span<const MindMap> library) {
     present.insert(map.id);
     auto it = last.find(map.id);
     if (it != last.end() && it->second == map && !unwritten.contains(map.id)) continue;
+    // Too large as it was last tried, and unchanged since: still unsaved, not serialised
+    // again every second.
+    if (auto big = too_large.find(map.id); big != too_large.end()) {
+      if (big->second == map) {
+        fail(too_large_reason(map, store.max_value()));
+        continue;
+      }
+      too_large.erase(big);
+    }
     const auto refs = kept.find(map.id);
-    if (!write_map(store, map, hashes, refs == kept.end() ? nullptr : &refs->second)) {
+    bool big = false;
+    if (!write_map(store, map, hashes, refs == kept.end() ? nullptr : &refs->second, &big)) {
       // The old copy (or none) stays, so the next save finds the map changed again.
-      fail();
+      if (big) {
+        too_large.insert_or_assign(map.id, map);
+        fail(too_large_reason(map, store.max_value()));
+      } else {
+        fail();
+      }
       continue;
     }
     unwritten.erase(map.id);
@@ -265,6 +293,7 @@ SaveResult MapSaver::save(const Kv& store, std::span<const MindMap> library) {
     hashes.forget(id);
     kept.erase(id);
     unwritten.erase(id);
+    too_large.erase(id);
     result.removed.push_back(id);
     it = last.erase(it);
   }

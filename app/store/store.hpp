@@ -59,12 +59,17 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/limits.hpp"
 #include "core/model.hpp"
 #include "core/versions.hpp"
 
 namespace vornalith::store {
 
 // [SECTION] Keys and values
+
+// A size for people: "1 GB", "256 MB", "4 KB", "100 bytes" (powers of 1024, whole units
+// when exact, else one decimal).
+[[nodiscard]] std::string size_text(std::size_t bytes);
 
 // The bytes of one stored value.
 using Bytes = std::vector<std::uint8_t>;
@@ -124,8 +129,9 @@ class Backend {
 // Copies share everything; all operations complete before they return.
 class Kv {
  public:
-  // A base store: empty prefix, empty hash sets.
-  [[nodiscard]] static Kv with(Backend backend);
+  // A base store: empty prefix, empty hash sets. No value larger than `max_value` is
+  // written or read (tests make it small; derived stores share it).
+  [[nodiscard]] static Kv with(Backend backend, std::size_t max_value = kMaxMapBytes);
 
   // A namespace store: this store's backend, this store's prefix followed by `ns`
   // ("dev/" or "u/{user}/"), and empty hash sets of its own. When the combined prefix is
@@ -133,16 +139,18 @@ class Kv {
   [[nodiscard]] Kv namespaced(std::string_view ns) const;
 
   const std::string& prefix() const;
+  // The largest value this store writes and reads: a map record or a snapshot's text.
+  [[nodiscard]] std::size_t max_value() const;
 
   // The value under prefix + key, telling a missing value from one that failed to read.
   // On disk a link, a folder, a FIFO or any other file that is not regular reads as
-  // Failed, without waiting on it.
+  // Failed, without waiting on it; so does a value larger than `max_value`, unread.
   [[nodiscard]] ReadResult read(std::string_view key) const;
   // The value under prefix + key; none when it is missing or cannot be read.
   [[nodiscard]] std::optional<Bytes> get(std::string_view key) const;
 
   // Replaces the value under prefix + key whole. True once the value is on stable
-  // storage (directory) or stored (memory). On false the key holds its previous value
+  // storage (directory) or stored (memory). A value above `max_value` is refused. On false the key holds its previous value
   // or, when only the final flush of the folder failed, the new one; whole either way.
   [[nodiscard]] bool put(std::string_view key, std::span<const std::uint8_t> bytes) const;
   [[nodiscard]] bool put(std::string_view key, std::string_view bytes) const;
@@ -263,9 +271,11 @@ using KeptRefs = std::map<AssetId, std::string>;
 // Writes the map's asset blobs, then its record "map/{id}". True when all of it is
 // stored. When a blob fails the record is not written (the previous record, whose blobs
 // are all on disk, stays), so a record never names a blob that is missing by our doing.
-// `kept` adds the references the map's table lacks (those a topic still shows).
+// `kept` adds the references the map's table lacks (those a topic still shows). A record
+// larger than the store's `max_value` is not written (it would not read back); then
+// `too_large`, when given, is set.
 [[nodiscard]] bool write_map(const Kv& store, const MindMap& map, HashCache& hashes,
-                             const KeptRefs* kept = nullptr);
+                             const KeptRefs* kept = nullptr, bool* too_large = nullptr);
 
 // One record as read: the map with the assets whose blobs could be read, repaired, and
 // the references to the others.
@@ -345,6 +355,10 @@ struct MapSaver {
   // Maps whose record must be written even though they equal their last copy (their
   // record on disk says otherwise: an id repaired at load).
   std::set<std::uint64_t> unwritten;
+  // Map id -> the map as it was when its record came out larger than the store takes:
+  // not written again (nor serialised again) until it changes; the save stays
+  // incomplete meanwhile, so the user is told.
+  std::map<std::uint64_t, MindMap> too_large;
 
   // Records maps that are on disk as they are (the maps a namespace load delivered).
   void remember(std::span<const MindMap> maps);
@@ -398,8 +412,10 @@ class VersionBook {
   [[nodiscard]] std::optional<std::vector<Version>> versions(std::uint64_t map_id) const;
 
   // Records a version of `map` (a snapshot, the change counts against the base, pruning)
-  // and returns it. None when the map has no list, or when its blobs or snapshot could
-  // not be stored: then nothing was recorded and the map stays in `changed`. When only
+  // and returns it. None when the map has no list, when its snapshot is larger than the
+  // store's `max_value` (it would not read back; the map's record is no smaller, so its
+  // save fails and says so), or when its blobs or snapshot could not be stored: then
+  // nothing was recorded and the map stays in `changed`. When only
   // the index failed, the version is recorded in memory and the index is written again
   // by `flush` or the next save.
   std::optional<Version> save(const MindMap& map, VersionKind kind,
@@ -438,6 +454,8 @@ class VersionBook {
   Kv store_;
   WallClock clock_;
   std::set<std::uint64_t> unwritten_;  // maps whose index write failed
+  // Map id -> the map whose snapshot was larger than the store takes; unchanged since.
+  std::map<std::uint64_t, MindMap> too_large_;
 };
 
 // [SECTION] Garbage collection

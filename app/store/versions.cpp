@@ -56,7 +56,8 @@ std::optional<MindMap> read_snapshot(const Kv& store, std::uint64_t map_id,
                                      std::uint64_t version_id) {
   std::optional<Bytes> stored = store.get(snapshot_key(map_id, version_id));
   if (!stored) return std::nullopt;
-  std::optional<std::string> text = deflate::inflate_raw(*stored).text;
+  // The store's own bound: a snapshot it let through is never larger.
+  std::optional<std::string> text = deflate::inflate_raw(*stored, store.max_value()).text;
   if (!text) return std::nullopt;
   json::Result<Snapshot> snapshot =
       Snapshot::from_json(std::span(reinterpret_cast<const std::uint8_t*>(text->data()), text->size()));
@@ -144,6 +145,12 @@ std::optional<Version> VersionBook::save(const MindMap& map, VersionKind kind,
   load(map.id);
   auto entry = index.find(map.id);
   if (entry == index.end()) return std::nullopt;
+  // A map whose snapshot came out too large and has not changed since is not serialised
+  // again (the frame asks every frame while it is due).
+  if (auto big = too_large_.find(map.id); big != too_large_.end()) {
+    if (big->second == map) return std::nullopt;
+    too_large_.erase(big);
+  }
   std::vector<Version>& list = entry->second;
 
   // Unix milliseconds, raised past the largest id so that two versions recorded in one
@@ -167,8 +174,16 @@ std::optional<Version> VersionBook::save(const MindMap& map, VersionKind kind,
     snapshot.assets.emplace(asset_id, hash);
     blobs.emplace_back(std::move(hash), asset);
   }
-  std::optional<Bytes> compressed = deflate::deflate_raw(snapshot.to_json());
+  const std::string text = snapshot.to_json();
   hashes.keep(map);
+  // What could not be read back is not recorded: a snapshot above the store's bound
+  // would be refused by read_snapshot, and the version and the base with it. Its record
+  // is no smaller, so the map's save fails too and the save notice says why.
+  if (text.size() > store_.max_value()) {
+    too_large_.insert_or_assign(map.id, map);
+    return std::nullopt;
+  }
+  std::optional<Bytes> compressed = deflate::deflate_raw(text);
   if (!compressed) return std::nullopt;
 
   bool stored = true;
@@ -214,6 +229,7 @@ bool VersionBook::delete_map(std::uint64_t map_id) {
   loaded.erase(map_id);
   bases.erase(map_id);
   unwritten_.erase(map_id);
+  too_large_.erase(map_id);
   hashes.forget(map_id);
   return all;
 }

@@ -121,6 +121,10 @@ class Context {
   // created with.
   void set_window_title(std::string title) { window_title_ = std::move(title); }
   const std::string& window_title() const { return window_title_; }
+  // Asks the shell to close the window after this frame, as its close button would, but
+  // without asking the app to hold it open (the app asked itself).
+  void request_close() { close_requested_ = true; }
+  bool close_requested() const { return close_requested_; }
 
   // [Widgets] Bookkeeping of `widget::sense`: the sensed widget that holds the current
   // press (0: none), and the keyboard focus at the end of the previous frame.
@@ -145,6 +149,7 @@ class Context {
   std::array<bool, input::kKeyCount> hidden_keys_{};  // consumed while held
   std::string clipboard_text_;  // keeps ImGui's clipboard read valid
   std::string window_title_;
+  bool close_requested_ = false;
   // After services_: the glyph pages go back to the uploader before the services go.
   std::unique_ptr<text::TextSystem> text_;
   bool fonts_installed_ = false;

@@ -357,6 +357,7 @@ std::optional<std::string> run(const WindowOptions& window, const std::function<
   ctx.a11y().set_listening(a11y_dump.has_value());
   // Whether the window closes now: the app may hold it open once more to say why.
   const auto closing = [&] {
+    if (ctx.close_requested()) return true;
     if (!glfwWindowShouldClose(glfw.window)) return false;
     if (!app.hold_close || !app.hold_close()) return true;
     glfwSetWindowShouldClose(glfw.window, GLFW_FALSE);

@@ -71,6 +71,7 @@ class AppFixture : public ::testing::Test {
     options.clock = [this] { return now; };
     options.version_clock = [this]() -> std::optional<std::uint64_t> { return static_cast<std::uint64_t>(now) * 1000; };
     options.system_fonts = false;
+    options.max_value = max_value;
     options.editor_frame = [this](editor::Editor& e, toolkit::Context& ctx, const toolkit::Rect& region, MindMap& map,
                                   const Palette& palette, bool saved, bool grid, store::VersionBook* versions,
                                   collab::Collab* hub) {
@@ -116,6 +117,8 @@ class AppFixture : public ::testing::Test {
 
   TempDir dir;
   UnixSeconds now = 1'700'000'000;
+  // The largest value the stores write and read (small in the tests of that limit).
+  std::size_t max_value = kMaxMapBytes;
   std::unique_ptr<toolkit::app_state::Store> storage;
   std::unique_ptr<toolkit::testing::Harness> harness;
   std::unique_ptr<VornalithApp> app;

@@ -17,6 +17,12 @@ class Saving : public AppFixture {
     frame();
     save();
   }
+  void restart_with_limit(std::size_t limit) {
+    stop();
+    max_value = limit;
+    start();
+    frame();
+  }
 };
 
 TEST_F(Saving, AMapDeletedForGoodLosesItsRecordsVersionsAndSyncRecord) {
@@ -57,6 +63,37 @@ TEST_F(Saving, AFailedWriteKeepsTheLibraryUnsavedUntilItIsWritten) {
   save();
   EXPECT_FALSE(app->unsaved_since);
   EXPECT_TRUE(fs::is_regular_file(maps / "3"));
+}
+
+// A map grown past what the store writes and reads back is not saved, nor versioned (a
+// version the app could not read back would be lost): the save notice says why, over the
+// editor, and goes once the map is small enough again. (The limit is made small here.)
+TEST_F(Saving, AMapLargerThanTheStoreTakesShowsTheSaveNotice) {
+  restart_with_limit(64 << 10);
+  app->open(2);
+  frame();
+  const std::string big(80 << 10, 'x');
+  frame([&](editor::Editor& e, MindMap& m) { return rename_root(e, m, big); });
+  frame();  // the automatic version is due: it is refused, not recorded
+  save();
+  EXPECT_TRUE(app->unsaved_since);
+  ASSERT_TRUE(app->save_failure);
+  const std::string notice = save_failure_notice(*app->save_failure);
+  EXPECT_TRUE(notice.starts_with("Couldn't save your changes: \u201Cxxxx")) << notice;
+  EXPECT_TRUE(notice.ends_with("\u201D is larger than the 64 KB a map can take. Vornalith keeps trying.")) << notice;
+  frame();
+  EXPECT_NE(harness->find(notice), nullptr);
+  EXPECT_EQ(app->versions->versions(2)->size(), 0u);
+  EXPECT_LT(fs::file_size(store_dir() / "dev" / "map" / "2"), std::uintmax_t{64} << 10);
+
+  frame([&](editor::Editor& e, MindMap& m) { return rename_root(e, m, "Small again"); });
+  frame();
+  save();
+  EXPECT_FALSE(app->unsaved_since);
+  EXPECT_FALSE(app->save_failure);
+  EXPECT_EQ(app->versions->versions(2)->size(), 1u);
+  restart();
+  EXPECT_EQ(app->find_map(2)->title, "Small again");
 }
 
 TEST_F(Saving, NothingChangedWritesNoMapButStillTheFlags) {

@@ -259,10 +259,12 @@ TEST_F(VersionsOnDisk, AFailedSnapshotRecordsNothingAndAFailedIndexIsWrittenLate
   EXPECT_EQ(read_file(root() / "ver/1/index"), versions::to_json(book_.index.at(1)));
 }
 
-// A small snapshot that would inflate past the largest map the app accepts is refused
-// as soon as it passes that size: reading it and collecting around it both go on.
+// A small snapshot that would inflate past the largest map the store takes is refused
+// as soon as it passes that size: reading it and collecting around it both go on. (The
+// store's limit is 1 MB here, so that the test does not fill a gigabyte.)
 TEST(VersionsBomb, ASnapshotThatInflatesBeyondTheLimitReadsAsNone) {
-  // Raw Deflate of kMaxMapBytes + 1 MB of zeros: one fully flushed block of 1 MB of
+  constexpr std::size_t kLimit = std::size_t{1} << 20;
+  // Raw Deflate of the limit + 1 MB of zeros: one fully flushed block of 1 MB of
   // zeros stands alone (no reference reaches back past a full flush), so repeating it and
   // ending with an empty final block makes the whole stream without compressing it all.
   const std::vector<std::uint8_t> zeros(1 << 20, 0);
@@ -283,14 +285,14 @@ TEST(VersionsBomb, ASnapshotThatInflatesBeyondTheLimitReadsAsNone) {
   ASSERT_TRUE(whole.text);
   ASSERT_EQ(whole.text->size(), zeros.size());
   std::vector<std::uint8_t> bomb;
-  for (std::size_t i = 0; i < kMaxMapBytes / zeros.size() + 1; ++i) bomb.insert(bomb.end(), piece.begin(), piece.end());
+  for (std::size_t i = 0; i < kLimit / zeros.size() + 1; ++i) bomb.insert(bomb.end(), piece.begin(), piece.end());
   // A final fixed-Huffman block holding only its end code.
   bomb.push_back(0x03);
   bomb.push_back(0x00);
   ASSERT_LT(bomb.size(), std::size_t{2} << 20);
-  EXPECT_EQ(deflate::inflate_raw(bomb).error, deflate::InflateError::TooLarge);
+  EXPECT_EQ(deflate::inflate_raw(bomb, kLimit).error, deflate::InflateError::TooLarge);
 
-  Kv kv = Kv::with(Backend::Memory{});
+  Kv kv = Kv::with(Backend::Memory{}, kLimit);
   ASSERT_TRUE(kv.put("ver/1/5", bomb));
   EXPECT_EQ(read_snapshot(kv, 1, 5), std::nullopt);
   EXPECT_EQ(collect_garbage(kv, std::vector<std::uint64_t>{1}).deleted, 0u);

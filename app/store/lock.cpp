@@ -1,0 +1,77 @@
+// The lock of a store folder: see lock.hpp.
+// Threading: UI thread.
+#include "app/store/lock.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+namespace vornalith::store {
+
+namespace {
+
+// Makes `folder` and its missing ancestors, readable by the user alone as the store's own
+// folders are. True when it is a folder afterwards.
+bool make_folder(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> missing;
+  for (std::filesystem::path at = folder; !at.empty(); at = at.parent_path()) {
+    struct stat info {};
+    if (::stat(at.c_str(), &info) == 0) break;
+    missing.push_back(at);
+    if (at == at.parent_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+    if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) return false;
+  struct stat info {};
+  return ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+}  // namespace
+
+FolderLock FolderLock::take(const std::filesystem::path& folder) {
+  if (!make_folder(folder)) return {State::Unusable, folder, -1, folder.string() + ": " + std::strerror(errno)};
+  const std::filesystem::path file = folder / kLockFile;
+  // Not following a link: the lock file is the store's own. Read-only when the folder
+  // allows no more (a lock on a read-only descriptor excludes as well).
+  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0 && (errno == EACCES || errno == EROFS)) fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return {State::Unusable, folder, -1, file.string() + ": " + std::strerror(errno)};
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    const int error = errno;
+    ::close(fd);
+    if (error == EWOULDBLOCK) return {State::Held, folder, -1, {}};
+    return {State::Unusable, folder, -1, file.string() + ": " + std::strerror(error)};
+  }
+  return {State::Taken, folder, fd, {}};
+}
+
+FolderLock::FolderLock(FolderLock&& other) noexcept
+    : state_(other.state_),
+      folder_(std::move(other.folder_)),
+      fd_(std::exchange(other.fd_, -1)),
+      problem_(std::move(other.problem_)) {}
+
+FolderLock& FolderLock::operator=(FolderLock&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    state_ = other.state_;
+    folder_ = std::move(other.folder_);
+    fd_ = std::exchange(other.fd_, -1);
+    problem_ = std::move(other.problem_);
+  }
+  return *this;
+}
+
+// Closing the only descriptor of the open file releases the lock.
+FolderLock::~FolderLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+}  // namespace vornalith::store

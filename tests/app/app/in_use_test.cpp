@@ -1,0 +1,108 @@
+// One running copy per library: a second application object started on a store folder
+// that another owns (here the fixture's own app, or a lock held on a namespace folder)
+// shows that Vornalith is already running with this library, writes nothing at all (no
+// map, no device record, no flags, no removal of temporary files), and quits from its
+// button. Once the owner has gone, the next start opens the library as usual.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "tests/app/app/fixture.hpp"
+
+namespace vornalith::testing_app {
+namespace {
+
+// Every file below `root` with its bytes: what a copy that writes nothing leaves as it was.
+std::map<std::string, std::string> contents(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  if (!fs::exists(root)) return out;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    if (e.is_regular_file()) out[fs::relative(e.path(), root).string()] = read_file(e.path());
+  return out;
+}
+
+class InUse : public AppFixture {
+ protected:
+  // A second copy over the fixture's folders, as a second start of the program makes one.
+  struct Second {
+    // Dropped in reverse: the app, then its harness, then the app-state file.
+    std::unique_ptr<toolkit::app_state::Store> storage;
+    std::unique_ptr<toolkit::testing::Harness> harness;
+    std::shared_ptr<std::unique_ptr<VornalithApp>> slot = std::make_shared<std::unique_ptr<VornalithApp>>();
+    VornalithApp& app() { return **slot; }
+  };
+  Second start_second(bool developer) {
+    Second s;
+    s.storage = std::make_unique<toolkit::app_state::Store>(state_file());
+    s.harness = std::make_unique<toolkit::testing::Harness>([slot = s.slot](toolkit::Context& ctx) { (*slot)->ui(ctx); });
+    toolkit::shell::Creation creation{s.harness->ctx(), s.storage.get(), data_dir()};
+    AppOptions options;
+    options.keychain = false;
+    options.system_fonts = false;
+    *s.slot = VornalithApp::with_mode(creation, developer, std::move(options));
+    return s;
+  }
+};
+
+TEST_F(InUse, ASecondCopySaysSoWritesNothingAndQuits) {
+  start();
+  frame();
+  save();
+  // A temporary file of a write under way in the first copy: the second must not take it
+  // for a leftover.
+  write_file(store_dir() / "dev" / "map" / "1.AbCdEf.tmp", "half a record");
+  const auto data_before = contents(data_dir());
+  const std::string state_before = read_file(state_file());
+
+  Second second = start_second(true);
+  ASSERT_TRUE(second.app().in_use);
+  EXPECT_EQ(*second.app().in_use, store_dir());
+  EXPECT_TRUE(second.app().library.maps.empty());
+  second.harness->frame();
+  EXPECT_NE(second.harness->find(kInUseHeading), nullptr);
+  EXPECT_NE(second.harness->find(kInUseLine), nullptr);
+  EXPECT_EQ(second.harness->ctx().window_title(), "Vornalith");
+  second.app().save(*second.storage);  // as the shell does after frames and at exit
+  second.storage->flush();
+  second.storage->wait_idle();
+  EXPECT_FALSE(second.harness->ctx().close_requested());
+  ASSERT_TRUE(second.harness->click("Quit"));
+  EXPECT_TRUE(second.harness->ctx().close_requested());
+  second.app().save(*second.storage);
+  second.storage->wait_idle();
+  second.slot->reset();
+  second = Second{};
+  EXPECT_EQ(contents(data_dir()), data_before);
+  EXPECT_EQ(read_file(state_file()), state_before);
+
+  // The first copy goes on as before; once it has gone, a start opens the library.
+  frame();
+  EXPECT_FALSE(app->in_use);
+  EXPECT_EQ(app->library.maps.size(), 2u);
+  restart();
+  EXPECT_FALSE(app->in_use);
+  EXPECT_EQ(app->library.maps.size(), 2u);
+}
+
+// A namespace folder another process owns (the developer library here) stops this copy
+// at the switch to it, before anything of it is read or written.
+TEST_F(InUse, ANamespaceFolderOwnedElsewhereStopsTheSwitch) {
+  std::optional<store::FolderLock> other = store::FolderLock::take(store_dir() / "dev");
+  ASSERT_TRUE(other->taken());
+  start(true);
+  ASSERT_TRUE(app->in_use);
+  EXPECT_EQ(*app->in_use, store_dir() / "dev");
+  frame();
+  EXPECT_NE(harness->find(kInUseHeading), nullptr);
+  save();
+  EXPECT_FALSE(fs::exists(store_dir() / "dev" / "map"));
+  stop();
+  other.reset();
+  start(true);
+  EXPECT_FALSE(app->in_use);
+  EXPECT_EQ(app->library.maps.size(), 2u);
+}
+
+}  // namespace
+}  // namespace vornalith::testing_app
