@@ -19,5 +19,5 @@ if [ ! -f "$build/build.ninja" ] || [ "$(cat "$stamp" 2>/dev/null)" != "$setting
     -DVORNALITH_THIRD_PARTY="$third_party" ${VORNALITH_CMAKE_ARGS:-}
   printf '%s' "$settings" >"$stamp"
 fi
-jobs=$(nproc)
+jobs=${VORNALITH_JOBS:-$(nproc)}
 cmake --build "$build" --parallel "$jobs" ${1:+--target "$@"}

@@ -34,7 +34,6 @@ struct Button {
   Add kind = Add::Child;
   ImVec2 centre{0, 0};  // screen
   Side side = Side::Right;
-  friend bool operator==(const Button&, const Button&) = default;
 };
 
 // The add buttons of the primary selection: the child button, then the sibling button

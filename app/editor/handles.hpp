@@ -74,7 +74,6 @@ struct AnchorHandle {
   bool from_end = false;
   Edge edge = Edge::Top;
   ImVec2 point{0, 0};
-  friend bool operator==(const AnchorHandle&, const AnchorHandle&) = default;
 };
 
 // What the pointer hits among the selected connection's handles.

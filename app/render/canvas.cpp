@@ -12,8 +12,10 @@
 // the palette, focus, the root and the layout mode, and whether each image topic's
 // texture is there (an upload that failed may succeed later).
 //
-// Invariants: `topics` holds every topic that `work.forest` points to; a size entry is
-// valid only while its topic is unchanged since it was measured.
+// Invariants: `topics` holds every topic that `work.forest` points to (in focus mode the
+// work keeps the focused view it points into); a size entry is valid only while its
+// topic is unchanged since it was measured; topics of the table kept so far are read
+// only before it is replaced.
 // Threading: UI thread only.
 #include <algorithm>
 
@@ -192,10 +194,12 @@ const MapLayout& CanvasCache::update(Ui ui, const MindMap& map, std::optional<No
   // Topics that changed out of sight (folded away) are remembered too, so that the next
   // update does not look at them again.
   if (s.last != Work::None || any_change) {
-    remember();
     // The paint walk points at topics and boxes that may be gone: taken over when only
-    // sizes changed, else made again.
+    // sizes changed, else made again. This comes before the table is remembered: the
+    // older versions in `versions` live in the table kept so far, and the copy of the
+    // map's table replaces it (a topic only that table still held goes with it).
     if (walk || !s.paint.resized(s.layout, versions, s.last == Work::Sizes)) s.paint.relaid();
+    remember();
   }
   return s.layout;
 }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "app/render/render.hpp"
@@ -88,6 +89,10 @@ struct LayoutWork {
   std::uint32_t root = kNoTopic;        // number of the laid-out root
   NodeId view_root;                     // the topic in the root's place
   LayoutMode mode = LayoutMode::Balanced;
+  // In focus mode, the view that was laid out: the forest points at its topics (a copy
+  // of the focused subtree, the focused topic made parentless), so it lives as long as
+  // the tables do. Empty without focus, where the forest points into the map itself.
+  std::optional<MindMap> focused;
   // Every listing was walked, each topic once and each with an entry of its own: a
   // sound map. Only then may the sizes alone be laid out again (`relayout_sizes`).
   bool sound = false;

@@ -226,22 +226,22 @@ namespace detail {
 
 MapLayout build_layout(Ui ui, const MindMap& map, std::optional<NodeId> focus, const Palette& palette,
                        LayoutWork& w, SizeCache* sizes) {
-  std::optional<MindMap> focused;
+  w = LayoutWork{};
   Roles root_roles;
   root_roles.root = true;
   if (focus) {
     if (const Node* node = map.node(*focus)) {
-      focused = map.focus_view(*focus);
+      // Made in place in the work, never moved after the forest points into it.
+      w.focused = map.focus_view(*focus);
       root_roles = roles_of(map, *node, *focus);
     }
   }
-  const MindMap& view = focused ? *focused : map;
+  const MindMap& view = w.focused ? *w.focused : map;
 
   MapLayout out;
   out.root = view.root;
   const std::size_t n = view.nodes.size();
 
-  w = LayoutWork{};
   w.view_root = view.root;
   w.mode = view.layout;
   w.sound = true;
@@ -279,8 +279,9 @@ MapLayout build_layout(Ui ui, const MindMap& map, std::optional<NodeId> focus, c
   for (std::uint32_t i = 0; i < count; ++i) {
     if (!w.measured[i]) take(i);
   }
-  // The layout of a focused view points into a map that is gone after this call.
-  if (focused) w.sound = false;
+  // The forest of a focused view points into the view, not the map, so the map's
+  // changed topics cannot simply be put in their places: every change walks again.
+  if (w.focused) w.sound = false;
 
   out.bounds = bounds_of(w, out.boxes);
   return out;

@@ -88,7 +88,10 @@ TEST_F(HomeFlow, NewMapsImportsAndTheMapMenuLastAcrossARestart) {
   const std::string outline = "# Pasted outline\n- One\n  - Two\n- Three\n";
   std::string json;
   json_export().to_json_pretty(json);
-  for (const auto& [text, root] : {std::pair{outline, "Pasted outline"}, std::pair{json, "Pasted JSON"}}) {
+  for (const auto& pasted : {std::pair{outline, "Pasted outline"}, std::pair{json, "Pasted JSON"}}) {
+    // Plain names, not a structured binding: the lambdas below capture the root's text.
+    const std::string& text = pasted.first;
+    const char* const root = pasted.second;
     ASSERT_TRUE(start()) << "no window";
     ASSERT_TRUE(set_clipboard(text)) << "xclip could not take the clipboard";
     ASSERT_TRUE(app.click_until("Import…", [&] { return app.shows("Outline or JSON to import"); }));

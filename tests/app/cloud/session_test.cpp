@@ -329,7 +329,9 @@ TEST(Session, SignOutWithdrawsTheOldSessionsQueuedWrites) {
 
   // Push names sort in the order the writes arrived.
   std::vector<std::string> values;
-  if (const json::Object* o = run_ok(rtdb::get(e, list, second.id_token)).json().as_object())
+  // The value is kept: a pointer into the reply of a temporary would not outlive the if.
+  const json::Value listed = run_ok(rtdb::get(e, list, second.id_token)).json();
+  if (const json::Object* o = listed.as_object())
     for (const json::Member& m : *o) values.push_back(*m.value.as_string());
   const std::vector<std::string> held_then_new = {"held", "new"};
   const std::vector<std::string> only_new = {"new"};  // withdrawn before it went out

@@ -52,26 +52,35 @@ TEST(CanvasCache, LaysOutOnlyWhatChanged) {
   }
 }
 
+// Also in focus mode on the picture's topic, where the kept tables point into the
+// focused view (a copy of the subtree) rather than the map: the view must outlive the
+// layout, since the textures are looked at after it (the sanitizer suite reads freed
+// topics there otherwise).
 TEST(CanvasCache, AnImageThatUploadsLaterIsMeasuredAgain) {
   const auto textures = std::make_shared<toolkit::testing::FakeTextures>();
-  media::Cache images(textures);
   MindMap map = MindMap::create(1, "Root", 0);
   const NodeId a = child(map, map.root, "Picture");
+  child(map, a, "Below the picture");
   const auto png = image_codec::encode_png(image_codec::Image{1, 1, image_codec::ColorType::Rgb, 8, {1, 2, 3}});
   const AssetId asset = map.add_asset(Asset{"dot.png", "image/png", png.bytes.value()});
   map.node_mut(a)->image = TopicImage{asset, 200, 100, ImageSize::Medium, std::nullopt};
   const Palette palette = Palette::light();
 
-  CanvasCache cache;
-  textures->fail = true;
-  const float without = cache.update(test_ui(&images), map, std::nullopt, palette).box(a)->h;
-  textures->fail = false;
-  const MapLayout& kept = cache.update(test_ui(&images), map, std::nullopt, palette);
-  EXPECT_EQ(cache.last_work(), Work::Sizes);
-  EXPECT_GT(kept.box(a)->h, without);
-  testing::expect_same_layout(kept, layout_map(test_ui(&images), map, std::nullopt, palette));
-  cache.update(test_ui(&images), map, std::nullopt, palette);
-  EXPECT_EQ(cache.last_work(), Work::None);
+  for (const std::optional<NodeId> focus : {std::optional<NodeId>{}, std::optional<NodeId>{a}}) {
+    SCOPED_TRACE(focus ? "focused on the picture" : "whole map");
+    media::Cache images(textures);  // remembers the failed upload: one per case
+    CanvasCache cache;
+    textures->fail = true;
+    const float without = cache.update(test_ui(&images), map, focus, palette).box(a)->h;
+    textures->fail = false;
+    const MapLayout& kept = cache.update(test_ui(&images), map, focus, palette);
+    // A focused layout is walked again after any change.
+    EXPECT_EQ(cache.last_work(), focus ? Work::Walk : Work::Sizes);
+    EXPECT_GT(kept.box(a)->h, without);
+    testing::expect_same_layout(kept, layout_map(test_ui(&images), map, focus, palette));
+    cache.update(test_ui(&images), map, focus, palette);
+    EXPECT_EQ(cache.last_work(), Work::None);
+  }
 }
 
 }  // namespace
@@ -184,7 +193,12 @@ TEST(CanvasCache, PaintsWhatThePainterPaints) {
       {"panned", [] {}, {{600, 380}, 0.05f}},
       {"zoomed in on the root", [] {}, {{640, 410}, 1}},
       {"zoomed in far from the root", [] {}, {{640, 410}, 1.5f}, true},
+      // Edits made on a copy of the topic, as every edit is: the kept paint compares the
+      // version it painted (held only by the cache's old table) with the new one.
       {"text", [&] { map.node_mut(some)->text = "Changed text that is long"; }, {{640, 410}, 1}},
+      {"colour", [&] { map.node_mut(some)->style.color = Rgb{0x12, 0x34, 0x56}; }, {{640, 410}, 1}},
+      {"line width", [&] { map.node_mut(some)->style.line_width = LineWidth::Thick; }, {{640, 410}, 1}},
+      {"italic", [&] { map.node_mut(some)->style.italic = true; }, {{640, 410}, 1}},
       {"fold", [&] { map.node_mut(some)->collapsed = !map.node(some)->collapsed; }, {{640, 410}, 1}},
       {"dark", [&] { palette = Palette::dark_set(); }, {{640, 410}, 1}},
       {"zoom step", [] {}, {{640, 410}, 2.5f}},

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# The sanitizer suite: the core, store, render, editor and cloud tests built with clang's
+# AddressSanitizer and UndefinedBehaviorSanitizer in a build of their own
+# (build/sanitize), and run so that any report fails its test.
+# Usage: scripts/sanitize.sh build
+#        scripts/sanitize.sh test [ctest arguments...]   (inside scripts/with-test-services.sh)
+# VORNALITH_JOBS bounds the build's parallel jobs (every core by default).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${VORNALITH_SANITIZE_BUILD:-$root/build/sanitize}
+what=${1:?usage: sanitize.sh build | test [ctest arguments...]}
+shift
+
+case "$what" in
+  build)
+    if ! command -v clang++ >/dev/null 2>&1; then
+      echo "sanitize: clang++ not found (scripts/setup.sh installs it)" >&2
+      exit 1
+    fi
+    # Only the test binaries and the layers they link; the benchmarks are left out.
+    VORNALITH_CMAKE_ARGS="-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVORNALITH_SANITIZE=ON \
+-DVORNALITH_BUILD_BENCH=OFF" exec "$root/scripts/build.sh" "$build" RelWithDebInfo sanitizer_tests
+    ;;
+  test)
+    # A report ends the process with a failure (the build also stops at the first
+    # undefined behaviour); leaks are reported at exit. The suppressions file names
+    # the only allocations that are let go, and why.
+    export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1}
+    export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+    export LSAN_OPTIONS=suppressions=$root/tests/sanitize.supp:print_suppressions=0
+    exec ctest --test-dir "$build" --output-on-failure --timeout 600 "$@"
+    ;;
+  *)
+    echo "usage: sanitize.sh build | test [ctest arguments...]" >&2
+    exit 2
+    ;;
+esac
