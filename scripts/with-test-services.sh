@@ -80,7 +80,7 @@ emulators_up=1
 # tests of paths the app never uses run under permissive rules.
 export VORNALITH_OPEN_RULES_NAME=open-tests
 VORNALITH_OPEN_RULES="$VORNALITH_OPEN_RULES_NAME*=$root/tests/data/open-rules" \
-  VORNALITH_EMULATORS_STATE=$tmp/emulators "$root/tools/emulators.sh" start --vendor-firestore
+  VORNALITH_EMULATORS_STATE=$tmp/emulators "$root/tools/emulators.sh" start --vendor-firestore --test-hooks
 # Google's document-store emulator, for the test that compares ours with it; where it
 # does not run, the reason goes to that test, which then skips.
 if [ -f "$tmp/emulators/firestore.addr" ]; then

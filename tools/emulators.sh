@@ -3,12 +3,16 @@
 # pinned in tools/package.json, authentication only, offline) and our cloud-emulator
 # (database, documents, storage).
 #
-#   tools/emulators.sh start [--data DIR] [--vendor-firestore]
+#   tools/emulators.sh start [--data DIR] [--vendor-firestore] [--test-hooks]
 #   tools/emulators.sh stop
 #   tools/emulators.sh acquire --data DIR --user PID
 #   tools/emulators.sh release --user PID
 #
-# The host is $VORNALITH_EMULATORS, default 127.0.0.1. State (process ids, logs, the
+# The host is $VORNALITH_EMULATORS, default 127.0.0.1; it must be a loopback address
+# (127.x.x.x or ::1), as the emulators trust any unsigned token and list every
+# verification code: they are for this machine only. Data, state and logs are the user's
+# alone (umask 077). --test-hooks turns on the database's hold and release hook that
+# tests use (scripts/with-test-services.sh passes it; ./run.sh never does). State (process ids, logs, the
 # identity emulator's private config and temp folder) lives in $VORNALITH_EMULATORS_STATE
 # (default build/emulators). `stop` ends exactly the process groups that `start` created.
 # With --data, accounts and cloud data are read from and kept in DIR, so they survive a
@@ -27,6 +31,7 @@
 # 30 s, start goes on without it. Its address (host:port) is written to
 # $state/firestore.addr; why it is not running, to $state/firestore.skip.
 set -euo pipefail
+umask 077
 root=$(cd "$(dirname "$0")/.." && pwd)
 state=${VORNALITH_EMULATORS_STATE:-$root/build/emulators}
 host=${VORNALITH_EMULATORS:-127.0.0.1}
@@ -110,11 +115,17 @@ start_vendor_firestore() {
 }
 
 start() {
-  local data="" vendor=0
+  local data="" vendor=0 hooks=0
+  case $host in
+    127.*|::1) ;;
+    *) echo "emulators: $host is not a loopback address; the emulators trust any unsigned token and serve this machine only" >&2
+       exit 2 ;;
+  esac
   while [ $# -gt 0 ]; do
     case $1 in
       --data) data=$2; shift 2 ;;
       --vendor-firestore) vendor=1; shift ;;
+      --test-hooks) hooks=1; shift ;;
       *) echo "emulators: unknown argument $1" >&2; exit 2 ;;
     esac
   done
@@ -135,6 +146,9 @@ EOF
   local auth_args=(emulators:start --only auth --project "$project")
   if [ -n "$data" ]; then
     mkdir -p "$data/auth" "$data/cloud"
+    # Folders made by an older version, or by hand, become private too.
+    chmod 700 "$data" "$data/auth" "$data/cloud"
+    find "$data/auth" -type f -exec chmod 600 {} + 2>/dev/null || true
     auth_args+=(--export-on-exit "$data/auth")
     [ -f "$data/auth/firebase-export-metadata.json" ] && auth_args+=(--import "$data/auth")
   fi
@@ -146,6 +160,7 @@ EOF
   # Access rules: cloud/ (or $VORNALITH_RULES), plus $VORNALITH_OPEN_RULES ("name=folder").
   local cloud_args=(--host "$host" --rules "${VORNALITH_RULES:-$root/cloud}" ${VORNALITH_OPEN_RULES:+--rules-for "$VORNALITH_OPEN_RULES"})
   [ -n "$data" ] && cloud_args+=(--data "$data/cloud")
+  [ "$hooks" -eq 1 ] && cloud_args+=(--test-hooks)
   (exec 9>&-; set -m; "$emulator" "${cloud_args[@]}" > "$state/cloud.log" 2>&1 < /dev/null & echo $! > "$state/cloud.pid")
   wait_for auth "http://$host:9099/" "$state/auth.pid" || { stop; exit 1; }
   wait_for cloud "http://$host:9000/.json" "$state/cloud.pid" || { stop; exit 1; }

@@ -236,6 +236,15 @@ void Cloud::clear_invite(const std::string& map) {
 void Cloud::decline_invite(const std::string& map) {
   const std::string key = user_key();
   if (key.empty()) return;
+  // The owner's pending record may go only with a proven address (whoever signs up
+  // first with an address must not clear it); an unverified user takes away the
+  // invitation record alone, and the owner still sees the invitation as not joined.
+  if (!auth->session.email_verified) {
+    json::Object members;
+    members.insert_or_assign("invites/" + key + "/" + map, json::Value());
+    send(rtdb::patch(endpoints, "", token(), members), Op::Quiet{"decline the invitation"});
+    return;
+  }
   send(client::invite_remove_request(endpoints, token(), map, key), Op::Quiet{"decline the invitation"});
 }
 

@@ -7,6 +7,9 @@
 //     under its own key path (the way edits are sent).
 //   RulesPresencePut: one presence record written by a member, with its server time.
 //     Goal: under 20 µs.
+//   RulesPresenceDeletes/locations:N: one update that removes N presence records that do
+//     not exist (each its own location), as an attacker's fan-out: judged in
+//     O(N log N), so 4 times the locations cost about 4 times as much.
 //   RulesStreamRecheck/streams:50: after a write, the 50 streams of a namespace are judged
 //     again (a stream that lost its read access is cancelled).
 // The database holds 200 other shared maps beside the one written.
@@ -111,6 +114,19 @@ void RulesPresencePut(benchmark::State& state) {
   }
 }
 BENCHMARK(RulesPresencePut)->Unit(benchmark::kMicrosecond);
+
+void RulesPresenceDeletes(benchmark::State& state) {
+  const json::Value tree = database(200);
+  std::vector<DatabaseRules::Write> writes;
+  for (int i = 0; i < state.range(0); ++i) writes.push_back({{"presence", "map7", "gone" + std::to_string(i)}, nullptr});
+  const std::optional<User> editor = user("editor");
+  for (auto _ : state) {
+    const bool ok = shipped().can_write(tree, writes, editor, kNow);
+    if (!ok) state.SkipWithError("the removal was refused");
+    benchmark::DoNotOptimize(ok);
+  }
+}
+BENCHMARK(RulesPresenceDeletes)->ArgName("locations")->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
 
 void RulesStreamRecheck(benchmark::State& state) {
   const json::Value tree = database(200);

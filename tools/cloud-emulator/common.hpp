@@ -44,8 +44,14 @@ void reply_error(httplib::Response& res, int status, std::string_view message, s
 // Splits a path at "/", dropping empty pieces.
 [[nodiscard]] std::vector<std::string> split_path(std::string_view path);
 
-// Writes `text` to `path` through a temporary file and a rename; false on failure.
+// Writes `text` to `path` through a temporary file and a rename; false on failure. The
+// file is the user's alone (0600), whatever the umask: it holds every test user's data.
 bool write_file(const std::string& path, const std::string& text);
+// Creates the folder `path` with its missing parents and makes it the user's alone (0700),
+// also when it already existed; false on failure.
+[[nodiscard]] bool make_private_dir(const std::string& path);
+// True when every address `host` names is a loopback address (127.0.0.0/8, ::1).
+[[nodiscard]] bool is_loopback(const std::string& host);
 [[nodiscard]] std::optional<std::string> read_file(const std::string& path);
 
 }  // namespace vornalith::emulator

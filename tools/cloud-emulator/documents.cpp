@@ -6,8 +6,9 @@
 // [SECTION] Object storage
 #include "tools/cloud-emulator/documents.hpp"
 
+#include <openssl/evp.h>
+
 #include <charconv>
-#include <regex>
 #include <vector>
 
 #include "core/base64.hpp"
@@ -105,6 +106,14 @@ bool caller(const httplib::Request& req, bool firebase_scheme, std::optional<Use
   return user || !req.has_header("Authorization");
 }
 
+// The MD5 digest of `bytes` in Base64, as storage names an object's content.
+std::string md5_base64(std::string_view bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_md5(), nullptr) != 1) return {};
+  return base64::encode(std::string_view(reinterpret_cast<const char*>(digest), size));
+}
+
 // `request` as the rules see it.
 json::Value request_value(const std::optional<User>& user, std::string_view method, const std::string& path,
                           json::Value resource) {
@@ -141,18 +150,27 @@ class StorageEnv final : public rules::Env {
 // [SECTION] Document store
 
 void Firestore::attach(Server& server) {
-  server.Get(R"(/v1/.*)", [this](const httplib::Request& q, httplib::Response& r) { handle(q, r, false); });
-  server.Patch(R"(/v1/.*)", [this](const httplib::Request& q, httplib::Response& r) { handle(q, r, true); });
+  for (const char* pattern : {"/v1/projects/{}/databases/{}/documents", "/v1/projects/{}/databases/{}/documents/*"}) {
+    server.Get(pattern, [this](const httplib::Request& q, httplib::Response& r, const Server::Captures& at) {
+      handle(q, r, false, at);
+    });
+    server.Patch(pattern, [this](const httplib::Request& q, httplib::Response& r, const Server::Captures& at) {
+      handle(q, r, true, at);
+    });
+  }
+  for (const char* method : {"GET", "PATCH"}) {
+    server.route(method, "/v1/*", [](const httplib::Request&, httplib::Response& r, const Server::Captures&) {
+      reply_error(r, 404, "Not found.", "NOT_FOUND");
+    });
+  }
 }
 
-void Firestore::handle(const httplib::Request& req, httplib::Response& res, bool is_patch) {
-  static const std::regex kPattern(R"(^/v1/(projects/[^/]+/databases/[^/]+/documents)(/.*)?$)");
-  std::smatch match;
-  if (!std::regex_match(req.path, match, kPattern)) return reply_error(res, 404, "Not found.", "NOT_FOUND");
+void Firestore::handle(const httplib::Request& req, httplib::Response& res, bool is_patch,
+                       const Server::Captures& names) {
   std::optional<User> user;
   if (!caller(req, false, user)) return unauthenticated(res);
-  const std::string root = match[1].str();
-  const std::vector<std::string> segments = split_path(match[2].str());
+  const std::string root = "projects/" + names[0] + "/databases/" + names[1] + "/documents";
+  const std::vector<std::string> segments = split_path(std::string_view(req.path).substr(4 + root.size()));
   std::string name = root;
   for (const std::string& s : segments) name += "/" + s;
   // "." and ".." can name no collection or document: they would read as steps of a path.
@@ -266,37 +284,43 @@ bool Firestore::take_dirty() {
 // [SECTION] Object storage
 
 bool Storage::allowed(const httplib::Request& req, std::string_view method, const std::string& bucket,
-                      const std::string& name, const json::Value& resource) const {
+                      const std::string& name, const json::Value& resource, const json::Value& stored) const {
   std::optional<User> user;
   if (!rules_ || !caller(req, true, user)) return false;
   std::vector<std::string> path = {"b", bucket, "o"};
   for (std::string& piece : split_path(name)) path.push_back(std::move(piece));
   const StorageEnv env(lookup_, bucket.substr(0, bucket.find('.')) + "-default-rtdb");
-  return rules_->for_name(bucket).storage.allows(method, path, request_value(user, method, name, resource),
-                                                 json::Value(), &env);
+  return rules_->for_name(bucket).storage.allows(method, path, request_value(user, method, name, resource), stored,
+                                                 &env);
+}
+
+json::Value Storage::metadata(const std::string& name, const Object& obj) {
+  json::Object meta;
+  meta.insert_or_assign("name", json::Value(name));
+  meta.insert_or_assign("contentType", json::Value(obj.content_type));
+  meta.insert_or_assign("size", json::Value(obj.data.size()));
+  meta.insert_or_assign("md5Hash", json::Value(obj.md5));
+  return json::Value(std::move(meta));
 }
 
 void Storage::attach(Server& server) {
-  server.Post(R"(/v0/b/([^/]+)/o)", [this](const httplib::Request& req, httplib::Response& res) {
+  server.Post("/v0/b/{}/o", [this](const httplib::Request& req, httplib::Response& res, const Server::Captures& at) {
     std::optional<User> user;
     if (!caller(req, true, user)) return unauthenticated(res);
     if (req.get_param_value("uploadType") != "media") return invalid(res, "Only uploadType=media is supported.");
     const std::string name = req.get_param_value("name");
     if (name.empty()) return invalid(res, "Missing object name.");
-    const std::string bucket = req.matches[1].str();
-    Object obj{req.get_header_value("Content-Type"), req.body, rfc3339(now_seconds())};
+    const std::string& bucket = at[0];
+    Object obj{req.get_header_value("Content-Type"), req.body, rfc3339(now_seconds()), md5_base64(req.body)};
     if (obj.content_type.empty()) obj.content_type = "application/octet-stream";
     {
-      json::Object incoming;
-      incoming.insert_or_assign("contentType", json::Value(obj.content_type));
-      incoming.insert_or_assign("name", json::Value(name));
-      incoming.insert_or_assign("size", json::Value(obj.data.size()));
-      bool exists = false;
+      json::Value stored;
       {
         std::lock_guard lock(mutex_);
-        exists = objects_.contains(bucket + "/" + name);
+        if (const auto it = objects_.find(bucket + "/" + name); it != objects_.end())
+          stored = metadata(name, it->second);
       }
-      if (!allowed(req, exists ? "update" : "create", bucket, name, json::Value(std::move(incoming))))
+      if (!allowed(req, stored.is_null() ? "create" : "update", bucket, name, metadata(name, obj), stored))
         return forbidden(res);
     }
     json::Object meta;
@@ -312,12 +336,12 @@ void Storage::attach(Server& server) {
     }
     reply_json(res, 200, json::Value(std::move(meta)));
   });
-  server.Get(R"(/v0/b/([^/]+)/o/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
+  server.Get("/v0/b/{}/o/{*}", [this](const httplib::Request& req, httplib::Response& res, const Server::Captures& at) {
     std::optional<User> user;
     if (!caller(req, true, user)) return unauthenticated(res);
-    const std::string bucket = req.matches[1].str();
-    const std::string name = req.matches[2].str();
-    if (!allowed(req, "get", bucket, name, json::Value())) return forbidden(res);
+    const std::string& bucket = at[0];
+    const std::string& name = at[1];
+    if (!allowed(req, "get", bucket, name, json::Value(), json::Value())) return forbidden(res);
     std::lock_guard lock(mutex_);
     const auto it = objects_.find(bucket + "/" + name);
     if (it == objects_.end()) return reply_error(res, 404, "Not Found.", "NOT_FOUND");
@@ -333,6 +357,22 @@ void Storage::attach(Server& server) {
     meta.insert_or_assign("size", json::Value(std::to_string(it->second.data.size())));
     meta.insert_or_assign("timeCreated", json::Value(it->second.created));
     reply_json(res, 200, json::Value(std::move(meta)));
+  });
+  server.Delete("/v0/b/{}/o/{*}", [this](const httplib::Request& req, httplib::Response& res, const Server::Captures& at) {
+    std::optional<User> user;
+    if (!caller(req, true, user)) return unauthenticated(res);
+    const std::string& bucket = at[0];
+    const std::string& name = at[1];
+    json::Value stored;
+    {
+      std::lock_guard lock(mutex_);
+      if (const auto it = objects_.find(bucket + "/" + name); it != objects_.end()) stored = metadata(name, it->second);
+    }
+    if (!allowed(req, "delete", bucket, name, json::Value(), stored)) return forbidden(res);
+    std::lock_guard lock(mutex_);
+    if (objects_.erase(bucket + "/" + name) == 0) return reply_error(res, 404, "Not Found.", "NOT_FOUND");
+    dirty_ = true;
+    res.status = 204;
   });
 }
 
@@ -360,7 +400,9 @@ void Storage::restore(const json::Value& all) {
     std::vector<std::uint8_t> bytes;
     std::string error;
     if (!type || !created || !data || !base64::decode(*data, bytes, error)) continue;
-    objects_[m.key] = Object{*type, std::string(bytes.begin(), bytes.end()), *created};
+    std::string content(bytes.begin(), bytes.end());
+    std::string md5 = md5_base64(content);
+    objects_[m.key] = Object{*type, std::move(content), *created, std::move(md5)};
   }
 }
 

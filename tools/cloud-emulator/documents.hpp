@@ -35,7 +35,8 @@ class Firestore {
   [[nodiscard]] bool take_dirty();
 
  private:
-  void handle(const httplib::Request& req, httplib::Response& res, bool is_patch);
+  // `at` holds the project and the database the path names.
+  void handle(const httplib::Request& req, httplib::Response& res, bool is_patch, const Server::Captures& at);
 
   const RuleBook* rules_ = nullptr;
   mutable std::mutex mutex_;
@@ -62,11 +63,14 @@ class Storage {
     std::string content_type;
     std::string data;
     std::string created;
+    std::string md5;  // of data, in Base64
   };
   // Judges a request on object `name` of `bucket`; `resource` is the incoming object
-  // (uploads) or null.
+  // (uploads) or null, `stored` the object as it is (its metadata) or null.
   bool allowed(const httplib::Request& req, std::string_view method, const std::string& bucket,
-               const std::string& name, const json::Value& resource) const;
+               const std::string& name, const json::Value& resource, const json::Value& stored) const;
+  // The metadata rules see of an object: name, contentType, size, md5Hash.
+  static json::Value metadata(const std::string& name, const Object& obj);
 
   const RuleBook* rules_ = nullptr;
   Lookup lookup_;

@@ -3,6 +3,7 @@
 //
 //   cloud-emulator --rules DIR [--rules-for NAME=DIR]… [--host H] [--data DIR]
 //                  [--rtdb-port N] [--firestore-port N] [--storage-port N]
+//                  [--memory-limit BYTES] [--max-connections N] [--test-hooks]
 //
 // --rules names the folder of the access rules (database.rules.json, storage.rules,
 // firestore.rules; rule_book.hpp); every request is judged by them. --rules-for gives the
@@ -10,9 +11,15 @@
 // every name beginning with NAME) the rules of another folder (tests of open paths use it). A rule that cannot be read stops the
 // emulator before it listens.
 //
-// Listens on H (default 127.0.0.1) at the ports the client expects (9000, 8180, 9199).
-// With --data the data is read from DIR at start and written back there (every second
-// while it changes, and at exit); without it everything lives in memory.
+// Listens on H (default 127.0.0.1) at the ports the client expects (9000, 8180, 9199; 0
+// lets the system pick, and the line printed at start names the ports taken). H must be
+// a loopback address: the emulator trusts any unsigned token, so it is for this machine
+// only. With --data the data is read from DIR at start and written back there (every
+// second while it changes, and at exit); without it everything lives in memory. DIR is
+// made private (0700) and its files are written 0600.
+// --memory-limit bounds what request bodies, replies and event streams hold together
+// (default 1 GiB; server.hpp); --max-connections lowers the connections each service
+// takes. --test-hooks enables the database's hold and release hook for tests (rtdb.hpp).
 // Stops on SIGINT or SIGTERM, after ending its open streams and saving.
 // Threading: one event-loop thread per server plus their worker pools (server.hpp); the
 // main thread waits for the stop signal; one saver thread when --data is given.
@@ -21,6 +28,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -47,6 +55,9 @@ constexpr size_t kServers = 3;
 // The largest upload storage takes: an asset of 256 MB (the largest the app takes) as
 // JSON with its bytes in Base64 (4/3 of them) and its name and type beside them.
 constexpr size_t kMaxObjectBody = size_t{344} << 20;
+// What bodies, replies and streams of all three services may hold together: the largest
+// upload and room for everything else.
+constexpr size_t kDefaultMemoryLimit = size_t{1} << 30;
 
 struct Options {
   std::string rules;
@@ -56,6 +67,9 @@ struct Options {
   int rtdb_port = 9000;
   int firestore_port = 8180;
   int storage_port = 9199;
+  size_t memory_limit = kDefaultMemoryLimit;
+  size_t max_connections = 0;  // 0: as the descriptors allow
+  bool test_hooks = false;
 };
 
 bool parse_args(int argc, char** argv, Options& o) {
@@ -74,7 +88,13 @@ bool parse_args(int argc, char** argv, Options& o) {
       } catch (...) {
         return false;
       }
-      return out > 0 && out < 65536;
+      return out >= 0 && out < 65536;
+    };
+    auto next_size = [&](size_t& out) {
+      std::string v;
+      if (!next(v)) return false;
+      const auto [ptr, ec] = std::from_chars(v.data(), v.data() + v.size(), out);
+      return ec == std::errc() && ptr == v.data() + v.size() && out > 0;
     };
     bool ok = false;
     if (a == "--rules") ok = next(o.rules);
@@ -88,6 +108,12 @@ bool parse_args(int argc, char** argv, Options& o) {
     else if (a == "--rtdb-port") ok = next_port(o.rtdb_port);
     else if (a == "--firestore-port") ok = next_port(o.firestore_port);
     else if (a == "--storage-port") ok = next_port(o.storage_port);
+    else if (a == "--memory-limit") ok = next_size(o.memory_limit);
+    else if (a == "--max-connections") ok = next_size(o.max_connections);
+    else if (a == "--test-hooks") {
+      o.test_hooks = true;
+      ok = true;
+    }
     if (!ok) {
       std::fprintf(stderr, "cloud-emulator: bad argument %s\n", a.c_str());
       return false;
@@ -103,7 +129,7 @@ bool parse_args(int argc, char** argv, Options& o) {
 // The servers' limits: each may hold an equal share of the descriptors the process may
 // open (raised to its hard limit), so that a flood of connections is refused by the
 // server, never by running out of descriptors.
-Limits limits() {
+Limits limits(size_t max_connections) {
   rlimit r{};
   if (getrlimit(RLIMIT_NOFILE, &r) == 0 && r.rlim_cur < r.rlim_max) {
     r.rlim_cur = r.rlim_max;
@@ -115,6 +141,8 @@ Limits limits() {
     const rlim_t share = r.rlim_cur > 2 * kSpareDescriptors ? (r.rlim_cur - kSpareDescriptors) / kServers : 64;
     l.max_connections = std::min(l.max_connections, static_cast<size_t>(share));
   }
+  if (max_connections > 0) l.max_connections = std::min(l.max_connections, max_connections);
+  l.max_per_address = std::min(l.max_per_address, l.max_connections);
   return l;
 }
 
@@ -173,22 +201,34 @@ int main(int argc, char** argv) {
     book.add(name, std::move(*set));
   }
 
+  if (!is_loopback(o.host)) {
+    std::fprintf(stderr,
+                 "cloud-emulator: --host %s is not a loopback address; the emulator trusts any unsigned token "
+                 "and listens on this machine only\n",
+                 o.host.c_str());
+    return 2;
+  }
+
   Services services;
   services.rtdb.set_rules(&book);
+  if (o.test_hooks) services.rtdb.enable_test_hooks();
   services.firestore.set_rules(&book);
   services.storage.set_rules(&book, [&services](const std::string& ns, std::string_view path) {
     return services.rtdb.lookup(ns, path);
   });
   if (!o.data.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(o.data, ec);
+    if (!make_private_dir(o.data)) {
+      std::fprintf(stderr, "cloud-emulator: cannot make the private folder %s\n", o.data.c_str());
+      return 1;
+    }
     load(services, o.data);
   }
 
-  const Limits l = limits();
+  const Limits l = limits(o.max_connections);
   Limits objects = l;
   objects.max_body = kMaxObjectBody;
-  Server rtdb(l), firestore(l), storage(objects);
+  const auto budget = std::make_shared<MemoryBudget>(o.memory_limit);
+  Server rtdb(l, budget), firestore(l, budget), storage(objects, budget);
   services.rtdb.attach(rtdb);
   services.firestore.attach(firestore);
   services.storage.attach(storage);
@@ -213,8 +253,8 @@ int main(int argc, char** argv) {
       }
     });
   }
-  std::printf("cloud-emulator: database %s:%d, documents %s:%d, storage %s:%d\n", o.host.c_str(), o.rtdb_port,
-              o.host.c_str(), o.firestore_port, o.host.c_str(), o.storage_port);
+  std::printf("cloud-emulator: database %s:%d, documents %s:%d, storage %s:%d\n", o.host.c_str(), rtdb.port(),
+              o.host.c_str(), firestore.port(), o.host.c_str(), storage.port());
   std::fflush(stdout);
 
   int sig = 0;

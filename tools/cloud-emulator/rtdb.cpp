@@ -24,10 +24,18 @@ namespace {
 // The database's own limits: nesting of paths, and the length of one key.
 constexpr size_t kMaxPathDepth = 32;
 constexpr size_t kMaxKeyBytes = 768;
+// The most locations one update (PATCH) may name. The service refuses very large
+// fan-outs; the app sends one location per changed topic field (a paste of 10,000 topics
+// is about 60,000), and judging is O(N log N) under the database lock, so this bounds
+// how long one request can hold it (about a second at the bound).
+constexpr size_t kMaxUpdateLocations = 200'000;
 constexpr auto kKeepAliveAfter = std::chrono::seconds(15);
 // A held write goes on by itself after this, so a test that never releases it cannot
 // leave a server thread waiting for good.
 constexpr auto kMaxHold = std::chrono::seconds(60);
+// Held writes each keep a worker thread; beyond this many at once a write asking for a
+// hold is refused (503), so the workers other requests need are never all held.
+constexpr size_t kMaxHeld = 16;
 
 // [SECTION] Keys, values and the tree
 
@@ -327,9 +335,13 @@ json::Value Rtdb::lookup(const std::string& ns, std::string_view path) const {
 
 // [SECTION] Held writes (test control)
 
-void Rtdb::wait_for_release(const std::string& name) {
+bool Rtdb::wait_for_release(const std::string& name) {
   std::unique_lock lock(holds_mutex_);
+  if (held_ >= kMaxHeld) return false;
+  ++held_;
   holds_cv_.wait_for(lock, kMaxHold, [&] { return released_.contains(name) || releasing_all_; });
+  --held_;
+  return true;
 }
 
 void Rtdb::release(const std::string& name) {
@@ -344,12 +356,14 @@ void Rtdb::release(const std::string& name) {
 
 void Rtdb::attach(Server& server) {
   // Registered before the catch-all handlers, which would refuse the path.
-  server.Post(R"(/\.release/([^/]+))", [this](const httplib::Request& q, httplib::Response& r) {
-    release(q.matches[1]);
-    reply_json(r, 200, json::Value(json::Object()));
-  });
+  if (test_hooks_) {
+    server.Post("/.release/{}", [this](const httplib::Request&, httplib::Response& r, const Server::Captures& at) {
+      release(at[0]);
+      reply_json(r, 200, json::Value(json::Object()));
+    });
+  }
   for (const char* method : {"GET", "PUT", "PATCH", "POST", "DELETE"})
-    server.route(method, R"(/.*)", [this, method](httplib::Request& q, Reply& r) { handle(q, r, method); });
+    server.route(method, "/*", [this, method](httplib::Request& q, Reply& r, const auto&) { handle(q, r, method); });
 }
 
 void Rtdb::handle(httplib::Request& req, Reply& res, std::string_view method) {
@@ -377,7 +391,11 @@ void Rtdb::handle(httplib::Request& req, Reply& res, std::string_view method) {
     res.status = 200;
     return res.set_content(wire_text(find_at(trees_[ns], path)), "application/json; charset=utf-8");
   }
-  if (req.has_param("hold")) wait_for_release(req.get_param_value("hold"));
+  if (test_hooks_ && req.has_param("hold") && !wait_for_release(req.get_param_value("hold"))) {
+    json::Object o;
+    o.insert_or_assign("error", json::Value("Too many held writes"));
+    return reply_json(res, 503, json::Value(std::move(o)));
+  }
   json::Value body;
   if (method != "DELETE") {
     auto parsed = json::parse(req.body);
@@ -393,6 +411,7 @@ void Rtdb::handle(httplib::Request& req, Reply& res, std::string_view method) {
   if (method == "PATCH") {
     json::Object* members = body.as_object();
     if (!members) return bad_request(res, "Invalid data; couldn't parse JSON object.");
+    if (members->size() > kMaxUpdateLocations) return bad_request(res, "Too many locations in one update");
     json::Object resolved;
     for (const json::Member& m : *members) {
       const std::vector<std::string> rel = split_path(m.key);

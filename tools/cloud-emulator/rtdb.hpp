@@ -6,12 +6,18 @@
 // order, and a stream's first event is a full put at "/".
 // Access: every request is judged by the namespace's database rules (rules_db.hpp) under
 // the same lock as the write it allows; a refusal is 401 {"error": "Permission denied"}
-// and changes nothing. After each write every stream of the namespace is judged again,
-// and one that may no longer read its location gets "cancel" and ends.
-// Test control: a write whose address carries "hold={name}" waits, after its path and
-// token are checked and before it is applied, until "POST /.release/{name}" arrives (at
-// most a minute), so a test can keep a write in flight for as long as it needs. A release
-// may come first.
+// and changes nothing. After each write every stream of the namespace is judged again
+// (not only those under the written path: a write anywhere, the map's link setting say,
+// may take a reader's access away), and one that may no longer read its location gets
+// "cancel" and ends. An update (PATCH) names at most 200,000 locations; more is a 400,
+// as the service refuses very large fan-outs.
+// Test control, only when enabled (`enable_test_hooks`, the emulator's --test-hooks, which
+// ./run.sh never passes): a write whose address carries "hold={name}" waits, after its
+// path and token are checked and before it is applied, until "POST /.release/{name}"
+// arrives (at most a minute), so a test can keep a write in flight for as long as it
+// needs. A release may come first. At most kMaxHeld writes wait at once; a write asking
+// for a hold beyond them is answered 503. Otherwise "hold" is an unknown parameter and
+// ignored, and "/.release/…" is an ordinary database path.
 // A stream's events go to the server's own queue for it: a listener that falls too far
 // behind is closed there, as the service closes slow listeners. One write's data is
 // written out once and shared by every stream that carries it.
@@ -46,6 +52,8 @@ class Rtdb {
 
   // The rules every request is judged by; set before `attach`, and outlives this.
   void set_rules(const RuleBook* rules) { rules_ = rules; }
+  // Turns the hold and release hook on (for tests); before `attach`.
+  void enable_test_hooks() { test_hooks_ = true; }
   // Registers the REST and stream handlers.
   void attach(Server& server);
   // The value at `path` (texts between "/") of namespace `ns`, null when absent: the
@@ -83,16 +91,19 @@ class Rtdb {
   // Every second: keep-alives for quiet streams, revocation of expired ones.
   void tick();
 
-  // Waits until the hold `name` is released or kMaxHold has passed.
-  void wait_for_release(const std::string& name);
+  // Waits until the hold `name` is released or kMaxHold has passed; false at once when
+  // kMaxHeld writes already wait.
+  bool wait_for_release(const std::string& name);
   void release(const std::string& name);
 
   const RuleBook* rules_ = nullptr;
+  bool test_hooks_ = false;
 
   std::mutex holds_mutex_;
   std::condition_variable holds_cv_;
   std::set<std::string> released_;  // Guarded by holds_mutex_.
   bool releasing_all_ = false;      // Guarded by holds_mutex_.
+  size_t held_ = 0;                 // Writes waiting now. Guarded by holds_mutex_.
 
   mutable std::mutex mutex_;
   std::condition_variable tick_cv_;

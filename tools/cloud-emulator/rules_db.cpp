@@ -7,7 +7,10 @@
 #include "tools/cloud-emulator/rules_db.hpp"
 
 #include <algorithm>
+#include <compare>
+#include <iterator>
 #include <set>
+#include <span>
 
 namespace vornalith::emulator {
 
@@ -72,46 +75,104 @@ class Before final : public rules::Tree {
 };
 
 // The tree as it will be once every write is applied, in order, without a copy of it.
+// The writes are indexed once, in path order, so that a location's value looks only at
+// the writes on its way from the root (one search per level) and those below it (one
+// contiguous run of the index): judging an update of N locations costs O(N log N), not
+// O(N²) as a scan of every write for every look would.
 class After final : public rules::Tree {
  public:
-  After(const json::Value& root, const std::vector<DatabaseRules::Write>& writes) : root_(root), writes_(writes) {}
+  After(const json::Value& root, const std::vector<DatabaseRules::Write>& writes) : root_(root), writes_(writes) {
+    order_.resize(writes.size());
+    for (size_t i = 0; i < order_.size(); ++i) order_[i] = i;
+    std::sort(order_.begin(), order_.end(), [&](size_t a, size_t b) {
+      const int c = compare(writes_[a].path, writes_[b].path);
+      return c != 0 ? c < 0 : a < b;
+    });
+  }
 
   json::Value value(const std::vector<std::string>& path) const override {
-    const json::Value* base = descend(&root_, path, 0);
-    json::Value v = base ? *base : json::Value();
-    for (const DatabaseRules::Write& w : writes_) {
-      if (is_prefix(w.path, path)) {
-        const json::Value* d = descend(w.value, path, w.path.size());
-        v = d ? *d : json::Value();
-      } else if (is_prefix(path, w.path)) {
-        set_below(v, w.path, path.size(), w.value);
-      }
+    const size_t last = last_at_or_above(path);
+    json::Value v;
+    if (last == kNone) {
+      const json::Value* base = descend(&root_, path, 0);
+      if (base) v = *base;
+    } else {
+      const DatabaseRules::Write& w = writes_[last];
+      const json::Value* d = descend(w.value, path, w.path.size());
+      if (d) v = *d;
     }
+    for (const size_t i : later_below(path, last)) set_below(v, writes_[i].path, path.size(), writes_[i].value);
     return v;
   }
 
   bool exists(const std::vector<std::string>& path) const override {
-    // From the last write back: the last one at or above the location decides, unless a
-    // later one below it adds (exists) or removes (then the value decides).
-    bool removed_below = false;
-    for (auto it = writes_.rbegin(); it != writes_.rend(); ++it) {
-      if (is_prefix(it->path, path)) {
-        const json::Value* d = descend(it->value, path, it->path.size());
-        if (!d || d->is_null()) return false;
-        return removed_below ? !value(path).is_null() : true;
-      }
-      if (is_prefix(path, it->path)) {
-        if (it->value && !it->value->is_null()) return true;
-        removed_below = true;
-      }
+    const size_t last = last_at_or_above(path);
+    bool base = false;
+    if (last == kNone) {
+      base = descend(&root_, path, 0) != nullptr;
+    } else {
+      const DatabaseRules::Write& w = writes_[last];
+      const json::Value* d = descend(w.value, path, w.path.size());
+      base = d && !d->is_null();
     }
-    if (!descend(&root_, path, 0)) return false;
-    return removed_below ? !value(path).is_null() : true;
+    const std::vector<size_t> below = later_below(path, last);
+    if (below.empty()) return base;
+    // Writes below that only add or replace leave something there when anything was
+    // there before or any of them writes; a removal among them needs the whole value.
+    const auto removes = [&](size_t i) { return !writes_[i].value || writes_[i].value->is_null(); };
+    if (std::none_of(below.begin(), below.end(), removes)) return true;
+    return !value(path).is_null();
   }
 
  private:
+  static constexpr size_t kNone = SIZE_MAX;
+  using Span = std::span<const std::string>;
+
+  static int compare(Span a, Span b) {
+    const auto c = std::lexicographical_compare_three_way(a.begin(), a.end(), b.begin(), b.end());
+    return c < 0 ? -1 : c > 0 ? 1 : 0;
+  }
+
+  // The last write (in request order) whose location is `path` or one above it; kNone
+  // when there is none.
+  size_t last_at_or_above(const std::vector<std::string>& path) const {
+    size_t last = kNone;
+    for (size_t depth = 0; depth <= path.size(); ++depth) {
+      const Span prefix(path.data(), depth);
+      // The index holds equal paths in request order: the last of the run is the latest.
+      const auto end = std::partition_point(order_.begin(), order_.end(),
+                                            [&](size_t i) { return compare(writes_[i].path, prefix) <= 0; });
+      if (end != order_.begin() && compare(writes_[*std::prev(end)].path, prefix) == 0) {
+        const size_t i = *std::prev(end);
+        if (last == kNone || i > last) last = i;
+      }
+    }
+    return last;
+  }
+
+  // The writes strictly below `path` that come after write `after` (all of them when it
+  // is kNone), in an order that applies them as the request does: path order when none
+  // lies at or below another (each then lands at the end of its object), else request
+  // order.
+  std::vector<size_t> later_below(const std::vector<std::string>& path, size_t after) const {
+    // Paths below `path` follow `path` itself in the index, one contiguous run.
+    auto it = std::partition_point(order_.begin(), order_.end(),
+                                   [&](size_t i) { return compare(writes_[i].path, path) <= 0; });
+    std::vector<size_t> out;
+    bool overlap = false;
+    for (; it != order_.end() && is_prefix(path, writes_[*it].path); ++it) {
+      if (after != kNone && *it < after) continue;
+      // In path order, a location and those below it are neighbours.
+      if (!out.empty() && is_prefix(writes_[out.back()].path, writes_[*it].path)) overlap = true;
+      out.push_back(*it);
+    }
+    if (overlap) std::sort(out.begin(), out.end());
+    return out;
+  }
+
   const json::Value& root_;
   const std::vector<DatabaseRules::Write>& writes_;
+  std::vector<size_t> order_;  // write indices by (path, request order)
 };
 
 // What one rule sees.

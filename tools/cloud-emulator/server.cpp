@@ -75,6 +75,9 @@ constexpr auto kLinger = std::chrono::seconds(2);
 constexpr auto kStopGrace = std::chrono::seconds(1);
 constexpr auto kTick = std::chrono::milliseconds(200);
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
+// A request line is its target and at most this much more: the method, two spaces and
+// the version.
+constexpr size_t kRequestLineSlack = 32;
 
 Piece text_piece(std::string s) { return std::make_shared<const std::string>(std::move(s)); }
 
@@ -97,6 +100,15 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
+std::string address_text(const sockaddr_storage& a) {
+  char text[INET6_ADDRSTRLEN] = {};
+  if (a.ss_family == AF_INET6)
+    ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(a).sin6_addr, text, sizeof text);
+  else if (a.ss_family == AF_INET)
+    ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(a).sin_addr, text, sizeof text);
+  return text;
+}
+
 bool is_token(std::string_view s) {
   if (s.empty()) return false;
   for (const char ch : s) {
@@ -113,11 +125,14 @@ struct Server::Connection {
   enum class Chunk { Size, Data, DataEnd, Trailer };
   struct Out {
     Piece text;
-    bool counted;  // part of the stream's backlog
+    bool counted;           // part of the stream's backlog
+    bool budgeted = false;  // a reply body counted against the memory budget
   };
 
   std::uint64_t id = 0;
   int fd = -1;
+  std::string address;  // the client's, as text
+  size_t held = 0;      // bytes of the body being read taken from the memory budget
   State state = State::Head;
   std::string in;  // received and not yet parsed
   std::shared_ptr<httplib::Request> req;
@@ -137,6 +152,86 @@ struct Server::Connection {
 };
 
 // [SECTION] Wake-ups, streams and replies
+
+bool MemoryBudget::take(size_t n) {
+  size_t used = used_.load();
+  do {
+    if (n > limit_ || used > limit_ - n) {
+      // A body larger than the whole budget can never fit: it asks no listener to go.
+      if (n <= limit_) wanted_ = n;
+      return false;
+    }
+  } while (!used_.compare_exchange_weak(used, used + n));
+  wanted_ = 0;
+  return true;
+}
+
+Pattern::Pattern(std::string_view text) {
+  using Kind = Piece::Kind;
+  std::string literal;
+  auto flush = [&] {
+    if (!literal.empty()) pieces_.push_back({Kind::Literal, std::exchange(literal, {})});
+  };
+  for (size_t i = 0; i < text.size();) {
+    if (text.substr(i).starts_with("{}")) {
+      flush();
+      pieces_.push_back({Kind::Segment, {}});
+      i += 2;
+    } else if (text.substr(i).starts_with("{*}")) {
+      flush();
+      pieces_.push_back({Kind::Rest, {}});
+      i += 3;
+    } else if (text[i] == '*' && i + 1 == text.size()) {
+      flush();
+      pieces_.push_back({Kind::Any, {}});
+      ++i;
+    } else {
+      literal.push_back(text[i++]);
+    }
+  }
+  flush();
+}
+
+bool Pattern::match(std::string_view path, std::vector<std::string>& captures) const {
+  captures.clear();
+  size_t at = 0;
+  for (const Piece& p : pieces_) {
+    switch (p.kind) {
+      case Piece::Kind::Literal:
+        if (path.substr(at, p.text.size()) != p.text) return false;
+        at += p.text.size();
+        break;
+      case Piece::Kind::Segment: {
+        const size_t end = std::min(path.find('/', at), path.size());
+        if (end == at) return false;
+        captures.emplace_back(path.substr(at, end - at));
+        at = end;
+        break;
+      }
+      case Piece::Kind::Rest:
+        if (at == path.size()) return false;
+        captures.emplace_back(path.substr(at));
+        at = path.size();
+        break;
+      case Piece::Kind::Any:
+        at = path.size();
+        break;
+    }
+  }
+  return at == path.size();
+}
+
+void EventStream::abandon() {
+  std::lock_guard lock(mutex_);
+  closed_ = true;
+  queue_.clear();
+  if (budget_ && backlog_ > 0) budget_->give(backlog_);
+  backlog_ = 0;
+}
+
+EventStream::~EventStream() {
+  if (budget_ && backlog_ > 0) budget_->give(backlog_);
+}
 
 void EventStream::wake() {
   // Called with mutex_ held; the waker has its own lock and never takes ours.
@@ -164,6 +259,7 @@ bool EventStream::send(std::vector<Piece> pieces) {
     return false;
   }
   backlog_ += n;
+  if (budget_) budget_->add(n);
   queue_.push_back(text_piece(std::string(size_line, static_cast<size_t>(len))));
   for (Piece& p : pieces) queue_.push_back(std::move(p));
   queue_.push_back(kCrlf);
@@ -186,7 +282,7 @@ bool EventStream::open() const {
 std::shared_ptr<EventStream> Reply::open_stream(const std::string& content_type) {
   status = 200;
   set_header("Content-Type", content_type);
-  stream_ = std::make_shared<EventStream>(waker_, connection_, max_backlog_);
+  stream_ = std::make_shared<EventStream>(waker_, connection_, max_backlog_, budget_);
   return stream_;
 }
 
@@ -198,7 +294,10 @@ void Reply::set_shared_content(Piece text, const std::string& content_type) {
 
 // [SECTION] Listening and the loop
 
-Server::Server(Limits limits) : limits_(limits), waker_(std::make_shared<detail::Waker>()) {
+Server::Server(Limits limits, std::shared_ptr<MemoryBudget> budget)
+    : limits_(limits),
+      budget_(budget ? std::move(budget) : std::make_shared<MemoryBudget>(SIZE_MAX)),
+      waker_(std::make_shared<detail::Waker>()) {
   waker_->fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   epoll_fd_ = ::epoll_create1(EPOLL_CLOEXEC);
 }
@@ -210,7 +309,7 @@ Server::~Server() {
 }
 
 void Server::route(const std::string& method, const std::string& pattern, Handler handler) {
-  routes_.push_back(Route{method, std::regex(pattern), std::move(handler)});
+  routes_.push_back(Route{method, Pattern(pattern), std::move(handler)});
 }
 
 bool Server::bind(const std::string& host, int port) {
@@ -233,6 +332,14 @@ bool Server::bind(const std::string& host, int port) {
   }
   ::freeaddrinfo(found);
   return listen_fd_ >= 0 && waker_->fd >= 0 && epoll_fd_ >= 0;
+}
+
+int Server::port() const {
+  sockaddr_storage a{};
+  socklen_t len = sizeof a;
+  if (listen_fd_ < 0 || ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) return 0;
+  if (a.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(a).sin6_port);
+  return ntohs(reinterpret_cast<const sockaddr_in&>(a).sin_port);
 }
 
 void Server::start() {
@@ -317,6 +424,7 @@ void Server::loop() {
       if ((what & (EPOLLIN | EPOLLHUP)) && connections_.contains(key)) on_readable(c);
     }
     check_deadlines();
+    shed_streams();
   }
   std::vector<std::uint64_t> all;
   for (auto& [id, c] : connections_) all.push_back(id);
@@ -325,7 +433,9 @@ void Server::loop() {
 
 void Server::accept_all() {
   while (accepting_) {
-    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    sockaddr_storage peer{};
+    socklen_t peer_len = sizeof peer;
+    const int fd = ::accept4(listen_fd_, reinterpret_cast<sockaddr*>(&peer), &peer_len, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
@@ -337,7 +447,16 @@ void Server::accept_all() {
       }
       return;
     }
-    if (connections_.size() >= limits_.max_connections) {
+    // At a limit, an idle connection makes room (the oldest first: a flood of connections
+    // that send nothing cannot keep out a client with a request); without one, the new
+    // connection is refused.
+    const std::string address = address_text(peer);
+    if (const auto it = per_address_.find(address);
+        it != per_address_.end() && it->second >= limits_.max_per_address && !close_oldest_idle(address)) {
+      refuse(fd);
+      continue;
+    }
+    if (connections_.size() >= limits_.max_connections && !close_oldest_idle({})) {
       refuse(fd);
       continue;
     }
@@ -348,6 +467,8 @@ void Server::accept_all() {
     auto c = std::make_unique<Connection>();
     c->id = next_id_++;
     c->fd = fd;
+    c->address = address;
+    ++per_address_[address];
     c->idle_since = Clock::now();
     Connection& ref = *c;
     connections_.emplace(c->id, std::move(c));
@@ -412,6 +533,13 @@ bool Server::parse_head(Connection& c) {
   while (skip + 1 < c.in.size() && c.in[skip] == '\r' && c.in[skip + 1] == '\n') skip += 2;
   if (skip > 0) c.in.erase(0, skip);
   if (c.in.empty()) return false;
+  // An over-long request line is refused as soon as it is seen, before the rest of the
+  // head arrives and long before any route is looked at.
+  const size_t first_line = c.in.find("\r\n");
+  if ((first_line == std::string::npos ? c.in.size() : first_line) > limits_.max_target + kRequestLineSlack) {
+    fail(c, 414);
+    return false;
+  }
   const size_t end = c.in.find("\r\n\r\n");
   if (end == std::string::npos || end + 4 > limits_.max_head) {
     if (c.in.size() > limits_.max_head) fail(c, 431);
@@ -433,6 +561,10 @@ bool Server::parse_head(Connection& c) {
   if (!is_token(req->method) || req->target.empty() || req->target[0] != '/' ||
       (req->version != "HTTP/1.1" && req->version != "HTTP/1.0")) {
     fail(c, 400);
+    return false;
+  }
+  if (req->target.size() > limits_.max_target) {
+    fail(c, 414);
     return false;
   }
   for (size_t at = line_end + 2; at < head.size();) {
@@ -481,6 +613,11 @@ bool Server::parse_head(Connection& c) {
       fail(c, 413);
       return false;
     }
+    if (n > 0 && !budget_->take(static_cast<size_t>(n))) {
+      fail(c, 503);
+      return false;
+    }
+    c.held = static_cast<size_t>(n);
     c.body_left = static_cast<size_t>(n);
     req->body.reserve(c.body_left);  // grown once, not by doubling copies
   }
@@ -531,6 +668,11 @@ bool Server::parse_body(Connection& c) {
           fail(c, 413);
           return false;
         }
+        if (size > 0 && !budget_->take(static_cast<size_t>(size))) {
+          fail(c, 503);
+          return false;
+        }
+        c.held += static_cast<size_t>(size);
         c.in.erase(0, eol + 2);
         c.body_left = static_cast<size_t>(size);
         c.chunk = size == 0 ? Connection::Chunk::Trailer : Connection::Chunk::Data;
@@ -577,9 +719,14 @@ void Server::dispatch(Connection& c) {
   c.state = Connection::State::Handling;
   std::shared_ptr<httplib::Request> req = std::move(c.req);
   const std::uint64_t id = c.id;
+  const size_t held = std::exchange(c.held, 0);
   {
     std::lock_guard lock(work_mutex_);
-    work_.push_back([this, id, req] { run_handler(id, req); });
+    work_.push_back([this, id, req, held]() mutable {
+      run_handler(id, req);
+      req.reset();
+      budget_->give(held);
+    });
     // Counted against the queue, not one by one: two jobs queued before an idle worker
     // wakes would otherwise share it, and a held write would then hold up its release.
     if (work_.size() > idle_workers_ && workers_.size() < limits_.max_workers && !workers_stop_)
@@ -609,10 +756,12 @@ void Server::run_handler(std::uint64_t id, const std::shared_ptr<httplib::Reques
   reply.waker_ = waker_;
   reply.connection_ = id;
   reply.max_backlog_ = limits_.max_stream_backlog;
+  reply.budget_ = budget_;
   bool path_known = false;
   const Route* found = nullptr;
+  Captures captures;
   for (const Route& r : routes_) {
-    if (!std::regex_match(req->path, req->matches, r.pattern)) continue;
+    if (!r.pattern.match(req->path, captures)) continue;
     path_known = true;
     if (r.method == req->method) {
       found = &r;
@@ -621,7 +770,7 @@ void Server::run_handler(std::uint64_t id, const std::shared_ptr<httplib::Reques
   }
   if (found) {
     try {
-      found->handler(*req, reply);
+      found->handler(*req, reply, captures);
       if (reply.status == -1) reply.status = 200;
     } catch (...) {
       // A handler fault answers its own request only; the server goes on.
@@ -650,11 +799,7 @@ void Server::take_done() {
     const auto it = connections_.find(d.connection);
     if (it == connections_.end()) {
       // The client went away while its handler ran.
-      if (d.reply.stream_) {
-        std::lock_guard lock(d.reply.stream_->mutex_);
-        d.reply.stream_->closed_ = true;
-        d.reply.stream_->queue_.clear();
-      }
+      if (d.reply.stream_) d.reply.stream_->abandon();
       continue;
     }
     answer(*it->second, d.reply);
@@ -679,7 +824,10 @@ void Server::answer(Connection& c, Reply& reply) {
   head += "\r\n";
   if (c.out.empty()) c.last_write = Clock::now();
   c.out.push_back({text_piece(std::move(head)), false});
-  if (!streaming && !body->empty()) c.out.push_back({std::move(body), false});
+  if (!streaming && !body->empty()) {
+    budget_->add(body->size());
+    c.out.push_back({std::move(body), false, true});
+  }
   if (streaming) {
     c.state = Connection::State::Streaming;
     c.stream = std::move(reply.stream_);
@@ -754,13 +902,16 @@ void Server::on_writable(Connection& c) {
       }
       left -= rest;
       if (front.counted) written_counted += front.text->size();
+      if (front.budgeted) budget_->give(front.text->size());
       c.out.pop_front();
       c.out_offset = 0;
     }
   }
   if (written_counted > 0 && c.stream) {
     std::lock_guard lock(c.stream->mutex_);
-    c.stream->backlog_ -= std::min(c.stream->backlog_, written_counted);
+    const size_t done = std::min(c.stream->backlog_, written_counted);
+    c.stream->backlog_ -= done;
+    budget_->give(done);
   }
   if (c.out.empty() && c.state == Connection::State::Closing && !c.shut) {
     // Half-closed, and what the client still sends is read and dropped, so it gets the
@@ -797,6 +948,7 @@ void Server::fail(Connection& c, int status) {
   reply.status = status;
   c.keep_alive = false;
   c.req.reset();
+  budget_->give(std::exchange(c.held, 0));
   c.in.clear();
   answer(c, reply);
 }
@@ -804,6 +956,9 @@ void Server::fail(Connection& c, int status) {
 void Server::check_deadlines() {
   using S = Connection::State;
   const auto now = Clock::now();
+  // Near the connection limit, connections waiting for a request go early.
+  const auto idle_timeout = connections_.size() * 4 >= limits_.max_connections * 3 ? limits_.busy_idle_timeout
+                                                                                     : limits_.idle_timeout;
   std::vector<std::pair<std::uint64_t, int>> due;  // id, status to answer (0: just close)
   for (auto& [id, cp] : connections_) {
     const Connection& c = *cp;
@@ -813,7 +968,7 @@ void Server::check_deadlines() {
     }
     switch (c.state) {
       case S::Head:
-        if (c.in.empty() ? now - c.idle_since > limits_.idle_timeout : now - c.head_started > limits_.head_timeout)
+        if (c.in.empty() ? now - c.idle_since > idle_timeout : now - c.head_started > limits_.head_timeout)
           due.emplace_back(id, c.in.empty() ? 0 : 408);
         break;
       case S::Body:
@@ -839,14 +994,40 @@ void Server::close(std::uint64_t id) {
   const auto it = connections_.find(id);
   if (it == connections_.end()) return;
   Connection& c = *it->second;
-  if (c.stream) {
-    std::lock_guard lock(c.stream->mutex_);
-    c.stream->closed_ = true;
-    c.stream->queue_.clear();
-  }
+  if (c.stream) c.stream->abandon();
+  for (const Connection::Out& o : c.out)
+    if (o.budgeted) budget_->give(o.text->size());
+  budget_->give(std::exchange(c.held, 0));
+  if (const auto a = per_address_.find(c.address); a != per_address_.end() && --a->second == 0) per_address_.erase(a);
   ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, c.fd, nullptr);
   ::close(c.fd);
   connections_.erase(it);
+}
+
+bool Server::close_oldest_idle(const std::string& address) {
+  // Ids grow with age, so the first idle one found is the oldest.
+  for (const auto& [id, c] : connections_) {
+    if (c->state != Connection::State::Head || !c->in.empty() || !c->out.empty()) continue;
+    if (!address.empty() && c->address != address) continue;
+    close(id);
+    return true;
+  }
+  return false;
+}
+
+void Server::shed_streams() {
+  if (!budget_->pressed()) return;
+  std::vector<std::pair<size_t, std::uint64_t>> behind;  // backlog, connection
+  for (const auto& [id, c] : connections_) {
+    if (!c->stream) continue;
+    std::lock_guard lock(c->stream->mutex_);
+    if (c->stream->backlog_ > 0) behind.emplace_back(c->stream->backlog_, id);
+  }
+  std::sort(behind.begin(), behind.end(), std::greater<>());
+  for (const auto& [backlog, id] : behind) {
+    if (!budget_->pressed()) break;
+    close(id);
+  }
 }
 
 }  // namespace vornalith::emulator

@@ -14,11 +14,21 @@
 //   a request head's size                 max_head              431, closed
 //   a body, however framed                max_body              413, closed
 //   a body that stops arriving            body_idle_timeout     closed
+//   a request line (method, target)       max_target            414, closed, before routing
 //   a kept-alive connection with no request idle_timeout        closed
+//     … while three quarters of the connections are taken   busy_idle_timeout
 //   a reply the client does not read      write_timeout         closed
-//   open connections                      max_connections       a new one gets 503, closed
+//   open connections                      max_connections       the oldest idle one is closed
+//   connections from one address          max_per_address         for the new one; with none
+//                                                                 idle, the new one gets 503
 //   an event stream's unsent output       max_stream_backlog    the stream is closed
+//   bodies, replies and stream output of  MemoryBudget          a new body gets 503; the
+//     every server together                                     listeners furthest behind
+//                                                               are closed
 //
+// Routes are matched by a plain scan of the path (Pattern), never by a regular
+// expression: a backtracking matcher recurses once per character and a long path ran it
+// out of stack.
 // Invariants: a connection runs one request at a time (a pipelined request waits in its
 // buffer until the reply before it is queued); a reply goes out whole before the next
 // request is read; an event stream's chunks go out in the order they were sent; a body
@@ -38,8 +48,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <regex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -47,13 +57,18 @@ namespace vornalith::emulator {
 
 struct Limits {
   size_t max_head = size_t{64} << 10;
+  // The longest request target (path and query); the client's longest is a database
+  // path with its token, a few kilobytes.
+  size_t max_target = size_t{16} << 10;
   // A reply body or an upload may be as large as the client accepts.
   size_t max_body = size_t{64} << 20;
   std::chrono::milliseconds head_timeout{10'000};
   std::chrono::milliseconds body_idle_timeout{30'000};
   std::chrono::milliseconds idle_timeout{15'000};
+  std::chrono::milliseconds busy_idle_timeout{1'000};
   std::chrono::milliseconds write_timeout{30'000};
   size_t max_connections = 4096;
+  size_t max_per_address = 2048;
   // At least one event is always taken, however large; beyond that a stream may hold
   // this much unsent output before it counts as fallen behind.
   size_t max_stream_backlog = size_t{64} << 20;
@@ -65,6 +80,50 @@ struct Limits {
 namespace detail {
 struct Waker;
 }  // namespace detail
+
+// The bytes that request bodies, replies and event streams of every server of the
+// process hold together. Bodies take their share before they are read and are refused
+// when it is not there; replies and stream output are counted as they come (their work
+// is done), and the loops close the listeners furthest behind while the total is over.
+// Threading: any thread.
+class MemoryBudget {
+ public:
+  explicit MemoryBudget(size_t limit) : limit_(limit) {}
+  // Takes `n` bytes when they fit under the limit; false (nothing taken) otherwise, and
+  // then room for `n` is wanted until a later take succeeds.
+  [[nodiscard]] bool take(size_t n);
+  // Counts `n` bytes whatever the total.
+  void add(size_t n) { used_ += n; }
+  void give(size_t n) { used_ -= n; }
+  // Over the limit, or short of the room a refused body wanted: listeners must go.
+  [[nodiscard]] bool pressed() const {
+    const size_t used = used_.load();
+    return used > limit_ || wanted_.load() > limit_ - used;
+  }
+  [[nodiscard]] size_t used() const { return used_.load(); }
+  [[nodiscard]] size_t limit() const { return limit_; }
+
+ private:
+  const size_t limit_;
+  std::atomic<size_t> used_{0};
+  std::atomic<size_t> wanted_{0};
+};
+
+// A route's path pattern: literal text, "{}" for one non-empty path segment (captured),
+// "{*}" for the non-empty rest of the path (captured), and a final "*" for any rest.
+class Pattern {
+ public:
+  explicit Pattern(std::string_view text);
+  // True when `path` matches whole; `captures` then holds the captured pieces in order.
+  [[nodiscard]] bool match(std::string_view path, std::vector<std::string>& captures) const;
+
+ private:
+  struct Piece {
+    enum class Kind { Literal, Segment, Rest, Any } kind;
+    std::string text;
+  };
+  std::vector<Piece> pieces_;
+};
 
 // One server-sent stream of chunks, shared by the producers and the loop that writes it.
 // Pieces are shared, never copied: one value sent to many streams is held once.
@@ -78,16 +137,22 @@ class EventStream {
   void end();
   [[nodiscard]] bool open() const;
 
-  EventStream(std::shared_ptr<detail::Waker> waker, std::uint64_t connection, size_t max_backlog)
-      : waker_(std::move(waker)), connection_(connection), max_backlog_(max_backlog) {}
+  EventStream(std::shared_ptr<detail::Waker> waker, std::uint64_t connection, size_t max_backlog,
+              std::shared_ptr<MemoryBudget> budget)
+      : waker_(std::move(waker)), connection_(connection), max_backlog_(max_backlog), budget_(std::move(budget)) {}
+  ~EventStream();
 
  private:
   friend class Server;
   void wake();
+  // Closed for good with its connection: the queue is dropped and its backlog no longer
+  // counts against the budget.
+  void abandon();
 
   const std::shared_ptr<detail::Waker> waker_;
   const std::uint64_t connection_;
   const size_t max_backlog_;
+  const std::shared_ptr<MemoryBudget> budget_;  // counts backlog_
   mutable std::mutex mutex_;
   std::deque<Piece> queue_;  // Guarded by mutex_.
   size_t backlog_ = 0;       // Bytes sent and not yet written to the socket. Guarded by mutex_.
@@ -112,15 +177,19 @@ class Reply : public httplib::Response {
   std::shared_ptr<detail::Waker> waker_;
   std::uint64_t connection_ = 0;
   size_t max_backlog_ = 0;
+  std::shared_ptr<MemoryBudget> budget_;
   std::shared_ptr<EventStream> stream_;
 };
 
 class Server {
  public:
-  // The request is the handler's own: it may take the body apart as it reads it.
-  using Handler = std::function<void(httplib::Request&, Reply&)>;
+  // The request is the handler's own: it may take the body apart as it reads it. The
+  // captures are the pieces of the path that the route's pattern captured.
+  using Captures = std::vector<std::string>;
+  using Handler = std::function<void(httplib::Request&, Reply&, const Captures&)>;
 
-  explicit Server(Limits limits = {});
+  // Without a budget of its own the server has one as large as SIZE_MAX: no total bound.
+  explicit Server(Limits limits = {}, std::shared_ptr<MemoryBudget> budget = nullptr);
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -133,8 +202,10 @@ class Server {
   void Post(const std::string& pattern, Handler h) { route("POST", pattern, std::move(h)); }
   void Delete(const std::string& pattern, Handler h) { route("DELETE", pattern, std::move(h)); }
 
-  // Listens on host:port; false with a reason on stderr when it cannot.
+  // Listens on host:port (port 0: one the system picks); false when it cannot.
   [[nodiscard]] bool bind(const std::string& host, int port);
+  // The port listened on, after `bind`.
+  [[nodiscard]] int port() const;
   // Starts the loop thread after `bind`.
   void start();
   // Stops accepting, gives open replies and ending streams a moment to go out, closes
@@ -144,7 +215,7 @@ class Server {
  private:
   struct Route {
     std::string method;
-    std::regex pattern;
+    Pattern pattern;
     Handler handler;
   };
   struct Connection;
@@ -167,12 +238,18 @@ class Server {
   void take_stream_output(Connection& c);
   void update_interest(Connection& c);
   void close(std::uint64_t id);
+  // Closes the oldest idle connection (of `address` when it is not empty); false when
+  // there is none.
+  bool close_oldest_idle(const std::string& address);
+  // While the budget is over: closes the streams furthest behind.
+  void shed_streams();
   void check_deadlines();
   void take_done();
   void run_handler(std::uint64_t id, const std::shared_ptr<httplib::Request>& req);
   void worker();
 
   const Limits limits_;
+  const std::shared_ptr<MemoryBudget> budget_;
   std::vector<Route> routes_;
   int listen_fd_ = -1;
   int epoll_fd_ = -1;
@@ -182,6 +259,7 @@ class Server {
 
   // Loop-thread state.
   std::map<std::uint64_t, std::unique_ptr<Connection>> connections_;
+  std::map<std::string, size_t> per_address_;  // open connections by client address
   std::uint64_t next_id_ = 1;
   bool accepting_ = true;
   std::chrono::steady_clock::time_point accept_paused_until_{};

@@ -184,6 +184,20 @@ TEST(AccessQuery, DeclineAnInvitation) {
                    Op::InviteWrite{map, guest.email});
   settle(owner.cloud);
   ASSERT_FALSE(testing::run_ok(rtdb::get(e, "invites/" + key + "/" + map, guest.token())).json().is_null());
+  // Unverified, the guest declines its own invitation; the owner's pending record stays
+  // until the address is proven (anyone may sign up first with someone else's address).
+  guest.cloud.auth->session.email_verified = false;
+  guest.cloud.auth->id_token =
+      testing::unsigned_token(guest.uid(), guest.email, false, system_clock_seconds() + 3600);
+  guest.cloud.decline_invite(map);
+  EXPECT_TRUE(testing::count_of<CloudEvent::Notice>(settle(guest.cloud)) == 0);
+  EXPECT_TRUE(testing::run_ok(rtdb::get(e, "invites/" + key + "/" + map, guest.token())).json().is_null());
+  EXPECT_FALSE(testing::run_ok(rtdb::get(e, "pending/" + map + "/" + key, owner.token())).json().is_null());
+  // Verified, a decline takes both records away.
+  owner.cloud.send(client::invite_request(e, owner.token(), map, guest.email, "viewer", "Plan", "Olive", owner.email),
+                   Op::InviteWrite{map, guest.email});
+  settle(owner.cloud);
+  testing::verify_email(*guest.cloud.auth);
   guest.cloud.decline_invite(map);
   EXPECT_TRUE(testing::count_of<CloudEvent::Notice>(settle(guest.cloud)) == 0);
   EXPECT_TRUE(testing::run_ok(rtdb::get(e, "invites/" + key + "/" + map, guest.token())).json().is_null());

@@ -6,18 +6,30 @@
 // limits, over plain connections where the client would never go: tokens without an
 // expiry, bodies over the cap however framed (and storage's larger cap, which fits the
 // largest asset), idle streams and connections and half-sent
-// heads beside live requests, and a listener too slow to keep up. Where
+// heads beside live requests, and a listener too slow to keep up. Attacks, as small
+// scripted runs that count refusals and check the next request is served: over-long
+// paths, the test hook, wide updates, the total memory bound, connection floods, the
+// data folder's modes and loopback-only ports. Where
 // Google's document-store emulator runs (VORNALITH_FIRESTORE_EMULATOR=host:port), the
 // client's document requests are sent to both and the answers compared.
 #include <gtest/gtest.h>
 
 #include <gmock/gmock.h>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "app/cloud/firestore.hpp"
@@ -25,6 +37,8 @@
 #include "app/cloud/rtdb.hpp"
 #include "core/base64.hpp"
 #include "tests/app/cloud/emulators.hpp"
+
+extern char** environ;
 
 namespace vornalith::cloud {
 namespace {
@@ -555,6 +569,348 @@ TEST(EmulatorDocuments, AnswersLikeTheVendorEmulator) {
     return std::make_pair(reply.status, v.dump());
   };
   for (const auto& [name, build] : steps) EXPECT_EQ(answer(ours, build), answer(theirs, build)) << name;
+}
+
+// [SECTION] Attacks on the emulator
+
+// An emulator of this test's own, for limits too small, or a flag too rare, for the
+// shared one: the binary beside the tests, on the shared emulators' loopback host with
+// ports the system picks, under the open rules (any signed-in caller may do anything).
+// Stopped (SIGTERM, so it saves) when destroyed.
+class OwnEmulator {
+ public:
+  explicit OwnEmulator(std::vector<std::string> args) {
+    const char* data = std::getenv("VORNALITH_TEST_DATA");  // tests/data, set by CTest
+    const std::filesystem::path binary =
+        std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "tools" / "cloud-emulator" /
+        "cloud-emulator";
+    if (!data || !*data || !std::filesystem::exists(binary) || !emulator_host()) return;
+    std::vector<std::string> argv = {binary.string(), "--rules", std::string(data) + "/open-rules", "--host",
+                                     *emulator_host(), "--rtdb-port", "0", "--firestore-port", "0",
+                                     "--storage-port", "0"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    int out[2];
+    if (pipe(out) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::vector<char*> raw;
+    for (std::string& a : argv) raw.push_back(a.data());
+    raw.push_back(nullptr);
+    const int spawned = posix_spawn(&pid_, raw[0], &actions, nullptr, raw.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    if (spawned != 0) {
+      close(out[0]);
+      pid_ = -1;
+      return;
+    }
+    started_ = true;
+    // "cloud-emulator: database H:P, documents H:P, storage H:P", once it listens.
+    std::string line;
+    char ch = 0;
+    while (line.find('\n') == std::string::npos && read(out[0], &ch, 1) == 1) line.push_back(ch);
+    close(out[0]);
+    const auto port_after = [&](const std::string& word) {
+      const size_t at = line.find(word);
+      if (at == std::string::npos) return std::string();
+      const size_t colon = line.find(':', at + word.size());
+      const size_t end = line.find_first_of(",\n", colon);
+      return line.substr(colon + 1, end - colon - 1);
+    };
+    const std::string host = *emulator_host();
+    endpoints = emulator_endpoints();
+    endpoints.database = "http://" + host + ":" + port_after("database ");
+    endpoints.firestore = "http://" + host + ":" + port_after("documents ");
+    endpoints.storage = "http://" + host + ":" + port_after("storage ");
+    ready_ = !port_after("storage ").empty();
+  }
+  ~OwnEmulator() { stop(); }
+  OwnEmulator(const OwnEmulator&) = delete;
+  OwnEmulator& operator=(const OwnEmulator&) = delete;
+
+  // Whether it listens; `started` whether it was started at all.
+  [[nodiscard]] bool ready() const { return ready_; }
+  [[nodiscard]] bool started() const { return started_; }
+  // Stops it and gives its exit status (-1 when it did not run).
+  int stop() {
+    if (pid_ <= 0) return -1;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  Endpoints endpoints;
+
+ private:
+  pid_t pid_ = -1;
+  bool started_ = false;
+  bool ready_ = false;
+};
+
+// Skips when there is no emulator to start; fails when it started and did not listen.
+#define VORNALITH_NEED_OWN_EMULATOR(own)                                                          \
+  VORNALITH_NEED_EMULATORS();                                                                     \
+  if (!(own).started()) GTEST_SKIP() << "no emulator binary to start (run under CTest, which names " \
+                                        "the test data folder)";                                   \
+  ASSERT_TRUE((own).ready()) << "the emulator did not start"
+
+// The status line a raw request gets, or what came instead.
+std::string status_line(RawConnection& conn) {
+  const std::string& got = conn.read_until("\r\n", 30);
+  return got.substr(0, got.find("\r\n"));
+}
+
+// Over-long request lines are refused with 414 before any route is looked at, on every
+// service; a path of 30,000 bytes once ran the route matcher out of stack and took all
+// three down. Each time, the next request is served.
+TEST(EmulatorAttacks, LongPathsAreRefusedAndTheNextRequestIsServed) {
+  VORNALITH_NEED_EMULATORS();
+  const Endpoints e = open_endpoints();
+  const std::string token = unsigned_token("u-" + random_id(8), system_clock_seconds() + 3600);
+  const std::string root = "long/" + random_id(12);
+  ASSERT_EQ(run_ok(rtdb::put(e, root, token, json::Value(1))).status, 200);
+  for (const std::string& origin : {e.database, e.firestore, e.storage}) {
+    for (const size_t length : {size_t{30'000}, size_t{100'000}, size_t{1'000'000}}) {
+      RawConnection conn(origin);
+      ASSERT_TRUE(conn.ok());
+      // Sent whole, unless the server stops reading first: the answer decides.
+      conn.send_all("GET /" + std::string(length, 'a') + " HTTP/1.1\r\nHost: emulator\r\n\r\n");
+      EXPECT_EQ(status_line(conn), "HTTP/1.1 414 URI Too Long") << origin << ", " << length;
+      EXPECT_EQ(run_ok(rtdb::get(e, root, token)).json(), json::Value(1)) << origin << ", " << length;
+    }
+  }
+  // A path just inside the limit is routed and answered as usual.
+  RawConnection conn(e.database);
+  ASSERT_TRUE(conn.ok());
+  ASSERT_TRUE(conn.send_all("GET /" + std::string(15'000, 'a') + ".json HTTP/1.1\r\nHost: emulator\r\n\r\n"));
+  EXPECT_EQ(status_line(conn), "HTTP/1.1 400 Bad Request");
+}
+
+// The hold-and-release hook works only in an emulator started for tests; elsewhere "hold"
+// is ignored and "/.release/…" is no route. Where it works, at most 16 writes are held at
+// once and the rest are refused, so unrelated requests always find a worker.
+TEST(EmulatorAttacks, HeldWritesAreForTestsAndNeverTakeEveryWorker) {
+  {
+    OwnEmulator plain({});
+    VORNALITH_NEED_OWN_EMULATOR(plain);
+    const Endpoints& e = plain.endpoints;
+    const std::string token = unsigned_token("u-" + random_id(8), system_clock_seconds() + 3600);
+    // Answered at once, held by nothing: its reply comes within the client's time-out.
+    HttpRequest held = rtdb::put(e, "plain/x", token, json::Value(1));
+    held.url += "&hold=h" + random_id(6);
+    EXPECT_EQ(run_ok(held).status, 200);
+    EXPECT_EQ(run_ok(request(Method::Post, e.database + "/.release/x", "application/json", "{}")).status, 400);
+  }
+  OwnEmulator hooks({"--test-hooks"});
+  VORNALITH_NEED_OWN_EMULATOR(hooks);
+  const Endpoints& e = hooks.endpoints;
+  constexpr size_t kHeldAtMost = 16;
+  constexpr size_t kAttempts = 140;  // more than the 128 workers
+  const std::string hold = "h" + random_id(8);
+  std::vector<std::unique_ptr<RawConnection>> held;
+  for (size_t i = 0; i < kAttempts; ++i) {
+    held.push_back(std::make_unique<RawConnection>(e.database));
+    ASSERT_TRUE(held.back()->ok());
+    ASSERT_TRUE(held.back()->send_all("PUT /held/" + std::to_string(i) + ".json?hold=" + hold +
+                                      " HTTP/1.1\r\nHost: emulator\r\nContent-Length: 1\r\n\r\n1"));
+  }
+  // While they wait, an unrelated read is served. Released, the held ones are judged
+  // (refused: no token); the writes over the limit were refused without waiting.
+  const std::string token = unsigned_token("u-" + random_id(8), system_clock_seconds() + 3600);
+  EXPECT_EQ(run_ok(rtdb::get(e, "held", token)).status, 200) << "an unrelated read found no worker";
+  release_hold(e, hold);
+  size_t refused = 0, answered = 0;
+  for (auto& c : held) {
+    const std::string line = status_line(*c);
+    refused += line == "HTTP/1.1 503 Service Unavailable" ? 1 : 0;
+    answered += line.starts_with("HTTP/1.1 401 ") ? 1 : 0;
+  }
+  EXPECT_EQ(answered, kHeldAtMost);
+  EXPECT_EQ(refused, kAttempts - kHeldAtMost);
+}
+
+// A multi-path update is judged in O(N log N): 40,000 removals of absent presence records
+// (1.1 MB) once held the database lock for 35 s and now answer within the client's
+// time-out, and the next request is served. An update of more than 200,000 locations is
+// refused whole.
+TEST(EmulatorAttacks, WideUpdatesAreJudgedOnceAndBounded) {
+  VORNALITH_NEED_EMULATORS();
+  const Endpoints e = emulator_endpoints();
+  const std::string owner = "owner-" + random_id(8);
+  const std::string token = testing::unsigned_token(owner, owner + "@example.com", true, system_clock_seconds() + 3600);
+  const std::string m = random_id(20);
+  json::Object share;
+  share.insert_or_assign("maps/" + m + "/meta", parse(R"({"owner":")" + owner +
+                                                      R"(","title":"T","linkRole":"none","created":1,"modified":1})"));
+  share.insert_or_assign("maps/" + m + "/members/" + owner, json::Value("owner"));
+  ASSERT_EQ(run_ok(rtdb::patch(e, "", token, share)).status, 200);
+  const auto removals = [&](size_t n) {
+    std::vector<json::Member> members;
+    for (size_t i = 0; i < n; ++i) members.push_back({"presence/" + m + "/gone" + std::to_string(i), json::Value()});
+    return json::Object::from_members(std::move(members));
+  };
+  EXPECT_EQ(run_ok(rtdb::patch(e, "", token, removals(40'000))).status, 200);
+  EXPECT_EQ(run_ok(rtdb::get(e, "maps/" + m + "/meta/owner", token)).json(), json::Value(owner));
+  const Reply wide = run_ok(rtdb::patch(e, "", token, removals(200'001)));
+  EXPECT_EQ(wide.status, 400);
+  EXPECT_EQ(wide.json(), parse(R"({"error":"Too many locations in one update"})"));
+}
+
+// Bodies, replies and streams together stay under the emulator's memory bound: beyond it
+// a new body is refused with 503 before it is read (and a smaller request still goes
+// through), and the listener furthest behind is closed although it is far from its own
+// stream limit, so that writes go through again; a listener that keeps up gets every
+// event.
+TEST(EmulatorAttacks, AllRequestsAndStreamsShareOneMemoryBound) {
+  OwnEmulator own({"--memory-limit", std::to_string(size_t{8} << 20)});
+  VORNALITH_NEED_OWN_EMULATOR(own);
+  const Endpoints& e = own.endpoints;
+  const std::string token = unsigned_token("u-" + random_id(8), system_clock_seconds() + 3600);
+  const std::string put_head = "PUT " + target_of(rtdb::url(e, "big", token)) + " HTTP/1.1\r\nHost: emulator\r\n";
+  constexpr size_t kBody = size_t{3} << 20;
+  std::vector<std::unique_ptr<RawConnection>> bodies;
+  size_t refused = 0;
+  for (int i = 0; i < 4; ++i) {
+    bodies.push_back(std::make_unique<RawConnection>(e.database));
+    ASSERT_TRUE(bodies.back()->ok());
+    ASSERT_TRUE(bodies.back()->send_all(put_head + "Content-Length: " + std::to_string(kBody) + "\r\n\r\n"));
+    bodies.back()->read_until("\r\n", 0.5);
+    if (bodies.back()->got.starts_with("HTTP/1.1 503 ")) ++refused;
+  }
+  EXPECT_EQ(refused, 2u) << "two 3 MB bodies fit in 8 MB, the third and fourth do not";
+  EXPECT_EQ(run_ok(rtdb::put(e, "small", token, json::Value(1))).status, 200);
+  bodies.clear();
+
+  RawConnection slow(e.database, 64 << 10);
+  ASSERT_TRUE(slow.ok());
+  ASSERT_TRUE(slow.send_all("GET " + target_of(rtdb::url(e, "events", token)) +
+                            " HTTP/1.1\r\nHost: emulator\r\nAccept: text/event-stream\r\n\r\n"));
+  ASSERT_THAT(slow.read_until("event: put", 30), HasSubstr("event: put"));
+  StreamReader reader(rtdb::url(e, "events", token));
+  ASSERT_EQ(reader.wait(1).size(), 1u);
+  constexpr int kWrites = 30;  // 27 MB, well below the 64 MB a single stream may hold
+  const auto value = [](int i) { return std::to_string(i) + ":" + std::string(size_t{900} << 10, 'x'); };
+  // A write that finds no room is refused (503) while the listener furthest behind is
+  // closed; sent again, it goes through.
+  for (int i = 0; i < kWrites; ++i) {
+    int status = 0;
+    for (int attempt = 0; attempt < 100 && status != 200; ++attempt) {
+      if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      status = run_ok(rtdb::put(e, "events", token, json::Value(value(i)))).status;
+    }
+    ASSERT_EQ(status, 200) << i;
+  }
+  ASSERT_TRUE(slow.read_to_end(60)) << "the listener furthest behind was never closed";
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  size_t events = 0;
+  while (events < 1 + kWrites && std::chrono::steady_clock::now() < until) {
+    reader.wait_until(reader.got.size() + 1, until);
+    events = 0;
+    for (const StreamEvent& ev : reader.got)
+      if (const auto* event = std::get_if<Ev>(&ev.kind); event && event->name == "put") ++events;
+  }
+  EXPECT_EQ(events, static_cast<size_t>(1 + kWrites));
+}
+
+// A flood of connections that send nothing cannot keep a client with a request out: at
+// the limit the oldest idle connection makes room for the new one.
+TEST(EmulatorAttacks, IdleConnectionsMakeRoomForRequests) {
+  constexpr size_t kLimit = 64;
+  constexpr size_t kFlood = 400;
+  if (!allow_descriptors(kFlood + 256)) GTEST_SKIP() << "this process may not open " << kFlood << " connections";
+  OwnEmulator own({"--max-connections", std::to_string(kLimit)});
+  VORNALITH_NEED_OWN_EMULATOR(own);
+  const Endpoints& e = own.endpoints;
+  std::vector<std::unique_ptr<RawConnection>> idle;
+  for (size_t i = 0; i < kFlood; ++i) {
+    idle.push_back(std::make_unique<RawConnection>(e.database));
+    ASSERT_TRUE(idle.back()->ok());
+  }
+  const std::string token = unsigned_token("u-" + random_id(8), system_clock_seconds() + 3600);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(run_ok(rtdb::put(e, "flood", token, json::Value(i))).status, 200) << i;
+  size_t closed = 0, busy = 0;
+  for (auto& c : idle) {
+    if (!c->readable()) continue;
+    c->read_to_end(5);
+    ++closed;
+    busy += c->got.starts_with("HTTP/1.1 503 ") ? 1 : 0;
+  }
+  EXPECT_GE(closed, kFlood - kLimit);
+  EXPECT_EQ(busy, 0u) << "connections were refused while idle ones could make room";
+}
+
+// The data folder and every file in it are the user's alone, also when they were not.
+TEST(EmulatorAttacks, DataIsTheUsersAlone) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("emulator-data-" + random_id(10));
+  std::filesystem::create_directories(dir);
+  std::filesystem::permissions(dir, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                        std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                        std::filesystem::perms::others_exec);
+  std::ofstream(dir / "rtdb.json") << "{}";
+  std::filesystem::permissions(dir / "rtdb.json", std::filesystem::perms::owner_read |
+                                                      std::filesystem::perms::owner_write |
+                                                      std::filesystem::perms::group_read |
+                                                      std::filesystem::perms::others_read);
+  {
+    OwnEmulator own({"--data", dir.string()});
+    VORNALITH_NEED_OWN_EMULATOR(own);
+    const std::string token = unsigned_token("u-" + random_id(8), system_clock_seconds() + 3600);
+    EXPECT_EQ(run_ok(rtdb::put(own.endpoints, "kept", token, json::Value(1))).status, 200);
+    EXPECT_EQ(own.stop(), 0);
+  }
+  const auto mode = [](const std::filesystem::path& p) {
+    return std::filesystem::status(p).permissions() & std::filesystem::perms::all;
+  };
+  EXPECT_EQ(mode(dir), std::filesystem::perms::owner_all);
+  size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    ++files;
+    EXPECT_EQ(mode(entry.path()), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+        << entry.path();
+  }
+  EXPECT_EQ(files, 3u);  // rtdb.json, firestore.json, storage.json
+  std::filesystem::remove_all(dir);
+}
+
+// Every emulator port listens on a loopback address only, and the emulator refuses any
+// other host: it trusts any unsigned token.
+TEST(EmulatorAttacks, EveryPortIsLoopbackOnly) {
+  VORNALITH_NEED_EMULATORS();
+  const std::set<unsigned> ports = {9099, 4400, 4500, 9000, 8180, 9199};
+  size_t listening = 0;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the header
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state;
+      fields >> slot >> local >> remote >> state;
+      if (state != "0A") continue;  // LISTEN
+      const size_t colon = local.find(':');
+      const unsigned port = static_cast<unsigned>(std::stoul(local.substr(colon + 1), nullptr, 16));
+      if (!ports.contains(port)) continue;
+      ++listening;
+      const std::string address = local.substr(0, colon);
+      // Hexadecimal in the kernel's byte order: 127.x.x.x ends in "7F"; ::1 is
+      // 0…0 01000000; an IPv4 address mapped into IPv6 ends in its IPv4 form.
+      const bool loopback = (address.size() == 8 && address.ends_with("7F")) ||
+                            address == "00000000000000000000000001000000" ||
+                            (address.size() == 32 && address.starts_with("0000000000000000FFFF0000") &&
+                             address.ends_with("7F"));
+      EXPECT_TRUE(loopback) << table << ": port " << port << " listens on " << address;
+    }
+  }
+  EXPECT_GE(listening, ports.size()) << "the emulators' own ports were not found listening";
+
+  OwnEmulator open_to_all({"--host", "0.0.0.0"});
+  if (!open_to_all.started()) GTEST_SKIP() << "no emulator binary to start";
+  EXPECT_FALSE(open_to_all.ready());
+  EXPECT_EQ(open_to_all.stop(), 2);
 }
 
 }  // namespace

@@ -139,6 +139,8 @@ TEST(EmulatorInvites, DeclineDeletesBothRecordsAndSignedOutSendsNothing) {
   const std::string email = testing::unique_email("Invitee");
   Auth invitee = testing::sign_up(email);
   invitee.session.email = email;
+  // Only a proven address may take the owner's pending record away with the invitation.
+  testing::verify_email(invitee);
   const std::string key = auth::email_key(email);
   const auto share_and_invite = [&](const std::string& m) {
     json::Object meta;

@@ -95,12 +95,28 @@ json::Value presence(const Person& p, json::Value ts) {
 
 std::string bucket() { return std::string(config::STORAGE_BUCKET); }
 
+constexpr const char* kAsset = R"({"data":"AAEC","mime":"image/png","name":"a.png"})";
+
 HttpRequest upload(const Endpoints& e, const std::string& name, const std::string& token,
-                   const std::string& type = "application/json") {
+                   const std::string& type = "application/json", const std::string& body = kAsset) {
   HttpRequest r = request(Method::Post, e.storage + "/v0/b/" + bucket() + "/o?uploadType=media&name=" + encode(name),
-                          type, R"({"data":"AAEC","mime":"image/png","name":"a.png"})");
+                          type, body);
   r.headers.emplace_back("Authorization", "Firebase " + token);
   return r;
+}
+
+HttpRequest remove_object(const Endpoints& e, const std::string& name, const std::string& token) {
+  HttpRequest r = request(Method::Delete, e.storage + "/v0/b/" + bucket() + "/o/" + encode(name), "", "");
+  r.headers.emplace_back("Authorization", "Firebase " + token);
+  return r;
+}
+
+// A presence record with one member changed (null removes it).
+json::Value presence_with(const json::Value& record, const std::string& key, json::Value value) {
+  json::Value out = record;
+  if (value.is_null()) out.as_object()->erase(key);
+  else out.as_object()->insert_or_assign(key, std::move(value));
+  return out;
 }
 
 HttpRequest download(const Endpoints& e, const std::string& name, const std::string& token) {
@@ -129,7 +145,8 @@ TEST(AccessRules, EveryFlowOfSharingPasses) {
   const Auth signed_up = sign_up(owner.email);
   owner.uid = signed_up.session.uid;
   owner.token = signed_up.id_token;
-  const Person invitee = person("invitee", true), linked = person("linked", false), decliner = person("decliner", true);
+  const Person invitee = person("invitee", true), linked = person("linked", false), decliner = person("decliner", true),
+               unproven = person("unproven", false);
   const std::string m = random_id(20);
 
   // Share: created whole, by one update.
@@ -140,6 +157,7 @@ TEST(AccessRules, EveryFlowOfSharingPasses) {
   // being verified, the document (its preview).
   ASSERT_EQ(status(rtdb::patch(e, "", owner.token, invitation(m, owner, invitee.key(), "editor", owner.email))), 200);
   ASSERT_EQ(status(rtdb::patch(e, "", owner.token, invitation(m, owner, decliner.key(), "viewer", owner.email))), 200);
+  ASSERT_EQ(status(rtdb::patch(e, "", owner.token, invitation(m, owner, unproven.key(), "viewer", owner.email))), 200);
   EXPECT_EQ(run_ok(rtdb::get(e, "invites/" + invitee.key() + "/" + m + "/role", invitee.token)).json(),
             json::Value("editor"));
   EXPECT_EQ(status(rtdb::get(e, "maps/" + m + "/meta", invitee.token)), 200);
@@ -156,6 +174,12 @@ TEST(AccessRules, EveryFlowOfSharingPasses) {
   const json::Object decline = members({{"invites/" + decliner.key() + "/" + m, json::Value()},
                                         {"pending/" + m + "/" + decliner.key(), json::Value()}});
   EXPECT_EQ(status(rtdb::patch(e, "", decliner.token, decline)), 200);
+  // Unverified, one reads one's own invitation (the card asks to verify first) and may
+  // decline it; the owner's pending record stays until the address is proven.
+  EXPECT_EQ(run_ok(rtdb::get(e, "invites/" + unproven.key() + "/" + m + "/role", unproven.token)).json(),
+            json::Value("viewer"));
+  EXPECT_EQ(status(rtdb::remove(e, "invites/" + unproven.key() + "/" + m, unproven.token)), 200);
+  EXPECT_EQ(status(rtdb::get(e, "pending/" + m + "/" + unproven.key(), owner.token)), 200);
 
   // Link access: the owner opens it; anyone signed in, verified or not, joins with it.
   EXPECT_EQ(status(rtdb::put(e, "maps/" + m + "/meta/linkRole", owner.token, "viewer")), 200);
@@ -170,6 +194,10 @@ TEST(AccessRules, EveryFlowOfSharingPasses) {
   EXPECT_EQ(status(rtdb::put(e, "presence/" + m + "/dev" + random_id(6), linked.token,
                              presence(linked, rtdb::server_timestamp()))),
             200);
+  // Every member of a presence record as the client writes it (absent ones as null).
+  const json::Value full = parse(R"({"uid":")" + linked.uid + R"(","name":"Linda","color":"#9B5DE5","x":-12.5,"y":40,
+      "selected":4294967301,"editing":null,"viewport":[-100.5,20,1280,800],"ts":{".sv":"timestamp"},"device":1048575})");
+  EXPECT_EQ(status(rtdb::put(e, "presence/" + m + "/" + random_id(12), linked.token, full)), 200);
   EXPECT_EQ(status(rtdb::get(e, "presence/" + m, invitee.token)), 200);
 
   // The owner's access list: members, people, pending invitations, link role; changes.
@@ -188,10 +216,18 @@ TEST(AccessRules, EveryFlowOfSharingPasses) {
   // Assets: editors upload, members download (with either form of the header).
   const std::string object = "assets/" + m + "/" + std::string(64, 'a');
   EXPECT_EQ(status(upload(e, object, invitee.token)), 200);
+  // The very same bytes again (a retried upload, another member's copy of the image).
+  EXPECT_EQ(status(upload(e, object, linked.token)), 200);
+  EXPECT_EQ(status(upload(e, object, owner.token)), 200);
   EXPECT_EQ(run_ok(download(e, object, linked.token)).body, R"({"data":"AAEC","mime":"image/png","name":"a.png"})");
   HttpRequest bearer = get_request(e.storage + "/v0/b/" + bucket() + "/o/" + encode(object) + "?alt=media");
   add_bearer(bearer, owner.token);
   EXPECT_EQ(status(bearer), 200);
+  // The owner removes an asset.
+  const std::string spare = "assets/" + m + "/" + std::string(64, 'c');
+  ASSERT_EQ(status(upload(e, spare, invitee.token)), 200);
+  EXPECT_EQ(status(remove_object(e, spare, owner.token)), 204);
+  EXPECT_EQ(status(download(e, spare, owner.token)), 404);
 
   // Removal by the owner; the removed one may still take its presence away.
   const std::string device = "dev" + random_id(6);
@@ -272,6 +308,14 @@ TEST(AccessRules, ForgedRequestsAreRefusedAndChangeNothing) {
       {"a viewer writes the document",
        rtdb::patch(e, p + "/doc", viewer.token, members({{"n/0/text", parse(R"({"v":"X","c":[9,9]})")}})), 401},
       {"a viewer uploads an asset", upload(e, object, viewer.token), 403},
+      // Content-addressed: an object's bytes never change, and only the owner removes it.
+      {"an editor replaces an asset's bytes",
+       upload(e, object, editor.token, "application/json", R"({"data":"AAEE","mime":"image/png","name":"a.png"})"),
+       403},
+      {"the owner replaces an asset's bytes",
+       upload(e, object, owner.token, "application/json", R"({"data":"AAEE","mime":"image/png","name":"a.png"})"), 403},
+      {"an editor removes an asset", remove_object(e, object, editor.token), 403},
+      {"a viewer removes an asset", remove_object(e, object, viewer.token), 403},
       {"an editor uploads something that is not JSON", upload(e, object, editor.token, "text/html"), 403},
       {"self-join without link or invitation", rtdb::put(e, p + "/members/" + stranger.uid, stranger.token, "viewer"),
        401},
@@ -309,6 +353,45 @@ TEST(AccessRules, ForgedRequestsAreRefusedAndChangeNothing) {
       {"presence of a non-member",
        rtdb::put(e, "presence/" + m + "/x", stranger.token, presence(stranger, rtdb::server_timestamp())), 401},
       {"another's presence removed", rtdb::remove(e, "presence/" + m + "/" + device, editor.token), 401},
+      // Every member of a presence record is checked: known keys, bounded texts, numbers.
+      {"presence with a 40 KB name",
+       rtdb::put(e, "presence/" + m + "/mine", editor.token,
+                 presence_with(presence(editor, rtdb::server_timestamp()), "name", std::string(40'000, 'n'))),
+       401},
+      {"presence with an unknown member",
+       rtdb::put(e, "presence/" + m + "/mine", editor.token,
+                 presence_with(presence(editor, rtdb::server_timestamp()), "note", std::string(1000, 'n'))),
+       401},
+      {"presence with a colour that is no colour",
+       rtdb::put(e, "presence/" + m + "/mine", editor.token,
+                 presence_with(presence(editor, rtdb::server_timestamp()), "color", std::string(5000, '#'))),
+       401},
+      {"presence with a text for a pointer",
+       rtdb::put(e, "presence/" + m + "/mine", editor.token,
+                 presence_with(presence(editor, rtdb::server_timestamp()), "x", "far")),
+       401},
+      {"presence with a negative topic",
+       rtdb::put(e, "presence/" + m + "/mine", editor.token,
+                 presence_with(presence(editor, rtdb::server_timestamp()), "selected", -1)),
+       401},
+      {"presence with a device beyond the range",
+       rtdb::put(e, "presence/" + m + "/mine", editor.token,
+                 presence_with(presence(editor, rtdb::server_timestamp()), "device", 1048576)),
+       401},
+      {"presence with a viewport of three numbers",
+       rtdb::put(e, "presence/" + m + "/mine", editor.token,
+                 presence_with(presence(editor, rtdb::server_timestamp()), "viewport", parse("[1,2,3]"))),
+       401},
+      {"presence with a nested viewport",
+       rtdb::put(e, "presence/" + m + "/mine", editor.token,
+                 presence_with(presence(editor, rtdb::server_timestamp()), "viewport",
+                               parse(R"([1,2,3,4,{"more":"x"}])"))),
+       401},
+      {"presence under a 100-character device key",
+       rtdb::put(e, "presence/" + m + "/" + std::string(100, 'd'), editor.token, presence(editor, rtdb::server_timestamp())),
+       401},
+      {"a member of another's presence record changed",
+       rtdb::put(e, "presence/" + m + "/" + device + "/name", editor.token, "Mallory"), 401},
       {"an invitation with a forged from",
        rtdb::patch(e, "", owner.token, invitation(m, owner, stranger.key(), "editor", "someone@example.com")), 401},
       {"an invitation as owner", rtdb::patch(e, "", owner.token, invitation(m, owner, stranger.key(), "owner", owner.email)),
@@ -319,6 +402,15 @@ TEST(AccessRules, ForgedRequestsAreRefusedAndChangeNothing) {
        rtdb::patch(e, "", stranger.token, invitation(m, stranger, stranger.key(), "editor", stranger.email)), 401},
       {"an invitee raises its invitation",
        rtdb::put(e, "invites/" + invitee.key() + "/" + m + "/role", invitee.token, editor_role), 401},
+      // Whoever signs up first with an invited address, before its owner proves it.
+      {"an unverified invitee reads the map's meta", rtdb::get(e, p + "/meta", unverified.token), 401},
+      {"an unverified invitee removes the owner's pending record",
+       rtdb::remove(e, "pending/" + m + "/" + unverified.key(), unverified.token), 401},
+      {"an unverified invitee declines with the owner's pending record",
+       rtdb::patch(e, "", unverified.token,
+                   members({{"invites/" + unverified.key() + "/" + m, json::Value()},
+                            {"pending/" + m + "/" + unverified.key(), json::Value()}})),
+       401},
       {"an invitee raises its pending record",
        rtdb::put(e, "pending/" + m + "/" + invitee.key() + "/role", invitee.token, editor_role), 401},
       {"another's invitation removed",
@@ -387,6 +479,24 @@ std::filesystem::path emulator_binary() {
          "cloud-emulator";
 }
 
+// A write anywhere re-judges every open stream, not only those under it: a reader with
+// access through the link (not a member) is cancelled when the owner restricts the link,
+// a write to the map's meta that lies beside the stream's location.
+TEST(AccessRules, StreamsLoseAccessGivenElsewhere) {
+  VORNALITH_NEED_EMULATORS();
+  const Endpoints e = emulator_endpoints();
+  const Person owner = person("owner", true), passer = person("passer", true);
+  const std::string m = random_id(20);
+  ASSERT_EQ(status(rtdb::patch(e, "", owner.token, share(m, owner))), 200);
+  ASSERT_EQ(status(rtdb::put(e, "maps/" + m + "/meta/linkRole", owner.token, "viewer")), 200);
+  StreamReader title(rtdb::url(e, "maps/" + m + "/meta/title", passer.token));
+  ASSERT_EQ(title.wait(1).size(), 1u);
+  EXPECT_EQ(std::get<StreamEvent::Event>(title.got[0].kind).name, "put");
+  ASSERT_EQ(status(rtdb::put(e, "maps/" + m + "/meta/linkRole", owner.token, "none")), 200);
+  ASSERT_GE(title.wait(2).size(), 2u);
+  EXPECT_EQ(std::get<StreamEvent::Event>(title.got[1].kind).name, "cancel");
+}
+
 // A rule the emulator cannot read stops it before it listens, naming the file and place.
 TEST(AccessRules, AnUnreadableRuleStopsTheEmulator) {
   const std::filesystem::path binary = emulator_binary();
@@ -419,7 +529,7 @@ TEST(AccessRules, AnUnreadableRuleStopsTheEmulator) {
       }
       std::ofstream(dir / f) << text;
     }
-    // Ports nobody can bind: were the rules accepted, listening would fail with status 1.
+    // A host it refuses: were the rules accepted, it would say so about the host.
     const std::string command = binary.string() + " --rules " + dir.string() +
                                 " --host 192.0.2.1 2>&1; echo \"exit $?\"";
     FILE* pipe = popen(command.c_str(), "r");
