@@ -120,9 +120,19 @@ class BarKeysFlow : public smoke::OneWindowTest {
     dpi.set(size.dpi);
     scale = size.scale;
     if (!start()) return false;
+    // The map opens from its card at the window's first size (a small window would have
+    // to scroll home to reach it; clicks are sent to the window, so a first size larger
+    // than the display does no harm); then the window takes the size under test. An earlier
+    // size may have renamed the map: its card's name starts the same.
+    if (!smoke::eventually(30s, [&] { return app.node_starting("Open map: Project plan").has_value(); })) return false;
+    if (!click_until(app.node_starting("Open map: Project plan")->name, [&] { return app.shows("Topic: Goals"); }))
+      return false;
     dpi.resize(app.window(), size.width, size.height);
-    std::this_thread::sleep_for(500ms);
-    return click_until("Open map: Project plan", [&] { return app.shows("Topic: Goals"); });
+    std::this_thread::sleep_for(1s);
+    // The map fitted to the new size.
+    if (!app.keys({"ctrl+0"})) return false;
+    std::this_thread::sleep_for(1s);
+    return app.settled("Topic: Goals", 20s).has_value();
   }
 
   // Clicks a point given in the window's points.
@@ -214,7 +224,9 @@ TEST_F(BarKeysFlow, HintTitleAndKeyboardAtEverySize) {
     EXPECT_TRUE(app.goes("Tab: Shape", 10s));
 
     // A long title ends before the tool bar.
-    ASSERT_TRUE(click_until("Rename map: Project plan", [&] { return app.shows("Map title"); }));
+    const std::optional<smoke::A11yNode> rename = app.node_starting("Rename map: ");
+    ASSERT_TRUE(rename);
+    ASSERT_TRUE(click_until(rename->name, [&] { return app.shows("Map title"); }));
     ASSERT_TRUE(app.keys({"ctrl+a"}));
     ASSERT_TRUE(app.type("Project plan for the whole of next year with every team and every goal"));
     ASSERT_TRUE(app.keys({"Return"}));
@@ -226,6 +238,12 @@ TEST_F(BarKeysFlow, HintTitleAndKeyboardAtEverySize) {
     ASSERT_TRUE(title && undo);
     EXPECT_LT(title->x1, undo->x0) << "the title runs under the tool bar";
     picture(tag + "-long-title.png");
+    // The title back as it was, for the next size.
+    ASSERT_TRUE(click_until(title->name, [&] { return app.shows("Map title"); }));
+    ASSERT_TRUE(app.keys({"ctrl+a"}));
+    ASSERT_TRUE(app.type("Project plan"));
+    ASSERT_TRUE(app.keys({"Return"}));
+    ASSERT_TRUE(app.comes("Rename map: Project plan", 10s));
     ASSERT_TRUE(app.close());
   }
 }
