@@ -23,11 +23,13 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "app/a11y.hpp"
 #include "app/app/app.hpp"
+#include "app/editor/toolbar.hpp"
 #include "app/cloud/firestore.hpp"
 #include "app/login/login.hpp"
 #include "app/login/look.hpp"
@@ -41,6 +43,9 @@ namespace {
 
 // The fill of the sign-in screens and splashes, the same in both looks.
 constexpr ImU32 kSignInFill = IM_COL32(0x0B, 0x0A, 0x14, 0xFF);
+
+// Over the editor the developer chip keeps this far above the view bar.
+constexpr float kChipAboveViewBar = 8;
 
 constexpr double kLoadingRepaint = 0.05;
 constexpr double kSplashRepaint = 0.1;
@@ -60,8 +65,10 @@ void spinner(toolkit::Context& ctx, ImVec2 centre, ImU32 color) {
   painter.PathStroke(color, 0, 3);
 }
 
-// The "Developer mode" chip at the bottom centre, above everything, taking no input.
-void developer_chip(toolkit::Context& ctx, const Palette& palette) {
+// The "Developer mode" chip, above everything, taking no input: at the bottom centre,
+// except over the map editor, whose keyboard hint runs along the bottom; there it stands
+// above the view bar, right-aligned with it, where no panel of the editor is drawn.
+void developer_chip(toolkit::Context& ctx, const Palette& palette, bool editor) {
   toolkit::text::TextFormat format;
   format.size = 11;
   format.color = palette.dim;
@@ -69,7 +76,9 @@ void developer_chip(toolkit::Context& ctx, const Palette& palette) {
   const ImVec2 display = ImGui::GetIO().DisplaySize;
   const ImVec2 margin{8, 3};
   const ImVec2 size{galley->size().x + 2 * margin.x, galley->size().y + 2 * margin.y};
-  const ImVec2 min{std::round((display.x - size.x) / 2), display.y - 6 - size.y};
+  ImVec2 min{std::round((display.x - size.x) / 2), display.y - 6 - size.y};
+  if (const std::optional<toolkit::Rect> bar = editor ? editor::toolbar::view_bar_rect() : std::nullopt)
+    min = {std::round(bar->max.x - size.x), std::round(bar->min.y - kChipAboveViewBar - size.y)};
   const ImVec2 max{min.x + size.x, min.y + size.y};
   ImDrawList& painter = *ImGui::GetForegroundDrawList();
   painter.AddRectFilled(min, max, palette::at(palette.faint, 0.92f), 10);
@@ -149,7 +158,7 @@ void VornalithApp::ui(toolkit::Context& ctx) {
   if (!developer && sign_in_screens(ctx)) return;
 
   // Developer chip.
-  if (developer) developer_chip(ctx, palette);
+  if (developer) developer_chip(ctx, palette, screen.editor != nullptr);
 
   // Screen.
   if (screen.editor) {

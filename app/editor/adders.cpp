@@ -6,11 +6,14 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <span>
 #include <string>
 
 #include "app/a11y.hpp"
 #include "app/editor/editor.hpp"
+#include "app/toolkit/tooltip.hpp"
 #include "app/toolkit/widget.hpp"
 
 namespace vornalith::editor::adders {
@@ -27,6 +30,7 @@ constexpr float kPlusReach = 5;
 // Hint rows: 30 apart, the pair centred on the first button; key caps 24 from it.
 constexpr float kRowStep = 30;
 constexpr float kHintOffset = 24;
+constexpr float kCapGap = 6;  // between a key cap and its description
 
 }  // namespace
 
@@ -62,6 +66,42 @@ std::optional<float> hint_opacity(double until, double now) {
   return static_cast<float>(std::min((until - now) / kHintFade, 1.0));
 }
 
+std::vector<HintRow> hint_rows(render::Ui ui, const std::vector<Button>& buttons, std::span<const Rect> topics) {
+  struct Text {
+    const char* key;
+    const char* what;
+  };
+  static constexpr std::array<Text, 2> kTexts{{{"Tab", "to create child"}, {"Enter", "to create sibling"}}};
+  std::vector<HintRow> out;
+  if (buttons.empty()) return out;
+  const std::size_t count = std::min<std::size_t>(buttons.size(), kTexts.size());
+  const Button& first = buttons.front();
+  toolkit::text::TextFormat key_format;
+  key_format.family = std::string(toolkit::fonts::kBold);
+  key_format.size = 12.5f;
+  toolkit::text::TextFormat text_format;
+  text_format.size = 13;
+  for (std::size_t i = 0; i < count; ++i) {
+    const float y = first.centre.y - (count == 2 ? kRowStep / 2 : 0) + kRowStep * static_cast<float>(i);
+    HintRow row;
+    row.key = ui.text->layout(kTexts[i].key, key_format);
+    row.what = ui.text->layout(kTexts[i].what, text_format);
+    const ImVec2 cap{row.key->size().x + 18, row.key->size().y + 10};
+    const float width = cap.x + kCapGap + row.what->size().x;
+    const float left = first.side == Side::Right ? first.centre.x + kHintOffset : first.centre.x - kHintOffset - width;
+    row.cap = {{left, y - cap.y / 2}, {left + cap.x, y + cap.y / 2}};
+    const float half = std::max(cap.y, row.what->size().y) / 2;
+    row.rect = {{left, y - half}, {left + width, y + half}};
+    // A hint is only a reminder: where it would hide a topic's text, it is left out.
+    const bool covers = std::any_of(topics.begin(), topics.end(), [&](const Rect& t) {
+      return t.min.x < row.rect.max.x && row.rect.min.x < t.max.x && t.min.y < row.rect.max.y &&
+             row.rect.min.y < t.max.y;
+    });
+    if (!covers) out.push_back(std::move(row));
+  }
+  return out;
+}
+
 namespace {
 
 void paint_button(render::Shapes& shapes, const Palette& palette, ImVec2 c, bool hovered) {
@@ -75,33 +115,15 @@ void paint_button(render::Shapes& shapes, const Palette& palette, ImVec2 c, bool
   shapes.path(vtc, false, IM_COL32_WHITE, 2.2f);
 }
 
-void paint_hint(render::Shapes& shapes, const Palette& palette, const std::vector<Button>& buttons, float f) {
-  struct Row {
-    const char* key;
-    const char* what;
-  };
-  const Row rows[2] = {{"Tab", "to create child"}, {"Enter", "to create sibling"}};
-  const std::size_t count = std::min<std::size_t>(buttons.size(), 2);
-  const Button& first = buttons.front();
+void paint_hint(render::Shapes& shapes, const Palette& palette, std::span<const HintRow> rows, float f) {
   const ImU32 dim = palette::at(palette.dim, f);
-  toolkit::text::TextFormat key_format;
-  key_format.family = std::string(toolkit::fonts::kBold);
-  key_format.size = 12.5f;
-  toolkit::text::TextFormat text_format;
-  text_format.size = 13;
-  for (std::size_t i = 0; i < count; ++i) {
-    const float y = first.centre.y - (count == 2 ? kRowStep / 2 : 0) + kRowStep * static_cast<float>(i);
-    const render::GalleyPtr key = shapes.ui().text->layout(rows[i].key, key_format);
-    const render::GalleyPtr what = shapes.ui().text->layout(rows[i].what, text_format);
-    const ImVec2 cap{key->size().x + 18, key->size().y + 10};
-    const float row_width = cap.x + 6 + what->size().x;
-    const float left =
-        first.side == Side::Right ? first.centre.x + kHintOffset : first.centre.x - kHintOffset - row_width;
-    const Rect cap_rect{{left, y - cap.y / 2}, {left + cap.x, y + cap.y / 2}};
-    shapes.rect_filled(cap_rect, 6, palette::at(palette.panel, f));
-    shapes.rect_stroke(cap_rect, 6, dim, 1.2f, render::StrokeAlign::Center);
-    shapes.text({left + (cap.x - key->size().x) / 2, y - key->size().y / 2}, key, dim, dim);
-    shapes.text({cap_rect.max.x + 6, y - what->size().y / 2}, what, dim, dim);
+  for (const HintRow& row : rows) {
+    const Rect& cap = row.cap;
+    const float y = cap.center().y;
+    shapes.rect_filled(cap, 6, palette::at(palette.panel, f));
+    shapes.rect_stroke(cap, 6, dim, 1.2f, render::StrokeAlign::Center);
+    shapes.text({cap.min.x + (cap.width() - row.key->size().x) / 2, y - row.key->size().y / 2}, row.key, dim, dim);
+    shapes.text({cap.max.x + kCapGap, y - row.what->size().y / 2}, row.what, dim, dim);
   }
 }
 
@@ -120,19 +142,20 @@ void controls(Editor& editor, Frame& f, render::Shapes& shapes, const std::vecto
     const Rect square{{b.centre.x - kHalf, b.centre.y - kHalf}, {b.centre.x + kHalf, b.centre.y + kHalf}};
     const toolkit::widget::Response r = toolkit::widget::sense(f.ctx, id, square, toolkit::widget::Sense::Click);
     a11y::name(f.ctx, r, a11y::Role::Button, child ? "Add child topic" : "Add sibling topic");
-    const char* tip = child ? "Add child (Tab)" : "Add sibling (Enter)";
-    f.ctx.a11y().set_tooltip(id, tip);
+    // The tooltip in the one look every control's tooltip has.
+    toolkit::tooltip::show(f.ctx, r, child ? "Add child (Tab)" : "Add sibling (Enter)");
     const bool over = f.pointer && std::hypot(f.pointer->x - b.centre.x, f.pointer->y - b.centre.y) <= kHalf;
-    if (r.hovered) {
-      ImGui::SetTooltip("%s", tip);
-      f.ctx.set_cursor(toolkit::cursor::Shape::PointingHand);
-    }
+    if (r.hovered) f.ctx.set_cursor(toolkit::cursor::Shape::PointingHand);
     paint_button(shapes, f.palette, b.centre, r.hovered || over);
     if (r.clicked) clicked = b.kind;
   }
 
   if (const std::optional<float> opacity = hint_opacity(editor.interaction.adders_until, f.ctx.time())) {
-    paint_hint(shapes, f.palette, buttons, *opacity);
+    const render::View v = editor.view.transform();
+    std::vector<Rect> topics;
+    topics.reserve(f.layout.boxes.size());
+    for (const auto& [id, box] : f.layout.boxes) topics.push_back(v.to_screen(box));
+    paint_hint(shapes, f.palette, hint_rows(f.ui, buttons, topics), *opacity);
     f.ctx.request_repaint_after(0);
   }
 

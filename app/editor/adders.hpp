@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "app/render/render.hpp"
@@ -44,6 +45,20 @@ struct Button {
 // The hint's opacity at `now` when it shows until `until`: 1, fading to 0 over the last
 // kHintFade seconds; none once it is over.
 [[nodiscard]] std::optional<float> hint_opacity(double until, double now);
+
+// One row of the keyboard hint: the key cap and the whole row (cap and description),
+// screen, with the texts laid out.
+struct HintRow {
+  toolkit::Rect cap;
+  toolkit::Rect rect;
+  render::GalleyPtr key;
+  render::GalleyPtr what;
+};
+// The hint's rows for `buttons` ("Tab" for the child button, "Enter" when there is a
+// sibling button), 30 apart and centred on the first button, beyond it on its side.
+// A row whose rectangle would cover one of `topics` (screen rectangles) is left out.
+[[nodiscard]] std::vector<HintRow> hint_rows(render::Ui ui, const std::vector<Button>& buttons,
+                                             std::span<const toolkit::Rect> topics);
 
 // Paints the buttons into `shapes` with their hint, makes them clickable controls (with
 // accessible names and tooltips) and runs the click: a child or a sibling is added.

@@ -27,6 +27,7 @@
 #include "app/editor/editor.hpp"
 #include "app/editor/panel.hpp"
 #include "app/theme.hpp"
+#include "app/toolkit/focus.hpp"
 #include "app/toolkit/tooltip.hpp"
 #include "app/toolkit/widget.hpp"
 #include "core/unicode.hpp"
@@ -133,6 +134,19 @@ void free_field_for_press(Editor& editor, Frame& f) {
   if (had && f.ctx.input().pointer.pressed[0] && f.ctx.text_field_focused()) ImGui::ClearActiveID();
 }
 
+namespace {
+
+// The keyboard chain both bars share: only one of them shows in a frame.
+const toolkit::memory::Id kKeyboardChain = toolkit::memory::Id::of("editor-context-bar-keys");
+// The focus ring: the corner of the bar's buttons.
+constexpr float kRingRadius = 8;
+
+}  // namespace
+
+void keyboard(Frame& f) { toolkit::focus::keys(f.ctx, kKeyboardChain); }
+
+bool keyboard_focused(toolkit::Context& ctx) { return toolkit::focus::holds(ctx, kKeyboardChain); }
+
 Progress progress(const State& bar, double now, bool reduced_motion) {
   if (bar.slide == Slide::Idle) return {};
   const double duration = reduced_motion ? kReducedSeconds : bar.slide == Slide::Forward ? kForwardSeconds : kBackSeconds;
@@ -143,9 +157,6 @@ Progress progress(const State& bar, double now, bool reduced_motion) {
 
 // [SECTION] Placement
 
-namespace {
-
-// The twelve candidate rectangles, moved into the canvas, in their order.
 std::array<Rect, 12> candidates(const Rect& topic, ImVec2 size, const Rect& canvas) {
   const float x0 = topic.min.x, y0 = topic.min.y, x1 = topic.max.x, y1 = topic.max.y;
   const float w = size.x, h = size.y;
@@ -175,8 +186,6 @@ std::array<Rect, 12> candidates(const Rect& topic, ImVec2 size, const Rect& canv
   }
   return rects;
 }
-
-}  // namespace
 
 Rect candidates_bounds(const Rect& topic, ImVec2 size, const Rect& canvas) {
   const std::array<Rect, 12> rects = candidates(topic, size, canvas);
@@ -514,6 +523,7 @@ void topic_bar(Editor& editor, Frame& f) {
   Rect drawn;
   {
     panel::Area area(f.ctx, "editor-context-bar", {place.pos, place.pivot}, panel::frame(f.palette));
+    const toolkit::focus::Scope keys(f.ctx, kKeyboardChain, f.palette.accent, kRingRadius);
     sliding(editor, f, [&](BarMode mode) { topic_content(editor, f, mode, copy, is_root); });
     const ImGuiWindow& w = *ImGui::GetCurrentWindow();
     drawn = {w.Pos, {w.Pos.x + w.Size.x, w.Pos.y + w.Size.y}};
@@ -542,6 +552,7 @@ void connection_frame(Editor& editor, Frame& f, const std::function<void(BarMode
   ImVec2 size;
   {
     panel::Area area(f.ctx, "editor-connection-bar", {place.pos, place.pivot}, panel::frame(f.palette));
+    const toolkit::focus::Scope keys(f.ctx, kKeyboardChain, f.palette.accent, kRingRadius);
     sliding(editor, f, [&](BarMode mode) { content(mode, copy); });
     size = ImGui::GetCurrentWindow()->Size;
   }

@@ -147,6 +147,15 @@ void follow(State& bar, std::optional<NodeId> primary);
 // click on the canvas or on a badge then acts at once instead of only leaving the field.
 void free_field_for_press(Editor& editor, Frame& f);
 
+// The bar by keyboard, run before the canvas reads keys: F6 (Shift+F6) moves the focus
+// into the bar drawn last frame, at its first (last) control; then Tab and Shift+Tab walk
+// its buttons, drop zones, segments, swatches, shape cells and fields in drawing order,
+// the arrows step within a segment track or a row of swatches, Enter or Space clicks the
+// focused control and Escape hands the keyboard back to the canvas.
+void keyboard(Frame& f);
+// Whether a control of the bar holds the keyboard focus: the canvas keys then rest.
+[[nodiscard]] bool keyboard_focused(toolkit::Context& ctx);
+
 // The slide's progress at `now`: t in [0, 1] (1 when idle) and the eased e = 1 + (t - 1)^3.
 struct Progress {
   double t = 1;
@@ -166,6 +175,8 @@ struct Neighbour {
 };
 [[nodiscard]] Pin place_topic_bar(const Rect& topic, ImVec2 size, const Rect& canvas,
                                   std::span<const Neighbour> others);
+// The twelve places `place_topic_bar` weighs, in their order, each moved into the canvas.
+[[nodiscard]] std::array<Rect, 12> candidates(const Rect& topic, ImVec2 size, const Rect& canvas);
 // The rectangle covering all twelve candidates of `place_topic_bar`: topics outside it
 // cannot change the result, so a large map need not hand them over.
 [[nodiscard]] Rect candidates_bounds(const Rect& topic, ImVec2 size, const Rect& canvas);

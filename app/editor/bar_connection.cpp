@@ -28,6 +28,7 @@
 #include "app/editor/editor.hpp"
 #include "app/editor/panel.hpp"
 #include "app/render/render.hpp"
+#include "app/toolkit/focus.hpp"
 #include "app/toolkit/text_field.hpp"
 #include "app/toolkit/tooltip.hpp"
 #include "app/toolkit/widget.hpp"
@@ -80,6 +81,7 @@ void label_field(Frame& f, const Connection& c) {
   const ImGuiID id = id_of("##connection-label");
   toolkit::text::FieldInput input = f.ctx.field_input();
   const toolkit::text::FieldResult r = panel::text_input(f.ctx, input, id, text, style, "Connection label");
+  toolkit::focus::field(f.ctx, id);
   if (!r.changed) return;
   // Typing is no undo step of its own: the label follows the field at every keystroke.
   const ConnectionId id_of_c = c.id;

@@ -17,11 +17,13 @@
 //
 // Threading: UI thread only.
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,6 +34,7 @@
 #include "app/editor/panel.hpp"
 #include "app/render/render.hpp"
 #include "app/theme.hpp"
+#include "app/toolkit/focus.hpp"
 #include "app/toolkit/tooltip.hpp"
 #include "app/toolkit/widget.hpp"
 
@@ -107,6 +110,8 @@ std::optional<std::size_t> segment_track(Frame& f, std::span<const Segment> item
   const float w = width / static_cast<float>(std::max<std::size_t>(items.size(), 1));
   const ImU32 pressed_text = f.palette.dark ? IM_COL32(255, 255, 255, 255) : IM_COL32(0, 0, 0, 255);
   std::optional<std::size_t> clicked;
+  // The arrows step between the segments of one track.
+  const toolkit::focus::Group group(f.ctx, items.empty() ? 0 : ImHashStr("track", 0, id_of(items.front().accessible)));
   for (std::size_t i = 0; i < items.size(); ++i) {
     const Segment& item = items[i];
     const float x0 = pos.x + static_cast<float>(i) * w;
@@ -220,6 +225,9 @@ SwatchPick swatches(Frame& f, std::uint64_t salt, Color current, std::string_vie
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {0, 0});
   ImGui::Dummy({width, kCell});
   SwatchPick pick;
+  // The arrows step along one row of swatches (the toggle ends the first row).
+  std::optional<toolkit::focus::Group> row;
+  row.emplace(f.ctx, ImGui::GetID("swatch-row-1"));
   if (swatch(f, {pos, {pos.x + kCell, pos.y + kCell}}, label, std::nullopt, !current)) pick = Color{};
   float x = pos.x + kCell;
   for (int i = 0; i < rows.first; ++i, x += kCell) {
@@ -241,6 +249,7 @@ SwatchPick swatches(Frame& f, std::uint64_t salt, Color current, std::string_vie
     if (r.clicked && r.enabled) more_colors = !more_colors;
 
     const float v = second_row(f, salt, more_colors);
+    row.emplace(f.ctx, ImGui::GetID("swatch-row-2"));
     if (v > 0) {
       const ImVec2 strip = ImGui::GetCursorScreenPos();
       const float height = kCell * v;
@@ -258,6 +267,7 @@ SwatchPick swatches(Frame& f, std::uint64_t salt, Color current, std::string_vie
       ImGui::PopClipRect();
     }
   }
+  row.reset();
   ImGui::PopStyleVar();
   ImGui::EndGroup();
   ImGui::PopID();
@@ -363,9 +373,15 @@ void frame_row(Frame& f, const NodeStyle& shown) {
   labeled(f, "Frame", [&] {
     bool on = shown.boundary;
     ImGui::SetWindowFontScale(kSegmentTextSize / toolkit::kImGuiFontSize);
-    const bool toggled = ImGui::Checkbox("Show as boundary##frame", &on);
+    bool toggled = ImGui::Checkbox("Show as boundary##frame", &on);
     ImGui::SetWindowFontScale(1);
-    a11y::name(f.ctx, toolkit::widget::last_item(f.ctx), Role::CheckBox, "Show as boundary");
+    const Response box = toolkit::widget::last_item(f.ctx);
+    a11y::name(f.ctx, box, Role::CheckBox, "Show as boundary");
+    // ImGui's own box: it joins the bar's keyboard chain here, like the sensed controls.
+    if (toolkit::focus::button(f.ctx, box.id, box.rect).activated) {
+      on = !shown.boundary;
+      toggled = true;
+    }
     if (toggled) f.style([&](NodeStyle& s) { s.boundary = on; });
   });
 }

@@ -41,6 +41,7 @@
 #include "app/platform/platform.hpp"
 #include "app/theme.hpp"
 #include "app/toolkit/cursor.hpp"
+#include "app/toolkit/focus.hpp"
 #include "app/toolkit/text_field.hpp"
 #include "app/toolkit/tooltip.hpp"
 #include "app/toolkit/widget.hpp"
@@ -105,6 +106,7 @@ ToolField tool_field(Editor& editor, Frame& f, toolkit::text::FieldInput& input,
                      const FieldStyle& style, Role role, std::string_view name) {
   const bool escape = escape_in_field(input, id);
   const FieldResult r = toolkit::text::text_field(f.ctx.text(), input, id, text, style);
+  toolkit::focus::field(f.ctx, id);
   a11y::name(f.ctx, field_response(id, r), role, name);
   if (r.focused) editor.bar.field_focused = true;
   return {r, escape};

@@ -84,6 +84,7 @@ FrameResult Editor::ui(toolkit::Context& ctx, const Rect& region, MindMap& live,
   apply_inbox(f);              // files picked or dropped in earlier frames
   fix_selection(map);          // the map may have changed since the last frame
   bar::free_field_for_press(*this, f);
+  bar::keyboard(f);            // before the canvas reads keys: the bar's focus takes its own
   open_canvas(f);              // canvas widget, background, dot grid
   lay_out(f);
   apply_view_requests(f);      // fit, centre-on, following
@@ -116,9 +117,11 @@ FrameResult Editor::ui(toolkit::Context& ctx, const Rect& region, MindMap& live,
   // bend, or picks the other end of a new connection.
   if (!interaction.editing && !interaction.drag && !interaction.connect_from && !interaction.end_drag &&
       !interaction.bend_drag) {
+    // The topic bar runs without a selection too: it resets a tool left open for a topic
+    // that went away in this frame, and then draws nothing.
     if (selection.connection)
       bar::connection_bar(*this, f);
-    else if (selection.primary)
+    else
       bar::topic_bar(*this, f);
   }
   search::panel(*this, f);
@@ -291,9 +294,9 @@ std::vector<NodeId> Selection::topics() const {
 }
 
 void Editor::fix_selection(const MindMap& map) {
-  // Keyboard commands need a topic to act on, so a vanished selection falls back to the
-  // root rather than to nothing.
-  if (selection.primary && !map.node(*selection.primary)) selection.primary = map.root;
+  // A vanished topic is no longer selected: nothing stands in for it, so no bar shows
+  // for a topic the user never chose (Enter or Tab select the root again when asked).
+  if (selection.primary && !map.node(*selection.primary)) selection.primary.reset();
   std::erase_if(selection.extra, [&](NodeId id) { return !map.node(id) || id == selection.primary; });
   if (selection.connection &&
       std::none_of(map.connections.begin(), map.connections.end(),

@@ -392,7 +392,7 @@ class Editor {
 
   // Repairs the selection, the selected connection and focus mode after the map changed
   // under the editor (undo, redo, a remote change, a deletion). A vanished primary
-  // selection becomes the root. Leaves click-to-connect, the new topic and the inline
+  // selection is dropped. Leaves click-to-connect, the new topic and the inline
   // edit alone.
   void fix_selection(const MindMap& map);
 

@@ -16,10 +16,13 @@
 //   [SECTION] The Escape cascade
 //   [SECTION] The keyboard map
 //   [SECTION] The shortcut hint
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "app/editor/editor.hpp"
+#include "app/editor/toolbar.hpp"
 #include "core/unicode.hpp"
 
 namespace vornalith::editor {
@@ -46,6 +49,8 @@ constexpr const char* kHintText =
 constexpr float kHintSize = 12;
 constexpr float kHintLeft = 18;
 constexpr float kHintBottom = 20;
+constexpr float kHintGap = 12;  // between the hint's end and the view bar
+constexpr std::string_view kHintSeparator = " \xC2\xB7 ";
 
 bool pressed(Frame& f, Modifiers binding, Key key) { return f.ctx.consume_key(binding, key); }
 
@@ -108,8 +113,9 @@ void Editor::handle_keys(Frame& f) {
     search.focus_field = true;
   }
 
-  // Keys typed into a field or the lightbox are theirs.
-  if (interaction.editing || files.lightbox || f.ctx.text_field_focused()) return;
+  // Keys typed into a field or the lightbox are theirs, and so are the keys of a focused
+  // context-bar control.
+  if (interaction.editing || files.lightbox || f.ctx.text_field_focused() || bar::keyboard_focused(f.ctx)) return;
 
   // The system's copy, cut and paste, in the order they arrived.
   for (const toolkit::input::ClipboardEvent& event : f.ctx.input().clipboard) {
@@ -192,7 +198,18 @@ void Editor::handle_keys(Frame& f) {
 void Editor::shortcut_hint(Frame& f) {
   toolkit::text::TextFormat format;
   format.size = kHintSize;
-  const toolkit::text::GalleyPtr galley = f.ctx.text().layout(kHintText, format);
+  // The hint ends before the view bar: in a narrow window only the first pieces that fit
+  // are shown, each one whole.
+  std::string_view text = kHintText;
+  if (const std::optional<Rect> bar = toolbar::view_bar_rect()) {
+    const float room = bar->min.x - kHintGap - (f.region.min.x + kHintLeft);
+    while (!text.empty() && f.ctx.text().size_of(text, format).x > room) {
+      const std::size_t cut = text.rfind(kHintSeparator);
+      text = cut == std::string_view::npos ? std::string_view() : text.substr(0, cut);
+    }
+  }
+  if (text.empty()) return;
+  const toolkit::text::GalleyPtr galley = f.ctx.text().layout(text, format);
   const ImVec2 pos{f.region.min.x + kHintLeft, f.region.max.y - kHintBottom - galley->size().y};
   f.ctx.text().paint(*ImGui::GetWindowDrawList(), pos, *galley, f.palette.dim);
 }

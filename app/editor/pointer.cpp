@@ -176,6 +176,9 @@ void Editor::handle_pointer(Frame& f) {
   } else if (f.hovered && f.badge) {
     selection.primary = *f.hovered;
     selection.connection.reset();
+    // The new selection's reset runs now, before the badge chooses its tool: run later in
+    // the frame it would close the tool the badge has just opened.
+    bar::follow(bar, selection.primary);
     open_badge(f.ctx, f.map, *f.hovered, *f.badge);
   } else if (f.hovered_connection) {
     selection.connection = f.hovered_connection;

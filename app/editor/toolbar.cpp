@@ -20,8 +20,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "app/a11y.hpp"
 #include "app/editor/editor.hpp"
@@ -75,6 +77,11 @@ constexpr std::size_t kAvatarsShown = 5;
 constexpr float kTitleSize = 15;
 constexpr float kTitleFieldWidth = 220;
 constexpr float kTitleMinWidth = 24;
+constexpr const char* kEllipsis = "\u2026";
+// The map bar keeps this far from the tool bar, whose window it reads by name.
+constexpr float kBarsGap = 12;
+constexpr const char* kToolBarId = "##tool-bar";
+constexpr const char* kViewBarId = "##view-bar";
 constexpr float kToastTextSize = 13.5f;
 constexpr float kToastGap = 4;
 const ImVec2 kToastMargin{14, 8};
@@ -284,10 +291,43 @@ void end_rename(Editor& editor, Frame& f) {
   f.edit([&](MindMap& m) { m.set_title(candidate); });
 }
 
-void title(Editor& editor, Frame& f, panel::Row& row) {
+// `text` cut after a whole character and ended with "…" so that it is at most `width`
+// wide in `format`; the text itself when it fits, nothing when not even "…" fits.
+std::string cut_to_width(Frame& f, const std::string& text, const TextFormat& format, float width) {
+  if (galley(f, text, format)->size().x <= width) return text;
+  std::vector<std::size_t> ends;  // the byte offset after each character
+  for (std::size_t pos = 0; pos < text.size();) {
+    (void)unicode::decode_next(text, pos);
+    ends.push_back(pos);
+  }
+  const auto fits = [&](std::size_t chars) {
+    return galley(f, text.substr(0, chars == 0 ? 0 : ends[chars - 1]) + kEllipsis, format)->size().x <= width;
+  };
+  if (!fits(0)) return {};
+  std::size_t lo = 0, hi = ends.size();  // fits(lo) holds; the whole text does not fit
+  while (hi - lo > 1) {
+    const std::size_t mid = (lo + hi) / 2;
+    (fits(mid) ? lo : hi) = mid;
+  }
+  return text.substr(0, lo == 0 ? 0 : ends[lo - 1]) + kEllipsis;
+}
+
+// How wide the title may be when it starts at `left` and `after` more of the map bar
+// follows it: the map bar ends a gap before the tool bar, where that stood last frame.
+float title_room(float left, float after) {
+  const ImGuiWindow* tools = ImGui::FindWindowByName(kToolBarId);
+  if (tools == nullptr || tools->Hidden || !tools->WasActive) return std::numeric_limits<float>::infinity();
+  return tools->Pos.x - kBarsGap - panel::kMargin.x - left - after;
+}
+
+void title(Editor& editor, Frame& f, panel::Row& row, float room) {
   State& state = editor.toolbar;
   if (!state.title_edit) {
-    const GalleyPtr g = galley(f, f.map.title, font(kTitleSize, toolkit::fonts::kContentBold));
+    // A long title is cut before the tool bar; with no room left it is not shown.
+    const TextFormat format = font(kTitleSize, toolkit::fonts::kContentBold);
+    const std::string shown = cut_to_width(f, f.map.title, format, room);
+    if (shown.empty() && (!f.map.title.empty() || room < kTitleMinWidth)) return;
+    const GalleyPtr g = galley(f, shown, format);
     // An empty title still leaves something to click.
     const Rect rect = row.take({std::max(g->size().x, kTitleMinWidth), std::max(g->size().y, kTitleSize)});
     const Response r = control(f.ctx, id_of("##title"), rect, true);
@@ -305,13 +345,13 @@ void title(Editor& editor, Frame& f, panel::Row& row) {
   toolkit::text::FieldStyle style;
   style.format = font(kTitleSize);
   style.format.color = f.palette.text;
-  style.width = kTitleFieldWidth;
+  style.width = std::clamp(room, kTitleMinWidth, kTitleFieldWidth);
   style.padding = {6, 3};
   style.background = f.palette.window;
   style.border = f.palette.accent;
   style.caret_color = f.palette.text;
   const float height = f.ctx.text().size_of("Ag", style.format).y + 2 * style.padding.y;
-  style.position = row.take({kTitleFieldWidth, height}).min;
+  style.position = row.take({style.width, height}).min;
 
   const ImGuiID id = id_of("##title-field");
   if (std::exchange(state.title_focus, false)) {
@@ -340,7 +380,9 @@ void title(Editor& editor, Frame& f, panel::Row& row) {
 
 void top_left(Editor& editor, Frame& f) {
   panel::Area area(f.ctx, "##map-bar", panel::anchored(f.region, Anchor::TopLeft, kMapBarOffset), panel::frame(f.palette));
+  const float row_left = ImGui::GetCursorScreenPos().x;
   panel::Row row(kRowHeight, kGap);
+  const bool viewer = f.map.cloud && f.map.cloud->role == "viewer";
 
   // The way back to all maps.
   const Rect logo = row.take({30, 28});
@@ -352,14 +394,17 @@ void top_left(Editor& editor, Frame& f) {
   if (home.clicked) f.action = EditorAction::GoHome;
 
   divider(f, row);
-  title(editor, f, row);
+  // What follows the title: the save state and, for a viewer, the badge.
+  float after = kGap + std::max(galley(f, "\u2714 Saved", font(12))->size().x, galley(f, "Saving\u2026", font(12))->size().x);
+  if (viewer) after += kGap + galley(f, "View only", font(11.5f))->size().x + 16;
+  title(editor, f, row, title_room(row_left + row.width() + kGap, after));
 
   if (f.saved)
     label(f, row, "##save-state", "\u2714 Saved", font(12), f.palette.dim);
   else
     label(f, row, "##save-state", "Saving\u2026", font(12), kSaving);
 
-  if (f.map.cloud && f.map.cloud->role == "viewer") {
+  if (viewer) {
     const GalleyPtr g = galley(f, "View only", font(11.5f));
     const Rect rect = row.take(sum(g->size(), {16, 4}));
     ImDrawList& painter = *ImGui::GetWindowDrawList();
@@ -522,7 +567,7 @@ void top_right(Editor& editor, Frame& f) {
   const float width = search::bar_width(f.ctx);
   const float progress =
       step_search(editor.toolbar, editor.search.open, f.ctx.time(), theme::reduced_motion(f.ctx.services()));
-  panel::Area area(f.ctx, "##tool-bar", panel::anchored(f.region, Anchor::TopRight, kToolBarOffset), panel::frame(f.palette),
+  panel::Area area(f.ctx, kToolBarId, panel::anchored(f.region, Anchor::TopRight, kToolBarOffset), panel::frame(f.palette),
                    progress > 0 ? panel::Layer::Foreground : panel::Layer::Middle);
   ImGuiWindow* window = ImGui::GetCurrentWindow();
   const ImVec2 origin = ImGui::GetCursorScreenPos();
@@ -563,8 +608,14 @@ void top_right(Editor& editor, Frame& f) {
 
 // [SECTION] View bar
 
+std::optional<Rect> view_bar_rect() {
+  const ImGuiWindow* w = ImGui::FindWindowByName(kViewBarId);
+  if (w == nullptr || w->Hidden || !(w->Active || w->WasActive)) return std::nullopt;
+  return Rect{w->Pos, {w->Pos.x + w->Size.x, w->Pos.y + w->Size.y}};
+}
+
 void bottom_right(Editor& editor, Frame& f) {
-  panel::Area area(f.ctx, "##view-bar", panel::anchored(f.region, Anchor::BottomRight, kViewBarOffset),
+  panel::Area area(f.ctx, kViewBarId, panel::anchored(f.region, Anchor::BottomRight, kViewBarOffset),
                    panel::frame(f.palette));
   panel::Row row(kRowHeight, kGap);
   view::State& v = editor.view;

@@ -69,6 +69,9 @@ void top_left(Editor& editor, Frame& f);
 void top_right(Editor& editor, Frame& f);
 // The view bar: zoom out, the zoom percentage (back to 100 %), zoom in, fit, the grid.
 void bottom_right(Editor& editor, Frame& f);
+// Where the view bar stood in the last frame it was drawn (screen), or none when it was
+// not drawn then. Labels drawn outside the editor keep clear of it.
+[[nodiscard]] std::optional<toolkit::Rect> view_bar_rect();
 // The banner of click-to-connect mode and focus mode with its Cancel or Exit focus button.
 void banner(Editor& editor, Frame& f);
 // Drops every toast whose time is up (`until` <= now) and stacks the others at the bottom

@@ -5,6 +5,7 @@
 #include <imgui_internal.h>
 
 #include "app/toolkit/context.hpp"
+#include "app/toolkit/focus.hpp"
 
 namespace vornalith::toolkit::widget {
 
@@ -73,6 +74,13 @@ Response sense(Context& ctx, ImGuiID id, const Rect& rect, Sense sense) {
   }
   r.secondary_clicked = r.hovered && p.secondary_clicked;
   if (r.hovered || (mine && r.dragged)) r.pointer = p.pos;
+  // Inside a focus scope a clickable control also takes the keyboard focus, and Enter or
+  // Space on it is its click.
+  if (sense == Sense::Click && r.enabled) {
+    const focus::Button b = focus::button(ctx, id, rect);
+    r.keyboard_focused = b.focused;
+    r.clicked = r.clicked || b.activated;
+  }
   return r;
 }
 

@@ -31,6 +31,7 @@ struct Response {
   bool triple_clicked = false;
   bool secondary_clicked = false;
   bool gained_focus = false;    // took the keyboard focus in this frame
+  bool keyboard_focused = false;  // holds the keyboard focus of a focus scope (focus.hpp)
   bool changed = false;         // its value changed in this frame
   bool drag_started = false;
   bool dragged = false;         // a drag of this widget is under way (also in its first frame)
@@ -50,7 +51,9 @@ Response last_item(Context& ctx);
 
 // Allocates an invisible item `id` on `rect` in the current ImGui window (without
 // advancing the layout cursor) and reports its interaction under the toolkit's pointer
-// rules. Disabled items (ImGui's disabled scope) hover but take no press.
+// rules. Disabled items (ImGui's disabled scope) hover but take no press. Inside a focus
+// scope (focus.hpp) an enabled `Sense::Click` item joins the keyboard chain: Enter or
+// Space while it has the focus count as its click.
 Response sense(Context& ctx, ImGuiID id, const Rect& rect, Sense sense);
 
 // The whole display as one undecorated ImGui window named `id`, behind every other one,

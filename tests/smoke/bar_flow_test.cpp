@@ -1,19 +1,30 @@
-// Styles a topic through the context bar of the real executable, as a person would:
-// developer mode with folders of its own, clicks sent to the app's window alone, controls
-// found by their accessible names in the test-only dump. After the window closes, the map
-// record on disk must hold the branch colour, the shape and the bold text chosen in the
-// bar. A picture of the open style tool is kept as a test artefact
-// (test-artifacts/bar-style-tool.png in the build tree, or in $VORNALITH_TEST_ARTIFACTS).
+// The context bar of the real executable, as a person uses it: developer mode with
+// folders of its own, clicks sent to the app's window alone, controls found by their
+// accessible names in the test-only dump, pictures kept as test artefacts (in
+// test-artifacts/ of the build tree, or in $VORNALITH_TEST_ARTIFACTS).
+// - The style tool colours, shapes and bolds a topic; the map record on disk holds it
+//   (bar-style-tool.png).
+// - At the window sizes a user meets (1280 x 800, 760 x 520, and 2x scale: Xft.dpi 192,
+//   the window then 800 x 500 points, as large as the test display holds): the keyboard
+//   hint after Enter leaves every other topic's pixels as they were; the bar by keyboard
+//   (F6 puts a focus ring on "Add child", Tab moves it to "Style", Enter opens the style
+//   tool); a long map title ends before the tool bar (bar-keys-*.png).
+// - A click on the note badge of an unselected topic opens the note tool at once.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "app/palette.hpp"
 #include "core/model.hpp"
 // Last: it brings Xlib, whose macros (None, Status, Bool) clash with ordinary names.
 #include "one_window.hpp"
+
+#include <X11/Xatom.h>
 
 namespace vornalith {
 namespace {
@@ -56,6 +67,212 @@ TEST_F(BarFlow, StyleToolColoursShapesAndBoldsATopic) {
   std::string json;
   plan->to_json(json);
   EXPECT_NE(json.find("\"shape\":\"Pill\""), std::string::npos);
+}
+
+struct Size {
+  const char* name;
+  int width;   // window pixels
+  int height;
+  int dpi;     // Xft.dpi; 96 is 1x
+  float scale;
+};
+
+constexpr Size kSizes[] = {
+    {"1280x800", 1280, 800, 96, 1},
+    {"760x520", 760, 520, 96, 1},
+    {"2x", 1600, 1000, 192, 2},
+};
+
+// The desktop's scale, as GLFW reads it when the app starts: Xft.dpi in the root
+// window's resources. Put back to none when the test ends.
+class Dpi {
+ public:
+  Dpi() : display_(XOpenDisplay(nullptr)) {}
+  ~Dpi() {
+    if (!display_) return;
+    XDeleteProperty(display_, DefaultRootWindow(display_), XA_RESOURCE_MANAGER);
+    XSync(display_, False);
+    XCloseDisplay(display_);
+  }
+  Dpi(const Dpi&) = delete;
+  Dpi& operator=(const Dpi&) = delete;
+
+  void set(int dpi) {
+    const std::string value = "Xft.dpi:\t" + std::to_string(dpi) + "\n";
+    XChangeProperty(display_, DefaultRootWindow(display_), XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(value.data()), static_cast<int>(value.size()));
+    XSync(display_, False);
+  }
+  void resize(Window window, int width, int height) {
+    XResizeWindow(display_, window, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    XSync(display_, False);
+  }
+
+ private:
+  Display* display_;
+};
+
+class BarKeysFlow : public smoke::OneWindowTest {
+ protected:
+  // Starts the app at `size` on the map "Project plan"; true once "Topic: Goals" shows
+  // at the new size.
+  bool open_at(const Size& size) {
+    dpi.set(size.dpi);
+    scale = size.scale;
+    if (!start()) return false;
+    // The map opens from its card at the window's first size (a small window would have
+    // to scroll home to reach it; clicks are sent to the window, so a first size larger
+    // than the display does no harm); then the window takes the size under test. An earlier
+    // size may have renamed the map: its card's name starts the same.
+    if (!smoke::eventually(30s, [&] { return app.node_starting("Open map: Project plan").has_value(); })) return false;
+    if (!click_until(app.node_starting("Open map: Project plan")->name, [&] { return app.shows("Topic: Goals"); }))
+      return false;
+    dpi.resize(app.window(), size.width, size.height);
+    std::this_thread::sleep_for(1s);
+    // The map fitted to the new size.
+    if (!app.keys({"ctrl+0"})) return false;
+    std::this_thread::sleep_for(1s);
+    return app.settled("Topic: Goals", 20s).has_value();
+  }
+
+  // Clicks a point given in the window's points.
+  void click_at(float x, float y) {
+    screen.click(app.window(), static_cast<int>(x * scale), static_cast<int>(y * scale));
+    std::this_thread::sleep_for(300ms);
+  }
+  bool click_until(std::string_view name, const std::function<bool()>& done) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      const std::optional<smoke::A11yNode> node = app.settled(name, 20s);
+      if (!node) return false;
+      click_at((node->x0 + node->x1) / 2, (node->y0 + node->y1) / 2);
+      if (smoke::eventually(5s, done)) return true;
+    }
+    return false;
+  }
+  std::optional<smoke::Picture> picture(const std::string& name) {
+    std::optional<smoke::Picture> p = app.capture();
+    if (p) smoke::keep(*p, name);
+    return p;
+  }
+  // The pixels of rectangle `node` (points) in `p`.
+  std::vector<ImU32> pixels(const smoke::Picture& p, const smoke::A11yNode& node) const {
+    std::vector<ImU32> out;
+    for (int y = static_cast<int>(node.y0 * scale); y < static_cast<int>(node.y1 * scale) && y < p.height; ++y)
+      for (int x = static_cast<int>(node.x0 * scale); x < static_cast<int>(node.x1 * scale) && x < p.width; ++x)
+        out.push_back(p.at(x, y));
+    return out;
+  }
+  std::vector<smoke::A11yNode> topics() const {
+    std::vector<smoke::A11yNode> out;
+    for (smoke::A11yNode& n : smoke::read_nodes(app.dump()))
+      if (n.name.starts_with("Topic: ")) out.push_back(std::move(n));
+    return out;
+  }
+  // Pixels of the accent colour within 3 points inside the edge of control `name`.
+  int ring_pixels(const smoke::Picture& p, std::string_view name) const {
+    const std::optional<smoke::A11yNode> n = app.node(name);
+    if (!n) return 0;
+    const ImU32 accent = Palette::light().accent;
+    int count = 0;
+    for (int y = static_cast<int>(n->y0 * scale); y < static_cast<int>(n->y1 * scale); ++y)
+      for (int x = static_cast<int>(n->x0 * scale); x < static_cast<int>(n->x1 * scale); ++x) {
+        const bool edge = x < (n->x0 + 3) * scale || x >= (n->x1 - 3) * scale || y < (n->y0 + 3) * scale ||
+                          y >= (n->y1 - 3) * scale;
+        if (edge && x < p.width && y < p.height && smoke::near(p.at(x, y), accent, 40)) ++count;
+      }
+    return count;
+  }
+
+  Dpi dpi;
+  float scale = 1;
+};
+
+TEST_F(BarKeysFlow, HintTitleAndKeyboardAtEverySize) {
+  for (const Size& size : kSizes) {
+    SCOPED_TRACE(size.name);
+    const std::string tag = std::string("bar-keys-") + size.name;
+    ASSERT_TRUE(open_at(size)) << "the map did not open";
+
+    // A topic with children: rename it with F2 and Enter; the hint shows for 5 s.
+    ASSERT_TRUE(click_until("Topic: Goals", [&] { return app.shows("Style"); })) << "no context bar";
+    ASSERT_TRUE(app.keys({"F2", "Return"}));
+    const std::optional<smoke::Picture> with_hint = picture(tag + "-hint.png");
+    std::this_thread::sleep_for(6s);
+    const std::optional<smoke::Picture> without_hint = picture(tag + "-no-hint.png");
+    ASSERT_TRUE(with_hint && without_hint);
+    for (const smoke::A11yNode& t : topics()) {
+      if (t.name == "Topic: Goals") continue;
+      EXPECT_EQ(pixels(*with_hint, t), pixels(*without_hint, t)) << "the hint covers " << t.name;
+    }
+
+    // The bar by keyboard.
+    ASSERT_TRUE(app.keys({"F6"}));
+    std::this_thread::sleep_for(500ms);
+    const std::optional<smoke::Picture> first = picture(tag + "-focus-add-child.png");
+    ASSERT_TRUE(first);
+    EXPECT_GT(ring_pixels(*first, "Add child"), 20) << "no focus ring on Add child";
+    ASSERT_TRUE(app.keys({"Tab"}));
+    std::this_thread::sleep_for(500ms);
+    const std::optional<smoke::Picture> second = picture(tag + "-focus-style.png");
+    ASSERT_TRUE(second);
+    EXPECT_GT(ring_pixels(*second, "Style"), 20) << "no focus ring on Style";
+    EXPECT_LT(ring_pixels(*second, "Add child"), 5);
+    ASSERT_TRUE(app.keys({"Return"}));
+    EXPECT_TRUE(app.comes("Tab: Shape", 10s)) << "Enter did not open the style tool";
+    picture(tag + "-style-by-keyboard.png");
+    ASSERT_TRUE(app.keys({"Escape", "Escape", "Escape", "Escape"}));
+    EXPECT_TRUE(app.goes("Tab: Shape", 10s));
+
+    // A long title ends before the tool bar.
+    const std::optional<smoke::A11yNode> rename = app.node_starting("Rename map: ");
+    ASSERT_TRUE(rename);
+    ASSERT_TRUE(click_until(rename->name, [&] { return app.shows("Map title"); }));
+    ASSERT_TRUE(app.keys({"ctrl+a"}));
+    ASSERT_TRUE(app.type("Project plan for the whole of next year with every team and every goal"));
+    ASSERT_TRUE(app.keys({"Return"}));
+    ASSERT_TRUE(app.comes("Rename map: Project plan for the whole of next year with every team and every goal", 10s));
+    std::this_thread::sleep_for(500ms);
+    const std::optional<smoke::A11yNode> title =
+        app.node("Rename map: Project plan for the whole of next year with every team and every goal");
+    const std::optional<smoke::A11yNode> undo = app.node("Undo");
+    ASSERT_TRUE(title && undo);
+    EXPECT_LT(title->x1, undo->x0) << "the title runs under the tool bar";
+    picture(tag + "-long-title.png");
+    // The title back as it was, for the next size.
+    ASSERT_TRUE(click_until(title->name, [&] { return app.shows("Map title"); }));
+    ASSERT_TRUE(app.keys({"ctrl+a"}));
+    ASSERT_TRUE(app.type("Project plan"));
+    ASSERT_TRUE(app.keys({"Return"}));
+    ASSERT_TRUE(app.comes("Rename map: Project plan", 10s));
+    ASSERT_TRUE(app.close());
+  }
+}
+
+TEST_F(BarKeysFlow, NoteBadgeOpensTheNoteToolInOneClick) {
+  ASSERT_TRUE(open_at(kSizes[0]));
+  // Give Goals a note through its bar.
+  ASSERT_TRUE(click_until("Topic: Goals", [&] { return app.shows("More options"); }));
+  ASSERT_TRUE(click_until("More options", [&] { return app.shows("Note"); }));
+  ASSERT_TRUE(click_until("Note", [&] { return app.shows("NOTE"); }));
+  ASSERT_TRUE(app.type("Remember the budget"));
+  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(app.keys({"Escape"}));
+  ASSERT_TRUE(app.goes("NOTE", 10s));
+
+  // Select another topic, then click the note badge at the right end of Goals' text row:
+  // one click opens the note tool.
+  bool opened = false;
+  for (float dx = 12; dx <= 44 && !opened; dx += 4) {
+    ASSERT_TRUE(click_until("Topic: Project plan", [&] { return !app.shows("NOTE"); }));
+    std::this_thread::sleep_for(500ms);
+    const std::optional<smoke::A11yNode> goals = app.settled("Topic: Goals", 10s);
+    ASSERT_TRUE(goals);
+    click_at(goals->x1 - dx, (goals->y0 + goals->y1) / 2);
+    opened = smoke::eventually(2s, [&] { return app.shows("NOTE"); });
+  }
+  picture("bar-keys-note-badge.png");
+  EXPECT_TRUE(opened) << "no click on the note badge opened the note tool";
+  ASSERT_TRUE(app.close());
 }
 
 }  // namespace

@@ -4,9 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
 #include <vector>
 
 #include "app/editor/editor.hpp"
+#include "app/toolkit/focus.hpp"
 #include "tests/app/editor/frames.hpp"
 
 namespace vornalith::editor {
@@ -241,8 +247,8 @@ TEST_F(BarFrames, UndoFromTheToolBarNeverShowsTheOldTopicsTool) {
   h.settle();
   ASSERT_NE(h.find("Back"), nullptr);
 
-  // The frame of the Undo: the selection falls back to the root after the keep-in-view
-  // step; the bar drawn later in that frame is already at rest.
+  // The frame of the Undo: the selection is dropped after the keep-in-view step; no bar
+  // is drawn later in that frame, not even the root's.
   const auto* undo = h.find("Undo");
   ASSERT_NE(undo, nullptr);
   h.move(undo->rect.center());
@@ -251,9 +257,66 @@ TEST_F(BarFrames, UndoFromTheToolBarNeverShowsTheOldTopicsTool) {
   h.frame();
   h.release();
   h.frame();
-  EXPECT_EQ(editor.selection.primary, map.root);
+  EXPECT_FALSE(editor.selection.primary);
   EXPECT_EQ(editor.bar.mode, BarMode::None);
   EXPECT_EQ(h.find("Back"), nullptr);
+  EXPECT_EQ(h.find("Add child"), nullptr);
+}
+
+TEST_F(BarFrames, AVanishedTopicOrConnectionShowsNoBar) {
+  // A topic taken away under the editor (a remote change): its bar goes, and no other
+  // topic's bar takes its place.
+  const NodeId beta = topic(map, "Beta");
+  select("Beta");
+  h.settle();
+  ASSERT_NE(h.find("Add child"), nullptr);
+  map.remove(beta);
+  h.settle();
+  EXPECT_FALSE(editor.selection.primary);
+  EXPECT_EQ(h.find("Add child"), nullptr);
+  EXPECT_FALSE(editor.bar.spot && editor.bar.spot->topic == map.root);
+
+  // Likewise a selected connection that is gone.
+  const std::optional<ConnectionId> c = map.connect(topic(map, "One"), topic(map, "Two"));
+  ASSERT_TRUE(c);
+  editor.selection.primary.reset();
+  editor.selection.connection = c;
+  h.settle();
+  ASSERT_NE(h.find("Delete connection"), nullptr);
+  map.connections.clear();
+  h.settle();
+  EXPECT_FALSE(editor.selection.connection);
+  EXPECT_EQ(h.find("Delete connection"), nullptr);
+  EXPECT_EQ(h.find("Add child"), nullptr);
+}
+
+TEST_F(BarFrames, WhereAPlaceThatCoversNoTopicExistsTheBarCoversNone) {
+  // Every topic of the map in turn, at two zooms: the drawn bar covers a topic only when
+  // each of the twelve places would cover one.
+  const auto overlaps = [](const toolkit::Rect& a, const toolkit::Rect& b) {
+    return a.min.x < b.max.x && b.min.x < a.max.x && a.min.y < b.max.y && b.min.y < a.max.y;
+  };
+  const toolkit::Rect canvas{{0, 0}, {1000, 800}};
+  for (const float zoom : {1.0f, 2.0f}) {
+    for (const char* text : {"Plan", "Alpha", "Beta", "One", "Two"}) {
+      SCOPED_TRACE(std::string(text) + " at zoom " + std::to_string(zoom));
+      editor.view.zoom = zoom;
+      select(text);
+      h.leave();
+      h.settle();
+      h.settle();  // once more for the bar's own size
+      ASSERT_TRUE(editor.bar.spot);
+      std::vector<toolkit::Rect> topics;
+      for (const auto& [id, box] : editor.canvas().layout().boxes)
+        topics.push_back(editor.view.transform().to_screen(box));
+      const toolkit::Rect own = editor.view.transform().to_screen(*editor.canvas().layout().box(topic(map, text)));
+      bool free_place = false;
+      for (const toolkit::Rect& c : bar::candidates(own, editor.bar.size, canvas))
+        free_place = free_place || std::none_of(topics.begin(), topics.end(), [&](const auto& t) { return overlaps(c, t); });
+      if (!free_place) continue;
+      for (const toolkit::Rect& t : topics) EXPECT_FALSE(overlaps(editor.bar.spot->rect, t));
+    }
+  }
 }
 
 TEST_F(BarFrames, PointerNearTheBarKeepsItsSpotWhileTheMapMoves) {
@@ -327,6 +390,158 @@ TEST_F(BarFrames, FocusRequestIsConsumedOnce) {
   h.advance(0.05);
   h.frame();
   EXPECT_FALSE(editor.bar.focus);
+}
+
+// [Keyboard]
+
+class BarKeys : public BarFrames {
+ protected:
+  void press(Key key, toolkit::input::Modifiers modifiers = {}) {
+    h.key(key, modifiers);
+    h.frame();
+    h.advance(1);  // past any slide
+    h.settle();
+  }
+  // Presses Tab until the control `name` has the focus (at most 40 times).
+  bool tab_to(std::string_view name) {
+    for (int i = 0; i < 40; ++i) {
+      if (ring_on(name)) return true;
+      press(Key::Tab);
+    }
+    return ring_on(name);
+  }
+  // Whether the control `name` shows the focus ring: a stroke of the palette's accent
+  // along its rectangle, in the bar's window.
+  bool ring_on(std::string_view name) {
+    const auto* node = h.find(name);
+    if (node == nullptr) return false;
+    const ImGuiWindow* bar = ImGui::FindWindowByName("editor-context-bar");
+    if (bar == nullptr) bar = ImGui::FindWindowByName("editor-connection-bar");
+    if (bar == nullptr || bar->DrawList == nullptr) return false;
+    // The ring's stroke runs along the rectangle's edges, inside it.
+    const toolkit::Rect r = node->rect;
+    int on_edge = 0;
+    for (const ImDrawVert& v : bar->DrawList->VtxBuffer) {
+      if (v.col != palette.accent) continue;
+      const bool inside = v.pos.x >= r.min.x - 1 && v.pos.x <= r.max.x + 1 && v.pos.y >= r.min.y - 1 &&
+                          v.pos.y <= r.max.y + 1;
+      const bool edge = std::abs(v.pos.x - r.min.x) < 4 || std::abs(v.pos.x - r.max.x) < 4 ||
+                        std::abs(v.pos.y - r.min.y) < 4 || std::abs(v.pos.y - r.max.y) < 4;
+      if (inside && edge) ++on_edge;
+    }
+    return on_edge >= 8;
+  }
+};
+
+TEST_F(BarKeys, TabWalksTheBarAndEnterOpensATool) {
+  // Without the bar's focus the canvas keys act: Tab adds a child.
+  const std::size_t before = map.children(topic(map, "Alpha")).size();
+  EXPECT_FALSE(bar::keyboard_focused(h.ctx()));
+
+  // F6 moves into the bar at its first control; the canvas no longer sees Tab.
+  press(Key::F6);
+  EXPECT_TRUE(bar::keyboard_focused(h.ctx()));
+  EXPECT_TRUE(ring_on("Add child"));
+  press(Key::Tab);
+  EXPECT_TRUE(ring_on("Style"));
+  EXPECT_FALSE(ring_on("Add child"));
+  EXPECT_EQ(map.children(topic(map, "Alpha")).size(), before);
+  press(Key::Tab, toolkit::input::Modifiers::shift_only());
+  EXPECT_TRUE(ring_on("Add child"));
+  press(Key::Tab, toolkit::input::Modifiers::shift_only());  // wraps to the last
+  EXPECT_TRUE(ring_on("More options"));
+  press(Key::Tab);
+  press(Key::Tab);
+
+  // Enter clicks the focused control; the focus moves to the tool that opened.
+  press(Key::Enter);
+  EXPECT_EQ(editor.bar.mode, BarMode::Style);
+  EXPECT_TRUE(bar::keyboard_focused(h.ctx()));
+  EXPECT_TRUE(ring_on("Back"));
+  EXPECT_EQ(map.children(topic(map, "Alpha")).size(), before);
+
+  // Space on Back returns to the buttons; Escape gives the keyboard back to the canvas.
+  press(Key::Space);
+  EXPECT_EQ(editor.bar.mode, BarMode::None);
+  EXPECT_TRUE(bar::keyboard_focused(h.ctx()));
+  press(Key::Escape);
+  EXPECT_FALSE(bar::keyboard_focused(h.ctx()));
+  EXPECT_FALSE(ring_on("Add child"));
+  press(Key::Tab);
+  EXPECT_EQ(map.children(topic(map, "Alpha")).size(), before + 1);
+}
+
+TEST_F(BarKeys, ArrowsStepWithinASegmentTrackAndASwatchRow) {
+  ASSERT_TRUE(click("Style"));
+  h.advance(1);
+  h.settle();
+  press(Key::F6);
+  ASSERT_TRUE(tab_to("Tab: Color"));
+  press(Key::Right);
+  EXPECT_TRUE(ring_on("Tab: Fill"));
+  press(Key::Left);
+  press(Key::Left);  // wraps within the track
+  EXPECT_TRUE(ring_on("Tab: Line"));
+  press(Key::Enter);
+  EXPECT_EQ(editor.bar.style_tab, StyleTab::Line);
+
+  ASSERT_TRUE(tab_to("Tab: Color"));
+  press(Key::Enter);
+  ASSERT_EQ(editor.bar.style_tab, StyleTab::Color);
+  ASSERT_TRUE(tab_to("Branch color automatic"));
+  press(Key::Right);
+  EXPECT_TRUE(ring_on("Branch color #4F6BFF"));
+  press(Key::Down);
+  EXPECT_TRUE(ring_on("Branch color #9B6BF2"));
+  press(Key::Space);
+  EXPECT_EQ(map.node(topic(map, "Alpha"))->style.color, (Rgb{0x9B, 0x6B, 0xF2}));
+  // The arrows stay in the row: the canvas does not move the selection.
+  EXPECT_EQ(editor.selection.primary, topic(map, "Alpha"));
+}
+
+TEST_F(BarKeys, ATabFromAToolFieldMovesOnAndAPressEndsTheButtonFocus) {
+  map.node_mut(topic(map, "Alpha"))->link = "https://a.org";
+  h.key(Key::K, toolkit::input::Modifiers::cmd());
+  h.frame();
+  h.advance(1);
+  h.settle();
+  ASSERT_EQ(editor.bar.mode, BarMode::Link);
+  ASSERT_TRUE(h.ctx().text_field_focused());
+  EXPECT_TRUE(bar::keyboard_focused(h.ctx()));
+  press(Key::Tab);
+  EXPECT_FALSE(h.ctx().text_field_focused());
+  EXPECT_TRUE(bar::keyboard_focused(h.ctx()));
+
+  // A pointer press anywhere ends a button's focus.
+  h.move({5, 400});
+  h.press();
+  h.frame();
+  h.release();
+  h.frame();
+  EXPECT_FALSE(bar::keyboard_focused(h.ctx()));
+}
+
+TEST_F(BarFrames, TooltipsAreDrawnOverTheBar) {
+  // Hover a bar button: its tooltip's draw list comes after the bar's in the frame's draw
+  // data, so it is painted on top of it.
+  const auto* style = h.find("Style");
+  ASSERT_NE(style, nullptr);
+  h.move(style->rect.center());
+  h.advance(1);
+  h.settle();
+  const ImDrawData* data = ImGui::GetDrawData();
+  ASSERT_NE(data, nullptr);
+  const ImGuiWindow* bar = ImGui::FindWindowByName("editor-context-bar");
+  ASSERT_NE(bar, nullptr);
+  int bar_at = -1, tip_at = -1;
+  for (int i = 0; i < data->CmdListsCount; ++i) {
+    if (data->CmdLists[i] == bar->DrawList) bar_at = i;
+    for (const ImGuiWindow* w : GImGui->Windows)
+      if ((w->Flags & ImGuiWindowFlags_Tooltip) && w->Active && data->CmdLists[i] == w->DrawList) tip_at = i;
+  }
+  ASSERT_GE(bar_at, 0);
+  ASSERT_GE(tip_at, 0) << "no tooltip shown";
+  EXPECT_GT(tip_at, bar_at);
 }
 
 }  // namespace

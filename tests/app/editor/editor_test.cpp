@@ -683,7 +683,7 @@ TEST(RemoteChange, ReachesEveryUndoAndRedoSnapshotAndRepairsTheSelection) {
     EXPECT_EQ(snapshot->node(theirs)->text, "Theirs");
     EXPECT_EQ(snapshot->node(alpha), nullptr);
   }
-  EXPECT_EQ(e.selection.primary, map.root);
+  EXPECT_FALSE(e.selection.primary);  // dropped: no other topic stands in for it
   EXPECT_EQ(e.selection.extra, (std::vector<NodeId>{beta}));
 
   // Undo and redo move between the user's own states and keep the remote edit.
@@ -741,7 +741,7 @@ TEST(Selection, FixSelectionRepairsWhatTheMapLost) {
 
   map.remove(alpha);  // takes One and the connection with it
   e.fix_selection(map);
-  EXPECT_EQ(e.selection.primary, map.root);  // not cleared
+  EXPECT_FALSE(e.selection.primary);  // dropped, not replaced by the root
   EXPECT_EQ(e.selection.extra, (std::vector<NodeId>{beta}));
   EXPECT_FALSE(e.selection.connection);
   EXPECT_FALSE(e.view.focus);

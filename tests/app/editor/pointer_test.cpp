@@ -245,19 +245,35 @@ TEST_F(Badges, FileBadgeClicksToggleAndMoveThePopover) {
   EXPECT_FALSE(open_on(0));
 }
 
-TEST_F(Badges, NoteBadgeOpensAndClosesTheNoteTool) {
-  // On a topic not yet selected the click selects it, and a new selection starts from
-  // the bar's buttons: the tool opens only for the topic already selected.
-  click(badge({render::Badge::Note, 0}));
-  EXPECT_EQ(editor.selection.primary, topic(map, "Beta"));
-  EXPECT_EQ(editor.bar.mode, BarMode::None);
-  select("Beta");
-  h.settle();
-  click(badge({render::Badge::Note, 0}));
-  EXPECT_EQ(editor.bar.mode, BarMode::Note);
-  click(badge({render::Badge::Note, 0}));
-  EXPECT_EQ(editor.bar.mode, BarMode::None);
-  EXPECT_EQ(editor.bar.prev_mode, BarMode::Note);
+TEST_F(Badges, ABadgeOnAnUnselectedTopicOpensItsToolInOneClick) {
+  // The click selects the topic and opens the badge's tool; a second click on the same
+  // badge closes it again with a back slide.
+  struct Case {
+    render::Badge badge;
+    BarMode mode;
+  };
+  const std::vector<Case> cases{{{render::Badge::Note, 0}, BarMode::Note},
+                                {{render::Badge::Comments, 1}, BarMode::Comments},
+                                {{render::Badge::MoreFiles, 2}, BarMode::Attachments}};
+  Node* beta = map.node_mut(topic(map, "Beta"));
+  beta->attachments.push_back({3, "c.txt", "text/plain", 3});
+  beta->attachments.push_back({4, "d.txt", "text/plain", 3});
+  beta->comments.push_back({"Hi", 1});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.mode));
+    select("Alpha");
+    h.settle();
+    click(badge(c.badge));
+    EXPECT_EQ(editor.selection.primary, topic(map, "Beta"));
+    EXPECT_EQ(editor.bar.mode, c.mode);
+    h.advance(1);
+    h.settle();
+    EXPECT_EQ(editor.bar.mode, c.mode);
+    EXPECT_NE(h.find("Back"), nullptr);
+    click(badge(c.badge));
+    EXPECT_EQ(editor.bar.mode, BarMode::None);
+    EXPECT_EQ(editor.bar.prev_mode, c.mode);
+  }
 }
 
 TEST_F(Pointer, LinkBadgeOpensWebLinksAndToastsRefusals) {

@@ -549,5 +549,30 @@ TEST_F(Bars, ToastsStackNewestOnTopAndGoAtTheirTime) {
   EXPECT_EQ(editor.toasts().size(), 2u);
 }
 
+// [SECTION] Title
+
+TEST_F(Bars, ALongTitleEndsBeforeTheToolBar) {
+  const std::string title(120, 'W');
+  map.set_title(title);
+  h.settle();
+  h.settle();  // the tool bar's place is read from the frame before
+  const auto* shown = h.find("Rename map: " + title);
+  const auto* undo = h.find("Undo");
+  ASSERT_NE(shown, nullptr);
+  ASSERT_NE(undo, nullptr);
+  EXPECT_LT(shown->rect.max.x, undo->rect.min.x);
+  EXPECT_GT(shown->rect.width(), 100);  // cut, not hidden, while there is room
+  const auto* state = h.find("\u2714 Saved");
+  ASSERT_NE(state, nullptr);
+  EXPECT_LT(state->rect.max.x, undo->rect.min.x);
+
+  // A short title is shown whole.
+  map.set_title("Plan");
+  h.settle();
+  const auto* plan = h.find("Rename map: Plan");
+  ASSERT_NE(plan, nullptr);
+  EXPECT_NEAR(plan->rect.width(), h.ctx().text().size_of("Plan", toolkit::text::font(15, toolkit::fonts::kContentBold)).x, 0.5);
+}
+
 }  // namespace
 }  // namespace vornalith::editor

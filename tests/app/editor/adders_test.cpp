@@ -1,0 +1,74 @@
+// The add buttons' keyboard hint: where its rows stand and that none covers a topic.
+#include "app/editor/adders.hpp"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "tests/app/editor/frames.hpp"
+
+namespace vornalith::editor {
+namespace {
+
+using testing::EditorFrames;
+using testing::topic;
+
+class AdderHint : public EditorFrames {
+ protected:
+  AdderHint() { h.settle(); }
+
+  std::vector<toolkit::Rect> topic_rects() const {
+    std::vector<toolkit::Rect> out;
+    for (const auto& [id, box] : editor.canvas().layout().boxes) out.push_back(editor.view.transform().to_screen(box));
+    return out;
+  }
+  std::vector<adders::Button> buttons_of(std::string_view text) {
+    select(text);
+    h.settle();
+    return adders::buttons(editor, map, editor.canvas().layout());
+  }
+};
+
+bool overlaps(const toolkit::Rect& a, const toolkit::Rect& b) {
+  return a.min.x < b.max.x && b.min.x < a.max.x && a.min.y < b.max.y && b.min.y < a.max.y;
+}
+
+TEST_F(AdderHint, RowsStandBesideTheFirstButtonAndNeverCoverATopic) {
+  // A leaf far from the others: both rows, 30 apart around the child button, key caps
+  // 24 beyond it on its side.
+  const std::vector<adders::Button> leaf = buttons_of("Two");
+  ASSERT_EQ(leaf.size(), 2u);
+  const std::vector<adders::HintRow> free_rows = adders::hint_rows(h.ctx(), leaf, {});
+  ASSERT_EQ(free_rows.size(), 2u);
+  const adders::Button& first = leaf.front();
+  EXPECT_NEAR(free_rows[0].cap.center().y, first.centre.y - 15, 0.01);
+  EXPECT_NEAR(free_rows[1].cap.center().y, first.centre.y + 15, 0.01);
+  if (first.side == Side::Right) {
+    EXPECT_NEAR(free_rows[0].cap.min.x, first.centre.x + 24, 0.01);
+  } else {
+    EXPECT_NEAR(free_rows[0].rect.max.x, first.centre.x - 24, 0.01);
+  }
+
+  // Alpha's children stand where its hint would go: the rows that would cover them are
+  // left out, and whatever is drawn covers no topic.
+  for (const char* text : {"Alpha", "Beta", "One", "Two", "Plan"}) {
+    SCOPED_TRACE(text);
+    const std::vector<adders::Button> buttons = buttons_of(text);
+    ASSERT_FALSE(buttons.empty());
+    const std::vector<toolkit::Rect> topics = topic_rects();
+    for (const adders::HintRow& row : adders::hint_rows(h.ctx(), buttons, topics))
+      for (const toolkit::Rect& t : topics) EXPECT_FALSE(overlaps(row.rect, t));
+  }
+  const std::vector<adders::Button> alpha = buttons_of("Alpha");
+  const std::vector<toolkit::Rect> topics = topic_rects();
+  const std::vector<adders::HintRow> all = adders::hint_rows(h.ctx(), alpha, {});
+  ASSERT_EQ(all.size(), 2u);
+  bool some_covered = false;
+  for (const adders::HintRow& row : all)
+    for (const toolkit::Rect& t : topics) some_covered = some_covered || overlaps(row.rect, t);
+  ASSERT_TRUE(some_covered) << "the fixture no longer puts Alpha's children under its hint";
+  EXPECT_LT(adders::hint_rows(h.ctx(), alpha, topics).size(), 2u);
+}
+
+}  // namespace
+}  // namespace vornalith::editor
