@@ -40,6 +40,9 @@ struct Palette;
 namespace toolkit {
 class Context;
 }
+namespace render {
+class Shapes;
+}
 
 namespace editor {
 
@@ -304,6 +307,9 @@ SwatchPick swatches(Frame& f, std::uint64_t salt, Color current, std::string_vie
 // A button `width` x 32 with a sample line ending in `head`: at its left end pointing
 // left (`is_start`), else at its right end pointing right; true when clicked.
 bool head_button(Frame& f, ArrowHead head, bool is_start, std::string_view name, bool selected, float width);
+// The line button's sample of `style` along the horizontal run from `from` to `to`: a line
+// 1.6 wide, dashes 4 long with gaps of 2.5 and 1.6 wide, or dots of radius 1 every 3.
+void line_sample(render::Shapes& out, ImVec2 from, ImVec2 to, LineStyle style, ImU32 color);
 // The connection bar's content for `mode`: the rest row, or the open connection tool.
 void connection_content(Editor& editor, Frame& f, BarMode mode, const Connection& connection);
 

@@ -4,7 +4,8 @@
 // head, line style / shape / curve).
 //
 //   control            writes                     undo
-//   label field        `label`, every keystroke   none (the frame is marked changed)
+//   label field        `label`, every keystroke   one step per typing session, when it ends
+//                                                 (each keystroke marks the frame changed)
 //   swap ends          `start` <-> `end`          one step
 //   colour swatch      `color` (automatic: none)  one step, none when unchanged
 //   head               `start` or `end`           likewise
@@ -47,6 +48,14 @@ constexpr float kTextSize = 12.5f;
 constexpr float kCurved = 0.25f;
 // A connection bent less than this either way counts as straight.
 constexpr float kStraightBelow = 0.01f;
+// The line button's sample: its own small pattern, finer than a connection's on the
+// canvas, so that three styles read apart in a 16-point run.
+constexpr float kSampleInset = 8;
+constexpr float kSampleWidth = 1.6f;
+constexpr float kSampleDash = 4;
+constexpr float kSampleGap = 2.5f;
+constexpr float kSampleDotRadius = 1;
+constexpr float kSampleDotSpacing = 3;
 constexpr std::uint64_t kColorSalt = 0x434F4E4E434F4C52;  // the colour tool's swatch block
 
 constexpr std::array<std::string_view, 8> kHeadLabels{"None",    "Arrow", "Open arrow", "Triangle",
@@ -83,9 +92,9 @@ void label_field(Frame& f, const Connection& c) {
   const toolkit::text::FieldResult r = panel::text_input(f.ctx, input, id, text, style, "Connection label");
   toolkit::focus::field(f.ctx, id);
   if (!r.changed) return;
-  // Typing is no undo step of its own: the label follows the field at every keystroke.
+  // The label follows the field at every keystroke; the typing session is one undo step.
   const ConnectionId id_of_c = c.id;
-  f.untracked([&](MindMap& m) {
+  f.typed(id, id_of_c, [&](MindMap& m) {
     for (Connection& each : m.connections)
       if (each.id == id_of_c) {
         each.label = text;
@@ -94,11 +103,10 @@ void label_field(Frame& f, const Connection& c) {
   });
 }
 
-void line_sample(Frame& f, const Rect& rect, LineStyle style) {
+void draw_line_sample(Frame& f, const Rect& rect, LineStyle style) {
   const float y = rect.center().y;
-  const std::array<ImVec2, 2> points{ImVec2{rect.min.x + 8, y}, ImVec2{rect.max.x - 8, y}};
   render::Shapes shapes(f.ui, rect);
-  render::styled_line(shapes, points, f.palette.text, style, 1.6f, 1.6f);
+  line_sample(shapes, {rect.min.x + kSampleInset, y}, {rect.max.x - kSampleInset, y}, style, f.palette.text);
   shapes.flush(*ImGui::GetWindowDrawList());
 }
 
@@ -131,7 +139,7 @@ void rest_row(Editor& editor, Frame& f, const Connection& c) {
   ImGui::SameLine();
   {
     const Response r = square_button(f, "Connection line", "Line");
-    line_sample(f, r.rect, c.style);
+    draw_line_sample(f, r.rect, c.style);
     if (r.clicked && r.enabled) open_tool(editor, f, BarMode::ConnectionLine);
   }
   ImGui::SameLine();
@@ -196,6 +204,28 @@ void line_tool(Frame& f, const Connection& c) {
 }
 
 }  // namespace
+
+void line_sample(render::Shapes& out, ImVec2 from, ImVec2 to, LineStyle style, ImU32 color) {
+  const float length = to.x - from.x;
+  if (length <= 0) return;
+  const auto at = [&](float d) { return ImVec2{from.x + d, from.y}; };
+  switch (style) {
+    case LineStyle::Solid: {
+      const std::array<ImVec2, 2> line{from, to};
+      out.path(line, false, color, kSampleWidth);
+      return;
+    }
+    case LineStyle::Dashed:
+      for (float d = 0; d < length; d += kSampleDash + kSampleGap) {
+        const std::array<ImVec2, 2> dash{at(d), at(std::min(d + kSampleDash, length))};
+        out.path(dash, false, color, kSampleWidth);
+      }
+      return;
+    case LineStyle::Dotted:
+      for (float d = 0; d <= length; d += kSampleDotSpacing) out.circle_filled(at(d), kSampleDotRadius, color);
+      return;
+  }
+}
 
 bool head_button(Frame& f, ArrowHead head, bool is_start, std::string_view name, bool selected, float width) {
   const ImVec2 pos = ImGui::GetCursorScreenPos();

@@ -6,7 +6,8 @@
 //   emoji                 every selected topic (one undo step)
 //   image, attachments,   the bar's topic (the primary selection)
 //   link, comments
-//   note                  the bar's topic, without undo steps (typing marks the map changed)
+//   note                  the bar's topic as it is typed (marking the map changed); one undo
+//                         step per typing session, recorded when it ends
 //
 // Index
 //   [SECTION] Small pieces (animated flags, field responses, colours)
@@ -323,7 +324,8 @@ void image_tool(Editor& editor, Frame& f, const Node& topic) {
                 std::string("Image size: ") + kSizes[i]};
   const std::optional<std::size_t> picked = segment_track(f, items, 236);
   ImGui::SameLine();
-  const bool remove = icon_button(f.ctx, "\uE4A6", "Remove image", "Remove image", true);
+  // The small glyph button (at least 32 x 24), as beside the find bar's field.
+  const bool remove = search::small_button(f.ctx, "\uE4A6", "Remove image", "Remove image", true);
   ImGui::PopStyleVar();
   const NodeId id = topic.id;
   if (picked)
@@ -664,9 +666,10 @@ void note_tool(Editor& editor, Frame& f, const Node& topic) {
   const auto [r, escape] = tool_field(editor, f, input, id, note, style, Role::MultilineTextInput, "Topic note");
   if (escape) back(editor.bar, f.ctx.time());
   if (r.changed) {
-    // A note is written as it is typed; undo steps per keystroke would bury the others.
+    // A note is written as it is typed; undo steps per keystroke would bury the others,
+    // so the whole typing session is one.
     const NodeId node = topic.id;
-    f.untracked([&](MindMap& m) {
+    f.typed(id, node.value, [&](MindMap& m) {
       if (m.node(node)) m.node_mut(node)->note = note;
     });
     f.ctx.request_repaint();

@@ -198,6 +198,8 @@ void Editor::handle_drag(Frame& f) {
       // The connection being drawn follows the pointer; nothing moves.
     } else if (interaction.end_drag || interaction.bend_drag) {
       drag_handle(f);
+    } else if (interaction.handle_given_up) {
+      // The rest of a handle drag given up by Ctrl+Z moves nothing.
     } else {
       view.pan.x += p.delta.x;
       view.pan.y += p.delta.y;
@@ -205,6 +207,7 @@ void Editor::handle_drag(Frame& f) {
   }
 
   if (!r.drag_stopped) return;
+  interaction.handle_given_up = false;
   if (interaction.drag) {
     const drag::TopicDrag d = *std::exchange(interaction.drag, std::nullopt);
     const ImVec2 at = p.pos.value_or(d.pointer);

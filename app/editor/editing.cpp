@@ -138,11 +138,15 @@ toolkit::text::TextFormat topic_format(const MindMap& map, const Node& node, Nod
   std::size_t depth = 0;
   std::optional<NodeId> up = map.parent(node.id);
   for (std::size_t budget = map.nodes.size(); up && budget > 0; --budget, up = map.parent(*up)) ++depth;
+  // A floating topic has no parent either: it is asked about before the depth, so that
+  // it is typed at its painted size, not at the root's.
   float base = render::kDeepFontSize;
-  if (root || depth == 0)
+  if (root)
     base = render::kRootFontSize;
   else if (floating)
     base = render::kFloatingFontSize;
+  else if (depth == 0)
+    base = render::kRootFontSize;
   else if (depth == 1)
     base = render::kDepth1FontSize;
   toolkit::text::TextFormat format;

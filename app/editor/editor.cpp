@@ -19,6 +19,7 @@
 #include "app/editor/share.hpp"
 #include "app/editor/toolbar.hpp"
 #include "app/editor/version_history.hpp"
+#include "app/toolkit/text_field.hpp"
 
 namespace vornalith::editor {
 
@@ -73,6 +74,7 @@ FrameResult Editor::ui(toolkit::Context& ctx, const Rect& region, MindMap& live,
   MindMap& map = shown_map(live);
   // The frame starts with nothing changed, nothing refused and no action.
   Frame f(ctx, map, history_, selection, palette, region, saved, grid, versions, collab, canvas_.layout());
+  f.track_typing(interaction.typing);
 
   // Version preview: while one is shown it is the whole frame (with the history panel);
   // the live map changes only by a restore. The toasts stay over it.
@@ -148,6 +150,8 @@ void surrender_keyboard_focus(const toolkit::Context& ctx) {
 
 FrameResult Editor::finish(Frame& f) {
   surrender_keyboard_focus(f.ctx);
+  // A note or label typed into a field that has the focus no more is one undo step now.
+  if (interaction.typing && !toolkit::text::field_has_focus(interaction.typing->field)) f.end_typing();
   const std::optional<Editing>& editing = interaction.editing;
   // Going home while typing keeps the typed text.
   if (f.action && *f.action == EditorAction::GoHome && editing) commit_editing(f);
@@ -177,6 +181,8 @@ FrameResult settle(std::optional<EditorAction> action, bool grid_request, bool c
 
 void Edits::record_if_changed(const MindMap& before) {
   if (map_ == before) return;
+  // Text typed before this edit is a step of its own, older than this one.
+  end_typing();
   history_.record(before);
   changed_ = true;
 }
@@ -184,6 +190,13 @@ void Edits::record_if_changed(const MindMap& before) {
 void Edits::record_since(const MindMap& before) {
   if (read_only_) return;
   record_if_changed(before);
+}
+
+void Edits::end_typing() {
+  if (!typing_ || !*typing_) return;
+  const MindMap before = std::move((*typing_)->before);
+  typing_->reset();
+  if (map_ != before) history_.record(before);
 }
 
 void Edits::refuse_if_changed(const MindMap& scratch) {
@@ -231,6 +244,8 @@ void Edits::toggle_underline() {
 }
 
 bool Edits::undo() {
+  // Typed text is undone first, as the newest step.
+  end_typing();
   if (history_.undo_stack.empty()) return false;
   if (read_only_) {
     refused_ = true;
@@ -242,6 +257,8 @@ bool Edits::undo() {
 }
 
 bool Edits::redo() {
+  // Typing made a new step, after which nothing is left to redo.
+  end_typing();
   if (history_.redo_stack.empty()) return false;
   if (read_only_) {
     refused_ = true;
@@ -272,6 +289,12 @@ void Editor::apply_remote(const Patch& patch, const MindMap& map) {
   // An end or bend drag under way records this state at its release: it keeps the remote
   // edit like every other snapshot.
   if (interaction.handle_start) diff::apply(*interaction.handle_start, patch);
+  if (interaction.typing) {
+    MindMap& before = interaction.typing->before;
+    diff::apply(before, patch);
+    before.cloud = map.cloud;
+    before.device = map.device;
+  }
   fix_selection(map);
 }
 
@@ -283,7 +306,11 @@ void Editor::close_history() {
 
 void Editor::set_peers(std::map<std::string, cloud::Peer> peers) { presence.peers = std::move(peers); }
 
-Edits Editor::edits(MindMap& map) { return Edits(map, history_, selection, editor::read_only(map)); }
+Edits Editor::edits(MindMap& map) {
+  Edits edits(map, history_, selection, editor::read_only(map));
+  edits.track_typing(interaction.typing);
+  return edits;
+}
 
 // [SECTION] Selection
 

@@ -105,6 +105,18 @@ struct Selection {
   [[nodiscard]] std::vector<NodeId> topics() const;
 };
 
+// A note or a connection label being typed in the context bar. Each keystroke changes the
+// live map without an undo step of its own; the whole session becomes one step when it
+// ends: when its field no longer has the keyboard focus at the end of a frame (the tool
+// closed, a press elsewhere, the selection changed), and before any other step is
+// recorded, undone or redone, so that Undo never takes typed text back together with an
+// older edit.
+struct Typing {
+  ImGuiID field = 0;        // the field typed into
+  std::uint64_t target = 0;  // the topic or connection whose text it is
+  MindMap before;           // the map when the session began
+};
+
 // What the user is doing on the canvas right now, carried from frame to frame until it
 // ends.
 struct Interaction {
@@ -119,6 +131,10 @@ struct Interaction {
   // frame by frame; the state before is recorded for undo once, at the release, and only
   // when the drag changed something (holding a handle still is no edit).
   std::optional<MindMap> handle_start;
+  // A handle drag given up by Ctrl+Z: the rest of its press (until the release) does
+  // nothing, neither bending nor panning.
+  bool handle_given_up = false;
+  std::optional<Typing> typing;  // a note or label typing session
   double adders_until = 0;  // UI time until which the add buttons show their hints
 };
 
@@ -263,6 +279,30 @@ class Edits {
   void unrecorded(Change&& change) {
     if (!read_only_) change(map_);
   }
+  // A keystroke of the typing session of `field` over `target` (a note or a connection
+  // label): changes the map without an undo snapshot of its own and reports the change;
+  // the session's start state is recorded once, when it ends (`end_typing`). A keystroke
+  // of another field or target ends the running session first. Without a session slot
+  // (`track_typing`) it is `untracked`.
+  template <class Change>
+  void typed(ImGuiID field, std::uint64_t target, Change&& change) {
+    if (read_only_ || !typing_) {
+      untracked(change);
+      return;
+    }
+    if (*typing_ && ((*typing_)->field != field || (*typing_)->target != target)) end_typing();
+    MindMap before = map_;
+    change(map_);
+    if (map_ == before) return;
+    changed_ = true;
+    if (!*typing_) *typing_ = Typing{field, target, std::move(before)};
+  }
+  // Ends the typing session: its start state is recorded for undo when the map now
+  // differs from it. Nothing without a session.
+  void end_typing();
+  // The editor's typing session, which the edits of this pattern end before they record,
+  // undo or redo. Valid while the slot is.
+  void track_typing(std::optional<Typing>& typing) { typing_ = &typing; }
   // Changes the map without an undo snapshot but reports the change when there is one:
   // a step of a drag whose undo step is recorded once, at its end (`record_since`). On a
   // read-only map the change is tried on a scratch copy and refused when it would alter it.
@@ -303,6 +343,7 @@ class Edits {
   MindMap& map_;
   History& history_;
   const Selection& selection_;
+  std::optional<Typing>* typing_ = nullptr;
   bool read_only_;
   bool changed_ = false;
   bool refused_ = false;
@@ -504,6 +545,7 @@ class Editor {
   void start_drag(Frame& f, ImVec2 press);  // drag.cpp
   void drag_handle(Frame& f);           // handles.cpp: an end or bend drag, each frame
   void end_handle_drag(Frame& f);       // handles.cpp
+  void give_up_handle_drag(Frame& f);   // handles.cpp: Ctrl+Z under a held handle
   void handle_keys(Frame& f);           // keys.cpp
   void keep_in_view(Frame& f);          // view.cpp
   void describe_canvas(Frame& f);       // a11y.cpp

@@ -313,6 +313,23 @@ void Editor::end_handle_drag(Frame& f) {
   if (std::optional<MindMap> before = std::exchange(interaction.handle_start, std::nullopt)) f.record_since(*before);
 }
 
+void Editor::give_up_handle_drag(Frame& f) {
+  std::optional<ConnectionId> id = interaction.bend_drag;
+  if (interaction.end_drag) id = interaction.end_drag->connection;
+  interaction.bend_drag.reset();
+  interaction.end_drag.reset();
+  interaction.handle_given_up = true;
+  const std::optional<MindMap> before = std::exchange(interaction.handle_start, std::nullopt);
+  const Connection* was = before && id ? find_connection(*before, *id) : nullptr;
+  if (!was) return;
+  // Only the connection goes back: a remote edit that came in during the drag stays.
+  const Connection kept = *was;
+  f.untracked([&](MindMap& m) {
+    for (Connection& c : m.connections)
+      if (c.id == kept.id) c = kept;
+  });
+}
+
 // [SECTION] Painting, names and the cursor
 
 namespace {

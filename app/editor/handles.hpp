@@ -10,7 +10,8 @@
 //   anchor handle  7.5     the same (the first in the list wins)
 //   bend handle    10      the line bends with the pointer
 // End and bend drags change the live map each frame; their undo step is recorded once,
-// at the release, and only when the map changed.
+// at the release, and only when the map changed. Ctrl+Z while the handle is held gives
+// the drag up: the connection is as it was at the press, and nothing is recorded.
 // Threading: UI thread only.
 #pragma once
 

@@ -117,6 +117,16 @@ void Editor::handle_keys(Frame& f) {
   // context-bar control.
   if (interaction.editing || files.lightbox || f.ctx.text_field_focused() || bar::keyboard_focused(f.ctx)) return;
 
+  // While a bend or end handle is held the keys act on the drag, whose start state is
+  // not recorded yet: Ctrl+Z gives the drag up, and nothing else changes the map under
+  // the held handle (an undo or redo now would step around the drag, and its release
+  // would then empty the redo list).
+  if (interaction.end_drag || interaction.bend_drag) {
+    if (!pressed(f, kCmdShift, Key::Z) && !pressed(f, kCmd, Key::Y) && pressed(f, kCmd, Key::Z))
+      give_up_handle_drag(f);
+    return;
+  }
+
   // The system's copy, cut and paste, in the order they arrived.
   for (const toolkit::input::ClipboardEvent& event : f.ctx.input().clipboard) {
     switch (event.kind) {

@@ -165,12 +165,13 @@ void divider(Frame& f, panel::Row& row) {
 }
 
 // A label painted on the row, with its accessibility node.
+// A label on the row, named by its text or, when the text draws an icon glyph, by `name`.
 Rect label(Frame& f, panel::Row& row, std::string_view id, std::string_view text, const TextFormat& format,
-           ImU32 color) {
+           ImU32 color, std::string_view name = {}) {
   const GalleyPtr g = galley(f, text, format);
   const Rect r = row.take(g->size());
   f.ctx.text().paint(*ImGui::GetWindowDrawList(), r.min, *g, color);
-  f.ctx.a11y().add({.id = id_of(id), .role = Role::Label, .name = std::string(text), .rect = r});
+  f.ctx.a11y().add({.id = id_of(id), .role = Role::Label, .name = std::string(name.empty() ? text : name), .rect = r});
   return r;
 }
 
@@ -400,7 +401,9 @@ void top_left(Editor& editor, Frame& f) {
   title(editor, f, row, title_room(row_left + row.width() + kGap, after));
 
   if (f.saved)
-    label(f, row, "##save-state", "\u2714 Saved", font(12), f.palette.dim);
+    // The tick is the icon font's (U+2714 is in none of the built-in fonts); the name
+    // keeps the text's own tick.
+    label(f, row, "##save-state", "\uE182 Saved", font(12), f.palette.dim, "\u2714 Saved");
   else
     label(f, row, "##save-state", "Saving\u2026", font(12), kSaving);
 
@@ -454,8 +457,12 @@ void avatars(Editor& editor, Frame& f, panel::Row& row) {
 
 void undo_redo(Editor& editor, Frame& f, panel::Row& row) {
   const History& history = editor.history();
-  const bool undo = row_icon(f, row, "\u27F2", "Undo  (\u2318Z)", !history.undo_stack.empty());
-  const bool redo = row_icon(f, row, "\u27F3", "Redo  (Shift+\u2318Z)", !history.redo_stack.empty());
+  // A note or label being typed is a step not recorded yet: it can be undone, and after
+  // it nothing is left to redo. The glyphs are the icon font's arrows: the circle arrows
+  // U+27F2 and U+27F3 are in none of the built-in fonts.
+  const bool typing = editor.interaction.typing.has_value();
+  const bool undo = row_icon(f, row, "\uE038", "Undo  (\u2318Z)", typing || !history.undo_stack.empty());
+  const bool redo = row_icon(f, row, "\uE036", "Redo  (Shift+\u2318Z)", !typing && !history.redo_stack.empty());
   if (!undo && !redo) return;
   // A topic being typed into keeps the text it had: the step goes back from the map as
   // it stood before the typing.
@@ -548,13 +555,16 @@ float buttons(Editor& editor, Frame& f) {
   undo_redo(editor, f, row);
   divider(f, row);
 
+  // The layout and dark-mode glyphs are the icon font's arrow right, arrows left and
+  // right, sun and moon: the characters U+27A1, U+2194, U+2600 and U+1F319 are in none of
+  // the built-in fonts.
   const bool right_tree = f.map.layout == LayoutMode::RightTree;
-  if (row_icon(f, row, right_tree ? "\u27A1" : "\u2194",
+  if (row_icon(f, row, right_tree ? "\uE06C" : "\uE0A0",
                right_tree ? "Layout: right tree. Click for balanced" : "Layout: balanced. Click for right tree")) {
     f.edit([](MindMap& m) { m.layout = m.layout == LayoutMode::RightTree ? LayoutMode::Balanced : LayoutMode::RightTree; });
     editor.view.fit_request = true;
   }
-  if (row_icon(f, row, f.palette.dark ? "\u2600" : "\U0001F319", "Toggle dark mode")) f.action = EditorAction::ToggleDark;
+  if (row_icon(f, row, f.palette.dark ? "\uE472" : "\uE330", "Toggle dark mode")) f.action = EditorAction::ToggleDark;
   divider(f, row);
 
   share_button(editor, f, row);
@@ -649,7 +659,7 @@ void bottom_right(Editor& editor, Frame& f) {
   grid.selected = f.grid;
   grid.min_size = kIconMinSize;
   grid.padding = kIconPadding;
-  const std::string_view glyph = "\u229E";
+  const std::string_view glyph = "\uE296";  // the icon font's grid (U+229E is in no built-in font)
   const Response toggle = text_button(f, "##grid", row.take(text_button_size(f, glyph, grid)), glyph, grid);
   a11y::name(f.ctx, toggle, Role::Button, "Toggle grid");
   toolkit::tooltip::show(f.ctx, toggle, f.grid ? "Hide grid  (\u2318')" : "Show grid  (\u2318')");

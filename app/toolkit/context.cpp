@@ -9,6 +9,8 @@
 #include <cmath>
 #include <string>
 
+#include "app/toolkit/text_field.hpp"
+
 namespace vornalith::toolkit {
 namespace {
 
@@ -220,6 +222,9 @@ void Context::begin_frame(const std::vector<input::RawEvent>& batch, double now,
   a11y_.begin_frame();
   cursor_.reset();
   ImGui::NewFrame();
+  // A press frees a focused text field before any control is drawn, so that the control
+  // under the pointer takes it (text_field.hpp).
+  if (frame_.pointer.pressed[0] && frame_.pointer.pos) text::free_field_for_press(*text_, *frame_.pointer.pos);
 }
 
 void Context::feed_imgui(ImVec2 display_size, ImVec2 framebuffer_scale) {

@@ -264,6 +264,7 @@ struct TextSystem::Impl {
   std::size_t layouts = 0;
   std::string system_language;
   std::function<void()> system_ready;  // handed to the loader's worker thread
+  std::function<void(const Galley&)> paint_observer;  // sees every painted galley (tests)
   bool system_requested = false;
   bool system_now = false;
 
@@ -543,8 +544,13 @@ std::optional<ImageView> TextSystem::atlas_pixels(ImTextureID texture) const {
   return impl_->atlas.pixels(texture);
 }
 
+void TextSystem::observe_paint(std::function<void(const Galley&)> observer) {
+  impl_->paint_observer = std::move(observer);
+}
+
 void TextSystem::paint(ImDrawList& draw_list, ImVec2 pos, const Galley& galley, Color fallback,
                        std::optional<Color> override_color) {
+  if (impl_->paint_observer) impl_->paint_observer(galley);
   const auto quad_list = quads(galley);
   if (quad_list.empty()) return;
   const float ppp = galley.pixels_per_point_;

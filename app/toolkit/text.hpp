@@ -295,6 +295,10 @@ class TextSystem {
   void paint(ImDrawList& draw_list, ImVec2 pos, const Galley& galley, Color fallback,
              std::optional<Color> override_color = std::nullopt);
 
+  // Hands every galley that `paint` draws from now on to `observer` (none when empty), so
+  // that a test can read the text a frame draws.
+  void observe_paint(std::function<void(const Galley&)> observer);
+
   // The glyph rectangles `paint` draws, relative to the snapped origin.
   [[nodiscard]] std::span<const GlyphQuad> quads(const Galley& galley);
   // The texture id of an atlas page.

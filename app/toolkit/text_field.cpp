@@ -297,6 +297,17 @@ void request_field_focus(TextSystem& system, ImGuiID id) { system.field_focus_re
 
 bool field_has_focus(ImGuiID id) { return GImGui && GImGui->ActiveId == id && id != 0; }
 
+void free_field_for_press(TextSystem& system, ImVec2 press) {
+  ImGuiContext& g = *GImGui;
+  if (g.ActiveId == 0 || !system.has_field(g.ActiveId)) return;
+  FieldState& st = system.field(g.ActiveId);
+  // A press on the field itself stays the field's: it places the caret or selects, and
+  // must not reach what lies under the field (the canvas under the inline editor).
+  if (ImRect(st.drawn_min, st.drawn_max).Contains(press)) return;
+  st.freed_frame = g.FrameCount;
+  ImGui::ClearActiveID();
+}
+
 void set_field_selection(TextSystem& system, ImGuiID id, std::size_t begin, std::size_t end) {
   FieldState& st = system.field(id);
   st.anchor = begin;
@@ -334,7 +345,9 @@ FieldResult text_field(TextSystem& system, FieldInput& input, ImGuiID id, std::s
   if (hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_TextInput);
 
   // Keyboard focus: taken by a request or a press inside, given up by a press outside.
+  // A field freed for this frame's press had the focus until the press: it lost it now.
   bool focused = g.ActiveId == id;
+  const bool freed = st.freed_frame == g.FrameCount;
   const bool requested = system.field_focus_request() == id;
   if (requested) system.field_focus_request() = 0;
   const bool pressed_inside = input.mouse_pressed && hovered;
@@ -344,6 +357,8 @@ FieldResult text_field(TextSystem& system, FieldInput& input, ImGuiID id, std::s
     ImGui::FocusWindow(window);
     focused = result.gained_focus = true;
     st.dragging = false;
+  } else if (freed && !focused) {
+    result.lost_focus = true;
   } else if (focused && input.mouse_pressed && !hovered) {
     ImGui::ClearActiveID();
     focused = false;
@@ -468,8 +483,8 @@ FieldResult text_field(TextSystem& system, FieldInput& input, ImGuiID id, std::s
 
   result.changed = ed.changed;
   result.focused = focused;
-  result.min = bb.Min;
-  result.max = bb.Max;
+  result.min = st.drawn_min = bb.Min;
+  result.max = st.drawn_max = bb.Max;
   return result;
 }
 

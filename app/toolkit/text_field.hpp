@@ -26,6 +26,13 @@
 // the selection), dragging selects, a double click selects a word; a press outside
 // gives the focus up. The caret does not blink, so an idle field costs no frames.
 //
+// A focused field holds Dear ImGui's active id, which keeps every control drawn before
+// it in the frame from taking a press. So a press outside the focused field frees it
+// before any control is drawn (`free_field_for_press`, run by the UI context at the start
+// of each frame): the control under the pointer takes the press at once, instead of the
+// first click only ending the field's editing. The field reports the loss as
+// `lost_focus` when it is drawn.
+//
 // Invariants: the stored caret and anchor are byte offsets on cluster boundaries of the
 // text as it was last drawn; text changed by the caller between frames is honoured and
 // the caret is moved onto the nearest boundary.
@@ -108,11 +115,19 @@ struct FieldState {
   };
   std::vector<Snapshot> undo, redo;
   int last_edit = 0;         // kind of the last edit, to merge typing into one undo step
+  ImVec2 drawn_min{0, 0}, drawn_max{0, 0};  // the field's rectangle when last drawn
+  int freed_frame = -1;      // ImGui frame in which a press outside freed the field
 };
 
 // Draws a field editing `text`. The id identifies its stored state across frames.
 FieldResult text_field(TextSystem& system, FieldInput& input, ImGuiID id, std::string& text,
                        const FieldStyle& style);
+
+// Frees the focused field for this frame's press at `press` (see the top of this file):
+// nothing when no field of `system` has the focus or the press lies on that field as it
+// was last drawn. Call after ImGui's NewFrame and before any control is drawn, in a frame
+// whose primary button went down.
+void free_field_for_press(TextSystem& system, ImVec2 press);
 
 // Stored state of a field; made on first use.
 [[nodiscard]] FieldState& field_state(TextSystem& system, ImGuiID id);

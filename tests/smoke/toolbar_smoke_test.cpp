@@ -3,10 +3,12 @@
 // names the map, and the logo of the map bar leads back home, where the title is the
 // product's again. Controls are found by accessible name in the test-only dump of the
 // accessibility nodes; events go to the app's window alone. The editor's picture is kept
-// as test-artifacts/toolbar-editor.png.
+// as test-artifacts/toolbar-editor.png; a click while the title is renamed lands on the
+// control it is aimed at.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 // Last: it brings Xlib, whose macros (None, Status, Bool) clash with ordinary names.
@@ -61,6 +63,38 @@ TEST_F(ToolbarSmoke, AStarterMapNamesTheWindowAndTheLogoLeadsHome) {
 
   EXPECT_TRUE(app.close());
   XCloseDisplay(display);
+}
+
+// While the map's title is renamed, one click on a topic selects it (its context bar
+// shows) and one click on the logo leads home; each click also ends the rename with the
+// typed title, which the record on disk keeps. Each click is sent once: a click that only
+// ended the rename would leave the topic unselected and the editor open. The picture of
+// the selected topic after the first rename is kept as test-artifacts/title-rename-click.png.
+TEST_F(ToolbarSmoke, AClickDuringATitleRenameLandsWhereItIsAimed) {
+  ASSERT_TRUE(start_on_map("Project plan", "Topic: Goals"));
+  ASSERT_TRUE(app.deselect());
+
+  ASSERT_TRUE(app.click_until("Rename map: Project plan", [&] { return app.shows("Map title"); }, 10s))
+      << "the title field did not open";
+  ASSERT_TRUE(app.type("Launch plan"));
+  ASSERT_TRUE(app.click("Topic: Goals"));
+  EXPECT_TRUE(eventually(10s, [&] { return app.shows("Style") && !app.shows("Map title"); }))
+      << "one click did not select the topic:\n" << app.names();
+  EXPECT_TRUE(app.shows("Rename map: Launch plan"));
+  app.keep_picture("title-rename-click.png");
+
+  ASSERT_TRUE(app.deselect());
+  ASSERT_TRUE(app.click_until("Rename map: Launch plan", [&] { return app.shows("Map title"); }, 10s))
+      << "the title field did not open again";
+  ASSERT_TRUE(app.type("Launch day"));
+  ASSERT_TRUE(app.click("Back to all maps"));
+  EXPECT_TRUE(eventually(10s, [&] { return app.shows("Open map: Launch day"); }))
+      << "one click on the logo did not lead home:\n" << app.names();
+
+  EXPECT_TRUE(app.close());
+  const std::optional<MindMap> stored = stored_map("Launch day");
+  ASSERT_TRUE(stored) << "the renamed map was not stored";
+  EXPECT_EQ(stored->node(stored->root)->text, "Launch day");
 }
 
 }  // namespace

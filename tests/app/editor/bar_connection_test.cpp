@@ -127,7 +127,11 @@ TEST_F(ConnectionBar, ColourToolAndTheAutomaticSwatch) {
   EXPECT_EQ(editor.bar.mode, BarMode::ConnectionColor);
 }
 
-TEST_F(ConnectionBar, LabelTypingChangesTheMapWithoutUndoSteps) {
+// The label follows the field at every keystroke; the typing session is one undo step,
+// taken when the field lets go, and nothing typed is lost to an older step.
+TEST_F(ConnectionBar, LabelTypingIsOneUndoStepOfItsOwn) {
+  click("Swap ends");
+  ASSERT_EQ(undo_steps(), 1u);
   const auto* field = h.find("Connection label");
   ASSERT_NE(field, nullptr);
   h.click_at(field->rect.center());
@@ -138,7 +142,53 @@ TEST_F(ConnectionBar, LabelTypingChangesTheMapWithoutUndoSteps) {
   EXPECT_TRUE(result->changed);
   h.settle();
   EXPECT_EQ(line().label, "ab");
-  EXPECT_EQ(undo_steps(), 0u);
+  EXPECT_EQ(undo_steps(), 1u) << "no step per keystroke";
+
+  h.click_at({900, 700});  // empty canvas: the field lets go
+  EXPECT_EQ(undo_steps(), 2u);
+  with_edits([&](Edits& e) { e.undo(); });
+  EXPECT_EQ(line().label, "");
+  EXPECT_EQ(line().start, ArrowHead::Arrow) << "the swap stays";
+  with_edits([&](Edits& e) { e.redo(); });
+  EXPECT_EQ(line().label, "ab");
+}
+
+// The line button's samples have their own small pattern, not the canvas's: dashes 4
+// long with gaps of 2.5, 1.6 wide; dots of radius 1 every 3.
+TEST_F(ConnectionBar, LineSamplesDrawTheirOwnDashesAndDots) {
+  const ImVec2 from{10, 50};
+  const ImVec2 to{26, 50};  // the 16 between the button's insets
+  const auto sample = [&](LineStyle style) {
+    render::Shapes shapes(h.ctx(), {{0, 0}, {100, 100}});
+    bar::line_sample(shapes, from, to, style, IM_COL32_BLACK);
+    return shapes;
+  };
+
+  const render::Shapes solid = sample(LineStyle::Solid);
+  ASSERT_EQ(solid.size(), 1u);
+  EXPECT_FLOAT_EQ(solid.shapes()[0].width, 1.6f);
+
+  const render::Shapes dashed = sample(LineStyle::Dashed);
+  ASSERT_EQ(dashed.size(), 3u);  // at 0, 6.5 and 13 (cut at the end)
+  float expected_start = from.x;
+  for (const render::Shape& dash : dashed.shapes()) {
+    ASSERT_EQ(dash.kind, render::Shape::Kind::Path);
+    EXPECT_FLOAT_EQ(dash.width, 1.6f);
+    const std::span<const ImVec2> points = dashed.points(dash);
+    ASSERT_EQ(points.size(), 2u);
+    EXPECT_FLOAT_EQ(points[0].x, expected_start);
+    EXPECT_FLOAT_EQ(points[1].x, std::min(expected_start + 4, to.x));
+    expected_start += 6.5f;
+  }
+
+  const render::Shapes dotted = sample(LineStyle::Dotted);
+  ASSERT_EQ(dotted.size(), 6u);  // at 0, 3, ..., 15
+  for (std::size_t i = 0; i < dotted.size(); ++i) {
+    const render::Shape& dot = dotted.shapes()[i];
+    ASSERT_EQ(dot.kind, render::Shape::Kind::Circle);
+    EXPECT_FLOAT_EQ(dot.radius, 1);
+    EXPECT_FLOAT_EQ(dot.a.x, from.x + 3 * static_cast<float>(i));
+  }
 }
 
 TEST_F(ConnectionBar, DeleteRemovesTheConnectionWithOneStep) {

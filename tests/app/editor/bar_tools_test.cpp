@@ -217,7 +217,11 @@ TEST_F(TopicTools, ComposerGrowsWhileTyping) {
   }
 }
 
-TEST_F(TopicTools, NoteTypingMarksChangedWithoutUndoSteps) {
+// Typing a note marks every frame changed; the typing session is one undo step, taken
+// when the field lets go (here the press on Undo) and undone before the older steps.
+TEST_F(TopicTools, NoteTypingIsOneUndoStepOfItsOwn) {
+  with_edits([&](Edits& e) { e.toggle_bold(); });
+  ASSERT_EQ(undo_steps(), 1u);
   bar::choose(editor.bar, BarMode::Note, h.now());
   h.advance(1);
   h.settle();
@@ -226,9 +230,43 @@ TEST_F(TopicTools, NoteTypingMarksChangedWithoutUndoSteps) {
   h.type("d");
   h.frame();
   EXPECT_TRUE(result && result->changed);
+  h.type("e");
   h.settle();
-  EXPECT_EQ(node(alpha).note, "d");
-  EXPECT_EQ(undo_steps(), 0u);
+  EXPECT_EQ(node(alpha).note, "de");
+  EXPECT_EQ(undo_steps(), 1u) << "no step per keystroke";
+
+  // Undo takes the note back and leaves the bold; the next Undo takes the bold.
+  ASSERT_TRUE(h.click("Undo"));
+  h.settle();
+  EXPECT_EQ(node(alpha).note, "");
+  EXPECT_TRUE(node(alpha).style.bold);
+  ASSERT_TRUE(h.click("Undo"));
+  h.settle();
+  EXPECT_FALSE(node(alpha).style.bold);
+  ASSERT_TRUE(h.click("Redo"));
+  ASSERT_TRUE(h.click("Redo"));
+  h.settle();
+  EXPECT_EQ(node(alpha).note, "de");
+  EXPECT_TRUE(node(alpha).style.bold);
+}
+
+// A session ends when its tool closes; typing after reopening is a step of its own.
+TEST_F(TopicTools, EachNoteTypingSessionIsItsOwnStep) {
+  for (const char* typed : {"first", " second"}) {
+    bar::choose(editor.bar, BarMode::Note, h.now());
+    h.advance(1);
+    h.settle();
+    h.type(typed);
+    h.settle();
+    h.key(Key::Escape);  // closes the tool
+    h.advance(1);
+    h.settle();
+    EXPECT_EQ(editor.bar.mode, BarMode::None);
+  }
+  EXPECT_EQ(node(alpha).note.size(), std::string("first second").size());
+  EXPECT_EQ(undo_steps(), 2u);
+  with_edits([&](Edits& e) { e.undo(); });
+  EXPECT_EQ(node(alpha).note, "first");
 }
 
 TEST_F(TopicTools, AttachmentCardsShowDownloadAndRemove) {
@@ -282,6 +320,11 @@ TEST_F(TopicTools, ImageToolPicksAndRemovesTheImageWithItsAsset) {
   map.node_mut(alpha)->image = TopicImage{asset, 1, 1, ImageSize::Medium, std::nullopt};
   h.settle();
   EXPECT_EQ(h.find("Drop image or browse")->rect.height(), 224);
+  // The small glyph button, as tall as the size track beside it.
+  const auto* remove = h.find("Remove image");
+  ASSERT_NE(remove, nullptr);
+  EXPECT_EQ(remove->rect.width(), 32);
+  EXPECT_EQ(remove->rect.height(), 24);
   ASSERT_TRUE(h.click("Remove image"));
   EXPECT_FALSE(node(alpha).image);
   EXPECT_TRUE(map.assets.empty());

@@ -200,6 +200,31 @@ TEST_F(Editing, EmojiSequencesAreStoredByteForByte) {
   }
 }
 
+// The field types in the topic's own painted size: 22 for the root, 17 at one ancestor,
+// 15 deeper, and 18 for a floating topic, which has no parent either but is not the root.
+TEST_F(Editing, TheFieldTypesInTheTopicsOwnSize) {
+  const NodeId floating = *map.insert_child(map.root, std::nullopt, "Loose");
+  std::erase(map.node_mut(map.root)->children, floating);
+  map.node_mut(floating)->parent.reset();
+  map.node_mut(floating)->float_pos = FloatPos{0, 300};
+  h.settle();
+  struct Case {
+    const char* text;
+    float base;
+    std::string_view family;
+  };
+  for (const Case& c : {Case{"Plan", 22, toolkit::fonts::kContentBold}, Case{"Alpha", 17, toolkit::fonts::kContent},
+                        Case{"One", 15, toolkit::fonts::kContent}, Case{"Loose", 18, toolkit::fonts::kContentBold}}) {
+    SCOPED_TRACE(c.text);
+    start(c.text);
+    const auto* field = h.find("Topic text");
+    ASSERT_NE(field, nullptr);
+    const float row = h.ctx().text().row_height(toolkit::text::font(editor.view.zoom * c.base, c.family));
+    EXPECT_NEAR(field->rect.height(), row, 0.01f);
+    press(Key::Escape);
+  }
+}
+
 TEST_F(Editing, RestartingAnEditOfTheSameTopicKeepsTheOldText) {
   // Type over "Beta", restart the edit (a double-click on it), Enter, undo.
   start("Beta");

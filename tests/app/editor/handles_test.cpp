@@ -355,6 +355,53 @@ TEST_F(Controls, HoldingAHandleStillRecordsNothing) {
   EXPECT_FALSE(editor.interaction.handle_start);
 }
 
+// Ctrl+Z while a bend or end handle is held gives the drag up: the connection is as it
+// was at the press, the rest of the press moves nothing (neither the line nor the view),
+// and neither the older step nor the redo step is touched.
+TEST_F(Controls, CtrlZUnderAHeldHandleGivesTheDragUpAndRecordsNothing) {
+  map.connections.front().curvature = -std::abs(map.connections.front().curvature);
+  with_edits([&](Edits& edits) { edits.toggle_bold(); });
+  with_edits([&](Edits& edits) { edits.toggle_italic(); });
+  with_edits([&](Edits& edits) { edits.undo(); });
+  ASSERT_EQ(undo_steps(), 1u);
+  ASSERT_EQ(editor.history().redo_stack.size(), 1u);
+  select_connection();
+  const MindMap before = map;
+
+  for (const char* handle : {"Bend connection", "Connection end"}) {
+    SCOPED_TRACE(handle);
+    const ImVec2 from = centre_of(handle);
+    const ImVec2 pan = editor.view.pan;
+    h.advance(1);
+    h.move(from);
+    h.press();
+    h.frame();
+    for (const float dy : {20.0f, 40.0f, 60.0f}) {
+      h.move({from.x - dy, from.y - dy});
+      h.frame();
+    }
+    ASSERT_NE(map, before) << "the drag moved the line";
+    h.key(toolkit::input::Key::Z, toolkit::input::Modifiers::cmd());
+    h.frame();
+    EXPECT_EQ(map, before);
+    EXPECT_FALSE(editor.interaction.bend_drag || editor.interaction.end_drag);
+    h.move({from.x - 90, from.y - 90});
+    h.frame();
+    h.release();
+    h.settle();
+    EXPECT_EQ(map, before);
+    EXPECT_EQ(editor.view.pan.x, pan.x);
+    EXPECT_EQ(editor.view.pan.y, pan.y);
+    EXPECT_EQ(undo_steps(), 1u);
+    EXPECT_EQ(editor.history().redo_stack.size(), 1u);
+  }
+  // The next drag is a drag again.
+  const ImVec2 bend = centre_of("Bend connection");
+  drag(bend, {bend.x, bend.y + 10}, 1);
+  EXPECT_NE(map, before);
+  EXPECT_EQ(undo_steps(), 2u);
+}
+
 TEST_F(Controls, ClickOnAnAnchorHandleMovesThatEnd) {
   select_connection();
   h.advance(1);

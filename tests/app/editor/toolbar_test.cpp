@@ -217,6 +217,32 @@ TEST_F(Bars, EscapeEndsTheRenameWithTheTypedTitle) {
   EXPECT_EQ(map.title, "Trip");
 }
 
+// A press while the title is renamed frees the field before any control is drawn: the
+// control under the pointer takes the click at once, and the rename ends with the typed
+// title, whether the control was drawn before the field (the logo, the canvas) or not.
+TEST_F(Bars, AClickDuringARenameLandsOnTheControlItIsAimedAt) {
+  editor.selection = {};
+  h.settle();
+  click("Rename map: Plan");
+  h.type("Trip");
+  h.settle();
+  const auto* beta = h.find("Topic: Beta");
+  ASSERT_NE(beta, nullptr);
+  h.click_at(beta->rect.center());
+  EXPECT_EQ(h.find("Map title"), nullptr);
+  EXPECT_EQ(map.title, "Trip");
+  EXPECT_EQ(editor.selection.primary, std::optional<NodeId>(topic(map, "Beta")));
+
+  click("Rename map: Trip");
+  h.type("Trek");
+  h.settle();
+  asked(EditorAction::None);  // forgets the frames so far
+  click("Back to all maps");
+  EXPECT_TRUE(asked(EditorAction::GoHome));
+  EXPECT_EQ(map.title, "Trek");
+  EXPECT_EQ(undo_steps(), 2u);
+}
+
 TEST_F(Bars, TheSaveStateFollowsTheSavedFlag) {
   EXPECT_NE(h.find("\u2714 Saved"), nullptr);
   saved = false;

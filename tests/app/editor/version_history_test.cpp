@@ -288,7 +288,10 @@ TEST_F(History, TheNameFieldTakesTheFocusOnceWhenItOpens) {
   open();
   click("Save version");
   EXPECT_TRUE(h.ctx().text_field_focused());
-  // A click on the canvas takes the focus away, and the empty field leaves it there.
+  // A click on the canvas takes the focus away, and the empty field leaves it there. (It
+  // comes a moment after the click on the button: at once it would be a double click,
+  // which the canvas, reached by the press, would take as one.)
+  h.advance(1);
   h.click_at({200, 600});
   h.settle();
   EXPECT_FALSE(h.ctx().text_field_focused());

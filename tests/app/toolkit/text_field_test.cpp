@@ -216,6 +216,44 @@ TEST_F(FieldTest, FocusFollowsRequestsAndPresses) {
   EXPECT_FALSE(field_has_focus(kId));
 }
 
+// A focused field holds ImGui's active id; a control drawn before it in the frame takes a
+// press only when the press freed the field first. A press on the field stays the field's.
+TEST_F(FieldTest, APressElsewhereFreesTheFieldForTheControlUnderIt) {
+  const auto press_at = [](ImVec2 p) {
+    FieldInput in;
+    in.mouse = p;
+    in.mouse_pressed = in.mouse_down = true;
+    return in;
+  };
+  bool button_active = false;
+  const auto button_then_field = [&](ImVec2 press, bool free) {
+    return [&, press, free] {
+      if (free) free_field_for_press(system, press);
+      ImGui::SetCursorScreenPos({600, 400});
+      ImGui::InvisibleButton("drawn before the field", {100, 100});
+      button_active = ImGui::IsItemActive();
+    };
+  };
+  for (const bool free : {false, true}) {
+    SCOPED_TRACE(free);
+    focus();
+    frame({}, style, button_then_field({650, 450}, free));  // the pointer rests over the button
+    FieldResult r = frame(press_at({650, 450}), style, button_then_field({650, 450}, free));
+    // Without the freeing the field keeps the press from the button.
+    EXPECT_EQ(button_active, free);
+    EXPECT_TRUE(r.lost_focus);
+    EXPECT_FALSE(field_has_focus(kId));
+    frame({});  // the button lets go
+  }
+
+  focus();
+  frame({});
+  const FieldResult on_field = frame(press_at({25, 25}), style, button_then_field({25, 25}, true));
+  EXPECT_TRUE(on_field.focused);
+  EXPECT_FALSE(on_field.lost_focus || on_field.gained_focus);
+  EXPECT_TRUE(field_has_focus(kId));
+}
+
 TEST_F(FieldTest, PressesPlaceTheCaretAndDoubleClicksSelectAWord) {
   text = "alpha beta";
   focus();
