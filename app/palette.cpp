@@ -59,10 +59,6 @@ Palette Palette::of(bool dark_mode) { return dark_mode ? dark_set() : light(); }
 
 namespace palette {
 
-ImU32 at(ImU32 color, float fraction) {
-  return with_alpha(color, round_channel(static_cast<float>(alpha(color)) * fraction));
-}
-
 ImU32 mix(ImU32 a, ImU32 b, float weight) {
   const auto channel = [&](std::uint8_t x, std::uint8_t y) {
     return round_channel(weight * static_cast<float>(x) + (1 - weight) * static_cast<float>(y));

@@ -2,9 +2,13 @@
 // share, the font families of topic text, and the GUI toolkit's style for each look.
 //
 // Colours are Dear ImGui's packed RGBA (IM_COL32) with straight alpha, as ImGui's
-// renderer blends them. "Colour c at k %" is written `at(c, k / 100)`: the alpha is
-// scaled and rounded, the colour channels stay, which shows exactly as the colour with
-// every premultiplied channel scaled by k / 100 would.
+// renderer blends them. Translucent colours are designed premultiplied (each colour
+// channel already multiplied by alpha); handing those numbers to ImGui as they stand
+// shows a colour at strength f at about f squared, too dark. So every translucent colour
+// enters through one of two conversions: "colour c at k %" is `at(c, k / 100)` (the alpha
+// is scaled and rounded, the colour channels stay, which shows exactly as the colour
+// with every premultiplied channel scaled by k / 100 would), and a colour written as
+// premultiplied numbers is `premultiplied(r, g, b, a)`.
 // Invariants: every palette colour is opaque except `shadow`.
 // Threading: plain values and pure functions; any thread.
 #pragma once
@@ -52,8 +56,23 @@ namespace palette {
 [[nodiscard]] constexpr ImU32 rgb(const Rgb& c) { return rgb(c[0], c[1], c[2]); }
 
 // The colour at `fraction` of its opacity (0.3 for 30 %), alpha rounded to the nearest
-// integer and kept within 0..255.
-[[nodiscard]] ImU32 at(ImU32 color, float fraction);
+// integer and kept within 0..255. `color` is straight (opaque colours are both).
+[[nodiscard]] constexpr ImU32 at(ImU32 color, float fraction) {
+  const float a = static_cast<float>((color >> IM_COL32_A_SHIFT) & 0xFF) * fraction + 0.5f;
+  const ImU32 alpha = a <= 0 ? 0 : a >= 255 ? 255 : static_cast<ImU32>(a);
+  return (color & ~IM_COL32_A_MASK) | (alpha << IM_COL32_A_SHIFT);
+}
+
+// The straight colour ImGui blends for a colour given premultiplied: each colour channel
+// divided by alpha, rounded, at most 255. Alpha 0 is no colour at all.
+[[nodiscard]] constexpr ImU32 premultiplied(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) {
+  if (a == 0) return 0;
+  const auto channel = [a](std::uint8_t c) -> ImU32 {
+    const ImU32 v = (static_cast<ImU32>(c) * 255 + a / 2u) / a;
+    return v > 255 ? 255 : v;
+  };
+  return IM_COL32(channel(r), channel(g), channel(b), a);
+}
 
 // Per channel (alpha included) `weight` of `a` plus 1 − `weight` of `b`, rounded.
 [[nodiscard]] ImU32 mix(ImU32 a, ImU32 b, float weight);

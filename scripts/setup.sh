@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # Installs what the build, the app and the tests need, and nothing already present.
 # Idempotent: a second run on a set-up machine does no network work.
+# It says what it does as it goes, one line per step ("setup: ..."), and lets apt and npm
+# show their own progress, so a first run (a minute or more of downloads) never sits
+# silent.
 set -euo pipefail
+step() { echo "setup: $*"; }
 
 packages=(
   build-essential cmake ninja-build ccache pkg-config dpkg-dev clang libclang-rt-14-dev
@@ -16,6 +20,7 @@ packages=(
   poppler-utils
 )
 
+step "checking ${#packages[@]} Debian packages"
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -31,6 +36,7 @@ if ! ls "${VORNALITH_THIRD_PARTY:-$(dirname "$0")/../build/third_party}"/imgui-1
 fi
 src_list=/etc/apt/sources.list.d/vornalith-src.sources
 if [ "$need_src" -eq 1 ] && ! grep -rqs '^Types:.*deb-src' /etc/apt/sources.list.d/ && ! grep -qs '^deb-src' /etc/apt/sources.list; then
+  step "adding a deb-src entry (Dear ImGui is built from Debian's source package)"
   base=/etc/apt/sources.list.d/debian.sources
   if [ -f "$base" ]; then
     sed 's/^Types: deb$/Types: deb-src/' "$base" | "${sudo_cmd[@]}" tee "$src_list" >/dev/null
@@ -41,11 +47,16 @@ if [ "$need_src" -eq 1 ] && ! grep -rqs '^Types:.*deb-src' /etc/apt/sources.list
 fi
 
 if [ "${#missing[@]}" -gt 0 ] || [ "${updated_src:-0}" -eq 1 ]; then
-  "${sudo_cmd[@]}" apt-get update -qq
+  step "updating the Debian package lists"
+  "${sudo_cmd[@]}" apt-get update -q
 fi
 if [ "${#missing[@]}" -gt 0 ]; then
-  echo "Installing: ${missing[*]}"
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  step "installing ${#missing[@]} Debian packages: ${missing[*]}"
+  # -q keeps apt's line per download and per package unpacked, without the progress bar
+  # that a log file would fill with carriage returns.
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+else
+  step "Debian packages: all present"
 fi
 
 # Pinned npm packages (the built-in fonts, the identity emulator) live in
@@ -56,6 +67,11 @@ if [ -f "$tools_dir/package-lock.json" ]; then
   if [ ! -f "$tools_dir/node_modules/.package-lock.json" ] ||
      [ "$tools_dir/package-lock.json" -nt "$tools_dir/node_modules/.package-lock.json" ]; then
     command -v npm >/dev/null || { echo "npm is missing: install Node.js with npm" >&2; exit 1; }
-    (cd "$tools_dir" && npm ci --ignore-scripts --no-audit --no-fund)
+    step "installing the pinned npm packages into tools/node_modules (the Inter and Phosphor fonts, the identity emulator); about a minute the first time"
+    # npm's own progress: its spinner on a terminal, and a line per package fetched.
+    (cd "$tools_dir" && npm ci --ignore-scripts --no-audit --no-fund --progress=true --loglevel=http)
+    step "npm packages installed"
+  else
+    step "npm packages: up to date"
   fi
 fi

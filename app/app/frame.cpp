@@ -8,8 +8,9 @@
 //   notes            the hub's tick and its notes
 //   namespace        in step with the session's user (switch, repaint)
 //   focus            focus regained: re-check e-mail verification
-//   sign-in screens  outside developer mode: the splash while the keychain is read, sign-in,
-//                    signing-in splash, welcome choice
+//   sign-in screens  outside developer mode: the signing-in splash while the keychain is
+//                    read (3 s at most, with the token refresh), sign-in, signing-in splash
+//                    while the token is renewed, welcome choice
 //   developer chip
 //   screen           the editor step or the home step
 //   tail             no map open: the hub follows nothing, the notice; the notice of a
@@ -274,14 +275,22 @@ bool VornalithApp::sign_in_screens(toolkit::Context& ctx) {
   const cloud::Cloud& client = collab.cloud;
   if (client.restoring()) {
     // The keychain read of the stored session runs; its worker wakes the frame when done.
-    // The first frame shows the splash rather than an empty window.
-    FullWindow panel("##signing-in", kSignInFill);
-    vornalith::login::splash(ctx, "Opening your maps…");
-    ctx.request_repaint_after(kSplashRepaint);
-    return true;
+    // It is the first part of signing in, so it shows "Signing you in…" and shares that
+    // splash's 3 s: the deadline armed here is the one the token refresh below keeps. A
+    // keychain slower than that gives way to the sign-in card (a session it still brings
+    // replaces the card); it never holds the window on the splash.
+    if (!signing_in_until) signing_in_until = ctx.time() + kSigningInSplashSeconds;
+    if (ctx.time() < *signing_in_until) {
+      FullWindow panel("##signing-in", kSignInFill);
+      vornalith::login::splash(ctx, "Signing you in…");
+      ctx.request_repaint_after(std::min(kSplashRepaint, *signing_in_until - ctx.time()));
+      return true;
+    }
   }
   if (!client.auth) {
-    signing_in_until.reset();
+    // Cleared only once nobody is signing in, so a slow keychain read does not start
+    // the splash's 3 s again.
+    if (!client.restoring()) signing_in_until.reset();
     FullWindow panel("##sign-in", kSignInFill);
     login.frame(ctx, collab, collab.waiting.has_value());
     return true;

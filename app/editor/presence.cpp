@@ -45,6 +45,12 @@ std::uint8_t channel_byte(double v) {
   return static_cast<std::uint8_t>(std::min(255.0, std::floor(v + 0.5)));
 }
 
+// A participant's colour (or a blend of opaque colours) at strength `f`. The strengths
+// are those of premultiplied colours; ImGui blends straight alpha, so only the alpha is
+// scaled: scaling every channel would show f as about f squared (a teal glow on white
+// turned grey).
+ImU32 at_strength(ImU32 c, double f) { return palette::at(c, static_cast<float>(f)); }
+
 }  // namespace
 
 ImU32 color(std::string_view text) {
@@ -63,13 +69,6 @@ ImU32 color(std::string_view text) {
     channels[i] = value >= 0 ? static_cast<std::uint8_t>(value) : 0x88;
   }
   return IM_COL32(channels[0], channels[1], channels[2], 255);
-}
-
-ImU32 scale(ImU32 c, double f) {
-  ImU32 out = 0;
-  for (int shift = 0; shift < 32; shift += 8)
-    out |= static_cast<ImU32>(channel_byte(static_cast<double>((c >> shift) & 0xFF) * f)) << shift;
-  return out;
 }
 
 ImU32 lerp(ImU32 a, ImU32 b, double t) {
@@ -102,7 +101,7 @@ std::optional<double> glow_factor(double age, bool reduced_motion) {
 std::vector<std::pair<NodeId, ImU32>> glows(const State& state, double now, bool reduced_motion) {
   std::vector<std::pair<NodeId, ImU32>> out;
   for (const auto& [id, glow] : state.glows)
-    if (const auto factor = glow_factor(now - glow.start, reduced_motion)) out.emplace_back(id, scale(glow.color, *factor));
+    if (const auto factor = glow_factor(now - glow.start, reduced_motion)) out.emplace_back(id, at_strength(glow.color, *factor));
   return out;
 }
 
@@ -200,6 +199,7 @@ class Layers {
     return lists_.back();
   }
   render::Shapes& canvas() { return on(canvas_); }
+  [[nodiscard]] const Rect& bounds() const { return canvas_; }
   [[nodiscard]] render::Ui ui() const { return ui_; }
 
  private:
@@ -216,12 +216,27 @@ void paint_glows(State& state, Layers& out, const render::MapLayout& layout, ren
     const LayoutBox* box = layout.box(id);
     if (!box) continue;
     const double factor = *glow_factor(now - glow.start, reduced);
-    out.canvas().rect_filled(view.to_screen(*box), corner_radius(view.zoom), scale(glow.color, factor * 0.22));
+    out.canvas().rect_filled(view.to_screen(*box), corner_radius(view.zoom), at_strength(glow.color, factor * 0.22));
   }
 }
 
 bool overlaps(const Rect& a, const Rect& b) {
   return a.min.x < b.max.x && b.min.x < a.max.x && a.min.y < b.max.y && b.min.y < a.max.y;
+}
+
+// How far a box spanning [lo, hi] must move along one axis to lie within [min, max]; a
+// box larger than the room keeps its start inside.
+float shift_into(float lo, float hi, float min, float max) {
+  if (hi > max) return std::max(max - hi, min - lo);
+  if (lo < min) return min - lo;
+  return 0;
+}
+
+// A name label is never cut at the canvas's edge: one that would run over it is moved
+// back inside, whole (the bars drawn later still lie over the canvas and what is on it).
+ImVec2 into_canvas(const Rect& box, const Rect& canvas) {
+  return {shift_into(box.min.x, box.max.x, canvas.min.x, canvas.max.x),
+          shift_into(box.min.y, box.max.y, canvas.min.y, canvas.max.y)};
 }
 
 void paint_rings(State& state, Layers& out, const render::MapLayout& layout, render::View view,
@@ -246,7 +261,7 @@ void paint_rings(State& state, Layers& out, const render::MapLayout& layout, ren
     const auto n = static_cast<float>(entries.size());
     for (std::size_t k = 0; k < entries.size(); ++k) {
       const Rect ring = grow(rect, 3 * static_cast<float>(k) + 5);
-      shapes.rect_filled(ring, kRingRadius, scale(entries[k].color, 0.12));
+      shapes.rect_filled(ring, kRingRadius, at_strength(entries[k].color, 0.12));
       shapes.rect_stroke(ring, kRingRadius, entries[k].color, 2, render::StrokeAlign::Outside);
     }
     // The labels side by side, their bottoms 4 points above the outermost ring.
@@ -266,12 +281,20 @@ void paint_rings(State& state, Layers& out, const render::MapLayout& layout, ren
     const bool hidden = std::any_of(boxes.begin(), boxes.end(), [&](const Rect& b) {
       return std::any_of(covered.begin(), covered.end(), [&](const Rect& c) { return overlaps(b, c); });
     });
-    if (hidden)
+    // So would the canvas's top edge (a topic at the top of the window): below it too.
+    const bool in_view = overlaps(rect, out.bounds());
+    const bool above_edge = in_view && !boxes.empty() && boxes.front().min.y < out.bounds().min.y;
+    if (hidden || above_edge)
       for (Rect& b : boxes) {
         const float height = b.height();
         b.min.y = rect.max.y + outer + 4;
         b.max.y = b.min.y + height;
       }
+    // The row moves back inside the canvas as one, its labels side by side as before.
+    if (in_view && !boxes.empty()) {
+      const ImVec2 d = into_canvas({boxes.front().min, {boxes.back().max.x, boxes.front().max.y}}, out.bounds());
+      for (Rect& b : boxes) b = {{b.min.x + d.x, b.min.y + d.y}, {b.max.x + d.x, b.max.y + d.y}};
+    }
     for (std::size_t k = 0; k < entries.size(); ++k) {
       const Rect& label = boxes[k];
       shapes.rect_filled({{label.min.x, label.min.y + 1}, {label.max.x, label.max.y + 1}}, kLabelRadius, kLabelShadow);
@@ -310,15 +333,15 @@ void paint_ghosts(State& state, Layers& out, render::View view, const Palette& p
     const float drop = 2 * view.zoom;
     shapes.rect_filled({{rect.min.x, rect.min.y + drop}, {rect.max.x, rect.max.y + drop}}, r,
                        IM_COL32(0, 0, 0, channel_byte(50 * alpha)));
-    shapes.rect_filled(rect, r, scale(lerp(palette.panel, kGhostRed, 0.9 * e), alpha));
-    shapes.rect_stroke(rect, r, scale(lerp(palette.border, kGhostRed, e), alpha), 1.6f * view.zoom,
+    shapes.rect_filled(rect, r, at_strength(lerp(palette.panel, kGhostRed, 0.9 * e), alpha));
+    shapes.rect_stroke(rect, r, at_strength(lerp(palette.border, kGhostRed, e), alpha), 1.6f * view.zoom,
                        render::StrokeAlign::Inside);
     if (ghost.text.empty()) continue;
     const float size = std::clamp(0.48f * rect.height(), 4.0f, 22.4f * std::max(view.zoom, 0.3f));
     const float wrap = std::max(rect.width() - 12 * view.zoom, 1.0f);
     const auto galley = out.ui().text->layout(ghost.text, font(size), wrap, toolkit::text::Align::Center);
     const ImVec2 at{c.x - galley->size().x / 2, c.y - galley->size().y / 2};
-    out.on(rect).text(at, galley, scale(lerp(palette.text, kWhite, e), alpha));
+    out.on(rect).text(at, galley, at_strength(lerp(palette.text, kWhite, e), alpha));
   }
 }
 
@@ -364,8 +387,8 @@ void paint_pointers(State& state, Layers& out, render::View view, double now, do
     if (!s) continue;  // off every possible screen
 
     render::Shapes& shapes = out.canvas();
-    const ImU32 fill = scale(color(peer.color), fade);
-    const ImU32 white = scale(kWhite, fade);
+    const ImU32 fill = at_strength(color(peer.color), fade);
+    const ImU32 white = at_strength(kWhite, fade);
     std::array<ImVec2, 7> arrow;
     for (std::size_t i = 0; i < arrow.size(); ++i) arrow[i] = {s->x + kArrow[i].x, s->y + kArrow[i].y};
     // The arrow is not convex: it is filled as convex pieces (tip, shaft, wing, tail) and
@@ -377,8 +400,16 @@ void paint_pointers(State& state, Layers& out, render::View view, double now, do
     shapes.path(arrow, true, white, 1.5f);
 
     const auto galley = out.ui().text->layout(peer.name, font(11.5f));
-    const ImVec2 min{s->x + 12, s->y + 16};
-    const Rect label{min, {min.x + galley->size().x + 12, min.y + galley->size().y + 6}};
+    const ImVec2 size{galley->size().x + 12, galley->size().y + 6};
+    const Rect beside{{s->x + 12, s->y + 16}, {s->x + 12 + size.x, s->y + 16 + size.y}};
+    // Kept inside only while the pointer itself shows: a label for a pointer out of view
+    // would stand at the edge pointing at nothing.
+    const Rect& canvas = out.bounds();
+    const bool shown_here =
+        s->x >= canvas.min.x && s->x <= canvas.max.x && s->y >= canvas.min.y && s->y <= canvas.max.y;
+    const ImVec2 d = shown_here ? into_canvas(beside, canvas) : ImVec2{0, 0};
+    const ImVec2 min{beside.min.x + d.x, beside.min.y + d.y};
+    const Rect label{min, {min.x + size.x, min.y + size.y}};
     shapes.rect_filled(label, kPointerLabelRadius, fill);
     if (!peer.name.empty()) shapes.text({min.x + 6, min.y + 3}, galley, white);
     state.labels.push_back({"Pointer: " + peer.name, label});

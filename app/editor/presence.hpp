@@ -121,8 +121,6 @@ struct State {
 // not on character boundaries or not hexadecimal is 0x88. Always opaque.
 [[nodiscard]] ImU32 color(std::string_view text);
 
-// `c` with each of its four channels multiplied by `f`, rounded half up and capped at 255.
-[[nodiscard]] ImU32 scale(ImU32 c, double f);
 // Each channel of a × (1 − t) + b × t, rounded the same way.
 [[nodiscard]] ImU32 lerp(ImU32 a, ImU32 b, double t);
 

@@ -105,9 +105,9 @@ Response button(Frame& f, std::string_view id, std::string_view label, std::stri
   Response r = toolkit::widget::sense(f.ctx, id_of(id), rect, Sense::Click);
   ImGui::EndDisabled();
   ImDrawList& painter = *ImGui::GetWindowDrawList();
-  if (look.selected) painter.AddRectFilled(rect.min, rect.max, presence::scale(f.palette.accent, 0.2), 8);
+  if (look.selected) painter.AddRectFilled(rect.min, rect.max, palette::at(f.palette.accent, 0.2f), 8);
   if (look.fill != 0) painter.AddRectFilled(rect.min, rect.max, look.fill, 8);
-  if (r.hovered && r.enabled) painter.AddRectFilled(rect.min, rect.max, presence::scale(f.palette.text, 0.08), 8);
+  if (r.hovered && r.enabled) painter.AddRectFilled(rect.min, rect.max, palette::at(f.palette.text, 0.08f), 8);
   ImU32 color = look.text != 0 ? look.text : f.palette.text;
   if (!r.enabled) color = f.palette.dim;
   const ImVec2 c = rect.center();
@@ -160,7 +160,7 @@ void spinner(Frame& f, float size) {
   const ImVec2 c{pos.x + size / 2, pos.y + size / 2};
   const float r = size / 2 - 1.5f;
   ImDrawList& painter = *ImGui::GetWindowDrawList();
-  painter.AddCircle(c, r, presence::scale(f.palette.dim, 0.25), 0, 2);
+  painter.AddCircle(c, r, palette::at(f.palette.dim, 0.25f), 0, 2);
   const auto start = static_cast<float>(std::fmod(1.8 * std::numbers::pi * f.ctx.time(), 2 * std::numbers::pi));
   painter.PathArcTo(c, r, start, start + 1.9f, 12);
   painter.PathStroke(f.palette.accent, 0, 2);
@@ -375,7 +375,7 @@ void invite_form(State& state, Frame& f, collab::Collab& hub, const std::string&
   ImGui::EndGroup();
   const float bottom = ImGui::GetItemRectMax().y + 8;
   painter.ChannelsSetCurrent(0);
-  painter.AddRectFilled(start, {start.x + width, bottom}, presence::scale(f.palette.accent, 0.12), 8);
+  painter.AddRectFilled(start, {start.x + width, bottom}, palette::at(f.palette.accent, 0.12f), 8);
   painter.ChannelsMerge();
   ImGui::SetCursorScreenPos(start);
   ImGui::Dummy({width, bottom - start.y});
@@ -411,7 +411,10 @@ void people_section(State& state, Frame& f, collab::Collab& hub, const std::stri
     look.padding = {6, 4};
     const float remove_w = f.ctx.text().size_of("Remove", look.format).x + 2 * look.padding.x;
     const bool fixed_role = !owner || mine || m.role == "owner";
-    const float controls = fixed_role ? f.ctx.text().size_of(role_label(m.role), font(11.5f)).x : remove_w + 4 + 84;
+    // A fixed role label keeps the inset of the "Remove" label above or below it, off
+    // the panel's edge.
+    const float controls =
+        fixed_role ? f.ctx.text().size_of(role_label(m.role), font(11.5f)).x + look.padding.x : remove_w + 4 + 84;
     avatar(f, label, presence::color(color));
     same_line(8);
     // Long names and addresses are cut before the controls on the right instead of
@@ -439,7 +442,7 @@ void people_section(State& state, Frame& f, collab::Collab& hub, const std::stri
     // The right-hand controls, placed from the right edge leftwards.
     if (fixed_role) {
       const GalleyPtr g = f.ctx.text().layout(role_label(m.role), font(11.5f));
-      ImGui::SetCursorScreenPos({right - g->size().x, row.y + (kAvatar - g->size().y) / 2});
+      ImGui::SetCursorScreenPos({right - look.padding.x - g->size().x, row.y + (kAvatar - g->size().y) / 2});
       text(f, role_label(m.role), font(11.5f), f.palette.dim);
     } else {
       ImGui::SetCursorScreenPos({right - remove_w, row.y});

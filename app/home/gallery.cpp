@@ -113,9 +113,12 @@ void card(toolkit::Context& ctx, HomeState& state, const Palette& palette, Libra
   }
   card_edge(painter, palette, rect, r.hovered);
 
+  // While the map is renamed its field stands in the title's row and replaces the title.
+  const bool renaming = state.rename && state.rename->map == map.id;
   const TextFormat title_font = font(15.5f, toolkit::fonts::kContentBold);
-  paint(ctx, painter, {l + 16, t + 148}, *galley(ctx, home::fit(ctx, map.title, title_font, kTitleWidth), title_font),
-        palette.text);
+  if (!renaming)
+    paint(ctx, painter, {l + 16, t + 148},
+          *galley(ctx, home::fit(ctx, map.title, title_font, kTitleWidth), title_font), palette.text);
   const GalleyPtr meta = galley(ctx, meta_text(map), font(12.5f));
   paint(ctx, painter, {l + 16, b - 16 - meta->size().y}, *meta, palette.dim);
 
@@ -247,17 +250,23 @@ void header(toolkit::Context& ctx, HomeState& state, const Palette& palette, Lib
   ImGui::ItemSize({right - pos.x, height});
 }
 
-std::string_view empty_text(HomeSection section, bool searching) {
+// Home lists only the user's own maps; when the library holds maps that others shared
+// (listed under All maps and Shared with you), "No maps yet" would be untrue there.
+std::string_view empty_text(HomeSection section, bool searching, bool others_maps) {
   switch (section) {
     case HomeSection::Favorites: return "Star a map to keep it here.";
     case HomeSection::Trash: return "Trash is empty.";
-    default: return searching ? "No maps match your search." : "No maps yet. Create your first one above.";
+    default:
+      if (searching) return "No maps match your search.";
+      if (section == HomeSection::Home && others_maps) return "No maps of your own yet. Create your first one above.";
+      return "No maps yet. Create your first one above.";
   }
 }
 
-void empty_state(toolkit::Context& ctx, const Palette& palette, HomeSection section, bool searching) {
+void empty_state(toolkit::Context& ctx, const Palette& palette, HomeSection section, bool searching,
+                 bool others_maps) {
   space(30);
-  const GalleyPtr g = galley(ctx, empty_text(section, searching), font(15));
+  const GalleyPtr g = galley(ctx, empty_text(section, searching, others_maps), font(15));
   const ImVec2 pos = ImGui::GetCursorScreenPos();
   const float width = ImGui::GetContentRegionAvail().x;
   const ImVec2 at{pos.x + std::max(0.0f, (width - g->size().x) / 2), pos.y};
@@ -344,7 +353,11 @@ std::vector<std::uint64_t> selection(const Library& library, HomeSection section
 
 void HomeState::ui(toolkit::Context& ctx, const Palette& palette, const HomeHub& hub, Library& library,
                    UnixSeconds now, HomeAction& action) {
-  ScrollArea scroll("##home-scroll");
+  // One scroll area per section: ImGui keeps a scroll position per window, so each
+  // section keeps its own, and one scrolled far down never opens another past its search
+  // field.
+  const std::string scroll_name = "##home-scroll-" + std::to_string(static_cast<int>(section));
+  ScrollArea scroll(scroll_name.c_str());
   if (hub.has_token() && !hub.account()->email_verified) {
     {
       FramedBlock banner(palette::at(kAmber, palette.dark ? 0.14f : 0.10f), IM_COL32(0xF5, 0x9E, 0x0B, 128), 1, 12,
@@ -377,7 +390,10 @@ void HomeState::gallery(toolkit::Context& ctx, const Palette& palette, Library& 
   space(10);
   const std::vector<std::uint64_t> ids = home::selection(library, section, search);
   if (ids.empty()) {
-    empty_state(ctx, palette, section, !unicode::trim(search).empty());
+    const bool others_maps = std::any_of(library.maps.begin(), library.maps.end(), [](const MindMap& m) {
+      return !m.trashed && m.cloud && m.cloud->role != "owner";
+    });
+    empty_state(ctx, palette, section, !unicode::trim(search).empty(), others_maps);
   } else if (grid) {
     card_grid(ctx, *this, palette, library, ids, now, action);
   } else {

@@ -2,8 +2,8 @@
 // with its preview once the hub has it, the role, how long ago), with Accept and
 // Decline, and the age texts of `home::ago`.
 //
-// Entrance: a card fades in and slides up over 0.45 s from the frame it is first drawn
-// in; the first-seen times live in the UI's temporary memory and keep only the ids of
+// Entrance: a card fades in and slides up over 0.45 s from the first frame it is visible
+// in (a card scrolled out of view waits); the first-seen times live in the UI's temporary memory and keep only the ids of
 // current invitations, so an invitation that leaves and comes back animates again.
 // With reduced motion the card only fades.
 //
@@ -244,21 +244,22 @@ void HomeState::invitations(toolkit::Context& ctx, const Palette& palette, UnixS
   ImDrawList& painter = *ImGui::GetWindowDrawList();
   for (std::size_t i = 0; i < hub.invites.size(); ++i) {
     const cloud::Invite& invite = hub.invites[i];
+    const float x = origin.x + static_cast<float>(i % per_line) * (kInviteWidth + kInviteGap);
+    const float y = origin.y + static_cast<float>(i / per_line) * (kInviteHeight + kInviteGap);
+    const Rect place{{x, y}, {x + kInviteWidth, y + kInviteHeight}};
+    // A card scrolled out of view has not been seen: its entrance waits until it shows.
+    if (!ImGui::IsRectVisible(place.min, {place.max.x, place.max.y + kEntranceDrop + 8})) {
+      ctx.a11y().add(
+          {.id = card_id("invitation", invite.map), .role = Role::Group, .name = card_name(invite, now), .rect = place});
+      continue;
+    }
     const double seen = first_seen.try_emplace(invite.map, ui_now).first->second;
     const double p = std::clamp((ui_now - seen) / kEntranceSeconds, 0.0, 1.0);
     if (p < 1) animating = true;
     const float e = static_cast<float>(1 - (1 - p) * (1 - p) * (1 - p));
     const float drop = reduced ? 0 : (1 - e) * kEntranceDrop;
-
-    const float x = origin.x + static_cast<float>(i % per_line) * (kInviteWidth + kInviteGap);
-    const float y = origin.y + static_cast<float>(i / per_line) * (kInviteHeight + kInviteGap);
     // Drawn where it shows (moved down while it enters), then faded as one.
     const Rect rect{{x, y + drop}, {x + kInviteWidth, y + drop + kInviteHeight}};
-    if (!ImGui::IsRectVisible(rect.min, {rect.max.x, rect.max.y + 8})) {
-      ctx.a11y().add(
-          {.id = card_id("invitation", invite.map), .role = Role::Group, .name = card_name(invite, now), .rect = rect});
-      continue;
-    }
     const int first_vertex = painter.VtxBuffer.Size;
     const CardResult r = invitation_card(ctx, palette, hub, invite, verified, now, rect);
     if (e < 1) fade(painter, first_vertex, e);

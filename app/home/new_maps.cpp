@@ -29,6 +29,8 @@ constexpr std::string_view kBlankTitle = "Central idea";
 constexpr float kIdeaBoxWidth = 680;
 const ImVec2 kTemplateCard{200, 120};
 inline constexpr ImU32 kTeal = IM_COL32(0x14, 0xC8, 0xB4, 255);
+inline constexpr std::string_view kHeroHint = "Type a central idea, e.g. “Launch plan for Vornalith”";
+inline constexpr float kHeroFieldGap = 8;  // between the idea field and "Create map"
 
 // The look of the top bar's secondary buttons: the toolkit's normal button, pill-shaped.
 ButtonLook pill_look(const Palette& palette) {
@@ -61,25 +63,28 @@ void idea_box(toolkit::Context& ctx, std::string& idea, const Palette& palette, 
   const float w = std::min(avail, kIdeaBoxWidth);
   const float left = pos.x + std::max(0.0f, (avail - w) / 2);
 
-  toolkit::text::FieldStyle field;
-  field.format = font(18);
-  field.format.color = palette.text;
-  field.width = std::max(40.0f, w - 152);
-  field.hint = "Type a central idea, e.g. “Launch plan for Vornalith”";
-  field.hint_color = palette.dim;
-  field.caret_color = palette.text;
-  const float field_height = ctx.text().row_height(field.format);
-
   const ButtonLook look{.format = font(14, toolkit::fonts::kBold), .text = kWhite, .fill = kTeal,
                         .hover_fill = palette::at(kTeal, 0.9f), .rounding = 12, .padding = {14, 8},
                         .min_size = {120, 38}};
   const GalleyPtr label = galley(ctx, "Create map  ➡", look.format);
   const ImVec2 button = button_size(*label, look);
+
+  // The field is w − 152 wide, but never reaches under the button (which is wider than
+  // the 116 points that figure leaves it), and a hint longer than the field ends in "…"
+  // instead of being cut mid-word in a narrow window.
+  toolkit::text::FieldStyle field;
+  field.format = font(18);
+  field.format.color = palette.text;
+  field.width = std::max(40.0f, std::min(w - 152, w - 18 - button.x - kHeroFieldGap - 18));
+  field.hint = home::fit(ctx, kHeroHint, field.format, field.width - 2);
+  field.hint_color = palette.dim;
+  field.caret_color = palette.text;
+  const float field_height = ctx.text().row_height(field.format);
   const float row = std::max(field_height, button.y);
   const Rect box{{left, pos.y}, {left + w, pos.y + 14 + row + 14}};
 
   ImDrawList& painter = *ImGui::GetWindowDrawList();
-  soft_shadow(painter, box, 18, IM_COL32(16, 14, 44, 46), {0, 8}, 28);
+  soft_shadow(painter, box, 18, palette::premultiplied(16, 14, 44, 46), {0, 8}, 28);
   painter.AddRectFilled(box.min, box.max, palette.panel, 18);
   painter.AddRect({box.min.x + 1, box.min.y + 1}, {box.max.x - 1, box.max.y - 1}, palette::at(palette.accent, 0.7f),
                   17, 0, 2);

@@ -41,6 +41,7 @@ constexpr std::array<SectionRow, 5> kSectionRows{{
 constexpr float kRowHeight = 40;
 constexpr float kRowGap = 2;
 constexpr float kAccountHeight = 48;
+constexpr float kAccountPopupGap = 6;  // between the account button and its popup
 
 void brand_row(toolkit::Context& ctx, const Palette& palette) {
   const ImVec2 kLogo{40, 34};
@@ -75,12 +76,34 @@ void section_row(toolkit::Context& ctx, HomeState& state, const Palette& palette
   if (r.clicked) state.section = row.section;
 }
 
-// The account button of a signed-in user; a click opens or closes the account popup.
+// The account popup's frame: the toolkit's menu look (panel fill, a 1-point border, the
+// style's popup rounding) over the floating cards' shadow. ImGui draws no shadows, so the
+// popup's own fill is switched off and the frame is painted, shadow first, as its first
+// shapes; the clip is widened for the shadow, which lies outside the window.
+const ImVec2 kPopupShadowOffset{0, 4};
+constexpr float kPopupShadowBlur = 16;
+
+void popup_frame(const Palette& palette) {
+  ImDrawList& painter = *ImGui::GetWindowDrawList();
+  const Rect rect{ImGui::GetWindowPos(),
+                  {ImGui::GetWindowPos().x + ImGui::GetWindowWidth(), ImGui::GetWindowPos().y + ImGui::GetWindowHeight()}};
+  const float rounding = ImGui::GetStyle().PopupRounding;
+  painter.PushClipRectFullScreen();
+  soft_shadow(painter, rect, rounding, palette.shadow, kPopupShadowOffset, kPopupShadowBlur);
+  painter.AddRectFilled(rect.min, rect.max, palette.panel, rounding);
+  painter.AddRect(rect.min, rect.max, palette.border, rounding, 0, 1);
+  painter.PopClipRect();
+}
+
+// The account button of a signed-in user; a click opens the account popup. The popup is
+// ImGui's: it closes on a click outside it (a click on the button included, which the
+// open popup keeps from reaching the button), and nothing of ours remembers it open, so
+// it never comes back by itself on returning to home or signing in again.
 void account_button(toolkit::Context& ctx, HomeState& state, const Palette& palette, const HomeHub& hub,
                     const Rect& rect) {
   const collab::Account account = *hub.account();
-  const ImGuiID popup_id = ImGui::GetID("##account-popup");
-  bool& open = ctx.memory().get_or_insert_with<bool>(toolkit::memory::Id::of(popup_id), [] { return false; });
+  const ImGuiID popup = ImGui::GetID("##account-popup");
+  const bool open = ImGui::IsPopupOpen(popup, 0);
 
   const Response r = toolkit::widget::sense(ctx, ImGui::GetID("##account-button"), rect,
                                             toolkit::widget::Sense::Click);
@@ -114,19 +137,30 @@ void account_button(toolkit::Context& ctx, HomeState& state, const Palette& pale
   paint_center(ctx, painter, {rect.max.x - 12, mid}, *galley(ctx, chevron, font(13)),
                palette::at(palette.fixed, 0.6f));
 
-  if (r.clicked) open = !open;
-  if (!open) return;
-  // The popup stands above the button, as wide as the sidebar's content.
-  ImGui::SetNextWindowPos({rect.min.x, rect.min.y - 8}, ImGuiCond_Always, {0, 1});
-  ImGui::SetNextWindowSizeConstraints({rect.width(), 0}, {rect.width() + 120, 600});
-  ImGui::PushStyleColor(ImGuiCol_WindowBg, palette.panel);
-  if (ImGui::Begin("##account-popup", nullptr,
-                   ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings |
-                       ImGuiWindowFlags_AlwaysAutoResize)) {
-    if (state.account(ctx, palette, hub)) open = false;
+  if (r.clicked && !open) {
+    ImGui::OpenPopupEx(popup);
+    ctx.request_repaint();  // a popup sizes itself unseen in its first frame
   }
-  ImGui::End();
-  ImGui::PopStyleColor();
+  if (!ImGui::IsPopupOpen(popup, 0)) return;
+  // The popup stands kAccountPopupGap above the button, at least as wide as it.
+  ImGui::SetNextWindowPos({rect.min.x, rect.min.y - kAccountPopupGap}, ImGuiCond_Always, {0, 1});
+  ImGui::SetNextWindowSizeConstraints({rect.width(), 0}, {rect.width() + 120, 600});
+  ImGui::PushStyleColor(ImGuiCol_PopupBg, IM_COL32(0, 0, 0, 0));
+  ImGui::PushStyleColor(ImGuiCol_Border, IM_COL32(0, 0, 0, 0));
+  const bool shown = ImGui::BeginPopupEx(popup, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings |
+                                                    ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoMove);
+  ImGui::PopStyleColor(2);
+  if (!shown) return;
+  popup_frame(palette);
+  if (state.account(ctx, palette, hub)) ImGui::CloseCurrentPopup();
+  // ImGui fits a self-sizing window to the contents of the frame before, so contents
+  // that grew or shrank ("Sign out" asking first) show clipped until one more frame is
+  // painted: ask for it instead of waiting for the pointer to move.
+  const float content = ImGui::GetCursorPosY();
+  float& last = ctx.memory().get_or_insert_with<float>(toolkit::memory::Id::of(popup), [] { return 0.0f; });
+  if (content != last || ImGui::IsWindowAppearing()) ctx.request_repaint();
+  last = content;
+  ImGui::EndPopup();
 }
 
 // Starts the browser sign-in with Google through the hub, as the sign-in card's provider

@@ -96,15 +96,15 @@ bool provider_button(toolkit::Context& ctx, std::size_t provider, float width) {
   const bool focused = !apple && login::focus::stop(ctx, id, false);
   const bool hot = r.hovered && !apple;
   ImDrawList& painter = *ImGui::GetWindowDrawList();
-  painter.AddRectFilled(rect.min, rect.max, scaled(hot ? IM_COL32(39, 37, 59, 255) : IM_COL32(30, 29, 46, 255), a),
+  painter.AddRectFilled(rect.min, rect.max, palette::at(hot ? kControlHover : kControlFill, a),
                         12);
-  painter.AddRect(rect.min, rect.max, hot ? scaled(kLightViolet, 0.6f) : kControlOutline, 12, 0, 1);
+  painter.AddRect(rect.min, rect.max, hot ? palette::at(kLightViolet, 0.6f) : kControlOutline, 12, 0, 1);
   if (focused) login::focus::ring(painter, rect, 14);
   const ImVec2 mark{rect.min.x + 26, (rect.min.y + rect.max.y) / 2};
   if (provider == 0) login::google_mark(painter, mark, o);
-  if (provider == 1) paint_center(ctx, painter, mark, kGlyphApple, fmt(20), scaled(kText, o));
+  if (provider == 1) paint_center(ctx, painter, mark, kGlyphApple, fmt(20), palette::at(kText, o));
   if (provider == 2) login::microsoft_mark(painter, {mark.x - 10, mark.y - 10}, o);
-  paint_center(ctx, painter, rect.center(), label, fmt(14.5f, true), scaled(kText, o));
+  paint_center(ctx, painter, rect.center(), label, fmt(14.5f, true), palette::at(kText, o));
   if (hot) ctx.set_cursor(toolkit::cursor::Shape::PointingHand);
   if (apple) {
     if (r.hovered) ImGui::SetTooltip("%s", std::string(kAppleLater).c_str());

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <optional>
 
 #include "app/a11y.hpp"
 #include "app/theme.hpp"
@@ -27,6 +28,22 @@ constexpr float kPi = std::numbers::pi_v<float>;
 constexpr std::string_view kBullet = "\xE2\x80\xA2";  // U+2022
 constexpr float kCardDefaultHeight = 620;
 const toolkit::memory::Id kCardHeightId = toolkit::memory::Id::of("login-card-height");
+const toolkit::memory::Id kCardPlaceId = toolkit::memory::Id::of("login-card-place");
+
+// Where the sign-in card stands, and for what: the room it was centred in, the mode whose
+// card was measured, and whether that measurement was the card's own (not the default).
+struct CardPlace {
+  float top = 0;
+  float available = -1;
+  LoginMode mode = LoginMode::SignIn;
+  bool settled = false;
+};
+
+// The card height measured in the last frame, with the mode it was measured in.
+struct CardHeight {
+  float height = 0;
+  LoginMode mode = LoginMode::SignIn;
+};
 const toolkit::memory::Id kFocusedFieldId = toolkit::memory::Id::of("login-focused-field");
 
 // The field holding the keyboard focus, and where it is.
@@ -105,12 +122,18 @@ void apply_masked_edit(std::string& text, const std::u32string& before, const st
 
 namespace look {
 
-ImU32 scaled(ImU32 color, float f) {
-  const auto ch = [&](int shift) {
-    const float v = std::round(static_cast<float>((color >> shift) & 0xFF) * f);
-    return static_cast<ImU32>(std::clamp(v, 0.0f, 255.0f)) << shift;
-  };
-  return ch(IM_COL32_R_SHIFT) | ch(IM_COL32_G_SHIFT) | ch(IM_COL32_B_SHIFT) | ch(IM_COL32_A_SHIFT);
+ScrollStyle::ScrollStyle() {
+  ImGui::PushStyleColor(ImGuiCol_ScrollbarBg, IM_COL32(0, 0, 0, 0));
+  ImGui::PushStyleColor(ImGuiCol_ScrollbarGrab, kControlOutline);
+  ImGui::PushStyleColor(ImGuiCol_ScrollbarGrabHovered, palette::at(kLightViolet, 0.6f));
+  ImGui::PushStyleColor(ImGuiCol_ScrollbarGrabActive, kLightViolet);
+  ImGui::PushStyleVar(ImGuiStyleVar_ScrollbarSize, 10);
+  ImGui::PushStyleVar(ImGuiStyleVar_ScrollbarRounding, 5);
+}
+
+ScrollStyle::~ScrollStyle() {
+  ImGui::PopStyleVar(2);
+  ImGui::PopStyleColor(4);
 }
 
 toolkit::text::TextFormat fmt(float size, bool bold) {
@@ -333,8 +356,8 @@ void note(toolkit::Context& ctx, ImU32 color, std::string_view glyph, std::strin
   const float inner = std::max(icon->size().y, text->size().y);
   const Rect r = take(width, inner + 20);
   ImDrawList& painter = *ImGui::GetWindowDrawList();
-  painter.AddRectFilled(r.min, r.max, scaled(color, 0.12f), 10);
-  painter.AddRect(r.min, r.max, scaled(color, 0.45f), 10, 0, 1);
+  painter.AddRectFilled(r.min, r.max, palette::at(color, 0.12f), 10);
+  painter.AddRect(r.min, r.max, palette::at(color, 0.45f), 10, 0, 1);
   paint_text(ctx, painter, {r.min.x + 12, r.min.y + 10}, *icon, color);
   paint_text(ctx, painter, {r.min.x + 12 + icon->size().x + 8, r.min.y + 10}, *text, kText);
   ctx.a11y().add({.id = ImGui::GetID(message.data(), message.data() + message.size()), .role = Role::Label,
@@ -352,7 +375,7 @@ void plain_field(toolkit::Context& ctx, ImGuiID id, std::string& text, std::stri
   style.border = kControlOutline;
   style.hint = std::string(hint);
   style.hint_color = kFaint;
-  style.selection_color = scaled(kAccent, 0.55f);
+  style.selection_color = palette::at(kAccent, 0.55f);
   style.caret_color = kLightViolet;
   style.position = pos;
   (void)focus::stop(ctx, id, true);
@@ -414,7 +437,7 @@ bool text_field(toolkit::Context& ctx, ImGuiID id, std::string& text, std::strin
   style.padding = {0, 7};
   style.hint = std::string(hint);
   style.hint_color = kFaint;
-  style.selection_color = scaled(kAccent, 0.55f);
+  style.selection_color = palette::at(kAccent, 0.55f);
   style.caret_color = kLightViolet;
   style.position = ImVec2{top.x + 12, top.y + 6};
   (void)focus::stop(ctx, id, true);
@@ -479,7 +502,7 @@ void spinner(toolkit::Context& ctx, const Rect& rect, ImU32 color) {
   const float r = std::min(rect.width(), rect.height()) / 2 - 1.5f;
   const float s = std::max(0.22f * r, 2.0f);
   ImDrawList& painter = *ImGui::GetWindowDrawList();
-  painter.AddCircle(rect.center(), r, scaled(color, 0.18f), 0, s);
+  painter.AddCircle(rect.center(), r, palette::at(color, 0.18f), 0, s);
   const float start = static_cast<float>(std::fmod(0.9 * 2 * std::numbers::pi * ctx.time(), 2 * std::numbers::pi));
   for (int i = 0; i < 21; ++i) {
     const float a = start + 1.9f * static_cast<float>(i) / 20;
@@ -506,7 +529,7 @@ Response primary_button(toolkit::Context& ctx, std::optional<ImTextureID> gradie
     painter.AddRectFilledMultiColor(rect.min, rect.max, kAccent, kTeal, kTeal, kAccent);
   }
   if (!busy && r.hovered) {
-    painter.AddRectFilled(rect.min, rect.max, IM_COL32(22, 22, 22, 22), 23);
+    painter.AddRectFilled(rect.min, rect.max, palette::premultiplied(22, 22, 22, 22), 23);
     ctx.set_cursor(toolkit::cursor::Shape::PointingHand);
   }
   if (focused) focus::ring(painter, rect, 25);
@@ -611,9 +634,9 @@ void google_mark(ImDrawList& painter, ImVec2 c, float o) {
       const float a = deg * kPi / 180;
       painter.PathLineTo({c.x + std::cos(a) * kR, c.y + std::sin(a) * kR});
     }
-    painter.PathStroke(scaled(arc.color, o), 0, kW);
+    painter.PathStroke(palette::at(arc.color, o), 0, kW);
   }
-  painter.AddRectFilled({c.x - 0.5f, c.y - kW / 2}, {c.x + 9.68f, c.y + kW / 2}, scaled(IM_COL32(0x42, 0x85, 0xF4, 255), o));
+  painter.AddRectFilled({c.x - 0.5f, c.y - kW / 2}, {c.x + 9.68f, c.y + kW / 2}, palette::at(IM_COL32(0x42, 0x85, 0xF4, 255), o));
 }
 
 void microsoft_mark(ImDrawList& painter, ImVec2 m, float o) {
@@ -622,7 +645,7 @@ void microsoft_mark(ImDrawList& painter, ImVec2 m, float o) {
                                                         {0.8f, 10.8f, IM_COL32(0x00, 0xA4, 0xEF, 255)},
                                                         {10.8f, 10.8f, IM_COL32(0xFF, 0xB9, 0x00, 255)}};
   for (const auto& s : squares) {
-    painter.AddRectFilled({m.x + s.x, m.y + s.y}, {m.x + s.x + 8.4f, m.y + s.y + 8.4f}, scaled(s.color, o));
+    painter.AddRectFilled({m.x + s.x, m.y + s.y}, {m.x + s.x + 8.4f, m.y + s.y + 8.4f}, palette::at(s.color, o));
   }
 }
 
@@ -641,8 +664,8 @@ void check_email_badge(toolkit::Context& ctx, float width) {
   const Rect row = take(width, 56);
   ImDrawList& painter = *ImGui::GetWindowDrawList();
   const ImVec2 c = row.center();
-  painter.AddCircleFilled(c, 28, IM_COL32(20, 17, 54, 56), 48);
-  painter.AddCircle(c, 27.5f, scaled(kAccent, 0.6f), 48, 1);
+  painter.AddCircleFilled(c, 28, palette::at(kAccent, 0.22f), 48);
+  painter.AddCircle(c, 27.5f, palette::at(kAccent, 0.6f), 48, 1);
   paint_center(ctx, painter, c, kGlyphEnvelope, fmt(26), kLink);
 }
 
@@ -681,7 +704,7 @@ float card_frame(toolkit::Context& ctx, float width, const SlideIn& slide, const
   painter.ChannelsSetCurrent(0);
   const ImVec2 bottom{top.x + width, top.y + height};
   soft_rect(painter, {{top.x, top.y + 24}, {bottom.x, bottom.y + 24}}, 20, IM_COL32(0, 0, 0, 150), 60);
-  painter.AddRectFilled(top, bottom, IM_COL32(20, 19, 32, 240), 20);
+  painter.AddRectFilled(top, bottom, palette::premultiplied(20, 19, 32, 240), 20);
   painter.AddRect(top, bottom, kRule, 20, 0, 1);
   painter.ChannelsMerge();
   ImGui::SetCursorScreenPos(top);
@@ -690,6 +713,21 @@ float card_frame(toolkit::Context& ctx, float width, const SlideIn& slide, const
 }
 
 // [SECTION] The sign-in screen
+
+// The card is centred on its measured height when the room, the mode or the measurement
+// changes, and otherwise stays where it is: field messages that come and go grow and
+// shrink it downwards instead of moving every control by half their height, so a click
+// aimed at a field right after typing (which clears a message) lands on it.
+namespace {
+
+float card_top(toolkit::Context& ctx, float available, LoginMode mode, const LoginMode* measured_mode, float height) {
+  CardPlace& place = ctx.memory().get_or_insert_with<CardPlace>(kCardPlaceId, [] { return CardPlace{}; });
+  if (place.settled && place.available == available && place.mode == mode) return place.top;
+  place = CardPlace{top_space(available, height), available, mode, measured_mode && *measured_mode == mode};
+  return place.top;
+}
+
+}  // namespace
 
 float remembered_height(toolkit::Context& ctx, toolkit::memory::Id id, float fallback) {
   return ctx.memory().get<float>(id).value_or(fallback);
@@ -706,11 +744,16 @@ void LoginState::ui(toolkit::Context& ctx, collab::Collab& hub, bool invited, do
   const ImVec2 origin = ImGui::GetWindowPos();
   const ImVec2 size = ImGui::GetWindowSize();
   background(*ImGui::GetWindowDrawList(), {origin, {origin.x + size.x, origin.y + size.y}});
+  std::optional<ScrollStyle> scroll_style(std::in_place);
   ImGui::BeginChild("##login-scroll", size, false, ImGuiWindowFlags_NoBackground);
+  scroll_style.reset();  // read by the scroll bar as the area begins; the card keeps the toolkit's
   const float available = ImGui::GetContentRegionAvail().x;
   const float width = card_width(available);
-  const float card_height = remembered_height(ctx, kCardHeightId, kCardDefaultHeight);
-  ImGui::SetCursorPos({std::round((available - width) / 2), top_space(ImGui::GetContentRegionAvail().y, card_height)});
+  const std::optional<CardHeight> measured = ctx.memory().get<CardHeight>(kCardHeightId);
+  const float card_height = measured ? measured->height : kCardDefaultHeight;
+  ImGui::SetCursorPos({std::round((available - width) / 2),
+                       card_top(ctx, ImGui::GetContentRegionAvail().y, mode, measured ? &measured->mode : nullptr,
+                                card_height)});
   const SlideIn slide = slide_in(now, mode_changed_at, theme::reduced_motion(ctx.services()));
   if (slide.running) ctx.request_repaint();
   const float left = ImGui::GetCursorPosX();
@@ -729,7 +772,7 @@ void LoginState::ui(toolkit::Context& ctx, collab::Collab& hub, bool invited, do
   // A new form slides in, and a card of another height is centred again, from the next
   // frame on.
   if (height != card_height || mode != drawn) ctx.request_repaint();
-  ctx.memory().insert(kCardHeightId, height);
+  ctx.memory().insert(kCardHeightId, CardHeight{height, drawn});
   gap(14);
   ImGui::SetCursorPosX(left);
   centred(ctx, "Free for everyone · Your maps stay private until you share them", fmt(12), kFaint, width);

@@ -1,4 +1,5 @@
-// What the sign-in screens' files share: their fixed colours and glyphs, text in their
+// What the sign-in screens' files share: their fixed colours (straight alpha; translucent
+// ones through `palette::at` and `palette::premultiplied`) and glyphs, text in their
 // sizes, and small layout helpers at ImGui's cursor.
 // Threading: UI thread only, inside a frame.
 #pragma once
@@ -13,6 +14,7 @@
 #include <string_view>
 
 #include "app/login/login.hpp"
+#include "app/palette.hpp"
 #include "app/toolkit/context.hpp"
 #include "app/toolkit/geometry.hpp"
 #include "app/toolkit/memory.hpp"
@@ -32,7 +34,7 @@ inline constexpr ImU32 kAccent = IM_COL32(0x5B, 0x4B, 0xF5, 255);
 inline constexpr ImU32 kViolet = IM_COL32(0x7A, 0x5C, 0xFF, 255);
 inline constexpr ImU32 kLightViolet = IM_COL32(0x8F, 0x83, 0xFF, 255);
 inline constexpr ImU32 kTeal = IM_COL32(0x14, 0xC8, 0xB4, 255);
-inline constexpr ImU32 kFadedTeal = IM_COL32(17, 170, 153, 217);
+inline constexpr ImU32 kFadedTeal = palette::at(kTeal, 0.85f);
 inline constexpr ImU32 kRed = IM_COL32(0xFF, 0x86, 0x94, 255);
 inline constexpr ImU32 kAmberLogin = IM_COL32(0xF5, 0xB4, 0x4A, 255);
 inline constexpr ImU32 kGrey = IM_COL32(0x36, 0x34, 0x4E, 255);
@@ -50,10 +52,6 @@ inline constexpr std::string_view kGlyphArrowLeft = "\xEE\x81\x98";   // U+E058
 inline constexpr std::string_view kGlyphApple = "\xEE\x94\x96";       // U+E516
 inline constexpr std::string_view kGlyphEye = "\xEE\x88\xA0";         // U+E220
 inline constexpr std::string_view kGlyphEyeSlash = "\xEE\x88\xA4";    // U+E224
-
-// Every channel (alpha included) times `f`, rounded, at most 255: a premultiplied colour
-// at a fraction of its strength.
-[[nodiscard]] ImU32 scaled(ImU32 color, float f);
 
 [[nodiscard]] toolkit::text::TextFormat fmt(float size, bool bold = false);
 [[nodiscard]] toolkit::text::GalleyPtr galley(toolkit::Context& ctx, std::string_view text,
@@ -76,6 +74,18 @@ void centred(toolkit::Context& ctx, std::string_view text, const toolkit::text::
 // colour holds up to `blur` / 2 inside the edge and fades linearly to nothing `blur` / 2
 // outside it. One mesh; shadows are drawn with it.
 void soft_rect(ImDrawList& painter, const toolkit::Rect& rect, float radius, ImU32 color, float blur);
+
+// The dark screens' scroll bar, pushed around their scroll area for its lifetime: a thin
+// rounded grab in the control outline's colour on no track, light violet while hovered or
+// dragged (the toolkit's default is a light-grey bar on a grey track, glaring on these
+// screens).
+class ScrollStyle {
+ public:
+  ScrollStyle();
+  ~ScrollStyle();
+  ScrollStyle(const ScrollStyle&) = delete;
+  ScrollStyle& operator=(const ScrollStyle&) = delete;
+};
 
 // A small framed button of the emulator row.
 toolkit::widget::Response plain_button(toolkit::Context& ctx, ImGuiID id, const toolkit::Rect& rect,

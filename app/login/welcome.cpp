@@ -2,6 +2,7 @@
 // Threading: UI thread only.
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "app/a11y.hpp"
 #include "app/login/look.hpp"
@@ -44,11 +45,11 @@ Response tile(toolkit::Context& ctx, std::string_view icon, std::string_view tit
   const bool focused = focus::stop(ctx, id, false);
   ImDrawList& painter = *ImGui::GetWindowDrawList();
   if (accent) {
-    painter.AddRectFilled(rect.min, rect.max, IM_COL32(15, 12, 39, 41), 16);
-    painter.AddRect(rect.min, rect.max, scaled(kLightViolet, r.hovered ? 0.9f : 0.6f), 16, 0, 1.5f);
+    painter.AddRectFilled(rect.min, rect.max, palette::at(kAccent, 0.16f), 16);
+    painter.AddRect(rect.min, rect.max, palette::at(kLightViolet, r.hovered ? 0.9f : 0.6f), 16, 0, 1.5f);
   } else {
     painter.AddRectFilled(rect.min, rect.max, kControlFill, 16);
-    painter.AddRect(rect.min, rect.max, r.hovered ? scaled(kLightViolet, 0.9f) : kControlOutline, 16, 0, 1);
+    painter.AddRect(rect.min, rect.max, r.hovered ? palette::at(kLightViolet, 0.9f) : kControlOutline, 16, 0, 1);
   }
   paint_text(ctx, painter, {rect.min.x + 18, rect.min.y + 18}, *galley(ctx, icon, fmt(24)), kText);
   paint_text(ctx, painter, {rect.min.x + 18, rect.min.y + 56}, *galley(ctx, title, fmt(15, true)), kText);
@@ -70,7 +71,9 @@ LoginWelcome LoginState::welcome(toolkit::Context& ctx, const collab::Account& a
   const ImVec2 size = ImGui::GetWindowSize();
   focus::begin(ctx);
   background(*ImGui::GetWindowDrawList(), {origin, {origin.x + size.x, origin.y + size.y}});
+  std::optional<ScrollStyle> scroll_style(std::in_place);
   ImGui::BeginChild("##welcome-scroll", size, false, ImGuiWindowFlags_NoBackground);
+  scroll_style.reset();  // read by the scroll bar as the area begins
   const float available = ImGui::GetContentRegionAvail().x;
   const float width = welcome_width(available);
   const float remembered = remembered_height(ctx, kWelcomeHeightId, kWelcomeDefaultHeight);

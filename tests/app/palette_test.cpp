@@ -66,6 +66,36 @@ TEST(Palette, OpacityScalesAlphaRounded) {
   EXPECT_EQ(at(accent, 2.0f), accent);
 }
 
+// Colours written as premultiplied numbers become the straight colours ImGui blends; drawn
+// over any background they show what the premultiplied colour shows.
+TEST(Palette, PremultipliedBecomesStraight) {
+  struct Case {
+    std::array<std::uint8_t, 4> pre;
+    ImU32 straight;
+  };
+  const Case cases[] = {
+      {{20, 19, 32, 240}, IM_COL32(21, 20, 34, 240)},     // the sign-in card
+      {{22, 22, 22, 22}, IM_COL32(255, 255, 255, 22)},    // the hover overlay: white
+      {{17, 170, 153, 217}, IM_COL32(20, 200, 180, 217)},  // teal at 85 %
+      {{16, 14, 44, 46}, IM_COL32(89, 78, 245, 46)},
+      {{255, 0, 0, 255}, IM_COL32(255, 0, 0, 255)},
+      {{0, 0, 0, 0}, 0},
+      {{9, 9, 9, 4}, IM_COL32(255, 255, 255, 4)},  // inconsistent numbers stay within a byte
+  };
+  for (const Case& c : cases) {
+    const ImU32 got = palette::premultiplied(c.pre[0], c.pre[1], c.pre[2], c.pre[3]);
+    EXPECT_EQ(got, c.straight) << int(c.pre[0]) << "," << int(c.pre[3]);
+    // Over black, a straight colour shows c × a: the premultiplied numbers, give or take one.
+    const auto shown = [&](std::uint8_t ch) { return static_cast<int>(std::lround(ch * alpha(got) / 255.0)); };
+    if (c.pre[0] <= c.pre[3]) {
+      EXPECT_NEAR(shown(palette::red(got)), c.pre[0], 1);
+    }
+  }
+  // A constant expression, so fixed colours can be written with it.
+  static_assert(palette::premultiplied(20, 19, 32, 240) == IM_COL32(21, 20, 34, 240));
+  static_assert(at(IM_COL32(0x14, 0xC8, 0xB4, 255), 0.85f) == IM_COL32(0x14, 0xC8, 0xB4, 217));
+}
+
 TEST(Palette, MixAndDarkLightening) {
   // 12 % of a branch colour over the white panel: the default fill of a topic.
   EXPECT_EQ(palette::mix(rgb(0x4F, 0x6B, 0xFF), rgb(255, 255, 255), 0.12f), rgb(234, 237, 255));

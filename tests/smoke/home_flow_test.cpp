@@ -16,6 +16,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/library.hpp"
@@ -161,6 +162,69 @@ TEST_F(HomeFlow, NewMapsImportsAndTheMapMenuLastAcrossARestart) {
       EXPECT_NE(map.id, 1u) << "the import kept an id already taken";
       EXPECT_EQ(map.nodes.size(), 3u);
     }
+  }
+}
+
+
+// Home in a small window and at twice the scale, as a person sees it there: at 760 x 520
+// the hero's field ends before "Create map" (its hint cut with "…", not mid-word under
+// the button), a card's rename field stands in the title's row without the old title or
+// the star under it, and each section keeps its own scroll, so All maps opens with its
+// search field in view after Home was scrolled down. At 2x (Xft.dpi 192, the window
+// 780 x 500 points) the hero keeps the same rule. Pictures of each are kept.
+TEST_F(HomeFlow, SmallAndScaledWindowsKeepTheHomeControlsApart) {
+  {
+    ASSERT_TRUE(start()) << "no window";
+    ASSERT_TRUE(app.comes("Create map"));
+    ASSERT_TRUE(app.resize(760, 520));
+    std::this_thread::sleep_for(500ms);
+    const std::optional<smoke::A11yNode> field = app.settled("Central idea for a new map");
+    const std::optional<smoke::A11yNode> create = app.settled("Create map");
+    ASSERT_TRUE(field && create);
+    EXPECT_LT(field->x1, create->x0) << "the hero's field runs under Create map";
+    EXPECT_LE(create->x1, 760);
+    app.keep_picture("home-760x520.png");
+
+    ASSERT_TRUE(menu(app, "Project plan", "Rename", [&] { return app.shows("Map name"); }));
+    std::this_thread::sleep_for(300ms);
+    const std::optional<smoke::A11yNode> name = app.settled("Map name");
+    const std::optional<smoke::A11yNode> star = app.node("Favorite: Project plan");
+    ASSERT_TRUE(name && star);
+    EXPECT_LE(star->x1, name->x0) << "the star stands under the rename field";
+    app.keep_picture("home-rename-760x520.png");
+    ASSERT_TRUE(app.keys({"Return"}));
+    ASSERT_TRUE(app.goes("Map name", 10s));
+
+    // Home scrolled down past its search field; All maps still opens at its top.
+    const std::optional<smoke::A11yNode> card = app.settled("Open map: Project plan");
+    ASSERT_TRUE(card);
+    ASSERT_TRUE(app.wheel(card->cx(), card->cy(), 15));
+    ASSERT_TRUE(eventually(10s, [&] {
+      const std::optional<smoke::A11yNode> search = app.node("Search maps");
+      return search && search->y1 < 0;
+    })) << "Home did not scroll past its search field";
+    ASSERT_TRUE(app.click_until("All maps", [&] { return app.shows("Open map: Welcome to Vornalith"); }));
+    std::this_thread::sleep_for(300ms);
+    const std::optional<smoke::A11yNode> search = app.settled("Search maps");
+    ASSERT_TRUE(search);
+    EXPECT_GE(search->y0, 0) << "All maps opened scrolled past its search field";
+    app.keep_picture("home-all-maps-760x520.png");
+    ASSERT_TRUE(app.close());
+  }
+  {
+    smoke::DesktopScale scale(192);
+    ASSERT_TRUE(scale);
+    ASSERT_TRUE(start()) << "no window";
+    ASSERT_TRUE(app.comes("Create map"));
+    ASSERT_TRUE(app.resize(1560, 1000));
+    std::this_thread::sleep_for(500ms);
+    const std::optional<smoke::A11yNode> field = app.settled("Central idea for a new map");
+    const std::optional<smoke::A11yNode> create = app.settled("Create map");
+    ASSERT_TRUE(field && create);
+    EXPECT_LT(field->x1, create->x0) << "at 2x the hero's field runs under Create map";
+    EXPECT_LE(create->x1, 780) << "the node's places are in points: 780 wide at 2x";
+    app.keep_picture("home-2x.png");
+    ASSERT_TRUE(app.close());
   }
 }
 

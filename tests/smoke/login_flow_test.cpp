@@ -327,5 +327,120 @@ TEST(LoginGoogleFlow, TheBrowserRoadSignsInAndTheStoredSessionOutlivesARestart) 
   }
 }
 
+
+// The brightest green channel of `picture` inside `node`'s rectangle (points = pixels).
+int brightest_green(const smoke::Picture& picture, const smoke::A11yNode& node) {
+  int most = 0;
+  for (int y = std::max(0, static_cast<int>(node.y0)); y < std::min(picture.height, static_cast<int>(node.y1)); ++y)
+    for (int x = std::max(0, static_cast<int>(node.x0)); x < std::min(picture.width, static_cast<int>(node.x1)); ++x)
+      most = std::max(most, static_cast<int>((picture.at(x, y) >> IM_COL32_G_SHIFT) & 0xFF));
+  return most;
+}
+
+// The sign-in screen and the account popup as a person sees them at 1280 x 800, in the
+// 1280 x 775 window a 1366 x 768 laptop gives, and at twice the scale:
+// - translucent colours show at their strength: "Continue with Apple" (45 %) is a light
+//   grey, not the dark grey of premultiplied numbers blended as straight ones;
+// - after field messages the scroll bar is the screen's own (no light-grey track), the
+//   wheel brings the emulator row and the footer into view, and a click right after
+//   typing (which takes a message away) reaches the field aimed at;
+// - the account popup shows its confirmation whole at once, and a click outside closes it.
+TEST(LoginLookFlow, TheCardAtLaptopSizeAndTheAccountPopup) {
+  VORNALITH_NEED_EMULATORS();
+  Road setup;
+  LOGIN_FLOW_PRECONDITIONS(setup);
+  Screen screen;
+  ASSERT_TRUE(screen);
+  {
+    smoke::AppWindow run(screen);
+    ASSERT_TRUE(setup.start(run, setup.env)) << "no window";
+    ASSERT_TRUE(run.settled("Continue with Google")) << "no sign-in card";
+    ASSERT_TRUE(run.resize(1280, 800));
+    std::this_thread::sleep_for(600ms);
+    const std::optional<smoke::A11yNode> apple = run.settled("Continue with Apple");
+    ASSERT_TRUE(apple);
+    std::optional<smoke::Picture> picture = run.capture();
+    ASSERT_TRUE(picture);
+    smoke::keep(*picture, "login-1280x800.png");
+    // #EEEDF7 at 45 % over the button: about 120; blended as straight numbers, about 60.
+    EXPECT_GE(brightest_green(*picture, *apple), 95) << "the Apple button's label shows too dark";
+
+    ASSERT_TRUE(run.resize(1280, 775));
+    ASSERT_TRUE(run.click_until("Sign in", [&] { return run.shows("Enter your password."); }));
+    std::this_thread::sleep_for(600ms);
+    picture = run.capture();
+    ASSERT_TRUE(picture);
+    smoke::keep(*picture, "login-1280x775-messages.png");
+    const int light = picture->count(
+        [](ImU32 c) {
+          return ((c >> IM_COL32_R_SHIFT) & 0xFF) > 140 && ((c >> IM_COL32_G_SHIFT) & 0xFF) > 140 &&
+                 ((c >> IM_COL32_B_SHIFT) & 0xFF) > 140;
+        },
+        {1264, 0}, {1280, 775});
+    EXPECT_EQ(light, 0) << "a light scroll bar runs down the dark screen";
+
+    // A click right after typing reaches the field aimed at: typing the address takes
+    // its message away, and the password field, clicked at once, takes the next keys.
+    ASSERT_TRUE(run.fill("Email", "x"));
+    ASSERT_TRUE(run.goes("Enter your email.", 10s));
+    const std::optional<smoke::A11yNode> password = run.node("Password");
+    ASSERT_TRUE(password);
+    screen.click(run.window(), password->cx(), static_cast<int>(password->y0) + 2);
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(run.type("y"));
+    EXPECT_TRUE(run.goes("Enter your password.", 10s)) << "the click after typing missed the password field";
+
+    // The emulator row and the footer, below the window's edge, come into view by the wheel.
+    const std::optional<smoke::A11yNode> google = run.settled("Continue with Google");
+    ASSERT_TRUE(google);
+    ASSERT_TRUE(run.wheel(google->cx(), google->cy(), 15));
+    ASSERT_TRUE(eventually(10s, [&] {
+      const std::optional<smoke::A11yNode> row = run.node("Sign in as test user");
+      return row && row->y1 <= 775;
+    })) << "the emulator row stays below the window";
+    const std::optional<smoke::A11yNode> footer = run.node("New to Vornalith? Create an account");
+    ASSERT_TRUE(footer);
+    EXPECT_LE(footer->y1, 775);
+    run.keep_picture("login-1280x775-scrolled.png");
+
+    // A test account, its welcome, then home and the account popup.
+    const std::string email = cloud::testing::unique_email("popup.look");
+    ASSERT_TRUE(run.fill("Test email", email));
+    ASSERT_TRUE(run.click_until("Sign in as test user", [&] { return run.shows("Start with examples"); }, 30s));
+    ASSERT_TRUE(run.click_until("Start with examples", [&] { return run.shows("Account menu"); }, 20s));
+    ASSERT_TRUE(run.click_until("Account menu", [&] { return run.shows("Sign out"); }));
+    std::this_thread::sleep_for(600ms);
+    run.keep_picture("account-popup.png");
+    ASSERT_TRUE(run.click_until("Sign out", [&] { return run.shows("Confirm sign out"); }));
+    // No pointer moves from here: the popup must fit its new contents by itself.
+    std::this_thread::sleep_for(800ms);
+    const std::optional<smoke::A11yNode> confirm = run.node("Confirm sign out");
+    ASSERT_TRUE(confirm);
+    picture = run.capture();
+    ASSERT_TRUE(picture);
+    smoke::keep(*picture, "account-popup-confirm.png");
+    const ImU32 below = picture->at(confirm->cx(), std::min(picture->height - 1, static_cast<int>(confirm->y1) + 3));
+    EXPECT_GT(static_cast<int>((below >> IM_COL32_G_SHIFT) & 0xFF), 200)
+        << "the popup's bottom edge cuts its Sign out button";
+
+    // A click outside closes it; opened again it still asks (the question outlives it).
+    ASSERT_TRUE(run.click_until("All maps", [&] { return !run.shows("Confirm sign out"); }));
+    ASSERT_TRUE(run.click_until("Account menu", [&] { return run.shows("Confirm sign out"); }));
+    ASSERT_TRUE(run.click_until("Confirm sign out", [&] { return run.shows("Welcome back"); }, 10s));
+    ASSERT_TRUE(run.close()) << "the app did not end well";
+  }
+  {  // The card at twice the scale (the window 780 x 500 points).
+    smoke::DesktopScale scale(192);
+    ASSERT_TRUE(scale);
+    smoke::AppWindow run(screen);
+    ASSERT_TRUE(setup.start(run, setup.env)) << "no window";
+    ASSERT_TRUE(run.settled("Continue with Google")) << "no sign-in card";
+    ASSERT_TRUE(run.resize(1560, 1000));
+    std::this_thread::sleep_for(800ms);
+    run.keep_picture("login-2x.png");
+    ASSERT_TRUE(run.close()) << "the app did not end well";
+  }
+}
+
 }  // namespace
 }  // namespace vornalith

@@ -29,6 +29,8 @@
 // Last: it brings Xlib, whose macros (None, Status, Bool) clash with ordinary names.
 #include "app_process.hpp"
 
+#include <X11/Xatom.h>
+
 namespace vornalith::smoke {
 
 // [SECTION] Pictures and records
@@ -157,6 +159,22 @@ class AppWindow {
     return !shows("Style");
   }
 
+  // Gives the window `width` × `height` pixels, as a person drags its corner; true once
+  // a picture of it has that size.
+  bool resize(int width, int height) {
+    if (!xdotool({"windowsize", std::to_string(window_), std::to_string(width), std::to_string(height)})) return false;
+    return eventually(std::chrono::seconds(10), [&] {
+      const std::optional<Picture> p = capture();
+      return p && p->width == width && p->height == height;
+    });
+  }
+  // Turns the mouse wheel `notches` times at (`x`, `y`) of the window: down when
+  // positive, up when negative.
+  bool wheel(int x, int y, int notches) {
+    return xdotool({"mousemove", "--window", std::to_string(window_), std::to_string(x), std::to_string(y), "click",
+                    "--repeat", std::to_string(std::abs(notches)), "--delay", "60", notches > 0 ? "5" : "4"});
+  }
+
   // [SECTION] Pictures and the end
 
   std::optional<Picture> capture() { return screen_.capture(window_); }
@@ -183,6 +201,52 @@ class AppWindow {
   std::filesystem::path dump_;
   std::optional<AppProcess> app_;
   Window window_ = 0;
+};
+
+// [SECTION] The desktop's scale
+
+// The desktop's content scale for the apps started while it lives, as a desktop's
+// settings give it on X11: "Xft.dpi" in the display's resource database (96 per 1x,
+// 192 for 2x). The database it replaced comes back at the end.
+class DesktopScale {
+ public:
+  explicit DesktopScale(int dpi) : display_(XOpenDisplay(nullptr)) {
+    if (!display_) return;
+    const Window root = DefaultRootWindow(display_);
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display_, root, XA_RESOURCE_MANAGER, 0, 1 << 20, False, XA_STRING, &type, &format, &items,
+                           &after, &data) == Success &&
+        data) {
+      before_ = std::string(reinterpret_cast<const char*>(data), items);
+      XFree(data);
+    }
+    set(before_.value_or("") + "\nXft.dpi:\t" + std::to_string(dpi) + "\n");
+  }
+  ~DesktopScale() {
+    if (!display_) return;
+    if (before_)
+      set(*before_);
+    else
+      XDeleteProperty(display_, DefaultRootWindow(display_), XA_RESOURCE_MANAGER);
+    XSync(display_, False);
+    XCloseDisplay(display_);
+  }
+  DesktopScale(const DesktopScale&) = delete;
+  DesktopScale& operator=(const DesktopScale&) = delete;
+  explicit operator bool() const { return display_ != nullptr; }
+
+ private:
+  void set(const std::string& database) {
+    XChangeProperty(display_, DefaultRootWindow(display_), XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(database.data()), static_cast<int>(database.size()));
+    XSync(display_, False);
+  }
+
+  Display* display_;
+  std::optional<std::string> before_;
 };
 
 // [SECTION] The fixture

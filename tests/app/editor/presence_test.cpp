@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,10 +50,20 @@ TEST(PresenceColor, ReadsHexPairsAndFallsBackPerChannel) {
   for (const Case& c : cases) EXPECT_EQ(color(c.text), c.want) << c.text;
 }
 
-TEST(PresenceColor, ScaleRoundsHalfUpAndLerpMixesEachChannel) {
-  EXPECT_EQ(scale(rgba(100, 200, 255), 0.5), rgba(50, 100, 128, 128));
-  EXPECT_EQ(scale(rgba(10, 10, 10), 0), rgba(0, 0, 0, 0));
+TEST(PresenceColor, LerpMixesEachChannel) {
   EXPECT_EQ(lerp(rgba(0, 0, 0), rgba(200, 100, 50), 0.5), rgba(100, 50, 25));
+}
+
+// What a straight-alpha colour shows as over an opaque background, as ImGui's renderer
+// blends it: c × a + background × (1 − a) per channel.
+std::array<int, 3> over(ImU32 c, std::array<int, 3> background) {
+  const double a = static_cast<double>(c >> IM_COL32_A_SHIFT & 0xFF) / 255;
+  std::array<int, 3> out{};
+  for (int i = 0; i < 3; ++i) {
+    const double channel = static_cast<double>(c >> (8 * i) & 0xFF);
+    out[static_cast<std::size_t>(i)] = static_cast<int>(std::lround(channel * a + background[static_cast<std::size_t>(i)] * (1 - a)));
+  }
+  return out;
 }
 
 // [SECTION] Glows
@@ -83,8 +94,8 @@ TEST(PresenceGlow, RisesThenFallsAndEndsOnTime) {
   const auto list = glows(state, 10, false);
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].first, NodeId{3});
-  expect_near(list[0].second, rgba(25, 13, 0, 32));
-  EXPECT_EQ(list[1], (std::pair{NodeId{9}, rgba(0, 0, 0, 0)}));
+  expect_near(list[0].second, rgba(200, 100, 0, 32));  // straight: the alpha carries the strength
+  EXPECT_EQ(list[1], (std::pair{NodeId{9}, rgba(200, 100, 0, 0)}));
 }
 
 TEST(PresenceGlow, AnAddedTopicTakesItsWritersColour) {
@@ -201,7 +212,7 @@ TEST_F(PresencePaint, GlowTintsTheTopicByItsEnvelope) {
   EXPECT_TRUE(run(0.66).animating);
   auto rects = of_kind(Shape::Kind::Rect);
   ASSERT_EQ(rects.size(), 1u);
-  expect_near(rects[0].color, scale(rgba(200, 100, 0), 0.125 * 0.22));
+  expect_near(rects[0].color, rgba(200, 100, 0, 7));  // alpha 255 × 0.125 × 0.22
   EXPECT_EQ(rects[0].radius, 8);
   EXPECT_EQ(rects[0].a.x, 100);
   EXPECT_EQ(rects[0].b.y, 130);
@@ -210,7 +221,7 @@ TEST_F(PresencePaint, GlowTintsTheTopicByItsEnvelope) {
   EXPECT_TRUE(run(0.5, 1.0 / 60, true).animating);
   rects = of_kind(Shape::Kind::Rect);
   ASSERT_EQ(rects.size(), 1u);
-  EXPECT_EQ(rects[0].color, scale(rgba(200, 100, 0), 0.176));
+  EXPECT_EQ(rects[0].color, rgba(200, 100, 0, 45));
   EXPECT_FALSE(run(0.6, 1.0 / 60, true).animating);
   EXPECT_TRUE(state.glows.empty());
   EXPECT_TRUE(of_kind(Shape::Kind::Rect).empty());
@@ -299,6 +310,70 @@ TEST_F(PresencePaint, LabelsKeepClearOfAPanelOverTheirTopic) {
   }
 }
 
+// Strengths are those of premultiplied colours; the renderer blends straight alpha. A
+// full glow of teal (22 %) over a white canvas shows light teal, not grey.
+// Name labels are never cut at the canvas's edge: a pointer or a selected topic near the
+// right edge keeps its whole label inside, a topic at the top has its labels below it;
+// things out of view get no label moved into view.
+TEST_F(PresencePaint, LabelsStayWholeInsideTheCanvas) {
+  struct Case {
+    const char* what;
+    std::optional<LayoutBox> topic;
+    std::optional<Point> pointer;
+  };
+  const std::vector<Case> cases = {
+      {"pointer at the right edge", std::nullopt, Point{995, 400}},
+      {"pointer at the bottom edge", std::nullopt, Point{500, 795}},
+      {"topic at the right edge", LayoutBox{930, 300, 60, 30}, std::nullopt},
+      {"topic at the top", LayoutBox{400, 2, 80, 30}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    layout.boxes.clear();
+    cloud::Peer p = peer("Christabel Longname-Featherstonehaugh", "#FF0000");
+    if (c.topic) {
+      layout.boxes[NodeId{3}] = *c.topic;
+      p.selected = NodeId{3};
+    }
+    if (c.pointer) {
+      p.x = c.pointer->x;
+      p.y = c.pointer->y;
+    }
+    state = State{};
+    state.peers = {{"k", p}};
+    run(1);
+    ASSERT_EQ(state.labels.size(), 1u) << c.what;
+    const Rect& label = state.labels[0].rect;
+    EXPECT_GE(label.min.x, canvas.min.x) << c.what;
+    EXPECT_LE(label.max.x, canvas.max.x) << c.what;
+    EXPECT_GE(label.min.y, canvas.min.y) << c.what;
+    EXPECT_LE(label.max.y, canvas.max.y) << c.what;
+  }
+  // A pointer beyond the canvas keeps its label beside it, out of view.
+  cloud::Peer away = peer("Ann", "#FF0000");
+  away.x = 1400;
+  away.y = 400;
+  state = State{};
+  state.peers = {{"k", away}};
+  run(1);
+  ASSERT_EQ(state.labels.size(), 1u);
+  EXPECT_GT(state.labels[0].rect.min.x, canvas.max.x);
+}
+
+TEST_F(PresencePaint, GlowAndRingShowTheirColourOverTheCanvas) {
+  layout.boxes[NodeId{3}] = LayoutBox{100, 100, 80, 30};
+  state.glows[NodeId{3}] = Glow{0, rgba(20, 200, 180)};
+  run(0.12);  // the envelope's peak
+  const auto rects = of_kind(Shape::Kind::Rect);
+  ASSERT_EQ(rects.size(), 1u);
+  const std::array<int, 3> shown = over(rects[0].color, {255, 255, 255});
+  const std::array<int, 3> want{203, 243, 239};
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_NEAR(shown[i], want[i], 1) << i;
+  // The list handed to the map painter carries the straight colour at the envelope.
+  const auto list = glows(state, 0.12, false);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].second, rgba(20, 200, 180, 255));
+}
+
 TEST_F(PresencePaint, GhostShrinksFadesAndEnds) {
   state.ghosts[NodeId{5}] = Ghost{"Gone", LayoutBox{100, 100, 100, 50}, 0};
   const auto body = [&] {
@@ -311,7 +386,7 @@ TEST_F(PresencePaint, GhostShrinksFadesAndEnds) {
   Shape b = body();
   EXPECT_NEAR(b.b.x - b.a.x, 94, 1e-3);  // 94 % of 100 at 0.36 s
   // Fully red-tinted, and fading since 0.24 s.
-  expect_near(b.color, scale(lerp(palette.panel, kGhostRed, 0.9), 1 - std::pow(0.12 / 0.56, 2)));
+  expect_near(b.color, palette::at(lerp(palette.panel, kGhostRed, 0.9), static_cast<float>(1 - std::pow(0.12 / 0.56, 2))));
   EXPECT_EQ(texts(), std::vector<std::string>{"Gone"});
 
   run(0.24);
@@ -366,7 +441,7 @@ TEST_F(PresencePaint, PointersJumpOrGlideAndFadeWhenIdle) {
   EXPECT_FALSE(r.wake_after);
   auto fills = of_kind(Shape::Kind::ConvexFill);
   ASSERT_FALSE(fills.empty());
-  EXPECT_EQ(fills[0].color, scale(rgba(255, 0, 0), 0.5));
+  EXPECT_EQ(fills[0].color, rgba(255, 0, 0, 128));
   r = run(moved + 21);
   EXPECT_FALSE(r.animating);
   EXPECT_TRUE(shapes().empty());

@@ -321,6 +321,12 @@ TEST_F(ShareFrames, PeopleRowsForTheOwner) {
   EXPECT_TRUE(shown("Invited \u00B7 not joined yet"));
   EXPECT_TRUE(shown("Cancel invite: carl@x.io"));
   EXPECT_TRUE(shown("Anyone with the link can view, once they sign in."));
+  // The owner's role label keeps the inset of the "Remove" label beside it, off the
+  // panel's edge (frame margin 4, border 1, then the buttons' 6).
+  const ImGuiWindow* panel = ImGui::FindWindowByName("##share-panel");
+  const toolkit::a11y_recorder::Node* owner = h.find("Owner");
+  ASSERT_TRUE(panel && owner);
+  EXPECT_GE(panel->Pos.x + panel->Size.x - owner->rect.max.x, 10);
 
   // The pending row's copy button: the invite message on the clipboard.
   ASSERT_TRUE(h.click("Copy invite link: carl@x.io"));
@@ -400,6 +406,15 @@ TEST_F(ShareFrames, AConfirmedInvitationShowsItsResult) {
   EXPECT_EQ(editor.share.sent, (Invitation{"bob@example.com", "editor"}));
   EXPECT_TRUE(editor.share.invite_email.empty());
   EXPECT_TRUE(shown("\uE182  Invited bob@example.com as an editor."));
+  // Its box is the accent at 12 % strength, handed to ImGui straight (the colour whole,
+  // the alpha scaled), which shows light, not the grey of a premultiplied number.
+  const ImU32 tint = palette::at(palette.accent, 0.12f);
+  std::size_t tinted = 0;
+  const ImDrawData* data = ImGui::GetDrawData();
+  for (int l = 0; data && l < data->CmdListsCount; ++l)
+    for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer) tinted += v.col == tint;
+  EXPECT_GT(tinted, 0u);
+  EXPECT_EQ(palette::red(tint), palette::red(palette.accent));
 
   // Refused: no confirmation arrives; the text stays and no box shows.
   editor.share.sent.reset();

@@ -121,6 +121,19 @@ TEST(HomeGallery, EachSectionSaysWhyItIsEmpty) {
   h.settle();
   EXPECT_NE(h.find("No maps yet. Create your first one above."), nullptr);
   EXPECT_TRUE(s.actions.empty());
+
+  // A map someone shared is not among Home's own maps, but the library is not empty:
+  // Home says so truly, and All maps lists it.
+  s.add("Garden plan").cloud = CloudLink{"c1", "editor"};
+  h.settle();
+  EXPECT_EQ(h.find("No maps yet. Create your first one above."), nullptr);
+  EXPECT_NE(h.find("No maps of your own yet. Create your first one above."), nullptr);
+  ASSERT_TRUE(h.click("All maps"));
+  EXPECT_NE(h.find("Open map: Garden plan"), nullptr);
+  // In the trash it no longer counts.
+  s.library.maps.back().trashed = true;
+  ASSERT_TRUE(h.click("Home"));
+  EXPECT_NE(h.find("No maps yet. Create your first one above."), nullptr);
 }
 
 TEST(HomeGallery, TrashSearchMatchingNothingStillOffersEmptyTrash) {
@@ -301,6 +314,35 @@ TEST(HomeGallery, TheSearchFieldLeavesRoomForTheControlsInTheNarrowestWindow) {
       EXPECT_LT(field->rect.max.x, other->rect.min.x) << section << ": the search field runs under " << control;
     }
   }
+}
+
+// Each section scrolls on its own: Home scrolled far down does not open All maps past its
+// search field (where a click meant for the field would open a map), and Home keeps its
+// place when the user comes back.
+TEST(HomeGallery, EachSectionKeepsItsOwnScroll) {
+  HomeScreen s;
+  for (int i = 0; i < 30; ++i) s.add("Map " + std::to_string(i), i);
+  Harness h([&](toolkit::Context& ctx) { s.frame(ctx); }, HarnessOptions{.display_size = {760, 520}});
+  h.settle();
+  const float field_top = h.find("Search maps")->rect.min.y;
+  h.move({500, 300});
+  for (int i = 0; i < 10; ++i) {
+    h.scroll({0, -5});
+    h.frame();
+  }
+  h.settle();
+  ASSERT_LT(h.find("Search maps")->rect.min.y, 0) << "Home did not scroll";
+  const float home_scrolled = h.find("Open map: Map 0")->rect.min.y;
+  ASSERT_TRUE(h.click("All maps"));
+  h.settle();
+  const auto* field = h.find("Search maps");
+  ASSERT_NE(field, nullptr);
+  EXPECT_GT(field->rect.min.y, 0);
+  EXPECT_LT(field->rect.max.y, 520);
+  ASSERT_TRUE(h.click("Home"));
+  h.settle();
+  EXPECT_FLOAT_EQ(h.find("Open map: Map 0")->rect.min.y, home_scrolled);
+  EXPECT_LT(field_top, 520);
 }
 
 TEST(HomeGallery, EscapeClearsTheSearchThenLeavesTheField) {

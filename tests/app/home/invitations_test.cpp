@@ -214,5 +214,35 @@ TEST(HomeInvitations, ANewCardSlidesUpUnlessMotionIsReduced) {
   }
 }
 
+
+// A card below the fold has not been seen: its entrance starts when it is scrolled into
+// view, not at the first frame of the list.
+TEST(HomeInvitations, ACardOutOfViewEntersWhenItFirstShows) {
+  HubScreen x(signed_in_hub(true));
+  toolkit::testing::HarnessOptions options;
+  options.display_size = {760, 520};
+  Harness h([&](toolkit::Context& ctx) { x.frame(ctx); }, options);
+  h.settle();
+  for (int i = 0; i < 12; ++i) x.hub.invites.push_back(invite("m" + std::to_string(i), "Plan " + std::to_string(i)));
+  h.frame();
+  h.advance(2.0);
+  h.settle(200);
+  const std::string last = "Accept: Plan 11";
+  ASSERT_EQ(h.find(last), nullptr) << "the last card should start out of view";
+  const auto* first_card = h.find("Accept: Plan 0");
+  ASSERT_NE(first_card, nullptr);
+  h.move(first_card->rect.center());
+  for (int i = 0; i < 40 && h.find(last) == nullptr; ++i) {
+    h.scroll({0, -3});
+    h.frame();
+  }
+  ASSERT_NE(h.find(last), nullptr) << "scrolling never showed the last card";
+  const float entering = h.find(last)->rect.min.y;
+  h.advance(2.0);
+  h.frame();
+  h.frame();
+  EXPECT_NEAR(entering - h.find(last)->rect.min.y, 12, 1.5);
+}
+
 }  // namespace
 }  // namespace vornalith

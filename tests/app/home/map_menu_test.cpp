@@ -2,6 +2,7 @@
 // shared maps by role), duplicate (title, id rule, flags, unshared, not opened), the
 // trashed map's two items, delete forever at once, and Copy as Markdown.
 #include <gtest/gtest.h>
+#include <imgui.h>
 
 #include <string>
 #include <vector>
@@ -59,6 +60,38 @@ TEST(HomeMapMenu, RenameTrimsMovesTheMapToTheFrontAndReportsTheChange) {
   EXPECT_EQ(s.actions[0], HomeAction::Changed);
   EXPECT_FALSE(s.actions[0].shared_edit);
   EXPECT_EQ(names_with(h, "Open map: ").front(), "Open map: Road map");
+}
+
+// Vertices of the last frame in `color` inside `rect`.
+std::size_t vertices_in(ImU32 color, const toolkit::Rect& rect) {
+  std::size_t n = 0;
+  const ImDrawData* data = ImGui::GetDrawData();
+  for (int l = 0; data && l < data->CmdListsCount; ++l)
+    for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer)
+      n += v.col == color && v.pos.x >= rect.min.x && v.pos.x <= rect.max.x && v.pos.y >= rect.min.y &&
+           v.pos.y <= rect.max.y;
+  return n;
+}
+
+// The rename field replaces the card's title: the old title is not painted under or
+// beside it, and the field and the star do not overlap.
+TEST(HomeMapMenu, TheRenameFieldReplacesTheCardsTitle) {
+  HomeScreen s;
+  s.add("Garden plan");
+  Harness h([&](toolkit::Context& ctx) { s.frame(ctx); });
+  h.settle();
+  const toolkit::Rect card = h.find("Open map: Garden plan")->rect;
+  const toolkit::Rect title_row{{card.min.x + 8, card.min.y + 140}, {card.max.x, card.min.y + 176}};
+  ASSERT_GT(vertices_in(s.palette.text, title_row), 0u);
+  ASSERT_TRUE(pick(h, "Garden plan", "Rename"));
+  h.settle();
+  const auto* field = h.find("Map name");
+  const auto* star = h.find("Favorite: Garden plan");
+  ASSERT_TRUE(field && star);
+  EXPECT_LE(star->rect.max.x, field->rect.min.x);
+  // Only the field's own text (at its right) is drawn in the text colour on that row.
+  const toolkit::Rect left_of_field{title_row.min, {field->rect.min.x - 1, title_row.max.y}};
+  EXPECT_EQ(vertices_in(s.palette.text, left_of_field), 0u);
 }
 
 TEST(HomeMapMenu, RenameToSpacesKeepsTheTitleAndAClickElsewhereCommits) {

@@ -3,6 +3,7 @@
 // lists asked for once per entry), the import dialog's Escape, and the home notice's
 // four seconds.
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
 #include <memory>
 #include <optional>
@@ -114,6 +115,71 @@ std::size_t map_list_requests(const cloud::Cloud& c) {
   std::size_t n = 0;
   for (const auto& [id, op] : c.ops) n += op.is<cloud::Op::MapList>();
   return n;
+}
+
+// The window of the open account popup, or null.
+ImGuiWindow* account_popup() {
+  ImGuiContext& g = *GImGui;
+  return g.OpenPopupStack.empty() ? nullptr : g.OpenPopupStack.back().Window;
+}
+
+TEST(HomeAccountPopup, OpensAboveTheButtonAndClosesOnAClickOutsideOrOnTheButton) {
+  collab::Collab hub = signed_in_hub(true);
+  HomeScreen s;
+  s.hub = {.collab = &hub};
+  Harness h([&](toolkit::Context& ctx) { s.frame(ctx); });
+  h.settle();
+  ASSERT_TRUE(h.click("Account menu"));
+  ASSERT_NE(h.find("Signed in with email and password"), nullptr);
+  const toolkit::Rect button = h.find("Account menu")->rect;
+  ImGuiWindow* popup = account_popup();
+  ASSERT_NE(popup, nullptr);
+  EXPECT_NEAR(popup->Pos.y + popup->Size.y, button.min.y - 6, 0.5);
+  EXPECT_NEAR(popup->Pos.x, button.min.x, 0.5);
+  EXPECT_NEAR(popup->Size.x, 264, 0.5);
+
+  // A click outside it closes it; it does not come back by itself.
+  ASSERT_TRUE(h.click("All maps"));
+  EXPECT_EQ(h.find("Signed in with email and password"), nullptr);
+  ASSERT_TRUE(h.click("Home"));
+  EXPECT_EQ(h.find("Signed in with email and password"), nullptr);
+
+  // A second click on the button closes it too.
+  ASSERT_TRUE(h.click("Account menu"));
+  ASSERT_NE(h.find("Signed in with email and password"), nullptr);
+  ASSERT_TRUE(h.click("Account menu"));
+  EXPECT_EQ(h.find("Signed in with email and password"), nullptr);
+  EXPECT_EQ(account_popup(), nullptr);
+}
+
+// "Sign out" asks first: the popup grows by a question and two buttons. ImGui fits the
+// popup to the contents of the frame before, so the frame that first draws them must ask
+// for another, or the buttons stay cut off until the pointer moves.
+TEST(HomeAccountPopup, AGrownPopupAsksForTheFrameThatFitsIt) {
+  collab::Collab hub = signed_in_hub(true);
+  HomeScreen s;
+  s.hub = {.collab = &hub};
+  Harness h([&](toolkit::Context& ctx) { s.frame(ctx); });
+  h.settle();
+  ASSERT_TRUE(h.click("Account menu"));
+  const auto* sign_out = h.find("Sign out");
+  ASSERT_NE(sign_out, nullptr);
+  h.move(sign_out->rect.center());
+  h.press();
+  h.frame();
+  h.release();
+  h.frame();  // the click: the question is drawn from the next frame on
+  h.frame();
+  ASSERT_NE(h.find("Confirm sign out"), nullptr);
+  EXPECT_TRUE(h.ctx().repaint().due(h.now()));
+  h.frame();
+  ImGuiWindow* popup = account_popup();
+  ASSERT_NE(popup, nullptr);
+  EXPECT_LE(h.find("Confirm sign out")->rect.max.y, popup->Pos.y + popup->Size.y - 4);
+  // Resting, it asks for nothing more.
+  h.settle();
+  h.frame();
+  EXPECT_FALSE(h.ctx().repaint().due(h.now() + 3600));
 }
 
 TEST(HomeShared, EnteringTheSectionAsksForTheListsOnceAndAgainAfterLeaving) {

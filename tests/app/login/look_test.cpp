@@ -56,10 +56,10 @@ TEST(LoginStrength, LevelsAndColours) {
     EXPECT_EQ(login::strength(c.password), c.level) << c.password;
   }
   const login::StrengthLook good = login::strength_look(login::Strength::Good);
-  EXPECT_EQ(good.bars[0], IM_COL32(17, 170, 153, 217));
-  EXPECT_EQ(good.bars[1], IM_COL32(17, 170, 153, 217));
+  // Teal at 85 %, straight: the colour stays, the alpha carries the strength.
+  EXPECT_EQ(good.bars[0], IM_COL32(0x14, 0xC8, 0xB4, 217));
+  EXPECT_EQ(good.bars[1], IM_COL32(0x14, 0xC8, 0xB4, 217));
   EXPECT_EQ(good.bars[2], IM_COL32(0x36, 0x34, 0x4E, 255));
-  EXPECT_EQ(login::look::scaled(IM_COL32(0x14, 0xC8, 0xB4, 255), 0.85f), IM_COL32(17, 170, 153, 217));
   EXPECT_EQ(login::strength_word(login::Strength::Weak), "Weak: add numbers or symbols");
 }
 
@@ -111,6 +111,56 @@ TEST(LoginLook, CardIsCentredAndBusyButtonIgnoresClicks) {
   card.state.password = "changed";
   ASSERT_TRUE(card.h.click("Sign in"));
   EXPECT_EQ(card.hub.cloud.ops.size(), 1u);
+}
+
+// The screen's translucent colours are designed premultiplied; ImGui blends straight
+// alpha, so what it is handed must be the straight form (the colour channels whole, the
+// alpha carrying the strength), or every translucent colour shows too dark.
+TEST(LoginLook, TranslucentColoursAreHandedOverStraight) {
+  login_test::Card card;
+  card.h.settle();
+  using namespace login::look;
+  // The card's fill (20, 19, 32, 240) premultiplied.
+  EXPECT_FALSE(vertices_of(IM_COL32(21, 20, 34, 240)).empty());
+  EXPECT_TRUE(vertices_of(IM_COL32(20, 19, 32, 240)).empty());
+  // "Continue with Apple": the label at 45 %, the fill at 70 %.
+  EXPECT_FALSE(vertices_of(IM_COL32(0xEE, 0xED, 0xF7, 115)).empty());
+  EXPECT_FALSE(vertices_of(IM_COL32(0x1E, 0x1D, 0x2E, 179)).empty());
+  EXPECT_TRUE(vertices_of(IM_COL32(107, 107, 111, 115)).empty());
+  // The welcome's accent tile: #5B4BF5 at 16 %, lighter than the plain tile's fill.
+  LoginState state;
+  collab::Account account;
+  toolkit::testing::Harness h([&](toolkit::Context& ctx) {
+    toolkit::testing::RootWindow window;
+    (void)state.welcome(ctx, account, std::nullopt);
+  });
+  h.settle();
+  EXPECT_FALSE(vertices_of(IM_COL32(0x5B, 0x4B, 0xF5, 41)).empty());
+}
+
+// A message that goes as the user types (the field's own) must not move the card a frame
+// later: a click aimed at the next field right after typing would land beside it.
+TEST(LoginLook, AMessageThatGoesDoesNotMoveTheCardUnderTheNextClick) {
+  login_test::Card card;
+  card.h.settle();
+  ASSERT_TRUE(card.h.click("Sign in"));  // empty fields: two messages
+  card.h.settle();
+  ASSERT_NE(card.h.find("Enter your email."), nullptr);
+  ASSERT_NE(card.h.find("Enter your password."), nullptr);
+  const float brand = card.h.find("Email")->rect.min.y;
+  ASSERT_TRUE(card.h.click("Email"));
+  card.h.type("a");  // the e-mail's message goes
+  card.h.frame();
+  ASSERT_EQ(card.h.find("Enter your email."), nullptr);
+  EXPECT_EQ(card.h.find("Email")->rect.min.y, brand);
+  // A click on the password field's top edge, where the user sees it now.
+  const toolkit::Rect password = card.h.find("Password")->rect;
+  card.h.click_at({password.center().x, password.min.y + 2});
+  card.h.type("x");
+  card.h.settle();
+  EXPECT_EQ(card.state.password, "x");
+  EXPECT_EQ(card.state.email, "a");
+  EXPECT_EQ(card.h.find("Password")->rect.min.y, password.min.y);
 }
 
 TEST(LoginLook, AnIdleCardAsksForNoFrames) {
