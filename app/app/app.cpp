@@ -143,8 +143,9 @@ void VornalithApp::lock_out(const std::filesystem::path& folder) {
   if (in_use) return;
   in_use = folder;
   screen.editor.reset();
-  std::fprintf(stderr, "vornalith: %s (%s) %s\n", std::string(kInUseHeading).c_str(), folder.c_str(),
-               "This copy quits without changing it.");
+  // "Vornalith is already running with this library (folder); this copy ..."
+  const std::string heading(kInUseHeading.substr(0, kInUseHeading.size() - 1));
+  std::fprintf(stderr, "vornalith: %s (%s); this copy quits without changing it.\n", heading.c_str(), folder.c_str());
   std::fflush(stderr);
 }
 

@@ -117,7 +117,9 @@ TEST_F(OneCopy, ASecondStartOnTheSameLibrarySaysSoWritesNothingAndQuits) {
   ASSERT_TRUE(eventually(20s, [&] { return smoke::find_node(dump, kInUseHeading).has_value(); }));
   EXPECT_TRUE(smoke::find_node(dump, kInUseLine));
   if (const std::optional<smoke::Picture> picture = screen.capture(window)) smoke::keep(*picture, "one-copy-in-use.png");
-  EXPECT_NE(read_file(errors).find(std::string(kInUseHeading)), std::string::npos) << read_file(errors);
+  EXPECT_NE(read_file(errors).find("Vornalith is already running with this library (" + smoke::store_root(home).string() + ")"),
+            std::string::npos)
+      << read_file(errors);
   EXPECT_FALSE(second.status()) << "it quit before it was asked";
 
   EXPECT_TRUE(smoke::click_until(screen, window, dump, "Quit", [&] { return second.status().has_value(); }));
