@@ -74,12 +74,13 @@ TEST(CanvasCache, AnImageThatUploadsLaterIsMeasuredAgain) {
     const float without = cache.update(test_ui(&images), map, focus, palette).box(a)->h;
     textures->fail = false;
     const MapLayout& kept = cache.update(test_ui(&images), map, focus, palette);
-    // A focused layout is walked again after any change.
+    // A focused layout is walked again (its tables point into the view, not the map).
     EXPECT_EQ(cache.last_work(), focus ? Work::Walk : Work::Sizes);
     EXPECT_GT(kept.box(a)->h, without);
     testing::expect_same_layout(kept, layout_map(test_ui(&images), map, focus, palette));
+    // Nothing changed: only the focused layout walks again, as it does on every update.
     cache.update(test_ui(&images), map, focus, palette);
-    EXPECT_EQ(cache.last_work(), Work::None);
+    EXPECT_EQ(cache.last_work(), focus ? Work::Walk : Work::None);
   }
 }
 
