@@ -7,10 +7,7 @@
 #include "tools/cloud-emulator/rules_db.hpp"
 
 #include <algorithm>
-#include <compare>
-#include <iterator>
 #include <set>
-#include <span>
 
 namespace vornalith::emulator {
 
@@ -38,10 +35,6 @@ namespace {
 const json::Value* descend(const json::Value* v, const std::vector<std::string>& path, size_t from) {
   for (size_t i = from; v && i < path.size(); ++i) v = v->find(path[i]);
   return v;
-}
-
-bool is_prefix(const std::vector<std::string>& prefix, const std::vector<std::string>& path) {
-  return prefix.size() <= path.size() && std::equal(prefix.begin(), prefix.end(), path.begin());
 }
 
 // Sets `rel` below `v` to `value` (null removes) and drops the objects left empty.
@@ -78,16 +71,15 @@ class Before final : public rules::Tree {
 // The writes are indexed once, in path order, so that a location's value looks only at
 // the writes on its way from the root (one search per level) and those below it (one
 // contiguous run of the index): judging an update of N locations costs O(N log N), not
-// O(N²) as a scan of every write for every look would.
+// O(N²) as a scan of every write for every look would. The index holds each path as one
+// text, every key followed by a byte below any a key may hold, so that text order is
+// path order and "lies at or below" is "begins with".
 class After final : public rules::Tree {
  public:
   After(const json::Value& root, const std::vector<DatabaseRules::Write>& writes) : root_(root), writes_(writes) {
-    order_.resize(writes.size());
-    for (size_t i = 0; i < order_.size(); ++i) order_[i] = i;
-    std::sort(order_.begin(), order_.end(), [&](size_t a, size_t b) {
-      const int c = compare(writes_[a].path, writes_[b].path);
-      return c != 0 ? c < 0 : a < b;
-    });
+    index_.reserve(writes.size());
+    for (size_t i = 0; i < writes.size(); ++i) index_.push_back({key_of(writes[i].path, writes[i].path.size()), i});
+    std::sort(index_.begin(), index_.end());
   }
 
   json::Value value(const std::vector<std::string>& path) const override {
@@ -117,8 +109,8 @@ class After final : public rules::Tree {
     }
     const std::vector<size_t> below = later_below(path, last);
     if (below.empty()) return base;
-    // Writes below that only add or replace leave something there when anything was
-    // there before or any of them writes; a removal among them needs the whole value.
+    // Writes below that only add or replace leave something there; a removal among them
+    // needs the whole value.
     const auto removes = [&](size_t i) { return !writes_[i].value || writes_[i].value->is_null(); };
     if (std::none_of(below.begin(), below.end(), removes)) return true;
     return !value(path).is_null();
@@ -126,26 +118,36 @@ class After final : public rules::Tree {
 
  private:
   static constexpr size_t kNone = SIZE_MAX;
-  using Span = std::span<const std::string>;
+  static constexpr char kEnd = '\x01';  // database keys hold no control characters
 
-  static int compare(Span a, Span b) {
-    const auto c = std::lexicographical_compare_three_way(a.begin(), a.end(), b.begin(), b.end());
-    return c < 0 ? -1 : c > 0 ? 1 : 0;
+  struct Entry {
+    std::string key;
+    size_t write;
+    bool operator<(const Entry& o) const { return key != o.key ? key < o.key : write < o.write; }
+  };
+
+  static std::string key_of(const std::vector<std::string>& path, size_t depth) {
+    std::string key;
+    for (size_t i = 0; i < depth; ++i) key.append(path[i]).push_back(kEnd);
+    return key;
+  }
+
+  // The first index entry whose key is not below `key` in text order.
+  std::vector<Entry>::const_iterator first_from(const std::string& key) const {
+    return std::partition_point(index_.begin(), index_.end(), [&](const Entry& e) { return e.key < key; });
   }
 
   // The last write (in request order) whose location is `path` or one above it; kNone
   // when there is none.
   size_t last_at_or_above(const std::vector<std::string>& path) const {
     size_t last = kNone;
+    std::string prefix;
     for (size_t depth = 0; depth <= path.size(); ++depth) {
-      const Span prefix(path.data(), depth);
-      // The index holds equal paths in request order: the last of the run is the latest.
-      const auto end = std::partition_point(order_.begin(), order_.end(),
-                                            [&](size_t i) { return compare(writes_[i].path, prefix) <= 0; });
-      if (end != order_.begin() && compare(writes_[*std::prev(end)].path, prefix) == 0) {
-        const size_t i = *std::prev(end);
-        if (last == kNone || i > last) last = i;
-      }
+      if (depth > 0) prefix.append(path[depth - 1]).push_back(kEnd);
+      // Equal keys are in request order: the last of the run is the latest.
+      auto it = first_from(prefix);
+      for (; it != index_.end() && it->key == prefix; ++it)
+        if (last == kNone || it->write > last) last = it->write;
     }
     return last;
   }
@@ -155,16 +157,16 @@ class After final : public rules::Tree {
   // lies at or below another (each then lands at the end of its object), else request
   // order.
   std::vector<size_t> later_below(const std::vector<std::string>& path, size_t after) const {
-    // Paths below `path` follow `path` itself in the index, one contiguous run.
-    auto it = std::partition_point(order_.begin(), order_.end(),
-                                   [&](size_t i) { return compare(writes_[i].path, path) <= 0; });
+    const std::string key = key_of(path, path.size());
     std::vector<size_t> out;
     bool overlap = false;
-    for (; it != order_.end() && is_prefix(path, writes_[*it].path); ++it) {
-      if (after != kNone && *it < after) continue;
+    const std::string* previous = nullptr;
+    for (auto it = first_from(key); it != index_.end() && it->key.starts_with(key); ++it) {
+      if (it->key.size() == key.size() || (after != kNone && it->write < after)) continue;
       // In path order, a location and those below it are neighbours.
-      if (!out.empty() && is_prefix(writes_[out.back()].path, writes_[*it].path)) overlap = true;
-      out.push_back(*it);
+      if (previous && it->key.starts_with(*previous)) overlap = true;
+      previous = &it->key;
+      out.push_back(it->write);
     }
     if (overlap) std::sort(out.begin(), out.end());
     return out;
@@ -172,7 +174,7 @@ class After final : public rules::Tree {
 
   const json::Value& root_;
   const std::vector<DatabaseRules::Write>& writes_;
-  std::vector<size_t> order_;  // write indices by (path, request order)
+  std::vector<Entry> index_;  // by (path, request order)
 };
 
 // What one rule sees.

@@ -176,10 +176,10 @@ TEST(ListsEmulator, InvitationsArriveAndLeaveAsTheyAreWritten) {
   events = poll_until(guest, [&](const auto& ev) { return last_list(ev) == std::vector<std::string>{second, first}; });
   EXPECT_EQ(last_list(events), (std::vector<std::string>{second, first}));
 
-  // Declined: it leaves the list.
+  // Declined: it leaves the list. (Unverified, the guest takes its own invitation away;
+  // the owner's pending record goes only with a proven address.)
   json::Object decline;
   decline.insert_or_assign("invites/" + auth::email_key(guest.auth->session.email) + "/" + first, json::Value());
-  decline.insert_or_assign("pending/" + first + "/" + auth::email_key(guest.auth->session.email), json::Value());
   ASSERT_EQ(run_ok(rtdb::patch(guest.endpoints, "", guest.auth->id_token, decline)).status, 200);
   events = poll_until(guest, [&](const auto& ev) { return last_list(ev) == std::vector<std::string>{second}; });
   EXPECT_EQ(last_list(events), std::vector<std::string>{second});

@@ -131,9 +131,12 @@ TEST(OpenChain, InvitationLinkAndVerification) {
     Person guest("Guest", k.verified, k.open_rules);
     Person& sharer = k.open_rules ? open_owner : owner;
     const std::string map = share(sharer, k.link, k.invite, guest);
+    const std::string key = auth::email_key(guest.email);
+    // An unverified invitee may not read the invited map's meta, only its own invitation,
+    // which the invitations watch mirrors (as on home, where the card is).
+    guest.cloud.invite_watch.tree = read("invites/" + key, guest);
     CloudEvent::Opened opened;
     EXPECT_EQ(open(guest, map, &opened), k.result);
-    const std::string key = auth::email_key(guest.email);
     const json::Value member = read("maps/" + map + "/members/" + guest.uid(), sharer);
     if (k.result.starts_with("opened as ")) {
       EXPECT_EQ(member, json::Value(k.result.substr(10)));
