@@ -30,8 +30,8 @@
 
 #include "app/a11y.hpp"
 #include "app/app/app.hpp"
-#include "app/editor/toolbar.hpp"
 #include "app/cloud/firestore.hpp"
+#include "app/editor/toolbar.hpp"
 #include "app/login/login.hpp"
 #include "app/login/look.hpp"
 #include "app/theme.hpp"
@@ -85,6 +85,8 @@ void developer_chip(toolkit::Context& ctx, const Palette& palette, bool editor) 
   painter.AddRectFilled(min, max, palette::at(palette.faint, 0.92f), 10);
   painter.AddRect(min, max, palette.border, 10, 0, 1);
   ctx.text().paint(painter, {min.x + margin.x, min.y + margin.y}, *galley, palette.dim);
+  ctx.a11y().add({.id = ImGui::GetID("##developer-chip"), .role = toolkit::a11y_recorder::Role::Label,
+                  .name = "Developer mode", .rect = {min, max}});
 }
 
 }  // namespace

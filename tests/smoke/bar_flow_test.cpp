@@ -238,6 +238,16 @@ TEST_F(BarKeysFlow, HintTitleAndKeyboardAtEverySize) {
     ASSERT_TRUE(title && undo);
     EXPECT_LT(title->x1, undo->x0) << "the title runs under the tool bar";
     picture(tag + "-long-title.png");
+
+    // With nothing selected the keyboard hint runs along the bottom; the developer chip
+    // stands above the view bar, clear of the hint's line (20 points above the bottom).
+    ASSERT_TRUE(app.keys({"Escape", "Escape"}));
+    const std::optional<smoke::A11yNode> chip = app.node("Developer mode");
+    const std::optional<smoke::A11yNode> zoom_out = app.node("Zoom out");
+    ASSERT_TRUE(chip && zoom_out);
+    EXPECT_LE(chip->y1, zoom_out->y0 - 8 + 1) << "the developer chip is not above the view bar";
+    EXPECT_LT(chip->y1, static_cast<float>(size.height) / size.scale - 20 - 12) << "the chip lies on the hint's line";
+    picture(tag + "-nothing-selected.png");
     // The title back as it was, for the next size.
     ASSERT_TRUE(click_until(title->name, [&] { return app.shows("Map title"); }));
     ASSERT_TRUE(app.keys({"ctrl+a"}));
