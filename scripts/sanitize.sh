@@ -28,7 +28,15 @@ case "$what" in
     export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1}
     export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
     export LSAN_OPTIONS=suppressions=$root/tests/sanitize.supp:print_suppressions=0
-    exec ctest --test-dir "$build" --output-on-failure --timeout 600 "$@"
+    # Left to the main suite, each for a reason of the instrumentation, not of the code:
+    # - Net.BodyBeyondTheMemoryAtHandFailsTheRequest limits the address space and
+    #   expects std::bad_alloc; AddressSanitizer's operator new reports out-of-memory and
+    #   aborts instead of throwing, whatever its options.
+    # - EmulatorRtdb.FiftyStreamsGetEveryPatchInOrder measures the (uninstrumented)
+    #   emulator's fan-out against a deadline; fifty instrumented readers beside the
+    #   main run fall behind it without any fault.
+    exec ctest --test-dir "$build" --output-on-failure --timeout 600 \
+      -E '^(Net\.BodyBeyondTheMemoryAtHandFailsTheRequest|EmulatorRtdb\.FiftyStreamsGetEveryPatchInOrder)$' "$@"
     ;;
   *)
     echo "usage: sanitize.sh build | test [ctest arguments...]" >&2
