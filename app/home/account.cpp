@@ -31,12 +31,17 @@ std::optional<cloud::LinkKind> sent_kind(const collab::Collab& hub) {
   return hub.cloud.link_sent->first;
 }
 
+// The look of the popup's small framed buttons: text on a faint tint, or on `fill`.
+ButtonLook small_look(const Palette& palette, ImU32 fill = 0, ImU32 text = 0) {
+  return ButtonLook{.format = font(12.5f), .text = text ? text : palette.text,
+                    .fill = fill ? fill : palette::at(palette.text, 0.08f),
+                    .hover_fill = fill ? fill : palette::at(palette.text, 0.14f), .rounding = 6, .padding = {10, 5}};
+}
+
 // A small framed button with its accessible name; disabled ones take no clicks.
 Response small_button(toolkit::Context& ctx, std::string_view id, std::string_view label, std::string_view name,
                       const Palette& palette, bool enabled = true, ImU32 fill = 0, ImU32 text = 0) {
-  ButtonLook look{.format = font(12.5f), .text = text ? text : palette.text,
-                  .fill = fill ? fill : palette::at(palette.text, 0.08f),
-                  .hover_fill = fill ? fill : palette::at(palette.text, 0.14f), .rounding = 6, .padding = {10, 5}};
+  ButtonLook look = small_look(palette, fill, text);
   if (!enabled) {
     look.text = palette.dim;
     look.hover_fill = look.fill;
@@ -93,7 +98,10 @@ bool HomeState::account(toolkit::Context& ctx, const Palette& palette, const Hom
   label(ctx, home::sign_in_method(session.provider), font(12), palette.dim);
 
   if (!session.email_verified && token) {
-    FramedBlock box(palette::at(kAmber, 0.12f), 0, 0, 8, {8, 8});
+    constexpr float kBoxMargin = 8;
+    // Where the box's content ends: its buttons never reach into its margin.
+    const float content_right = ImGui::GetCursorScreenPos().x + ImGui::GetContentRegionAvail().x - kBoxMargin;
+    FramedBlock box(palette::at(kAmber, 0.12f), 0, 0, 8, {kBoxMargin, kBoxMargin});
     label(ctx, "Email not verified", font(12.5f, toolkit::fonts::kBold), palette.text);
     label(ctx, "Confirm your email to accept invitations.", font(12), palette.dim);
     const bool sending = send_code_pending(c);
@@ -103,7 +111,11 @@ bool HomeState::account(toolkit::Context& ctx, const Palette& palette, const Hom
             .clicked) {
       c.cloud.resend_verification();
     }
+    // Side by side when both fit the popup's width, else "I've verified" on a row of its
+    // own (the two labels are about as wide as the box in the default font).
     ImGui::SameLine();
+    const float verified_width = button_size(*galley(ctx, "I've verified", font(12.5f)), small_look(palette)).x;
+    if (ImGui::GetCursorScreenPos().x + verified_width > content_right) ImGui::NewLine();
     if (small_button(ctx, "##popup-verified", "I've verified", "I've verified", palette).clicked)
       c.cloud.check_verified();
   }

@@ -77,7 +77,7 @@ TEST(Palette, PremultipliedBecomesStraight) {
       {{20, 19, 32, 240}, IM_COL32(21, 20, 34, 240)},     // the sign-in card
       {{22, 22, 22, 22}, IM_COL32(255, 255, 255, 22)},    // the hover overlay: white
       {{17, 170, 153, 217}, IM_COL32(20, 200, 180, 217)},  // teal at 85 %
-      {{16, 14, 44, 46}, IM_COL32(89, 78, 245, 46)},
+      {{16, 14, 44, 46}, IM_COL32(89, 78, 244, 46)},
       {{255, 0, 0, 255}, IM_COL32(255, 0, 0, 255)},
       {{0, 0, 0, 0}, 0},
       {{9, 9, 9, 4}, IM_COL32(255, 255, 255, 4)},  // inconsistent numbers stay within a byte

@@ -173,17 +173,30 @@ TEST_F(HomeFlow, NewMapsImportsAndTheMapMenuLastAcrossARestart) {
 // search field in view after Home was scrolled down. At 2x (Xft.dpi 192, the window
 // 780 x 500 points) the hero keeps the same rule. Pictures of each are kept.
 TEST_F(HomeFlow, SmallAndScaledWindowsKeepTheHomeControlsApart) {
-  {
-    ASSERT_TRUE(start()) << "no window";
-    ASSERT_TRUE(app.comes("Create map"));
-    ASSERT_TRUE(app.resize(760, 520));
+  // Starts the app in a window of `width` x `height` pixels, `points` wide, and checks
+  // that the hero's field ends before "Create map", which stays inside the window.
+  const auto hero_in = [&](int width, int height, float points) -> ::testing::AssertionResult {
+    if (!start() || !app.comes("Create map") || !app.resize(width, height))
+      return ::testing::AssertionFailure() << "no window of " << width << " x " << height;
     std::this_thread::sleep_for(500ms);
     const std::optional<smoke::A11yNode> field = app.settled("Central idea for a new map");
     const std::optional<smoke::A11yNode> create = app.settled("Create map");
-    ASSERT_TRUE(field && create);
-    EXPECT_LT(field->x1, create->x0) << "the hero's field runs under Create map";
-    EXPECT_LE(create->x1, 760);
+    if (!field || !create) return ::testing::AssertionFailure() << "no hero";
+    if (field->x1 >= create->x0) return ::testing::AssertionFailure() << "the hero's field runs under Create map";
+    if (create->x1 > points) return ::testing::AssertionFailure() << "Create map runs out of the window";
+    return ::testing::AssertionSuccess();
+  };
+  {
+    ASSERT_TRUE(hero_in(760, 520, 760));
     app.keep_picture("home-760x520.png");
+
+    // Home scrolled down past its search field, to the cards.
+    ASSERT_TRUE(app.wheel(500, 300, 15));
+    ASSERT_TRUE(eventually(10s, [&] {
+      const std::optional<smoke::A11yNode> search = app.node("Search maps");
+      return search && search->y1 < 0;
+    })) << "Home did not scroll past its search field";
+    std::this_thread::sleep_for(300ms);
 
     ASSERT_TRUE(menu(app, "Project plan", "Rename", [&] { return app.shows("Map name"); }));
     std::this_thread::sleep_for(300ms);
@@ -195,16 +208,9 @@ TEST_F(HomeFlow, SmallAndScaledWindowsKeepTheHomeControlsApart) {
     ASSERT_TRUE(app.keys({"Return"}));
     ASSERT_TRUE(app.goes("Map name", 10s));
 
-    // Home scrolled down past its search field; All maps still opens at its top.
-    const std::optional<smoke::A11yNode> card = app.settled("Open map: Project plan");
-    ASSERT_TRUE(card);
-    ASSERT_TRUE(app.wheel(card->cx(), card->cy(), 15));
-    ASSERT_TRUE(eventually(10s, [&] {
-      const std::optional<smoke::A11yNode> search = app.node("Search maps");
-      return search && search->y1 < 0;
-    })) << "Home did not scroll past its search field";
-    ASSERT_TRUE(app.click_until("All maps", [&] { return app.shows("Open map: Welcome to Vornalith"); }));
-    std::this_thread::sleep_for(300ms);
+    // All maps still opens at its top.
+    ASSERT_TRUE(app.click("All maps"));
+    std::this_thread::sleep_for(600ms);
     const std::optional<smoke::A11yNode> search = app.settled("Search maps");
     ASSERT_TRUE(search);
     EXPECT_GE(search->y0, 0) << "All maps opened scrolled past its search field";
@@ -214,15 +220,7 @@ TEST_F(HomeFlow, SmallAndScaledWindowsKeepTheHomeControlsApart) {
   {
     smoke::DesktopScale scale(192);
     ASSERT_TRUE(scale);
-    ASSERT_TRUE(start()) << "no window";
-    ASSERT_TRUE(app.comes("Create map"));
-    ASSERT_TRUE(app.resize(1560, 1000));
-    std::this_thread::sleep_for(500ms);
-    const std::optional<smoke::A11yNode> field = app.settled("Central idea for a new map");
-    const std::optional<smoke::A11yNode> create = app.settled("Create map");
-    ASSERT_TRUE(field && create);
-    EXPECT_LT(field->x1, create->x0) << "at 2x the hero's field runs under Create map";
-    EXPECT_LE(create->x1, 780) << "the node's places are in points: 780 wide at 2x";
+    ASSERT_TRUE(hero_in(1560, 1000, 780));  // the nodes' places are in points
     app.keep_picture("home-2x.png");
     ASSERT_TRUE(app.close());
   }

@@ -351,11 +351,13 @@ TEST(LoginLookFlow, TheCardAtLaptopSizeAndTheAccountPopup) {
   LOGIN_FLOW_PRECONDITIONS(setup);
   Screen screen;
   ASSERT_TRUE(screen);
+  // Starts the app, waits for the card and gives the window `width` x `height` pixels.
+  const auto card_in = [&](smoke::AppWindow& run, int width, int height) {
+    return setup.start(run, setup.env) && run.settled("Continue with Google") && run.resize(width, height);
+  };
   {
     smoke::AppWindow run(screen);
-    ASSERT_TRUE(setup.start(run, setup.env)) << "no window";
-    ASSERT_TRUE(run.settled("Continue with Google")) << "no sign-in card";
-    ASSERT_TRUE(run.resize(1280, 800));
+    ASSERT_TRUE(card_in(run, 1280, 800)) << "no sign-in card";
     std::this_thread::sleep_for(600ms);
     const std::optional<smoke::A11yNode> apple = run.settled("Continue with Apple");
     ASSERT_TRUE(apple);
@@ -433,9 +435,7 @@ TEST(LoginLookFlow, TheCardAtLaptopSizeAndTheAccountPopup) {
     smoke::DesktopScale scale(192);
     ASSERT_TRUE(scale);
     smoke::AppWindow run(screen);
-    ASSERT_TRUE(setup.start(run, setup.env)) << "no window";
-    ASSERT_TRUE(run.settled("Continue with Google")) << "no sign-in card";
-    ASSERT_TRUE(run.resize(1560, 1000));
+    ASSERT_TRUE(card_in(run, 1560, 1000)) << "no sign-in card";
     std::this_thread::sleep_for(800ms);
     run.keep_picture("login-2x.png");
     ASSERT_TRUE(run.close()) << "the app did not end well";

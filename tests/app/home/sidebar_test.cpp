@@ -123,14 +123,24 @@ ImGuiWindow* account_popup() {
   return g.OpenPopupStack.empty() ? nullptr : g.OpenPopupStack.back().Window;
 }
 
-TEST(HomeAccountPopup, OpensAboveTheButtonAndClosesOnAClickOutsideOrOnTheButton) {
-  collab::Collab hub = signed_in_hub(true);
+// Home of a signed-in user, with the account popup opened by a click on its button.
+struct AccountPopupScreen {
+  explicit AccountPopupScreen(bool verified = true) : hub(testing::signed_in_hub("ada@example.com", verified, true)) {
+    s.hub = {.collab = &hub};
+  }
+  collab::Collab hub;
   HomeScreen s;
-  s.hub = {.collab = &hub};
-  Harness h([&](toolkit::Context& ctx) { s.frame(ctx); });
-  h.settle();
-  ASSERT_TRUE(h.click("Account menu"));
-  ASSERT_NE(h.find("Signed in with email and password"), nullptr);
+  Harness h{[this](toolkit::Context& ctx) { s.frame(ctx); }};
+  [[nodiscard]] bool open() {
+    h.settle();
+    return h.click("Account menu") && h.find("Signed in with email and password") != nullptr;
+  }
+};
+
+TEST(HomeAccountPopup, OpensAboveTheButtonAndClosesOnAClickOutsideOrOnTheButton) {
+  AccountPopupScreen screen;
+  Harness& h = screen.h;
+  ASSERT_TRUE(screen.open());
   const toolkit::Rect button = h.find("Account menu")->rect;
   ImGuiWindow* popup = account_popup();
   ASSERT_NE(popup, nullptr);
@@ -152,25 +162,37 @@ TEST(HomeAccountPopup, OpensAboveTheButtonAndClosesOnAClickOutsideOrOnTheButton)
   EXPECT_EQ(account_popup(), nullptr);
 }
 
+// An unverified user's box: its buttons stay inside it, off its right edge.
+TEST(HomeAccountPopup, TheVerificationBoxKeepsItsButtonsInside) {
+  AccountPopupScreen screen(false);
+  Harness& h = screen.h;
+  ASSERT_TRUE(screen.open());
+  h.settle();
+  const auto* verified = h.find("I've verified");
+  const auto* resend = h.find("Resend verification");
+  ImGuiWindow* popup = account_popup();
+  ASSERT_TRUE(verified && resend && popup);
+  // The popup's margin (8) and the box's (8) lie between the button and the popup's edge.
+  EXPECT_LE(verified->rect.max.x, popup->Pos.x + popup->Size.x - 16 + 0.5f);
+  EXPECT_LE(resend->rect.max.x, popup->Pos.x + popup->Size.x - 16 + 0.5f);
+}
+
 // "Sign out" asks first: the popup grows by a question and two buttons. ImGui fits the
 // popup to the contents of the frame before, so the frame that first draws them must ask
 // for another, or the buttons stay cut off until the pointer moves.
 TEST(HomeAccountPopup, AGrownPopupAsksForTheFrameThatFitsIt) {
-  collab::Collab hub = signed_in_hub(true);
-  HomeScreen s;
-  s.hub = {.collab = &hub};
-  Harness h([&](toolkit::Context& ctx) { s.frame(ctx); });
-  h.settle();
-  ASSERT_TRUE(h.click("Account menu"));
+  AccountPopupScreen screen;
+  Harness& h = screen.h;
+  ASSERT_TRUE(screen.open());
   const auto* sign_out = h.find("Sign out");
   ASSERT_NE(sign_out, nullptr);
   h.move(sign_out->rect.center());
   h.press();
-  h.frame();
   h.release();
-  h.frame();  // the click: the question is drawn from the next frame on
-  h.frame();
+  // Frame by frame until the question is first drawn (the frame after the click).
+  for (int i = 0; i < 10 && h.find("Confirm sign out") == nullptr; ++i) h.frame();
   ASSERT_NE(h.find("Confirm sign out"), nullptr);
+  ASSERT_EQ(h.queued(), 0u);
   EXPECT_TRUE(h.ctx().repaint().due(h.now()));
   h.frame();
   ImGuiWindow* popup = account_popup();
