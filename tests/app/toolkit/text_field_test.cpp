@@ -237,7 +237,7 @@ TEST_F(FieldTest, APressElsewhereFreesTheFieldForTheControlUnderIt) {
   for (const bool free : {false, true}) {
     SCOPED_TRACE(free);
     focus();
-    frame({}, style, button_then_field({650, 450}, free));  // the pointer rests over the button
+    frame({}, style, button_then_field({650, 450}, false));  // the pointer rests over the button
     FieldResult r = frame(press_at({650, 450}), style, button_then_field({650, 450}, free));
     // Without the freeing the field keeps the press from the button.
     EXPECT_EQ(button_active, free);
