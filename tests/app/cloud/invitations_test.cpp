@@ -48,6 +48,17 @@ std::size_t previews_in_flight(const Cloud& c, const std::string& map) {
   return n;
 }
 
+// The metadata of an owner's map "Plan" without link access.
+json::Object plan_meta(const Auth& owner) {
+  json::Object meta;
+  meta.insert_or_assign("owner", json::Value(owner.session.uid));
+  meta.insert_or_assign("title", json::Value("Plan"));
+  meta.insert_or_assign("linkRole", json::Value("none"));
+  meta.insert_or_assign("created", json::Value(1));
+  meta.insert_or_assign("modified", json::Value(1));
+  return meta;
+}
+
 // A hub ticked once per harness frame, with requests to a closed local port, which
 // fail at once.
 struct TickedHub {
@@ -144,12 +155,7 @@ TEST(EmulatorInvites, DeclineDeletesBothRecordsAndSignedOutSendsNothing) {
   invitee.session.email = email;
   const std::string key = auth::email_key(email);
   const auto share_and_invite = [&](const std::string& m) {
-    json::Object meta;
-    meta.insert_or_assign("owner", json::Value(owner.session.uid));
-    meta.insert_or_assign("title", json::Value("Plan"));
-    meta.insert_or_assign("linkRole", json::Value("none"));
-    meta.insert_or_assign("created", json::Value(1));
-    meta.insert_or_assign("modified", json::Value(1));
+    const json::Object meta = plan_meta(owner);
     json::Object from;
     from.insert_or_assign("name", json::Value("Owner"));
     from.insert_or_assign("email", json::Value(owner_email));
@@ -221,12 +227,7 @@ TEST(EmulatorInvites, InvitationsArriveLiveBeforeAndAfterVerifying) {
   invitee.id_token = testing::unsigned_token(invitee.session.uid, email, false, system_clock_seconds() + 3600);
   const std::string key = auth::email_key(email);
   const auto invite = [&](const std::string& m) {
-    json::Object meta;
-    meta.insert_or_assign("owner", json::Value(owner.session.uid));
-    meta.insert_or_assign("title", json::Value("Plan"));
-    meta.insert_or_assign("linkRole", json::Value("none"));
-    meta.insert_or_assign("created", json::Value(1));
-    meta.insert_or_assign("modified", json::Value(1));
+    const json::Object meta = plan_meta(owner);
     json::Object share;
     share.insert_or_assign("maps/" + m + "/meta", json::Value(meta));
     share.insert_or_assign("maps/" + m + "/members/" + owner.session.uid, json::Value("owner"));
