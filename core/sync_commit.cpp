@@ -142,10 +142,14 @@ void positions(const Replica& replica, NodeId parent, std::span<const NodeId> ch
   }
 }
 
-// Connections by id; of two with one id the later in the list.
-std::map<ConnectionId, const Connection*> index_connections(const std::vector<Connection>& list) {
+// The map's connections whose two ends it holds, by id; of two with one id the later in
+// the list. A connection to a topic the map lacks (an undo can bring one back after the
+// topic was deleted by someone else) is what a build drops: written live, it would stay
+// in the replica as an entry no build ever shows, so it counts as removed.
+std::map<ConnectionId, const Connection*> index_connections(const MindMap& map) {
   std::map<ConnectionId, const Connection*> out;
-  for (const Connection& c : list) out.insert_or_assign(c.id, &c);
+  for (const Connection& c : map.connections) out.insert_or_assign(c.id, &c);
+  std::erase_if(out, [&](const auto& e) { return !map.nodes.contains(e.second->from) || !map.nodes.contains(e.second->to); });
   return out;
 }
 
@@ -235,7 +239,7 @@ EntryMap Replica::commit(const MindMap& map, const HashFunction& hash) {
   }
 
   // [SECTION] Connections.
-  const auto connections = index_connections(map.connections);
+  const auto connections = index_connections(map);
   std::set<std::string> stale;
   {
     auto m = connections.begin();

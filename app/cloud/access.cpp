@@ -218,6 +218,50 @@ void Cloud::remove_member(const std::string& map, const std::string& uid) {
   members.insert_or_assign("maps/" + map + "/members/" + uid, json::Value());
   members.insert_or_assign("maps/" + map + "/people/" + uid, json::Value());
   send(rtdb::patch(endpoints, "", token(), members), Op::AccessWrite{map, "remove them"});
+  // The removed person leaves the owner's people, avatars and pointers at once, not when
+  // their last record expires: their records are hidden until they write again, which
+  // only a member can.
+  if (const auto f = follows.find(map); f != follows.end()) {
+    const std::size_t before = f->second.peers.size();
+    std::erase_if(f->second.peers, [&](const auto& p) {
+      if (p.second.uid != uid) return false;
+      f->second.removed.insert_or_assign(p.first, p.second.ts);
+      return true;
+    });
+    if (f->second.peers.size() != before) events.emplace_back(CloudEvent::Peers{map, f->second.peers});
+  }
+}
+
+void Cloud::check_role(const std::string& map) {
+  if (!auth || auth->id_token.empty() || auth->session.uid.empty() || !rtdb::valid_key(map)) return;
+  const bool asked = std::any_of(ops.begin(), ops.end(), [&](const auto& e) {
+    const auto* k = std::get_if<Op::RoleCheck>(&e.second.kind);
+    return k && k->map == map && e.second.generation == generation_;
+  });
+  if (asked) return;
+  send(rtdb::get(endpoints, "maps/" + map + "/members/" + user_id(), token()), Op::RoleCheck{map});
+}
+
+void Cloud::on_role_check(const Op::RoleCheck& k, const Reply& reply) {
+  const json::Value body = reply.json();
+  const std::string* role = reply.ok() ? body.as_string() : nullptr;
+  if (role) events.emplace_back(CloudEvent::Role{k.map, client::read_role(*role)});
+}
+
+void Cloud::on_quiet(const Op::Quiet& k, const Reply& reply) {
+  if (k.map.empty()) {
+    if (!reply.ok()) failure_notice(k.phrase, reply);
+    return;
+  }
+  // A document write. Refused, it is said once per map until one succeeds (the same
+  // entries would be refused again at every full snapshot), and the role is read again:
+  // most often the owner changed it, and the open map must follow.
+  if (reply.ok()) {
+    refused_saves.erase(k.map);
+    return;
+  }
+  if (refused_saves.insert(k.map).second) failure_notice(k.phrase, reply);
+  if (reply.status == 401 || reply.status == 403) check_role(k.map);
 }
 
 void Cloud::set_member_role(const std::string& map, const std::string& uid, const std::string& role) {

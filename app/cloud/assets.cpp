@@ -102,7 +102,8 @@ void Cloud::on_download(Op::Download k, const Reply& reply) {
   if (reply.ok()) {
     json::Result<Asset> read = Asset::from_json(std::string_view(reply.body));
     if (read.ok() && versions::asset_hash(read->data) == k.hash) {
-      events.emplace_back(CloudEvent::AssetLoaded{k.hash, std::make_shared<const Asset>(std::move(read).value())});
+      events.emplace_back(
+          CloudEvent::AssetLoaded{k.hash, std::make_shared<const Asset>(std::move(read).value()), k.map});
       return;
     }
   }

@@ -23,6 +23,16 @@
 
 namespace vornalith::cloud {
 
+namespace {
+
+// A reply with a success status (a transport failure or a withdrawn request is none).
+bool ok_reply(const HttpResult& result) {
+  const Reply* reply = std::get_if<Reply>(&result);
+  return reply && reply->ok();
+}
+
+}  // namespace
+
 double system_clock_seconds() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
   const double s = std::chrono::duration<double>(since).count();
@@ -102,8 +112,13 @@ std::vector<CloudEvent> Cloud::poll(const Repaint& ui) {
       if (it == ops.end()) continue;  // withdrawn (a cancelled sign-in): dropped
       Op op = std::move(it->second);
       ops.erase(it);
-      // Sent under an earlier session: it must not act on this one.
-      if (op.generation != generation_) continue;
+      // Sent under an earlier session: it must not act on this one. An upload that failed
+      // meanwhile is queued again, to go with the next session's token (a queued retry is
+      // sent only once a user is signed in with one); the failure is not shown.
+      if (op.generation != generation_) {
+        if (op.is<Op::Upload>() && !ok_reply(reply->result)) (void)retry_asset(std::move(op), t);
+        continue;
+      }
       handle(std::move(op), std::move(reply->result));
     } else if (auto* stream = std::get_if<Msg::Stream>(&message.kind)) {
       stream_event(stream->id, stream->event);
@@ -211,6 +226,7 @@ void Cloud::sign_out() {
   invite_watch = InviteWatch{};
   // Withdrawn access was the old session's: the next one opens and follows afresh.
   revoked.clear();
+  refused_saves.clear();
   if (keychain) keychain_writer_->remove();
   events.emplace_back(CloudEvent::SignedOut{});
 }
@@ -265,6 +281,7 @@ void Cloud::failure_notice(std::string_view phrase, const Reply& reply) {
 // | InviteWrite                       | on_invite_write       | could-not-reach notice      |
 // | AccessWrite, LinkRoleWrite        | notice; access query  | could-not-reach notice      |
 // | Quiet                             | refusal notice        | nothing                     |
+// | RoleCheck                         | on_role_check         | nothing                     |
 // | Meta, Membership, Invitation,     | the open chain        | could-not-reach notice      |
 // |   Join, LoadDoc, OwnerName        |   (open.cpp)          |                             |
 // | Invites                           | on_invites            | could-not-reach notice      |
@@ -295,7 +312,7 @@ concept CloudRequest = OneOf<K, Op::Share, Op::Meta, Op::Membership, Op::Invitat
 // Kinds that fail silently: a lookup is asked again by the next check, quiet writes
 // report only refusals, asset transfers retry with their own back-off.
 template <class K>
-concept SilentWhenUnreached = OneOf<K, Op::Lookup, Op::Quiet>;
+concept SilentWhenUnreached = OneOf<K, Op::Lookup, Op::Quiet, Op::RoleCheck>;
 // Asset transfers: retried with their own back-off, silently.
 template <class K>
 concept AssetTransfer = OneOf<K, Op::Download, Op::Upload>;
@@ -341,9 +358,8 @@ void Cloud::handle(Op op, HttpResult result) {
                  [&](const Op::LinkRole& k) { on_link_role(k, reply); },
                  [&](const Op::Download& k) { on_download(k, reply); },
                  [&](const Op::Upload& k) { on_upload(k, reply); },
-                 [&](const Op::Quiet& k) {
-                   if (!reply.ok()) failure_notice(k.phrase, reply);
-                 },
+                 [&](const Op::Quiet& k) { on_quiet(k, reply); },
+                 [&](const Op::RoleCheck& k) { on_role_check(k, reply); },
              },
              op.kind);
 }

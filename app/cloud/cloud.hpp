@@ -84,14 +84,17 @@ struct Op {
   struct LinkRoleWrite { std::string map; };
   struct Download { std::string map; std::string hash; std::uint32_t attempts = 0; };
   struct Upload { std::string map; std::string hash; AssetHandle asset; std::uint32_t attempts = 0; };
-  struct Quiet { std::string phrase; };
+  // `map`: the shared map whose document the write changes (empty for other writes); a
+  // refusal of such a write makes the user's role in it be read again.
+  struct Quiet { std::string phrase; std::string map = {}; };
+  struct RoleCheck { std::string map; };
 
   // Listed in the order they are documented in; replies are routed by type, never by
   // the position in this list.
   using Kind = std::variant<SignIn, SignUp, ProviderStart, SendLink, Lookup, Refresh, Share, Meta, Membership,
                            Invitation, Join, LoadDoc, OwnerName, PreviewDoc, MapList, Invites, InviteWrite,
                            Members, People, PendingInvites, LinkRole, AccessWrite, LinkRoleWrite, Download,
-                           Upload, Quiet>;
+                           Upload, Quiet, RoleCheck>;
 
   template <class K>
     requires std::is_constructible_v<Kind, K>
@@ -122,14 +125,18 @@ struct CloudEvent {
   struct Invites { std::vector<Invite> invites; };
   struct Access { std::string map; std::vector<Member> members; std::vector<PendingInvite> pending; std::string link_role; };
   struct InviteSent { std::string map; std::string email; };
-  struct AssetLoaded { std::string hash; AssetHandle asset; };
+  // `map` is the cloud map whose object was read.
+  struct AssetLoaded { std::string hash; AssetHandle asset; std::string map; };
+  // The user's role in a shared map as the server holds it now, read when a linked map
+  // was opened or a write to it was refused.
+  struct Role { std::string map; std::string role; };
   // An invitation's preview document; no entries when its request failed.
   struct Preview { std::string map; std::optional<EntryMap> entries; };
 
   // In kind-number order: the index is the documented kind number (a test pins it);
   // nothing routes by it.
   using Kind = std::variant<SignedIn, SignedOut, Notice, Shared, Opened, DocEntries, Peers, MapList, Invites,
-                            Access, InviteSent, AssetLoaded, Preview>;
+                            Access, InviteSent, AssetLoaded, Preview, Role>;
   template <class K>
     requires std::is_constructible_v<Kind, K>
   CloudEvent(K k) : kind(std::move(k)) {}  // NOLINT: implicit by design
@@ -266,6 +273,10 @@ class Cloud {
   // members cannot be read.
   void members(const std::string& map);
   void remove_member(const std::string& map, const std::string& uid);
+  // Reads the user's own membership of `map`; a role found ends in `CloudEvent::Role`.
+  // Nothing while no token is at hand or while one read of it is on its way; a failed or
+  // missing read is silent (a withdrawn access shows as the streams' cancel).
+  void check_role(const std::string& map);
   void set_member_role(const std::string& map, const std::string& uid, const std::string& role);
   // Uploads `asset` as the object of (`map`, `hash`), retried until it succeeds. Assets
   // are never mutated once stored, so every attempt shares the handle.
@@ -308,6 +319,9 @@ class Cloud {
   std::map<std::string, Follow> follows;
   InviteWatch invite_watch;
   std::set<std::string> revoked;
+  // Shared maps whose last document write was refused: the refusal is shown once, not
+  // again at every send, until a write to it succeeds.
+  std::set<std::string> refused_saves;
   // Opens the system browser for a sign-in; without one a browser sign-in fails at once.
   OpenBrowser open_browser;
 
@@ -344,12 +358,16 @@ class Cloud {
   void on_people(const Op::People& k, const Reply& reply);
   void on_pending_invites(const Op::PendingInvites& k, const Reply& reply);
   void on_link_role(const Op::LinkRole& k, const Reply& reply);
+  void on_role_check(const Op::RoleCheck& k, const Reply& reply);
+  void on_quiet(const Op::Quiet& k, const Reply& reply);
   void on_download(Op::Download k, const Reply& reply);
   void on_upload(Op::Upload k, const Reply& reply);
   // Sends the asset retries that are due (signed in with an id token only).
   void send_due_retries(double now);
   // Whether the invitations watch lists an invitation to `map`.
   [[nodiscard]] bool invited_to(std::string_view map) const;
+  // The role the watched invitation to `map` grants ("viewer" or "editor"), if any.
+  [[nodiscard]] std::optional<std::string> invited_role(std::string_view map) const;
   // The signed-in user's id, id token and e-mail key; empty texts when signed out.
   [[nodiscard]] std::string user_id() const;
   [[nodiscard]] std::string token() const;
@@ -370,7 +388,8 @@ class Cloud {
   // The final sends of a map left with `token` (none without one), then its presence removal.
   void leave(const std::string& map, Follow& f, const std::string& token);
   void leave_all(const std::string& token);
-  // "cancel", or a second refusal: one notice; the map is remembered and dropped unsent.
+  // "cancel", or a refusal with a refreshed token after one with an older token: one
+  // notice; the map is remembered and dropped unsent.
   void lose_access(std::map<std::string, Follow>::iterator it);
   void send_due(const std::string& map, Follow& f, bool force, const std::string& token, double t);
   void invites_event(const StreamEvent& event, double t);

@@ -14,6 +14,8 @@
 #include "app/cloud/follow.hpp"
 
 #include <algorithm>
+#include <functional>
+#include <set>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -30,6 +32,14 @@ double Reopening::next_delay() {
   delay = (delivered || delay <= 0) ? kReopenDelay : std::min(delay * 2, kMaxReopenDelay);
   return delay;
 }
+
+bool Reopening::refusal_withdraws() {
+  if (refused_with && *refused_with != opened_with) return true;
+  refused_with = opened_with;
+  return false;
+}
+
+std::size_t token_tag(std::string_view token) { return std::hash<std::string_view>{}(token); }
 
 bool is_refusal(std::string_view reason) { return reason.starts_with("HTTP 401 ") || reason.starts_with("HTTP 403 "); }
 
@@ -118,7 +128,60 @@ void apply_event(json::Value& tree, std::string_view name, std::string_view data
   if (name != "put" && name != "patch") return;
   json::Result<json::Value> parsed = json::parse(data);
   if (!parsed.ok()) return;
-  json::Value& d = *parsed;
+  apply_parsed(tree, name, std::move(*parsed));
+}
+
+namespace {
+
+bool oversized(const json::Value& v) { return !v.is_null() && v.dump().size() > kMaxPresenceRecordBytes; }
+
+}  // namespace
+
+void bound_presence_event(std::string_view name, json::Value& d) {
+  json::Object* o = d.as_object();
+  json::Value* value = o ? o->find("data") : nullptr;
+  if (!value) return;
+  std::vector<std::string_view> segments;
+  const std::string* path = d["path"].as_string();
+  split_into(path ? std::string_view(*path) : std::string_view("/"), segments);
+  if (!segments.empty()) {
+    // Within one record (or a field of it): an oversized value removes the record.
+    if (!oversized(*value)) return;
+    const std::string record(segments.front());
+    o->insert_or_assign("path", json::Value("/" + record));
+    o->insert_or_assign("data", json::Value());
+    return;
+  }
+  json::Object* members = value->as_object();
+  if (!members) return;
+  // A member is a whole record ("id") or a field of one ("id/name"); an oversized one
+  // removes its record, and no other member of that record is applied after it.
+  const auto record_of = [](std::string_view key) { return std::string(key.substr(0, key.find('/'))); };
+  std::set<std::string> gone;
+  for (const json::Member& m : *members)
+    if (oversized(m.value)) gone.insert(record_of(m.key));
+  if (gone.empty()) return;
+  std::vector<json::Member> out;
+  for (const json::Member& m : *members)
+    if (!gone.contains(record_of(m.key))) out.push_back(m);
+  // A put replaces the whole tree: a record left out is gone. A patch removes by null.
+  if (name == "patch")
+    for (const std::string& record : gone) out.push_back(json::Member{record, json::Value()});
+  o->insert_or_assign("data", json::Value(json::Object::from_members(std::move(out))));
+}
+
+ReadingPtr presence_event_reading(std::string_view name, std::string_view data) {
+  if (name != "put" && name != "patch") return nullptr;
+  json::Result<json::Value> parsed = json::parse(data);
+  if (!parsed.ok()) return nullptr;
+  auto out = std::make_shared<PresenceReading>();
+  out->data = std::move(*parsed);
+  if (data.size() > kMaxPresenceRecordBytes) bound_presence_event(name, out->data);
+  return out;
+}
+
+void apply_parsed(json::Value& tree, std::string_view name, json::Value d) {
+  if (name != "put" && name != "patch") return;
   std::vector<std::string_view> segments;
   const std::string* path = d["path"].as_string();
   split_into(path ? std::string_view(*path) : std::string_view("/"), segments);
@@ -239,10 +302,11 @@ void Cloud::open_stream(const std::string& map, Follow& f, bool doc) {
   const std::string path = doc ? "maps/" + map + "/doc" : "presence/" + map;
   // A document stream's events are read on its own thread: the first is the whole map.
   auto [id, cancel] = net.stream(rtdb::url(endpoints, path, auth->id_token),
-                                 doc ? EventReader(rtdb::doc_event_reading) : EventReader());
+                                 doc ? EventReader(rtdb::doc_event_reading) : EventReader(client::presence_event_reading));
   (doc ? f.doc_stream : f.presence_stream).emplace(id, std::move(cancel));
   stream_maps_.insert_or_assign(id, map);
   f.reopening.delivered = false;
+  f.reopening.opened_with = token_tag(auth->id_token);
 }
 
 void Cloud::release_streams(Follow& f) {
@@ -328,7 +392,7 @@ void Cloud::send_due(const std::string& map, Follow& f, bool force, const std::s
       members.push_back(json::Member{key, json::Value(std::move(o))});
     }
     send(rtdb::patch(endpoints, "maps/" + map + "/doc", token, json::Object::from_members(std::move(members))),
-         Op::Quiet{"save your changes"});
+         Op::Quiet{"save your changes", map});
     f.doc_sent = t;
   }
   if (!f.own) return;
@@ -347,9 +411,18 @@ namespace {
 
 // The peers of a presence tree that are still present: records that changed here within
 // the expiry; `seen` learns the records that are new or carry another `ts`, and forgets
-// those that left the tree.
-void refresh_peers(Follow& f, std::string_view own, double t) {
+// those that left the tree. Never a participant: a record of this user on this device
+// under another presence key (left by an earlier run, or by a send that reached the
+// server after this device's leave), nor a record of someone the owner removed here
+// until it is written again.
+void refresh_peers(Follow& f, std::string_view own, const std::string& uid, std::uint64_t device, double t) {
   std::map<std::string, Peer> all = client::peers_in(f.presence, own);
+  std::erase_if(all, [&](const auto& p) { return p.second.uid == uid && p.second.device == device; });
+  std::erase_if(f.removed, [&](const auto& r) {
+    const auto p = all.find(r.first);
+    return p == all.end() || p->second.ts != r.second;
+  });
+  std::erase_if(all, [&](const auto& p) { return f.removed.contains(p.first); });
   std::erase_if(f.seen, [&](const auto& s) { return !all.contains(s.first); });
   f.peers.clear();
   for (auto& [id, peer] : all) {
@@ -378,12 +451,15 @@ void Cloud::stream_event(std::uint64_t id, const StreamEvent& event) {
   if (const auto* ended = std::get_if<StreamEvent::Ended>(&event.kind)) {
     release_streams(f);
     if (is_refusal(ended->reason)) {
-      // Refused at opening: most often a token the server no longer takes. One refresh;
-      // refused again with the new token, the map is no longer ours to read.
-      if (f.reopening.refused) return lose_access(it);
-      f.reopening.refused = true;
+      // Refused at opening: most often a token the server no longer takes. Refused again
+      // with a refreshed token, the map is no longer ours to read; refused again with the
+      // same token, the refresh did not get through (the token service is out of reach
+      // for a moment), which says nothing about access: back off and ask again.
+      const bool first = !f.reopening.refused_with;
+      if (f.reopening.refusal_withdraws()) return lose_access(it);
       refresh();
-      f.retry_at = t + kReopenDelay;
+      if (first) f.reopening.delay = kReopenDelay;
+      f.retry_at = t + (first ? kReopenDelay : f.reopening.next_delay());
       return;
     }
     f.retry_at = t + f.reopening.next_delay();
@@ -405,9 +481,18 @@ void Cloud::stream_event(std::uint64_t id, const StreamEvent& event) {
         CloudEvent::DocEntries{it->first, std::move(read.doc.entries), read.doc.full_put, read.fingerprint});
     return;
   }
-  client::apply_event(f.presence, ev.name, ev.data);
+  if (auto* read = dynamic_cast<client::PresenceReading*>(ev.reading.get())) {
+    client::apply_parsed(f.presence, ev.name, std::move(read->data));
+  } else {
+    // Read here (an event that came without a reading): bounded the same way.
+    json::Result<json::Value> parsed = json::parse(ev.data);
+    if (parsed.ok()) {
+      client::bound_presence_event(ev.name, *parsed);
+      client::apply_parsed(f.presence, ev.name, std::move(*parsed));
+    }
+  }
   if (f.presence.as_object()) {
-    refresh_peers(f, presence_id, t);
+    refresh_peers(f, presence_id, user_id(), device, t);
   } else {
     f.peers.clear();
     f.seen.clear();
@@ -468,6 +553,7 @@ void Cloud::watch_invites() {
   auto [id, cancel] = net.stream(rtdb::url(endpoints, "invites/" + key, auth->id_token));
   invite_watch.stream.emplace(id, std::move(cancel));
   invite_watch.reopening.delivered = false;
+  invite_watch.reopening.opened_with = token_tag(auth->id_token);
 }
 
 void Cloud::invites_event(const StreamEvent& event, double t) {
@@ -475,14 +561,15 @@ void Cloud::invites_event(const StreamEvent& event, double t) {
   if (const auto* ended = std::get_if<StreamEvent::Ended>(&event.kind)) {
     w.stream.reset();
     if (is_refusal(ended->reason)) {
-      if (w.reopening.refused) {
+      const bool first = !w.reopening.refused_with;
+      if (w.reopening.refusal_withdraws()) {
         w.loaded = false;
         w.retry_at = t + kInvitesCancelledDelay;
         return;
       }
-      w.reopening.refused = true;
       refresh();
-      w.retry_at = t + kReopenDelay;
+      if (first) w.reopening.delay = kReopenDelay;
+      w.retry_at = t + (first ? kReopenDelay : w.reopening.next_delay());
       return;
     }
     w.retry_at = t + w.reopening.next_delay();

@@ -11,8 +11,11 @@
 // - A presence record expires 20 s after it last changed here (first seen, or seen with
 //   another `ts`), by this client's own clock: the server's clock and ours need not agree,
 //   and a record whose `ts` never moves (0 among them) still expires.
-// - A stream refused at opening (HTTP 401 or 403) has the token refreshed once; refused
-//   again before any data came, it is taken as a withdrawal of access. A stream that ends
+// - A stream refused at opening (HTTP 401 or 403) has the token refreshed; it is taken as
+//   a withdrawal of access only when it is refused again, before any data came, with a
+//   token other than the one first refused. A refusal with the same token means the
+//   refresh did not get through (the token service is out of reach): the stream backs off
+//   and the token is asked for again, and nothing is withdrawn. A stream that ends
 //   without having delivered data is reopened after 2 s, then double the previous delay,
 //   at most 60 s; one that delivered data is reopened after 2 s.
 //
@@ -86,22 +89,32 @@ class StreamHandle {
 };
 
 // How a stream owner reopens after an end: the back-off of ends without data and the
-// one token refresh a refusal at opening earns.
+// token refreshes a refusal at opening earns.
 struct Reopening {
   double delay = 0;        // the delay of the last reopening scheduled; 0 after data came
   bool delivered = false;  // the streams delivered data since they were opened
-  bool refused = false;    // refused at opening once since data last came; token refreshed
+  // The token (as `token_tag`) the streams were opened with, and the one they were first
+  // refused with since data last came.
+  std::size_t opened_with = 0;
+  std::optional<std::size_t> refused_with;
 
   // The delay of the reopening after an end; the back-off grows only over ends that
   // brought no data.
   double next_delay();
+  // A refusal at opening: true when it proves the access withdrawn (refused before with
+  // another token: a refreshed one was refused too); otherwise it is remembered and the
+  // caller refreshes the token and reopens later.
+  [[nodiscard]] bool refusal_withdraws();
   // Data arrived: the next end waits the first delay again, and a refusal earns a refresh.
   void data_arrived() {
     delivered = true;
     delay = 0;
-    refused = false;
+    refused_with.reset();
   }
 };
+
+// A tag that tells two id tokens apart without keeping a second copy of either.
+[[nodiscard]] std::size_t token_tag(std::string_view token);
 
 // Whether an end reason is the server refusing the stream's address ("HTTP 401 ...",
 // "HTTP 403 ...").
@@ -130,6 +143,9 @@ struct Follow {
     double since = 0;
   };
   std::map<std::string, Seen> seen;
+  // Records of people the owner removed here, by presence id, with the `ts` they had:
+  // hidden at once, until written again (with another `ts`).
+  std::map<std::string, double> removed;
   Reopening reopening;
 };
 
@@ -152,6 +168,24 @@ namespace client {
 // Applies a stream's "put" or "patch" (data {"path", "data"}) to a mirrored tree; other
 // names and unparsable data change nothing. A null removes what it lands on.
 void apply_event(json::Value& tree, std::string_view name, std::string_view data);
+// The same with the data parsed already.
+void apply_parsed(json::Value& tree, std::string_view name, json::Value data);
+
+// A presence record whose JSON text is longer than this is not taken in: it is far beyond
+// what any client writes (ten short fields), and one planted record of megabytes must not
+// be parsed into every frame of every participant. It reads as absent.
+inline constexpr std::size_t kMaxPresenceRecordBytes = 4096;
+// A presence stream's event as its reader thread made it: the data parsed, with every
+// record above the bound dropped (a put or patch of an oversized record or field becomes
+// the record's removal).
+struct PresenceReading : Reading {
+  json::Value data;
+};
+// The reader of a presence stream's events (an `EventReader`); nothing for other names
+// and unparsable data.
+[[nodiscard]] ReadingPtr presence_event_reading(std::string_view name, std::string_view data);
+// Drops the oversized records of a parsed presence event ("put" or "patch") in place.
+void bound_presence_event(std::string_view name, json::Value& data);
 // A presence record, or none when it is unreadable (no "uid" text, a value of the wrong
 // type, a negative or fractional topic id or device, a viewport of other than four numbers).
 [[nodiscard]] std::optional<Peer> peer_from_json(const json::Value& v);

@@ -40,6 +40,12 @@ bool Cloud::invited_to(std::string_view map) const {
   return invite_watch.tree.find(map) != nullptr;
 }
 
+std::optional<std::string> Cloud::invited_role(std::string_view map) const {
+  const json::Value* invite = invite_watch.tree.find(map);
+  if (!invite) return std::nullopt;
+  return invite->as_string() ? joinable_role(invite) : joinable_role(invite->find("role"));
+}
+
 void Cloud::open(const std::string& map) {
   // The id comes from a pasted link: anything that is not one database key (a "/", a
   // "..") would address another record than the map's own.
@@ -66,9 +72,20 @@ void Cloud::on_meta(const Op::Meta& k, const Reply& reply) {
 void Cloud::on_membership(const Op::Membership& k, const Reply& reply) {
   const json::Value body = reply.json();
   if (const std::string* role = reply.ok() ? body.as_string() : nullptr) {
+    const std::string held = client::read_role(*role);
+    // Already a member, and invited again with another role (a viewer invited as
+    // editor): the invitation sets the role, as the owner meant it to; then it is used up.
+    // The rules allow that change only for the member's own verified address.
+    const bool verified = auth && auth->session.email_verified;
+    if (const std::optional<std::string> invited = invited_role(k.map);
+        invited && verified && held != "owner" && *invited != held) {
+      send(rtdb::put(endpoints, "maps/" + k.map + "/members/" + user_id(), token(), json::Value(*invited)),
+           Op::Join{k.map, *invited, k.meta, true});
+      return;
+    }
     // Already a member: no join; an invitation left over for this map is used up.
     if (invited_to(k.map)) clear_invite(k.map);
-    load_doc(k.map, client::read_role(*role), k.meta);
+    load_doc(k.map, held, k.meta);
     return;
   }
   send(rtdb::get(endpoints, "invites/" + user_key() + "/" + k.map, token()), Op::Invitation{k.map, k.meta});

@@ -134,12 +134,18 @@ class Collab {
   [[nodiscard]] std::vector<Note> tick(toolkit::Context& ctx, Library& library, UnixSeconds now);
 
   // The map open in the editor, or none; called every frame. Follows the open map when it
-  // is linked (setting its id prefix), and stops following the map it replaces. A replica
+  // is linked (setting its id prefix), and stops following the map it replaces. When a
+  // linked map has just been opened, the user's role in it is read again (a map whose
+  // access was withdrawn is opened through the open chain instead, which may join it
+  // again and then lets it be followed). A replica
   // read from the store is built over the map before it is followed; a difference goes to
   // the frame as a remote change in the next tick.
   void set_open(MindMap* map);
   // The local map already linked to the cloud map `cloud_id` (the first in library order);
   // otherwise opens it from the cloud when a user is signed in, or keeps it in `waiting`.
+  // A signed-in user's open of a linked map still runs the open chain behind it: an
+  // invitation or the link is how someone removed earlier joins again, and the role the
+  // server holds reaches the local copy.
   [[nodiscard]] std::optional<std::uint64_t> open_cloud(const std::vector<MindMap>& maps, const std::string& cloud_id);
   // Writes the dirty sync replicas to the hub's store. A replica whose write failed stays
   // dirty; false then.
@@ -218,9 +224,10 @@ class Collab {
   std::map<std::uint64_t, Replica> replicas;
   std::set<std::uint64_t> dirty;
   // Asset contents exchanged with storage during this run, by content hash, and the
-  // hashes known to be stored.
+  // objects known to be stored as (cloud map id, content hash): storage keeps one object
+  // per map, so bytes stored for one shared map must still go up for another.
   std::map<std::string, AssetHandle> assets;
-  std::set<std::string> cloud_hashes;
+  std::set<std::pair<std::string, std::string>> cloud_hashes;
   // Invitations already announced by a toast; none until the first list after a sign-in.
   std::optional<std::set<std::string>> announced;
   // Whether the window had the focus in the previous frame.
@@ -266,11 +273,17 @@ class Collab {
   void on_opened(cloud::CloudEvent::Opened event, Library& library, UnixSeconds now, std::vector<Note>& notes);
   void on_doc_entries(const cloud::CloudEvent::DocEntries& event, Library& library, std::vector<Note>& notes);
   void on_asset_loaded(const cloud::CloudEvent::AssetLoaded& event, Library& library, std::vector<Note>& notes);
+  // The role read from the server goes into the linked map, so the open editor's viewer
+  // guard and badge follow it; entries still queued by a user who may no longer write are
+  // dropped unsent (they stay in the local copy).
+  void on_role(const cloud::CloudEvent::Role& event, Library& library);
   // Stops following `map`'s streams here (its access was withdrawn).
   void drop_followed();
   // An asset lookup over `assets`.
   [[nodiscard]] AssetLookup lookup() const;
   std::map<std::string, PreviewAsk> preview_asked_;
+  // The local id of the map last handed to `set_open`, to tell a map just opened.
+  std::optional<std::uint64_t> open_local_;
   // Replicas read from the store and not built since: the first following builds them.
   std::set<std::uint64_t> unbuilt_;
   // Stored counter ceilings by local map id, as far as this run knows them.

@@ -19,6 +19,19 @@ bool writer(const CloudLink& link) { return link.role == "owner" || link.role ==
 
 void Collab::set_open(MindMap* map) {
   const std::optional<std::string> id = map && map->cloud ? std::optional(map->cloud->id) : std::nullopt;
+  const std::optional<std::uint64_t> local = map ? std::optional(map->id) : std::nullopt;
+  if (local != open_local_) {
+    open_local_ = local;
+    // Opening a linked map reads the role the server holds: an owner may have changed it
+    // while the local copy kept the old one.
+    if (id && signed_in()) {
+      if (withdrawn(*id)) {
+        cloud.open(*id);
+      } else {
+        cloud.check_role(*id);
+      }
+    }
+  }
   if (followed) {
     if (id && *followed == *id) return;
     const std::string old = std::move(*followed);
@@ -49,7 +62,10 @@ void Collab::set_open(MindMap* map) {
 
 std::optional<std::uint64_t> Collab::open_cloud(const std::vector<MindMap>& maps, const std::string& cloud_id) {
   for (const MindMap& map : maps)
-    if (map.cloud && map.cloud->id == cloud_id) return map.id;
+    if (map.cloud && map.cloud->id == cloud_id) {
+      if (signed_in()) cloud.open(cloud_id);
+      return map.id;
+    }
   if (signed_in()) {
     cloud.open(cloud_id);
   } else {
@@ -66,7 +82,7 @@ void Collab::commit_edit(const MindMap& map) {
   for (const auto& [asset_id, asset] : map.assets) {
     if (!asset) continue;
     std::string hash = versions::asset_hash(asset->data);
-    if (!cloud_hashes.insert(hash).second) continue;
+    if (!cloud_hashes.emplace(map.cloud->id, hash).second) continue;
     assets.insert_or_assign(hash, asset);
     cloud.upload_asset(map.cloud->id, hash, asset);
   }
@@ -82,6 +98,20 @@ void Collab::commit_edit(const MindMap& map) {
   // the next routine repaint.
   if (const auto f = cloud.follows.find(map.cloud->id); f != cloud.follows.end()) {
     bridge_->request(std::max<double>(f->second.doc_sent + cloud::kDocSendInterval - cloud.now(), 0.0));
+  }
+}
+
+void Collab::on_role(const cloud::CloudEvent::Role& event, Library& library) {
+  for (MindMap& map : library.maps) {
+    if (!map.cloud || map.cloud->id != event.map) continue;
+    if (map.cloud->role == event.role || map.cloud->role == "owner") return;
+    map.cloud->role = event.role;
+    if (!writer(*map.cloud)) {
+      // What is queued would be refused: it stays in the local copy, unsent.
+      if (const auto f = cloud.follows.find(event.map); f != cloud.follows.end()) f->second.outgoing.clear();
+      held_.erase(map.id);
+    }
+    return;
   }
 }
 

@@ -83,7 +83,9 @@ void Collab::on_opened(cloud::CloudEvent::Opened event, Library& library, UnixSe
       map.cloud = event.link;
       break;
     }
-  notes.emplace_back(Note::OpenMap{local});
+  // A linked map that is open already (opened at once from its local copy while the
+  // chain ran behind it) stays as it is: opening it again would reset its editor.
+  if (open_local_ != local) notes.emplace_back(Note::OpenMap{local});
 }
 
 void Collab::on_doc_entries(const cloud::CloudEvent::DocEntries& event, Library& library, std::vector<Note>& notes) {
@@ -145,7 +147,7 @@ void Collab::on_doc_entries(const cloud::CloudEvent::DocEntries& event, Library&
 
 void Collab::on_asset_loaded(const cloud::CloudEvent::AssetLoaded& event, Library& library,
                              std::vector<Note>& notes) {
-  cloud_hashes.insert(event.hash);
+  cloud_hashes.emplace(event.map, event.hash);
   assets.insert_or_assign(event.hash, event.asset);
   for (MindMap& map : library.maps) {
     if (!map.cloud) continue;

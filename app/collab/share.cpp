@@ -24,7 +24,6 @@ void Collab::share(const MindMap& map, UnixSeconds now) {
   for (const auto& [id, asset] : map.assets) {
     if (!asset) continue;
     std::string hash = versions::asset_hash(asset->data);
-    cloud_hashes.insert(hash);
     assets.insert_or_assign(hash, asset);
     uploads.emplace_back(std::move(hash), asset);
   }

@@ -55,6 +55,8 @@ std::vector<Note> Collab::tick(toolkit::Context& ctx, Library& library, UnixSeco
             on_asset_loaded(e, library, notes);
           } else if constexpr (std::is_same_v<T, E::Preview>) {
             preview_arrived(e.map, std::move(e.entries), now, ctx.time());
+          } else if constexpr (std::is_same_v<T, E::Role>) {
+            on_role(e, library);
           }
         },
         event.kind);
@@ -99,7 +101,10 @@ void Collab::on_shared(const cloud::CloudEvent::Shared& event, Library& library,
     // Edits made while the share was on its way are in the map but not in the replica
     // made when it started: they go up now, with the assets the share carried.
     if (const auto uploads = share_uploads_.find(event.local); uploads != share_uploads_.end()) {
-      for (const auto& [hash, asset] : uploads->second) cloud.upload_asset(event.link.id, hash, asset);
+      for (const auto& [hash, asset] : uploads->second) {
+        cloud_hashes.emplace(event.link.id, hash);
+        cloud.upload_asset(event.link.id, hash, asset);
+      }
     }
     commit_edit(*it);
   }

@@ -196,6 +196,53 @@ TEST(ReplicaCommit, ConnectionRemovedAndAddedAgainUnderItsId) {
   EXPECT_LT(first, again.at("c/1").c);
 }
 
+// Someone else deletes topic b while this device's undo brings back a connection to it:
+// the map now holds a connection whose end is gone, which no build shows. It is never
+// written live, and an entry it had is turned to null, so the replica holds what the
+// builds show instead of growing with dead entries.
+TEST(ReplicaCommit, AConnectionToADeletedTopicIsNeverWrittenLive) {
+  Replica mine(7), theirs(9);
+  MindMap map = tabc();
+  const ConnectionId to_b = *map.connect(id(1), id(2));
+  const ConnectionId to_c = *map.connect(id(1), id(3));
+  const EntryMap first = commit(mine, map);
+  ASSERT_TRUE(theirs.merge(first));
+  MindMap other = theirs.build(MindMap::create(1, "T", 100), {});
+  other.remove(id(2));
+  ASSERT_TRUE(mine.merge(commit(theirs, other)));
+  map = mine.build(map, {});
+  ASSERT_FALSE(map.node(id(2)));
+  ASSERT_EQ(map.connections.size(), 1u);
+  ASSERT_EQ(value_at(mine, "c/" + std::to_string(to_b)), Value());
+  // The undo: the connection as it was, with its id, and one to a topic never seen.
+  Connection back;
+  back.id = to_b;
+  back.from = id(1);
+  back.to = id(2);
+  map.connections.push_back(back);
+  Connection unknown = back;
+  unknown.id = 40;
+  unknown.to = id(44);
+  map.connections.push_back(unknown);
+  const EntryMap written = commit(mine, map);
+  EXPECT_FALSE(written.contains("c/" + std::to_string(to_b)));
+  EXPECT_FALSE(written.contains("c/40"));
+  EXPECT_EQ(value_at(mine, "c/" + std::to_string(to_b)), Value());
+  EXPECT_FALSE(mine.find("c/40"));
+  // A connection that had a live entry and lost an end: its entry becomes null.
+  map.nodes.erase(id(3));
+  map.node_mut(map.root)->children.erase(std::find(map.node(map.root)->children.begin(), map.node(map.root)->children.end(), id(3)));
+  const EntryMap dropped = commit(mine, map);
+  EXPECT_TRUE(dropped.contains("n/3/x"));
+  const std::string c_key = "c/" + std::to_string(to_c);
+  ASSERT_TRUE(dropped.contains(c_key));
+  EXPECT_EQ(dropped.at(c_key).v, Value());
+  for (const auto& [key, e] : mine.entries())
+    if (key.starts_with("c/")) {
+      EXPECT_EQ(e.v, Value()) << key;
+    }
+}
+
 TEST(ReplicaCommit, AssetsStaleOnlyWhenDroppedAndUnreferenced) {
   Replica r(7);
   MindMap map = tabc();

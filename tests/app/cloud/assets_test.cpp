@@ -106,6 +106,37 @@ TEST(AssetTransfer, RefusedUploadBacksOffAndSaysSoOnce) {
                              {3, "Couldn't upload an image or file (still trying): Permission denied."}}));
 }
 
+// An upload in flight at sign-out is not lost: its failure is not shown (the reply is
+// the old session's) but queued again, and it goes up once a user is signed in again,
+// with that user's token, never the old one. A download of the old session's map is not
+// asked for again: that library left with the session.
+TEST(AssetTransfer, UploadInFlightAtSignOutIsQueuedForTheNextSession) {
+  // Storage is out of reach while the old session's requests are on their way, so they
+  // fail (sent or withdrawn before sending) whatever the timing.
+  CannedServer server({CannedServer::simple(200, "OK", "{}")});
+  double t = 1000;
+  Cloud c = client("http://127.0.0.3:9", &t);
+  c.upload_asset("m1", std::string(64, 'd'), asset_of("a.png", {7}));
+  c.send_asset(Op::Download{"m1", std::string(64, 'e'), 0});
+  c.sign_out();
+  for (const CloudEvent& ev : settle(c)) EXPECT_FALSE(ev.get<CloudEvent::Notice>()) << ev.get<CloudEvent::Notice>()->text;
+  ASSERT_EQ(c.retries.size(), 1u);
+  EXPECT_TRUE(c.retries.front().second.is<Op::Upload>());
+  // Nobody signed in: it waits, however late it is.
+  t += 600;
+  testing::tick(c);
+  EXPECT_TRUE(c.ops.empty());
+  c.endpoints.storage = server.url("");
+  c.auth = Auth{Session{"u2", "c@d.co", "", "", "password", true, "r2"}, "tok2", 1e12};
+  testing::tick(c);
+  settle(c);
+  EXPECT_TRUE(c.retries.empty());
+  const std::vector<std::string> requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_TRUE(requests.back().starts_with("POST ")) << requests.back();
+  EXPECT_NE(requests.back().find("\r\nAuthorization: Firebase tok2\r\n"), std::string::npos) << requests.back();
+}
+
 // A download that keeps failing is tried eleven times, then given up with one notice.
 TEST(AssetTransfer, MissingDownloadGivesUpAfterElevenAttempts) {
   CannedServer server(repeated(12, 404, "Not Found", R"({"error":{"code":404,"message":"Not Found."}})"));

@@ -81,6 +81,26 @@ std::string effect(const Cloud& c) {
   return out;
 }
 
+// A refused write of a map's document is said once until one succeeds (the same entries
+// would be refused again at every full snapshot), and it has the user's role read again,
+// once while that read is on its way; an error that is no refusal reads nothing.
+TEST(CloudDispatch, RefusedDocumentWritesSayItOnceAndReadTheRoleAgain) {
+  Cloud c = client();
+  c.auth = Auth{Session{"u1", "a@b.co", "", "", "password", true, "r"}, "tok", 1e12};
+  const Reply denied{403, R"({"error":"Permission denied"})"};
+  const auto role_checks = [&] {
+    return std::count_if(c.ops.begin(), c.ops.end(), [](const auto& e) { return e.second.template is<Op::RoleCheck>(); });
+  };
+  for (int i = 0; i < 3; ++i) c.handle(Op::Quiet{"save your changes", "m"}, HttpResult(denied));
+  EXPECT_EQ(effect(c), "notice: Couldn't save your changes: Permission denied; ");
+  EXPECT_EQ(role_checks(), 1);
+  c.events.clear();
+  c.handle(Op::Quiet{"save your changes", "m"}, HttpResult(Reply{200, "{}"}));
+  c.handle(Op::Quiet{"save your changes", "m"}, HttpResult(Reply{500, R"({"error":"busy"})"}));
+  EXPECT_EQ(effect(c), "notice: Couldn't save your changes: busy; ");
+  EXPECT_EQ(role_checks(), 1);
+}
+
 // Every request kind, with a refused reply and with none at all, reaches its own handler.
 // The table has one row per kind, so a kind added without a row fails here.
 TEST(CloudDispatch, EveryKindIsRoutedByItsType) {
@@ -123,6 +143,7 @@ TEST(CloudDispatch, EveryKindIsRoutedByItsType) {
       {Op::Download{"m", "h", 0}, "retry queued; ", "retry queued; "},
       {Op::Upload{"m", "h", nullptr, 0}, "retry queued; ", "retry queued; "},
       {Op::Quiet{"save your changes"}, "notice: Couldn't save your changes: BOOM; ", ""},
+      {Op::RoleCheck{"m"}, "", ""},
   };
   std::set<std::size_t> kinds;
   for (const Case& k : cases) kinds.insert(k.op.kind.index());

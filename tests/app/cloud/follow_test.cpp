@@ -433,6 +433,108 @@ TEST(FollowPresence, ExpiryByOurClockWhateverTheServerSays) {
   }
 }
 
+// This user's own record from an earlier run (same user, same device, another presence
+// key) is never a participant; the same user on another device is. A member the owner
+// removes leaves the peers at once, and stays out while the stream delivers their last
+// record again; written anew (which only a member can), it is back.
+TEST(FollowPresence, OwnOldRecordNeverAPeerAndARemovedMemberLeavesAtOnce) {
+  FakeClock clock;
+  Cloud c = signed_in_client(nowhere(), clock);
+  follow_quietly(c, "m");
+  const auto record = [](const std::string& uid, std::uint64_t device, double ts) {
+    return R"({"uid":")" + uid + R"(","device":)" + std::to_string(device) + R"(,"ts":)" + json::Value(ts).dump() + "}";
+  };
+  const auto peers = [&] {
+    std::vector<std::string> out;
+    const CloudEvent::Peers* last = nullptr;
+    std::vector<CloudEvent> events = c.poll([](double) {});
+    for (const CloudEvent& e : events)
+      if (const auto* p = e.get<CloudEvent::Peers>()) last = p;
+    if (!last) return std::vector<std::string>{"no event"};
+    for (const auto& [id, p] : last->peers) out.push_back(id);
+    return out;
+  };
+  using Ids = std::vector<std::string>;
+  const std::string tree = R"({"path":"/","data":{"old-run":)" + record("u1", 7, 5) + R"(,"laptop":)" +
+                           record("u1", 8, 5) + R"(,"bob-1":)" + record("bob", 3, 5) + R"(,"bob-2":)" +
+                           record("bob", 4, 5) + R"(,"cy":)" + record("cy", 5, 5) + "}}";
+  c.stream_event(presence_stream(c, "m"), event("put", tree));
+  EXPECT_EQ(peers(), (Ids{"bob-1", "bob-2", "cy", "laptop"}));
+
+  c.remove_member("m", "bob");
+  EXPECT_EQ(peers(), (Ids{"cy", "laptop"}));
+  c.stream_event(presence_stream(c, "m"), event("put", tree));  // the stream reopened
+  EXPECT_EQ(peers(), (Ids{"cy", "laptop"}));
+  c.stream_event(presence_stream(c, "m"), event("put", R"({"path":"/bob-2","data":)" + record("bob", 4, 9) + "}"));
+  EXPECT_EQ(peers(), (Ids{"bob-2", "cy", "laptop"}));
+  // Removing someone with no record here changes nothing.
+  c.remove_member("m", "nobody");
+  EXPECT_EQ(peers(), (Ids{"no event"}));
+}
+
+// A presence record above the bound is never taken in: read on the stream's thread, an
+// event that carries one (whole, or as one huge field) becomes that record's removal, and
+// the records beside it stay as they are.
+TEST(FollowPresence, OversizedRecordsAreDroppedOnTheReaderThread) {
+  const std::string huge(client::kMaxPresenceRecordBytes + 1, 'n');
+  const std::string big = R"({"uid":"x","name":")" + huge + R"("})";
+  struct Case {
+    const char* what;
+    std::string name, data, tree_after;
+  };
+  const std::string before = R"({"big":{"uid":"x"},"ok":{"uid":"o"}})";
+  const Case cases[] = {
+      {"a whole tree", "put", R"({"path":"/","data":{"big":)" + big + R"(,"ok":{"uid":"o"}}})", R"({"ok":{"uid":"o"}})"},
+      {"one record", "put", R"({"path":"/big","data":)" + big + "}", R"({"ok":{"uid":"o"}})"},
+      {"one field", "put", R"({"path":"/big/name","data":")" + huge + R"("})", R"({"ok":{"uid":"o"}})"},
+      {"fields in a patch", "patch",
+       R"({"path":"/","data":{"big/color":"#123456","big/name":")" + huge + R"(","ok/x":1}})",
+       R"({"ok":{"uid":"o","x":1}})"},
+      {"small events pass", "patch", R"({"path":"/","data":{"big/name":"Bo"}})",
+       R"({"big":{"name":"Bo","uid":"x"},"ok":{"uid":"o"}})"},
+  };
+  for (const Case& c : cases) {
+    const ReadingPtr read = client::presence_event_reading(c.name, c.data);
+    auto* presence = dynamic_cast<client::PresenceReading*>(read.get());
+    ASSERT_TRUE(presence) << c.what;
+    json::Value tree = parse(before);
+    client::apply_parsed(tree, c.name, std::move(presence->data));
+    EXPECT_EQ(tree.dump(), parse(c.tree_after).dump()) << c.what;
+    // Read on the UI thread instead (no reading): the same tree.
+    json::Value again = parse(before);
+    json::Value data = parse(c.data);
+    client::bound_presence_event(c.name, data);
+    client::apply_parsed(again, c.name, std::move(data));
+    EXPECT_EQ(again.dump(), parse(c.tree_after).dump()) << c.what;
+  }
+  EXPECT_FALSE(client::presence_event_reading("keep-alive", "null"));
+  EXPECT_FALSE(client::presence_event_reading("put", "not json"));
+}
+
+// A record of megabytes planted in the database (the permissive rules stand for a write
+// made past the shipped ones) never reaches the followed map's mirrored tree or peers.
+TEST(FollowEmulator, APlantedHugePresenceRecordIsNotTakenIn) {
+  VORNALITH_NEED_EMULATORS();
+  Cloud c = Cloud::create(false, 11, CloudOptions{open_endpoints()});
+  c.auth = sign_up(unique_email("Planted"));
+  const std::string m = random_id(20);
+  json::Object records;
+  records.insert_or_assign("big", parse(R"({"uid":"x","name":")" + std::string(2'000'000, 'n') + R"(","ts":1})"));
+  records.insert_or_assign("ok", parse(R"({"uid":"o","name":"Olga","ts":1})"));
+  ASSERT_EQ(run_ok(rtdb::put(c.endpoints, "presence/" + m, c.auth->id_token, json::Value(std::move(records)))).status, 200);
+  c.follow(m);
+  const std::vector<CloudEvent> events = poll_until(c, [&](const std::vector<CloudEvent>& got) {
+    return count_of<CloudEvent::Peers>(got) > 0;
+  });
+  ASSERT_GE(count_of<CloudEvent::Peers>(events), 1u);
+  const Follow& f = c.follows.at(m);
+  EXPECT_TRUE(f.peers.contains("ok"));
+  EXPECT_FALSE(f.peers.contains("big"));
+  EXPECT_EQ(f.presence.find("big"), nullptr);
+  c.unfollow(m);
+  settle(c);
+}
+
 // [SECTION] Reopening, refusals and withdrawn access
 
 TEST(FollowStreams, EndsWithoutDataBackOffToAMinute) {
@@ -478,18 +580,20 @@ TEST(FollowStreams, EndsWithoutDataBackOffToAMinute) {
   EXPECT_EQ(doc_stream(c, "m"), doc);
 }
 
-TEST(FollowStreams, RefusedTwiceOrCancelledTheMapIsLostOnce) {
+TEST(FollowStreams, RefusedWithARefreshedTokenOrCancelledTheMapIsLostOnce) {
   for (const std::string second : {"HTTP 403 Forbidden", "cancel"}) {
     SCOPED_TRACE(second);
     FakeClock clock;
     Cloud c = signed_in_client(nowhere(), clock);
     follow_quietly(c, "m");
-    // Refused at opening: the token is refreshed once and the streams are tried again.
+    // Refused at opening: the token is refreshed and the streams are tried again.
     c.stream_event(doc_stream(c, "m"), ended("HTTP 401 Unauthorized"));
     EXPECT_TRUE(c.refreshing);
     forget_refresh(c);
     EXPECT_EQ(*c.follows.at("m").retry_at - *clock.t, 2);
+    // The refresh answered with a new token, and the streams open with it.
     c.refreshing = false;
+    c.auth->id_token = "tok-refreshed";
     follow_quietly(c, "m");
     const std::uint64_t presence = presence_stream(c, "m");
     if (second == "cancel") {
@@ -533,6 +637,38 @@ TEST(FollowStreams, RefusedTwiceOrCancelledTheMapIsLostOnce) {
     EXPECT_TRUE(c.follows.contains("m"));
     EXPECT_TRUE(c.follows.at("m").doc_stream);
   }
+}
+
+TEST(FollowStreams, RefusedAgainWithTheSameTokenIsAnOutageNotAWithdrawal) {
+  // The refresh did not get through (the token service is out of reach), so the streams
+  // reopen with the token refused before: that says nothing about access. The map stays
+  // followed, backs off and asks for the token again; a refreshed token refused as well
+  // is a withdrawal.
+  FakeClock clock;
+  Cloud c = signed_in_client(nowhere(), clock);
+  follow_quietly(c, "m");
+  std::vector<double> delays;
+  for (int i = 0; i < 5; ++i) {
+    c.stream_event(doc_stream(c, "m"), ended("HTTP 401 Unauthorized"));
+    EXPECT_TRUE(c.refreshing) << i;
+    forget_refresh(c);
+    c.refreshing = false;  // the refresh failed
+    ASSERT_TRUE(c.follows.contains("m")) << i;
+    delays.push_back(*c.follows.at("m").retry_at - *clock.t);
+    follow_quietly(c, "m");
+  }
+  EXPECT_EQ(delays, (std::vector<double>{2, 4, 8, 16, 32}));
+  EXPECT_TRUE(c.revoked.empty());
+  EXPECT_TRUE(c.events.empty());
+  c.auth->id_token = "tok-refreshed";
+  follow_quietly(c, "m");  // still open with the old token: nothing changes until it ends
+  c.stream_event(doc_stream(c, "m"), ended("HTTP 401 Unauthorized"));
+  forget_refresh(c);
+  c.refreshing = false;
+  follow_quietly(c, "m");
+  c.stream_event(doc_stream(c, "m"), ended("HTTP 403 Forbidden"));
+  EXPECT_FALSE(c.follows.contains("m"));
+  EXPECT_TRUE(c.revoked.contains("m"));
 }
 
 TEST(FollowStreams, DataBetweenRefusalsEarnsAnotherRefresh) {
@@ -590,6 +726,7 @@ TEST(FollowStreams, InvitationsRefusedOfflineAndCancelled) {
   tick(c);
   EXPECT_FALSE(c.invite_watch.stream);
   c.refreshing = false;
+  c.auth->id_token = "tok-refreshed";
   tick(c);
   ASSERT_TRUE(c.invite_watch.stream);
   drop_stream_messages(c, 1);
@@ -775,6 +912,64 @@ TEST(FollowEmulator, RevokedStreamsReopenWithTheRefreshedToken) {
     if (const auto* d = e.get<CloudEvent::DocEntries>(); d && d->entries.contains("n/1/text")) delivered = true;
   EXPECT_TRUE(delivered);
   EXPECT_EQ(count_of<CloudEvent::Notice>(events), 0u);
+}
+
+// The member's token has expired and the token service is out of reach for a while (a
+// closed port): the streams are refused again and again with the same old token, which
+// says nothing about access. The member, still an editor, keeps following without any
+// notice; once the token service answers, the streams reopen and carry the owner's writes.
+TEST(FollowEmulator, TokenServiceDownKeepsFollowingAndRecovers) {
+  VORNALITH_NEED_EMULATORS();
+  FakeClock clock;
+  Cloud a = Cloud::create(false, 11, CloudOptions{emulator_endpoints(), clock.clock()});
+  a.auth = sign_up(unique_email("Outage"));
+  Cloud owner = emulator_client("OutageOwner");
+  const std::string m = share_map(owner);
+  add_member(owner, m, a);
+  const std::string token_service = a.endpoints.token;
+  a.endpoints.token = "http://127.0.0.3:9";
+  const std::string stale = short_token(a.auth->session.uid, a.auth->session.email, system_clock_seconds() - 60);
+  a.auth->id_token = stale;
+  a.follow(m);
+  std::vector<CloudEvent> events;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  // Refused at least four times: the back-off has grown past 8 s.
+  while (std::chrono::steady_clock::now() < until && a.follows.contains(m) && a.follows.at(m).reopening.delay < 16) {
+    for (CloudEvent& e : a.poll([](double) {})) events.push_back(std::move(e));
+    clock.advance(0.5);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(a.follows.contains(m));
+  EXPECT_GE(a.follows.at(m).reopening.delay, 16);
+  EXPECT_TRUE(a.revoked.empty());
+  EXPECT_EQ(a.auth->id_token, stale);
+  for (const CloudEvent& e : events)
+    if (const auto* n = e.get<CloudEvent::Notice>()) {
+      EXPECT_NE(n->text, kAccessWithdrawn);
+    }
+
+  // The token service is back: the next refresh gets through and the streams deliver.
+  a.endpoints.token = token_service;
+  owner.push(m, {{"n/1/text", Entry{json::Value("back"), {9, 1}}}});
+  events.clear();
+  const auto later = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  bool delivered = false;
+  while (!delivered && std::chrono::steady_clock::now() < later) {
+    tick(owner);
+    for (CloudEvent& e : a.poll([](double) {})) {
+      if (const auto* d = e.get<CloudEvent::DocEntries>(); d && d->entries.contains("n/1/text")) delivered = true;
+      events.push_back(std::move(e));
+    }
+    clock.advance(0.5);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(delivered);
+  EXPECT_NE(a.auth->id_token, stale);
+  EXPECT_TRUE(a.revoked.empty());
+  for (const CloudEvent& e : events)
+    if (const auto* n = e.get<CloudEvent::Notice>()) {
+      EXPECT_NE(n->text, kAccessWithdrawn);
+    }
 }
 
 // The owner removes a member while the member follows the map: the member's streams lose

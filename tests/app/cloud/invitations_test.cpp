@@ -4,11 +4,14 @@
 // both records while a signed-out decline sends nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/cloud/access.hpp"
 #include "app/cloud/auth.hpp"
 #include "app/cloud/rtdb.hpp"
 #include "app/collab/collab.hpp"
@@ -43,6 +46,17 @@ std::size_t previews_in_flight(const Cloud& c, const std::string& map) {
   for (const auto& [id, op] : c.ops)
     if (const auto* k = std::get_if<Op::PreviewDoc>(&op.kind)) n += k->map == map;
   return n;
+}
+
+// The metadata of an owner's map "Plan" without link access.
+json::Object plan_meta(const Auth& owner) {
+  json::Object meta;
+  meta.insert_or_assign("owner", json::Value(owner.session.uid));
+  meta.insert_or_assign("title", json::Value("Plan"));
+  meta.insert_or_assign("linkRole", json::Value("none"));
+  meta.insert_or_assign("created", json::Value(1));
+  meta.insert_or_assign("modified", json::Value(1));
+  return meta;
 }
 
 // A hub ticked once per harness frame, with requests to a closed local port, which
@@ -143,12 +157,7 @@ TEST(EmulatorInvites, DeclineDeletesBothRecordsAndSignedOutSendsNothing) {
   testing::verify_email(invitee);
   const std::string key = auth::email_key(email);
   const auto share_and_invite = [&](const std::string& m) {
-    json::Object meta;
-    meta.insert_or_assign("owner", json::Value(owner.session.uid));
-    meta.insert_or_assign("title", json::Value("Plan"));
-    meta.insert_or_assign("linkRole", json::Value("none"));
-    meta.insert_or_assign("created", json::Value(1));
-    meta.insert_or_assign("modified", json::Value(1));
+    const json::Object meta = plan_meta(owner);
     json::Object from;
     from.insert_or_assign("name", json::Value("Owner"));
     from.insert_or_assign("email", json::Value(owner_email));
@@ -203,6 +212,65 @@ TEST(EmulatorInvites, DeclineDeletesBothRecordsAndSignedOutSendsNothing) {
   EXPECT_TRUE(signed_out.cloud.ops.empty());
   EXPECT_TRUE(invited(other));
   EXPECT_TRUE(pending(other));
+}
+
+// An invitation written while the invitee sits on home arrives through the invitations
+// stream within seconds, before and after the invitee verified the address (which
+// refreshes the token while the stream stays open).
+TEST(EmulatorInvites, InvitationsArriveLiveBeforeAndAfterVerifying) {
+  VORNALITH_NEED_EMULATORS();
+  const Endpoints e = testing::emulator_endpoints();
+  const std::string owner_email = testing::unique_email("LiveOwner");
+  const Auth owner = testing::sign_up(owner_email);
+  const std::string email = testing::unique_email("LiveInvitee");
+  Auth invitee = testing::sign_up(email);
+  invitee.session.email = email;
+  invitee.session.email_verified = false;
+  invitee.id_token = testing::unsigned_token(invitee.session.uid, email, false, system_clock_seconds() + 3600);
+  const std::string key = auth::email_key(email);
+  const auto invite = [&](const std::string& m) {
+    const json::Object meta = plan_meta(owner);
+    json::Object share;
+    share.insert_or_assign("maps/" + m + "/meta", json::Value(meta));
+    share.insert_or_assign("maps/" + m + "/members/" + owner.session.uid, json::Value("owner"));
+    ASSERT_EQ(testing::run_ok(rtdb::patch(e, "", owner.id_token, share)).status, 200);
+    ASSERT_EQ(testing::run_ok(client::invite_request(e, owner.id_token, m, email, "editor", "Plan " + m, "Owner",
+                                                     owner_email))
+                  .status,
+              200);
+  };
+
+  collab::Collab hub = hub_at(e);
+  hub.cloud.auth = invitee;
+  hub.refresh_lists();
+  Library library;
+  Harness h([&](toolkit::Context& ctx) { (void)hub.tick(ctx, library, 1'700'000'000); });
+  const auto frames_until = [&](const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done() && std::chrono::steady_clock::now() < until) {
+      h.frame();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return done();
+  };
+  const auto listed = [&](const std::string& m) {
+    return [&hub, m] {
+      return std::any_of(hub.invites.begin(), hub.invites.end(), [&](const Invite& i) { return i.map == m; });
+    };
+  };
+  // The first answer (an empty list) came, and the stream is open.
+  ASSERT_TRUE(frames_until([&] { return hub.cloud.invite_watch.loaded; }));
+  const std::string first = random_id(20);
+  invite(first);
+  EXPECT_TRUE(frames_until(listed(first))) << "an invitation to an unverified address did not arrive";
+
+  // Verified: the refreshed token carries it; the stream is the one opened before.
+  hub.cloud.auth->session.email_verified = true;
+  hub.cloud.auth->id_token = testing::unsigned_token(invitee.session.uid, email, true, system_clock_seconds() + 3600);
+  hub.refresh_lists();
+  const std::string second = random_id(20);
+  invite(second);
+  EXPECT_TRUE(frames_until(listed(second))) << "an invitation after verifying did not arrive";
 }
 
 }  // namespace

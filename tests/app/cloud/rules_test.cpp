@@ -250,6 +250,30 @@ TEST(AccessRules, EveryFlowOfSharingPasses) {
   EXPECT_EQ(run_ok(list).json()["documents"].as_array()->size(), 1u);
 }
 
+// A viewer whom the owner invites as editor takes the role the invitation grants (and an
+// editor invited as viewer the lower one): the owner's invitation for the member's
+// verified address is what allows the change, and nothing else does.
+TEST(AccessRules, AnInvitationChangesAnExistingMembersRole) {
+  VORNALITH_NEED_EMULATORS();
+  const Endpoints e = emulator_endpoints();
+  const Person owner = person("owner", true), member = person("member", true);
+  const std::string m = random_id(20);
+  const std::string p = "maps/" + m;
+  ASSERT_EQ(status(rtdb::patch(e, "", owner.token, share(m, owner))), 200);
+  ASSERT_EQ(status(rtdb::put(e, p + "/members/" + member.uid, owner.token, "viewer")), 200);
+  for (const char* role : {"editor", "viewer"}) {
+    SCOPED_TRACE(role);
+    ASSERT_EQ(status(rtdb::patch(e, "", owner.token, invitation(m, owner, member.key(), role, owner.email))), 200);
+    EXPECT_EQ(status(rtdb::put(e, p + "/members/" + member.uid, member.token, role)), 200);
+    EXPECT_EQ(run_ok(rtdb::get(e, p + "/members/" + member.uid, member.token)).json(), json::Value(role));
+    const json::Object used = members({{"invites/" + member.key() + "/" + m, json::Value()},
+                                       {"pending/" + m + "/" + member.key(), json::Value()}});
+    EXPECT_EQ(status(rtdb::patch(e, "", member.token, used)), 200);
+  }
+  // The invitation used up, the role stays as it is.
+  EXPECT_EQ(status(rtdb::put(e, p + "/members/" + member.uid, member.token, "editor")), 401);
+}
+
 // Forged requests: each is refused, and none changes anything anyone can read.
 TEST(AccessRules, ForgedRequestsAreRefusedAndChangeNothing) {
   VORNALITH_NEED_EMULATORS();
@@ -264,6 +288,14 @@ TEST(AccessRules, ForgedRequestsAreRefusedAndChangeNothing) {
   ASSERT_EQ(status(rtdb::put(e, p + "/members/" + viewer.uid, owner.token, "viewer")), 200);
   ASSERT_EQ(status(rtdb::patch(e, "", owner.token, invitation(m, owner, unverified.key(), "editor", owner.email))), 200);
   ASSERT_EQ(status(rtdb::patch(e, "", owner.token, invitation(m, owner, invitee.key(), "viewer", owner.email))), 200);
+  // Viewers already, invited again: one unverified as editor, one as viewer.
+  const Person unverified_viewer = person("uviewer", false), invited_viewer = person("iviewer", true);
+  for (const Person* v : {&unverified_viewer, &invited_viewer})
+    ASSERT_EQ(status(rtdb::put(e, p + "/members/" + v->uid, owner.token, "viewer")), 200);
+  ASSERT_EQ(status(rtdb::patch(e, "", owner.token, invitation(m, owner, unverified_viewer.key(), "editor", owner.email))),
+            200);
+  ASSERT_EQ(status(rtdb::patch(e, "", owner.token, invitation(m, owner, invited_viewer.key(), "viewer", owner.email))),
+            200);
   const std::string device = "dev" + random_id(6);
   ASSERT_EQ(status(rtdb::put(e, "presence/" + m + "/" + device, viewer.token, presence(viewer, rtdb::server_timestamp()))),
             200);
@@ -324,6 +356,16 @@ TEST(AccessRules, ForgedRequestsAreRefusedAndChangeNothing) {
       {"self-join by invitation, unverified",
        rtdb::put(e, p + "/members/" + unverified.uid, unverified.token, "editor"), 401},
       {"a viewer raises itself", rtdb::put(e, p + "/members/" + viewer.uid, viewer.token, editor_role), 401},
+      {"an unverified viewer raises itself by its invitation",
+       rtdb::put(e, p + "/members/" + unverified_viewer.uid, unverified_viewer.token, editor_role), 401},
+      {"a viewer raises itself above its invitation",
+       rtdb::put(e, p + "/members/" + invited_viewer.uid, invited_viewer.token, editor_role), 401},
+      {"an invited viewer makes itself owner",
+       rtdb::put(e, p + "/members/" + invited_viewer.uid, invited_viewer.token, "owner"), 401},
+      {"an invited viewer removes its membership and the owner's",
+       rtdb::patch(e, "", invited_viewer.token,
+                   members({{p + "/members/" + invited_viewer.uid, json::Value()}, {p + "/members/" + owner.uid, json::Value()}})),
+       401},
       {"meta takeover",
        rtdb::put(e, p + "/meta", stranger.token,
                  parse(R"({"owner":")" + stranger.uid +

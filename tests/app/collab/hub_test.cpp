@@ -367,7 +367,7 @@ TEST(LateAsset, AttachedWhenItArrivesWithANoteWithoutWriter) {
   const std::string hash = versions::asset_hash(image->data);
   EXPECT_TRUE(t.hub.cloud.downloading("cm", hash));
 
-  const auto notes = t.feed({CloudEvent::AssetLoaded{hash, image}});
+  const auto notes = t.feed({CloudEvent::AssetLoaded{hash, image, "cm"}});
   ASSERT_EQ(notes.size(), 1u);
   const auto* change = notes[0].get<Note::RemoteChange>();
   ASSERT_TRUE(change);
@@ -375,6 +375,55 @@ TEST(LateAsset, AttachedWhenItArrivesWithANoteWithoutWriter) {
   EXPECT_EQ(change->patch.assets.size(), 1u);
   EXPECT_TRUE(change->patch.nodes.empty());
   EXPECT_EQ(t.library.maps[0].assets.at(1), image);
+}
+
+// The uploads of (cloud map, content hash) in flight or waiting for their next attempt.
+std::size_t uploads_of(const cloud::Cloud& c, const std::string& map, const std::string& hash) {
+  const auto same = [&](const cloud::Op& op) {
+    const auto* u = std::get_if<cloud::Op::Upload>(&op.kind);
+    return u && u->map == map && u->hash == hash;
+  };
+  std::size_t n = 0;
+  for (const auto& [id, op] : c.ops) n += same(op);
+  for (const auto& [at, op] : c.retries) n += same(op);
+  return n;
+}
+
+TEST(AssetsAcrossMaps, BytesStoredForOneSharedMapStillGoUpForAnother) {
+  // Storage keeps one object per map: an image uploaded for, or downloaded from, map A
+  // and then committed into map B must be uploaded for B, or B's people never get it.
+  const auto image = std::make_shared<Asset>(Asset{.name = "a.png", .mime = "image/png", .data = {4, 5, 6}});
+  const std::string hash = versions::asset_hash(image->data);
+  const auto with_image = [&](MindMap map) {
+    map.assets.emplace(1, image);
+    map.node_mut(map.root)->image = TopicImage{.asset = 1, .width = 1, .height = 1};
+    return map;
+  };
+  for (const bool downloaded : {false, true}) {
+    Ticked t;
+    sign_in(t.hub);
+    for (std::uint64_t id : {1, 2}) {
+      MindMap map = sample_map(id);
+      map.cloud = CloudLink{id == 1 ? "map-a" : "map-b", "editor"};
+      t.library.maps.push_back(map);
+      (void)t.hub.ensure_replica(id);
+    }
+    if (downloaded) {
+      (void)t.feed({CloudEvent::AssetLoaded{hash, image, "map-a"}});
+    } else {
+      t.library.maps[0] = with_image(t.library.maps[0]);
+      t.hub.commit_edit(t.library.maps[0]);
+      EXPECT_EQ(uploads_of(t.hub.cloud, "map-a", hash), 1u);
+    }
+    t.library.maps[1] = with_image(t.library.maps[1]);
+    t.hub.commit_edit(t.library.maps[1]);
+    EXPECT_EQ(uploads_of(t.hub.cloud, "map-b", hash), 1u) << "downloaded from A: " << downloaded;
+    EXPECT_EQ(uploads_of(t.hub.cloud, "map-a", hash), downloaded ? 0u : 1u);
+    // A second commit of the same map uploads nothing again.
+    t.library.maps[1].title = "Edited";
+    t.hub.commit_edit(t.library.maps[1]);
+    EXPECT_EQ(uploads_of(t.hub.cloud, "map-b", hash), 1u);
+  }
 }
 
 // [SECTION] Sharing
@@ -519,6 +568,62 @@ TEST(WithdrawnAccess, StopsFollowingKeepsTheMapAndWritesNothingUntilReopened) {
   t.hub.cloud.access_regained("cm");
   t.hub.set_open(&t.map());
   EXPECT_EQ(t.hub.followed, std::optional<std::string>("cm"));
+}
+
+template <class K>
+std::size_t ops_for(const cloud::Cloud& c, const std::string& map) {
+  std::size_t n = 0;
+  for (const auto& [id, op] : c.ops)
+    if (const auto* k = std::get_if<K>(&op.kind)) n += k->map == map;
+  return n;
+}
+
+TEST(RoleFromServer, OpeningALinkedMapReadsTheRoleWhichReachesTheMap) {
+  Linked t;
+  t.hub.set_open(&t.map());
+  EXPECT_EQ(ops_for<cloud::Op::RoleCheck>(t.hub.cloud, "cm"), 1u);
+  t.hub.set_open(&t.map());  // every frame: asked once per opening
+  EXPECT_EQ(ops_for<cloud::Op::RoleCheck>(t.hub.cloud, "cm"), 1u);
+
+  // Demoted while entries were queued: they stay in the local copy, unsent.
+  t.map().title = "Edited";
+  t.hub.commit_edit(t.map());
+  ASSERT_TRUE(t.outgoing() && !t.outgoing()->empty());
+  (void)t.feed({CloudEvent::Role{"cm", "viewer"}});
+  EXPECT_EQ(t.map().cloud->role, "viewer");
+  EXPECT_TRUE(editor::read_only(t.map()));
+  EXPECT_TRUE(t.outgoing()->empty());
+  EXPECT_EQ(t.map().title, "Edited");
+  t.map().title = "Again";
+  t.hub.commit_edit(t.map());
+  EXPECT_TRUE(t.outgoing()->empty());
+  // Promoted: it writes again, the edits kept meanwhile included.
+  (void)t.feed({CloudEvent::Role{"cm", "editor"}});
+  EXPECT_FALSE(editor::read_only(t.map()));
+  t.hub.commit_edit(t.map());
+  ASSERT_TRUE(t.outgoing() && !t.outgoing()->empty());
+  bool again = false;
+  for (const auto& [key, e] : *t.outgoing()) again = again || e.v == json::Value("Again");
+  EXPECT_TRUE(again);
+}
+
+TEST(Rejoin, OpeningALinkedMapByInvitationOrLinkRunsTheOpenChainWithoutReopeningIt) {
+  Linked t;
+  // Accepting an invitation (or a link) to a map with a local copy: the copy opens at
+  // once, and the open chain runs behind it (the way someone removed earlier joins again).
+  EXPECT_EQ(t.hub.open_cloud(t.library.maps, "cm"), std::optional<std::uint64_t>(1));
+  EXPECT_EQ(ops_for<cloud::Op::Meta>(t.hub.cloud, "cm"), 1u);
+  t.hub.set_open(&t.map());
+  // The chain's end refreshes the role; the open map is not opened again.
+  const auto notes = t.feed({CloudEvent::Opened{{"cm", "viewer"}, "Plans", {}}});
+  EXPECT_EQ(t.map().cloud->role, "viewer");
+  for (const Note& n : notes) EXPECT_FALSE(n.get<Note::OpenMap>());
+  // A map whose access was withdrawn, opened from home: the open chain, not a role read.
+  Linked w;
+  w.hub.cloud.revoked.insert("cm");
+  w.hub.set_open(&w.map());
+  EXPECT_EQ(ops_for<cloud::Op::Meta>(w.hub.cloud, "cm"), 1u);
+  EXPECT_EQ(ops_for<cloud::Op::RoleCheck>(w.hub.cloud, "cm"), 0u);
 }
 
 TEST(Roles, OnlyOwnersAndEditorsWrite) {

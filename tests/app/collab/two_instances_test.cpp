@@ -7,6 +7,7 @@
 // reach the shared copy.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -117,7 +118,9 @@ class TwoInstances : public ::testing::Test {
       invitee.app->open(*local);
     ASSERT_TRUE(run_until(all, [&] { return invitee.cloud_id() == cloud_id; }))
         << invitee.tag() << " did not open the shared map";
-    EXPECT_EQ(invitee.map()->cloud->role, role);
+    // A local copy opens at once; the role comes with the end of the open chain.
+    EXPECT_TRUE(run_until(all, [&] { return invitee.map() && invitee.map()->cloud->role == role; }))
+        << invitee.tag() << " has the role " << invitee.map()->cloud->role;
     ASSERT_TRUE(run_until(all, [&] { return map_difference(*owner.map(), *invitee.map()).empty(); }))
         << map_difference(*owner.map(), *invitee.map());
   }
@@ -456,6 +459,102 @@ TEST_F(TwoInstances, AStyleAndARenameOfOneTopicAtOnceBothSurvive) {
     EXPECT_TRUE(find_text(m, "Build one")) << i->tag();
     EXPECT_TRUE(m.node(topic(m, "Build one"))->style.bold) << i->tag();
   }
+}
+
+// Whether `i`'s signed-in user holds a membership of `cloud_id`, and which.
+json::Value membership(const Instance& i, const std::string& cloud_id) {
+  const cloud::HttpResult r =
+      cloud::testing::run(cloud::rtdb::get(i.endpoints(), "maps/" + cloud_id + "/members/" + i.uid(), i.token()));
+  const auto* reply = std::get_if<cloud::Reply>(&r);
+  return reply && reply->status == 200 ? reply->json() : json::Value("unreadable");
+}
+
+// The owner removes an editor: the editor's map loses its access with one notice, and the
+// owner's people lose the editor at once. Invited again and accepted, the editor joins
+// again (a member once more, the invitation used up), and new edits of both reach the
+// other: both stores agree.
+TEST_F(TwoInstances, ARemovedPersonInvitedAgainRejoinsAndEditsReachEveryone) {
+  VORNALITH_NEED_EMULATORS();
+  Instance a("ann", 1), b("bob", 2);
+  const std::vector<Instance*> both{&a, &b};
+  const std::string id = share_with(a, b, "editor", both);
+  ASSERT_FALSE(id.empty());
+  ASSERT_TRUE(run_until(both, [&] {
+    const auto p = a.app->collab.peers.find(id);
+    return p != a.app->collab.peers.end() && std::any_of(p->second.begin(), p->second.end(), [&](const auto& r) {
+      return r.second.uid == b.uid();
+    });
+  })) << "the owner never saw the editor";
+
+  a.app->collab.cloud.remove_member(id, b.uid());
+  a.frame();
+  const auto& people = a.app->collab.peers[id];
+  EXPECT_TRUE(std::none_of(people.begin(), people.end(), [&](const auto& r) { return r.second.uid == b.uid(); }))
+      << "the removed editor stayed among the owner's people";
+  ASSERT_TRUE(run_until(both, [&] { return b.app->collab.withdrawn(id); })) << "the removal never reached the editor";
+  EXPECT_TRUE(membership(b, id).is_null());
+
+  invite_and_open(a, b, id, "editor", both);
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(run_until(both, [&] { return !b.app->collab.withdrawn(id) && b.app->collab.followed == id; }))
+      << "the editor never followed the map again";
+  EXPECT_EQ(membership(b, id), json::Value("editor"));
+  EXPECT_TRUE(std::none_of(b.app->collab.invites.begin(), b.app->collab.invites.end(),
+                           [&](const cloud::Invite& i) { return i.map == id; }));
+
+  EXPECT_TRUE(b.edit([](MindMap& m) { m.insert_child(m.root, std::nullopt, "Back again"); }).changed);
+  EXPECT_TRUE(a.edit([](MindMap& m) { m.insert_child(m.root, std::nullopt, "Welcome back"); }).changed);
+  NewestEntries newest;
+  ASSERT_TRUE(converge(a, b, id, both, newest)) << map_difference(*a.map(), *b.map());
+  EXPECT_TRUE(find_text(*a.map(), "Back again"));
+  EXPECT_TRUE(find_text(*b.map(), "Welcome back"));
+}
+
+// The owner turns an editor into a viewer while the map is open there: the first refused
+// send reads the role again, and the open map becomes view-only; what was refused stays
+// in the local copy and is not sent again. Turned back into an editor and reopened, the
+// role comes back too.
+TEST_F(TwoInstances, ARoleChangedOnTheServerReachesTheOpenMap) {
+  VORNALITH_NEED_EMULATORS();
+  Instance a("ann", 1), b("bob", 2);
+  const std::vector<Instance*> both{&a, &b};
+  const std::string id = share_with(a, b, "editor", both);
+  ASSERT_FALSE(id.empty());
+  a.app->collab.cloud.set_member_role(id, b.uid(), "viewer");
+  ASSERT_TRUE(run_until(both, [&] { return membership(b, id) == json::Value("viewer"); }));
+  EXPECT_TRUE(b.edit([](MindMap& m) { m.insert_child(m.root, std::nullopt, "Refused"); }).changed);
+  ASSERT_TRUE(run_until(both, [&] { return b.map()->cloud->role == "viewer"; }))
+      << "the demotion never reached the open map";
+  EXPECT_TRUE(editor::read_only(*b.map()));
+  EXPECT_TRUE(find_text(*b.map(), "Refused")) << "the refused edit left the local copy";
+  run_until(both, [&] { return sent_all(b, id); }, 5);
+  EXPECT_TRUE(sent_all(b, id));
+  EXPECT_FALSE(find_text(*a.map(), "Refused"));
+
+  a.app->collab.cloud.set_member_role(id, b.uid(), "editor");
+  ASSERT_TRUE(run_until(both, [&] { return membership(b, id) == json::Value("editor"); }));
+  const std::uint64_t local = b.map()->id;
+  b.app->go_home();
+  b.frame();
+  b.app->open(local);
+  ASSERT_TRUE(run_until(both, [&] { return b.map() && b.map()->cloud->role == "editor"; }))
+      << "the promotion never reached the map";
+}
+
+// A viewer whom the owner invites as editor becomes an editor on accepting, and the
+// owner's pending row goes because it was used, not silently.
+TEST_F(TwoInstances, AnInvitationAsEditorToAViewerMakesThemAnEditor) {
+  VORNALITH_NEED_EMULATORS();
+  Instance a("ann", 1), b("bob", 2);
+  const std::vector<Instance*> both{&a, &b};
+  const std::string id = share_with(a, b, "viewer", both);
+  ASSERT_FALSE(id.empty());
+  invite_and_open(a, b, id, "editor", both);
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_EQ(membership(b, id), json::Value("editor"));
+  EXPECT_FALSE(editor::read_only(*b.map()));
+  EXPECT_TRUE(b.edit([](MindMap& m) { m.insert_child(m.root, std::nullopt, "Now editing"); }).changed);
+  ASSERT_TRUE(run_until(both, [&] { return find_text(*a.map(), "Now editing").has_value(); }));
 }
 
 }  // namespace
