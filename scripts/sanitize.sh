@@ -32,11 +32,15 @@ case "$what" in
     # - Net.BodyBeyondTheMemoryAtHandFailsTheRequest limits the address space and
     #   expects std::bad_alloc; AddressSanitizer's operator new reports out-of-memory and
     #   aborts instead of throwing, whatever its options.
-    # - EmulatorRtdb.FiftyStreamsGetEveryPatchInOrder measures the (uninstrumented)
-    #   emulator's fan-out against a deadline; fifty instrumented readers beside the
-    #   main run fall behind it without any fault.
+    # - EmulatorRtdb.FiftyStreamsGetEveryPatchInOrder and
+    #   EmulatorRtdb.SlowListenerIsClosedOthersKeepTheirOrder measure the
+    #   (uninstrumented) emulator's streams against a deadline; instrumented readers
+    #   beside the main run fall behind it without any fault.
+    # - Keychain.WithoutASecretServiceNothingIsKept ends a death-test child with exit()
+    #   while GLib's D-Bus worker still runs; LeakSanitizer counts that thread's GLib
+    #   buffers at the exit and changes the child's exit code.
     exec ctest --test-dir "$build" --output-on-failure --timeout 600 \
-      -E '^(Net\.BodyBeyondTheMemoryAtHandFailsTheRequest|EmulatorRtdb\.FiftyStreamsGetEveryPatchInOrder)$' "$@"
+      -E '^(Net\.BodyBeyondTheMemoryAtHandFailsTheRequest|EmulatorRtdb\.(FiftyStreamsGetEveryPatchInOrder|SlowListenerIsClosedOthersKeepTheirOrder)|Keychain\.WithoutASecretServiceNothingIsKept)$' "$@"
     ;;
   *)
     echo "usage: sanitize.sh build | test [ctest arguments...]" >&2
