@@ -96,7 +96,8 @@ void BM_Export(benchmark::State& state) {
   Fixture& f = fixture();
   const auto kind = state.range(0) % 2 == 0 ? editor::toolbar::ExportKind::Png : editor::toolbar::ExportKind::Pdf;
   const MindMap& map = state.range(0) < 2 ? f.tall : f.spread;
-  (void)exports::rasterize(f.h.ctx(), map, f.palette);  // warm the glyph pages
+  // Warms the glyph pages without a whole raster, whose memory would be the peak.
+  (void)exports::png_file(f.h.ctx(), map, f.palette);
   reset_peak();
   std::size_t bytes = 0;
   for (auto _ : state) {
