@@ -38,6 +38,9 @@ constexpr float kMinPageSide = 1.0f;
 }
 
 void append(std::vector<std::uint8_t>& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
+void append(std::vector<std::uint8_t>& out, std::span<const std::span<const std::uint8_t>> parts) {
+  for (const auto part : parts) out.insert(out.end(), part.begin(), part.end());
+}
 
 std::string number(std::uint64_t value) {
   char buf[24];
@@ -109,12 +112,20 @@ std::vector<std::uint8_t> zlib_compress(const std::vector<std::uint8_t>& data) {
 std::vector<std::uint8_t> image_pdf(std::span<const std::uint8_t> pixels, std::uint32_t width,
                                     std::uint32_t height, std::string_view title) {
   const std::vector<std::uint8_t> image = zlib_compress(rgb_of(pixels, width, height));
+  const std::span<const std::uint8_t> whole(image);
+  return image_pdf_from_stream({&whole, 1}, width, height, title);
+}
+
+std::vector<std::uint8_t> image_pdf_from_stream(std::span<const std::span<const std::uint8_t>> stream,
+                                                std::uint32_t width, std::uint32_t height, std::string_view title) {
+  std::size_t stream_size = 0;
+  for (const auto part : stream) stream_size += part.size();
   const std::string w = points(width);
   const std::string h = points(height);
   const std::string content = "q\n" + w + " 0 0 " + h + " 0 0 cm\n/Im0 Do\nQ\n";
 
   std::vector<std::uint8_t> out;
-  out.reserve(image.size() + 1024);
+  out.reserve(stream_size + 1024);
   append(out, kHeader);
 
   std::vector<std::size_t> offsets;
@@ -126,18 +137,15 @@ std::vector<std::uint8_t> image_pdf(std::span<const std::uint8_t> pixels, std::u
     (append(out, body), ...);
     append(out, "\nendobj\n");
   };
-  const auto bytes = [](const std::vector<std::uint8_t>& v) {
-    return std::string_view(reinterpret_cast<const char*>(v.data()), v.size());
-  };
 
   object("<< /Type /Catalog /Pages 2 0 R >>");
   object("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
   object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + w + " " + h +
          "] /Resources << /XObject << /Im0 4 0 R >> >> /Contents 5 0 R >>");
   object("<< /Type /XObject /Subtype /Image /Width " + number(width) + " /Height " + number(height) +
-             " /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /FlateDecode /Length " + number(image.size()) +
+             " /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /FlateDecode /Length " + number(stream_size) +
              " >>\nstream\n",
-         bytes(image), "\nendstream");
+         stream, "\nendstream");
   // The content text ends with a line feed of its own, counted in its length.
   object("<< /Length " + number(content.size()) + " >>\nstream\n" + content + "endstream");
   object("<< /Title (" + escape_title(title) + ") /Producer (Vornalith) >>");

@@ -24,4 +24,11 @@ namespace vornalith::pdf {
 [[nodiscard]] std::vector<std::uint8_t> image_pdf(std::span<const std::uint8_t> pixels, std::uint32_t width,
                                                   std::uint32_t height, std::string_view title);
 
+// The same file around an image stream compressed elsewhere: `stream` is the zlib stream
+// (RFC 1950) of the image's RGB rows, given in consecutive parts, written as they are.
+// The caller vouches for the stream; it is not read here.
+[[nodiscard]] std::vector<std::uint8_t> image_pdf_from_stream(std::span<const std::span<const std::uint8_t>> stream,
+                                                              std::uint32_t width, std::uint32_t height,
+                                                              std::string_view title);
+
 }  // namespace vornalith::pdf

@@ -31,12 +31,13 @@ EditorAction EditorAction::copy_as_new_map(MindMap map) {
   return action;
 }
 
-Frame::Frame(toolkit::Context& ctx, MindMap& map, History& history, const Selection& selection,
+Frame::Frame(toolkit::Context& ctx, MindMap& map, const MindMap& live, History& history, const Selection& selection,
              const Palette& palette, const Rect& region, bool saved, bool grid, store::VersionBook* versions,
              collab::Collab* collab, const render::MapLayout& layout)
     : Edits(map, history, selection, editor::read_only(map)),
       ctx(ctx),
       map(map),
+      live(live),
       palette(palette),
       region(region),
       saved(saved),
@@ -70,10 +71,11 @@ Editor Editor::create(std::uint64_t map_id, NodeId root) {
 FrameResult Editor::ui(toolkit::Context& ctx, const Rect& region, MindMap& live, const Palette& palette, bool saved,
                        bool grid, store::VersionBook* versions, collab::Collab* collab) {
   // A map the user may only view is shown with the branches find-in-map opened; every
-  // edit of it is refused, so the live map stays as it is.
+  // edit of it is refused, so the live map stays as it is. Exports, versions and the
+  // version preview's comparison take the live map (`Frame::live`).
   MindMap& map = shown_map(live);
   // The frame starts with nothing changed, nothing refused and no action.
-  Frame f(ctx, map, history_, selection, palette, region, saved, grid, versions, collab, canvas_.layout());
+  Frame f(ctx, map, live, history_, selection, palette, region, saved, grid, versions, collab, canvas_.layout());
   f.track_typing(interaction.typing);
 
   // Version preview: while one is shown it is the whole frame (with the history panel);
@@ -272,8 +274,9 @@ bool Edits::redo() {
 // [SECTION] Intent methods
 
 void Editor::toast(toolkit::Context& ctx, std::string text, double seconds) {
-  toasts_.push_back({std::move(text), ctx.time() + seconds});
-  ctx.request_repaint_after(seconds + kToastRepaintDelay);
+  // Shown from the next frame on (see Toast), which is asked for now.
+  toasts_.push_back({.text = std::move(text), .until = ctx.time() + seconds, .seconds = seconds, .pushed = ctx.time()});
+  ctx.request_repaint();
 }
 
 void Editor::apply_remote(const Patch& patch, const MindMap& map) {

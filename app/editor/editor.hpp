@@ -355,12 +355,25 @@ class Edits {
 // (`f.edit(...)`, `f.style(...)`, ...): steps read the map through `map` and change it
 // only through the pattern. Lives for the frame.
 struct Frame : Edits {
+  // `map` is what the frame shows and edits; `live` the map itself, when `map` is the
+  // view's copy of a read-only map (see `Editor::shown_map`).
+  Frame(toolkit::Context& ctx, MindMap& map, const MindMap& live, History& history, const Selection& selection,
+        const Palette& palette, const Rect& region, bool saved, bool grid, store::VersionBook* versions,
+        collab::Collab* collab, const render::MapLayout& layout);
+  // A frame that shows the map itself.
   Frame(toolkit::Context& ctx, MindMap& map, History& history, const Selection& selection, const Palette& palette,
         const Rect& region, bool saved, bool grid, store::VersionBook* versions, collab::Collab* collab,
-        const render::MapLayout& layout);
+        const render::MapLayout& layout)
+      : Frame(ctx, map, map, history, selection, palette, region, saved, grid, versions, collab, layout) {}
 
   toolkit::Context& ctx;
-  const MindMap& map;  // the live map; changed only through the edit pattern
+  // The map as the frame shows it: the live map, changed only through the edit pattern;
+  // for a viewer with branches that find-in-map opened, a copy with those unfolded. It is
+  // laid out, painted, hit-tested and described.
+  const MindMap& map;
+  // The map itself, without what only the view opened: what leaves the editor (exports,
+  // versions) and what it is compared against is this one.
+  const MindMap& live;
   const Palette& palette;
   Rect region;    // the UI region the app frame gave the editor
   bool saved;     // nothing is unsaved (the toolbar's indicator)
@@ -406,7 +419,8 @@ class Editor {
 
   // The library id of the map this editor edits; fixed for the editor's life.
   [[nodiscard]] std::uint64_t map_id() const { return map_id_; }
-  // Shows `text` for `seconds` and asks for the repaint that takes it away.
+  // Shows `text` for `seconds` from the next frame on, which it asks for at once; that
+  // frame asks for the repaint that takes it away.
   void toast(toolkit::Context& ctx, std::string text, double seconds = kToastSeconds);
   // Carries a remote change of the map into every undo and redo snapshot, so that undoing
   // one's own step keeps the remote edit, with the cloud link and id prefix of `map`, the

@@ -11,12 +11,11 @@
 
 #include "app/a11y.hpp"
 #include "app/editor/editor.hpp"
+#include "app/export/encode.hpp"
 #include "app/export/export.hpp"
-#include "app/media/codec.hpp"
 #include "app/platform/platform.hpp"
 #include "app/toolkit/widget.hpp"
 #include "core/library.hpp"
-#include "core/pdf.hpp"
 #include "core/unicode.hpp"
 
 namespace vornalith::editor::toolbar {
@@ -103,35 +102,29 @@ std::string export_file_name(std::string_view title, ExportKind kind) {
   return export_stem(title) + row_of(kind).extension;
 }
 
+std::string export_title(ExportKind kind) { return "Export " + std::string(label_text(row_of(kind).label)); }
+
 ExportBytes encode_raster(exports::Rasterized made, ExportKind kind, std::string_view title) {
   if (!made.raster) return {std::nullopt, std::move(made.error)};
-  exports::Raster& raster = *made.raster;
-  const std::size_t expected = std::size_t{raster.width} * raster.height * 4;
+  const exports::Raster& raster = *made.raster;
   // Checked for both encoders: the PDF writer stops the program on a wrong length.
-  if (raster.bytes.size() < expected) return {std::nullopt, "bad raster size"};
-  raster.bytes.resize(expected);
-  try {
-    if (kind == ExportKind::Pdf) return {pdf::image_pdf(raster.bytes, raster.width, raster.height, title), {}};
-    image_codec::Image image;
-    image.width = raster.width;
-    image.height = raster.height;
-    image.color = image_codec::ColorType::Rgba;
-    image.depth = 8;
-    image.samples = std::move(raster.bytes);
-    image_codec::Encoded png = image_codec::encode_png(image);
-    if (!png.bytes) return {std::nullopt, std::move(png.error)};
-    return {std::move(png.bytes), {}};
-  } catch (const std::bad_alloc&) {
-    return {std::nullopt, "not enough memory to build the file"};
-  }
+  if (raster.bytes.size() < std::size_t{raster.width} * raster.height * 4) return {std::nullopt, "bad raster size"};
+  exports::File file = kind == ExportKind::Pdf ? exports::pdf_file(raster, title) : exports::png_file(raster);
+  return {std::move(file.bytes), std::move(file.error)};
 }
 
 ExportBytes export_bytes(toolkit::Context& ctx, const MindMap& map, const Palette& palette, ExportKind kind) {
   try {
     switch (kind) {
-      case ExportKind::Png:
-      case ExportKind::Pdf:
-        return encode_raster(exports::rasterize(ctx, map, palette), kind, map.title);
+      case ExportKind::Png: {
+        // Painted, then filled and encoded band by band: the whole raster is never held.
+        exports::File file = exports::png_file(ctx, map, palette);
+        return {std::move(file.bytes), std::move(file.error)};
+      }
+      case ExportKind::Pdf: {
+        exports::File file = exports::pdf_file(ctx, map, palette, map.title);
+        return {std::move(file.bytes), std::move(file.error)};
+      }
       case ExportKind::Markdown: {
         const std::string text = library::to_markdown(map);
         return {std::vector<std::uint8_t>(text.begin(), text.end()), {}};
@@ -155,8 +148,8 @@ void perform_export(Editor& editor, toolkit::Context& ctx, const MindMap& map, c
     editor.toast(ctx, "Export failed: " + built.error);
     return;
   }
-  const platform::ErrorText failure =
-      platform::save_file(ctx.services(), export_file_name(map.title, kind), *built.bytes);
+  const platform::ErrorText failure = platform::save_file(ctx.services(), export_file_name(map.title, kind),
+                                                         *built.bytes, export_title(kind));
   if (!failure) {
     editor.toast(ctx, std::string("Exported ") + row_of(kind).word);
   } else if (*failure != "cancelled") {
@@ -167,8 +160,7 @@ void perform_export(Editor& editor, toolkit::Context& ctx, const MindMap& map, c
 void export_menu(Editor& editor, toolkit::Context& ctx, const MindMap& map, const Palette& palette) {
   for (const Row& row : kRows) {
     const bool clicked = ImGui::Button(row.label, ImVec2(kMenuWidth, 0));
-    a11y::name(ctx, toolkit::widget::last_item(ctx), a11y::Role::Button,
-               "Export " + std::string(label_text(row.label)));
+    a11y::name(ctx, toolkit::widget::last_item(ctx), a11y::Role::Button, export_title(row.kind));
     if (clicked) {
       ImGui::CloseCurrentPopup();
       perform_export(editor, ctx, map, palette, row.kind);

@@ -45,6 +45,10 @@ inline constexpr std::size_t kMaxFileNameBytes = 255;
 // The suggested file name of an export: the stem with the kind's extension.
 [[nodiscard]] std::string export_file_name(std::string_view title, ExportKind kind);
 
+// What the export is called: the accessible name of its menu row and the title of its
+// save panel ("Export PNG image").
+[[nodiscard]] std::string export_title(ExportKind kind);
+
 // The bytes of an export, or the error text for the user ("bad raster size", no memory
 // for the raster, the PNG encoder's text).
 struct ExportBytes {

@@ -503,7 +503,7 @@ void export_button(Editor& editor, Frame& f, panel::Row& row) {
   // inside the window at the tool bar's end.
   ImGui::SetNextWindowPos({rect.max.x, rect.max.y + 4}, ImGuiCond_Always, {1, 0});
   if (ImGui::BeginPopup("##export-menu")) {
-    export_menu(editor, f.ctx, f.map, f.palette);
+    export_menu(editor, f.ctx, f.live, f.palette);
     ImGui::EndPopup();
   }
 }
@@ -699,16 +699,27 @@ void banner(Editor& editor, Frame& f) {
 
 void toasts(std::vector<Toast>& list, Frame& f) {
   const double now = f.ctx.time();
-  std::erase_if(list, [&](const Toast& t) { return t.until <= now; });
-  if (list.empty()) return;
+  for (Toast& t : list) {
+    if (t.drawn) continue;
+    if (now <= t.pushed) {
+      f.ctx.request_repaint();  // pushed in this frame: the next one shows it
+      continue;
+    }
+    t.drawn = true;
+    t.until = now + t.seconds;
+    f.ctx.request_repaint_after(t.seconds + kToastRepaintDelay);
+  }
+  std::erase_if(list, [&](const Toast& t) { return t.drawn && t.until <= now; });
 
   std::vector<GalleyPtr> galleys;
   galleys.reserve(list.size());
   float width = 0;
   for (auto it = list.rbegin(); it != list.rend(); ++it) {
+    if (!it->drawn) continue;
     galleys.push_back(galley(f, it->text, font(kToastTextSize)));
     width = std::max(width, galleys.back()->size().x + 2 * kToastMargin.x);
   }
+  if (galleys.empty()) return;
 
   // Toasts only tell: the canvas under them keeps its clicks.
   panel::Area area(f.ctx, "##toasts", panel::anchored(f.region, Anchor::BottomCenter, kToastsOffset), panel::Look{},

@@ -32,17 +32,26 @@ namespace vornalith::editor {
 class Editor;
 struct Frame;
 
-// A message on screen until the UI time `until`.
-struct Toast {
-  std::string text;
-  double until = 0;
-  friend bool operator==(const Toast&, const Toast&) = default;
-};
-
 // Seconds a toast stays on screen unless its sender says otherwise (`Editor::toast`).
 inline constexpr double kToastSeconds = 3.5;
 // The repaint that takes an expired toast away comes this long after it expired.
 inline constexpr double kToastRepaintDelay = 0.1;
+
+// A message on screen for `seconds`, counted from the first frame that draws it. A toast
+// is never drawn in the frame that pushed it: that frame's UI time was read before the
+// frame began, and a modal save panel may have been open in between for longer than the
+// toast's life, which would then be spent before anyone saw it. The next frame, asked
+// for at once, draws it and starts its clock.
+struct Toast {
+  std::string text;
+  // The UI time it goes: the first drawing frame's time + `seconds`; until then, the
+  // pushing frame's time + `seconds`.
+  double until = 0;
+  double seconds = kToastSeconds;
+  double pushed = 0;   // the UI time of the frame that pushed it
+  bool drawn = false;  // a frame has drawn it, and `until` counts from that frame
+  friend bool operator==(const Toast&, const Toast&) = default;
+};
 
 namespace toolbar {
 
@@ -74,8 +83,10 @@ void bottom_right(Editor& editor, Frame& f);
 [[nodiscard]] std::optional<toolkit::Rect> view_bar_rect();
 // The banner of click-to-connect mode and focus mode with its Cancel or Exit focus button.
 void banner(Editor& editor, Frame& f);
-// Drops every toast whose time is up (`until` <= now) and stacks the others at the bottom
-// centre, the newest on top, 4 points apart.
+// Starts the clock of every toast pushed in an earlier frame and not drawn yet, drops
+// every drawn toast whose time is up (`until` <= now) and stacks the drawn ones at the
+// bottom centre, the newest on top, 4 points apart. A toast pushed in this frame waits
+// for the next one.
 void toasts(std::vector<Toast>& toasts, Frame& f);
 
 // The tool bar's row of controls at the layout cursor; returns its width.

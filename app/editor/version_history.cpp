@@ -468,7 +468,7 @@ void name_field(Editor& editor, Frame& f, UnixSeconds now) {
     const bool named = !label.empty();
     std::optional<Version> saved;
     if (f.versions)
-      saved = f.versions->save(f.map, named ? VersionKind::Named : VersionKind::Auto,
+      saved = f.versions->save(f.live, named ? VersionKind::Named : VersionKind::Auto,
                                named ? std::optional<std::string>(std::move(label)) : std::nullopt, now);
     if (!saved) editor.toast(f.ctx, "Couldn't save this version.");
   } else if (out.escape) {
@@ -717,7 +717,7 @@ void restore(Editor& editor, Frame& f, const MindMap& snapshot, UnixSeconds now,
     refused = true;
     return;
   }
-  if (!f.versions || !f.versions->save(f.map, VersionKind::BeforeRestore, std::nullopt, now)) {
+  if (!f.versions || !f.versions->save(f.live, VersionKind::BeforeRestore, std::nullopt, now)) {
     editor.toast(f.ctx, "Couldn't save the current map as a version, so nothing was restored.");
     return;
   }
@@ -809,11 +809,11 @@ std::optional<FrameResult> preview_frame(Editor& editor, Frame& f) {
 
   // Against the open map of this frame, remote changes included: compared again only
   // when the map or the version changed since the last comparison.
-  compare(state, key, *snapshot, f.map);
+  compare(state, key, *snapshot, f.live);
   const std::size_t added = k.added;
   render::PaintState paint_state;
   if (preview.show_changes) {
-    if (!k.marks) k.marks = change_marks(k.patch, *snapshot, f.map);
+    if (!k.marks) k.marks = change_marks(k.patch, *snapshot, f.live);
     paint_state.glows = *k.marks;
   }
   render::Shapes shapes(f.ui, area);

@@ -3,7 +3,7 @@
 // Threading: UI thread only (see export.hpp).
 //
 // Index
-// - [SECTION] Size
+// - [SECTION] Size: the painted extent and the scale
 // - [SECTION] Textures
 // - [SECTION] Triangles: gathering and binning into bands
 // - [SECTION] Filling one triangle
@@ -22,10 +22,15 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <atomic>
+#include <functional>
 #include <new>
+#include <system_error>
+#include <thread>
 
 #include "app/media/media.hpp"
 #include "app/render/render.hpp"
+#include "core/unicode.hpp"
 
 namespace vornalith::exports {
 
@@ -59,6 +64,32 @@ ImageSize image_size(const toolkit::Rect& bounds) {
   out.scale = std::min({kMaxScale, kMaxSide / std::max(w, 1.0), kMaxSide / std::max(h, 1.0)});
   out.width = side(w, out.scale);
   out.height = side(h, out.scale);
+  return out;
+}
+
+toolkit::Rect painted_bounds(render::Ui ui, const MindMap& map, const render::MapLayout& layout,
+                             const Palette& palette) {
+  toolkit::Rect out = layout.bounds;
+  const auto add = [&](ImVec2 min, ImVec2 max) {
+    out.min = {std::min(out.min.x, min.x - render::kBoundsMargin), std::min(out.min.y, min.y - render::kBoundsMargin)};
+    out.max = {std::max(out.max.x, max.x + render::kBoundsMargin), std::max(out.max.y, max.y + render::kBoundsMargin)};
+  };
+  // At zoom 1 without a pan, screen points are layout units.
+  const render::View units{{0, 0}, 1};
+  for (const Connection& c : map.connections) {
+    const std::optional<render::ConnectionPath> path = render::connection_path_with(layout.boxes, units, c, std::nullopt);
+    if (!path) continue;
+    ImVec2 min = (*path)[0], max = (*path)[0];
+    for (const ImVec2& p : *path) {
+      min = {std::min(min.x, p.x), std::min(min.y, p.y)};
+      max = {std::max(max.x, p.x), std::max(max.y, p.y)};
+    }
+    add(min, max);
+    if (unicode::trim(c.label).empty()) continue;
+    const toolkit::text::GalleyPtr text = render::label_galley(ui, c.label, palette.text, 1);
+    const toolkit::Rect pill = render::label_pill(*path, text->size(), 1);
+    add(pill.min, pill.max);
+  }
   return out;
 }
 
@@ -426,10 +457,34 @@ std::string no_memory(std::uint32_t width, std::uint32_t height) {
 
 }  // namespace
 
-Rasterized fill(const ImDrawList& list, const TextureTable& textures, std::uint32_t width, std::uint32_t height,
-                ImU32 background, float pixels_per_point) {
+unsigned worker_count() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return std::clamp(cores, 1u, kMaxWorkers);
+}
+
+void parallel_for(std::size_t count, unsigned workers, const std::function<void(std::size_t, unsigned)>& work) {
+  std::atomic<std::size_t> next{0};
+  const auto run = [&](unsigned worker) {
+    for (std::size_t i = next++; i < count; i = next++) work(i, worker);
+  };
+  std::vector<std::thread> threads;
+  const std::size_t extra = std::min<std::size_t>(workers > 0 ? workers - 1 : 0, count > 0 ? count - 1 : 0);
+  for (std::size_t t = 0; t < extra; ++t) {
+    try {
+      threads.emplace_back(run, static_cast<unsigned>(t + 1));
+    } catch (const std::system_error&) {
+      break;  // no thread to spare: the ones there (and this one) do the rest
+    }
+  }
+  run(0);
+  for (std::thread& t : threads) t.join();
+}
+
+std::optional<std::string> fill_bands(const ImDrawList& list, const TextureTable& textures, std::uint32_t width,
+                                      std::uint32_t height, ImU32 background, float pixels_per_point,
+                                      unsigned workers, const BandSink& sink) {
   const float ppp = pixels_per_point > 0 ? pixels_per_point : 1;
-  if (width == 0 || height == 0) return {std::nullopt, "the image has no pixels"};
+  if (width == 0 || height == 0) return "the image has no pixels";
   try {
     std::vector<Mesh> meshes;
     std::uint32_t total = 0;
@@ -451,13 +506,7 @@ Rasterized fill(const ImDrawList& list, const TextureTable& textures, std::uint3
       meshes.push_back(m);
     }
 
-    Raster raster;
-    raster.width = width;
-    raster.height = height;
-    allocate(raster.bytes, static_cast<std::size_t>(width) * height * 4);
     const Bands bands = bin(meshes, total, ppp, width, height);
-    std::vector<float> buffer(static_cast<std::size_t>(width) * kBandRows * 4);
-
     const Rgba bg = {static_cast<float>((background >> IM_COL32_R_SHIFT) & 0xFF),
                      static_cast<float>((background >> IM_COL32_G_SHIFT) & 0xFF),
                      static_cast<float>((background >> IM_COL32_B_SHIFT) & 0xFF), 255.0f};
@@ -467,26 +516,74 @@ Rasterized fill(const ImDrawList& list, const TextureTable& textures, std::uint3
       for (std::size_t x = 0; x < width; ++x) std::copy(bg.begin(), bg.end(), bg_row.data() + x * 4);
       convert_row(bg_row.data(), width, background_row.data());
     }
-    std::vector<char> ready(kBandRows);
-    for (std::uint32_t b = 0; b + 1 < bands.starts.size(); ++b) {
-      Band band{buffer.data(), width, static_cast<int>(b * kBandRows),
-                static_cast<int>(std::min(kBandRows, height - b * kBandRows)), bg, &ready};
-      std::fill(ready.begin(), ready.end(), 0);
-      // Triangle numbers ascend within a band, so the mesh of each is found walking forward.
-      std::size_t mesh = 0;
-      for (std::uint32_t k = bands.starts[b]; k < bands.starts[b + 1]; ++k) {
-        const std::uint32_t number = bands.numbers[k];
-        while (number >= meshes[mesh].first + meshes[mesh].triangles) ++mesh;
-        fill_triangle(meshes[mesh], number - meshes[mesh].first, ppp, width, height, band);
+
+    // Each band is filled by one worker into its own buffers: the bands share nothing but
+    // what is only read (the meshes, their textures, the bins).
+    const std::size_t band_count = bands.starts.size() - 1;
+    workers = std::max(workers, 1u);
+    struct Buffers {
+      std::vector<float> pixels;
+      std::vector<std::uint8_t> bytes;
+      std::vector<char> ready;
+    };
+    std::vector<Buffers> per_worker(workers);  // each worker's own, taken at its first band
+    std::atomic<bool> failed{false};
+    parallel_for(band_count, workers, [&](std::size_t b, unsigned worker) {
+      if (failed) return;
+      try {
+        Buffers& own = per_worker[worker];
+        own.pixels.resize(static_cast<std::size_t>(width) * kBandRows * 4);
+        own.bytes.resize(static_cast<std::size_t>(width) * kBandRows * 4);
+        own.ready.assign(kBandRows, 0);
+        std::vector<std::uint8_t>& bytes = own.bytes;
+        Band band{own.pixels.data(), width, static_cast<int>(b * kBandRows),
+                  static_cast<int>(std::min<std::size_t>(kBandRows, height - b * kBandRows)), bg, &own.ready};
+        // Triangle numbers ascend within a band, so the mesh of each is found walking forward.
+        std::size_t mesh = 0;
+        for (std::uint32_t k = bands.starts[b]; k < bands.starts[b + 1]; ++k) {
+          const std::uint32_t number = bands.numbers[k];
+          while (number >= meshes[mesh].first + meshes[mesh].triangles) ++mesh;
+          fill_triangle(meshes[mesh], number - meshes[mesh].first, ppp, width, height, band);
+        }
+        convert(band, background_row, bytes.data());
+        const std::size_t used = static_cast<std::size_t>(band.rows) * width * 4;
+        if (!sink(b, static_cast<std::uint32_t>(band.row0), static_cast<std::uint32_t>(band.rows),
+                  std::span<const std::uint8_t>(bytes.data(), used)))
+          failed = true;
+      } catch (const std::bad_alloc&) {
+        failed = true;
+      } catch (const std::length_error&) {
+        failed = true;
       }
-      convert(band, background_row, raster.bytes.data() + static_cast<std::size_t>(band.row0) * width * 4);
-    }
-    return {std::move(raster), {}};
+    });
+    if (failed) return no_memory(width, height);
+    return std::nullopt;
   } catch (const std::bad_alloc&) {
-    return {std::nullopt, no_memory(width, height)};
+    return no_memory(width, height);
   } catch (const std::length_error&) {
+    return no_memory(width, height);
+  }
+}
+
+Rasterized fill(const ImDrawList& list, const TextureTable& textures, std::uint32_t width, std::uint32_t height,
+                ImU32 background, float pixels_per_point, unsigned workers) {
+  if (width == 0 || height == 0) return {std::nullopt, "the image has no pixels"};
+  Raster raster;
+  raster.width = width;
+  raster.height = height;
+  try {
+    allocate(raster.bytes, static_cast<std::size_t>(width) * height * 4);
+  } catch (const std::exception&) {
     return {std::nullopt, no_memory(width, height)};
   }
+  std::optional<std::string> error =
+      fill_bands(list, textures, width, height, background, pixels_per_point, workers,
+                 [&](std::size_t, std::uint32_t row0, std::uint32_t, std::span<const std::uint8_t> rgba) {
+                   std::copy(rgba.begin(), rgba.end(), raster.bytes.data() + std::size_t{row0} * width * 4);
+                   return true;
+                 });
+  if (error) return {std::nullopt, std::move(*error)};
+  return {std::move(raster), {}};
 }
 
 // [SECTION] The whole map
@@ -522,7 +619,8 @@ void reserve(ImDrawList& list, const render::Shapes& shapes) {
 
 }  // namespace
 
-Rasterized rasterize(toolkit::Context& ctx, const MindMap& map, const Palette& palette) {
+std::unique_ptr<Painted> paint(toolkit::Context& ctx, const MindMap& map, const Palette& palette,
+                               std::string& error) {
   ctx.make_current();
   const render::Ui ui(ctx);
   const std::shared_ptr<media::Cache> images = media::cache(ctx);
@@ -532,7 +630,7 @@ Rasterized rasterize(toolkit::Context& ctx, const MindMap& map, const Palette& p
   // An image that failed meanwhile no longer takes room in its topic.
   if (images->generation() != generation) layout = render::layout_map(ui, map, std::nullopt, palette);
 
-  const ImageSize size = image_size(layout.bounds);
+  const ImageSize size = image_size(painted_bounds(ui, map, layout, palette));
   float ppp = ctx.text().pixels_per_point();
   if (!(ppp > 0)) ppp = 1;
   const double zoom = size.scale / ppp;
@@ -541,34 +639,55 @@ Rasterized rasterize(toolkit::Context& ctx, const MindMap& map, const Palette& p
   const toolkit::Rect image{{0, 0}, {static_cast<float>(size.width / ppp), static_cast<float>(size.height / ppp)}};
 
   try {
+    auto out = std::make_unique<Painted>();
+    out->width = size.width;
+    out->height = size.height;
+    out->background = palette.window;
+    out->pixels_per_point = ppp;
     render::Shapes shapes(ui, image);
     render::PaintState state;
     state.hide_highlights = true;
     render::paint_map(shapes, map, layout, view, palette, state);
 
     ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
-    ImDrawListSharedData shared = *ImGui::GetDrawListSharedData();
-    shared.TexUvWhitePixel = atlas.TexUvWhitePixel;
-    shared.TexUvLines = atlas.TexUvLines;
-    shared.ClipRectFullscreen = {image.min.x, image.min.y, image.max.x, image.max.y};
-    auto list = std::make_unique<ImDrawList>(&shared);
-    list->_ResetForNewFrame();
+    out->shared = *ImGui::GetDrawListSharedData();
+    out->shared.TexUvWhitePixel = atlas.TexUvWhitePixel;
+    out->shared.TexUvLines = atlas.TexUvLines;
+    out->shared.ClipRectFullscreen = {image.min.x, image.min.y, image.max.x, image.max.y};
+    out->list = std::make_unique<ImDrawList>(&out->shared);
+    ImDrawList& list = *out->list;
+    list._ResetForNewFrame();
     // Anti-aliased edges one pixel wide; lines are tessellated, not drawn from the atlas's
     // baked line textures.
-    list->Flags = ImDrawListFlags_AntiAliasedLines | ImDrawListFlags_AntiAliasedFill | ImDrawListFlags_AllowVtxOffset;
-    list->_FringeScale = 1 / ppp;
-    reserve(*list, shapes);
-    list->PushTextureID(atlas.TexID);
-    list->PushClipRect(image.min, image.max, false);
-    shapes.flush(*list);
-    list->PopClipRect();
-    list->PopTextureID();
+    list.Flags = ImDrawListFlags_AntiAliasedLines | ImDrawListFlags_AntiAliasedFill | ImDrawListFlags_AllowVtxOffset;
+    list._FringeScale = 1 / ppp;
+    reserve(list, shapes);
+    list.PushTextureID(atlas.TexID);
+    list.PushClipRect(image.min, image.max, false);
+    shapes.flush(list);
+    list.PopClipRect();
+    list.PopTextureID();
 
-    const OwnedTextures textures = texture_table(ctx, *list);
-    return fill(*list, textures.table, size.width, size.height, palette.window, ppp);
+    OwnedTextures textures = texture_table(ctx, list);
+    out->textures = std::move(textures.table);
+    out->images = std::move(textures.images);
+    return out;
   } catch (const std::bad_alloc&) {
-    return {std::nullopt, no_memory(size.width, size.height)};
+    error = no_memory(size.width, size.height);
+    return nullptr;
   }
+}
+
+std::optional<std::string> Painted::fill(unsigned workers, const BandSink& sink) const {
+  return fill_bands(*list, textures, width, height, background, pixels_per_point, workers, sink);
+}
+
+Rasterized rasterize(toolkit::Context& ctx, const MindMap& map, const Palette& palette, unsigned workers) {
+  std::string error;
+  const std::unique_ptr<Painted> painted = paint(ctx, map, palette, error);
+  if (!painted) return {std::nullopt, std::move(error)};
+  return fill(*painted->list, painted->textures, painted->width, painted->height, painted->background,
+              painted->pixels_per_point, workers);
 }
 
 }  // namespace vornalith::exports

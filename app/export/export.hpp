@@ -10,33 +10,48 @@
 //
 // The module is called `exports` because `export` is a C++ keyword.
 //
+// Extent: everything the map painter draws. The layout's bounds hold every topic box with
+// a margin (and so boundaries, fold knobs and badges); connections bulge out of them, so
+// each connection's path, with its end markers, and its label pill are added with the
+// same margin.
+//
 // Scale: two image pixels per layout unit, less when the longer side would pass 8000
 // pixels; every side is 1 to 8000 pixels. Bounds are read in double precision and
 // clamped to finite values first, so a map with topics near the float range (an imported
 // map can hold any position) still gets a bounded image instead of NaN sizes.
 //
-// Memory: the blending buffer (four f32 per pixel) covers one band of rows at a time, not
-// the whole image, so an 8000 × 8000 export needs the 256 MB of its result and a few
-// dozen MB besides instead of a 1 GB buffer. The bytes are the same as with one buffer:
-// every pixel sees the same triangles in the same order.
+// Bands: the image is filled in bands of rows, each band by one worker thread into its own
+// blending buffer (four f32 per pixel), then handed on as bytes (`BandSink`): copied into
+// a whole raster, or filtered and compressed at once by the file encoders (encode.hpp), so
+// that an 8000 × 8000 export never holds its 256 MB of pixels, let alone a 1 GB buffer.
+// The bytes are the same whatever the bands and workers: every pixel sees the same
+// triangles in the same order.
 //
 // Invariants: the result has width × height × 4 bytes, straight alpha, and every pixel is
 // opaque (the background is). Textures are read premultiplied (ImGui's atlas and the
 // glyph pages hold straight alpha and are premultiplied as they are read; vertex colours
 // too).
-// Threading: UI thread only (text layout, the media cache, the ImGui context).
+// Threading: painting runs on the UI thread (text layout, the media cache, the ImGui
+// context); the filling that follows, on worker threads that only read what painting made
+// while the UI thread waits for them.
 #pragma once
 
 #include <imgui.h>
 
+#include <imgui_internal.h>
+
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "app/media/media.hpp"
 #include "app/palette.hpp"
+#include "app/render/render.hpp"
 #include "app/toolkit/context.hpp"
 #include "app/toolkit/geometry.hpp"
 #include "core/model.hpp"
@@ -47,8 +62,10 @@ namespace vornalith::exports {
 inline constexpr std::uint32_t kMaxSide = 8000;
 // Image pixels per layout unit when the map is small enough.
 inline constexpr double kMaxScale = 2;
-// Rows of the blending buffer filled at a time.
-inline constexpr std::uint32_t kBandRows = 128;
+// Rows of one band.
+inline constexpr std::uint32_t kBandRows = 32;
+// The most worker threads an export uses.
+inline constexpr unsigned kMaxWorkers = 8;
 
 // An exported image: width × height pixels, row by row from the top, R, G, B, A each,
 // straight alpha.
@@ -75,6 +92,12 @@ struct ImageSize {
 };
 [[nodiscard]] ImageSize image_size(const toolkit::Rect& bounds);
 
+// What the painter draws of `map` laid out as `layout`, in layout units: the layout's
+// bounds, and every connection's path and label pill grown by the layout's margin (which
+// holds the end markers, at most 1.2 × 11 units beyond the path's end).
+[[nodiscard]] toolkit::Rect painted_bounds(render::Ui ui, const MindMap& map, const render::MapLayout& layout,
+                                           const Palette& palette);
+
 // A texture's pixels as the filler reads them: 8-bit RGBA, row by row. Straight-alpha
 // textures (ImGui's atlas, the glyph pages) are premultiplied texel by texel as they are
 // sampled, so that no page is copied.
@@ -86,16 +109,70 @@ struct TextureView {
 };
 using TextureTable = std::unordered_map<ImTextureID, TextureView>;
 
-// Fills the triangles of `list` into a width × height image over the opaque `background`.
-// Positions and clip rectangles of the list are points; times `pixels_per_point` they are
-// image pixels. Meshes whose texture is not in `textures` (or has no pixels) are skipped.
-// Vertex colours are ImGui's straight-alpha colours.
-[[nodiscard]] Rasterized fill(const ImDrawList& list, const TextureTable& textures, std::uint32_t width,
-                              std::uint32_t height, ImU32 background, float pixels_per_point);
+// [Workers]
 
-// Renders the whole map (no focus, nothing selected or highlighted, arrow heads drawn) on
-// the palette's window colour. Must run while the context's ImGui context is current and
-// its fonts are built. Fails only when the image's memory cannot be had.
-[[nodiscard]] Rasterized rasterize(toolkit::Context& ctx, const MindMap& map, const Palette& palette);
+// The worker threads an export uses: the machine's cores, at most `kMaxWorkers`.
+[[nodiscard]] unsigned worker_count();
+// Runs `work(item, worker)` for every item of [0, count) on at most `workers` threads, the
+// caller's among them (worker 0), and returns when all are done. `worker` is below
+// `workers`; one worker's items run one after another. `work` must not throw.
+void parallel_for(std::size_t count, unsigned workers, const std::function<void(std::size_t, unsigned)>& work);
+
+// [Filling]
+
+// Receives band `band` of the image: rows [row0, row0 + rows), width × rows × 4 bytes as
+// in `Raster`. Called on worker threads, once a band, in any order, at most one call at a
+// time per worker; returns false to give up (no memory), which ends the filling with the
+// no-memory error. Must not throw.
+using BandSink = std::function<bool(std::size_t band, std::uint32_t row0, std::uint32_t rows,
+                                    std::span<const std::uint8_t> rgba)>;
+
+// The number of bands of an image `height` rows high.
+[[nodiscard]] constexpr std::size_t band_count(std::uint32_t height) { return (height + kBandRows - 1) / kBandRows; }
+
+// Fills the triangles of `list` into a width × height image over the opaque `background`,
+// band by band on `workers` threads, handing each band to `sink`. Positions and clip
+// rectangles of the list are points; times `pixels_per_point` they are image pixels.
+// Meshes whose texture is not in `textures` (or has no pixels) are skipped. Vertex colours
+// are ImGui's straight-alpha colours. None, or the error text (no memory).
+[[nodiscard]] std::optional<std::string> fill_bands(const ImDrawList& list, const TextureTable& textures,
+                                                    std::uint32_t width, std::uint32_t height, ImU32 background,
+                                                    float pixels_per_point, unsigned workers, const BandSink& sink);
+
+// The same into one raster.
+[[nodiscard]] Rasterized fill(const ImDrawList& list, const TextureTable& textures, std::uint32_t width,
+                              std::uint32_t height, ImU32 background, float pixels_per_point,
+                              unsigned workers = worker_count());
+
+// [The whole map]
+
+// A map painted and tessellated for the export, ready to be filled: its draw list, the
+// textures the list samples, the image size.
+struct Painted {
+  std::uint32_t width = 1;
+  std::uint32_t height = 1;
+  ImU32 background = 0;
+  float pixels_per_point = 1;
+  ImDrawListSharedData shared;  // the list's; the object does not move (see `paint`)
+  std::unique_ptr<ImDrawList> list;
+  TextureTable textures;
+  std::vector<media::SharedImage> images;  // what the textures of topic images point into
+
+  // Fills the image band by band (see `fill_bands`).
+  [[nodiscard]] std::optional<std::string> fill(unsigned workers, const BandSink& sink) const;
+};
+
+// Lays out and paints the whole map (no focus, nothing selected or highlighted, arrow heads
+// drawn) for the export on the palette's window colour. Must run on the UI thread while
+// the context's ImGui context is current and its fonts are built; the result may be filled
+// as long as the context, its text system and the map's images live. Null, with `error`,
+// when its memory cannot be had.
+[[nodiscard]] std::unique_ptr<Painted> paint(toolkit::Context& ctx, const MindMap& map, const Palette& palette,
+                                             std::string& error);
+
+// The whole map as one raster (`paint`, then `fill`). Fails only when the image's memory
+// cannot be had.
+[[nodiscard]] Rasterized rasterize(toolkit::Context& ctx, const MindMap& map, const Palette& palette,
+                                   unsigned workers = worker_count());
 
 }  // namespace vornalith::exports

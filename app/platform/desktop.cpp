@@ -1,5 +1,6 @@
 // Child processes and the real desktop services: `xdg-open` behind the launcher, `zenity`
-// behind the open and save panels, and the private folder for opened attachments.
+// behind the open and save panels (the save panel starting in the user's documents
+// folder), and the private folder for opened attachments.
 // Every program gets an argument array through posix_spawn; nothing passes through a shell.
 // Threading: `run_process` is safe from any thread (its pipe is close-on-exec, so another
 // thread's child never holds it open); the desktop functions block their caller.
@@ -247,6 +248,62 @@ std::string filter_argument(const toolkit::FileFilter& filter) {
 
 }  // namespace
 
+// [SECTION] The documents folder
+
+namespace {
+
+bool is_folder(const std::filesystem::path& path) {
+  std::error_code ec;
+  return !path.empty() && std::filesystem::is_directory(path, ec);
+}
+
+// The value of XDG_DOCUMENTS_DIR in a user-dirs.dirs text: a shell assignment of a
+// double-quoted path that is absolute or starts with "$HOME/", as xdg-user-dirs writes
+// it. None when the line is missing or has another form.
+std::optional<std::filesystem::path> documents_entry(std::string_view text, const std::filesystem::path& home) {
+  constexpr std::string_view kKey = "XDG_DOCUMENTS_DIR=";
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == text.npos) end = text.size();
+    std::string_view line = text.substr(at, end - at);
+    at = end + 1;
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    if (!line.starts_with(kKey)) continue;
+    line.remove_prefix(kKey.size());
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.size() < 2 || line.front() != '"' || line.back() != '"') return std::nullopt;
+    std::string_view value = line.substr(1, line.size() - 2);
+    if (value == "$HOME") return home;
+    if (value.starts_with("$HOME/")) return home / std::string(value.substr(6));
+    if (value.starts_with("/")) return std::filesystem::path(std::string(value));
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> documents_dir(const std::filesystem::path& home,
+                                                   const std::filesystem::path& config_home) {
+  const FileBytes file = read_file(config_home / "user-dirs.dirs", 64 * 1024);
+  if (file.bytes) {
+    const std::string_view text(reinterpret_cast<const char*>(file.bytes->data()), file.bytes->size());
+    if (const auto documents = documents_entry(text, home); documents && is_folder(*documents)) return documents;
+  }
+  if (is_folder(home)) return home;
+  return std::nullopt;
+}
+
+std::optional<std::filesystem::path> documents_dir() {
+  const char* home = std::getenv("HOME");
+  if (!home || home[0] != '/') return std::nullopt;
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  const std::filesystem::path config_home =
+      config && config[0] == '/' ? std::filesystem::path(config) : std::filesystem::path(home) / ".config";
+  return documents_dir(home, config_home);
+}
+
 // [SECTION] The real desktop
 
 std::filesystem::path private_attachments_dir() {
@@ -276,9 +333,14 @@ toolkit::DialogResult SystemDialogs::open_file(const std::optional<toolkit::File
   return run_panel(argv, "open panel");
 }
 
-toolkit::DialogResult SystemDialogs::save_file(std::string_view suggested_name) {
+toolkit::DialogResult SystemDialogs::save_file(std::string_view suggested_name, std::string_view title) {
+  // zenity opens the folder part of --filename and puts the rest in the name field; with
+  // no folder it opens the working directory.
+  const std::optional<std::filesystem::path> folder = programs_.save_folder ? programs_.save_folder : documents_dir();
+  const std::string name(suggested_name);
+  const std::string start = folder ? (*folder / name).string() : name;
   return run_panel({programs_.panels, "--file-selection", "--save", "--confirm-overwrite",
-                    "--filename=" + std::string(suggested_name)},
+                    "--title=" + std::string(title), "--filename=" + start},
                    "save panel");
 }
 

@@ -357,10 +357,11 @@ std::string plain_suggested_name(std::string_view name) {
 }  // namespace
 
 ErrorText save_file(toolkit::Services& services, std::string_view suggested_name,
-                    std::span<const std::uint8_t> bytes) {
+                    std::span<const std::uint8_t> bytes, std::string_view title) {
   // Without a panel the user cannot choose a place: as a dismissed panel.
   if (!services.dialogs) return "cancelled";
-  const toolkit::DialogResult choice = services.dialogs->save_file(plain_suggested_name(suggested_name));
+  const toolkit::DialogResult choice =
+      services.dialogs->save_file(plain_suggested_name(suggested_name), title);
   if (std::holds_alternative<toolkit::Dismissed>(choice)) return "cancelled";
   if (const auto* failed = std::get_if<toolkit::DialogFailed>(&choice)) return failed->error;
   // The file at the chosen path is either the earlier one or the whole new one, never a

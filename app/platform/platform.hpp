@@ -112,14 +112,18 @@ struct ProcessResult {
 [[nodiscard]] ErrorText open_file(toolkit::Services& services, std::string_view name,
                                   std::span<const std::uint8_t> bytes);
 
-// Asks for a path with the save panel and writes the bytes there, creating or replacing
-// the file. The error text is exactly "cancelled" when the user dismissed the panel.
+// The title of a save panel whose caller does not say what the file is for.
+inline constexpr std::string_view kSavePanelTitle = "Save file";
+
+// Asks for a path with the save panel, titled `title` (what the file is for: "Export PNG
+// image"), and writes the bytes there, creating or replacing the file. The error text is
+// exactly "cancelled" when the user dismissed the panel.
 // The replace is atomic: the bytes go to a new file in the same folder, renamed over the
 // target once complete, so a failed write keeps the earlier file whole and leaves no
 // partial one. A replaced file keeps its permissions; a chosen link keeps pointing at the
 // replaced file.
 [[nodiscard]] ErrorText save_file(toolkit::Services& services, std::string_view suggested_name,
-                                  std::span<const std::uint8_t> bytes);
+                                  std::span<const std::uint8_t> bytes, std::string_view title = kSavePanelTitle);
 
 // Shows the open panel for one file, offering the files of `filter` when one is given.
 [[nodiscard]] toolkit::DialogResult pick_file(toolkit::Services& services,
@@ -144,6 +148,9 @@ inline constexpr std::string_view kRefusedLink =
 struct DesktopPrograms {
   std::string opener = "xdg-open";
   std::string panels = "zenity";
+  // The folder the save panel opens in; none: the user's documents folder, looked up when
+  // the panel is shown (`documents_dir`).
+  std::optional<std::filesystem::path> save_folder;
   // xdg-open normally hands the file to the desktop's own opener and returns at once; on a
   // bare system it may run the application itself and stay until that quits. An opener
   // still running after this long counts as started and is left to run.
@@ -164,12 +171,15 @@ class SystemLauncher final : public toolkit::Launcher {
 };
 
 // The open and save panels of the panel program (zenity), shown modally: the call waits
-// for the user's choice.
+// for the user's choice. The save panel opens in the save folder with the suggested name
+// filled in, so that a user who only presses Return saves among their documents and not
+// into whatever folder the application was started from; its window carries the given
+// title instead of the program's name.
 class SystemDialogs final : public toolkit::FileDialogs {
  public:
   explicit SystemDialogs(DesktopPrograms programs = {}) : programs_(std::move(programs)) {}
   toolkit::DialogResult open_file(const std::optional<toolkit::FileFilter>& filter) override;
-  toolkit::DialogResult save_file(std::string_view suggested_name) override;
+  toolkit::DialogResult save_file(std::string_view suggested_name, std::string_view title) override;
 
  private:
   DesktopPrograms programs_;
@@ -179,6 +189,14 @@ class SystemDialogs final : public toolkit::FileDialogs {
 // the system keeps private), else "Vornalith-{uid}" in the temporary directory. Reads the
 // environment; call once at start-up.
 [[nodiscard]] std::filesystem::path private_attachments_dir();
+
+// The user's documents folder: XDG_DOCUMENTS_DIR of `config_home`/user-dirs.dirs ("$HOME"
+// there standing for `home`) when that folder exists, else `home` when it exists; none
+// when neither does.
+[[nodiscard]] std::optional<std::filesystem::path> documents_dir(const std::filesystem::path& home,
+                                                                 const std::filesystem::path& config_home);
+// The same from the environment: $HOME, and $XDG_CONFIG_HOME or else $HOME/.config.
+[[nodiscard]] std::optional<std::filesystem::path> documents_dir();
 
 // Fills the desktop slots of the UI context's services with the real ones: the launcher,
 // the file panels and `private_attachments_dir()`. Called once at start-up.

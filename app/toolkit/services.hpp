@@ -48,8 +48,9 @@ class FileDialogs {
   virtual ~FileDialogs() = default;
   // Shows an open panel for one file, modally; `filter` limits the files offered.
   virtual DialogResult open_file(const std::optional<FileFilter>& filter) = 0;
-  // Shows a save panel with the suggested file name filled in, modally.
-  virtual DialogResult save_file(std::string_view suggested_name) = 0;
+  // Shows a save panel with the suggested file name filled in, modally, its window titled
+  // with what the file is for ("Export PNG image").
+  virtual DialogResult save_file(std::string_view suggested_name, std::string_view title) = 0;
 };
 
 class Launcher {

@@ -28,6 +28,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using smoke::A11yNode;
 using smoke::eventually;
+using smoke::keep;
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -113,10 +114,14 @@ TEST_F(DragExportFlow, ATopicDraggedOntoAnotherMovesAndTheMapExportsInEveryForma
   app.keep_picture("drag-export-flow.png");
   ASSERT_TRUE(app.close());
 
-  // Each suggestion is the title with the format's extension.
+  // Each suggestion is the title with the format's extension, in the home folder (there is
+  // no documents folder), under the export's title.
   const std::string asked_with = read_file(panel_log);
+  for (const char* title : {"Export PNG image", "Export PDF document", "Export Markdown outline"})
+    EXPECT_NE(asked_with.find(std::string("--title=") + title + "\n"), std::string::npos) << title;
   for (const char* name : {"Project plan.png", "Project plan.pdf", "Project plan.md", "Project plan.vornalith.json"})
-    EXPECT_NE(asked_with.find(std::string("--filename=") + name), std::string::npos) << name << " in " << asked_with;
+    EXPECT_NE(asked_with.find("--filename=" + (home / name).string() + "\n"), std::string::npos)
+        << name << " in " << asked_with;
 
   // The PNG: a picture within the size limits, its corner the light window colour, opaque.
   const std::string bytes = read_file(home / "map.png");
@@ -155,6 +160,73 @@ TEST_F(DragExportFlow, ATopicDraggedOntoAnotherMovesAndTheMapExportsInEveryForma
   }
   ASSERT_TRUE(team_id);
   EXPECT_EQ(kickoff_parent, team_id);
+}
+
+
+// The save panel opens among the user's documents, titled with the export; however long
+// the user keeps it open (here longer than a toast lives), the toast shows once it closes,
+// in the picture too; the exported picture has background at every edge pixel.
+TEST_F(DragExportFlow, ASlowSavePanelStartsInDocumentsAndTheToastStillShows) {
+  const fs::path panel_log = home / "zenity-args.txt";
+  const fs::path chosen = home / "Documents" / "plan.png";
+  fs::create_directories(home / "Documents");
+  fs::create_directories(home / "config");
+  std::ofstream(home / "config" / "user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"$HOME/Documents\"\n";
+  fs::create_directories(home / "bin");
+  std::ofstream(home / "bin" / "zenity") << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << panel_log.string() << "'\n"
+                                         << "sleep 5\nprintf '%s\\n' '" << chosen.string() << "'\n";
+  fs::permissions(home / "bin" / "zenity", fs::perms::owner_all, fs::perm_options::add);
+  const char* path = std::getenv("PATH");
+  ASSERT_TRUE(start_on_map("Project plan", "Topic: Goals",
+                           {.env = {"PATH=" + (home / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")}}));
+
+  std::optional<A11yNode> item;
+  for (int attempt = 0; attempt < 3 && !item; ++attempt) {
+    const std::optional<A11yNode> button = app.settled("Export");
+    ASSERT_TRUE(button) << "no Export button";
+    screen.click(app.window(), button->cx(), button->cy());
+    item = app.settled("Export PNG image", 10s);
+  }
+  ASSERT_TRUE(item) << "the Export menu did not open";
+  screen.click(app.window(), item->cx(), item->cy());
+  ASSERT_TRUE(eventually(30s, [&] { return fs::exists(chosen); })) << "nothing written";
+
+  // The toast shows after the panel closed, and is painted: its pill in the text colour.
+  ASSERT_TRUE(app.comes("Exported PNG", 20s)) << "no toast after the slow panel";
+  const std::optional<smoke::Picture> picture = app.capture();
+  ASSERT_TRUE(picture);
+  keep(*picture, "export-toast-after-slow-panel.png");
+  // The toast stack stands at the bottom centre, 76 points above the window's bottom.
+  const auto w = static_cast<float>(picture->width), h = static_cast<float>(picture->height);
+  EXPECT_GT(picture->count_near(Palette::light().text, 12, {w / 2 - 120, h - 150}, {w / 2 + 120, h - 60}), 500)
+      << "the toast is not in the picture";
+  EXPECT_TRUE(app.shows("Exported PNG")) << "the toast went at once";
+
+  // Asked in the documents folder with the suggested name, under the export's title.
+  const std::string asked_with = read_file(panel_log);
+  EXPECT_NE(asked_with.find("--title=Export PNG image\n"), std::string::npos) << asked_with;
+  EXPECT_NE(asked_with.find("--filename=" + (home / "Documents" / "Project plan.png").string() + "\n"),
+            std::string::npos)
+      << asked_with;
+  ASSERT_TRUE(app.close());
+
+  // Every edge pixel of the exported picture is the window colour: nothing is cut off.
+  const std::string bytes = read_file(chosen);
+  const image_codec::Decoded decoded =
+      image_codec::decode({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+  ASSERT_TRUE(decoded.image) << decoded.error;
+  const image_codec::Image& image = *decoded.image;
+  const std::vector<std::uint8_t> rgba = image_codec::to_rgba8(image);
+  const ImU32 window_colour = Palette::light().window;
+  const auto background = [&](std::uint32_t x, std::uint32_t y) {
+    const std::uint8_t* p = &rgba[(std::size_t{y} * image.width + x) * 4];
+    return p[0] == palette::red(window_colour) && p[1] == palette::green(window_colour) &&
+           p[2] == palette::blue(window_colour) && p[3] == 255;
+  };
+  int painted_edge = 0;
+  for (std::uint32_t x = 0; x < image.width; ++x) painted_edge += !background(x, 0) + !background(x, image.height - 1);
+  for (std::uint32_t y = 0; y < image.height; ++y) painted_edge += !background(0, y) + !background(image.width - 1, y);
+  EXPECT_EQ(painted_edge, 0);
 }
 
 }  // namespace

@@ -62,8 +62,10 @@ DialogResult FakeDialogs::open_file(const std::optional<FileFilter>& filter) {
   return answer;
 }
 
-DialogResult FakeDialogs::save_file(std::string_view suggested_name) {
+DialogResult FakeDialogs::save_file(std::string_view suggested_name, std::string_view title) {
   save_requests.emplace_back(suggested_name);
+  save_titles.emplace_back(title);
+  if (while_saving) while_saving();
   if (save_answers.empty()) return Dismissed{};
   DialogResult answer = std::move(save_answers.front());
   save_answers.pop_front();

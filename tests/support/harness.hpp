@@ -79,13 +79,17 @@ class FakeTextures final : public texture::Uploader {
 class FakeDialogs final : public FileDialogs {
  public:
   DialogResult open_file(const std::optional<FileFilter>& filter) override;
-  DialogResult save_file(std::string_view suggested_name) override;
+  DialogResult save_file(std::string_view suggested_name, std::string_view title) override;
 
   // Answers given in order; with none left a panel is dismissed.
   std::deque<DialogResult> open_answers;
   std::deque<DialogResult> save_answers;
   std::vector<std::optional<FileFilter>> open_requests;
   std::vector<std::string> save_requests;
+  std::vector<std::string> save_titles;  // the window title of each save panel, in order
+  // Runs while a save panel is open, before it answers: a user taking their time (a test
+  // advances the harness's clock here).
+  std::function<void()> while_saving;
 };
 
 class FakeLauncher final : public Launcher {

@@ -1,12 +1,15 @@
-// The image exports of large maps, one core, text caches warm after the first run:
-//   Rasterize/0: the render benchmarks' 10,000-topic map (about 8000 pixels tall). Goal:
-//     under 200 ms.
-//   Rasterize/1: 10,000 topics spread over about 16,000 x 16,000 units, the full 8000 x
-//     8000 image. Goal: under 1 s; the peak memory of the run is reported (peak_MB: the
-//     process's high-water mark, reset before the run where the system allows it).
-//   Export/0 (PNG), Export/1 (PDF): rasterising and encoding the 10,000-topic map, as the
-//     menu does before the save panel. Goal: under 1 s each.
-//   Encode/0 (PNG), Encode/1 (PDF): the encoders alone on the full 8000 x 8000 raster.
+// The image exports of large maps, text caches warm after the first run:
+//   Rasterize/0: the render benchmarks' 10,000-topic map (about 8000 pixels tall), on all
+//     workers; Rasterize/1: 10,000 topics spread over about 16,000 x 16,000 units, the
+//     full 8000 x 8000 image, on all workers; Rasterize/2: the same on one thread (the
+//     filler as it was). The peak memory of the run is reported (peak_MB: the process's
+//     high-water mark, reset before the run where the system allows it).
+//   Export/0 (PNG), Export/1 (PDF): the 10,000-topic tall map as the menu builds it before
+//     the save panel; Export/2 (PNG), Export/3 (PDF): the spread map, 8000 x 8000, with
+//     peak memory. Goal: each under 1.5 s and 400 MB.
+//   Encode/0 (libpng), Encode/1 (pdf::image_pdf, one zlib stream): the encoders as they
+//     were, on the full 8000 x 8000 raster; Encode/2 (PNG), Encode/3 (PDF): the band
+//     encoders on all workers.
 #include <benchmark/benchmark.h>
 
 #include <fstream>
@@ -15,6 +18,7 @@
 #include <vector>
 
 #include "app/editor/export_menu.hpp"
+#include "app/export/encode.hpp"
 #include "app/export/export.hpp"
 #include "app/media/codec.hpp"
 #include "bench/support/maps.hpp"
@@ -72,12 +76,13 @@ void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 void BM_Rasterize(benchmark::State& state) {
   Fixture& f = fixture();
   const MindMap& map = state.range(0) == 0 ? f.tall : f.spread;
+  const unsigned workers = state.range(0) == 2 ? 1 : exports::worker_count();
   (void)exports::rasterize(f.h.ctx(), map, f.palette);  // warm the glyph pages
   reset_peak();
   exports::Rasterized made;
   for (auto _ : state) {
     made.raster.reset();  // one image at a time, as an export holds
-    made = exports::rasterize(f.h.ctx(), map, f.palette);
+    made = exports::rasterize(f.h.ctx(), map, f.palette, workers);
     benchmark::DoNotOptimize(made.raster);
   }
   state.counters["peak_MB"] = peak_mb();
@@ -89,14 +94,19 @@ void BM_Rasterize(benchmark::State& state) {
 
 void BM_Export(benchmark::State& state) {
   Fixture& f = fixture();
-  const auto kind = state.range(0) == 0 ? editor::toolbar::ExportKind::Png : editor::toolbar::ExportKind::Pdf;
+  const auto kind = state.range(0) % 2 == 0 ? editor::toolbar::ExportKind::Png : editor::toolbar::ExportKind::Pdf;
+  const MindMap& map = state.range(0) < 2 ? f.tall : f.spread;
+  // Warms the glyph pages without a whole raster, whose memory would be the peak.
+  (void)exports::png_file(f.h.ctx(), map, f.palette);
+  reset_peak();
   std::size_t bytes = 0;
   for (auto _ : state) {
-    const editor::toolbar::ExportBytes file = editor::toolbar::export_bytes(f.h.ctx(), f.tall, f.palette, kind);
+    const editor::toolbar::ExportBytes file = editor::toolbar::export_bytes(f.h.ctx(), map, f.palette, kind);
     bytes = file.bytes ? file.bytes->size() : 0;
     benchmark::DoNotOptimize(bytes);
   }
   state.counters["file_MB"] = static_cast<double>(bytes) / 1e6;
+  state.counters["peak_MB"] = peak_mb();
 }
 
 void BM_Encode(benchmark::State& state) {
@@ -109,11 +119,15 @@ void BM_Encode(benchmark::State& state) {
   const exports::Raster& r = *full.raster;
   std::size_t bytes = 0;
   for (auto _ : state) {
-    if (state.range(0) == 0) {
-      image_codec::Image image{r.width, r.height, image_codec::ColorType::Rgba, 8, r.bytes};
-      bytes = image_codec::encode_png(image).bytes->size();
-    } else {
-      bytes = pdf::image_pdf(r.bytes, r.width, r.height, "Spread").size();
+    switch (state.range(0)) {
+      case 0: {
+        image_codec::Image image{r.width, r.height, image_codec::ColorType::Rgba, 8, r.bytes};
+        bytes = image_codec::encode_png(image).bytes->size();
+        break;
+      }
+      case 1: bytes = pdf::image_pdf(r.bytes, r.width, r.height, "Spread").size(); break;
+      case 2: bytes = exports::png_file(r).bytes->size(); break;
+      default: bytes = exports::pdf_file(r, "Spread").bytes->size(); break;
     }
     benchmark::DoNotOptimize(bytes);
   }
@@ -122,8 +136,8 @@ void BM_Encode(benchmark::State& state) {
   state.counters["file_MB"] = static_cast<double>(bytes) / 1e6;
 }
 
-BENCHMARK(BM_Rasterize)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_Export)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_Encode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_Rasterize)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Export)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Encode)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace

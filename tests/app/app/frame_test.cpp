@@ -110,6 +110,7 @@ TEST_F(Frames, TheViewerGuardRestoresTheMapAndToastsAtMostEveryFourSeconds) {
   EXPECT_FALSE(app->unsaved_since);
   EXPECT_FALSE(app->versions->changed.contains(1));
   EXPECT_EQ(viewer_toasts(), 1u);
+  frame();  // the frame the toast asks for at once, which shows it and starts its time
 
   // The next frames happen at these times after the first toast.
   const auto at_after_toast = [&](double seconds) { harness->advance(app->viewer_toast_at + seconds - harness->now()); };
@@ -177,6 +178,7 @@ TEST_F(Frames, TheViewerSafetyNetTakesBackAChangeThatWentAroundTheEditPattern) {
   EXPECT_FALSE(app->unsaved_since);
   EXPECT_FALSE(app->versions->changed.contains(1));
   EXPECT_EQ(viewer_toasts(), 1u);
+  frame();  // the frame the toast asks for at once, which shows it and starts its time
   harness->advance(app->viewer_toast_at + 2 - harness->now());
   sneak();
   EXPECT_EQ(viewer_toasts(), 1u);

@@ -759,19 +759,44 @@ TEST(Selection, FixSelectionRepairsWhatTheMapLost) {
   EXPECT_FALSE(e.selection.primary);
 }
 
-TEST(Toast, ListedForThreeAndAHalfSecondsWithARepaintAfterIt) {
+// A toast is seen for its whole life: the frame that pushed it asks for the next one at
+// once, and its 3.5 s count from that frame, which asks for the repaint that ends it.
+TEST(Toast, ListedForThreeAndAHalfSecondsFromTheFrameThatFirstDrawsIt) {
   MindMap map = MindMap::create(1, "Root", 0);
   Editor e = Editor::create(1, map.root);
+  bool pushed = false;
   Harness h([&](Context& ctx) {
-    if (e.toasts().empty()) e.toast(ctx, "Saved");
+    toolkit::testing::RootWindow root;
+    (void)e.ui(ctx, {{0, 0}, {1280, 820}}, map, Palette::light(), true, false, nullptr, nullptr);
+    if (!pushed) e.toast(ctx, "Saved");
+    pushed = true;
   }, HarnessOptions{.start_time = 10});
   h.frame();
   ASSERT_EQ(e.toasts().size(), 1u);
   EXPECT_EQ(e.toasts()[0].text, "Saved");
-  EXPECT_DOUBLE_EQ(e.toasts()[0].until, 10 + 3.5);
+  EXPECT_FALSE(e.toasts()[0].drawn);
+  EXPECT_EQ(h.find("Saved"), nullptr);
+  const auto asked = h.ctx().repaint().deadline();
+  ASSERT_TRUE(asked);
+  EXPECT_LE(*asked, 10.0);  // at once
+
+  h.advance(5);  // however late that frame comes
+  h.frame();
+  const double first = h.now() - 1.0 / 60;
+  ASSERT_EQ(e.toasts().size(), 1u);
+  EXPECT_TRUE(e.toasts()[0].drawn);
+  EXPECT_DOUBLE_EQ(e.toasts()[0].until, first + 3.5);
+  EXPECT_NE(h.find("Saved"), nullptr);
   const auto deadline = h.ctx().repaint().deadline();
   ASSERT_TRUE(deadline);
-  EXPECT_DOUBLE_EQ(*deadline, 10 + 3.6);
+  EXPECT_LE(*deadline, first + 3.6);
+  h.advance(first + 3.5 - 0.001 - h.now());
+  h.frame();
+  EXPECT_NE(h.find("Saved"), nullptr);
+  h.advance(first + 3.5 - h.now());
+  h.frame();
+  EXPECT_EQ(h.find("Saved"), nullptr);
+  EXPECT_TRUE(e.toasts().empty());
 }
 
 }  // namespace

@@ -235,11 +235,71 @@ TEST_F(ExportMenu, FailedWriteKeepsTheEarlierFile) {
   EXPECT_EQ(dir.files(), std::vector<std::string>{"plan.md"});
 }
 
+// The toast of an export is seen for its whole life however long the user spent in the
+// save panel: with a panel open longer than the toast lives, and with one that answers at
+// once. The panel's title names the export.
+TEST_F(ExportMenu, ToastLivesFromTheFrameAfterThePanel) {
+  for (const double panel_seconds : {5.0, 0.0}) {
+    SCOPED_TRACE(::testing::Message() << "panel open " << panel_seconds << " s");
+    editor = Editor::create(map.id, map.root);
+    h.settle();
+    h.dialogs().while_saving = [&] { h.advance(panel_seconds); };
+    export_to("Export Markdown outline", dir.path() / "plan.md");
+    h.dialogs().while_saving = nullptr;
+    EXPECT_EQ(h.dialogs().save_titles.back(), "Export Markdown outline");
+    ASSERT_EQ(toast_texts(), std::vector<std::string>{"Exported Markdown"});
+    ASSERT_TRUE(editor.toasts()[0].drawn);
+    const double until = editor.toasts()[0].until;
+    EXPECT_GE(until, h.now() + kToastSeconds - 0.2);  // counted after the panel closed
+    EXPECT_NE(h.find("Exported Markdown"), nullptr);
+    h.advance(until - 0.01 - h.now());
+    h.frame();
+    EXPECT_NE(h.find("Exported Markdown"), nullptr) << "gone before its time";
+    h.advance(0.02);
+    h.frame();
+    EXPECT_EQ(h.find("Exported Markdown"), nullptr);
+  }
+  EXPECT_EQ(h.dialogs().save_titles.size(), 2u);
+}
+
+// The panel of each export is titled with what it exports.
+TEST(ExportTitle, NamesTheExport) {
+  EXPECT_EQ(export_title(ExportKind::Png), "Export PNG image");
+  EXPECT_EQ(export_title(ExportKind::Pdf), "Export PDF document");
+  EXPECT_EQ(export_title(ExportKind::Markdown), "Export Markdown outline");
+  EXPECT_EQ(export_title(ExportKind::Json), "Export Vornalith file (JSON)");
+}
+
 TEST_F(ExportMenu, CopyAsMarkdownFillsTheClipboardWithoutAPanel) {
   ASSERT_TRUE(h.click("📋  Copy as Markdown"));
   EXPECT_EQ(h.clipboard().value, library::to_markdown(map));
   EXPECT_EQ(toast_texts(), std::vector<std::string>{"Copied as Markdown"});
   EXPECT_TRUE(h.dialogs().save_requests.empty());
+}
+
+// A viewer's find-in-map opens folded branches only in the view: exports carry the map as
+// it is, folded branches folded.
+class ExportFromToolbar : public testing::EditorFrames {
+ protected:
+  TempDir dir;
+};
+
+TEST_F(ExportFromToolbar, ViewerExportsTheMapNotTheOpenedView) {
+  const NodeId alpha = testing::topic(map, "Alpha");
+  map.node_mut(alpha)->collapsed = true;
+  map.cloud = CloudLink{"abcdefghijkmnpqrstuv", "viewer"};
+  editor.search.opened_for_viewing.insert(alpha);  // as find-in-map's reveal leaves it
+  h.settle();
+  ASSERT_NE(h.find("Topic: Two"), nullptr);  // shown open
+  ASSERT_TRUE(map.node(alpha)->collapsed);
+  // The menu as the toolbar opens it, in the editor's own frame.
+  ASSERT_TRUE(h.click("Export"));
+  h.dialogs().save_answers.push_back(toolkit::Chosen{dir.path() / "plan.vornalith.json"});
+  ASSERT_TRUE(h.click("Export Vornalith file (JSON)"));
+  const auto back = MindMap::from_json(read_bytes(dir.path() / "plan.vornalith.json"));
+  ASSERT_TRUE(back) << back.error().display();
+  EXPECT_TRUE(back->node(alpha)->collapsed);
+  EXPECT_EQ(*back, map);
 }
 
 }  // namespace

@@ -607,6 +607,36 @@ TEST_F(History, ThePreviewsCountAndMarksFollowTheMapAndTheChosenVersion) {
   }
 }
 
+// Branches find-in-map opened for a viewer are opened in the view only: a version saved
+// then holds them folded, and the preview compares the map itself, so they are no change.
+TEST_F(History, AViewersVersionsAndComparisonsTakeTheMapNotTheOpenedView) {
+  const NodeId alpha = topic(map, "Alpha");
+  map.node_mut(alpha)->collapsed = true;
+  save(VersionKind::Named, "folded", 10);
+  map.cloud = CloudLink{"abcdefghijkmnpqrstuv", "viewer"};
+  editor.search.opened_for_viewing.insert(alpha);  // as find-in-map's reveal leaves it
+  open();
+  ASSERT_NE(h.find("Topic: Two"), nullptr);  // shown open
+
+  click("Save version");
+  h.type("Viewed");
+  h.key(Key::Enter);
+  h.settle();
+  const std::vector<Version> versions = listed();
+  ASSERT_EQ(versions.size(), 2u);
+  ASSERT_EQ(versions.front().label, std::optional<std::string>("Viewed"));
+  book->request_snapshot(map.id, versions.front().id);
+  const auto saved = book->snapshots.find({map.id, versions.front().id});
+  ASSERT_NE(saved, book->snapshots.end());
+  EXPECT_TRUE(saved->second.node(alpha)->collapsed);
+
+  click_starting("Version: folded");
+  click("Show changes");
+  EXPECT_EQ(starting("+"), nullptr);
+  EXPECT_FALSE(painted_on_canvas(kChangedColor));
+  EXPECT_FALSE(painted_on_canvas(kRemovedColor));
+}
+
 TEST_F(History, APanelControlUnderAContextBarShownLaterStillTakesTheClick) {
   for (int i = 0; i < 6; ++i) save(VersionKind::Named, "v" + std::to_string(i), 60 - i);
   editor.selection.primary.reset();

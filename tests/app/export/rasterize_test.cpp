@@ -18,6 +18,7 @@ namespace vornalith::exports {
 namespace {
 
 using toolkit::Rect;
+using toolkit::text::GalleyPtr;
 
 // [SECTION] Size
 
@@ -161,7 +162,8 @@ TEST_F(Rasterize, BackgroundIsTheWindowColourAndOpaque) {
   for (const Palette& palette : {Palette::light(), Palette::dark_set()}) {
     SCOPED_TRACE(palette.dark ? "dark" : "light");
     const Raster r = raster(map, palette);
-    const ImageSize size = image_size(render::layout_map(render::Ui(h.ctx()), map, std::nullopt, palette).bounds);
+    const render::MapLayout layout = render::layout_map(render::Ui(h.ctx()), map, std::nullopt, palette);
+    const ImageSize size = image_size(painted_bounds(render::Ui(h.ctx()), map, layout, palette));
     ASSERT_EQ(r.width, size.width);
     ASSERT_EQ(r.height, size.height);
     ASSERT_EQ(r.bytes.size(), std::size_t{r.width} * r.height * 4);
@@ -192,6 +194,88 @@ TEST_F(Rasterize, TextPixelsArePresent) {
     red += r.bytes[i] > 200 && r.bytes[i + 1] < 80 && r.bytes[i + 2] < 80;
   }
   EXPECT_GT(red, 100u);
+}
+
+// A connection bulges out of the topics' boxes: the picture is made large enough for its
+// whole curve, end marker and label, with background all round, while a map without
+// connections keeps the layout's bounds.
+TEST_F(Rasterize, CurvedLabelledConnectionIsWhollyInside) {
+  MindMap map = MindMap::create(1, "Start", 0);
+  const NodeId end = render::testing::floating(map, "End", FloatPos{400, 0});
+  const Palette palette = Palette::light();
+  const render::Ui ui(h.ctx());
+  const render::MapLayout plain = render::layout_map(ui, map, std::nullopt, palette);
+  EXPECT_EQ(painted_bounds(ui, map, plain, palette).min.x, plain.bounds.min.x);
+  EXPECT_EQ(painted_bounds(ui, map, plain, palette).max.y, plain.bounds.max.y);
+
+  // The largest bend, with a label wider than either topic; red, so that its
+  // pixels can be told from the topics'.
+  Connection c;
+  c.id = 1;
+  c.from = map.root;
+  c.to = end;
+  c.curvature = 1.5f;
+  c.label = "a label wider than both topics together";
+  c.color = Rgb{255, 0, 0};
+  c.style = LineStyle::Solid;
+  map.connections.push_back(c);
+  const render::MapLayout layout = render::layout_map(ui, map, std::nullopt, palette);
+  const std::optional<render::ConnectionPath> path =
+      render::connection_path_with(layout.boxes, render::View{{0, 0}, 1}, c, std::nullopt);
+  ASSERT_TRUE(path);
+  ImVec2 far = (*path)[0];
+  for (const ImVec2& p : *path)
+    if (std::fabs(p.y) > std::fabs(far.y)) far = p;
+  // The curve leaves the layout's bounds by far: the old size cut it off.
+  ASSERT_GT(std::fabs(far.y), std::max(-layout.bounds.min.y, layout.bounds.max.y) + 40);
+
+  const Raster r = raster(map, palette);
+  const ImageSize size = image_size(painted_bounds(ui, map, layout, palette));
+  ASSERT_EQ(r.width, size.width);
+  ASSERT_EQ(r.height, size.height);
+  EXPECT_GT(r.height, image_size(layout.bounds).height);
+  const Px window{palette::red(palette.window), palette::green(palette.window), palette::blue(palette.window), 255};
+  // Every pixel of the edge is background.
+  for (std::uint32_t x = 0; x < r.width; ++x) {
+    ASSERT_EQ(pixel(r, x, 0), window) << x;
+    ASSERT_EQ(pixel(r, x, r.height - 1), window) << x;
+  }
+  for (std::uint32_t y = 0; y < r.height; ++y) {
+    ASSERT_EQ(pixel(r, 0, y), window) << y;
+    ASSERT_EQ(pixel(r, r.width - 1, y), window) << y;
+  }
+  // The curve is drawn down its length, and the label pill (its text) around the path's
+  // middle sample.
+  const auto to_pixel = [&](ImVec2 p) {
+    return std::pair{static_cast<std::uint32_t>((p.x - size.left) * size.scale),
+                     static_cast<std::uint32_t>((p.y - size.top) * size.scale)};
+  };
+  const auto reddish_near = [&](ImVec2 p, int reach) {
+    const auto [cx, cy] = to_pixel(p);
+    int found = 0;
+    for (int dy = -reach; dy <= reach; ++dy)
+      for (int dx = -reach; dx <= reach; ++dx) {
+        const Px px = pixel(r, cx + dx, cy + dy);
+        found += px[0] > 200 && px[1] < 150 && px[2] < 150;
+      }
+    return found;
+  };
+  // (The farthest point is the middle sample, under the label.)
+  EXPECT_GT(reddish_near((*path)[render::kPathPoints / 4], 3), 0) << "no curve a quarter along";
+  EXPECT_GT(reddish_near((*path)[3 * render::kPathPoints / 4], 3), 0) << "no curve three quarters along";
+  const GalleyPtr text = render::label_galley(ui, c.label, palette.text, 1);
+  const Rect pill = render::label_pill(*path, text->size(), 1);
+  const auto [left, top] = to_pixel(pill.min);
+  const auto [right, bottom] = to_pixel(pill.max);
+  ASSERT_LT(right, r.width);
+  ASSERT_LT(bottom, r.height);
+  std::size_t dark = 0;  // the label's text, in the palette's dark text colour
+  for (std::uint32_t y = top; y < bottom; ++y)
+    for (std::uint32_t x = left; x < right; ++x) {
+      const Px px = pixel(r, x, y);
+      dark += px[0] < 100 && px[1] < 100 && px[2] < 100;
+    }
+  EXPECT_GT(dark, 50u) << "no label text";
 }
 
 // An imported map may hold floating topics at the ends of the float range: the image is

@@ -503,13 +503,18 @@ TEST(SystemDesktop, PanelsPassArgumentsAndReadTheChoice) {
   programs.panels = stand_in(temp.path(), "panels",
                              "printf '%s\\n' \"$@\" > '" + args.string() + "'\n"
                              "printf '%s\\n' '" + chosen.string() + "'");
+  programs.save_folder = temp.path() / "Documents";
   toolkit::Services desktop;
   install_system_services(desktop, programs);
 
-  EXPECT_EQ(save_file(desktop, "Mind map; $(reboot).pdf", bytes_of("%PDF")), std::nullopt);
+  // The save panel opens in the save folder with the name filled in, titled with what the
+  // file is for.
+  EXPECT_EQ(save_file(desktop, "Mind map; $(reboot).pdf", bytes_of("%PDF"), "Export PDF document"), std::nullopt);
   EXPECT_EQ(read_text(chosen), "%PDF");
-  EXPECT_EQ(read_text(args),
-            "--file-selection\n--save\n--confirm-overwrite\n--filename=Mind map; $(reboot).pdf\n");
+  EXPECT_EQ(read_text(args), "--file-selection\n--save\n--confirm-overwrite\n--title=Export PDF document\n--filename=" +
+                                 (temp.path() / "Documents" / "Mind map; $(reboot).pdf").string() + "\n");
+  EXPECT_EQ(save_file(desktop, "a.md", bytes_of("x")), std::nullopt);
+  EXPECT_NE(read_text(args).find("--title=Save file\n"), std::string::npos) << read_text(args);
 
   const toolkit::DialogResult picked = pick_file(desktop, toolkit::FileFilter{"Images", {"png", "jpg"}});
   ASSERT_TRUE(std::holds_alternative<toolkit::Chosen>(picked));
@@ -527,6 +532,39 @@ TEST(SystemDesktop, PanelsPassArgumentsAndReadTheChoice) {
   ASSERT_TRUE(broken);
   EXPECT_NE(*broken, "cancelled");
   EXPECT_EQ(desktop.attachments_dir, private_attachments_dir());
+}
+
+// The save panel starts among the user's documents: XDG_DOCUMENTS_DIR of user-dirs.dirs
+// when that folder exists, else the home folder.
+TEST(SystemDesktop, DocumentsFolderFromTheUserDirsElseHome) {
+  TempDir temp;
+  const fs::path home = temp.path() / "home";
+  const fs::path config = home / ".config";
+  fs::create_directories(config);
+  fs::create_directories(home / "Dokumente");
+  const fs::path elsewhere = temp.path() / "papers";
+  fs::create_directories(elsewhere);
+  const struct {
+    const char* what;
+    std::optional<std::string> file;  // user-dirs.dirs; none: no file
+    fs::path want;
+  } cases[] = {
+      {"no file", std::nullopt, home},
+      {"relative to home", "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
+                           "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n", home / "Dokumente"},
+      {"absolute", "XDG_DOCUMENTS_DIR=\"" + elsewhere.string() + "\"\n", elsewhere},
+      {"home itself", "XDG_DOCUMENTS_DIR=\"$HOME\"\n", home},
+      {"a missing folder", "XDG_DOCUMENTS_DIR=\"$HOME/Documents\"\n", home},
+      {"another form", "XDG_DOCUMENTS_DIR=Dokumente\n", home},
+      {"no documents line", "XDG_MUSIC_DIR=\"$HOME/Dokumente\"\n", home},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(config / "user-dirs.dirs");
+    if (c.file) write_text(config / "user-dirs.dirs", *c.file);
+    EXPECT_EQ(documents_dir(home, config), c.want);
+  }
+  EXPECT_EQ(documents_dir(temp.path() / "no-home", config), std::nullopt);
 }
 
 TEST(SystemDesktop, AttachmentsGoToThePerUserRuntimeFolder) {
