@@ -54,7 +54,13 @@ const ImVec2 kSpacing{4, 8};
 constexpr float kEdgeRoom = 4;
 constexpr float kAvatar = 24;
 constexpr double kReadEvery = 4.0;
+// "● here now": none of the built-in fonts has U+25CF and the icon font's circle is an
+// outline, so the dot is drawn as a disc in a cell of its own before the words; the
+// label's accessible name keeps the dot.
 constexpr std::string_view kHereNow = "\u25CF here now";
+constexpr std::string_view kHereNowWords = " here now";
+constexpr float kHereDotCell = 0.62f;    // the dot's cell, in ems
+constexpr float kHereDotRadius = 0.25f;  // in ems
 
 TextFormat font(float size, std::string_view family = toolkit::fonts::kProportional) {
   TextFormat format;
@@ -77,6 +83,26 @@ Rect text(Frame& f, std::string_view s, const TextFormat& format, ImU32 color, f
   f.ctx.text().paint(*ImGui::GetWindowDrawList(), pos, *g, color);
   f.ctx.a11y().add({.id = id_of(std::string("##label-") + std::string(s)), .role = Role::Label,
                     .name = std::string(s), .rect = rect});
+  return rect;
+}
+
+// The width of "● here now" at `format`.
+float here_now_width(Frame& f, const TextFormat& format) {
+  return kHereDotCell * format.size + f.ctx.text().size_of(kHereNowWords, format).x;
+}
+
+// "● here now" at the layout cursor, in `color`, with its accessibility node.
+Rect here_now(Frame& f, const TextFormat& format, ImU32 color) {
+  const GalleyPtr g = f.ctx.text().layout(kHereNowWords, format, std::numeric_limits<float>::infinity());
+  const float cell = kHereDotCell * format.size;
+  const ImVec2 pos = ImGui::GetCursorScreenPos();
+  ImGui::Dummy({cell + g->size().x, g->size().y});
+  const Rect rect{pos, {pos.x + cell + g->size().x, pos.y + g->size().y}};
+  ImDrawList& painter = *ImGui::GetWindowDrawList();
+  painter.AddCircleFilled({pos.x + cell / 2, pos.y + g->size().y / 2}, kHereDotRadius * format.size, color);
+  f.ctx.text().paint(painter, {pos.x + cell, pos.y}, *g, color);
+  f.ctx.a11y().add({.id = id_of(std::string("##label-") + std::string(kHereNow)), .role = Role::Label,
+                    .name = std::string(kHereNow), .rect = rect});
   return rect;
 }
 
@@ -234,7 +260,8 @@ std::optional<std::string> role_picker(Frame& f, std::string_view id_source, std
   look.min_size = {84, 0};
   look.padding = {8, 4};
   look.fill = f.palette.faint;
-  const std::string shown = std::string(role_label(role)) + "  \u25BE";
+  // The caret is the icon font's: U+25BE is in none of the built-in fonts.
+  const std::string shown = std::string(role_label(role)) + "  \uE136";
   const Response r = button(f, "##picker", shown, accessible, look, enabled, Role::ComboBox);
   if (r.clicked) ImGui::OpenPopup("##roles");
   std::optional<std::string> picked;
@@ -421,7 +448,7 @@ void people_section(State& state, Frame& f, collab::Collab& hub, const std::stri
     // running under them; a long name is cut before "here now", which must stay readable.
     const float limit = right - controls - 6;
     const bool present_now = !mine && here != present.end();
-    const float here_room = present_now ? f.ctx.text().size_of(kHereNow, font(11)).x + 6 : 0;
+    const float here_room = present_now ? here_now_width(f, font(11)) + 6 : 0;
     ImGui::PushClipRect({row.x, row.y}, {limit, row.y + 4 * kAvatar}, true);
     ImGui::BeginGroup();
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {4, 0});
@@ -432,7 +459,7 @@ void people_section(State& state, Frame& f, collab::Collab& hub, const std::stri
       same_line(6);
       const ImVec2 at = ImGui::GetCursorScreenPos();
       ImGui::SetCursorScreenPos({std::min(at.x, limit - here_room + 6), at.y});
-      text(f, kHereNow, font(11), presence::color(here->second));
+      here_now(f, font(11), presence::color(here->second));
     }
     if (!m.email.empty() && m.email != label) text(f, m.email, font(11), f.palette.dim);
     ImGui::PopStyleVar();

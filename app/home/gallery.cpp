@@ -20,6 +20,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <unordered_map>
 
@@ -82,12 +83,40 @@ Response selectable(toolkit::Context& ctx, const Palette& palette, const Rect& r
 
 // [SECTION] Cards
 
-// The favourite star of a card in the control area; a click flips the flag.
+// A filled five-pointed star of outer radius `radius`, tip up, the size of the icon
+// font's star at the same size: the built-in icon font has only the outline weight. The
+// inside is a fan of triangles drawn without smoothing, so that no seams show between
+// them; a thin smoothed outline then softens the edge.
+void filled_star(ImDrawList& painter, ImVec2 center, float radius, ImU32 color) {
+  constexpr float kInner = 0.5f;  // the icon font's star is plump: inner radius / outer
+  ImVec2 points[10];
+  for (int i = 0; i < 10; ++i) {
+    const float r = i % 2 == 0 ? radius : radius * kInner;
+    const float angle = -IM_PI / 2 + static_cast<float>(i) * IM_PI / 5;
+    points[i] = {center.x + r * std::cos(angle), center.y + r * std::sin(angle)};
+  }
+  const ImDrawListFlags flags = painter.Flags;
+  painter.Flags &= ~ImDrawListFlags_AntiAliasedFill;
+  for (int i = 0; i < 10; ++i) painter.AddTriangleFilled(center, points[i], points[(i + 1) % 10], color);
+  painter.Flags = flags;
+  painter.AddPolyline(points, 10, color, ImDrawFlags_Closed, 1.0f);
+}
+
+// The favourite star of a card in the control area; a click flips the flag. The outline
+// is the icon font's star; the filled star, which that font has not, is drawn.
 void star(toolkit::Context& ctx, const Palette& palette, MindMap& map, RightToLeft& place, HomeAction& action) {
-  const GalleyPtr glyph = galley(ctx, map.favorite ? "★" : "☆", font(17));
+  const TextFormat format = font(17);
+  const GalleyPtr glyph = galley(ctx, "\uE46A", format);
   const Rect rect = place.take({glyph->size().x + 8, glyph->size().y + 4});
   const Response r = toolkit::widget::sense(ctx, map_id("star", map.id), rect, toolkit::widget::Sense::Click);
-  paint_center(ctx, *ImGui::GetWindowDrawList(), rect.center(), *glyph, map.favorite ? kStarGold : palette.dim);
+  if (map.favorite) {
+    // The star's points span 0.8 of the size across; its centre lies a little below the
+    // middle of its box.
+    const float radius = 0.8f * format.size / (2 * std::sin(0.4f * IM_PI));
+    filled_star(*ImGui::GetWindowDrawList(), {rect.center().x, rect.center().y + 0.1f * radius}, radius, kStarGold);
+  } else {
+    paint_center(ctx, *ImGui::GetWindowDrawList(), rect.center(), *glyph, palette.dim);
+  }
   a11y::name(ctx, r, Role::Button, std::string(map.favorite ? "Unfavorite: " : "Favorite: ") + map.title);
   tooltip(ctx, r, "Favorite");
   if (r.clicked) {
@@ -223,8 +252,9 @@ void header(toolkit::Context& ctx, HomeState& state, const Palette& palette, Lib
     tooltip(ctx, r, name);
     return r.clicked;
   };
-  if (toggle("☰", "List view", !state.grid)) state.grid = false;
-  if (toggle("⊞", "Grid view", state.grid)) state.grid = true;
+  // The icon font's list and grid: U+2630 and U+229E are in none of the built-in fonts.
+  if (toggle("\uE2F0", "List view", !state.grid)) state.grid = false;
+  if (toggle("\uE296", "Grid view", state.grid)) state.grid = true;
   const bool any_trashed =
       std::any_of(library.maps.begin(), library.maps.end(), [](const MindMap& m) { return m.trashed; });
   if (state.section == HomeSection::Trash && any_trashed) {

@@ -59,13 +59,15 @@ struct Item {
   std::string_view label;
   std::string_view name;
 };
-constexpr Item kOpen{"↗  Open", "Open"};
+// The arrows and the cross are the icon font's (U+2197, U+2B07, U+21A9 and U+2716 are in
+// none of the built-in fonts); the emoji are drawn from the colour emoji font.
+constexpr Item kOpen{"\uE092  Open", "Open"};
 constexpr Item kRename{"📝  Rename", "Rename"};
 constexpr Item kDuplicate{"📋  Duplicate", "Duplicate"};
-constexpr Item kCopy{"⬇  Copy as Markdown", "Copy as Markdown"};
+constexpr Item kCopy{"\uE03E  Copy as Markdown", "Copy as Markdown"};
 constexpr Item kTrash{"🗑  Move to trash", "Move to trash"};
-constexpr Item kRestore{"↩  Restore", "Restore"};
-constexpr Item kDelete{"✖  Delete forever", "Delete forever"};
+constexpr Item kRestore{"\uE08A  Restore", "Restore"};
+constexpr Item kDelete{"\uE4F6  Delete forever", "Delete forever"};
 
 // The items of the popup for the map `id` and their effects.
 void menu_items(toolkit::Context& ctx, HomeState& state, const Palette& palette, Library& library, std::uint64_t id,

@@ -66,7 +66,8 @@ void idea_box(toolkit::Context& ctx, std::string& idea, const Palette& palette, 
   const ButtonLook look{.format = font(14, toolkit::fonts::kBold), .text = kWhite, .fill = kTeal,
                         .hover_fill = palette::at(kTeal, 0.9f), .rounding = 12, .padding = {14, 8},
                         .min_size = {120, 38}};
-  const GalleyPtr label = galley(ctx, "Create map  ➡", look.format);
+  // The arrow is the icon font's: U+27A1 is in none of the built-in fonts.
+  const GalleyPtr label = galley(ctx, "Create map  \uE06C", look.format);
   const ImVec2 button = button_size(*label, look);
 
   // The field is w − 152 wide, but never reaches under the button (which is wider than
@@ -177,7 +178,8 @@ void HomeState::top_bar(toolkit::Context& ctx, const Palette& palette, Library& 
   if (browse.clicked) templates_open = !templates_open;
 
   ImGui::SameLine(0, 10);
-  const Response import = button(ctx, "##import", "⬆  Import", pill_look(palette));
+  // The arrow is the icon font's: U+2B06 is in none of the built-in fonts.
+  const Response import = button(ctx, "##import", "\uE08E  Import", pill_look(palette));
   // "Import…": the dialog's own button is "Import".
   a11y::name(ctx, import, Role::Button, "Import…");
   if (import.clicked) {

@@ -247,7 +247,9 @@ void HomeState::sidebar(toolkit::Context& ctx, const Palette& palette, const std
   bottom -= 6;
 
   ButtonLook theme_look{.format = font(14), .text = palette.fixed, .fill = white(16), .hover_fill = white(28)};
-  const GalleyPtr label = galley(ctx, palette.dark ? "☀  Light mode" : "🌙  Dark mode", theme_look.format);
+  // The sun is the icon font's: U+2600 is no colour emoji by default and is in none of
+  // the built-in fonts. The moon is an emoji, drawn from the colour emoji font.
+  const GalleyPtr label = galley(ctx, palette.dark ? "\uE472  Light mode" : "🌙  Dark mode", theme_look.format);
   const ImVec2 size = button_size(*label, theme_look);
   const Rect r = above(size.y);
   const Response t = button_at(ctx, ImGui::GetID("##theme"), {r.min, {r.min.x + size.x, r.max.y}}, *label,
