@@ -86,6 +86,29 @@ void HomeFrameWithMap(benchmark::State& bench) {
 }
 BENCHMARK(HomeFrameWithMap)->Arg(10)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
+// The first home frame with one large map: its card's thumbnail is not made yet.
+void HomeFirstFrameWithMap(benchmark::State& bench) {
+  const Palette palette = Palette::light();
+  Library library;
+  library.maps.push_back(
+      bench::balanced_map(static_cast<std::size_t>(bench.range(0)), library.take_id(), "Balanced map, topics", kNow));
+  HomeState state;
+  std::unique_ptr<toolkit::testing::Harness> h;
+  for (auto _ : bench) {
+    bench.PauseTiming();
+    state = HomeState{};
+    h = std::make_unique<toolkit::testing::Harness>([&](toolkit::Context& ctx) {
+      benchmark::DoNotOptimize(home::frame(ctx, state, palette, library, HomeHub{}, kNow));
+    });
+    bench.ResumeTiming();
+    h->frame();
+    bench.PauseTiming();
+    h.reset();
+    bench.ResumeTiming();
+  }
+}
+BENCHMARK(HomeFirstFrameWithMap)->Arg(10'000)->Arg(100'000)->Iterations(3)->Unit(benchmark::kMillisecond);
+
 // An 8000 × 8000 RGB gradient as a PNG (about 200 KB).
 const std::vector<std::uint8_t>& big_png() {
   static const std::vector<std::uint8_t> bytes = [] {
