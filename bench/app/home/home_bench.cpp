@@ -86,6 +86,15 @@ void HomeFrameWithMap(benchmark::State& bench) {
 }
 BENCHMARK(HomeFrameWithMap)->Arg(10)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
+// A new UI context whose frames draw home from a fresh state: its first frame makes
+// every card's thumbnail.
+std::unique_ptr<toolkit::testing::Harness> fresh_home(HomeState& state, const Palette& palette, Library& library) {
+  state = HomeState{};
+  return std::make_unique<toolkit::testing::Harness>([&state, &palette, &library](toolkit::Context& ctx) {
+    benchmark::DoNotOptimize(home::frame(ctx, state, palette, library, HomeHub{}, kNow));
+  });
+}
+
 // The first home frame with one large map: its card's thumbnail is not made yet.
 void HomeFirstFrameWithMap(benchmark::State& bench) {
   const Palette palette = Palette::light();
@@ -96,10 +105,7 @@ void HomeFirstFrameWithMap(benchmark::State& bench) {
   std::unique_ptr<toolkit::testing::Harness> h;
   for (auto _ : bench) {
     bench.PauseTiming();
-    state = HomeState{};
-    h = std::make_unique<toolkit::testing::Harness>([&](toolkit::Context& ctx) {
-      benchmark::DoNotOptimize(home::frame(ctx, state, palette, library, HomeHub{}, kNow));
-    });
+    h = fresh_home(state, palette, library);
     bench.ResumeTiming();
     h->frame();
     bench.PauseTiming();
@@ -153,10 +159,7 @@ void HomeFirstFrame(benchmark::State& bench) {
   for (auto _ : bench) {
     bench.PauseTiming();
     library = eight_maps(images);
-    state = HomeState{};
-    h = std::make_unique<toolkit::testing::Harness>([&](toolkit::Context& ctx) {
-      benchmark::DoNotOptimize(home::frame(ctx, state, palette, library, HomeHub{}, kNow));
-    });
+    h = fresh_home(state, palette, library);
     bench.ResumeTiming();
     h->frame();
     bench.PauseTiming();
