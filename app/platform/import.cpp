@@ -9,6 +9,7 @@
 #include <new>
 #include <span>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "app/media/codec.hpp"
@@ -39,6 +40,37 @@ std::vector<Incoming> Inbox::take() const {
 void Inbox::set_repaint(toolkit::RepaintHandle repaint) const {
   const std::lock_guard lock(shared_->mutex);
   shared_->repaint = std::move(repaint);
+}
+
+void Inbox::run(std::function<void()> job) const {
+  {
+    const std::lock_guard lock(shared_->mutex);
+    shared_->jobs.push_back(std::move(job));
+    if (shared_->working) return;
+    shared_->working = true;
+  }
+  // Detached: it holds only the shared list and its jobs, and ends when they are done.
+  std::thread([shared = shared_] {
+    for (;;) {
+      std::function<void()> next;
+      {
+        const std::lock_guard lock(shared->mutex);
+        if (shared->jobs.empty()) {
+          shared->working = false;
+          shared->idle.notify_all();
+          return;
+        }
+        next = std::move(shared->jobs.front());
+        shared->jobs.pop_front();
+      }
+      next();
+    }
+  }).detach();
+}
+
+bool Inbox::wait_idle(std::chrono::milliseconds limit) const {
+  std::unique_lock lock(shared_->mutex);
+  return shared_->idle.wait_for(lock, limit, [&] { return !shared_->working; });
 }
 
 // [SECTION] Processing
@@ -196,7 +228,8 @@ std::string dropped_name(const toolkit::input::DroppedFile& file) {
 }
 
 void process_dropped(const Inbox& inbox, ImportKind kind, NodeId target, const toolkit::input::DroppedFile& file) {
-  read_and_process(inbox, kind, target, dropped_name(file), file);
+  // A job's copy of the inbox lives only until the job has run (no lasting cycle).
+  inbox.run([inbox, kind, target, file] { read_and_process(inbox, kind, target, dropped_name(file), file); });
 }
 
 void pick_file(toolkit::Services& services, const Inbox& inbox, ImportKind kind, NodeId target) {
@@ -205,11 +238,14 @@ void pick_file(toolkit::Services& services, const Inbox& inbox, ImportKind kind,
   const toolkit::DialogResult choice = pick_file(services, filter);
   if (std::holds_alternative<toolkit::Dismissed>(choice)) return;
   if (const auto* failed = std::get_if<toolkit::DialogFailed>(&choice)) {
-    inbox.push(Incoming{target, Incoming::Failed{failed->error}});
+    // Through the worker too, so that records keep the order of the picks.
+    inbox.run([inbox, target, error = failed->error] { inbox.push(Incoming{target, Incoming::Failed{error}}); });
     return;
   }
-  const std::filesystem::path& path = std::get<toolkit::Chosen>(choice).path;
-  read_and_process(inbox, kind, target, last_component(path).value_or(""), toolkit::input::DroppedFile{path, {}});
+  const std::filesystem::path path = std::get<toolkit::Chosen>(choice).path;
+  inbox.run([inbox, kind, target, path] {
+    read_and_process(inbox, kind, target, last_component(path).value_or(""), toolkit::input::DroppedFile{path, {}});
+  });
 }
 
 }  // namespace vornalith::platform

@@ -23,10 +23,19 @@
 // Threading: `Inbox` may be shared and pushed to from any thread; it holds its lock only
 // to append or to take the list. `process` takes its inputs by value and touches nothing
 // else, so it may run on any thread. `pick_file` shows a modal panel and so runs on the UI
-// thread, as `process_dropped` does in the editor's frame.
+// thread, as `process_dropped` is called in the editor's frame; both only queue the
+// reading and processing, which run in order on the inbox's one worker thread (decoding
+// a large progressive JPEG takes seconds, which a frame must never wait for). The worker
+// starts with the first job and ends when none is left; it holds the inbox's shared
+// list, never the editor, so a record that arrives after the editor is gone is dropped
+// with the list.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -101,12 +110,19 @@ class Inbox {
   [[nodiscard]] std::vector<Incoming> take() const;
   // Where `push` asks for the frame that drains the list.
   void set_repaint(toolkit::RepaintHandle repaint) const;
+  // Queues `job` for the inbox's worker thread; jobs run one at a time, in the order given.
+  void run(std::function<void()> job) const;
+  // Waits (at most `limit`) until every queued job has run; whether they all did.
+  bool wait_idle(std::chrono::milliseconds limit) const;
 
  private:
   struct Shared {
     std::mutex mutex;
-    std::vector<Incoming> items;       // Guarded by mutex.
-    toolkit::RepaintHandle repaint;    // Guarded by mutex.
+    std::condition_variable idle;
+    std::vector<Incoming> items;              // Guarded by mutex.
+    toolkit::RepaintHandle repaint;           // Guarded by mutex.
+    std::deque<std::function<void()>> jobs;   // Guarded by mutex.
+    bool working = false;                     // Guarded by mutex: a worker is draining `jobs`.
   };
   std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
 };

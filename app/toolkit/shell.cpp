@@ -208,7 +208,14 @@ class A11yDump {
  public:
   explicit A11yDump(std::filesystem::path path) : path_(std::move(path)) {}
 
+  // Whether the reader removed the file it was given: the dump is over.
+  bool removed() const {
+    std::error_code error;
+    return written_ && !std::filesystem::exists(path_, error) && !error;
+  }
+
   void after_paint(const a11y_recorder::Recorder& recorder, int frame) {
+    if (removed()) return;
     std::string nodes;
     for (const a11y_recorder::Node& node : recorder.nodes()) {
       std::string name = node.name;
@@ -396,6 +403,10 @@ std::optional<std::string> run(const WindowOptions& window, const std::function<
     ctx.make_current();
     ImGui_ImplOpenGL3_NewFrame();  // the first call uploads the font atlas as it stands
     if (!fonts_uploaded) fonts_uploaded = ctx.font_generation();
+    if (a11y_dump && a11y_dump->removed()) {
+      a11y_dump.reset();
+      ctx.a11y().set_listening(false);
+    }
     std::vector<input::RawEvent> batch = events.queue.take_batch();
     if (!batch.empty()) settle = 1;
     ctx.begin_frame(batch, now, scale.display_size, scale.framebuffer_scale);
@@ -404,6 +415,8 @@ std::optional<std::string> run(const WindowOptions& window, const std::function<
     if (!ctx.window_title().empty() && ctx.window_title() != title) {
       title = ctx.window_title();
       glfwSetWindowTitle(glfw.window, title.c_str());
+      // Tells a reader of the frame log which frame first shows another screen.
+      if (log_frames) spdlog::debug("frame {}: new window title", frame);
     }
     const double built = glfwGetTime();
     float scale_x = 1, scale_y = 1;

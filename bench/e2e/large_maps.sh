@@ -7,6 +7,11 @@
 #   launch_to_home_s    start of the process to the first painted frame showing the card
 #   click_to_canvas_s   the click to the first painted frame of the map's canvas
 #   launch_to_canvas_s  the sum of the two (the driver's own wait before clicking left out)
+#   click_to_quiet_s    the click to the last frame before 4 s without one
+#   frames_after_canvas_s  when (seconds after the click) each frame from the canvas's on
+#                       was seen; an idle canvas paints only what asks for a repaint
+# The test-only accessibility dump finds the card and ends before the click, so every
+# figure after it is of frames as users have them.
 #   pan_*, zoom_*       the frame times the executable logs at debug level while panning
 #                       and zooming: whole frame (UI code + painting + swap), UI part, paint
 #   peak_mb             VmHWM of the process; gl_driver_libraries_mb the resident part of

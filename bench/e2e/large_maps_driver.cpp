@@ -6,6 +6,11 @@
 // frame times the executable logs at debug level, and its peak memory. Run by
 // large_maps.sh, which provides a private Xvfb display; see there for the figures' meaning.
 //
+// The dump makes every frame build the accessibility tree of the whole canvas, which
+// users' frames never do, so it is used only to find the card: the driver removes the
+// file before clicking, which ends the dump, and from there reads only the frame log
+// (the canvas is the first frame logged with the map's window title).
+//
 // Usage: large_maps_driver EXECUTABLE TOPICS
 // Prints one line of "key=value" pairs; exits non-zero (with a reason on standard error)
 // when a step does not happen within its bound.
@@ -53,6 +58,7 @@ constexpr std::uint64_t kMapId = 1;
 constexpr int kPanSteps = 120;   // wheel notches while panning: down, right, up, left
 constexpr int kZoomSteps = 60;   // Ctrl + wheel notches: in, out, in
 constexpr auto kStepBound = 10s;  // how long one step may take before the run fails
+constexpr double kQuiet = 4;     // seconds without a frame after which the canvas counts as quiet
 
 double unix_now() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -260,6 +266,20 @@ class XSession {
   ::Display* display_;
 };
 
+// The frame at which the executable logged a new window title after frame `after`.
+std::optional<int> title_frame(const fs::path& log, int after) {
+  std::ifstream in(log);
+  std::string line;
+  while (std::getline(in, line)) {
+    const std::size_t at = line.find("] frame ");
+    int frame = 0;
+    if (at != std::string::npos && line.find("new window title", at) != std::string::npos &&
+        std::sscanf(line.c_str() + at, "] frame %d:", &frame) == 1 && frame > after)
+      return frame;
+  }
+  return std::nullopt;
+}
+
 // Waits until the executable logged a frame after `after`; the newest frame number.
 int wait_frame(const fs::path& log, int after) {
   const auto end = std::chrono::steady_clock::now() + kStepBound;
@@ -273,14 +293,14 @@ int wait_frame(const fs::path& log, int after) {
 // [SECTION] Figures
 
 struct Spread {
-  double median = 0, p90 = 0, max = 0;
+  double median = 0, p90 = 0, p95 = 0, max = 0;
 };
 
 Spread spread(std::vector<double> values) {
   if (values.empty()) return {};
   std::sort(values.begin(), values.end());
   const auto at = [&](double q) { return values[static_cast<std::size_t>(q * static_cast<double>(values.size() - 1))]; };
-  return {at(0.5), at(0.9), values.back()};
+  return {at(0.5), at(0.9), at(0.95), values.back()};
 }
 
 void print_frames(const char* phase, const std::vector<FrameTime>& frames, int from, int to) {
@@ -292,8 +312,10 @@ void print_frames(const char* phase, const std::vector<FrameTime>& frames, int f
       paint.push_back(f.paint);
     }
   const Spread t = spread(total), u = spread(ui), p = spread(paint);
-  std::printf(" %s_frames=%zu %s_ms_median=%.2f %s_ms_p90=%.2f %s_ms_max=%.2f %s_ui_ms_median=%.2f %s_paint_ms_median=%.2f",
-              phase, total.size(), phase, t.median, phase, t.p90, phase, t.max, phase, u.median, phase, p.median);
+  std::printf(" %s_frames=%zu %s_ms_median=%.2f %s_ms_p90=%.2f %s_ms_p95=%.2f %s_ms_max=%.2f %s_ui_ms_median=%.2f "
+              "%s_ui_ms_p95=%.2f %s_paint_ms_median=%.2f",
+              phase, total.size(), phase, t.median, phase, t.p90, phase, t.p95, phase, t.max, phase, u.median, phase,
+              u.p95, phase, p.median);
 }
 
 }  // namespace
@@ -330,13 +352,35 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(1ms);
   if (!window) fail("no window");
   const int cx = static_cast<int>((node.left + node.right) / 2), cy = static_cast<int>((node.top + node.bottom) / 2);
+  // The card is found: the dump ends here (see the top of this file).
+  fs::remove(dump_path);
   display.move(window, cx, cy);
   std::this_thread::sleep_for(50ms);
+  const int before_click = last_frame(log);
   const double clicked = unix_now();
   display.button(window, cx, cy, 1, 0);
-  // The canvas: the first frame after the click that no longer shows home's cards.
-  const Dump canvas = wait_dump(
-      dump_path, [&](const Dump& d) { return d.frame > home_dump.frame && card_of(d) == nullptr; }, "the canvas");
+  // The canvas: the first frame painted with the map's title, seen as soon as it is logged.
+  std::optional<int> canvas_frame;
+  double canvas_painted = 0;
+  for (const auto end = std::chrono::steady_clock::now() + 60s; !canvas_painted;) {
+    if (std::chrono::steady_clock::now() > end) fail("timed out waiting for the canvas");
+    if (!canvas_frame) canvas_frame = title_frame(log, before_click);
+    if (canvas_frame && last_frame(log) >= *canvas_frame) canvas_painted = unix_now();
+    else std::this_thread::sleep_for(1ms);
+  }
+  // Quiet: no frame for kQuiet after the last one. Frames after the canvas's are listed
+  // with their times after the click, so that what repaints an idle canvas shows.
+  std::vector<double> late;
+  double last_seen = canvas_painted;
+  for (int seen = *canvas_frame; unix_now() - last_seen < kQuiet;) {
+    if (unix_now() - clicked > 60) fail("the canvas never went quiet");
+    if (const int now_last = last_frame(log); now_last > seen) {
+      last_seen = unix_now();
+      for (int f = seen + 1; f <= now_last; ++f) late.push_back(last_seen - clicked);
+      seen = now_last;
+    }
+    std::this_thread::sleep_for(1ms);
+  }
 
   // Panning: wheel notches over the canvas, each waiting for its frame.
   std::this_thread::sleep_for(300ms);
@@ -375,9 +419,11 @@ int main(int argc, char** argv) {
   app.pid = -1;
 
   // Launch to canvas leaves out the driver's own wait between seeing the card and clicking.
-  const double to_home = home_dump.painted - launched, to_canvas = canvas.painted - clicked;
-  std::printf("topics=%zu launch_to_home_s=%.3f click_to_canvas_s=%.3f launch_to_canvas_s=%.3f", topics, to_home,
-              to_canvas, to_home + to_canvas);
+  const double to_home = home_dump.painted - launched, to_canvas = canvas_painted - clicked;
+  std::printf("topics=%zu launch_to_home_s=%.3f click_to_canvas_s=%.3f launch_to_canvas_s=%.3f click_to_quiet_s=%.3f",
+              topics, to_home, to_canvas, to_home + to_canvas, last_seen - clicked);
+  std::printf(" frames_after_canvas_s=");
+  for (std::size_t i = 0; i < late.size(); ++i) std::printf("%s%.2f", i ? "," : "", late[i]);
   const std::vector<FrameTime> frames = read_frames(log);
   print_frames("pan", frames, pan_from, pan_to);
   print_frames("zoom", frames, zoom_from, zoom_to);

@@ -158,5 +158,41 @@ TEST(Window, SavesIntoTheAppStateFileAtExit) {
   std::filesystem::remove_all(root);
 }
 
+// The accessibility dump is on until its reader removes the file: from the next frame the
+// tree is no longer built (the app sees `listening` false) and the file stays gone, even
+// though every frame's nodes differ.
+TEST(Window, AccessibilityDumpEndsWhenItsFileIsRemoved) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the test run starts Xvfb and sets DISPLAY";
+  const auto root = std::filesystem::temp_directory_path() / ("vornalith-dump-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(root);
+  std::filesystem::create_directories(root);
+  const std::filesystem::path dump = root / "a11y";
+  toolkit::shell::RunOptions options;
+  options.max_frames = 6;
+  options.a11y_dump = dump;
+  int frame = 0;
+  std::vector<bool> listening;
+  auto error = toolkit::shell::run(
+      {.title = "Vornalith"},
+      [&](toolkit::shell::Creation&) {
+        return toolkit::shell::App{.frame = [&](toolkit::Context& ctx) {
+          ++frame;
+          listening.push_back(ctx.a11y().listening());
+          if (frame == 3) {
+            EXPECT_TRUE(std::filesystem::exists(dump));
+            std::filesystem::remove(dump);
+          }
+          ctx.a11y().add({.id = 1, .role = toolkit::a11y_recorder::Role::Button, .name = "frame " + std::to_string(frame)});
+        }};
+      },
+      options);
+  ASSERT_FALSE(error) << *error;
+  ASSERT_GE(listening.size(), 5u);
+  EXPECT_TRUE(listening[0] && listening[1] && listening[2]);
+  EXPECT_FALSE(listening[3] || listening.back());
+  EXPECT_FALSE(std::filesystem::exists(dump));
+  std::filesystem::remove_all(root);
+}
+
 }  // namespace
 }  // namespace vornalith

@@ -1,9 +1,11 @@
 // A dropped 12-megapixel photo (4000 x 3000 JPEG), on one core:
 //   DropToToast: the file dropped onto a topic of a small map, to the end of the frame
-//     that shows "Image added (800×600, ...)": the drop frame (read, decode, Lanczos-3 to
-//     800 x 600, JPEG encode) and the next (the edit and its undo snapshot). Goal: under
-//     250 ms.
-//   ProcessDropped: the same file through `platform::process_dropped` alone.
+//     that shows "Image added (800×600, ...)": the drop frame (which only queues the file),
+//     the inbox's worker (read, decode, Lanczos-3 to 800 x 600, JPEG encode) and the frame
+//     that applies the record (the edit and its undo snapshot). Goal: under 250 ms, and the
+//     frames (drop_frame_ms, drain_frame_ms) short whatever the file.
+//   ProcessDropped: the same file through `platform::process_dropped` until its record is
+//     queued.
 //   Decode (in full), DecodeReduced (what the import does for a JPEG it will shrink),
 //   Resample (of the full decode), Encode: the stages one by one, to see where the time
 //   goes.
@@ -84,16 +86,20 @@ void DropToToast(benchmark::State& state) {
   h.settle();
   const MindMap fresh = map;
   double drop_ms = 0;
+  double worker_ms = 0;
   double drain_ms = 0;
   for (auto _ : state) {
     h.drop({{p.path, std::nullopt}});
     editor.selection.primary = topic;
     const auto start = std::chrono::steady_clock::now();
-    h.frame();  // the drop: read and processed into the inbox
+    h.frame();  // the drop: queued for the inbox's worker
     const auto dropped = std::chrono::steady_clock::now();
+    if (!editor.inbox.wait_idle(std::chrono::minutes(1))) state.SkipWithError("the worker did not finish");
+    const auto processed = std::chrono::steady_clock::now();
     h.frame();  // the drain: the edit and its toast
     drop_ms += std::chrono::duration<double, std::milli>(dropped - start).count();
-    drain_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - dropped).count();
+    worker_ms += std::chrono::duration<double, std::milli>(processed - dropped).count();
+    drain_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - processed).count();
     if (editor.toasts().empty() || map.node(topic)->image->width != 800) state.SkipWithError("no image added");
     state.PauseTiming();
     map = fresh;
@@ -105,6 +111,7 @@ void DropToToast(benchmark::State& state) {
   // Where the time goes: the frame that takes the drop, and the frame that applies it.
   const auto n = static_cast<double>(state.iterations());
   state.counters["drop_frame_ms"] = drop_ms / n;
+  state.counters["worker_ms"] = worker_ms / n;
   state.counters["drain_frame_ms"] = drain_ms / n;
 }
 BENCHMARK(DropToToast)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -114,6 +121,7 @@ void ProcessDropped(benchmark::State& state) {
   platform::Inbox inbox;
   for (auto _ : state) {
     platform::process_dropped(inbox, platform::ImportKind::Image, NodeId{1}, {p.path, std::nullopt});
+    if (!inbox.wait_idle(std::chrono::minutes(1))) state.SkipWithError("the worker did not finish");
     benchmark::DoNotOptimize(inbox.take());
   }
 }

@@ -86,6 +86,35 @@ void HomeFrameWithMap(benchmark::State& bench) {
 }
 BENCHMARK(HomeFrameWithMap)->Arg(10)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
+// A new UI context whose frames draw home from a fresh state: its first frame makes
+// every card's thumbnail.
+std::unique_ptr<toolkit::testing::Harness> fresh_home(HomeState& state, const Palette& palette, Library& library) {
+  state = HomeState{};
+  return std::make_unique<toolkit::testing::Harness>([&state, &palette, &library](toolkit::Context& ctx) {
+    benchmark::DoNotOptimize(home::frame(ctx, state, palette, library, HomeHub{}, kNow));
+  });
+}
+
+// The first home frame with one large map: its card's thumbnail is not made yet.
+void HomeFirstFrameWithMap(benchmark::State& bench) {
+  const Palette palette = Palette::light();
+  Library library;
+  library.maps.push_back(
+      bench::balanced_map(static_cast<std::size_t>(bench.range(0)), library.take_id(), "Balanced map, topics", kNow));
+  HomeState state;
+  std::unique_ptr<toolkit::testing::Harness> h;
+  for (auto _ : bench) {
+    bench.PauseTiming();
+    h = fresh_home(state, palette, library);
+    bench.ResumeTiming();
+    h->frame();
+    bench.PauseTiming();
+    h.reset();
+    bench.ResumeTiming();
+  }
+}
+BENCHMARK(HomeFirstFrameWithMap)->Arg(10'000)->Arg(100'000)->Iterations(3)->Unit(benchmark::kMillisecond);
+
 // An 8000 × 8000 RGB gradient as a PNG (about 200 KB).
 const std::vector<std::uint8_t>& big_png() {
   static const std::vector<std::uint8_t> bytes = [] {
@@ -130,10 +159,7 @@ void HomeFirstFrame(benchmark::State& bench) {
   for (auto _ : bench) {
     bench.PauseTiming();
     library = eight_maps(images);
-    state = HomeState{};
-    h = std::make_unique<toolkit::testing::Harness>([&](toolkit::Context& ctx) {
-      benchmark::DoNotOptimize(home::frame(ctx, state, palette, library, HomeHub{}, kNow));
-    });
+    h = fresh_home(state, palette, library);
     bench.ResumeTiming();
     h->frame();
     bench.PauseTiming();

@@ -15,6 +15,7 @@
 //     editor's edit pattern, outside the timed frame), in the fitted view. Goal: under
 //     4 ms.
 #include <benchmark/benchmark.h>
+#include <imgui.h>
 
 #include <chrono>
 #include <string>
@@ -93,6 +94,9 @@ void pan_canvas(benchmark::State& state, Canvas& canvas, float zoom) {
   for (auto _ : state) state.SetIterationTime(canvas.pan_frame(++i % 2 == 0 ? 5.0f : -5.0f));
   state.counters["topics"] = static_cast<double>(canvas.map.nodes.size());
   state.counters["zoom"] = canvas.editor.view.zoom;
+  // What the GL side has to rasterise each frame: with software GL most of a frame.
+  if (const ImDrawData* drawn = ImGui::GetDrawData(); drawn && drawn->Valid)
+    state.counters["vertices"] = static_cast<double>(drawn->TotalVtxCount);
 }
 
 void pan(benchmark::State& state, float zoom, bool described = false) {

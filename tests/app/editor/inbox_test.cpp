@@ -4,6 +4,7 @@
 // replaced keeping their display size, and a target gone before the drain.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,9 @@ class Inbox : public EditorFrames {
       h.leave();
     h.settle();
     h.drop(std::move(files));
+    h.settle();
+    // The files are read and processed on the inbox's worker; then the frames apply them.
+    ASSERT_TRUE(editor.inbox.wait_idle(std::chrono::seconds(60)));
     h.settle();
   }
   void drop_on(std::string_view text, std::vector<DroppedFile> files) { drop(std::move(files), centre(text)); }

@@ -13,6 +13,8 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "app/media/codec.hpp"
@@ -234,17 +236,15 @@ TEST(ProcessDropped, ReadsRegularFilesWithinTheLimitOfTheirKind) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     Inbox inbox;
-    // Run apart, so that a read that waits (a pipe without writer) fails the test instead
-    // of stopping it: the guard then opens the pipe's other end to let the read go.
-    auto done = std::async(std::launch::async, [&] {
-      process_dropped(inbox, c.kind, kTarget, toolkit::input::DroppedFile{dir.path() / c.file, std::nullopt});
-    });
-    if (done.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    process_dropped(inbox, c.kind, kTarget, toolkit::input::DroppedFile{dir.path() / c.file, std::nullopt});
+    // A read that waits (a pipe without writer) fails the test instead of stopping it:
+    // the guard then opens the pipe's other end to let the read go.
+    if (!inbox.wait_idle(std::chrono::seconds(60))) {
       ADD_FAILURE() << "the read waited";
       const int writer = ::open((dir.path() / c.file).c_str(), O_WRONLY);
       if (writer >= 0) ::close(writer);
+      ASSERT_TRUE(inbox.wait_idle(std::chrono::seconds(60)));
     }
-    done.get();
     std::vector<Incoming> items = inbox.take();
     ASSERT_EQ(items.size(), 1u);
     const Incoming& item = items[0];
@@ -260,6 +260,39 @@ TEST(ProcessDropped, ReadsRegularFilesWithinTheLimitOfTheirKind) {
       EXPECT_EQ(failure(item), c.expected);
     }
   }
+}
+
+// A dropped file is read and processed on the inbox's worker, never on the thread that
+// handed it over (the UI's, in the app), and several arrive in the order they were given.
+TEST(ProcessDropped, ReadsAndProcessesOnAWorkerInOrder) {
+  TempDir dir;
+  const Bytes picture = testing::png(1200, 900, ColorType::Rgb);
+  for (const char* name : {"a.png", "b.png", "c.png"})
+    std::ofstream(dir.path() / name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(picture.data()), static_cast<std::streamsize>(picture.size()));
+  Inbox inbox;
+  const auto repaint = std::make_shared<toolkit::Repaint>();
+  std::mutex mutex;
+  std::vector<std::thread::id> pushed_on;
+  repaint->set_waker([&] {
+    const std::lock_guard lock(mutex);
+    pushed_on.push_back(std::this_thread::get_id());
+  });
+  inbox.set_repaint(toolkit::RepaintHandle(repaint));
+  process_dropped(inbox, ImportKind::Image, NodeId{1}, toolkit::input::DroppedFile{dir.path() / "a.png", std::nullopt});
+  process_dropped(inbox, ImportKind::File, NodeId{2}, toolkit::input::DroppedFile{dir.path() / "b.png", std::nullopt});
+  process_dropped(inbox, ImportKind::Image, NodeId{3}, toolkit::input::DroppedFile{dir.path() / "c.png", std::nullopt});
+  ASSERT_TRUE(inbox.wait_idle(std::chrono::seconds(60)));
+  const std::vector<Incoming> items = inbox.take();
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(items[0].target, NodeId{1});
+  EXPECT_TRUE(std::holds_alternative<Incoming::Image>(items[0].content));
+  EXPECT_EQ(items[1].target, NodeId{2});
+  EXPECT_TRUE(std::holds_alternative<Incoming::File>(items[1].content));
+  EXPECT_EQ(items[2].target, NodeId{3});
+  const std::lock_guard lock(mutex);
+  ASSERT_FALSE(pushed_on.empty());
+  for (const std::thread::id id : pushed_on) EXPECT_NE(id, std::this_thread::get_id());
 }
 
 TEST(DroppedName, LastNormalComponentAsValidText) {
@@ -293,6 +326,7 @@ TEST(PickFile, ImagesOnlyForImagesAndNothingQueuedWhenDismissed) {
   Inbox inbox;
 
   pick_file(services, inbox, ImportKind::Image, kTarget);  // no answer: dismissed
+  ASSERT_TRUE(inbox.wait_idle(std::chrono::seconds(60)));
   EXPECT_TRUE(inbox.take().empty());
 
   dialogs.open_answers = {toolkit::Chosen{photo}, toolkit::Chosen{photo}, toolkit::Chosen{dir.path() / "gone.pdf"},
@@ -307,6 +341,7 @@ TEST(PickFile, ImagesOnlyForImagesAndNothingQueuedWhenDismissed) {
   EXPECT_EQ(dialogs.open_requests[1]->extensions, (std::vector<std::string>{"png", "jpg", "jpeg", "gif", "webp", "bmp"}));
   EXPECT_FALSE(dialogs.open_requests[2]);
 
+  ASSERT_TRUE(inbox.wait_idle(std::chrono::seconds(60)));
   std::vector<Incoming> items = inbox.take();
   ASSERT_EQ(items.size(), 4u);
   EXPECT_TRUE(std::holds_alternative<Incoming::Image>(items[0].content));
