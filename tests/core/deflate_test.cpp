@@ -73,9 +73,10 @@ TEST(Deflate, StopsAtTheLimit) {
   EXPECT_FALSE(deflate::describe(InflateError::TooLarge).empty());
 }
 
-TEST(Deflate, ABombFailsAtTheLargestMap) {
-  // 512 MiB of zeros (twice the largest map) packed into about half a MiB, built block by
-  // block so the test itself never holds the expanded text.
+TEST(Deflate, ABombFailsAtItsBound) {
+  // 512 MiB of zeros packed into about half a MiB, built block by block so the test itself
+  // never holds the expanded text; read under a bound of 64 MiB (the largest map's bound
+  // works the same way, but would make the test hold a gigabyte before it fails).
   z_stream z{};
   ASSERT_EQ(deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
   const std::vector<std::uint8_t> zeros(1 << 20, 0);
@@ -94,7 +95,7 @@ TEST(Deflate, ABombFailsAtTheLargestMap) {
   }
   deflateEnd(&z);
 
-  const deflate::Inflated got = deflate::inflate_raw(raw);
+  const deflate::Inflated got = deflate::inflate_raw(raw, std::size_t{64} << 20);
   EXPECT_FALSE(got.text.has_value());
   EXPECT_EQ(got.error, InflateError::TooLarge);
 }
