@@ -99,6 +99,52 @@ bool moved_from(Person& who, const std::string& text, const A11yNode& before) {
   });
 }
 
+// The owner's start: `a` starts, signs in, makes the map `title` from home's field and
+// shares it; the share panel is left open on the invite form.
+void start_and_share(Person& a, const fs::path& exe, const std::string& title) {
+  ASSERT_TRUE(a.start(exe)) << "A's window did not show";
+  ASSERT_TRUE(a.sign_in()) << "A did not reach home; the window shows:\n" << a.names();
+  ASSERT_TRUE(a.fill("Central idea for a new map", title));
+  ASSERT_TRUE(a.keys({"Return"}));
+  ASSERT_TRUE(a.comes("Topic: " + title, 60s)) << "no map opened; the window shows:\n" << a.names();
+  ASSERT_TRUE(a.click_until("Share", [&] { return a.shows("Share this map"); }))
+      << "the share panel did not open; the window shows:\n" << a.names();
+  ASSERT_TRUE(a.click_until("Share this map", [&] { return a.shows("Invite email"); }))
+      << "the map was not shared; the window shows:\n" << a.names();
+}
+
+// With the share panel open at `a`, invites `invitee` as an editor and waits until the
+// server confirmed it.
+void invite_editor(Person& a, const Person& invitee) {
+  ASSERT_TRUE(a.fill("Invite email", invitee.email()));
+  ASSERT_TRUE(a.click_until("Send invite",
+                            [&] { return a.shows_part("Invited " + invitee.email() + " as an editor."); }))
+      << "the invitation was not confirmed; the window shows:\n" << a.names();
+}
+
+// Both stored records of the map `title`, which hold the same topics field for field; none
+// after a failure.
+std::optional<MindMap> agreeing_records(const Person& a, const Person& b, const std::string& title) {
+  const std::optional<MindMap> at_a = a.stored_map(title);
+  const std::optional<MindMap> at_b = b.stored_map(title);
+  EXPECT_TRUE(at_a) << "A has no record of the map";
+  EXPECT_TRUE(at_b) << "B has no record of the map";
+  if (!at_a || !at_b) return std::nullopt;
+  EXPECT_EQ(at_a->nodes.size(), at_b->nodes.size());
+  EXPECT_EQ(at_a->root, at_b->root);
+  for (const auto& [id, node] : at_a->nodes) {
+    const Node* other = at_b->node(id);
+    if (!other) {
+      ADD_FAILURE() << "B lacks topic " << id.value << " (" << node.text << ")";
+      return std::nullopt;
+    }
+    // Text, parent, children in order, style and every other field of the topic.
+    EXPECT_TRUE(*other == node) << "topic " << id.value << " (" << node.text << ") differs: B has \"" << other->text
+                                << "\"";
+  }
+  return at_a;
+}
+
 // [SECTION] The road
 
 TEST(CollabFlow, TwoEditorsEditLiveThroughACutAndTheirStoresAgree) {
@@ -114,18 +160,10 @@ TEST(CollabFlow, TwoEditorsEditLiveThroughACutAndTheirStoresAgree) {
   ASSERT_TRUE(a.ready() && b.ready()) << "no keyring on a private session bus, or no free address to forward";
 
   // A: signed in, a new map from home's field, shared, B invited as an editor.
-  ASSERT_TRUE(a.start(exe)) << "A's window did not show";
-  ASSERT_TRUE(a.sign_in()) << "A did not reach home; the window shows:\n" << a.names();
-  ASSERT_TRUE(a.fill("Central idea for a new map", title));
-  ASSERT_TRUE(a.keys({"Return"}));
-  ASSERT_TRUE(a.comes("Topic: " + title, 60s)) << "no map opened; the window shows:\n" << a.names();
-  ASSERT_TRUE(a.click_until("Share", [&] { return a.shows("Share this map"); }))
-      << "the share panel did not open; the window shows:\n" << a.names();
-  ASSERT_TRUE(a.click_until("Share this map", [&] { return a.shows("Invite email"); }))
-      << "the map was not shared; the window shows:\n" << a.names();
-  ASSERT_TRUE(a.fill("Invite email", b.email()));
-  ASSERT_TRUE(a.click_until("Send invite", [&] { return a.shows_part("Invited " + b.email() + " as an editor."); }))
-      << "the invitation was not confirmed; the window shows:\n" << a.names();
+  start_and_share(a, exe, title);
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
+  invite_editor(a, b);
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
   // The panel is closed again, so that it covers no topic.
   ASSERT_TRUE(a.click_until("Share", [&] { return !a.shows("Invite email"); }));
 
@@ -195,18 +233,8 @@ TEST(CollabFlow, TwoEditorsEditLiveThroughACutAndTheirStoresAgree) {
   ASSERT_TRUE(a.close()) << "A's app did not end well";
 
   // Both records hold the same map, topic for topic, with every edit in it.
-  const std::optional<MindMap> at_a = a.stored_map(title);
-  const std::optional<MindMap> at_b = b.stored_map(title);
-  ASSERT_TRUE(at_a) << "A has no record of the map";
-  ASSERT_TRUE(at_b) << "B has no record of the map";
-  ASSERT_EQ(at_a->nodes.size(), at_b->nodes.size());
-  for (const auto& [id, node] : at_a->nodes) {
-    const Node* other = at_b->node(id);
-    ASSERT_NE(other, nullptr) << "B lacks topic " << id.value << " (" << node.text << ")";
-    // Text, parent, children in order, style and every other field of the topic.
-    EXPECT_TRUE(*other == node) << "topic " << id.value << " (" << node.text << ") differs: B has \"" << other->text << "\"";
-  }
-  EXPECT_EQ(at_a->root, at_b->root);
+  const std::optional<MindMap> at_a = agreeing_records(a, b, title);
+  ASSERT_TRUE(at_a);
   const MindMap& map = *at_a;
   const Node* root = map.node(map.root);
   ASSERT_NE(root, nullptr);
@@ -243,11 +271,6 @@ TEST(CollabFlow, ARemovedEditorInvitedAgainRejoinsAndTheStoresAgree) {
   ASSERT_TRUE(a.ready() && b.ready()) << "no keyring on a private session bus, or no free address to forward";
   const std::string a_name = name_of(a.email());
   const std::string b_name = name_of(b.email());
-  const auto invite_b = [&] {
-    ASSERT_TRUE(a.fill("Invite email", b.email()));
-    ASSERT_TRUE(a.click_until("Send invite", [&] { return a.shows_part("Invited " + b.email() + " as an editor."); }))
-        << "the invitation was not confirmed; the window shows:\n" << a.names();
-  };
   const auto accept = [&] {
     ASSERT_TRUE(b.comes("Accept: " + title, 60s)) << "B's home shows no invitation:\n" << b.names();
     ASSERT_TRUE(b.click_until("Accept: " + title, [&] { return b.shows("Topic: " + title); }))
@@ -256,14 +279,9 @@ TEST(CollabFlow, ARemovedEditorInvitedAgainRejoinsAndTheStoresAgree) {
 
   // A shares a new map and invites B; B accepts; each sees the other's avatar, never
   // their own.
-  ASSERT_TRUE(a.start(exe)) << "A's window did not show";
-  ASSERT_TRUE(a.sign_in()) << "A did not reach home; the window shows:\n" << a.names();
-  ASSERT_TRUE(a.fill("Central idea for a new map", title));
-  ASSERT_TRUE(a.keys({"Return"}));
-  ASSERT_TRUE(a.comes("Topic: " + title, 60s)) << "no map opened; the window shows:\n" << a.names();
-  ASSERT_TRUE(a.click_until("Share", [&] { return a.shows("Share this map"); }));
-  ASSERT_TRUE(a.click_until("Share this map", [&] { return a.shows("Invite email"); }));
-  invite_b();
+  start_and_share(a, exe, title);
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
+  invite_editor(a, b);
   ASSERT_FALSE(::testing::Test::HasFatalFailure());
   ASSERT_TRUE(b.start(exe)) << "B's window did not show";
   ASSERT_TRUE(b.sign_in()) << "B did not reach home; the window shows:\n" << b.names();
@@ -284,7 +302,7 @@ TEST(CollabFlow, ARemovedEditorInvitedAgainRejoinsAndTheStoresAgree) {
       << "B was not told:\n" << b.names();
 
   // A invites B again; B goes home and accepts: the map is B's again.
-  invite_b();
+  invite_editor(a, b);
   ASSERT_FALSE(::testing::Test::HasFatalFailure());
   ASSERT_TRUE(a.click_until("Share", [&] { return !a.shows("Invite email"); }));
   ASSERT_TRUE(b.click_until("Back to all maps", [&] { return b.shows("Account menu"); }))
@@ -306,15 +324,8 @@ TEST(CollabFlow, ARemovedEditorInvitedAgainRejoinsAndTheStoresAgree) {
 
   ASSERT_TRUE(b.close()) << "B's app did not end well";
   ASSERT_TRUE(a.close()) << "A's app did not end well";
-  const std::optional<MindMap> at_a = a.stored_map(title);
-  const std::optional<MindMap> at_b = b.stored_map(title);
-  ASSERT_TRUE(at_a && at_b) << "a record of the map is missing";
-  ASSERT_EQ(at_a->nodes.size(), at_b->nodes.size());
-  for (const auto& [id, node] : at_a->nodes) {
-    const Node* other = at_b->node(id);
-    ASSERT_NE(other, nullptr) << "B lacks topic " << id.value << " (" << node.text << ")";
-    EXPECT_TRUE(*other == node) << "topic " << id.value << " (" << node.text << ") differs";
-  }
+  const std::optional<MindMap> at_a = agreeing_records(a, b, title);
+  ASSERT_TRUE(at_a);
   EXPECT_TRUE(topic(*at_a, "Back again") && topic(*at_a, "Welcome back"));
 }
 
