@@ -256,8 +256,8 @@ std::string name_of(const std::string& email) { return email.substr(0, email.fin
 
 // A removes B while both have the map open, invites B again, and B accepts on home:
 // B is a member once more and the edits of both reach the other. Neither window ever
-// shows its own user among the collaborators, and B's avatar leaves A's tool bar as soon
-// as A removes B, not when B's presence record expires (20 s).
+// shows its own user among the collaborators, and B's avatar leaves A's tool bar with B's
+// row in the share panel, not when B's presence record expires (20 s).
 TEST(CollabFlow, ARemovedEditorInvitedAgainRejoinsAndTheStoresAgree) {
   VORNALITH_NEED_EMULATORS();
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the test run starts Xvfb and sets DISPLAY";
@@ -296,7 +296,8 @@ TEST(CollabFlow, ARemovedEditorInvitedAgainRejoinsAndTheStoresAgree) {
   // told that the map is no longer theirs.
   ASSERT_TRUE(a.comes("Remove " + b_name, 60s)) << "B is not among A's people:\n" << a.names();
   ASSERT_TRUE(a.click_until("Remove " + b_name, [&] { return !a.shows("Remove " + b_name); }));
-  EXPECT_TRUE(a.goes("Follow " + b_name, 10s)) << "B's avatar stayed at A after the removal";
+  // Gone with B's row, in the same frame, not when B's presence record expires.
+  EXPECT_FALSE(a.shows("Follow " + b_name)) << "B's avatar stayed at A after the removal";
   a.keep_picture("collab-rejoin-a-removed.png");
   EXPECT_TRUE(eventually(60s, [&] { return b.shows_part("You no longer have access to this map."); }))
       << "B was not told:\n" << b.names();
