@@ -145,15 +145,23 @@ std::optional<MindMap> agreeing_records(const Person& a, const Person& b, const 
   return at_a;
 }
 
-// [SECTION] The road
+// [SECTION] The roads
 
-TEST(CollabFlow, TwoEditorsEditLiveThroughACutAndTheirStoresAgree) {
-  VORNALITH_NEED_EMULATORS();
-  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the test run starts Xvfb and sets DISPLAY";
+// What every road needs: the emulators, the display and the built executable.
+class CollabFlow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    VORNALITH_NEED_EMULATORS();
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the test run starts Xvfb and sets DISPLAY";
+    ASSERT_TRUE(fs::is_regular_file(exe)) << exe;
+    ASSERT_TRUE(screen);
+  }
+
   const fs::path exe = smoke::build_tree() / "vornalith";
-  ASSERT_TRUE(fs::is_regular_file(exe)) << exe;
   Screen screen;
-  ASSERT_TRUE(screen);
+};
+
+TEST_F(CollabFlow, TwoEditorsEditLiveThroughACutAndTheirStoresAgree) {
   const std::string title = "Plan " + cloud::random_id(6);
   Person a(screen, cloud::testing::unique_email("ada.collab"));
   Person b(screen, cloud::testing::unique_email("ben.collab"));
@@ -258,13 +266,7 @@ std::string name_of(const std::string& email) { return email.substr(0, email.fin
 // B is a member once more and the edits of both reach the other. Neither window ever
 // shows its own user among the collaborators, and B's avatar leaves A's tool bar with B's
 // row in the share panel, not when B's presence record expires (20 s).
-TEST(CollabFlow, ARemovedEditorInvitedAgainRejoinsAndTheStoresAgree) {
-  VORNALITH_NEED_EMULATORS();
-  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the test run starts Xvfb and sets DISPLAY";
-  const fs::path exe = smoke::build_tree() / "vornalith";
-  ASSERT_TRUE(fs::is_regular_file(exe)) << exe;
-  Screen screen;
-  ASSERT_TRUE(screen);
+TEST_F(CollabFlow, ARemovedEditorInvitedAgainRejoinsAndTheStoresAgree) {
   const std::string title = "Rejoin " + cloud::random_id(6);
   Person a(screen, cloud::testing::unique_email("ada.rejoin"));
   Person b(screen, cloud::testing::unique_email("ben.rejoin"));
