@@ -533,8 +533,12 @@ void Cloud::follows_upkeep(double t) {
 }
 
 void Cloud::invites_upkeep(double t) {
-  if (!auth || auth->id_token.empty() || refreshing) return;
-  if (invite_watch.retry_at && *invite_watch.retry_at <= t) watch_invites();
+  if (!auth || auth->id_token.empty() || refreshing || !invite_watch.retry_at) return;
+  if (*invite_watch.retry_at <= t) return watch_invites();
+  // The watch ends at every transport time-out and reopens a moment later. An idle
+  // window draws no frames of its own: without a wake-up at that moment the watch stays
+  // closed on a home screen nobody touches, and new invitations stop arriving.
+  repaint_after(std::max(*invite_watch.retry_at - t, kMinRepaintDelay));
 }
 
 // [SECTION] Invitations

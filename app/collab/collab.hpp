@@ -160,7 +160,8 @@ class Collab {
   [[nodiscard]] bool reserve(std::uint64_t map_id, std::uint64_t counter);
   // A local edit of a linked map that the user may change: commits it into its replica,
   // uploads asset contents new to this run and queues the written entries for the cloud.
-  // Nothing for a viewer, an unlinked map or one whose access was withdrawn.
+  // Nothing for a viewer or an unlinked map. A map whose access was withdrawn has the edit
+  // committed (so rebuilds keep it) but nothing sent or uploaded.
   void commit_edit(const MindMap& map);
   // Drops the sync state of a map that left the library (its record is deleted by the app).
   void forget_map(std::uint64_t map_id);

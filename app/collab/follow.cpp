@@ -75,9 +75,23 @@ std::optional<std::uint64_t> Collab::open_cloud(const std::vector<MindMap>& maps
 }
 
 void Collab::commit_edit(const MindMap& map) {
-  if (!map.cloud || !writer(*map.cloud) || withdrawn(map.cloud->id)) return;
+  if (!map.cloud || !writer(*map.cloud)) return;
   Replica& replica = ensure_replica(map.id);
   EntryMap written = replica.commit(map, [](std::span<const std::uint8_t> bytes) { return versions::asset_hash(bytes); });
+  if (withdrawn(map.cloud->id)) {
+    // Access withdrawn: nothing goes out, but the edit still goes into the replica. Every
+    // build over the map (the first after a restart, each one after joining again) makes
+    // the map what the replica holds, so an edit left out of it would vanish there
+    // without a word. Kept, it stays in the local copy, and once the user is a member
+    // again the full document's reconcile sends it, as it does offline edits.
+    if (written.empty()) return;
+    dirty.insert(map.id);
+    if (!reserve(map.id, replica.lamport())) {
+      EntryMap& out = held_[map.id];
+      for (auto& [key, entry] : written) out.insert_or_assign(key, std::move(entry));
+    }
+    return;
+  }
   if (written.empty() && !held_.contains(map.id)) return;
   for (const auto& [asset_id, asset] : map.assets) {
     if (!asset) continue;

@@ -14,6 +14,9 @@
 // map record in each app's store holds the same topics, texts, parents and order, with
 // every edit in it. Pictures of both windows (B's also while cut) are kept.
 //
+// A second road: A removes B, invites B again and B accepts; both edit, and the stores
+// agree (see the test's own comment).
+//
 // CollabFlow types through xdotool, so it takes the keyboard mapping's resource lock
 // (tests/CMakeLists.txt).
 #include <gtest/gtest.h>
@@ -96,21 +99,9 @@ bool moved_from(Person& who, const std::string& text, const A11yNode& before) {
   });
 }
 
-// [SECTION] The road
-
-TEST(CollabFlow, TwoEditorsEditLiveThroughACutAndTheirStoresAgree) {
-  VORNALITH_NEED_EMULATORS();
-  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the test run starts Xvfb and sets DISPLAY";
-  const fs::path exe = smoke::build_tree() / "vornalith";
-  ASSERT_TRUE(fs::is_regular_file(exe)) << exe;
-  Screen screen;
-  ASSERT_TRUE(screen);
-  const std::string title = "Plan " + cloud::random_id(6);
-  Person a(screen, cloud::testing::unique_email("ada.collab"));
-  Person b(screen, cloud::testing::unique_email("ben.collab"));
-  ASSERT_TRUE(a.ready() && b.ready()) << "no keyring on a private session bus, or no free address to forward";
-
-  // A: signed in, a new map from home's field, shared, B invited as an editor.
+// The owner's start: `a` starts, signs in, makes the map `title` from home's field and
+// shares it; the share panel is left open on the invite form.
+void start_and_share(Person& a, const fs::path& exe, const std::string& title) {
   ASSERT_TRUE(a.start(exe)) << "A's window did not show";
   ASSERT_TRUE(a.sign_in()) << "A did not reach home; the window shows:\n" << a.names();
   ASSERT_TRUE(a.fill("Central idea for a new map", title));
@@ -120,9 +111,67 @@ TEST(CollabFlow, TwoEditorsEditLiveThroughACutAndTheirStoresAgree) {
       << "the share panel did not open; the window shows:\n" << a.names();
   ASSERT_TRUE(a.click_until("Share this map", [&] { return a.shows("Invite email"); }))
       << "the map was not shared; the window shows:\n" << a.names();
-  ASSERT_TRUE(a.fill("Invite email", b.email()));
-  ASSERT_TRUE(a.click_until("Send invite", [&] { return a.shows_part("Invited " + b.email() + " as an editor."); }))
+}
+
+// With the share panel open at `a`, invites `invitee` as an editor and waits until the
+// server confirmed it.
+void invite_editor(Person& a, const Person& invitee) {
+  ASSERT_TRUE(a.fill("Invite email", invitee.email()));
+  ASSERT_TRUE(a.click_until("Send invite",
+                            [&] { return a.shows_part("Invited " + invitee.email() + " as an editor."); }))
       << "the invitation was not confirmed; the window shows:\n" << a.names();
+}
+
+// Both stored records of the map `title`, which hold the same topics field for field; none
+// after a failure.
+std::optional<MindMap> agreeing_records(const Person& a, const Person& b, const std::string& title) {
+  const std::optional<MindMap> at_a = a.stored_map(title);
+  const std::optional<MindMap> at_b = b.stored_map(title);
+  EXPECT_TRUE(at_a) << "A has no record of the map";
+  EXPECT_TRUE(at_b) << "B has no record of the map";
+  if (!at_a || !at_b) return std::nullopt;
+  EXPECT_EQ(at_a->nodes.size(), at_b->nodes.size());
+  EXPECT_EQ(at_a->root, at_b->root);
+  for (const auto& [id, node] : at_a->nodes) {
+    const Node* other = at_b->node(id);
+    if (!other) {
+      ADD_FAILURE() << "B lacks topic " << id.value << " (" << node.text << ")";
+      return std::nullopt;
+    }
+    // Text, parent, children in order, style and every other field of the topic.
+    EXPECT_TRUE(*other == node) << "topic " << id.value << " (" << node.text << ") differs: B has \"" << other->text
+                                << "\"";
+  }
+  return at_a;
+}
+
+// [SECTION] The roads
+
+// What every road needs: the emulators, the display and the built executable.
+class CollabFlow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    VORNALITH_NEED_EMULATORS();
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the test run starts Xvfb and sets DISPLAY";
+    ASSERT_TRUE(fs::is_regular_file(exe)) << exe;
+    ASSERT_TRUE(screen);
+  }
+
+  const fs::path exe = smoke::build_tree() / "vornalith";
+  Screen screen;
+};
+
+TEST_F(CollabFlow, TwoEditorsEditLiveThroughACutAndTheirStoresAgree) {
+  const std::string title = "Plan " + cloud::random_id(6);
+  Person a(screen, cloud::testing::unique_email("ada.collab"));
+  Person b(screen, cloud::testing::unique_email("ben.collab"));
+  ASSERT_TRUE(a.ready() && b.ready()) << "no keyring on a private session bus, or no free address to forward";
+
+  // A: signed in, a new map from home's field, shared, B invited as an editor.
+  start_and_share(a, exe, title);
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
+  invite_editor(a, b);
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
   // The panel is closed again, so that it covers no topic.
   ASSERT_TRUE(a.click_until("Share", [&] { return !a.shows("Invite email"); }));
 
@@ -192,18 +241,8 @@ TEST(CollabFlow, TwoEditorsEditLiveThroughACutAndTheirStoresAgree) {
   ASSERT_TRUE(a.close()) << "A's app did not end well";
 
   // Both records hold the same map, topic for topic, with every edit in it.
-  const std::optional<MindMap> at_a = a.stored_map(title);
-  const std::optional<MindMap> at_b = b.stored_map(title);
-  ASSERT_TRUE(at_a) << "A has no record of the map";
-  ASSERT_TRUE(at_b) << "B has no record of the map";
-  ASSERT_EQ(at_a->nodes.size(), at_b->nodes.size());
-  for (const auto& [id, node] : at_a->nodes) {
-    const Node* other = at_b->node(id);
-    ASSERT_NE(other, nullptr) << "B lacks topic " << id.value << " (" << node.text << ")";
-    // Text, parent, children in order, style and every other field of the topic.
-    EXPECT_TRUE(*other == node) << "topic " << id.value << " (" << node.text << ") differs: B has \"" << other->text << "\"";
-  }
-  EXPECT_EQ(at_a->root, at_b->root);
+  const std::optional<MindMap> at_a = agreeing_records(a, b, title);
+  ASSERT_TRUE(at_a);
   const MindMap& map = *at_a;
   const Node* root = map.node(map.root);
   ASSERT_NE(root, nullptr);
@@ -218,6 +257,79 @@ TEST(CollabFlow, TwoEditorsEditLiveThroughACutAndTheirStoresAgree) {
   EXPECT_EQ(root->children, (std::vector<NodeId>{alpha_node->id, beta->id, gamma->id, epsilon->id}));
   EXPECT_EQ(delta_node->parent, alpha_node->id);
   EXPECT_FALSE(topic(map, "Alpha") || topic(map, "Beta"));
+}
+
+// The part of an address before its "@": the name the emulator's test sign-in gives.
+std::string name_of(const std::string& email) { return email.substr(0, email.find('@')); }
+
+// A removes B while both have the map open, invites B again, and B accepts on home:
+// B is a member once more and the edits of both reach the other. Neither window ever
+// shows its own user among the collaborators, and B's avatar leaves A's tool bar with B's
+// row in the share panel, not when B's presence record expires (20 s).
+TEST_F(CollabFlow, ARemovedEditorInvitedAgainRejoinsAndTheStoresAgree) {
+  const std::string title = "Rejoin " + cloud::random_id(6);
+  Person a(screen, cloud::testing::unique_email("ada.rejoin"));
+  Person b(screen, cloud::testing::unique_email("ben.rejoin"));
+  ASSERT_TRUE(a.ready() && b.ready()) << "no keyring on a private session bus, or no free address to forward";
+  const std::string a_name = name_of(a.email());
+  const std::string b_name = name_of(b.email());
+  const auto accept = [&] {
+    ASSERT_TRUE(b.comes("Accept: " + title, 60s)) << "B's home shows no invitation:\n" << b.names();
+    ASSERT_TRUE(b.click_until("Accept: " + title, [&] { return b.shows("Topic: " + title); }))
+        << "accepting did not open the map; B's window shows:\n" << b.names();
+  };
+
+  // A shares a new map and invites B; B accepts; each sees the other's avatar, never
+  // their own.
+  start_and_share(a, exe, title);
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
+  invite_editor(a, b);
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
+  ASSERT_TRUE(b.start(exe)) << "B's window did not show";
+  ASSERT_TRUE(b.sign_in()) << "B did not reach home; the window shows:\n" << b.names();
+  accept();
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
+  ASSERT_TRUE(b.comes("Follow " + a_name, 60s)) << "A's avatar never showed at B:\n" << b.names();
+  ASSERT_TRUE(a.comes("Follow " + b_name, 60s)) << "B's avatar never showed at A:\n" << a.names();
+  EXPECT_FALSE(b.shows("Follow " + b_name)) << "B sees itself as a collaborator";
+  EXPECT_FALSE(a.shows("Follow " + a_name)) << "A sees itself as a collaborator";
+
+  // A removes B from the share panel: B's avatar leaves A's tool bar at once, and B is
+  // told that the map is no longer theirs.
+  ASSERT_TRUE(a.comes("Remove " + b_name, 60s)) << "B is not among A's people:\n" << a.names();
+  ASSERT_TRUE(a.click_until("Remove " + b_name, [&] { return !a.shows("Remove " + b_name); }));
+  // Gone with B's row, in the same frame, not when B's presence record expires.
+  EXPECT_FALSE(a.shows("Follow " + b_name)) << "B's avatar stayed at A after the removal";
+  a.keep_picture("collab-rejoin-a-removed.png");
+  EXPECT_TRUE(eventually(60s, [&] { return b.shows_part("You no longer have access to this map."); }))
+      << "B was not told:\n" << b.names();
+
+  // A invites B again; B goes home and accepts: the map is B's again.
+  invite_editor(a, b);
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
+  ASSERT_TRUE(a.click_until("Share", [&] { return !a.shows("Invite email"); }));
+  ASSERT_TRUE(b.click_until("Back to all maps", [&] { return b.shows("Account menu"); }))
+      << "B did not reach home:\n" << b.names();
+  accept();
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
+  ASSERT_TRUE(b.comes("Follow " + a_name, 60s)) << "B does not follow the map again:\n" << b.names();
+  EXPECT_FALSE(b.shows("Follow " + b_name)) << "B sees itself as a collaborator after rejoining";
+
+  // Both edit: each edit reaches the other.
+  ASSERT_TRUE(b.select(title));
+  ASSERT_TRUE(b.write_topic("Tab", "Back again")) << "B's topic did not show:\n" << b.names();
+  EXPECT_TRUE(a.comes("Topic: Back again", 90s)) << "B's edit did not reach A after rejoining:\n" << a.names();
+  ASSERT_TRUE(a.select(title));
+  ASSERT_TRUE(a.write_topic("Tab", "Welcome back")) << "A's topic did not show:\n" << a.names();
+  EXPECT_TRUE(b.comes("Topic: Welcome back", 90s)) << "A's edit did not reach B after rejoining:\n" << b.names();
+  a.keep_picture("collab-rejoin-a.png");
+  b.keep_picture("collab-rejoin-b.png");
+
+  ASSERT_TRUE(b.close()) << "B's app did not end well";
+  ASSERT_TRUE(a.close()) << "A's app did not end well";
+  const std::optional<MindMap> at_a = agreeing_records(a, b, title);
+  ASSERT_TRUE(at_a);
+  EXPECT_TRUE(topic(*at_a, "Back again") && topic(*at_a, "Welcome back"));
 }
 
 }  // namespace

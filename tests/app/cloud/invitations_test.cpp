@@ -273,5 +273,60 @@ TEST(EmulatorInvites, InvitationsArriveLiveBeforeAndAfterVerifying) {
   EXPECT_TRUE(frames_until(listed(second))) << "an invitation after verifying did not arrive";
 }
 
+// An idle app draws a frame only when something asks for one. The watch ends at every
+// transport time-out (shortened here) and must be reopened without any input, or a
+// home screen left alone never sees a new invitation.
+TEST(EmulatorInvites, AnIdleWindowReopensTheEndedWatchAndANewInvitationArrives) {
+  VORNALITH_NEED_EMULATORS();
+  const Endpoints e = testing::emulator_endpoints();
+  const std::string owner_email = testing::unique_email("IdleOwner");
+  const Auth owner = testing::sign_up(owner_email);
+  const std::string email = testing::unique_email("IdleInvitee");
+  Auth invitee = testing::sign_up(email);
+  invitee.session.email = email;
+  invitee.session.email_verified = true;
+  invitee.id_token = testing::unsigned_token(invitee.session.uid, email, true, system_clock_seconds() + 3600);
+
+  CloudOptions options;
+  options.endpoints = e;
+  options.restore_session = false;
+  options.timeout = 2.0;
+  collab::Collab hub =
+      collab::Collab::create(store::Kv::with(store::Backend::Memory{}), false, std::move(options));
+  hub.cloud.auth = invitee;
+  hub.refresh_lists();
+  Library library;
+  Harness h([&](toolkit::Context& ctx) { (void)hub.tick(ctx, library, 1'700'000'000); });
+  const auto started = std::chrono::steady_clock::now();
+  // Frames only when one was asked for, as the shell's event loop draws them.
+  const auto idle_until = [&](const std::function<bool()>& done, double seconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done() && std::chrono::steady_clock::now() < until) {
+      const double real = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+      if (real > h.now()) h.advance(real - h.now());
+      if (h.ctx().repaint().due(h.now())) h.frame();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return done();
+  };
+  h.frame();
+  ASSERT_TRUE(idle_until([&] { return hub.cloud.invite_watch.loaded; }, 20));
+  // Past a few time-outs of the watch, with no input at all.
+  (void)idle_until([] { return false; }, 6);
+
+  const std::string m = random_id(20);
+  json::Object share;
+  share.insert_or_assign("maps/" + m + "/meta", json::Value(plan_meta(owner)));
+  share.insert_or_assign("maps/" + m + "/members/" + owner.session.uid, json::Value("owner"));
+  ASSERT_EQ(testing::run_ok(rtdb::patch(e, "", owner.id_token, share)).status, 200);
+  ASSERT_EQ(testing::run_ok(client::invite_request(e, owner.id_token, m, email, "viewer", "Idle plan", "Owner",
+                                                   owner_email))
+                .status,
+            200);
+  EXPECT_TRUE(idle_until([&] {
+    return std::any_of(hub.invites.begin(), hub.invites.end(), [&](const Invite& i) { return i.map == m; });
+  }, 20)) << "the invitation never reached an idle window";
+}
+
 }  // namespace
 }  // namespace vornalith::cloud

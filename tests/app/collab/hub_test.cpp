@@ -547,7 +547,7 @@ TEST(Stamps, AFailedReplicaWriteStaysDirty) {
   EXPECT_TRUE(kv.get("sync/1").has_value());
 }
 
-TEST(WithdrawnAccess, StopsFollowingKeepsTheMapAndWritesNothingUntilReopened) {
+TEST(WithdrawnAccess, StopsFollowingKeepsTheMapAndItsEditsAndSendsNothingUntilReopened) {
   Linked t;
   t.hub.set_open(&t.map());
   ASSERT_EQ(t.hub.followed, std::optional<std::string>("cm"));
@@ -557,13 +557,15 @@ TEST(WithdrawnAccess, StopsFollowingKeepsTheMapAndWritesNothingUntilReopened) {
   EXPECT_FALSE(t.hub.followed.has_value());
   EXPECT_FALSE(t.hub.peers.contains("cm"));
   ASSERT_EQ(t.library.maps.size(), 1u);
-  // Neither following again nor committing.
+  // Not followed again; an edit goes into the replica (a rebuild keeps it) and nowhere else.
   t.hub.set_open(&t.map());
   EXPECT_FALSE(t.hub.followed.has_value());
   t.map().title = "Edited";
-  const Replica before = t.hub.replicas.at(1);
   t.hub.commit_edit(t.map());
-  EXPECT_EQ(t.hub.replicas.at(1), before);
+  ASSERT_NE(t.hub.replicas.at(1).find("m/title"), nullptr);
+  EXPECT_EQ(t.hub.replicas.at(1).find("m/title")->v, json::Value("Edited"));
+  EXPECT_TRUE(t.hub.dirty.contains(1));
+  EXPECT_FALSE(t.hub.cloud.follows.contains("cm") && !t.hub.cloud.follows.at("cm").outgoing.empty());
   // Opened again: followed once more.
   t.hub.cloud.access_regained("cm");
   t.hub.set_open(&t.map());

@@ -149,6 +149,13 @@ class Instance {
     return out;
   }
 
+  // Quits as the shell does (what is unsaved is written) and starts again over the same
+  // folders; nobody is signed in then (the keychain is off).
+  void restart() {
+    stop();
+    start();
+  }
+
   // Writes what is unsaved, as the shell does once a second.
   void save() {
     app->save(*storage);

@@ -510,6 +510,35 @@ TEST_F(TwoInstances, ARemovedPersonInvitedAgainRejoinsAndEditsReachEveryone) {
   EXPECT_TRUE(find_text(*b.map(), "Welcome back"));
 }
 
+// A removed editor who goes on editing keeps those edits: through a restart, whose first
+// build makes the map what its replica holds, and after being invited again, when they
+// reach the owner as offline edits do.
+TEST_F(TwoInstances, EditsMadeAfterARemovalSurviveARestartAndReachTheOwnerOnRejoining) {
+  VORNALITH_NEED_EMULATORS();
+  Instance a("ann", 1), b("bob", 2);
+  const std::vector<Instance*> both{&a, &b};
+  const std::string id = share_with(a, b, "editor", both);
+  ASSERT_FALSE(id.empty());
+  a.app->collab.cloud.remove_member(id, b.uid());
+  ASSERT_TRUE(run_until(both, [&] { return b.app->collab.withdrawn(id); })) << "the removal never reached the editor";
+  EXPECT_TRUE(b.edit([](MindMap& m) { m.insert_child(m.root, std::nullopt, "Written while removed"); }).changed);
+  const std::uint64_t local = b.map()->id;
+  const auto& follows = b.app->collab.cloud.follows;
+  EXPECT_TRUE(!follows.contains(id) || follows.at(id).outgoing.empty()) << "an edit was queued for a withdrawn map";
+
+  b.restart();
+  ASSERT_TRUE(sign_in({&b}));
+  b.app->open(local);
+  run_until(both, [&] { return b.app->collab.withdrawn(id); }, 15);
+  ASSERT_TRUE(b.map());
+  EXPECT_TRUE(find_text(*b.map(), "Written while removed")) << "the rebuild after the restart dropped the edit";
+
+  invite_and_open(a, b, id, "editor", both);
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_TRUE(find_text(*a.map(), "Written while removed"));
+  EXPECT_TRUE(find_text(*b.map(), "Written while removed"));
+}
+
 // The owner turns an editor into a viewer while the map is open there: the first refused
 // send reads the role again, and the open map becomes view-only; what was refused stays
 // in the local copy and is not sent again. Turned back into an editor and reopened, the
