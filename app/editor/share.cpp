@@ -444,10 +444,10 @@ void people_section(State& state, Frame& f, collab::Collab& hub, const std::stri
     } else {
       ImGui::SetCursorScreenPos({right - remove_w, row.y});
       if (button(f, "##remove", "Remove", "Remove " + label, look).clicked) {
-        hub.cloud.remove_member(map, m.uid);
+        // Said once the server has done it: a refused write reports its failure only.
+        hub.cloud.remove_member(map, m.uid, "Removed " + label + ".");
         if (auto it = hub.access.find(map); it != hub.access.end())
           std::erase_if(it->second.members, [&](const cloud::Member& x) { return x.uid == m.uid; });
-        toast = "Removed " + label + ".";
       }
       ImGui::SetCursorScreenPos({right - remove_w - 4 - 84, row.y});
       if (const auto role = role_picker(f, m.uid, m.role, "Role: " + label, true)) {
@@ -491,10 +491,9 @@ void people_section(State& state, Frame& f, collab::Collab& hub, const std::stri
 
     ImGui::SetCursorScreenPos({right - cancel_w, row.y});
     if (button(f, "##cancel", "Cancel", "Cancel invite: " + p.email, look).clicked) {
-      collab::cancel_invite(hub, map, p.key);
+      collab::cancel_invite(hub, map, p.key, "Invitation to " + p.email + " cancelled.");
       if (auto it = hub.access.find(map); it != hub.access.end())
         std::erase_if(it->second.pending, [&](const cloud::PendingInvite& x) { return x.key == p.key; });
-      toast = "Invitation to " + p.email + " cancelled.";
     }
     ImGui::SetCursorScreenPos({right - cancel_w - 4 - copy_w, row.y});
     const Response copy = button(f, "##copy", "\uE1CA", "Copy invite link: " + p.email, glyph);
