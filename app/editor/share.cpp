@@ -234,8 +234,11 @@ std::optional<std::string> role_picker(Frame& f, std::string_view id_source, std
   look.min_size = {84, 0};
   look.padding = {8, 4};
   look.fill = f.palette.faint;
-  const std::string shown = std::string(role_label(role)) + "  \u25BE";
-  const Response r = button(f, "##picker", shown, accessible, look, enabled, Role::ComboBox);
+  // The text is the role's label alone; the drop-down's mark is painted, not written.
+  const Response r = button(f, "##picker", role_label(role), accessible, look, enabled, Role::ComboBox);
+  const ImVec2 mark{r.rect.max.x - 9, r.rect.center().y};
+  ImGui::GetWindowDrawList()->AddTriangleFilled({mark.x - 3.5f, mark.y - 2}, {mark.x + 3.5f, mark.y - 2},
+                                                {mark.x, mark.y + 2.5f}, f.palette.dim);
   if (r.clicked) ImGui::OpenPopup("##roles");
   std::optional<std::string> picked;
   ImGui::SetNextWindowPos({r.rect.min.x, r.rect.max.y + 2});

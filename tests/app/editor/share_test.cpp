@@ -368,6 +368,30 @@ TEST_F(ShareFrames, PeopleRowsForTheOwner) {
   EXPECT_EQ(toasts().back(), "Link copied");
 }
 
+TEST_F(ShareFrames, TheRolePickerShowsTheRoleAlone) {
+  sign_in();
+  share_as("owner");
+  hub.access["map1"] = collab::Access{{{"me", "owner", "Ann", "ann@x.io", ""}, {"u2", "editor", "Bob", "", ""}}, {}, "none", 0};
+  editor.share.members_asked_at = 1e9;
+  // With the system's fonts, as the application has them, any mark written in the text
+  // would be painted too.
+  h.ctx().text().load_system_fonts_now();
+  h.settle();
+  const auto* picker = h.find("Role: Bob");
+  ASSERT_NE(picker, nullptr);
+  // The glyphs painted in the picker, in the text colour, are those of "Can edit" alone.
+  std::size_t painted = 0;
+  const ImDrawData* data = ImGui::GetDrawData();
+  for (int l = 0; l < data->CmdListsCount; ++l)
+    for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer)
+      painted += v.col == palette.text && picker->rect.contains(v.pos);
+  TextFormat format;
+  format.family = std::string(toolkit::fonts::kProportional);
+  format.size = 12.5f;
+  const GalleyPtr label = h.ctx().text().layout("Can edit", format);
+  EXPECT_EQ(painted, 4 * h.ctx().text().quads(*label).size());
+}
+
 TEST_F(ShareFrames, ALongNameIsCutBeforeHereNow) {
   sign_in();
   share_as("owner");
