@@ -844,11 +844,11 @@ std::optional<FrameResult> preview_frame(Editor& editor, Frame& f) {
   k.layout.paint(shapes, *snapshot, shown, f.palette, paint_state);
   shapes.flush(painter);
 
-  // Escape: closes the rename field when it is open, else leaves the preview. The name
-  // field of the panel keeps its own Escape.
+  // Escape: closes the rename field when it is open, else leaves the preview, even while
+  // the panel's name field has the focus: the preview takes the key before the panel is
+  // drawn, and the way back to the current map is the one Escape always offers here.
   Requests requests;
-  if (!toolkit::text::field_has_focus(kNameFieldId) &&
-      f.ctx.consume_key(toolkit::input::Modifiers{}, toolkit::input::Key::Escape)) {
+  if (f.ctx.consume_key(toolkit::input::Modifiers{}, toolkit::input::Key::Escape)) {
     if (preview.rename)
       preview.rename.reset();
     else

@@ -359,6 +359,20 @@ TEST_F(History, EscapeClosesTheRenameFieldFirstThenLeavesThePreview) {
   EXPECT_TRUE(editor.version_history.open);
 }
 
+TEST_F(History, EscapeInThePreviewLeavesItWhileTheNameFieldHasTheFocus) {
+  save();
+  open();
+  click_starting("Version: Auto-saved");
+  click("Save version");
+  ASSERT_TRUE(editor.version_history.name_field);
+  h.type("Half");
+  h.key(Key::Escape);
+  h.settle();
+  EXPECT_FALSE(editor.version_history.preview);
+  EXPECT_TRUE(editor.version_history.open);
+  EXPECT_EQ(listed().size(), 1u);  // nothing saved
+}
+
 TEST_F(History, ShowChangesIsKeptWhenSwitchingVersionsAndNotAfterCurrent) {
   save(VersionKind::Named, "first");
   map.node_mut(topic(map, "Beta"))->text = "Beta 2";
