@@ -326,7 +326,8 @@ void header(Frame& f, const Attachment& att, const files::KindLook& look, std::o
   const Rect name_rect{{x, top.y}, {x + name->size().x, top.y + name->size().y}};
   f.ctx.text().paint(painter, name_rect.min, *name, f.palette.text);
   const Response name_r = toolkit::widget::sense(f.ctx, id_of("##file-name"), name_rect, Sense::Hover);
-  a11y::name(f.ctx, name_r, Role::Label, att.name);
+  // Named as it reads; the full name is its description, which the tooltip carries.
+  a11y::name(f.ctx, name_r, Role::Label, shown);
   toolkit::tooltip::show(f.ctx, name_r, att.name);
 
   std::string details = std::string(look.label) + " \xC2\xB7 " + size_text(att.bytes);
@@ -336,7 +337,7 @@ void header(Frame& f, const Attachment& att, const files::KindLook& look, std::o
 
   // Close, at the row's right end.
   const ImVec2 close_size = glyph_button_size(f.ctx, 0xE4F6);
-  if (glyph_button(f.ctx, {top.x + kCardWidth - close_size.x, top.y}, 0xE4F6, "Close preview", false)) req.close = true;
+  if (glyph_button(f.ctx, {top.x + kCardWidth - close_size.x, top.y}, 0xE4F6, "Close preview", true)) req.close = true;
 
   ImGui::SetCursorScreenPos(top);
   ImGui::Dummy({kCardWidth, std::max(kKindBox, name->size().y + 1 + info->size().y)});
