@@ -303,6 +303,18 @@ TEST_F(Find, TheHitsAreSearchedAgainWhenTheQueryOrTheMapChangesWhoeverChangesIt)
   }
 }
 
+TEST_F(Find, TheRowKeepsItsWidthWithTheCountShown) {
+  search_for("");
+  ASSERT_EQ(count_shown(), "");
+  ASSERT_NE(h.find("Close search"), nullptr);
+  const toolkit::Rect without = h.find("Close search")->rect;
+  h.type("zzqx");
+  h.settle();
+  ASSERT_EQ(count_shown(), "No matches");
+  EXPECT_EQ(h.find("Close search")->rect.max.x, without.max.x);
+  EXPECT_EQ(h.find("Search the map")->rect.max.x + 4 + 72 + 4, h.find("Previous result")->rect.min.x);
+}
+
 TEST_F(Find, EveryWayOfClosingLetsGoOfTheCopyTheHitsCameFrom) {
   const std::vector<std::pair<std::string, std::function<void()>>> ways = {
       {"Escape in the field", [&] { press(Key::Escape); }},
