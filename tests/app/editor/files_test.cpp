@@ -222,6 +222,28 @@ TEST_F(Card, ShowsTheAttachmentWithItsButtons) {
   EXPECT_FALSE(is_open());
 }
 
+TEST_F(Card, TheOpeningFadesTheCardsFrameAndAReopenedCardKeepsItsSize) {
+  open("Alpha", 1);
+  ASSERT_TRUE(editor.files.popover_size);
+  const ImVec2 size = *editor.files.popover_size;
+  ASSERT_TRUE(h.click("Close preview"));
+  // Opened again at this very time: its first frame is drawn at opacity 0.
+  editor.files.popover = files::Popover{true, topic(map, "Alpha"), 1, h.now()};
+  ASSERT_TRUE(editor.files.popover_size);
+  h.frame();
+  const auto* card = h.find("File preview: b.pdf");
+  ASSERT_NE(card, nullptr);
+  std::size_t opaque = 0;
+  const ImDrawData* data = ImGui::GetDrawData();
+  for (int l = 0; l < data->CmdListsCount; ++l)
+    for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer)
+      opaque += card->rect.contains(v.pos) && (v.col == palette.panel || v.col == palette.border);
+  EXPECT_EQ(opaque, 0u);
+  h.settle();
+  EXPECT_EQ(editor.files.popover_size->x, size.x);
+  EXPECT_EQ(editor.files.popover_size->y, size.y);
+}
+
 TEST_F(Card, AnAssetNotYetReceivedDisablesOpenAndDownload) {
   open("Beta", 0);
   ASSERT_NE(h.find("File preview: later.zip"), nullptr);
