@@ -233,12 +233,7 @@ TEST_F(Card, TheOpeningFadesTheCardsFrameAndAReopenedCardKeepsItsSize) {
   h.frame();
   const auto* card = h.find("File preview: b.pdf");
   ASSERT_NE(card, nullptr);
-  std::size_t opaque = 0;
-  const ImDrawData* data = ImGui::GetDrawData();
-  for (int l = 0; l < data->CmdListsCount; ++l)
-    for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer)
-      opaque += card->rect.contains(v.pos) && (v.col == palette.panel || v.col == palette.border);
-  EXPECT_EQ(opaque, 0u);
+  EXPECT_EQ(testing::vertices_in(card->rect, {palette.panel, palette.border}), 0u);
   h.settle();
   EXPECT_EQ(editor.files.popover_size->x, size.x);
   EXPECT_EQ(editor.files.popover_size->y, size.y);

@@ -380,11 +380,7 @@ TEST_F(ShareFrames, TheRolePickerShowsTheRoleAlone) {
   const auto* picker = h.find("Role: Bob");
   ASSERT_NE(picker, nullptr);
   // The glyphs painted in the picker, in the text colour, are those of "Can edit" alone.
-  std::size_t painted = 0;
-  const ImDrawData* data = ImGui::GetDrawData();
-  for (int l = 0; l < data->CmdListsCount; ++l)
-    for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer)
-      painted += v.col == palette.text && picker->rect.contains(v.pos);
+  const std::size_t painted = testing::vertices_in(picker->rect, {palette.text});
   TextFormat format;
   format.family = std::string(toolkit::fonts::kProportional);
   format.size = 12.5f;
