@@ -407,7 +407,7 @@ TEST(ShareFlow, AnInvitedEditorJoinsAndTheirTopicReachesBothStores) {
     return cloud_id.has_value();
   })) << "A's store holds no link of the map to the cloud";
   // The web app's address, whose path is "/app/", with the map in the fragment.
-  const std::string copied_link = clipboard_text();
+  const std::string copied_link = clipboard_text().value_or("");
   EXPECT_TRUE(copied_link.ends_with("/app/#cloud=" + *cloud_id)) << copied_link;
   EXPECT_TRUE(copied_link.starts_with(std::string(cloud::config::WEB_APP_URL).substr(0, 8))) << copied_link;
   a.keep_picture("share-flow-link.png");
