@@ -213,11 +213,11 @@ void Cloud::on_link_role(const Op::LinkRole& k, const Reply& reply) {
   events.emplace_back(CloudEvent::Access{k.map, k.members, k.pending, role ? *role : std::string("none")});
 }
 
-void Cloud::remove_member(const std::string& map, const std::string& uid) {
+void Cloud::remove_member(const std::string& map, const std::string& uid, std::string done) {
   json::Object members;
   members.insert_or_assign("maps/" + map + "/members/" + uid, json::Value());
   members.insert_or_assign("maps/" + map + "/people/" + uid, json::Value());
-  send(rtdb::patch(endpoints, "", token(), members), Op::AccessWrite{map, "remove them"});
+  send(rtdb::patch(endpoints, "", token(), members), Op::AccessWrite{map, "remove them", std::move(done)});
   // The removed person leaves the owner's people, avatars and pointers at once, not when
   // their last record expires: their records are hidden until they write again, which
   // only a member can.

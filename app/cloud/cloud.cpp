@@ -280,6 +280,7 @@ void Cloud::failure_notice(std::string_view phrase, const Reply& reply) {
 // | MapList                           | on_map_list           | could-not-reach notice      |
 // | InviteWrite                       | on_invite_write       | could-not-reach notice      |
 // | AccessWrite, LinkRoleWrite        | notice; access query  | could-not-reach notice      |
+// |   (AccessWrite: its success text) |                       |                             |
 // | Quiet                             | refusal notice        | nothing                     |
 // | RoleCheck                         | on_role_check         | nothing                     |
 // | Meta, Membership, Invitation,     | the open chain        | could-not-reach notice      |
@@ -340,6 +341,7 @@ void Cloud::handle(Op op, HttpResult result) {
                  // Re-read either way, so the share panel shows what the server really has.
                  [&](const Op::AccessWrite& k) {
                    if (!reply.ok()) failure_notice(k.phrase, reply);
+                   else if (!k.done.empty()) events.emplace_back(CloudEvent::Notice{k.done});
                    members(k.map);
                  },
                  [&](const Op::LinkRoleWrite& k) {

@@ -80,7 +80,9 @@ struct Op {
   struct People { std::string map; json::Value members; };
   struct PendingInvites { std::string map; std::vector<Member> members; };
   struct LinkRole { std::string map; std::vector<Member> members; std::vector<PendingInvite> pending; };
-  struct AccessWrite { std::string map; std::string phrase; };
+  // `done`: the notice a success leaves (none when empty), so that what the user is told
+  // happened is what the server did.
+  struct AccessWrite { std::string map; std::string phrase; std::string done; };
   struct LinkRoleWrite { std::string map; };
   struct Download { std::string map; std::string hash; std::uint32_t attempts = 0; };
   struct Upload { std::string map; std::string hash; AssetHandle asset; std::uint32_t attempts = 0; };
@@ -272,7 +274,8 @@ class Cloud {
   // Starts the access query; it ends in one `CloudEvent::Access`, or nothing when the
   // members cannot be read.
   void members(const std::string& map);
-  void remove_member(const std::string& map, const std::string& uid);
+  // Removes `uid` from `map`'s members and people; `done` is the notice its success leaves.
+  void remove_member(const std::string& map, const std::string& uid, std::string done = {});
   // Reads the user's own membership of `map`; a role found ends in `CloudEvent::Role`.
   // Nothing while no token is at hand or while one read of it is on its way; a failed or
   // missing read is silent (a withdrawn access shows as the streams' cancel).

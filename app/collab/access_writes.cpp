@@ -14,9 +14,9 @@ std::string token(const Collab& hub) { return hub.cloud.auth ? hub.cloud.auth->i
 
 }  // namespace
 
-void cancel_invite(Collab& hub, const std::string& map, const std::string& key) {
+void cancel_invite(Collab& hub, const std::string& map, const std::string& key, std::string done) {
   hub.cloud.send(cloud::client::invite_remove_request(hub.cloud.endpoints, token(hub), map, key),
-                 cloud::Op::AccessWrite{map, "cancel the invitation"});
+                 cloud::Op::AccessWrite{map, "cancel the invitation", std::move(done)});
 }
 
 void set_invite_role(Collab& hub, const std::string& map, const std::string& key, const std::string& role) {

@@ -14,8 +14,9 @@
 namespace vornalith::collab {
 
 // Cancels the invitation of the address whose database key is `key` to the cloud map
-// `map`: the invitation and its pending record go in one write.
-void cancel_invite(Collab& hub, const std::string& map, const std::string& key);
+// `map`: the invitation and its pending record go in one write; `done` is the notice its
+// success leaves.
+void cancel_invite(Collab& hub, const std::string& map, const std::string& key, std::string done = {});
 // Gives the pending invitation of `key` to `map` the role `role`, in the invitation and
 // its pending record together.
 void set_invite_role(Collab& hub, const std::string& map, const std::string& key, const std::string& role);

@@ -438,7 +438,6 @@ void attachments_tool(Editor& editor, Frame& f, const Node& topic) {
           preview.reset();
         } else {
           preview = files::Popover{true, topic.id, index, f.ctx.time()};
-          editor.files.popover_size.reset();
         }
         break;
       case CardAction::Download: {

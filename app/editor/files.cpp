@@ -144,6 +144,13 @@ LayoutJob glyph_label(char32_t code, std::string_view label, TextFormat format =
 }
 
 // Paints the frame of the editor's floating cards around `rect`.
+// `color` (straight alpha) with its opacity multiplied by `p` in [0, 1].
+ImU32 faded(ImU32 color, float p) {
+  const auto a = static_cast<float>((color >> IM_COL32_A_SHIFT) & 0xFF);
+  const auto alpha = static_cast<ImU32>(std::lround(a * std::clamp(p, 0.0f, 1.0f)));
+  return (color & ~IM_COL32_A_MASK) | (alpha << IM_COL32_A_SHIFT);
+}
+
 void paint_frame(ImDrawList& painter, const Rect& rect, const Palette& palette) {
   panel::soft_shadow(painter, rect, panel::kRounding, palette.shadow, panel::kShadowOffset, panel::kShadowBlur);
   painter.AddRectFilled(rect.min, rect.max, palette.panel, panel::kRounding);
@@ -326,7 +333,8 @@ void header(Frame& f, const Attachment& att, const files::KindLook& look, std::o
   const Rect name_rect{{x, top.y}, {x + name->size().x, top.y + name->size().y}};
   f.ctx.text().paint(painter, name_rect.min, *name, f.palette.text);
   const Response name_r = toolkit::widget::sense(f.ctx, id_of("##file-name"), name_rect, Sense::Hover);
-  a11y::name(f.ctx, name_r, Role::Label, att.name);
+  // Named as it reads; the full name is its description, which the tooltip carries.
+  a11y::name(f.ctx, name_r, Role::Label, shown);
   toolkit::tooltip::show(f.ctx, name_r, att.name);
 
   std::string details = std::string(look.label) + " \xC2\xB7 " + size_text(att.bytes);
@@ -336,7 +344,7 @@ void header(Frame& f, const Attachment& att, const files::KindLook& look, std::o
 
   // Close, at the row's right end.
   const ImVec2 close_size = glyph_button_size(f.ctx, 0xE4F6);
-  if (glyph_button(f.ctx, {top.x + kCardWidth - close_size.x, top.y}, 0xE4F6, "Close preview", false)) req.close = true;
+  if (glyph_button(f.ctx, {top.x + kCardWidth - close_size.x, top.y}, 0xE4F6, "Close preview", true)) req.close = true;
 
   ImGui::SetCursorScreenPos(top);
   ImGui::Dummy({kCardWidth, std::max(kKindBox, name->size().y + 1 + info->size().y)});
@@ -455,9 +463,9 @@ void popover(Editor& editor, Frame& f) {
   }
   const Attachment att = node->attachments[card.index];  // a copy: Remove changes the map
   if (!card.asset) {
-    // A card just opened: it measures itself afresh.
+    // A card just opened keeps the size measured last: measured afresh, a card placed
+    // above its badge would jump by the difference in its second frame.
     card.asset = att.asset;
-    state.popover_size.reset();
   } else if (*card.asset != att.asset) {
     state.popover.reset();
     return;
@@ -482,6 +490,9 @@ void popover(Editor& editor, Frame& f) {
   CardRequests req;
   panel::Look frame = panel::frame(f.palette);
   frame.margin = {kCardMargin, kCardMargin};
+  // The frame fades with the contents: fill, border and shadow are drawn by the area,
+  // before the contents' fade begins.
+  for (ImU32* c : {&frame.fill, &frame.stroke, &frame.shadow}) *c = faded(*c, p);
   ImGuiWindow* window = nullptr;
   {
     panel::Area area(f.ctx, "##file-card", {place.pos, {0, 0}}, frame, panel::Layer::Foreground);

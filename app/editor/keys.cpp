@@ -75,8 +75,7 @@ void escape(Editor& e, Frame& f) {
   if (e.files.popover && e.files.popover->open) {
     e.files.popover.reset();
   } else if (e.search.open) {
-    e.search.open = false;
-    e.search.current.reset();
+    search::close(e.search);
   } else if (e.version_history.open) {
     e.close_history();
   } else if (e.share.open) {

@@ -174,6 +174,8 @@ class SeenMap {
   [[nodiscard]] bool same(const MindMap& map) const { return kept_ && *kept_ == map; }
   void remember(const MindMap& map) { kept_ = map; }
   void forget() { kept_.reset(); }
+  // Whether a copy is kept.
+  [[nodiscard]] bool holds() const { return kept_.has_value(); }
 
  private:
   std::optional<MindMap> kept_;

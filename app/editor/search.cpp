@@ -313,7 +313,9 @@ RowRequest bar_row(toolkit::Context& ctx, const Palette& palette, std::string& q
   style.caret_color = palette.text;
   style.padding = {6, std::max(2.0f, (kFieldMinHeight - ctx.text().row_height(style.format)) / 2)};
   const float available = width - kMagnifierCell.x - kRowGap;
-  style.width = std::max(40.0f, available - kButtonsWidth - (shown.text.empty() ? 0 : kCountWidth));
+  // The count's cell comes with a gap of its own, so the row keeps the bar's width (and
+  // the Close button's hover tint its whole rectangle) with the count shown.
+  style.width = std::max(40.0f, available - kButtonsWidth - (shown.text.empty() ? 0 : kCountWidth + kRowGap));
   const float height = std::max(kFieldMinHeight, ctx.text().row_height(style.format) + 2 * style.padding.y);
   style.position = row.take({style.width, height}).min;
 

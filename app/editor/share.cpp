@@ -260,9 +260,11 @@ std::optional<std::string> role_picker(Frame& f, std::string_view id_source, std
   look.min_size = {84, 0};
   look.padding = {8, 4};
   look.fill = f.palette.faint;
-  // The caret is the icon font's: U+25BE is in none of the built-in fonts.
-  const std::string shown = std::string(role_label(role)) + "  \uE136";
-  const Response r = button(f, "##picker", shown, accessible, look, enabled, Role::ComboBox);
+  // The text is the role's label alone; the drop-down's mark is painted, not written.
+  const Response r = button(f, "##picker", role_label(role), accessible, look, enabled, Role::ComboBox);
+  const ImVec2 mark{r.rect.max.x - 9, r.rect.center().y};
+  ImGui::GetWindowDrawList()->AddTriangleFilled({mark.x - 3.5f, mark.y - 2}, {mark.x + 3.5f, mark.y - 2},
+                                                {mark.x, mark.y + 2.5f}, f.palette.dim);
   if (r.clicked) ImGui::OpenPopup("##roles");
   std::optional<std::string> picked;
   ImGui::SetNextWindowPos({r.rect.min.x, r.rect.max.y + 2});
@@ -474,10 +476,10 @@ void people_section(State& state, Frame& f, collab::Collab& hub, const std::stri
     } else {
       ImGui::SetCursorScreenPos({right - remove_w, row.y});
       if (button(f, "##remove", "Remove", "Remove " + label, look).clicked) {
-        hub.cloud.remove_member(map, m.uid);
+        // Said once the server has done it: a refused write reports its failure only.
+        hub.cloud.remove_member(map, m.uid, "Removed " + label + ".");
         if (auto it = hub.access.find(map); it != hub.access.end())
           std::erase_if(it->second.members, [&](const cloud::Member& x) { return x.uid == m.uid; });
-        toast = "Removed " + label + ".";
       }
       ImGui::SetCursorScreenPos({right - remove_w - 4 - 84, row.y});
       if (const auto role = role_picker(f, m.uid, m.role, "Role: " + label, true)) {
@@ -521,10 +523,9 @@ void people_section(State& state, Frame& f, collab::Collab& hub, const std::stri
 
     ImGui::SetCursorScreenPos({right - cancel_w, row.y});
     if (button(f, "##cancel", "Cancel", "Cancel invite: " + p.email, look).clicked) {
-      collab::cancel_invite(hub, map, p.key);
+      collab::cancel_invite(hub, map, p.key, "Invitation to " + p.email + " cancelled.");
       if (auto it = hub.access.find(map); it != hub.access.end())
         std::erase_if(it->second.pending, [&](const cloud::PendingInvite& x) { return x.key == p.key; });
-      toast = "Invitation to " + p.email + " cancelled.";
     }
     ImGui::SetCursorScreenPos({right - cancel_w - 4 - copy_w, row.y});
     const Response copy = button(f, "##copy", "\uE1CA", "Copy invite link: " + p.email, glyph);

@@ -14,7 +14,8 @@
 // read at once, result and message gone); the × and Escape close it keeping everything.
 // While a shared map's panel is open its access list is read again every 4 s.
 // Changes of members, invitations and link access show at once in the hub's access entry
-// and are replaced by the server's list when it is next read.
+// and are replaced by the server's list when it is next read; "Removed …" and
+// "Invitation to … cancelled." are said only once the server has done the write.
 // Threading: UI thread only.
 #pragma once
 

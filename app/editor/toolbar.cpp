@@ -486,8 +486,7 @@ void share_button(Editor& editor, Frame& f, panel::Row& row) {
   editor.share.message.reset();
   if (editor.share.open) {
     // Sharing takes the place of find-in-map and the history.
-    editor.search.open = false;
-    editor.search.current.reset();
+    search::close(editor.search);
     editor.close_history();
   }
 }
@@ -530,8 +529,7 @@ float buttons(Editor& editor, Frame& f) {
 
   if (row_icon(f, row, "\uE30C", "Search  (\u2318F)")) {
     if (editor.search.open) {
-      editor.search.open = false;
-      editor.search.current.reset();
+      search::close(editor.search);
     } else {
       editor.close_history();
       editor.search.open = true;
@@ -546,8 +544,7 @@ float buttons(Editor& editor, Frame& f) {
       history.preview.reset();
     } else {
       history.open = true;
-      editor.search.open = false;
-      editor.search.current.reset();
+      search::close(editor.search);
     }
   }
   divider(f, row);

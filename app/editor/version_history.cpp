@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <ctime>
 #include <span>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -215,6 +216,13 @@ struct Kept {
   std::optional<std::vector<std::pair<NodeId, ImU32>>> marks;
   bool previewed = false;  // the preview's results hold anything
 
+  // Snapshots of `unreadable_map` that could not be read, judged while the book's index
+  // of that map was `unreadable_index`: reading and inflating one again in every frame
+  // would bring nothing, so it is asked for again only once the index changed.
+  std::uint64_t unreadable_map = 0;
+  std::optional<std::vector<Version>> unreadable_index;
+  std::set<std::uint64_t> unreadable;
+
   // Lets the preview's results go (a laid-out map and two copies of maps) once no
   // preview is shown.
   void drop_preview() {
@@ -255,6 +263,21 @@ const std::optional<std::vector<Version>>& sorted_versions(State& state, const s
     k.sorted = book ? book->versions(map_id) : std::nullopt;
   }
   return k.sorted;
+}
+
+// Whether the snapshot `key` (map id, version id) may be read: not when it could not be
+// read before under the same index of its map. A changed index forgets the failures.
+bool readable(Kept& k, const store::VersionBook& book, std::pair<std::uint64_t, std::uint64_t> key) {
+  const auto found = book.index.find(key.first);
+  const std::vector<Version>* index = found != book.index.end() ? &found->second : nullptr;
+  const bool same = k.unreadable_map == key.first &&
+                    (index ? k.unreadable_index && *k.unreadable_index == *index : !k.unreadable_index);
+  if (!same) {
+    k.unreadable_map = key.first;
+    k.unreadable_index = index ? std::optional(*index) : std::nullopt;
+    k.unreadable.clear();
+  }
+  return !k.unreadable.contains(key.second);
 }
 
 // The comparison of `snapshot` (version `version` of the open map) with the open map,
@@ -759,9 +782,10 @@ std::optional<FrameResult> preview_frame(Editor& editor, Frame& f) {
   const MindMap* snapshot = nullptr;
   if (f.versions) {
     auto found = f.versions->snapshots.find(key);
-    if (found == f.versions->snapshots.end()) {
+    if (found == f.versions->snapshots.end() && readable(kept(state), *f.versions, key)) {
       f.versions->request_snapshot(key.first, key.second);
       found = f.versions->snapshots.find(key);
+      if (found == f.versions->snapshots.end()) kept(state).unreadable.insert(key.second);
     }
     if (found != f.versions->snapshots.end()) snapshot = &found->second;
   }
@@ -820,11 +844,11 @@ std::optional<FrameResult> preview_frame(Editor& editor, Frame& f) {
   k.layout.paint(shapes, *snapshot, shown, f.palette, paint_state);
   shapes.flush(painter);
 
-  // Escape: closes the rename field when it is open, else leaves the preview. The name
-  // field of the panel keeps its own Escape.
+  // Escape: closes the rename field when it is open, else leaves the preview, even while
+  // the panel's name field has the focus: the preview takes the key before the panel is
+  // drawn, and the way back to the current map is the one Escape always offers here.
   Requests requests;
-  if (!toolkit::text::field_has_focus(kNameFieldId) &&
-      f.ctx.consume_key(toolkit::input::Modifiers{}, toolkit::input::Key::Escape)) {
+  if (f.ctx.consume_key(toolkit::input::Modifiers{}, toolkit::input::Key::Escape)) {
     if (preview.rename)
       preview.rename.reset();
     else

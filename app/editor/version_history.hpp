@@ -13,7 +13,8 @@
 //
 // Store reads finish inside the call that makes them: a snapshot or an index that is not
 // there after it was asked for could not be read, and the panel says so instead of
-// waiting for it.
+// waiting for it; the preview does not read it again until the map's index changes (a
+// pick of the version in the list still does).
 //
 // Focus: the name field and the rename field each take the keyboard focus once, when
 // they open; a click elsewhere keeps its focus.

@@ -287,7 +287,8 @@ void role_pill(toolkit::Context& ctx, ImDrawList& painter, const Palette& palett
                ImVec2 top_left);
 
 // The cloud map id in a pasted share link: the run of ASCII letters and digits right
-// after the first "cloud=", when it is at least 8 characters long.
+// after the first "cloud=", when it is at least 8 characters long and no longer than a
+// database key may be (768).
 [[nodiscard]] std::optional<std::string> link_id(std::string_view text);
 
 // The colour text "#RRGGBB" of an invitation's sender: a hash of the sender text, so

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/a11y.hpp"
+#include "app/cloud/rtdb.hpp"
 #include "app/home/internal.hpp"
 
 namespace vornalith {
@@ -122,7 +123,8 @@ std::optional<std::string> link_id(std::string_view text) {
   const std::string_view rest = text.substr(at + 6);
   std::size_t n = 0;
   while (n < rest.size() && ascii_alnum(rest[n])) ++n;
-  if (n < kMinLinkId) return std::nullopt;
+  // An id longer than a database key can be names no map: refused here rather than sent.
+  if (n < kMinLinkId || !cloud::rtdb::valid_key(rest.substr(0, n))) return std::nullopt;
   return std::string(rest.substr(0, n));
 }
 

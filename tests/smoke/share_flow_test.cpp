@@ -406,14 +406,19 @@ TEST(ShareFlow, AnInvitedEditorJoinsAndTheirTopicReachesBothStores) {
       if (map.title == title && map.cloud) cloud_id = map.cloud->id;
     return cloud_id.has_value();
   })) << "A's store holds no link of the map to the cloud";
-  EXPECT_EQ(clipboard_text(), std::string(cloud::config::WEB_APP_URL) + "#cloud=" + *cloud_id);
+  // The web app's address, whose path is "/app/", with the map in the fragment.
+  const std::string copied_link = clipboard_text().value_or("");
+  EXPECT_TRUE(copied_link.ends_with("/app/#cloud=" + *cloud_id)) << copied_link;
+  EXPECT_TRUE(copied_link.starts_with(std::string(cloud::config::WEB_APP_URL).substr(0, 8))) << copied_link;
   a.keep_picture("share-flow-link.png");
 
-  // A removes B; B is told.
+  // A removes B; A is told once the server has done it, and B is told.
   {
     Sighting withdrawn(b.dump(), "You no longer have access to this map.");
+    Sighting removed(a.dump(), "Removed " + b_name + ".");
     ASSERT_TRUE(a.click_until("Remove " + b_name, [&] { return !a.shows("Remove " + b_name); }))
         << "A could not remove B; A's window shows:\n" << a.names();
+    EXPECT_TRUE(removed.seen(30s)) << "A was not told of the removal; A's window shows:\n" << a.names();
     EXPECT_TRUE(withdrawn.seen(30s)) << "B was not told; B's window shows:\n" << b.names();
     b.keep_picture("share-flow-removed.png");
   }

@@ -192,6 +192,18 @@ class Card : public testing::EditorFrames {
   }
 };
 
+TEST_F(Card, ALongNameIsNamedAsItReadsWithTheFullNameAsTooltip) {
+  const std::string full = "Quarterly planning notes for the whole team, final version.txt";
+  map.node_mut(topic(map, "Alpha"))->attachments[0].name = full;
+  open("Alpha", 0);
+  const toolkit::a11y_recorder::Node* label = nullptr;
+  for (const toolkit::a11y_recorder::Node& n : h.ctx().a11y().nodes())
+    if (n.role == toolkit::a11y_recorder::Role::Label && n.tooltip == full) label = &n;
+  ASSERT_NE(label, nullptr);
+  EXPECT_NE(label->name, full);
+  EXPECT_TRUE(label->name.ends_with("\u2026.txt")) << label->name;
+}
+
 TEST_F(Card, ShowsTheAttachmentWithItsButtons) {
   open("Alpha", 1);
   ASSERT_NE(h.find("File preview: b.pdf"), nullptr);
@@ -199,7 +211,7 @@ TEST_F(Card, ShowsTheAttachmentWithItsButtons) {
   EXPECT_TRUE(h.find("Open file")->enabled);
   EXPECT_TRUE(h.find("Download file")->enabled);
   ASSERT_NE(h.find("Close preview"), nullptr);
-  EXPECT_EQ(h.find("Close preview")->tooltip, "");
+  EXPECT_EQ(h.find("Close preview")->tooltip, "Close preview");
   EXPECT_EQ(h.find("Remove file")->tooltip, "Remove file");
   ASSERT_TRUE(editor.files.digest);
   EXPECT_EQ(editor.files.digest->pages, 2u);
@@ -208,6 +220,23 @@ TEST_F(Card, ShowsTheAttachmentWithItsButtons) {
 
   ASSERT_TRUE(h.click("Close preview"));
   EXPECT_FALSE(is_open());
+}
+
+TEST_F(Card, TheOpeningFadesTheCardsFrameAndAReopenedCardKeepsItsSize) {
+  open("Alpha", 1);
+  ASSERT_TRUE(editor.files.popover_size);
+  const ImVec2 size = *editor.files.popover_size;
+  ASSERT_TRUE(h.click("Close preview"));
+  // Opened again at this very time: its first frame is drawn at opacity 0.
+  editor.files.popover = files::Popover{true, topic(map, "Alpha"), 1, h.now()};
+  ASSERT_TRUE(editor.files.popover_size);
+  h.frame();
+  const auto* card = h.find("File preview: b.pdf");
+  ASSERT_NE(card, nullptr);
+  EXPECT_EQ(testing::vertices_in(card->rect, {palette.panel, palette.border}), 0u);
+  h.settle();
+  EXPECT_EQ(editor.files.popover_size->x, size.x);
+  EXPECT_EQ(editor.files.popover_size->y, size.y);
 }
 
 TEST_F(Card, AnAssetNotYetReceivedDisablesOpenAndDownload) {

@@ -5,6 +5,8 @@
 
 #include <imgui.h>
 
+#include <algorithm>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <utility>
@@ -80,5 +82,15 @@ class EditorFrames : public ::testing::Test {
   std::optional<FrameResult> result;
   toolkit::testing::Harness h;
 };
+
+// The vertices of the last frame's draw data inside `rect` whose colour is one of `colors`.
+inline std::size_t vertices_in(const toolkit::Rect& rect, std::initializer_list<ImU32> colors) {
+  std::size_t n = 0;
+  const ImDrawData* data = ImGui::GetDrawData();
+  for (int l = 0; data && l < data->CmdListsCount; ++l)
+    for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer)
+      n += rect.contains(v.pos) && std::find(colors.begin(), colors.end(), v.col) != colors.end();
+  return n;
+}
 
 }  // namespace vornalith::editor::testing

@@ -303,6 +303,40 @@ TEST_F(Find, TheHitsAreSearchedAgainWhenTheQueryOrTheMapChangesWhoeverChangesIt)
   }
 }
 
+TEST_F(Find, TheRowKeepsItsWidthWithTheCountShown) {
+  search_for("");
+  ASSERT_EQ(count_shown(), "");
+  ASSERT_NE(h.find("Close search"), nullptr);
+  const toolkit::Rect without = h.find("Close search")->rect;
+  h.type("zzqx");
+  h.settle();
+  ASSERT_EQ(count_shown(), "No matches");
+  EXPECT_EQ(h.find("Close search")->rect.max.x, without.max.x);
+  EXPECT_EQ(h.find("Search the map")->rect.max.x + 4 + 72 + 4, h.find("Previous result")->rect.min.x);
+}
+
+TEST_F(Find, EveryWayOfClosingLetsGoOfTheCopyTheHitsCameFrom) {
+  const std::vector<std::pair<std::string, std::function<void()>>> ways = {
+      {"Escape in the field", [&] { press(Key::Escape); }},
+      {"the close button", [&] { ASSERT_TRUE(h.click("Close search")); }},
+      {"Escape on the canvas",
+       [&] {
+         h.click_at({20, 700});  // the empty canvas takes the focus from the field
+         press(Key::Escape);
+       }},
+  };
+  for (const auto& [way, close] : ways) {
+    search_for("a");
+    ASSERT_TRUE(editor.search.open) << way;
+    ASSERT_TRUE(editor.search.searched_map.holds()) << way;
+    close();
+    h.settle();
+    EXPECT_FALSE(editor.search.open) << way;
+    EXPECT_FALSE(editor.search.searched_map.holds()) << way;
+    editor.search.query.clear();
+  }
+}
+
 TEST_F(Find, ResultRowsShowTheHitsPathsAndAClickRevealsOne) {
   map.node_mut(topic(map, "Two"))->note = "a pineapple note";
   h.settle();

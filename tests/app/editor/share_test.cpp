@@ -3,6 +3,7 @@
 // against the emulators, the test sign-in and the writes of the shared body.
 #include "app/editor/share.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <cmath>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -68,8 +70,12 @@ TEST(ShareRules, TextsOfLinksRolesAndInvitations) {
   EXPECT_EQ(role_label("commenter"), "Can view");
   EXPECT_EQ(invite_message("Plan", "https://w/app/#cloud=abc", "bob@x.io"),
             "I shared \u201CPlan\u201D with you on Vornalith: https://w/app/#cloud=abc\nSign in with bob@x.io to open it.");
-  EXPECT_EQ(collab::Collab::share_link(CloudLink{"abc", "owner"}),
-            std::string(cloud::config::WEB_APP_URL) + "#cloud=abc");
+  // The web app's address, whose path is "/app/", with the map in the fragment; the
+  // per-build setting may name the bare site.
+  const std::string link = collab::Collab::share_link(CloudLink{"abc", "owner"});
+  EXPECT_TRUE(link.ends_with("/app/#cloud=abc")) << link;
+  EXPECT_EQ(link.find("/app/"), link.size() - std::string_view("/app/#cloud=abc").size()) << link;
+  EXPECT_TRUE(link.starts_with(std::string(cloud::config::WEB_APP_URL).substr(0, 8))) << link;
   // Avatars take the upper case of the first letter, whole.
   EXPECT_EQ(toolbar::initial("\u00DFen"), "SS");
   EXPECT_EQ(toolbar::initial(""), "?");
@@ -111,8 +117,14 @@ class ShareFrames : public ::testing::Test {
   void share_as(std::string role) { map.cloud = CloudLink{"map1", std::move(role)}; }
 
   void run(toolkit::Context& ctx) {
-    // The app frame's hub step comes first, as in the application.
-    if (ticking) (void)hub.tick(ctx, library, 0);
+    // The app frame's hub step comes first, as in the application, whose toasts go to
+    // the open editor.
+    if (ticking)
+      for (const collab::Note& note : hub.tick(ctx, library, 0))
+        if (const auto* t = note.get<collab::Note::Toast>()) {
+          told.push_back(t->text);
+          editor.toast(ctx, t->text);
+        }
     toolkit::testing::RootWindow root;
     result = editor.ui(ctx, {{0, 0}, {1280, 820}}, map, palette, true, false, nullptr, &hub);
   }
@@ -126,6 +138,7 @@ class ShareFrames : public ::testing::Test {
   MindMap map = testing::plan_map();
   Library library;
   bool ticking = false;
+  std::vector<std::string> told;  // every toast the hub's ticks handed the frame
   collab::Collab hub;
   Editor editor;
   Palette palette = Palette::light();
@@ -334,13 +347,23 @@ TEST_F(ShareFrames, PeopleRowsForTheOwner) {
             invite_message("Plan", collab::Collab::share_link(*map.cloud), "carl@x.io"));
   EXPECT_EQ(toasts().back(), "Invite message copied. Paste it into an email or chat.");
 
-  // Optimistic changes show at once.
+  // Optimistic changes show at once in the lists; what was done is said only once the
+  // server has done it, and this one cannot be reached.
   ASSERT_TRUE(h.click("Remove Bob"));
   EXPECT_EQ(hub.access["map1"].members.size(), 2u);
-  EXPECT_EQ(toasts().back(), "Removed Bob.");
   ASSERT_TRUE(h.click("Cancel invite: carl@x.io"));
   EXPECT_TRUE(hub.access["map1"].pending.empty());
-  EXPECT_EQ(toasts().back(), "Invitation to carl@x.io cancelled.");
+  const auto unreached = [&] {
+    return std::ranges::count_if(told, [](const std::string& t) { return t.starts_with("Couldn't reach the cloud"); });
+  };
+  ticking = true;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < until && unreached() < 2) h.frame();
+  ticking = false;
+  EXPECT_EQ(unreached(), 2);
+  std::ranges::copy(toasts(), std::back_inserter(told));
+  EXPECT_EQ(std::ranges::count(told, "Removed Bob."), 0);
+  EXPECT_EQ(std::ranges::count(told, "Invitation to carl@x.io cancelled."), 0);
   ASSERT_TRUE(h.click("Role: Collaborator"));
   ASSERT_TRUE(h.click("Role: Collaborator: Can edit"));
   EXPECT_EQ(hub.access["map1"].members.back().role, "editor");
@@ -349,6 +372,26 @@ TEST_F(ShareFrames, PeopleRowsForTheOwner) {
   EXPECT_EQ(hub.access["map1"].link_role, "editor");
   ASSERT_TRUE(h.click("Copy link"));
   EXPECT_EQ(toasts().back(), "Link copied");
+}
+
+TEST_F(ShareFrames, TheRolePickerShowsTheRoleAlone) {
+  sign_in();
+  share_as("owner");
+  hub.access["map1"] = collab::Access{{{"me", "owner", "Ann", "ann@x.io", ""}, {"u2", "editor", "Bob", "", ""}}, {}, "none", 0};
+  editor.share.members_asked_at = 1e9;
+  // With the system's fonts, as the application has them, any mark written in the text
+  // would be painted too.
+  h.ctx().text().load_system_fonts_now();
+  h.settle();
+  const auto* picker = h.find("Role: Bob");
+  ASSERT_NE(picker, nullptr);
+  // The glyphs painted in the picker, in the text colour, are those of "Can edit" alone.
+  const std::size_t painted = testing::vertices_in(picker->rect, {palette.text});
+  TextFormat format;
+  format.family = std::string(toolkit::fonts::kProportional);
+  format.size = 12.5f;
+  const GalleyPtr label = h.ctx().text().layout("Can edit", format);
+  EXPECT_EQ(painted, 4 * h.ctx().text().quads(*label).size());
 }
 
 TEST_F(ShareFrames, ALongNameIsCutBeforeHereNow) {
@@ -541,6 +584,9 @@ TEST_F(ShareEmulator, TheBodysWritesReachTheServer) {
   ASSERT_TRUE(frames_until([&] { return hub.cloud.ops.empty(); }));
   EXPECT_TRUE(read("pending/" + cloud_map + "/" + key).is_null());
   EXPECT_TRUE(read("maps/" + cloud_map + "/members/" + guest.session.uid).is_null());
+  // Said once the server has done them.
+  EXPECT_EQ(std::ranges::count(told, "Invitation to " + invited + " cancelled."), 1);
+  EXPECT_EQ(std::ranges::count(told, "Removed " + guest_label + "."), 1);
   // The server's list replaced the optimistic one and agrees.
   ASSERT_TRUE(frames_until([&] {
     const auto& a = hub.access[cloud_map];

@@ -362,6 +362,20 @@ TEST_F(History, EscapeClosesTheRenameFieldFirstThenLeavesThePreview) {
   EXPECT_TRUE(editor.version_history.open);
 }
 
+TEST_F(History, EscapeInThePreviewLeavesItWhileTheNameFieldHasTheFocus) {
+  save();
+  open();
+  click_starting("Version: Auto-saved");
+  click("Save version");
+  ASSERT_TRUE(editor.version_history.name_field);
+  h.type("Half");
+  h.key(Key::Escape);
+  h.settle();
+  EXPECT_FALSE(editor.version_history.preview);
+  EXPECT_TRUE(editor.version_history.open);
+  EXPECT_EQ(listed().size(), 1u);  // nothing saved
+}
+
 TEST_F(History, ShowChangesIsKeptWhenSwitchingVersionsAndNotAfterCurrent) {
   save(VersionKind::Named, "first");
   map.node_mut(topic(map, "Beta"))->text = "Beta 2";
@@ -498,6 +512,27 @@ TEST_F(History, AVersionThatCannotBeReadSaysSoAndWaitsForNothing) {
   // The panel still works: back to the current map.
   click_starting("Version: Current version");
   EXPECT_FALSE(editor.version_history.preview);
+}
+
+TEST_F(History, AnUnreadableVersionIsNotReadAgainUntilTheIndexChanges) {
+  const Version v = save();
+  const std::string key = "ver/" + std::to_string(map.id) + "/" + std::to_string(v.id);
+  const std::optional<store::Bytes> good = kv.get(key);
+  ASSERT_TRUE(good);
+  ASSERT_TRUE(kv.put(key, store::Bytes{1, 2, 3}));
+  open();
+  click_starting("Version: Auto-saved");
+  EXPECT_NE(h.find("This version can't be opened."), nullptr);
+  // Were it read in every frame, the mended record would show now.
+  ASSERT_TRUE(kv.put(key, *good));
+  for (int i = 0; i < 5; ++i) h.frame();
+  EXPECT_NE(h.find("This version can't be opened."), nullptr);
+  EXPECT_TRUE(book->snapshots.empty());
+  // A new version changes the index: the preview reads the record again.
+  save(VersionKind::Named, "later");
+  h.settle();
+  EXPECT_EQ(h.find("This version can't be opened."), nullptr);
+  EXPECT_EQ(book->snapshots.count({map.id, v.id}), 1u);
 }
 
 TEST_F(History, AnIndexThatCannotBeReadSaysSo) {

@@ -33,6 +33,9 @@ TEST(HomeSharedLink, TheIdIsTheRunOfLettersAndDigitsAfterTheFirstCloudMark) {
       {"cloud=abcdefgh12é", "abcdefgh12"},
       {"cloud=first1234#cloud=second123", "first1234"},
       {"cloud=short#cloud=longenough1", std::nullopt},
+      // The longest id a database key allows, and one more.
+      {"cloud=" + std::string(768, 'k') + "&x", std::string(768, 'k')},
+      {"cloud=" + std::string(769, 'k'), std::nullopt},
       {"abcdefghijkl", std::nullopt},  // a bare id is no link
       {"Cloud=abcdefghijkl", std::nullopt},
       {"", std::nullopt},
