@@ -79,6 +79,10 @@ emulators_up=1
 # "open-tests" (database namespaces, document-store projects and storage buckets), where
 # tests of paths the app never uses run under permissive rules.
 export VORNALITH_OPEN_RULES_NAME=open-tests
+# The whole suite shares these emulators, and several of its tests move bodies of hundreds
+# of megabytes at once: their total bound is raised so that one test's upload never closes
+# another test's streams. The bound itself is tested on an emulator of its own.
+VORNALITH_EMULATOR_MEMORY=$((8 << 30)) \
 VORNALITH_OPEN_RULES="$VORNALITH_OPEN_RULES_NAME*=$root/tests/data/open-rules" \
   VORNALITH_EMULATORS_STATE=$tmp/emulators "$root/tools/emulators.sh" start --vendor-firestore --test-hooks
 # Google's document-store emulator, for the test that compares ours with it; where it

@@ -161,6 +161,8 @@ EOF
   local cloud_args=(--host "$host" --rules "${VORNALITH_RULES:-$root/cloud}" ${VORNALITH_OPEN_RULES:+--rules-for "$VORNALITH_OPEN_RULES"})
   [ -n "$data" ] && cloud_args+=(--data "$data/cloud")
   [ "$hooks" -eq 1 ] && cloud_args+=(--test-hooks)
+  # $VORNALITH_EMULATOR_MEMORY: the bytes all requests and streams may hold together.
+  [ -n "${VORNALITH_EMULATOR_MEMORY:-}" ] && cloud_args+=(--memory-limit "$VORNALITH_EMULATOR_MEMORY")
   (exec 9>&-; set -m; "$emulator" "${cloud_args[@]}" > "$state/cloud.log" 2>&1 < /dev/null & echo $! > "$state/cloud.pid")
   wait_for auth "http://$host:9099/" "$state/auth.pid" || { stop; exit 1; }
   wait_for cloud "http://$host:9000/.json" "$state/cloud.pid" || { stop; exit 1; }
