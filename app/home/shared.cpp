@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "app/a11y.hpp"
-#include "app/cloud/rtdb.hpp"
 #include "app/home/internal.hpp"
 
 namespace vornalith {
@@ -28,6 +27,9 @@ namespace {
 
 constexpr float kLinkFieldWidth = 360;
 constexpr std::size_t kMinLinkId = 8;
+// The longest a database key may be, in bytes: an id beyond it names no map. The id's
+// letters and digits are one byte each.
+constexpr std::size_t kMaxLinkId = 768;
 
 // One shared map as the cards show it: views into the hub's list and the library, which
 // outlive the frame's drawing.
@@ -124,7 +126,7 @@ std::optional<std::string> link_id(std::string_view text) {
   std::size_t n = 0;
   while (n < rest.size() && ascii_alnum(rest[n])) ++n;
   // An id longer than a database key can be names no map: refused here rather than sent.
-  if (n < kMinLinkId || !cloud::rtdb::valid_key(rest.substr(0, n))) return std::nullopt;
+  if (n < kMinLinkId || n > kMaxLinkId) return std::nullopt;
   return std::string(rest.substr(0, n));
 }
 

@@ -321,7 +321,10 @@ TEST_F(Find, EveryWayOfClosingLetsGoOfTheCopyTheHitsCameFrom) {
       {"the close button", [&] { ASSERT_TRUE(h.click("Close search")); }},
       {"Escape on the canvas",
        [&] {
-         h.click_at({20, 700});  // the empty canvas takes the focus from the field
+         // The empty canvas takes the focus from the field; a moment after the last click,
+         // or the canvas, which the press reaches, would take the two as a double click.
+         h.advance(1);
+         h.click_at({20, 700});
          press(Key::Escape);
        }},
   };
