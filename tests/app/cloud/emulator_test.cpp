@@ -335,6 +335,91 @@ TEST(EmulatorLimits, StorageTakesTheLargestAsset) {
   }
 }
 
+// An emulator of this test's own, for limits too small, or a flag too rare, for the
+// shared one: the binary beside the tests, on the shared emulators' loopback host with
+// ports the system picks, under the open rules (any signed-in caller may do anything).
+// Stopped (SIGTERM, so it saves) when destroyed.
+class OwnEmulator {
+ public:
+  explicit OwnEmulator(std::vector<std::string> args) {
+    const char* data = std::getenv("VORNALITH_TEST_DATA");  // tests/data, set by CTest
+    const std::filesystem::path binary =
+        std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "tools" / "cloud-emulator" /
+        "cloud-emulator";
+    if (!data || !*data || !std::filesystem::exists(binary) || !emulator_host()) return;
+    std::vector<std::string> argv = {binary.string(), "--rules", std::string(data) + "/open-rules", "--host",
+                                     *emulator_host(), "--rtdb-port", "0", "--firestore-port", "0",
+                                     "--storage-port", "0"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    int out[2];
+    if (pipe(out) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::vector<char*> raw;
+    for (std::string& a : argv) raw.push_back(a.data());
+    raw.push_back(nullptr);
+    const int spawned = posix_spawn(&pid_, raw[0], &actions, nullptr, raw.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    if (spawned != 0) {
+      close(out[0]);
+      pid_ = -1;
+      return;
+    }
+    started_ = true;
+    // "cloud-emulator: database H:P, documents H:P, storage H:P", once it listens.
+    std::string line;
+    char ch = 0;
+    while (line.find('\n') == std::string::npos && read(out[0], &ch, 1) == 1) line.push_back(ch);
+    close(out[0]);
+    const auto port_after = [&](const std::string& word) {
+      const size_t at = line.find(word);
+      if (at == std::string::npos) return std::string();
+      const size_t colon = line.find(':', at + word.size());
+      const size_t end = line.find_first_of(",\n", colon);
+      return line.substr(colon + 1, end - colon - 1);
+    };
+    const std::string host = *emulator_host();
+    endpoints = emulator_endpoints();
+    endpoints.database = "http://" + host + ":" + port_after("database ");
+    endpoints.firestore = "http://" + host + ":" + port_after("documents ");
+    endpoints.storage = "http://" + host + ":" + port_after("storage ");
+    ready_ = !port_after("storage ").empty();
+  }
+  ~OwnEmulator() { stop(); }
+  OwnEmulator(const OwnEmulator&) = delete;
+  OwnEmulator& operator=(const OwnEmulator&) = delete;
+
+  // Whether it listens; `started` whether it was started at all.
+  [[nodiscard]] bool ready() const { return ready_; }
+  [[nodiscard]] bool started() const { return started_; }
+  // Stops it and gives its exit status (-1 when it did not run).
+  int stop() {
+    if (pid_ <= 0) return -1;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  Endpoints endpoints;
+
+ private:
+  pid_t pid_ = -1;
+  bool started_ = false;
+  bool ready_ = false;
+};
+
+// Skips when there is no emulator to start; fails when it started and did not listen.
+#define VORNALITH_NEED_OWN_EMULATOR(own)                                                          \
+  VORNALITH_NEED_EMULATORS();                                                                     \
+  if (!(own).started()) GTEST_SKIP() << "no emulator binary to start (run under CTest, which names " \
+                                        "the test data folder)";                                   \
+  ASSERT_TRUE((own).ready()) << "the emulator did not start"
+
 // Open streams, idle connections and heads that never end each cost the database a
 // connection, never the workers its requests need: with all of them open, a write is
 // answered and reaches every stream, and a half-sent head is answered 408 when its time
@@ -346,7 +431,11 @@ TEST(EmulatorLimits, IdleStreamsAndConnectionsLeaveRequestsAnswered) {
   constexpr size_t kHalfHeads = 200;
   if (!allow_descriptors(kStreams + kIdle + kHalfHeads + 256))
     GTEST_SKIP() << "this process may not open " << kStreams + kIdle + kHalfHeads << " connections";
-  const Endpoints e = open_endpoints();
+  // Its own emulator: at the limits it reaches, idle connections are closed to make room,
+  // and on the shared one those would be other tests' kept-alive connections.
+  OwnEmulator own({});
+  VORNALITH_NEED_OWN_EMULATOR(own);
+  const Endpoints& e = own.endpoints;
   const std::string token = unsigned_token("u-" + random_id(8), system_clock_seconds() + 3600);
   const std::string root = "idle/" + random_id(12);
   const std::string open_stream = "GET " + target_of(rtdb::url(e, root, token)) +
@@ -386,7 +475,10 @@ TEST(EmulatorRtdb, SlowListenerIsClosedOthersKeepTheirOrder) {
   VORNALITH_NEED_EMULATORS();
   constexpr int kWrites = 100;
   constexpr size_t kValueBytes = size_t{900} << 10;  // one event stays within the client's line limit
-  const Endpoints e = open_endpoints();
+  // Its own emulator: the writes here are large enough to crowd the shared one.
+  OwnEmulator own({});
+  VORNALITH_NEED_OWN_EMULATOR(own);
+  const Endpoints& e = own.endpoints;
   const std::string token = unsigned_token("u-" + random_id(8), system_clock_seconds() + 3600);
   const std::string root = "slow/" + random_id(12);
 
@@ -572,91 +664,6 @@ TEST(EmulatorDocuments, AnswersLikeTheVendorEmulator) {
 }
 
 // [SECTION] Attacks on the emulator
-
-// An emulator of this test's own, for limits too small, or a flag too rare, for the
-// shared one: the binary beside the tests, on the shared emulators' loopback host with
-// ports the system picks, under the open rules (any signed-in caller may do anything).
-// Stopped (SIGTERM, so it saves) when destroyed.
-class OwnEmulator {
- public:
-  explicit OwnEmulator(std::vector<std::string> args) {
-    const char* data = std::getenv("VORNALITH_TEST_DATA");  // tests/data, set by CTest
-    const std::filesystem::path binary =
-        std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "tools" / "cloud-emulator" /
-        "cloud-emulator";
-    if (!data || !*data || !std::filesystem::exists(binary) || !emulator_host()) return;
-    std::vector<std::string> argv = {binary.string(), "--rules", std::string(data) + "/open-rules", "--host",
-                                     *emulator_host(), "--rtdb-port", "0", "--firestore-port", "0",
-                                     "--storage-port", "0"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    int out[2];
-    if (pipe(out) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::vector<char*> raw;
-    for (std::string& a : argv) raw.push_back(a.data());
-    raw.push_back(nullptr);
-    const int spawned = posix_spawn(&pid_, raw[0], &actions, nullptr, raw.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    if (spawned != 0) {
-      close(out[0]);
-      pid_ = -1;
-      return;
-    }
-    started_ = true;
-    // "cloud-emulator: database H:P, documents H:P, storage H:P", once it listens.
-    std::string line;
-    char ch = 0;
-    while (line.find('\n') == std::string::npos && read(out[0], &ch, 1) == 1) line.push_back(ch);
-    close(out[0]);
-    const auto port_after = [&](const std::string& word) {
-      const size_t at = line.find(word);
-      if (at == std::string::npos) return std::string();
-      const size_t colon = line.find(':', at + word.size());
-      const size_t end = line.find_first_of(",\n", colon);
-      return line.substr(colon + 1, end - colon - 1);
-    };
-    const std::string host = *emulator_host();
-    endpoints = emulator_endpoints();
-    endpoints.database = "http://" + host + ":" + port_after("database ");
-    endpoints.firestore = "http://" + host + ":" + port_after("documents ");
-    endpoints.storage = "http://" + host + ":" + port_after("storage ");
-    ready_ = !port_after("storage ").empty();
-  }
-  ~OwnEmulator() { stop(); }
-  OwnEmulator(const OwnEmulator&) = delete;
-  OwnEmulator& operator=(const OwnEmulator&) = delete;
-
-  // Whether it listens; `started` whether it was started at all.
-  [[nodiscard]] bool ready() const { return ready_; }
-  [[nodiscard]] bool started() const { return started_; }
-  // Stops it and gives its exit status (-1 when it did not run).
-  int stop() {
-    if (pid_ <= 0) return -1;
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
-  Endpoints endpoints;
-
- private:
-  pid_t pid_ = -1;
-  bool started_ = false;
-  bool ready_ = false;
-};
-
-// Skips when there is no emulator to start; fails when it started and did not listen.
-#define VORNALITH_NEED_OWN_EMULATOR(own)                                                          \
-  VORNALITH_NEED_EMULATORS();                                                                     \
-  if (!(own).started()) GTEST_SKIP() << "no emulator binary to start (run under CTest, which names " \
-                                        "the test data folder)";                                   \
-  ASSERT_TRUE((own).ready()) << "the emulator did not start"
 
 // The status line a raw request gets, or what came instead.
 std::string status_line(RawConnection& conn) {
