@@ -66,7 +66,8 @@ std::optional<float> hint_opacity(double until, double now) {
   return static_cast<float>(std::min((until - now) / kHintFade, 1.0));
 }
 
-std::vector<HintRow> hint_rows(render::Ui ui, const std::vector<Button>& buttons, std::span<const Rect> topics) {
+std::vector<HintRow> hint_rows(render::Ui ui, const std::vector<Button>& buttons, std::span<const Rect> topics,
+                               std::optional<Rect> canvas) {
   struct Text {
     const char* key;
     const char* what;
@@ -92,12 +93,15 @@ std::vector<HintRow> hint_rows(render::Ui ui, const std::vector<Button>& buttons
     row.cap = {{left, y - cap.y / 2}, {left + cap.x, y + cap.y / 2}};
     const float half = std::max(cap.y, row.what->size().y) / 2;
     row.rect = {{left, y - half}, {left + width, y + half}};
-    // A hint is only a reminder: where it would hide a topic's text, it is left out.
+    // A hint is only a reminder: where it would hide a topic's text, or be cut off at the
+    // canvas's edge, it is left out.
     const bool covers = std::any_of(topics.begin(), topics.end(), [&](const Rect& t) {
       return t.min.x < row.rect.max.x && row.rect.min.x < t.max.x && t.min.y < row.rect.max.y &&
              row.rect.min.y < t.max.y;
     });
-    if (!covers) out.push_back(std::move(row));
+    const bool cut = canvas && (row.rect.min.x < canvas->min.x || row.rect.max.x > canvas->max.x ||
+                                row.rect.min.y < canvas->min.y || row.rect.max.y > canvas->max.y);
+    if (!covers && !cut) out.push_back(std::move(row));
   }
   return out;
 }
@@ -155,7 +159,7 @@ void controls(Editor& editor, Frame& f, render::Shapes& shapes, const std::vecto
     std::vector<Rect> topics;
     topics.reserve(f.layout.boxes.size());
     for (const auto& [id, box] : f.layout.boxes) topics.push_back(v.to_screen(box));
-    paint_hint(shapes, f.palette, hint_rows(f.ui, buttons, topics), *opacity);
+    paint_hint(shapes, f.palette, hint_rows(f.ui, buttons, topics, f.canvas), *opacity);
     f.ctx.request_repaint_after(0);
   }
 

@@ -56,9 +56,11 @@ struct HintRow {
 };
 // The hint's rows for `buttons` ("Tab" for the child button, "Enter" when there is a
 // sibling button), 30 apart and centred on the first button, beyond it on its side.
-// A row whose rectangle would cover one of `topics` (screen rectangles) is left out.
+// A row whose rectangle would cover one of `topics` (screen rectangles), or reach past
+// `canvas` (the canvas's screen rectangle, where given), is left out.
 [[nodiscard]] std::vector<HintRow> hint_rows(render::Ui ui, const std::vector<Button>& buttons,
-                                             std::span<const toolkit::Rect> topics);
+                                             std::span<const toolkit::Rect> topics,
+                                             std::optional<toolkit::Rect> canvas = std::nullopt);
 
 // Paints the buttons into `shapes` with their hint, makes them clickable controls (with
 // accessible names and tooltips) and runs the click: a child or a sibling is added.

@@ -70,5 +70,37 @@ TEST_F(AdderHint, RowsStandBesideTheFirstButtonAndNeverCoverATopic) {
   EXPECT_LT(adders::hint_rows(h.ctx(), alpha, topics).size(), 2u);
 }
 
+// A hint near the window's edge would be cut off there: a row that reaches past the
+// canvas is left out, one wholly inside stays.
+TEST_F(AdderHint, ARowThatWouldBeCutAtTheCanvasEdgeIsLeftOut) {
+  const std::vector<adders::Button> leaf = buttons_of("Two");
+  const std::vector<adders::HintRow> rows = adders::hint_rows(h.ctx(), leaf, {});
+  ASSERT_EQ(rows.size(), 2u);
+  toolkit::Rect around{rows[0].rect.min, rows[0].rect.max};
+  for (const adders::HintRow& row : rows) {
+    around.min = {std::min(around.min.x, row.rect.min.x), std::min(around.min.y, row.rect.min.y)};
+    around.max = {std::max(around.max.x, row.rect.max.x), std::max(around.max.y, row.rect.max.y)};
+  }
+  const struct {
+    const char* name;
+    toolkit::Rect canvas;
+    size_t rows;
+  } cases[] = {
+      {"room for both", {{around.min.x - 1, around.min.y - 1}, {around.max.x + 1, around.max.y + 1}}, 2},
+      {"the top row crosses the top edge", {{around.min.x - 1, rows[0].rect.max.y}, {around.max.x + 1, around.max.y + 1}}, 1},
+      {"both reach past the side", {{around.min.x + 4, around.min.y - 1}, {around.max.x - 4, around.max.y + 1}}, 0},
+  };
+  for (const auto& c : cases) {
+    const std::vector<adders::HintRow> kept = adders::hint_rows(h.ctx(), leaf, {}, c.canvas);
+    EXPECT_EQ(kept.size(), c.rows) << c.name;
+    for (const adders::HintRow& row : kept) {
+      EXPECT_GE(row.rect.min.x, c.canvas.min.x) << c.name;
+      EXPECT_LE(row.rect.max.x, c.canvas.max.x) << c.name;
+      EXPECT_GE(row.rect.min.y, c.canvas.min.y) << c.name;
+      EXPECT_LE(row.rect.max.y, c.canvas.max.y) << c.name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vornalith::editor
