@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/a11y.hpp"
+#include "core/unicode.hpp"
 
 namespace vornalith::editor::panel {
 
@@ -200,6 +201,28 @@ toolkit::text::FieldStyle field_style(const Palette& palette, float width, std::
   style.hint = std::move(hint);
   style.hint_color = palette.dim;
   return style;
+}
+
+std::string cut_to_width(toolkit::Context& ctx, const std::string& text, const toolkit::text::TextFormat& format,
+                         float width) {
+  static constexpr const char* kEllipsis = "\u2026";
+  const auto wide = [&](const std::string& s) { return ctx.text().layout(s, format)->size().x; };
+  if (wide(text) <= width) return text;
+  std::vector<std::size_t> ends;  // the byte offset after each character
+  for (std::size_t pos = 0; pos < text.size();) {
+    (void)unicode::decode_next(text, pos);
+    ends.push_back(pos);
+  }
+  const auto fits = [&](std::size_t chars) {
+    return wide(text.substr(0, chars == 0 ? 0 : ends[chars - 1]) + kEllipsis) <= width;
+  };
+  if (!fits(0)) return {};
+  std::size_t lo = 0, hi = ends.size();  // fits(lo) holds; the whole text does not fit
+  while (hi - lo > 1) {
+    const std::size_t mid = (lo + hi) / 2;
+    (fits(mid) ? lo : hi) = mid;
+  }
+  return text.substr(0, lo == 0 ? 0 : ends[lo - 1]) + kEllipsis;
 }
 
 }  // namespace vornalith::editor::panel

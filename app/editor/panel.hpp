@@ -150,6 +150,11 @@ class Fade {
   float opacity_;
 };
 
+// `text` cut after a whole character and ended with "…" so that it is at most `width`
+// wide in `format`; the text itself when it fits, nothing when not even "…" fits.
+[[nodiscard]] std::string cut_to_width(toolkit::Context& ctx, const std::string& text,
+                                       const toolkit::text::TextFormat& format, float width);
+
 // The ImGui id of a control named `name` in the current id scope.
 [[nodiscard]] ImGuiID id_of(std::string_view name);
 

@@ -455,7 +455,9 @@ void people_section(State& state, Frame& f, collab::Collab& hub, const std::stri
     ImGui::BeginGroup();
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {4, 0});
     ImGui::PushClipRect({row.x, row.y}, {limit - here_room, row.y + 4 * kAvatar}, true);
-    text(f, mine ? label + " (you)" : label, font(12.5f), f.palette.text);
+    const float text_left = ImGui::GetCursorScreenPos().x;
+    text(f, panel::cut_to_width(f.ctx, mine ? label + " (you)" : label, font(12.5f), limit - here_room - text_left),
+         font(12.5f), f.palette.text);
     ImGui::PopClipRect();
     if (present_now) {
       same_line(6);
@@ -463,7 +465,8 @@ void people_section(State& state, Frame& f, collab::Collab& hub, const std::stri
       ImGui::SetCursorScreenPos({std::min(at.x, limit - here_room + 6), at.y});
       here_now(f, font(11), presence::color(here->second));
     }
-    if (!m.email.empty() && m.email != label) text(f, m.email, font(11), f.palette.dim);
+    if (!m.email.empty() && m.email != label)
+      text(f, panel::cut_to_width(f.ctx, m.email, font(11), limit - text_left), font(11), f.palette.dim);
     ImGui::PopStyleVar();
     ImGui::EndGroup();
     ImGui::PopClipRect();
@@ -511,10 +514,13 @@ void people_section(State& state, Frame& f, collab::Collab& hub, const std::stri
     const float copy_w = f.ctx.text().size_of("\uE1CA", glyph.format).x + 2 * glyph.padding.x;
     avatar(f, p.email, f.palette.dim);
     same_line(8);
-    ImGui::PushClipRect({row.x, row.y}, {right - cancel_w - 4 - copy_w - 4 - 84 - 6, row.y + 4 * kAvatar}, true);
+    const float limit = right - cancel_w - 4 - copy_w - 4 - 84 - 6;
+    ImGui::PushClipRect({row.x, row.y}, {limit, row.y + 4 * kAvatar}, true);
     ImGui::BeginGroup();
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {4, 0});
-    text(f, p.email, font(12.5f), f.palette.text);
+    // A long address ends in "…" before the controls on the right.
+    text(f, panel::cut_to_width(f.ctx, p.email, font(12.5f), limit - ImGui::GetCursorScreenPos().x), font(12.5f),
+         f.palette.text);
     text(f, "Invited \u00B7 not joined yet", font(11), f.palette.dim);
     ImGui::PopStyleVar();
     ImGui::EndGroup();

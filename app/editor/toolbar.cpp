@@ -77,7 +77,6 @@ constexpr std::size_t kAvatarsShown = 5;
 constexpr float kTitleSize = 15;
 constexpr float kTitleFieldWidth = 220;
 constexpr float kTitleMinWidth = 24;
-constexpr const char* kEllipsis = "\u2026";
 // The map bar keeps this far from the tool bar, whose window it reads by name.
 constexpr float kBarsGap = 12;
 constexpr const char* kToolBarId = "##tool-bar";
@@ -292,27 +291,6 @@ void end_rename(Editor& editor, Frame& f) {
   f.edit([&](MindMap& m) { m.set_title(candidate); });
 }
 
-// `text` cut after a whole character and ended with "…" so that it is at most `width`
-// wide in `format`; the text itself when it fits, nothing when not even "…" fits.
-std::string cut_to_width(Frame& f, const std::string& text, const TextFormat& format, float width) {
-  if (galley(f, text, format)->size().x <= width) return text;
-  std::vector<std::size_t> ends;  // the byte offset after each character
-  for (std::size_t pos = 0; pos < text.size();) {
-    (void)unicode::decode_next(text, pos);
-    ends.push_back(pos);
-  }
-  const auto fits = [&](std::size_t chars) {
-    return galley(f, text.substr(0, chars == 0 ? 0 : ends[chars - 1]) + kEllipsis, format)->size().x <= width;
-  };
-  if (!fits(0)) return {};
-  std::size_t lo = 0, hi = ends.size();  // fits(lo) holds; the whole text does not fit
-  while (hi - lo > 1) {
-    const std::size_t mid = (lo + hi) / 2;
-    (fits(mid) ? lo : hi) = mid;
-  }
-  return text.substr(0, lo == 0 ? 0 : ends[lo - 1]) + kEllipsis;
-}
-
 // How wide the title may be when it starts at `left` and `after` more of the map bar
 // follows it: the map bar ends a gap before the tool bar, where that stood last frame.
 float title_room(float left, float after) {
@@ -326,7 +304,7 @@ void title(Editor& editor, Frame& f, panel::Row& row, float room) {
   if (!state.title_edit) {
     // A long title is cut before the tool bar; with no room left it is not shown.
     const TextFormat format = font(kTitleSize, toolkit::fonts::kContentBold);
-    const std::string shown = cut_to_width(f, f.map.title, format, room);
+    const std::string shown = panel::cut_to_width(f.ctx, f.map.title, format, room);
     if (shown.empty() && (!f.map.title.empty() || room < kTitleMinWidth)) return;
     const GalleyPtr g = galley(f, shown, format);
     // An empty title still leaves something to click.

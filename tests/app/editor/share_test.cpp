@@ -398,8 +398,12 @@ TEST_F(ShareFrames, ALongNameIsCutBeforeHereNow) {
   sign_in();
   share_as("owner");
   const std::string name = "bartholomew.share.nzqslds8hs.longer";
+  const std::string pending = "bartholomew.invite.ygzhwdaccn.longer@example.com";
   hub.access["map1"] = collab::Access{
-      {{"me", "owner", "Ann", "ann@x.io", ""}, {"u2", "editor", name, name + "@example.com", ""}}, {}, "none", 0};
+      {{"me", "owner", "Ann", "ann@x.io", ""}, {"u2", "editor", name, name + "@example.com", ""}},
+      {{"k1", pending, "editor", 1}},
+      "none",
+      0};
   cloud::Peer peer;
   peer.uid = "u2";
   peer.color = "#ABCDEF";
@@ -412,9 +416,26 @@ TEST_F(ShareFrames, ALongNameIsCutBeforeHereNow) {
   ASSERT_NE(role, nullptr);
   // Whole, and left of the row's controls.
   EXPECT_LE(here->rect.max.x, role->rect.min.x);
-  const toolkit::a11y_recorder::Node* label = h.find(name);
+  // The name, its address and the invited address end in "…" before what stands right
+  // of them, instead of being cut off mid-letter there.
+  const auto cut_label = [&](const std::string& whole) -> const toolkit::a11y_recorder::Node* {
+    for (const toolkit::a11y_recorder::Node& n : h.ctx().a11y().nodes())
+      if (n.name.size() > 3 && n.name.ends_with("\u2026") && whole.starts_with(n.name.substr(0, n.name.size() - 3)))
+        return &n;
+    return nullptr;
+  };
+  EXPECT_EQ(h.find(name), nullptr) << "the name fits: the case shows nothing";
+  const toolkit::a11y_recorder::Node* label = cut_label(name);
   ASSERT_NE(label, nullptr);
-  EXPECT_GT(label->rect.max.x, here->rect.min.x) << "the name fits: the case shows nothing";
+  EXPECT_LE(label->rect.max.x, here->rect.min.x);
+  const toolkit::a11y_recorder::Node* address = cut_label(name + "@example.com");
+  ASSERT_NE(address, nullptr);
+  EXPECT_LE(address->rect.max.x, role->rect.min.x);
+  const toolkit::a11y_recorder::Node* invited = cut_label(pending);
+  const toolkit::a11y_recorder::Node* cancel = h.find("Cancel invite: " + pending);
+  ASSERT_NE(invited, nullptr);
+  ASSERT_NE(cancel, nullptr);
+  EXPECT_LE(invited->rect.max.x, cancel->rect.min.x);
 }
 
 TEST_F(ShareFrames, NonOwnerSeesLabelsAndStillCopiesTheLink) {
