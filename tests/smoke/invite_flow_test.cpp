@@ -24,7 +24,6 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -35,8 +34,6 @@
 #include <string_view>
 #include <thread>
 #include <vector>
-
-#include <build_settings.hpp>
 
 #include "app/cloud/access.hpp"
 #include "app/cloud/net.hpp"
@@ -54,13 +51,10 @@ using namespace std::chrono_literals;
 using smoke::A11yNode;
 using smoke::CloudPerson;
 using smoke::eventually;
-using smoke::Screen;
+using smoke::name_of;
 
 // How far an invitation card is drawn below its place when its entrance starts.
 constexpr float kEntranceDrop = 12;
-
-// The part of an address before its "@": the name the emulator's test sign-in gives.
-std::string name_of(const std::string& email) { return email.substr(0, email.find('@')); }
 
 // [SECTION] Invitations made outside the apps
 
@@ -155,18 +149,8 @@ class ButtonTrace {
 
 // [SECTION] The roads
 
-class InviteFlow : public ::testing::Test {
- protected:
-  void SetUp() override {
-    VORNALITH_NEED_EMULATORS();
-    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the test run starts Xvfb and sets DISPLAY";
-    ASSERT_TRUE(fs::is_regular_file(exe)) << exe;
-    ASSERT_TRUE(screen);
-  }
-
-  const fs::path exe = smoke::build_tree() / "vornalith";
-  Screen screen;
-};
+// The emulators, the display and the built executable.
+using InviteFlow = smoke::CloudFlowTest;
 
 // B sits on home untouched while A invites; the card arrives by itself and opens the map.
 TEST_F(InviteFlow, AnInvitationReachesAnIdleHomeAndOpensFromItsCard) {
@@ -186,13 +170,7 @@ TEST_F(InviteFlow, AnInvitationReachesAnIdleHomeAndOpensFromItsCard) {
   const auto b_untouched_since = std::chrono::steady_clock::now();
 
   // A makes the map, shares it and writes B's address into the invite form.
-  ASSERT_TRUE(a.fill("Central idea for a new map", title));
-  ASSERT_TRUE(a.keys({"Return"}));
-  ASSERT_TRUE(a.comes("Topic: " + title, 60s)) << "no map opened; A's window shows:\n" << a.names();
-  ASSERT_TRUE(a.click_until("Share", [&] { return a.shows("Share this map"); }))
-      << "the share panel did not open; A's window shows:\n" << a.names();
-  ASSERT_TRUE(a.click_until("Share this map", [&] { return a.shows("Invite email"); }))
-      << "the map was not shared; A's window shows:\n" << a.names();
+  ASSERT_TRUE(smoke::share_new_map(a, title));
   ASSERT_TRUE(a.fill("Invite email", b.email()));
 
   // The invitation is sent only once B's window has had no event for longer than a
