@@ -14,7 +14,9 @@
 // it into view; the frames it is first drawn in show it lower than where it settles (its
 // entrance slides it up while it fades in), which it would not if its entrance had run
 // while it was out of view, and once settled its Accept button has the same colour as a
-// card that entered long before. Pictures of each size are kept.
+// card that entered long before. The glow under the top left card, which stands at the
+// scroll area's left edge, shows alike on both of its sides. Pictures of each size are
+// kept.
 //
 // InviteFlow types through xdotool, so it takes the keyboard mapping's resource lock
 // (tests/CMakeLists.txt).
@@ -83,7 +85,8 @@ constexpr float kEntranceDrop = 12;
     if (shared.status != 200) return ::testing::AssertionFailure() << "sharing " << titles[i] << ": " << shared.body;
     const cloud::Reply invited = cloud::testing::run_ok(cloud::client::invite_request(
         e, owner.id_token, id, address, i % 2 == 0 ? "editor" : "viewer", titles[i], "Olive Owner", owner_email));
-    if (invited.status != 200) return ::testing::AssertionFailure() << "inviting to " << titles[i] << ": " << invited.body;
+    if (invited.status != 200)
+      return ::testing::AssertionFailure() << "inviting to " << titles[i] << ": " << invited.body;
   }
   return ::testing::AssertionSuccess();
 }
