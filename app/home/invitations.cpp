@@ -37,6 +37,7 @@ constexpr float kInviteGap = 20;
 constexpr float kInviteBandHeight = 140;
 constexpr double kEntranceSeconds = 0.45;
 constexpr float kEntranceDrop = 12;
+constexpr float kGlowBlur = 24;
 
 // Cloud map id -> UI time at which its card was first drawn.
 using FirstSeen = std::map<std::string, double>;
@@ -98,7 +99,7 @@ CardResult invitation_card(toolkit::Context& ctx, const Palette& palette, const 
   const std::string title = title_of(invite);
 
   const float glow = palette.dark ? 0.25f : 0.14f;
-  soft_shadow(painter, rect, 16, palette::at(palette::rgb(0x5B, 0x4B, 0xF5), glow), {0, 8}, 24);
+  soft_shadow(painter, rect, 16, palette::at(palette::rgb(0x5B, 0x4B, 0xF5), glow), {0, 8}, kGlowBlur);
   painter.AddRectFilled(rect.min, rect.max, palette.panel, 16);
   painter.AddRectFilled(rect.min, {rr, t + kInviteBandHeight}, palette.faint, 16, ImDrawFlags_RoundCornersTop);
   if (const MindMap* preview = hub.preview(invite.map)) {
@@ -242,6 +243,13 @@ void HomeState::invitations(toolkit::Context& ctx, const Palette& palette, UnixS
   bool animating = false;
   std::optional<std::string> declined;
   ImDrawList& painter = *ImGui::GetWindowDrawList();
+  // A card's glow spreads past its sides, and the first card of a line stands at the
+  // scroll area's left edge, whose clip cut the glow there (a hard edge on one side, a
+  // soft one on the other). The clip reaches into the panel's margin on the left while
+  // the cards are drawn; its top and bottom still hide cards scrolled out of view, and
+  // the scroll bar on the right is left alone.
+  ImGui::PushClipRect({painter.GetClipRectMin().x - kGlowBlur / 2, painter.GetClipRectMin().y},
+                      painter.GetClipRectMax(), false);
   for (std::size_t i = 0; i < hub.invites.size(); ++i) {
     const cloud::Invite& invite = hub.invites[i];
     const float x = origin.x + static_cast<float>(i % per_line) * (kInviteWidth + kInviteGap);
@@ -266,6 +274,7 @@ void HomeState::invitations(toolkit::Context& ctx, const Palette& palette, UnixS
     if (r.accept) action = HomeAction::open_shared(invite.map);
     if (r.decline) declined = invite.map;
   }
+  ImGui::PopClipRect();
   const std::size_t lines = (hub.invites.size() + per_line - 1) / per_line;
   ImGui::ItemSize({width, static_cast<float>(lines) * (kInviteHeight + kInviteGap) - kInviteGap});
 

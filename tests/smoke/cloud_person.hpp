@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -105,5 +106,39 @@ class CloudPerson : public AppWindow {
   std::filesystem::path keyring_dir_;
   PrivateKeyring keyring_;
 };
+
+// The part of an address before its "@": the name the emulator's test sign-in gives.
+inline std::string name_of(const std::string& email) { return email.substr(0, email.find('@')); }
+
+// A flow of people's real executables against the emulators: the emulators, the display
+// and the built executable are checked before the test.
+class CloudFlowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    VORNALITH_NEED_EMULATORS();
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the test run starts Xvfb and sets DISPLAY";
+    ASSERT_TRUE(std::filesystem::is_regular_file(exe)) << exe;
+    ASSERT_TRUE(screen);
+  }
+
+  const std::filesystem::path exe = build_tree() / "vornalith";
+  Screen screen;
+};
+
+// On home, `owner` makes the map `title` from the hero's field and shares it; the share
+// panel is left open on the invite form. A failure says what the window showed.
+inline ::testing::AssertionResult share_new_map(CloudPerson& owner, const std::string& title) {
+  using namespace std::chrono_literals;
+  const auto failed = [&](const char* what) {
+    return ::testing::AssertionFailure() << what << "; the window shows:\n" << owner.names();
+  };
+  if (!owner.fill("Central idea for a new map", title) || !owner.keys({"Return"})) return failed("no hero field");
+  if (!owner.comes("Topic: " + title, 60s)) return failed("no map opened");
+  if (!owner.click_until("Share", [&] { return owner.shows("Share this map"); }))
+    return failed("the share panel did not open");
+  if (!owner.click_until("Share this map", [&] { return owner.shows("Invite email"); }))
+    return failed("the map was not shared");
+  return ::testing::AssertionSuccess();
+}
 
 }  // namespace vornalith::smoke

@@ -244,5 +244,47 @@ TEST(HomeInvitations, ACardOutOfViewEntersWhenItFirstShows) {
   EXPECT_NEAR(entering - h.find(last)->rect.min.y, 12, 1.5);
 }
 
+
+// The glow under a card spreads a few points past its sides. The first card of a line
+// stands at the left edge of home's scroll area, whose clip cut the glow there: a hard
+// edge on the left, a soft one on the right. Nothing the card draws beside it is cut.
+TEST(HomeInvitations, TheGlowIsWholeOnBothSidesOfTheCard) {
+  HubScreen x(signed_in_hub(true));
+  x.hub.invites = {invite("m1", "Plan")};
+  Harness h([&](toolkit::Context& ctx) { x.frame(ctx); });
+  h.settle();
+  const std::vector<std::string> cards = names_with(h, "Invitation: Plan");
+  ASSERT_EQ(cards.size(), 1u);
+  const toolkit::Rect card = h.find(cards[0])->rect;
+  // Vertices drawn beside the card (within 10 points of a side, at the card's height),
+  // and those of them that lie outside the clip they are drawn with.
+  struct Side {
+    int drawn = 0, cut = 0;
+  } left, right;
+  const ImDrawData* data = ImGui::GetDrawData();
+  ASSERT_NE(data, nullptr);
+  for (int l = 0; l < data->CmdListsCount; ++l) {
+    const ImDrawList& list = *data->CmdLists[l];
+    for (const ImDrawCmd& cmd : list.CmdBuffer)
+      for (unsigned i = cmd.IdxOffset; i < cmd.IdxOffset + cmd.ElemCount; ++i) {
+        const ImVec2 p = list.VtxBuffer[static_cast<int>(cmd.VtxOffset + list.IdxBuffer[static_cast<int>(i)])].pos;
+        if (p.y < card.min.y || p.y > card.max.y) continue;
+        const bool cut = p.x < cmd.ClipRect.x || p.x > cmd.ClipRect.z;
+        if (p.x < card.min.x && p.x > card.min.x - 10) {
+          ++left.drawn;
+          left.cut += cut;
+        }
+        if (p.x > card.max.x && p.x < card.max.x + 10) {
+          ++right.drawn;
+          right.cut += cut;
+        }
+      }
+  }
+  EXPECT_GT(left.drawn, 0);
+  EXPECT_GT(right.drawn, 0);
+  EXPECT_EQ(left.cut, 0) << "of " << left.drawn << " vertices left of the card";
+  EXPECT_EQ(right.cut, 0) << "of " << right.drawn << " vertices right of the card";
+}
+
 }  // namespace
 }  // namespace vornalith
