@@ -200,14 +200,24 @@ constexpr float kEdgeTolerance = 0.0001f;
 // numbers[starts[b] .. starts[b + 1]).
 struct Bands {
   std::vector<std::uint32_t> starts;
-  std::vector<std::uint32_t> numbers;
+  std::unique_ptr<std::uint32_t[]> numbers;
 };
 
+// Triangles of one piece of the binning's work.
+constexpr std::uint32_t kBinPiece = 1u << 12;
+
+// Visits the triangles numbered [from, to) (numbers across all meshes, in order) that
+// cover a pixel, with their pixel range.
 template <class Visit>
-void for_each_triangle(const std::vector<Mesh>& meshes, float ppp, std::uint32_t width, std::uint32_t height,
-                       Visit&& visit) {
-  for (const Mesh& mesh : meshes) {
-    for (std::uint32_t t = 0; t < mesh.triangles; ++t) {
+void for_each_triangle(const std::vector<Mesh>& meshes, std::uint32_t from, std::uint32_t to, float ppp,
+                       std::uint32_t width, std::uint32_t height, Visit&& visit) {
+  auto at = std::upper_bound(meshes.begin(), meshes.end(), from,
+                             [](std::uint32_t n, const Mesh& m) { return n < m.first; });
+  for (auto it = at == meshes.begin() ? at : std::prev(at); it != meshes.end() && it->first < to; ++it) {
+    const Mesh& mesh = *it;
+    const std::uint32_t begin = std::max(from, mesh.first) - mesh.first;
+    const std::uint32_t end = std::min(to, mesh.first + mesh.triangles) - mesh.first;
+    for (std::uint32_t t = begin; t < end; ++t) {
       const Corners c = corners(mesh, t, ppp);
       if (std::fabs(area2(c)) < kMinArea) continue;
       const PixelRange r = pixel_range(c, mesh, width, height);
@@ -217,28 +227,55 @@ void for_each_triangle(const std::vector<Mesh>& meshes, float ppp, std::uint32_t
   }
 }
 
+// Sorts the triangles into the bands they reach, on `workers` threads: each piece of
+// triangles is counted per band, the pieces' places in each band follow from the
+// counts in piece order, and each piece writes its numbers there, so every band lists
+// its triangles in ascending order whatever the workers.
 Bands bin(const std::vector<Mesh>& meshes, std::uint32_t triangles, float ppp, std::uint32_t width,
-         std::uint32_t height) {
+          std::uint32_t height, unsigned workers) {
   const std::uint32_t band_count = (height + kBandRows - 1) / kBandRows;
-  Bands bands;
-  bands.starts.assign(band_count + 1, 0);
+  const std::uint32_t pieces = (triangles + kBinPiece - 1) / kBinPiece;
   // The first and last band of every triangle (first > last: it covers nothing), so that
   // the second pass does not look at the vertices again.
   struct Span {
     std::uint16_t first = 1, last = 0;
   };
-  std::vector<Span> spans(triangles);
-  for_each_triangle(meshes, ppp, width, height, [&](std::uint32_t number, const PixelRange& r) {
-    const Span span{static_cast<std::uint16_t>(r.y0 / kBandRows), static_cast<std::uint16_t>((r.y1 - 1) / kBandRows)};
-    spans[number] = span;
-    for (std::uint32_t b = span.first; b <= span.last; ++b) ++bands.starts[b + 1];
+  const auto spans = std::make_unique_for_overwrite<Span[]>(triangles);
+  std::vector<std::uint32_t> counts(static_cast<std::size_t>(pieces) * band_count, 0);
+  parallel_for(pieces, workers, [&](std::size_t piece, unsigned) {
+    const auto from = static_cast<std::uint32_t>(piece * kBinPiece);
+    const std::uint32_t to = std::min(triangles, from + kBinPiece);
+    std::fill(spans.get() + from, spans.get() + to, Span{});
+    std::uint32_t* count = counts.data() + piece * band_count;
+    for_each_triangle(meshes, from, to, ppp, width, height, [&](std::uint32_t number, const PixelRange& r) {
+      const Span span{static_cast<std::uint16_t>(r.y0 / kBandRows), static_cast<std::uint16_t>((r.y1 - 1) / kBandRows)};
+      spans[number] = span;
+      for (std::uint32_t b = span.first; b <= span.last; ++b) ++count[b];
+    });
   });
-  for (std::uint32_t b = 0; b < band_count; ++b) bands.starts[b + 1] += bands.starts[b];
-  bands.numbers.resize(bands.starts[band_count]);
-  std::vector<std::uint32_t> next(bands.starts.begin(), bands.starts.end() - 1);
-  for (std::uint32_t number = 0; number < triangles; ++number) {
-    for (std::uint32_t b = spans[number].first; b <= spans[number].last; ++b) bands.numbers[next[b]++] = number;
+  // Where each piece writes in each band: the counts turned into places.
+  Bands bands;
+  bands.starts.assign(band_count + 1, 0);
+  std::uint32_t place = 0;
+  for (std::uint32_t b = 0; b < band_count; ++b) {
+    bands.starts[b] = place;
+    for (std::uint32_t piece = 0; piece < pieces; ++piece) {
+      std::uint32_t& c = counts[static_cast<std::size_t>(piece) * band_count + b];
+      const std::uint32_t n = c;
+      c = place;
+      place += n;
+    }
   }
+  bands.starts[band_count] = place;
+  bands.numbers = std::make_unique_for_overwrite<std::uint32_t[]>(place);
+  parallel_for(pieces, workers, [&](std::size_t piece, unsigned) {
+    const auto from = static_cast<std::uint32_t>(piece * kBinPiece);
+    const std::uint32_t to = std::min(triangles, from + kBinPiece);
+    std::uint32_t* next = counts.data() + piece * band_count;
+    for (std::uint32_t number = from; number < to; ++number) {
+      for (std::uint32_t b = spans[number].first; b <= spans[number].last; ++b) bands.numbers[next[b]++] = number;
+    }
+  });
   return bands;
 }
 
@@ -510,7 +547,7 @@ std::optional<std::string> fill_bands(std::span<const ImDrawList* const> lists, 
       }
     }
 
-    const Bands bands = bin(meshes, total, ppp, width, height);
+    const Bands bands = bin(meshes, total, ppp, width, height, std::max(workers, 1u));
     const Rgba bg = {static_cast<float>((background >> IM_COL32_R_SHIFT) & 0xFF),
                      static_cast<float>((background >> IM_COL32_G_SHIFT) & 0xFF),
                      static_cast<float>((background >> IM_COL32_B_SHIFT) & 0xFF), 255.0f};
