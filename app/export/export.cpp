@@ -27,6 +27,7 @@
 #include <new>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 
 #include "app/media/media.hpp"
 #include "app/render/render.hpp"
@@ -236,16 +237,18 @@ Bands bin(const std::vector<Mesh>& meshes, std::uint32_t triangles, float ppp, s
   const std::uint32_t band_count = (height + kBandRows - 1) / kBandRows;
   const std::uint32_t pieces = (triangles + kBinPiece - 1) / kBinPiece;
   // The first and last band of every triangle (first > last: it covers nothing), so that
-  // the second pass does not look at the vertices again.
+  // the second pass does not look at the vertices again. Left unset until its piece sets
+  // it: the pieces, not this thread, touch the memory first.
   struct Span {
-    std::uint16_t first = 1, last = 0;
+    std::uint16_t first, last;
   };
+  static_assert(std::is_trivially_default_constructible_v<Span>);
   const auto spans = std::make_unique_for_overwrite<Span[]>(triangles);
   std::vector<std::uint32_t> counts(static_cast<std::size_t>(pieces) * band_count, 0);
   parallel_for(pieces, workers, [&](std::size_t piece, unsigned) {
     const auto from = static_cast<std::uint32_t>(piece * kBinPiece);
     const std::uint32_t to = std::min(triangles, from + kBinPiece);
-    std::fill(spans.get() + from, spans.get() + to, Span{});
+    std::fill(spans.get() + from, spans.get() + to, Span{1, 0});
     std::uint32_t* count = counts.data() + piece * band_count;
     for_each_triangle(meshes, from, to, ppp, width, height, [&](std::uint32_t number, const PixelRange& r) {
       const Span span{static_cast<std::uint16_t>(r.y0 / kBandRows), static_cast<std::uint16_t>((r.y1 - 1) / kBandRows)};
