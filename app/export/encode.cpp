@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "core/pdf.hpp"
@@ -37,29 +38,103 @@ struct Piece {
   std::size_t length = 0;  // the band's data, before compression
 };
 
-// Compresses `data` as the next piece: raw Deflate ending on a byte boundary, or with the
-// final block when `last`. False when zlib fails (it can only lack memory).
-bool deflate_piece(std::span<const std::uint8_t> data, bool last, Piece& out) {
-  z_stream z{};
-  if (deflateInit2(&z, kLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
-  bool ok = true;
-  try {
-    // deflateBound covers the final block; a sync flush adds its empty stored block.
-    out.deflated.resize(deflateBound(&z, static_cast<uLong>(data.size())) + 16);
-    z.next_in = const_cast<Bytef*>(data.data());  // zlib's input is not const-qualified
-    z.avail_in = static_cast<uInt>(data.size());
-    z.next_out = out.deflated.data();
-    z.avail_out = static_cast<uInt>(out.deflated.size());
-    const int rc = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
-    ok = last ? rc == Z_STREAM_END : rc == Z_OK && z.avail_in == 0;
-    out.deflated.resize(z.total_out);
-  } catch (const std::bad_alloc&) {
-    ok = false;
+// A worker's Deflate state and output room, kept from band to band: a fresh state per
+// band would allocate and clear its tables every time, and output room sized by
+// deflateBound is about the band's own size, which every kept piece would otherwise hold
+// (and have the kernel zero) although it compresses to a small part of it.
+class Deflater {
+ public:
+  Deflater() = default;
+  Deflater(const Deflater&) = delete;
+  Deflater& operator=(const Deflater&) = delete;
+  ~Deflater() {
+    if (ready_) deflateEnd(&z_);
   }
-  deflateEnd(&z);
+
+  // Compresses `data` into `out` (exactly the compressed bytes): raw Deflate ending on a
+  // byte boundary, or with the final block when `last`. False when zlib fails (it can
+  // only lack memory).
+  bool compress(std::span<const std::uint8_t> data, bool last, std::vector<std::uint8_t>& out) {
+    if (ready_) {
+      if (deflateReset(&z_) != Z_OK) return false;
+    } else {
+      if (deflateInit2(&z_, kLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+      ready_ = true;
+    }
+    // deflateBound covers the final block; a sync flush adds its empty stored block.
+    const std::size_t bound = deflateBound(&z_, static_cast<uLong>(data.size())) + 16;
+    if (bound > room_size_) {
+      room_ = std::make_unique_for_overwrite<std::uint8_t[]>(bound);
+      room_size_ = bound;
+    }
+    z_.next_in = const_cast<Bytef*>(data.data());  // zlib's input is not const-qualified
+    z_.avail_in = static_cast<uInt>(data.size());
+    z_.next_out = room_.get();
+    z_.avail_out = static_cast<uInt>(room_size_);
+    const int rc = deflate(&z_, last ? Z_FINISH : Z_SYNC_FLUSH);
+    if (!(last ? rc == Z_STREAM_END : rc == Z_OK && z_.avail_in == 0)) return false;
+    out.assign(room_.get(), room_.get() + (room_size_ - z_.avail_out));
+    return true;
+  }
+
+ private:
+  z_stream z_{};
+  bool ready_ = false;
+  std::unique_ptr<std::uint8_t[]> room_;
+  std::size_t room_size_ = 0;
+};
+
+// What a worker keeps from band to band: its deflater, the band's data as compressed
+// (filtered PNG rows or PDF RGB rows) and a trial row of the PNG filters. Worker threads
+// end with the export; the caller's thread, which works too, lets go of its own at the
+// end (`release_scratch`), so that nothing of an export stays behind.
+struct Scratch {
+  Deflater deflater;
+  std::vector<std::uint8_t> data;
+  std::vector<std::uint8_t> trial;
+};
+thread_local std::unique_ptr<Scratch> t_scratch;
+
+Scratch& scratch() {
+  if (!t_scratch) t_scratch = std::make_unique<Scratch>();
+  return *t_scratch;
+}
+
+void release_scratch() { t_scratch.reset(); }
+
+// Compresses `data` as the next piece with the calling worker's deflater. False when
+// zlib fails or memory runs out.
+bool deflate_piece(std::span<const std::uint8_t> data, bool last, Piece& out) {
+  try {
+    if (!scratch().deflater.compress(data, last, out.deflated)) return false;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
   out.adler = adler32(1, data.data(), static_cast<uInt>(data.size()));
   out.length = data.size();
-  return ok;
+  return true;
+}
+
+// Fills the image (`fill(workers, sink)`, as `Painted::fill`) and compresses each band
+// into its piece as it comes: `prepare(rows, rgba, data)` turns the band's pixels into
+// the data the file compresses. Each worker's scratch is its own; the caller's is let go
+// of at the end.
+template <class Fill, class Prepare>
+std::optional<std::string> deflate_bands(std::vector<Piece>& pieces, unsigned workers, Fill&& fill,
+                                         Prepare&& prepare) {
+  const std::size_t count = pieces.size();
+  std::optional<std::string> error =
+      fill(workers, [&](std::size_t band, std::uint32_t, std::uint32_t rows, std::span<const std::uint8_t> rgba) {
+        try {
+          std::vector<std::uint8_t>& data = scratch().data;
+          prepare(rows, rgba, data);
+          return deflate_piece(data, band + 1 == count, pieces[band]);
+        } catch (const std::bad_alloc&) {
+          return false;
+        }
+      });
+  release_scratch();
+  return error;
 }
 
 // The Adler-32 of the whole stream's data, big-endian, as the stream's trailer.
@@ -121,7 +196,7 @@ void filter_rows(std::uint32_t width, std::uint32_t rows, std::span<const std::u
                  std::vector<std::uint8_t>& out) {
   const std::size_t n = std::size_t{width} * kPixelBytes;
   out.resize(rows * (n + 1));
-  thread_local std::vector<std::uint8_t> trial;
+  std::vector<std::uint8_t>& trial = scratch().trial;
   trial.resize(n);
   for (std::uint32_t r = 0; r < rows; ++r) {
     const std::uint8_t* row = rgba.data() + r * n;
@@ -191,18 +266,11 @@ template <class Fill>
 File encode_png(std::uint32_t width, std::uint32_t height, unsigned workers, Fill&& fill) {
   try {
     std::vector<Piece> pieces(band_count(height));
-    const std::size_t count = pieces.size();
-    std::optional<std::string> error = fill(workers, [&](std::size_t band, std::uint32_t, std::uint32_t rows,
-                                                         std::span<const std::uint8_t> rgba) {
-      try {
-        // Kept from band to band by each worker (the caller's, about a band, for good).
-        thread_local std::vector<std::uint8_t> data;
-        filter_rows(width, rows, rgba, data);
-        return deflate_piece(data, band + 1 == count, pieces[band]);
-      } catch (const std::bad_alloc&) {
-        return false;
-      }
-    });
+    std::optional<std::string> error =
+        deflate_bands(pieces, workers, fill,
+                      [&](std::uint32_t rows, std::span<const std::uint8_t> rgba, std::vector<std::uint8_t>& data) {
+                        filter_rows(width, rows, rgba, data);
+                      });
     if (error) return {std::nullopt, std::move(*error)};
     return assemble_png(width, height, pieces);
   } catch (const std::bad_alloc&) {
@@ -237,16 +305,11 @@ File encode_pdf(std::uint32_t width, std::uint32_t height, std::string_view titl
   try {
     std::vector<Piece> pieces(band_count(height));
     const std::size_t count = pieces.size();
-    std::optional<std::string> error = fill(workers, [&](std::size_t band, std::uint32_t, std::uint32_t,
-                                                         std::span<const std::uint8_t> rgba) {
-      try {
-        thread_local std::vector<std::uint8_t> data;
-        rgb_rows(rgba, data);
-        return deflate_piece(data, band + 1 == count, pieces[band]);
-      } catch (const std::bad_alloc&) {
-        return false;
-      }
-    });
+    std::optional<std::string> error =
+        deflate_bands(pieces, workers, fill,
+                      [](std::uint32_t, std::span<const std::uint8_t> rgba, std::vector<std::uint8_t>& data) {
+                        rgb_rows(rgba, data);
+                      });
     if (error) return {std::nullopt, std::move(*error)};
     const std::array<std::uint8_t, 4> end = trailer(pieces);
     std::vector<std::span<const std::uint8_t>> stream;

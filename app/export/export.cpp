@@ -27,6 +27,7 @@
 #include <new>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 
 #include "app/media/media.hpp"
 #include "app/render/render.hpp"
@@ -110,7 +111,7 @@ struct OwnedTextures {
 
 // ImGui's atlas, then for every other texture the list uses: a glyph page of the text
 // system, else an image of the media cache; a texture found in neither stays out.
-OwnedTextures texture_table(toolkit::Context& ctx, const ImDrawList& list) {
+OwnedTextures texture_table(toolkit::Context& ctx, std::span<const ImDrawList* const> lists) {
   OwnedTextures out;
   ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
   unsigned char* pixels = nullptr;
@@ -120,15 +121,17 @@ OwnedTextures texture_table(toolkit::Context& ctx, const ImDrawList& list) {
     out.table[atlas.TexID] = TextureView{
         width, height, {pixels, static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4}, false};
   }
-  for (const ImDrawCmd& cmd : list.CmdBuffer) {
-    if (cmd.UserCallback != nullptr || out.table.contains(cmd.TextureId)) continue;
-    if (auto page = ctx.text().atlas_pixels(cmd.TextureId)) {
-      out.table[cmd.TextureId] = TextureView{page->width, page->height, page->rgba, false};
-    } else if (auto image = media::pixels(ctx, cmd.TextureId); image && *image && (*image)->valid()) {
-      const media::RgbaImage& img = **image;
-      out.images.push_back(*image);
-      out.table[cmd.TextureId] =
-          TextureView{static_cast<int>(img.width), static_cast<int>(img.height), img.pixels, img.premultiplied};
+  for (const ImDrawList* list : lists) {
+    for (const ImDrawCmd& cmd : list->CmdBuffer) {
+      if (cmd.UserCallback != nullptr || out.table.contains(cmd.TextureId)) continue;
+      if (auto page = ctx.text().atlas_pixels(cmd.TextureId)) {
+        out.table[cmd.TextureId] = TextureView{page->width, page->height, page->rgba, false};
+      } else if (auto image = media::pixels(ctx, cmd.TextureId); image && *image && (*image)->valid()) {
+        const media::RgbaImage& img = **image;
+        out.images.push_back(*image);
+        out.table[cmd.TextureId] =
+            TextureView{static_cast<int>(img.width), static_cast<int>(img.height), img.pixels, img.premultiplied};
+      }
     }
   }
   return out;
@@ -198,14 +201,24 @@ constexpr float kEdgeTolerance = 0.0001f;
 // numbers[starts[b] .. starts[b + 1]).
 struct Bands {
   std::vector<std::uint32_t> starts;
-  std::vector<std::uint32_t> numbers;
+  std::unique_ptr<std::uint32_t[]> numbers;
 };
 
+// Triangles of one piece of the binning's work.
+constexpr std::uint32_t kBinPiece = 1u << 12;
+
+// Visits the triangles numbered [from, to) (numbers across all meshes, in order) that
+// cover a pixel, with their pixel range.
 template <class Visit>
-void for_each_triangle(const std::vector<Mesh>& meshes, float ppp, std::uint32_t width, std::uint32_t height,
-                       Visit&& visit) {
-  for (const Mesh& mesh : meshes) {
-    for (std::uint32_t t = 0; t < mesh.triangles; ++t) {
+void for_each_triangle(const std::vector<Mesh>& meshes, std::uint32_t from, std::uint32_t to, float ppp,
+                       std::uint32_t width, std::uint32_t height, Visit&& visit) {
+  auto at = std::upper_bound(meshes.begin(), meshes.end(), from,
+                             [](std::uint32_t n, const Mesh& m) { return n < m.first; });
+  for (auto it = at == meshes.begin() ? at : std::prev(at); it != meshes.end() && it->first < to; ++it) {
+    const Mesh& mesh = *it;
+    const std::uint32_t begin = std::max(from, mesh.first) - mesh.first;
+    const std::uint32_t end = std::min(to, mesh.first + mesh.triangles) - mesh.first;
+    for (std::uint32_t t = begin; t < end; ++t) {
       const Corners c = corners(mesh, t, ppp);
       if (std::fabs(area2(c)) < kMinArea) continue;
       const PixelRange r = pixel_range(c, mesh, width, height);
@@ -215,28 +228,57 @@ void for_each_triangle(const std::vector<Mesh>& meshes, float ppp, std::uint32_t
   }
 }
 
+// Sorts the triangles into the bands they reach, on `workers` threads: each piece of
+// triangles is counted per band, the pieces' places in each band follow from the
+// counts in piece order, and each piece writes its numbers there, so every band lists
+// its triangles in ascending order whatever the workers.
 Bands bin(const std::vector<Mesh>& meshes, std::uint32_t triangles, float ppp, std::uint32_t width,
-         std::uint32_t height) {
+          std::uint32_t height, unsigned workers) {
   const std::uint32_t band_count = (height + kBandRows - 1) / kBandRows;
+  const std::uint32_t pieces = (triangles + kBinPiece - 1) / kBinPiece;
+  // The first and last band of every triangle (first > last: it covers nothing), so that
+  // the second pass does not look at the vertices again. Left unset until its piece sets
+  // it: the pieces, not this thread, touch the memory first.
+  struct Span {
+    std::uint16_t first, last;
+  };
+  static_assert(std::is_trivially_default_constructible_v<Span>);
+  const auto spans = std::make_unique_for_overwrite<Span[]>(triangles);
+  std::vector<std::uint32_t> counts(static_cast<std::size_t>(pieces) * band_count, 0);
+  parallel_for(pieces, workers, [&](std::size_t piece, unsigned) {
+    const auto from = static_cast<std::uint32_t>(piece * kBinPiece);
+    const std::uint32_t to = std::min(triangles, from + kBinPiece);
+    std::fill(spans.get() + from, spans.get() + to, Span{1, 0});
+    std::uint32_t* count = counts.data() + piece * band_count;
+    for_each_triangle(meshes, from, to, ppp, width, height, [&](std::uint32_t number, const PixelRange& r) {
+      const Span span{static_cast<std::uint16_t>(r.y0 / kBandRows), static_cast<std::uint16_t>((r.y1 - 1) / kBandRows)};
+      spans[number] = span;
+      for (std::uint32_t b = span.first; b <= span.last; ++b) ++count[b];
+    });
+  });
+  // Where each piece writes in each band: the counts turned into places.
   Bands bands;
   bands.starts.assign(band_count + 1, 0);
-  // The first and last band of every triangle (first > last: it covers nothing), so that
-  // the second pass does not look at the vertices again.
-  struct Span {
-    std::uint16_t first = 1, last = 0;
-  };
-  std::vector<Span> spans(triangles);
-  for_each_triangle(meshes, ppp, width, height, [&](std::uint32_t number, const PixelRange& r) {
-    const Span span{static_cast<std::uint16_t>(r.y0 / kBandRows), static_cast<std::uint16_t>((r.y1 - 1) / kBandRows)};
-    spans[number] = span;
-    for (std::uint32_t b = span.first; b <= span.last; ++b) ++bands.starts[b + 1];
-  });
-  for (std::uint32_t b = 0; b < band_count; ++b) bands.starts[b + 1] += bands.starts[b];
-  bands.numbers.resize(bands.starts[band_count]);
-  std::vector<std::uint32_t> next(bands.starts.begin(), bands.starts.end() - 1);
-  for (std::uint32_t number = 0; number < triangles; ++number) {
-    for (std::uint32_t b = spans[number].first; b <= spans[number].last; ++b) bands.numbers[next[b]++] = number;
+  std::uint32_t place = 0;
+  for (std::uint32_t b = 0; b < band_count; ++b) {
+    bands.starts[b] = place;
+    for (std::uint32_t piece = 0; piece < pieces; ++piece) {
+      std::uint32_t& c = counts[static_cast<std::size_t>(piece) * band_count + b];
+      const std::uint32_t n = c;
+      c = place;
+      place += n;
+    }
   }
+  bands.starts[band_count] = place;
+  bands.numbers = std::make_unique_for_overwrite<std::uint32_t[]>(place);
+  parallel_for(pieces, workers, [&](std::size_t piece, unsigned) {
+    const auto from = static_cast<std::uint32_t>(piece * kBinPiece);
+    const std::uint32_t to = std::min(triangles, from + kBinPiece);
+    std::uint32_t* next = counts.data() + piece * band_count;
+    for (std::uint32_t number = from; number < to; ++number) {
+      for (std::uint32_t b = spans[number].first; b <= spans[number].last; ++b) bands.numbers[next[b]++] = number;
+    }
+  });
   return bands;
 }
 
@@ -480,33 +522,35 @@ void parallel_for(std::size_t count, unsigned workers, const std::function<void(
   for (std::thread& t : threads) t.join();
 }
 
-std::optional<std::string> fill_bands(const ImDrawList& list, const TextureTable& textures, std::uint32_t width,
-                                      std::uint32_t height, ImU32 background, float pixels_per_point,
-                                      unsigned workers, const BandSink& sink) {
+std::optional<std::string> fill_bands(std::span<const ImDrawList* const> lists, const TextureTable& textures,
+                                      std::uint32_t width, std::uint32_t height, ImU32 background,
+                                      float pixels_per_point, unsigned workers, const BandSink& sink) {
   const float ppp = pixels_per_point > 0 ? pixels_per_point : 1;
   if (width == 0 || height == 0) return "the image has no pixels";
   try {
     std::vector<Mesh> meshes;
     std::uint32_t total = 0;
-    for (const ImDrawCmd& cmd : list.CmdBuffer) {
-      if (cmd.UserCallback != nullptr || cmd.ElemCount < 3) continue;
-      const auto found = textures.find(cmd.TextureId);
-      if (found == textures.end() || found->second.width <= 0 || found->second.height <= 0) continue;
-      Mesh m;
-      m.texture = &found->second;
-      m.vertices = list.VtxBuffer.Data + cmd.VtxOffset;
-      m.indices = list.IdxBuffer.Data + cmd.IdxOffset;
-      m.triangles = cmd.ElemCount / 3;
-      m.first = total;
-      m.clip[0] = cmd.ClipRect.x * ppp;
-      m.clip[1] = cmd.ClipRect.y * ppp;
-      m.clip[2] = cmd.ClipRect.z * ppp;
-      m.clip[3] = cmd.ClipRect.w * ppp;
-      total += m.triangles;
-      meshes.push_back(m);
+    for (const ImDrawList* list : lists) {
+      for (const ImDrawCmd& cmd : list->CmdBuffer) {
+        if (cmd.UserCallback != nullptr || cmd.ElemCount < 3) continue;
+        const auto found = textures.find(cmd.TextureId);
+        if (found == textures.end() || found->second.width <= 0 || found->second.height <= 0) continue;
+        Mesh m;
+        m.texture = &found->second;
+        m.vertices = list->VtxBuffer.Data + cmd.VtxOffset;
+        m.indices = list->IdxBuffer.Data + cmd.IdxOffset;
+        m.triangles = cmd.ElemCount / 3;
+        m.first = total;
+        m.clip[0] = cmd.ClipRect.x * ppp;
+        m.clip[1] = cmd.ClipRect.y * ppp;
+        m.clip[2] = cmd.ClipRect.z * ppp;
+        m.clip[3] = cmd.ClipRect.w * ppp;
+        total += m.triangles;
+        meshes.push_back(m);
+      }
     }
 
-    const Bands bands = bin(meshes, total, ppp, width, height);
+    const Bands bands = bin(meshes, total, ppp, width, height, std::max(workers, 1u));
     const Rgba bg = {static_cast<float>((background >> IM_COL32_R_SHIFT) & 0xFF),
                      static_cast<float>((background >> IM_COL32_G_SHIFT) & 0xFF),
                      static_cast<float>((background >> IM_COL32_B_SHIFT) & 0xFF), 255.0f};
@@ -565,8 +609,15 @@ std::optional<std::string> fill_bands(const ImDrawList& list, const TextureTable
   }
 }
 
-Rasterized fill(const ImDrawList& list, const TextureTable& textures, std::uint32_t width, std::uint32_t height,
-                ImU32 background, float pixels_per_point, unsigned workers) {
+std::optional<std::string> fill_bands(const ImDrawList& list, const TextureTable& textures, std::uint32_t width,
+                                      std::uint32_t height, ImU32 background, float pixels_per_point,
+                                      unsigned workers, const BandSink& sink) {
+  const ImDrawList* const one[] = {&list};
+  return fill_bands(one, textures, width, height, background, pixels_per_point, workers, sink);
+}
+
+Rasterized fill(std::span<const ImDrawList* const> lists, const TextureTable& textures, std::uint32_t width,
+                std::uint32_t height, ImU32 background, float pixels_per_point, unsigned workers) {
   if (width == 0 || height == 0) return {std::nullopt, "the image has no pixels"};
   Raster raster;
   raster.width = width;
@@ -577,13 +628,19 @@ Rasterized fill(const ImDrawList& list, const TextureTable& textures, std::uint3
     return {std::nullopt, no_memory(width, height)};
   }
   std::optional<std::string> error =
-      fill_bands(list, textures, width, height, background, pixels_per_point, workers,
+      fill_bands(lists, textures, width, height, background, pixels_per_point, workers,
                  [&](std::size_t, std::uint32_t row0, std::uint32_t, std::span<const std::uint8_t> rgba) {
                    std::copy(rgba.begin(), rgba.end(), raster.bytes.data() + std::size_t{row0} * width * 4);
                    return true;
                  });
   if (error) return {std::nullopt, std::move(*error)};
   return {std::move(raster), {}};
+}
+
+Rasterized fill(const ImDrawList& list, const TextureTable& textures, std::uint32_t width, std::uint32_t height,
+                ImU32 background, float pixels_per_point, unsigned workers) {
+  const ImDrawList* const one[] = {&list};
+  return fill(one, textures, width, height, background, pixels_per_point, workers);
 }
 
 // [SECTION] The whole map
@@ -594,33 +651,83 @@ namespace {
 // that it shows the pictures and not their placeholders.
 constexpr std::chrono::milliseconds kDecodeWait{10'000};
 
-// Room for the tessellated shapes, taken once: a list of a large map grows to millions of
-// vertices, and growing step by step copies them over and over.
-void reserve(ImDrawList& list, const render::Shapes& shapes) {
+// About the vertices and indices the shape tessellates into: text four vertices and six
+// indices a glyph; an anti-aliased outline or polyline about four vertices and eighteen
+// indices a point, rectangles and circles being tessellated into a few dozen points.
+struct Room {
   std::size_t vertices = 0;
   std::size_t indices = 0;
-  for (const render::Shape& shape : shapes.shapes()) {
-    if (shape.kind == render::Shape::Kind::Text) {
-      const std::size_t glyphs = shapes.galley(shape) ? shapes.galley(shape)->glyphs().size() : 0;
-      vertices += 4 * glyphs;
-      indices += 6 * glyphs;
-    } else {
-      // An anti-aliased outline or polyline: about four vertices and eighteen indices a
-      // point; rectangles and circles are tessellated into a few dozen points.
-      const std::size_t points = shape.count > 0 ? shape.count : 48;
-      vertices += 4 * points;
-      indices += 18 * points;
-    }
+};
+
+Room room_of(const render::Shapes& shapes, const render::Shape& shape) {
+  if (shape.kind == render::Shape::Kind::Text) {
+    const std::size_t glyphs = shapes.galley(shape) ? shapes.galley(shape)->glyphs().size() : 0;
+    return {4 * glyphs, 6 * glyphs};
   }
-  constexpr std::size_t kLimit = std::numeric_limits<int>::max() / 2;
-  list.VtxBuffer.reserve(static_cast<int>(std::min(vertices, kLimit)));
-  list.IdxBuffer.reserve(static_cast<int>(std::min(indices, kLimit)));
+  const std::size_t points = shape.count > 0 ? shape.count : 48;
+  return {4 * points, 18 * points};
 }
+
+// Room for a range's tessellated shapes, taken once: a list of a large map grows to
+// millions of vertices, and growing step by step copies them over and over.
+void reserve(ImDrawList& list, const Room& room) {
+  constexpr std::size_t kLimit = std::numeric_limits<int>::max() / 2;
+  list.VtxBuffer.reserve(static_cast<int>(std::min(room.vertices, kLimit)));
+  list.IdxBuffer.reserve(static_cast<int>(std::min(room.indices, kLimit)));
+}
+
+// The shapes split into at most `pieces` consecutive ranges of about equal room, as
+// range starts with the end last.
+std::vector<std::size_t> split(const render::Shapes& shapes, unsigned pieces, std::vector<Room>& rooms) {
+  const std::span<const render::Shape> all = shapes.shapes();
+  std::size_t total = 0;
+  for (const render::Shape& shape : all) total += room_of(shapes, shape).vertices;
+  std::vector<std::size_t> starts{0};
+  rooms.assign(1, Room{});
+  const std::size_t share = total / std::max(pieces, 1u) + 1;
+  std::size_t taken = 0;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const Room r = room_of(shapes, all[i]);
+    if (taken >= share * starts.size() && starts.size() < pieces) {
+      starts.push_back(i);
+      rooms.emplace_back();
+    }
+    rooms.back().vertices += r.vertices;
+    rooms.back().indices += r.indices;
+    taken += r.vertices;
+  }
+  starts.push_back(all.size());
+  return starts;
+}
+
+// While it lives, no ImGui context is current. ImGui counts its allocations in the
+// current context without a lock; draw lists growing on several threads at once must
+// not touch it (the count is only shown by ImGui's metrics window).
+class NoCurrentContext {
+ public:
+  NoCurrentContext() : context_(ImGui::GetCurrentContext()) { ImGui::SetCurrentContext(nullptr); }
+  ~NoCurrentContext() { ImGui::SetCurrentContext(context_); }
+  NoCurrentContext(const NoCurrentContext&) = delete;
+  NoCurrentContext& operator=(const NoCurrentContext&) = delete;
+
+ private:
+  ImGuiContext* context_;
+};
+
+// The fewest shapes a range of its own is worth: a list costs a few allocations.
+constexpr std::size_t kShapesPerList = 64;
 
 }  // namespace
 
+std::vector<const ImDrawList*> Painted::draw_lists() const {
+  std::vector<const ImDrawList*> out;
+  out.reserve(lists.size());
+  for (const std::unique_ptr<ImDrawList>& list : lists) out.push_back(list.get());
+  return out;
+}
+
 std::unique_ptr<Painted> paint(toolkit::Context& ctx, const MindMap& map, const Palette& palette,
-                               std::string& error) {
+                               std::string& error, unsigned workers) {
   ctx.make_current();
   const render::Ui ui(ctx);
   const std::shared_ptr<media::Cache> images = media::cache(ctx);
@@ -645,30 +752,61 @@ std::unique_ptr<Painted> paint(toolkit::Context& ctx, const MindMap& map, const 
     out->background = palette.window;
     out->pixels_per_point = ppp;
     render::Shapes shapes(ui, image);
-    render::PaintState state;
-    state.hide_highlights = true;
-    render::paint_map(shapes, map, layout, view, palette, state);
+    {
+      render::PaintState state;
+      state.hide_highlights = true;
+      render::paint_map(shapes, map, layout, view, palette, state);
+    }
+    layout = {};  // done with: its boxes are the size of the map
 
     ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
     out->shared = *ImGui::GetDrawListSharedData();
     out->shared.TexUvWhitePixel = atlas.TexUvWhitePixel;
     out->shared.TexUvLines = atlas.TexUvLines;
     out->shared.ClipRectFullscreen = {image.min.x, image.min.y, image.max.x, image.max.y};
-    out->list = std::make_unique<ImDrawList>(&out->shared);
-    ImDrawList& list = *out->list;
-    list._ResetForNewFrame();
-    // Anti-aliased edges one pixel wide; lines are tessellated, not drawn from the atlas's
-    // baked line textures.
-    list.Flags = ImDrawListFlags_AntiAliasedLines | ImDrawListFlags_AntiAliasedFill | ImDrawListFlags_AllowVtxOffset;
-    list._FringeScale = 1 / ppp;
-    reserve(list, shapes);
-    list.PushTextureID(atlas.TexID);
-    list.PushClipRect(image.min, image.max, false);
-    shapes.flush(list);
-    list.PopClipRect();
-    list.PopTextureID();
 
-    OwnedTextures textures = texture_table(ctx, list);
+    // Tessellation, the costliest step of painting, runs on the workers, one draw list a
+    // range of shapes; the lists are filled in order, so the triangles are those of one
+    // list. Text is painted from its glyph quads, made here first on the UI thread
+    // (making them may draw glyphs into the text system's pages).
+    for (const render::Shape& shape : shapes.shapes()) {
+      if (shape.kind == render::Shape::Kind::Text && shapes.galley(shape)) (void)ctx.text().quads(*shapes.galley(shape));
+    }
+    const std::size_t wanted = std::max<std::size_t>(1, shapes.size() / kShapesPerList);
+    std::vector<Room> rooms;
+    const std::vector<std::size_t> starts =
+        split(shapes, static_cast<unsigned>(std::min<std::size_t>(std::max(workers, 1u), wanted)), rooms);
+    for (std::size_t k = 0; k + 1 < starts.size(); ++k) {
+      auto list = std::make_unique<ImDrawList>(&out->shared);
+      list->_ResetForNewFrame();
+      // Anti-aliased edges one pixel wide; lines are tessellated, not drawn from the
+      // atlas's baked line textures.
+      list->Flags =
+          ImDrawListFlags_AntiAliasedLines | ImDrawListFlags_AntiAliasedFill | ImDrawListFlags_AllowVtxOffset;
+      list->_FringeScale = 1 / ppp;
+      reserve(*list, rooms[k]);
+      list->PushTextureID(atlas.TexID);
+      list->PushClipRect(image.min, image.max, false);
+      out->lists.push_back(std::move(list));
+    }
+    std::atomic<bool> failed{false};
+    {
+      const NoCurrentContext outside_imgui;
+      parallel_for(out->lists.size(), workers, [&](std::size_t k, unsigned) {
+        try {
+          shapes.flush(*out->lists[k], starts[k], starts[k + 1]);
+        } catch (const std::bad_alloc&) {
+          failed = true;
+        }
+      });
+    }
+    if (failed) throw std::bad_alloc();
+    for (const std::unique_ptr<ImDrawList>& list : out->lists) {
+      list->PopClipRect();
+      list->PopTextureID();
+    }
+
+    OwnedTextures textures = texture_table(ctx, out->draw_lists());
     out->textures = std::move(textures.table);
     out->images = std::move(textures.images);
     return out;
@@ -679,14 +817,14 @@ std::unique_ptr<Painted> paint(toolkit::Context& ctx, const MindMap& map, const 
 }
 
 std::optional<std::string> Painted::fill(unsigned workers, const BandSink& sink) const {
-  return fill_bands(*list, textures, width, height, background, pixels_per_point, workers, sink);
+  return fill_bands(draw_lists(), textures, width, height, background, pixels_per_point, workers, sink);
 }
 
 Rasterized rasterize(toolkit::Context& ctx, const MindMap& map, const Palette& palette, unsigned workers) {
   std::string error;
-  const std::unique_ptr<Painted> painted = paint(ctx, map, palette, error);
+  const std::unique_ptr<Painted> painted = paint(ctx, map, palette, error, workers);
   if (!painted) return {std::nullopt, std::move(error)};
-  return fill(*painted->list, painted->textures, painted->width, painted->height, painted->background,
+  return fill(painted->draw_lists(), painted->textures, painted->width, painted->height, painted->background,
               painted->pixels_per_point, workers);
 }
 

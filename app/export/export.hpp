@@ -32,8 +32,12 @@
 // glyph pages hold straight alpha and are premultiplied as they are read; vertex colours
 // too).
 // Threading: painting runs on the UI thread (text layout, the media cache, the ImGui
-// context); the filling that follows, on worker threads that only read what painting made
-// while the UI thread waits for them.
+// context), but for its tessellation: the recorded shapes are split into consecutive
+// ranges, each tessellated into a draw list of its own by a worker while the UI thread
+// waits (ImGui's shared draw data and the glyph quads, made on the UI thread first, are
+// only read; no ImGui context is current meanwhile). The filling that follows runs on
+// worker threads that only read what painting made, the UI thread waiting for them. The
+// lists are filled one after the other, so the pixels do not depend on the split.
 #pragma once
 
 #include <imgui.h>
@@ -138,26 +142,35 @@ using BandSink = std::function<bool(std::size_t band, std::uint32_t row0, std::u
 [[nodiscard]] std::optional<std::string> fill_bands(const ImDrawList& list, const TextureTable& textures,
                                                     std::uint32_t width, std::uint32_t height, ImU32 background,
                                                     float pixels_per_point, unsigned workers, const BandSink& sink);
+// The same with the triangles of several lists, drawn in their order.
+[[nodiscard]] std::optional<std::string> fill_bands(std::span<const ImDrawList* const> lists,
+                                                    const TextureTable& textures, std::uint32_t width,
+                                                    std::uint32_t height, ImU32 background, float pixels_per_point,
+                                                    unsigned workers, const BandSink& sink);
 
 // The same into one raster.
 [[nodiscard]] Rasterized fill(const ImDrawList& list, const TextureTable& textures, std::uint32_t width,
                               std::uint32_t height, ImU32 background, float pixels_per_point,
                               unsigned workers = worker_count());
+[[nodiscard]] Rasterized fill(std::span<const ImDrawList* const> lists, const TextureTable& textures,
+                              std::uint32_t width, std::uint32_t height, ImU32 background, float pixels_per_point,
+                              unsigned workers = worker_count());
 
 // [The whole map]
 
-// A map painted and tessellated for the export, ready to be filled: its draw list, the
-// textures the list samples, the image size.
+// A map painted and tessellated for the export, ready to be filled: its draw lists (in
+// paint order), the textures the lists sample, the image size.
 struct Painted {
   std::uint32_t width = 1;
   std::uint32_t height = 1;
   ImU32 background = 0;
   float pixels_per_point = 1;
-  ImDrawListSharedData shared;  // the list's; the object does not move (see `paint`)
-  std::unique_ptr<ImDrawList> list;
+  ImDrawListSharedData shared;  // the lists'; the object does not move (see `paint`)
+  std::vector<std::unique_ptr<ImDrawList>> lists;
   TextureTable textures;
   std::vector<media::SharedImage> images;  // what the textures of topic images point into
 
+  [[nodiscard]] std::vector<const ImDrawList*> draw_lists() const;
   // Fills the image band by band (see `fill_bands`).
   [[nodiscard]] std::optional<std::string> fill(unsigned workers, const BandSink& sink) const;
 };
@@ -166,9 +179,9 @@ struct Painted {
 // drawn) for the export on the palette's window colour. Must run on the UI thread while
 // the context's ImGui context is current and its fonts are built; the result may be filled
 // as long as the context, its text system and the map's images live. Null, with `error`,
-// when its memory cannot be had.
+// when its memory cannot be had. Tessellation runs on up to `workers` threads.
 [[nodiscard]] std::unique_ptr<Painted> paint(toolkit::Context& ctx, const MindMap& map, const Palette& palette,
-                                             std::string& error);
+                                             std::string& error, unsigned workers = worker_count());
 
 // The whole map as one raster (`paint`, then `fill`). Fails only when the image's memory
 // cannot be had.

@@ -155,7 +155,12 @@ class Shapes {
 
   // Adds every shape to the draw list in order, clipped to `clip()` intersected with the
   // draw list's current clip rectangle. Text is painted by the UI's text system.
-  void flush(ImDrawList& draw_list) const;
+  void flush(ImDrawList& draw_list) const { flush(draw_list, 0, shapes_.size()); }
+  // The same for the shapes [begin, end) alone: flushing consecutive ranges into lists
+  // drawn one after another gives the triangles of one flush. A range without text may be
+  // flushed on another thread while the list is not changed; text only once its galleys'
+  // glyph quads were made on the UI thread (TextSystem::quads), which painting then reads.
+  void flush(ImDrawList& draw_list, std::size_t begin, std::size_t end) const;
 
  private:
   Ui ui_;

@@ -1,6 +1,6 @@
 // The renderer's shape list: plain recorded shapes, handed to an ImDrawList in one step.
 // Invariants: every shape's point range and galley index lie inside the list's tables.
-// Threading: UI thread only (flush paints text through the text system).
+// Threading: UI thread only, but for flushing ranges on workers (see render.hpp).
 #include <algorithm>
 
 #include "app/render/render.hpp"
@@ -114,9 +114,11 @@ void Shapes::clear() {
   galleys_.clear();
 }
 
-void Shapes::flush(ImDrawList& draw_list) const {
+void Shapes::flush(ImDrawList& draw_list, std::size_t begin, std::size_t end) const {
   draw_list.PushClipRect(clip_.min, clip_.max, true);
-  for (const Shape& s : shapes_) {
+  end = std::min(end, shapes_.size());
+  for (std::size_t i = begin; i < end; ++i) {
+    const Shape& s = shapes_[i];
     switch (s.kind) {
       case Shape::Kind::Path:
         draw_list.AddPolyline(points_.data() + s.first, static_cast<int>(s.count), s.color,

@@ -6,7 +6,8 @@
 //     high-water mark, reset before the run where the system allows it).
 //   Export/0 (PNG), Export/1 (PDF): the 10,000-topic tall map as the menu builds it before
 //     the save panel; Export/2 (PNG), Export/3 (PDF): the spread map, 8000 x 8000, with
-//     peak memory. Goal: each under 1.5 s and 400 MB.
+//     peak memory (base_MB: what the process held before; the fixture's two maps, fonts
+//     and glyph pages). Goal: each under 1.5 s and 400 MB.
 //   Encode/0 (libpng), Encode/1 (pdf::image_pdf, one zlib stream): the encoders as they
 //     were, on the full 8000 x 8000 raster; Encode/2 (PNG), Encode/3 (PDF): the band
 //     encoders on all workers.
@@ -62,15 +63,17 @@ Fixture& fixture() {
   return f;
 }
 
-// The process's peak resident memory in MB (VmHWM), and its reset.
-double peak_mb() {
+// A figure of /proc/self/status in MB: VmHWM (the peak resident memory), VmRSS (now).
+double status_mb(const char* key) {
   std::ifstream status("/proc/self/status");
   std::string line;
+  const std::string prefix = std::string(key) + ":";
   while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024;
+    if (line.rfind(prefix, 0) == 0) return std::stod(line.substr(prefix.size())) / 1024;
   }
   return 0;
 }
+double peak_mb() { return status_mb("VmHWM"); }
 void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 void BM_Rasterize(benchmark::State& state) {
@@ -99,6 +102,9 @@ void BM_Export(benchmark::State& state) {
   // Warms the glyph pages without a whole raster, whose memory would be the peak.
   (void)exports::png_file(f.h.ctx(), map, f.palette);
   reset_peak();
+  // What the process holds before the export (fixture, fonts, both maps): the export's
+  // own share of the peak is peak_MB − base_MB.
+  state.counters["base_MB"] = status_mb("VmRSS");
   std::size_t bytes = 0;
   for (auto _ : state) {
     const editor::toolbar::ExportBytes file = editor::toolbar::export_bytes(f.h.ctx(), map, f.palette, kind);

@@ -2,6 +2,8 @@
 // colours and widths, underlines, knobs, rings, highlights, fading while dragged,
 // thumbnails, focus mode, clipping and damaged maps; and the canvas dot grid.
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "tests/support/harness.hpp"
 #include "tests/app/render/support.hpp"
@@ -487,6 +489,53 @@ TEST(Thumbnail, ScalesTheMapIntoTheRectangle) {
   });
   h.frame();
   EXPECT_GT(after, before);
+}
+
+// The export tessellates consecutive ranges of one shape list into lists of their own,
+// drawn one after another: together they must hold the triangles of one flush, vertex for
+// vertex and texture for texture.
+TEST(Shapes, FlushedInRangesGivesTheTrianglesOfOneFlush) {
+  MindMap map = MindMap::create(1, "Root", 0);
+  for (NodeId k : children(map, map.root, 6, "Branch with text")) children(map, k, 3, "Leaf");
+  const Painted p = paint(map);
+  ASSERT_GT(p.shapes.size(), 20u);
+  toolkit::testing::Harness h;
+  struct Corner {
+    ImVec2 pos, uv;
+    ImU32 col;
+    ImTextureID texture;
+    bool operator==(const Corner& o) const {
+      return pos.x == o.pos.x && pos.y == o.pos.y && uv.x == o.uv.x && uv.y == o.uv.y && col == o.col &&
+             texture == o.texture;
+    }
+  };
+  const auto corners = [](const ImDrawList& list, std::vector<Corner>& out) {
+    for (const ImDrawCmd& cmd : list.CmdBuffer) {
+      for (unsigned i = 0; i < cmd.ElemCount; ++i) {
+        const ImDrawVert& v = list.VtxBuffer[static_cast<int>(cmd.VtxOffset + list.IdxBuffer[static_cast<int>(cmd.IdxOffset + i)])];
+        out.push_back({v.pos, v.uv, v.col, cmd.TextureId});
+      }
+    }
+  };
+  std::vector<Corner> whole, pieces;
+  h.set_ui([&](toolkit::Context&) {
+    ImDrawList one(ImGui::GetDrawListSharedData());
+    one._ResetForNewFrame();
+    one.PushClipRect(kScreen.min, kScreen.max);
+    p.shapes.flush(one);
+    corners(one, whole);
+    const std::size_t n = p.shapes.size();
+    for (const auto& [begin, end] : {std::pair<std::size_t, std::size_t>{0, n / 3}, {n / 3, n / 3 + 1}, {n / 3 + 1, n}}) {
+      ImDrawList part(ImGui::GetDrawListSharedData());
+      part._ResetForNewFrame();
+      part.PushClipRect(kScreen.min, kScreen.max);
+      p.shapes.flush(part, begin, end);
+      corners(part, pieces);
+    }
+  });
+  h.frame();
+  ASSERT_FALSE(whole.empty());
+  EXPECT_TRUE(pieces == whole) << pieces.size() << " corners in pieces, " << whole.size() << " in one";
 }
 
 TEST(DotGrid, StepRadiusAndColour) {
