@@ -280,13 +280,21 @@ TEST(MediaCache, FailureFoundInTheBackgroundEndsThePlaceholder) {
   EXPECT_EQ(cache.stats().decoded_background, 1u);
 }
 
-TEST(MediaCache, DecodedPixelsStayWithinTheBudgetDroppingTheLeastRecentlyUsed) {
-  // Three 4 × 4 images of 64 bytes each, decoded at request, with room for two.
-  auto fake = std::make_shared<FakeTextures>();
-  Cache::Options options;
-  options.budget = 128;
-  Cache cache(fake, options);
+// A cache with room for two 4 × 4 images (64 bytes each, as a preview or as a lightbox
+// texture), decoded at request, and the bytes of such an image.
+struct RoomForTwo {
+  RoomForTwo() : fake(std::make_shared<FakeTextures>()), cache(fake, {.budget = 128}) {}
+  std::shared_ptr<FakeTextures> fake;
+  Cache cache;
   const Bytes png = png_of(4, 4, image_codec::ColorType::Rgb, Bytes(48, 7));
+};
+
+TEST(MediaCache, DecodedPixelsStayWithinTheBudgetDroppingTheLeastRecentlyUsed) {
+  // Three images with room for two.
+  RoomForTwo room;
+  FakeTextures* const fake = room.fake.get();
+  Cache& cache = room.cache;
+  const Bytes& png = room.png;
   const AssetHandle a = asset_of(png), b = asset_of(png), c = asset_of(png);
 
   const auto a_id = cache.texture(a);
@@ -378,12 +386,10 @@ TEST(MediaCache, ClosingTheLightboxKeepsOnlyTheLastLargeTextureAndTheFailures) {
 }
 
 TEST(MediaCache, LargeTexturesShareTheBudgetWithThePreviews) {
-  // 4 × 4 images: 64 bytes as a preview and as a lightbox texture, with room for two.
-  auto fake = std::make_shared<FakeTextures>();
-  Cache::Options options;
-  options.budget = 128;
-  Cache cache(fake, options);
-  const Bytes png = png_of(4, 4, image_codec::ColorType::Rgb, Bytes(48, 7));
+  RoomForTwo room;
+  FakeTextures* const fake = room.fake.get();
+  Cache& cache = room.cache;
+  const Bytes& png = room.png;
   const AssetHandle a = asset_of(png), b = asset_of(png), c = asset_of(png), shown = asset_of(png);
 
   const auto a_id = cache.texture(a);
