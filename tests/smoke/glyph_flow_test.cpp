@@ -10,8 +10,9 @@
 // and stay apart. The first card's map menu opens with its glyphs and emoji, each
 // item whole inside the window. In the list view (whose rows have no star) each row's
 // menu stays inside it, clear of the title. The share panel opens over a map (developer mode has no account, so it shows
-// its signed-out text): its close cross has ink inside the window. Pictures of each are
-// kept (glyphs-*.png).
+// its signed-out text): its close cross has ink inside the window. The owner's panel,
+// signed in against the emulators with one account, is the second test. Pictures of each
+// are kept (glyphs-*.png).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,9 +23,11 @@
 #include <string>
 #include <thread>
 
+#include "app/cloud/net.hpp"
 #include "app/palette.hpp"
+#include "tests/app/cloud/emulators.hpp"
 // Last: it brings Xlib, whose macros (None, Status, Bool) clash with ordinary names.
-#include "one_window.hpp"
+#include "cloud_person.hpp"
 
 namespace vornalith {
 namespace {
@@ -72,16 +75,20 @@ ImU32 fill_of(const Picture& p, const A11yNode& n, const Room& room) {
 
 class GlyphFlow : public smoke::OneWindowTest {
  protected:
-  // Clicks the node `name` (its place is in points) until `done` holds, at most three times.
-  bool press(std::string_view name, const Room& room, const std::function<bool()>& done) {
+  // Clicks the node `name` of `run` (its place is in points) until `done` holds, at most
+  // three times.
+  bool press(smoke::AppWindow& run, std::string_view name, const Room& room, const std::function<bool()>& done) {
     for (int attempt = 0; attempt < 3; ++attempt) {
-      const std::optional<A11yNode> n = app.settled(name, 20s);
+      const std::optional<A11yNode> n = run.settled(name, 20s);
       if (!n) return false;
-      screen.click(app.window(), static_cast<int>(static_cast<float>(n->cx()) * room.scale),
+      screen.click(run.window(), static_cast<int>(static_cast<float>(n->cx()) * room.scale),
                    static_cast<int>(static_cast<float>(n->cy()) * room.scale));
-      if (eventually(5s, done)) return true;
+      if (eventually(10s, done)) return true;
     }
     return false;
+  }
+  bool press(std::string_view name, const Room& room, const std::function<bool()>& done) {
+    return press(app, name, room, done);
   }
 
   // Turns the wheel over the gallery until both stars are whole in the window.
@@ -267,6 +274,78 @@ class GlyphFlow : public smoke::OneWindowTest {
     ASSERT_TRUE(app.close());
   }
 };
+
+// The share panel as its owner sees it, signed in against the emulators with one account
+// (an invitation to an address nobody has signed up with is enough for its pending row):
+// the close cross, the copy glyphs and the role pickers' marks have ink, inside the
+// window, and the invitation row's controls stay apart.
+TEST_F(GlyphFlow, TheOwnersSharePanelShowsItsSymbolsInSmallAndScaledWindows) {
+  VORNALITH_NEED_EMULATORS();
+  smoke::CloudPerson owner(screen, cloud::testing::unique_email("gil.glyphs"));
+  ASSERT_TRUE(owner.ready()) << "no keyring on a private session bus";
+  const std::string title = "Glyphs " + cloud::random_id(6);
+  const std::string invited = cloud::testing::unique_email("nobody.glyphs");
+  const auto panel_in = [&](const Room& room, bool first) {
+    SCOPED_TRACE(room.tag);
+    ASSERT_TRUE(owner.start(exe)) << "no window";
+    if (first) {
+      // Signed in, a new map shared and one invitation sent, at the window's first size.
+      ASSERT_TRUE(owner.sign_in()) << owner.names();
+      ASSERT_TRUE(owner.fill("Central idea for a new map", title));
+      ASSERT_TRUE(owner.keys({"Return"}));
+      ASSERT_TRUE(owner.comes("Topic: " + title, 20s)) << owner.names();
+      ASSERT_TRUE(owner.click_until("Share", [&] { return owner.shows("Share this map"); }));
+      ASSERT_TRUE(owner.click_until("Share this map", [&] { return owner.shows("Invite email"); }, 20s));
+      ASSERT_TRUE(owner.fill("Invite email", invited));
+      ASSERT_TRUE(owner.click_until("Send invite", [&] { return owner.shows("Cancel invite: " + invited); }, 20s))
+          << owner.names();
+      ASSERT_TRUE(owner.resize(room.width, room.height));
+      // The invitation's result box makes the panel taller than this window, which it
+      // does not scroll: kept as a picture. The panel opened afresh is checked below.
+      std::this_thread::sleep_for(800ms);
+      owner.keep_picture(std::string("glyphs-share-owner-result-") + room.tag + ".png");
+      ASSERT_TRUE(owner.click_until("Share", [&] { return !owner.shows("Close sharing"); }));
+      ASSERT_TRUE(owner.click_until("Share", [&] { return owner.shows("Cancel invite: " + invited); }, 20s));
+    } else {
+      // The session comes back from the keyring; the map opens from home.
+      ASSERT_TRUE(owner.comes("Account menu", 60s)) << owner.names();
+      ASSERT_TRUE(owner.resize(room.width, room.height));
+      std::this_thread::sleep_for(500ms);
+      for (int i = 0; i < 16; ++i) {
+        const std::optional<A11yNode> card = owner.node("Open map: " + title);
+        if (card && card->y0 >= 0 && card->y1 <= room.height / room.scale) break;
+        (void)owner.wheel(room.width * 2 / 3, room.height / 2, 2);
+        std::this_thread::sleep_for(400ms);
+      }
+      ASSERT_TRUE(press(owner, "Open map: " + title, room, [&] { return owner.shows("Share"); }));
+      ASSERT_TRUE(press(owner, "Share", room, [&] { return owner.shows("Cancel invite: " + invited); }));
+    }
+    std::this_thread::sleep_for(800ms);
+    const std::optional<Picture> p = owner.capture();
+    ASSERT_TRUE(p);
+    smoke::keep(*p, std::string("glyphs-share-owner-") + room.tag + ".png");
+    for (const std::string& name : {std::string("Close sharing"), std::string("Copy link"), std::string("Invite role"),
+                                    "Copy invite link: " + invited,
+                                   "Invited role: " + invited, "Cancel invite: " + invited}) {
+      SCOPED_TRACE(name);
+      const std::optional<A11yNode> n = owner.node(name);
+      ASSERT_TRUE(n) << owner.names();
+      EXPECT_TRUE(in_window(*n, room)) << "cut by the window: " << n->x0 << "," << n->y0 << " - " << n->x1 << ","
+                                       << n->y1;
+      if (in_window(*n, room)) EXPECT_GT(ink(*p, *n, fill_of(*p, *n, room), room), 0) << "blank";
+    }
+    const std::optional<A11yNode> copy = owner.node("Copy invite link: " + invited);
+    const std::optional<A11yNode> role = owner.node("Invited role: " + invited);
+    const std::optional<A11yNode> cancel = owner.node("Cancel invite: " + invited);
+    EXPECT_TRUE(apart(*copy, *role) && apart(*role, *cancel) && apart(*copy, *cancel));
+    ASSERT_TRUE(owner.close());
+  };
+  panel_in({"760x520", 760, 520, 1}, true);
+  if (HasFatalFailure()) return;
+  smoke::DesktopScale scale(192);
+  ASSERT_TRUE(scale);
+  panel_in({"2x", 1560, 1000, 2}, false);
+}
 
 TEST_F(GlyphFlow, HomeAndTheSharePanelShowTheirSymbolsInSmallAndScaledWindows) {
   flow({"760x520", 760, 520, 1});
