@@ -7,12 +7,12 @@
 // drawn filled star) and "Project plan" is not (the icon font's outline star). For each
 // card the star and the "•••" menu button lie inside the card and apart, no title ink
 // runs into them, and each star has ink of its own; the list and grid switches have ink
-// and stay apart. The first card's map menu opens with its glyphs and emoji, each
-// item whole inside the window. In the list view (whose rows have no star) each row's
-// menu stays inside it, clear of the title. The share panel opens over a map (developer mode has no account, so it shows
-// its signed-out text): its close cross has ink inside the window. The owner's panel,
-// signed in against the emulators with one account, is the second test. Pictures of each
-// are kept (glyphs-*.png).
+// and stay apart. The first card's map menu opens with its glyphs and emoji, each item
+// whole inside the window. In the list view (whose rows have no star) each row's menu
+// stays inside it, clear of the title. The share panel opens over a map (developer mode
+// has no account, so it shows its signed-out text): its close cross has ink inside the
+// window. The owner's panel, signed in against the emulators with one account, is the
+// second test. Pictures of each are kept (glyphs-*.png).
 #include <gtest/gtest.h>
 
 #include <algorithm>
