@@ -244,7 +244,10 @@ std::uint64_t large_bytes(const std::optional<Cache::Large>& large) {
 void Cache::keep_within_budget() {
   if (stats_.held <= options_.budget) return;
   // Previews and lightbox textures alike, least recently requested first; nothing the
-  // current frame requested, which it is drawing.
+  // current frame requested, which it is drawing. A lightbox texture requested in the
+  // frame before stays too: the open lightbox asks for it late in each frame, after the
+  // canvas's previews, whose decodes would otherwise drop it and decode it again at full
+  // size in every frame that brings one.
   struct Candidate {
     Entry* e;
     bool large;
@@ -253,7 +256,7 @@ void Cache::keep_within_budget() {
   std::vector<Candidate> candidates;
   for (auto& [key, e] : entries_) {
     if (e.image && e.last_used < frame_) candidates.push_back({&e, false, e.last_used});
-    if (large_bytes(e.large) > 0 && e.large_used < frame_) candidates.push_back({&e, true, e.large_used});
+    if (large_bytes(e.large) > 0 && e.large_used + 1 < frame_) candidates.push_back({&e, true, e.large_used});
   }
   std::sort(candidates.begin(), candidates.end(),
             [](const Candidate& a, const Candidate& b) { return a.used < b.used; });

@@ -27,8 +27,9 @@
 // image at full size (within `kLargeSide`), decoded at its first request on the caller's
 // thread and kept with its failure like the previews. Each one counts in the budget by its
 // texture's bytes (width × height × 4), since one can be as large as the whole budget:
-// while one shows, previews not drawn in the frame give way to it, and one not requested
-// in the current frame is dropped like a preview when the budget needs the room. When
+// while one shows, previews not drawn in the frame give way to it, and one requested in
+// neither the current frame nor the one before is dropped like a preview when the budget
+// needs the room (the lightbox asks for its texture late in each frame). When
 // the lightbox closes it calls `release_large`, which lets go of every lightbox texture
 // but the one it showed (kept, so reopening the same image is immediate), so the images
 // a user looked through do not pile up until the app quits. Remembered failures stay.

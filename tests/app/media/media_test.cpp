@@ -419,6 +419,14 @@ TEST(MediaCache, LargeTexturesShareTheBudgetWithThePreviews) {
   ASSERT_TRUE(cache.texture(b));
   EXPECT_EQ(cache.stats().large, 1u);
   EXPECT_EQ(cache.stats().held, 128u);
+  // Nor the open lightbox's, which a frame asks for after the canvas's previews: a
+  // preview decoded first in the next frame does not take it away.
+  cache.next_frame();
+  ASSERT_TRUE(cache.texture(b));
+  ASSERT_TRUE(cache.texture(c));
+  EXPECT_EQ(cache.stats().large, 1u);
+  EXPECT_EQ(cache.stats().held, 192u);
+  EXPECT_TRUE(cache.large(shown));
 }
 
 TEST(MediaCache, ClosingMidDecodeStopsTheWorkerAndLetsTheBytesGo) {
