@@ -684,7 +684,10 @@ void lightbox(Editor& editor, Frame& f) {
     const platform::ErrorText error = platform::save_file(f.ctx.services(), download_name(*asset), asset->data);
     if (error && *error != "cancelled") editor.toast(f.ctx, "Download failed: " + *error);
   }
-  if (close) state.lightbox.reset();
+  if (close) {
+    state.lightbox.reset();
+    media::release_large(f.ctx, asset);  // the one just shown stays, for a reopening
+  }
 }
 
 }  // namespace vornalith::editor::files

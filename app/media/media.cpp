@@ -231,23 +231,59 @@ void Cache::take_results() {
   }
 }
 
+namespace {
+
+// The bytes a lightbox texture takes in the budget: nothing for a remembered failure.
+std::uint64_t large_bytes(const std::optional<Cache::Large>& large) {
+  if (!large || !large->texture) return 0;
+  return std::uint64_t{large->width} * large->height * 4;
+}
+
+}  // namespace
+
 void Cache::keep_within_budget() {
   if (stats_.held <= options_.budget) return;
-  std::vector<Entry*> candidates;
+  // Previews and lightbox textures alike, least recently requested first; nothing the
+  // current frame requested, which it is drawing. A lightbox texture requested in the
+  // frame before stays too: the open lightbox asks for it late in each frame, after the
+  // canvas's previews, whose decodes would otherwise drop it and decode it again at full
+  // size in every frame that brings one.
+  struct Candidate {
+    Entry* e;
+    bool large;
+    std::uint64_t used;
+  };
+  std::vector<Candidate> candidates;
   for (auto& [key, e] : entries_) {
-    if (e.image && e.last_used < frame_) candidates.push_back(&e);
+    if (e.image && e.last_used < frame_) candidates.push_back({&e, false, e.last_used});
+    if (large_bytes(e.large) > 0 && e.large_used + 1 < frame_) candidates.push_back({&e, true, e.large_used});
   }
   std::sort(candidates.begin(), candidates.end(),
-            [](const Entry* a, const Entry* b) { return a->last_used < b->last_used; });
-  for (Entry* e : candidates) {
+            [](const Candidate& a, const Candidate& b) { return a.used < b.used; });
+  for (const Candidate& c : candidates) {
     if (stats_.held <= options_.budget) break;
-    drop_image(*e);
+    if (c.large) {
+      // Made again at its next request: it was no failure.
+      put_large(*c.e, std::nullopt);
+    } else {
+      drop_image(*c.e);
+    }
+    ++stats_.evicted;
   }
+}
+
+void Cache::put_large(Entry& e, std::optional<Large> large) {
+  const std::uint64_t before = large_bytes(e.large);
+  const std::uint64_t after = large_bytes(large);
+  stats_.held = stats_.held - before + after;
+  stats_.large = stats_.large - (before > 0 ? 1 : 0) + (after > 0 ? 1 : 0);
+  stats_.peak = std::max(stats_.peak, stats_.held);
+  // The callers let go of a texture only when this frame does not draw it.
+  e.large = std::move(large);
 }
 
 void Cache::drop_image(Entry& e) {
   stats_.held -= e.image->pixels.size();
-  ++stats_.evicted;
   if (e.texture) pixels_.erase(e.texture.id());
   // Not drawn in this frame, so the texture may go now; a caller still holding the
   // pixels keeps them alive.
@@ -320,7 +356,18 @@ std::optional<Cache::Large> Cache::large(const AssetHandle& asset) const {
 void Cache::set_large(const AssetHandle& asset, Large large) {
   if (!asset) return;
   const std::lock_guard lock(mutex_);
-  entry(asset).large = std::move(large);
+  Entry& e = entry(asset);
+  e.large_used = frame_;
+  put_large(e, std::move(large));
+  keep_within_budget();
+}
+
+void Cache::release_large(const AssetHandle& keep) {
+  const std::lock_guard lock(mutex_);
+  for (auto& [key, e] : entries_) {
+    // A failure costs nothing and saves a decode that would fail again.
+    if (key != keep.get() && large_bytes(e.large) > 0) put_large(e, std::nullopt);
+  }
 }
 
 // [SECTION] Lightbox textures
@@ -415,6 +462,7 @@ Cache::Large Cache::large_texture(const AssetHandle& asset, std::uint32_t limit)
   if (!asset) return {};
   const std::lock_guard lock(mutex_);
   Entry& e = entry(asset);
+  e.large_used = frame_;
   if (e.large) return *e.large;
   Large made;
   try {
@@ -447,7 +495,8 @@ Cache::Large Cache::large_texture(const AssetHandle& asset, std::uint32_t limit)
   } catch (const std::bad_alloc&) {
     made = {};
   }
-  e.large = made;
+  put_large(e, made);
+  keep_within_budget();
   return made;
 }
 
@@ -488,5 +537,7 @@ std::optional<SharedImage> pixels(toolkit::Context& ui, ImTextureID id) { return
 Cache::Large large_texture(toolkit::Context& ui, const AssetHandle& asset) {
   return cache(ui)->large_texture(asset, kLargeSide);
 }
+
+void release_large(toolkit::Context& ui, const AssetHandle& keep) { cache(ui)->release_large(keep); }
 
 }  // namespace vornalith::media

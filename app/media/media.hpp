@@ -25,7 +25,14 @@
 //
 // Lightbox textures (`large_texture`) sit beside the previews in the same entries: the
 // image at full size (within `kLargeSide`), decoded at its first request on the caller's
-// thread, outside the budget, kept with its failure like the previews.
+// thread and kept with its failure like the previews. Each one counts in the budget by its
+// texture's bytes (width × height × 4), since one can be as large as the whole budget:
+// while one shows, previews not drawn in the frame give way to it, and one requested in
+// neither the current frame nor the one before is dropped like a preview when the budget
+// needs the room (the lightbox asks for its texture late in each frame). When
+// the lightbox closes it calls `release_large`, which lets go of every lightbox texture
+// but the one it showed (kept, so reopening the same image is immediate), so the images
+// a user looked through do not pile up until the app quits. Remembered failures stay.
 //
 // Asset identity: the address of the shared `Asset` object, with the cache entry holding
 // the object's handle. Every copy of a map (undo snapshots, the last written copy, the
@@ -35,14 +42,15 @@
 // cache first sees it, which names its textures ("asset-{}", "asset-large-{}").
 //
 // Invariants: entries are never removed (an entry holds its asset, its identity and its
-// failure for the life of the cache; its pixels and texture only while within budget);
+// failure for the life of the cache; its pixels and textures only while within budget);
 // every texture id in `pixels` came from a texture stored in an entry; the held bytes are
-// the sum of the entries' pixel sizes.
+// the sum of the entries' pixel sizes and of their lightbox textures' sizes.
 // Threading: a `Cache` guards its tables with one mutex held for each whole operation
 // (inline decode and upload included). Its callers run on the UI thread, which the
 // uploader needs; the lock only makes the shared handle safe wherever else it is held.
-// The background decoder's worker never takes that lock (see decoder.hpp); destroying the
-// cache stops and joins it.
+// The background decoder's worker never takes that lock (see decoder.hpp) and holds no
+// texture, so every texture is made and released on the caller's (UI) thread; destroying
+// the cache stops and joins it.
 #pragma once
 
 #include <imgui.h>
@@ -144,12 +152,13 @@ class Cache {
   // What the cache holds, for the benchmarks and tests.
   struct Stats {
     std::uint64_t budget = 0;
-    std::uint64_t held = 0;       // bytes of decoded pixels now
+    std::uint64_t held = 0;       // bytes of decoded pixels and lightbox textures now
     std::uint64_t peak = 0;       // the most `held` has been
     std::size_t decoded_here = 0;        // decodes done at a request, on the caller's thread
     std::size_t decoded_background = 0;  // decodes the background decoder finished
     std::size_t evicted = 0;      // images dropped to stay within budget
     std::size_t pending = 0;      // images waiting for the background decoder
+    std::size_t large = 0;        // lightbox textures held now
   };
 
   // Uploads through `uploader` (none: every upload fails), with the default options.
@@ -178,15 +187,22 @@ class Cache {
   // its texture names carry; 0 for a null handle.
   [[nodiscard]] std::uint64_t identity(const AssetHandle& asset);
 
-  // The lightbox's table of full-size textures, by asset object.
+  // The lightbox's table of full-size textures, by asset object. `set_large` counts a
+  // texture it is given in the budget, as `large_texture` does.
   [[nodiscard]] std::optional<Large> large(const AssetHandle& asset) const;
   void set_large(const AssetHandle& asset, Large entry);
-  // The lightbox texture of an image asset, made at the first request and kept: the bytes
-  // decoded at full size, shrunk with a triangle filter to the largest size within
-  // `limit` × `limit` that keeps the aspect ratio (each side rounded, at least 1) when a
-  // side exceeds `limit`, and uploaded as "asset-large-{}". A failure is kept as a `Large`
-  // without a texture. An empty `Large` for a null handle.
+  // The lightbox texture of an image asset, made at the first request and kept until
+  // `release_large` or the budget lets it go: the bytes decoded at full size, shrunk with
+  // a triangle filter to the largest size within `limit` × `limit` that keeps the aspect
+  // ratio (each side rounded, at least 1) when a side exceeds `limit`, and uploaded as
+  // "asset-large-{}". A failure is kept as a `Large` without a texture. An empty `Large`
+  // for a null handle.
   [[nodiscard]] Large large_texture(const AssetHandle& asset, std::uint32_t limit);
+  // Lets go of every lightbox texture except `keep`'s (none: all of them), taking their
+  // bytes out of the budget; remembered failures stay. Called when the lightbox closes,
+  // with the asset it showed; the others were not drawn in this frame. A caller still
+  // holding a released `Large` keeps its texture alive until it drops it.
+  void release_large(const AssetHandle& keep);
 
   // Starts a new frame: images requested before it may be dropped to stay within budget.
   void next_frame();
@@ -214,6 +230,7 @@ class Cache {
     bool pending = false;            // queued with the background decoder
     std::optional<bool> answered;    // whether the last `texture` answer was a texture
     std::uint64_t last_used = 0;     // the frame of the last `texture` request
+    std::uint64_t large_used = 0;    // the frame of the last `large_texture` request
   };
   Entry& entry(const AssetHandle& asset);  // needs mutex_ held; asset not null
   // The rest of `texture`, without the answer bookkeeping; needs mutex_ held.
@@ -224,6 +241,8 @@ class Cache {
   void keep_within_budget();  // needs mutex_ held
   std::optional<ImTextureID> placeholder();  // needs mutex_ held
   void drop_image(Entry& e);  // needs mutex_ held
+  // Replaces the entry's lightbox texture, keeping `held` and the count; needs mutex_.
+  void put_large(Entry& e, std::optional<Large> large);
 
   mutable std::mutex mutex_;
   std::shared_ptr<toolkit::texture::Uploader> uploader_;    // Guarded by mutex_.
@@ -276,5 +295,9 @@ inline constexpr std::uint32_t kLargeSide = 8192;
 
 // The lightbox texture of an image asset within `kLargeSide` (see `Cache::large_texture`).
 [[nodiscard]] Cache::Large large_texture(toolkit::Context& ui, const AssetHandle& asset);
+
+// Lets go of every lightbox texture but `keep`'s (see `Cache::release_large`); the
+// lightbox calls it as it closes.
+void release_large(toolkit::Context& ui, const AssetHandle& keep);
 
 }  // namespace vornalith::media

@@ -427,6 +427,39 @@ TEST_F(Box, ClosesWhenTheImageVanishes) {
   EXPECT_FALSE(editor.files.lightbox);
 }
 
+TEST_F(Box, ClosingItLetsGoOfTheLargeTexturesOfImagesShownBefore) {
+  const std::shared_ptr<media::Cache> cache = media::cache(h.ctx());
+  const auto released = [&](ImTextureID id) {
+    return std::find(h.textures().released.begin(), h.textures().released.end(), id) != h.textures().released.end();
+  };
+  const toolkit::testing::FakeTextures::Upload* first = h.textures().find("asset-large-1");
+  ASSERT_NE(first, nullptr);
+  const ImTextureID first_id = first->id;
+  h.key(Key::Escape);
+  h.settle();
+  EXPECT_FALSE(released(first_id));  // the image just shown stays, for a reopening
+  EXPECT_EQ(cache->stats().large, 1u);
+
+  // The topic gets another image, shown and closed in turn.
+  with_edits([&](Edits& e) {
+    e.edit([&](MindMap& m) {
+      const AssetId other = m.add_asset(Asset{"other.png", "image/png", png(60, 40)});
+      m.node_mut(topic(m, "Beta"))->image = TopicImage{other, 60, 40, ImageSize::Medium, std::nullopt};
+    });
+  });
+  editor.files.lightbox = files::Lightbox{topic(map, "Beta"), h.now(), {0, 0}, 1};
+  h.advance(0.5);
+  h.settle();
+  EXPECT_EQ(cache->stats().large, 2u);
+  const std::uint64_t held = cache->stats().held;
+  h.key(Key::Escape);
+  h.settle();
+  ASSERT_FALSE(editor.files.lightbox);
+  EXPECT_TRUE(released(first_id));
+  EXPECT_EQ(cache->stats().large, 1u);
+  EXPECT_EQ(held - cache->stats().held, 100u * 80 * 4);  // the budget no longer counts it
+}
+
 class BrokenBox : public Box {
  protected:
   BrokenBox() : Box(image_map(bytes("\x89PNG\r\n\x1a\n not really"), "Sunset.png")) {}

@@ -1,11 +1,13 @@
 // File kinds, and the media cache with a fake texture upload: one decode and upload per
 // asset object, premultiplied pixels behind the texture id, damaged images remembered,
 // large images decoded in the background behind a placeholder, reduced to the preview
-// size, and the decoded pixels kept within a budget by dropping the least recently used.
+// size, and the decoded pixels kept within a budget by dropping the least recently used;
+// lightbox textures counted in that budget and let go of when the lightbox closes.
 #include "app/media/media.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 
@@ -278,13 +280,21 @@ TEST(MediaCache, FailureFoundInTheBackgroundEndsThePlaceholder) {
   EXPECT_EQ(cache.stats().decoded_background, 1u);
 }
 
-TEST(MediaCache, DecodedPixelsStayWithinTheBudgetDroppingTheLeastRecentlyUsed) {
-  // Three 4 × 4 images of 64 bytes each, decoded at request, with room for two.
-  auto fake = std::make_shared<FakeTextures>();
-  Cache::Options options;
-  options.budget = 128;
-  Cache cache(fake, options);
+// A cache with room for two 4 × 4 images (64 bytes each, as a preview or as a lightbox
+// texture), decoded at request, and the bytes of such an image.
+struct RoomForTwo {
+  RoomForTwo() : fake(std::make_shared<FakeTextures>()), cache(fake, {.budget = 128}) {}
+  std::shared_ptr<FakeTextures> fake;
+  Cache cache;
   const Bytes png = png_of(4, 4, image_codec::ColorType::Rgb, Bytes(48, 7));
+};
+
+TEST(MediaCache, DecodedPixelsStayWithinTheBudgetDroppingTheLeastRecentlyUsed) {
+  // Three images with room for two.
+  RoomForTwo room;
+  FakeTextures* const fake = room.fake.get();
+  Cache& cache = room.cache;
+  const Bytes& png = room.png;
   const AssetHandle a = asset_of(png), b = asset_of(png), c = asset_of(png);
 
   const auto a_id = cache.texture(a);
@@ -318,6 +328,105 @@ TEST(MediaCache, DecodedPixelsStayWithinTheBudgetDroppingTheLeastRecentlyUsed) {
   EXPECT_EQ(cache.stats().held, 128u);
   EXPECT_EQ(cache.stats().evicted, 4u);
   EXPECT_TRUE(cache.pixels(*cache.texture(c)));
+}
+
+// [SECTION] Lightbox textures
+
+// The live (not released) uploads named "asset-large-…".
+std::size_t live_large(const FakeTextures& fake) {
+  std::size_t n = 0;
+  for (const auto& u : fake.uploads) {
+    if (u.name.starts_with("asset-large-") && std::find(fake.released.begin(), fake.released.end(), u.id) == fake.released.end()) ++n;
+  }
+  return n;
+}
+
+TEST(MediaCache, ClosingTheLightboxKeepsOnlyTheLastLargeTextureAndTheFailures) {
+  auto fake = std::make_shared<FakeTextures>();
+  Cache cache(fake);
+  // 40 × 30 and 20 × 10 at full size: 4800 and 800 bytes of texture.
+  const AssetHandle first = asset_of(grey_png(40, 30));
+  const AssetHandle second = asset_of(grey_png(20, 10));
+  Bytes damaged = grey_png(40, 30);
+  damaged.resize(damaged.size() - 30);
+  const AssetHandle broken = asset_of(damaged);
+
+  // Only the id is kept here: a held `Large` keeps its texture alive, as a caller's would.
+  const ImTextureID a = cache.large_texture(first, kLargeSide).texture.id();
+  ASSERT_TRUE(a);
+  cache.next_frame();
+  EXPECT_FALSE(cache.large_texture(broken, kLargeSide).texture);
+  cache.next_frame();
+  ASSERT_TRUE(cache.large_texture(second, kLargeSide).texture);
+  EXPECT_EQ(cache.stats().held, 4800u + 800u);  // each counts in the budget as it is made
+  EXPECT_EQ(cache.stats().large, 2u);
+  EXPECT_EQ(live_large(*fake), 2u);
+
+  // The lightbox closes on the second image: the first goes, the failure stays.
+  cache.release_large(second);
+  EXPECT_EQ(cache.stats().held, 800u);
+  EXPECT_EQ(cache.stats().large, 1u);
+  EXPECT_EQ(live_large(*fake), 1u);
+  EXPECT_NE(std::find(fake->released.begin(), fake->released.end(), a), fake->released.end());
+  EXPECT_FALSE(cache.large(first));  // made again if it is opened again
+  ASSERT_TRUE(cache.large(broken));
+  const std::size_t uploads = fake->uploads.size();
+  EXPECT_FALSE(cache.large_texture(broken, kLargeSide).texture);  // not decoded again
+  ASSERT_TRUE(cache.large_texture(second, kLargeSide).texture);   // the kept one, as it was
+  EXPECT_EQ(fake->uploads.size(), uploads);
+
+  // Reopened, the first is made anew; with nothing kept, none is left.
+  ASSERT_TRUE(cache.large_texture(first, kLargeSide).texture);
+  EXPECT_EQ(cache.stats().large, 2u);
+  cache.release_large(nullptr);
+  EXPECT_EQ(cache.stats().held, 0u);
+  EXPECT_EQ(cache.stats().large, 0u);
+  EXPECT_EQ(live_large(*fake), 0u);
+  EXPECT_TRUE(cache.large(broken));
+}
+
+TEST(MediaCache, LargeTexturesShareTheBudgetWithThePreviews) {
+  RoomForTwo room;
+  FakeTextures* const fake = room.fake.get();
+  Cache& cache = room.cache;
+  const Bytes& png = room.png;
+  const AssetHandle a = asset_of(png), b = asset_of(png), c = asset_of(png), shown = asset_of(png);
+
+  const auto a_id = cache.texture(a);
+  cache.next_frame();
+  ASSERT_TRUE(cache.texture(b));
+  cache.next_frame();
+  // The lightbox opens: its texture takes the room of the preview requested longest ago.
+  const ImTextureID large = cache.large_texture(shown, kLargeSide).texture.id();
+  ASSERT_TRUE(large);
+  EXPECT_EQ(cache.stats().held, 128u);
+  EXPECT_EQ(cache.stats().evicted, 1u);
+  EXPECT_FALSE(cache.pixels(*a_id));
+
+  // Not requested since, the lightbox texture gives way like a preview...
+  cache.next_frame();
+  ASSERT_TRUE(cache.texture(c));
+  cache.next_frame();
+  ASSERT_TRUE(cache.texture(a));
+  EXPECT_EQ(cache.stats().held, 128u);
+  EXPECT_EQ(cache.stats().large, 0u);
+  EXPECT_EQ(cache.stats().evicted, 3u);
+  EXPECT_FALSE(cache.large(shown));
+  EXPECT_NE(std::find(fake->released.begin(), fake->released.end(), large), fake->released.end());
+  // ...but never one the frame is drawing.
+  cache.next_frame();
+  ASSERT_TRUE(cache.large_texture(shown, kLargeSide).texture);
+  ASSERT_TRUE(cache.texture(b));
+  EXPECT_EQ(cache.stats().large, 1u);
+  EXPECT_EQ(cache.stats().held, 128u);
+  // Nor the open lightbox's, which a frame asks for after the canvas's previews: a
+  // preview decoded first in the next frame does not take it away.
+  cache.next_frame();
+  ASSERT_TRUE(cache.texture(b));
+  ASSERT_TRUE(cache.texture(c));
+  EXPECT_EQ(cache.stats().large, 1u);
+  EXPECT_EQ(cache.stats().held, 192u);
+  EXPECT_TRUE(cache.large(shown));
 }
 
 TEST(MediaCache, ClosingMidDecodeStopsTheWorkerAndLetsTheBytesGo) {
