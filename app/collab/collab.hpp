@@ -145,7 +145,8 @@ class Collab {
   // otherwise opens it from the cloud when a user is signed in, or keeps it in `waiting`.
   // A signed-in user's open of a linked map still runs the open chain behind it: an
   // invitation or the link is how someone removed earlier joins again, and the role the
-  // server holds reaches the local copy.
+  // server holds reaches the local copy. For a map whose access was withdrawn the chain
+  // runs when the caller opens the returned map (`set_open`), not from here.
   [[nodiscard]] std::optional<std::uint64_t> open_cloud(const std::vector<MindMap>& maps, const std::string& cloud_id);
   // Writes the dirty sync replicas to the hub's store. A replica whose write failed stays
   // dirty; false then.

@@ -63,7 +63,10 @@ void Collab::set_open(MindMap* map) {
 std::optional<std::uint64_t> Collab::open_cloud(const std::vector<MindMap>& maps, const std::string& cloud_id) {
   for (const MindMap& map : maps)
     if (map.cloud && map.cloud->id == cloud_id) {
-      if (signed_in()) cloud.open(cloud_id);
+      // A map whose access was withdrawn gets its chain from its opening (`set_open`):
+      // asked for here as well, a chain that fails at once would be asked for twice and
+      // say so twice.
+      if (signed_in() && !withdrawn(cloud_id)) cloud.open(cloud_id);
       return map.id;
     }
   if (signed_in()) {
