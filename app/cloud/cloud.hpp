@@ -263,7 +263,10 @@ class Cloud {
   // Starts the open chain of a shared map: metadata, membership (or a join through an
   // invitation or the link role), then the document; ends in one `CloudEvent::Opened` or
   // one notice. An id that is not a database key is refused with the not-found notice.
+  // Nothing while a chain of the same map is on its way: that one ends in the event.
   void open(const std::string& map);
+  // Whether a step of the open chain of `map` is on its way in this session.
+  [[nodiscard]] bool opening(std::string_view map) const;
   // Reads the document once access is settled (the last step of the chain).
   void load_doc(const std::string& map, const std::string& role, const json::Value& meta);
   // Removes the user's invitation to `map` and its pending record (after it was used).

@@ -8,10 +8,13 @@
 // - Every role read here is "owner", "editor" or "viewer" (client::read_role); the link
 //   role and invitations never make anyone "owner".
 // - The chain ends at its first failure with exactly one notice, or in one
-//   `CloudEvent::Opened`.
+//   `CloudEvent::Opened`; at most one chain per map is on its way at a time.
 //
 // Threading: UI thread only.
 #include <string>
+#include <string_view>
+#include <type_traits>
+#include <variant>
 
 #include "app/cloud/access.hpp"
 #include "app/cloud/cloud.hpp"
@@ -53,7 +56,31 @@ void Cloud::open(const std::string& map) {
     events.emplace_back(CloudEvent::Notice{std::string(kNoSuchMap)});
     return;
   }
+  // One chain per map at a time. Accepting an invitation to a map whose access was
+  // withdrawn asks for the chain twice in a row (the accept, then the opening of the local
+  // copy); a second chain joining behind the first is refused once the first has used the
+  // invitation up, and would show "Couldn't join the map" for a join that succeeded.
+  if (opening(map)) return;
   send(rtdb::get(endpoints, "maps/" + map + "/meta", token()), Op::Meta{map});
+}
+
+bool Cloud::opening(std::string_view map) const {
+  for (const auto& [id, op] : ops) {
+    if (op.generation != generation_) continue;  // its reply will be dropped
+    const bool step = std::visit(
+        [&](const auto& k) {
+          using K = std::decay_t<decltype(k)>;
+          if constexpr (std::is_same_v<K, Op::Meta> || std::is_same_v<K, Op::Membership> ||
+                        std::is_same_v<K, Op::Invitation> || std::is_same_v<K, Op::Join> ||
+                        std::is_same_v<K, Op::LoadDoc>)
+            return k.map == map;
+          else
+            return false;
+        },
+        op.kind);
+    if (step) return true;
+  }
+  return false;
 }
 
 void Cloud::on_meta(const Op::Meta& k, const Reply& reply) {

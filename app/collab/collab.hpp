@@ -145,7 +145,7 @@ class Collab {
   // otherwise opens it from the cloud when a user is signed in, or keeps it in `waiting`.
   // A signed-in user's open of a linked map still runs the open chain behind it: an
   // invitation or the link is how someone removed earlier joins again, and the role the
-  // server holds reaches the local copy.
+  // server holds reaches the local copy; opening the returned map next runs no second one.
   [[nodiscard]] std::optional<std::uint64_t> open_cloud(const std::vector<MindMap>& maps, const std::string& cloud_id);
   // Writes the dirty sync replicas to the hub's store. A replica whose write failed stays
   // dirty; false then.
@@ -285,6 +285,10 @@ class Collab {
   std::map<std::string, PreviewAsk> preview_asked_;
   // The local id of the map last handed to `set_open`, to tell a map just opened.
   std::optional<std::uint64_t> open_local_;
+  // The local id of the map whose open chain `open_cloud` has just asked for: its opening
+  // in `set_open` asks for none (a chain refused at once would otherwise run, and say
+  // so, twice).
+  std::optional<std::uint64_t> chain_asked_;
   // Replicas read from the store and not built since: the first following builds them.
   std::set<std::uint64_t> unbuilt_;
   // Stored counter ceilings by local map id, as far as this run knows them.

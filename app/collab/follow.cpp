@@ -2,6 +2,7 @@
 // edits of a linked map into its replica and the cloud.
 // Threading: UI thread only.
 #include <algorithm>
+#include <utility>
 
 #include "app/collab/collab.hpp"
 #include "app/collab/internal.hpp"
@@ -22,11 +23,13 @@ void Collab::set_open(MindMap* map) {
   const std::optional<std::uint64_t> local = map ? std::optional(map->id) : std::nullopt;
   if (local != open_local_) {
     open_local_ = local;
+    const bool chain_asked = std::exchange(chain_asked_, std::nullopt) == local;
     // Opening a linked map reads the role the server holds: an owner may have changed it
-    // while the local copy kept the old one.
+    // while the local copy kept the old one. One whose access was withdrawn runs the open
+    // chain, unless the open that led here already asked for it.
     if (id && signed_in()) {
       if (withdrawn(*id)) {
-        cloud.open(*id);
+        if (!chain_asked) cloud.open(*id);
       } else {
         cloud.check_role(*id);
       }
@@ -63,7 +66,10 @@ void Collab::set_open(MindMap* map) {
 std::optional<std::uint64_t> Collab::open_cloud(const std::vector<MindMap>& maps, const std::string& cloud_id) {
   for (const MindMap& map : maps)
     if (map.cloud && map.cloud->id == cloud_id) {
-      if (signed_in()) cloud.open(cloud_id);
+      if (signed_in()) {
+        cloud.open(cloud_id);
+        chain_asked_ = map.id;
+      }
       return map.id;
     }
   if (signed_in()) {

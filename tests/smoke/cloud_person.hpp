@@ -142,3 +142,64 @@ inline ::testing::AssertionResult share_new_map(CloudPerson& owner, const std::s
 }
 
 }  // namespace vornalith::smoke
+
+// [SECTION] Topics and short-lived notices, as a person meets them
+
+#include <atomic>
+
+namespace vornalith::smoke {
+
+// Selects the topic `text` by a click, again (at most three times) until it is.
+inline bool select_topic(AppWindow& who, const std::string& text) {
+  return who.deselect() && who.click_until("Topic: " + text, [&] { return who.shows("Style"); });
+}
+
+// With a topic selected, `key` opens the inline field (Tab: a child, Return: a sibling,
+// F2: the topic itself, its text selected), `text` is typed over what it holds and Return
+// commits it; true once the topic shows and the field is closed.
+inline bool write_topic(AppWindow& who, const std::string& key, const std::string& text) {
+  using namespace std::chrono_literals;
+  if (!who.keys({key}) || !eventually(20s, [&] { return who.shows("Topic text"); })) return false;
+  if (!who.type(text)) return false;
+  // A key can be lost on a loaded machine: Return is pressed again while the field stays.
+  for (int attempt = 0; attempt < 3 && who.shows("Topic text"); ++attempt) {
+    if (!who.keys({"Return"})) return false;
+    (void)eventually(10s, [&] { return !who.shows("Topic text"); });
+  }
+  return eventually(20s, [&] { return who.shows("Topic: " + text) && !who.shows("Topic text"); });
+}
+
+// Watches a dump, on a thread of its own from its making to its end, for a node whose
+// name holds `part`: a toast shows for a few seconds only, and may come and go while the
+// test is busy with another window.
+class Notice {
+ public:
+  Notice(std::filesystem::path dump, std::string part)
+      : dump_(std::move(dump)), part_(std::move(part)), watcher_([this] {
+          while (!stop_ && !seen_) {
+            for (const A11yNode& n : read_nodes(dump_))
+              if (n.name.find(part_) != std::string::npos) seen_ = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          }
+        }) {}
+  ~Notice() {
+    stop_ = true;
+    watcher_.join();
+  }
+  Notice(const Notice&) = delete;
+  Notice& operator=(const Notice&) = delete;
+
+  // Whether the node showed, waiting up to `limit` for it.
+  bool seen(std::chrono::milliseconds limit) {
+    return eventually(limit, [&] { return seen_.load(); });
+  }
+
+ private:
+  std::filesystem::path dump_;
+  std::string part_;
+  std::atomic<bool> stop_ = false;
+  std::atomic<bool> seen_ = false;
+  std::thread watcher_;
+};
+
+}  // namespace vornalith::smoke

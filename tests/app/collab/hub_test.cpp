@@ -628,6 +628,41 @@ TEST(Rejoin, OpeningALinkedMapByInvitationOrLinkRunsTheOpenChainWithoutReopening
   EXPECT_EQ(ops_for<cloud::Op::RoleCheck>(w.hub.cloud, "cm"), 0u);
 }
 
+// Accepting an invitation (or opening a link) to a map whose access was withdrawn runs
+// the open chain and opens the local copy, whose opening runs no second chain. Two would
+// race: the second join, refused once the first had used the
+// invitation up, told the user "Couldn't join the map" about a join that succeeded; a
+// chain refused at once said "This map doesn't exist…" twice.
+TEST(Rejoin, AWithdrawnMapOpenedAgainRunsOneOpenChain) {
+  for (const bool refused_at_once : {false, true}) {
+    Linked t;
+    t.hub.cloud.revoked.insert("cm");
+    EXPECT_EQ(t.hub.open_cloud(t.library.maps, "cm"), std::optional<std::uint64_t>(1));
+    EXPECT_EQ(ops_for<cloud::Op::Meta>(t.hub.cloud, "cm"), 1u);
+    // The chain is on its way, or has already ended (its reply handed over), when the
+    // opening that follows comes: that opening asks for none.
+    if (refused_at_once) t.hub.cloud.ops.clear();
+    t.hub.set_open(&t.map());
+    EXPECT_EQ(ops_for<cloud::Op::Meta>(t.hub.cloud, "cm"), refused_at_once ? 0u : 1u) << refused_at_once;
+    // Opened again later (home, then the map): the chain runs again.
+    t.hub.cloud.ops.clear();
+    t.hub.set_open(nullptr);
+    t.hub.set_open(&t.map());
+    EXPECT_EQ(ops_for<cloud::Op::Meta>(t.hub.cloud, "cm"), 1u) << refused_at_once;
+  }
+  // While a chain is on its way, asking again starts none; another map's is not held back.
+  Linked t;
+  t.hub.cloud.open("cm");
+  t.hub.cloud.open("cm");
+  EXPECT_EQ(ops_for<cloud::Op::Meta>(t.hub.cloud, "cm"), 1u);
+  t.hub.cloud.open("other");
+  EXPECT_EQ(ops_for<cloud::Op::Meta>(t.hub.cloud, "other"), 1u);
+  // Once it has ended (its replies handed over), the map can be opened again.
+  t.hub.cloud.ops.clear();
+  t.hub.cloud.open("cm");
+  EXPECT_EQ(ops_for<cloud::Op::Meta>(t.hub.cloud, "cm"), 1u);
+}
+
 TEST(Roles, OnlyOwnersAndEditorsWrite) {
   for (const auto& [role, writes] : std::vector<std::pair<std::string, bool>>{
            {"owner", true}, {"editor", true}, {"viewer", false}, {"commenter", false}, {"", false}}) {
