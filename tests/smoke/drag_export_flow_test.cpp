@@ -182,15 +182,13 @@ void seed_curved_link(const fs::path& home) {
   end.float_pos = FloatPos{400, 0};
   const NodeId end_id = end.id;
   map.nodes.emplace(end_id, std::move(end));
-  Connection c;
-  c.id = 1;
-  c.from = map.root;
-  c.to = end_id;
-  c.curvature = 1.5f;
-  c.label = "a label wider than both topics together";
-  c.color = Rgb{255, 0, 0};
-  c.style = LineStyle::Solid;
-  map.connections.push_back(std::move(c));
+  map.connections.push_back(Connection{.id = 1,
+                                       .from = map.root,
+                                       .to = end_id,
+                                       .label = "a label wider than both topics together",
+                                       .color = Rgb{255, 0, 0},
+                                       .style = LineStyle::Solid,
+                                       .curvature = 1.5f});
   store::HashCache hashes;
   ASSERT_TRUE(store::write_map(smoke::developer_store(home), map, hashes));
 }
