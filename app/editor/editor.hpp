@@ -136,6 +136,13 @@ struct Interaction {
   bool handle_given_up = false;
   std::optional<Typing> typing;  // a note or label typing session
   double adders_until = 0;  // UI time until which the add buttons show their hints
+  // What the primary press came down on, from the press to its click: the topic under it
+  // (none: no topic). The map may be laid out anew while the button is down (the rename
+  // the press ended changes the root's text), and the click belongs to what was pressed.
+  struct Press {
+    std::optional<NodeId> topic;
+  };
+  std::optional<Press> press;
 };
 
 // [SECTION] EditorAction and the frame's result

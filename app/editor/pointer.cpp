@@ -3,7 +3,10 @@
 // multi-selection, a range of siblings), select a connection, fold a branch, open a
 // badge, finish click-to-connect, open the lightbox, start editing, add a child.
 //
-// One click per frame, after the drags of the same frame; the first that applies:
+// A click acts on the topic its press came down on: when the map was laid out anew
+// under a still pointer between press and release, the hits of the release frame give way
+// to that topic. One click per frame, after the drags of the same frame; the first that
+// applies:
 //   near an add button (15)          the button's own control takes it
 //   an anchor handle                 that end of the connection moves to the edge's middle
 //   a port was clicked before        the connection is finished (`finish_port`)
@@ -31,6 +34,7 @@
 #include <cmath>
 #include <limits>
 #include <span>
+#include <utility>
 
 #include "app/editor/editor.hpp"
 #include "app/platform/platform.hpp"
@@ -135,8 +139,22 @@ void Editor::hit_test(Frame& f) {
 // [SECTION] Clicks and double clicks
 
 void Editor::handle_pointer(Frame& f) {
+  if (f.ctx.input().pointer.pressed[static_cast<std::size_t>(toolkit::input::Button::Primary)])
+    interaction.press = Interaction::Press{f.hovered};
   handle_drag(f);  // drags first: a press that became a drag is no click
   if (!f.response.clicked) return;
+  if (const std::optional<Interaction::Press> press = std::exchange(interaction.press, std::nullopt);
+      press && press->topic != f.hovered) {
+    // A click does not move the pointer, so the map moved under it since the press (a
+    // rename the press ended re-laid it out): the click goes to the topic it came down
+    // on, and nothing found under the pointer now takes it.
+    f.hovered = press->topic;
+    f.knob_topic.reset();
+    f.badge.reset();
+    f.hovered_connection.reset();
+    f.hovered_port.reset();
+    f.hovered_handle.reset();
+  }
   const double now = f.ctx.time();
   const toolkit::input::Modifiers mods = f.ctx.input().modifiers;
   const bool on_file_badge = f.badge && f.badge->kind == render::Badge::File;

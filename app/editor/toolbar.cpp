@@ -682,9 +682,14 @@ void toasts(std::vector<Toast>& list, Frame& f) {
     }
     t.drawn = true;
     t.until = now + t.seconds;
-    f.ctx.request_repaint_after(t.seconds + kToastRepaintDelay);
   }
   std::erase_if(list, [&](const Toast& t) { return t.drawn && t.until <= now; });
+  // Every frame asks again for the frame that takes a shown toast away: the repaint
+  // schedule keeps only the earliest time asked for, so a request made once is lost when
+  // an earlier one (the unsaved map's repaint, a worker's) was made first, and the toast
+  // would stay until the next input.
+  for (const Toast& t : list)
+    if (t.drawn) f.ctx.request_repaint_after(t.until - now + kToastRepaintDelay);
 
   std::vector<GalleyPtr> galleys;
   galleys.reserve(list.size());

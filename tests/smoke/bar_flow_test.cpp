@@ -24,8 +24,6 @@
 // Last: it brings Xlib, whose macros (None, Status, Bool) clash with ordinary names.
 #include "one_window.hpp"
 
-#include <X11/Xatom.h>
-
 namespace vornalith {
 namespace {
 
@@ -69,99 +67,15 @@ TEST_F(BarFlow, StyleToolColoursShapesAndBoldsATopic) {
   EXPECT_NE(json.find("\"shape\":\"Pill\""), std::string::npos);
 }
 
-struct Size {
-  const char* name;
-  int width;   // window pixels
-  int height;
-  int dpi;     // Xft.dpi; 96 is 1x
-  float scale;
-};
-
-constexpr Size kSizes[] = {
-    {"1280x800", 1280, 800, 96, 1},
-    {"760x520", 760, 520, 96, 1},
-    {"2x", 1600, 1000, 192, 2},
-};
-
-// The desktop's scale, as GLFW reads it when the app starts: Xft.dpi in the root
-// window's resources. Put back to none when the test ends.
-class Dpi {
- public:
-  Dpi() : display_(XOpenDisplay(nullptr)) {}
-  ~Dpi() {
-    if (!display_) return;
-    XDeleteProperty(display_, DefaultRootWindow(display_), XA_RESOURCE_MANAGER);
-    XSync(display_, False);
-    XCloseDisplay(display_);
-  }
-  Dpi(const Dpi&) = delete;
-  Dpi& operator=(const Dpi&) = delete;
-
-  void set(int dpi) {
-    const std::string value = "Xft.dpi:\t" + std::to_string(dpi) + "\n";
-    XChangeProperty(display_, DefaultRootWindow(display_), XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(value.data()), static_cast<int>(value.size()));
-    XSync(display_, False);
-  }
-  void resize(Window window, int width, int height) {
-    XResizeWindow(display_, window, static_cast<unsigned>(width), static_cast<unsigned>(height));
-    XSync(display_, False);
-  }
-
- private:
-  Display* display_;
-};
-
-class BarKeysFlow : public smoke::OneWindowTest {
+class BarKeysFlow : public smoke::SizedWindowTest {
  protected:
-  // Starts the app at `size` on the map "Project plan"; true once "Topic: Goals" shows
-  // at the new size.
-  bool open_at(const Size& size) {
-    dpi.set(size.dpi);
-    scale = size.scale;
-    if (!start()) return false;
-    // The map opens from its card at the window's first size (a small window would have
-    // to scroll home to reach it; clicks are sent to the window, so a first size larger
-    // than the display does no harm); then the window takes the size under test. An earlier
-    // size may have renamed the map: its card's name starts the same.
-    if (!smoke::eventually(30s, [&] { return app.node_starting("Open map: Project plan").has_value(); })) return false;
-    if (!click_until(app.node_starting("Open map: Project plan")->name, [&] { return app.shows("Topic: Goals"); }))
-      return false;
-    dpi.resize(app.window(), size.width, size.height);
-    std::this_thread::sleep_for(1s);
-    // The map fitted to the new size.
-    if (!app.keys({"ctrl+0"})) return false;
-    std::this_thread::sleep_for(1s);
-    return app.settled("Topic: Goals", 20s).has_value();
+  // Starts the app at `size` on the map "Project plan" (an earlier size may have
+  // renamed it: its card's name starts the same); true once "Topic: Goals" shows at the
+  // new size.
+  bool open_at(const smoke::WindowSize& size) {
+    return SizedWindowTest::open_at(size, "Project plan", "Topic: Goals");
   }
 
-  // Clicks a point given in the window's points.
-  void click_at(float x, float y) {
-    screen.click(app.window(), static_cast<int>(x * scale), static_cast<int>(y * scale));
-    std::this_thread::sleep_for(300ms);
-  }
-  bool click_until(std::string_view name, const std::function<bool()>& done) {
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      const std::optional<smoke::A11yNode> node = app.settled(name, 20s);
-      if (!node) return false;
-      click_at((node->x0 + node->x1) / 2, (node->y0 + node->y1) / 2);
-      if (smoke::eventually(5s, done)) return true;
-    }
-    return false;
-  }
-  std::optional<smoke::Picture> picture(const std::string& name) {
-    std::optional<smoke::Picture> p = app.capture();
-    if (p) smoke::keep(*p, name);
-    return p;
-  }
-  // The pixels of rectangle `node` (points) in `p`.
-  std::vector<ImU32> pixels(const smoke::Picture& p, const smoke::A11yNode& node) const {
-    std::vector<ImU32> out;
-    for (int y = static_cast<int>(node.y0 * scale); y < static_cast<int>(node.y1 * scale) && y < p.height; ++y)
-      for (int x = static_cast<int>(node.x0 * scale); x < static_cast<int>(node.x1 * scale) && x < p.width; ++x)
-        out.push_back(p.at(x, y));
-    return out;
-  }
   std::vector<smoke::A11yNode> topics() const {
     std::vector<smoke::A11yNode> out;
     for (smoke::A11yNode& n : smoke::read_nodes(app.dump()))
@@ -182,13 +96,10 @@ class BarKeysFlow : public smoke::OneWindowTest {
       }
     return count;
   }
-
-  Dpi dpi;
-  float scale = 1;
 };
 
 TEST_F(BarKeysFlow, HintTitleAndKeyboardAtEverySize) {
-  for (const Size& size : kSizes) {
+  for (const smoke::WindowSize& size : smoke::kWindowSizes) {
     SCOPED_TRACE(size.name);
     const std::string tag = std::string("bar-keys-") + size.name;
     ASSERT_TRUE(open_at(size)) << "the map did not open";
@@ -259,7 +170,7 @@ TEST_F(BarKeysFlow, HintTitleAndKeyboardAtEverySize) {
 }
 
 TEST_F(BarKeysFlow, NoteBadgeOpensTheNoteToolInOneClick) {
-  ASSERT_TRUE(open_at(kSizes[0]));
+  ASSERT_TRUE(open_at(smoke::kWindowSizes[0]));
   // Give Goals a note through its bar.
   ASSERT_TRUE(click_until("Topic: Goals", [&] { return app.shows("More options"); }));
   ASSERT_TRUE(click_until("More options", [&] { return app.shows("Note"); }));

@@ -3,10 +3,13 @@
 // window alone, controls found by their accessible names in the test-only dump, and a
 // stand-in `zenity` first on PATH that answers the save panel with a path in the test's
 // folder and records what it was asked. After the window closes, the stored map has the
-// dragged topic under its new parent.
+// dragged topic under its new parent. At each window size a user meets, a map whose curved
+// labelled connection reaches beyond its topics exports whole, the save panel opens among
+// the documents, and the toast shows after a slow panel and after a quick one.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +20,7 @@
 
 #include "app/media/codec.hpp"
 #include "app/palette.hpp"
+#include "app/store/store.hpp"
 #include "core/model.hpp"
 // Last: it brings Xlib, whose macros (None, Status, Bool) clash with ordinary names.
 #include "one_window.hpp"
@@ -36,11 +40,13 @@ std::string read_file(const fs::path& path) {
 }
 
 // A stand-in for the save panel in `bin`: it appends its arguments to `log`, one a line,
-// then answers with the path held in `answer`, as zenity prints the chosen path, or, when
-// `answer` is empty, exits 1 as zenity does on Cancel.
-void write_panel_stand_in(const fs::path& bin, const fs::path& log, const fs::path& answer) {
+// waits the seconds held in `delay` (none when there is no such file), as a user who
+// takes their time, then answers with the path held in `answer`, as zenity prints the
+// chosen path, or, when `answer` is empty, exits 1 as zenity does on Cancel.
+void write_panel_stand_in(const fs::path& bin, const fs::path& log, const fs::path& answer, const fs::path& delay) {
   fs::create_directories(bin);
   std::ofstream(bin / "zenity") << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << log.string() << "'\n"
+                                << "seconds=$(cat '" << delay.string() << "' 2>/dev/null)\nsleep \"${seconds:-0}\"\n"
                                 << "chosen=$(cat '" << answer.string() << "')\n"
                                 << "[ -n \"$chosen\" ] || exit 1\nprintf '%s\\n' \"$chosen\"\n";
   fs::permissions(bin / "zenity", fs::perms::owner_all, fs::perm_options::add);
@@ -51,7 +57,7 @@ using DragExportFlow = smoke::OneWindowTest;
 TEST_F(DragExportFlow, ATopicDraggedOntoAnotherMovesAndTheMapExportsInEveryFormat) {
   const fs::path panel_log = home / "zenity-args.txt";
   const fs::path answer = home / "panel-answer.txt";
-  write_panel_stand_in(home / "bin", panel_log, answer);
+  write_panel_stand_in(home / "bin", panel_log, answer, home / "panel-delay.txt");
   const char* path = std::getenv("PATH");
   ASSERT_TRUE(start_on_map("Project plan", "Topic: Goals",
                            {.env = {"PATH=" + (home / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")}}));
@@ -163,70 +169,177 @@ TEST_F(DragExportFlow, ATopicDraggedOntoAnotherMovesAndTheMapExportsInEveryForma
 }
 
 
-// The save panel opens among the user's documents, titled with the export; however long
-// the user keeps it open (here longer than a toast lives), the toast shows once it closes,
-// in the picture too; the exported picture has background at every edge pixel.
-TEST_F(DragExportFlow, ASlowSavePanelStartsInDocumentsAndTheToastStillShows) {
-  const fs::path panel_log = home / "zenity-args.txt";
-  const fs::path chosen = home / "Documents" / "plan.png";
-  fs::create_directories(home / "Documents");
-  fs::create_directories(home / "config");
-  std::ofstream(home / "config" / "user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"$HOME/Documents\"\n";
-  fs::create_directories(home / "bin");
-  std::ofstream(home / "bin" / "zenity") << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << panel_log.string() << "'\n"
-                                         << "sleep 5\nprintf '%s\\n' '" << chosen.string() << "'\n";
-  fs::permissions(home / "bin" / "zenity", fs::perms::owner_all, fs::perm_options::add);
-  const char* path = std::getenv("PATH");
-  ASSERT_TRUE(start_on_map("Project plan", "Topic: Goals",
-                           {.env = {"PATH=" + (home / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")}}));
+// [SECTION] Exports at every window size
 
-  std::optional<A11yNode> item;
-  for (int attempt = 0; attempt < 3 && !item; ++attempt) {
-    const std::optional<A11yNode> button = app.settled("Export");
-    ASSERT_TRUE(button) << "no Export button";
-    screen.click(app.window(), button->cx(), button->cy());
-    item = app.settled("Export PNG image", 10s);
-  }
-  ASSERT_TRUE(item) << "the Export menu did not open";
-  screen.click(app.window(), item->cx(), item->cy());
-  ASSERT_TRUE(eventually(30s, [&] { return fs::exists(chosen); })) << "nothing written";
+// The map the sized flow exports: "Curved link" whose root "Start" and a floating "End"
+// are joined by a red connection of the largest bend with a label wider than both
+// topics, so the curve and its label reach far beyond the topics' boxes.
+void seed_curved_link(const fs::path& home) {
+  MindMap map = MindMap::create(1, "Curved link", 1'700'000'000);
+  Node end;
+  end.id = NodeId{map.next_id++};
+  end.text = "End";
+  end.float_pos = FloatPos{400, 0};
+  const NodeId end_id = end.id;
+  map.nodes.emplace(end_id, std::move(end));
+  map.connections.push_back(Connection{.id = 1,
+                                       .from = map.root,
+                                       .to = end_id,
+                                       .label = "a label wider than both topics together",
+                                       .color = Rgb{255, 0, 0},
+                                       .style = LineStyle::Solid,
+                                       .curvature = 1.5f});
+  store::HashCache hashes;
+  ASSERT_TRUE(store::write_map(smoke::developer_store(home), map, hashes));
+}
 
-  // The toast shows after the panel closed, and is painted: its pill in the text colour.
-  ASSERT_TRUE(app.comes("Exported PNG", 20s)) << "no toast after the slow panel";
-  const std::optional<smoke::Picture> picture = app.capture();
-  ASSERT_TRUE(picture);
-  keep(*picture, "export-toast-after-slow-panel.png");
-  // The toast stack stands at the bottom centre, 76 points above the window's bottom.
-  const auto w = static_cast<float>(picture->width), h = static_cast<float>(picture->height);
-  EXPECT_GT(picture->count_near(Palette::light().text, 12, {w / 2 - 120, h - 150}, {w / 2 + 120, h - 60}), 500)
-      << "the toast is not in the picture";
-  EXPECT_TRUE(app.shows("Exported PNG")) << "the toast went at once";
-
-  // Asked in the documents folder with the suggested name, under the export's title.
-  const std::string asked_with = read_file(panel_log);
-  EXPECT_NE(asked_with.find("--title=Export PNG image\n"), std::string::npos) << asked_with;
-  EXPECT_NE(asked_with.find("--filename=" + (home / "Documents" / "Project plan.png").string() + "\n"),
-            std::string::npos)
-      << asked_with;
-  ASSERT_TRUE(app.close());
-
-  // Every edge pixel of the exported picture is the window colour: nothing is cut off.
-  const std::string bytes = read_file(chosen);
-  const image_codec::Decoded decoded =
-      image_codec::decode({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
-  ASSERT_TRUE(decoded.image) << decoded.error;
-  const image_codec::Image& image = *decoded.image;
+// What the exported picture of "Curved link" shows: every edge pixel is the window
+// colour, the red curve lies inside with a margin and bulges far beyond the topics' row,
+// and the label's dark text stands at the bulge, away from the topics. A failure says
+// which of these is wrong.
+::testing::AssertionResult whole_curved_export(const image_codec::Image& image) {
   const std::vector<std::uint8_t> rgba = image_codec::to_rgba8(image);
-  const ImU32 window_colour = Palette::light().window;
+  const auto px = [&](std::uint32_t x, std::uint32_t y) { return &rgba[(std::size_t{y} * image.width + x) * 4]; };
+  const ImU32 window = Palette::light().window;
   const auto background = [&](std::uint32_t x, std::uint32_t y) {
-    const std::uint8_t* p = &rgba[(std::size_t{y} * image.width + x) * 4];
-    return p[0] == palette::red(window_colour) && p[1] == palette::green(window_colour) &&
-           p[2] == palette::blue(window_colour) && p[3] == 255;
+    const std::uint8_t* p = px(x, y);
+    return p[0] == palette::red(window) && p[1] == palette::green(window) && p[2] == palette::blue(window) &&
+           p[3] == 255;
   };
   int painted_edge = 0;
   for (std::uint32_t x = 0; x < image.width; ++x) painted_edge += !background(x, 0) + !background(x, image.height - 1);
   for (std::uint32_t y = 0; y < image.height; ++y) painted_edge += !background(0, y) + !background(image.width - 1, y);
-  EXPECT_EQ(painted_edge, 0);
+  if (painted_edge != 0)
+    return ::testing::AssertionFailure() << painted_edge << " edge pixels are painted: the export cuts something off";
+
+  // The curve: pixels of the connection's red, their extent; the topics: the rows where
+  // the topics' own text is (dark pixels outside the red curve's far half).
+  std::uint32_t red_x0 = image.width, red_x1 = 0, red_y0 = image.height, red_y1 = 0, reds = 0;
+  for (std::uint32_t y = 0; y < image.height; ++y)
+    for (std::uint32_t x = 0; x < image.width; ++x) {
+      const std::uint8_t* p = px(x, y);
+      if (p[0] > 200 && p[1] < 120 && p[2] < 120) {
+        ++reds;
+        red_x0 = std::min(red_x0, x), red_x1 = std::max(red_x1, x);
+        red_y0 = std::min(red_y0, y), red_y1 = std::max(red_y1, y);
+      }
+    }
+  if (reds < 200) return ::testing::AssertionFailure() << "no curve: " << reds << " red pixels";
+  if (red_x0 < 8 || red_y0 < 8 || red_x1 + 8 >= image.width || red_y1 + 8 >= image.height)
+    return ::testing::AssertionFailure() << "the curve touches the edge: red from (" << red_x0 << ", " << red_y0
+                                         << ") to (" << red_x1 << ", " << red_y1 << ") in " << image.width << " x "
+                                         << image.height;
+  // Dark text pixels row by row: the topics' texts in one place, the label's at the
+  // bulge, the far end of the red extent from the topics.
+  std::vector<std::uint32_t> dark(image.height, 0);
+  for (std::uint32_t y = 0; y < image.height; ++y)
+    for (std::uint32_t x = 0; x < image.width; ++x) {
+      const std::uint8_t* p = px(x, y);
+      dark[y] += p[0] < 100 && p[1] < 100 && p[2] < 100;
+    }
+  const std::uint32_t middle = (red_y0 + red_y1) / 2;
+  std::uint32_t dark_above = 0, dark_below = 0;
+  for (std::uint32_t y = 0; y < image.height; ++y) (y < middle ? dark_above : dark_below) += dark[y];
+  if (red_y1 - red_y0 < 200)
+    return ::testing::AssertionFailure() << "the curve bulges only " << red_y1 - red_y0 << " pixels";
+  if (dark_above < 50 || dark_below < 50)
+    return ::testing::AssertionFailure() << "text on one side of the curve only (" << dark_above << " dark pixels above its middle, "
+                                         << dark_below << " below): no label at the bulge, or no topics";
+  return ::testing::AssertionSuccess();
+}
+
+using SizedExportFlow = smoke::SizedWindowTest;
+
+// At each window size: the save panel opens among the user's documents with the
+// suggested name, titled with the export; a panel kept open longer than a toast lives
+// still leaves the toast showing once it closes (in the picture too, whole, over no
+// control), and so does one that answers at once; the exported picture holds the whole
+// curved, labelled connection with background at every edge pixel. Pictures per size:
+// the export menu, the toast, and a copy of the exported file.
+TEST_F(SizedExportFlow, ExportsAreWholeAndToastedAfterTheSavePanelAtEverySize) {
+  ASSERT_NO_FATAL_FAILURE(seed_curved_link(home));
+  const fs::path documents = home / "Documents";
+  fs::create_directories(documents);
+  fs::create_directories(home / "config");
+  std::ofstream(home / "config" / "user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"$HOME/Documents\"\n";
+  const fs::path panel_log = home / "zenity-args.txt";
+  const fs::path answer = home / "panel-answer.txt";
+  const fs::path delay = home / "panel-delay.txt";
+  write_panel_stand_in(home / "bin", panel_log, answer, delay);
+  const char* path = std::getenv("PATH");
+  const smoke::Launch launch{.env = {"PATH=" + (home / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")}};
+
+  for (const smoke::WindowSize& size : smoke::kWindowSizes) {
+    SCOPED_TRACE(size.name);
+    const std::string tag = std::string("export-") + size.name;
+    fs::remove(panel_log);
+    ASSERT_TRUE(open_at(size, "Curved link", "Topic: End", launch)) << "the map did not open";
+
+    // Picks `row` of the Export menu, the panel answering `chosen` after `seconds`; the
+    // first time (`look`), the open menu is checked and kept as a picture.
+    const auto export_as = [&](std::string_view row, const fs::path& chosen, int seconds, bool look) {
+      std::ofstream(answer, std::ios::trunc) << chosen.string();
+      std::ofstream(delay, std::ios::trunc) << seconds;
+      std::optional<A11yNode> item;
+      for (int attempt = 0; attempt < 3 && !item; ++attempt) {
+        ASSERT_TRUE(click("Export")) << "no Export button";
+        item = app.settled(row, 10s);
+      }
+      ASSERT_TRUE(item) << "the Export menu did not open";
+      if (look) {
+        picture(tag + "-menu.png");
+        for (const A11yNode& n : smoke::read_nodes(app.dump()))
+          if (n.name.starts_with("Export ")) {
+            EXPECT_TRUE(inside(n)) << n.name << " leaves the window";
+          }
+      }
+      click_at((item->x0 + item->x1) / 2, (item->y0 + item->y1) / 2);
+    };
+    // The toast `text` shows and is painted whole inside the window: its pill in the
+    // text colour, clear of every other control.
+    const auto toasted = [&](const std::string& text, const std::string& name) {
+      ASSERT_TRUE(app.comes(text, 20s)) << "no toast \"" << text << "\"";
+      const std::optional<smoke::Picture> shot = picture(name);
+      const std::optional<A11yNode> toast = app.node(text);
+      ASSERT_TRUE(shot && toast) << "the toast went at once";
+      EXPECT_TRUE(inside(*toast)) << "the toast leaves the window";
+      const float area = (toast->x1 - toast->x0) * (toast->y1 - toast->y0) * scale * scale;
+      EXPECT_GT(count_near(*shot, *toast, Palette::light().text, 12), area / 2) << "the toast is not in the picture";
+      EXPECT_EQ(controls_under(*toast), std::vector<std::string>{}) << "the toast is drawn over these";
+    };
+
+    // A panel kept open 5 s, longer than a toast lives.
+    const fs::path png = documents / ("curved-" + std::string(size.name) + ".png");
+    ASSERT_NO_FATAL_FAILURE(export_as("Export PNG image", png, 5, true));
+    ASSERT_TRUE(eventually(30s, [&] { return fs::exists(png); })) << "no PNG written";
+    ASSERT_NO_FATAL_FAILURE(toasted("Exported PNG", tag + "-toast-after-slow-panel.png"));
+    // One that answers at once, once the first toast has gone.
+    ASSERT_TRUE(app.goes("Exported PNG", 20s));
+    const fs::path pdf = documents / ("curved-" + std::string(size.name) + ".pdf");
+    ASSERT_NO_FATAL_FAILURE(export_as("Export PDF document", pdf, 0, false));
+    ASSERT_NO_FATAL_FAILURE(toasted("Exported PDF", tag + "-toast-after-quick-panel.png"));
+    ASSERT_TRUE(app.close());
+
+    // Each time asked in the documents folder with the suggested name, under the
+    // export's title.
+    const std::string asked_with = read_file(panel_log);
+    for (const char* title : {"Export PNG image", "Export PDF document"})
+      EXPECT_NE(asked_with.find(std::string("--title=") + title + "\n"), std::string::npos) << asked_with;
+    for (const char* name : {"Curved link.png", "Curved link.pdf"})
+      EXPECT_NE(asked_with.find("--filename=" + (documents / name).string() + "\n"), std::string::npos)
+          << asked_with;
+
+    // The exported picture holds the whole connection; a copy is kept to look at.
+    const std::string bytes = read_file(png);
+    const image_codec::Decoded decoded =
+        image_codec::decode({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+    ASSERT_TRUE(decoded.image) << decoded.error;
+    EXPECT_TRUE(whole_curved_export(*decoded.image));
+    std::error_code ignored;
+    fs::copy_file(png, smoke::artifacts_dir() / (tag + "-exported.png"), fs::copy_options::overwrite_existing,
+                  ignored);
+    EXPECT_TRUE(read_file(pdf).starts_with("%PDF-"));
+  }
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 // xdotool, pictures kept as test artefacts, and the window closed as a person closes it.
 // `OneWindowTest` is the gtest fixture around it: a fresh home folder, the display and
 // the executable checked before the test, and the maps the developer-mode run stored.
+// `SizedWindowTest` runs one flow at each window size a user meets (`kWindowSizes`:
+// 1280 x 800, 760 x 520 and 2x scale), clicking and reading pixels in the size's scale.
 // Threading: the test's thread.
 #pragma once
 
@@ -12,6 +14,7 @@
 
 #include <build_settings.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -295,6 +298,127 @@ class OneWindowTest : public ::testing::Test {
   const std::filesystem::path home = make_home();
   Screen screen;
   AppWindow app{screen};
+};
+
+// [SECTION] The window sizes a user meets
+
+// One size a flow is checked at: the window in pixels and the desktop's Xft.dpi (96 is
+// 1x), with the scale it gives: a node's place in the dump (points) times `scale` is its
+// place in the window's pixels.
+struct WindowSize {
+  const char* name;  // names the size's pictures and its failures
+  int width;
+  int height;
+  int dpi;
+  float scale;
+};
+
+// The default window, a small one, and twice the scale (the window then 800 x 500
+// points, as large as the test display of 1600 x 1000 pixels holds).
+inline constexpr WindowSize kWindowSizes[] = {
+    {"1280x800", 1280, 800, 96, 1},
+    {"760x520", 760, 520, 96, 1},
+    {"2x", 1600, 1000, 192, 2},
+};
+
+// A flow run at each of `kWindowSizes` with the same checks: `open_at` starts the app
+// under the size's desktop scale and gives its window the size; clicks and pixels are
+// then taken at the nodes' places times the scale. One size's run ends (the window
+// closed) before the next starts on the same home folder.
+class SizedWindowTest : public OneWindowTest {
+ protected:
+  // Starts the app at `size` and opens the map whose card's name starts with
+  // "Open map: " + `title` (an earlier size may have renamed it with a longer title); the
+  // window then takes the size and the map is fitted to it (Ctrl+0). True once `shown`
+  // has settled. The map opens at the window's first size: a small window would have to
+  // scroll home to reach the card, and clicks are sent to the window, so a first size
+  // larger than the display does no harm.
+  bool open_at(const WindowSize& size, std::string_view title, std::string_view shown, Launch launch = {}) {
+    desktop_scale.reset();  // the database as it was, before this size's is made from it
+    desktop_scale.emplace(size.dpi);
+    scale = size.scale;
+    width = static_cast<float>(size.width) / size.scale;
+    height = static_cast<float>(size.height) / size.scale;
+    if (!*desktop_scale || !start(std::move(launch))) return false;
+    const std::string card = "Open map: " + std::string(title);
+    if (!eventually(std::chrono::seconds(30), [&] { return app.node_starting(card).has_value(); })) return false;
+    if (!click_until(app.node_starting(card)->name, [&] { return app.shows(shown); })) return false;
+    if (!app.resize(size.width, size.height)) return false;
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    if (!app.keys({"ctrl+0"})) return false;
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    return app.settled(shown, std::chrono::seconds(20)).has_value();
+  }
+
+  // The window pixel of a place given in points.
+  int pixel(float points) const { return static_cast<int>(points * scale); }
+
+  // Clicks a place given in the window's points, then waits a moment.
+  void click_at(float x, float y) {
+    screen.click(app.window(), pixel(x), pixel(y));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  // Clicks the middle of node `name` once it has settled.
+  bool click(std::string_view name) {
+    const std::optional<A11yNode> node = app.settled(name, std::chrono::seconds(30));
+    if (!node) return false;
+    click_at((node->x0 + node->x1) / 2, (node->y0 + node->y1) / 2);
+    return true;
+  }
+  // Clicks node `name` once settled until `done` holds within 5 s of a click (at most
+  // three clicks).
+  bool click_until(std::string_view name, const std::function<bool()>& done) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      const std::optional<A11yNode> node = app.settled(name, std::chrono::seconds(20));
+      if (!node) return false;
+      click_at((node->x0 + node->x1) / 2, (node->y0 + node->y1) / 2);
+      if (eventually(std::chrono::seconds(5), done)) return true;
+    }
+    return false;
+  }
+
+  // A picture of the window, kept as the test artefact `name`.
+  std::optional<Picture> picture(const std::string& name) {
+    std::optional<Picture> p = app.capture();
+    if (p) keep(*p, name);
+    return p;
+  }
+  // The pixels of `node`'s rectangle in `p`, row by row.
+  std::vector<ImU32> pixels(const Picture& p, const A11yNode& node) const {
+    std::vector<ImU32> out;
+    for (int y = pixel(node.y0); y < pixel(node.y1) && y < p.height; ++y)
+      for (int x = pixel(node.x0); x < pixel(node.x1) && x < p.width; ++x) out.push_back(p.at(x, y));
+    return out;
+  }
+  // The pixels of `node`'s rectangle in `p` within `tolerance` of `color`.
+  int count_near(const Picture& p, const A11yNode& node, ImU32 color, int tolerance) const {
+    return p.count_near(color, tolerance, {node.x0 * scale, node.y0 * scale}, {node.x1 * scale, node.y1 * scale});
+  }
+
+  // Whether `node` lies whole inside the window.
+  bool inside(const A11yNode& node) const {
+    return node.x0 >= 0 && node.y0 >= 0 && node.x1 <= width && node.y1 <= height;
+  }
+  // The names of the controls of the last frame other than `node` and the map's topics
+  // whose rectangles overlap `node`'s: what a floating control must not be drawn over.
+  std::vector<std::string> controls_under(const A11yNode& node) const {
+    static constexpr std::string_view kControls[] = {"button",    "check box", "text input", "search input",
+                                                     "menu item", "combo box", "link",       "tab"};
+    std::vector<std::string> out;
+    for (const A11yNode& n : read_nodes(app.dump())) {
+      if (n.name == node.name || n.name.starts_with("Topic: ")) continue;
+      if (std::find(std::begin(kControls), std::end(kControls), n.role) == std::end(kControls)) continue;
+      if (n.x0 < node.x1 && node.x0 < n.x1 && n.y0 < node.y1 && node.y0 < n.y1) out.push_back(n.name);
+    }
+    return out;
+  }
+
+  // The desktop's scale of the size under test; the database as it was once the test ends.
+  std::optional<DesktopScale> desktop_scale;
+  float scale = 1;
+  // The window of the size under test, in points.
+  float width = 0;
+  float height = 0;
 };
 
 }  // namespace vornalith::smoke

@@ -9,6 +9,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <optional>
@@ -797,6 +798,36 @@ TEST(Toast, ListedForThreeAndAHalfSecondsFromTheFrameThatFirstDrawsIt) {
   h.frame();
   EXPECT_EQ(h.find("Saved"), nullptr);
   EXPECT_TRUE(e.toasts().empty());
+}
+
+// A frame asked for earlier than a toast's end (here 1 s after it first shows, as the
+// unsaved map's repaint asks) takes the deadline the toast asked for: the toast asks for
+// its end again in every frame, so it goes when its time is up without any input.
+TEST(Toast, AnEarlierRepaintDoesNotKeepItOnScreen) {
+  MindMap map = MindMap::create(1, "Root", 0);
+  Editor e = Editor::create(1, map.root);
+  int frames = 0;
+  Harness h([&](Context& ctx) {
+    toolkit::testing::RootWindow root;
+    if (frames == 1) ctx.request_repaint_after(1);  // in the frame that first draws it
+    (void)e.ui(ctx, {{0, 0}, {1280, 820}}, map, Palette::light(), true, false, nullptr, nullptr);
+    if (frames == 0) e.toast(ctx, "Exported PNG");
+    ++frames;
+  }, HarnessOptions{.start_time = 10});
+  h.frame();
+  h.frame();
+  const double first = h.now() - 1.0 / 60;
+  ASSERT_NE(h.find("Exported PNG"), nullptr);
+  // The shell's next frame comes at the earliest deadline, and each later one at the one
+  // asked for then.
+  for (int i = 0; i < 6 && h.find("Exported PNG"); ++i) {
+    const std::optional<double> deadline = h.ctx().repaint().deadline();
+    ASSERT_TRUE(deadline) << "no frame asked for while the toast shows";
+    ASSERT_LE(*deadline, first + 3.5 + kToastRepaintDelay + 1e-9);
+    h.advance(std::max(*deadline - h.now(), 0.0));
+    h.frame();
+  }
+  EXPECT_EQ(h.find("Exported PNG"), nullptr);
 }
 
 }  // namespace

@@ -243,6 +243,26 @@ TEST_F(Bars, AClickDuringARenameLandsOnTheControlItIsAimedAt) {
   EXPECT_EQ(undo_steps(), 2u);
 }
 
+// The press that ends a rename may lay the map out anew (the root's text is the title),
+// moving the topic it came down on before the release: the click still selects that
+// topic, on either side of the root, as it was drawn when the button went down.
+TEST_F(Bars, AClickOnATopicTheRenameMovesSelectsIt) {
+  for (const char* name : {"Alpha", "Beta"}) {
+    SCOPED_TRACE(name);
+    editor.selection = {};
+    h.settle();
+    click("Rename map: " + map.title);
+    h.type(std::string(name) + " and a title much longer than the one before it");
+    h.settle();
+    const auto* node = h.find(std::string("Topic: ") + name);
+    ASSERT_NE(node, nullptr);
+    h.click_at(node->rect.center());
+    EXPECT_EQ(h.find("Map title"), nullptr);
+    EXPECT_EQ(map.title, std::string(name) + " and a title much longer than the one before it");
+    EXPECT_EQ(editor.selection.primary, std::optional<NodeId>(topic(map, name)));
+  }
+}
+
 TEST_F(Bars, TheSaveStateFollowsTheSavedFlag) {
   EXPECT_NE(h.find("\u2714 Saved"), nullptr);
   saved = false;
