@@ -283,6 +283,9 @@ void Collab::forget_map(std::uint64_t map_id) {
 
 void Collab::switch_store(store::Kv store) {
   settle();
+  // What the old store could not take is the old namespace's: the next save of the new
+  // one does not report it.
+  write_failed_ = false;
   pending_.clear();
   apart_.reset();
   replicas.clear();

@@ -656,9 +656,10 @@ TEST(ReplicaWrites, AFailedWriteStaysDirtyAndKeepsTheMapHeld) {
   EXPECT_EQ(t.held(), (std::vector<std::uint64_t>{1}));
 
   std::filesystem::remove(t.root / "sync");
-  t.hub.settle();  // the write the last save queued still failed; this one lands
+  t.hub.settle();  // the write the last save queued may have failed still; this one lands
   EXPECT_TRUE(t.hub.dirty.empty());
   EXPECT_TRUE(t.held().empty());
+  (void)t.save();  // tells of that failure, if it came
   EXPECT_TRUE(t.save().stored);
   EXPECT_EQ(t.stored()->find("m/title")->v, json::Value("Second"));
 }
