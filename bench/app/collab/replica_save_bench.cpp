@@ -6,8 +6,8 @@
 //   ReplicaSaveOnUiThread/topics:T/apart:1  the save as the app runs it now: the replica
 //     copied and handed to the writer thread. The write itself is waited for outside the
 //     measured time, so each iteration's copy is the only one on its way.
-//   ReplicaCopyOrText/topics:T/text:0|1  the copy alone against the text alone (what the
-//     writer thread now does), to show the copy is the small part.
+//   ReplicaCopyOrText/topics:T/text:0|1  the copy alone (freed untimed, as the writer
+//     frees it) against the text alone (what the writer thread now does).
 // One edit is committed before each save, as the frame does, untimed.
 //   build/release/bench/app_bench --benchmark_filter=Replica
 #include <benchmark/benchmark.h>
@@ -80,7 +80,12 @@ void ReplicaCopyOrText(benchmark::State& state) {
     if (text) {
       benchmark::DoNotOptimize(replica.to_json());
     } else {
-      benchmark::DoNotOptimize(std::make_shared<const Replica>(replica));
+      // Freed outside the measured time, as the writer thread frees its copies.
+      auto copy = std::make_shared<const Replica>(replica);
+      benchmark::DoNotOptimize(copy);
+      state.PauseTiming();
+      copy.reset();
+      state.ResumeTiming();
     }
   }
 }
