@@ -65,8 +65,8 @@ class Stand {
   std::map<std::string, std::string> objects_;
 };
 
-std::vector<std::uint8_t> payload() {
-  std::vector<std::uint8_t> bytes(kAssetBytes);
+std::vector<std::uint8_t> payload(std::size_t size = kAssetBytes) {
+  std::vector<std::uint8_t> bytes(size);
   std::uint32_t x = 7;
   for (std::uint8_t& b : bytes) b = static_cast<std::uint8_t>((x = x * 1664525 + 1013904223) >> 24);
   return bytes;
@@ -92,12 +92,18 @@ void drive(Cloud& c, std::vector<CloudEvent>& events, Done done) {
   }
 }
 
-void AssetRoundTripSendAsset(benchmark::State& state) {
-  Stand stand;
+// A signed-in client whose storage is the stand-in.
+Cloud client_of(const Stand& stand) {
   Endpoints e = Endpoints::emulators("127.0.0.1");
   e.storage = stand.origin();
   Cloud c = Cloud::create(false, 1, CloudOptions{e});
   c.auth = Auth{Session{"u1", "a@b.co", "", "", "password", true, "r"}, "tok", 1e12};
+  return c;
+}
+
+void AssetRoundTripSendAsset(benchmark::State& state) {
+  Stand stand;
+  Cloud c = client_of(stand);
   const AssetHandle asset = std::make_shared<const Asset>(Asset{"big.bin", "application/octet-stream", payload()});
   const std::string hash = versions::asset_hash(asset->data);
   for (auto _ : state) {
@@ -121,14 +127,9 @@ BENCHMARK(AssetRoundTripSendAsset)->Unit(benchmark::kMillisecond)->UseRealTime()
 // iteration time is that UI time; `wall_ms` is the whole download.
 void AssetDownloadUiTime(benchmark::State& state) {
   Stand stand;
-  Endpoints e = Endpoints::emulators("127.0.0.1");
-  e.storage = stand.origin();
-  Cloud c = Cloud::create(false, 1, CloudOptions{e});
-  c.auth = Auth{Session{"u1", "a@b.co", "", "", "password", true, "r"}, "tok", 1e12};
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(state.range(0)) << 20);
-  std::uint32_t x = 11;
-  for (std::uint8_t& b : bytes) b = static_cast<std::uint8_t>((x = x * 1664525 + 1013904223) >> 24);
-  const AssetHandle asset = std::make_shared<const Asset>(Asset{"big.bin", "application/octet-stream", std::move(bytes)});
+  Cloud c = client_of(stand);
+  const AssetHandle asset = std::make_shared<const Asset>(
+      Asset{"big.bin", "application/octet-stream", payload(static_cast<std::size_t>(state.range(0)) << 20)});
   const std::string hash = versions::asset_hash(asset->data);
   {
     std::vector<CloudEvent> events;
@@ -164,11 +165,8 @@ BENCHMARK(AssetDownloadUiTime)->Arg(16)->Arg(64)->Arg(256)->Iterations(3)->Unit(
 // the download's worker thread does now: read the asset record of `range(0)` MB from its
 // body and hash its bytes.
 void AssetReadAndHash(benchmark::State& state) {
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(state.range(0)) << 20);
-  std::uint32_t x = 11;
-  for (std::uint8_t& b : bytes) b = static_cast<std::uint8_t>((x = x * 1664525 + 1013904223) >> 24);
   std::string body;
-  Asset{"big.bin", "application/octet-stream", std::move(bytes)}.to_json(body);
+  Asset{"big.bin", "application/octet-stream", payload(static_cast<std::size_t>(state.range(0)) << 20)}.to_json(body);
   for (auto _ : state) {
     json::Result<Asset> read = Asset::from_json(std::string_view(body));
     if (!read.ok()) {

@@ -21,6 +21,7 @@
 #include "app/collab/collab.hpp"
 #include "bench/support/maps.hpp"
 #include "core/versions.hpp"
+#include "tests/support/offline_hub.hpp"
 #include "tests/support/temp_folder.hpp"
 
 namespace {
@@ -29,22 +30,13 @@ using namespace vornalith;
 
 std::string hash(std::span<const std::uint8_t> bytes) { return versions::asset_hash(bytes); }
 
-cloud::CloudOptions nowhere() {
-  cloud::CloudOptions options;
-  cloud::Endpoints e;
-  e.identity = e.token = e.database = e.firestore = e.storage = "http://127.0.0.1:9";
-  options.endpoints = e;
-  options.restore_session = false;
-  return options;
-}
-
 void ReplicaSaveOnUiThread(benchmark::State& state) {
   const auto topics = static_cast<std::size_t>(state.range(0));
   const bool apart = state.range(1) != 0;
   vornalith::testing::TempFolder folder("replica-bench");
   const auto root = folder.path() / "store";
   const store::Kv kv = store::Kv::with(store::Backend::Dir{root});
-  collab::Collab hub = collab::Collab::create(kv, false, nowhere());
+  collab::Collab hub = vornalith::testing::offline_hub();
   hub.switch_store(kv);
   std::vector<MindMap> maps{bench::balanced_map(topics)};
   (void)hub.ensure_replica(maps[0].id).commit(maps[0], hash);
