@@ -9,11 +9,12 @@
 // made anew) starts its counter at the stored ceiling.
 //
 // Writing replicas: serialising a replica takes about 18 ms at 10,000 topics, more than
-// a frame, and a followed map's replica changes about once a second. So a save copies
-// each dirty replica (a few milliseconds: no text is made) and hands the copy to one
-// writer thread, which serialises and writes the copies in the order they came, each
-// store's through a handle of its own; the next save takes the results. Three orders
-// are kept:
+// a frame, and writing it to disk as much again; a followed map's replica changes about
+// once a second. So a save copies each dirty replica and hands the copy to one writer
+// thread, which serialises, writes and frees the copies in the order they came, each
+// store's through a handle of its own; the next save takes the results. (The copy makes
+// no text, but its entries are as many small allocations: at 10,000 topics it still
+// costs about what the text does, replica_save_bench.) Three orders are kept:
 // - a replica's writes land in the order they were made: one thread, one queue;
 // - a map record never goes further than its stored replica: the map is rebuilt from the
 //   replica at the next start (and at a rejoin), and a record holding an edit its replica
@@ -24,11 +25,10 @@
 //   switch: both wait for the writer first.
 // Threading: UI thread only, but for the writer's thread (Collab::Writer), which touches
 // only its queue and the copies and store handles it was given.
+#include <algorithm>
 #include <charconv>
 #include <system_error>
 #include <utility>
-
-#include <algorithm>
 
 #include "app/collab/collab.hpp"
 #include "app/collab/internal.hpp"
