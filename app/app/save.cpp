@@ -14,11 +14,26 @@
 //
 // A failed save is never silent: each is logged with the store's reason (never a map's
 // text), and one notice over either screen says so until a save writes everything; a
-// window closed meanwhile is held open once to say so.
-// Threading: UI thread only; the app-state file is written by the shell's writer thread.
+// window closed meanwhile is held open once to say so. A save that only waits for
+// replica writes under way is no failure: it leaves the library unsaved, and the next
+// save completes it.
+//
+// Shared maps: their sync replicas are written first, on the hub's writer thread, and a
+// map record never goes further than its stored replica: while a replica's newest state
+// is on its way, its map's record takes the map as of the newest replica that reached
+// the store (the hub's `held_maps`). A crash at any moment so leaves a replica that holds
+// every edit of its map's record, and the rebuild from it at the next start loses none.
+// Closing the window waits for the writes under way, so the last save writes every map
+// as it is.
+// Threading: UI thread only; the app-state file is written by the shell's writer thread,
+// the sync replicas by the hub's writer thread.
 #include <algorithm>
+#include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <spdlog/spdlog.h>
 
@@ -31,19 +46,60 @@ namespace {
 // Writes one namespace's library into its store: the maps that changed, the deletion of
 // maps that left it with their versions and sync records, and the version indexes still
 // pending. `complete` when the maps, the deletions and the indexes all reached the store.
+// `hub`, for the current namespace, forgets a map that left before its sync record is
+// deleted, so that no replica write under way lands after the deletion.
 store::SaveResult write_library(const store::Kv& kv, store::MapSaver& saver, store::VersionBook& versions,
-                                std::span<const MindMap> maps) {
+                                std::span<const MindMap> maps, collab::Collab* hub) {
   store::SaveResult result = saver.save(kv, maps);
   // A map that left the library takes its versions and sync state with it. These are
   // not the user's work: a file that could not be deleted is only left behind, and does
   // not keep the library from counting as saved.
   for (const std::uint64_t id : result.removed) {
+    if (hub) hub->forget_map(id);
     (void)versions.delete_map(id);
     (void)kv.remove("sync/" + std::to_string(id));
   }
   if (!versions.flush()) result.complete = false;
+  if (!result.complete && result.error.empty()) result.error = "unknown error";
   return result;
 }
+
+// A handle of its own over the store's folder for the hub's writer thread (a handle is
+// never shared between threads); none for a store in memory, which the hub then writes
+// on this thread.
+std::optional<store::Kv> writer_store(const std::optional<std::filesystem::path>& folder, const store::Kv& store,
+                                      bool in_memory) {
+  if (!folder || in_memory) return std::nullopt;
+  return store::Kv::with(store::Backend::Dir{*folder}, store.max_value()).namespaced(store.prefix());
+}
+
+// While it lives, each map the hub holds back stands in the library in place of the live
+// map (swapped, not copied): the held copy of the hub, or the map's last written copy so
+// that its record stays as it is. A held map with neither (new this run, nothing stored
+// of it) is written as it is.
+class HeldMaps {
+ public:
+  HeldMaps(std::vector<MindMap>& maps, const collab::Collab& hub, const store::MapSaver& saver) {
+    for (const auto& [id, landed] : hub.held_maps()) {
+      const auto live = std::find_if(maps.begin(), maps.end(), [id](const MindMap& m) { return m.id == id; });
+      if (live == maps.end()) continue;
+      const MindMap* stand = landed;
+      if (!stand)
+        if (const auto last = saver.last.find(id); last != saver.last.end()) stand = &last->second;
+      if (!stand) continue;
+      swapped_.emplace_back(&*live, *stand);
+      std::swap(*live, swapped_.back().second);
+    }
+  }
+  ~HeldMaps() {
+    for (auto& [live, map] : swapped_) std::swap(*live, map);
+  }
+  HeldMaps(const HeldMaps&) = delete;
+  HeldMaps& operator=(const HeldMaps&) = delete;
+
+ private:
+  std::vector<std::pair<MindMap*, MindMap>> swapped_;
+};
 
 }  // namespace
 
@@ -57,10 +113,14 @@ bool VornalithApp::save_maps() {
 bool VornalithApp::save_namespace() {
   // The sync replicas go first: a replica that did not reach the store keeps the library
   // unsaved, so the next save writes it again.
-  const bool synced = collab.save();
-  if (!synced) last_save_error = "the shared maps' sync state could not be written";
-  const store::SaveResult result = write_library(store, saver, *versions, library.maps);
-  for (const std::uint64_t id : result.removed) collab.forget_map(id);
+  const collab::ReplicaSave synced = collab.save(
+      library.maps, writer_store(store_folder, store, ns.kind() == Namespace::Kind::None));
+  if (synced.failed) last_save_error = "the shared maps' sync state could not be written";
+  store::SaveResult result;
+  {
+    const HeldMaps held(library.maps, collab, saver);
+    result = write_library(store, saver, *versions, library.maps, &collab);
+  }
   if (collect_pending) {
     collect_pending = false;
     const store::Collection collected = store::collect_garbage(store, garbage_of, &garbage_known);
@@ -69,14 +129,14 @@ bool VornalithApp::save_namespace() {
     garbage_known.clear();
   }
   if (!result.complete) last_save_error = result.error;
-  return result.complete && synced;
+  return result.complete && synced.stored;
 }
 
 bool VornalithApp::save_left_behind() {
   // The hub follows the current store only; what it held for a namespace left behind it
   // wrote when the store switched.
   std::erase_if(left_behind, [&](LeftBehind& old) {
-    const store::SaveResult result = write_library(old.store, old.saver, *old.versions, old.library.maps);
+    const store::SaveResult result = write_library(old.store, old.saver, *old.versions, old.library.maps, nullptr);
     if (!result.complete) last_save_error = result.error;
     return result.complete;
   });
@@ -99,7 +159,8 @@ void VornalithApp::save(toolkit::app_state::Store& storage) {
   storage.set("vornalith-dark", dark ? "true" : "false");
   storage.set("vornalith-grid", grid ? "true" : "false");
   storage.flush();
-  note_save(complete);
+  // Only waiting for replica writes under way is not a failure: the next save completes.
+  if (complete || !last_save_error.empty()) note_save(complete);
   if (complete) unsaved_since.reset();
 }
 
@@ -116,6 +177,8 @@ void VornalithApp::note_save(bool complete) {
 }
 
 bool VornalithApp::hold_close() {
+  // The replica writes under way land first, so the last save writes every map as it is.
+  collab.settle();
   if (close_held || !unsaved_since || !save_failure) return false;
   // One more try, as the shell's own last save would.
   if (save_maps()) return false;

@@ -9,8 +9,11 @@
 //   objects, each readable by that map's people only.
 // - A downloaded asset is handed on only when its bytes hash to the hash it was asked
 //   for; anything else (a web page, other or damaged bytes) is a failed attempt.
+// - The UI thread never reads or hashes a downloaded body: the download's worker thread
+//   does (`asset_reader`), and the reply arrives with the asset built or refused.
 //
-// Threading: UI thread only.
+// Threading: UI thread only, but for `asset_reader`'s reader, which runs on the
+// download's worker thread and touches nothing but its body.
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -33,6 +36,16 @@ double retry_delay(std::uint32_t n) {
 }
 
 }  // namespace
+
+BodyReader asset_reader(std::string hash) {
+  return [hash = std::move(hash)](std::string_view body) -> ReadingPtr {
+    auto out = std::make_shared<AssetReading>();
+    json::Result<Asset> read = Asset::from_json(body);
+    if (read.ok() && versions::asset_hash(read->data) == hash)
+      out->asset = std::make_shared<const Asset>(std::move(read).value());
+    return out;
+  };
+}
 
 void Cloud::upload_asset(const std::string& map, const std::string& hash, AssetHandle asset) {
   if (!asset) return;
@@ -99,13 +112,11 @@ bool Cloud::downloading(std::string_view map, std::string_view hash) const {
 }
 
 void Cloud::on_download(Op::Download k, const Reply& reply) {
-  if (reply.ok()) {
-    json::Result<Asset> read = Asset::from_json(std::string_view(reply.body));
-    if (read.ok() && versions::asset_hash(read->data) == k.hash) {
-      events.emplace_back(
-          CloudEvent::AssetLoaded{k.hash, std::make_shared<const Asset>(std::move(read).value()), k.map});
-      return;
-    }
+  // A reply without a reading is one whose worker had no memory to read it: a failed
+  // attempt like any other, never read here.
+  if (const auto* read = dynamic_cast<const AssetReading*>(reply.reading.get()); reply.ok() && read && read->asset) {
+    events.emplace_back(CloudEvent::AssetLoaded{k.hash, read->asset, k.map});
+    return;
   }
   if (!retry_asset(Op(std::move(k)), now())) failure_notice("download an image or file", reply);
 }

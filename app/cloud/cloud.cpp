@@ -86,6 +86,8 @@ void Cloud::send(HttpRequest request, Op op) {
   // A map's document is read on the worker thread: it can be megabytes.
   BodyReader reader;
   if (op.is<Op::LoadDoc>() || op.is<Op::PreviewDoc>()) reader = rtdb::doc_reading;
+  // So is a downloaded asset, hashed there too: it can be hundreds of megabytes.
+  if (const auto* download = std::get_if<Op::Download>(&op.kind)) reader = asset_reader(download->hash);
   const std::uint64_t id = net.send(std::move(request), generation_ended_, std::move(reader));
   ops.insert_or_assign(id, std::move(op));
 }

@@ -183,6 +183,15 @@ inline constexpr std::size_t kMaxAssetObjectBytes = (kMaxAssetBytes + 2) / 3 * 4
 // An asset download is given up after this many failed retries; uploads never are.
 inline constexpr std::uint32_t kMaxDownloadRetries = 10;
 
+// What a download's worker thread made of its body: the asset when the body is an asset
+// record whose bytes hash to the hash asked for, else null (a web page, other or damaged
+// bytes). Reading and hashing hundreds of megabytes there keeps the UI thread free.
+struct AssetReading : Reading {
+  AssetHandle asset;
+};
+// The reader of a download of the asset whose content hash is `hash` (assets.cpp).
+[[nodiscard]] BodyReader asset_reader(std::string hash);
+
 inline constexpr std::string_view kReachVornalith = "Couldn't reach Vornalith. Check your connection and try again.";
 inline constexpr std::string_view kSessionExpired = "Your session expired. Please sign in again.";
 

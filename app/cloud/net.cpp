@@ -202,6 +202,9 @@ HttpResult run_job(EasyHandle& e, const Job& job, double cap) {
     } catch (const std::bad_alloc&) {
       reply->reading = nullptr;  // the owner reads the body itself
     }
+    // The reading stands for the body, which is freed here rather than on the UI thread
+    // (an asset's body can be hundreds of megabytes).
+    if (reply->reading) std::string().swap(reply->body);
   }
   return result;
 }

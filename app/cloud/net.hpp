@@ -122,7 +122,9 @@ struct Reply {
   std::uint16_t status = 0;
   std::string body;
   // What the request's reader made of the body; null without a reader, on another
-  // status, or when the reader gave nothing (or ran out of memory).
+  // status, or when the reader gave nothing (or ran out of memory). When it gave
+  // something, `body` is left empty: the reading stands for it, and the text is freed on
+  // the worker thread.
   ReadingPtr reading;
 
   [[nodiscard]] bool ok() const { return status >= 200 && status <= 299; }
@@ -214,7 +216,7 @@ class Net {
   // resource and goes out after the writes sent before it. A set `withdraw` flag keeps the
   // request from being sent if it has not gone out yet (it then answers kWithdrawn).
   // A `reader` runs on the worker thread on a 2xx reply's body, and its result travels in
-  // the reply.
+  // the reply in place of the body.
   std::uint64_t send(HttpRequest request) const { return send(std::move(request), nullptr); }
   std::uint64_t send(HttpRequest request, CancelFlag withdraw, BodyReader reader = {}) const;
   // Starts a reader thread on the URL and returns the stream's id and cancel flag at once.

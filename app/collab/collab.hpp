@@ -17,9 +17,13 @@
 //
 // Invariants: `cloud` is the first member, built once; `device` is within 1..kMaxDevice;
 // at most one map is followed, the open one when it is linked and its access was not
-// withdrawn; no stamp above a replica's stored ceiling leaves this device.
+// withdrawn; no stamp above a replica's stored ceiling leaves this device; a replica's
+// writes reach the store in the order they were made; a map record is written no further
+// than the stored replica goes (`held_maps`).
 // Threading: UI thread only. The repaint callback handed to the cloud client may be
 // called from its worker threads; it shares only a mutex-guarded bridge (see hub.cpp).
+// Replicas are serialised and written on the replica writer's thread, from copies
+// (see replicas.cpp).
 // Renames: `Collab::new` is `Collab::create`; `awaiting_sign_in` is `waiting`.
 #pragma once
 
@@ -28,7 +32,9 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -116,6 +122,14 @@ struct Account {
   friend bool operator==(const Account&, const Account&) = default;
 };
 
+// What a save of the sync replicas came to: `stored` when every replica is in the store;
+// `failed` when a write failed (the replica stays dirty). Neither while writes are under
+// way: the next save tells.
+struct ReplicaSave {
+  bool stored = true;
+  bool failed = false;
+};
+
 class Collab {
  public:
   // `Collab::new`: the device record of `base`, then the cloud client, which uses the
@@ -147,9 +161,26 @@ class Collab {
   // invitation or the link is how someone removed earlier joins again, and the role the
   // server holds reaches the local copy; opening the returned map next runs no second one.
   [[nodiscard]] std::optional<std::uint64_t> open_cloud(const std::vector<MindMap>& maps, const std::string& cloud_id);
-  // Writes the dirty sync replicas to the hub's store. A replica whose write failed stays
-  // dirty; false then.
-  [[nodiscard]] bool save();
+  // Writes the dirty sync replicas to the hub's store, as `save(maps, apart)` does
+  // without a writer handle: on this thread. True when every replica is stored.
+  [[nodiscard]] bool save() { return save({}, std::nullopt).stored; }
+  // Takes the results of replica writes that ended, then hands every dirty replica to
+  // the store: with `apart` (a handle of its own over the hub's store folder) a copy goes
+  // to the replica writer's thread, which serialises and writes it there; without, it is
+  // written here. A replica whose write failed stays dirty (the next save writes it
+  // again). For each replica handed to the writer, the map of `maps` with its id is kept
+  // as it is now: once that write lands, it is what `held_maps` gives for the map record.
+  [[nodiscard]] ReplicaSave save(std::span<const MindMap> maps, std::optional<store::Kv> apart);
+  // Writes every dirty replica and waits for every write under way, so that nothing is
+  // held afterwards but after a failure. At exit and before the store changes.
+  void settle();
+  // The maps whose stored record must not take the library map yet, because their
+  // replica holds changes that are not in the store (on their way there, or failed): each
+  // with the map as of the newest replica that reached the store since the replica was
+  // last wholly stored, or null when none did (the record then keeps what it holds). Written this way, a map record never
+  // holds an edit its stored replica lacks, which a rebuild from that replica (at the
+  // next start or rejoin) would drop.
+  [[nodiscard]] std::vector<std::pair<std::uint64_t, const MindMap*>> held_maps() const;
   // The replica of a local map: kept, else read from the store, else a new empty one.
   Replica& ensure_replica(std::uint64_t map_id);
   // Asks for the download of every asset `replica` refers to that the map lacks, unless it
@@ -163,10 +194,11 @@ class Collab {
   // Nothing for a viewer or an unlinked map. A map whose access was withdrawn has the edit
   // committed (so rebuilds keep it) but nothing sent or uploaded.
   void commit_edit(const MindMap& map);
-  // Drops the sync state of a map that left the library (its record is deleted by the app).
+  // Drops the sync state of a map that left the library (its record is deleted by the app
+  // after this): no write of its replica lands after it.
   void forget_map(std::uint64_t map_id);
-  // The namespace switch: dirty state goes to the old store, every replica is dropped,
-  // then the hub's store becomes `store`.
+  // The namespace switch: dirty state goes to the old store and every write under way
+  // lands there first, every replica is dropped, then the hub's store becomes `store`.
   void switch_store(store::Kv store);
   // Whether the access of the current user to the cloud map `cloud_id` was withdrawn this
   // session: the map is neither followed nor written to until it is opened again.
@@ -244,6 +276,13 @@ class Collab {
 
  private:
   struct Bridge;
+  class Writer;
+  // A replica's writes handed to the writer thread and the maps they go with.
+  struct Pending {
+    std::uint64_t queued = 0;                // the newest write queued
+    std::map<std::uint64_t, MindMap> maps;   // the map as of each write under way, by write
+    std::optional<MindMap> landed;           // the map as of the newest write stored
+  };
   Collab(cloud::Cloud c, std::uint64_t d, store::Kv s);
 
   // The preview document of one invited map: asked for (waiting for a reply or answered),
@@ -300,7 +339,21 @@ class Collab {
   std::vector<Note> later_;
   // The assets of a share in flight by local map id, uploaded once the share succeeded.
   std::map<std::uint64_t, std::vector<std::pair<std::string, AssetHandle>>> share_uploads_;
+  // Hands the dirty replicas to the store (see `save`); the maps they go with from `maps`.
+  void write_dirty(std::span<const MindMap> maps);
+  // Takes the writer's results; a failed write makes its replica dirty again.
+  void take_written();
+  // Drops the writes of replicas that are wholly stored.
+  void forget_stored();
+  // A replica write failed since the last save said so.
+  bool write_failed_ = false;
   store::Kv store_;
+  // The writer's handle over the store's folder, as the last save gave it.
+  std::optional<store::Kv> apart_;
+  // Replica writes under way or landed, by local map id; the writer starts with the first.
+  std::map<std::uint64_t, Pending> pending_;
+  std::uint64_t next_write_ = 0;
+  std::shared_ptr<Writer> writer_;
   std::shared_ptr<Bridge> bridge_;  // the repaint bridge handed to the cloud client
 };
 

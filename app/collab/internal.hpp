@@ -1,10 +1,18 @@
 // What the hub's files share and nobody else needs.
-// Threading: UI thread only.
+// Threading: UI thread only, but for the repaint bridge and the replica writer, whose
+// shared fields name their guards.
 #pragma once
 
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "app/cloud/cloud.hpp"
 #include "app/collab/collab.hpp"
@@ -31,6 +39,56 @@ struct Collab::Bridge {
     }
     wake.request();
   }
+};
+
+// The replica writer: one thread that serialises replicas and writes them to the store,
+// one at a time in the order they were queued, so that a newer replica is never
+// overwritten by an older one. Each job carries a store handle of its own (its own
+// backend over the same folder), which only this thread uses. Results wait in `done`
+// until the UI thread takes them (see Collab::save).
+// Threading: every member function may be called from the UI thread; `run` is the
+// thread's body. No callback runs under the lock.
+class Collab::Writer {
+ public:
+  struct Job {
+    store::Kv store;
+    std::uint64_t map = 0;
+    std::uint64_t seq = 0;
+    std::shared_ptr<const Replica> replica;
+  };
+  struct Done {
+    std::uint64_t map = 0;
+    std::uint64_t seq = 0;
+    bool stored = false;
+  };
+
+  Writer() = default;
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+  // Writes what is still queued, then ends the thread.
+  ~Writer();
+
+  // Queues the job; starts the thread with the first one. False when no thread could
+  // be started (the caller writes the replica itself).
+  [[nodiscard]] bool queue(Job job);
+  // The results since the last call, in queue order.
+  [[nodiscard]] std::vector<Done> take_done();
+  // Drops the queued jobs of `map` and waits until none of its is being written: after
+  // it, no write of that replica lands any more.
+  void forget(std::uint64_t map);
+  // Waits until every queued job was written.
+  void wait_idle();
+
+ private:
+  void run();
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Job> queue_;                 // Guarded by mutex_.
+  std::vector<Done> done_;                // Guarded by mutex_.
+  std::optional<std::uint64_t> writing_;  // Guarded by mutex_: the map whose job is being written.
+  bool stop_ = false;                     // Guarded by mutex_.
+  std::thread thread_;                    // Started and joined on the UI thread.
 };
 
 }  // namespace vornalith::collab

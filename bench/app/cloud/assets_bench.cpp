@@ -2,7 +2,10 @@
 // `Cloud::send_asset` (its JSON form built, sent, received, read and its hash checked),
 // against libcurl moving the same 16 MB raw, up and down, to the same tiny storage
 // stand-in. Both report bytes_per_second of asset bytes moved (16 MB up + 16 MB down per
-// iteration); the client's share of curl's rate is the ratio of the two. Needs nothing
+// iteration); the client's share of curl's rate is the ratio of the two. Also the UI
+// thread's time for downloads of 16, 64 and 256 MB (`AssetDownloadUiTime`), against the
+// reading and hashing that moved from it to the download's worker (`AssetReadAndHash`,
+// what the UI thread spent on each download before). Needs nothing
 // running: the stand-in is a cpp-httplib server in this process.
 //   scripts/with-test-services.sh build/release/bench/app_bench --benchmark_filter=Asset
 #include <benchmark/benchmark.h>
@@ -62,8 +65,8 @@ class Stand {
   std::map<std::string, std::string> objects_;
 };
 
-std::vector<std::uint8_t> payload() {
-  std::vector<std::uint8_t> bytes(kAssetBytes);
+std::vector<std::uint8_t> payload(std::size_t size = kAssetBytes) {
+  std::vector<std::uint8_t> bytes(size);
   std::uint32_t x = 7;
   for (std::uint8_t& b : bytes) b = static_cast<std::uint8_t>((x = x * 1664525 + 1013904223) >> 24);
   return bytes;
@@ -89,12 +92,18 @@ void drive(Cloud& c, std::vector<CloudEvent>& events, Done done) {
   }
 }
 
-void AssetRoundTripSendAsset(benchmark::State& state) {
-  Stand stand;
+// A signed-in client whose storage is the stand-in.
+Cloud client_of(const Stand& stand) {
   Endpoints e = Endpoints::emulators("127.0.0.1");
   e.storage = stand.origin();
   Cloud c = Cloud::create(false, 1, CloudOptions{e});
   c.auth = Auth{Session{"u1", "a@b.co", "", "", "password", true, "r"}, "tok", 1e12};
+  return c;
+}
+
+void AssetRoundTripSendAsset(benchmark::State& state) {
+  Stand stand;
+  Cloud c = client_of(stand);
   const AssetHandle asset = std::make_shared<const Asset>(Asset{"big.bin", "application/octet-stream", payload()});
   const std::string hash = versions::asset_hash(asset->data);
   for (auto _ : state) {
@@ -111,6 +120,63 @@ void AssetRoundTripSendAsset(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * 2 * kAssetBytes));
 }
 BENCHMARK(AssetRoundTripSendAsset)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The UI thread's share of one download: the time spent in `Cloud::poll` (the frame's
+// call) from the request until the asset is handed on, for an asset of `range(0)` MB.
+// Everything else (the transfer, reading the body, hashing it) is the worker's. The
+// iteration time is that UI time; `wall_ms` is the whole download.
+void AssetDownloadUiTime(benchmark::State& state) {
+  Stand stand;
+  Cloud c = client_of(stand);
+  const AssetHandle asset = std::make_shared<const Asset>(
+      Asset{"big.bin", "application/octet-stream", payload(static_cast<std::size_t>(state.range(0)) << 20)});
+  const std::string hash = versions::asset_hash(asset->data);
+  {
+    std::vector<CloudEvent> events;
+    c.upload_asset("bench", hash, asset);
+    drive(c, events, [&] { return c.ops.empty(); });
+  }
+  double wall = 0;
+  for (auto _ : state) {
+    std::vector<CloudEvent> events;
+    const auto start = std::chrono::steady_clock::now();
+    c.send_asset(Op::Download{"bench", hash, 0});
+    double ui = 0;
+    while (!c.ops.empty()) {
+      const auto before = std::chrono::steady_clock::now();
+      for (CloudEvent& ev : c.poll([](double) {})) events.push_back(std::move(ev));
+      ui += std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
+      if (!c.ops.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (events.size() != 1 || !events[0].get<CloudEvent::AssetLoaded>()) {
+      state.SkipWithError("the asset did not come back");
+      break;
+    }
+    // Dropped outside the measured time, as the frame hands it on to the maps.
+    events.clear();
+    state.SetIterationTime(ui);
+  }
+  if (state.iterations() > 0) state.counters["wall_ms"] = wall * 1e3 / static_cast<double>(state.iterations());
+}
+BENCHMARK(AssetDownloadUiTime)->Arg(16)->Arg(64)->Arg(256)->Iterations(3)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+// What the UI thread did with each download before the worker took it over, and what
+// the download's worker thread does now: read the asset record of `range(0)` MB from its
+// body and hash its bytes.
+void AssetReadAndHash(benchmark::State& state) {
+  std::string body;
+  Asset{"big.bin", "application/octet-stream", payload(static_cast<std::size_t>(state.range(0)) << 20)}.to_json(body);
+  for (auto _ : state) {
+    json::Result<Asset> read = Asset::from_json(std::string_view(body));
+    if (!read.ok()) {
+      state.SkipWithError("the record did not read");
+      break;
+    }
+    benchmark::DoNotOptimize(versions::asset_hash(read->data));
+  }
+}
+BENCHMARK(AssetReadAndHash)->Arg(16)->Arg(64)->Arg(256)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 size_t keep(char* data, size_t size, size_t n, void* out) {
   static_cast<std::string*>(out)->append(data, size * n);

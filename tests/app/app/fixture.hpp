@@ -88,10 +88,11 @@ class AppFixture : public ::testing::Test {
     app = VornalithApp::with_mode(creation, developer, std::move(options));
   }
 
-  // Drops the application as the shell does at exit: one last save, then the file is
-  // written.
+  // Drops the application as the shell does when its window closes: the replica writes
+  // under way land, one last save, then the file is written.
   void stop() {
     if (!app) return;
+    app->collab.settle();
     save();
     app.reset();
     harness.reset();

@@ -1,6 +1,7 @@
 // Saving: maps that left the library take their records, versions and sync record with
 // them; a write that fails keeps the library unsaved until a later save succeeds; a save
-// with nothing changed writes only the flags.
+// with nothing changed writes only the flags; a shared map's record never goes further
+// than its stored sync replica.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -63,6 +64,73 @@ TEST_F(Saving, AFailedWriteKeepsTheLibraryUnsavedUntilItIsWritten) {
   save();
   EXPECT_FALSE(app->unsaved_since);
   EXPECT_TRUE(fs::is_regular_file(maps / "3"));
+}
+
+// A shared map is rebuilt from its stored sync replica when it is opened after a restart
+// (and at a rejoin), so its record must never hold an edit that replica lacks: the
+// rebuild would drop it without a word. The record waits while the replica of an edit is
+// on its way to the store, and while its write fails (the save notice says so). Here the
+// process ends ("crashes") while a replica write fails; the next start rebuilds the map
+// from what the store holds and shows every edit its record held.
+TEST_F(Saving, ASharedMapsRecordNeverGoesFurtherThanItsStoredReplica) {
+  const std::uint64_t id = app->library.maps[0].id;
+  app->library.maps[0].cloud = CloudLink{"cm", "owner"};
+  const store::Kv kv = app->store;
+  const auto record_title = [&]() -> std::string {
+    const std::optional<store::Bytes> bytes = kv.get("map/" + std::to_string(id));
+    if (!bytes) return "(none)";
+    const std::optional<MindMap> map = store::read_map(kv, *bytes);
+    return map ? map->title : "(unreadable)";
+  };
+  const auto rename = [&](std::string title) {
+    frame([title](editor::Editor& e, MindMap& m) { return rename_root(e, m, title); });
+  };
+  app->open(id);
+  frame();
+  rename("Stored");
+  save();
+  app->collab.settle();
+  save();
+  EXPECT_FALSE(app->unsaved_since);
+  EXPECT_EQ(record_title(), "Stored");
+
+  // The replica of the next edit is on its way when the save writes the maps.
+  rename("On its way");
+  save();
+  EXPECT_EQ(record_title(), "Stored");
+  EXPECT_TRUE(app->unsaved_since);
+  EXPECT_FALSE(app->save_failure);  // waiting is no failure
+  app->collab.settle();
+  save();
+  EXPECT_EQ(record_title(), "On its way");
+  EXPECT_FALSE(app->unsaved_since);
+
+  // The replica's writes fail: the record stays where the stored replica is.
+  const fs::path sync = store_dir() / "dev" / "sync";
+  fs::rename(sync, store_dir() / "dev" / "sync-aside");
+  write_file(sync, "not a folder");
+  rename("Never stored");
+  save();
+  app->collab.settle();
+  save();
+  EXPECT_TRUE(app->save_failure);
+  const std::string at_crash = record_title();
+  EXPECT_EQ(at_crash, "On its way");
+
+  // The crash: no further save. The store works again at the next start.
+  app.reset();
+  harness.reset();
+  storage.reset();
+  fs::remove(sync);
+  fs::rename(store_dir() / "dev" / "sync-aside", sync);
+  start();
+  frame();
+  app->open(id);
+  frame();
+  frame();
+  const MindMap* map = app->find_map(id);
+  ASSERT_NE(map, nullptr);
+  EXPECT_EQ(map->title, at_crash);
 }
 
 // A map grown past what the store writes and reads back is not saved, nor versioned (a

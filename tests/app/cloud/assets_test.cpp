@@ -5,8 +5,10 @@
 // the app takes. Time is the client's own clock, set by the test.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/cloud/access.hpp"
@@ -189,6 +191,43 @@ TEST(AssetTransfer, DownloadTakesOnlyTheAssetOfItsHash) {
       EXPECT_EQ(c.retries[0].first, t + 1);
     }
   }
+}
+
+// The download's worker reads and hashes the body: its reply reaches the UI side with
+// the asset built and the body freed, and the handler takes the asset from there. The
+// handler never reads a body itself: a reply that carries only the text (its worker had
+// no memory to read it) is a failed attempt, retried after 1 s as a wrong body is.
+TEST(AssetTransfer, ADownloadIsReadOnItsWorkerAndArrivesBuilt) {
+  const AssetHandle good = asset_of("a.png", {1, 2, 3, 4});
+  const std::string asked = hash_of(*good);
+  CannedServer server({CannedServer::simple(200, "OK", json_of(*good))});
+  double t = 1000;
+  Cloud c = client(server.url(""), &t);
+  c.send_asset(Op::Download{"m1", asked, 0});
+  std::vector<Msg> inbox;
+  for (int i = 0; i < 2000 && inbox.empty(); ++i) {
+    inbox = c.net.take_inbox();
+    if (inbox.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(inbox.size(), 1u);
+  const auto* reply = std::get_if<Reply>(&std::get<Msg::Reply>(inbox[0].kind).result);
+  ASSERT_NE(reply, nullptr);
+  EXPECT_TRUE(reply->body.empty());
+  const auto* read = dynamic_cast<const AssetReading*>(reply->reading.get());
+  ASSERT_NE(read, nullptr);
+  ASSERT_NE(read->asset, nullptr);
+  EXPECT_EQ(*read->asset, *good);
+  c.net.push(std::move(inbox[0]));
+  std::vector<CloudEvent> events = settle(c);
+  ASSERT_EQ(events.size(), 1u);
+  ASSERT_NE(events[0].get<CloudEvent::AssetLoaded>(), nullptr);
+  EXPECT_EQ(events[0].get<CloudEvent::AssetLoaded>()->asset, read->asset);
+  EXPECT_TRUE(c.retries.empty());
+
+  c.handle(Op::Download{"m1", asked, 0}, Reply{200, json_of(*good), nullptr});
+  EXPECT_TRUE(c.poll([](double) {}).empty());
+  ASSERT_EQ(c.retries.size(), 1u);
+  EXPECT_EQ(c.retries[0].first, t + 1);
 }
 
 // Asset records run far above the limit of other replies: one of 48 MiB (64 MiB as

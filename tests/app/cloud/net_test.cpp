@@ -411,11 +411,11 @@ TEST(Net, ReadersRunOnTheWorkerThreadAndTheirReadingTravelsWithTheResult) {
     const Reply& r = std::get<Reply>(reply_of(m[0]));
     const auto* read = dynamic_cast<const TextReading*>(r.reading.get());
     switch (i) {
-      case 0:  // read on the worker, the body kept
+      case 0:  // read on the worker, the body freed there: the reading stands for it
         ASSERT_NE(read, nullptr);
         EXPECT_EQ(read->text, "document");
         EXPECT_NE(read->thread, std::this_thread::get_id());
-        EXPECT_EQ(r.body, "document");
+        EXPECT_TRUE(r.body.empty());
         break;
       case 1:  // a refusal is not read
         EXPECT_EQ(r.status, 404);

@@ -3,14 +3,17 @@
 // record, short names, announcements, arrivals, opened maps, document entries, late
 // assets, sharing, the own presence threshold and the mended faults (stamps after an
 // unsaved run, failed replica writes, withdrawn access, unknown roles, build before the
-// first commit).
+// first commit), and replica writes on the writer thread (order, the map held back,
+// failures, forget and switch).
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/app/app.hpp"
@@ -545,6 +548,145 @@ TEST(Stamps, AFailedReplicaWriteStaysDirty) {
   EXPECT_TRUE(hub.save());
   EXPECT_TRUE(hub.dirty.empty());
   EXPECT_TRUE(kv.get("sync/1").has_value());
+}
+
+// [SECTION] Replica writes on the writer thread
+
+// A hub over a store folder, whose saves hand their replicas to the writer thread
+// through a handle of its own, as the app's saves do.
+struct Apart {
+  vornalith::testing::TempFolder folder{"collab"};
+  std::filesystem::path root = folder.path() / "store";
+  store::Kv kv = store::Kv::with(store::Backend::Dir{root});
+  Collab hub = make_hub(kv);
+  std::vector<MindMap> maps{sample_map(1)};
+
+  store::Kv own() const { return store::Kv::with(store::Backend::Dir{root}); }
+  // Commits a rename of the map's root into its replica, as a local edit does.
+  void edit(const std::string& title) {
+    maps[0].set_title(title);
+    (void)hub.ensure_replica(1).commit(maps[0], [](std::span<const std::uint8_t> b) { return versions::asset_hash(b); });
+    hub.dirty.insert(1);
+  }
+  ReplicaSave save() { return hub.save(maps, own()); }
+  std::optional<Replica> stored() const {
+    const auto bytes = kv.get("sync/1");
+    if (!bytes) return std::nullopt;
+    return Replica::from_json(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+  }
+  std::vector<std::uint64_t> held() const {
+    std::vector<std::uint64_t> out;
+    for (const auto& [id, map] : hub.held_maps()) out.push_back(id);
+    return out;
+  }
+};
+
+// A save hands the replica to the writer and returns: nothing is stored yet as far as
+// the save knows, so the map is held back without a stored copy; the next save takes the
+// result and holds the map as of that write while the newer one is on its way. Several
+// writes land in the order they were made: the store ends with the newest replica.
+TEST(ReplicaWrites, GoOutInOrderAndTheMapIsHeldAtTheNewestStoredOne) {
+  Apart t;
+  t.edit("First");
+  ReplicaSave first = t.save();
+  EXPECT_FALSE(first.stored);
+  EXPECT_FALSE(first.failed);
+  EXPECT_TRUE(t.hub.dirty.empty());
+  ASSERT_EQ(t.held(), (std::vector<std::uint64_t>{1}));
+  EXPECT_EQ(t.hub.held_maps()[0].second, nullptr);
+
+  t.hub.settle();  // the first write has landed; its result is taken
+  t.edit("Second");
+  (void)t.save();
+  ASSERT_EQ(t.held(), (std::vector<std::uint64_t>{1}));
+  for (int i = 3; i <= 12; ++i) {
+    t.edit("Edit " + std::to_string(i));
+    (void)t.save();
+  }
+  t.hub.settle();
+  EXPECT_TRUE(t.held().empty());
+  EXPECT_TRUE(t.save().stored);
+  const std::optional<Replica> stored = t.stored();
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(*stored, t.hub.replicas.at(1));
+  EXPECT_EQ(stored->find("m/title")->v, json::Value("Edit 12"));
+}
+
+// While edits keep coming, the map held is the one as of the newest write that landed.
+TEST(ReplicaWrites, TheHeldMapIsTheOneAsOfTheNewestLandedWrite) {
+  Apart t;
+  t.edit("First");
+  (void)t.save();
+  // The first write lands (its result waits for the next save)...
+  for (int i = 0; i < 1000; ++i) {
+    const std::optional<Replica> stored = t.stored();
+    if (stored && stored->find("m/title")->v == json::Value("First")) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // ... and the next save hands the second over while taking it.
+  t.edit("Second");
+  (void)t.save();
+  const auto held = t.hub.held_maps();
+  ASSERT_EQ(held.size(), 1u);
+  ASSERT_NE(held[0].second, nullptr);
+  EXPECT_EQ(held[0].second->title, "First");
+}
+
+// A write that fails keeps its replica dirty and the next save says so; the map stays
+// held until a write succeeds.
+TEST(ReplicaWrites, AFailedWriteStaysDirtyAndKeepsTheMapHeld) {
+  Apart t;
+  t.edit("First");
+  (void)t.save();
+  t.hub.settle();
+  std::filesystem::remove_all(t.root / "sync");
+  { std::ofstream(t.root / "sync") << "not a folder"; }
+  t.edit("Second");
+  (void)t.save();
+  t.hub.settle();
+  EXPECT_EQ(t.hub.dirty, (std::set<std::uint64_t>{1}));
+  // Held with no copy: the record keeps what it holds, as written while "First" was stored.
+  const auto held = t.hub.held_maps();
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(held[0].second, nullptr);
+  const ReplicaSave again = t.save();
+  EXPECT_TRUE(again.failed);
+  EXPECT_FALSE(again.stored);
+  EXPECT_EQ(t.held(), (std::vector<std::uint64_t>{1}));
+
+  std::filesystem::remove(t.root / "sync");
+  t.hub.settle();  // the write the last save queued may have failed still; this one lands
+  EXPECT_TRUE(t.hub.dirty.empty());
+  EXPECT_TRUE(t.held().empty());
+  (void)t.save();  // tells of that failure, if it came
+  EXPECT_TRUE(t.save().stored);
+  EXPECT_EQ(t.stored()->find("m/title")->v, json::Value("Second"));
+}
+
+// A map forgotten (it left the library) or a store switched away from: no write queued
+// before lands after it, so the deleted record stays deleted and the old store holds the
+// replica when the switch returns.
+TEST(ReplicaWrites, NoneLandsAfterAForgetOrASwitch) {
+  for (int round = 0; round < 20; ++round) {
+    Apart t;
+    for (int i = 0; i < 5; ++i) {
+      t.edit("Edit " + std::to_string(i));
+      (void)t.save();
+    }
+    t.hub.forget_map(1);
+    ASSERT_TRUE(t.kv.remove("sync/1"));
+    t.hub.settle();
+    EXPECT_FALSE(t.kv.get("sync/1").has_value()) << round;
+    EXPECT_TRUE(t.held().empty());
+  }
+  Apart t;
+  t.edit("Last");
+  (void)t.save();
+  t.hub.switch_store(store::Kv::with(store::Backend::Memory{}));
+  ASSERT_TRUE(t.stored());
+  EXPECT_EQ(t.stored()->find("m/title")->v, json::Value("Last"));
+  EXPECT_TRUE(t.held().empty());
 }
 
 TEST(WithdrawnAccess, StopsFollowingKeepsTheMapAndItsEditsAndSendsNothingUntilReopened) {
