@@ -171,7 +171,11 @@ MindMap* VornalithApp::find_map(std::uint64_t id) {
 MindMap* VornalithApp::open_map() { return screen.editor ? find_map(screen.editor->map_id()) : nullptr; }
 
 toolkit::shell::App make_app(toolkit::shell::Creation& creation, bool* found_in_use) {
-  std::shared_ptr<VornalithApp> app = VornalithApp::with_mode(creation, cloud::config::detect_developer_mode());
+  // The window shows at once: the library is read on a worker and fills home as it comes.
+  AppOptions options;
+  options.load_on_worker = true;
+  std::shared_ptr<VornalithApp> app =
+      VornalithApp::with_mode(creation, cloud::config::detect_developer_mode(), std::move(options));
   return toolkit::shell::App{
       .frame = [app](toolkit::Context& ctx) { app->ui(ctx); },
       .save = [app](toolkit::app_state::Store& storage) { app->save(storage); },

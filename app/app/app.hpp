@@ -15,9 +15,10 @@
 // Invariants: `library` holds each map id once; `screen.editor`, when set, names a map of
 // `library` or is closed by the next frame; `unsaved_since` is set whenever the library,
 // a flag, a version or a namespace left behind differs from what its store holds, and
-// cleared only by a save that wrote all of it; nothing is saved while `loading`; a
-// namespace is either current or left behind, never both, so one store never has two
-// savers.
+// cleared only by a save that wrote all of it; while `loading` a save writes only maps
+// that were read (a record not read yet is neither written nor deleted), and the hub does
+// not run (its events may name maps not read yet); a namespace is either current or left
+// behind, never both, so one store never has two savers.
 // Threading: UI thread only; construction and every call happen there.
 // Renames: `VornalithApp::namespace` is `VornalithApp::ns` (a C++ keyword).
 #pragma once
@@ -141,6 +142,12 @@ struct AppOptions {
   std::size_t max_value = kMaxMapBytes;
   // The editor's frame; default: `editor::Editor::ui`.
   EditorFrame editor_frame;
+  // Whether a namespace's maps are read on a worker while the window shows (the
+  // executable's choice, `make_app`), or before the switch returns (tests that look at
+  // the library right after a switch).
+  bool load_on_worker = false;
+  // Called on the loading worker before each map record is read (tests hold it there).
+  store::LoadJob::Hook before_record_read;
 };
 
 // [SECTION] The application object
@@ -228,7 +235,9 @@ class VornalithApp {
   // could not write; a namespace found there comes back as it was left instead of being
   // read from its store.
   void switch_namespace(Namespace next, toolkit::Context& ctx);
-  // Installs what the namespace load left in `loaded`.
+  // Installs the maps the namespace load read since the last call; once it read all,
+  // ends it (`loading` false): reports unreadable records, adds the legacy library or the
+  // starter maps, and opens a shared map asked for meanwhile.
   void take_loaded(toolkit::Context& ctx);
   // Opens a library map in a new editor; an unknown id does nothing.
   void open(std::uint64_t map_id);
@@ -259,7 +268,6 @@ class VornalithApp {
   store::Kv store;
   store::MapSaver saver;
   std::unique_ptr<store::VersionBook> versions;
-  std::optional<store::Loaded> loaded;          // what the namespace load read
   std::vector<LeftBehind> left_behind;         // at most one per namespace
   std::optional<Library> legacy;
   collab::Collab collab;
@@ -297,6 +305,7 @@ class VornalithApp {
   // Frame steps (frame.cpp).
   // The screen of a copy that found its library in use, with the button that quits.
   void in_use_screen(toolkit::Context& ctx, const Palette& palette);
+  [[nodiscard]] bool loading_step(toolkit::Context& ctx, const Palette& palette);
   [[nodiscard]] Namespace wanted_namespace() const;
   [[nodiscard]] bool sign_in_screens(toolkit::Context& ctx);
   [[nodiscard]] bool editor_step(toolkit::Context& ctx, const Palette& palette, UnixSeconds now, bool saved);
@@ -317,7 +326,16 @@ class VornalithApp {
   void mark_remote_edit(editor::Editor& editor, const collab::Note::RemoteChange& change, double now);
 
   // Namespace steps (namespace.cpp).
-  void namespace_load();
+  void namespace_load(toolkit::Context& ctx);
+  void finish_load(toolkit::Context& ctx);
+  // The namespace load under way (while `loading`), what it found so far, and whether it
+  // delivered a map yet (home shows from then on; the loading screen before).
+  std::unique_ptr<store::LoadJob> load_job_;
+  store::Loaded load_found_;
+  bool load_delivered_ = false;
+  // A map shared with the user that home asked to open while the library was loading:
+  // its local copy may not be read yet, so it opens when the load ends.
+  std::optional<std::string> shared_when_loaded_;
   [[nodiscard]] bool take_back(toolkit::Context& ctx);
   // Saving (save.cpp): the current namespace's library; the namespaces left behind,
   // each dropped once it is stored. True when all of it reached the store.

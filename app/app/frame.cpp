@@ -4,7 +4,9 @@
 //   theme            palette of the look; the toolkit style rebuilt when the look changed
 //   clocks           `now` (Unix seconds) and `saved`
 //   title            the window's title: the open map's
-//   loading          hand over a finished load; while one runs: loading screen, 50 ms
+//   loading          hand over the maps a load read; until the first arrives: loading
+//                    screen, 50 ms; while the load runs the steps down to the sign-in
+//                    screens wait (the hub must not see a library read in part)
 //   notes            the hub's tick and its notes
 //   namespace        in step with the session's user (switch, repaint)
 //   focus            focus regained: re-check e-mail verification
@@ -14,7 +16,8 @@
 //   developer chip
 //   screen           the editor step or the home step
 //   tail             no map open: the hub follows nothing, the notice; the notice of a
-//                    failing save; unsaved: 1.2 s
+//                    failing save; while maps are still arriving, home says so; unsaved:
+//                    1.2 s
 //
 // Repaints: nothing repaints continuously. 50 ms while a load runs, 100 ms during the
 // splashes (the keychain read's worker also wakes the frame when it is done), 250 ms on the sign-in screen while something is pending and while
@@ -52,6 +55,8 @@ constexpr double kLoadingRepaint = 0.05;
 constexpr double kSplashRepaint = 0.1;
 constexpr double kNoticeRepaint = 0.25;
 constexpr double kUnsavedRepaint = 1.2;
+
+constexpr std::string_view kOpeningMaps = "Opening your maps…";
 
 constexpr std::string_view kViewerToast = "You can view this map but not change it. Ask its owner for edit access.";
 
@@ -116,49 +121,43 @@ void VornalithApp::ui(toolkit::Context& ctx) {
   // the frame shows in the title of the next.
   ctx.set_window_title(window_title(open_map()));
 
-  // Loading hand-over.
-  if (loading) {
-    take_loaded(ctx);
-    if (loading) {
-      if (developer) {
-        FullWindow panel("##loading", palette.window);
-        spinner(ctx, panel.rect().center(), palette.accent);
-      } else {
-        FullWindow panel("##loading", kSignInFill);
-        vornalith::login::splash(ctx, "Opening your maps…");
-      }
-      ctx.request_repaint_after(kLoadingRepaint);
-      return;
+  // Loading hand-over: the maps that arrived. Until the first one has, the loading
+  // screen; from then on home or the editor, filling in as the rest arrives.
+  if (loading_step(ctx, palette)) return;
+
+  // While the library loads the hub waits, and so do the steps that follow it: its
+  // events may name maps whose records are not read yet (a shared map would be opened
+  // as a second copy, a remote change find no map), and the session it keeps is the one
+  // whose library is loading.
+  if (!loading) {
+    // Collaboration notes.
+    {
+      const auto link_of = [this]() -> std::optional<std::pair<std::optional<CloudLink>, std::uint64_t>> {
+        if (const MindMap* map = open_map()) return std::pair(map->cloud, map->device);
+        return std::nullopt;
+      };
+      const auto before = link_of();
+      handle_notes(ctx, collab.tick(ctx, library, now));
+      // A share, or a role the server changed, reaches the undo snapshots too: undoing must
+      // neither unshare the map nor give back a role it no longer has.
+      if (before && link_of() != before) carry_link();
     }
+
+    // Namespace in step with the session.
+    if (Namespace wanted = wanted_namespace(); wanted != ns) {
+      switch_namespace(std::move(wanted), ctx);
+      ctx.request_repaint();
+      if (loading_step(ctx, palette)) return;
+    }
+
+    // Focus.
+    const bool has_focus = ctx.input().focused;
+    if (has_focus && !focused) collab.cloud.check_verified();
+    focused = has_focus;
+
+    // Sign-in screens.
+    if (!developer && sign_in_screens(ctx)) return;
   }
-
-  // Collaboration notes.
-  {
-    const auto link_of = [this]() -> std::optional<std::pair<std::optional<CloudLink>, std::uint64_t>> {
-      if (const MindMap* map = open_map()) return std::pair(map->cloud, map->device);
-      return std::nullopt;
-    };
-    const auto before = link_of();
-    handle_notes(ctx, collab.tick(ctx, library, now));
-    // A share, or a role the server changed, reaches the undo snapshots too: undoing must
-    // neither unshare the map nor give back a role it no longer has.
-    if (before && link_of() != before) carry_link();
-  }
-
-  // Namespace in step with the session.
-  if (Namespace wanted = wanted_namespace(); wanted != ns) {
-    switch_namespace(std::move(wanted), ctx);
-    ctx.request_repaint();
-    if (loading) return;
-  }
-
-  // Focus.
-  const bool has_focus = ctx.input().focused;
-  if (has_focus && !focused) collab.cloud.check_verified();
-  focused = has_focus;
-
-  // Sign-in screens.
-  if (!developer && sign_in_screens(ctx)) return;
 
   // Developer chip.
   if (developer) developer_chip(ctx, palette, screen.editor != nullptr);
@@ -181,9 +180,31 @@ void VornalithApp::ui(toolkit::Context& ctx) {
   // standing over home's own notice when there is one.
   if (save_failure) {
     std::optional<home::Notice> failing = home::notice(save_failure_notice(*save_failure, close_held), ctx.time());
-    home::draw_notice(ctx, palette, failing, notices_height);
+    notices_height += home::draw_notice(ctx, palette, failing, notices_height);
+  }
+  // Maps still arriving: home says so until the last one is read.
+  if (loading && !screen.editor) {
+    std::optional<home::Notice> opening = home::notice(std::string(kOpeningMaps), ctx.time());
+    home::draw_notice(ctx, palette, opening, notices_height);
   }
   if (unsaved_since) ctx.request_repaint_after(kUnsavedRepaint);
+}
+
+// Installs the maps a load read since the last frame. Returns true when the frame ends
+// here, on the loading screen: no map has arrived yet.
+bool VornalithApp::loading_step(toolkit::Context& ctx, const Palette& palette) {
+  if (!loading) return false;
+  take_loaded(ctx);
+  if (!loading || load_delivered_) return false;
+  if (developer) {
+    FullWindow panel("##loading", palette.window);
+    spinner(ctx, panel.rect().center(), palette.accent);
+  } else {
+    FullWindow panel("##loading", kSignInFill);
+    vornalith::login::splash(ctx, kOpeningMaps);
+  }
+  ctx.request_repaint_after(kLoadingRepaint);
+  return true;
 }
 
 // What a copy that found its library in use shows, on the sign-in screens' dark fill: the
@@ -498,6 +519,11 @@ void VornalithApp::dispatch_home(toolkit::Context& ctx, HomeAction action) {
     case HomeAction::None:
       break;
     case HomeAction::OpenShared: {
+      // Its local copy may be a record not read yet: opened once the load ends.
+      if (loading) {
+        shared_when_loaded_ = std::move(action.cloud_id);
+        break;
+      }
       if (const std::optional<std::uint64_t> local = collab.open_cloud(library.maps, action.cloud_id)) {
         open(*local);
         break;

@@ -1,8 +1,13 @@
 // Namespaces: which library is current, the switch between them, the load of a
 // namespace's maps, the starter maps of an empty one, and opening and closing maps.
 //
-// A switch is synchronous: the store completes every read before it returns, so when
-// `switch_namespace` returns the new maps are installed and `loading` is false again.
+// A switch starts the load of the new namespace's maps (`store::LoadJob`): the records
+// are read, parsed and repaired on a worker, and each frame installs what arrived, so the
+// window shows at once whatever the library holds, and home fills in as maps arrive. With
+// `AppOptions::load_on_worker` off the switch waits for the whole load and installs it
+// before it returns. While the load runs, new maps take ids above every stored record's,
+// saves write only maps already read, and a switch away saves those and drops the rest
+// unread (their records stay as they are).
 // The move of unprefixed records (written by builds that had no namespaces) into "dev/"
 // runs on every switch to the developer namespace and moves nothing once the root holds
 // no map records.
@@ -214,15 +219,17 @@ Library starter_library(UnixSeconds now) {
 void VornalithApp::switch_namespace(Namespace next, toolkit::Context& ctx) {
   if (next == ns || in_use) return;
   go_home();
+  // A load under way stops here: what it read is saved below like the rest of the
+  // library, and a record it did not read yet is neither written nor deleted.
+  load_job_.reset();
+  shared_when_loaded_.reset();
   // What the old namespace could not write stays with its store until a later save
   // writes it: dropping it here would lose the user's work. Its folder stays locked as
   // long.
-  if (!loading) {
-    (void)save_left_behind();
-    if (!save_namespace())
-      left_behind.push_back(LeftBehind{ns, store, std::move(saver), std::move(versions), std::move(library),
-                                       show_welcome, std::move(namespace_lock)});
-  }
+  (void)save_left_behind();
+  if (!save_namespace())
+    left_behind.push_back(LeftBehind{ns, store, std::move(saver), std::move(versions), std::move(library),
+                                     show_welcome, std::move(namespace_lock)});
   namespace_lock.reset();
   // The new namespace's folder is this process's before it is read: a namespace left
   // behind still holds its lock, which comes back with it.
@@ -254,7 +261,6 @@ void VornalithApp::switch_namespace(Namespace next, toolkit::Context& ctx) {
   if (ns.kind() == Namespace::Kind::None) login = std::move(login).after_sign_out();
   unsaved_since.reset();
   collect_pending = false;
-  loaded.reset();
   // The repaints go on, and with them the saves, while an old namespace waits.
   if (!left_behind.empty()) mark_unsaved(ctx);
   if (take_back(ctx)) return;
@@ -263,8 +269,7 @@ void VornalithApp::switch_namespace(Namespace next, toolkit::Context& ctx) {
 
   welcomed = false;
   if (ns.kind() == Namespace::Kind::Developer) migrate_unprefixed(base, store);
-  namespace_load();
-  take_loaded(ctx);
+  namespace_load(ctx);
 }
 
 // A namespace left behind comes back as it was: its store still lacks part of it, so
@@ -288,51 +293,85 @@ bool VornalithApp::take_back(toolkit::Context& ctx) {
   return true;
 }
 
-void VornalithApp::namespace_load() {
+void VornalithApp::namespace_load(toolkit::Context& ctx) {
   welcomed = store.read("welcomed").status == store::ReadStatus::Found;
-  loaded = store::load_namespace(store);
+  load_found_ = store::Loaded{};
+  load_delivered_ = false;
+  garbage_of.clear();
+  garbage_known.clear();
+  load_job_ = std::make_unique<store::LoadJob>(
+      store.reader(), [repaint = ctx.repaint_handle()] { repaint.request(); }, options_.before_record_read);
+  if (options_.load_on_worker) return;
+  load_job_->wait();
+  take_loaded(ctx);
 }
 
 void VornalithApp::take_loaded(toolkit::Context& ctx) {
-  if (!loaded) return;
-  store::Loaded found = std::move(*loaded);
-  loaded.reset();
-  loading = false;
-  report_load(ctx, found);
-  if (!found.maps.empty()) saver.remember(found);
-  std::vector<MindMap> maps = std::move(found.maps);
+  if (!load_job_) return;
+  store::LoadJob::Part part = load_job_->take();
+  // No map made while the load runs takes the id of a record not read yet.
+  if (part.next_id) library.next_id = std::max(library.next_id, *part.next_id);
+  store::Loaded& found = part.loaded;
+  saver.remember(found);
+  // The blobs the worker read are on disk: the store's handle need not write them again.
+  for (const std::string& hash : found.stored) store.mark_written(hash);
+  for (MindMap& map : found.maps) {
+    garbage_of.push_back(map.id);
+    // In id order, as a load has always listed them; maps made meanwhile have higher ids.
+    const auto at = std::upper_bound(library.maps.begin(), library.maps.end(), map.id,
+                                     [](std::uint64_t id, const MindMap& m) { return id < m.id; });
+    library.maps.insert(at, std::move(map));
+    load_delivered_ = true;
+  }
+  found.maps.clear();
+  // Blobs nothing refers to are collected by the first save after the load, from the
+  // references this load read, so that no frame waits for a second reading of every
+  // record.
+  garbage_known.merge(found.records);
+  found.records.clear();
+  load_found_.missing_blobs += found.missing_blobs;
+  load_found_.unreadable_blobs += found.unreadable_blobs;
+  for (std::string& key : found.unreadable) load_found_.unreadable.push_back(std::move(key));
+  if (part.done) finish_load(ctx);
+}
 
-  if (!maps.empty()) {
-    // Blobs nothing refers to are collected by the first save after the load, from the
-    // references this load read, so that the first frame does not wait for a second
-    // reading of every record.
-    garbage_of.clear();
-    garbage_of.reserve(maps.size());
-    for (const MindMap& map : maps) garbage_of.push_back(map.id);
-    garbage_known = std::move(found.records);
+void VornalithApp::finish_load(toolkit::Context& ctx) {
+  load_job_.reset();
+  loading = false;
+  report_load(ctx, load_found_);
+  load_found_ = store::Loaded{};
+
+  if (load_delivered_) {
     collect_pending = true;
-    library = Library{};
-    library.maps = std::move(maps);
     if (ns.kind() == Namespace::Kind::Developer && legacy) take_legacy(ctx);
+    if (std::optional<std::string> cloud_id = std::exchange(shared_when_loaded_, std::nullopt))
+      dispatch_home(ctx, HomeAction::open_shared(std::move(*cloud_id)));
     return;
   }
+  shared_when_loaded_.reset();
 
-  if (ns.kind() == Namespace::Kind::User) {
-    if (welcomed) {
-      library = Library{};
-      return;
+  // No map was read: the library is empty, its next id above every record's, readable or
+  // not, so that no starter map is saved over a record that could not be read.
+  const auto starters = [&] {
+    Library made = starter_library(clock_());
+    if (library.next_id > 1) {
+      for (MindMap& map : made.maps) map.id = library.next_id++;
+      made.next_id = library.next_id;
     }
+    return made;
+  };
+  if (ns.kind() == Namespace::Kind::User) {
+    if (welcomed) return;
     show_welcome = true;
-    install_starters(ctx, starter_library(clock_()));
+    install_starters(ctx, starters());
     return;
   }
   show_welcome = false;
   if (ns.kind() == Namespace::Kind::Developer && legacy) {
-    library = Library{};
     take_legacy(ctx);
     return;
   }
-  install_starters(ctx, starter_library(clock_()));
+  install_starters(ctx, starters());
 }
 
 // The legacy library joins the developer library: each of its maps that the store does

@@ -104,7 +104,8 @@ class HeldMaps {
 }  // namespace
 
 bool VornalithApp::save_maps() {
-  if (loading) return false;
+  // While a load runs the saver knows only the maps read so far: it writes those that
+  // changed and never touches a record it has not read.
   last_save_error.clear();
   const bool earlier = save_left_behind();
   return save_namespace() && earlier;
@@ -145,7 +146,7 @@ bool VornalithApp::save_left_behind() {
 
 void VornalithApp::save(toolkit::app_state::Store& storage) {
   // A copy whose library another copy owns writes nothing at all, not even the flags.
-  if (loading || in_use) return;
+  if (in_use) return;
   const bool complete = save_maps();
   // A complete save wrote every library map, the legacy maps added at the load with them.
   if (complete && !legacy_ids.empty()) {

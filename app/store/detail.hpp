@@ -1,8 +1,10 @@
 // Internals shared by the store's source files; not for use outside app/store_*.cpp.
-// Threading: UI thread only.
+// Threading: UI thread only; a backend made by `for_reader` belongs to the one worker
+// that reads through it.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -18,6 +20,13 @@ class BackendImpl {
   virtual ~BackendImpl() = default;
   // A value larger than `max_bytes` reads as Failed, without being read.
   virtual ReadResult read(const std::string& key, std::size_t max_bytes) = 0;
+  // The size in bytes of the value under the key; none when there is no value or it
+  // cannot be told (a link, a folder).
+  virtual std::optional<std::uint64_t> size(const std::string& key) = 0;
+  // A backend over the same values for one worker that only reads, sharing no state
+  // with this one: the folder's files read alike from any thread; a memory backend is
+  // copied as it stands now (its map cannot be read while the UI thread writes it).
+  virtual std::unique_ptr<BackendImpl> for_reader() const = 0;
   virtual bool put(const std::string& key, std::span<const std::uint8_t> bytes) = 0;
   virtual bool remove(const std::string& key) = 0;
   virtual bool rename(const std::string& from, const std::string& to) = 0;

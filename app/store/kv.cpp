@@ -92,6 +92,14 @@ class MemoryBackend final : public BackendImpl {
     return {ReadStatus::Found, it->second};
   }
 
+  std::optional<std::uint64_t> size(const std::string& key) override {
+    auto it = values_.find(key);
+    if (it == values_.end()) return std::nullopt;
+    return it->second.size();
+  }
+
+  std::unique_ptr<BackendImpl> for_reader() const override { return std::make_unique<MemoryBackend>(*this); }
+
   bool put(const std::string& key, std::span<const std::uint8_t> bytes) override {
     values_.insert_or_assign(key, Bytes(bytes.begin(), bytes.end()));
     return true;
@@ -255,6 +263,15 @@ class DirBackend final : public BackendImpl {
     }
     return result;
   }
+
+  std::optional<std::uint64_t> size(const std::string& key) override {
+    struct stat info {};
+    if (::lstat(path_of(key).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    return static_cast<std::uint64_t>(info.st_size);
+  }
+
+  // Reads keep no state of the backend's: a second backend on the same folder.
+  std::unique_ptr<BackendImpl> for_reader() const override { return std::make_unique<DirBackend>(root_); }
 
   // A fresh temporary file beside the target (its own name, so that two writers never
   // share one), flushed, renamed over the target, then the folder flushed: whatever
@@ -507,6 +524,21 @@ ReadResult Kv::read(std::string_view key) const {
   auto full = inner_->full(key);
   if (!full) return {ReadStatus::Failed, {}};
   return inner_->backend->read(*full, inner_->max_value);
+}
+
+std::optional<std::uint64_t> Kv::size(std::string_view key) const {
+  auto full = inner_->full(key);
+  if (!full) return std::nullopt;
+  return inner_->backend->size(*full);
+}
+
+Kv Kv::reader() const {
+  auto inner = std::make_shared<Inner>();
+  inner->prefix = inner_->prefix;
+  inner->prefix_ok = inner_->prefix_ok;
+  inner->backend = inner_->backend->for_reader();
+  inner->max_value = inner_->max_value;
+  return Kv(std::move(inner));
 }
 
 std::optional<Bytes> Kv::get(std::string_view key) const {

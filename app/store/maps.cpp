@@ -6,10 +6,14 @@
 // it cannot read; a reference to a blob that could not be read is written back as it was
 // (while a topic shows it), so a damaged or missing blob never shrinks a record; no two
 // loaded maps share an id, so no record is ever saved over another.
-// Threading: UI thread only.
+// Threading: UI thread only, but for the worker of a `LoadJob`, which reads through a
+// handle of its own and hands its parts over under the job's mutex.
 #include <algorithm>
+#include <atomic>
 #include <charconv>
+#include <condition_variable>
 #include <limits>
+#include <mutex>
 #include <set>
 #include <string>
 #include <utility>
@@ -111,8 +115,16 @@ bool write_map(const Kv& store, const MindMap& map, HashCache& hashes, const Kep
   return store.put(map_key(map.id), text);
 }
 
-std::optional<RecordRead> read_record(const Kv& store, std::span<const std::uint8_t> bytes) {
+namespace {
+
+// The record in `bytes`. When `release` is given it holds those bytes and is emptied as
+// soon as they are parsed, so that a large record's text and its map do not both stay
+// while the assets are read and the map repaired. With `rewrite_older` an older bare
+// record is rewritten at once; without, it is only marked `older`.
+std::optional<RecordRead> read_record_from(const Kv& store, std::span<const std::uint8_t> bytes, Bytes* release,
+                                           bool rewrite_older) {
   if (json::Result<StoredMap> record = StoredMap::from_json(bytes)) {
+    if (release) Bytes().swap(*release);
     RecordRead out;
     out.map = std::move(record->map);
     out.map.assets.clear();
@@ -125,6 +137,7 @@ std::optional<RecordRead> read_record(const Kv& store, std::span<const std::uint
         out.hashes.push_back(hash);
         if (it->second.state == AssetState::Missing) ++out.missing;
         if (it->second.state == AssetState::Unreadable) ++out.unreadable;
+        if (it->second.asset) out.stored.push_back(hash);
       }
       if (it->second.asset)
         out.map.assets.insert_or_assign(asset_id, it->second.asset);
@@ -137,14 +150,37 @@ std::optional<RecordRead> read_record(const Kv& store, std::span<const std::uint
   // Older records stored the assets inline; they are rewritten as a record and blobs the
   // first time they are read. A failed rewrite leaves the older record, still readable.
   json::Result<MindMap> older = MindMap::from_json(bytes);
+  if (release) Bytes().swap(*release);
   if (!older) return std::nullopt;
   RecordRead out;
   out.map = std::move(*older);
   out.map.repair();
-  HashCache hashes;
-  (void)write_map(store, out.map, hashes);
+  out.older = true;
+  if (rewrite_older) {
+    HashCache hashes;
+    (void)write_map(store, out.map, hashes);
+  }
   return out;
 }
+
+}  // namespace
+
+std::optional<RecordRead> read_record(const Kv& store, std::span<const std::uint8_t> bytes) {
+  return read_record_from(store, bytes, nullptr, true);
+}
+
+namespace {
+
+// What a record adds to a load besides its map: the blob counts, the hashes it names (for
+// collection) and those whose blobs were read.
+void count_record(Loaded& out, const std::string& key, const RecordRead& record) {
+  out.missing_blobs += record.missing;
+  out.unreadable_blobs += record.unreadable;
+  out.records.emplace(key, record.hashes);
+  out.stored.insert(record.stored.begin(), record.stored.end());
+}
+
+}  // namespace
 
 std::optional<MindMap> read_map(const Kv& store, std::span<const std::uint8_t> bytes) {
   std::optional<RecordRead> read = read_record(store, bytes);
@@ -169,9 +205,7 @@ Loaded load_namespace(const Kv& store) {
       out.unreadable.push_back(std::move(key));
       continue;
     }
-    out.missing_blobs += record->missing;
-    out.unreadable_blobs += record->unreadable;
-    out.records.emplace(key, record->hashes);
+    count_record(out, key, *record);
     const std::optional<std::uint64_t> id = key_id(key);
     found.push_back(Found{std::move(key), id, std::move(*record)});
   }
@@ -211,6 +245,151 @@ Loaded load_namespace(const Kv& store) {
 }
 
 std::vector<MindMap> load_maps(const Kv& store) { return load_namespace(store).maps; }
+
+// [SECTION] LoadJob
+
+struct LoadJob::Shared {
+  std::atomic<bool> cancelled{false};
+  std::mutex mutex;
+  std::condition_variable finished;  // the last part arrived
+  Part inbox;         // Guarded by mutex.
+  bool done = false;  // Guarded by mutex.
+};
+
+namespace {
+
+// Moves everything of `from` into `into`.
+void merge(Loaded& into, Loaded&& from) {
+  for (MindMap& map : from.maps) into.maps.push_back(std::move(map));
+  into.kept.merge(from.kept);
+  into.missing_blobs += from.missing_blobs;
+  into.unreadable_blobs += from.unreadable_blobs;
+  for (std::string& key : from.unreadable) into.unreadable.push_back(std::move(key));
+  into.moved.merge(from.moved);
+  into.rewrite.merge(from.rewrite);
+  into.records.merge(from.records);
+  into.stored.merge(from.stored);
+}
+
+// The worker: the records under keys that are no map id, then the others by size.
+void run_load(const Kv& store, const LoadJob::Hook& before_read, const std::function<void()>& arrived,
+              const std::atomic<bool>& cancelled, const std::function<void(LoadJob::Part)>& deliver) {
+  const auto hand_over = [&](LoadJob::Part part) {
+    deliver(std::move(part));
+    if (arrived) arrived();
+  };
+  // One record: read, parsed, its bytes freed, its assets read, repaired. None when it is
+  // gone since it was listed; unreadable records go to `out.unreadable`.
+  const auto read_one = [&](std::string key, Loaded& out) -> std::optional<RecordRead> {
+    if (before_read) before_read(key);
+    ReadResult read = store.read(key);
+    if (read.status == ReadStatus::Absent) return std::nullopt;  // gone since it was listed
+    std::optional<RecordRead> record;
+    if (read.status == ReadStatus::Found) record = read_record_from(store, read.bytes, &read.bytes, false);
+    if (!record) {
+      out.unreadable.push_back(std::move(key));
+      return std::nullopt;
+    }
+    count_record(out, key, *record);
+    return record;
+  };
+
+  std::vector<std::pair<std::uint64_t, std::string>> named;  // (size, key)
+  std::vector<std::string> strays;
+  std::set<std::uint64_t> taken;
+  std::uint64_t highest = 0;
+  for (std::string& key : store.keys("map")) {
+    if (const std::optional<std::uint64_t> id = key_id(key)) {
+      taken.insert(*id);
+      highest = std::max(highest, *id);
+      named.emplace_back(store.size(key).value_or(0), std::move(key));
+    } else {
+      strays.push_back(std::move(key));
+    }
+  }
+
+  // A record under another name keeps its id when no other record holds it, else takes
+  // one above every id; read first, so that the first part can say which ids are taken.
+  LoadJob::Part first;
+  for (std::string& key : strays) {
+    if (cancelled) return;
+    std::optional<RecordRead> record = read_one(key, first.loaded);
+    if (!record) continue;
+    MindMap& map = record->map;
+    if (taken.contains(map.id)) {
+      if (highest == std::numeric_limits<std::uint64_t>::max()) {
+        first.loaded.unreadable.push_back(std::move(key));  // no id left to give it: left as it is
+        continue;
+      }
+      map.id = ++highest;
+    }
+    highest = std::max(highest, map.id);
+    taken.insert(map.id);
+    first.loaded.moved.emplace(map.id, std::move(key));
+    first.loaded.rewrite.insert(map.id);
+    if (!record->kept.empty()) first.loaded.kept.emplace(map.id, std::move(record->kept));
+    first.loaded.maps.push_back(std::move(map));
+  }
+  first.next_id = highest == std::numeric_limits<std::uint64_t>::max() ? highest : highest + 1;
+  first.done = named.empty();
+  hand_over(std::move(first));
+
+  std::sort(named.begin(), named.end());
+  for (std::size_t i = 0; i < named.size(); ++i) {
+    if (cancelled) return;
+    LoadJob::Part part;
+    part.done = i + 1 == named.size();
+    std::string key = std::move(named[i].second);
+    const std::uint64_t id = *key_id(key);
+    if (std::optional<RecordRead> record = read_one(key, part.loaded)) {
+      MindMap& map = record->map;
+      if (map.id != id) {
+        map.id = id;
+        part.loaded.rewrite.insert(id);
+      }
+      if (record->older) part.loaded.rewrite.insert(id);
+      if (!record->kept.empty()) part.loaded.kept.emplace(id, std::move(record->kept));
+      part.loaded.maps.push_back(std::move(map));
+    }
+    hand_over(std::move(part));
+  }
+}
+
+}  // namespace
+
+LoadJob::LoadJob(Kv reader, std::function<void()> arrived, Hook before_read) : shared_(std::make_shared<Shared>()) {
+  worker_ = std::thread([shared = shared_, reader = std::move(reader), arrived = std::move(arrived),
+                         before_read = std::move(before_read)]() mutable {
+    const auto deliver = [&shared](Part part) {
+      const std::lock_guard lock(shared->mutex);
+      if (part.next_id) shared->inbox.next_id = part.next_id;
+      merge(shared->inbox.loaded, std::move(part.loaded));
+      if (part.done) {
+        shared->inbox.done = true;
+        shared->done = true;
+        shared->finished.notify_all();
+      }
+    };
+    run_load(reader, before_read, arrived, shared->cancelled, deliver);
+  });
+}
+
+LoadJob::~LoadJob() {
+  shared_->cancelled = true;
+  if (worker_.joinable()) worker_.join();
+}
+
+void LoadJob::wait() {
+  std::unique_lock lock(shared_->mutex);
+  shared_->finished.wait(lock, [&] { return shared_->done; });
+}
+
+LoadJob::Part LoadJob::take() {
+  Part out;
+  const std::lock_guard lock(shared_->mutex);
+  std::swap(out, shared_->inbox);
+  return out;
+}
 
 // [SECTION] MapSaver
 

@@ -31,8 +31,10 @@
 //   never overwritten.
 //
 // Renamed for C++: the store's `delete` is `Kv::remove`.
-// Threading: UI thread only. A `Kv` is a shared handle (copies share the prefix, the
-// backend and the sets of known blobs); it is not thread-safe and never crosses threads.
+// Threading: UI thread only, but for the namespace load (`LoadJob`), which reads on a
+// worker through a handle of its own (`Kv::reader`). A `Kv` is a shared handle (copies
+// share the prefix, the backend and the sets of known blobs); it is not thread-safe and
+// never crosses threads.
 //
 // Index
 //   [SECTION] Keys and values
@@ -56,6 +58,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "core/json.hpp"
@@ -148,6 +151,15 @@ class Kv {
   [[nodiscard]] ReadResult read(std::string_view key) const;
   // The value under prefix + key; none when it is missing or cannot be read.
   [[nodiscard]] std::optional<Bytes> get(std::string_view key) const;
+  // The size in bytes of the value under prefix + key, without reading it; none when it
+  // is missing or is no regular file.
+  [[nodiscard]] std::optional<std::uint64_t> size(std::string_view key) const;
+
+  // A handle for one worker thread that only reads: this handle's prefix and bound over
+  // the same values, sharing nothing with this handle or its copies (its own backend
+  // state and empty hash sets), so that it may read while the UI thread uses the store.
+  // Over a memory backend it reads the values as they are now. Never write through it.
+  [[nodiscard]] Kv reader() const;
 
   // Replaces the value under prefix + key whole. True once the value is on stable
   // storage (directory) or stored (memory). A value above `max_value` is refused. On false the key holds its previous value
@@ -285,6 +297,8 @@ struct RecordRead {
   std::size_t missing = 0;     // blobs that are not there
   std::size_t unreadable = 0;  // blobs that are there but could not be read or decoded
   std::vector<std::string> hashes;  // every hash the record names
+  std::vector<std::string> stored;  // the hashes whose blob was read and decoded
+  bool older = false;               // the record has the older bare form
 };
 
 // The map in the bytes of one "map/{id}" record, with the references it names. A record
@@ -314,6 +328,9 @@ struct Loaded {
   std::set<std::uint64_t> rewrite;
   // For collection: the records read (key -> the hashes each names).
   std::map<std::string, std::vector<std::string>, std::less<>> records;
+  // The hashes of the blobs that were read and decoded: stored, so a handle that did not
+  // read them itself need not write them again (`Kv::mark_written`).
+  std::set<std::string> stored;
 };
 
 // Reads every record under "map/". A record "map/{n}" whose map says another id is
@@ -324,6 +341,57 @@ struct Loaded {
 
 // The maps of load_namespace.
 [[nodiscard]] std::vector<MindMap> load_maps(const Kv& store);
+
+// A namespace's map records read, parsed and repaired on a worker thread and handed over
+// in parts as they are ready, so that the window shows at once and fills in while a large
+// library loads. Records under keys that are no map id are read first, so that the ids
+// they keep or take are known before anything else arrives; the others follow in
+// ascending size, so that small maps come first and one huge map holds back only itself.
+//
+// The rules are those of load_namespace: "map/{n}" holds map n, a record under another
+// name keeps its id when free or takes one above every id, a record that cannot be read
+// or parsed is left as it is and listed. One difference: the worker never writes, so an
+// older bare record is not rewritten there; it is listed in `rewrite` and the next save
+// writes it as a record and blobs.
+//
+// Memory: a record's bytes are freed as soon as they are parsed, before the assets are
+// read and the map repaired, so the largest record and its map meet only while parsing.
+// Threading: construct, `take` and destroy on the UI thread. The worker reads through its
+// own handle (`Kv::reader`) and shares only the inbox with the UI thread.
+class LoadJob {
+ public:
+  // What arrived since the last `take`.
+  struct Part {
+    // In the first part only: one above every id the namespace's records hold or take.
+    // While the load runs no new map may take an id below it.
+    std::optional<std::uint64_t> next_id;
+    // This part's maps (any order), their kept references, moved keys and rewrites, the
+    // records read for collection, the unreadable keys and the blob counts.
+    Loaded loaded;
+    bool done = false;  // nothing follows this part
+  };
+  // Called on the worker before each record is read (tests hold the load there).
+  using Hook = std::function<void(std::string_view key)>;
+
+  // Starts reading the records of `reader` (a `Kv::reader` handle) on a worker.
+  // `arrived` is called on the worker after each part is ready; it must be safe to call
+  // from any thread (a repaint request).
+  LoadJob(Kv reader, std::function<void()> arrived, Hook before_read = {});
+  // Stops the worker after the record it is reading, and waits for it.
+  ~LoadJob();
+  LoadJob(const LoadJob&) = delete;
+  LoadJob& operator=(const LoadJob&) = delete;
+
+  // Everything that arrived since the last call, merged into one part.
+  [[nodiscard]] Part take();
+  // Waits until the last part has arrived (it is then for `take`).
+  void wait();
+
+ private:
+  struct Shared;
+  std::shared_ptr<Shared> shared_;
+  std::thread worker_;
+};
 
 // [SECTION] Map saver
 

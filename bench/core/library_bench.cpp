@@ -1,12 +1,22 @@
 // Outline import and Markdown export of a 100,000-line outline (goals: import under
 // 100 ms, export under 20 ms), plus hostile outlines for import: a million lines, and
-// deep indentation built up and abandoned again and again.
+// deep indentation built up and abandoned again and again. Then the steps of loading a
+// library's largest map, a record of 1,000,000 topics (about 513 MB): parsing the
+// record's text into the map, and repairing it to the model's invariants. Each reports
+// the process's peak resident memory (run one at a time with --benchmark_filter for a
+// peak of that step alone).
 #include "core/library.hpp"
+
+#include <sys/resource.h>
 
 #include <benchmark/benchmark.h>
 
 #include <random>
+#include <span>
 #include <string>
+
+#include "bench/support/maps.hpp"
+#include "core/versions.hpp"
 
 namespace {
 
@@ -85,3 +95,53 @@ void BM_OutlineImport_DeepIndentation(benchmark::State& state) {
 BENCHMARK(BM_OutlineImport_DeepIndentation)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+// [SECTION] Loading the largest map
+
+namespace record {
+
+using vornalith::MindMap;
+using vornalith::Snapshot;
+
+// The process's peak resident set in MB.
+double peak_mb() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024;
+}
+
+// The stored record of a balanced map of a million topics, as the store keeps it.
+const std::string& million_record() {
+  static const std::string text = Snapshot{vornalith::bench::balanced_map(1'000'000), {}}.to_json();
+  return text;
+}
+
+std::span<const std::uint8_t> bytes_of(const std::string& text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+void BM_MillionTopicRecord_Parse(benchmark::State& state) {
+  const std::string& text = million_record();
+  for (auto _ : state) {
+    auto read = Snapshot::from_json(bytes_of(text));
+    if (!read) state.SkipWithError("the record did not read");
+    benchmark::DoNotOptimize(read);
+  }
+  state.counters["record_mb"] = static_cast<double>(text.size()) / (1024 * 1024);
+  state.counters["peak_mb"] = peak_mb();
+}
+BENCHMARK(BM_MillionTopicRecord_Parse)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_MillionTopicRecord_Repair(benchmark::State& state) {
+  auto read = Snapshot::from_json(bytes_of(million_record()));
+  for (auto _ : state) {
+    state.PauseTiming();
+    MindMap map = read->map;
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(map.repair());
+  }
+  state.counters["peak_mb"] = peak_mb();
+}
+BENCHMARK(BM_MillionTopicRecord_Repair)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace record

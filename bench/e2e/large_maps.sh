@@ -4,6 +4,7 @@
 # topics), the executable started on a private Xvfb display (software GL) with its own
 # HOME and XDG folders, the map opened by a click on its card, then panning and zooming
 # with the wheel. Prints one line per run:
+#   launch_to_window_s  start of the process to the window being shown (its first painted frame)
 #   launch_to_home_s    start of the process to the first painted frame showing the card
 #   click_to_canvas_s   the click to the first painted frame of the map's canvas
 #   launch_to_canvas_s  the sum of the two (the driver's own wait before clicking left out)

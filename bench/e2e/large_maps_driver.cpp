@@ -165,8 +165,8 @@ std::optional<Dump> read_dump(const fs::path& path) {
 
 // Polls the dump until `done` holds for it (bounded).
 template <class Done>
-Dump wait_dump(const fs::path& path, Done done, const char* what) {
-  const auto end = std::chrono::steady_clock::now() + 60s;
+Dump wait_dump(const fs::path& path, Done done, const char* what, std::chrono::seconds bound) {
+  const auto end = std::chrono::steady_clock::now() + bound;
   while (std::chrono::steady_clock::now() < end) {
     if (std::optional<Dump> dump = read_dump(path); dump && done(*dump)) return *dump;
     std::this_thread::sleep_for(1ms);
@@ -337,6 +337,14 @@ int main(int argc, char** argv) {
   app.pid = spawn(exe, home, log, dump_path);
   if (app.pid <= 0) fail("could not start " + exe.string());
 
+  // The window: mapped once its first frame is painted (whatever that frame shows).
+  Window window = 0;
+  for (const auto end = std::chrono::steady_clock::now() + 120s; (window = display.find(app.pid)) == 0;) {
+    if (std::chrono::steady_clock::now() > end) fail("no window");
+    std::this_thread::sleep_for(1ms);
+  }
+  const double window_shown = unix_now();
+
   // Home with the map's card; a click in its middle opens the map.
   const std::string card = "Open map: " + topic_text(0);
   const auto card_of = [&](const Dump& d) -> const A11yNode* {
@@ -344,13 +352,8 @@ int main(int argc, char** argv) {
       if (n.name == card) return &n;
     return nullptr;
   };
-  const Dump home_dump = wait_dump(dump_path, [&](const Dump& d) { return card_of(d) != nullptr; }, "home");
+  const Dump home_dump = wait_dump(dump_path, [&](const Dump& d) { return card_of(d) != nullptr; }, "home", 120s);
   const A11yNode node = *card_of(home_dump);
-  Window window = 0;
-  const auto window_end = std::chrono::steady_clock::now() + 60s;
-  while ((window = display.find(app.pid)) == 0 && std::chrono::steady_clock::now() < window_end)
-    std::this_thread::sleep_for(1ms);
-  if (!window) fail("no window");
   const int cx = static_cast<int>((node.left + node.right) / 2), cy = static_cast<int>((node.top + node.bottom) / 2);
   // The card is found: the dump ends here (see the top of this file).
   fs::remove(dump_path);
@@ -420,8 +423,9 @@ int main(int argc, char** argv) {
 
   // Launch to canvas leaves out the driver's own wait between seeing the card and clicking.
   const double to_home = home_dump.painted - launched, to_canvas = canvas_painted - clicked;
-  std::printf("topics=%zu launch_to_home_s=%.3f click_to_canvas_s=%.3f launch_to_canvas_s=%.3f click_to_quiet_s=%.3f",
-              topics, to_home, to_canvas, to_home + to_canvas, last_seen - clicked);
+  std::printf("topics=%zu launch_to_window_s=%.3f launch_to_home_s=%.3f click_to_canvas_s=%.3f launch_to_canvas_s=%.3f "
+              "click_to_quiet_s=%.3f",
+              topics, window_shown - launched, to_home, to_canvas, to_home + to_canvas, last_seen - clicked);
   std::printf(" frames_after_canvas_s=");
   for (std::size_t i = 0; i < late.size(); ++i) std::printf("%s%.2f", i ? "," : "", late[i]);
   const std::vector<FrameTime> frames = read_frames(log);

@@ -123,8 +123,10 @@ TEST_F(AppSmoke, OpensAMapFromHomeAndSavesTheLibraryOnClose) {
 // shows is read from its accessibility dump.
 TEST_F(AppSmoke, ADamagedStoreIsReportedAndNothingIsLost) {
   const fs::path maps = smoke::store_root(home) / "dev" / "map";
-  fs::create_directories(maps / "1");
-  fs::create_directories(maps / "2");
+  // No record reads, so the starter maps come, under the ids above the unreadable one's
+  // (10 and 11): folders under those names make every save fail.
+  fs::create_directories(maps / "10");
+  fs::create_directories(maps / "11");
   const std::string garbage = "\x93{\"map\":\x01\xff not a record";
   std::ofstream(maps / "9", std::ios::binary) << garbage;
 

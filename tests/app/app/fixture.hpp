@@ -85,6 +85,7 @@ class AppFixture : public ::testing::Test {
       }
       return result;
     };
+    if (configure) configure(options);
     app = VornalithApp::with_mode(creation, developer, std::move(options));
   }
 
@@ -124,6 +125,8 @@ class AppFixture : public ::testing::Test {
   std::unique_ptr<toolkit::testing::Harness> harness;
   std::unique_ptr<VornalithApp> app;
   std::function<editor::FrameResult(editor::Editor&, MindMap&)> edit;
+  // Changes the options of the next start (the loading worker's, for example).
+  std::function<void(AppOptions&)> configure;
 };
 
 }  // namespace vornalith::testing_app
