@@ -437,15 +437,9 @@ void upload(toolkit::Context& ctx, std::uint64_t slot, Thumbnail& t, const toolk
   t.made = true;
 }
 
-// The cache's current answers for the assets of `answers`, and whether any changed.
-bool ask_again(media::Cache& images, std::vector<std::pair<AssetHandle, std::optional<ImTextureID>>>& answers) {
-  bool changed = false;
-  for (auto& [asset, answer] : answers) {
-    const std::optional<ImTextureID> now = images.texture(asset);
-    changed = changed || now.has_value() != answer.has_value();
-    answer = now;
-  }
-  return changed;
+// Brings the answers given with the last request up to the cache's current ones.
+void ask_again(media::Cache& images, std::vector<std::pair<AssetHandle, std::optional<ImTextureID>>>& answers) {
+  for (auto& [asset, answer] : answers) answer = images.texture(asset);
 }
 
 bool submit(toolkit::Context& ctx, Thumbnails& thumbnails, std::uint64_t slot, Thumbnail& t) {
@@ -463,7 +457,7 @@ bool submit(toolkit::Context& ctx, Thumbnails& thumbnails, std::uint64_t slot, T
   job.serial = ++t.serial;
   job.map = t.asked.map;
   job.look = look;
-  (void)ask_again(*media::cache(ctx), t.answers);
+  ask_again(*media::cache(ctx), t.answers);
   job.images.answers = t.answers;
   job.fonts = thumbnails.fonts;
   job.fonts_number = thumbnails.fonts_number;
