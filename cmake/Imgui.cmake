@@ -12,10 +12,12 @@ pkg_check_modules(GLFW3 REQUIRED IMPORTED_TARGET glfw3)
 add_library(imgui STATIC
   ${IMGUI_DIR}/imgui.cpp ${IMGUI_DIR}/imgui_draw.cpp ${IMGUI_DIR}/imgui_tables.cpp
   ${IMGUI_DIR}/imgui_widgets.cpp ${IMGUI_DIR}/imgui_demo.cpp
-  ${IMGUI_DIR}/misc/freetype/imgui_freetype.cpp)
-target_include_directories(imgui SYSTEM PUBLIC ${IMGUI_DIR} ${IMGUI_DIR}/misc/freetype)
+  ${IMGUI_DIR}/misc/freetype/imgui_freetype.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/imgui/context.cpp)
+target_include_directories(imgui SYSTEM PUBLIC ${IMGUI_DIR} ${IMGUI_DIR}/misc/freetype ${CMAKE_CURRENT_LIST_DIR}/imgui)
+# The current context is a per-thread pointer (see imgui/vornalith_imconfig.h).
 target_compile_definitions(imgui PUBLIC IMGUI_USE_WCHAR32 IMGUI_ENABLE_FREETYPE
-  IMGUI_DISABLE_OBSOLETE_FUNCTIONS)
+  IMGUI_DISABLE_OBSOLETE_FUNCTIONS "IMGUI_USER_CONFIG=\"vornalith_imconfig.h\"")
 target_link_libraries(imgui PUBLIC Freetype::Freetype)
 target_compile_options(imgui PRIVATE -w)
 

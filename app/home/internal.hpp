@@ -7,6 +7,7 @@
 
 #include <imgui.h>
 
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -21,6 +22,7 @@
 #include "app/toolkit/fonts.hpp"
 #include "app/toolkit/geometry.hpp"
 #include "app/toolkit/text.hpp"
+#include "app/toolkit/texture.hpp"
 #include "app/toolkit/widget.hpp"
 #include "core/model.hpp"
 
@@ -99,8 +101,19 @@ void soft_shadow(ImDrawList& painter, const Rect& rect, float rounding, ImU32 co
 // list's clip rectangle: the texture drawn for the map's current drawing, made anew only
 // when what it shows changed (see thumbnail.cpp). A map that is not in the library (an
 // invitation's preview) passes its own `key`, which must not be a library map id.
+// A large map's thumbnail is made on a worker; until it is ready the card shows the one
+// it had, or a placeholder.
 void thumbnail(toolkit::Context& ctx, ImDrawList& painter, const MindMap& map, const Rect& rect,
                const Palette& palette, std::optional<std::uint64_t> key = std::nullopt);
+
+// The picture `thumbnail` makes of the map for a band of `size` points, made here on the
+// UI thread (tests compare the worker's pictures with it). Call inside a frame.
+[[nodiscard]] toolkit::texture::RgbaImage thumbnail_image(toolkit::Context& ctx, const MindMap& map, ImVec2 size,
+                                                          const Palette& palette);
+
+// Waits until the thumbnail worker has nothing queued or in progress, at most `limit`;
+// true when it got there (tests and benchmarks; the results are taken in the next frame).
+bool wait_for_thumbnails(toolkit::Context& ctx, std::chrono::milliseconds limit);
 
 // The name the signed-in user goes by on home.
 using cloud::display_name;

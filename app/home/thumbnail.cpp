@@ -2,16 +2,37 @@
 // then reused as a texture.
 //
 // Painting a thumbnail lays out and paints the whole map, which grows with the map (a
-// 100,000-topic map took most of a frame). So the painter's shapes are recorded once
-// into a private draw list, rasterised on the CPU into an image at the window's pixel
-// scale, and uploaded; every later frame draws that one texture. The thumbnail is drawn
-// again only when something it shows changed:
+// 100,000-topic map took most of a second, nearly all of it measuring every topic's
+// text). So the painter's shapes are recorded once into a private draw list, rasterised
+// on the CPU into an image at the window's pixel scale, and uploaded; every later frame
+// draws that one texture. The thumbnail is drawn again only when something it shows
+// changed:
 //   the map's drawing: its root, layout mode, topics, connections and assets (the topic
 //     table's copy-on-write sharing makes the comparison cost O(chunks) while nothing
 //     changed, and exact when something did);
 //   the card's size or the pixel scale, the palette, the fonts (text sizes set the boxes);
 //   the image cache's answers (a topic keeps room for its image only while it has one).
 // The favourite flag, trash, title-only metadata and times are not drawn and draw nothing.
+//
+// Where it is made:
+//   a map of at most `kInlineTopics` topics, while the frame's thumbnails so far hold
+//     fewer than `kInlineFrameTopics` topics together: in the frame, as before (a few
+//     milliseconds; the card never shows a placeholder);
+//   any other: on the thumbnail worker, from a copy of the map (the topic table's chunks
+//     are shared, never changed while shared) with a measuring copy of the text system
+//     and the image cache's answers given ahead. Meanwhile the card shows the thumbnail
+//     it had (when the map or the look changed) or the placeholder: three dim dots in
+//     the band's centre. The result comes back through the worker's inbox, which asks
+//     for a frame; the texture is made on the UI thread. A result for a drawing the map
+//     no longer shows is dropped and the thumbnail asked for again. A result that
+//     measured a topic image the worker had no answer for is checked with the cache
+//     first: when the cache has a texture for it, the thumbnail is made again with that
+//     answer, so that the picture is the one the frame would have made. The text sizes
+//     the worker measured go to the UI's text system with the picture
+//     (`TextSystem::adopt_sizes`): opening the map then lays out no text to place its
+//     topics, which was most of the wait for a large map's canvas.
+// Both paths run the same painter over the same draw list settings and the same
+// rasteriser, so they give the same pixels.
 //
 // Rasterising: thumbnails hold only untextured shapes (no text, images or badges), so
 // every triangle is its vertices' colours, interpolated and blended as the GL renderer
@@ -20,13 +41,34 @@
 //
 // Invariants: a cached texture was rasterised from a map equal in its drawing to the one
 // it is drawn for, under an equal key; at most `kKeep` thumbnails are kept, and none
-// drawn in the current frame is dropped.
-// Threading: UI thread only, inside a frame.
+// drawn in the current frame is dropped; at most one request per card is with the
+// worker, and only the newest request's result is taken.
+// Threading: UI thread only, inside a frame, but for the worker: one detached thread at a
+// time that takes jobs (each holding everything it reads) from the shared queue and puts
+// results in the shared inbox, both under the shared mutex; it touches no ImGui context
+// (ImGui's current context is per thread) and no GL.
+//
+// Index
+//   [SECTION] What a thumbnail shows
+//   [SECTION] Rasterising
+//   [SECTION] Painting a thumbnail
+//   [SECTION] The worker
+//   [SECTION] The cards' thumbnails
 #include <imgui_internal.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "app/home/internal.hpp"
@@ -39,20 +81,22 @@ namespace {
 
 // Thumbnails kept for maps not drawn in the current frame: a few screenfuls of cards.
 constexpr std::size_t kKeep = 64;
+// Maps this small are drawn in the frame that shows them (about 3 ms per 1,000 topics),
+// as long as the frame's thumbnails together stay within the second bound.
+constexpr std::size_t kInlineTopics = 1000;
+constexpr std::size_t kInlineFrameTopics = 3000;
 
-// What of a map its thumbnail shows. Copying it shares the topic table's chunks.
+// [SECTION] What a thumbnail shows
+
+// What of a map its thumbnail shows: a copy of the map (copying shares the topic table's
+// chunks), compared by the fields drawn.
 struct Drawing {
-  NodeId root;
-  LayoutMode layout = LayoutMode::Balanced;
-  NodeTable nodes;
-  std::vector<Connection> connections;
-  AssetTable assets;
+  MindMap map;
 
-  static Drawing of(const MindMap& map) { return {map.root, map.layout, map.nodes, map.connections, map.assets}; }
   // Assets compare by handle first, as the image cache knows them.
-  [[nodiscard]] bool shows(const MindMap& map) const {
-    return root == map.root && layout == map.layout && nodes == map.nodes && connections == map.connections &&
-           assets == map.assets;
+  [[nodiscard]] bool shows(const MindMap& other) const {
+    return map.root == other.root && map.layout == other.layout && map.nodes == other.nodes &&
+           map.connections == other.connections && map.assets == other.assets;
   }
 };
 
@@ -69,20 +113,9 @@ struct Look {
     return a.size.x == b.size.x && a.size.y == b.size.y && a.pixels_per_point == b.pixels_per_point &&
            a.palette == b.palette && a.fonts == b.fonts && a.system_fonts == b.system_fonts && a.images == b.images;
   }
-};
 
-struct Thumbnail {
-  Drawing drawing;
-  Look look;
-  toolkit::texture::Handle texture;
-  ImVec2 drawn_size{0, 0};  // the texture's size in points
-  bool made = false;        // drawing and look are those of a rasterisation (uploaded or not)
-  int last_frame = 0;
-};
-
-// The thumbnails of one UI context, by map id.
-struct Thumbnails {
-  std::unordered_map<std::uint64_t, Thumbnail> by_map;
+  [[nodiscard]] int width() const { return std::max(1, static_cast<int>(std::ceil(size.x * pixels_per_point))); }
+  [[nodiscard]] int height() const { return std::max(1, static_cast<int>(std::ceil(size.y * pixels_per_point))); }
 };
 
 // [SECTION] Rasterising
@@ -182,16 +215,207 @@ toolkit::texture::RgbaImage rasterise(const ImDrawList& list, int width, int hei
   return image;
 }
 
+// [SECTION] Painting a thumbnail
+
+// The draw list a thumbnail is painted into: over `shared` (the UI context's shared data,
+// or a copy of it taken in a frame for a worker), with the settings of the window's lists.
+struct ThumbnailList {
+  ImDrawList list;
+
+  ThumbnailList(const ImDrawListSharedData* shared, ImTextureID font_texture, ImVec2 size) : list(shared) {
+    list._ResetForNewFrame();
+    list.Flags = ImDrawListFlags_AntiAliasedLines | ImDrawListFlags_AntiAliasedFill | ImDrawListFlags_AllowVtxOffset;
+    list.PushTextureID(font_texture);
+    list.PushClipRect({0, 0}, size);
+  }
+};
+
 // Paints the map's thumbnail into a private draw list over (0, 0)-`size` and rasterises it.
-toolkit::texture::RgbaImage paint(toolkit::Context& ctx, const MindMap& map, const Look& look, int width,
-                                  int height) {
-  ImDrawList list(ImGui::GetDrawListSharedData());
-  list._ResetForNewFrame();
-  list.Flags = ImDrawListFlags_AntiAliasedLines | ImDrawListFlags_AntiAliasedFill | ImDrawListFlags_AllowVtxOffset;
-  list.PushTextureID(ImGui::GetIO().Fonts->TexID);
-  list.PushClipRect({0, 0}, look.size);
-  render::paint_thumbnail(list, render::Ui(ctx), map, {{0, 0}, look.size}, look.palette);
-  return rasterise(list, width, height, look.pixels_per_point);
+toolkit::texture::RgbaImage paint_image(render::Ui ui, const ImDrawListSharedData* shared, ImTextureID font_texture,
+                                        const MindMap& map, const Look& look) {
+  ThumbnailList target(shared, font_texture, look.size);
+  render::paint_thumbnail(target.list, ui, map, {{0, 0}, look.size}, look.palette);
+  return rasterise(target.list, look.width(), look.height(), look.pixels_per_point);
+}
+
+// The look's texture size in points.
+ImVec2 drawn_size(const Look& look) {
+  return {static_cast<float>(look.width()) / look.pixels_per_point,
+          static_cast<float>(look.height()) / look.pixels_per_point};
+}
+
+// [SECTION] The worker
+
+// Everything a worker reads to make one thumbnail, owned by the job.
+struct Job {
+  std::uint64_t slot = 0;
+  std::uint64_t serial = 0;  // the request's number in its slot
+  MindMap map;
+  Look look;
+  render::KnownImages images;
+  // What the worker's text system is made from, and its number: a job with another
+  // number than the last one's has the worker make its text system anew.
+  std::shared_ptr<const toolkit::text::MeasuringCopy> fonts;
+  std::uint64_t fonts_number = 0;
+  std::shared_ptr<const ImDrawListSharedData> shared;
+  ImTextureID font_texture = nullptr;
+};
+
+// A finished job.
+struct Done {
+  std::uint64_t slot = 0;
+  std::uint64_t serial = 0;
+  toolkit::texture::RgbaImage image;
+  std::vector<AssetHandle> unknown;  // topic images measured without an answer
+  // The topics' text sizes, for the UI's text system: opening the map then measures
+  // nothing this job measured.
+  std::shared_ptr<const toolkit::text::MeasuredSizes> sizes;
+};
+
+// The queue and the inbox between the UI thread and the worker.
+struct Shared {
+  std::mutex mutex;
+  std::condition_variable idle;
+  std::deque<Job> jobs;             // Guarded by mutex.
+  std::vector<Done> done;           // Guarded by mutex.
+  bool working = false;             // Guarded by mutex: a thread is taking jobs.
+  bool closed = false;              // Guarded by mutex: nobody takes results any more.
+  toolkit::RepaintHandle repaint;   // Set before the first job; its copies are for any thread.
+  // The worker's text system, made from the `MeasuringCopy` numbered `text_number`. Used
+  // only by the thread taking jobs: one at a time, each started after the last one let
+  // go of `working` under the mutex.
+  std::unique_ptr<toolkit::text::TextSystem> text;
+  std::uint64_t text_number = 0;
+};
+
+Done make(Shared& shared, Job& job) {
+  if (!shared.text || shared.text_number != job.fonts_number) {
+    shared.text = job.fonts->make();
+    shared.text_number = job.fonts_number;
+  }
+  Done done{job.slot, job.serial, {}, {}, {}};
+  const render::Ui ui(*shared.text, job.images);
+  done.image = paint_image(ui, job.shared.get(), job.font_texture, job.map, job.look);
+  done.unknown = std::move(job.images.unknown);
+  done.sizes = shared.text->take_measured_sizes();
+  return done;
+}
+
+// Lower than the UI thread: a thumbnail is never urgent, and the frames (the canvas's
+// first one when the map is opened meanwhile) go first. On Linux a thread's nice value is
+// its own; failing to lower it changes nothing else.
+constexpr int kNice = 10;
+
+void work(const std::shared_ptr<Shared>& shared) {
+  (void)setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), kNice);
+  for (;;) {
+    Job job;
+    {
+      const std::lock_guard lock(shared->mutex);
+      if (shared->jobs.empty() || shared->closed) {
+        shared->jobs.clear();
+        shared->working = false;
+        shared->idle.notify_all();
+        return;
+      }
+      job = std::move(shared->jobs.front());
+      shared->jobs.pop_front();
+    }
+    Done done = make(*shared, job);
+    toolkit::RepaintHandle repaint;
+    {
+      const std::lock_guard lock(shared->mutex);
+      if (shared->closed) continue;
+      shared->done.push_back(std::move(done));
+      repaint = shared->repaint;
+    }
+    repaint.request();  // outside the lock: the UI may be taking the inbox right now
+  }
+}
+
+// The UI thread's end of the worker.
+class Worker {
+ public:
+  explicit Worker(toolkit::RepaintHandle repaint) { shared_->repaint = std::move(repaint); }
+  ~Worker() {
+    const std::lock_guard lock(shared_->mutex);
+    shared_->closed = true;
+    shared_->jobs.clear();
+  }
+  Worker(const Worker&) = delete;
+  Worker& operator=(const Worker&) = delete;
+
+  // Queues a job, replacing a queued one for the same slot. False when no thread could
+  // be started (the caller then makes the thumbnail itself).
+  [[nodiscard]] bool submit(Job job) {
+    {
+      const std::lock_guard lock(shared_->mutex);
+      std::erase_if(shared_->jobs, [&](const Job& queued) { return queued.slot == job.slot; });
+      shared_->jobs.push_back(std::move(job));
+      if (shared_->working) return true;
+      shared_->working = true;
+    }
+    try {
+      // Detached: it holds only the shared state and its job, and ends when the queue is
+      // empty or nobody wants results.
+      std::thread([shared = shared_] { work(shared); }).detach();
+      return true;
+    } catch (const std::system_error&) {
+      const std::lock_guard lock(shared_->mutex);
+      shared_->working = false;
+      shared_->jobs.clear();
+      return false;
+    }
+  }
+
+  [[nodiscard]] std::vector<Done> take() {
+    const std::lock_guard lock(shared_->mutex);
+    return std::exchange(shared_->done, {});
+  }
+
+  bool wait_idle(std::chrono::milliseconds limit) {
+    std::unique_lock lock(shared_->mutex);
+    return shared_->idle.wait_for(lock, limit, [&] { return !shared_->working; });
+  }
+
+ private:
+  std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+};
+
+// [SECTION] The cards' thumbnails
+
+struct Thumbnail {
+  Drawing drawing;
+  Look look;
+  toolkit::texture::Handle texture;
+  ImVec2 drawn_size{0, 0};  // the texture's size in points
+  bool made = false;        // drawing and look are those of a rasterisation (uploaded or not)
+  int last_frame = 0;
+  // The request with the worker, when `pending`: its number, what it draws, and the
+  // image answers given with it (kept for the next request of this card).
+  bool pending = false;
+  std::uint64_t serial = 0;
+  Drawing asked;
+  Look asked_look;
+  std::vector<std::pair<AssetHandle, std::optional<ImTextureID>>> answers;
+};
+
+// The thumbnails of one UI context, by map id, and its worker.
+struct Thumbnails {
+  std::unordered_map<std::uint64_t, Thumbnail> by_map;
+  std::unique_ptr<Worker> worker;
+  // What the worker's text system is made from, for the fonts and scale of `fonts_look`
+  // (its `fonts`, `system_fonts` and `pixels_per_point`), and its number.
+  std::shared_ptr<const toolkit::text::MeasuringCopy> fonts;
+  std::uint64_t fonts_number = 0;
+  Look fonts_look;
+  int frame = -1;                   // the frame of `inline_topics` and of the last take
+  std::size_t inline_topics = 0;    // topics of the thumbnails made in that frame
+};
+
+Thumbnails& thumbnails_of(toolkit::Context& ctx) {
+  static const toolkit::memory::Id kThumbnailsId = toolkit::memory::Id::of("home::thumbnails");
+  return ctx.memory().get_or_insert_with<Thumbnails>(kThumbnailsId, [] { return Thumbnails{}; });
 }
 
 void forget_unused(Thumbnails& thumbnails, int frame) {
@@ -207,36 +431,138 @@ void forget_unused(Thumbnails& thumbnails, int frame) {
   }
 }
 
+void upload(toolkit::Context& ctx, std::uint64_t slot, Thumbnail& t, const toolkit::texture::RgbaImage& image) {
+  t.texture = toolkit::texture::Handle::upload(ctx.services().textures, "thumbnail-" + std::to_string(slot), image);
+  t.drawn_size = drawn_size(t.look);
+  t.made = true;
+}
+
+// Brings the answers given with the last request up to the cache's current ones.
+void ask_again(media::Cache& images, std::vector<std::pair<AssetHandle, std::optional<ImTextureID>>>& answers) {
+  for (auto& [asset, answer] : answers) answer = images.texture(asset);
+}
+
+bool submit(toolkit::Context& ctx, Thumbnails& thumbnails, std::uint64_t slot, Thumbnail& t) {
+  if (!thumbnails.worker) thumbnails.worker = std::make_unique<Worker>(ctx.repaint_handle());
+  const Look& look = t.asked_look;
+  if (!thumbnails.fonts || thumbnails.fonts_look.fonts != look.fonts ||
+      thumbnails.fonts_look.system_fonts != look.system_fonts ||
+      thumbnails.fonts_look.pixels_per_point != look.pixels_per_point) {
+    thumbnails.fonts = std::make_shared<const toolkit::text::MeasuringCopy>(ctx.text().measuring_copy());
+    ++thumbnails.fonts_number;
+    thumbnails.fonts_look = look;
+  }
+  Job job;
+  job.slot = slot;
+  job.serial = ++t.serial;
+  job.map = t.asked.map;
+  job.look = look;
+  ask_again(*media::cache(ctx), t.answers);
+  job.images.answers = t.answers;
+  job.fonts = thumbnails.fonts;
+  job.fonts_number = thumbnails.fonts_number;
+  // A copy taken in the frame: the UI context's own changes at every frame start.
+  job.shared = std::make_shared<const ImDrawListSharedData>(*ImGui::GetDrawListSharedData());
+  job.font_texture = ImGui::GetIO().Fonts->TexID;
+  t.pending = thumbnails.worker->submit(std::move(job));
+  return t.pending;
+}
+
+// Takes the worker's results in: each for the newest request of a card still kept is
+// uploaded, unless it measured a topic image without an answer that the cache now
+// answers with a texture; then it is asked for again with that answer.
+void take_results(toolkit::Context& ctx, Thumbnails& thumbnails) {
+  if (!thumbnails.worker) return;
+  for (Done& done : thumbnails.worker->take()) {
+    const auto it = thumbnails.by_map.find(done.slot);
+    if (it == thumbnails.by_map.end()) continue;
+    Thumbnail& t = it->second;
+    if (!t.pending || done.serial != t.serial) continue;
+    t.pending = false;
+    bool again = false;
+    for (const AssetHandle& asset : done.unknown) {
+      const std::optional<ImTextureID> answer = media::cache(ctx)->texture(asset);
+      again = again || answer.has_value();
+      t.answers.emplace_back(asset, answer);
+    }
+    if (again) {
+      if (submit(ctx, thumbnails, done.slot, t)) continue;
+      t.answers.clear();  // no worker: the next request starts over
+      continue;
+    }
+    t.drawing = std::move(t.asked);
+    t.look = t.asked_look;
+    upload(ctx, done.slot, t, done.image);
+    ctx.text().adopt_sizes(std::move(done.sizes));
+  }
+}
+
+// The placeholder of a thumbnail not made yet: three dim dots in the middle of `rect`.
+void placeholder(ImDrawList& painter, const Rect& rect, const Palette& palette) {
+  const ImVec2 c = rect.center();
+  for (const float dx : {-12.0f, 0.0f, 12.0f}) painter.AddCircleFilled({c.x + dx, c.y}, 3, palette::at(palette.dim, 0.5f));
+}
+
 }  // namespace
+
+toolkit::texture::RgbaImage thumbnail_image(toolkit::Context& ctx, const MindMap& map, ImVec2 size,
+                                            const Palette& palette) {
+  const Look look{size, ctx.text().pixels_per_point(), palette, 0, false, 0};
+  return paint_image(render::Ui(ctx), ImGui::GetDrawListSharedData(), ImGui::GetIO().Fonts->TexID, map, look);
+}
+
+bool wait_for_thumbnails(toolkit::Context& ctx, std::chrono::milliseconds limit) {
+  Thumbnails& thumbnails = thumbnails_of(ctx);
+  return !thumbnails.worker || thumbnails.worker->wait_idle(limit);
+}
 
 void thumbnail(toolkit::Context& ctx, ImDrawList& painter, const MindMap& map, const Rect& rect,
                const Palette& palette, std::optional<std::uint64_t> key) {
-  static const toolkit::memory::Id kThumbnailsId = toolkit::memory::Id::of("home::thumbnails");
-  Thumbnails& thumbnails = ctx.memory().get_or_insert_with<Thumbnails>(kThumbnailsId, [] { return Thumbnails{}; });
+  Thumbnails& thumbnails = thumbnails_of(ctx);
+  const int frame = ImGui::GetFrameCount();
+  if (thumbnails.frame != frame) {
+    thumbnails.frame = frame;
+    thumbnails.inline_topics = 0;
+    take_results(ctx, thumbnails);
+  }
   const Look look{{rect.width(), rect.height()},        ctx.text().pixels_per_point(),
                   palette,                    ctx.font_generation(),
                   ctx.text().system_fonts_loaded(), media::cache(ctx)->generation()};
-  const int frame = ImGui::GetFrameCount();
   const std::uint64_t slot = key.value_or(map.id);
   Thumbnail& t = thumbnails.by_map[slot];
-  if (!t.made || !(t.look == look) || !t.drawing.shows(map)) {
-    const int width = std::max(1, static_cast<int>(std::ceil(look.size.x * look.pixels_per_point)));
-    const int height = std::max(1, static_cast<int>(std::ceil(look.size.y * look.pixels_per_point)));
-    t.texture = toolkit::texture::Handle::upload(ctx.services().textures, "thumbnail-" + std::to_string(slot),
-                                                 paint(ctx, map, look, width, height));
-    t.drawing = Drawing::of(map);
-    t.look = look;
-    t.drawn_size = {static_cast<float>(width) / look.pixels_per_point,
-                    static_cast<float>(height) / look.pixels_per_point};
-    t.made = true;
-  }
   t.last_frame = frame;
-  if (t.texture) {
+  const bool current = t.made && t.look == look && t.drawing.shows(map);
+  if (!current && !(t.pending && t.asked_look == look && t.asked.shows(map))) {
+    const std::size_t topics = map.nodes.size();
+    bool asked = false;
+    if (topics > kInlineTopics || thumbnails.inline_topics + topics > kInlineFrameTopics) {
+      t.asked = Drawing{map};
+      t.asked_look = look;
+      asked = submit(ctx, thumbnails, slot, t);
+    }
+    if (!asked) {
+      // Made here: a request still with the worker is of an older drawing.
+      t.pending = false;
+      ++t.serial;
+      thumbnails.inline_topics += topics;
+      t.drawing = Drawing{map};
+      t.look = look;
+      upload(ctx, slot, t, paint_image(render::Ui(ctx), ImGui::GetDrawListSharedData(), ImGui::GetIO().Fonts->TexID,
+                                       map, look));
+    }
+  }
+  // What the card shows: the current texture; while a new one is made, the one it had
+  // when it fits the band as it is; else the placeholder.
+  const bool fits = t.made && t.look.size.x == look.size.x && t.look.size.y == look.size.y;
+  if (t.texture && fits) {
     painter.AddImage(t.texture.id(), rect.min, {rect.min.x + t.drawn_size.x, rect.min.y + t.drawn_size.y});
-  } else {
-    // The upload failed: the map is painted directly, as it was before thumbnails were
-    // kept, and uploading is tried again when the drawing or the look changes.
+  } else if (t.made && fits && !t.pending && map.nodes.size() <= kInlineTopics) {
+    // The upload failed: a small map is painted directly, as it was before thumbnails
+    // were kept, and uploading is tried again when the drawing or the look changes.
+    // A large one shows the placeholder: painting it in every frame would stall each.
     render::paint_thumbnail(painter, render::Ui(ctx), map, rect, palette);
+  } else {
+    placeholder(painter, rect, palette);
   }
   forget_unused(thumbnails, frame);
 }

@@ -3,7 +3,7 @@
 // uses at zoom 1 and the painter at the current zoom; the screen rectangles of images
 // and badges for the pointer and accessibility; the fold knob's position.
 // Every length is scaled by the zoom passed in.
-// Threading: UI thread only (text layout, textures).
+// Threading: the thread of the `Ui` handed in (text layout, textures; see render.hpp).
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -142,11 +142,12 @@ ImVec2 badge_size(Ui ui, const Node& node, Badge badge, const Palette& palette, 
 }
 
 std::optional<ImTextureID> image_texture(Ui ui, const MindMap& map, const TopicImage& image) {
-  if (ui.images == nullptr) return std::nullopt;
+  if (ui.images == nullptr && ui.known == nullptr) return std::nullopt;
   const auto it = map.assets.find(image.asset);
   if (it == map.assets.end() || !it->second) return std::nullopt;
   const AssetHandle& asset = it->second;
   // The shared asset object names the image: every copy of the map shares it.
+  if (ui.known != nullptr) return ui.known->texture(asset);
   return ui.images->texture(asset);
 }
 
@@ -348,6 +349,15 @@ std::optional<ImTextureID> topic_texture(Ui ui, const MindMap& map, const Node& 
 }
 
 }  // namespace detail
+
+std::optional<ImTextureID> KnownImages::texture(const AssetHandle& asset) {
+  for (const auto& [known, answer] : answers) {
+    if (known.get() == asset.get()) return answer;
+  }
+  if (std::none_of(unknown.begin(), unknown.end(), [&](const AssetHandle& a) { return a.get() == asset.get(); }))
+    unknown.push_back(asset);
+  return std::nullopt;
+}
 
 std::string display_text(const MindMap& map, const Node& node) {
   std::string storage;

@@ -21,7 +21,7 @@
 // box; every walk ends on cycles. On a damaged map that lists a topic twice, each
 // listing is laid out on its own and the topic keeps the box of its last listing in
 // walk order.
-// Threading: UI thread only (text layout).
+// Threading: the thread of the `Ui` handed in (text layout; see render.hpp).
 #include <algorithm>
 #include <cmath>
 #include <span>

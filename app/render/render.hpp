@@ -17,7 +17,10 @@
 // Damaged maps: a child id that names no topic is skipped by layout, painting and every
 // lookup here, and every walk ends on cycles.
 //
-// Threading: UI thread only (text layout and textures belong to it).
+// Threading: UI thread only (text layout and textures belong to it), with one exception:
+// `layout_map` and `paint_thumbnail` may run on another thread when given a `Ui` of that
+// thread (a measuring copy of the text system and `KnownImages`), a map no other thread
+// changes, and, for painting, a draw list over shared data of its own.
 //
 // Index
 //   [SECTION] View, UI handle and the shape list
@@ -70,15 +73,32 @@ struct View {
   }
 };
 
+// The image cache's answers given ahead, for measuring where the cache can't be asked
+// (off the UI thread): the texture each asset object had, or none. An asset that is not
+// listed is measured as having none and noted in `unknown`, so that the UI thread can ask
+// the cache and measure again when the answer is a texture.
+struct KnownImages {
+  std::vector<std::pair<AssetHandle, std::optional<ImTextureID>>> answers;
+  std::vector<AssetHandle> unknown;
+
+  [[nodiscard]] std::optional<ImTextureID> texture(const AssetHandle& asset);
+};
+
 // What measuring and painting use of the UI: the text system for laying out text, and
 // the image cache for topic images (none: topics are measured and painted without their
-// images). Both must outlive every call that is given the handle.
+// images) or the answers given ahead in its place. All must outlive every call that is
+// given the handle.
 struct Ui {
   toolkit::text::TextSystem* text = nullptr;
   media::Cache* images = nullptr;
+  KnownImages* known = nullptr;
 
   Ui(toolkit::text::TextSystem& text_system, media::Cache* image_cache = nullptr)  // NOLINT: implicit
       : text(&text_system), images(image_cache) {}
+  // Measuring off the UI thread: a text system of that thread (`measuring_copy`) and the
+  // image answers given ahead.
+  Ui(toolkit::text::TextSystem& text_system, KnownImages& known_images)
+      : text(&text_system), known(&known_images) {}
   // The context's text system and image cache (which live as long as the context).
   Ui(toolkit::Context& ctx)  // NOLINT: implicit, so that a context can be passed as is
       : text(&ctx.text()), images(media::cache(ctx).get()) {}

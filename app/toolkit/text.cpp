@@ -247,6 +247,34 @@ class GalleyCache {
   std::size_t mask_ = 0;
 };
 
+namespace {
+
+// A second fingerprint of a key, independent of `key_hash`: together 128 bits, so that
+// two keys of the sizes a copy measured are never taken for one another.
+std::uint64_t key_check(std::string_view key) { return std::hash<std::string_view>{}(key); }
+
+}  // namespace
+
+struct MeasuredSizes {
+  struct Entry {
+    std::uint64_t hash = 0;
+    std::uint64_t check = 0;
+    ImVec2 size{0, 0};
+  };
+  std::weak_ptr<const int> source;  // the identity of the system measured for
+  std::uint64_t epoch = 0;          // its font definitions and fonts' generation then
+  std::uint64_t generation = 0;
+  std::vector<Entry> entries;       // ascending by (hash, check)
+
+  [[nodiscard]] const Entry* find(std::uint64_t hash, std::uint64_t check) const {
+    const auto it = std::lower_bound(entries.begin(), entries.end(), std::pair{hash, check},
+                                     [](const Entry& e, const std::pair<std::uint64_t, std::uint64_t>& k) {
+                                       return std::pair{e.hash, e.check} < k;
+                                     });
+    return it != entries.end() && it->hash == hash && it->check == check ? &*it : nullptr;
+  }
+};
+
 struct TextSystem::Impl {
   explicit Impl(fonts::Definitions defs, AtlasTextures textures)
       : fonts(std::make_unique<FontCollection>(std::move(defs))), atlas(std::move(textures)) {}
@@ -261,6 +289,20 @@ struct TextSystem::Impl {
   std::uint64_t frame = 1;
   std::uint64_t font_generation = 0;
   std::uint64_t epoch = 1;  // grows when the font definitions are replaced
+  // Who this system is to the sizes its measuring copies hand back.
+  std::shared_ptr<const int> identity = std::make_shared<const int>(0);
+  // A measuring copy: the sizes it works out are for this system, fonts and definitions;
+  // it keeps them in `measured` (in the order measured, repeats included) instead of
+  // caching galleys, and hands out its last galley from `last_made`.
+  bool measuring = false;
+  std::vector<MeasuredSizes::Entry> measured;
+  std::shared_ptr<Galley> last_made;
+  std::weak_ptr<const int> measured_for;
+  std::uint64_t measured_epoch = 0;
+  std::uint64_t measured_generation = 0;
+  // Adopted sizes from measuring copies, oldest first; all for the current fonts.
+  std::deque<std::shared_ptr<const MeasuredSizes>> adopted;
+  std::size_t adopted_entries = 0;
   std::size_t layouts = 0;
   std::string system_language;
   std::function<void()> system_ready;  // handed to the loader's worker thread
@@ -304,10 +346,23 @@ struct TextSystem::Impl {
 
   void sync_fonts() {
     if (fonts->generation() != font_generation) {
-      // Characters may now map to other faces: every galley is laid out anew.
+      // Characters may now map to other faces: every galley is laid out anew, and sizes
+      // measured with the fonts before are no answer.
       galleys.clear();
+      adopted.clear();
+      adopted_entries = 0;
       font_generation = fonts->generation();
     }
+  }
+
+  // The size of the text whose key is in `key`, from the adopted sizes.
+  [[nodiscard]] std::optional<ImVec2> adopted_size(std::uint64_t hash) const {
+    if (adopted.empty()) return std::nullopt;
+    const std::uint64_t check = key_check(key);
+    for (auto it = adopted.rbegin(); it != adopted.rend(); ++it) {
+      if (const MeasuredSizes::Entry* e = (*it)->find(hash, check)) return e->size;
+    }
+    return std::nullopt;
   }
 
   // The cached galley of the key in `key` (written by the caller), laid out by `build`
@@ -320,6 +375,13 @@ struct TextSystem::Impl {
     ++layouts;
     made->epoch_ = epoch;
     made->set_key(key);
+    if (measuring) {
+      // A measuring copy keeps the size, not the galley: it measures a whole map at a
+      // time, and a galley for every topic would cost far more than its 24 bytes here.
+      measured.push_back({hash, key_check(key), made->size()});
+      last_made = std::move(made);
+      return last_made;
+    }
     return galleys.insert(hash, std::move(made), frame).galley;
   }
 
@@ -365,6 +427,19 @@ struct TextSystem::Impl {
     return galley([&] {
       return LayoutBuilder::build(arena, *fonts, shaper, text, sections, job.wrap_width, job.align, ppp);
     });
+  }
+
+  // The size of the galley `text_galley` gives: the cached galley's, else an adopted
+  // size, else laid out and cached.
+  ImVec2 text_size(std::string_view whole, const TextFormat& format, float wrap_width, Align align, float ppp) {
+    sync_fonts();
+    if (!adopted.empty()) {
+      text_key(laid_out_part(whole), format, wrap_width, align, ppp);
+      const std::uint64_t hash = key_hash(key);
+      if (auto* slot = galleys.find(hash, key, frame)) return slot->galley->size();
+      if (const std::optional<ImVec2> size = adopted_size(hash)) return *size;
+    }
+    return text_galley(whole, format, wrap_width, align, ppp)->size();
   }
 
   const std::shared_ptr<Galley>& text_galley(std::string_view whole, const TextFormat& format, float wrap_width,
@@ -419,6 +494,69 @@ void TextSystem::load_system_fonts_now(std::string language) {
 
 bool TextSystem::system_fonts_loaded() const { return impl_->fonts->system_fonts_loaded(); }
 
+MeasuringCopy TextSystem::measuring_copy() const {
+  MeasuringCopy recipe;
+  recipe.definitions_ = impl_->fonts->definitions();
+  recipe.pixels_per_point_ = pixels_per_point_;
+  // The same list, not a new reading of the system's: fontconfig's answer may differ
+  // from the one this system took (fonts installed meanwhile), and so would the sizes.
+  if (impl_->fonts->system_fonts_loaded())
+    recipe.system_ = std::make_shared<const std::vector<SystemFont>>(impl_->fonts->system_fonts());
+  recipe.source_ = impl_->identity;
+  recipe.epoch_ = impl_->epoch;
+  recipe.generation_ = impl_->fonts->generation();
+  return recipe;
+}
+
+std::unique_ptr<TextSystem> MeasuringCopy::make() const {
+  auto copy = std::make_unique<TextSystem>(definitions_);
+  copy->pixels_per_point_ = pixels_per_point_;
+  if (system_) {
+    copy->impl_->fonts->adopt_system_fonts(*system_);
+    copy->impl_->sync_fonts();
+  }
+  copy->impl_->measuring = true;
+  copy->impl_->measured_for = source_;
+  copy->impl_->measured_epoch = epoch_;
+  copy->impl_->measured_generation = generation_;
+  return copy;
+}
+
+std::shared_ptr<const MeasuredSizes> TextSystem::take_measured_sizes() {
+  std::shared_ptr<MeasuredSizes> sizes;
+  if (!impl_->measured_for.expired()) {
+    sizes = std::make_shared<MeasuredSizes>();
+    sizes->source = impl_->measured_for;
+    sizes->epoch = impl_->measured_epoch;
+    sizes->generation = impl_->measured_generation;
+    sizes->entries = std::move(impl_->measured);
+    const auto key = [](const MeasuredSizes::Entry& e) { return std::pair{e.hash, e.check}; };
+    std::sort(sizes->entries.begin(), sizes->entries.end(),
+              [&](const auto& a, const auto& b) { return key(a) < key(b); });
+    sizes->entries.erase(std::unique(sizes->entries.begin(), sizes->entries.end(),
+                                     [&](const auto& a, const auto& b) { return key(a) == key(b); }),
+                         sizes->entries.end());
+  }
+  impl_->measured.clear();
+  impl_->last_made.reset();
+  impl_->galleys.clear();
+  return sizes;
+}
+
+void TextSystem::adopt_sizes(std::shared_ptr<const MeasuredSizes> sizes) {
+  if (!sizes || sizes->entries.empty()) return;
+  impl_->sync_fonts();
+  const std::shared_ptr<const int> source = sizes->source.lock();
+  if (source != impl_->identity || sizes->epoch != impl_->epoch || sizes->generation != impl_->fonts->generation())
+    return;
+  impl_->adopted_entries += sizes->entries.size();
+  impl_->adopted.push_back(std::move(sizes));
+  while (impl_->adopted.size() > 1 && impl_->adopted_entries > kKeptMeasuredSizes) {
+    impl_->adopted_entries -= impl_->adopted.front()->entries.size();
+    impl_->adopted.pop_front();
+  }
+}
+
 void TextSystem::set_pixels_per_point(float pixels_per_point) {
   if (pixels_per_point > 0 && std::isfinite(pixels_per_point)) pixels_per_point_ = pixels_per_point;
 }
@@ -443,7 +581,7 @@ GalleyPtr TextSystem::layout(std::string_view text, const TextFormat& format, fl
 ImVec2 TextSystem::size_of(const LayoutJob& job) { return impl_->job_galley(job, pixels_per_point_)->size(); }
 
 ImVec2 TextSystem::size_of(std::string_view text, const TextFormat& format, float wrap_width, Align align) {
-  return impl_->text_galley(text, format, wrap_width, align, pixels_per_point_)->size();
+  return impl_->text_size(text, format, wrap_width, align, pixels_per_point_);
 }
 
 FieldState& TextSystem::field(ImGuiID id) {
@@ -458,6 +596,8 @@ ImGuiID& TextSystem::field_focus_request() { return impl_->focus_request; }
 
 void TextSystem::clear_caches() {
   impl_->galleys.clear();
+  impl_->adopted.clear();
+  impl_->adopted_entries = 0;
   impl_->shaper.clear();
   impl_->atlas.reset();
 }

@@ -23,7 +23,8 @@
 // UI thread); a galley's glyph clusters are byte offsets into its own text, ascending
 // along each row.
 // Threading: a TextSystem and its galleys belong to the UI thread. The system-font loader
-// runs on its own thread and hands its result over under a mutex.
+// runs on its own thread and hands its result over under a mutex. A measuring copy
+// (`MeasuringCopy::make`) belongs to the thread that uses it.
 #pragma once
 
 #include <array>
@@ -235,6 +236,32 @@ struct TextSystemStats {
 
 struct FieldState;
 
+// Text sizes a measuring copy worked out for the system it was copied from, by the texts'
+// layout keys (see `TextSystem::take_measured_sizes`). Immutable once made.
+struct MeasuredSizes;
+struct SystemFont;
+class TextSystem;
+
+// What a measuring copy of a text system is made from (`TextSystem::measuring_copy`):
+// plain values, made on that system's thread and read on any.
+class MeasuringCopy {
+ public:
+  // A text system that shares nothing that changes with the one this was taken from and
+  // gives every text the size that one gives it (while its fonts stay as they were). Its
+  // galleys name its own faces, and it has no atlas textures, so they are for measuring,
+  // not for painting. It belongs to the thread that uses it.
+  [[nodiscard]] std::unique_ptr<TextSystem> make() const;
+
+ private:
+  friend class TextSystem;
+  fonts::Definitions definitions_;
+  float pixels_per_point_ = 1;
+  std::shared_ptr<const std::vector<SystemFont>> system_;  // none: not installed there
+  std::weak_ptr<const int> source_;
+  std::uint64_t epoch_ = 0;
+  std::uint64_t generation_ = 0;
+};
+
 // What `TextSystem::draw_wanted_imgui_emoji` did to ImGui's atlas.
 enum class ImGuiEmojiUpdate : std::uint8_t { None, Painted, Rebuild };
 
@@ -262,6 +289,24 @@ class TextSystem {
   // Reads the system's fonts on this thread (tests, tools).
   void load_system_fonts_now(std::string language = {});
   [[nodiscard]] bool system_fonts_loaded() const;
+
+  // What a text system with this one's fonts (its definitions, and the system's fonts
+  // when they are installed here) at its pixels per point is made from, for measuring
+  // text on another thread. Call on this system's thread; `MeasuringCopy::make` may run
+  // on any (making a system costs a few milliseconds: its glyph atlas page).
+  [[nodiscard]] MeasuringCopy measuring_copy() const;
+  // On a measuring copy: the sizes of the texts laid out since it was made or last asked,
+  // for the system it was copied from (`adopt_sizes`). A copy keeps these sizes instead
+  // of caching galleys (it measures whole maps and has no frames to drop them); its
+  // shaped words stay. Empty on any other system.
+  [[nodiscard]] std::shared_ptr<const MeasuredSizes> take_measured_sizes();
+  // Sizes a measuring copy of this system worked out: `size_of` of a single-format text
+  // answers from them without laying the text out, while the fonts are still those the
+  // copy was made with (the answer is the size a layout here would give). Sizes of
+  // another system or of fonts since replaced are ignored. The newest sizes are kept up
+  // to `kKeptMeasuredSizes` texts together (the newest set whole, however large).
+  void adopt_sizes(std::shared_ptr<const MeasuredSizes> sizes);
+  static constexpr std::size_t kKeptMeasuredSizes = std::size_t{1} << 20;
 
   // Pixels per point of the surface the text is drawn on (the framebuffer scale).
   void set_pixels_per_point(float pixels_per_point);
@@ -333,11 +378,13 @@ class TextSystem {
   [[nodiscard]] bool has_field(ImGuiID id) const;
   [[nodiscard]] ImGuiID& field_focus_request();
 
-  // Drops every cached galley, shaping result and glyph bitmap (tests, benchmarks).
+  // Drops every cached galley, adopted size, shaping result and glyph bitmap (tests,
+  // benchmarks).
   void clear_caches();
   [[nodiscard]] TextSystemStats stats() const;
 
  private:
+  friend class MeasuringCopy;
   bool draw_imgui_emoji(ImFontAtlas& atlas, std::size_t record, std::size_t entry);
 
   struct Impl;

@@ -90,6 +90,10 @@ class FontCollection {
   // Installs the loader's result when it has arrived; true when something changed.
   bool poll_system_fonts();
   [[nodiscard]] bool system_fonts_loaded() const { return system_loaded_; }
+  // The system's fonts as installed (empty until they are).
+  [[nodiscard]] const std::vector<SystemFont>& system_fonts() const { return system_; }
+  // Installs a list another collection read (a measuring copy's fonts).
+  void adopt_system_fonts(std::vector<SystemFont> list) { install_system_fonts(std::move(list)); }
 
  private:
   struct Family {

@@ -8,6 +8,10 @@
 //   HomeFrameWithMap/N: Home with one map of N topics (a balanced tree of fan-out 6 with
 //     20-character topics) in the library. Goal: the same at 100,000 topics as at 10,
 //     under 1 ms (its thumbnail is drawn once, not each frame).
+//   HomeFirstFrameWithMap/N: the first home frame of a new UI context with one map of N
+//     topics: its card shows, with a placeholder while the thumbnail is made on the worker.
+//   HomeFramesUntilThumbnail/N: frames of that context every 16 ms until the thumbnail
+//     shows; the longest frame. Goal: no frame above 30 ms at any size.
 //   HomeFirstFrame/N: the first home frame of a new UI context over eight maps, N of which
 //     hold an 8000 × 8000 PNG topic image. Goal: with the images no slower than without
 //     (they decode off the UI thread). Reports the decoded-image cache's budget and the
@@ -16,11 +20,14 @@
 // ImGui's rendering of the draw lists (no GL).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include "bench/support/maps.hpp"
 #include "app/home/home.hpp"
+#include "app/home/internal.hpp"
 #include "app/media/codec.hpp"
 #include "app/media/media.hpp"
 #include "app/palette.hpp"
@@ -81,13 +88,14 @@ void HomeFrameWithMap(benchmark::State& bench) {
   });
   h.move({700, 300});
   h.settle();
+  (void)home::detail::wait_for_thumbnails(h.ctx(), std::chrono::minutes(10));
   for (int i = 0; i < 10; ++i) h.frame();
   for (auto _ : bench) h.frame();
 }
 BENCHMARK(HomeFrameWithMap)->Arg(10)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
 // A new UI context whose frames draw home from a fresh state: its first frame makes
-// every card's thumbnail.
+// every card's thumbnail, or hands it to the worker.
 std::unique_ptr<toolkit::testing::Harness> fresh_home(HomeState& state, const Palette& palette, Library& library) {
   state = HomeState{};
   return std::make_unique<toolkit::testing::Harness>([&state, &palette, &library](toolkit::Context& ctx) {
@@ -95,7 +103,8 @@ std::unique_ptr<toolkit::testing::Harness> fresh_home(HomeState& state, const Pa
   });
 }
 
-// The first home frame with one large map: its card's thumbnail is not made yet.
+// The first home frame with one large map: its card's thumbnail is not made yet. The
+// worker's job goes on after the context is gone; its result is dropped.
 void HomeFirstFrameWithMap(benchmark::State& bench) {
   const Palette palette = Palette::light();
   Library library;
@@ -113,7 +122,49 @@ void HomeFirstFrameWithMap(benchmark::State& bench) {
     bench.ResumeTiming();
   }
 }
-BENCHMARK(HomeFirstFrameWithMap)->Arg(10'000)->Arg(100'000)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(HomeFirstFrameWithMap)->Arg(10)->Arg(10'000)->Arg(50'000)->Arg(100'000)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// Home frames of a new UI context with one large map, one every 16 ms as a window
+// repaints while something is on its way, until the card shows the map's thumbnail. The
+// benchmark's time is the longest frame; `ready_ms` is when the thumbnail showed after
+// the first frame began, `frames` how many frames that took.
+void HomeFramesUntilThumbnail(benchmark::State& bench) {
+  using Clock = std::chrono::steady_clock;
+  const Palette palette = Palette::light();
+  Library library;
+  library.maps.push_back(
+      bench::balanced_map(static_cast<std::size_t>(bench.range(0)), library.take_id(), "Balanced map, topics", kNow));
+  const std::string name = "thumbnail-" + std::to_string(library.maps.front().id);
+  HomeState state;
+  double ready = 0;
+  double frames = 0;
+  for (auto _ : bench) {
+    std::unique_ptr<toolkit::testing::Harness> h = fresh_home(state, palette, library);
+    double longest = 0;
+    const Clock::time_point start = Clock::now();
+    int n = 0;
+    for (; n < 100'000; ++n) {
+      const Clock::time_point begin = Clock::now();
+      h->frame();
+      const Clock::time_point end = Clock::now();
+      longest = std::max(longest, std::chrono::duration<double>(end - begin).count());
+      if (h->textures().find(name) != nullptr) break;
+      std::this_thread::sleep_until(begin + std::chrono::milliseconds(16));
+    }
+    ready += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    frames += n + 1;
+    bench.SetIterationTime(longest);
+  }
+  bench.counters["ready_ms"] = ready / static_cast<double>(bench.iterations());
+  bench.counters["frames"] = frames / static_cast<double>(bench.iterations());
+}
+BENCHMARK(HomeFramesUntilThumbnail)
+    ->Arg(10'000)
+    ->Arg(50'000)
+    ->Arg(100'000)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // An 8000 × 8000 RGB gradient as a PNG (about 200 KB).
 const std::vector<std::uint8_t>& big_png() {

@@ -1,6 +1,8 @@
 // The cards' thumbnails: drawn once per version of what they show and reused, redrawn
-// after their map (or the look) changes and not otherwise; and a library of large images
-// reaching home's first frame while the images decode in the background.
+// after their map (or the look) changes and not otherwise; large maps' thumbnails made on
+// the worker (placeholder first, then the picture the frame would have made, made again
+// for a map edited meanwhile); and a library of large images reaching home's first frame
+// while the images decode in the background.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -10,7 +12,9 @@
 #include <vector>
 
 #include "app/home/home.hpp"
+#include "app/home/internal.hpp"
 #include "app/media/media.hpp"
+#include "app/render/render.hpp"
 #include "tests/app/home/support.hpp"
 
 namespace vornalith {
@@ -216,6 +220,168 @@ TEST(HomeImages, EightHugePicturesReachTheFirstFrameAndDecodeInTheBackground) {
   thumbnails = 0;
   for (const auto& u : h.textures().uploads) thumbnails += u.name.starts_with("thumbnail-");
   EXPECT_EQ(thumbnails, 8u);
+}
+
+// [SECTION] Thumbnails made on the worker
+
+// A map large enough for the worker, with what changes a topic's size or shape: long
+// wrapped texts, bold, text sizes, shapes, numbering, a folded branch, a floating topic
+// with children and a connection.
+MindMap& large_map(HomeScreen& s, std::string title, std::size_t topics) {
+  MindMap& map = s.add(std::move(title));
+  std::vector<NodeId> listed{map.root};
+  for (std::size_t i = 1; i < topics; ++i) {
+    std::string text = "Topic " + std::to_string(i);
+    if (i % 7 == 0) text += " with a longer text that wraps over more than one row of its box";
+    const NodeId id = *map.insert_child(listed[(i - 1) / 5], std::nullopt, std::move(text));
+    listed.push_back(id);
+    Node& n = *map.node_mut(id);
+    n.style.bold = i % 11 == 0;
+    n.style.text_size = static_cast<TextSize>(i % 4);
+    n.style.shape = static_cast<TopicShape>(i % 9);
+    n.numbered = i % 13 == 0;
+    n.collapsed = i % 97 == 0;
+  }
+  const NodeId floating = *map.insert_child(map.root, std::nullopt, "Floating");
+  std::erase(map.node_mut(map.root)->children, floating);
+  map.node_mut(floating)->parent.reset();
+  map.node_mut(floating)->float_pos = FloatPos{-900, 700};
+  (void)map.insert_child(floating, std::nullopt, "Under the floating topic");
+  (void)map.connect(listed[3], listed[40]);
+  return map;
+}
+
+const toolkit::testing::FakeTextures::Upload* last_upload(Harness& h, const std::string& name) {
+  const toolkit::testing::FakeTextures::Upload* last = nullptr;
+  for (const auto& u : h.textures().uploads)
+    if (u.name == name) last = &u;
+  return last;
+}
+
+bool drawn(ImTextureID texture) {
+  const ImDrawData* data = ImGui::GetDrawData();
+  for (int i = 0; i < data->CmdListsCount; ++i)
+    for (const ImDrawCmd& cmd : data->CmdLists[i]->CmdBuffer)
+      if (cmd.TextureId == texture && cmd.ElemCount > 0) return true;
+  return false;
+}
+
+// Vertices of the placeholder's dots (the dim colour at half strength) inside `rect`.
+std::size_t placeholder_vertices(const Palette& palette, const toolkit::Rect& rect) {
+  const ImU32 dots = palette::at(palette.dim, 0.5f);
+  std::size_t n = 0;
+  const ImDrawData* data = ImGui::GetDrawData();
+  for (int i = 0; i < data->CmdListsCount; ++i)
+    for (const ImDrawVert& v : data->CmdLists[i]->VtxBuffer)
+      n += v.col == dots && v.pos.x >= rect.min.x && v.pos.x <= rect.max.x && v.pos.y >= rect.min.y &&
+           v.pos.y <= rect.max.y;
+  return n;
+}
+
+// Frames until the worker is idle and its results are in, and then one more.
+void finish_thumbnails(Harness& h) {
+  for (int i = 0; i < 8; ++i) {
+    ASSERT_TRUE(home::detail::wait_for_thumbnails(h.ctx(), std::chrono::minutes(5)));  // against a hang
+    h.settle();
+  }
+}
+
+const ImVec2 kBand{244, 128};  // the card's band less its inset, in points
+
+TEST(HomeThumbnailWorker, ALargeMapShowsThePlaceholderThenThePictureTheFrameMakes) {
+  HomeScreen s;
+  const MindMap& map = large_map(s, "Atlas", 1500);
+  const std::string name = thumbnail_name(map);
+  Harness h([&](toolkit::Context& ctx) { s.frame(ctx); });
+  h.frame();
+  const auto* card = h.find("Open map: Atlas");
+  ASSERT_NE(card, nullptr);
+  const toolkit::Rect band{card->rect.min, {card->rect.max.x, card->rect.min.y + 136}};
+  // The first frame shows the card at once, with the placeholder in its band.
+  EXPECT_EQ(last_upload(h, name), nullptr);
+  EXPECT_GT(placeholder_vertices(s.palette, band), 0u);
+
+  finish_thumbnails(h);
+  const auto* upload = last_upload(h, name);
+  ASSERT_NE(upload, nullptr);
+  EXPECT_TRUE(drawn(upload->id));
+  EXPECT_EQ(placeholder_vertices(s.palette, band), 0u);
+  std::size_t uploads = 0;
+  for (const auto& u : h.textures().uploads) uploads += u.name == name;
+  EXPECT_EQ(uploads, 1u);
+  const toolkit::texture::RgbaImage here = home::detail::thumbnail_image(h.ctx(), *s.map(map.id), kBand, s.palette);
+  EXPECT_EQ(upload->image.width, here.width);
+  EXPECT_EQ(upload->image.height, here.height);
+  EXPECT_TRUE(upload->image.pixels == here.pixels);
+}
+
+TEST(HomeThumbnailWorker, AMapEditedWhileItsThumbnailIsMadeGetsAFreshOne) {
+  HomeScreen s;
+  const std::uint64_t id = large_map(s, "Atlas", 3000).id;
+  Harness h([&](toolkit::Context& ctx) { s.frame(ctx); });
+  h.frame();  // the worker starts on the map as it is now
+  const MindMap before = *s.map(id);
+  MindMap& map = *s.map(id);
+  for (int i = 0; i < 8; ++i) (void)map.insert_child(map.root, std::nullopt, "Added while the worker draws");
+  map.node_mut(map.root)->style.shape = TopicShape::Hexagon;
+  finish_thumbnails(h);
+
+  const auto* upload = last_upload(h, thumbnail_name(map));
+  ASSERT_NE(upload, nullptr);
+  EXPECT_TRUE(drawn(upload->id));
+  const toolkit::texture::RgbaImage edited = home::detail::thumbnail_image(h.ctx(), map, kBand, s.palette);
+  const toolkit::texture::RgbaImage old = home::detail::thumbnail_image(h.ctx(), before, kBand, s.palette);
+  ASSERT_FALSE(edited.pixels == old.pixels);
+  EXPECT_TRUE(upload->image.pixels == edited.pixels);
+}
+
+// A topic image the worker has no answer for: the cache is asked on the UI thread, and
+// the thumbnail keeps the image's room as the frame's own picture does.
+TEST(HomeThumbnailWorker, ATopicImageKeepsItsRoomInAWorkersPicture) {
+  HomeScreen s;
+  MindMap& map = large_map(s, "Atlas", 1500);
+  const std::vector<std::uint8_t> png = big_grey_png(64);
+  const AssetId asset = map.add_asset(Asset{"photo.png", "image/png", png});
+  const NodeId pictured = map.node(map.root)->children[2];
+  map.node_mut(pictured)->image = TopicImage{asset, 900, 600, ImageSize::Large, std::nullopt};
+  const std::uint64_t id = map.id;
+  Harness h([&](toolkit::Context& ctx) { s.frame(ctx); });
+  h.frame();
+  finish_thumbnails(h);
+
+  const auto* upload = last_upload(h, thumbnail_name(*s.map(id)));
+  ASSERT_NE(upload, nullptr);
+  MindMap without = *s.map(id);
+  without.node_mut(pictured)->image.reset();
+  const toolkit::texture::RgbaImage here = home::detail::thumbnail_image(h.ctx(), *s.map(id), kBand, s.palette);
+  ASSERT_FALSE(here.pixels == home::detail::thumbnail_image(h.ctx(), without, kBand, s.palette).pixels);
+  EXPECT_TRUE(upload->image.pixels == here.pixels);
+}
+
+// The worker's text sizes reach the UI's text system: laying the map out there, as
+// opening it does, lays out no text and gives the boxes of a layout that measures; once
+// the fonts change they are no answer.
+TEST(HomeThumbnailWorker, OpeningTheMapUsesTheSizesTheWorkerMeasured) {
+  for (const bool fonts_change : {false, true}) {
+    SCOPED_TRACE(fonts_change ? "the system fonts arrived" : "the same fonts");
+    HomeScreen s;
+    const std::uint64_t id = large_map(s, "Atlas", 1500).id;
+    Harness h([&](toolkit::Context& ctx) { s.frame(ctx); });
+    h.frame();
+    finish_thumbnails(h);
+    if (fonts_change) h.ctx().text().load_system_fonts_now();
+    const std::size_t layouts = h.ctx().text().stats().layouts;
+    const render::MapLayout opened = render::layout_map(h.ctx(), *s.map(id), std::nullopt, s.palette);
+    EXPECT_EQ(h.ctx().text().stats().layouts > layouts, fonts_change);
+    h.ctx().text().clear_caches();
+    const render::MapLayout measured = render::layout_map(h.ctx(), *s.map(id), std::nullopt, s.palette);
+    ASSERT_EQ(opened.boxes.size(), measured.boxes.size());
+    for (const auto& [topic, box] : measured.boxes) {
+      const LayoutBox* other = opened.box(topic);
+      ASSERT_NE(other, nullptr);
+      EXPECT_TRUE(other->x == box.x && other->y == box.y && other->w == box.w && other->h == box.h);
+    }
+  }
 }
 
 }  // namespace
