@@ -344,7 +344,9 @@ TEST_F(GlyphFlow, TheOwnersSharePanelShowsItsSymbolsInSmallAndScaledWindows) {
       ASSERT_TRUE(n) << owner.names();
       EXPECT_TRUE(in_window(*n, room)) << "cut by the window: " << n->x0 << "," << n->y0 << " - " << n->x1 << ","
                                        << n->y1;
-      if (in_window(*n, room)) EXPECT_GT(ink(*p, *n, fill_of(*p, *n, room), room), 0) << "blank";
+      if (in_window(*n, room)) {
+        EXPECT_GT(ink(*p, *n, fill_of(*p, *n, room), room), 0) << "blank";
+      }
     }
     const std::optional<A11yNode> copy = owner.node("Copy invite link: " + invited);
     const std::optional<A11yNode> role = owner.node("Invited role: " + invited);
