@@ -5,6 +5,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <utility>
 #include <vector>
@@ -34,7 +35,10 @@ Placement anchored(const Rect& region, Anchor anchor, ImVec2 offset) {
     case Anchor::BottomRight: pivot = {1, 1}; break;
   }
   const ImVec2 corner{region.min.x + pivot.x * region.width(), region.min.y + pivot.y * region.height()};
-  return {{corner.x + offset.x, corner.y + offset.y}, pivot};
+  const ImVec2 pos{corner.x + offset.x, corner.y + offset.y};
+  // A top anchor grows down, a bottom one up.
+  const float room = pivot.y == 0 ? region.max.y - kRegionGap - pos.y : pos.y - (region.min.y + kRegionGap);
+  return {pos, pivot, std::max(1.0f, room)};
 }
 
 // [SECTION] Area
@@ -89,6 +93,8 @@ void keep_drawing_order(ImGuiWindow* window) {
 Area::Area(toolkit::Context& ctx, const char* id, Placement placement, const Look& look, Layer layer)
     : ctx_(ctx), host_(ImGui::GetWindowDrawList()), look_(look) {
   ImGui::SetNextWindowPos(placement.pos, ImGuiCond_Always, placement.pivot);
+  const bool capped = placement.max_height > 0;
+  if (capped) ImGui::SetNextWindowSizeConstraints({0, 0}, {FLT_MAX, placement.max_height});
   // The frame is ImGui's window background and border, read when the window begins; the
   // content inside keeps the style of the caller.
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, look.margin);
@@ -97,13 +103,19 @@ Area::Area(toolkit::Context& ctx, const char* id, Placement placement, const Loo
   ImGui::PushStyleVar(ImGuiStyleVar_WindowMinSize, {1, 1});
   ImGui::PushStyleColor(ImGuiCol_WindowBg, look.fill);
   ImGui::PushStyleColor(ImGuiCol_Border, look.stroke);
+  // The scrollbar of a capped area is the app's (the palette's track and grip, as home's
+  // scroll area has), as thin as the lists inside the panels.
+  ImGui::PushStyleVar(ImGuiStyleVar_ScrollbarSize, kScrollbarWidth);
   ImGuiWindowFlags flags = kAreaFlags;
+  // ImGui adds the scrollbar's width to a window that sizes itself when its content is
+  // taller than the cap, so the content keeps its own width beside the scrollbar.
+  if (capped) flags &= ~ImGuiWindowFlags_NoScrollbar;
   if (palette::alpha(look.fill) == 0) flags |= ImGuiWindowFlags_NoBackground;
   if (layer == Layer::Overlay) flags |= ImGuiWindowFlags_NoInputs;
   // ImGui wants End even when Begin reports the window hidden.
   ImGui::Begin(id, nullptr, flags);
   ImGui::PopStyleColor(2);
-  ImGui::PopStyleVar(4);
+  ImGui::PopStyleVar(5);
   window_ = ImGui::GetCurrentWindow();
   if (layer == Layer::Middle)
     keep_drawing_order(window_);

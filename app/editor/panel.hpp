@@ -17,6 +17,10 @@
 // rule for windows that size themselves), and an area takes the size of its content one
 // frame late; either asks for the frame that catches up, so an idle editor never keeps
 // showing an area hidden or out of place. Its controls work in every frame.
+// An anchored area never runs past the editor's region: where its content is taller than
+// the room between its anchor and the far edge (less `kRegionGap`), it keeps that height
+// and its content scrolls, by the wheel and a thin scrollbar, so every control stays
+// reachable in a small window (a share panel with an invitation's result at 760 x 520).
 // Threading: UI thread only, inside the editor's frame.
 #pragma once
 
@@ -74,14 +78,22 @@ inline constexpr float kShadowBlur = 16;
 // A corner or edge of the editor's region.
 enum class Anchor : std::uint8_t { TopLeft, TopCenter, TopRight, BottomLeft, BottomCenter, BottomRight };
 
-// Where an area goes: its `pivot` (0..1 of its own size) lands on `pos`.
+// Where an area goes: its `pivot` (0..1 of its own size) lands on `pos`. A positive
+// `max_height` caps the area's height; content taller than that scrolls.
 struct Placement {
   ImVec2 pos{0, 0};
   ImVec2 pivot{0, 0};
+  float max_height = 0;
 };
 
+// The room an anchored area keeps from the region's far edge when it is capped.
+inline constexpr float kRegionGap = 12;
+// The width of the scrollbar of a capped area whose content scrolls.
+inline constexpr float kScrollbarWidth = 8;
+
 // The placement of an area anchored at `anchor` of `region`, moved by `offset` (points;
-// a negative x goes left, a negative y up), growing away from the anchor.
+// a negative x goes left, a negative y up), growing away from the anchor and capped at
+// the room left up to `kRegionGap` from the region's far edge (at least one point).
 [[nodiscard]] Placement anchored(const Rect& region, Anchor anchor, ImVec2 offset);
 
 enum class Layer : std::uint8_t {

@@ -2,6 +2,8 @@
 // menu of the map's actions, or, while that map is being renamed, the title field in the
 // button's place.
 //
+// Menu:         opens under the button, or over it where the window's bottom has no room
+//               for it; Escape and a click outside close it.
 // Menu items:   not trashed: "↗  Open", "📝  Rename", "📋  Duplicate", "⬇  Copy as
 //               Markdown", a line, "🗑  Move to trash"; trashed: "↩  Restore",
 //               "✖  Delete forever" (at once, without a question). Each closes the menu.
@@ -32,6 +34,30 @@ namespace {
 
 constexpr float kRenameWidth = 140;
 inline constexpr ImU32 kDeleteRed = IM_COL32(0xE5, 0x48, 0x4D, 255);
+constexpr float kMenuGap = 4;      // between the button and its menu
+constexpr float kMenuPadding = 6;  // the menu's inner margin
+
+// The height the open menu's items took in the last frame (0 before the first).
+struct MenuHeight {
+  float value = 0;
+};
+
+// Places the menu of the button `button`, its right edge on the button's: below the
+// button where a menu `height` tall fits above the window's bottom, else above it where
+// it fits under the window's top, else as low as fits (at the top at worst): a card near
+// the window's bottom must not open a menu whose items lie out of reach.
+void place_menu(const Rect& button, float height) {
+  const ImGuiViewport& screen = *ImGui::GetMainViewport();
+  const float top = screen.WorkPos.y;
+  const float bottom = screen.WorkPos.y + screen.WorkSize.y;
+  const float below = button.max.y + kMenuGap;
+  float y = below;
+  if (below + height > bottom) {
+    const float above = button.min.y - kMenuGap - height;
+    y = above >= top ? above : std::max(top, bottom - height);
+  }
+  ImGui::SetNextWindowPos({button.max.x, y}, ImGuiCond_Always, {1, 0});
+}
 
 MindMap* find(Library& library, std::uint64_t id) {
   const auto it = std::find_if(library.maps.begin(), library.maps.end(), [&](const MindMap& m) { return m.id == id; });
@@ -196,14 +222,22 @@ float HomeState::map_menu(toolkit::Context& ctx, const Palette& palette, Library
       ctx.request_repaint();  // a popup sizes itself unseen in its first frame
     }
     if (ImGui::IsPopupOpen(popup, 0)) {
-      ImGui::SetNextWindowPos({rect.max.x, rect.max.y + 4}, ImGuiCond_Always, {1, 0});
-      ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {6, 6});
+      MenuHeight& height =
+          ctx.memory().get_or_insert_with<MenuHeight>(toolkit::memory::Id::of(popup), [] { return MenuHeight{}; });
+      place_menu(rect, height.value);
+      ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {kMenuPadding, kMenuPadding});
       ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {4, 2});
       if (ImGui::BeginPopupEx(popup, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar |
                                          ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoMove)) {
         // A popup measures itself unseen in its first frame; the next shows it.
         if (ImGui::IsWindowAppearing()) ctx.request_repaint();
         menu_items(ctx, *this, palette, library, id, trashed, now, action);
+        // The height the items take, known from the first (unseen) frame on, where the
+        // window's own size still lags a frame behind.
+        const ImGuiWindow& w = *ImGui::GetCurrentWindow();
+        height.value = w.DC.CursorMaxPos.y - w.Pos.y + kMenuPadding + w.WindowBorderSize;
+        // Escape closes the menu, as it closes every other menu of the app.
+        if (ctx.consume_key({}, toolkit::input::Key::Escape)) ImGui::CloseCurrentPopup();
         ImGui::EndPopup();
       }
       ImGui::PopStyleVar(2);

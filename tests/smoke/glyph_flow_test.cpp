@@ -300,10 +300,22 @@ TEST_F(GlyphFlow, TheOwnersSharePanelShowsItsSymbolsInSmallAndScaledWindows) {
       ASSERT_TRUE(owner.click_until("Send invite", [&] { return owner.shows("Cancel invite: " + invited); }, 20s))
           << owner.names();
       ASSERT_TRUE(owner.resize(room.width, room.height));
-      // The invitation's result box makes the panel taller than this window, which it
-      // does not scroll: kept as a picture. The panel opened afresh is checked below.
+      // The invitation's result box makes the panel taller than the room under its
+      // anchor: the panel keeps inside the window and its body scrolls with the wheel,
+      // so "Copy link" and "Sign out" come into view. The panel opened afresh is checked
+      // below.
       std::this_thread::sleep_for(800ms);
+      const auto reachable = [&] {
+        const std::optional<A11yNode> copy = owner.node("Copy link");
+        const std::optional<A11yNode> out = owner.node("Sign out");
+        return copy && out && in_window(*copy, room) && in_window(*out, room);
+      };
+      for (int i = 0; i < 10 && !reachable(); ++i) {
+        (void)owner.wheel(room.width - 200, room.height / 2, 2);
+        std::this_thread::sleep_for(400ms);
+      }
       owner.keep_picture(std::string("glyphs-share-owner-result-") + room.tag + ".png");
+      EXPECT_TRUE(reachable()) << "Copy link or Sign out is out of reach";
       ASSERT_TRUE(owner.click_until("Share", [&] { return !owner.shows("Close sharing"); }));
       ASSERT_TRUE(owner.click_until("Share", [&] { return owner.shows("Cancel invite: " + invited); }, 20s));
     } else {
@@ -332,7 +344,9 @@ TEST_F(GlyphFlow, TheOwnersSharePanelShowsItsSymbolsInSmallAndScaledWindows) {
       ASSERT_TRUE(n) << owner.names();
       EXPECT_TRUE(in_window(*n, room)) << "cut by the window: " << n->x0 << "," << n->y0 << " - " << n->x1 << ","
                                        << n->y1;
-      if (in_window(*n, room)) EXPECT_GT(ink(*p, *n, fill_of(*p, *n, room), room), 0) << "blank";
+      if (in_window(*n, room)) {
+        EXPECT_GT(ink(*p, *n, fill_of(*p, *n, room), room), 0) << "blank";
+      }
     }
     const std::optional<A11yNode> copy = owner.node("Copy invite link: " + invited);
     const std::optional<A11yNode> role = owner.node("Invited role: " + invited);

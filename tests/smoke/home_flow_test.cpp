@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -169,7 +170,8 @@ TEST_F(HomeFlow, NewMapsImportsAndTheMapMenuLastAcrossARestart) {
 // Home in a small window and at twice the scale, as a person sees it there: at 760 x 520
 // the hero's field ends before "Create map" (its hint cut with "…", not mid-word under
 // the button), a card's rename field stands in the title's row without the old title or
-// the star under it, and each section keeps its own scroll, so All maps opens with its
+// the star under it, the lowest card's menu opens with every item inside the window
+// (Escape closes it), and each section keeps its own scroll, so All maps opens with its
 // search field in view after Home was scrolled down. At 2x (Xft.dpi 192, the window
 // 780 x 500 points) the hero keeps the same rule. Pictures of each are kept.
 TEST_F(HomeFlow, SmallAndScaledWindowsKeepTheHomeControlsApart) {
@@ -207,6 +209,27 @@ TEST_F(HomeFlow, SmallAndScaledWindowsKeepTheHomeControlsApart) {
     app.keep_picture("home-rename-760x520.png");
     ASSERT_TRUE(app.keys({"Return"}));
     ASSERT_TRUE(app.goes("Map name", 10s));
+
+    // The menu of the lowest card in view opens where all its items fit in the window,
+    // and Escape closes it.
+    std::optional<smoke::A11yNode> lowest;
+    std::istringstream names(app.names());
+    for (std::string line; std::getline(names, line);) {
+      if (!line.starts_with("Map options: ")) continue;
+      const std::optional<smoke::A11yNode> n = app.node(line);
+      if (n && n->y0 >= 0 && n->y1 <= 520 && (!lowest || n->y1 > lowest->y1)) lowest = n;
+    }
+    ASSERT_TRUE(lowest) << app.names();
+    ASSERT_TRUE(app.click_until(lowest->name, [&] { return app.shows("Move to trash"); }));
+    std::this_thread::sleep_for(300ms);
+    for (const char* item : {"Open", "Rename", "Duplicate", "Copy as Markdown", "Move to trash"}) {
+      const std::optional<smoke::A11yNode> n = app.settled(item);
+      ASSERT_TRUE(n) << item;
+      EXPECT_TRUE(n->y0 >= 0 && n->y1 <= 520) << item << " lies outside the window: " << n->y0 << " - " << n->y1;
+    }
+    app.keep_picture("home-lowest-menu-760x520.png");
+    ASSERT_TRUE(app.keys({"Escape"}));
+    EXPECT_TRUE(app.goes("Move to trash", 10s)) << "Escape left the map menu open";
 
     // All maps still opens at its top.
     ASSERT_TRUE(app.click("All maps"));

@@ -87,10 +87,11 @@ TEST(ShareRules, TextsOfLinksRolesAndInvitations) {
 // `endpoints`: a closed port unless a test needs the emulators.
 class ShareFrames : public ::testing::Test {
  protected:
-  explicit ShareFrames(cloud::Endpoints endpoints = closed())
-      : hub(make_hub(std::move(endpoints))),
+  explicit ShareFrames(cloud::Endpoints endpoints = closed(), ImVec2 display = {1280, 820})
+      : display(display),
+        hub(make_hub(std::move(endpoints))),
         editor(Editor::create(map.id, map.root)),
-        h([this](toolkit::Context& ctx) { run(ctx); }, toolkit::testing::HarnessOptions{.display_size = {1280, 820}}) {
+        h([this](toolkit::Context& ctx) { run(ctx); }, toolkit::testing::HarnessOptions{.display_size = display}) {
     editor.share.open = true;
   }
 
@@ -126,7 +127,7 @@ class ShareFrames : public ::testing::Test {
           editor.toast(ctx, t->text);
         }
     toolkit::testing::RootWindow root;
-    result = editor.ui(ctx, {{0, 0}, {1280, 820}}, map, palette, true, false, nullptr, &hub);
+    result = editor.ui(ctx, {{0, 0}, display}, map, palette, true, false, nullptr, &hub);
   }
   bool shown(std::string_view name) const { return h.find(name) != nullptr; }
   std::vector<std::string> toasts() const {
@@ -135,6 +136,7 @@ class ShareFrames : public ::testing::Test {
     return out;
   }
 
+  ImVec2 display;
   MindMap map = testing::plan_map();
   Library library;
   bool ticking = false;
@@ -488,6 +490,52 @@ TEST_F(ShareFrames, AConfirmedInvitationShowsItsResult) {
   EXPECT_FALSE(editor.share.sending);
   EXPECT_FALSE(editor.share.sent);
   EXPECT_EQ(editor.share.invite_email, "carl@example.com");
+}
+
+// A window as small as the app allows (760 x 520).
+class ShareSmallWindow : public ShareFrames {
+ protected:
+  ShareSmallWindow() : ShareFrames(closed(), {760, 520}) {}
+};
+
+TEST_F(ShareSmallWindow, TheBodyScrollsSoEveryControlStaysReachable) {
+  // The owner's panel right after an invitation: with the result box it is taller than
+  // the room under its anchor.
+  sign_in();
+  share_as("owner");
+  collab::Access access;
+  access.members = {{"me", "owner", "Ann", "ann@x.io", ""}, {"u2", "editor", "Bob", "bob@example.com", ""}};
+  hub.access["map1"] = access;
+  editor.share.members_asked_at = 1e9;
+  editor.share.sent = Invitation{"bob@example.com", "editor"};
+  h.settle();
+  const ImGuiWindow* panel = ImGui::FindWindowByName("##share-panel");
+  ASSERT_NE(panel, nullptr);
+  ASSERT_TRUE(shown("\uE182  Invited bob@example.com as an editor."));
+  // The panel ends inside the window, and the footer starts out below its visible part.
+  EXPECT_LE(panel->Pos.y + panel->Size.y, display.y);
+  const auto inside = [&](std::string_view name) {
+    const toolkit::a11y_recorder::Node* node = h.find(name);
+    return node && node->rect.min.y >= panel->Pos.y && node->rect.max.y <= panel->Pos.y + panel->Size.y &&
+           node->rect.max.y <= display.y;
+  };
+  ASSERT_FALSE(inside("Sign out"));
+  // The wheel over the panel scrolls its body, not the map.
+  const ImVec2 pan = editor.view.pan;
+  h.move({panel->Pos.x + panel->Size.x / 2, panel->Pos.y + panel->Size.y / 2});
+  for (int i = 0; i < 20 && !inside("Sign out"); ++i) {
+    h.scroll({0, -1});
+    h.settle();
+  }
+  EXPECT_EQ(editor.view.pan.y, pan.y);
+  ASSERT_TRUE(inside("Copy link"));
+  ASSERT_TRUE(inside("Sign out"));
+  EXPECT_LE(panel->Pos.y + panel->Size.y, display.y);
+  // Both work where they now are.
+  ASSERT_TRUE(h.click("Copy link"));
+  EXPECT_EQ(h.clipboard().value, collab::Collab::share_link(*map.cloud));
+  ASSERT_TRUE(h.click("Sign out"));
+  EXPECT_FALSE(hub.cloud.auth);
 }
 
 // [SECTION] Against the emulators

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@ using toolkit::a11y_recorder::Role;
 using toolkit::input::Key;
 using toolkit::input::Modifiers;
 using toolkit::testing::Harness;
+using toolkit::testing::HarnessOptions;
 
 // Opens the menu of the map titled `title` and picks `item`.
 [[nodiscard]] bool pick(Harness& h, const std::string& title, std::string_view item) {
@@ -239,6 +241,71 @@ TEST(HomeMapMenu, TheListRowHasTheMenuToo) {
   ASSERT_TRUE(pick(h, "Plan", "Duplicate"));
   EXPECT_EQ(s.library.maps.size(), 2u);
   EXPECT_TRUE(s.actions.size() == 1 && s.actions[0] == HomeAction::Changed);  // the row under it did not open
+}
+
+// The "Map options" button lowest in the window, wholly inside it.
+const toolkit::a11y_recorder::Node* lowest_menu_button(Harness& h, ImVec2 display) {
+  const toolkit::a11y_recorder::Node* lowest = nullptr;
+  for (const auto& node : h.ctx().a11y().nodes())
+    if (node.name.starts_with("Map options: ") && node.rect.min.y >= 0 && node.rect.max.y <= display.y &&
+        (!lowest || node.rect.max.y > lowest->rect.max.y))
+      lowest = &node;
+  return lowest;
+}
+
+TEST(HomeMapMenu, AMenuOpensWhereItFitsInASmallWindow) {
+  const ImVec2 display{760, 520};
+  for (const bool grid : {true, false}) {
+    SCOPED_TRACE(grid ? "cards" : "rows");
+    HomeScreen s;
+    for (int i = 0; i < 12; ++i) s.add("Map " + std::to_string(i), i);
+    s.state.grid = grid;
+    Harness h([&](toolkit::Context& ctx) { s.frame(ctx); }, HarnessOptions{.display_size = display});
+    h.settle();
+    // The cards start under the hero: scrolled into view.
+    h.move({500, 300});
+    h.scroll({0, -3});
+    h.settle();
+    const auto* button = lowest_menu_button(h, display);
+    ASSERT_NE(button, nullptr);
+    const toolkit::Rect at = button->rect;
+    ASSERT_GT(at.max.y, display.y - 200);  // too near the bottom for the menu to open below
+    ASSERT_TRUE(h.click(button->name));
+    h.settle();
+    const std::vector<std::string> items = menu_items(h);
+    ASSERT_EQ(items.size(), 5u);
+    for (const auto& node : h.ctx().a11y().nodes()) {
+      if (node.role != Role::MenuItem) continue;
+      EXPECT_GE(node.rect.min.y, 0) << node.name;
+      EXPECT_LE(node.rect.max.y, display.y) << node.name;
+      EXPECT_LE(node.rect.max.y, at.min.y) << node.name;  // above the button, not over it
+    }
+    // The last item works where it now is.
+    ASSERT_TRUE(h.click("Move to trash"));
+    EXPECT_EQ(std::count_if(s.library.maps.begin(), s.library.maps.end(), [](const MindMap& m) { return m.trashed; }),
+              1);
+    EXPECT_TRUE(menu_items(h).empty());
+  }
+}
+
+TEST(HomeMapMenu, EscapeClosesTheMenu) {
+  HomeScreen s;
+  s.add("Plan", 100);
+  Harness h([&](toolkit::Context& ctx) { s.frame(ctx); });
+  h.settle();
+  ASSERT_TRUE(h.click("Map options: Plan"));
+  h.settle();
+  ASSERT_EQ(menu_items(h).size(), 5u);
+  // With room below, it opens under its button.
+  EXPECT_GE(h.find("Open")->rect.min.y, h.find("Map options: Plan")->rect.max.y);
+  h.key(Key::Escape);
+  h.settle();
+  EXPECT_TRUE(menu_items(h).empty());
+  EXPECT_TRUE(s.actions.empty());
+  EXPECT_EQ(s.library.maps.size(), 1u);
+  // It opens again afterwards.
+  ASSERT_TRUE(pick(h, "Plan", "Open"));
+  EXPECT_EQ(s.actions.size(), 1u);
 }
 
 }  // namespace
