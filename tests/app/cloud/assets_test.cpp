@@ -217,11 +217,12 @@ TEST(AssetTransfer, ADownloadIsReadOnItsWorkerAndArrivesBuilt) {
   ASSERT_NE(read, nullptr);
   ASSERT_NE(read->asset, nullptr);
   EXPECT_EQ(*read->asset, *good);
+  const AssetHandle built = read->asset;  // the reading goes with the message
   c.net.push(std::move(inbox[0]));
   std::vector<CloudEvent> events = settle(c);
   ASSERT_EQ(events.size(), 1u);
   ASSERT_NE(events[0].get<CloudEvent::AssetLoaded>(), nullptr);
-  EXPECT_EQ(events[0].get<CloudEvent::AssetLoaded>()->asset, read->asset);
+  EXPECT_EQ(events[0].get<CloudEvent::AssetLoaded>()->asset, built);
   EXPECT_TRUE(c.retries.empty());
 
   c.handle(Op::Download{"m1", asked, 0}, Reply{200, json_of(*good), nullptr});
