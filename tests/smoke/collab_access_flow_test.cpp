@@ -127,18 +127,7 @@ const Node* topic(const MindMap& map, std::string_view text) {
   return found;
 }
 
-class CollabAccessFlow : public ::testing::Test {
- protected:
-  void SetUp() override {
-    VORNALITH_NEED_EMULATORS();
-    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the test run starts Xvfb and sets DISPLAY";
-    ASSERT_TRUE(fs::is_regular_file(exe)) << exe;
-    ASSERT_TRUE(screen);
-  }
-
-  const fs::path exe = smoke::build_tree() / "vornalith";
-  smoke::Screen screen;
-};
+using CollabAccessFlow = smoke::CloudFlowTest;
 
 // The owner removes a reader while the link still lets anyone view, then restricts the
 // link. The notice comes with the removal, not with a restart; after the restriction

@@ -148,18 +148,7 @@ std::optional<MindMap> agreeing_records(const Person& a, const Person& b, const 
 // [SECTION] The roads
 
 // What every road needs: the emulators, the display and the built executable.
-class CollabFlow : public ::testing::Test {
- protected:
-  void SetUp() override {
-    VORNALITH_NEED_EMULATORS();
-    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the test run starts Xvfb and sets DISPLAY";
-    ASSERT_TRUE(fs::is_regular_file(exe)) << exe;
-    ASSERT_TRUE(screen);
-  }
-
-  const fs::path exe = smoke::build_tree() / "vornalith";
-  Screen screen;
-};
+using CollabFlow = smoke::CloudFlowTest;
 
 TEST_F(CollabFlow, TwoEditorsEditLiveThroughACutAndTheirStoresAgree) {
   const std::string title = "Plan " + cloud::random_id(6);
