@@ -186,9 +186,9 @@ TEST(EmulatorRtdb, FiftyStreamsGetEveryPatchInOrder) {
   VORNALITH_NEED_EMULATORS();
   constexpr int kStreams = 50;
   constexpr int kPatches = 1000;
-  constexpr double kPerSecond = 500;
-  // A bound against hanging only; how fast the patches go is measured in bench/.
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  // Bounds against hanging only, counted from each wait's start; how fast the patches go
+  // is measured in bench/.
+  const auto give_up = [] { return std::chrono::steady_clock::now() + std::chrono::seconds(120); };
   const Endpoints e = emulator_endpoints();
   const Auth owner = sign_up(unique_email("Load"));
   const std::string token = owner.id_token;
@@ -204,31 +204,17 @@ TEST(EmulatorRtdb, FiftyStreamsGetEveryPatchInOrder) {
 
   std::vector<std::unique_ptr<StreamReader>> streams;
   for (int i = 0; i < kStreams; ++i) streams.push_back(std::make_unique<StreamReader>(rtdb::url(e, root, token)));
-  for (auto& s : streams) ASSERT_EQ(s->wait_until(1, give_up).size(), 1u);
+  for (auto& s : streams) ASSERT_EQ(s->wait_until(1, give_up()).size(), 1u);
 
-  // Patches go out at a steady pace from one sender, each after the previous answer, so
-  // the order the database applies is the order they were sent.
-  Net sender;
-  const auto start = std::chrono::steady_clock::now();
+  // Each patch goes out after the previous one's answer, so the order the database
+  // applies is the order they were sent.
   for (int i = 0; i < kPatches; ++i) {
-    std::this_thread::sleep_until(start + std::chrono::duration<double>(i / kPerSecond));
     json::Object m;
     m.insert_or_assign("v", json::Value(i));
-    sender.send(rtdb::patch(e, root, token, m));
-    bool answered = false;
-    while (!answered) {
-      ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "no answer to patch " << i;
-      for (Msg& msg : sender.take_inbox()) {
-        const auto& result = std::get<Msg::Reply>(msg.kind).result;
-        ASSERT_TRUE(std::holds_alternative<Reply>(result));
-        ASSERT_EQ(std::get<Reply>(result).status, 200);
-        answered = true;
-      }
-      if (!answered) std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
+    ASSERT_EQ(run_ok(rtdb::patch(e, root, token, m)).status, 200) << "patch " << i;
   }
   for (auto& s : streams) {
-    const std::vector<StreamEvent>& got = s->wait_until(1 + kPatches, give_up);
+    const std::vector<StreamEvent>& got = s->wait_until(1 + kPatches, give_up());
     ASSERT_EQ(got.size(), static_cast<size_t>(1 + kPatches));
     for (int i = 0; i < kPatches; ++i)
       ASSERT_EQ(got[static_cast<size_t>(1 + i)], patch("/", R"({"v":)" + std::to_string(i) + "}")) << i;
