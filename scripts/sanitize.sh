@@ -33,9 +33,9 @@ case "$what" in
     #   expects std::bad_alloc; AddressSanitizer's operator new reports out-of-memory and
     #   aborts instead of throwing, whatever its options.
     # - EmulatorRtdb.FiftyStreamsGetEveryPatchInOrder and
-    #   EmulatorRtdb.SlowListenerIsClosedOthersKeepTheirOrder measure the
-    #   (uninstrumented) emulator's streams against a deadline; instrumented readers
-    #   beside the main run fall behind it without any fault.
+    #   EmulatorRtdb.SlowListenerIsClosedOthersKeepTheirOrder read a thousand or more
+    #   events from the (uninstrumented) emulator within bounds against hanging, which
+    #   instrumented readers beside the main run can overrun without any fault.
     # - Keychain.WithoutASecretServiceNothingIsKept ends a death-test child with exit()
     #   while GLib's D-Bus worker still runs; LeakSanitizer counts that thread's GLib
     #   buffers at the exit and changes the child's exit code.
