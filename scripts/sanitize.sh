@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The sanitizer suite: the core, store, render, editor and cloud tests built with clang's
+# The sanitizer suite: the core, store, render, editor, cloud and app frame tests built with clang's
 # AddressSanitizer and UndefinedBehaviorSanitizer in a build of their own
 # (build/sanitize), and run so that any report fails its test.
 # Usage: scripts/sanitize.sh build

@@ -89,10 +89,11 @@ std::unique_ptr<VornalithApp> VornalithApp::with_mode(toolkit::shell::Creation& 
   std::optional<store::FolderLock> lock;
   if (folder) {
     lock = store::FolderLock::take(*folder);
-    if (lock->state() == store::FolderLock::State::Unusable)
-      spdlog::warn("store: the library could not be locked against a second copy of Vornalith: {}", lock->problem());
+    if (lock->state() == store::FolderLock::State::Unwritable)
+      spdlog::warn("store: the library can't be written, so it runs without a lock: {}", lock->problem());
   }
-  const bool in_use = lock && lock->held_elsewhere();
+  const bool in_use =
+      lock && (lock->held_elsewhere() || lock->state() == store::FolderLock::State::Unusable);
 
   // The flags and the legacy library; the base store.
   bool dark_flag = false;
@@ -127,7 +128,7 @@ std::unique_ptr<VornalithApp> VornalithApp::with_mode(toolkit::shell::Creation& 
   app->grid = grid_flag;
   app->developer = developer_mode;
   if (in_use) {
-    app->lock_out(*folder);
+    app->lock_out(*lock);
     return app;
   }
   app->store_folder = folder;
@@ -139,14 +140,26 @@ std::unique_ptr<VornalithApp> VornalithApp::with_mode(toolkit::shell::Creation& 
   return app;
 }
 
-void VornalithApp::lock_out(const std::filesystem::path& folder) {
+void VornalithApp::lock_out(const store::FolderLock& lock) {
   if (in_use) return;
-  in_use = folder;
+  in_use = lock.folder();
+  if (!lock.held_elsewhere()) lock_problem = lock.problem();
   screen.editor.reset();
-  // "Vornalith is already running with this library (folder); this copy ..."
-  const std::string heading(kInUseHeading.substr(0, kInUseHeading.size() - 1));
-  std::fprintf(stderr, "vornalith: %s (%s); this copy quits without changing it.\n", heading.c_str(), folder.c_str());
+  if (lock_problem.empty()) {
+    // "Vornalith is already running with this library (folder); this copy ..."
+    const std::string heading(kInUseHeading.substr(0, kInUseHeading.size() - 1));
+    std::fprintf(stderr, "vornalith: %s (%s); this copy quits without changing it.\n", heading.c_str(),
+                 lock.folder().c_str());
+  } else {
+    std::fprintf(stderr, "vornalith: %s %s\n", std::string(kUnlockableHeading).c_str(),
+                 unlockable_line(lock_problem).c_str());
+  }
   std::fflush(stderr);
+}
+
+std::string unlockable_line(std::string_view problem) {
+  return "It can't be locked against a second copy of Vornalith (" + std::string(problem) +
+         "), so this copy quits without changing it.";
 }
 
 std::array<float, 4> VornalithApp::clear_color() const { return theme::clear_color(dark); }

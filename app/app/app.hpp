@@ -103,6 +103,11 @@ class Namespace {
 inline constexpr std::string_view kInUseHeading = "Vornalith is already running with this library.";
 inline constexpr std::string_view kInUseLine =
     "Only one copy can use a library at a time. Switch to the one that is running, or quit it first.";
+// What a copy tells when the library's folder takes writes but can't be locked (its lock
+// file is a folder, say): running unlocked would let a second copy write beside it.
+inline constexpr std::string_view kUnlockableHeading = "Vornalith can't open this library.";
+// The line under that heading, with why the lock could not be made.
+[[nodiscard]] std::string unlockable_line(std::string_view problem);
 
 // The text of the first starter map: the welcome outline.
 [[nodiscard]] std::string_view welcome_outline();
@@ -250,9 +255,10 @@ class VornalithApp {
   // library (the starter maps' records go at the next save).
   void choose_welcome(toolkit::Context& ctx, WelcomeChoice choice);
 
-  // Another running copy of the app owns `folder` (the store, or a namespace folder in it):
-  // from now on this one shows only that, writes nothing, and quits when asked.
-  void lock_out(const std::filesystem::path& folder);
+  // Another running copy of the app owns `lock`'s folder (the store, or a namespace folder
+  // in it), or the folder takes writes but no lock: from now on this one shows only that,
+  // writes nothing, and quits when asked.
+  void lock_out(const store::FolderLock& lock);
 
   // The open map, or null.
   [[nodiscard]] MindMap* open_map();
@@ -284,6 +290,8 @@ class VornalithApp {
   // The folder another running copy owns, once this one found it locked: the frame then
   // shows only that and nothing is saved.
   std::optional<std::filesystem::path> in_use;
+  // Why that folder could not be locked, when no other copy holds it; empty when one does.
+  std::string lock_problem;
   // The window was held open once because its changes could not be written.
   bool close_held = false;
   bool welcomed = false;                     // the namespace holds "welcomed"

@@ -218,17 +218,20 @@ void VornalithApp::in_use_screen(toolkit::Context& ctx, const Palette&) {
   const float width = std::min(area.width() - 48, 460.0f);
   const float top = area.center().y - 130;
   theme::paint_logo(painter, {cx - 40, top}, {cx + 40, top + 66});
-  const auto heading = look::galley(ctx, kInUseHeading, look::fmt(19, true), width);
+  // Held by another copy, or no lock to be had at all: each says its own why.
+  const std::string heading_text(lock_problem.empty() ? kInUseHeading : kUnlockableHeading);
+  const std::string line_text = lock_problem.empty() ? std::string(kInUseLine) : unlockable_line(lock_problem);
+  const auto heading = look::galley(ctx, heading_text, look::fmt(19, true), width);
   const ImVec2 heading_at{cx - heading->size().x / 2, top + 94};
   look::paint_text(ctx, painter, heading_at, *heading, look::kText);
-  const auto line = look::galley(ctx, kInUseLine, look::fmt(14), width);
+  const auto line = look::galley(ctx, line_text, look::fmt(14), width);
   const ImVec2 line_at{cx - line->size().x / 2, heading_at.y + heading->size().y + 10};
   look::paint_text(ctx, painter, line_at, *line, look::kSecondary);
   ctx.a11y().add({.id = ImGui::GetID("##in-use-heading"), .role = toolkit::a11y_recorder::Role::Label,
-                  .name = std::string(kInUseHeading),
+                  .name = heading_text,
                   .rect = {heading_at, {heading_at.x + heading->size().x, heading_at.y + heading->size().y}}});
   ctx.a11y().add({.id = ImGui::GetID("##in-use-line"), .role = toolkit::a11y_recorder::Role::Label,
-                  .name = std::string(kInUseLine),
+                  .name = line_text,
                   .rect = {line_at, {line_at.x + line->size().x, line_at.y + line->size().y}}});
   const float button_top = line_at.y + line->size().y + 28;
   const toolkit::Rect button{{cx - 60, button_top}, {cx + 60, button_top + 36}};

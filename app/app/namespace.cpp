@@ -239,14 +239,14 @@ void VornalithApp::switch_namespace(Namespace next, toolkit::Context& ctx) {
     std::string prefix = next.prefix();
     prefix.pop_back();  // the folder, without the separator after it
     store::FolderLock lock = store::FolderLock::take(*store_folder / prefix);
-    if (lock.held_elsewhere()) {
-      lock_out(lock.folder());
+    if (lock.held_elsewhere() || lock.state() == store::FolderLock::State::Unusable) {
+      lock_out(lock);
       return;
     }
     if (lock.taken())
       namespace_lock = std::move(lock);
     else
-      spdlog::warn("store: the library could not be locked against a second copy of Vornalith: {}", lock.problem());
+      spdlog::warn("store: the library can't be written, so it runs without a lock: {}", lock.problem());
   }
   ns = std::move(next);
 

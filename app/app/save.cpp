@@ -80,10 +80,13 @@ std::optional<store::Kv> writer_store(const std::optional<std::filesystem::path>
 class HeldMaps {
  public:
   HeldMaps(std::vector<MindMap>& maps, const collab::Collab& hub, const store::MapSaver& saver) {
-    for (const auto& [id, landed] : hub.held_maps()) {
+    for (const auto& held : hub.held_maps()) {
+      // Named apart from the pair: a lambda may not capture a structured binding (C++20
+      // allows it, but clang before 16 refuses it).
+      const auto id = held.first;
       const auto live = std::find_if(maps.begin(), maps.end(), [id](const MindMap& m) { return m.id == id; });
       if (live == maps.end()) continue;
-      const MindMap* stand = landed;
+      const MindMap* stand = held.second;
       if (!stand)
         if (const auto last = saver.last.find(id); last != saver.last.end()) stand = &last->second;
       if (!stand) continue;

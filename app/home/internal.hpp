@@ -114,6 +114,9 @@ void thumbnail(toolkit::Context& ctx, ImDrawList& painter, const MindMap& map, c
 // Waits until the thumbnail worker has nothing queued or in progress, at most `limit`;
 // true when it got there (tests and benchmarks; the results are taken in the next frame).
 bool wait_for_thumbnails(toolkit::Context& ctx, std::chrono::milliseconds limit);
+// How many cards wait for a thumbnail from the worker (tests: a frame painted while none
+// waits shows every card's own thumbnail).
+[[nodiscard]] std::size_t pending_thumbnails(toolkit::Context& ctx);
 
 // The name the signed-in user goes by on home.
 using cloud::display_name;

@@ -516,6 +516,12 @@ bool wait_for_thumbnails(toolkit::Context& ctx, std::chrono::milliseconds limit)
   return !thumbnails.worker || thumbnails.worker->wait_idle(limit);
 }
 
+std::size_t pending_thumbnails(toolkit::Context& ctx) {
+  const Thumbnails& thumbnails = thumbnails_of(ctx);
+  return static_cast<std::size_t>(
+      std::count_if(thumbnails.by_map.begin(), thumbnails.by_map.end(), [](const auto& t) { return t.second.pending; }));
+}
+
 void thumbnail(toolkit::Context& ctx, ImDrawList& painter, const MindMap& map, const Rect& rect,
                const Palette& palette, std::optional<std::uint64_t> key) {
   Thumbnails& thumbnails = thumbnails_of(ctx);

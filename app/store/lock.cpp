@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,22 +33,35 @@ bool make_folder(const std::filesystem::path& folder) {
   return ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+// Whether anything at all can be written in `folder`: a read-only file system or folder
+// makes a store there that saves nothing, so no second copy could harm it either.
+bool writable(const std::filesystem::path& folder) {
+  struct statvfs volume {};
+  if (::statvfs(folder.c_str(), &volume) == 0 && (volume.f_flag & ST_RDONLY) != 0) return false;
+  return ::access(folder.c_str(), W_OK) == 0;
+}
+
 }  // namespace
 
 FolderLock FolderLock::take(const std::filesystem::path& folder) {
-  if (!make_folder(folder)) return {State::Unusable, folder, -1, folder.string() + ": " + std::strerror(errno)};
+  if (!make_folder(folder)) return {State::Unwritable, folder, -1, folder.string() + ": " + std::strerror(errno)};
+  // A folder that takes writes but no lock is refused, never used unlocked.
+  const auto failed = [&folder](const std::filesystem::path& what, int error) {
+    return FolderLock{writable(folder) ? State::Unusable : State::Unwritable, folder, -1,
+                      what.string() + ": " + std::strerror(error)};
+  };
   const std::filesystem::path file = folder / kLockFile;
   // Not following a link: the lock file is the store's own. Read-only when the folder
   // allows no more (a lock on a read-only descriptor excludes as well).
   int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0 && (errno == EACCES || errno == EROFS)) fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return {State::Unusable, folder, -1, file.string() + ": " + std::strerror(errno)};
+  if (fd < 0) return failed(file, errno);
   while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     const int error = errno;
     ::close(fd);
     if (error == EWOULDBLOCK) return {State::Held, folder, -1, {}};
-    return {State::Unusable, folder, -1, file.string() + ": " + std::strerror(error)};
+    return failed(file, error);
   }
   return {State::Taken, folder, fd, {}};
 }

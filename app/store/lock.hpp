@@ -32,9 +32,13 @@ class FolderLock {
  public:
   // What taking the lock found.
   enum class State {
-    Taken,     // this process owns the folder now
-    Held,      // another process owns it: leave the folder alone
-    Unusable,  // no lock could be made (a read-only disk, no such folder possible)
+    Taken,       // this process owns the folder now
+    Held,        // another process owns it: leave the folder alone
+    Unwritable,  // no lock, and nothing can be written there either (a read-only disk or
+                 // folder, no such folder possible): there is nothing to protect
+    Unusable,    // the folder can be written but no lock could be made there (the lock
+                 // file is a folder, say): using it risks a second copy writing beside
+                 // this one, so the folder must be left alone
   };
 
   // Locks `folder`, making it (0700) and its lock file (0600) when missing. Never waits.
@@ -50,7 +54,8 @@ class FolderLock {
   [[nodiscard]] bool taken() const { return state_ == State::Taken; }
   [[nodiscard]] bool held_elsewhere() const { return state_ == State::Held; }
   [[nodiscard]] const std::filesystem::path& folder() const { return folder_; }
-  // Why no lock could be made, for the log; empty otherwise.
+  // Why no lock could be made (for the log and the screen that refuses the folder); empty
+  // otherwise.
   [[nodiscard]] const std::string& problem() const { return problem_; }
 
  private:

@@ -62,7 +62,7 @@ TEST(HomeThumbnailScreenshot, ALargeMapsCardShowsThePlaceholderThenItsThumbnail)
     float pixels_per_point = 1;
     int painted = 0;
     toolkit::shell::RunOptions options;
-    options.max_frames = 8;
+    options.max_frames = 24;
     options.after_paint = [&](int width, int height) {
       ++painted;
       if (painted == 1) {
@@ -73,11 +73,17 @@ TEST(HomeThumbnailScreenshot, ALargeMapsCardShowsThePlaceholderThenItsThumbnail)
             band = {{node.rect.min.x * pixels_per_point, node.rect.min.y * pixels_per_point},
                     {node.rect.max.x * pixels_per_point, (node.rect.min.y + 136) * pixels_per_point}};
       }
-      // The worker's result is taken in the next frame and drawn from then on.
-      if (painted == 2) {
-        ASSERT_TRUE(home::detail::wait_for_thumbnails(*ui, std::chrono::minutes(2)));
+      // The worker's result is taken in the next frame and drawn from then on. The card
+      // may be asked for again in the first frames (its size changes once the window's
+      // scroll bar is known), so the picture is the first one painted while no card
+      // waits for the worker; each frame before it waits for the worker first.
+      if (painted >= 2 && ready.empty()) {
+        if (home::detail::pending_thumbnails(*ui) == 0) {
+          ready = smoke::Picture::read_framebuffer(width, height);
+        } else {
+          ASSERT_TRUE(home::detail::wait_for_thumbnails(*ui, std::chrono::minutes(2)));
+        }
       }
-      if (painted == 6) ready = smoke::Picture::read_framebuffer(width, height);
     };
     auto error = toolkit::shell::run(
         {.title = "Vornalith", .width = size.width, .height = size.height},

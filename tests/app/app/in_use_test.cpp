@@ -104,5 +104,39 @@ TEST_F(InUse, ANamespaceFolderOwnedElsewhereStopsTheSwitch) {
   EXPECT_EQ(app->library.maps.size(), 2u);
 }
 
+// A library folder that takes writes but can't be locked (its lock file is a folder) is
+// refused as one in use is: run unlocked, a second copy started the same way would write
+// beside this one, and both would take the same id for their next map. The screen says
+// why, and nothing is written; a namespace folder in that state stops the switch.
+TEST_F(InUse, AWritableLibraryThatCantBeLockedIsRefusedAndNothingIsWritten) {
+  for (const bool namespace_folder : {false, true}) {
+    SCOPED_TRACE(namespace_folder ? "namespace folder" : "store folder");
+    const fs::path folder = namespace_folder ? store_dir() / "dev" : store_dir();
+    fs::remove_all(data_dir());
+    fs::create_directories(folder / store::kLockFile);
+    const auto before = contents(folder);
+    start(true);
+    ASSERT_TRUE(app->in_use);
+    EXPECT_EQ(*app->in_use, folder);
+    EXPECT_TRUE(app->library.maps.empty());
+    frame();
+    EXPECT_NE(harness->find(kUnlockableHeading), nullptr);
+    EXPECT_EQ(harness->find(kInUseHeading), nullptr);
+    const std::string line = unlockable_line(app->lock_problem);
+    EXPECT_NE(line.find("vornalith.lock"), std::string::npos) << line;
+    EXPECT_NE(harness->find(line), nullptr);
+    save();
+    EXPECT_EQ(contents(folder), before);
+    ASSERT_TRUE(harness->click("Quit"));
+    EXPECT_TRUE(harness->ctx().close_requested());
+    stop();
+  }
+  // Once the folder is mended, the library opens as usual.
+  fs::remove_all(store_dir() / "dev" / store::kLockFile);
+  start(true);
+  EXPECT_FALSE(app->in_use);
+  EXPECT_EQ(app->library.maps.size(), 2u);
+}
+
 }  // namespace
 }  // namespace vornalith::testing_app

@@ -257,6 +257,31 @@ Endpoints database_at(const CannedServer& server) {
   return e;
 }
 
+// Counts the requests a call sends. A request in flight leaves `ops` when a later poll
+// takes its reply, which depends on how fast the loopback server answered, so the number
+// in flight says nothing about what was sent: sends are told by their ids, which only
+// grow (a reply is taken only from what arrived before the poll began, so an op sent in
+// the call is still there after it).
+class Sends {
+ public:
+  explicit Sends(const Cloud& c) { note(c); }
+  template <typename F>
+  std::size_t during(const Cloud& c, F&& call) {
+    call();
+    std::size_t n = 0;
+    for (const auto& entry : c.ops)
+      if (entry.first > newest_) ++n;
+    note(c);
+    return n;
+  }
+
+ private:
+  void note(const Cloud& c) {
+    if (!c.ops.empty()) newest_ = std::max(newest_, c.ops.rbegin()->first);
+  }
+  std::uint64_t newest_ = 0;
+};
+
 Peer own_record(float x) { return Peer{.uid = "u1", .name = "Ann", .color = "#112233", .x = x, .y = 0.0f, .device = 7}; }
 
 // [SECTION] Sending
@@ -265,10 +290,10 @@ TEST(FollowSending, QueuedEntriesLeaveInOnePatchAtMostEveryTenthOfASecond) {
   CannedServer server(oks(4));
   FakeClock clock;
   Cloud c = signed_in_client(database_at(server), clock);
+  Sends sends(c);
   const Entry a{json::Value("A"), {1, 7}};
   c.push("m", {{"n/1/text", a}});
-  tick(c);  // nothing was sent before: it leaves at once
-  ASSERT_EQ(c.ops.size(), 1u);
+  ASSERT_EQ(sends.during(c, [&] { tick(c); }), 1u);  // nothing was sent before: it leaves at once
 
   // Three pushes within 0.1 s of that send, two of them to the same key.
   clock.advance(0.03);
@@ -277,10 +302,9 @@ TEST(FollowSending, QueuedEntriesLeaveInOnePatchAtMostEveryTenthOfASecond) {
   clock.advance(0.06);
   c.push("m", {{"n/2/text", Entry{json::Value("B2"), {4, 7}}}});
   c.push("m", {});
-  tick(c);
-  EXPECT_EQ(c.ops.size(), 1u) << "sent before 0.1 s had passed";
+  EXPECT_EQ(sends.during(c, [&] { tick(c); }), 0u) << "sent before 0.1 s had passed";
   clock.advance(0.02);
-  tick(c);
+  EXPECT_EQ(sends.during(c, [&] { tick(c); }), 1u);
   settle(c);
 
   const std::vector<Recorded> sent = recorded(server);
@@ -299,9 +323,9 @@ TEST(FollowSending, PresenceOnChangeAtMostEveryEighthOfASecondAndEveryTenSeconds
   FakeClock clock;
   Cloud c = signed_in_client(database_at(server), clock);
   // Nothing to send: a forced flush sends nothing.
+  Sends sends(c);
   Follow& f = c.follows["m"];
-  c.flush("m", f, true);
-  EXPECT_TRUE(c.ops.empty());
+  EXPECT_EQ(sends.during(c, [&] { c.flush("m", f, true); }), 0u);
 
   // (seconds since the last step, whether the record changed, whether a PUT leaves)
   struct Step {
@@ -325,13 +349,12 @@ TEST(FollowSending, PresenceOnChangeAtMostEveryEighthOfASecondAndEveryTenSeconds
       c.follows["m"].own = own_record(x += 1);
       c.follows["m"].dirty = true;
     }
-    const std::size_t before = c.ops.size();
-    tick(c);
-    puts += c.ops.size() - before;
-    EXPECT_EQ(c.ops.size() - before, s.sends ? 1u : 0u) << "at x " << x << " after " << s.advance;
+    const std::size_t sent = sends.during(c, [&] { tick(c); });
+    puts += sent;
+    EXPECT_EQ(sent, s.sends ? 1u : 0u) << "at x " << x << " after " << s.advance;
   }
   // A forced flush sends the record even though nothing changed.
-  c.flush("m", c.follows["m"], true);
+  EXPECT_EQ(sends.during(c, [&] { c.flush("m", c.follows["m"], true); }), 1u);
   ++puts;
   settle(c);
   const std::vector<Recorded> sent = recorded(server);

@@ -40,11 +40,33 @@ TEST(FolderLock, OneOwnerAtATimeAndTheFolderIsFreeOnceItGoes) {
   first.reset();
   EXPECT_TRUE(FolderLock::take(folder).taken());
 
-  // A folder that cannot be made: no lock, and said why.
+}
+
+// Where no lock can be made, whether the folder takes writes decides: a folder that can't
+// be written needs no lock (nothing can be saved there), one that can is refused, never
+// used unlocked. Either way the reason is told.
+TEST(FolderLock, NoLockIsUnwritableOnlyWhereNothingCanBeWritten) {
+  TempDir dir;
   write_file(dir.path() / "file", "x");
-  const FolderLock none = FolderLock::take(dir.path() / "file" / "store");
-  EXPECT_EQ(none.state(), FolderLock::State::Unusable);
-  EXPECT_FALSE(none.problem().empty());
+  fs::create_directories(dir.path() / "lock-is-a-folder" / kLockFile);
+  fs::create_directories(dir.path() / "lock-is-a-link");
+  fs::create_symlink(dir.path() / "elsewhere", dir.path() / "lock-is-a-link" / kLockFile);
+  const struct {
+    fs::path folder;
+    FolderLock::State state;
+  } cases[] = {
+      {dir.path() / "file" / "store", FolderLock::State::Unwritable},  // can't even be made
+      {dir.path() / "lock-is-a-folder", FolderLock::State::Unusable},
+      {dir.path() / "lock-is-a-link", FolderLock::State::Unusable},
+  };
+  for (const auto& c : cases) {
+    const FolderLock none = FolderLock::take(c.folder);
+    EXPECT_EQ(none.state(), c.state) << c.folder;
+    EXPECT_FALSE(none.taken());
+    EXPECT_FALSE(none.held_elsewhere());
+    EXPECT_FALSE(none.problem().empty()) << c.folder;
+  }
+  EXPECT_FALSE(fs::exists(dir.path() / "elsewhere"));
 }
 
 // The lock of a process killed while it held it (its lock file still there) is gone with
