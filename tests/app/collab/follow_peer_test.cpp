@@ -64,6 +64,14 @@ void expect_view(Instance& a, const Expected& want) {
   EXPECT_NEAR(v.pan.y, want.pan_y, 1e-2);
 }
 
+// Clicks the control named `name` on `i` once its frames are still. The tool bar's row
+// moves for a few frames after an avatar joins it (it glides to its new width), and a
+// click aimed from a frame before that lands where the avatar was, on its neighbour.
+[[nodiscard]] bool click_when_still(Instance& i, const std::string& name) {
+  (void)i.harness->settle();
+  return i.harness->click(name);
+}
+
 class FollowPeer : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -128,7 +136,7 @@ TEST_F(FollowPeer, AFollowsBsPublishedViewportUntilScrollingOrZoomingAndKeepsItW
   EXPECT_EQ(editor_of(a).view.zoom, unfollowed.zoom);
 
   // A clicks B's avatar, as a user does to follow B.
-  ASSERT_TRUE(a.harness->click("Follow " + b.name)) << "no avatar for B on A's toolbar";
+  ASSERT_TRUE(click_when_still(a, "Follow " + b.name)) << "no avatar for B on A's toolbar";
   ASSERT_EQ(editor_of(a).presence.following, b_key_);
   a.frame();
   // 2000 × 1000 on 1000 × 800: zoom 0.5; the viewport's centre (700, 620) at the canvas
@@ -181,7 +189,7 @@ TEST_F(FollowPeer, AFollowsBsPublishedViewportUntilScrollingOrZoomingAndKeepsItW
 
   // Following again, then a pinch (a zoom gesture) over the canvas: following ends and the
   // zoom applies about the pointer.
-  ASSERT_TRUE(a.harness->click("Follow " + b.name));
+  ASSERT_TRUE(click_when_still(a, "Follow " + b.name));
   a.harness->move(centre);
   a.frame();
   expect_view(a, {0.5, 600 - 1300 * 0.5, 410 - 800 * 0.5});
@@ -198,7 +206,7 @@ TEST_F(FollowPeer, AFollowsBsPublishedViewportUntilScrollingOrZoomingAndKeepsItW
   // Following once more; B leaves the map (its record is removed): A's view stays where
   // it was and following stays set, with nothing left to follow.
   ASSERT_TRUE(publish_and_arrive({-300, 120, 2000, 1000}));
-  ASSERT_TRUE(a.harness->click("Follow " + b.name));
+  ASSERT_TRUE(click_when_still(a, "Follow " + b.name));
   a.frame();
   expect_view(a, {0.5, 250, 100});
   const editor::view::State followed = editor_of(a).view;
