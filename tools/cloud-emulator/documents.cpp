@@ -309,6 +309,16 @@ json::Value Storage::metadata(const std::string& name, const Object& obj) {
   return json::Value(std::move(meta));
 }
 
+json::Value Storage::resource(const std::string& bucket, const std::string& name, const Object& obj) {
+  json::Object meta;
+  meta.insert_or_assign("name", json::Value(name));
+  meta.insert_or_assign("bucket", json::Value(bucket));
+  meta.insert_or_assign("contentType", json::Value(obj.content_type));
+  meta.insert_or_assign("size", json::Value(std::to_string(obj.size)));
+  meta.insert_or_assign("timeCreated", json::Value(obj.created));
+  return json::Value(std::move(meta));
+}
+
 json::Value Storage::stored_metadata(const std::string& key, const std::string& name) const {
   const auto it = objects_.find(key);
   return it == objects_.end() ? json::Value() : metadata(name, it->second);
@@ -362,10 +372,10 @@ void Storage::upload(httplib::Request& req, httplib::Response& res, const std::s
   Object obj{req.get_header_value("Content-Type"), rfc3339(now_seconds()), md5_base64(req.body), req.body.size(),
              nullptr};
   if (obj.content_type.empty()) obj.content_type = "application/octet-stream";
-  const json::Value resource = metadata(name, obj);
+  const json::Value incoming = metadata(name, obj);
   auto judge = [&] {
     const json::Value stored = stored_metadata(key, name);
-    return allowed(req, stored.is_null() ? "create" : "update", bucket, name, resource, stored);
+    return allowed(req, stored.is_null() ? "create" : "update", bucket, name, incoming, stored);
   };
   // Judged first without the bytes written anywhere, so a refused upload costs nothing
   // more; judged again under the lock of the write, as the object may have changed.
@@ -391,12 +401,7 @@ void Storage::upload(httplib::Request& req, httplib::Response& res, const std::s
       return reply_error(res, 503, "The emulator's memory is full: delete objects or give it more.", "UNAVAILABLE");
     obj.data = std::make_shared<const std::string>(std::move(req.body));
   }
-  json::Object meta;
-  meta.insert_or_assign("name", json::Value(name));
-  meta.insert_or_assign("bucket", json::Value(bucket));
-  meta.insert_or_assign("contentType", json::Value(obj.content_type));
-  meta.insert_or_assign("size", json::Value(std::to_string(obj.size)));
-  meta.insert_or_assign("timeCreated", json::Value(obj.created));
+  json::Value reply = resource(bucket, name, obj);
   {
     std::lock_guard lock(mutex_);
     if (!judge()) {
@@ -413,7 +418,7 @@ void Storage::upload(httplib::Request& req, httplib::Response& res, const std::s
     objects_[key] = std::move(obj);
     dirty_ = true;
   }
-  reply_json(res, 200, json::Value(std::move(meta)));
+  reply_json(res, 200, reply);
 }
 
 void Storage::download(const httplib::Request& req, Reply& res, const std::string& bucket, const std::string& name) {
@@ -448,13 +453,7 @@ void Storage::download(const httplib::Request& req, Reply& res, const std::strin
     res.status = 200;
     return res.set_shared_content(obj.data, obj.content_type);
   }
-  json::Object meta;
-  meta.insert_or_assign("name", json::Value(name));
-  meta.insert_or_assign("bucket", json::Value(bucket));
-  meta.insert_or_assign("contentType", json::Value(obj.content_type));
-  meta.insert_or_assign("size", json::Value(std::to_string(obj.size)));
-  meta.insert_or_assign("timeCreated", json::Value(obj.created));
-  reply_json(res, 200, json::Value(std::move(meta)));
+  reply_json(res, 200, resource(bucket, name, obj));
 }
 
 void Storage::attach(Server& server) {

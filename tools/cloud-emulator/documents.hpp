@@ -89,6 +89,8 @@ class Storage {
                const std::string& name, const json::Value& resource, const json::Value& stored) const;
   // The metadata rules see of an object: name, contentType, size, md5Hash.
   static json::Value metadata(const std::string& name, const Object& obj);
+  // The object's resource as storage answers an upload or a metadata read.
+  static json::Value resource(const std::string& bucket, const std::string& name, const Object& obj);
   // The metadata the rules see of the stored object `key`, null when there is none.
   json::Value stored_metadata(const std::string& key, const std::string& name) const;
   // The file of the object `key` in the folder.
