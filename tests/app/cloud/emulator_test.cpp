@@ -371,7 +371,10 @@ TEST(EmulatorRtdb, SlowListenerIsClosedOthersKeepTheirOrder) {
   ASSERT_TRUE(slow.send_all("GET " + target_of(rtdb::url(e, root, token)) +
                             " HTTP/1.1\r\nHost: emulator\r\nAccept: text/event-stream\r\n\r\n"));
   ASSERT_THAT(slow.read_until("event: put", 30), HasSubstr("event: put"));
-  StreamReader a(rtdb::url(e, root, token)), b(rtdb::url(e, root, token));
+  // The readers' transport ends a stream after its time-out (30 s by default), and how
+  // long the writes take depends on the machine: give them a bound against hanging only.
+  constexpr double kReaderLifetime = 1800;
+  StreamReader a(rtdb::url(e, root, token), kReaderLifetime), b(rtdb::url(e, root, token), kReaderLifetime);
   ASSERT_EQ(a.wait(1).size(), 1u);
   ASSERT_EQ(b.wait(1).size(), 1u);
 
