@@ -6,9 +6,15 @@
 // [SECTION] Object storage
 #include "tools/cloud-emulator/documents.hpp"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
+#include <cstdio>
+#include <filesystem>
+#include <set>
 #include <vector>
 
 #include "core/base64.hpp"
@@ -298,79 +304,175 @@ json::Value Storage::metadata(const std::string& name, const Object& obj) {
   json::Object meta;
   meta.insert_or_assign("name", json::Value(name));
   meta.insert_or_assign("contentType", json::Value(obj.content_type));
-  meta.insert_or_assign("size", json::Value(obj.data.size()));
+  meta.insert_or_assign("size", json::Value(obj.size));
   meta.insert_or_assign("md5Hash", json::Value(obj.md5));
   return json::Value(std::move(meta));
 }
 
-void Storage::attach(Server& server) {
-  server.Post("/v0/b/{}/o", [this](const httplib::Request& req, httplib::Response& res, const Server::Captures& at) {
-    std::optional<User> user;
-    if (!caller(req, true, user)) return unauthenticated(res);
-    if (req.get_param_value("uploadType") != "media") return invalid(res, "Only uploadType=media is supported.");
-    const std::string name = req.get_param_value("name");
-    if (name.empty()) return invalid(res, "Missing object name.");
-    const std::string& bucket = at[0];
-    Object obj{req.get_header_value("Content-Type"), req.body, rfc3339(now_seconds()), md5_base64(req.body)};
-    if (obj.content_type.empty()) obj.content_type = "application/octet-stream";
-    {
-      json::Value stored;
-      {
-        std::lock_guard lock(mutex_);
-        if (const auto it = objects_.find(bucket + "/" + name); it != objects_.end())
-          stored = metadata(name, it->second);
-      }
-      if (!allowed(req, stored.is_null() ? "create" : "update", bucket, name, metadata(name, obj), stored))
-        return forbidden(res);
-    }
-    json::Object meta;
-    meta.insert_or_assign("name", json::Value(name));
-    meta.insert_or_assign("bucket", json::Value(bucket));
-    meta.insert_or_assign("contentType", json::Value(obj.content_type));
-    meta.insert_or_assign("size", json::Value(std::to_string(obj.data.size())));
-    meta.insert_or_assign("timeCreated", json::Value(obj.created));
+json::Value Storage::resource(const std::string& bucket, const std::string& name, const Object& obj) {
+  json::Object meta;
+  meta.insert_or_assign("name", json::Value(name));
+  meta.insert_or_assign("bucket", json::Value(bucket));
+  meta.insert_or_assign("contentType", json::Value(obj.content_type));
+  meta.insert_or_assign("size", json::Value(std::to_string(obj.size)));
+  meta.insert_or_assign("timeCreated", json::Value(obj.created));
+  return json::Value(std::move(meta));
+}
+
+json::Value Storage::stored_metadata(const std::string& key, const std::string& name) const {
+  const auto it = objects_.find(key);
+  return it == objects_.end() ? json::Value() : metadata(name, it->second);
+}
+
+void Storage::set_folder(const std::string& folder) {
+  folder_ = folder;
+  // Uploads cut short by a stop left their partial files.
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    const std::string file = entry.path().filename().string();
+    if (file.ends_with(".part") || file.ends_with(".tmp")) std::filesystem::remove(entry.path(), ec);
+  }
+}
+
+std::string Storage::file_of(const std::string& key) const {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(key.data(), key.size(), digest, &size, EVP_sha256(), nullptr);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = folder_ + "/";
+  for (unsigned int i = 0; i < size; ++i) {
+    out += kHex[digest[i] >> 4];
+    out += kHex[digest[i] & 15];
+  }
+  return out;
+}
+
+void Storage::drop(const std::string& key) {
+  const auto it = objects_.find(key);
+  if (it == objects_.end()) return;
+  if (it->second.data && budget_) budget_->give(it->second.size);
+  if (!folder_.empty()) ::unlink(file_of(key).c_str());
+  objects_.erase(it);
+}
+
+Storage::~Storage() {
+  std::lock_guard lock(mutex_);
+  if (budget_)
+    for (const auto& [key, obj] : objects_)
+      if (obj.data) budget_->give(obj.size);
+}
+
+void Storage::upload(httplib::Request& req, httplib::Response& res, const std::string& bucket) {
+  std::optional<User> user;
+  if (!caller(req, true, user)) return unauthenticated(res);
+  if (req.get_param_value("uploadType") != "media") return invalid(res, "Only uploadType=media is supported.");
+  const std::string name = req.get_param_value("name");
+  if (name.empty()) return invalid(res, "Missing object name.");
+  const std::string key = bucket + "/" + name;
+  Object obj{req.get_header_value("Content-Type"), rfc3339(now_seconds()), md5_base64(req.body), req.body.size(),
+             nullptr};
+  if (obj.content_type.empty()) obj.content_type = "application/octet-stream";
+  const json::Value incoming = metadata(name, obj);
+  auto judge = [&] {
+    const json::Value stored = stored_metadata(key, name);
+    return allowed(req, stored.is_null() ? "create" : "update", bucket, name, incoming, stored);
+  };
+  // Judged first without the bytes written anywhere, so a refused upload costs nothing
+  // more; judged again under the lock of the write, as the object may have changed.
+  {
+    std::lock_guard lock(mutex_);
+    if (!judge()) return forbidden(res);
+  }
+  // The bytes go to a file of their own before the lock is taken (a large upload would
+  // hold it for as long as the disk takes), or are counted against the budget.
+  std::string part;
+  if (!folder_.empty()) {
     {
       std::lock_guard lock(mutex_);
-      objects_[bucket + "/" + name] = std::move(obj);
-      dirty_ = true;
+      part = folder_ + "/upload-" + std::to_string(next_part_++) + ".part";
     }
-    reply_json(res, 200, json::Value(std::move(meta)));
-  });
-  server.Get("/v0/b/{}/o/{*}", [this](const httplib::Request& req, httplib::Response& res, const Server::Captures& at) {
-    std::optional<User> user;
-    if (!caller(req, true, user)) return unauthenticated(res);
-    const std::string& bucket = at[0];
-    const std::string& name = at[1];
-    if (!allowed(req, "get", bucket, name, json::Value(), json::Value())) return forbidden(res);
+    if (!make_private_dir(folder_) || !write_file(part, req.body)) {
+      ::unlink(part.c_str());
+      return reply_error(res, 500, "Could not store the object.", "INTERNAL");
+    }
+    req.body = std::string();
+  } else {
+    if (budget_ && !budget_->take(obj.size))
+      return reply_error(res, 503, "The emulator's memory is full: delete objects or give it more.", "UNAVAILABLE");
+    obj.data = std::make_shared<const std::string>(std::move(req.body));
+  }
+  json::Value reply = resource(bucket, name, obj);
+  {
+    std::lock_guard lock(mutex_);
+    if (!judge()) {
+      if (!part.empty()) ::unlink(part.c_str());
+      if (obj.data && budget_) budget_->give(obj.size);
+      return forbidden(res);
+    }
+    if (!part.empty() && std::rename(part.c_str(), file_of(key).c_str()) != 0) {
+      ::unlink(part.c_str());
+      return reply_error(res, 500, "Could not store the object.", "INTERNAL");
+    }
+    if (const auto it = objects_.find(key); it != objects_.end() && it->second.data && budget_)
+      budget_->give(it->second.size);
+    objects_[key] = std::move(obj);
+    dirty_ = true;
+  }
+  reply_json(res, 200, reply);
+}
+
+void Storage::download(const httplib::Request& req, Reply& res, const std::string& bucket, const std::string& name) {
+  std::optional<User> user;
+  if (!caller(req, true, user)) return unauthenticated(res);
+  if (!allowed(req, "get", bucket, name, json::Value(), json::Value())) return forbidden(res);
+  Object obj;
+  int fd = -1;
+  {
     std::lock_guard lock(mutex_);
     const auto it = objects_.find(bucket + "/" + name);
     if (it == objects_.end()) return reply_error(res, 404, "Not Found.", "NOT_FOUND");
-    if (req.get_param_value("alt") == "media") {
-      res.status = 200;
-      res.set_content(it->second.data, it->second.content_type.c_str());
-      return;
+    obj = it->second;
+    // Opened under the lock: a later replacement or removal renames or unlinks the
+    // name, and this descriptor still reads the bytes stored now.
+    if (!obj.data && req.get_param_value("alt") == "media") fd = ::open(file_of(it->first).c_str(), O_RDONLY | O_CLOEXEC);
+  }
+  if (req.get_param_value("alt") == "media") {
+    if (!obj.data) {
+      auto bytes = std::make_shared<std::string>(obj.size, '\0');
+      size_t at = 0;
+      while (fd >= 0 && at < bytes->size()) {
+        const ssize_t n = ::read(fd, bytes->data() + at, bytes->size() - at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        at += static_cast<size_t>(n);
+      }
+      if (fd >= 0) ::close(fd);
+      if (at != obj.size) return reply_error(res, 500, "Could not read the object.", "INTERNAL");
+      obj.data = std::move(bytes);
     }
-    json::Object meta;
-    meta.insert_or_assign("name", json::Value(name));
-    meta.insert_or_assign("bucket", json::Value(bucket));
-    meta.insert_or_assign("contentType", json::Value(it->second.content_type));
-    meta.insert_or_assign("size", json::Value(std::to_string(it->second.data.size())));
-    meta.insert_or_assign("timeCreated", json::Value(it->second.created));
-    reply_json(res, 200, json::Value(std::move(meta)));
+    res.status = 200;
+    return res.set_shared_content(obj.data, obj.content_type);
+  }
+  reply_json(res, 200, resource(bucket, name, obj));
+}
+
+void Storage::attach(Server& server) {
+  server.Post("/v0/b/{}/o", [this](httplib::Request& req, Reply& res, const Server::Captures& at) {
+    upload(req, res, at[0]);
+  });
+  server.Get("/v0/b/{}/o/{*}", [this](httplib::Request& req, Reply& res, const Server::Captures& at) {
+    download(req, res, at[0], at[1]);
   });
   server.Delete("/v0/b/{}/o/{*}", [this](const httplib::Request& req, httplib::Response& res, const Server::Captures& at) {
     std::optional<User> user;
     if (!caller(req, true, user)) return unauthenticated(res);
     const std::string& bucket = at[0];
     const std::string& name = at[1];
-    json::Value stored;
-    {
-      std::lock_guard lock(mutex_);
-      if (const auto it = objects_.find(bucket + "/" + name); it != objects_.end()) stored = metadata(name, it->second);
-    }
-    if (!allowed(req, "delete", bucket, name, json::Value(), stored)) return forbidden(res);
+    const std::string key = bucket + "/" + name;
     std::lock_guard lock(mutex_);
-    if (objects_.erase(bucket + "/" + name) == 0) return reply_error(res, 404, "Not Found.", "NOT_FOUND");
+    if (!allowed(req, "delete", bucket, name, json::Value(), stored_metadata(key, name))) return forbidden(res);
+    if (!objects_.contains(key)) return reply_error(res, 404, "Not Found.", "NOT_FOUND");
+    drop(key);
     dirty_ = true;
     res.status = 204;
   });
@@ -383,7 +485,8 @@ json::Value Storage::snapshot() const {
     json::Object o;
     o.insert_or_assign("contentType", json::Value(obj.content_type));
     o.insert_or_assign("created", json::Value(obj.created));
-    o.insert_or_assign("data", json::Value(base64::encode(std::string_view(obj.data))));
+    o.insert_or_assign("md5", json::Value(obj.md5));
+    o.insert_or_assign("size", json::Value(obj.size));
     all.insert_or_assign(key, json::Value(std::move(o)));
   }
   return json::Value(std::move(all));
@@ -396,14 +499,44 @@ void Storage::restore(const json::Value& all) {
   for (const json::Member& m : *o) {
     const std::string* type = m.value["contentType"].as_string();
     const std::string* created = m.value["created"].as_string();
-    const std::string* data = m.value["data"].as_string();
-    std::vector<std::uint8_t> bytes;
-    std::string error;
-    if (!type || !created || !data || !base64::decode(*data, bytes, error)) continue;
-    std::string content(bytes.begin(), bytes.end());
-    std::string md5 = md5_base64(content);
-    objects_[m.key] = Object{*type, std::move(content), *created, std::move(md5)};
+    if (!type || !created) continue;
+    Object obj{*type, *created, {}, 0, nullptr};
+    if (const std::string* data = m.value["data"].as_string()) {
+      // Older snapshots held every object's bytes in Base64: each is written to its own
+      // file now, and the snapshot loses them at the next save.
+      std::vector<std::uint8_t> bytes;
+      std::string error;
+      if (!base64::decode(*data, bytes, error)) continue;
+      auto content = std::make_shared<const std::string>(bytes.begin(), bytes.end());
+      obj.md5 = md5_base64(*content);
+      obj.size = content->size();
+      if (folder_.empty()) {
+        if (budget_) budget_->add(obj.size);
+        obj.data = std::move(content);
+      } else if (!make_private_dir(folder_) || !write_file(file_of(m.key), *content)) {
+        continue;
+      }
+      dirty_ = true;
+    } else {
+      const std::string* md5 = m.value["md5"].as_string();
+      const std::optional<std::uint64_t> size = m.value["size"].as_u64();
+      std::error_code ec;
+      // An entry whose file is gone (or of another size) has lost its bytes: not kept.
+      if (!md5 || !size || folder_.empty() || std::filesystem::file_size(file_of(m.key), ec) != *size || ec)
+        continue;
+      obj.md5 = *md5;
+      obj.size = *size;
+    }
+    objects_[m.key] = std::move(obj);
   }
+  // A file no object names is one stored after the last save before a crash: its
+  // metadata is lost with it.
+  if (folder_.empty()) return;
+  std::set<std::string> kept;
+  for (const auto& [key, obj] : objects_) kept.insert(file_of(key));
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder_, ec))
+    if (!kept.contains(entry.path().string())) std::filesystem::remove(entry.path(), ec);
 }
 
 bool Storage::take_dirty() {

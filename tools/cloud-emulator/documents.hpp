@@ -7,8 +7,14 @@
 // "Firebase {token}"; its rules may look up one database value with `rtdb.get(path)`,
 // in the namespace "{project}-default-rtdb" of the bucket's project (the bucket's name
 // up to its first ".").
+// Objects are judged and written under one lock (an upload is judged again at its write),
+// so of two creates of one name only one succeeds when the rules forbid replacing it.
+// With a folder (the emulator's --data) each object's bytes are written once, to a file
+// of their own, when stored, and removed with the object; only their metadata is held in
+// memory and saved in the snapshot. Without one the bytes are held in memory and counted
+// against the memory budget; an upload that does not fit is refused (503).
 // Invariants: stored documents hold only well-formed typed values, integers as decimal
-// texts.
+// texts. Every object in a folder has its file, named by the SHA-256 of "{bucket}/{name}".
 // Threading: each class guards its state with its own mutex; handlers run on any thread.
 #pragma once
 
@@ -16,6 +22,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -53,17 +60,28 @@ class Storage {
     rules_ = rules;
     lookup_ = std::move(lookup);
   }
+  // Keeps objects' bytes in files of their own under `folder` (made, private, with the
+  // first object), not in memory; before `restore` and `attach`.
+  void set_folder(const std::string& folder);
+  // The budget the bytes of objects held in memory are counted against; before `attach`.
+  void set_budget(std::shared_ptr<MemoryBudget> budget) { budget_ = std::move(budget); }
   void attach(Server& server);
+  // The objects' metadata (their bytes are in their files).
   [[nodiscard]] json::Value snapshot() const;
+  // Reads back a snapshot. An older one that holds the objects' bytes has them written
+  // to their own files (and is itself rewritten at the next save).
   void restore(const json::Value& all);
   [[nodiscard]] bool take_dirty();
+  ~Storage();
 
  private:
+  using Bytes = std::shared_ptr<const std::string>;
   struct Object {
     std::string content_type;
-    std::string data;
     std::string created;
-    std::string md5;  // of data, in Base64
+    std::string md5;  // of the bytes, in Base64
+    size_t size = 0;
+    Bytes data;  // without a folder; with one the bytes are in their file
   };
   // Judges a request on object `name` of `bucket`; `resource` is the incoming object
   // (uploads) or null, `stored` the object as it is (its metadata) or null.
@@ -71,12 +89,25 @@ class Storage {
                const std::string& name, const json::Value& resource, const json::Value& stored) const;
   // The metadata rules see of an object: name, contentType, size, md5Hash.
   static json::Value metadata(const std::string& name, const Object& obj);
+  // The object's resource as storage answers an upload or a metadata read.
+  static json::Value resource(const std::string& bucket, const std::string& name, const Object& obj);
+  // The metadata the rules see of the stored object `key`, null when there is none.
+  json::Value stored_metadata(const std::string& key, const std::string& name) const;
+  // The file of the object `key` in the folder.
+  std::string file_of(const std::string& key) const;
+  void upload(httplib::Request& req, httplib::Response& res, const std::string& bucket);
+  void download(const httplib::Request& req, Reply& res, const std::string& bucket, const std::string& name);
+  // Forgets the object `key` under the lock: gives back its budget, removes its file.
+  void drop(const std::string& key);
 
   const RuleBook* rules_ = nullptr;
   Lookup lookup_;
+  std::string folder_;
+  std::shared_ptr<MemoryBudget> budget_;
   mutable std::mutex mutex_;
   std::map<std::string, Object> objects_;  // "{bucket}/{name}" → object. Guarded by mutex_.
   bool dirty_ = false;                     // Guarded by mutex_.
+  std::uint64_t next_part_ = 0;            // names the files of uploads in flight. Guarded by mutex_.
 };
 
 }  // namespace vornalith::emulator

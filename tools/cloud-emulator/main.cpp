@@ -15,10 +15,11 @@
 // lets the system pick, and the line printed at start names the ports taken). H must be
 // a loopback address: the emulator trusts any unsigned token, so it is for this machine
 // only. With --data the data is read from DIR at start and written back there (every
-// second while it changes, and at exit); without it everything lives in memory. DIR is
+// second while it changes, and at exit), each stored object's bytes in a file of their
+// own under DIR/objects, written once; without it everything lives in memory. DIR is
 // made private (0700) and its files are written 0600.
-// --memory-limit bounds what request bodies, replies and event streams hold together
-// (default 1 GiB; server.hpp); --max-connections lowers the connections each service
+// --memory-limit bounds what request bodies, replies, event streams and the objects
+// storage holds in memory take together (default 1 GiB; server.hpp); --max-connections lowers the connections each service
 // takes. --test-hooks enables the database's hold and release hook for tests (rtdb.hpp).
 // Stops on SIGINT or SIGTERM, after ending its open streams and saving.
 // Threading: one event-loop thread per server plus their worker pools (server.hpp); the
@@ -216,18 +217,20 @@ int main(int argc, char** argv) {
   services.storage.set_rules(&book, [&services](const std::string& ns, std::string_view path) {
     return services.rtdb.lookup(ns, path);
   });
+  const auto budget = std::make_shared<MemoryBudget>(o.memory_limit);
+  services.storage.set_budget(budget);
   if (!o.data.empty()) {
     if (!make_private_dir(o.data)) {
       std::fprintf(stderr, "cloud-emulator: cannot make the private folder %s\n", o.data.c_str());
       return 1;
     }
+    services.storage.set_folder(o.data + "/objects");
     load(services, o.data);
   }
 
   const Limits l = limits(o.max_connections);
   Limits objects = l;
   objects.max_body = kMaxObjectBody;
-  const auto budget = std::make_shared<MemoryBudget>(o.memory_limit);
   Server rtdb(l, budget), firestore(l, budget), storage(objects, budget);
   services.rtdb.attach(rtdb);
   services.firestore.attach(firestore);

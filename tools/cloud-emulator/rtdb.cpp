@@ -36,6 +36,10 @@ constexpr auto kMaxHold = std::chrono::seconds(60);
 // Held writes each keep a worker thread; beyond this many at once a write asking for a
 // hold is refused (503), so the workers other requests need are never all held.
 constexpr size_t kMaxHeld = 16;
+// The most namespaces (databases) held at once. Only a permitted write creates one, but
+// any token is taken, so without a bound every new name would cost memory and a place in
+// the saved data for good.
+constexpr size_t kMaxNamespaces = 1000;
 
 // [SECTION] Keys, values and the tree
 
@@ -163,32 +167,74 @@ json::Value value_at(const json::Value& root, const std::vector<std::string>& pa
   return v ? *v : json::Value();
 }
 
-// Sets the location to `value` (null removes it) and prunes the emptied parents.
-void set_at(json::Value& root, const std::vector<std::string>& path, json::Value value) {
-  if (path.empty()) {
-    root = std::move(value);
+// The locations one write sets, as a tree of path pieces: a node's own value (null
+// removes it) is set first, then its children are applied below it. Built in the order
+// the locations are given, a later location replaces an earlier one at or below it, so
+// applying the tree gives what setting the locations one by one would.
+struct Update {
+  std::optional<json::Value> value;
+  std::map<std::string, Update> children;  // in byte order, as an object's keys
+
+  void add(const std::vector<std::string>& path, json::Value v) {
+    Update* node = this;
+    for (const std::string& key : path) node = &node->children[key];
+    node->value = std::move(v);
+    node->children.clear();
+  }
+};
+
+// Below this many children a node is updated in place; from it on its member list is
+// rebuilt in one pass. An insertion into an object moves the members after it, so many
+// insertions into a large node one by one cost their count times its size: a wide
+// update held the database lock for minutes.
+constexpr size_t kMergeFrom = 8;
+
+// Applies `u` to `node`, leaving the stored form: no nulls, no empty objects (a node
+// whose children were all removed is itself removed). A node that is not an object
+// becomes one only when something is set below it; removals below it change nothing.
+// Each node's members are merged once, in one pass over its old and new keys.
+void apply(json::Value& node, Update&& u) {
+  if (u.value) node = std::move(*u.value);
+  if (u.children.empty()) return;
+  json::Object* old = node.as_object();
+  if (old && u.children.size() < kMergeFrom) {
+    for (auto& [key, child] : u.children) {
+      if (json::Value* existing = old->find(key)) {
+        apply(*existing, std::move(child));
+        if (existing->is_null()) old->erase(key);
+        continue;
+      }
+      json::Value v;
+      apply(v, std::move(child));
+      if (!v.is_null()) old->insert_or_assign(key, std::move(v));
+    }
+    if (old->empty()) node = json::Value();
     return;
   }
-  if (value.is_null() && !find_at(root, path)) return;
-  json::Value* node = &root;
-  for (size_t i = 0; i + 1 < path.size(); ++i) {
-    if (!node->as_object()) *node = json::Value(json::Object());
-    node = &(*node->as_object())[path[i]];
+  std::vector<json::Member> merged;
+  merged.reserve((old ? old->size() : 0) + u.children.size());
+  auto take_old = [&](json::Object::const_iterator it) {
+    // Moved out through the key: iteration is read-only.
+    merged.push_back({it->key, std::move(*old->find(it->key))});
+  };
+  json::Object::const_iterator it, end;
+  if (old) {
+    it = old->begin();
+    end = old->end();
   }
-  if (!node->as_object()) *node = json::Value(json::Object());
-  if (value.is_null()) {
-    node->as_object()->erase(path.back());
-  } else {
-    node->as_object()->insert_or_assign(path.back(), std::move(value));
+  for (auto& [key, child] : u.children) {
+    for (; old && it != end && it->key < key; ++it) take_old(it);
+    json::Value v;
+    if (old && it != end && it->key == key) {
+      v = std::move(*old->find(key));
+      ++it;
+    }
+    apply(v, std::move(child));
+    if (!v.is_null()) merged.push_back({key, std::move(v)});
   }
-  // Drop every parent that the removal left empty, deepest first.
-  for (size_t depth = path.size() - 1; depth > 0; --depth) {
-    const std::vector<std::string> parent(path.begin(), path.begin() + static_cast<std::ptrdiff_t>(depth));
-    const json::Value* p = find_at(root, parent);
-    if (!p || !p->as_object() || !p->as_object()->empty()) break;
-    set_at(root, parent, json::Value());
-  }
-  if (root.as_object() && root.as_object()->empty()) root = json::Value();
+  for (; old && it != end; ++it) take_old(it);
+  if (!old && merged.empty()) return;  // only removals below a value that had no children
+  node = merged.empty() ? json::Value() : json::Value(json::Object::from_members(std::move(merged)));
 }
 
 bool starts_with(const std::vector<std::string>& path, const std::vector<std::string>& prefix) {
@@ -227,6 +273,10 @@ void bad_request(httplib::Response& res, std::string_view message) {
   reply_json(res, 400, json::Value(std::move(o)));
 }
 
+void too_many_namespaces(httplib::Response& res) {
+  bad_request(res, "Too many databases: this emulator holds at most " + std::to_string(kMaxNamespaces));
+}
+
 }  // namespace
 
 // [SECTION] Persistence
@@ -240,8 +290,21 @@ json::Value Rtdb::snapshot() const {
 
 void Rtdb::restore(const json::Value& all) {
   std::lock_guard lock(mutex_);
+  // Older emulators saved an empty tree for every namespace any request named; those
+  // are not read back.
   if (const json::Object* o = all.as_object())
-    for (const json::Member& m : *o) trees_[m.key] = m.value;
+    for (const json::Member& m : *o)
+      if (!m.value.is_null()) trees_[m.key] = m.value;
+}
+
+const json::Value& Rtdb::tree(const std::string& ns) const {
+  static const json::Value kEmpty;
+  const auto it = trees_.find(ns);
+  return it == trees_.end() ? kEmpty : it->second;
+}
+
+bool Rtdb::has_room(const std::string& ns) const {
+  return trees_.size() < kMaxNamespaces || trees_.contains(ns);
 }
 
 bool Rtdb::take_dirty() {
@@ -260,9 +323,7 @@ bool Rtdb::send(Stream& s, std::vector<Piece> pieces) {
 bool Rtdb::may_write(const std::string& ns, const std::vector<std::string>& at, bool is_patch,
                      const json::Value& value, const std::optional<User>& user, std::uint64_t now_ms) const {
   if (!rules_) return false;
-  const auto it = trees_.find(ns);
-  static const json::Value kEmpty;
-  const json::Value& root = it == trees_.end() ? kEmpty : it->second;
+  const json::Value& root = tree(ns);
   std::vector<DatabaseRules::Write> writes;
   if (is_patch) {
     for (const json::Member& m : *value.as_object()) {
@@ -285,17 +346,19 @@ void Rtdb::write(const std::string& ns, const std::vector<std::string>& at, bool
   for (const auto& s : streams_)
     if (s->ns == ns && s->path.size() > at.size() && starts_with(s->path, at))
       below.emplace_back(s.get(), value_at(root, s->path));
+  Update update;
   if (is_patch) {
     json::Object& members = *value.as_object();
     for (const json::Member& m : members) {
       std::vector<std::string> target = at;
       for (std::string& piece : split_path(m.key)) target.push_back(std::move(piece));
       // Moved out through the key: iteration is read-only, and the key stays as it is.
-      set_at(root, target, std::move(*members.find(m.key)));
+      update.add(target, std::move(*members.find(m.key)));
     }
   } else {
-    set_at(root, at, std::move(value));
+    update.add(at, std::move(value));
   }
+  apply(root, std::move(update));
   dirty_ = true;
   std::vector<const Stream*> over;
   for (const auto& s : streams_) {
@@ -323,6 +386,7 @@ void Rtdb::write(const std::string& ns, const std::vector<std::string>& at, bool
   }
   // A stream its listener closed, or one closed for falling behind, gets nothing more.
   std::erase_if(streams_, [&](const auto& s) { return std::find(over.begin(), over.end(), s.get()) != over.end(); });
+  if (root.is_null()) trees_.erase(ns);  // emptied: it no longer counts against the bound
 }
 
 json::Value Rtdb::lookup(const std::string& ns, std::string_view path) const {
@@ -387,9 +451,9 @@ void Rtdb::handle(httplib::Request& req, Reply& res, std::string_view method) {
       return open_stream(ns, path, *user, res);
     }
     std::lock_guard lock(mutex_);
-    if (!rules.can_read(trees_[ns], path, user, now_millis())) return permission_denied(res);
+    if (!rules.can_read(tree(ns), path, user, now_millis())) return permission_denied(res);
     res.status = 200;
-    return res.set_content(wire_text(find_at(trees_[ns], path)), "application/json; charset=utf-8");
+    return res.set_content(wire_text(find_at(tree(ns), path)), "application/json; charset=utf-8");
   }
   if (test_hooks_ && req.has_param("hold") && !wait_for_release(req.get_param_value("hold"))) {
     json::Object o;
@@ -428,6 +492,7 @@ void Rtdb::handle(httplib::Request& req, Reply& res, std::string_view method) {
     {
       std::lock_guard lock(mutex_);
       if (!may_write(ns, path, true, update, user, now_ms)) return permission_denied(res);
+      if (!has_room(ns)) return too_many_namespaces(res);
       write(ns, path, true, std::move(update), wire, now_ms);
     }
     res.status = 200;
@@ -471,12 +536,14 @@ void Rtdb::handle(httplib::Request& req, Reply& res, std::string_view method) {
     std::vector<std::string> at = path;
     at.push_back(id);
     if (!may_write(ns, at, false, v, user, now_ms)) return permission_denied(res);
+    if (!has_room(ns)) return too_many_namespaces(res);
     write(ns, at, false, std::move(v), wire, now_ms);
     json::Object name;
     name.insert_or_assign("name", json::Value(id));
     return reply_json(res, 200, json::Value(std::move(name)));
   }
   if (!may_write(ns, path, false, v, user, now_ms)) return permission_denied(res);
+  if (!has_room(ns)) return too_many_namespaces(res);
   write(ns, path, false, std::move(v), wire, now_ms);
   res.status = 200;
   reply_shared(wire);
@@ -486,7 +553,7 @@ void Rtdb::handle(httplib::Request& req, Reply& res, std::string_view method) {
 
 void Rtdb::open_stream(const std::string& ns, std::vector<std::string> path, const User& user, Reply& res) {
   std::lock_guard lock(mutex_);
-  if (!rules_->for_name(ns).database.can_read(trees_[ns], path, user, now_millis())) return permission_denied(res);
+  if (!rules_->for_name(ns).database.can_read(tree(ns), path, user, now_millis())) return permission_denied(res);
   auto s = std::make_shared<Stream>();
   s->ns = ns;
   s->path = std::move(path);
@@ -496,7 +563,7 @@ void Rtdb::open_stream(const std::string& ns, std::vector<std::string> path, con
   res.set_header("Cache-Control", "no-cache");
   // Registered and primed under the same lock as writes, so no write falls between
   // the first put and the stream's later events.
-  if (send(*s, event("put", {}, share(wire_text(find_at(trees_[ns], s->path)))))) streams_.push_back(s);
+  if (send(*s, event("put", {}, share(wire_text(find_at(tree(ns), s->path)))))) streams_.push_back(s);
 }
 
 void Rtdb::tick() {

@@ -10,7 +10,11 @@
 // (not only those under the written path: a write anywhere, the map's link setting say,
 // may take a reader's access away), and one that may no longer read its location gets
 // "cancel" and ends. An update (PATCH) names at most 200,000 locations; more is a 400,
-// as the service refuses very large fan-outs.
+// as the service refuses very large fan-outs. An update is applied as one merge per
+// parent, so its cost does not grow with the product of its size and the node's.
+// Namespaces: only a permitted write creates one (a read of an unknown one answers null
+// and keeps nothing), a write that empties one removes it, and at most kMaxNamespaces
+// exist at once; a write that would create one more is a 400.
 // Test control, only when enabled (`enable_test_hooks`, the emulator's --test-hooks, which
 // ./run.sh never passes): a write whose address carries "hold={name}" waits, after its
 // path and token are checked and before it is applied, until "POST /.release/{name}"
@@ -86,6 +90,11 @@ class Rtdb {
   // Judges a write under the lock: `value` as in `write`, already in its stored form.
   bool may_write(const std::string& ns, const std::vector<std::string>& at, bool is_patch, const json::Value& value,
                  const std::optional<User>& user, std::uint64_t now_ms) const;
+  // The tree of namespace `ns`, null when it has none; under the lock. Reading never
+  // creates a namespace.
+  [[nodiscard]] const json::Value& tree(const std::string& ns) const;
+  // Whether a write may create `ns` (or it exists already); under the lock.
+  [[nodiscard]] bool has_room(const std::string& ns) const;
   // Sends an event to one stream; false when the stream is over and can be dropped.
   static bool send(Stream& s, std::vector<EventStream::Piece> pieces);
   // Every second: keep-alives for quiet streams, revocation of expired ones.

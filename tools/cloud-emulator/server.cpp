@@ -956,9 +956,11 @@ void Server::fail(Connection& c, int status) {
 void Server::check_deadlines() {
   using S = Connection::State;
   const auto now = Clock::now();
-  // Near the connection limit, connections waiting for a request go early.
-  const auto idle_timeout = connections_.size() * 4 >= limits_.max_connections * 3 ? limits_.busy_idle_timeout
-                                                                                     : limits_.idle_timeout;
+  // Near the connection limit, connections waiting for a request, or still sending its
+  // head, go early.
+  const bool busy = connections_.size() * 4 >= limits_.max_connections * 3;
+  const auto idle_timeout = busy ? limits_.busy_idle_timeout : limits_.idle_timeout;
+  const auto head_timeout = busy ? limits_.busy_head_timeout : limits_.head_timeout;
   std::vector<std::pair<std::uint64_t, int>> due;  // id, status to answer (0: just close)
   for (auto& [id, cp] : connections_) {
     const Connection& c = *cp;
@@ -968,7 +970,7 @@ void Server::check_deadlines() {
     }
     switch (c.state) {
       case S::Head:
-        if (c.in.empty() ? now - c.idle_since > idle_timeout : now - c.head_started > limits_.head_timeout)
+        if (c.in.empty() ? now - c.idle_since > idle_timeout : now - c.head_started > head_timeout)
           due.emplace_back(id, c.in.empty() ? 0 : 408);
         break;
       case S::Body:
@@ -1005,9 +1007,19 @@ void Server::close(std::uint64_t id) {
 }
 
 bool Server::close_oldest_idle(const std::string& address) {
+  // Besides connections waiting for a request, a head begun longer than busy_head_timeout
+  // ago counts as idle here, as does a closed reply lingering for its client: otherwise a
+  // few processes sending heads a byte at a time keep every new client out until the full
+  // head_timeout, and by then they have sent new ones.
+  const auto now = Clock::now();
+  const auto idle = [&](const Connection& c) {
+    if (!c.out.empty()) return false;
+    if (c.state == Connection::State::Closing) return c.shut;
+    return c.state == Connection::State::Head && (c.in.empty() || now - c.head_started > limits_.busy_head_timeout);
+  };
   // Ids grow with age, so the first idle one found is the oldest.
   for (const auto& [id, c] : connections_) {
-    if (c->state != Connection::State::Head || !c->in.empty() || !c->out.empty()) continue;
+    if (!idle(*c)) continue;
     if (!address.empty() && c->address != address) continue;
     close(id);
     return true;

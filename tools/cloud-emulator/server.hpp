@@ -11,6 +11,7 @@
 //
 //   what                                  limit (Limits)        then
 //   a request head, from its first byte   head_timeout          408, closed
+//     … while three quarters of the connections are taken   busy_head_timeout
 //   a request head's size                 max_head              431, closed
 //   a body, however framed                max_body              413, closed
 //   a body that stops arriving            body_idle_timeout     closed
@@ -21,6 +22,8 @@
 //   open connections                      max_connections       the oldest idle one is closed
 //   connections from one address          max_per_address         for the new one; with none
 //                                                                 idle, the new one gets 503
+//     (idle here: waiting for a request, lingering after its last reply, or sending a
+//     head begun more than busy_head_timeout ago)
 //   an event stream's unsent output       max_stream_backlog    the stream is closed
 //   bodies, replies and stream output of  MemoryBudget          a new body gets 503; the
 //     every server together                                     listeners furthest behind
@@ -66,6 +69,10 @@ struct Limits {
   std::chrono::milliseconds body_idle_timeout{30'000};
   std::chrono::milliseconds idle_timeout{15'000};
   std::chrono::milliseconds busy_idle_timeout{1'000};
+  // A head still arriving after this long is a client too slow to keep a connection
+  // others need: near the connection limit it is timed out, and at the limit it is closed
+  // for a new connection.
+  std::chrono::milliseconds busy_head_timeout{1'000};
   std::chrono::milliseconds write_timeout{30'000};
   size_t max_connections = 4096;
   size_t max_per_address = 2048;

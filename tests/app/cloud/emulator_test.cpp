@@ -16,11 +16,7 @@
 
 #include <gmock/gmock.h>
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -38,7 +34,6 @@
 #include "core/base64.hpp"
 #include "tests/app/cloud/emulators.hpp"
 
-extern char** environ;
 
 namespace vornalith::cloud {
 namespace {
@@ -49,18 +44,6 @@ using ::testing::StartsWith;
 using Ev = StreamEvent::Event;
 
 json::Value parse(std::string_view text) { return json::parse(text).value(); }
-
-// An unsigned token as the identity emulator writes them, with its own claims; without
-// `expires` it names no expiry.
-std::string unsigned_token(const std::string& uid, std::optional<double> expires) {
-  std::string claims = R"({"user_id":")" + uid + R"(","email":"x@example.com")";
-  if (expires) claims += R"(,"exp":)" + std::to_string(static_cast<long long>(*expires));
-  claims += "}";
-  std::string payload = base64::encode(std::string_view(claims));
-  for (char& ch : payload) ch = ch == '+' ? '-' : ch == '/' ? '_' : ch;
-  while (!payload.empty() && payload.back() == '=') payload.pop_back();
-  return "eyJhbGciOiJub25lIiwidHlwIjoiSldUIn0." + payload + ".";
-}
 
 StreamEvent put(const std::string& path, const std::string& data) { return put_event(path, data); }
 StreamEvent patch(const std::string& path, const std::string& data) {
@@ -321,91 +304,6 @@ TEST(EmulatorLimits, StorageTakesTheLargestAsset) {
   }
 }
 
-// An emulator of this test's own, for limits too small, or a flag too rare, for the
-// shared one: the binary beside the tests, on the shared emulators' loopback host with
-// ports the system picks, under the open rules (any signed-in caller may do anything).
-// Stopped (SIGTERM, so it saves) when destroyed.
-class OwnEmulator {
- public:
-  explicit OwnEmulator(std::vector<std::string> args) {
-    const char* data = std::getenv("VORNALITH_TEST_DATA");  // tests/data, set by CTest
-    const std::filesystem::path binary =
-        std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "tools" / "cloud-emulator" /
-        "cloud-emulator";
-    if (!data || !*data || !std::filesystem::exists(binary) || !emulator_host()) return;
-    std::vector<std::string> argv = {binary.string(), "--rules", std::string(data) + "/open-rules", "--host",
-                                     *emulator_host(), "--rtdb-port", "0", "--firestore-port", "0",
-                                     "--storage-port", "0"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    int out[2];
-    if (pipe(out) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::vector<char*> raw;
-    for (std::string& a : argv) raw.push_back(a.data());
-    raw.push_back(nullptr);
-    const int spawned = posix_spawn(&pid_, raw[0], &actions, nullptr, raw.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    if (spawned != 0) {
-      close(out[0]);
-      pid_ = -1;
-      return;
-    }
-    started_ = true;
-    // "cloud-emulator: database H:P, documents H:P, storage H:P", once it listens.
-    std::string line;
-    char ch = 0;
-    while (line.find('\n') == std::string::npos && read(out[0], &ch, 1) == 1) line.push_back(ch);
-    close(out[0]);
-    const auto port_after = [&](const std::string& word) {
-      const size_t at = line.find(word);
-      if (at == std::string::npos) return std::string();
-      const size_t colon = line.find(':', at + word.size());
-      const size_t end = line.find_first_of(",\n", colon);
-      return line.substr(colon + 1, end - colon - 1);
-    };
-    const std::string host = *emulator_host();
-    endpoints = emulator_endpoints();
-    endpoints.database = "http://" + host + ":" + port_after("database ");
-    endpoints.firestore = "http://" + host + ":" + port_after("documents ");
-    endpoints.storage = "http://" + host + ":" + port_after("storage ");
-    ready_ = !port_after("storage ").empty();
-  }
-  ~OwnEmulator() { stop(); }
-  OwnEmulator(const OwnEmulator&) = delete;
-  OwnEmulator& operator=(const OwnEmulator&) = delete;
-
-  // Whether it listens; `started` whether it was started at all.
-  [[nodiscard]] bool ready() const { return ready_; }
-  [[nodiscard]] bool started() const { return started_; }
-  // Stops it and gives its exit status (-1 when it did not run).
-  int stop() {
-    if (pid_ <= 0) return -1;
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
-  Endpoints endpoints;
-
- private:
-  pid_t pid_ = -1;
-  bool started_ = false;
-  bool ready_ = false;
-};
-
-// Skips when there is no emulator to start; fails when it started and did not listen.
-#define VORNALITH_NEED_OWN_EMULATOR(own)                                                          \
-  VORNALITH_NEED_EMULATORS();                                                                     \
-  if (!(own).started()) GTEST_SKIP() << "no emulator binary to start (run under CTest, which names " \
-                                        "the test data folder)";                                   \
-  ASSERT_TRUE((own).ready()) << "the emulator did not start"
-
 // Open streams, idle connections and heads that never end each cost the database a
 // connection, never the workers its requests need: with all of them open, a write is
 // answered and reaches every stream, and a half-sent head is answered 408 when its time
@@ -473,22 +371,12 @@ TEST(EmulatorRtdb, SlowListenerIsClosedOthersKeepTheirOrder) {
   ASSERT_TRUE(slow.send_all("GET " + target_of(rtdb::url(e, root, token)) +
                             " HTTP/1.1\r\nHost: emulator\r\nAccept: text/event-stream\r\n\r\n"));
   ASSERT_THAT(slow.read_until("event: put", 30), HasSubstr("event: put"));
-  StreamReader a(rtdb::url(e, root, token)), b(rtdb::url(e, root, token));
+  // The readers' transport ends a stream after its time-out (30 s by default), and how
+  // long the writes take depends on the machine: give them a bound against hanging only.
+  constexpr double kReaderLifetime = 1800;
+  StreamReader a(rtdb::url(e, root, token), kReaderLifetime), b(rtdb::url(e, root, token), kReaderLifetime);
   ASSERT_EQ(a.wait(1).size(), 1u);
   ASSERT_EQ(b.wait(1).size(), 1u);
-
-  // A trickle: a few kilobytes at a time, so its connection never stalls outright.
-  std::atomic<bool> writes_done{false};
-  std::thread trickle([&] {
-    while (!writes_done && !slow.ended) {
-      slow.read_some(4096, 0.1);
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-  });
-  const auto value = [&](int i) { return std::to_string(i) + ":" + std::string(kValueBytes, 'x'); };
-  for (int i = 0; i < kWrites; ++i) EXPECT_EQ(run_ok(rtdb::put(e, root, token, json::Value(value(i)))).status, 200) << i;
-  writes_done = true;
-  trickle.join();
 
   // A keep-alive may come between the events on a loaded machine; it carries no data.
   const auto data_events = [](const std::vector<StreamEvent>& all) {
@@ -497,10 +385,27 @@ TEST(EmulatorRtdb, SlowListenerIsClosedOthersKeepTheirOrder) {
       if (const auto* event = std::get_if<Ev>(&ev.kind); !event || event->name != "keep-alive") out.push_back(ev);
     return out;
   };
-  for (StreamReader* r : {&a, &b}) {
+  const auto wait_for_events = [&](StreamReader& r, size_t n) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (data_events(r->got).size() < 1 + kWrites && std::chrono::steady_clock::now() < until)
-      r->wait_until(r->got.size() + 1, until);
+    while (data_events(r.got).size() < n && std::chrono::steady_clock::now() < until)
+      r.wait_until(r.got.size() + 1, until);
+  };
+  // Each write waits until the two listeners that keep up are at most kAhead events
+  // behind it, so what is held for them stays far below a stream's limit however the
+  // machine shares its time among the threads, while what is held for the slow one grows
+  // by one event a write. The slow one reads a few kilobytes after each write, in step
+  // with the writes rather than the clock: its connection never stalls outright, and all
+  // it can read is far less than it is sent.
+  constexpr int kAhead = 8;  // about 7 MB
+  const auto value = [&](int i) { return std::to_string(i) + ":" + std::string(kValueBytes, 'x'); };
+  for (int i = 0; i < kWrites; ++i) {
+    ASSERT_EQ(run_ok(rtdb::put(e, root, token, json::Value(value(i)))).status, 200) << i;
+    for (StreamReader* r : {&a, &b}) wait_for_events(*r, static_cast<size_t>(std::max(0, 2 + i - kAhead)));
+    slow.read_some(4096, 0);
+  }
+
+  for (StreamReader* r : {&a, &b}) {
+    wait_for_events(*r, 1 + kWrites);
     const std::vector<StreamEvent> got = data_events(r->got);
     ASSERT_EQ(got.size(), static_cast<size_t>(1 + kWrites));
     for (int i = 0; i < kWrites; ++i) ASSERT_EQ(got[static_cast<size_t>(1 + i)], put("/", "\"" + value(i) + "\"")) << i;

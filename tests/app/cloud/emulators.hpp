@@ -7,13 +7,17 @@
 #include <gtest/gtest.h>
 #include <netdb.h>
 #include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <tuple>
@@ -26,6 +30,8 @@
 #include "app/cloud/net.hpp"
 #include "app/cloud/rtdb.hpp"
 #include "core/base64.hpp"
+
+extern char** environ;
 
 namespace vornalith::cloud::testing {
 
@@ -281,5 +287,102 @@ size_t count_of(const std::vector<CloudEvent>& events) {
   for (const CloudEvent& e : events) n += e.get<K>() ? 1 : 0;
   return n;
 }
+
+// An unsigned token as the identity emulator writes them, with its own claims; without
+// `expires` it names no expiry.
+inline std::string unsigned_token(const std::string& uid, std::optional<double> expires) {
+  std::string claims = R"({"user_id":")" + uid + R"(","email":"x@example.com")";
+  if (expires) claims += R"(,"exp":)" + std::to_string(static_cast<long long>(*expires));
+  claims += "}";
+  std::string payload = base64::encode(std::string_view(claims));
+  for (char& ch : payload) ch = ch == '+' ? '-' : ch == '/' ? '_' : ch;
+  while (!payload.empty() && payload.back() == '=') payload.pop_back();
+  return "eyJhbGciOiJub25lIiwidHlwIjoiSldUIn0." + payload + ".";
+}
+
+// An emulator of this test's own, for limits too small, or a flag too rare, for the
+// shared one: the binary beside the tests, on the shared emulators' loopback host with
+// ports the system picks, under the open rules (any signed-in caller may do anything).
+// Stopped (SIGTERM, so it saves) when destroyed.
+class OwnEmulator {
+ public:
+  explicit OwnEmulator(std::vector<std::string> args) {
+    const char* data = std::getenv("VORNALITH_TEST_DATA");  // tests/data, set by CTest
+    const std::filesystem::path binary =
+        std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "tools" / "cloud-emulator" /
+        "cloud-emulator";
+    if (!data || !*data || !std::filesystem::exists(binary) || !emulator_host()) return;
+    std::vector<std::string> argv = {binary.string(), "--rules", std::string(data) + "/open-rules", "--host",
+                                     *emulator_host(), "--rtdb-port", "0", "--firestore-port", "0",
+                                     "--storage-port", "0"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    int out[2];
+    if (pipe(out) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::vector<char*> raw;
+    for (std::string& a : argv) raw.push_back(a.data());
+    raw.push_back(nullptr);
+    const int spawned = posix_spawn(&pid_, raw[0], &actions, nullptr, raw.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    if (spawned != 0) {
+      close(out[0]);
+      pid_ = -1;
+      return;
+    }
+    started_ = true;
+    // "cloud-emulator: database H:P, documents H:P, storage H:P", once it listens.
+    std::string line;
+    char ch = 0;
+    while (line.find('\n') == std::string::npos && read(out[0], &ch, 1) == 1) line.push_back(ch);
+    close(out[0]);
+    const auto port_after = [&](const std::string& word) {
+      const size_t at = line.find(word);
+      if (at == std::string::npos) return std::string();
+      const size_t colon = line.find(':', at + word.size());
+      const size_t end = line.find_first_of(",\n", colon);
+      return line.substr(colon + 1, end - colon - 1);
+    };
+    const std::string host = *emulator_host();
+    endpoints = emulator_endpoints();
+    endpoints.database = "http://" + host + ":" + port_after("database ");
+    endpoints.firestore = "http://" + host + ":" + port_after("documents ");
+    endpoints.storage = "http://" + host + ":" + port_after("storage ");
+    ready_ = !port_after("storage ").empty();
+  }
+  ~OwnEmulator() { stop(); }
+  OwnEmulator(const OwnEmulator&) = delete;
+  OwnEmulator& operator=(const OwnEmulator&) = delete;
+
+  // Whether it listens; `started` whether it was started at all.
+  [[nodiscard]] bool ready() const { return ready_; }
+  [[nodiscard]] bool started() const { return started_; }
+  // Stops it and gives its exit status (-1 when it did not run).
+  int stop() {
+    if (pid_ <= 0) return -1;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  Endpoints endpoints;
+
+ private:
+  pid_t pid_ = -1;
+  bool started_ = false;
+  bool ready_ = false;
+};
+
+// Skips when there is no emulator to start; fails when it started and did not listen.
+#define VORNALITH_NEED_OWN_EMULATOR(own)                                                          \
+  VORNALITH_NEED_EMULATORS();                                                                     \
+  if (!(own).started()) GTEST_SKIP() << "no emulator binary to start (run under CTest, which names " \
+                                        "the test data folder)";                                   \
+  ASSERT_TRUE((own).ready()) << "the emulator did not start"
 
 }  // namespace vornalith::cloud::testing
