@@ -24,7 +24,10 @@
 #include <utility>
 
 #include "app/a11y.hpp"
+#include "app/editor/adders.hpp"
 #include "app/editor/editor.hpp"
+#include "app/editor/handles.hpp"
+#include "app/editor/toolbar.hpp"
 #include "app/editor/panel.hpp"
 #include "app/theme.hpp"
 #include "app/toolkit/focus.hpp"
@@ -58,6 +61,15 @@ constexpr float kChildWeight = 3;
 constexpr float kLineGap = 12;
 constexpr float kLabelGap = 22;
 constexpr float kConnectionTopRoom = 70;
+// How far the connection bar keeps from a handle it would have covered.
+constexpr float kHandleGap = 4;
+// Free places for the topic bar are looked for on rows this far apart.
+constexpr float kSearchStep = 4;
+// How far a bar keeps from the panels over the canvas.
+constexpr float kPanelGap = 8;
+// A bar whose top stays put is cut to scroll only while this much of it (or all of it)
+// still shows; with less room it moves instead.
+constexpr float kMinScrollHeight = 160;
 
 constexpr float kIconSide = 32;
 const ImVec2 kBackSize{24, 32};
@@ -157,6 +169,11 @@ Progress progress(const State& bar, double now, bool reduced_motion) {
 
 // [SECTION] Placement
 
+Rect bar_room(const Rect& canvas) {
+  return {{canvas.min.x + kCanvasInsetMin.x, canvas.min.y + kCanvasInsetMin.y},
+          {canvas.max.x - kCanvasInsetMax.x, canvas.max.y - kCanvasInsetMax.y}};
+}
+
 std::array<Rect, 12> candidates(const Rect& topic, ImVec2 size, const Rect& canvas) {
   const float x0 = topic.min.x, y0 = topic.min.y, x1 = topic.max.x, y1 = topic.max.y;
   const float w = size.x, h = size.y;
@@ -177,11 +194,11 @@ std::array<Rect, 12> candidates(const Rect& topic, ImVec2 size, const Rect& canv
       {x1 + kGap, y1},
       {x0 - kGap - w, y1},
   }};
-  const ImVec2 lo{canvas.min.x + kCanvasInsetMin.x, canvas.min.y + kCanvasInsetMin.y};
-  const ImVec2 hi{canvas.max.x - kCanvasInsetMax.x, canvas.max.y - kCanvasInsetMax.y};
+  const Rect room = bar_room(canvas);
   std::array<Rect, 12> rects;
   for (std::size_t i = 0; i < corners.size(); ++i) {
-    const ImVec2 c{clamp_into(corners[i].x, w, lo.x, hi.x), clamp_into(corners[i].y, h, lo.y, hi.y)};
+    const ImVec2 c{clamp_into(corners[i].x, w, room.min.x, room.max.x),
+                   clamp_into(corners[i].y, h, room.min.y, room.max.y)};
     rects[i] = {c, {c.x + w, c.y + h}};
   }
   return rects;
@@ -197,7 +214,81 @@ Rect candidates_bounds(const Rect& topic, ImVec2 size, const Rect& canvas) {
   return all;
 }
 
-Pin place_topic_bar(const Rect& topic, ImVec2 size, const Rect& canvas, std::span<const Neighbour> others) {
+namespace {
+
+// The free place for a bar of `size` inside `room` nearest `topic` (centre to centre)
+// that meets none of `obstacles`; none when the room has no such place. Rows of the room
+// `kSearchStep` apart (and the rows of the usual places above and below the topic) are
+// each swept once: the obstacles that meet a row block an open span of the bar's left
+// edge, and the free left edge nearest the topic's centre is taken from the gaps.
+std::optional<Rect> free_place(const Rect& topic, ImVec2 size, const Rect& room, std::span<const Rect> obstacles) {
+  const float w = size.x, h = size.y;
+  const float lo = room.min.x, hi = room.max.x - w;
+  const float top = room.min.y, bottom = room.max.y - h;
+  if (hi < lo || bottom < top) return std::nullopt;
+  const ImVec2 centre = topic.center();
+  const float want_x = std::clamp(centre.x - w / 2, lo, hi);
+
+  // The rows, and for each the obstacles that may meet it: an obstacle is listed only
+  // under the few rows its height reaches, so a large map costs its topics once each.
+  std::vector<float> rows;
+  for (float y = top; y <= bottom; y += kSearchStep) rows.push_back(y);
+  const std::size_t regular = rows.size();
+  rows.push_back(bottom);
+  for (const float y : {topic.min.y - kGap - h, topic.max.y + kGap})
+    if (y >= top && y <= bottom) rows.push_back(y);
+  std::vector<std::vector<std::uint32_t>> listed(rows.size());
+  for (std::uint32_t i = 0; i < obstacles.size(); ++i) {
+    const Rect& o = obstacles[i];
+    if (o.max.x <= lo || o.min.x - w >= hi) continue;  // beside every place the bar may take
+    const float first = std::floor((o.min.y - h - top) / kSearchStep) + 1;
+    const float last = std::ceil((o.max.y - top) / kSearchStep) - 1;
+    for (float k = std::max(first, 0.0f); k <= last && k < static_cast<float>(regular); ++k)
+      listed[static_cast<std::size_t>(k)].push_back(i);
+    for (std::size_t r = regular; r < rows.size(); ++r) listed[r].push_back(i);
+  }
+
+  std::optional<Rect> best;
+  float best_distance = 0;
+  std::vector<std::pair<float, float>> blocked;
+  std::vector<float> tries;
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const float y = rows[r];
+    blocked.clear();
+    for (const std::uint32_t i : listed[r]) {
+      const Rect& o = obstacles[i];
+      if (o.min.y < y + h && o.max.y > y) blocked.emplace_back(o.min.x - w, o.max.x);
+    }
+    std::sort(blocked.begin(), blocked.end());
+    // The free left edges nearest `want_x`: itself when no blocked run holds it, and the
+    // ends of the runs (merged runs do not overlap, so their ends are free).
+    tries.clear();
+    bool want_free = true;
+    for (std::size_t i = 0; i < blocked.size();) {
+      float end = blocked[i].second;
+      const float start = blocked[i].first;
+      for (++i; i < blocked.size() && blocked[i].first < end; ++i) end = std::max(end, blocked[i].second);
+      tries.insert(tries.end(), {start, end});
+      want_free = want_free && !(start < want_x && want_x < end);
+    }
+    if (want_free) tries.push_back(want_x);
+    for (const float x : tries) {
+      if (x < lo || x > hi) continue;
+      const float dx = x + w / 2 - centre.x, dy = y + h / 2 - centre.y;
+      const float distance = dx * dx + dy * dy;
+      if (!best || distance < best_distance) {
+        best = Rect{{x, y}, {x + w, y + h}};
+        best_distance = distance;
+      }
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
+Pin place_topic_bar(const Rect& topic, ImVec2 size, const Rect& canvas, std::span<const Neighbour> others,
+                    std::span<const Rect> keep_clear) {
   const std::array<Rect, 12> rects = candidates(topic, size, canvas);
   const float y0 = topic.min.y;
   Rect best;
@@ -205,6 +296,7 @@ Pin place_topic_bar(const Rect& topic, ImVec2 size, const Rect& canvas, std::spa
   for (std::size_t i = 0; i < rects.size(); ++i) {
     const Rect& r = rects[i];
     float score = kTopicWeight * overlap(r, topic);
+    for (const Rect& k : keep_clear) score += kTopicWeight * overlap(r, k);
     for (const Neighbour& n : others) score += overlap(r, n.rect) * (n.child ? kChildWeight : 1.0f);
     // Near-ties keep the earlier candidate, so the bar does not flicker between spots
     // whose scores differ by rounding.
@@ -213,16 +305,99 @@ Pin place_topic_bar(const Rect& topic, ImVec2 size, const Rect& canvas, std::spa
       best_score = score;
     }
   }
+  if (best_score >= 1) {
+    // Each usual place hides something (less than a point is a near-tie, as above): a
+    // place further off that hides nothing is better than one that covers a topic's text
+    // or the topic's own add button. The topic keeps the usual gap around it.
+    std::vector<Rect> obstacles;
+    obstacles.reserve(others.size() + keep_clear.size() + 1);
+    obstacles.push_back({{topic.min.x - kGap, topic.min.y - kGap}, {topic.max.x + kGap, topic.max.y + kGap}});
+    obstacles.insert(obstacles.end(), keep_clear.begin(), keep_clear.end());
+    for (const Neighbour& n : others) obstacles.push_back(n.rect);
+    if (const std::optional<Rect> free = free_place(topic, size, bar_room(canvas), obstacles)) best = *free;
+  }
   // Above the topic the bar hangs from its bottom edge, so that a taller tool grows
   // upward, away from the topic.
   if (best.max.y <= y0 + 1) return {{best.min.x, best.max.y}, {0, 1}};
   return {best.min, {0, 0}};
 }
 
-Pin place_connection_bar(ImVec2 mid, bool labelled, float height, const Rect& canvas) {
+namespace {
+
+bool meets_any(const Rect& r, std::span<const Rect> others) {
+  return std::any_of(others.begin(), others.end(), [&](const Rect& o) { return overlap(r, o) > 0; });
+}
+
+}  // namespace
+
+Pin place_connection_bar(ImVec2 mid, bool labelled, ImVec2 size, const Rect& canvas, std::span<const Rect> handles) {
   const float d = labelled ? kLabelGap : kLineGap;
-  if (mid.y - d - height > canvas.min.y + kConnectionTopRoom) return {{mid.x, mid.y - d}, {0.5f, 1}};
-  return {{mid.x, mid.y + d}, {0.5f, 0}};
+  const float top_room = canvas.min.y + kConnectionTopRoom;
+  // The bar's bottom edge (above) or top edge (below) moved past every handle it would
+  // cover, one after the other: a press meant for a handle must find the handle.
+  const auto clear = [&](float edge, bool above) {
+    for (std::size_t pass = 0; pass <= handles.size(); ++pass) {
+      const Rect r = above ? Rect{{mid.x - size.x / 2, edge - size.y}, {mid.x + size.x / 2, edge}}
+                           : Rect{{mid.x - size.x / 2, edge}, {mid.x + size.x / 2, edge + size.y}};
+      const auto hit = std::find_if(handles.begin(), handles.end(), [&](const Rect& h) { return overlap(r, h) > 0; });
+      if (hit == handles.end()) break;
+      edge = above ? hit->min.y - kHandleGap : hit->max.y + kHandleGap;
+    }
+    return edge;
+  };
+  const float above = clear(mid.y - d, true);
+  if (above - size.y > top_room) return {{mid.x, above}, {0.5f, 1}};
+  return {{mid.x, clear(mid.y + d, false)}, {0.5f, 0}};
+}
+
+Fitted fit_bar(const Pin& pin, ImVec2 size, const Rect& room, std::span<const Rect> panels, bool keep_top) {
+  const float w = size.x, h = size.y;
+  const float room_h = std::max(room.height(), 1.0f);
+  float x = pin.pos.x - pin.pivot.x * w;
+  float y = pin.pos.y - pin.pivot.y * h;
+  // Wider than the room: it starts at the room's left edge.
+  x = std::max(std::min(x, room.max.x - w), room.min.x);
+  float cap = std::min(h, room_h);
+  const auto enough_below = [&](float top, float bottom) {
+    return top >= room.min.y && bottom - top >= std::min(h, kMinScrollHeight);
+  };
+  const bool top_stays = keep_top && enough_below(y, room.max.y);
+  if (top_stays)
+    cap = std::min(h, room.max.y - y);
+  else
+    y = std::max(std::min(y, room.max.y - cap), room.min.y);
+
+  for (const Rect& p : panels) {
+    const Rect grown{{p.min.x - kPanelGap, p.min.y - kPanelGap}, {p.max.x + kPanelGap, p.max.y + kPanelGap}};
+    const Rect r{{x, y}, {x + w, y + cap}};
+    if (overlap(r, grown) <= 0) continue;
+    // Kept top: shorter first, so the first row stays where it is.
+    if (top_stays && enough_below(y, grown.min.y)) {
+      cap = grown.min.y - y;
+      continue;
+    }
+    // Otherwise the smaller of the moves up and left that keep it in the room and off the
+    // other panels; shorter (scrolling) above the panel when neither does.
+    struct Move {
+      float x, y, distance;
+    };
+    std::vector<Move> moves;
+    const float up = grown.min.y - cap;
+    const float left = grown.min.x - w;
+    if (up >= room.min.y) moves.push_back({x, up, y - up});
+    if (left >= room.min.x) moves.push_back({left, y, x - left});
+    std::erase_if(moves, [&](const Move& m) { return meets_any({{m.x, m.y}, {m.x + w, m.y + cap}}, panels); });
+    if (!moves.empty()) {
+      const Move m = *std::min_element(moves.begin(), moves.end(),
+                                       [](const Move& a, const Move& b) { return a.distance < b.distance; });
+      x = m.x;
+      y = m.y;
+    } else {
+      y = room.min.y;
+      cap = std::max(grown.min.y - y, 1.0f);
+    }
+  }
+  return {{{x, y}, {x + w, y + cap}}, cap};
 }
 
 // [SECTION] Small pieces
@@ -477,6 +652,34 @@ void topic_content(Editor& editor, Frame& f, BarMode mode, const Node& topic, bo
   }
 }
 
+namespace {
+
+// The panels over the canvas that a bar keeps clear of: the view bar in the bottom
+// corner (the map bar and the tool bar stand above the bar's room).
+std::vector<Rect> panels_over_canvas() {
+  std::vector<Rect> out;
+  if (const std::optional<Rect> view_bar = toolbar::view_bar_rect()) out.push_back(*view_bar);
+  return out;
+}
+
+// The size the bar's content asks for in this frame, margins included: the drawn window
+// takes it only in the next frame, and a capped one never shows all of it.
+ImVec2 wanted_size() {
+  const ImGuiWindow& w = *ImGui::GetCurrentWindow();
+  return {std::max(w.DC.CursorMaxPos.x, w.DC.IdealMaxPos.x) - w.DC.CursorStartPos.x + 2 * w.WindowPadding.x,
+          std::max(w.DC.CursorMaxPos.y, w.DC.IdealMaxPos.y) - w.DC.CursorStartPos.y + 2 * w.WindowPadding.y};
+}
+
+// Where the bar of `pin` goes this frame: fitted into the canvas and off the panels, as
+// an area placement that scrolls what does not fit.
+panel::Placement fitted_placement(const Pin& pin, ImVec2 size, const Rect& canvas, std::span<const Rect> panels,
+                                  bool keep_top) {
+  const Fitted fit = fit_bar(pin, size, bar_room(canvas), panels, keep_top);
+  return {fit.rect.min, {0, 0}, fit.max_height};
+}
+
+}  // namespace
+
 void topic_bar(Editor& editor, Frame& f) {
   State& bar = editor.bar;
   follow(bar, editor.selection.primary);
@@ -487,6 +690,7 @@ void topic_bar(Editor& editor, Frame& f) {
   if (!node || !box) return;  // gone, folded away or outside the focused branch
   const view::View v = editor.view.transform();
   const Rect topic = v.to_screen(*box);
+  const std::vector<Rect> panels = panels_over_canvas();
 
   if (bar.mode == BarMode::None && bar.slide == Slide::Idle) bar.pin.reset();
   Pin place;
@@ -503,32 +707,51 @@ void topic_bar(Editor& editor, Frame& f) {
     // The pointer is on its way to the bar: it stays put even when the map moves.
     place = {bar.spot->pos, bar.spot->pivot};
   } else {
-    // Only topics that some candidate may cover take part.
-    const Rect reach = candidates_bounds(topic, bar.size, f.canvas);
+    // Topics anywhere in the bar's room take part: when the usual places next to the
+    // topic all cover one, the bar looks further off for a place that covers none.
+    const Rect room = bar_room(f.canvas);
     std::vector<Neighbour> others;
     for (const auto& [other, other_box] : f.layout.boxes) {
       if (other == id) continue;
       const Rect r = v.to_screen(other_box);
-      if (r.max.x <= reach.min.x || r.min.x >= reach.max.x || r.max.y <= reach.min.y || r.min.y >= reach.max.y)
-        continue;
+      if (r.max.x <= room.min.x || r.min.x >= room.max.x || r.max.y <= room.min.y || r.min.y >= room.max.y) continue;
       others.push_back({r, f.map.parent(other) == std::optional<NodeId>(id)});
     }
-    place = place_topic_bar(topic, bar.size, f.canvas, others);
+    // The topic's own add buttons are what the user reaches for next.
+    std::vector<Rect> keep_clear;
+    for (const adders::Button& b : adders::buttons(editor, f.map, f.layout))
+      keep_clear.push_back(adders::square(b.centre));
+    for (const Rect& p : panels)
+      keep_clear.push_back({{p.min.x - kPanelGap, p.min.y - kPanelGap}, {p.max.x + kPanelGap, p.max.y + kPanelGap}});
+    place = place_topic_bar(topic, bar.size, f.canvas, others, keep_clear);
     if (bar.mode != BarMode::None || bar.slide != Slide::Idle) bar.pin = place;
   }
+  // An open tool keeps its top edge once it has settled (see below): a tab, a second row
+  // of colours or a new comment then grows the bar downward, and the row the pointer is
+  // on stays under it.
+  const bool tool_settled = bar.mode != BarMode::None && bar.slide == Slide::Idle;
+  const panel::Placement at =
+      fitted_placement(place, bar.size, f.canvas, panels, tool_settled && place.pivot.y == 0);
 
   const Node copy = *node;
   const bool is_root = id == f.layout.root;
   free_focus_for_press(f.ctx, "editor-context-bar");
   Rect drawn;
+  ImVec2 wanted;
   {
-    panel::Area area(f.ctx, "editor-context-bar", {place.pos, place.pivot}, panel::frame(f.palette));
+    panel::Area area(f.ctx, "editor-context-bar", at, panel::frame(f.palette));
     const toolkit::focus::Scope keys(f.ctx, kKeyboardChain, f.palette.accent, kRingRadius);
     sliding(editor, f, [&](BarMode mode) { topic_content(editor, f, mode, copy, is_root); });
     const ImGuiWindow& w = *ImGui::GetCurrentWindow();
     drawn = {w.Pos, {w.Pos.x + w.Size.x, w.Pos.y + w.Size.y}};
+    wanted = wanted_size();
   }
-  bar.size = {drawn.width(), drawn.height()};
+  bar.size = wanted;
+  if (tool_settled && bar.mode != BarMode::None && bar.slide == Slide::Idle) {
+    // From here on the bar hangs from its top edge where it now stands.
+    place = {drawn.min, {0, 0}};
+    if (bar.pin) bar.pin = place;
+  }
   bar.spot = BarSpot{id, place.pos, place.pivot, drawn};
 }
 
@@ -546,15 +769,19 @@ void connection_frame(Editor& editor, Frame& f, const std::function<void(BarMode
       render::connection_path_with(f.layout.boxes, editor.view.transform(), *it, std::nullopt);
   if (!path || path->empty()) return;
   const ImVec2 mid = (*path)[path->size() / 2];
-  const Pin place = place_connection_bar(mid, !unicode::trim(it->label).empty(), bar.size.y, f.canvas);
+  std::vector<Rect> reach;
+  if (const std::optional<handles::Handles> h = handles::of_selection(editor, f)) reach = handles::reach(*h);
+  const Pin place = place_connection_bar(mid, !unicode::trim(it->label).empty(), bar.size, f.canvas, reach);
+  const std::vector<Rect> panels = panels_over_canvas();
+  const panel::Placement at = fitted_placement(place, bar.size, f.canvas, panels, false);
   const Connection copy = *it;
   free_focus_for_press(f.ctx, "editor-connection-bar");
   ImVec2 size;
   {
-    panel::Area area(f.ctx, "editor-connection-bar", {place.pos, place.pivot}, panel::frame(f.palette));
+    panel::Area area(f.ctx, "editor-connection-bar", at, panel::frame(f.palette));
     const toolkit::focus::Scope keys(f.ctx, kKeyboardChain, f.palette.accent, kRingRadius);
     sliding(editor, f, [&](BarMode mode) { content(mode, copy); });
-    size = ImGui::GetCurrentWindow()->Size;
+    size = wanted_size();
   }
   bar.size = size;
 }
