@@ -166,7 +166,7 @@ struct Progress {
 };
 [[nodiscard]] Progress progress(const State& bar, double now, bool reduced_motion);
 
-// [Placement]
+// [Placement] (bar_place.cpp)
 
 // The topic bar's placement next to `topic` (screen) for a bar of `size` inside `canvas`,
 // scored against `others` (the other laid-out topics' screen rectangles, with whether
@@ -186,6 +186,8 @@ struct Neighbour {
 // The rectangle covering all twelve candidates of `place_topic_bar`: topics outside it
 // cannot change the result, so a large map need not hand them over.
 [[nodiscard]] Rect candidates_bounds(const Rect& topic, ImVec2 size, const Rect& canvas);
+// How far a bar keeps from the panels over the canvas.
+inline constexpr float kPanelGap = 8;
 // The part of `canvas` a bar may stand in: clear of the map bar and the tool bar along
 // the top, and a little way from the other edges.
 [[nodiscard]] Rect bar_room(const Rect& canvas);
