@@ -57,9 +57,29 @@ std::vector<Button> buttons(const Editor& editor, const MindMap& map, const rend
     x = side == Side::Right ? std::max(x, kx + clear) : std::min(x, kx - clear);
   }
   out.push_back({Add::Child, {x, cy}, side});
-  if (!root && map.parent(t)) out.push_back({Add::Sibling, {(r.min.x + r.max.x) / 2, r.max.y + kGap}, side});
+  if (!root && map.parent(t)) {
+    const auto covers_a_topic = [&](ImVec2 c) {
+      const Rect s = square(c);
+      return std::any_of(layout.boxes.begin(), layout.boxes.end(), [&](const auto& entry) {
+        if (entry.first == t) return false;
+        const Rect o = v.to_screen(entry.second);
+        return o.min.x < s.max.x && s.min.x < o.max.x && o.min.y < s.max.y && s.min.y < o.max.y;
+      });
+    };
+    // Below the middle; else beside the bottom corner on the side the branch comes from,
+    // where the siblings' branch lines run and no text is.
+    const ImVec2 below{(r.min.x + r.max.x) / 2, r.max.y + kGap};
+    const ImVec2 corner{side == Side::Right ? r.min.x - kGap : r.max.x + kGap, r.max.y};
+    for (const ImVec2 c : {below, corner})
+      if (!covers_a_topic(c)) {
+        out.push_back({Add::Sibling, c, side});
+        break;
+      }
+  }
   return out;
 }
+
+Rect square(ImVec2 centre) { return {{centre.x - kHalf, centre.y - kHalf}, {centre.x + kHalf, centre.y + kHalf}}; }
 
 std::optional<float> hint_opacity(double until, double now) {
   if (!(until > now)) return std::nullopt;
@@ -143,8 +163,7 @@ void controls(Editor& editor, Frame& f, render::Shapes& shapes, const std::vecto
   for (const Button& b : buttons) {
     const bool child = b.kind == Add::Child;
     const ImGuiID id = ImHashStr(child ? "child" : "sibling", 0, seed);
-    const Rect square{{b.centre.x - kHalf, b.centre.y - kHalf}, {b.centre.x + kHalf, b.centre.y + kHalf}};
-    const toolkit::widget::Response r = toolkit::widget::sense(f.ctx, id, square, toolkit::widget::Sense::Click);
+    const toolkit::widget::Response r = toolkit::widget::sense(f.ctx, id, square(b.centre), toolkit::widget::Sense::Click);
     a11y::name(f.ctx, r, a11y::Role::Button, child ? "Add child topic" : "Add sibling topic");
     // The tooltip in the one look every control's tooltip has.
     toolkit::tooltip::show(f.ctx, r, child ? "Add child (Tab)" : "Add sibling (Enter)");

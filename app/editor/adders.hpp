@@ -37,9 +37,14 @@ struct Button {
   Side side = Side::Right;
 };
 
+// The square a button centred at `centre` owns.
+[[nodiscard]] toolkit::Rect square(ImVec2 centre);
+
 // The add buttons of the primary selection: the child button, then the sibling button
 // (not for the laid-out root, the focus root or a floating topic). Empty while anything
-// else is under way.
+// else is under way. The sibling button stands below the topic's middle; where it would
+// cover another topic there (siblings close together), it moves to the topic's inner
+// bottom corner, and where that covers one too it is left out (Enter still adds).
 [[nodiscard]] std::vector<Button> buttons(const Editor& editor, const MindMap& map, const render::MapLayout& layout);
 
 // The hint's opacity at `now` when it shows until `until`: 1, fading to 0 over the last

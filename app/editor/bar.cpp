@@ -1,10 +1,10 @@
-// The context bar's frame: the mode machine, where the topic and connection bars stand,
-// the slide between the buttons and a tool, the topic bar's buttons, the tool frame with
-// its Back button, and the small pieces (icon button, divider, heading).
+// The context bar's frame: the mode machine, the topic and connection bars drawn where
+// bar_place.cpp puts them, the slide between the buttons and a tool, the topic bar's
+// buttons, the tool frame with its Back button, and the small pieces (icon button,
+// divider, heading).
 //
 // Index
 //   [SECTION] Mode machine
-//   [SECTION] Placement
 //   [SECTION] Small pieces
 //   [SECTION] Slide
 //   [SECTION] Tool frame and dispatch
@@ -24,7 +24,10 @@
 #include <utility>
 
 #include "app/a11y.hpp"
+#include "app/editor/adders.hpp"
 #include "app/editor/editor.hpp"
+#include "app/editor/handles.hpp"
+#include "app/editor/toolbar.hpp"
 #include "app/editor/panel.hpp"
 #include "app/theme.hpp"
 #include "app/toolkit/focus.hpp"
@@ -42,38 +45,13 @@ constexpr double kBackSeconds = 0.15;
 constexpr double kReducedSeconds = 0.1;
 constexpr float kSlideDistance = 24;
 
-// Placement: the gap between topic and bar, how far the bar may reach past a topic's
-// edge, the room kept free at the canvas edges (the tool bar lives in the top 70), and
-// how close the pointer must stay for the bar to keep its spot.
-constexpr float kGap = 12;
-constexpr float kOverhang = 40;
-const ImVec2 kCanvasInsetMin{8, 70};
-const ImVec2 kCanvasInsetMax{8, 8};
+// How close the pointer must stay for the bar to keep its spot.
 constexpr float kKeepMargin = 8;
-// A child of the bar's topic weighs more than a stranger: covering it hides where a new
-// child will appear. The topic itself weighs most.
-constexpr float kTopicWeight = 10;
-constexpr float kChildWeight = 3;
-// Connection bar: distance from the line's middle, more when the label sits there.
-constexpr float kLineGap = 12;
-constexpr float kLabelGap = 22;
-constexpr float kConnectionTopRoom = 70;
 
 constexpr float kIconSide = 32;
 const ImVec2 kBackSize{24, 32};
 constexpr float kHeadingSize = 11.5f;
 constexpr float kCountSize = 12.5f;
-
-float overlap(const Rect& a, const Rect& b) {
-  const float w = std::min(a.max.x, b.max.x) - std::max(a.min.x, b.min.x);
-  const float h = std::min(a.max.y, b.max.y) - std::max(a.min.y, b.min.y);
-  return w > 0 && h > 0 ? w * h : 0;
-}
-
-// Moves a span [c, c + size] into [lo, hi]; a span longer than the room gets both pushes.
-float clamp_into(float c, float size, float lo, float hi) {
-  return c + std::max(lo - c, 0.0f) + std::min(hi - (c + size), 0.0f);
-}
 
 float round32(float v) { return std::round(v * 32) / 32; }
 
@@ -153,76 +131,6 @@ Progress progress(const State& bar, double now, bool reduced_motion) {
   const double t = std::clamp((now - bar.since) / duration, 0.0, 1.0);
   const double u = t - 1;
   return {t, 1 + u * u * u};
-}
-
-// [SECTION] Placement
-
-std::array<Rect, 12> candidates(const Rect& topic, ImVec2 size, const Rect& canvas) {
-  const float x0 = topic.min.x, y0 = topic.min.y, x1 = topic.max.x, y1 = topic.max.y;
-  const float w = size.x, h = size.y;
-  const float cx = (x0 + x1) / 2 - w / 2;
-  const float cy = (y0 + y1) / 2 - h / 2;
-  // Above and below first (centred, then reaching past either edge), then beside.
-  const std::array<ImVec2, 12> corners{{
-      {cx, y0 - kGap - h},
-      {cx, y1 + kGap},
-      {x0 - w + kOverhang, y0 - kGap - h},
-      {x0 - w + kOverhang, y1 + kGap},
-      {x1 - kOverhang, y0 - kGap - h},
-      {x1 - kOverhang, y1 + kGap},
-      {x1 + kGap, cy},
-      {x0 - kGap - w, cy},
-      {x1 + kGap, y0 - h},
-      {x0 - kGap - w, y0 - h},
-      {x1 + kGap, y1},
-      {x0 - kGap - w, y1},
-  }};
-  const ImVec2 lo{canvas.min.x + kCanvasInsetMin.x, canvas.min.y + kCanvasInsetMin.y};
-  const ImVec2 hi{canvas.max.x - kCanvasInsetMax.x, canvas.max.y - kCanvasInsetMax.y};
-  std::array<Rect, 12> rects;
-  for (std::size_t i = 0; i < corners.size(); ++i) {
-    const ImVec2 c{clamp_into(corners[i].x, w, lo.x, hi.x), clamp_into(corners[i].y, h, lo.y, hi.y)};
-    rects[i] = {c, {c.x + w, c.y + h}};
-  }
-  return rects;
-}
-
-Rect candidates_bounds(const Rect& topic, ImVec2 size, const Rect& canvas) {
-  const std::array<Rect, 12> rects = candidates(topic, size, canvas);
-  Rect all = rects[0];
-  for (const Rect& r : rects) {
-    all.min = {std::min(all.min.x, r.min.x), std::min(all.min.y, r.min.y)};
-    all.max = {std::max(all.max.x, r.max.x), std::max(all.max.y, r.max.y)};
-  }
-  return all;
-}
-
-Pin place_topic_bar(const Rect& topic, ImVec2 size, const Rect& canvas, std::span<const Neighbour> others) {
-  const std::array<Rect, 12> rects = candidates(topic, size, canvas);
-  const float y0 = topic.min.y;
-  Rect best;
-  float best_score = 0;
-  for (std::size_t i = 0; i < rects.size(); ++i) {
-    const Rect& r = rects[i];
-    float score = kTopicWeight * overlap(r, topic);
-    for (const Neighbour& n : others) score += overlap(r, n.rect) * (n.child ? kChildWeight : 1.0f);
-    // Near-ties keep the earlier candidate, so the bar does not flicker between spots
-    // whose scores differ by rounding.
-    if (i == 0 || score < best_score - 1) {
-      best = r;
-      best_score = score;
-    }
-  }
-  // Above the topic the bar hangs from its bottom edge, so that a taller tool grows
-  // upward, away from the topic.
-  if (best.max.y <= y0 + 1) return {{best.min.x, best.max.y}, {0, 1}};
-  return {best.min, {0, 0}};
-}
-
-Pin place_connection_bar(ImVec2 mid, bool labelled, float height, const Rect& canvas) {
-  const float d = labelled ? kLabelGap : kLineGap;
-  if (mid.y - d - height > canvas.min.y + kConnectionTopRoom) return {{mid.x, mid.y - d}, {0.5f, 1}};
-  return {{mid.x, mid.y + d}, {0.5f, 0}};
 }
 
 // [SECTION] Small pieces
@@ -477,6 +385,34 @@ void topic_content(Editor& editor, Frame& f, BarMode mode, const Node& topic, bo
   }
 }
 
+namespace {
+
+// The panels over the canvas that a bar keeps clear of: the view bar in the bottom
+// corner (the map bar and the tool bar stand above the bar's room).
+std::vector<Rect> panels_over_canvas() {
+  std::vector<Rect> out;
+  if (const std::optional<Rect> view_bar = toolbar::view_bar_rect()) out.push_back(*view_bar);
+  return out;
+}
+
+// The size the bar's content asks for in this frame, margins included: the drawn window
+// takes it only in the next frame, and a capped one never shows all of it.
+ImVec2 wanted_size() {
+  const ImGuiWindow& w = *ImGui::GetCurrentWindow();
+  return {std::max(w.DC.CursorMaxPos.x, w.DC.IdealMaxPos.x) - w.DC.CursorStartPos.x + 2 * w.WindowPadding.x,
+          std::max(w.DC.CursorMaxPos.y, w.DC.IdealMaxPos.y) - w.DC.CursorStartPos.y + 2 * w.WindowPadding.y};
+}
+
+// Where the bar of `pin` goes this frame: fitted into the canvas and off the panels, as
+// an area placement that scrolls what does not fit.
+panel::Placement fitted_placement(const Pin& pin, ImVec2 size, const Rect& canvas, std::span<const Rect> panels,
+                                  bool keep_top) {
+  const Fitted fit = fit_bar(pin, size, bar_room(canvas), panels, keep_top);
+  return {fit.rect.min, {0, 0}, fit.max_height};
+}
+
+}  // namespace
+
 void topic_bar(Editor& editor, Frame& f) {
   State& bar = editor.bar;
   follow(bar, editor.selection.primary);
@@ -487,6 +423,7 @@ void topic_bar(Editor& editor, Frame& f) {
   if (!node || !box) return;  // gone, folded away or outside the focused branch
   const view::View v = editor.view.transform();
   const Rect topic = v.to_screen(*box);
+  const std::vector<Rect> panels = panels_over_canvas();
 
   if (bar.mode == BarMode::None && bar.slide == Slide::Idle) bar.pin.reset();
   Pin place;
@@ -503,32 +440,51 @@ void topic_bar(Editor& editor, Frame& f) {
     // The pointer is on its way to the bar: it stays put even when the map moves.
     place = {bar.spot->pos, bar.spot->pivot};
   } else {
-    // Only topics that some candidate may cover take part.
-    const Rect reach = candidates_bounds(topic, bar.size, f.canvas);
+    // Topics anywhere in the bar's room take part: when the usual places next to the
+    // topic all cover one, the bar looks further off for a place that covers none.
+    const Rect room = bar_room(f.canvas);
     std::vector<Neighbour> others;
     for (const auto& [other, other_box] : f.layout.boxes) {
       if (other == id) continue;
       const Rect r = v.to_screen(other_box);
-      if (r.max.x <= reach.min.x || r.min.x >= reach.max.x || r.max.y <= reach.min.y || r.min.y >= reach.max.y)
-        continue;
+      if (r.max.x <= room.min.x || r.min.x >= room.max.x || r.max.y <= room.min.y || r.min.y >= room.max.y) continue;
       others.push_back({r, f.map.parent(other) == std::optional<NodeId>(id)});
     }
-    place = place_topic_bar(topic, bar.size, f.canvas, others);
+    // The topic's own add buttons are what the user reaches for next.
+    std::vector<Rect> keep_clear;
+    for (const adders::Button& b : adders::buttons(editor, f.map, f.layout))
+      keep_clear.push_back(adders::square(b.centre));
+    for (const Rect& p : panels)
+      keep_clear.push_back({{p.min.x - kPanelGap, p.min.y - kPanelGap}, {p.max.x + kPanelGap, p.max.y + kPanelGap}});
+    place = place_topic_bar(topic, bar.size, f.canvas, others, keep_clear);
     if (bar.mode != BarMode::None || bar.slide != Slide::Idle) bar.pin = place;
   }
+  // An open tool keeps its top edge once it has settled (see below): a tab, a second row
+  // of colours or a new comment then grows the bar downward, and the row the pointer is
+  // on stays under it.
+  const bool tool_settled = bar.mode != BarMode::None && bar.slide == Slide::Idle;
+  const panel::Placement at =
+      fitted_placement(place, bar.size, f.canvas, panels, tool_settled && place.pivot.y == 0);
 
   const Node copy = *node;
   const bool is_root = id == f.layout.root;
   free_focus_for_press(f.ctx, "editor-context-bar");
   Rect drawn;
+  ImVec2 wanted;
   {
-    panel::Area area(f.ctx, "editor-context-bar", {place.pos, place.pivot}, panel::frame(f.palette));
+    panel::Area area(f.ctx, "editor-context-bar", at, panel::frame(f.palette));
     const toolkit::focus::Scope keys(f.ctx, kKeyboardChain, f.palette.accent, kRingRadius);
     sliding(editor, f, [&](BarMode mode) { topic_content(editor, f, mode, copy, is_root); });
     const ImGuiWindow& w = *ImGui::GetCurrentWindow();
     drawn = {w.Pos, {w.Pos.x + w.Size.x, w.Pos.y + w.Size.y}};
+    wanted = wanted_size();
   }
-  bar.size = {drawn.width(), drawn.height()};
+  bar.size = wanted;
+  if (tool_settled && bar.mode != BarMode::None && bar.slide == Slide::Idle) {
+    // From here on the bar hangs from its top edge where it now stands.
+    place = {drawn.min, {0, 0}};
+    if (bar.pin) bar.pin = place;
+  }
   bar.spot = BarSpot{id, place.pos, place.pivot, drawn};
 }
 
@@ -546,15 +502,19 @@ void connection_frame(Editor& editor, Frame& f, const std::function<void(BarMode
       render::connection_path_with(f.layout.boxes, editor.view.transform(), *it, std::nullopt);
   if (!path || path->empty()) return;
   const ImVec2 mid = (*path)[path->size() / 2];
-  const Pin place = place_connection_bar(mid, !unicode::trim(it->label).empty(), bar.size.y, f.canvas);
+  std::vector<Rect> reach;
+  if (const std::optional<handles::Handles> h = handles::of_selection(editor, f)) reach = handles::reach(*h);
+  const Pin place = place_connection_bar(mid, !unicode::trim(it->label).empty(), bar.size, f.canvas, reach);
+  const std::vector<Rect> panels = panels_over_canvas();
+  const panel::Placement at = fitted_placement(place, bar.size, f.canvas, panels, false);
   const Connection copy = *it;
   free_focus_for_press(f.ctx, "editor-connection-bar");
   ImVec2 size;
   {
-    panel::Area area(f.ctx, "editor-connection-bar", {place.pos, place.pivot}, panel::frame(f.palette));
+    panel::Area area(f.ctx, "editor-connection-bar", at, panel::frame(f.palette));
     const toolkit::focus::Scope keys(f.ctx, kKeyboardChain, f.palette.accent, kRingRadius);
     sliding(editor, f, [&](BarMode mode) { content(mode, copy); });
-    size = ImGui::GetCurrentWindow()->Size;
+    size = wanted_size();
   }
   bar.size = size;
 }

@@ -166,26 +166,49 @@ struct Progress {
 };
 [[nodiscard]] Progress progress(const State& bar, double now, bool reduced_motion);
 
-// [Placement]
+// [Placement] (bar_place.cpp)
 
 // The topic bar's placement next to `topic` (screen) for a bar of `size` inside `canvas`,
 // scored against `others` (the other laid-out topics' screen rectangles, with whether
-// each is a child of the bar's topic). The first of the twelve candidates that covers the
-// least, by more than 1 point; above the topic the bar's bottom-left corner is the pivot.
+// each is a child of the bar's topic) and `keep_clear` (the topic's own add buttons and
+// the panels over the canvas, which weigh as much as the topic). The first of the twelve
+// candidates that covers the least, by more than 1 point; when every one of them covers
+// something, the free place nearest the topic anywhere in the canvas, if there is one.
+// Above the topic the bar's bottom-left corner is the pivot.
 struct Neighbour {
   Rect rect;
   bool child = false;
 };
 [[nodiscard]] Pin place_topic_bar(const Rect& topic, ImVec2 size, const Rect& canvas,
-                                  std::span<const Neighbour> others);
+                                  std::span<const Neighbour> others, std::span<const Rect> keep_clear = {});
 // The twelve places `place_topic_bar` weighs, in their order, each moved into the canvas.
 [[nodiscard]] std::array<Rect, 12> candidates(const Rect& topic, ImVec2 size, const Rect& canvas);
 // The rectangle covering all twelve candidates of `place_topic_bar`: topics outside it
 // cannot change the result, so a large map need not hand them over.
 [[nodiscard]] Rect candidates_bounds(const Rect& topic, ImVec2 size, const Rect& canvas);
+// How far a bar keeps from the panels over the canvas.
+inline constexpr float kPanelGap = 8;
+// The part of `canvas` a bar may stand in: clear of the map bar and the tool bar along
+// the top, and a little way from the other edges.
+[[nodiscard]] Rect bar_room(const Rect& canvas);
 // The connection bar's placement over (or, near the canvas top, under) the middle point
-// `mid` of the line; `labelled` when the connection's trimmed label is not empty.
-[[nodiscard]] Pin place_connection_bar(ImVec2 mid, bool labelled, float height, const Rect& canvas);
+// `mid` of the line; `labelled` when the connection's trimmed label is not empty. A bar of
+// `size` that would cover one of `handles` (the reach of the line's end, anchor and bend
+// handles) moves further from the line, to the other side when it has no room.
+[[nodiscard]] Pin place_connection_bar(ImVec2 mid, bool labelled, ImVec2 size, const Rect& canvas,
+                                       std::span<const Rect> handles = {});
+
+// Where a bar of `size` (what its content asks for) placed at `pin` is drawn: moved into
+// `room` and off `panels` (the panels over the canvas, such as the view bar), and the
+// height it may take; a taller content scrolls. With `keep_top` the bar's top edge stays
+// where it is as long as enough room is left below it (the bar is capped instead), so a
+// tool whose content changes height keeps its first row under the pointer.
+struct Fitted {
+  Rect rect;               // the bar as drawn, at most `max_height` high
+  float max_height = 0;
+};
+[[nodiscard]] Fitted fit_bar(const Pin& pin, ImVec2 size, const Rect& room, std::span<const Rect> panels,
+                             bool keep_top);
 
 // [The bars]
 

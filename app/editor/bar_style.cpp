@@ -242,8 +242,10 @@ SwatchPick swatches(Frame& f, std::uint64_t salt, Color current, std::string_vie
     ImGui::GetWindowDrawList()->AddRectFilled(rect.min, rect.max,
                                               r.hovered ? ImGui::GetColorU32(ImGuiCol_ButtonHovered) : f.palette.faint,
                                               kTrackRounding);
-    const std::string text =
-        more_colors ? std::string("\xE2\x88\x92") : "+" + std::to_string(kSwatchColors.size() - rows.first);
+    // Appended, not `"+" + std::to_string(n)`: GCC 12 warns about the inlined insert of that
+    // form (a false report of a huge overlapping copy) and the build must stay clean.
+    std::string text = more_colors ? std::string("\xE2\x88\x92") : std::string("+");
+    if (!more_colors) text += std::to_string(kSwatchColors.size() - static_cast<std::size_t>(rows.first));
     paint_centred(f.ctx, rect, text, font(kToggleTextSize), f.palette.text);
     a11y::name(f.ctx, r, Role::Button, name);
     if (r.clicked && r.enabled) more_colors = !more_colors;

@@ -146,7 +146,11 @@ std::optional<Handles> of_selection(const Editor& editor, Frame& f) {
   h.bend = (*path)[middle];
   if (!unicode::trim(c->label).empty()) {
     const render::GalleyPtr label = render::label_galley(f.ui, c->label, f.palette.text, v.zoom);
-    const Rect pill = render::label_pill(*path, label->size(), v.zoom);
+    // The pill where the painter puts it: off the topics.
+    std::vector<Rect> topics;
+    topics.reserve(f.layout.boxes.size());
+    for (const auto& [id, box] : f.layout.boxes) topics.push_back(v.to_screen(box));
+    const Rect pill = render::label_pill(*path, label->size(), v.zoom, topics);
     const Rect grown{{pill.min.x - kPillMargin, pill.min.y - kPillMargin},
                      {pill.max.x + kPillMargin, pill.max.y + kPillMargin}};
     h.bend = path->back();
@@ -158,6 +162,18 @@ std::optional<Handles> of_selection(const Editor& editor, Frame& f) {
     }
   }
   return h;
+}
+
+std::vector<Rect> reach(const Handles& h) {
+  const auto square = [](ImVec2 c, float r) { return Rect{{c.x - r, c.y - r}, {c.x + r, c.y + r}}; };
+  std::vector<Rect> out;
+  if (h.ends_shown) {
+    out.push_back(square(h.path.front(), kEndReach));
+    out.push_back(square(h.path.back(), kEndReach));
+    for (const AnchorHandle& a : h.anchors) out.push_back(square(a.point, kAnchorReach));
+  }
+  if (h.bend_shown) out.push_back(square(h.bend, kBendReach));
+  return out;
 }
 
 std::optional<Hit> hit(const Handles& h, ImVec2 p) {

@@ -115,6 +115,9 @@ struct Handles {
 // vanished or one of its topics has no box.
 [[nodiscard]] std::optional<Handles> of_selection(const Editor& editor, Frame& f);
 
+// The squares within reach of the handles shown (end, anchor and bend handles): what a
+// panel drawn over the line must leave free.
+[[nodiscard]] std::vector<Rect> reach(const Handles& handles);
 // The handle within reach of `p`: end handles first (from end, then to end), then anchor
 // handles in list order, then the bend handle.
 [[nodiscard]] std::optional<Hit> hit(const Handles& handles, ImVec2 p);

@@ -298,10 +298,25 @@ GalleyPtr label_galley(Ui ui, std::string_view label, ImU32 color, float zoom) {
   return ui.text->layout(label, format);
 }
 
-Rect label_pill(const ConnectionPath& path, ImVec2 text_size, float zoom) {
-  const ImVec2 c = path[path.size() / 2];
+Rect label_pill(const ConnectionPath& path, ImVec2 text_size, float zoom, std::span<const Rect> topics) {
   const ImVec2 half{(text_size.x + 14 * zoom) / 2, (text_size.y + 6 * zoom) / 2};
-  return {c - half, c + half};
+  const auto pill_at = [&](std::size_t i) { return Rect{path[i] - half, path[i] + half}; };
+  const auto covers = [&](const Rect& pill) {
+    return std::any_of(topics.begin(), topics.end(), [&](const Rect& t) {
+      return t.min.x < pill.max.x && pill.min.x < t.max.x && t.min.y < pill.max.y && pill.min.y < t.max.y;
+    });
+  };
+  // Outward from the middle, the to side first at each distance: the nearest place on
+  // the line where the label hides no topic.
+  const std::size_t middle = path.size() / 2;
+  for (std::size_t step = 0; step <= middle; ++step) {
+    for (const std::size_t i : {middle + step, middle - step}) {
+      if (i >= path.size()) continue;
+      const Rect pill = pill_at(i);
+      if (!covers(pill)) return pill;
+    }
+  }
+  return pill_at(middle);
 }
 
 void styled_line(Shapes& out, std::span<const ImVec2> points, ImU32 color, LineStyle style, float start_width,

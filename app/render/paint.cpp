@@ -584,13 +584,19 @@ struct Painter {
     }
   }
 
-  void labels(const std::vector<std::optional<ConnectionPath>>& paths) {
+  void labels(const std::vector<std::optional<ConnectionPath>>& paths, const std::vector<Item>& items) {
     if (state.thumbnail) return;
+    std::vector<Rect> near;
     for (std::size_t i = 0; i < map.connections.size(); ++i) {
       const Connection& c = map.connections[i];
       if (!paths[i] || unicode::trim(c.label).empty()) continue;
       GalleyPtr text = label_galley(out.ui(), c.label, palette.text, z);
-      const Rect pill = label_pill(*paths[i], text->size(), z);
+      // The topics a pill on this line could cover: the label keeps off them.
+      const Rect reach = grown(bounds_of(*paths[i]), text->size().x + text->size().y + 14 * z);
+      near.clear();
+      for (const Item& t : items)
+        if (const Rect r = view.to_screen(*t.box); meets(r, reach)) near.push_back(r);
+      const Rect pill = label_pill(*paths[i], text->size(), z, near);
       if (!meets(pill, out.clip())) continue;
       const float radius = std::floor(std::min(0.5f * pill.height(), 120.0f));
       out.rect_filled(pill, radius, palette.panel);
@@ -621,7 +627,7 @@ void paint_items(Shapes& out, const MindMap& map, const MapLayout& layout, View 
   p.connections(paths);
   p.topics(items, which, IdSet(state.search_hits), IdSet(state.extra));
   p.moved_end(paths);
-  p.labels(paths);
+  p.labels(paths, items);
 }
 
 }  // namespace

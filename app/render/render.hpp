@@ -334,9 +334,13 @@ void arrow_head(Shapes& out, ArrowHead kind, ImU32 line, ImU32 background, ImVec
                 float size);
 // The label's text block: family "content" at 12.5 × zoom, no wrapping.
 [[nodiscard]] GalleyPtr label_galley(Ui ui, std::string_view label, ImU32 color, float zoom);
-// The label pill of a connection: centred on the path's middle sample, the text size
-// plus (14, 6) × zoom.
-[[nodiscard]] Rect label_pill(const ConnectionPath& path, ImVec2 text_size, float zoom);
+// The label pill of a connection: the text size plus (14, 6) × zoom, centred on the
+// path's middle sample, or, where the pill would cover one of `topics` (screen
+// rectangles), on the sample nearest the middle where it covers none: a layout that
+// brings a topic under the line's middle must not leave the label over its text. The
+// middle when every place covers a topic.
+[[nodiscard]] Rect label_pill(const ConnectionPath& path, ImVec2 text_size, float zoom,
+                              std::span<const Rect> topics = {});
 // Appends the stroke of a polyline: solid (tapered in up to 7 pieces when the widths
 // differ), dashed or dotted.
 void styled_line(Shapes& out, std::span<const ImVec2> points, ImU32 color, LineStyle style, float start_width,

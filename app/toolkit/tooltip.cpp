@@ -2,6 +2,8 @@
 // Threading: UI thread only.
 #include "app/toolkit/tooltip.hpp"
 
+#include <algorithm>
+#include <optional>
 #include <string>
 
 #include "app/toolkit/context.hpp"
@@ -10,15 +12,20 @@
 
 namespace vornalith::toolkit::tooltip {
 
-void show(Context& ctx, const widget::Response& response, std::string_view text) {
-  if (response.hovered) show_now(ctx, text);
-  ctx.a11y().set_tooltip(response.id, shortcut_label(text));
-}
+namespace {
 
-void show_now(Context& ctx, std::string_view text) {
+// A tooltip stands this far from its control.
+constexpr float kGap = 4;
+// Controls taller than this (a list, the canvas) get the tooltip at the pointer instead:
+// below such a control it would stand far from where the user looks.
+constexpr float kBesideMaxHeight = 64;
+
+// Draws the card; `at` is its top-left corner, or the pointer's place when none.
+void card(Context& ctx, std::string_view text, std::optional<ImVec2> at) {
   text::TextFormat format;
   format.size = kTextSize;
   const text::GalleyPtr galley = ctx.text().layout(shortcut_label(text), format);
+  if (at) ImGui::SetNextWindowPos(*at);
   // Every style value the tooltip window reads is set here, so that the panel it was
   // opened from lends it nothing.
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, kMargin);
@@ -33,5 +40,35 @@ void show_now(Context& ctx, std::string_view text) {
   ImGui::EndTooltip();
   ImGui::PopStyleVar(5);
 }
+
+}  // namespace
+
+ImVec2 card_size(Context& ctx, std::string_view text) {
+  text::TextFormat format;
+  format.size = kTextSize;
+  const ImVec2 label = ctx.text().size_of(shortcut_label(text), format);
+  return {label.x + 2 * kMargin.x, label.y + 2 * kMargin.y};
+}
+
+std::optional<ImVec2> beside(const Rect& control, ImVec2 card, const Rect& screen) {
+  if (control.height() <= 0 || control.height() > kBesideMaxHeight) return std::nullopt;
+  const float x = std::max(std::min(control.center().x - card.x / 2, screen.max.x - card.x), screen.min.x);
+  if (control.max.y + kGap + card.y <= screen.max.y) return ImVec2{x, control.max.y + kGap};
+  if (control.min.y - kGap - card.y >= screen.min.y) return ImVec2{x, control.min.y - kGap - card.y};
+  return std::nullopt;
+}
+
+void show(Context& ctx, const widget::Response& response, std::string_view text) {
+  if (response.hovered) {
+    // Below the control, or above it at the bottom of the window: the pointer's usual
+    // place would lay the card over the next control of a row of buttons.
+    const ImGuiViewport& view = *ImGui::GetMainViewport();
+    const Rect screen{view.Pos, {view.Pos.x + view.Size.x, view.Pos.y + view.Size.y}};
+    card(ctx, text, beside(response.rect, card_size(ctx, text), screen));
+  }
+  ctx.a11y().set_tooltip(response.id, shortcut_label(text));
+}
+
+void show_now(Context& ctx, std::string_view text) { card(ctx, text, std::nullopt); }
 
 }  // namespace vornalith::toolkit::tooltip

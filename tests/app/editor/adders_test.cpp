@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 #include "tests/app/editor/frames.hpp"
@@ -68,6 +70,41 @@ TEST_F(AdderHint, RowsStandBesideTheFirstButtonAndNeverCoverATopic) {
     for (const toolkit::Rect& t : topics) some_covered = some_covered || overlaps(row.rect, t);
   ASSERT_TRUE(some_covered) << "the fixture no longer puts Alpha's children under its hint";
   EXPECT_LT(adders::hint_rows(h.ctx(), alpha, topics).size(), 2u);
+}
+
+// Siblings stand close together: below the middle of One lies Two's text. The sibling
+// button then moves beside the bottom corner or is left out; it never covers a topic.
+TEST_F(AdderHint, TheSiblingButtonNeverCoversAnotherTopic) {
+  bool moved_or_left_out = false;
+  for (const float zoom : {0.5f, 1.0f, 2.0f}) {
+    editor.view.zoom = zoom;
+    for (const char* text : {"Alpha", "Beta", "One", "Two"}) {
+      SCOPED_TRACE(std::string(text) + " at zoom " + std::to_string(zoom));
+      const std::vector<adders::Button> buttons = buttons_of(text);
+      ASSERT_FALSE(buttons.empty());
+      EXPECT_EQ(buttons.front().kind, adders::Add::Child);
+      const toolkit::Rect own = editor.view.transform().to_screen(*editor.canvas().layout().box(topic(map, text)));
+      const ImVec2 usual{own.center().x, own.max.y + 22};
+      const std::vector<toolkit::Rect> topics = topic_rects();
+      const bool usual_covers = std::any_of(topics.begin(), topics.end(), [&](const toolkit::Rect& t) {
+        return overlaps(adders::square(usual), t);
+      });
+      const auto sibling = std::find_if(buttons.begin(), buttons.end(),
+                                        [](const adders::Button& b) { return b.kind == adders::Add::Sibling; });
+      if (!usual_covers) {
+        ASSERT_NE(sibling, buttons.end());
+        EXPECT_EQ(sibling->centre.x, usual.x);
+        EXPECT_EQ(sibling->centre.y, usual.y);
+      }
+      if (sibling == buttons.end()) {
+        moved_or_left_out = true;
+        continue;
+      }
+      moved_or_left_out = moved_or_left_out || sibling->centre.y != usual.y;
+      for (const toolkit::Rect& t : topics) EXPECT_FALSE(overlaps(adders::square(sibling->centre), t));
+    }
+  }
+  EXPECT_TRUE(moved_or_left_out) << "the fixture no longer puts a sibling under the usual place";
 }
 
 // A hint near the window's edge would be cut off there: a row that reaches past the

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/editor/editor.hpp"
+#include "app/editor/toolbar.hpp"
 #include "app/toolkit/focus.hpp"
 #include "tests/app/editor/frames.hpp"
 
@@ -141,24 +142,117 @@ TEST(BarPlacement, TopicBarPrefersAboveThenBelowAndKeepsNearTies) {
   }
 }
 
+TEST(BarPlacement, WhereEveryUsualPlaceHidesSomethingTheNearestFreePlaceIsTaken) {
+  const toolkit::Rect topic{{400, 400}, {500, 430}};
+  const auto overlaps = [](const toolkit::Rect& a, const toolkit::Rect& b) {
+    return a.min.x < b.max.x && b.min.x < a.max.x && a.min.y < b.max.y && b.min.y < a.max.y;
+  };
+  // Rows of topics hug the topic above, below and on both sides, so each of the twelve
+  // usual places covers one; a band 200 points above is free.
+  std::vector<Neighbour> crowd;
+  for (float x = 0; x < 1000; x += 120) {
+    crowd.push_back({{{x, 350}, {x + 100, 380}}, false});
+    crowd.push_back({{{x, 450}, {x + 100, 480}}, false});
+  }
+  crowd.push_back({{{200, 400}, {380, 430}}, false});
+  crowd.push_back({{{520, 400}, {700, 430}}, false});
+  struct Case {
+    const char* what;
+    std::vector<Neighbour> others;
+    std::vector<toolkit::Rect> keep_clear;
+  };
+  const std::vector<Case> cases{
+      {"an add button under the place above: the bar goes below", {}, {{{436, 374}, {464, 402}}}},
+      {"the sibling button below and the place above both taken", {{{{300, 340}, {600, 388}}, false}},
+       {{{436, 438}, {464, 466}}}},
+      {"crowded all round: further off", crowd, {}},
+      {"crowded, and a panel over the free place above: below the crowd", crowd, {{{200, 250}, {700, 340}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Pin p = bar::place_topic_bar(topic, kSize, kCanvas, c.others, c.keep_clear);
+    const ImVec2 min{p.pos.x - p.pivot.x * kSize.x, p.pos.y - p.pivot.y * kSize.y};
+    const toolkit::Rect r{min, {min.x + kSize.x, min.y + kSize.y}};
+    EXPECT_FALSE(overlaps(r, topic));
+    for (const Neighbour& n : c.others) EXPECT_FALSE(overlaps(r, n.rect)) << n.rect.min.x << "," << n.rect.min.y;
+    for (const toolkit::Rect& k : c.keep_clear) EXPECT_FALSE(overlaps(r, k)) << k.min.x << "," << k.min.y;
+    const toolkit::Rect room = bar::bar_room(kCanvas);
+    EXPECT_TRUE(r.min.x >= room.min.x && r.min.y >= room.min.y && r.max.x <= room.max.x && r.max.y <= room.max.y);
+    // Not just anywhere: within a bar's height or so of the topic's row.
+    EXPECT_LT(std::abs(r.center().y - topic.center().y), 5 * kSize.y);
+  }
+}
+
 TEST(BarPlacement, ConnectionBarSitsOverTheLineOrUnderItNearTheTop) {
   struct Case {
     ImVec2 mid;
     bool labelled;
+    std::vector<toolkit::Rect> handles;
     Pin expected;
   };
   const std::vector<Case> cases{
-      {{500, 400}, false, {{500, 388}, {0.5f, 1}}},
-      {{500, 400}, true, {{500, 378}, {0.5f, 1}}},
-      {{500, 100}, false, {{500, 112}, {0.5f, 0}}},
-      {{500, 128}, false, {{500, 140}, {0.5f, 0}}},  // its top would be exactly 70: under
-      {{500, 129}, false, {{500, 117}, {0.5f, 1}}},
-      {{500, 138}, true, {{500, 160}, {0.5f, 0}}},
-      {{500, 139}, true, {{500, 117}, {0.5f, 1}}},
+      {{500, 400}, false, {}, {{500, 388}, {0.5f, 1}}},
+      {{500, 400}, true, {}, {{500, 378}, {0.5f, 1}}},
+      {{500, 100}, false, {}, {{500, 112}, {0.5f, 0}}},
+      {{500, 128}, false, {}, {{500, 140}, {0.5f, 0}}},  // its top would be exactly 70: under
+      {{500, 129}, false, {}, {{500, 117}, {0.5f, 1}}},
+      {{500, 138}, true, {}, {{500, 160}, {0.5f, 0}}},
+      {{500, 139}, true, {}, {{500, 117}, {0.5f, 1}}},
+      // A bend handle moved off the middle by the label lies under the bar: the bar
+      // stands clear of its reach.
+      {{500, 400}, true, {{{580, 360}, {600, 380}}}, {{500, 356}, {0.5f, 1}}},
+      // Two handles one above the other: clear of both.
+      {{500, 400}, false, {{{480, 370}, {500, 390}}, {{520, 340}, {540, 360}}}, {{500, 336}, {0.5f, 1}}},
+      // Handles far to the side of the bar's width do not move it.
+      {{500, 400}, false, {{{800, 370}, {820, 390}}}, {{500, 388}, {0.5f, 1}}},
+      // Near the top: below the line, and below the handle there.
+      {{500, 100}, false, {{{490, 105}, {510, 125}}}, {{500, 129}, {0.5f, 0}}},
   };
   for (const Case& c : cases) {
-    const Pin p = bar::place_connection_bar(c.mid, c.labelled, kSize.y, kCanvas);
-    EXPECT_EQ(p, c.expected) << c.mid.y << " " << c.labelled;
+    const Pin p = bar::place_connection_bar(c.mid, c.labelled, kSize, kCanvas, c.handles);
+    EXPECT_EQ(p, c.expected) << c.mid.y << " " << c.labelled << " " << c.handles.size() << ": " << p.pos.y;
+  }
+}
+
+TEST(BarPlacement, FittingKeepsTheBarInTheCanvasAndOffTheViewBar) {
+  const toolkit::Rect room = bar::bar_room(kCanvas);  // (8, 70)-(992, 792)
+  const toolkit::Rect view_bar{{800, 740}, {984, 784}};
+  const std::vector<toolkit::Rect> panels{view_bar};
+  struct Case {
+    const char* what;
+    Pin pin;
+    ImVec2 size;
+    bool keep_top;
+    toolkit::Rect expected;
+  };
+  const std::vector<Case> cases{
+      {"fits: as pinned", {{100, 300}, {0, 1}}, {320, 200}, false, {{100, 100}, {420, 300}}},
+      {"a tool hanging above a topic near the top comes down below the tool bar", {{100, 150}, {0, 1}},
+       {320, 300}, false, {{100, 70}, {420, 370}}},
+      {"a tool below a topic near the bottom comes up into the canvas", {{100, 600}, {0, 0}}, {320, 300}, false,
+       {{100, 492}, {420, 792}}},
+      {"over the view bar: the smaller move, here up", {{700, 600}, {0, 0}}, {200, 150}, false,
+       {{700, 582}, {900, 732}}},
+      {"over the view bar: the smaller move, here left", {{600, 330}, {0, 0}}, {200, 460}, false,
+       {{592, 330}, {792, 790}}},
+      {"taller than the room: at its top, scrolling", {{100, 400}, {0, 0}}, {320, 900}, false,
+       {{100, 70}, {420, 792}}},
+      {"past the right edge: moved left", {{900, 300}, {0, 0}}, {320, 100}, false, {{672, 300}, {992, 400}}},
+      {"kept top: it scrolls instead of moving up", {{100, 500}, {0, 0}}, {320, 400}, true,
+       {{100, 500}, {420, 792}}},
+      {"kept top over the view bar: cut above it", {{820, 500}, {0, 0}}, {160, 300}, true,
+       {{820, 500}, {980, 732}}},
+      {"kept top with too little room below: moves up after all", {{100, 700}, {0, 0}}, {320, 400}, true,
+       {{100, 392}, {420, 792}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bar::Fitted fit = bar::fit_bar(c.pin, c.size, room, panels, c.keep_top);
+    EXPECT_FLOAT_EQ(fit.rect.min.x, c.expected.min.x);
+    EXPECT_FLOAT_EQ(fit.rect.min.y, c.expected.min.y);
+    EXPECT_FLOAT_EQ(fit.rect.max.x, c.expected.max.x);
+    EXPECT_FLOAT_EQ(fit.rect.max.y, c.expected.max.y);
+    EXPECT_FLOAT_EQ(fit.max_height, c.expected.height());
   }
 }
 
@@ -348,10 +442,10 @@ TEST_F(BarFrames, AnOpenToolHoldsItsCornerUntilBackAtRest) {
   h.advance(1);
   h.settle();
   EXPECT_EQ((Pin{editor.bar.spot->pos, editor.bar.spot->pivot}), pin);
-  // Above the topic the bar hangs from its bottom edge: a taller tool grows upward.
-  if (pin.pivot.y == 1) {
-    EXPECT_NEAR(editor.bar.spot->rect.max.y, pin.pos.y, 0.5);
-  }
+  // Once the tool has settled the bar hangs from its top edge, where it stands: a change
+  // of the tool's height moves its bottom edge only.
+  EXPECT_EQ(pin.pivot.y, 0);
+  EXPECT_NEAR(editor.bar.spot->rect.min.y, pin.pos.y, 0.5);
 
   editor.view.pan.y += 40;
   h.key(Key::Escape);
@@ -359,6 +453,92 @@ TEST_F(BarFrames, AnOpenToolHoldsItsCornerUntilBackAtRest) {
   h.settle();
   EXPECT_FALSE(editor.bar.pin);
   EXPECT_NE(editor.bar.spot->pos.y, pin.pos.y);
+}
+
+TEST_F(BarFrames, TheStyleToolsTabRowStaysUnderThePointerAcrossTabs) {
+  // The pointer stays on the bar throughout, as a person clicks one tab after another.
+  ASSERT_TRUE(click("Style"));
+  h.advance(1);
+  h.settle();
+  h.settle();
+  const auto* first = h.find("Tab: Color");
+  ASSERT_NE(first, nullptr);
+  const float row = first->rect.min.y;
+  std::vector<float> heights{editor.bar.size.y};
+  for (const char* tab : {"Tab: Line", "Tab: Shape", "Tab: Border", "Tab: Fill", "Tab: Color"}) {
+    SCOPED_TRACE(tab);
+    ASSERT_TRUE(click(tab));
+    h.advance(1);
+    h.settle();
+    h.settle();
+    const auto* now = h.find(tab);
+    ASSERT_NE(now, nullptr);
+    EXPECT_NEAR(now->rect.min.y, row, 0.5f) << "the tab row moved";
+    heights.push_back(editor.bar.size.y);
+  }
+  // The tabs differ in height, so a bar that kept its bottom edge would have moved them.
+  EXPECT_GT(*std::max_element(heights.begin(), heights.end()), *std::min_element(heights.begin(), heights.end()) + 20);
+}
+
+TEST_F(BarFrames, ATallToolStaysInsideTheCanvasAndOffTheViewBar) {
+  const toolkit::Rect canvas{{0, 0}, {1000, 800}};
+  const toolkit::Rect room = bar::bar_room(canvas);
+  const auto inside_and_clear = [&] {
+    const ImGuiWindow* w = ImGui::FindWindowByName("editor-context-bar");
+    ASSERT_NE(w, nullptr);
+    const toolkit::Rect r{w->Pos, {w->Pos.x + w->Size.x, w->Pos.y + w->Size.y}};
+    EXPECT_GE(r.min.y, room.min.y - 0.5f) << "under the tool bar";
+    EXPECT_LE(r.max.y, room.max.y + 0.5f) << "past the canvas bottom";
+    EXPECT_GE(r.min.x, room.min.x - 0.5f);
+    EXPECT_LE(r.max.x, room.max.x + 0.5f);
+    const std::optional<toolkit::Rect> view_bar = toolbar::view_bar_rect();
+    ASSERT_TRUE(view_bar);
+    const bool over = r.min.x < view_bar->max.x && view_bar->min.x < r.max.x && r.min.y < view_bar->max.y &&
+                      view_bar->min.y < r.max.y;
+    EXPECT_FALSE(over) << "over the view bar";
+    const auto* back = h.find("Back");
+    ASSERT_NE(back, nullptr);
+    EXPECT_GE(back->rect.min.y, room.min.y - 0.5f);
+  };
+  struct Case {
+    const char* what;
+    const char* tool;
+    ImVec2 topic_at;  // where the topic's top-left corner is brought on screen
+  };
+  // Near the top the buttons hang above the topic and a tall tool grows upward from
+  // there; near the bottom right the buttons stand below it, by the view bar.
+  const Case cases[] = {
+      {"attachments near the top", "Attachments", {400, 140}},
+      {"image near the top", "Image", {400, 140}},
+      {"attachments at the bottom right", "Attachments", {860, 690}},
+      {"image at the bottom right", "Image", {860, 690}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    select("Beta");
+    h.leave();
+    h.settle();
+    const LayoutBox* box = editor.canvas().layout().box(topic(map, "Alpha"));
+    ASSERT_NE(box, nullptr);
+    editor.view.zoom = 1;
+    editor.view.pan = {c.topic_at.x - box->x, c.topic_at.y - box->y};
+    select("Alpha");
+    h.settle();
+    h.settle();
+    // Opened with the pointer still on the bar, then with the pointer gone.
+    ASSERT_TRUE(click(c.tool));
+    h.advance(1);
+    h.settle();
+    h.settle();
+    inside_and_clear();
+    h.leave();
+    h.settle();
+    h.settle();
+    inside_and_clear();
+    h.key(Key::Escape);
+    h.advance(1);
+    h.settle();
+  }
 }
 
 TEST_F(BarFrames, SeveralSelectedTopicsAreCountedAndNoBarWhileAHandleIsDragged) {

@@ -544,6 +544,8 @@ TEST_F(PresenceFrames, LabelsAndPointersAreNamedAndClearOfTheOwnContextBar) {
   peer.selected = testing::topic(map, "Alpha");
   peer.x = 0;
   peer.y = 0;
+  // Alpha folded: its children would stand where the bar goes, and the bar keeps off topics.
+  map.node_mut(testing::topic(map, "Alpha"))->collapsed = true;
   editor.set_peers({{"p1", peer}});
   h.settle();
   ASSERT_TRUE(h.click("Topic: Alpha"));

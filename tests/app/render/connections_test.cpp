@@ -207,6 +207,32 @@ TEST(ConnectionLabel, GalleyAndPill) {
   EXPECT_NEAR(pill.height(), 20 + 12, kEps);
 }
 
+// A layout that brings a topic under the line's middle: the label slides along the line
+// to the nearest place where it hides no topic, the to side first at equal distance.
+TEST(ConnectionLabel, KeepsOffTopicsAlongItsLine) {
+  ConnectionPath path{};
+  for (std::size_t i = 0; i < path.size(); ++i) path[i] = {static_cast<float>(i) * 10, 7};
+  const ImVec2 text{40, 16};  // the pill is 54 x 22 at zoom 1
+  struct Case {
+    const char* what;
+    std::vector<Rect> topics;
+    float centre_x;
+  };
+  const std::vector<Case> cases{
+      {"nothing near: the middle", {}, 200},
+      {"topics away from the middle: the middle", {rect(0, 0, 60, 30), rect(350, 0, 400, 30)}, 200},
+      {"a topic on the middle: just past it on the to side", {rect(180, 0, 220, 20)}, 250},
+      {"a topic on the middle and the to side: the from side", {rect(180, 0, 300, 20)}, 150},
+      {"topics all along: the middle", {rect(-100, 0, 500, 20)}, 200},
+  };
+  for (const Case& c : cases) {
+    const Rect pill = label_pill(path, text, 1, c.topics);
+    EXPECT_NEAR(pill.center().x, c.centre_x, kEps) << c.what;
+    EXPECT_NEAR(pill.center().y, 7, kEps) << c.what;
+    EXPECT_NEAR(pill.width(), 54, kEps) << c.what;
+  }
+}
+
 // [SECTION] Styled lines
 
 const Rect kAll = rect(-1e4f, -1e4f, 1e4f, 1e4f);

@@ -8,6 +8,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <optional>
 #include <string>
 
 #include "app/toolkit/widget.hpp"
@@ -61,6 +62,64 @@ TEST(Tooltip, IsARoundedCardSizedToItsTextWhateverPanelItOpensFrom) {
   h.move({300, 300});
   h.settle();
   EXPECT_EQ(shown_tooltip(), nullptr);
+}
+
+// A tooltip at the pointer lay over the next button of a row ("Style" over "Text
+// format"): it stands beside its control instead, below it, or above it at the window's
+// bottom, inside the window.
+TEST(Tooltip, StandsBesideItsControl) {
+  const Rect screen{{0, 0}, {800, 600}};
+  const ImVec2 card{60, 24};
+  struct Case {
+    const char* what;
+    Rect control;
+    std::optional<ImVec2> expected;
+  };
+  const Case cases[] = {
+      {"centred below", {{100, 100}, {132, 132}}, ImVec2{86, 136}},
+      {"above at the bottom of the window", {{100, 560}, {132, 592}}, ImVec2{86, 532}},
+      {"kept inside on the left", {{0, 100}, {32, 132}}, ImVec2{0, 136}},
+      {"kept inside on the right", {{780, 100}, {800, 132}}, ImVec2{740, 136}},
+      {"a tall control: at the pointer", {{100, 100}, {300, 400}}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const std::optional<ImVec2> at = tooltip::beside(c.control, card, screen);
+    ASSERT_EQ(at.has_value(), c.expected.has_value()) << c.what;
+    if (!at) continue;
+    EXPECT_FLOAT_EQ(at->x, c.expected->x) << c.what;
+    EXPECT_FLOAT_EQ(at->y, c.expected->y) << c.what;
+  }
+}
+
+TEST(Tooltip, LeavesTheNextButtonOfARowUncovered) {
+  Harness h([&](Context& ctx) {
+    ImGui::SetNextWindowPos({0, 0});
+    ImGui::SetNextWindowSize({600, 400});
+    ImGui::Begin("row", nullptr, ImGuiWindowFlags_NoDecoration);
+    for (int i = 0; i < 3; ++i) {
+      const float x = 100 + 32 * static_cast<float>(i);
+      const std::string name = "button " + std::to_string(i);
+      const widget::Response r =
+          widget::sense(ctx, ImGui::GetID(name.c_str()), {{x, 100}, {x + 32, 132}}, widget::Sense::Click);
+      ctx.a11y().describe(r, a11y_recorder::Role::Button, name);
+      tooltip::show(ctx, r, "A longer tooltip for " + name);
+    }
+    ImGui::End();
+  });
+  h.settle();
+  h.move({120, 116});
+  h.advance(1);
+  h.settle();
+  const ImGuiWindow* tip = shown_tooltip();
+  ASSERT_NE(tip, nullptr);
+  const Rect card{tip->Pos, {tip->Pos.x + tip->Size.x, tip->Pos.y + tip->Size.y}};
+  for (const char* name : {"button 0", "button 1", "button 2"}) {
+    const auto* node = h.find(name);
+    ASSERT_NE(node, nullptr);
+    const Rect& b = node->rect;
+    EXPECT_FALSE(card.min.x < b.max.x && b.min.x < card.max.x && card.min.y < b.max.y && b.min.y < card.max.y)
+        << "the tooltip covers " << name;
+  }
 }
 
 }  // namespace

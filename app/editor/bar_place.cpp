@@ -1,0 +1,288 @@
+// Where the context bar stands: the topic bar's twelve usual places and, when each hides
+// something, the nearest free place in the canvas; the connection bar over its line and
+// clear of the line's handles; and the fitting of either bar into the canvas, off the
+// panels over it, scrolling what does not fit.
+// Invariants: every function here is pure (screen points in, a place out).
+// Threading: any thread.
+#include "app/editor/bar.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+namespace vornalith::editor::bar {
+
+namespace {
+
+// The gap between topic and bar, how far the bar may reach past a topic's edge, and the
+// room kept free at the canvas edges (the map bar and the tool bar live in the top 70).
+constexpr float kGap = 12;
+constexpr float kOverhang = 40;
+const ImVec2 kCanvasInsetMin{8, 70};
+const ImVec2 kCanvasInsetMax{8, 8};
+// A child of the bar's topic weighs more than a stranger: covering it hides where a new
+// child will appear. The topic itself weighs most.
+constexpr float kTopicWeight = 10;
+constexpr float kChildWeight = 3;
+// Connection bar: distance from the line's middle, more when the label sits there.
+constexpr float kLineGap = 12;
+constexpr float kLabelGap = 22;
+constexpr float kConnectionTopRoom = 70;
+// How far the connection bar keeps from a handle it would have covered.
+constexpr float kHandleGap = 4;
+// Free places for the topic bar are looked for on rows this far apart.
+constexpr float kSearchStep = 4;
+// A bar whose top stays put is cut to scroll only while this much of it (or all of it)
+// still shows; with less room it moves instead.
+constexpr float kMinScrollHeight = 160;
+
+float overlap(const Rect& a, const Rect& b) {
+  const float w = std::min(a.max.x, b.max.x) - std::max(a.min.x, b.min.x);
+  const float h = std::min(a.max.y, b.max.y) - std::max(a.min.y, b.min.y);
+  return w > 0 && h > 0 ? w * h : 0;
+}
+
+// Moves a span [c, c + size] into [lo, hi]; a span longer than the room gets both pushes.
+float clamp_into(float c, float size, float lo, float hi) {
+  return c + std::max(lo - c, 0.0f) + std::min(hi - (c + size), 0.0f);
+}
+
+}  // namespace
+
+Rect bar_room(const Rect& canvas) {
+  return {{canvas.min.x + kCanvasInsetMin.x, canvas.min.y + kCanvasInsetMin.y},
+          {canvas.max.x - kCanvasInsetMax.x, canvas.max.y - kCanvasInsetMax.y}};
+}
+
+std::array<Rect, 12> candidates(const Rect& topic, ImVec2 size, const Rect& canvas) {
+  const float x0 = topic.min.x, y0 = topic.min.y, x1 = topic.max.x, y1 = topic.max.y;
+  const float w = size.x, h = size.y;
+  const float cx = (x0 + x1) / 2 - w / 2;
+  const float cy = (y0 + y1) / 2 - h / 2;
+  // Above and below first (centred, then reaching past either edge), then beside.
+  const std::array<ImVec2, 12> corners{{
+      {cx, y0 - kGap - h},
+      {cx, y1 + kGap},
+      {x0 - w + kOverhang, y0 - kGap - h},
+      {x0 - w + kOverhang, y1 + kGap},
+      {x1 - kOverhang, y0 - kGap - h},
+      {x1 - kOverhang, y1 + kGap},
+      {x1 + kGap, cy},
+      {x0 - kGap - w, cy},
+      {x1 + kGap, y0 - h},
+      {x0 - kGap - w, y0 - h},
+      {x1 + kGap, y1},
+      {x0 - kGap - w, y1},
+  }};
+  const Rect room = bar_room(canvas);
+  std::array<Rect, 12> rects;
+  for (std::size_t i = 0; i < corners.size(); ++i) {
+    const ImVec2 c{clamp_into(corners[i].x, w, room.min.x, room.max.x),
+                   clamp_into(corners[i].y, h, room.min.y, room.max.y)};
+    rects[i] = {c, {c.x + w, c.y + h}};
+  }
+  return rects;
+}
+
+Rect candidates_bounds(const Rect& topic, ImVec2 size, const Rect& canvas) {
+  const std::array<Rect, 12> rects = candidates(topic, size, canvas);
+  Rect all = rects[0];
+  for (const Rect& r : rects) {
+    all.min = {std::min(all.min.x, r.min.x), std::min(all.min.y, r.min.y)};
+    all.max = {std::max(all.max.x, r.max.x), std::max(all.max.y, r.max.y)};
+  }
+  return all;
+}
+
+namespace {
+
+// The free place for a bar of `size` inside `room` nearest `topic` (centre to centre)
+// that meets none of `obstacles`; none when the room has no such place. Rows of the room
+// `kSearchStep` apart (and the rows of the usual places above and below the topic) are
+// each swept once: the obstacles that meet a row block an open span of the bar's left
+// edge, and the free left edge nearest the topic's centre is taken from the gaps.
+std::optional<Rect> free_place(const Rect& topic, ImVec2 size, const Rect& room, std::span<const Rect> obstacles) {
+  const float w = size.x, h = size.y;
+  const float lo = room.min.x, hi = room.max.x - w;
+  const float top = room.min.y, bottom = room.max.y - h;
+  if (hi < lo || bottom < top) return std::nullopt;
+  const ImVec2 centre = topic.center();
+  const float want_x = std::clamp(centre.x - w / 2, lo, hi);
+
+  // The rows, and for each the obstacles that may meet it: an obstacle is listed only
+  // under the few rows its height reaches, so a large map costs its topics once each.
+  std::vector<float> rows;
+  for (float y = top; y <= bottom; y += kSearchStep) rows.push_back(y);
+  const std::size_t regular = rows.size();
+  rows.push_back(bottom);
+  for (const float y : {topic.min.y - kGap - h, topic.max.y + kGap})
+    if (y >= top && y <= bottom) rows.push_back(y);
+  std::vector<std::vector<std::uint32_t>> listed(rows.size());
+  for (std::uint32_t i = 0; i < obstacles.size(); ++i) {
+    const Rect& o = obstacles[i];
+    if (o.max.x <= lo || o.min.x - w >= hi) continue;  // beside every place the bar may take
+    const float first = std::floor((o.min.y - h - top) / kSearchStep) + 1;
+    const float last = std::ceil((o.max.y - top) / kSearchStep) - 1;
+    for (float k = std::max(first, 0.0f); k <= last && k < static_cast<float>(regular); ++k)
+      listed[static_cast<std::size_t>(k)].push_back(i);
+    for (std::size_t r = regular; r < rows.size(); ++r) listed[r].push_back(i);
+  }
+
+  std::optional<Rect> best;
+  float best_distance = 0;
+  std::vector<std::pair<float, float>> blocked;
+  std::vector<float> tries;
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const float y = rows[r];
+    blocked.clear();
+    for (const std::uint32_t i : listed[r]) {
+      const Rect& o = obstacles[i];
+      if (o.min.y < y + h && o.max.y > y) blocked.emplace_back(o.min.x - w, o.max.x);
+    }
+    std::sort(blocked.begin(), blocked.end());
+    // The free left edges nearest `want_x`: itself when no blocked run holds it, and the
+    // ends of the runs (merged runs do not overlap, so their ends are free).
+    tries.clear();
+    bool want_free = true;
+    for (std::size_t i = 0; i < blocked.size();) {
+      float end = blocked[i].second;
+      const float start = blocked[i].first;
+      for (++i; i < blocked.size() && blocked[i].first < end; ++i) end = std::max(end, blocked[i].second);
+      tries.insert(tries.end(), {start, end});
+      want_free = want_free && !(start < want_x && want_x < end);
+    }
+    if (want_free) tries.push_back(want_x);
+    for (const float x : tries) {
+      if (x < lo || x > hi) continue;
+      const float dx = x + w / 2 - centre.x, dy = y + h / 2 - centre.y;
+      const float distance = dx * dx + dy * dy;
+      if (!best || distance < best_distance) {
+        best = Rect{{x, y}, {x + w, y + h}};
+        best_distance = distance;
+      }
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
+Pin place_topic_bar(const Rect& topic, ImVec2 size, const Rect& canvas, std::span<const Neighbour> others,
+                    std::span<const Rect> keep_clear) {
+  const std::array<Rect, 12> rects = candidates(topic, size, canvas);
+  const float y0 = topic.min.y;
+  Rect best;
+  float best_score = 0;
+  for (std::size_t i = 0; i < rects.size(); ++i) {
+    const Rect& r = rects[i];
+    float score = kTopicWeight * overlap(r, topic);
+    for (const Rect& k : keep_clear) score += kTopicWeight * overlap(r, k);
+    for (const Neighbour& n : others) score += overlap(r, n.rect) * (n.child ? kChildWeight : 1.0f);
+    // Near-ties keep the earlier candidate, so the bar does not flicker between spots
+    // whose scores differ by rounding.
+    if (i == 0 || score < best_score - 1) {
+      best = r;
+      best_score = score;
+    }
+  }
+  if (best_score >= 1) {
+    // Each usual place hides something (less than a point is a near-tie, as above): a
+    // place further off that hides nothing is better than one that covers a topic's text
+    // or the topic's own add button. The topic keeps the usual gap around it.
+    std::vector<Rect> obstacles;
+    obstacles.reserve(others.size() + keep_clear.size() + 1);
+    obstacles.push_back({{topic.min.x - kGap, topic.min.y - kGap}, {topic.max.x + kGap, topic.max.y + kGap}});
+    obstacles.insert(obstacles.end(), keep_clear.begin(), keep_clear.end());
+    for (const Neighbour& n : others) obstacles.push_back(n.rect);
+    if (const std::optional<Rect> free = free_place(topic, size, bar_room(canvas), obstacles)) best = *free;
+  }
+  // Above the topic the bar hangs from its bottom edge, so that a taller tool grows
+  // upward, away from the topic.
+  if (best.max.y <= y0 + 1) return {{best.min.x, best.max.y}, {0, 1}};
+  return {best.min, {0, 0}};
+}
+
+namespace {
+
+bool meets_any(const Rect& r, std::span<const Rect> others) {
+  return std::any_of(others.begin(), others.end(), [&](const Rect& o) { return overlap(r, o) > 0; });
+}
+
+}  // namespace
+
+Pin place_connection_bar(ImVec2 mid, bool labelled, ImVec2 size, const Rect& canvas, std::span<const Rect> handles) {
+  const float d = labelled ? kLabelGap : kLineGap;
+  const float top_room = canvas.min.y + kConnectionTopRoom;
+  // The bar's bottom edge (above) or top edge (below) moved past every handle it would
+  // cover, one after the other: a press meant for a handle must find the handle.
+  const auto clear = [&](float edge, bool above) {
+    for (std::size_t pass = 0; pass <= handles.size(); ++pass) {
+      const Rect r = above ? Rect{{mid.x - size.x / 2, edge - size.y}, {mid.x + size.x / 2, edge}}
+                           : Rect{{mid.x - size.x / 2, edge}, {mid.x + size.x / 2, edge + size.y}};
+      const auto hit = std::find_if(handles.begin(), handles.end(), [&](const Rect& h) { return overlap(r, h) > 0; });
+      if (hit == handles.end()) break;
+      edge = above ? hit->min.y - kHandleGap : hit->max.y + kHandleGap;
+    }
+    return edge;
+  };
+  const float above = clear(mid.y - d, true);
+  if (above - size.y > top_room) return {{mid.x, above}, {0.5f, 1}};
+  return {{mid.x, clear(mid.y + d, false)}, {0.5f, 0}};
+}
+
+Fitted fit_bar(const Pin& pin, ImVec2 size, const Rect& room, std::span<const Rect> panels, bool keep_top) {
+  const float w = size.x, h = size.y;
+  const float room_h = std::max(room.height(), 1.0f);
+  float x = pin.pos.x - pin.pivot.x * w;
+  float y = pin.pos.y - pin.pivot.y * h;
+  // Wider than the room: it starts at the room's left edge.
+  x = std::max(std::min(x, room.max.x - w), room.min.x);
+  float cap = std::min(h, room_h);
+  const auto enough_below = [&](float top, float bottom) {
+    return top >= room.min.y && bottom - top >= std::min(h, kMinScrollHeight);
+  };
+  const bool top_stays = keep_top && enough_below(y, room.max.y);
+  if (top_stays)
+    cap = std::min(h, room.max.y - y);
+  else
+    y = std::max(std::min(y, room.max.y - cap), room.min.y);
+
+  for (const Rect& p : panels) {
+    const Rect grown{{p.min.x - kPanelGap, p.min.y - kPanelGap}, {p.max.x + kPanelGap, p.max.y + kPanelGap}};
+    const Rect r{{x, y}, {x + w, y + cap}};
+    if (overlap(r, grown) <= 0) continue;
+    // Kept top: shorter first, so the first row stays where it is.
+    if (top_stays && enough_below(y, grown.min.y)) {
+      cap = grown.min.y - y;
+      continue;
+    }
+    // Otherwise the smaller of the moves up and left that keep it in the room and off the
+    // other panels; shorter (scrolling) above the panel when neither does.
+    struct Move {
+      float x, y, distance;
+    };
+    std::vector<Move> moves;
+    const float up = grown.min.y - cap;
+    const float left = grown.min.x - w;
+    if (up >= room.min.y) moves.push_back({x, up, y - up});
+    if (left >= room.min.x) moves.push_back({left, y, x - left});
+    std::erase_if(moves, [&](const Move& m) { return meets_any({{m.x, m.y}, {m.x + w, m.y + cap}}, panels); });
+    if (!moves.empty()) {
+      const Move m = *std::min_element(moves.begin(), moves.end(),
+                                       [](const Move& a, const Move& b) { return a.distance < b.distance; });
+      x = m.x;
+      y = m.y;
+    } else {
+      y = room.min.y;
+      cap = std::max(grown.min.y - y, 1.0f);
+    }
+  }
+  return {{{x, y}, {x + w, y + cap}}, cap};
+}
+
+}  // namespace vornalith::editor::bar
