@@ -389,6 +389,8 @@ std::optional<std::string> run(const WindowOptions& window, const std::function<
     int width = 0, height = 0;
     glfwGetFramebufferSize(glfw.window, &width, &height);
     const Scale scale = current_scale(glfw.window);
+    // Sizes asked of a window that just vanished are garbage: no frame is built on them.
+    if (x11::gone()) break;
     // Pointer events still queued were measured at the old scale; a scale changes only
     // when the window moves to another screen or the desktop's setting changes.
     events.units_per_point = scale.units_per_point;

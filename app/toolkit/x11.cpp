@@ -63,6 +63,9 @@ int on_error(Display* /*display*/, XErrorEvent* error) {
 
 int on_io_error(Display* /*display*/) {
   if (!record().display_lost.exchange(true)) spdlog::warn("window system: the connection to the display was lost");
+  // GLFW's wait asks the dead connection for events without end; its own wake-up (a pipe,
+  // no X) ends the wait, and the shell's loop sees the loss.
+  glfwPostEmptyEvent();
   return 0;
 }
 

@@ -35,6 +35,9 @@ constexpr const char* kTyped = "Typed before the end";
   if (!app.type(kTyped)) return ::testing::AssertionFailure() << "xdotool could not type";
   if (!eventually(10s, [&] { return app.shows("Topic text"); }))
     return ::testing::AssertionFailure() << "typing opened no inline field";
+  // Every key has reached the app: the topic shows the whole text while it is typed.
+  if (!eventually(10s, [&] { return app.shows_part(kTyped); }))
+    return ::testing::AssertionFailure() << "the typed text never showed:\n" << app.names();
   return ::testing::AssertionSuccess();
 }
 

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <future>
 #include <string>
@@ -30,6 +31,16 @@ Window glfwGetX11Window(GLFWwindow* window);
 
 namespace vornalith::toolkit {
 namespace {
+
+// A connection to the test run's display. A loaded server may turn a connection away for
+// a moment (its queue of new clients full): it is asked again for a while.
+Display* open_display() {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    if (Display* d = XOpenDisplay(nullptr)) return d;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return nullptr;
+}
 
 // How the fake owner hands its text over.
 enum class Serve {
@@ -60,7 +71,11 @@ class FakeOwner {
 
  private:
   void serve_loop(std::promise<void>& ready) {
-    Display* d = XOpenDisplay(nullptr);
+    Display* d = open_display();
+    if (!d) {
+      ready.set_value();
+      return;
+    }
     const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
     const Atom clipboard = XInternAtom(d, "CLIPBOARD", False);
     const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
@@ -140,7 +155,7 @@ class X11Clipboard : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the test run starts Xvfb and sets DISPLAY";
-    display = XOpenDisplay(nullptr);
+    display = open_display();
     ASSERT_NE(display, nullptr);
   }
   void TearDown() override {
@@ -208,7 +223,7 @@ TEST(X11Window, AWindowDestroyedByAnotherClientIsGoneAndTheProcessLivesOn) {
   EXPECT_TRUE(x11::check_window());
   EXPECT_FALSE(x11::gone());
 
-  Display* other = XOpenDisplay(nullptr);
+  Display* other = open_display();
   ASSERT_NE(other, nullptr);
   XDestroyWindow(other, glfwGetX11Window(window));
   XSync(other, False);
