@@ -1,5 +1,5 @@
-// A large paste through the real X clipboard: an outline of a mebibyte, served by xclip
-// (which hands a text that large over in pieces), pasted into home's import dialog,
+// A large paste through the real X clipboard: an outline of three mebibytes, served by
+// xclip (which hands a text that large over in pieces), pasted into home's import dialog,
 // becomes a map with every one of its topics, and the store on disk holds all of them.
 #include <gtest/gtest.h>
 
@@ -18,10 +18,11 @@ namespace {
 using namespace std::chrono_literals;
 using smoke::eventually;
 
-constexpr int kItems = 1100;
-constexpr std::size_t kOutlineBytes = std::size_t{1} << 20;
+constexpr int kItems = 4000;
+// More than xclip hands over in one piece (about a mebibyte): the transfer goes in pieces.
+constexpr std::size_t kOutlineBytes = std::size_t{3} << 20;
 
-// "# Large outline" and kItems items of about a kilobyte each, every one numbered, of
+// "# Large outline" and kItems items of the same length, every one numbered, of
 // exactly kOutlineBytes bytes: a cut anywhere loses items.
 std::string large_outline() {
   std::string out = "# Large outline\n";
@@ -38,7 +39,7 @@ std::string large_outline() {
 
 using ClipboardFlow = smoke::OneWindowTest;
 
-TEST_F(ClipboardFlow, AMebibyteOutlinePastedIntoTheImportDialogArrivesWhole) {
+TEST_F(ClipboardFlow, ALargeOutlinePastedIntoTheImportDialogArrivesWhole) {
   const std::string outline = large_outline();
   ASSERT_EQ(outline.size(), kOutlineBytes);
   ASSERT_TRUE(start()) << "no window";
