@@ -27,9 +27,13 @@ namespace vornalith::toolkit {
 class Clipboard {
  public:
   virtual ~Clipboard() = default;
-  // The clipboard's text; none when it holds no text.
+  // The clipboard's text, whole; none when it holds no text or when its text could not
+  // be read whole (never a part of it).
   virtual std::optional<std::string> text() = 0;
   virtual void set_text(std::string_view text) = 0;
+  // Why the latest `text()` gave none although the clipboard held text (too large, its
+  // owner stopped answering); none when that read succeeded or found no text.
+  virtual std::optional<std::string> last_failure() const { return std::nullopt; }
 };
 
 // What the user did with an open or save panel.

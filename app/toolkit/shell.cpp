@@ -2,7 +2,7 @@
 // event loop that sleeps between frames.
 //
 // Index
-//   [SECTION] GLFW sessions and the clipboard
+//   [SECTION] GLFW sessions
 //   [SECTION] Events: GLFW callbacks -> input queue
 //   [SECTION] Measuring: the frame log and the accessibility dump
 //   [SECTION] The event loop
@@ -26,13 +26,14 @@
 
 #include "app/toolkit/cursor.hpp"
 #include "app/toolkit/texture.hpp"
+#include "app/toolkit/x11.hpp"
 
 namespace vornalith::toolkit::shell {
 namespace {
 
 using input::Key;
 
-// [SECTION] GLFW sessions and the clipboard
+// [SECTION] GLFW sessions
 
 std::string& last_glfw_error() {
   static thread_local std::string text;
@@ -52,19 +53,6 @@ struct GlfwSession {
     if (window) glfwDestroyWindow(window);
     if (initialised) glfwTerminate();
   }
-};
-
-class GlfwClipboard final : public Clipboard {
- public:
-  explicit GlfwClipboard(GLFWwindow* window) : window_(window) {}
-  std::optional<std::string> text() override {
-    const char* text = glfwGetClipboardString(window_);
-    return text ? std::optional<std::string>(text) : std::nullopt;
-  }
-  void set_text(std::string_view text) override { glfwSetClipboardString(window_, std::string(text).c_str()); }
-
- private:
-  GLFWwindow* window_;
 };
 
 // [SECTION] Events: GLFW callbacks -> input queue
@@ -326,11 +314,12 @@ std::optional<std::string> run(const WindowOptions& window, const std::function<
   events.units_per_point = units;
   glfwSetWindowUserPointer(glfw.window, &events);
   install_callbacks(glfw.window);
+  x11::watch(glfw.window);
 
   UiSession ui;
   IMGUI_CHECKVERSION();
   Services services;
-  services.clipboard = std::make_shared<GlfwClipboard>(glfw.window);
+  services.clipboard = x11::window_clipboard(glfw.window);
   services.textures = ui.uploader;
   ui.ctx = std::make_unique<Context>(std::move(services));
   Context& ctx = *ui.ctx;
@@ -364,7 +353,7 @@ std::optional<std::string> run(const WindowOptions& window, const std::function<
   ctx.a11y().set_listening(a11y_dump.has_value());
   // Whether the window closes now: the app may hold it open once more to say why.
   const auto closing = [&] {
-    if (ctx.close_requested()) return true;
+    if (ctx.close_requested() || x11::gone()) return true;
     if (!glfwWindowShouldClose(glfw.window)) return false;
     if (!app.hold_close || !app.hold_close()) return true;
     glfwSetWindowShouldClose(glfw.window, GLFW_FALSE);
@@ -373,6 +362,7 @@ std::optional<std::string> run(const WindowOptions& window, const std::function<
   };
   for (int frame = 0; !closing(); ++frame) {
     if (continuous && frame >= options.max_frames) break;
+    x11::watch(glfw.window);
 
     // Sleep until input, a repaint request or its deadline, unless a frame is owed.
     auto frame_needed = [&](double now) {
@@ -386,6 +376,9 @@ std::optional<std::string> run(const WindowOptions& window, const std::function<
         glfwWaitEvents();
       }
       now = glfwGetTime();
+      // A wake without anything to paint may be the window's end (another client
+      // destroyed it): GLFW says nothing of that, the server does.
+      if (!frame_needed(now) || x11::error_seen()) x11::check_window();
     }
     glfwPollEvents();
     if (closing()) break;
@@ -396,6 +389,8 @@ std::optional<std::string> run(const WindowOptions& window, const std::function<
     int width = 0, height = 0;
     glfwGetFramebufferSize(glfw.window, &width, &height);
     const Scale scale = current_scale(glfw.window);
+    // Sizes asked of a window that just vanished are garbage: no frame is built on them.
+    if (x11::gone()) break;
     // Pointer events still queued were measured at the old scale; a scale changes only
     // when the window moves to another screen or the desktop's setting changes.
     events.units_per_point = scale.units_per_point;
@@ -459,7 +454,20 @@ std::optional<std::string> run(const WindowOptions& window, const std::function<
     }
     if (a11y_dump) a11y_dump->after_paint(ctx.a11y(), frame);
 
+    if (x11::error_seen()) x11::check_window();
     if (storage && app.save && auto_save.after_frame(glfwGetTime())) app.save(*storage);
+  }
+
+  // A window destroyed by another client, or a display connection that closed, ends the
+  // run as a close does: the app saves what it holds (the text being typed is already in
+  // its map). Nothing of X is touched afterwards: the window, the GL context and GLFW are
+  // left to the process's end.
+  if (x11::gone()) {
+    spdlog::warn("application shell: the window is gone; saving and closing");
+    if (app.hold_close) (void)app.hold_close();  // lets writes under way land; nothing can be shown now
+    ui.gl = false;
+    glfw.window = nullptr;
+    glfw.initialised = false;
   }
 
   if (storage && app.save) app.save(*storage);

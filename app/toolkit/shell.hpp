@@ -9,6 +9,12 @@
 // `App::auto_save_interval` has passed since the last save, it calls `App::save`; it calls
 // it once more at exit, then flushes the app-state file and waits for the write.
 //
+// A window that another client destroys, or a display connection that closes (the server
+// ended, the client was killed), ends the loop as a close does, without crashing: `App::save`
+// runs as at any exit, and nothing of X is touched afterwards (see x11.hpp). The clipboard
+// is read whole however large its text, up to the import limit; a text that can't be read
+// whole gives none, with the reason as the clipboard's `last_failure`.
+//
 // The window is created hidden and shown once its first frame is painted, so the app's
 // creation step (fonts, the library) never shows as an empty black window. Its title
 // follows `Context::window_title` once the frame code sets one.

@@ -1,8 +1,9 @@
 // What the tests that drive the real executable share: the app as a child process with
 // folders of its own, its window on the test run's X display (found by the process id
 // GLFW puts on it, pictures taken from the display, events sent to that window alone),
-// the test-only file of accessible nodes the app writes, `xdotool` for keys and text, and
-// a keyring of each app's own (a private session bus with an unlocked keyring daemon).
+// the test-only file of accessible nodes the app writes, `xdotool` for keys and text,
+// `xclip` for the clipboard, and a keyring of each app's own (a private session bus with
+// an unlocked keyring daemon).
 // Events go to the app's window alone, so other windows on the display (tests run in
 // parallel) neither take them nor matter.
 // Threading: the test's thread.
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -331,6 +333,17 @@ inline bool keys(Window window, const std::vector<std::string>& chords) {
 // Types `text` (UTF-8) into `window`.
 inline bool type(Window window, const std::string& text) {
   return xdotool(focused(window, {"type", "--window", std::to_string(window), "--delay", "80", text}));
+}
+
+// [SECTION] The clipboard through xclip
+
+// Puts `text` on the X clipboard. xclip stays in the background serving it until another
+// program takes the clipboard (the app, or the next text).
+inline bool set_clipboard(const std::string& text) {
+  FILE* pipe = popen("xclip -selection clipboard -i", "w");
+  if (!pipe) return false;
+  const bool written = std::fwrite(text.data(), 1, text.size(), pipe) == text.size();
+  return pclose(pipe) == 0 && written;
 }
 
 // [SECTION] The accessible nodes the app writes

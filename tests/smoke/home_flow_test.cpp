@@ -31,15 +31,6 @@ namespace {
 using namespace std::chrono_literals;
 using smoke::eventually;
 
-// Puts `text` on the X clipboard. xclip stays in the background serving it until another
-// program takes the clipboard (here: the app, or the next text).
-bool set_clipboard(const std::string& text) {
-  FILE* pipe = popen("xclip -selection clipboard -i", "w");
-  if (!pipe) return false;
-  const bool written = std::fwrite(text.data(), 1, text.size(), pipe) == text.size();
-  return pclose(pipe) == 0 && written;
-}
-
 // The X clipboard's text, as xclip reads it.
 std::optional<std::string> read_clipboard() {
   FILE* pipe = popen("xclip -selection clipboard -o", "r");
@@ -95,7 +86,7 @@ TEST_F(HomeFlow, NewMapsImportsAndTheMapMenuLastAcrossARestart) {
     const std::string& text = pasted.first;
     const char* const root = pasted.second;
     ASSERT_TRUE(start()) << "no window";
-    ASSERT_TRUE(set_clipboard(text)) << "xclip could not take the clipboard";
+    ASSERT_TRUE(smoke::set_clipboard(text)) << "xclip could not take the clipboard";
     ASSERT_TRUE(app.click_until("Import…", [&] { return app.shows("Outline or JSON to import"); }));
     ASSERT_TRUE(app.click("Outline or JSON to import"));
     ASSERT_TRUE(app.keys({"ctrl+v"}));

@@ -1,8 +1,10 @@
 // The import dialog: which texts become maps and which errors the others give, what an
 // imported map keeps (flags, times) and loses (its id clash, its cloud link, its broken
-// tree), and the dialog's closing rules.
+// tree), the dialog's closing rules, and a clipboard that can't be read whole.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -151,6 +153,31 @@ TEST(HomeImport, TheDialogImportsClosesAndKeepsItsTextWhenLeftWithout) {
   EXPECT_EQ(s.library.maps[0].created, kNow);
   ASSERT_EQ(s.actions.size(), 1u);
   EXPECT_EQ(s.actions[0], HomeAction::open(s.library.maps[0].id));
+}
+
+// A clipboard whose text can't be read whole: it gives no text and says why.
+class UnreadableClipboard final : public toolkit::Clipboard {
+ public:
+  std::optional<std::string> text() override { return std::nullopt; }
+  void set_text(std::string_view) override {}
+  std::optional<std::string> last_failure() const override { return "the clipboard holds more than 256 MB of text"; }
+};
+
+TEST(HomeImport, APasteThatCannotBeReadWholeSaysWhyAndImportsNothing) {
+  HomeScreen s;
+  s.state.import_open = true;
+  s.state.import_text = "# Kept";
+  Harness h([&](toolkit::Context& ctx) { s.frame(ctx); });
+  h.ctx().services().clipboard = std::make_shared<UnreadableClipboard>();
+  h.settle();
+  ASSERT_TRUE(h.click("Outline or JSON to import"));
+  h.key(Key::V, toolkit::input::Modifiers::cmd());
+  h.settle();
+  EXPECT_EQ(s.state.import_error, "Could not paste: the clipboard holds more than 256 MB of text.");
+  EXPECT_NE(h.find("Could not paste: the clipboard holds more than 256 MB of text."), nullptr);
+  EXPECT_EQ(s.state.import_text, "# Kept");  // nothing of the clipboard, nothing lost
+  EXPECT_TRUE(s.library.maps.empty());
+  EXPECT_TRUE(s.state.import_open);
 }
 
 }  // namespace

@@ -1,0 +1,327 @@
+// X11 selections read whole, and Xlib's error handlers for the shell (see x11.hpp).
+//
+// Index
+//   [SECTION] The record of what went wrong, and the handlers
+//   [SECTION] Waiting for one event
+//   [SECTION] Reading a selection
+//
+// Threading: see x11.hpp.
+#include "app/toolkit/x11.hpp"
+
+#include <poll.h>
+
+#include <GLFW/glfw3.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <optional>
+
+// GLFW's X11 access, declared here as glfw3native.h declares it: that header also wants
+// the RandR headers, which nothing else here needs.
+extern "C" {
+Display* glfwGetX11Display(void);
+Window glfwGetX11Window(GLFWwindow* window);
+}
+
+namespace vornalith::toolkit::x11 {
+namespace {
+
+// [SECTION] The record of what went wrong, and the handlers
+
+struct Record {
+  std::atomic<Display*> display{nullptr};
+  std::atomic<Window> window{0};
+  std::atomic<bool> display_lost{false};
+  std::atomic<bool> window_lost{false};
+  std::atomic<bool> error_seen{false};
+};
+
+// Xlib's handlers get no user data: this is the one place they can write to.
+Record& record() {
+  static Record r;
+  return r;
+}
+
+int on_error(Display* /*display*/, XErrorEvent* error) {
+  Record& r = record();
+  // Another client destroying our window shows as BadWindow or BadDrawable on it once we
+  // use it (a swap, a cursor, a title); any other error is logged and otherwise ignored,
+  // as a toolkit would, rather than ending the process.
+  if ((error->error_code == BadWindow || error->error_code == BadDrawable) && error->resourceid == r.window.load())
+    r.window_lost = true;
+  r.error_seen = true;
+  spdlog::warn("window system: X error {} on request {}.{} (resource {:#x})", static_cast<int>(error->error_code),
+               static_cast<int>(error->request_code), static_cast<int>(error->minor_code), error->resourceid);
+  return 0;
+}
+
+int on_io_error(Display* /*display*/) {
+  if (!record().display_lost.exchange(true)) spdlog::warn("window system: the connection to the display was lost");
+  // GLFW's wait asks the dead connection for events without end; its own wake-up (a pipe,
+  // no X) ends the wait, and the shell's loop sees the loss.
+  glfwPostEmptyEvent();
+  return 0;
+}
+
+// Returning (rather than exiting, as Xlib's own does) lets the failed call return; every
+// later call on the display does nothing, and the shell's loop ends at its next check.
+void on_io_exit(Display* /*display*/, void* /*data*/) {}
+
+// [SECTION] Waiting for one event
+
+// The next queued or arriving event for which `match` holds, taken out of the queue;
+// none when the display is lost or `patience_seconds` pass first. Other events stay
+// queued in their order.
+template <class Match>
+std::optional<XEvent> wait_for(Display* display, double patience_seconds, Match match) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(patience_seconds);
+  const auto predicate = [](Display*, XEvent* event, XPointer arg) -> Bool {
+    return (*reinterpret_cast<Match*>(arg))(*event) ? True : False;
+  };
+  XEvent event;
+  for (;;) {
+    // Looks through the queue, then reads what the connection has without blocking.
+    if (XCheckIfEvent(display, &event, predicate, reinterpret_cast<XPointer>(&match))) return event;
+    if (record().display_lost) return std::nullopt;
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) return std::nullopt;
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    pollfd fd{ConnectionNumber(display), POLLIN, 0};
+    (void)poll(&fd, 1, static_cast<int>(std::min<long long>(ms, INT_MAX)));
+  }
+}
+
+// [SECTION] Reading a selection
+
+// A window of our own that the owner writes the text into; gone with the read.
+struct Requestor {
+  Display* display;
+  Window window;
+  explicit Requestor(Display* d) : display(d) {
+    XSetWindowAttributes attributes{};
+    attributes.event_mask = PropertyChangeMask;
+    window = XCreateWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, InputOnly, CopyFromParent, CWEventMask,
+                           &attributes);
+  }
+  ~Requestor() {
+    if (!record().display_lost) XDestroyWindow(display, window);
+  }
+  Requestor(const Requestor&) = delete;
+  Requestor& operator=(const Requestor&) = delete;
+};
+
+struct Property {
+  Atom type = 0;
+  int format = 0;
+  std::string bytes;        // format 8: the text; format 32: the first value as a long
+  bool too_large = false;   // more than the limit; `bytes` then holds a part only
+  bool failed = false;
+};
+
+// Reads the whole property (in bounded requests) and deletes it: for a transfer in pieces
+// the deletion asks the owner for the next piece. `room` bounds what is kept.
+Property take_property(Display* display, Window window, Atom name, std::size_t room) {
+  constexpr long kLongsPerRequest = 1L << 20;  // 4 MiB a request
+  Property p;
+  long offset = 0;
+  for (;;) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, window, name, offset, kLongsPerRequest, False, AnyPropertyType, &type, &format,
+                           &items, &after, &data) != Success) {
+      p.failed = true;
+      break;
+    }
+    p.type = type;
+    p.format = format;
+    if (data) {
+      if (format == 8) {
+        if (p.bytes.size() + items > room) {
+          p.too_large = true;
+        } else {
+          p.bytes.append(reinterpret_cast<const char*>(data), items);
+        }
+      } else if (format == 32 && items > 0 && p.bytes.empty()) {
+        p.bytes.assign(reinterpret_cast<const char*>(data), sizeof(long));  // Xlib hands 32-bit values as longs
+      }
+      XFree(data);
+    }
+    if (p.too_large || after == 0 || format != 8) break;
+    offset += static_cast<long>(items / 4);
+  }
+  XDeleteProperty(display, window, name);
+  XFlush(display);
+  return p;
+}
+
+std::string latin1_to_utf8(std::string_view latin1) {
+  std::string out;
+  out.reserve(latin1.size());
+  for (const char c : latin1) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x80) {
+      out += c;
+    } else {
+      out += static_cast<char>(0xC0 | (u >> 6));
+      out += static_cast<char>(0x80 | (u & 0x3F));
+    }
+  }
+  return out;
+}
+
+std::string too_large_reason(std::size_t max_bytes) {
+  return "the clipboard holds more than " + std::to_string(max_bytes >> 20) + " MB of text";
+}
+
+constexpr const char* kNoAnswer = "the program that holds the clipboard stopped answering";
+constexpr const char* kLost = "the connection to the display was lost";
+
+}  // namespace
+
+SelectionText read_selection(Display* display, const char* selection_name, const SelectionLimits& limits) {
+  if (record().display_lost) return ReadFailed{kLost};
+  const Atom selection = XInternAtom(display, selection_name, False);
+  if (XGetSelectionOwner(display, selection) == 0) return NoText{};
+  const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+  const Atom incr = XInternAtom(display, "INCR", False);
+  const Atom property = XInternAtom(display, "VORNALITH_SELECTION", False);
+  const Requestor requestor(display);
+  const Window window = requestor.window;
+  const auto new_value = [&](const XEvent& e) {
+    return e.type == PropertyNotify && e.xproperty.window == window && e.xproperty.atom == property &&
+           e.xproperty.state == PropertyNewValue;
+  };
+
+  for (const Atom target : {utf8, static_cast<Atom>(XA_STRING)}) {
+    XConvertSelection(display, selection, target, property, window, CurrentTime);
+    XFlush(display);
+    const std::optional<XEvent> answer = wait_for(display, limits.patience_seconds, [&](const XEvent& e) {
+      return e.type == SelectionNotify && e.xselection.requestor == window;
+    });
+    if (!answer) return ReadFailed{record().display_lost ? kLost : kNoAnswer};
+    if (answer->xselection.property == 0) continue;  // the owner has no text of this kind
+    // The owner's writing of the property was announced before its answer: that notice
+    // must not be taken for the first piece of a transfer in pieces.
+    while (wait_for(display, 0, new_value)) {
+    }
+
+    Property first = take_property(display, window, property, limits.max_bytes);
+    if (first.failed) return ReadFailed{record().display_lost ? kLost : "the clipboard could not be read"};
+    if (first.too_large) return ReadFailed{too_large_reason(limits.max_bytes)};
+    std::string text;
+    if (first.type == incr) {
+      // In pieces: the size given is a lower bound of the whole.
+      long announced = 0;
+      if (first.bytes.size() == sizeof(long)) std::memcpy(&announced, first.bytes.data(), sizeof(long));
+      if (announced > 0 && static_cast<unsigned long>(announced) > limits.max_bytes)
+        return ReadFailed{too_large_reason(limits.max_bytes)};
+      for (;;) {
+        if (!wait_for(display, limits.patience_seconds, new_value))
+          return ReadFailed{record().display_lost ? kLost : kNoAnswer};
+        Property piece = take_property(display, window, property, limits.max_bytes - text.size());
+        if (piece.failed) return ReadFailed{record().display_lost ? kLost : "the clipboard could not be read"};
+        if (piece.too_large) return ReadFailed{too_large_reason(limits.max_bytes)};
+        if (piece.bytes.empty()) break;  // the empty piece ends the transfer
+        text += piece.bytes;
+      }
+    } else if (first.format == 8) {
+      text = std::move(first.bytes);
+    } else {
+      continue;  // not text after all
+    }
+    if (target == XA_STRING) return latin1_to_utf8(text);
+    return text;
+  }
+  return NoText{};
+}
+
+// [SECTION] The shell's clipboard and window
+
+namespace {
+
+constexpr const char* kClipboard = "CLIPBOARD";
+
+class WindowClipboard final : public Clipboard {
+ public:
+  WindowClipboard(GLFWwindow* window, SelectionLimits limits) : window_(window), limits_(limits) {}
+
+  std::optional<std::string> text() override {
+    failure_.reset();
+    if (record().display_lost) return std::nullopt;
+    Display* display = glfwGetX11Display();
+    const Window owner = XGetSelectionOwner(display, XInternAtom(display, kClipboard, False));
+    if (owner == 0) return std::nullopt;
+    // Our own copy: GLFW answers requests for it only between frames, so it could not
+    // answer ours; it hands its copy over without asking the server.
+    if (owner == own_owner_) {
+      const char* text = glfwGetClipboardString(window_);
+      return text ? std::optional<std::string>(text) : std::nullopt;
+    }
+    SelectionText read = read_selection(display, kClipboard, limits_);
+    if (auto* text = std::get_if<std::string>(&read)) return std::move(*text);
+    if (auto* failed = std::get_if<ReadFailed>(&read)) {
+      spdlog::warn("window system: the clipboard was not read: {}", failed->reason);
+      failure_ = std::move(failed->reason);
+    }
+    return std::nullopt;
+  }
+
+  void set_text(std::string_view text) override {
+    if (record().display_lost) return;
+    glfwSetClipboardString(window_, std::string(text).c_str());
+    Display* display = glfwGetX11Display();
+    own_owner_ = XGetSelectionOwner(display, XInternAtom(display, kClipboard, False));
+  }
+
+  std::optional<std::string> last_failure() const override { return failure_; }
+
+ private:
+  GLFWwindow* window_;
+  SelectionLimits limits_;
+  Window own_owner_ = 0;  // the window GLFW took the clipboard with at our last copy
+  std::optional<std::string> failure_;
+};
+
+}  // namespace
+
+std::shared_ptr<Clipboard> window_clipboard(GLFWwindow* window, const SelectionLimits& limits) {
+  return std::make_shared<WindowClipboard>(window, limits);
+}
+
+void watch(GLFWwindow* glfw_window) {
+  Record& r = record();
+  Display* display = glfwGetX11Display();
+  const Window window = glfwGetX11Window(glfw_window);
+  const bool other_window = r.window.exchange(window) != window;
+  const bool other_display = r.display.exchange(display) != display;
+  if (other_window || other_display) {
+    r.display_lost = false;
+    r.window_lost = false;
+    r.error_seen = false;
+  }
+  XSetErrorHandler(on_error);
+  XSetIOErrorHandler(on_io_error);
+  XSetIOErrorExitHandler(display, on_io_exit, nullptr);
+}
+
+bool gone() { return record().display_lost || record().window_lost; }
+bool error_seen() { return record().error_seen; }
+
+bool check_window() {
+  Record& r = record();
+  if (r.display_lost || r.window_lost) return false;
+  r.error_seen = false;
+  XWindowAttributes attributes;
+  if (!XGetWindowAttributes(r.display.load(), r.window.load(), &attributes) && !r.display_lost) r.window_lost = true;
+  return !gone();
+}
+
+}  // namespace vornalith::toolkit::x11

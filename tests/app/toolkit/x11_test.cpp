@@ -1,0 +1,239 @@
+// The X11 pieces of the shell on the test run's display: the clipboard read whole from a
+// real owner on another connection (in one piece, in pieces, too large, an owner that stops
+// answering, Latin-1 only), and a window destroyed by another client seen as gone instead
+// of Xlib ending the process.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+
+#include <GLFW/glfw3.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <string>
+#include <thread>
+#include <variant>
+
+#include "app/toolkit/x11.hpp"
+
+// GLFW's X11 access, declared here as glfw3native.h declares it: that header also wants
+// the RandR headers, which nothing else here needs.
+extern "C" {
+Display* glfwGetX11Display(void);
+Window glfwGetX11Window(GLFWwindow* window);
+}
+
+namespace vornalith::toolkit {
+namespace {
+
+// A connection to the test run's display. A loaded server may turn a connection away for
+// a moment (its queue of new clients full): it is asked again for a while.
+Display* open_display() {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    if (Display* d = XOpenDisplay(nullptr)) return d;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return nullptr;
+}
+
+// How the fake owner hands its text over.
+enum class Serve {
+  Whole,       // one property change
+  Pieces,      // the transfer in pieces, each after the reader deleted the last
+  Stalls,      // in pieces, but no piece after the first
+  Silent,      // never answers a request
+  Latin1Only,  // refuses UTF-8; hands the text over as Latin-1 in one piece
+};
+
+// Owns the CLIPBOARD selection on a connection of its own, served by a thread of its own,
+// for as long as it lives.
+class FakeOwner {
+ public:
+  FakeOwner(std::string text, Serve serve, std::size_t piece = 64 << 10, long announced = 0)
+      : text_(std::move(text)), serve_(serve), piece_(piece), announced_(announced) {
+    std::promise<void> ready;
+    std::future<void> owned = ready.get_future();
+    thread_ = std::thread([this, ready = std::move(ready)]() mutable { serve_loop(ready); });
+    owned.wait();
+  }
+  ~FakeOwner() {
+    stop_ = true;
+    thread_.join();
+  }
+  FakeOwner(const FakeOwner&) = delete;
+  FakeOwner& operator=(const FakeOwner&) = delete;
+
+ private:
+  void serve_loop(std::promise<void>& ready) {
+    Display* d = open_display();
+    if (!d) {
+      ready.set_value();
+      return;
+    }
+    const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+    const Atom clipboard = XInternAtom(d, "CLIPBOARD", False);
+    const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+    const Atom incr = XInternAtom(d, "INCR", False);
+    XSetSelectionOwner(d, clipboard, w, CurrentTime);
+    XSync(d, False);
+    ready.set_value();
+    Window requestor = 0;
+    Atom property = 0, type = 0;
+    std::size_t sent = 0;
+    bool sending = false;
+    int pieces = 0;
+    while (!stop_) {
+      pollfd fd{ConnectionNumber(d), POLLIN, 0};
+      if (XPending(d) == 0) (void)poll(&fd, 1, 20);
+      while (XPending(d) > 0) {
+        XEvent e;
+        XNextEvent(d, &e);
+        if (e.type == SelectionRequest && serve_ != Serve::Silent) {
+          const XSelectionRequestEvent& r = e.xselectionrequest;
+          const Atom wanted = serve_ == Serve::Latin1Only ? XA_STRING : utf8;
+          XEvent reply{};
+          reply.xselection = {SelectionNotify, 0, True, d, r.requestor, r.selection, r.target, 0, r.time};
+          if (r.target == wanted) {
+            reply.xselection.property = r.property;
+            if (serve_ == Serve::Pieces || serve_ == Serve::Stalls) {
+              XSelectInput(d, r.requestor, PropertyChangeMask);
+              XChangeProperty(d, r.requestor, r.property, incr, 32, PropModeReplace,
+                              reinterpret_cast<const unsigned char*>(&announced_), 1);
+              requestor = r.requestor;
+              property = r.property;
+              type = r.target;
+              sent = 0;
+              pieces = 0;
+              sending = true;
+            } else {
+              XChangeProperty(d, r.requestor, r.property, r.target, 8, PropModeReplace,
+                              reinterpret_cast<const unsigned char*>(text_.data()), static_cast<int>(text_.size()));
+            }
+          }
+          XSendEvent(d, r.requestor, False, 0, &reply);
+          XFlush(d);
+        }
+        if (e.type == PropertyNotify && sending && e.xproperty.window == requestor && e.xproperty.atom == property &&
+            e.xproperty.state == PropertyDelete) {
+          if (serve_ == Serve::Stalls && pieces == 1) continue;
+          const std::size_t n = std::min(piece_, text_.size() - sent);
+          XChangeProperty(d, requestor, property, type, 8, PropModeReplace,
+                          reinterpret_cast<const unsigned char*>(text_.data() + sent), static_cast<int>(n));
+          XFlush(d);
+          sent += n;
+          ++pieces;
+          if (n == 0) sending = false;  // the empty piece ended it
+        }
+      }
+    }
+    XCloseDisplay(d);
+  }
+
+  std::string text_;
+  Serve serve_;
+  std::size_t piece_;
+  long announced_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// An outline of `bytes` bytes whose every line differs, so a cut or a repeated piece shows.
+std::string outline(std::size_t bytes) {
+  std::string out = "# Large\n";
+  for (int i = 0; out.size() < bytes; ++i) out += "- topic " + std::to_string(i) + "\n";
+  out.resize(bytes);
+  return out;
+}
+
+class X11Clipboard : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the test run starts Xvfb and sets DISPLAY";
+    display = open_display();
+    ASSERT_NE(display, nullptr);
+  }
+  void TearDown() override {
+    if (display) XCloseDisplay(display);
+  }
+  Display* display = nullptr;
+};
+
+TEST_F(X11Clipboard, ReadsTheWholeTextOrSaysWhyNot) {
+  const std::string mib = outline(std::size_t{1} << 20);
+  struct Case {
+    const char* name;
+    std::string text;
+    Serve serve;
+    std::size_t max_bytes;
+    long announced;
+    std::variant<std::string, x11::NoText, x11::ReadFailed> expected;
+  };
+  const x11::ReadFailed too_large{"the clipboard holds more than 1 MB of text"};
+  const x11::ReadFailed no_answer{"the program that holds the clipboard stopped answering"};
+  const Case cases[] = {
+      {"one piece", "# Short\n- one", Serve::Whole, x11::kMaxSelectionBytes, 0, std::string("# Short\n- one")},
+      {"1 MiB in pieces", mib, Serve::Pieces, x11::kMaxSelectionBytes, 0, mib},
+      {"pieces up to the limit exactly", mib, Serve::Pieces, mib.size(), 0, mib},
+      {"pieces past the limit", mib + "x", Serve::Pieces, mib.size(), 0, too_large},
+      {"announced past the limit", mib + "x", Serve::Pieces, mib.size(), static_cast<long>(mib.size() + 1),
+       too_large},
+      {"one piece past the limit", mib + "x", Serve::Whole, mib.size(), 0, too_large},
+      {"an owner that stops between pieces", mib, Serve::Stalls, x11::kMaxSelectionBytes, 0, no_answer},
+      {"an owner that never answers", "never", Serve::Silent, x11::kMaxSelectionBytes, 0, no_answer},
+      {"Latin-1 only", "caf\xE9", Serve::Latin1Only, x11::kMaxSelectionBytes, 0, std::string("caf\xC3\xA9")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FakeOwner owner(c.text, c.serve, std::size_t{64} << 10, c.announced);
+    const x11::SelectionText got =
+        x11::read_selection(display, "CLIPBOARD", {.max_bytes = c.max_bytes, .patience_seconds = 1});
+    if (const auto* text = std::get_if<std::string>(&c.expected)) {
+      ASSERT_TRUE(std::holds_alternative<std::string>(got));
+      EXPECT_EQ(std::get<std::string>(got).size(), text->size());
+      EXPECT_TRUE(std::get<std::string>(got) == *text);
+    } else if (const auto* failed = std::get_if<x11::ReadFailed>(&c.expected)) {
+      ASSERT_TRUE(std::holds_alternative<x11::ReadFailed>(got));
+      EXPECT_EQ(std::get<x11::ReadFailed>(got).reason, failed->reason);
+    }
+  }
+}
+
+TEST_F(X11Clipboard, NoOwnerIsNoText) {
+  XSetSelectionOwner(display, XInternAtom(display, "CLIPBOARD", False), 0, CurrentTime);
+  XSync(display, False);
+  EXPECT_TRUE(std::holds_alternative<x11::NoText>(x11::read_selection(display, "CLIPBOARD")));
+}
+
+// Xlib's own handler ends the process on the BadWindow that follows; the shell's handlers
+// record the window as gone and let the program go on.
+TEST(X11Window, AWindowDestroyedByAnotherClientIsGoneAndTheProcessLivesOn) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the test run starts Xvfb and sets DISPLAY";
+  ASSERT_TRUE(glfwInit());
+  glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+  glfwWindowHint(GLFW_CLIENT_API, GLFW_NO_API);
+  GLFWwindow* window = glfwCreateWindow(100, 80, "doomed", nullptr, nullptr);
+  ASSERT_NE(window, nullptr);
+  x11::watch(window);
+  EXPECT_TRUE(x11::check_window());
+  EXPECT_FALSE(x11::gone());
+
+  Display* other = open_display();
+  ASSERT_NE(other, nullptr);
+  XDestroyWindow(other, glfwGetX11Window(window));
+  XSync(other, False);
+  XCloseDisplay(other);
+
+  glfwSetWindowTitle(window, "still here?");  // a request on the vanished window
+  EXPECT_FALSE(x11::check_window());
+  EXPECT_TRUE(x11::gone());
+  // Not destroyed here: that would ask the server again. GLFW goes at the process's end.
+}
+
+}  // namespace
+}  // namespace vornalith::toolkit
