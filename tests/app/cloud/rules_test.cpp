@@ -344,10 +344,10 @@ TEST(AccessRules, AnInvitationChangesARoleOnce) {
     SCOPED_TRACE(row.name);
     const Person who = person("member", true);
     ASSERT_TRUE(row.before(who));
-    const json::Value role = run_ok(rtdb::get(e, p + "/members/" + who.uid, owner.token)).json();
+    const std::string role = run_ok(rtdb::get(e, p + "/members/" + who.uid, owner.token)).body;
     EXPECT_EQ(status(row.attempt(who)), row.status);
     if (row.status != 200) {
-      EXPECT_EQ(run_ok(rtdb::get(e, p + "/members/" + who.uid, owner.token)).json(), role);
+      EXPECT_EQ(run_ok(rtdb::get(e, p + "/members/" + who.uid, owner.token)).body, role);
     }
   }
 }
