@@ -13,8 +13,28 @@
 #include "app/cloud/rtdb.hpp"
 #include "core/unicode.hpp"
 
+#include <openssl/evp.h>
+
 namespace vornalith::cloud {
 namespace client {
+
+std::string waiting_id(std::string_view map) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  // A digest of a few bytes cannot fail; an empty result would name no marker anyway.
+  if (EVP_Digest(map.data(), map.size(), digest, &size, EVP_sha256(), nullptr) != 1) return {};
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < 16 && i < size; ++i) {
+    out.push_back(kHex[digest[i] >> 4]);
+    out.push_back(kHex[digest[i] & 15]);
+  }
+  return out;
+}
+
+std::string invitations_path(const std::string& key, bool verified) {
+  return (verified ? "invites/" : "waiting/") + key;
+}
 
 std::string read_role(std::string_view stored) {
   if (stored == "owner" || stored == "editor" || stored == "viewer") return std::string(stored);
@@ -148,6 +168,7 @@ HttpRequest invite_request(const Endpoints& e, std::string_view token, const std
   json::Object members;
   members.insert_or_assign(path({"invites", key, map}), json::Value(std::move(invite)));
   members.insert_or_assign(path({"pending", map, key}), json::Value(std::move(pending)));
+  members.insert_or_assign(path({"waiting", key, waiting_id(map)}), rtdb::server_timestamp());
   return rtdb::patch(e, "", token, members);
 }
 
@@ -159,11 +180,42 @@ HttpRequest invite_role_request(const Endpoints& e, std::string_view token, cons
   return rtdb::patch(e, "", token, members);
 }
 
+namespace {
+
+// The removal of the invitation of `key` to `map`, its pending record and its marker.
+void remove_invitation(json::Object& members, const std::string& map, const std::string& key) {
+  members.insert_or_assign(path({"invites", key, map}), json::Value());
+  members.insert_or_assign(path({"pending", map, key}), json::Value());
+  members.insert_or_assign(path({"waiting", key, waiting_id(map)}), json::Value());
+}
+
+}  // namespace
+
 HttpRequest invite_remove_request(const Endpoints& e, std::string_view token, const std::string& map,
                                   const std::string& key) {
   json::Object members;
-  members.insert_or_assign(path({"invites", key, map}), json::Value());
-  members.insert_or_assign(path({"pending", map, key}), json::Value());
+  remove_invitation(members, map, key);
+  return rtdb::patch(e, "", token, members);
+}
+
+HttpRequest join_request(const Endpoints& e, std::string_view token, const std::string& map, const std::string& uid,
+                         const std::string& role, const std::string& key) {
+  if (key.empty()) return rtdb::put(e, path({"maps", map, "members", uid}), token, json::Value(role));
+  json::Object members;
+  members.insert_or_assign(path({"maps", map, "members", uid}), json::Value(role));
+  remove_invitation(members, map, key);
+  return rtdb::patch(e, "", token, members);
+}
+
+HttpRequest member_request(const Endpoints& e, std::string_view token, const std::string& map,
+                           const std::string& uid, const std::string& role, std::string_view email) {
+  json::Object members;
+  members.insert_or_assign(path({"maps", map, "members", uid}), role.empty() ? json::Value() : json::Value(role));
+  if (role.empty()) members.insert_or_assign(path({"maps", map, "people", uid}), json::Value());
+  // The address comes from the person's own people record; one that makes no single key
+  // would address another record, and is left alone.
+  const std::string key = auth::email_key(std::string(email));
+  if (!key.empty() && rtdb::valid_key(key)) remove_invitation(members, map, key);
   return rtdb::patch(e, "", token, members);
 }
 
@@ -213,11 +265,10 @@ void Cloud::on_link_role(const Op::LinkRole& k, const Reply& reply) {
   events.emplace_back(CloudEvent::Access{k.map, k.members, k.pending, role ? *role : std::string("none")});
 }
 
-void Cloud::remove_member(const std::string& map, const std::string& uid, std::string done) {
-  json::Object members;
-  members.insert_or_assign("maps/" + map + "/members/" + uid, json::Value());
-  members.insert_or_assign("maps/" + map + "/people/" + uid, json::Value());
-  send(rtdb::patch(endpoints, "", token(), members), Op::AccessWrite{map, "remove them", std::move(done)});
+void Cloud::remove_member(const std::string& map, const std::string& uid, std::string done,
+                          const std::string& email) {
+  send(client::member_request(endpoints, token(), map, uid, "", email),
+       Op::AccessWrite{map, "remove them", std::move(done)});
   // The removed person leaves the owner's people, avatars and pointers at once, not when
   // their last record expires: their records are hidden until they write again, which
   // only a member can.
@@ -264,9 +315,9 @@ void Cloud::on_quiet(const Op::Quiet& k, const Reply& reply) {
   if (reply.status == 401 || reply.status == 403) check_role(k.map);
 }
 
-void Cloud::set_member_role(const std::string& map, const std::string& uid, const std::string& role) {
-  send(rtdb::put(endpoints, "maps/" + map + "/members/" + uid, token(), json::Value(role)),
-       Op::AccessWrite{map, "change their access"});
+void Cloud::set_member_role(const std::string& map, const std::string& uid, const std::string& role,
+                            const std::string& email) {
+  send(client::member_request(endpoints, token(), map, uid, role, email), Op::AccessWrite{map, "change their access"});
 }
 
 // [SECTION] Invitations of the signed-in user
@@ -280,12 +331,12 @@ void Cloud::clear_invite(const std::string& map) {
 void Cloud::decline_invite(const std::string& map) {
   const std::string key = user_key();
   if (key.empty()) return;
-  // The owner's pending record may go only with a proven address (whoever signs up
-  // first with an address must not clear it); an unverified user takes away the
-  // invitation record alone, and the owner still sees the invitation as not joined.
+  // Unproven, the user sees waiting markers only, and `map` names one of them: the marker
+  // alone goes. The invitation itself and the owner's pending record stay for whoever
+  // proves the address (the one who signed up first with it may not be its holder).
   if (!auth->session.email_verified) {
     json::Object members;
-    members.insert_or_assign("invites/" + key + "/" + map, json::Value());
+    members.insert_or_assign("waiting/" + key + "/" + map, json::Value());
     send(rtdb::patch(endpoints, "", token(), members), Op::Quiet{"decline the invitation"});
     return;
   }

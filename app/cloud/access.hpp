@@ -3,8 +3,18 @@
 // cancelled, declined) and general access.
 // Invariants: a role read from the server is always "owner", "editor" or "viewer"; any
 // other text reads as "viewer", the least access, so a record written by a newer or a
-// hostile client never grants more than viewing. Invitations and their pending records
-// change together, in one root PATCH, so neither outlives the other.
+// hostile client never grants more than viewing. Invitations, their pending records and
+// their waiting markers change together, in one root PATCH, so none outlives the others.
+// An invitation changes a role once: the role write that uses it removes it in the same
+// request, and the owner's role change or removal of a person removes that person's
+// invitation to the map with it, so a kept invitation never raises a role again.
+//
+// Waiting markers: an invitation's details (the map, its title, who sent it) are read
+// only with a proven address, since whoever signs up first with an address may hold it
+// unproven. Beside each invitation lies waiting/{key}/{marker}, holding only the time it
+// was sent, readable by any holder of the address: enough to say that invitations wait.
+// The marker is a digest of the map id (`waiting_id`), so the sender and the invitee
+// name it without storing it, and it tells nothing of the map.
 // Threading: pure functions, callable from any thread.
 #pragma once
 
@@ -20,6 +30,13 @@
 #include "core/sync.hpp"
 
 namespace vornalith::cloud::client {
+
+// The key of the waiting marker of an invitation to `map`: 32 lower-case hex digits of
+// the SHA-256 digest of the map id.
+[[nodiscard]] std::string waiting_id(std::string_view map);
+// The invitations a user can read with the e-mail key `key`: the details when the address
+// is proven ("invites/{key}"), the waiting markers otherwise ("waiting/{key}").
+[[nodiscard]] std::string invitations_path(const std::string& key, bool verified);
 
 // A role text as stored: "owner", "editor" and "viewer" stay; anything else is "viewer".
 [[nodiscard]] std::string read_role(std::string_view stored);
@@ -50,10 +67,21 @@ namespace vornalith::cloud::client {
 // A pending invitation's new role, in the invitation and its pending record.
 [[nodiscard]] HttpRequest invite_role_request(const Endpoints& e, std::string_view token, const std::string& map,
                                               const std::string& key, const std::string& role);
-// Removes the invitation of `key` to `map` and its pending record: the owner's cancel,
-// the invitee's decline or the clearing of a used invitation.
+// Removes the invitation of `key` to `map`, its pending record and its waiting marker: the
+// owner's cancel, the invitee's decline or the clearing of a used invitation.
 [[nodiscard]] HttpRequest invite_remove_request(const Endpoints& e, std::string_view token, const std::string& map,
                                                 const std::string& key);
+// The user `uid` takes `role` in `map`: a PUT of the membership, or, when the role comes
+// from the invitation of the e-mail key `key` (not empty), a root PATCH that also removes
+// that invitation, its pending record and its marker, as the rules require of its use.
+[[nodiscard]] HttpRequest join_request(const Endpoints& e, std::string_view token, const std::string& map,
+                                       const std::string& uid, const std::string& role, const std::string& key);
+// The owner's change of `uid`'s role in `map` (`role` "editor" or "viewer"), or the
+// person's removal (`role` empty: membership and people record go), as one root PATCH
+// that also removes the invitation of the person's address `email` to the map (nothing
+// more when the address is empty or names no key).
+[[nodiscard]] HttpRequest member_request(const Endpoints& e, std::string_view token, const std::string& map,
+                                         const std::string& uid, const std::string& role, std::string_view email);
 // General access: PUT of maps/{map}/meta/linkRole ("none", "viewer" or "editor").
 [[nodiscard]] HttpRequest link_role_request(const Endpoints& e, std::string_view token, const std::string& map,
                                             const std::string& role);

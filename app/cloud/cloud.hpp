@@ -286,13 +286,18 @@ class Cloud {
   // Starts the access query; it ends in one `CloudEvent::Access`, or nothing when the
   // members cannot be read.
   void members(const std::string& map);
-  // Removes `uid` from `map`'s members and people; `done` is the notice its success leaves.
-  void remove_member(const std::string& map, const std::string& uid, std::string done = {});
+  // Removes `uid` from `map`'s members and people, with the invitation of their address
+  // `email` to the map; `done` is the notice its success leaves.
+  // (An empty `email` removes no invitation.)
+  void remove_member(const std::string& map, const std::string& uid, std::string done = {},
+                     const std::string& email = {});
   // Reads the user's own membership of `map`; a role found ends in `CloudEvent::Role`.
   // Nothing while no token is at hand or while one read of it is on its way; a failed or
   // missing read is silent (a withdrawn access shows as the streams' cancel).
   void check_role(const std::string& map);
-  void set_member_role(const std::string& map, const std::string& uid, const std::string& role);
+  // Sets `uid`'s role in `map`, removing the invitation of their address `email` to it.
+  void set_member_role(const std::string& map, const std::string& uid, const std::string& role,
+                       const std::string& email = {});
   // Uploads `asset` as the object of (`map`, `hash`), retried until it succeeds. Assets
   // are never mutated once stored, so every attempt shares the handle.
   void upload_asset(const std::string& map, const std::string& hash, AssetHandle asset);

@@ -20,6 +20,7 @@
 #include <limits>
 #include <utility>
 
+#include "app/cloud/access.hpp"
 #include "app/cloud/auth.hpp"
 #include "app/cloud/cloud.hpp"
 #include "app/cloud/rtdb.hpp"
@@ -170,6 +171,32 @@ void bound_presence_event(std::string_view name, json::Value& d) {
   o->insert_or_assign("data", json::Value(json::Object::from_members(std::move(out))));
 }
 
+void bound_presence_per_user(json::Value& tree) {
+  json::Object* o = tree.as_object();
+  if (!o) return;
+  struct Record {
+    double ts;
+    const std::string* id;
+  };
+  std::map<std::string_view, std::vector<Record>> by_user;
+  std::set<std::string> gone;
+  for (const json::Member& m : *o) {
+    const std::string* uid = m.value["uid"].as_string();
+    if (!uid) {
+      gone.insert(m.key);
+      continue;
+    }
+    by_user[*uid].push_back(Record{m.value["ts"].as_f64().value_or(0), &m.key});
+  }
+  for (auto& [uid, records] : by_user) {
+    if (records.size() <= kMaxPresencePerUser) continue;
+    std::sort(records.begin(), records.end(),
+              [](const Record& a, const Record& b) { return a.ts != b.ts ? a.ts > b.ts : *a.id < *b.id; });
+    for (std::size_t i = kMaxPresencePerUser; i < records.size(); ++i) gone.insert(*records[i].id);
+  }
+  for (const std::string& id : gone) o->erase(id);
+}
+
 ReadingPtr presence_event_reading(std::string_view name, std::string_view data) {
   if (name != "put" && name != "patch") return nullptr;
   json::Result<json::Value> parsed = json::parse(data);
@@ -177,6 +204,11 @@ ReadingPtr presence_event_reading(std::string_view name, std::string_view data) 
   auto out = std::make_shared<PresenceReading>();
   out->data = std::move(*parsed);
   if (data.size() > kMaxPresenceRecordBytes) bound_presence_event(name, out->data);
+  // A whole tree (each opening of the stream brings one) is bounded here, off the UI
+  // thread; the frame's own bound then only trims what single records add.
+  if (name == "put" && out->data["path"].as_string() && *out->data["path"].as_string() == "/")
+    if (json::Object* d = out->data.as_object())
+      if (json::Value* tree = d->find("data")) bound_presence_per_user(*tree);
   return out;
 }
 
@@ -265,12 +297,32 @@ std::map<std::string, Peer> peers_in(const json::Value& tree, std::string_view o
   return out;
 }
 
+namespace {
+
+// Whole milliseconds; a value beyond the signed range is held at its end.
+std::int64_t whole_millis(double at) {
+  const double whole = std::trunc(at);
+  constexpr double kLimit = 9.2e18;
+  return whole >= kLimit    ? std::numeric_limits<std::int64_t>::max()
+         : whole <= -kLimit ? std::numeric_limits<std::int64_t>::min()
+                            : static_cast<std::int64_t>(whole);
+}
+
+}  // namespace
+
 std::vector<Invite> invites_in(const json::Value& tree) {
   std::vector<Invite> out;
   const json::Object* o = tree.as_object();
   if (!o) return out;
   for (const json::Member& m : *o) {
     const json::Value& v = m.value;
+    if (v.is_number()) {
+      Invite marker;
+      marker.map = m.key;
+      marker.at = whole_millis(*v.as_f64());
+      out.push_back(std::move(marker));
+      continue;
+    }
     const std::string* role = v.as_string() ? v.as_string() : v["role"].as_string();
     if (!role || (*role != "editor" && *role != "viewer")) continue;
     Invite inv;
@@ -279,14 +331,7 @@ std::vector<Invite> invites_in(const json::Value& tree) {
     if (const std::string* t = v["title"].as_string()) inv.title = *t;
     if (const std::string* n = v["from"]["name"].as_string()) inv.from_name = *n;
     if (const std::string* e = v["from"]["email"].as_string()) inv.from_email = *e;
-    if (const std::optional<double> at = v["at"].as_f64()) {
-      // Whole milliseconds; a value beyond the signed range is held at its end.
-      const double whole = std::trunc(*at);
-      constexpr double kLimit = 9.2e18;
-      inv.at = whole >= kLimit ? std::numeric_limits<std::int64_t>::max()
-               : whole <= -kLimit ? std::numeric_limits<std::int64_t>::min()
-                                  : static_cast<std::int64_t>(whole);
-    }
+    if (const std::optional<double> at = v["at"].as_f64()) inv.at = whole_millis(*at);
     out.push_back(std::move(inv));
   }
   // Members come in map id order, so a stable sort by time leaves equal times by map id.
@@ -492,6 +537,7 @@ void Cloud::stream_event(std::uint64_t id, const StreamEvent& event) {
     }
   }
   if (f.presence.as_object()) {
+    client::bound_presence_per_user(f.presence);
     refresh_peers(f, presence_id, user_id(), device, t);
   } else {
     f.peers.clear();
@@ -547,14 +593,17 @@ void Cloud::watch_invites() {
   if (!auth || auth->id_token.empty()) return;
   const std::string key = auth::email_key(auth->session.email);
   if (key.empty()) return;
-  if (key != invite_watch.key) {
+  const bool verified = auth->session.email_verified;
+  if (key != invite_watch.key || verified != invite_watch.verified) {
     invite_watch = InviteWatch{};
     invite_watch.key = key;
+    invite_watch.verified = verified;
   } else if (invite_watch.stream) {
     return;
   }
   invite_watch.retry_at.reset();
-  auto [id, cancel] = net.stream(rtdb::url(endpoints, "invites/" + key, auth->id_token));
+  auto [id, cancel] =
+      net.stream(rtdb::url(endpoints, client::invitations_path(key, verified), auth->id_token));
   invite_watch.stream.emplace(id, std::move(cancel));
   invite_watch.reopening.delivered = false;
   invite_watch.reopening.opened_with = token_tag(auth->id_token);
@@ -601,7 +650,9 @@ void Cloud::read_invites() {
   if (key.empty()) return;
   watch_invites();
   // Until the stream has delivered, one plain read fills the list sooner.
-  if (!invite_watch.loaded) send(rtdb::get(endpoints, "invites/" + key, auth->id_token), Op::Invites{});
+  if (!invite_watch.loaded)
+    send(rtdb::get(endpoints, client::invitations_path(key, auth->session.email_verified), auth->id_token),
+         Op::Invites{});
 }
 
 void Cloud::on_invites(const Reply& reply) {

@@ -154,8 +154,9 @@ struct Follow {
 // The signed-in user's invitations stream.
 struct InviteWatch {
   std::string key;                     // the e-mail key watched; empty at first
-  std::optional<StreamHandle> stream;  // invites/{key}
-  json::Value tree;                    // the mirrored tree of invites/{key}
+  bool verified = false;               // the address was proven: details, not markers
+  std::optional<StreamHandle> stream;  // invites/{key}, or waiting/{key} unproven
+  json::Value tree;                    // the mirrored tree of that location
   std::optional<double> retry_at;
   bool loaded = false;  // the stream delivered data since it was opened
   Reopening reopening;
@@ -186,6 +187,15 @@ struct PresenceReading : Reading {
 [[nodiscard]] ReadingPtr presence_event_reading(std::string_view name, std::string_view data);
 // Drops the oversized records of a parsed presence event ("put" or "patch") in place.
 void bound_presence_event(std::string_view name, json::Value& data);
+// The most presence records of one user that are taken in: a device or two each, with
+// room to spare. Any member may write records under as many keys as they like; beyond
+// these, only the newest of theirs are kept, so what one member makes the others parse
+// and draw stays bounded.
+inline constexpr std::size_t kMaxPresencePerUser = 4;
+// Keeps, of a presence tree (presence id -> record), the `kMaxPresencePerUser` newest
+// records of each "uid" (by "ts", then by presence id) and drops the records that name no
+// user; anything but an object is left as it is.
+void bound_presence_per_user(json::Value& tree);
 // A presence record, or none when it is unreadable (no "uid" text, a value of the wrong
 // type, a negative or fractional topic id or device, a viewport of other than four numbers).
 [[nodiscard]] std::optional<Peer> peer_from_json(const json::Value& v);
@@ -195,7 +205,9 @@ void bound_presence_event(std::string_view name, json::Value& data);
 // The readable records of a presence tree but `own`, by presence id.
 [[nodiscard]] std::map<std::string, Peer> peers_in(const json::Value& tree, std::string_view own);
 // The invitations of an invitations tree whose role is "editor" or "viewer", newest
-// first; equal times by map id.
+// first; equal times by map id. A member whose value is a number is a waiting marker
+// (its time): an invitation whose map, role, title and sender stay hidden until the
+// address is proven, read with its marker as the map id and an empty role.
 [[nodiscard]] std::vector<Invite> invites_in(const json::Value& tree);
 
 }  // namespace client

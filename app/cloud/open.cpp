@@ -39,8 +39,9 @@ std::optional<std::string> joinable_role(const json::Value* v) {
 }  // namespace
 
 bool Cloud::invited_to(std::string_view map) const {
-  // The invitations stream mirrors invites/{key}: one member per map the user is invited to.
-  return invite_watch.tree.find(map) != nullptr;
+  // The invitations stream mirrors invites/{key} (one member per map the user is invited
+  // to) or, for an unproven address, waiting/{key} (one marker per invitation).
+  return invite_watch.tree.find(map) != nullptr || invite_watch.tree.find(client::waiting_id(map)) != nullptr;
 }
 
 std::optional<std::string> Cloud::invited_role(std::string_view map) const {
@@ -101,12 +102,13 @@ void Cloud::on_membership(const Op::Membership& k, const Reply& reply) {
   if (const std::string* role = reply.ok() ? body.as_string() : nullptr) {
     const std::string held = client::read_role(*role);
     // Already a member, and invited again with another role (a viewer invited as
-    // editor): the invitation sets the role, as the owner meant it to; then it is used up.
-    // The rules allow that change only for the member's own verified address.
+    // editor): the invitation sets the role, as the owner meant it to, and is used up by
+    // the same write. The rules allow that change only for the member's own verified
+    // address.
     const bool verified = auth && auth->session.email_verified;
     if (const std::optional<std::string> invited = invited_role(k.map);
         invited && verified && held != "owner" && *invited != held) {
-      send(rtdb::put(endpoints, "maps/" + k.map + "/members/" + user_id(), token(), json::Value(*invited)),
+      send(client::join_request(endpoints, token(), k.map, user_id(), *invited, user_key()),
            Op::Join{k.map, *invited, k.meta, true});
       return;
     }
@@ -137,13 +139,13 @@ void Cloud::on_invitation(const Op::Invitation& k, const Reply& reply) {
     events.emplace_back(CloudEvent::Notice{std::string(verified || no_invitation ? kNoAccess : kVerifyFirst)});
     return;
   }
-  send(rtdb::put(endpoints, "maps/" + k.map + "/members/" + user_id(), token(), json::Value(*role)),
+  // A join by invitation uses it up in the same write (the rules take no other).
+  send(client::join_request(endpoints, token(), k.map, user_id(), *role, from_invite ? user_key() : std::string()),
        Op::Join{k.map, *role, k.meta, from_invite});
 }
 
 void Cloud::on_join(const Op::Join& k, const Reply& reply) {
   if (!reply.ok()) return failure_notice("join the map", reply);
-  if (k.from_invite) clear_invite(k.map);
   load_doc(k.map, k.role, k.meta);
 }
 

@@ -480,13 +480,13 @@ void people_section(State& state, Frame& f, collab::Collab& hub, const std::stri
       ImGui::SetCursorScreenPos({right - remove_w, row.y});
       if (button(f, "##remove", "Remove", "Remove " + label, look).clicked) {
         // Said once the server has done it: a refused write reports its failure only.
-        hub.cloud.remove_member(map, m.uid, "Removed " + label + ".");
+        hub.cloud.remove_member(map, m.uid, "Removed " + label + ".", m.email);
         if (auto it = hub.access.find(map); it != hub.access.end())
           std::erase_if(it->second.members, [&](const cloud::Member& x) { return x.uid == m.uid; });
       }
       ImGui::SetCursorScreenPos({right - remove_w - 4 - 84, row.y});
       if (const auto role = role_picker(f, m.uid, m.role, "Role: " + label, true)) {
-        hub.cloud.set_member_role(map, m.uid, *role);
+        hub.cloud.set_member_role(map, m.uid, *role, m.email);
         if (auto it = hub.access.find(map); it != hub.access.end())
           for (cloud::Member& x : it->second.members)
             if (x.uid == m.uid) x.role = *role;

@@ -10,6 +10,10 @@
 // Decline removes the user's invitation and the owner's pending record in one request
 // (through the hub, only while signed in) and drops the card at once; the invitation
 // comes back only if a later list still holds it.
+//
+// With an address not yet proven, the user reads only waiting markers: a card then says
+// that an invitation waits, and no more (no map, title, sender or role), until the
+// address is verified; its Decline takes the marker away.
 // Threading: UI thread only.
 #include <imgui_internal.h>
 
@@ -80,7 +84,8 @@ std::optional<std::string> age_of(const cloud::Invite& invite, UnixSeconds now) 
 std::string card_name(const cloud::Invite& invite, UnixSeconds now) {
   std::string name = "Invitation: " + title_of(invite) + ", from " + invite.from_name;
   if (!invite.from_email.empty()) name += " · " + invite.from_email;
-  name += invite.role == "editor" ? ", you can edit" : ", you can view";
+  // A waiting marker tells no role.
+  if (!invite.role.empty()) name += invite.role == "editor" ? ", you can edit" : ", you can view";
   if (const std::optional<std::string> age = age_of(invite, now)) name += ", invited " + *age;
   return name;
 }
@@ -117,7 +122,7 @@ CardResult invitation_card(toolkit::Context& ctx, const Palette& palette, const 
     ctx.a11y().add({.id = card_id("placeholder", invite.map), .role = Role::Label, .name = g->text(),
                     .rect = {{at.x - half.x, at.y - half.y}, {at.x + half.x, at.y + half.y}}});
   }
-  home::role_pill(ctx, painter, palette, invite.role, {l + 12, t + 12});
+  if (!invite.role.empty()) home::role_pill(ctx, painter, palette, invite.role, {l + 12, t + 12});
   painter.AddRect({l + 0.75f, t + 0.75f}, {rr - 0.75f, b - 0.75f}, palette::at(palette.accent, 0.55f), 15.25f, 0,
                   1.5f);
 

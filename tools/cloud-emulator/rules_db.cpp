@@ -363,6 +363,12 @@ bool DatabaseRules::can_write(const json::Value& tree, const std::vector<Write>&
   // Every rule is judged on the state after the whole request, so a ".write" at one
   // location gives the same answer for every write below it: each is judged once.
   std::set<std::vector<std::string>> granted;
+  // A write below a location changes that location's value too, so its ".validate" is
+  // judged on the new value (once per request, like the grants); a rule that a write to
+  // one child could otherwise skip (a record's required members, the length of its key)
+  // holds whatever path is written. A location left empty by the request is a delete,
+  // which ".validate" never refuses.
+  std::set<std::vector<std::string>> validated;
   for (const Write& w : writes) {
     Env env(auth, now_ms, before, &after);
     std::vector<std::string> level;
@@ -370,6 +376,11 @@ bool DatabaseRules::can_write(const json::Value& tree, const std::vector<Write>&
     const Node* at_write = nullptr;
     bool ok = false;
     for (size_t depth = 0; node; ++depth) {
+      if (depth < w.path.size() && node->validate && !validated.contains(level)) {
+        validated.insert(level);
+        env.at(&level);
+        if (after.exists(level) && !node->validate->allows(env)) return false;
+      }
       if (!ok && node->write) {
         if (granted.contains(level)) {
           ok = true;

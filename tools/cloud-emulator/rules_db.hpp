@@ -9,7 +9,9 @@
 //   per member for PATCH). Each is allowed when a ".write" on the way to it allows, with
 //   `data` the state before and `newData` the state after the whole request; and every
 //   ".validate" at the written location and below it, where the new value is not null,
-//   must hold. The request applies whole or not at all.
+//   must hold, and so must those of the locations above it whose value the write changes
+//   (judged on their value after the request; none where that value is null: a delete).
+//   ".validate" does not cascade. The request applies whole or not at all.
 // - Expressions see `auth` (null, or {uid, token: {email, email_verified, …}}), `now`
 //   (server milliseconds, the same value server timestamps take), `root`, `data`,
 //   `newData` and the wildcards as texts.

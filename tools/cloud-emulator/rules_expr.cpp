@@ -9,6 +9,7 @@
 
 #include <cctype>
 #include <cmath>
+#include <regex>
 #include <stdexcept>
 
 namespace vornalith::emulator::rules {
@@ -140,6 +141,26 @@ class Lexer {
   }
 
   [[nodiscard]] size_t pos() const { return pos_; }
+
+  // The body of a regular expression literal whose opening "/" was just read, up to the
+  // closing unescaped "/"; false with `error` set when it never closes. Flags are not
+  // read: the rules use none.
+  bool regex_body(std::string& out, std::string& error) {
+    const size_t start = pos_;
+    for (size_t i = pos_; i < text_.size(); ++i) {
+      if (text_[i] == '\\' && i + 1 < text_.size()) {
+        ++i;
+        continue;
+      }
+      if (text_[i] == '/') {
+        out = std::string(text_.substr(start, i - start));
+        pos_ = i + 1;
+        return true;
+      }
+    }
+    error = "unterminated regular expression at column " + std::to_string(start);
+    return false;
+  }
 
  private:
   std::string_view text_;
@@ -322,6 +343,15 @@ class Parser {
       if (!arguments(kids, "]")) return nullptr;
       return make(Node::Op::List, std::move(kids));
     }
+    if (is("/")) {
+      // A "/" where a value is expected opens a regular expression (the argument of
+      // `matches`); it stands as its pattern text.
+      std::string pattern;
+      if (!lex_.regex_body(pattern, error_)) return nullptr;
+      auto n = std::make_shared<Node>();
+      n->literal = Val::string(std::move(pattern));
+      return advance() ? n : nullptr;
+    }
     error_ = cur_.kind == Tok::End ? "incomplete expression"
                                    : "unexpected '" + cur_.text + "' at column " + std::to_string(cur_.at + 1);
     return nullptr;
@@ -442,6 +472,15 @@ Val string_method(const std::string& s, const std::string& name, const std::vect
       }
     }
     return Val::string(std::move(out));
+  }
+  if (name == "matches" && args.size() == 1) {
+    // The whole text must match when the pattern is anchored at both ends, as the rules'
+    // patterns are; search semantics otherwise, as the service's.
+    try {
+      return Val::boolean(std::regex_search(s, std::regex(text_of(args[0]), std::regex::ECMAScript)));
+    } catch (const std::regex_error&) {
+      throw Fault{};
+    }
   }
   if ((name == "contains" || name == "beginsWith" || name == "endsWith") && args.size() == 1) {
     const std::string& x = text_of(args[0]);

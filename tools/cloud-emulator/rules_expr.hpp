@@ -1,6 +1,7 @@
 // The expression language shared by the emulator's three kinds of access rules: literals,
 // variables, member access, method calls, list literals and the usual operators
-// (! - * / % + - < <= > >= == != === !== in && || ?:). Database snapshots (`data`,
+// (! - * / % + - < <= > >= == != === !== in && || ?:), and regular expression literals
+// (/…/, where a value is expected) for the texts' `matches`. Database snapshots (`data`,
 // `newData`, `root`) are values whose methods walk a `Tree`; objects such as `auth` and
 // `request` are JSON values whose members read as values.
 // Invariants: parsing either gives a whole expression or an error text with its column;

@@ -139,17 +139,35 @@ TEST(AccessQuery, OwnerAndMemberViews) {
   EXPECT_EQ(joined.role, "editor");
   EXPECT_EQ(joined.email, guest.email);
 
-  owner.cloud.set_member_role(map, guest.uid(), "viewer");
+  // The owner's role change and removal take the person's invitation to the map with
+  // them (here one sent while they were a member already), so it cannot raise them again.
+  const std::string guest_key = auth::email_key(guest.email);
+  const auto invited_again = [&] {
+    owner.cloud.send(client::invite_request(e, owner.token(), map, guest.email, "editor", "Plan", "Olive", owner.email),
+                     Op::InviteWrite{map, guest.email});
+    settle(owner.cloud);
+    return !testing::run_ok(rtdb::get(e, "pending/" + map + "/" + guest_key, owner.token())).json().is_null();
+  };
+  const auto invitation_gone = [&] {
+    return testing::run_ok(rtdb::get(e, "pending/" + map + "/" + guest_key, owner.token())).json().is_null() &&
+           testing::run_ok(rtdb::get(e, "invites/" + guest_key + "/" + map, guest.token())).json().is_null() &&
+           testing::run_ok(rtdb::get(e, "waiting/" + guest_key, guest.token())).json().is_null();
+  };
+  ASSERT_TRUE(invited_again());
+  owner.cloud.set_member_role(map, guest.uid(), "viewer", guest.email);
   a = access_after(owner.cloud);
   ASSERT_TRUE(a);
   EXPECT_EQ(std::count_if(a->members.begin(), a->members.end(),
                           [&](const Member& m) { return m.uid == guest.uid() && m.role == "viewer"; }),
             1);
-  owner.cloud.remove_member(map, guest.uid());
+  EXPECT_TRUE(invitation_gone());
+  ASSERT_TRUE(invited_again());
+  owner.cloud.remove_member(map, guest.uid(), "", guest.email);
   a = access_after(owner.cloud);
   ASSERT_TRUE(a);
   EXPECT_EQ(a->members.size(), 1u);
   EXPECT_TRUE(testing::run_ok(rtdb::get(e, "maps/" + map + "/people/" + guest.uid(), owner.token())).json().is_null());
+  EXPECT_TRUE(invitation_gone());
 
   owner.cloud.send(client::invite_remove_request(e, owner.token(), map, auth::email_key(invited)),
                    Op::AccessWrite{map, "cancel the invitation"});
@@ -171,8 +189,9 @@ TEST(AccessQuery, OwnerAndMemberViews) {
   EXPECT_EQ(a->link_role, "none");
 }
 
-// Declining removes the invitation and its pending record; without an address nothing
-// is sent.
+// Declining removes the invitation, its pending record and its waiting marker; unproven,
+// the user sees the marker only and takes that alone away; without an address nothing is
+// sent.
 TEST(AccessQuery, DeclineAnInvitation) {
   VORNALITH_NEED_EMULATORS();
   const Endpoints e = testing::emulator_endpoints();
@@ -184,16 +203,18 @@ TEST(AccessQuery, DeclineAnInvitation) {
                    Op::InviteWrite{map, guest.email});
   settle(owner.cloud);
   ASSERT_FALSE(testing::run_ok(rtdb::get(e, "invites/" + key + "/" + map, guest.token())).json().is_null());
-  // Unverified, the guest declines its own invitation; the owner's pending record stays
-  // until the address is proven (anyone may sign up first with someone else's address).
+  // Unverified, the guest's card names the marker, and its decline takes the marker
+  // away; the invitation and the owner's pending record stay for whoever proves the
+  // address (anyone may sign up first with someone else's address).
   guest.cloud.auth->session.email_verified = false;
   guest.cloud.auth->id_token =
       testing::unsigned_token(guest.uid(), guest.email, false, system_clock_seconds() + 3600);
-  guest.cloud.decline_invite(map);
+  ASSERT_FALSE(testing::run_ok(rtdb::get(e, "waiting/" + key, guest.token())).json().is_null());
+  guest.cloud.decline_invite(client::waiting_id(map));
   EXPECT_TRUE(testing::count_of<CloudEvent::Notice>(settle(guest.cloud)) == 0);
-  EXPECT_TRUE(testing::run_ok(rtdb::get(e, "invites/" + key + "/" + map, guest.token())).json().is_null());
+  EXPECT_TRUE(testing::run_ok(rtdb::get(e, "waiting/" + key, guest.token())).json().is_null());
   EXPECT_FALSE(testing::run_ok(rtdb::get(e, "pending/" + map + "/" + key, owner.token())).json().is_null());
-  // Verified, a decline takes both records away.
+  // Verified, a decline takes all three away.
   owner.cloud.send(client::invite_request(e, owner.token(), map, guest.email, "viewer", "Plan", "Olive", owner.email),
                    Op::InviteWrite{map, guest.email});
   settle(owner.cloud);
@@ -202,6 +223,7 @@ TEST(AccessQuery, DeclineAnInvitation) {
   EXPECT_TRUE(testing::count_of<CloudEvent::Notice>(settle(guest.cloud)) == 0);
   EXPECT_TRUE(testing::run_ok(rtdb::get(e, "invites/" + key + "/" + map, guest.token())).json().is_null());
   EXPECT_TRUE(testing::run_ok(rtdb::get(e, "pending/" + map + "/" + key, owner.token())).json().is_null());
+  EXPECT_TRUE(testing::run_ok(rtdb::get(e, "waiting/" + key, guest.token())).json().is_null());
 
   guest.cloud.auth->session.email.clear();
   guest.cloud.decline_invite(map);

@@ -558,6 +558,79 @@ TEST(FollowEmulator, APlantedHugePresenceRecordIsNotTakenIn) {
   settle(c);
 }
 
+// Any member may write records under as many keys as they like: of each user only the
+// newest few are taken in (by "ts", equal times by key), and records that name no user
+// not at all, whether they come as a whole tree or one by one.
+// A presence key: a letter and a number.
+std::string key_of(char letter, int n) {
+  std::string key(1, letter);
+  key += std::to_string(n);
+  return key;
+}
+
+json::Value presence_of(std::string_view uid, int ts) {
+  json::Object o;
+  o.insert_or_assign("name", json::Value("M"));
+  o.insert_or_assign("ts", json::Value(ts));
+  o.insert_or_assign("uid", json::Value(uid));
+  return json::Value(std::move(o));
+}
+
+TEST(FollowPresence, OnlyTheNewestRecordsOfEachUserAreTakenIn) {
+  json::Object records;
+  for (int i = 0; i < 10; ++i) records.insert_or_assign(key_of('m', i), presence_of("mal", 100 + i));
+  records.insert_or_assign("t1", parse(R"({"uid":"tie","ts":7})"));
+  for (const char* k : {"t0", "t2", "t3", "t4"}) records.insert_or_assign(k, parse(R"({"uid":"tie","ts":7})"));
+  records.insert_or_assign("a1", parse(R"({"uid":"ann","ts":5})"));
+  records.insert_or_assign("a2", parse(R"({"uid":"ann"})"));
+  records.insert_or_assign("anon", parse(R"({"ts":1000})"));
+  const json::Value tree(std::move(records));
+  const std::string kept = R"({"a1":{"uid":"ann","ts":5},"a2":{"uid":"ann"},)"
+                           R"("m6":{"name":"M","uid":"mal","ts":106},"m7":{"name":"M","uid":"mal","ts":107},)"
+                           R"("m8":{"name":"M","uid":"mal","ts":108},"m9":{"name":"M","uid":"mal","ts":109},)"
+                           R"("t0":{"uid":"tie","ts":7},"t1":{"uid":"tie","ts":7},)"
+                           R"("t2":{"uid":"tie","ts":7},"t3":{"uid":"tie","ts":7}})";
+  json::Value bounded = tree;
+  client::bound_presence_per_user(bounded);
+  EXPECT_EQ(bounded.dump(), parse(kept).dump());
+  // A whole tree is bounded on the reader thread.
+  const std::string whole = R"({"path":"/","data":)" + tree.dump() + "}";
+  const ReadingPtr read = client::presence_event_reading("put", whole);
+  auto* presence = dynamic_cast<client::PresenceReading*>(read.get());
+  ASSERT_TRUE(presence);
+  EXPECT_EQ(presence->data["data"].dump(), parse(kept).dump());
+}
+
+// Under the permissive rules (standing for any member's writes), one user's thirty
+// records, then five more one by one, leave at most the bound of that user's peers.
+TEST(FollowEmulator, OneUsersManyRecordsAreBounded) {
+  VORNALITH_NEED_EMULATORS();
+  Cloud c = Cloud::create(false, 11, CloudOptions{open_endpoints()});
+  c.auth = sign_up(unique_email("Flood"));
+  const std::string m = random_id(20);
+  json::Object records;
+  for (int i = 0; i < 30; ++i) records.insert_or_assign(key_of('d', 100 + i), presence_of("mal", 1000 + i));
+  records.insert_or_assign("ok", parse(R"({"uid":"olga","name":"Olga","ts":1})"));
+  ASSERT_EQ(run_ok(rtdb::put(c.endpoints, "presence/" + m, c.auth->id_token, json::Value(std::move(records)))).status,
+            200);
+  c.follow(m);
+  (void)poll_until(c, [&](const std::vector<CloudEvent>& got) { return count_of<CloudEvent::Peers>(got) > 0; });
+  for (int i = 0; i < 5; ++i)
+    ASSERT_EQ(run_ok(rtdb::put(c.endpoints, "presence/" + m + "/" + key_of('e', i), c.auth->id_token,
+                               presence_of("mal", 2000 + i)))
+                  .status,
+              200);
+  (void)poll_until(c, [&](const std::vector<CloudEvent>&) { return c.follows.at(m).presence.find("e4") != nullptr; });
+  const Follow& f = c.follows.at(m);
+  EXPECT_NE(f.presence.find("e4"), nullptr);
+  EXPECT_EQ(f.presence.as_object()->size(), client::kMaxPresencePerUser + 1);
+  EXPECT_TRUE(f.peers.contains("ok"));
+  EXPECT_EQ(std::count_if(f.peers.begin(), f.peers.end(), [](const auto& p) { return p.second.uid == "mal"; }),
+            static_cast<std::ptrdiff_t>(client::kMaxPresencePerUser));
+  c.unfollow(m);
+  settle(c);
+}
+
 // [SECTION] Reopening, refusals and withdrawn access
 
 TEST(FollowStreams, EndsWithoutDataBackOffToAMinute) {

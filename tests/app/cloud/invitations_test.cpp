@@ -215,8 +215,9 @@ TEST(EmulatorInvites, DeclineDeletesBothRecordsAndSignedOutSendsNothing) {
 }
 
 // An invitation written while the invitee sits on home arrives through the invitations
-// stream within seconds, before and after the invitee verified the address (which
-// refreshes the token while the stream stays open).
+// stream, before and after the invitee verified the address (which refreshes the token).
+// Unproven, the list says only that an invitation waits: its marker, with no map, title,
+// sender or role; proven, the same invitation reads whole.
 TEST(EmulatorInvites, InvitationsArriveLiveBeforeAndAfterVerifying) {
   VORNALITH_NEED_EMULATORS();
   const Endpoints e = testing::emulator_endpoints();
@@ -262,15 +263,24 @@ TEST(EmulatorInvites, InvitationsArriveLiveBeforeAndAfterVerifying) {
   ASSERT_TRUE(frames_until([&] { return hub.cloud.invite_watch.loaded; }));
   const std::string first = random_id(20);
   invite(first);
-  EXPECT_TRUE(frames_until(listed(first))) << "an invitation to an unverified address did not arrive";
+  EXPECT_TRUE(frames_until(listed(client::waiting_id(first)))) << "an invitation to an unverified address did not arrive";
+  ASSERT_EQ(hub.invites.size(), 1u);
+  EXPECT_EQ(hub.invites[0], (Invite{.map = client::waiting_id(first), .at = hub.invites[0].at}));
+  EXPECT_GT(hub.invites[0].at, 0);
 
-  // Verified: the refreshed token carries it; the stream is the one opened before.
+  // Verified: the refreshed token carries it, and the details are read.
   hub.cloud.auth->session.email_verified = true;
   hub.cloud.auth->id_token = testing::unsigned_token(invitee.session.uid, email, true, system_clock_seconds() + 3600);
   hub.refresh_lists();
   const std::string second = random_id(20);
   invite(second);
   EXPECT_TRUE(frames_until(listed(second))) << "an invitation after verifying did not arrive";
+  EXPECT_TRUE(frames_until(listed(first)));
+  const auto it = std::find_if(hub.invites.begin(), hub.invites.end(), [&](const Invite& i) { return i.map == first; });
+  ASSERT_NE(it, hub.invites.end());
+  EXPECT_EQ(it->title, "Plan " + first);
+  EXPECT_EQ(it->from_email, owner_email);
+  EXPECT_EQ(it->role, "editor");
 }
 
 // An idle app draws a frame only when something asks for one. The watch ends at every

@@ -153,6 +153,8 @@ TEST(ListsEmulator, InvitationsArriveAndLeaveAsTheyAreWritten) {
   VORNALITH_NEED_EMULATORS();
   Cloud owner = emulator_client("Inviter");
   Cloud guest = emulator_client("Guest");
+  // The details of an invitation are read with a proven address only.
+  verify_email(*guest.auth);
   const std::string first = share_and_invite(owner, guest.auth->session.email, "Plans");
   guest.refresh_lists();
   std::vector<CloudEvent> events = poll_until(guest, [&](const auto& ev) {
@@ -176,8 +178,7 @@ TEST(ListsEmulator, InvitationsArriveAndLeaveAsTheyAreWritten) {
   events = poll_until(guest, [&](const auto& ev) { return last_list(ev) == std::vector<std::string>{second, first}; });
   EXPECT_EQ(last_list(events), (std::vector<std::string>{second, first}));
 
-  // Declined: it leaves the list. (Unverified, the guest takes its own invitation away;
-  // the owner's pending record goes only with a proven address.)
+  // Declined: it leaves the list. (The guest may take its own invitation away alone.)
   json::Object decline;
   decline.insert_or_assign("invites/" + auth::email_key(guest.auth->session.email) + "/" + first, json::Value());
   ASSERT_EQ(run_ok(rtdb::patch(guest.endpoints, "", guest.auth->id_token, decline)).status, 200);

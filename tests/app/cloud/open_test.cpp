@@ -132,9 +132,9 @@ TEST(OpenChain, InvitationLinkAndVerification) {
     Person& sharer = k.open_rules ? open_owner : owner;
     const std::string map = share(sharer, k.link, k.invite, guest);
     const std::string key = auth::email_key(guest.email);
-    // An unverified invitee may not read the invited map's meta, only its own invitation,
-    // which the invitations watch mirrors (as on home, where the card is).
-    guest.cloud.invite_watch.tree = read("invites/" + key, guest);
+    // An unverified invitee may not read the invited map's meta, only the marker of its
+    // invitation, which the invitations watch mirrors (as on home, where the card is).
+    guest.cloud.invite_watch.tree = read(client::invitations_path(key, k.verified), guest);
     CloudEvent::Opened opened;
     EXPECT_EQ(open(guest, map, &opened), k.result);
     const json::Value member = read("maps/" + map + "/members/" + guest.uid(), sharer);

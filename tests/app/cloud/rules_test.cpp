@@ -12,10 +12,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "app/cloud/access.hpp"
 #include "app/cloud/cloud.hpp"
 #include "app/cloud/firestore.hpp"
 #include "app/cloud/rtdb.hpp"
@@ -85,7 +87,13 @@ json::Object invitation(const std::string& m, const Person& from, const std::str
                             {"at", rtdb::server_timestamp()}}))},
       {"pending/" + m + "/" + key,
        json::Value(members({{"role", role}, {"email", key}, {"at", rtdb::server_timestamp()}}))},
+      {"waiting/" + key + "/" + client::waiting_id(m), rtdb::server_timestamp()},
   });
+}
+
+// The join of `p` to `m` with `role` that uses up their invitation, as the client sends it.
+HttpRequest join_by_invitation(const Endpoints& e, const std::string& m, const Person& p, const std::string& role) {
+  return client::join_request(e, p.token, m, p.uid, role, p.key());
 }
 
 json::Value presence(const Person& p, json::Value ts) {
@@ -165,20 +173,18 @@ TEST(AccessRules, EveryFlowOfSharingPasses) {
   // One's own membership reads as null before joining.
   EXPECT_EQ(run_ok(rtdb::get(e, "maps/" + m + "/members/" + invitee.uid, invitee.token)).json(), json::Value());
 
-  // Joining by invitation, the people record, clearing the invitation; declining.
-  EXPECT_EQ(status(rtdb::put(e, "maps/" + m + "/members/" + invitee.uid, invitee.token, "editor")), 200);
+  // Joining by invitation uses it up in the same update; then the people record; declining.
+  EXPECT_EQ(status(join_by_invitation(e, m, invitee, "editor")), 200);
+  EXPECT_EQ(run_ok(rtdb::get(e, "invites/" + invitee.key(), invitee.token)).json(), json::Value());
   EXPECT_EQ(status(rtdb::put(e, "maps/" + m + "/people/" + invitee.uid, invitee.token, people_entry(invitee))), 200);
-  const json::Object clear = members({{"invites/" + invitee.key() + "/" + m, json::Value()},
-                                      {"pending/" + m + "/" + invitee.key(), json::Value()}});
-  EXPECT_EQ(status(rtdb::patch(e, "", invitee.token, clear)), 200);
-  const json::Object decline = members({{"invites/" + decliner.key() + "/" + m, json::Value()},
-                                        {"pending/" + m + "/" + decliner.key(), json::Value()}});
-  EXPECT_EQ(status(rtdb::patch(e, "", decliner.token, decline)), 200);
-  // Unverified, one reads one's own invitation (the card asks to verify first) and may
-  // decline it; the owner's pending record stays until the address is proven.
-  EXPECT_EQ(run_ok(rtdb::get(e, "invites/" + unproven.key() + "/" + m + "/role", unproven.token)).json(),
-            json::Value("viewer"));
-  EXPECT_EQ(status(rtdb::remove(e, "invites/" + unproven.key() + "/" + m, unproven.token)), 200);
+  EXPECT_EQ(status(client::invite_remove_request(e, decliner.token, m, decliner.key())), 200);
+  // Unverified, one reads only that an invitation waits (its time: the card asks to
+  // verify first) and may take the marker away; the invitation and the owner's pending
+  // record stay for whoever proves the address.
+  const json::Value waiting = run_ok(rtdb::get(e, "waiting/" + unproven.key(), unproven.token)).json();
+  ASSERT_EQ(waiting.as_object()->size(), 1u);
+  EXPECT_TRUE(waiting[client::waiting_id(m)].is_number());
+  EXPECT_EQ(status(rtdb::remove(e, "waiting/" + unproven.key() + "/" + client::waiting_id(m), unproven.token)), 200);
   EXPECT_EQ(status(rtdb::get(e, "pending/" + m + "/" + unproven.key(), owner.token)), 200);
 
   // Link access: the owner opens it; anyone signed in, verified or not, joins with it.
@@ -197,7 +203,11 @@ TEST(AccessRules, EveryFlowOfSharingPasses) {
   // Every member of a presence record as the client writes it (absent ones as null).
   const json::Value full = parse(R"({"uid":")" + linked.uid + R"(","name":"Linda","color":"#9B5DE5","x":-12.5,"y":40,
       "selected":4294967301,"editing":null,"viewport":[-100.5,20,1280,800],"ts":{".sv":"timestamp"},"device":1048575})");
-  EXPECT_EQ(status(rtdb::put(e, "presence/" + m + "/" + random_id(12), linked.token, full)), 200);
+  const std::string linked_device = random_id(12);
+  EXPECT_EQ(status(rtdb::put(e, "presence/" + m + "/" + linked_device, linked.token, full)), 200);
+  // One member of one's own record, as long as the record stays whole.
+  EXPECT_EQ(status(rtdb::put(e, "presence/" + m + "/" + linked_device + "/x", linked.token, 3)), 200);
+  EXPECT_EQ(status(rtdb::put(e, "presence/" + m + "/" + linked_device + "/color", linked.token, "#a0B1c2")), 200);
   EXPECT_EQ(status(rtdb::get(e, "presence/" + m, invitee.token)), 200);
 
   // The owner's access list: members, people, pending invitations, link role; changes.
@@ -205,7 +215,7 @@ TEST(AccessRules, EveryFlowOfSharingPasses) {
   EXPECT_EQ(status(rtdb::get(e, "maps/" + m + "/people", owner.token)), 200);
   EXPECT_EQ(status(rtdb::get(e, "pending/" + m, owner.token)), 200);
   EXPECT_EQ(status(rtdb::get(e, "maps/" + m + "/meta/linkRole", invitee.token)), 200);
-  EXPECT_EQ(status(rtdb::put(e, "maps/" + m + "/members/" + linked.uid, owner.token, "editor")), 200);
+  EXPECT_EQ(status(client::member_request(e, owner.token, m, linked.uid, "editor", linked.email)), 200);
   const std::string later = "later." + random_id(6) + "@example.com";
   const json::Object change = members({{"invites/" + auth::email_key(later) + "/" + m + "/role", "viewer"},
                                        {"pending/" + m + "/" + auth::email_key(later) + "/role", "viewer"}});
@@ -233,9 +243,7 @@ TEST(AccessRules, EveryFlowOfSharingPasses) {
   const std::string device = "dev" + random_id(6);
   ASSERT_EQ(status(rtdb::put(e, "presence/" + m + "/" + device, invitee.token, presence(invitee, rtdb::server_timestamp()))),
             200);
-  const json::Object remove = members({{"maps/" + m + "/members/" + invitee.uid, json::Value()},
-                                       {"maps/" + m + "/people/" + invitee.uid, json::Value()}});
-  EXPECT_EQ(status(rtdb::patch(e, "", owner.token, remove)), 200);
+  EXPECT_EQ(status(client::member_request(e, owner.token, m, invitee.uid, "", invitee.email)), 200);
   EXPECT_EQ(status(rtdb::get(e, "maps/" + m + "/doc", invitee.token)), 401);
   EXPECT_EQ(status(rtdb::remove(e, "presence/" + m + "/" + device, invitee.token)), 200);
 
@@ -264,14 +272,84 @@ TEST(AccessRules, AnInvitationChangesAnExistingMembersRole) {
   for (const char* role : {"editor", "viewer"}) {
     SCOPED_TRACE(role);
     ASSERT_EQ(status(rtdb::patch(e, "", owner.token, invitation(m, owner, member.key(), role, owner.email))), 200);
-    EXPECT_EQ(status(rtdb::put(e, p + "/members/" + member.uid, member.token, role)), 200);
+    EXPECT_EQ(status(join_by_invitation(e, m, member, role)), 200);
     EXPECT_EQ(run_ok(rtdb::get(e, p + "/members/" + member.uid, member.token)).json(), json::Value(role));
-    const json::Object used = members({{"invites/" + member.key() + "/" + m, json::Value()},
-                                       {"pending/" + m + "/" + member.key(), json::Value()}});
-    EXPECT_EQ(status(rtdb::patch(e, "", member.token, used)), 200);
   }
   // The invitation used up, the role stays as it is.
   EXPECT_EQ(status(rtdb::put(e, p + "/members/" + member.uid, member.token, "editor")), 401);
+}
+
+// An invitation changes a role once. The write that uses it must take it away with the
+// owner's pending record of it, and the owner's change or removal of a person takes
+// their invitation away too: a demoted or removed member never gets back in by one.
+TEST(AccessRules, AnInvitationChangesARoleOnce) {
+  VORNALITH_NEED_EMULATORS();
+  const Endpoints e = emulator_endpoints();
+  const Person owner = person("owner", true);
+  const std::string m = random_id(20);
+  const std::string p = "maps/" + m;
+  ASSERT_EQ(status(rtdb::patch(e, "", owner.token, share(m, owner))), 200);
+  const auto invite = [&](const Person& to) {
+    return status(rtdb::patch(e, "", owner.token, invitation(m, owner, to.key(), "editor", owner.email)));
+  };
+  // What an older client's accept left behind: the invitation, without its pending record.
+  const auto left_over = [&](const Person& to) {
+    json::Object only = invitation(m, owner, to.key(), "editor", owner.email);
+    only.erase("pending/" + m + "/" + to.key());
+    only.erase("waiting/" + to.key() + "/" + client::waiting_id(m));
+    return status(rtdb::patch(e, "", owner.token, only));
+  };
+  const auto joined = [&](const Person& who) {
+    return invite(who) == 200 && status(join_by_invitation(e, m, who, "editor")) == 200;
+  };
+  const auto demoted_plainly = [&](const Person& who) {
+    return status(rtdb::put(e, p + "/members/" + who.uid, owner.token, "viewer")) == 200;
+  };
+  const auto plain_raise = [&](const Person& who) { return rtdb::put(e, p + "/members/" + who.uid, who.token, "editor"); };
+  const auto raise_using_it = [&](const Person& who) { return join_by_invitation(e, m, who, "editor"); };
+  struct Row {
+    const char* name;
+    std::function<bool(const Person&)> before;  // false: the setting up failed
+    std::function<HttpRequest(const Person&)> attempt;
+    int status;
+  };
+  const Row rows[] = {
+      {"a join by invitation that uses it up", [&](const Person& w) { return invite(w) == 200; }, raise_using_it, 200},
+      {"a join by invitation that keeps it (an older client's)", [&](const Person& w) { return invite(w) == 200; },
+       plain_raise, 401},
+      {"a join that takes away only the pending record", [&](const Person& w) { return invite(w) == 200; },
+       [&](const Person& w) {
+         return rtdb::patch(e, "", w.token,
+                            members({{p + "/members/" + w.uid, "editor"}, {"pending/" + m + "/" + w.key(), json::Value()}}));
+       },
+       401},
+      {"demoted, raised again by a plain write and a kept invitation",
+       [&](const Person& w) { return joined(w) && left_over(w) == 200 && demoted_plainly(w); }, plain_raise, 401},
+      {"demoted, raised again by using a kept invitation",
+       [&](const Person& w) { return joined(w) && left_over(w) == 200 && demoted_plainly(w); }, raise_using_it, 401},
+      {"invited again, then demoted by the owner",
+       [&](const Person& w) {
+         return joined(w) && invite(w) == 200 &&
+                status(client::member_request(e, owner.token, m, w.uid, "viewer", w.email)) == 200;
+       },
+       raise_using_it, 401},
+      {"invited again, then removed by the owner",
+       [&](const Person& w) {
+         return joined(w) && invite(w) == 200 &&
+                status(client::member_request(e, owner.token, m, w.uid, "", w.email)) == 200;
+       },
+       raise_using_it, 401},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Person who = person("member", true);
+    ASSERT_TRUE(row.before(who));
+    const std::string role = run_ok(rtdb::get(e, p + "/members/" + who.uid, owner.token)).body;
+    EXPECT_EQ(status(row.attempt(who)), row.status);
+    if (row.status != 200) {
+      EXPECT_EQ(run_ok(rtdb::get(e, p + "/members/" + who.uid, owner.token)).body, role);
+    }
+  }
 }
 
 // Forged requests: each is refused, and none changes anything anyone can read.
@@ -311,7 +389,7 @@ TEST(AccessRules, ForgedRequestsAreRefusedAndChangeNothing) {
     seen.push_back(run_ok(rtdb::get(e, "pending/" + m, owner.token)).body);
     seen.push_back(run_ok(rtdb::get(e, "presence/" + m, owner.token)).body);
     seen.push_back(run_ok(rtdb::get(e, "invites/" + invitee.key(), invitee.token)).body);
-    seen.push_back(run_ok(rtdb::get(e, "invites/" + unverified.key(), unverified.token)).body);
+    seen.push_back(run_ok(rtdb::get(e, "waiting/" + unverified.key(), unverified.token)).body);
     seen.push_back(run_ok(download(e, object, owner.token)).body);
     seen.push_back(run_ok(document(e, {"users", owner.uid}, owner.token)).body);
     return seen;
@@ -432,6 +510,21 @@ TEST(AccessRules, ForgedRequestsAreRefusedAndChangeNothing) {
       {"presence under a 100-character device key",
        rtdb::put(e, "presence/" + m + "/" + std::string(100, 'd'), editor.token, presence(editor, rtdb::server_timestamp())),
        401},
+      // A record's own rules hold whatever member of it is written.
+      {"a presence member under a 300-character device key",
+       rtdb::put(e, "presence/" + m + "/" + std::string(300, 'd') + "/uid", editor.token, editor.uid), 401},
+      {"a presence record started by its uid alone",
+       rtdb::put(e, "presence/" + m + "/mine/uid", editor.token, editor.uid), 401},
+      {"a presence record without ts, written member by member",
+       rtdb::patch(e, "presence/" + m + "/mine", editor.token, members({{"uid", editor.uid}, {"name", "E"}})), 401},
+      {"the ts of one's own presence record removed",
+       rtdb::remove(e, "presence/" + m + "/" + device + "/ts", viewer.token), 401},
+      {"presence with a colour of no hex digits",
+       rtdb::put(e, "presence/" + m + "/mine", editor.token,
+                 presence_with(presence(editor, rtdb::server_timestamp()), "color", "#zzzzzz")),
+       401},
+      {"one's own presence colour set to no colour",
+       rtdb::put(e, "presence/" + m + "/" + device + "/color", viewer.token, "#12345g"), 401},
       {"a member of another's presence record changed",
        rtdb::put(e, "presence/" + m + "/" + device + "/name", editor.token, "Mallory"), 401},
       {"an invitation with a forged from",
@@ -446,6 +539,17 @@ TEST(AccessRules, ForgedRequestsAreRefusedAndChangeNothing) {
        rtdb::put(e, "invites/" + invitee.key() + "/" + m + "/role", invitee.token, editor_role), 401},
       // Whoever signs up first with an invited address, before its owner proves it.
       {"an unverified invitee reads the map's meta", rtdb::get(e, p + "/meta", unverified.token), 401},
+      {"an unverified invitee reads its invitations", rtdb::get(e, "invites/" + unverified.key(), unverified.token),
+       401},
+      {"an unverified invitee reads an invitation's title",
+       rtdb::get(e, "invites/" + unverified.key() + "/" + m + "/title", unverified.token), 401},
+      {"an unverified invitee reads an invitation's sender",
+       rtdb::get(e, "invites/" + unverified.key() + "/" + m + "/from", unverified.token), 401},
+      {"another's waiting markers read", rtdb::get(e, "waiting/" + invitee.key(), stranger.token), 401},
+      {"a waiting marker with a past time",
+       rtdb::put(e, "waiting/" + invitee.key() + "/" + client::waiting_id(m), stranger.token, 1700000000000), 401},
+      {"a waiting marker that carries a title",
+       rtdb::put(e, "waiting/" + unverified.key() + "/x", stranger.token, parse(R"({"title":"Plan"})")), 401},
       {"an unverified invitee removes the owner's pending record",
        rtdb::remove(e, "pending/" + m + "/" + unverified.key(), unverified.token), 401},
       {"an unverified invitee declines with the owner's pending record",

@@ -145,6 +145,22 @@ TEST(HomeInvitations, AnUnverifiedUserSeesWhyAndCanStillDecline) {
   EXPECT_TRUE(x.s.actions.empty());
 }
 
+// Unproven, the list holds waiting markers: a card says an invitation waits and claims
+// no role; its Decline names the marker.
+TEST(HomeInvitations, AWaitingMarkerTellsNoRole) {
+  HubScreen x(signed_in_hub(false));
+  x.hub.invites = {cloud::Invite{.map = "w1", .at = (kNow - 120) * 1000}};
+  Harness h([&](toolkit::Context& ctx) { x.frame(ctx); });
+  h.settle();
+  EXPECT_EQ(names_with(h, "Invitation: "),
+            (std::vector<std::string>{"Invitation: A shared map, from , invited 2 min ago"}));
+  EXPECT_EQ(names_with(h, "Verify your email to see it").size(), 1u);
+  EXPECT_TRUE(names_with(h, "Can ").empty());
+  ASSERT_TRUE(h.click("Decline: A shared map"));
+  EXPECT_EQ(declines_sent(x.hub.cloud), 1u);
+  EXPECT_TRUE(x.hub.invites.empty());
+}
+
 TEST(HomeInvitations, DeclineSendsOnlyWithATokenButAlwaysDropsTheCard) {
   // Signed in: one request, every invitation to that map dropped.
   {
