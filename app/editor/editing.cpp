@@ -212,9 +212,8 @@ void Editor::inline_editor(Frame& f) {
       const ImGuiID id = field_id(e.node);
       const bool was_focused = e.focused;
       if (!e.focused) {
-        // Text typed in the frame that opens the field already started the edit as its
-        // text (the keyboard map); the field must not type it a second time.
-        input.typed.clear();
+        // Text that started the edit was taken by the keyboard map; what is left was typed
+        // after it and belongs in the field.
         e.focused = true;
         toolkit::text::request_field_focus(f.ctx.text(), id);
         const std::size_t end = e.text.size();
@@ -247,6 +246,10 @@ void Editor::inline_editor(Frame& f) {
       } else if (!r.focused && was_focused && pressed) {
         commit_editing(f);
       }
+      // An ended edit gives the keyboard back at once, so that a key typed right after
+      // the one that ended it (Tab after Enter) reaches the keyboard map in the next frame.
+      if (!interaction.editing || interaction.editing->node != edited)
+        toolkit::text::release_field_focus(f.ctx.text(), id);
     }
   }
 

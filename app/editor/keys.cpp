@@ -196,8 +196,9 @@ void Editor::handle_keys(Frame& f) {
         return;
       }
     }
-    // Typing starts an edit with what was typed; a space alone is not typing.
-    if (const std::optional<std::u32string> typed = toolkit::input::typed_text(f.ctx.input()))
+    // Typing starts an edit with what was typed; a space alone is not typing. The text is
+    // taken, so the field opening in this frame gets only what was typed after it.
+    if (const std::optional<std::u32string> typed = f.ctx.take_typed_text())
       start_editing(f, t, utf8(*typed));
   }
 }

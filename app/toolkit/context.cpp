@@ -212,7 +212,10 @@ void Context::begin_frame(const std::vector<input::RawEvent>& batch, double now,
   if (fonts_installed_ && ppp != fonts_pixels_per_point_) build_imgui_fonts();
   text_->begin_frame();
   repaint_->begin_frame(now);
-  frame_ = tracker_.next(batch, now, [this]() -> std::optional<std::string> {
+  for (const input::RawEvent& e : batch) pending_.push(e);
+  const std::vector<input::RawEvent> taken = pending_.take_batch();
+  if (!pending_.empty()) repaint_->request_now();
+  frame_ = tracker_.next(taken, now, [this]() -> std::optional<std::string> {
     if (!services_.clipboard) return std::nullopt;
     return services_.clipboard->text();
   });

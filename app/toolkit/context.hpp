@@ -5,8 +5,14 @@
 // one with the real window; the test harness drives one headless.
 //
 // One frame:  begin_frame(batch, now, size)  ->  frame code  ->  end_frame()
-//   begin_frame: the text system starts its frame at the framebuffer's pixels per point
-//                (ImGui's fonts are rebuilt first when that scale changed);
+//   begin_frame: the events handed over join those still pending, and the frame takes
+//                the part of them that one frame can act on (`input::Queue`'s rules: at
+//                most one key press, with the text typed after it); the rest waits for
+//                the next frame, which is requested at once. So every key acts, in the
+//                order typed, however the driver batches its events (ImGui's own IO
+//                keeps no order between keys). The text system starts its frame at the
+//                framebuffer's pixels per point (ImGui's fonts are rebuilt first when
+//                that scale changed);
 //   end_frame:   emoji that ImGui's text used for the first time join ImGui's atlas (a
 //                repaint is requested: they show from the next frame); changed
 //                glyph-atlas texels go to the GPU, so the driver may render.
@@ -59,8 +65,9 @@ class Context {
   ImGuiContext* imgui() const { return imgui_; }
   void make_current() const { ImGui::SetCurrentContext(imgui_); }
 
-  // Starts a frame at input time `now` with the events of `batch` (from `input::Queue`),
-  // for a window of `display_size` points and `framebuffer_scale` pixels per point.
+  // Starts a frame at input time `now` with the events of `batch` (in arrival order;
+  // what this frame cannot take waits for the next), for a window of `display_size`
+  // points and `framebuffer_scale` pixels per point.
   void begin_frame(const std::vector<input::RawEvent>& batch, double now, ImVec2 display_size,
                    ImVec2 framebuffer_scale = {1, 1});
   // Ends the frame: ImGui renders its draw data (`ImGui::GetDrawData()`), the
@@ -74,6 +81,9 @@ class Context {
   // Removes this frame's presses of `key` that match `binding` and says whether there was
   // one (see `input::binding_matches`); ImGui's widgets then do not see the key either.
   [[nodiscard]] bool consume_key(input::Modifiers binding, input::Key key);
+  // Removes and returns the frame's typing (see `input::take_typed_text`): the text that
+  // starts something is not typed again into a field drawn later in the frame.
+  std::optional<std::u32string> take_typed_text() { return input::take_typed_text(frame_); }
   // Whether a text field holds the keyboard focus: one of ImGui's own or one of the
   // toolkit's (text_field.hpp).
   bool text_field_focused() const;
@@ -141,6 +151,7 @@ class Context {
   ImGuiContext* imgui_ = nullptr;
   Services services_;
   input::Tracker tracker_;
+  input::Queue pending_{input::Queue::Clock{}};  // handed over, not yet taken by a frame
   input::Frame frame_;
   memory::Memory memory_;
   a11y_recorder::Recorder a11y_;

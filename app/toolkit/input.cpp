@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <system_error>
 
@@ -101,8 +102,9 @@ namespace {
 struct BatchState {
   bool moved = false;
   bool button = false;
-  bool modifier_sensitive = false;  // button transition, non-modifier key press, or wheel
+  bool modifier_sensitive = false;  // button transition, key press, wheel or typed text
   bool text = false;
+  bool key_pressed = false;         // a non-modifier key press or repeat
   bool editing_key = false;
   std::array<bool, kKeyCount> key_changed{};
 
@@ -114,25 +116,30 @@ struct BatchState {
       return true;
     }
     if (std::holds_alternative<ButtonEvent>(e)) {
-      if (moved || button) return false;
+      // A click commits or moves what the keys act on, so it keeps its place among them.
+      if (moved || button || key_pressed || text) return false;
       button = true;
       modifier_sensitive = true;
       return true;
     }
     if (const auto* k = std::get_if<KeyEvent>(&e)) {
       const auto index = static_cast<std::size_t>(k->key);
+      const bool press = k->down && !is_modifier(k->key);
+      // One press per frame: bindings act once per frame, and the text field applies a
+      // frame's typed text before its keys.
+      if (press && (key_pressed || text || button)) return false;
       if (k->repeat) {
         // A repeat is one more press of a held key; it changes no state.
-        if (is_editing_key(k->key) && text) return false;
+        if (!press) return true;
+        key_pressed = modifier_sensitive = true;
         if (is_editing_key(k->key)) editing_key = true;
         return true;
       }
       if (key_changed[index]) return false;
       if (is_modifier(k->key)) {
         if (modifier_sensitive) return false;
-      } else if (k->down) {
-        if (is_editing_key(k->key) && text) return false;
-        modifier_sensitive = true;
+      } else if (press) {
+        key_pressed = modifier_sensitive = true;
         if (is_editing_key(k->key)) editing_key = true;
       }
       key_changed[index] = true;
@@ -140,7 +147,8 @@ struct BatchState {
     }
     if (std::holds_alternative<TextEvent>(e)) {
       if (editing_key) return false;
-      text = true;
+      // Typing reads the modifiers (Ctrl held: no typing), so they may not change after it.
+      text = modifier_sensitive = true;
       return true;
     }
     if (std::holds_alternative<WheelEvent>(e)) {
@@ -176,18 +184,36 @@ bool consume_key(Frame& frame, Modifiers binding, Key key) {
   return found;
 }
 
+namespace {
+
+// The first piece of `frame`'s text that is not only white space; end() when there is
+// none or Command or Control is held.
+std::vector<std::u32string>::const_iterator first_typed(const Frame& frame) {
+  if (frame.modifiers.command || frame.modifiers.ctrl) return frame.text.end();
+  // White space as the text fields treat it: the ASCII blanks and the Unicode spaces.
+  auto blank = [](char32_t c) {
+    return c == U' ' || c == U'\t' || c == U'\n' || c == U'\r' || c == U'\v' || c == U'\f' ||
+           c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
+           c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+  };
+  return std::find_if(frame.text.begin(), frame.text.end(),
+                      [&](const std::u32string& piece) { return !std::all_of(piece.begin(), piece.end(), blank); });
+}
+
+}  // namespace
+
 std::optional<std::u32string> typed_text(const Frame& frame) {
-  if (frame.modifiers.command || frame.modifiers.ctrl) return std::nullopt;
-  for (const std::u32string& piece : frame.text) {
-    // White space as the text fields treat it: the ASCII blanks and the Unicode spaces.
-    auto blank = [](char32_t c) {
-      return c == U' ' || c == U'\t' || c == U'\n' || c == U'\r' || c == U'\v' || c == U'\f' ||
-             c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
-             c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-    };
-    if (!std::all_of(piece.begin(), piece.end(), blank)) return piece;
-  }
-  return std::nullopt;
+  const auto it = first_typed(frame);
+  if (it == frame.text.end()) return std::nullopt;
+  return *it;
+}
+
+std::optional<std::u32string> take_typed_text(Frame& frame) {
+  const auto it = first_typed(frame);
+  if (it == frame.text.end()) return std::nullopt;
+  std::u32string piece = *it;
+  frame.text.erase(frame.text.begin(), std::next(it));
+  return piece;
 }
 
 // [SECTION] Tracker (raw batches -> frame input)

@@ -10,10 +10,13 @@
 //   [SECTION] The frame's input
 //   [SECTION] Tracker (raw batches -> frame input)
 //
-// Invariants: a batch never holds two transitions of one key or of the pointer buttons,
-// nor a pointer move together with a button transition, nor a modifier change after an
-// event whose meaning depends on the modifiers; so a press and its release always land in
-// different frames and no press is lost, even when both arrived between two frames.
+// Invariants: a batch holds at most one key press (repeats count), with the text typed
+// after it; it never holds two transitions of one key or of the pointer buttons, nor a
+// pointer move together with a button transition, nor a modifier change after an event
+// whose meaning depends on the modifiers, nor a button transition together with a key
+// press or typed text. So every press acts in a frame of its own, in the order typed,
+// however many arrived between two frames: frame code that acts once per key and frame
+// (the consume rule) never swallows a second press, and no press is lost.
 // Threading: UI thread only (GLFW delivers its callbacks on the thread that polls events).
 #pragma once
 
@@ -130,13 +133,15 @@ struct RawEvent : EventKind {
 //   event                  | ends the batch when the batch already holds
 //   -----------------------+--------------------------------------------------------
 //   pointer move / leave   | a button transition
-//   button transition      | a pointer move or a button transition
+//   button transition      | a pointer move, a button transition, a key press or text
 //   key down / up          | a transition of the same key
-//   modifier key down / up | a button transition, a non-modifier key press or a wheel
-//   editing key down       | typed text
+//   key press (or repeat)  | a key press, typed text or a button transition
+//   modifier key down / up | a button transition, a key press, a wheel or typed text
 //   typed text             | an editing key press
-// The rest (wheel, focus, drops, repeats) never end a batch. A batch holds at least one
-// event when the queue is not empty.
+// The rest (wheel, focus, drops, key releases) never end a batch. A batch holds at least
+// one event when the queue is not empty. The text of a letter comes after its key's
+// press, so a press and the text it typed share their frame; text typed before a press
+// is handed over a frame earlier.
 // Each pushed event is stamped with the queue's clock unless it carries a time already:
 // by default the window system's clock (`glfwGetTime`, the clock of the shell's frame
 // times); tests give a clock of their own.
@@ -232,6 +237,9 @@ struct Frame {
 // The first typed piece that is not only white space, kept whole; none while Command or
 // Control is held.
 std::optional<std::u32string> typed_text(const Frame& frame);
+// As `typed_text`, and removes that piece and the blank pieces before it from the frame,
+// so that a text field drawn later gets only what was typed after it.
+std::optional<std::u32string> take_typed_text(Frame& frame);
 
 // [SECTION] Tracker (raw batches -> frame input)
 

@@ -297,6 +297,11 @@ void request_field_focus(TextSystem& system, ImGuiID id) { system.field_focus_re
 
 bool field_has_focus(ImGuiID id) { return GImGui && GImGui->ActiveId == id && id != 0; }
 
+void release_field_focus(TextSystem& system, ImGuiID id) {
+  if (system.field_focus_request() == id) system.field_focus_request() = 0;
+  if (field_has_focus(id)) ImGui::ClearActiveID();
+}
+
 void free_field_for_press(TextSystem& system, ImVec2 press) {
   ImGuiContext& g = *GImGui;
   if (g.ActiveId == 0 || !system.has_field(g.ActiveId)) return;

@@ -134,6 +134,12 @@ void free_field_for_press(TextSystem& system, ImVec2 press);
 // Gives the field the keyboard focus the next time it is drawn.
 void request_field_focus(TextSystem& system, ImGuiID id);
 [[nodiscard]] bool field_has_focus(ImGuiID id);
+// Takes the keyboard focus from the field now (and drops a pending request for it). A
+// caller that ends a field's use within a frame calls it, so that the next frame's keys
+// go to the frame code: ImGui itself lets a field that is no longer drawn keep the focus
+// through one more frame, which would swallow a key typed right after the one that
+// closed the field.
+void release_field_focus(TextSystem& system, ImGuiID id);
 // Selects bytes [begin, end) of the field's text (snapped to cluster boundaries when it
 // is drawn); the caret stands at `end`.
 void set_field_selection(TextSystem& system, ImGuiID id, std::size_t begin, std::size_t end);

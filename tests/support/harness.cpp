@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <system_error>
 
 #include "app/toolkit/fonts.hpp"
@@ -182,9 +183,20 @@ void Harness::scroll(ImVec2 notches) { queue_.push(input::WheelEvent{notches}); 
 void Harness::drop(std::vector<input::DroppedFile> files) { queue_.push(input::DropEvent{std::move(files)}); }
 void Harness::focus(bool focused) { queue_.push(input::FocusEvent{focused}); }
 
-void Harness::frame() {
+void Harness::frame() { run_frame(queue_.take_batch()); }
+
+void Harness::frame_with_all_queued() {
+  std::vector<input::RawEvent> all;
+  while (!queue_.empty()) {
+    std::vector<input::RawEvent> batch = queue_.take_batch();
+    all.insert(all.end(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
+  }
+  run_frame(std::move(all));
+}
+
+void Harness::run_frame(std::vector<input::RawEvent> batch) {
   ctx_->make_current();
-  ctx_->begin_frame(queue_.take_batch(), now_, options_.display_size);
+  ctx_->begin_frame(batch, now_, options_.display_size);
   if (ui_) ui_(*ctx_);
   last_result_ = ctx_->end_frame();
   // As the shell does before rendering: a rebuilt font atlas goes to the GPU again.

@@ -13,7 +13,8 @@
 //
 // Time: each frame happens at `now()`, which then advances by `frame_step` (1/60 s);
 // `advance` moves it further. Input is queued and taken by the next frames under the
-// batching rules of `input::Queue`, so a press and its release land in different frames.
+// batching rules of `input::Queue`, so a press and its release land in different frames;
+// `frame_with_all_queued` hands a whole burst to one frame instead.
 // Fonts: the application's definitions are installed as at start-up, so ImGui's atlas
 // holds the real fonts with colour emoji (building it takes about a third of a second).
 // System fonts are not read; a test that needs them calls
@@ -164,6 +165,10 @@ class Harness {
   // [Frames]
   // One frame with the next batch of queued input.
   void frame();
+  // One frame handed every queued event at once, as a window system that delivered them
+  // all between two frames (a fast typist, a loaded machine); the UI context keeps what
+  // one frame cannot take for the frames after it (`settle` runs them).
+  void frame_with_all_queued();
   // Frames until the queue is empty and no repaint is due, then one more (as the shell
   // paints one frame after input); at most `max_frames`. Returns the frames run.
   int settle(int max_frames = 64);
@@ -185,6 +190,7 @@ class Harness {
 
  private:
   void upload_fonts();
+  void run_frame(std::vector<input::RawEvent> batch);
 
   Ui ui_;
   HarnessOptions options_;

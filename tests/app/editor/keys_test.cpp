@@ -1,13 +1,16 @@
 // The keyboard map through headless frames: redo before undo, the modifier rule of the
 // bindings (extra Shift allowed, Ctrl never for a plain key), reordering at the ends of a
 // sibling list, typing to start an edit, the zoom limits, the Escape cascade, Enter with
-// nothing selected, and the states in which map keys do not reach the map at all.
+// nothing selected, the states in which map keys do not reach the map at all, and keys
+// that reach the app faster than it paints acting as if each had a frame of its own.
 #include <gtest/gtest.h>
 
 #include <imgui.h>
 
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "tests/app/editor/frames.hpp"
 
@@ -283,6 +286,128 @@ TEST_F(Keys, MapKeysDoNothingWhileTheLightboxIsOpenOrAFieldHasFocus) {
     ASSERT_TRUE(h.ctx().text_field_focused());
     select("Beta");
     try_map_keys();
+  }
+}
+
+// [Keys typed faster than frames]
+
+// One step of a key sequence: a key (with modifiers) or typed text.
+struct Step {
+  Key key = Key::None;
+  Modifiers mods;
+  std::string text;
+};
+
+// The map as a tree of texts, "Plan(Alpha(One,Two),Beta)", with the selection, the edit
+// under way, the undo and redo depths and the selected topic's bold and italic flags.
+std::string state_of(const MindMap& map, const Editor& editor) {
+  std::string out;
+  const auto walk = [&](const auto& self, NodeId id) -> void {
+    out += text_of(map, id);
+    const auto children = map.children(id);
+    if (children.empty()) return;
+    out += "(";
+    for (std::size_t i = 0; i < children.size(); ++i) {
+      if (i > 0) out += ",";
+      self(self, children[i]);
+    }
+    out += ")";
+  };
+  walk(walk, map.root);
+  const std::optional<NodeId> sel = editor.selection.primary;
+  out += " selected=" + (sel ? text_of(map, *sel) : std::string("-"));
+  if (sel && map.node(*sel)) {
+    out += map.node(*sel)->style.bold ? " bold" : "";
+    out += map.node(*sel)->style.italic ? " italic" : "";
+  }
+  out += " editing=" + (editor.interaction.editing ? "'" + editor.interaction.editing->text + "'" : std::string("-"));
+  out += " undo=" + std::to_string(editor.history().undo_stack.size());
+  out += " redo=" + std::to_string(editor.history().redo_stack.size());
+  return out;
+}
+
+// An editor on the plan map in a headless harness of its own.
+struct Rig {
+  MindMap map = testing::plan_map();
+  Editor editor = Editor::create(map.id, map.root);
+  Palette palette = Palette::light();
+  toolkit::testing::Harness h{[this](toolkit::Context& ctx) {
+                                toolkit::testing::RootWindow root;
+                                editor.ui(ctx, {{0, 0}, {1000, 800}}, map, palette, true, false, nullptr, nullptr);
+                              },
+                              toolkit::testing::HarnessOptions{.display_size = {1000, 800}}};
+
+  void queue(const Step& s) {
+    if (s.text.empty())
+      h.key(s.key, s.mods);
+    else
+      h.type(s.text);
+  }
+  void run(const std::vector<Step>& steps) {
+    for (const Step& s : steps) {
+      queue(s);
+      h.settle();
+    }
+  }
+};
+
+// Whatever the frame rate, every key acts, in the order typed: a sequence that reaches
+// the app between two frames ends as the same keys given a frame each.
+TEST(KeysFasterThanFrames, EveryKeyOfOneFrameActsAsIfEachHadItsOwn) {
+  const Step enter{Key::Enter}, tab{Key::Tab}, escape{Key::Escape}, del{Key::Delete};
+  const Step undo{Key::Z, Modifiers::cmd()};
+  struct Case {
+    const char* what;
+    const char* selected;           // the topic selected first
+    std::vector<Step> setup;        // given a frame each, before the burst
+    std::vector<Step> burst;        // reaches the app within one frame
+    std::string expected;           // state_of afterwards
+  };
+  const std::vector<Case> cases = {
+      {"Return Tab then typing: the text stays and the child gets the typing", "Alpha", {{.text = "First"}},
+       {enter, tab, {.text = "Second"}, enter},
+       "Plan(First(One,Two,Second),Beta) selected=Second editing=- undo=3 redo=0"},
+      {"Tab then typing: the child gets the typing", "Alpha", {{.text = "First"}}, {tab, {.text = "Second"}, enter},
+       "Plan(First(One,Two,Second),Beta) selected=Second editing=- undo=3 redo=0"},
+      {"Tab Return: the text stays, the empty child goes", "Alpha", {{.text = "First"}}, {tab, enter},
+       "Plan(First(One,Two),Beta) selected=First editing=- undo=1 redo=0"},
+      {"Tab Tab: a child, then left empty and gone", "Beta", {}, {tab, tab},
+       "Plan(Alpha(One,Two),Beta) selected=Beta editing=- undo=0 redo=0"},
+      {"text then Tab: the typed text, then a child being edited", "Beta", {}, {{.text = "x"}, tab},
+       "Plan(Alpha(One,Two),x()) selected= editing='' undo=2 redo=0"},
+      {"Escape then text: the edit ends, the typing starts another", "Alpha", {{.text = "First"}},
+       {escape, {.text = "y"}}, "Plan(y(One,Two),Beta) selected=y editing='y' undo=1 redo=0"},
+      {"Delete Delete: two topics go", "Two", {}, {del, del},
+       "Plan(Alpha,Beta) selected=Alpha editing=- undo=2 redo=0"},
+      {"Ctrl+Z Ctrl+Z: two steps back", "Beta", {{Key::B, Modifiers::cmd()}, {Key::I, Modifiers::cmd()}},
+       {undo, undo}, "Plan(Alpha(One,Two),Beta) selected=Beta editing=- undo=0 redo=2"},
+      {"Return then typing: a sibling with the typed text", "Beta", {}, {enter, {.text = "New"}, enter},
+       "Plan(Alpha(One,Two),Beta,New) selected=New editing=- undo=2 redo=0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string one_frame;
+    {
+      Rig rig;
+      rig.h.settle();
+      rig.editor.selection.primary = topic(rig.map, c.selected);
+      rig.run(c.setup);
+      for (const Step& s : c.burst) rig.queue(s);
+      rig.h.frame_with_all_queued();
+      rig.h.settle();
+      one_frame = state_of(rig.map, rig.editor);
+    }
+    std::string frame_each;
+    {
+      Rig rig;
+      rig.h.settle();
+      rig.editor.selection.primary = topic(rig.map, c.selected);
+      rig.run(c.setup);
+      rig.run(c.burst);
+      frame_each = state_of(rig.map, rig.editor);
+    }
+    EXPECT_EQ(one_frame, frame_each);
+    EXPECT_EQ(frame_each, c.expected);
   }
 }
 

@@ -83,13 +83,15 @@ TEST_F(Find, TypingRevealsTheFirstHitAndTheKeysStepThroughTheHits) {
   EXPECT_EQ(selected(), "Apple 3");
   press(Key::Up);
   EXPECT_EQ(selected(), "Apple 2");
-  // Enter and ↑ in one frame: one step forward.
+  // Enter and ↑ rolled over, before one frame: each acts, in order, a step forward and
+  // one back.
   h.key_down(Key::Enter);
   h.key_down(Key::Up);
   h.key_up(Key::Enter);
   h.key_up(Key::Up);
+  h.frame_with_all_queued();
   h.settle();
-  EXPECT_EQ(selected(), "Apple 3");
+  EXPECT_EQ(selected(), "Apple 2");
   // Neither key reached the field or the canvas.
   EXPECT_EQ(editor.search.query, "apple");
   EXPECT_EQ(map.nodes.size(), fruit_map().nodes.size());

@@ -297,14 +297,12 @@ TEST_F(Bars, TheWayHomeReplacesAnActionAskedEarlierInTheFrame) {
   h.move(logo->rect.center());
   h.press();
   h.settle();
-  // Ctrl+' asks for the grid in the very frame the press is released on the logo.
-  h.key_down(Key::LeftCtrl);
-  h.key_down(Key::Quote);
+  // The grid asked for in the very frame the press is released on the logo. A key and a
+  // click never share a frame, so the request is set as Ctrl+' sets it.
+  editor.view.grid_request = true;
   h.release();
   h.frame();
   EXPECT_EQ(actions.back(), EditorAction::GoHome);
-  h.key_up(Key::Quote);
-  h.key_up(Key::LeftCtrl);
   h.settle();
   actions.clear();
   click("Maps");

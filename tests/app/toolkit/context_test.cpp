@@ -250,6 +250,52 @@ TEST(ContextFields, AConsumedKeyNeverReachesTheField) {
   EXPECT_EQ(field.text, "abc");
 }
 
+// Typing and cursor keys that reach the app between two frames land in the field in the
+// order typed, though the field applies a frame's text before its keys.
+TEST(ContextFields, ABurstOfTypingAndCursorKeysKeepsItsOrder) {
+  ToolkitField field;
+  Harness h([&](Context& ctx) { field.draw(ctx); });
+  h.settle();
+  h.click_at({40, 30});
+  ASSERT_TRUE(field.last.focused);
+  h.type("ab");
+  h.key(Key::Left);
+  h.type("c");
+  h.key(Key::End);
+  h.type("d");
+  h.frame_with_all_queued();
+  h.settle();
+  EXPECT_EQ(field.text, "acbd");
+}
+
+// Frame code acts on a key once per frame (the consume rule); a frame handed several
+// presses takes the first, with the text typed after it, and asks for the next frame at
+// once for the rest.
+TEST(ContextInput, AFrameTakesOnePressAndTheNextFramesTheRestInOrder) {
+  std::vector<std::string> frames;  // what each frame with input held
+  Harness h([&](Context& ctx) {
+    std::string seen;
+    for (const input::KeyPress& p : ctx.input().presses)
+      seen += std::string(p.modifiers.ctrl ? "Ctrl+" : "") + (p.key == Key::Enter ? "Enter" : p.key == Key::Tab ? "Tab" : "Z");
+    for (const std::u32string& piece : ctx.input().text) {
+      seen += "'";
+      for (char32_t c : piece) seen += static_cast<char>(c);  // ASCII here
+      seen += "'";
+    }
+    if (!seen.empty()) frames.push_back(seen);
+  });
+  h.settle();
+  h.key(Key::Enter);
+  h.key(Key::Tab);
+  h.type("ab");
+  h.key(Key::Z, Modifiers::cmd());
+  h.frame_with_all_queued();
+  EXPECT_EQ(frames, std::vector<std::string>{"Enter"});
+  EXPECT_TRUE(h.ctx().repaint().due(h.now()));
+  h.settle();
+  EXPECT_EQ(frames, (std::vector<std::string>{"Enter", "Tab", "'ab'", "Ctrl+Z"}));
+}
+
 // Frame code asks whether a field has the keyboard before it reads keys of its own (the
 // canvas's Backspace deletes topics): the toolkit's fields count as ImGui's do.
 TEST(ContextFields, AFocusedToolkitFieldCountsAsAFocusedTextField) {

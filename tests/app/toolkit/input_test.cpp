@@ -80,9 +80,19 @@ TEST(InputQueue, CutsBatchesSoNoTransitionIsLost) {
       {"Backspace between typed letters keeps its order",
        {TextEvent{U"a"}, KeyEvent{Key::Backspace, true}, KeyEvent{Key::Backspace, false}, TextEvent{U"b"}},
        {1, 1, 2}},
-      {"letters and their keys type together",
-       {KeyEvent{Key::A, true}, TextEvent{U"a"}, KeyEvent{Key::B, true}, TextEvent{U"b"}}, {4}},
-      {"repeats of a held key join", {KeyEvent{Key::Down, true}, KeyEvent{Key::Down, true, true}}, {2}},
+      {"each letter's press takes a frame with the text it typed",
+       {KeyEvent{Key::A, true}, TextEvent{U"a"}, KeyEvent{Key::B, true}, TextEvent{U"b"}}, {2, 2}},
+      {"each repeat of a held key is a press of its own frame",
+       {KeyEvent{Key::Down, true}, KeyEvent{Key::Down, true, true}, KeyEvent{Key::Down, true, true}}, {1, 1, 1}},
+      {"presses of two keys rolled over act one by one",
+       {KeyEvent{Key::Enter, true}, KeyEvent{Key::Tab, true}, KeyEvent{Key::Enter, false}, KeyEvent{Key::Tab, false}},
+       {1, 2, 1}},
+      {"text typed before a shortcut is not read with Ctrl held",
+       {TextEvent{U"a"}, KeyEvent{Key::LeftCtrl, true}, KeyEvent{Key::Z, true}}, {1, 2}},
+      {"a click after a key press waits, and a key press after a click",
+       {KeyEvent{Key::A, true}, TextEvent{U"a"}, down, KeyEvent{Key::Escape, true}}, {2, 1, 1}},
+      {"key releases and moves never cut",
+       {KeyEvent{Key::A, true}, KeyEvent{Key::A, false}, KeyEvent{Key::B, false}, PointerMoved{{3, 3}}}, {1, 3}},
       {"Ctrl released after a wheel waits",
        {KeyEvent{Key::LeftCtrl, true}, WheelEvent{{0, 1}}, KeyEvent{Key::LeftCtrl, false}}, {2, 1}},
       {"focus and drops never cut", {FocusEvent{false}, DropEvent{}, FocusEvent{true}}, {3}},
@@ -317,7 +327,7 @@ TEST(InputQueue, StampsEventsWithItsClockUnlessTheyCarryATime) {
   Queue queue{[&] { return clock; }};
   queue.push(KeyEvent{Key::A, true});
   clock = 3;
-  RawEvent stamped = KeyEvent{Key::B, true};
+  RawEvent stamped = KeyEvent{Key::B, false};  // a release: it shares the press's batch
   stamped.time = 1;
   queue.push(stamped);
   const std::vector<RawEvent> batch = queue.take_batch();
