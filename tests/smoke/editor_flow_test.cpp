@@ -55,8 +55,9 @@ TEST_F(EditorFlow, KeysAndClicksEditTheMapAndTheRecordKeepsThem) {
 
   // Milestones' branch copied onto Risks. The context bar stands over the selected topic
   // and may cover a neighbour, so the selection is let go before another topic is clicked.
-  // A click or key can be lost while the machine is loaded, so the steps are taken again
-  // (at most three times) until the copy shows.
+  // The steps are taken again (at most three times) only when no copy showed within a
+  // minute: a paste that a loaded machine shows late must never be pasted a second time
+  // (keys no longer get lost when several arrive between two frames).
   const auto kickoffs = [&] {
     int count = 0;
     for (const A11yNode& n : smoke::read_nodes(app.dump())) count += n.name == "Topic: Kickoff" ? 1 : 0;
@@ -69,7 +70,7 @@ TEST_F(EditorFlow, KeysAndClicksEditTheMapAndTheRecordKeepsThem) {
     ASSERT_TRUE(app.deselect()) << "Escape left the context bar";
     ASSERT_TRUE(app.click("Topic: Risks")) << "Topic: Risks did not settle";
     ASSERT_TRUE(app.keys({"ctrl+v"}));
-    (void)eventually(8s, [&] { return kickoffs() >= 2; });
+    (void)eventually(60s, [&] { return kickoffs() >= 2; });
   }
   ASSERT_TRUE(eventually(10s, [&] { return kickoffs() == 2; })) << "the branch was not pasted once";
 
