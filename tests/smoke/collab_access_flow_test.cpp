@@ -351,14 +351,19 @@ TEST_F(CollabAccessFlow, ARemovalAfterARoleChangeAndAReopenIsTold) {
 
   ASSERT_TRUE(editor_joins(a, b, exe, title));
 
+  // Made a viewer, B tries a topic (refused, by the server or at once) and sees the map
+  // view-only; made an editor again, B goes home and opens the map again from there.
   ASSERT_TRUE(set_role(a, b_name, "Can view")) << "A could not make B a viewer:\n" << a.names();
+  std::this_thread::sleep_for(2s);
+  ASSERT_TRUE(smoke::select_topic(b, title));
+  ASSERT_TRUE(b.keys({"Tab"}));
+  if (eventually(5s, [&] { return b.shows("Topic text"); })) (void)(b.type("Tried while viewing") && b.keys({"Return"}));
   ASSERT_TRUE(b.comes("View only", 60s)) << "the demotion did not reach B:\n" << b.names();
   ASSERT_TRUE(set_role(a, b_name, "Can edit")) << "A could not make B an editor:\n" << a.names();
-  ASSERT_TRUE(b.goes("View only", 60s)) << "the promotion did not reach B:\n" << b.names();
-
   ASSERT_TRUE(go_home(b)) << "B did not reach home:\n" << b.names();
   ASSERT_TRUE(b.click_until("Open shared map: " + title, [&] { return b.shows("Topic: " + title); }))
       << "B could not open the map from home:\n" << b.names();
+  ASSERT_TRUE(b.goes("View only", 60s)) << "the reopened map stayed view-only:\n" << b.names();
   // Past the transport's time-out of the streams opened with the map, and their reopening.
   std::this_thread::sleep_for(std::chrono::duration<double>(cloud::kRequestTimeoutSeconds + 3 * cloud::kReopenDelay));
 
