@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # End-to-end measure of the CPU an idle open map costs the real executable: a shared map
 # (followed: its streams open, its presence record kept fresh) and a local one, each left
-# alone for SECONDS (default 10) at 1x and at 2x scale on the test display (software GL).
+# alone for SECONDS (default 10) at 1x on the test display (software GL); 2x is not
+# driven yet (the window helper clicks in points).
 # Prints one line per scale and map:
 #   cpu_percent   utime + stime of /proc/PID/stat over the window, in percent of one core
 #   cpu_seconds   the same in seconds; window_s the window's length

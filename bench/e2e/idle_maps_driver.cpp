@@ -2,8 +2,8 @@
 // signs in by the emulators' test row, makes a map from home and shares it (the map open,
 // followed, its share panel closed); nobody touches the window for a while, then the
 // process's CPU time (utime + stime of /proc/PID/stat) is taken over a window of idle
-// seconds. Then home, a new local map from home's field, and the same over it. Each at 1x
-// (1280 x 800) and 2x (Xft.dpi 192, 1600 x 1000 pixels).
+// seconds. Then a new run, a new local map from home's field, and the same over it. At 1x
+// (1280 x 800); 2x is not driven yet (see main).
 //
 // The accessibility dump finds the controls; the driver removes its file before
 // measuring, which ends the dump, so the frames measured are frames as users have them.
@@ -112,7 +112,9 @@ int main(int argc, char** argv) {
   const std::filesystem::path exe = argv[1];
   const double seconds = argc > 2 ? std::stod(argv[2]) : 10.0;
   for (const vornalith::smoke::WindowSize& size : vornalith::smoke::kWindowSizes) {
-    if (std::string_view(size.name) == "760x520") continue;  // the scales are what differ
+    // The scales are what differ. The window helper clicks at the dump's places in points,
+    // which at 2x are not the window's pixels: until it takes a scale, 2x is left out.
+    if (size.scale != 1 || std::string_view(size.name) == "760x520") continue;
     if (!run(exe, size, seconds)) return 1;
   }
   return 0;
