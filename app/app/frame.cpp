@@ -22,7 +22,8 @@
 // Repaints: nothing repaints continuously. 50 ms while a load runs, 100 ms during the
 // splashes (the keychain read's worker also wakes the frame when it is done), 250 ms on the sign-in screen while something is pending and while
 // a notice shows, 2.1 s after an editor notice, 1.2 s while changes are unsaved, and at
-// once after a namespace switch, a welcome choice or a remote-change glow.
+// once after a namespace switch, a welcome choice or a remote-change glow; when the own
+// presence record of a shared map changed, at the end of its send window.
 // Threading: UI thread only.
 #include <algorithm>
 #include <cmath>
@@ -356,6 +357,21 @@ void VornalithApp::choose_welcome(toolkit::Context& ctx, WelcomeChoice choice) {
 
 // [SECTION] The editor step
 
+namespace {
+
+// The own presence record changed in this frame, after the cloud client's poll: its send
+// is due at the end of the throttle window, and an idle window draws no frame of its own
+// until then (the last move of a pointer would wait for the next heartbeat). Without an
+// id token nothing is sent, and the token's arrival wakes the frame.
+void wake_for_own_presence(toolkit::Context& ctx, const cloud::Cloud& client, const MindMap& map) {
+  if (!map.cloud || !client.auth || client.auth->id_token.empty()) return;
+  const auto f = client.follows.find(map.cloud->id);
+  if (f == client.follows.end() || !f->second.dirty) return;
+  ctx.request_repaint_after(std::max(f->second.presence_sent + cloud::kPresenceSendInterval - client.now(), 0.0));
+}
+
+}  // namespace
+
 // Returns false when the frame ends here (the open map left the library).
 bool VornalithApp::editor_step(toolkit::Context& ctx, const Palette& palette, UnixSeconds now, bool saved) {
   editor::Editor& editor = *screen.editor;
@@ -399,6 +415,7 @@ bool VornalithApp::editor_step(toolkit::Context& ctx, const Palette& palette, Un
   }
 
   publish_presence(*map, editor);
+  wake_for_own_presence(ctx, collab.cloud, *map);
   auto_version(*map, now);
   dispatch(ctx, std::move(result), now);
   return true;

@@ -130,7 +130,7 @@ struct CloudEvent {
   // `map` is the cloud map whose object was read.
   struct AssetLoaded { std::string hash; AssetHandle asset; std::string map; };
   // The user's role in a shared map as the server holds it now, read when a linked map
-  // was opened or a write to it was refused.
+  // was opened or a write to it was refused, or changed on the open map's member record.
   struct Role { std::string map; std::string role; };
   // An invitation's preview document; no entries when its request failed.
   struct Preview { std::string map; std::optional<EntryMap> entries; };
@@ -252,6 +252,13 @@ class Cloud {
   // Starts following a map, or reopens its missing streams; nothing while no id token is
   // held, or after the map's access was withdrawn (until `access_regained`).
   void follow(const std::string& map);
+  // Follows a map as `follow` does, and the user's own member record of it too: a role
+  // changed on the server reaches the app as `CloudEvent::Role`, the record's deletion as
+  // the lost-access notice. For the map open in the editor.
+  void follow_with_role(const std::string& map);
+  // Reads a followed map's document again: its stream is opened anew, and its first
+  // event is the whole document. Nothing when the map's document stream is not open.
+  void reload_doc(const std::string& map);
   // Stops following: queued entries and the own record go out at once, then the own
   // presence record is removed. Nothing when the map is not followed.
   void unfollow(const std::string& map);
@@ -402,7 +409,10 @@ class Cloud {
   void with_bearer(HttpRequest& request) const;
 
   // Followed maps and invitations (follow.cpp).
-  void open_stream(const std::string& map, Follow& f, bool doc);
+  enum class StreamOf : std::uint8_t { Doc, Presence, Member };
+  void open_stream(const std::string& map, Follow& f, StreamOf which);
+  // A message of the member stream of `it`'s map.
+  void member_event(std::map<std::string, Follow>::iterator it, const StreamEvent::Event& ev);
   void release_streams(Follow& f);
   std::map<std::string, Follow>::iterator drop_follow(std::map<std::string, Follow>::iterator it);
   // The final sends of a map left with `token` (none without one), then its presence removal.

@@ -343,19 +343,26 @@ std::vector<Invite> invites_in(const json::Value& tree) {
 
 // [SECTION] Following a map
 
-void Cloud::open_stream(const std::string& map, Follow& f, bool doc) {
-  const std::string path = doc ? "maps/" + map + "/doc" : "presence/" + map;
+void Cloud::open_stream(const std::string& map, Follow& f, StreamOf which) {
+  const std::string path = which == StreamOf::Doc        ? "maps/" + map + "/doc"
+                           : which == StreamOf::Presence ? "presence/" + map
+                                                         : "maps/" + map + "/members/" + user_id();
   // A document stream's events are read on its own thread: the first is the whole map.
-  auto [id, cancel] = net.stream(rtdb::url(endpoints, path, auth->id_token),
-                                 doc ? EventReader(rtdb::doc_event_reading) : EventReader(client::presence_event_reading));
-  (doc ? f.doc_stream : f.presence_stream).emplace(id, std::move(cancel));
+  EventReader reader = which == StreamOf::Doc        ? EventReader(rtdb::doc_event_reading)
+                       : which == StreamOf::Presence ? EventReader(client::presence_event_reading)
+                                                     : EventReader();
+  auto [id, cancel] = net.stream(rtdb::url(endpoints, path, auth->id_token), std::move(reader));
+  std::optional<StreamHandle>& slot = which == StreamOf::Doc        ? f.doc_stream
+                                      : which == StreamOf::Presence ? f.presence_stream
+                                                                    : f.member_stream;
+  slot.emplace(id, std::move(cancel));
   stream_maps_.insert_or_assign(id, map);
   f.reopening.delivered = false;
   f.reopening.opened_with = token_tag(auth->id_token);
 }
 
 void Cloud::release_streams(Follow& f) {
-  for (std::optional<StreamHandle>* s : {&f.doc_stream, &f.presence_stream}) {
+  for (std::optional<StreamHandle>* s : {&f.doc_stream, &f.presence_stream, &f.member_stream}) {
     if (!*s) continue;
     stream_maps_.erase((*s)->id());
     s->reset();  // cancels it
@@ -373,8 +380,24 @@ void Cloud::follow(const std::string& map) {
   if (revoked.contains(map)) return;
   Follow& f = follows[map];
   f.retry_at.reset();
-  if (!f.doc_stream) open_stream(map, f, true);
-  if (!f.presence_stream) open_stream(map, f, false);
+  if (!f.doc_stream) open_stream(map, f, StreamOf::Doc);
+  if (!f.presence_stream) open_stream(map, f, StreamOf::Presence);
+  // The user id names the record: one that is no single key names none.
+  if (f.role_followed && !f.member_stream && rtdb::valid_key(user_id())) open_stream(map, f, StreamOf::Member);
+}
+
+void Cloud::follow_with_role(const std::string& map) {
+  if (!auth || auth->id_token.empty() || revoked.contains(map)) return;
+  follows[map].role_followed = true;
+  follow(map);
+}
+
+void Cloud::reload_doc(const std::string& map) {
+  const auto it = follows.find(map);
+  if (it == follows.end() || !it->second.doc_stream || !auth || auth->id_token.empty()) return;
+  stream_maps_.erase(it->second.doc_stream->id());
+  it->second.doc_stream.reset();  // cancels it
+  open_stream(map, it->second, StreamOf::Doc);
 }
 
 void Cloud::unfollow(const std::string& map) {
@@ -488,7 +511,8 @@ void Cloud::stream_event(std::uint64_t id, const StreamEvent& event) {
   const bool is_doc = it != follows.end() && it->second.doc_stream && it->second.doc_stream->id() == id;
   const bool is_presence =
       it != follows.end() && it->second.presence_stream && it->second.presence_stream->id() == id;
-  if (!is_doc && !is_presence) {
+  const bool is_member = it != follows.end() && it->second.member_stream && it->second.member_stream->id() == id;
+  if (!is_doc && !is_presence && !is_member) {
     stream_maps_.erase(owner);
     return;
   }
@@ -520,6 +544,7 @@ void Cloud::stream_event(std::uint64_t id, const StreamEvent& event) {
   }
   if (ev.name != "put" && ev.name != "patch") return;
   f.reopening.data_arrived();
+  if (is_member) return member_event(it, ev);
   if (is_doc) {
     rtdb::DocReading read = rtdb::take_doc_event(ev);
     events.emplace_back(
@@ -546,10 +571,38 @@ void Cloud::stream_event(std::uint64_t id, const StreamEvent& event) {
   events.emplace_back(CloudEvent::Peers{it->first, f.peers});
 }
 
+void Cloud::member_event(std::map<std::string, Follow>::iterator it, const StreamEvent::Event& ev) {
+  Follow& f = it->second;
+  client::apply_event(f.member, ev.name, ev.data);
+  if (const std::string* stored = f.member.as_string()) {
+    std::string role = client::read_role(*stored);
+    if (f.role == role) return;
+    f.role = role;
+    events.emplace_back(CloudEvent::Role{it->first, std::move(role)});
+    return;
+  }
+  // Gone after it held a role: the owner removed the user. Whatever else the record
+  // became (a value of another kind) grants nothing either, but only a deletion is
+  // the removal the other streams would also show.
+  if (f.member.is_null() && f.role) lose_access(it);
+}
+
 // [SECTION] Per-frame upkeep
+
+std::optional<double> next_due(const Follow& f, bool token, bool refreshing) {
+  std::optional<double> due;
+  const auto at = [&](double when) { due = std::min(due.value_or(when), when); };
+  if (f.retry_at && token && !refreshing) at(*f.retry_at);
+  if (token && !f.outgoing.empty()) at(f.doc_sent + kDocSendInterval);
+  if (token && f.own) at(f.presence_sent + (f.dirty ? kPresenceSendInterval : kPresenceHeartbeat));
+  for (const auto& [id, peer] : f.peers)
+    if (const auto seen = f.seen.find(id); seen != f.seen.end()) at(seen->second.since + kPresenceExpiry);
+  return due;
+}
 
 void Cloud::follows_upkeep(double t) {
   const bool token = auth && !auth->id_token.empty();
+  std::optional<double> next;
   for (auto it = follows.begin(); it != follows.end();) {
     // A map whose access was withdrawn gets no follow record back: one recreated since
     // (by a presence write) is dropped unsent.
@@ -573,9 +626,12 @@ void Cloud::follows_upkeep(double t) {
       }
     }
     if (expired) events.emplace_back(CloudEvent::Peers{it->first, f.peers});
+    if (const std::optional<double> due = next_due(f, token, refreshing)) next = std::min(next.value_or(*due), *due);
     ++it;
   }
-  if (!follows.empty()) repaint_after(kFollowRepaint);
+  // An idle followed map asks for no frame until something is due: the frames of a map
+  // nobody touches would otherwise cost a share of a core for nothing.
+  if (next) repaint_after(std::max(*next - t, kMinRepaintDelay));
 }
 
 void Cloud::invites_upkeep(double t) {

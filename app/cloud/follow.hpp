@@ -8,6 +8,10 @@
 // Invariants:
 // - A released stream is cancelled: `StreamHandle` sets its cancel flag when it is
 //   replaced, reset or destroyed, so a stream nobody holds ends without a message.
+// - The own member record of a map followed with its role is only ever a removal when it
+//   is deleted after a role was read from it: a first reading without one says nothing
+//   (the open chain may be joining at that moment, and a missing membership shows in
+//   the other streams' refusal).
 // - A presence record expires 20 s after it last changed here (first seen, or seen with
 //   another `ts`), by this client's own clock: the server's clock and ours need not agree,
 //   and a record whose `ts` never moves (0 among them) still expires.
@@ -51,9 +55,6 @@ inline constexpr double kReopenDelay = 2.0;
 inline constexpr double kMaxReopenDelay = 60.0;
 // The invitations stream lost its access: it is tried again after this long.
 inline constexpr double kInvitesCancelledDelay = 30.0;
-// While any map is followed the UI repaints this often, so throttled sends and expiry
-// happen without input.
-inline constexpr double kFollowRepaint = 0.1;
 
 inline constexpr std::string_view kAccessWithdrawn = "You no longer have access to this map.";
 
@@ -127,6 +128,15 @@ struct Reopening {
 struct Follow {
   std::optional<StreamHandle> doc_stream;       // maps/{m}/doc
   std::optional<StreamHandle> presence_stream;  // presence/{m}
+  // maps/{m}/members/{uid}: the user's own member record, followed with the other two
+  // when `role_followed` (the map open in the editor), so that a role the owner changes,
+  // or a removal, reaches the open map without a write of its own.
+  std::optional<StreamHandle> member_stream;
+  bool role_followed = false;
+  // The role the member record last held, kept across reopenings; none until one came.
+  // Its deletion after a role came is a removal.
+  std::optional<std::string> role;
+  json::Value member;  // the mirrored member record
   EntryMap outgoing;                            // local entries not yet sent; a later push wins
   json::Value presence;                         // the mirrored tree of presence/{m}
   std::map<std::string, Peer> peers;            // the other devices' records, by presence id
@@ -148,6 +158,13 @@ struct Follow {
   std::map<std::string, double> removed;
   Reopening reopening;
 };
+
+// When `f` next needs a frame without input (wall-clock seconds): its queued entries'
+// send window, its own record's throttled send or heartbeat, the expiry of a peer's
+// record, its streams' reopening; none when nothing is due. Without an id `token` nothing
+// is sent or reopened, and a reopening waits while a refresh is in flight (`refreshing`):
+// the token's arrival, as any reply, wakes the UI then.
+[[nodiscard]] std::optional<double> next_due(const Follow& f, bool token, bool refreshing);
 
 // [SECTION] InviteWatch
 

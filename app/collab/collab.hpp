@@ -317,6 +317,13 @@ class Collab {
   // guard and badge follow it; entries still queued by a user who may no longer write are
   // dropped unsent (they stay in the local copy).
   void on_role(const cloud::CloudEvent::Role& event, Library& library);
+  // `map`'s role was changed from one that wrote (`wrote`) or read only: a reader's queue
+  // is dropped; a new writer's followed map has its document read again, so that what
+  // the server lacks goes up.
+  void role_changed(const MindMap& map, bool wrote);
+  // Uploads the contents of the linked `map`'s assets not stored for its cloud map in this
+  // run; with `only`, just those whose content hash it holds.
+  void upload_assets(const MindMap& map, const std::set<std::string>* only);
   // Stops following `map`'s streams here (its access was withdrawn).
   void drop_followed();
   // An asset lookup over `assets`.

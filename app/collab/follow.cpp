@@ -59,7 +59,9 @@ void Collab::set_open(MindMap* map) {
     }
   }
   map->device = device & kMaxDevice;
-  cloud.follow(*id);
+  // The open map follows the user's own member record too: a role changed or taken away
+  // reaches the editor while nothing is written.
+  cloud.follow_with_role(*id);
   followed = *id;
 }
 
@@ -99,13 +101,7 @@ void Collab::commit_edit(const MindMap& map) {
     return;
   }
   if (written.empty() && !held_.contains(map.id)) return;
-  for (const auto& [asset_id, asset] : map.assets) {
-    if (!asset) continue;
-    std::string hash = versions::asset_hash(asset->data);
-    if (!cloud_hashes.emplace(map.cloud->id, hash).second) continue;
-    assets.insert_or_assign(hash, asset);
-    cloud.upload_asset(map.cloud->id, hash, asset);
-  }
+  upload_assets(map, nullptr);
   if (!written.empty()) dirty.insert(map.id);
   EntryMap& out = held_[map.id];
   for (auto& [key, entry] : written) out.insert_or_assign(key, std::move(entry));
@@ -121,17 +117,39 @@ void Collab::commit_edit(const MindMap& map) {
   }
 }
 
+void Collab::upload_assets(const MindMap& map, const std::set<std::string>* only) {
+  for (const auto& [asset_id, asset] : map.assets) {
+    if (!asset) continue;
+    std::string hash = versions::asset_hash(asset->data);
+    if (only && !only->contains(hash)) continue;
+    if (!cloud_hashes.emplace(map.cloud->id, hash).second) continue;
+    assets.insert_or_assign(hash, asset);
+    cloud.upload_asset(map.cloud->id, hash, asset);
+  }
+}
+
 void Collab::on_role(const cloud::CloudEvent::Role& event, Library& library) {
   for (MindMap& map : library.maps) {
     if (!map.cloud || map.cloud->id != event.map) continue;
     if (map.cloud->role == event.role || map.cloud->role == "owner") return;
+    const bool wrote = writer(*map.cloud);
     map.cloud->role = event.role;
-    if (!writer(*map.cloud)) {
-      // What is queued would be refused: it stays in the local copy, unsent.
-      if (const auto f = cloud.follows.find(event.map); f != cloud.follows.end()) f->second.outgoing.clear();
-      held_.erase(map.id);
-    }
+    role_changed(map, wrote);
     return;
+  }
+}
+
+void Collab::role_changed(const MindMap& map, bool wrote) {
+  const std::string& id = map.cloud->id;
+  if (!writer(*map.cloud)) {
+    // What is queued would be refused: it stays in the local copy, unsent.
+    if (const auto f = cloud.follows.find(id); f != cloud.follows.end()) f->second.outgoing.clear();
+    held_.erase(map.id);
+  } else if (!wrote && followed == id) {
+    // Made a writer: what was kept unsent while reading only (edits refused at the
+    // demotion) goes up with the reconcile of a fresh document, not at the stream's next
+    // reopening half a minute later.
+    cloud.reload_doc(id);
   }
 }
 

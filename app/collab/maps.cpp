@@ -39,6 +39,14 @@ std::optional<std::uint64_t> writer_of(const EntryMap& entries, std::uint64_t ow
   return writer;
 }
 
+// The content hashes the asset entries ("a/{id}") among `entries` name.
+std::set<std::string> asset_hashes_in(const EntryMap& entries) {
+  std::set<std::string> out;
+  for (auto it = entries.lower_bound("a/"); it != entries.end() && it->first.starts_with("a/"); ++it)
+    if (const std::string* hash = it->second.v.as_string()) out.insert(*hash);
+  return out;
+}
+
 }  // namespace
 
 void detail::free_entries(EntryMap&& entries) {
@@ -80,7 +88,9 @@ void Collab::on_opened(cloud::CloudEvent::Opened event, Library& library, UnixSe
   std::erase_if(invites, [&](const cloud::Invite& invite) { return invite.map == cloud_id; });
   for (MindMap& map : library.maps)
     if (map.id == local) {
+      const bool wrote = map.cloud && !reads_only(*map.cloud);
       map.cloud = event.link;
+      if (wrote != !reads_only(event.link)) role_changed(map, wrote);
       break;
     }
   // A linked map that is open already (opened at once from its local copy while the
@@ -103,7 +113,14 @@ void Collab::on_doc_entries(const cloud::CloudEvent::DocEntries& event, Library&
     if (!event.fingerprint || *event.fingerprint != replica.fingerprint()) merged = replica.merge_snapshot(event.entries);
     // What the server lost or holds older goes back up, unless this user only reads;
     // its stamps are already below the ceiling (they left or were reserved before).
-    if (!merged.ours.empty() && !viewer && !withdrawn(event.map)) cloud.push(event.map, merged.ours);
+    if (!merged.ours.empty() && !viewer && !withdrawn(event.map)) {
+      cloud.push(event.map, merged.ours);
+      // An image added while the access was withdrawn was kept out of storage then: its
+      // contents go up with the entry that names it, or the others would wait for them
+      // until this user's next edit.
+      const std::set<std::string> named = asset_hashes_in(merged.ours);
+      if (!named.empty()) upload_assets(*map, &named);
+    }
     // When it brought nothing and the map is what the entries build, the build would give
     // the map back and the difference would be empty.
     if (!merged.taken && !unbuilt_.contains(map->id) && replica.current(*map, lookup())) {

@@ -74,7 +74,7 @@ void Collab::on_signed_in() {
     waiting.reset();
     cloud.open(map);
   }
-  if (followed && !withdrawn(*followed)) cloud.follow(*followed);
+  if (followed && !withdrawn(*followed)) cloud.follow_with_role(*followed);
 }
 
 void Collab::on_signed_out() {

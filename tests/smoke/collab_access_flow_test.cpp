@@ -15,6 +15,14 @@
 // map. A invites B again and B accepts, told of no failure: B's topic reaches A's window
 // and A's store.
 //
+// A role changed by the owner: A makes B, whose map is open, a viewer; B's map turns
+// view-only while B writes nothing, and B's next topic is refused at once. Made an
+// editor again, B edits again, and removed, B is told.
+//
+// A removal after a reopen: A makes B a viewer and an editor again; B goes home and opens
+// the map again, and after the map's streams have been reopened once (their time-out),
+// B's topic reaches A and A's removal of B reaches B.
+//
 // Pictures of the key steps are kept ("collab-access-*.png"). These flows type through
 // xdotool, so they take the keyboard mapping's resource lock (tests/CMakeLists.txt).
 #include <gtest/gtest.h>
@@ -83,6 +91,17 @@ bool accept(Person& b, const std::string& title) {
          b.click_until("Accept: " + title, [&] { return b.shows("Topic: " + title); });
 }
 
+// `a` starts and shares the map `title` and invites `b` as an editor; `b` starts, signs
+// in and accepts, the map then open at both with A's share panel open.
+::testing::AssertionResult editor_joins(Person& a, Person& b, const fs::path& exe, const std::string& title) {
+  if (::testing::AssertionResult shared = start_and_share(a, exe, title); !shared) return shared;
+  if (!invite_editor(a, b)) return ::testing::AssertionFailure() << "the invitation was not confirmed:\n" << a.names();
+  if (!b.start(exe)) return ::testing::AssertionFailure() << "B's window did not show";
+  if (!b.sign_in()) return ::testing::AssertionFailure() << "B did not reach home:\n" << b.names();
+  if (!accept(b, title)) return ::testing::AssertionFailure() << "accepting did not open the map:\n" << b.names();
+  return ::testing::AssertionSuccess();
+}
+
 // With the share panel open at `a`, removes the person named `name`; true once their row
 // left the panel.
 bool remove_person(Person& a, const std::string& name) {
@@ -100,6 +119,14 @@ bool open_pasted_link(Person& who) {
   };
   if (!eventually(20s, open_enabled)) return false;
   return who.click("Open shared link");
+}
+
+// With the share panel open at `a`, gives the person named `name` the role `label`
+// ("Can edit" or "Can view") from their row's picker; true once the picker closed.
+bool set_role(Person& a, const std::string& name, const std::string& label) {
+  const std::string picker = "Role: " + name;
+  return a.comes(picker, 60s) && a.click_until(picker, [&] { return a.shows(picker + ": " + label); }) &&
+         a.click_until(picker + ": " + label, [&] { return !a.shows(picker + ": " + label); });
 }
 
 // `who` goes home from an open map.
@@ -219,11 +246,7 @@ TEST_F(CollabAccessFlow, EditsMadeAfterARemovalSurviveARestartAndReachTheOwnerOn
   const std::string written = "Written while removed";
 
   // A shares a new map and invites B as an editor; B accepts.
-  ASSERT_TRUE(start_and_share(a, exe, title));
-  ASSERT_TRUE(invite_editor(a, b)) << "the invitation was not confirmed:\n" << a.names();
-  ASSERT_TRUE(b.start(exe)) << "B's window did not show";
-  ASSERT_TRUE(b.sign_in()) << "B did not reach home:\n" << b.names();
-  ASSERT_TRUE(accept(b, title)) << "accepting did not open the map:\n" << b.names();
+  ASSERT_TRUE(editor_joins(a, b, exe, title));
 
   // A removes B; B is told, and adds a topic all the same.
   {
@@ -275,6 +298,86 @@ TEST_F(CollabAccessFlow, EditsMadeAfterARemovalSurviveARestartAndReachTheOwnerOn
     ASSERT_TRUE(kept) << who->email() << "'s record lacks B's topic";
     EXPECT_EQ(kept->parent, map->root) << who->email();
   }
+}
+
+// The owner's role changes reach the open map with nothing written there: view-only at
+// once, a topic then refused with the notice, editable again, and the removal told.
+TEST_F(CollabAccessFlow, RoleChangesAndARemovalReachTheOpenMapWithoutAWrite) {
+  const std::string title = "Roles " + cloud::random_id(6);
+  Person a(screen, cloud::testing::unique_email("ada.roles"));
+  Person b(screen, cloud::testing::unique_email("ben.roles"));
+  ASSERT_TRUE(a.ready() && b.ready()) << "no keyring on a private session bus";
+  const std::string b_name = name_of(b.email());
+
+  ASSERT_TRUE(editor_joins(a, b, exe, title));
+  ASSERT_FALSE(b.shows("View only"));
+
+  // Made a viewer: B's map says so before B does anything, and B's topic is refused.
+  ASSERT_TRUE(set_role(a, b_name, "Can view")) << "A could not make B a viewer:\n" << a.names();
+  ASSERT_TRUE(b.comes("View only", 60s)) << "the demotion did not reach B's open map:\n" << b.names();
+  picture(b, "collab-access-roles-b-viewer.png");
+  {
+    Notice refused(b.dump(), "You can view this map but not change it");
+    ASSERT_TRUE(smoke::select_topic(b, title));
+    ASSERT_TRUE(b.keys({"Tab"}));
+    EXPECT_TRUE(refused.seen(20s)) << "B's topic was not refused:\n" << b.names();
+  }
+  EXPECT_FALSE(b.shows("Topic text")) << "a viewer's map opened a new topic";
+
+  // An editor again: B's map is editable again and B's topic reaches A.
+  ASSERT_TRUE(set_role(a, b_name, "Can edit")) << "A could not make B an editor:\n" << a.names();
+  ASSERT_TRUE(b.goes("View only", 60s)) << "the promotion did not reach B's open map:\n" << b.names();
+  ASSERT_TRUE(smoke::select_topic(b, title));
+  ASSERT_TRUE(smoke::write_topic(b, "Tab", "Promoted")) << "B could not write after the promotion:\n" << b.names();
+  EXPECT_TRUE(a.comes("Topic: Promoted", 60s)) << "B's topic did not reach A:\n" << a.names();
+
+  {
+    Notice told(b.dump(), std::string(cloud::kAccessWithdrawn));
+    ASSERT_TRUE(remove_person(a, b_name)) << "A could not remove B:\n" << a.names();
+    EXPECT_TRUE(told.seen(60s)) << "B was not told that the map is no longer theirs:\n" << b.names();
+  }
+  ASSERT_TRUE(b.close()) << "B's app did not end well";
+  ASSERT_TRUE(a.close()) << "A's app did not end well";
+}
+
+// Demoted and promoted, B goes home and opens the map again; once its streams have been
+// reopened after their time-out, B's topic still reaches A and A's removal reaches B.
+TEST_F(CollabAccessFlow, ARemovalAfterARoleChangeAndAReopenIsTold) {
+  const std::string title = "Reopened " + cloud::random_id(6);
+  Person a(screen, cloud::testing::unique_email("ada.reopen"));
+  Person b(screen, cloud::testing::unique_email("ben.reopen"));
+  ASSERT_TRUE(a.ready() && b.ready()) << "no keyring on a private session bus";
+  const std::string b_name = name_of(b.email());
+
+  ASSERT_TRUE(editor_joins(a, b, exe, title));
+
+  // Made a viewer, B tries a topic (refused, by the server or at once) and sees the map
+  // view-only; made an editor again, B goes home and opens the map again from there.
+  ASSERT_TRUE(set_role(a, b_name, "Can view")) << "A could not make B a viewer:\n" << a.names();
+  std::this_thread::sleep_for(2s);
+  ASSERT_TRUE(smoke::select_topic(b, title));
+  ASSERT_TRUE(b.keys({"Tab"}));
+  if (eventually(5s, [&] { return b.shows("Topic text"); })) (void)(b.type("Tried while viewing") && b.keys({"Return"}));
+  ASSERT_TRUE(b.comes("View only", 60s)) << "the demotion did not reach B:\n" << b.names();
+  ASSERT_TRUE(set_role(a, b_name, "Can edit")) << "A could not make B an editor:\n" << a.names();
+  ASSERT_TRUE(go_home(b)) << "B did not reach home:\n" << b.names();
+  ASSERT_TRUE(b.click_until("Open shared map: " + title, [&] { return b.shows("Topic: " + title); }))
+      << "B could not open the map from home:\n" << b.names();
+  ASSERT_TRUE(b.goes("View only", 60s)) << "the reopened map stayed view-only:\n" << b.names();
+  // Past the transport's time-out of the streams opened with the map, and their reopening.
+  std::this_thread::sleep_for(std::chrono::duration<double>(cloud::kRequestTimeoutSeconds + 3 * cloud::kReopenDelay));
+
+  ASSERT_TRUE(smoke::select_topic(b, title));
+  ASSERT_TRUE(smoke::write_topic(b, "Tab", "After reopening")) << "B's topic did not show:\n" << b.names();
+  EXPECT_TRUE(a.comes("Topic: After reopening", 60s)) << "B's topic did not reach A:\n" << a.names();
+  {
+    Notice told(b.dump(), std::string(cloud::kAccessWithdrawn));
+    ASSERT_TRUE(remove_person(a, b_name)) << "A could not remove B:\n" << a.names();
+    EXPECT_TRUE(told.seen(60s)) << "B was not told of the removal after the reopen:\n" << b.names();
+  }
+  picture(b, "collab-access-reopened-b-removed.png");
+  ASSERT_TRUE(b.close()) << "B's app did not end well";
+  ASSERT_TRUE(a.close()) << "A's app did not end well";
 }
 
 }  // namespace

@@ -539,10 +539,10 @@ TEST_F(TwoInstances, EditsMadeAfterARemovalSurviveARestartAndReachTheOwnerOnRejo
   EXPECT_TRUE(find_text(*b.map(), "Written while removed"));
 }
 
-// The owner turns an editor into a viewer while the map is open there: the first refused
-// send reads the role again, and the open map becomes view-only; what was refused stays
-// in the local copy and is not sent again. Turned back into an editor and reopened, the
-// role comes back too.
+// The owner turns an editor into a viewer while the map is open there: the open map
+// becomes view-only by itself (its member record is followed), and an edit is refused
+// there and sent nowhere. Turned back into an editor and reopened, the role comes back
+// too.
 TEST_F(TwoInstances, ARoleChangedOnTheServerReachesTheOpenMap) {
   VORNALITH_NEED_EMULATORS();
   Instance a("ann", 1), b("bob", 2);
@@ -551,11 +551,11 @@ TEST_F(TwoInstances, ARoleChangedOnTheServerReachesTheOpenMap) {
   ASSERT_FALSE(id.empty());
   a.app->collab.cloud.set_member_role(id, b.uid(), "viewer");
   ASSERT_TRUE(run_until(both, [&] { return membership(b, id) == json::Value("viewer"); }));
-  EXPECT_TRUE(b.edit([](MindMap& m) { m.insert_child(m.root, std::nullopt, "Refused"); }).changed);
   ASSERT_TRUE(run_until(both, [&] { return b.map()->cloud->role == "viewer"; }))
       << "the demotion never reached the open map";
   EXPECT_TRUE(editor::read_only(*b.map()));
-  EXPECT_TRUE(find_text(*b.map(), "Refused")) << "the refused edit left the local copy";
+  EXPECT_TRUE(b.edit([](MindMap& m) { m.insert_child(m.root, std::nullopt, "Refused"); }).refused);
+  EXPECT_FALSE(find_text(*b.map(), "Refused")) << "a viewer's map took an edit";
   run_until(both, [&] { return sent_all(b, id); }, 5);
   EXPECT_TRUE(sent_all(b, id));
   EXPECT_FALSE(find_text(*a.map(), "Refused"));
