@@ -359,6 +359,18 @@ TEST(HomeThumbnailWorker, ATopicImageKeepsItsRoomInAWorkersPicture) {
   EXPECT_TRUE(upload->image.pixels == here.pixels);
 }
 
+// `laid_out` has the boxes of a layout of `map` that measures every text on the UI thread.
+void expect_measured_layout(Harness& h, const MindMap& map, const Palette& palette, const render::MapLayout& laid_out) {
+  h.ctx().text().clear_caches();
+  const render::MapLayout measured = render::layout_map(h.ctx(), map, std::nullopt, palette);
+  ASSERT_EQ(laid_out.boxes.size(), measured.boxes.size());
+  for (const auto& [topic, box] : measured.boxes) {
+    const LayoutBox* other = laid_out.box(topic);
+    ASSERT_NE(other, nullptr);
+    EXPECT_TRUE(other->x == box.x && other->y == box.y && other->w == box.w && other->h == box.h);
+  }
+}
+
 // The worker's text sizes reach the UI's text system: laying the map out there, as
 // opening it does, lays out no text and gives the boxes of a layout that measures; once
 // the fonts change they are no answer.
@@ -374,14 +386,7 @@ TEST(HomeThumbnailWorker, OpeningTheMapUsesTheSizesTheWorkerMeasured) {
     const std::size_t layouts = h.ctx().text().stats().layouts;
     const render::MapLayout opened = render::layout_map(h.ctx(), *s.map(id), std::nullopt, s.palette);
     EXPECT_EQ(h.ctx().text().stats().layouts > layouts, fonts_change);
-    h.ctx().text().clear_caches();
-    const render::MapLayout measured = render::layout_map(h.ctx(), *s.map(id), std::nullopt, s.palette);
-    ASSERT_EQ(opened.boxes.size(), measured.boxes.size());
-    for (const auto& [topic, box] : measured.boxes) {
-      const LayoutBox* other = opened.box(topic);
-      ASSERT_NE(other, nullptr);
-      EXPECT_TRUE(other->x == box.x && other->y == box.y && other->w == box.w && other->h == box.h);
-    }
+    expect_measured_layout(h, *s.map(id), s.palette, opened);
   }
 }
 
@@ -412,15 +417,7 @@ TEST(HomeThumbnailWorker, ACanvasOpenedBeforeThePictureIsReadyMeasuresNoTextItse
     ASSERT_TRUE(home::detail::wait_for_thumbnails(h.ctx(), std::chrono::minutes(5)));  // against a hang
   }
   EXPECT_LE(measured_here, 1u);  // the canvas's probe of the fonts; none of the 3,000 topics
-  h.ctx().text().clear_caches();
-  const render::MapLayout measured = render::layout_map(h.ctx(), *s.map(id), std::nullopt, s.palette);
-  const render::MapLayout& shown = canvas.layout();
-  ASSERT_EQ(shown.boxes.size(), measured.boxes.size());
-  for (const auto& [topic, box] : measured.boxes) {
-    const LayoutBox* other = shown.box(topic);
-    ASSERT_NE(other, nullptr);
-    EXPECT_TRUE(other->x == box.x && other->y == box.y && other->w == box.w && other->h == box.h);
-  }
+  expect_measured_layout(h, *s.map(id), s.palette, canvas.layout());
 }
 
 // While the map's text is measured elsewhere the editor says that it is opening the map
