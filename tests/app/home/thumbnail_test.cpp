@@ -1,8 +1,9 @@
 // The cards' thumbnails: drawn once per version of what they show and reused, redrawn
 // after their map (or the look) changes and not otherwise; large maps' thumbnails made on
 // the worker (placeholder first, then the picture the frame would have made, made again
-// for a map edited meanwhile); and a library of large images reaching home's first frame
-// while the images decode in the background.
+// for a map edited meanwhile; a map opened meanwhile waits for the worker's text sizes
+// instead of measuring itself); and a library of large images reaching home's first
+// frame while the images decode in the background.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
