@@ -8,7 +8,11 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <cmath>
+#include <numbers>
 #include <span>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -90,6 +94,7 @@ FrameResult Editor::ui(toolkit::Context& ctx, const Rect& region, MindMap& live,
   bar::free_field_for_press(*this, f);
   bar::keyboard(f);            // before the canvas reads keys: the bar's focus takes its own
   open_canvas(f);              // canvas widget, background, dot grid
+  if (canvas_.awaits_sizes(f.ctx, map)) return await_sizes(f);  // its text is still measured elsewhere
   lay_out(f);
   apply_view_requests(f);      // fit, centre-on, following
   zoom_and_scroll(f);
@@ -149,6 +154,37 @@ void surrender_keyboard_focus(const toolkit::Context& ctx) {
 }
 
 }  // namespace
+
+// A map opened while its text is measured off the UI thread (its home card's picture)
+// is shown once those sizes are in: meanwhile the canvas shows a spinner and what it is
+// waiting for, the map bar keeps the way home, and nothing is laid out, so no frame
+// stalls on measuring the map a second time. The worker's result asks for a frame; the
+// spinner's turning asks for the others.
+FrameResult Editor::await_sizes(Frame& f) {
+  constexpr float kRadius = 14;
+  constexpr float kLabelGap = 16;
+  constexpr double kTurnRepaint = 0.05;
+  constexpr std::string_view kOpening = "Opening map\u2026";
+  ImDrawList& painter = *ImGui::GetWindowDrawList();
+  const ImVec2 c = f.canvas.center();
+  const float start = static_cast<float>(std::fmod(f.ctx.time(), 1.0)) * 2 * std::numbers::pi_v<float>;
+  painter.PathArcTo(c, kRadius, start, start + 1.5f * std::numbers::pi_v<float>, 32);
+  painter.PathStroke(f.palette.accent, 0, 3);
+  toolkit::text::TextFormat format;
+  format.size = 13;
+  format.color = f.palette.dim;
+  const toolkit::text::GalleyPtr label = f.ctx.text().layout(kOpening, format);
+  const ImVec2 at{std::round(c.x - label->size().x / 2), std::round(c.y + kRadius + kLabelGap)};
+  f.ctx.text().paint(painter, at, *label, f.palette.dim);
+  f.ctx.a11y().add({.id = ImGui::GetID("##opening-map"),
+                    .role = toolkit::a11y_recorder::Role::Label,
+                    .name = std::string(kOpening),
+                    .rect = Rect{at, {at.x + label->size().x, at.y + label->size().y}}});
+  f.ctx.request_repaint_after(kTurnRepaint);
+  toolbar::top_left(*this, f);
+  toolbar::toasts(toasts_, f);
+  return finish(f);
+}
 
 FrameResult Editor::finish(Frame& f) {
   surrender_keyboard_focus(f.ctx);

@@ -30,7 +30,11 @@
 //     answer, so that the picture is the one the frame would have made. The text sizes
 //     the worker measured go to the UI's text system with the picture
 //     (`TextSystem::adopt_sizes`): opening the map then lays out no text to place its
-//     topics, which was most of the wait for a large map's canvas.
+//     topics, which was most of the wait for a large map's canvas. A canvas opened while
+//     the worker still measures its map waits for that result rather than measuring
+//     the map a second time on the UI thread (`render::measured_elsewhere`, answered by
+//     `still_measuring`), so whenever the card is clicked the window never stalls on
+//     the map's text and its sizes are kept once.
 // Both paths run the same painter over the same draw list settings and the same
 // rasteriser, so they give the same pixels.
 //
@@ -442,8 +446,14 @@ void ask_again(media::Cache& images, std::vector<std::pair<AssetHandle, std::opt
   for (auto& [asset, answer] : answers) answer = images.texture(asset);
 }
 
+bool still_measuring(toolkit::Context& ctx, const MindMap& map);
+
 bool submit(toolkit::Context& ctx, Thumbnails& thumbnails, std::uint64_t slot, Thumbnail& t) {
-  if (!thumbnails.worker) thumbnails.worker = std::make_unique<Worker>(ctx.repaint_handle());
+  if (!thumbnails.worker) {
+    thumbnails.worker = std::make_unique<Worker>(ctx.repaint_handle());
+    // The context outlives its memory, which holds both the thumbnails and this answer.
+    render::measured_elsewhere(ctx).pending = [&ctx](const MindMap& map) { return still_measuring(ctx, map); };
+  }
   const Look& look = t.asked_look;
   if (!thumbnails.fonts || thumbnails.fonts_look.fonts != look.fonts ||
       thumbnails.fonts_look.system_fonts != look.system_fonts ||
@@ -495,6 +505,21 @@ void take_results(toolkit::Context& ctx, Thumbnails& thumbnails) {
     upload(ctx, done.slot, t, done.image);
     ctx.text().adopt_sizes(std::move(done.sizes));
   }
+}
+
+// Takes the worker's results in and says whether a request still with the worker
+// measures `map` as it is now, with the fonts the context has now (sizes measured with
+// other fonts are no answer to its text system).
+bool still_measuring(toolkit::Context& ctx, const MindMap& map) {
+  Thumbnails& thumbnails = thumbnails_of(ctx);
+  take_results(ctx, thumbnails);
+  for (const auto& [slot, t] : thumbnails.by_map) {
+    const Look& look = t.asked_look;
+    if (t.pending && look.fonts == ctx.font_generation() && look.system_fonts == ctx.text().system_fonts_loaded() &&
+        look.pixels_per_point == ctx.text().pixels_per_point() && t.asked.shows(map))
+      return true;
+  }
+  return false;
 }
 
 // The placeholder of a thumbnail not made yet: three dim dots in the middle of `rect`.

@@ -12,6 +12,13 @@
 // the palette, focus, the root and the layout mode, and whether each image topic's
 // texture is there (an upload that failed may succeed later).
 //
+// Before its first layout a canvas asks whether the map's text is being measured off the
+// UI thread (`measured_elsewhere`: the home card's picture of a large map measures every
+// topic on a worker). It then waits, and the caller shows progress, until those sizes are
+// in the text system: measuring the map here as well stalled the window for seconds (a
+// 100,000-topic map opened while its picture was made: 5.7 s in one frame) and kept both
+// sets of measurements in memory.
+//
 // Invariants: `topics` holds every topic that `work.forest` points to (in focus mode the
 // work keeps the focused view it points into); a size entry is valid only while its
 // topic is unchanged since it was measured; topics of the table kept so far are read
@@ -89,6 +96,17 @@ void full_layout(Ui ui, const MindMap& map, std::optional<NodeId> focus, const P
 }
 
 }  // namespace
+
+MeasuredElsewhere& measured_elsewhere(toolkit::Context& ctx) {
+  static const toolkit::memory::Id kId = toolkit::memory::Id::of("render::measured-elsewhere");
+  return ctx.memory().get_or_insert_with<MeasuredElsewhere>(kId, [] { return MeasuredElsewhere{}; });
+}
+
+bool CanvasCache::awaits_sizes(toolkit::Context& ctx, const MindMap& map) const {
+  if (state_->laid_out) return false;
+  const MeasuredElsewhere& elsewhere = measured_elsewhere(ctx);
+  return elsewhere.pending && elsewhere.pending(map);
+}
 
 CanvasCache::CanvasCache() : state_(std::make_unique<detail::CanvasState>()) {}
 CanvasCache::~CanvasCache() = default;

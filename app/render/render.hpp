@@ -38,6 +38,7 @@
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -437,6 +438,19 @@ namespace detail {
 struct CanvasState;
 }
 
+// Whole maps whose text is being measured off the UI thread (the home cards' pictures
+// measure every topic of a large map on a worker). A canvas about to lay out such a map
+// from nothing waits for those sizes instead of measuring the same texts itself: on the
+// UI thread that stalls the window for seconds and keeps every text twice.
+// One per UI context (`measured_elsewhere`). Threading: UI thread only.
+struct MeasuredElsewhere {
+  // Takes in the measurements that finished (their sizes then answer the context's text
+  // system) and says whether `map`, as it is now, is still being measured for the
+  // context's fonts. Empty: nothing is measured elsewhere.
+  std::function<bool(const MindMap& map)> pending;
+};
+[[nodiscard]] MeasuredElsewhere& measured_elsewhere(toolkit::Context& ctx);
+
 // What a live canvas keeps from one frame to the next: the layout of the map it shows,
 // with the sizes it measured. `update` brings it up to date by looking at what changed
 // in the map since the last call (the topic table is copied on write, so the topics
@@ -470,6 +484,11 @@ class CanvasCache {
   // The layout of `map` as layout_map(ui, map, focus, palette) gives it. The reference
   // stays valid for the cache's life; its contents change at the next update.
   const MapLayout& update(Ui ui, const MindMap& map, std::optional<NodeId> focus, const Palette& palette);
+  // Whether the first layout of `map` should wait: nothing is laid out yet and the map's
+  // text is being measured elsewhere (`measured_elsewhere`, whose finished sizes this
+  // takes in). Once it is false, the first `update` measures only what those sizes do
+  // not answer. Call inside a frame.
+  [[nodiscard]] bool awaits_sizes(toolkit::Context& ctx, const MindMap& map) const;
   // The layout of the last update (empty before the first).
   [[nodiscard]] const MapLayout& layout() const;
   [[nodiscard]] Work last_work() const;

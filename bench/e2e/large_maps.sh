@@ -6,7 +6,12 @@
 # with the wheel. Prints one line per run:
 #   launch_to_window_s  start of the process to the window being shown (its first painted frame)
 #   launch_to_home_s    start of the process to the first painted frame showing the card
-#   click_to_canvas_s   the click to the first painted frame of the map's canvas
+#   click               early: the click comes 50 ms after the card is found, while its
+#                       thumbnail may still be made; late: once the app went quiet (4 s
+#                       without a frame), the thumbnail made
+#   click_to_canvas_s   the click to the first painted frame of the map's editor (for a map
+#                       whose text is still being measured, the one saying it opens the map)
+#   click_longest_frame_s  the longest frame from the click until the canvas went quiet
 #   launch_to_canvas_s  the sum of the two (the driver's own wait before clicking left out)
 #   click_to_quiet_s    the click to the last frame before 4 s without one
 #   frames_after_canvas_s  when (seconds after the click) each frame from the canvas's on
@@ -22,6 +27,7 @@
 #   BUILD_DIR defaults to build/release; TOPICS to 1000 10000 50000 100000.
 #   VORNALITH_EXE=path measures another executable with the same driver.
 #   RUNS=n repeats each size n times (default 1).
+#   CLICK=late clicks once the app went quiet (default early).
 # Needs the driver: cmake --build BUILD_DIR --target vornalith large_maps_driver
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -50,6 +56,6 @@ export LIBGL_ALWAYS_SOFTWARE=1
 
 for topics in "${sizes[@]}"; do
   for _ in $(seq 1 "$runs"); do
-    "$driver" "$exe" "$topics"
+    "$driver" "$exe" "$topics" "${CLICK:-early}"
   done
 done

@@ -11,7 +11,7 @@
 // file before clicking, which ends the dump, and from there reads only the frame log
 // (the canvas is the first frame logged with the map's window title).
 //
-// Usage: large_maps_driver EXECUTABLE TOPICS
+// Usage: large_maps_driver EXECUTABLE TOPICS [early|late] (when to click: see large_maps.sh)
 // Prints one line of "key=value" pairs; exits non-zero (with a reason on standard error)
 // when a step does not happen within its bound.
 // Threading: one thread; the executable is a child process.
@@ -321,10 +321,12 @@ void print_frames(const char* phase, const std::vector<FrameTime>& frames, int f
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) fail("usage: large_maps_driver EXECUTABLE TOPICS");
+  constexpr const char* kUsage = "usage: large_maps_driver EXECUTABLE TOPICS [early|late]";
+  if (argc != 3 && argc != 4) fail(kUsage);
   const fs::path exe = fs::absolute(argv[1]);
   const std::size_t topics = std::strtoull(argv[2], nullptr, 10);
-  if (!fs::is_regular_file(exe) || topics == 0) fail("usage: large_maps_driver EXECUTABLE TOPICS");
+  const std::string when = argc == 4 ? argv[3] : "early";
+  if (!fs::is_regular_file(exe) || topics == 0 || (when != "early" && when != "late")) fail(kUsage);
 
   std::string pattern = (fs::temp_directory_path() / "vornalith-e2e-XXXXXX").string();
   const fs::path home = mkdtemp(pattern.data());
@@ -359,6 +361,18 @@ int main(int argc, char** argv) {
   fs::remove(dump_path);
   display.move(window, cx, cy);
   std::this_thread::sleep_for(50ms);
+  if (when == "late") {
+    // After the app went quiet: the card's thumbnail is made and nothing repaints.
+    double seen_at = unix_now();
+    for (int seen = last_frame(log); unix_now() - seen_at < kQuiet;) {
+      if (unix_now() - launched > 600) fail("home never went quiet");
+      if (const int now_last = last_frame(log); now_last > seen) {
+        seen = now_last;
+        seen_at = unix_now();
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+  }
   const int before_click = last_frame(log);
   const double clicked = unix_now();
   display.button(window, cx, cy, 1, 0);
@@ -384,6 +398,8 @@ int main(int argc, char** argv) {
     }
     std::this_thread::sleep_for(1ms);
   }
+
+  const int quiet_frame = last_frame(log);
 
   // Panning: wheel notches over the canvas, each waiting for its frame.
   std::this_thread::sleep_for(300ms);
@@ -423,12 +439,18 @@ int main(int argc, char** argv) {
 
   // Launch to canvas leaves out the driver's own wait between seeing the card and clicking.
   const double to_home = home_dump.painted - launched, to_canvas = canvas_painted - clicked;
-  std::printf("topics=%zu launch_to_window_s=%.3f launch_to_home_s=%.3f click_to_canvas_s=%.3f launch_to_canvas_s=%.3f "
+  std::printf("topics=%zu click=%s launch_to_window_s=%.3f launch_to_home_s=%.3f click_to_canvas_s=%.3f launch_to_canvas_s=%.3f "
               "click_to_quiet_s=%.3f",
-              topics, window_shown - launched, to_home, to_canvas, to_home + to_canvas, last_seen - clicked);
+              topics, when.c_str(), window_shown - launched, to_home, to_canvas, to_home + to_canvas, last_seen - clicked);
   std::printf(" frames_after_canvas_s=");
   for (std::size_t i = 0; i < late.size(); ++i) std::printf("%s%.2f", i ? "," : "", late[i]);
   const std::vector<FrameTime> frames = read_frames(log);
+  // The longest frame from the click until the canvas went quiet: the one that took the
+  // click, the editor's frames while a large map is measured, and its first layout.
+  double longest = 0;
+  for (const FrameTime& f : frames)
+    if (f.frame > before_click && f.frame <= quiet_frame) longest = std::max(longest, f.total);
+  std::printf(" click_longest_frame_s=%.3f", longest / 1000);
   print_frames("pan", frames, pan_from, pan_to);
   print_frames("zoom", frames, zoom_from, zoom_to);
   std::printf(" peak_mb=%.1f gl_driver_libraries_mb=%.1f exit=%d\n", static_cast<double>(memory.peak_kb) / 1024,

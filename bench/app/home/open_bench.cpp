@@ -1,19 +1,29 @@
 // Click to canvas from home, in process: the application object over a developer library
 // on disk holding one balanced map of N topics (fan-out 6, 20-character topics, as the
-// end-to-end measure uses), home shown and its card's thumbnail made, then a click on the
-// card. Times, each in its own counter (milliseconds):
-//   click_frame   the frame that takes the click (home, which opens the editor)
-//   save          the save the shell runs after that frame (opening marks the library
+// end-to-end measure uses), home shown, then a click on the card:
+//   late   once the card's thumbnail is made (the worker's text sizes are in)
+//   early  as soon as the card shows, while the worker still makes its thumbnail
+// Figures, each in its own counter:
+//   click_frame   ms, the frame that takes the click (home, which opens the editor)
+//   save          ms, the save the shell runs after that frame (opening marks the library
 //                 unsaved, and a second has passed since the last save)
-//   canvas_frame  the first frame of the editor (the whole map laid out and painted)
-// The benchmark's time is the sum: what the user waits for from the click to the canvas,
-// but for the GL driver's painting and swapping (none here). Goals: under 150 ms at
-// 50,000 topics and 300 ms at 100,000.
+//   canvas_frame  ms, the longest frame from the click until the map is laid out (early:
+//                 the editor's frames while it waits for the worker, and the first layout)
+//   shown         ms, the click to the end of the frame that lays the map out (early: the
+//                 wait for the worker included)
+//   frames        frames from the click until then
+//   peak_mb       the process's peak resident memory from the app's creation until then
+// The benchmark's time is the sum of the click frame, the save and the longest frame;
+// none of them counts the GL driver's painting and swapping (there is none here). Goals:
+// under 150 ms at 50,000 topics and 300 ms at 100,000, and the early click's longest
+// frame and peak memory no larger than the late click's.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -59,10 +69,23 @@ class OneMapDir {
   fs::path root_;
 };
 
+// The process's peak resident memory (VmHWM) in MB, and a reset of it to the current
+// resident memory (Linux: writing 5 to clear_refs); 0 where it cannot be read.
+double peak_mb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024;
+  return 0;
+}
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
 void HomeClickToCanvas(benchmark::State& state) {
   const OneMapDir dir(static_cast<std::size_t>(state.range(0)));
-  double click = 0, save = 0, canvas = 0;
+  const bool early = state.range(1) != 0;
+  double click = 0, save = 0, canvas = 0, shown = 0, frames = 0, peak = 0;
   for (auto _ : state) {
+    reset_peak();
     toolkit::testing::Harness harness;
     std::unique_ptr<VornalithApp> app;
     harness.set_ui([&](toolkit::Context& ctx) { app->ui(ctx); });
@@ -72,7 +95,7 @@ void HomeClickToCanvas(benchmark::State& state) {
     options.keychain = false;
     options.system_fonts = false;
     app = VornalithApp::with_mode(creation, true, std::move(options));
-    // Home with the card and its thumbnail, as a user sees it before clicking.
+    // Home with the card, as a user sees it before clicking.
     const toolkit::a11y_recorder::Node* card = nullptr;
     for (int i = 0; i < 2000 && !card; ++i) {
       harness.frame();
@@ -83,12 +106,14 @@ void HomeClickToCanvas(benchmark::State& state) {
       state.SkipWithError("no card");
       break;
     }
-    for (int i = 0; i < 4; ++i) {
-      (void)home::detail::wait_for_thumbnails(harness.ctx(), std::chrono::minutes(10));
-      harness.settle();
+    if (!early) {
+      for (int i = 0; i < 4; ++i) {
+        (void)home::detail::wait_for_thumbnails(harness.ctx(), std::chrono::minutes(10));
+        harness.settle();
+      }
+      app->save(storage);
+      harness.advance(2);
     }
-    app->save(storage);
-    harness.advance(2);
     const ImVec2 at = card->rect.center();
     harness.move(at);
     harness.frame();
@@ -96,29 +121,58 @@ void HomeClickToCanvas(benchmark::State& state) {
     harness.frame();
     harness.release();
 
-    auto start = Clock::now();
+    const auto clicked = Clock::now();
+    auto start = clicked;
     harness.frame();
     const double c = ms_since(start);
     start = Clock::now();
     app->save(storage);
     const double s = ms_since(start);
-    start = Clock::now();
-    harness.frame();
-    const double f = ms_since(start);
+    // Frames until the map is laid out; between them, the wait for what asks for a frame
+    // (the worker's result, or the spinner's next turn).
+    double longest = 0;
+    int n = 0;
+    const auto laid_out = [&] { return app->screen.editor && !app->screen.editor->canvas().layout().boxes.empty(); };
+    while (n < 100'000 && app->screen.editor && !laid_out()) {
+      if (n > 0) (void)home::detail::wait_for_thumbnails(harness.ctx(), std::chrono::milliseconds(50));
+      start = Clock::now();
+      harness.frame();
+      longest = std::max(longest, ms_since(start));
+      ++n;
+    }
+    const double to_shown = ms_since(clicked);
 
-    if (!app->screen.editor) state.SkipWithError("the map did not open");
-    state.SetIterationTime((c + s + f) / 1000);
+    if (!laid_out()) state.SkipWithError("the map did not show");
+    state.SetIterationTime((c + s + longest) / 1000);
     click += c;
     save += s;
-    canvas += f;
+    canvas += longest;
+    shown += to_shown;
+    frames += n;
+    peak = std::max(peak, peak_mb());
     app.reset();
   }
   const double n = static_cast<double>(state.iterations());
   state.counters["click_frame"] = click / n;
   state.counters["save"] = save / n;
   state.counters["canvas_frame"] = canvas / n;
+  state.counters["shown"] = shown / n;
+  state.counters["frames"] = frames / n;
+  state.counters["peak_mb"] = peak;
 }
-BENCHMARK(HomeClickToCanvas)->Arg(10'000)->Arg(50'000)->Arg(100'000)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(HomeClickToCanvas)
+    ->ArgNames({"topics", "early"})
+    ->ArgsProduct({{10'000, 50'000, 100'000}, {0, 1}})
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+// The million-topic map: one run each (a run takes about a minute).
+BENCHMARK(HomeClickToCanvas)
+    ->ArgNames({"topics", "early"})
+    ->ArgsProduct({{1'000'000}, {0, 1}})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace vornalith

@@ -1,8 +1,9 @@
 // The cards' thumbnails: drawn once per version of what they show and reused, redrawn
 // after their map (or the look) changes and not otherwise; large maps' thumbnails made on
 // the worker (placeholder first, then the picture the frame would have made, made again
-// for a map edited meanwhile); and a library of large images reaching home's first frame
-// while the images decode in the background.
+// for a map edited meanwhile; a map opened meanwhile waits for the worker's text sizes
+// instead of measuring itself); and a library of large images reaching home's first
+// frame while the images decode in the background.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/editor/editor.hpp"
 #include "app/home/home.hpp"
 #include "app/home/internal.hpp"
 #include "app/media/media.hpp"
@@ -358,6 +360,18 @@ TEST(HomeThumbnailWorker, ATopicImageKeepsItsRoomInAWorkersPicture) {
   EXPECT_TRUE(upload->image.pixels == here.pixels);
 }
 
+// `laid_out` has the boxes of a layout of `map` that measures every text on the UI thread.
+void expect_measured_layout(Harness& h, const MindMap& map, const Palette& palette, const render::MapLayout& laid_out) {
+  h.ctx().text().clear_caches();
+  const render::MapLayout measured = render::layout_map(h.ctx(), map, std::nullopt, palette);
+  ASSERT_EQ(laid_out.boxes.size(), measured.boxes.size());
+  for (const auto& [topic, box] : measured.boxes) {
+    const LayoutBox* other = laid_out.box(topic);
+    ASSERT_NE(other, nullptr);
+    EXPECT_TRUE(other->x == box.x && other->y == box.y && other->w == box.w && other->h == box.h);
+  }
+}
+
 // The worker's text sizes reach the UI's text system: laying the map out there, as
 // opening it does, lays out no text and gives the boxes of a layout that measures; once
 // the fonts change they are no answer.
@@ -373,14 +387,83 @@ TEST(HomeThumbnailWorker, OpeningTheMapUsesTheSizesTheWorkerMeasured) {
     const std::size_t layouts = h.ctx().text().stats().layouts;
     const render::MapLayout opened = render::layout_map(h.ctx(), *s.map(id), std::nullopt, s.palette);
     EXPECT_EQ(h.ctx().text().stats().layouts > layouts, fonts_change);
-    h.ctx().text().clear_caches();
-    const render::MapLayout measured = render::layout_map(h.ctx(), *s.map(id), std::nullopt, s.palette);
-    ASSERT_EQ(opened.boxes.size(), measured.boxes.size());
-    for (const auto& [topic, box] : measured.boxes) {
-      const LayoutBox* other = opened.box(topic);
-      ASSERT_NE(other, nullptr);
-      EXPECT_TRUE(other->x == box.x && other->y == box.y && other->w == box.w && other->h == box.h);
+    expect_measured_layout(h, *s.map(id), s.palette, opened);
+  }
+}
+
+// A canvas opened while the worker still measures its map for the card's picture: it
+// lays out no text itself, whether the worker finishes before its first frame or long
+// after (the UI thread measuring the whole map once more stalled the window for seconds
+// and kept every text twice). The worker's sizes alone give the layout a canvas that
+// measures everything gets.
+TEST(HomeThumbnailWorker, ACanvasOpenedBeforeThePictureIsReadyMeasuresNoTextItself) {
+  HomeScreen s;
+  const std::uint64_t id = large_map(s, "Atlas", 3000).id;
+  render::CanvasCache canvas;
+  bool opened = false;
+  std::size_t measured_here = 0;
+  Harness h([&](toolkit::Context& ctx) {
+    if (!opened) {
+      s.frame(ctx);
+      return;
     }
+    const std::size_t before = ctx.text().stats().layouts;
+    if (!canvas.awaits_sizes(ctx, *s.map(id))) (void)canvas.update(ctx, *s.map(id), std::nullopt, s.palette);
+    measured_here += ctx.text().stats().layouts - before;
+  });
+  h.frame();  // home: the worker starts on the map
+  opened = true;
+  for (int i = 0; i < 8 && canvas.layout().boxes.empty(); ++i) {
+    h.frame();
+    ASSERT_TRUE(home::detail::wait_for_thumbnails(h.ctx(), std::chrono::minutes(5)));  // against a hang
+  }
+  EXPECT_LE(measured_here, 1u);  // the canvas's probe of the fonts; none of the 3,000 topics
+  expect_measured_layout(h, *s.map(id), s.palette, canvas.layout());
+}
+
+// While the map's text is measured elsewhere the editor says that it is opening the map
+// (and keeps the way home), lays nothing out and keeps turning its spinner; once the
+// sizes are in, the map shows, fitted to the view. An edited map is no longer the one
+// being measured: it is laid out at once.
+TEST(HomeThumbnailWorker, TheEditorShowsItIsOpeningTheMapUntilItsSizesAreIn) {
+  for (const bool edited : {false, true}) {
+    SCOPED_TRACE(edited ? "the map was edited meanwhile" : "the map as it is measured");
+    HomeScreen s;
+    const std::uint64_t id = large_map(s, "Atlas", 1500).id;
+    editor::Editor ed = editor::Editor::create(id, s.map(id)->root);
+    bool opened = false;
+    Harness h([&](toolkit::Context& ctx) {
+      if (!opened) {
+        s.frame(ctx);
+        return;
+      }
+      toolkit::testing::RootWindow root;
+      (void)ed.ui(ctx, {{0, 0}, {1000, 800}}, *s.map(id), s.palette, true, false, nullptr, nullptr);
+    });
+    h.frame();  // home: the worker starts on the map
+    // The worker is held at work, however fast it is, until the test lets it finish.
+    render::MeasuredElsewhere& elsewhere = render::measured_elsewhere(h.ctx());
+    ASSERT_TRUE(elsewhere.pending);
+    bool held = true;
+    const std::size_t measured_topics = s.map(id)->nodes.size();
+    elsewhere.pending = [&, worker = elsewhere.pending](const MindMap& map) {
+      return worker(map) || (held && map.nodes.size() == measured_topics);
+    };
+    if (edited) (void)s.map(id)->insert_child(s.map(id)->root, std::nullopt, "Added before opening");
+    opened = true;
+    h.frame();
+    h.frame();
+    EXPECT_EQ(h.find("Opening map\u2026") != nullptr, !edited);
+    EXPECT_NE(h.find("Back to all maps"), nullptr);
+    EXPECT_EQ(ed.canvas().layout().boxes.empty(), !edited);
+
+    held = false;
+    ASSERT_TRUE(home::detail::wait_for_thumbnails(h.ctx(), std::chrono::minutes(5)));  // against a hang
+    h.settle();
+    EXPECT_EQ(h.find("Opening map\u2026"), nullptr);
+    EXPECT_EQ(ed.canvas().layout().boxes.size(),
+              render::layout_map(h.ctx(), *s.map(id), std::nullopt, s.palette).boxes.size());
+    EXPECT_FALSE(ed.view.fit_request);
   }
 }
 
