@@ -490,18 +490,32 @@ void topic_bar(Editor& editor, Frame& f) {
 
   if (bar.mode == BarMode::None && bar.slide == Slide::Idle) bar.pin.reset();
   Pin place;
+  // The view the place is worked out in; a place kept from earlier keeps its view.
+  ImVec2 placed_pan = v.pan;
+  float placed_zoom = v.zoom;
+  const auto keep_spot_view = [&] {
+    if (!bar.spot || bar.spot->topic != id) return;
+    placed_pan = bar.spot->view_pan;
+    placed_zoom = bar.spot->view_zoom;
+  };
   const std::optional<ImVec2>& pointer = f.ctx.input().pointer.pos;
+  // The pointer on its way to the bar keeps it in place while topics move under it (the
+  // layout eases them after an edit). A change of the view itself (a fit, focus mode, a
+  // zoom) moves the whole map away from the bar: it is placed by its topic again.
   auto near_spot = [&] {
     if (!bar.spot || bar.spot->topic != id || !pointer) return false;
+    if (bar.spot->view_pan.x != v.pan.x || bar.spot->view_pan.y != v.pan.y || bar.spot->view_zoom != v.zoom)
+      return false;
     const Rect& r = bar.spot->rect;
     const Rect grown{{r.min.x - kKeepMargin, r.min.y - kKeepMargin}, {r.max.x + kKeepMargin, r.max.y + kKeepMargin}};
     return grown.contains(*pointer);
   };
   if (bar.pin) {
     place = *bar.pin;
+    keep_spot_view();
   } else if (near_spot()) {
-    // The pointer is on its way to the bar: it stays put even when the map moves.
     place = {bar.spot->pos, bar.spot->pivot};
+    keep_spot_view();
   } else {
     // Only topics that some candidate may cover take part.
     const Rect reach = candidates_bounds(topic, bar.size, f.canvas);
@@ -529,7 +543,7 @@ void topic_bar(Editor& editor, Frame& f) {
     drawn = {w.Pos, {w.Pos.x + w.Size.x, w.Pos.y + w.Size.y}};
   }
   bar.size = {drawn.width(), drawn.height()};
-  bar.spot = BarSpot{id, place.pos, place.pivot, drawn};
+  bar.spot = BarSpot{id, place.pos, place.pivot, drawn, placed_pan, placed_zoom};
 }
 
 // [SECTION] Connection bar frame
