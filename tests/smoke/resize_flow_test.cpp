@@ -126,7 +126,7 @@ TEST_F(ResizeFlow, FocusModeShowsItsBannerAndKeepsTheBarByItsTopicWithoutInput) 
     EXPECT_NEAR((message->x0 + exit->x1) / 2, width / 2, 24) << "the banner is off centre";
     const float gap_x = std::max({0.0f, style->x0 - topic->x1, topic->x0 - style->x1});
     const float gap_y = std::max({0.0f, style->y0 - topic->y1, topic->y0 - style->y1});
-    EXPECT_LT(std::max(gap_x, gap_y), 120) << "the bar stands away from its topic";
+    EXPECT_LT(std::max(gap_x, gap_y), 40) << "the bar stands away from its topic";
 
     // The pointer moves a pixel, still over the bar: nothing moves with it.
     ASSERT_TRUE(smoke::xdotool({"mousemove", "--window", std::to_string(app.window()),
