@@ -26,17 +26,19 @@ std::map<std::string, std::string> contents(const fs::path& root) {
 }
 
 // The text painted inside `node`'s rectangle in the last frame lies in two rows, each
-// centred on the rectangle, as the heading above is.
+// centred on the rectangle, as the heading above is. A row is read from the glyphs' corners
+// in its outer third, where no glyph of the other row reaches.
 void expect_rows_centred(const toolkit::a11y_recorder::Node& node) {
   const toolkit::Rect r = node.rect;
-  const float middle = r.center().y;
+  const float third = r.height() / 3;
   for (const bool upper : {true, false}) {
     float lo = r.max.x;
     float hi = r.min.x;
     const ImDrawData* data = ImGui::GetDrawData();
     for (int l = 0; data && l < data->CmdListsCount; ++l)
       for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer) {
-        if (!r.contains({v.pos.x, v.pos.y}) || (v.pos.y < middle) != upper) continue;
+        if (!r.contains({v.pos.x, v.pos.y})) continue;
+        if (upper ? v.pos.y >= r.min.y + third : v.pos.y <= r.max.y - third) continue;
         lo = std::min(lo, v.pos.x);
         hi = std::max(hi, v.pos.x);
       }
