@@ -75,8 +75,9 @@ class ResizeFlow : public smoke::SizedWindowTest {
     ASSERT_TRUE(moved);
     EXPECT_TRUE(same_place(still->chip, moved->chip)) << "the chip moved with the pointer";
     EXPECT_EQ(still->title.has_value(), moved->title.has_value()) << "the title came or went with the pointer";
-    if (still->title && moved->title)
+    if (still->title && moved->title) {
       EXPECT_TRUE(same_place(*still->title, *moved->title)) << "the title changed with the pointer";
+    }
   }
 };
 
