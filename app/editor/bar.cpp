@@ -490,32 +490,28 @@ void topic_bar(Editor& editor, Frame& f) {
 
   if (bar.mode == BarMode::None && bar.slide == Slide::Idle) bar.pin.reset();
   Pin place;
-  // The view the place is worked out in; a place kept from earlier keeps its view.
-  ImVec2 placed_pan = v.pan;
-  float placed_zoom = v.zoom;
-  const auto keep_spot_view = [&] {
-    if (!bar.spot || bar.spot->topic != id) return;
-    placed_pan = bar.spot->view_pan;
-    placed_zoom = bar.spot->view_zoom;
+  // The focused branch the place is worked out under; a place kept from earlier keeps its.
+  std::optional<NodeId> placed_focus = editor.view.focus;
+  const auto keep_spot_focus = [&] {
+    if (bar.spot && bar.spot->topic == id) placed_focus = bar.spot->focus;
   };
   const std::optional<ImVec2>& pointer = f.ctx.input().pointer.pos;
-  // The pointer on its way to the bar keeps it in place while topics move under it (the
-  // layout eases them after an edit). A change of the view itself (a fit, focus mode, a
-  // zoom) moves the whole map away from the bar: it is placed by its topic again.
+  // The pointer on its way to the bar keeps it in place while the map moves under it.
+  // Focus mode, entered or left, shows another map fitted anew: the bar is placed by its
+  // topic again, or it would stand where the topic was before.
   auto near_spot = [&] {
     if (!bar.spot || bar.spot->topic != id || !pointer) return false;
-    if (bar.spot->view_pan.x != v.pan.x || bar.spot->view_pan.y != v.pan.y || bar.spot->view_zoom != v.zoom)
-      return false;
+    if (bar.spot->focus != editor.view.focus) return false;
     const Rect& r = bar.spot->rect;
     const Rect grown{{r.min.x - kKeepMargin, r.min.y - kKeepMargin}, {r.max.x + kKeepMargin, r.max.y + kKeepMargin}};
     return grown.contains(*pointer);
   };
   if (bar.pin) {
     place = *bar.pin;
-    keep_spot_view();
+    keep_spot_focus();
   } else if (near_spot()) {
     place = {bar.spot->pos, bar.spot->pivot};
-    keep_spot_view();
+    keep_spot_focus();
   } else {
     // Only topics that some candidate may cover take part.
     const Rect reach = candidates_bounds(topic, bar.size, f.canvas);
@@ -543,7 +539,7 @@ void topic_bar(Editor& editor, Frame& f) {
     drawn = {w.Pos, {w.Pos.x + w.Size.x, w.Pos.y + w.Size.y}};
   }
   bar.size = {drawn.width(), drawn.height()};
-  bar.spot = BarSpot{id, place.pos, place.pivot, drawn, placed_pan, placed_zoom};
+  bar.spot = BarSpot{id, place.pos, place.pivot, drawn, placed_focus};
 }
 
 // [SECTION] Connection bar frame

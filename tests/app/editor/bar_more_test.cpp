@@ -91,11 +91,10 @@ TEST_F(MoreOptions, FocusModePlacesTheBarByItsTopicAgain) {
   h.advance(1);  // the fit and the bar's slide back to its buttons
   h.settle();
   const auto* topic = h.find("Topic: Alpha");
-  const auto* more = h.find("More options");
-  ASSERT_TRUE(topic && more);
+  ASSERT_TRUE(topic && editor.bar.spot);
   ASSERT_FALSE(topic->rect == before) << "focus mode did not move the map";
   const toolkit::Rect& t = topic->rect;
-  const toolkit::Rect& b = more->rect;
+  const toolkit::Rect& b = editor.bar.spot->rect;
   const float gap_y = std::max({0.0f, b.min.y - t.max.y, t.min.y - b.max.y});
   const float gap_x = std::max({0.0f, b.min.x - t.max.x, t.min.x - b.max.x});
   EXPECT_LT(std::max(gap_x, gap_y), 24) << "the bar stands away from its topic";
