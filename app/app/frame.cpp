@@ -225,7 +225,8 @@ void VornalithApp::in_use_screen(toolkit::Context& ctx, const Palette&) {
   const auto heading = look::galley(ctx, heading_text, look::fmt(19, true), width);
   const ImVec2 heading_at{cx - heading->size().x / 2, top + 94};
   look::paint_text(ctx, painter, heading_at, *heading, look::kText);
-  const auto line = look::galley(ctx, line_text, look::fmt(14), width);
+  // Each wrapped line centred, as the heading above it is.
+  const auto line = ctx.text().layout(line_text, look::fmt(14), width, toolkit::text::Align::Center);
   const ImVec2 line_at{cx - line->size().x / 2, heading_at.y + heading->size().y + 10};
   look::paint_text(ctx, painter, line_at, *line, look::kSecondary);
   ctx.a11y().add({.id = ImGui::GetID("##in-use-heading"), .role = toolkit::a11y_recorder::Role::Label,
@@ -553,7 +554,8 @@ void VornalithApp::dispatch_home(toolkit::Context& ctx, HomeAction action) {
       break;
     }
     case HomeAction::Open:
-      mark_unsaved(ctx);
+      // Opening changes nothing that is stored: marked unsaved, a map just opened would
+      // show "Saving…" until the next save although nothing was edited.
       open(action.map);
       break;
     case HomeAction::Changed:

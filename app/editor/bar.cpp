@@ -427,18 +427,28 @@ void topic_bar(Editor& editor, Frame& f) {
 
   if (bar.mode == BarMode::None && bar.slide == Slide::Idle) bar.pin.reset();
   Pin place;
+  // The focused branch the place is worked out under; a place kept from earlier keeps its.
+  std::optional<NodeId> placed_focus = editor.view.focus;
+  const auto keep_spot_focus = [&] {
+    if (bar.spot && bar.spot->topic == id) placed_focus = bar.spot->focus;
+  };
   const std::optional<ImVec2>& pointer = f.ctx.input().pointer.pos;
+  // The pointer on its way to the bar keeps it in place while the map moves under it.
+  // Focus mode, entered or left, shows another map fitted anew: the bar is placed by its
+  // topic again, or it would stand where the topic was before.
   auto near_spot = [&] {
     if (!bar.spot || bar.spot->topic != id || !pointer) return false;
+    if (bar.spot->focus != editor.view.focus) return false;
     const Rect& r = bar.spot->rect;
     const Rect grown{{r.min.x - kKeepMargin, r.min.y - kKeepMargin}, {r.max.x + kKeepMargin, r.max.y + kKeepMargin}};
     return grown.contains(*pointer);
   };
   if (bar.pin) {
     place = *bar.pin;
+    keep_spot_focus();
   } else if (near_spot()) {
-    // The pointer is on its way to the bar: it stays put even when the map moves.
     place = {bar.spot->pos, bar.spot->pivot};
+    keep_spot_focus();
   } else {
     // Topics anywhere in the bar's room take part: when the usual places next to the
     // topic all cover one, the bar looks further off for a place that covers none.
@@ -485,7 +495,7 @@ void topic_bar(Editor& editor, Frame& f) {
     place = {drawn.min, {0, 0}};
     if (bar.pin) bar.pin = place;
   }
-  bar.spot = BarSpot{id, place.pos, place.pivot, drawn};
+  bar.spot = BarSpot{id, place.pos, place.pivot, drawn, placed_focus};
 }
 
 // [SECTION] Connection bar frame

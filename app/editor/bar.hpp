@@ -98,12 +98,14 @@ struct Pin {
   }
 };
 
-// The topic bar's last placement and the rectangle it covered.
+// The topic bar's last placement and the rectangle it covered, with the focused branch
+// (none: the whole map) under which that place was worked out.
 struct BarSpot {
   NodeId topic;
   ImVec2 pos{0, 0};
   ImVec2 pivot{0, 0};  // left-top (0, 0) or left-bottom (0, 1)
   Rect rect;
+  std::optional<NodeId> focus;
 };
 
 // Everything the bar keeps from one frame to the next.

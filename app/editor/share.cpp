@@ -143,13 +143,14 @@ Response button(Frame& f, std::string_view id, std::string_view label, std::stri
   return r;
 }
 
-// A framed button with white text on the accent.
-Response strong_button(Frame& f, std::string_view label, std::string_view name = {}) {
+// A framed button with white text on the accent, `height` tall when given (else its own).
+Response strong_button(Frame& f, std::string_view label, std::string_view name = {}, float height = 0) {
   ButtonLook look;
   look.format = font(13, toolkit::fonts::kBold);
   look.text = kWhite;
   look.fill = f.palette.accent;
-  look.padding = {14, 7};
+  look.padding = {14, height > 0 ? 0.0f : 7.0f};
+  look.min_size.y = height;
   return button(f, std::string("##") + std::string(label), label, name.empty() ? label : name, look);
 }
 
@@ -370,7 +371,9 @@ void invite_form(State& state, Frame& f, collab::Collab& hub, const std::string&
     state.invite_as_viewer = *choice == "viewer";
   same_line();
   if (!state.sending) {
-    if (strong_button(f, "Invite", "Send invite").clicked) submit = true;
+    // On the field's line and as tall as the field, as the role menu beside it is.
+    ImGui::SetCursorScreenPos({ImGui::GetCursorScreenPos().x, r.min.y});
+    if (strong_button(f, "Invite", "Send invite", r.max.y - r.min.y).clicked) submit = true;
   } else {
     spinner(f, 16);
     same_line();

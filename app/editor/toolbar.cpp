@@ -81,6 +81,8 @@ constexpr float kTitleMinWidth = 24;
 constexpr float kBarsGap = 12;
 constexpr const char* kToolBarId = "##tool-bar";
 constexpr const char* kViewBarId = "##view-bar";
+constexpr const char* kMapBarId = "##map-bar";
+constexpr const char* kBannerId = "##banner";
 constexpr float kToastTextSize = 13.5f;
 constexpr float kToastGap = 4;
 const ImVec2 kToastMargin{14, 8};
@@ -100,6 +102,37 @@ void paint_centred(toolkit::Context& ctx, const Rect& rect, const toolkit::text:
 using panel::id_of;
 
 using panel::Fade;
+
+// Where the window `id` stood in the last frame that drew it, or none when that frame did
+// not: before the window is begun in a frame, the last frame's place, after, this one's.
+std::optional<Rect> window_rect(const char* id) {
+  const ImGuiWindow* w = ImGui::FindWindowByName(id);
+  if (w == nullptr || w->Hidden || !(w->Active || w->WasActive)) return std::nullopt;
+  return Rect{w->Pos, {w->Pos.x + w->Size.x, w->Pos.y + w->Size.y}};
+}
+
+// What is placed by where a bar stood in the last frame: the map bar's title by the tool
+// bar, the developer chip and the shortcut hint by the view bar, and each anchored bar by
+// its own last size (a bar centred on its anchor, as the banner is, stands off centre in
+// the frame it first appears in). A bar that moved or changed size in this frame (the
+// window was resized, focus mode brought the banner, the zoom percentage got wider) asks
+// for one more, so that all of it follows at once: without input nothing else would draw
+// again, and the chip would float where the bar was, the title stay cut, the banner stay
+// off centre. Made before the bar's window is begun and ended after it ends.
+class RepaintWhenMoved {
+ public:
+  RepaintWhenMoved(toolkit::Context& ctx, const char* id) : ctx_(ctx), id_(id), before_(window_rect(id)) {}
+  ~RepaintWhenMoved() {
+    if (window_rect(id_) != before_) ctx_.request_repaint();
+  }
+  RepaintWhenMoved(const RepaintWhenMoved&) = delete;
+  RepaintWhenMoved& operator=(const RepaintWhenMoved&) = delete;
+
+ private:
+  toolkit::Context& ctx_;
+  const char* id_;
+  std::optional<Rect> before_;
+};
 
 // Senses a control on `rect` with the tooltip's hover kept while it is disabled.
 Response control(toolkit::Context& ctx, ImGuiID id, const Rect& rect, bool enabled) {
@@ -358,7 +391,8 @@ void title(Editor& editor, Frame& f, panel::Row& row, float room) {
 }  // namespace
 
 void top_left(Editor& editor, Frame& f) {
-  panel::Area area(f.ctx, "##map-bar", panel::anchored(f.region, Anchor::TopLeft, kMapBarOffset), panel::frame(f.palette));
+  const RepaintWhenMoved followers(f.ctx, kMapBarId);
+  panel::Area area(f.ctx, kMapBarId, panel::anchored(f.region, Anchor::TopLeft, kMapBarOffset), panel::frame(f.palette));
   const float row_left = ImGui::GetCursorScreenPos().x;
   panel::Row row(kRowHeight, kGap);
   const bool viewer = f.map.cloud && f.map.cloud->role == "viewer";
@@ -552,6 +586,7 @@ void top_right(Editor& editor, Frame& f) {
   const float width = search::bar_width(f.ctx);
   const float progress =
       step_search(editor.toolbar, editor.search.open, f.ctx.time(), theme::reduced_motion(f.ctx.services()));
+  const RepaintWhenMoved followers(f.ctx, kToolBarId);
   panel::Area area(f.ctx, kToolBarId, panel::anchored(f.region, Anchor::TopRight, kToolBarOffset), panel::frame(f.palette),
                    progress > 0 ? panel::Layer::Foreground : panel::Layer::Middle);
   ImGuiWindow* window = ImGui::GetCurrentWindow();
@@ -593,13 +628,10 @@ void top_right(Editor& editor, Frame& f) {
 
 // [SECTION] View bar
 
-std::optional<Rect> view_bar_rect() {
-  const ImGuiWindow* w = ImGui::FindWindowByName(kViewBarId);
-  if (w == nullptr || w->Hidden || !(w->Active || w->WasActive)) return std::nullopt;
-  return Rect{w->Pos, {w->Pos.x + w->Size.x, w->Pos.y + w->Size.y}};
-}
+std::optional<Rect> view_bar_rect() { return window_rect(kViewBarId); }
 
 void bottom_right(Editor& editor, Frame& f) {
+  const RepaintWhenMoved followers(f.ctx, kViewBarId);
   panel::Area area(f.ctx, kViewBarId, panel::anchored(f.region, Anchor::BottomRight, kViewBarOffset),
                    panel::frame(f.palette));
   panel::Row row(kRowHeight, kGap);
@@ -649,7 +681,8 @@ void banner(Editor& editor, Frame& f) {
   if (!text) return;
   panel::Look look = panel::frame(f.palette);
   look.fill = f.palette.accent;
-  panel::Area area(f.ctx, "##banner", panel::anchored(f.region, Anchor::TopCenter, kBannerOffset), look);
+  const RepaintWhenMoved followers(f.ctx, kBannerId);
+  panel::Area area(f.ctx, kBannerId, panel::anchored(f.region, Anchor::TopCenter, kBannerOffset), look);
   panel::Row row(kRowHeight, kGap);
   label(f, row, "##banner-message", text->message, font(13.5f), kWhite);
   TextButton button;

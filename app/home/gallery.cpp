@@ -36,6 +36,9 @@ using namespace home::detail;
 namespace {
 
 constexpr float kTitleWidth = kCardWidth - 96;
+// The card's title (and the rename field in its place) ends at least this far before the
+// star; the field's frame reaches a little beyond the title's text.
+constexpr float kTitleBeforeControls = 12;
 constexpr float kSearchWidth = 280;
 
 // The library's maps by id for one gallery frame. A lookup checks that the remembered
@@ -102,12 +105,20 @@ void filled_star(ImDrawList& painter, ImVec2 center, float radius, ImU32 color) 
   painter.AddPolyline(points, 10, color, ImDrawFlags_Closed, 1.0f);
 }
 
+constexpr std::string_view kStarGlyph = "\uE46A";  // the icon font's outline star
+const TextFormat kStarFormat = font(17);
+
+ImVec2 star_size(toolkit::Context& ctx) {
+  const ImVec2 glyph = ctx.text().size_of(kStarGlyph, kStarFormat);
+  return {glyph.x + 8, glyph.y + 4};
+}
+
 // The favourite star of a card in the control area; a click flips the flag. The outline
 // is the icon font's star; the filled star, which that font has not, is drawn.
 void star(toolkit::Context& ctx, const Palette& palette, MindMap& map, RightToLeft& place, HomeAction& action) {
-  const TextFormat format = font(17);
-  const GalleyPtr glyph = galley(ctx, "\uE46A", format);
-  const Rect rect = place.take({glyph->size().x + 8, glyph->size().y + 4});
+  const TextFormat& format = kStarFormat;
+  const GalleyPtr glyph = galley(ctx, kStarGlyph, format);
+  const Rect rect = place.take(star_size(ctx));
   const Response r = toolkit::widget::sense(ctx, map_id("star", map.id), rect, toolkit::widget::Sense::Click);
   if (map.favorite) {
     // The star's points span 0.8 of the size across; its centre lies a little below the
@@ -143,19 +154,25 @@ void card(toolkit::Context& ctx, HomeState& state, const Palette& palette, Libra
   card_edge(painter, palette, rect, r.hovered);
 
   // While the map is renamed its field stands in the title's row and replaces the title.
+  // The control area from (right − 70, top + 146) to (right − 8, top + 176), laid out from
+  // its right edge: the menu button, then the star of a map not in the trash. The title
+  // keeps clear of them, its "…" never touching the star.
+  RightToLeft place{.right = rr - 8, .center_y = t + 161};
+  const float controls_left =
+      place.right - map_menu_button_size(ctx).x - (map.trashed ? 0 : place.gap + star_size(ctx).x);
+  const float title_width = std::min(kTitleWidth, controls_left - kTitleBeforeControls - (l + 16));
   const bool renaming = state.rename && state.rename->map == map.id;
   const TextFormat title_font = font(15.5f, toolkit::fonts::kContentBold);
+  const Rect title_place{{l + 16, t + 148}, {l + 16 + title_width, t + 148 + ctx.text().row_height(title_font)}};
   if (!renaming)
-    paint(ctx, painter, {l + 16, t + 148},
-          *galley(ctx, home::fit(ctx, map.title, title_font, kTitleWidth), title_font), palette.text);
+    paint(ctx, painter, title_place.min,
+          *galley(ctx, home::fit(ctx, map.title, title_font, title_width), title_font), palette.text);
   const GalleyPtr meta = galley(ctx, meta_text(map), font(12.5f));
   paint(ctx, painter, {l + 16, b - 16 - meta->size().y}, *meta, palette.dim);
 
-  // The control area from (right − 70, top + 146) to (right − 8, top + 176).
-  RightToLeft place{.right = rr - 8, .center_y = t + 161};
   const std::uint64_t id = map.id;
   const bool trashed = map.trashed;
-  const float menu = state.map_menu(ctx, palette, library, id, now, action, place.right, place.center_y);
+  const float menu = state.map_menu(ctx, palette, library, id, now, action, place.right, place.center_y, title_place);
   if (menu > 0) place.right -= menu + place.gap;
   // The menu may have removed or moved the map.
   MindMap* still = nullptr;
@@ -467,10 +484,16 @@ void HomeState::row(toolkit::Context& ctx, const Palette& palette, Library& libr
     float x = pos.x + 16;
     theme::paint_logo(painter, {x, mid - 12}, {x + 28, mid + 12});
     x += 28 + 8;
-    paint_left_center(ctx, painter, {x, mid}, *title, palette.text);
-    x += title->size().x + 8;
+    // While the map is renamed its field takes the title's place, at least as wide as a
+    // card's title, and the meta text moves along after it.
+    const bool renaming = rename && rename->map == id;
+    const float title_width = renaming ? std::max(title->size().x, kTitleWidth) : title->size().x;
+    const float title_height = ctx.text().row_height(title_font);
+    const Rect title_place{{x, mid - title_height / 2}, {x + title_width, mid + title_height / 2}};
+    if (!renaming) paint_left_center(ctx, painter, {x, mid}, *title, palette.text);
+    x += title_width + (renaming ? 16 : 8);
     paint_left_center(ctx, painter, {x, mid}, *meta, palette.dim);
-    (void)map_menu(ctx, palette, library, id, now, action, rect.max.x - 16, mid);
+    (void)map_menu(ctx, palette, library, id, now, action, rect.max.x - 16, mid, title_place);
     if (r.clicked && !trashed) action = HomeAction::open(id);
   } else {
     ctx.a11y().add({.id = map_id("row", id), .role = Role::Button, .name = name, .rect = rect});

@@ -187,10 +187,11 @@ struct HomeState {
   // backdrop), which the frame then does. The import text and error stay.
   [[nodiscard]] bool import_modal(toolkit::Context& ctx, const Palette& palette, Library& library, UnixSeconds now,
                                   HomeAction& action);
-  // One map's "•••" menu button (or its rename field while it is being renamed), placed
-  // from `right_edge` leftwards and centred on `center_y`; returns the width it took.
+  // One map's "•••" menu button, placed from `right_edge` leftwards and centred on
+  // `center_y`; returns the width it took. While the map is renamed the button's place
+  // stays empty and the rename field stands in `title`, the place of the map's title.
   float map_menu(toolkit::Context& ctx, const Palette& palette, Library& library, std::uint64_t id, UnixSeconds now,
-                 HomeAction& action, float right_edge, float center_y);
+                 HomeAction& action, float right_edge, float center_y, const toolkit::Rect& title);
   // The received invitations as cards (Home form, or the smaller Shared with me form);
   // `now` dates them. Nothing at all without invitations.
   void invitations(toolkit::Context& ctx, const Palette& palette, UnixSeconds now, const HomeHub& hub,

@@ -139,6 +139,9 @@ toolkit::text::FieldResult text_input(toolkit::Context& ctx, ImGuiID id, std::st
 // press reaches what is under the pointer in the same frame.
 void release_field_on_outside_press(toolkit::Context& ctx);
 
+// The size of a map's "•••" menu button (`HomeState::map_menu`).
+[[nodiscard]] ImVec2 map_menu_button_size(toolkit::Context& ctx);
+
 // Places small controls from a right edge leftwards, centred on a line.
 struct RightToLeft {
   float right = 0;

@@ -1,6 +1,6 @@
 // The control at the end of every map card and list row: the "•••" button with its popup
-// menu of the map's actions, or, while that map is being renamed, the title field in the
-// button's place.
+// menu of the map's actions, and, while that map is being renamed, the title field in the
+// title's place (the button's place then stays empty, so that nothing beside it moves).
 //
 // Menu:         opens under the button, or over it where the window's bottom has no room
 //               for it; Escape and a click outside close it.
@@ -32,7 +32,6 @@ using namespace home::detail;
 
 namespace {
 
-constexpr float kRenameWidth = 140;
 inline constexpr ImU32 kDeleteRed = IM_COL32(0xE5, 0x48, 0x4D, 255);
 constexpr float kMenuGap = 4;      // between the button and its menu
 constexpr float kMenuPadding = 6;  // the menu's inner margin
@@ -166,8 +165,14 @@ HomeAction commit_rename(Library& library, const HomeRename& rename, UnixSeconds
 
 }  // namespace home
 
+ImVec2 home::detail::map_menu_button_size(toolkit::Context& ctx) {
+  const ImVec2 dots = ctx.text().size_of("•••", font(18));
+  return {dots.x + 12, dots.y + 4};
+}
+
 float HomeState::map_menu(toolkit::Context& ctx, const Palette& palette, Library& library, std::uint64_t id,
-                          UnixSeconds now, HomeAction& action, float right_edge, float center_y) {
+                          UnixSeconds now, HomeAction& action, float right_edge, float center_y,
+                          const Rect& title_place) {
   const MindMap* map = find(library, id);
   const bool trashed = map && map->trashed;
   const std::string title = map ? map->title : std::string();
@@ -175,19 +180,20 @@ float HomeState::map_menu(toolkit::Context& ctx, const Palette& palette, Library
   ImGui::PushID("map-menu");
   ImGui::PushID(reinterpret_cast<const void*>(static_cast<std::uintptr_t>(id)));
 
-  float width = 0;
+  const GalleyPtr dots = galley(ctx, "•••", font(18));
+  const ImVec2 size = map_menu_button_size(ctx);
   if (rename && rename->map == id) {
     toolkit::text::FieldStyle style;
     style.format = font(14);
     style.format.color = palette.text;
-    style.width = kRenameWidth;
     style.padding = {6, 3};
+    style.width = title_place.width() + 2 * style.padding.x;
     style.background = palette.faint;
     style.border = palette.accent;
     style.caret_color = palette.text;
     const float height = ctx.text().row_height(style.format) + 2 * style.padding.y;
-    const Rect rect = place.take({kRenameWidth, height});
-    style.position = rect.min;
+    // The field's text starts where the title's did.
+    style.position = {title_place.min.x - style.padding.x, title_place.center().y - height / 2};
     const ImGuiID field = ImGui::GetID("##rename");
     if (focus_rename) {
       focus_rename = false;
@@ -206,10 +212,7 @@ float HomeState::map_menu(toolkit::Context& ctx, const Palette& palette, Library
       rename.reset();
       if (done.kind != HomeAction::None) action = done;
     }
-    width = kRenameWidth;
   } else {
-    const GalleyPtr dots = galley(ctx, "•••", font(18));
-    const ImVec2 size{dots->size().x + 12, dots->size().y + 4};
     const Rect rect = place.take(size);
     const ImGuiID popup = ImGui::GetID("##menu");
     const Response r = toolkit::widget::sense(ctx, ImGui::GetID("##dots"), rect, toolkit::widget::Sense::Click);
@@ -242,11 +245,10 @@ float HomeState::map_menu(toolkit::Context& ctx, const Palette& palette, Library
       }
       ImGui::PopStyleVar(2);
     }
-    width = size.x;
   }
   ImGui::PopID();
   ImGui::PopID();
-  return width;
+  return size.x;
 }
 
 }  // namespace vornalith

@@ -744,12 +744,16 @@ void LoginState::ui(toolkit::Context& ctx, collab::Collab& hub, bool invited, do
   const ImVec2 origin = ImGui::GetWindowPos();
   const ImVec2 size = ImGui::GetWindowSize();
   background(*ImGui::GetWindowDrawList(), {origin, {origin.x + size.x, origin.y + size.y}});
+  const std::optional<CardHeight> measured = ctx.memory().get<CardHeight>(kCardHeightId);
+  // Another form starts at its top: in a low window, a form scrolled down to the link at
+  // its end would otherwise show the next one scrolled as far, the heading of the field
+  // that takes the focus out of view.
+  if (measured && measured->mode != mode) ImGui::SetNextWindowScroll({0, 0});
   std::optional<ScrollStyle> scroll_style(std::in_place);
   ImGui::BeginChild("##login-scroll", size, false, ImGuiWindowFlags_NoBackground);
   scroll_style.reset();  // read by the scroll bar as the area begins; the card keeps the toolkit's
   const float available = ImGui::GetContentRegionAvail().x;
   const float width = card_width(available);
-  const std::optional<CardHeight> measured = ctx.memory().get<CardHeight>(kCardHeightId);
   const float card_height = measured ? measured->height : kCardDefaultHeight;
   ImGui::SetCursorPos({std::round((available - width) / 2),
                        card_top(ctx, ImGui::GetContentRegionAvail().y, mode, measured ? &measured->mode : nullptr,

@@ -77,7 +77,8 @@ LoginWelcome LoginState::welcome(toolkit::Context& ctx, const collab::Account& a
   const float available = ImGui::GetContentRegionAvail().x;
   const float width = welcome_width(available);
   const float remembered = remembered_height(ctx, kWelcomeHeightId, kWelcomeDefaultHeight);
-  ImGui::SetCursorPos({std::round((available - width) / 2), top_space(ImGui::GetContentRegionAvail().y, remembered)});
+  const float top = top_space(ImGui::GetContentRegionAvail().y, remembered);
+  ImGui::SetCursorPos({std::round((available - width) / 2), top});
   LoginWelcome choice = LoginWelcome::NoChoice;
   const float height = std::round(card_frame(ctx, width, SlideIn{}, [](float) {}, [&](float content) {
     wrapped(ctx, greeting(account.name), fmt(22, true), kText, content);
@@ -104,7 +105,9 @@ LoginWelcome LoginState::welcome(toolkit::Context& ctx, const collab::Account& a
   }));
   if (height != remembered) ctx.request_repaint();
   ctx.memory().insert(kWelcomeHeightId, height);
-  ImGui::Dummy({1, 24});
+  // As much room under the card as over it, the item spacing ImGui adds before this
+  // counted in: a card centred in the window fills it exactly and shows no scroll bar.
+  ImGui::Dummy({1, std::max(0.0f, top - ImGui::GetStyle().ItemSpacing.y)});
   ImGui::EndChild();
   focus::end(ctx);
   return choice;

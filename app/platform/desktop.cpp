@@ -1,6 +1,6 @@
 // Child processes and the real desktop services: `xdg-open` behind the launcher, `zenity`
-// behind the open and save panels (the save panel starting in the user's documents
-// folder), and the private folder for opened attachments.
+// behind the open and save panels (starting in the user's documents or pictures folder),
+// and the private folder for opened attachments.
 // Every program gets an argument array through posix_spawn; nothing passes through a shell.
 // Threading: `run_process` is safe from any thread (its pipe is close-on-exec, so another
 // thread's child never holds it open); the desktop functions block their caller.
@@ -248,7 +248,7 @@ std::string filter_argument(const toolkit::FileFilter& filter) {
 
 }  // namespace
 
-// [SECTION] The documents folder
+// [SECTION] The user's folders
 
 namespace {
 
@@ -257,11 +257,25 @@ bool is_folder(const std::filesystem::path& path) {
   return !path.empty() && std::filesystem::is_directory(path, ec);
 }
 
-// The value of XDG_DOCUMENTS_DIR in a user-dirs.dirs text: a shell assignment of a
-// double-quoted path that is absolute or starts with "$HOME/", as xdg-user-dirs writes
-// it. None when the line is missing or has another form.
-std::optional<std::filesystem::path> documents_entry(std::string_view text, const std::filesystem::path& home) {
-  constexpr std::string_view kKey = "XDG_DOCUMENTS_DIR=";
+// The user-dirs.dirs key of a folder, and the name xdg-user-dirs gives it in English.
+struct FolderNames {
+  std::string_view key;
+  std::string_view plain;
+};
+
+FolderNames names_of(toolkit::StartFolder folder) {
+  switch (folder) {
+    case toolkit::StartFolder::Pictures: return {"XDG_PICTURES_DIR=", "Pictures"};
+    case toolkit::StartFolder::Documents: break;
+  }
+  return {"XDG_DOCUMENTS_DIR=", "Documents"};
+}
+
+// The value of `key` in a user-dirs.dirs text: a shell assignment of a double-quoted path
+// that is absolute or starts with "$HOME/", as xdg-user-dirs writes it. None when the
+// line is missing or has another form.
+std::optional<std::filesystem::path> user_dirs_entry(std::string_view text, std::string_view key,
+                                                     const std::filesystem::path& home) {
   std::size_t at = 0;
   while (at < text.size()) {
     std::size_t end = text.find('\n', at);
@@ -269,8 +283,8 @@ std::optional<std::filesystem::path> documents_entry(std::string_view text, cons
     std::string_view line = text.substr(at, end - at);
     at = end + 1;
     while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
-    if (!line.starts_with(kKey)) continue;
-    line.remove_prefix(kKey.size());
+    if (!line.starts_with(key)) continue;
+    line.remove_prefix(key.size());
     while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) line.remove_suffix(1);
     if (line.size() < 2 || line.front() != '"' || line.back() != '"') return std::nullopt;
     std::string_view value = line.substr(1, line.size() - 2);
@@ -284,24 +298,26 @@ std::optional<std::filesystem::path> documents_entry(std::string_view text, cons
 
 }  // namespace
 
-std::optional<std::filesystem::path> documents_dir(const std::filesystem::path& home,
-                                                   const std::filesystem::path& config_home) {
+std::optional<std::filesystem::path> user_dir(toolkit::StartFolder folder, const std::filesystem::path& home,
+                                              const std::filesystem::path& config_home) {
+  const FolderNames names = names_of(folder);
   const FileBytes file = read_file(config_home / "user-dirs.dirs", 64 * 1024);
   if (file.bytes) {
     const std::string_view text(reinterpret_cast<const char*>(file.bytes->data()), file.bytes->size());
-    if (const auto documents = documents_entry(text, home); documents && is_folder(*documents)) return documents;
+    if (const auto entry = user_dirs_entry(text, names.key, home); entry && is_folder(*entry)) return entry;
   }
+  if (is_folder(home / names.plain)) return home / names.plain;
   if (is_folder(home)) return home;
   return std::nullopt;
 }
 
-std::optional<std::filesystem::path> documents_dir() {
+std::optional<std::filesystem::path> user_dir(toolkit::StartFolder folder) {
   const char* home = std::getenv("HOME");
   if (!home || home[0] != '/') return std::nullopt;
   const char* config = std::getenv("XDG_CONFIG_HOME");
   const std::filesystem::path config_home =
       config && config[0] == '/' ? std::filesystem::path(config) : std::filesystem::path(home) / ".config";
-  return documents_dir(home, config_home);
+  return user_dir(folder, home, config_home);
 }
 
 // [SECTION] The real desktop
@@ -327,8 +343,13 @@ std::optional<std::string> SystemLauncher::open_url(std::string_view url) {
   return run_opener(programs_.opener, programs_.opener_wait, std::string(url));
 }
 
-toolkit::DialogResult SystemDialogs::open_file(const std::optional<toolkit::FileFilter>& filter) {
-  std::vector<std::string> argv{programs_.panels, "--file-selection"};
+toolkit::DialogResult SystemDialogs::open_file(const std::optional<toolkit::FileFilter>& filter,
+                                               std::string_view title, toolkit::StartFolder folder) {
+  // A --filename ending in "/" opens that folder with nothing chosen; without one zenity
+  // starts at its list of recent files.
+  const std::optional<std::filesystem::path> start = programs_.open_folder ? programs_.open_folder : user_dir(folder);
+  std::vector<std::string> argv{programs_.panels, "--file-selection", "--title=" + std::string(title)};
+  if (start) argv.push_back("--filename=" + (*start / "").string());
   if (filter) argv.push_back(filter_argument(*filter));
   return run_panel(argv, "open panel");
 }
@@ -336,7 +357,7 @@ toolkit::DialogResult SystemDialogs::open_file(const std::optional<toolkit::File
 toolkit::DialogResult SystemDialogs::save_file(std::string_view suggested_name, std::string_view title) {
   // zenity opens the folder part of --filename and puts the rest in the name field; with
   // no folder it opens the working directory.
-  const std::optional<std::filesystem::path> folder = programs_.save_folder ? programs_.save_folder : documents_dir();
+  const std::optional<std::filesystem::path> folder = programs_.save_folder ? programs_.save_folder : user_dir(toolkit::StartFolder::Documents);
   const std::string name(suggested_name);
   const std::string start = folder ? (*folder / name).string() : name;
   return run_panel({programs_.panels, "--file-selection", "--save", "--confirm-overwrite",

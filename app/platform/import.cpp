@@ -233,9 +233,12 @@ void process_dropped(const Inbox& inbox, ImportKind kind, NodeId target, const t
 }
 
 void pick_file(toolkit::Services& services, const Inbox& inbox, ImportKind kind, NodeId target) {
+  const bool image = kind == ImportKind::Image;
   std::optional<toolkit::FileFilter> filter;
-  if (kind == ImportKind::Image) filter = toolkit::FileFilter{"Images", {"png", "jpg", "jpeg", "gif", "webp", "bmp"}};
-  const toolkit::DialogResult choice = pick_file(services, filter);
+  if (image) filter = toolkit::FileFilter{"Images", {"png", "jpg", "jpeg", "gif", "webp", "bmp"}};
+  const toolkit::DialogResult choice =
+      pick_file(services, filter, image ? kImagePanelTitle : kFilePanelTitle,
+                image ? toolkit::StartFolder::Pictures : toolkit::StartFolder::Documents);
   if (std::holds_alternative<toolkit::Dismissed>(choice)) return;
   if (const auto* failed = std::get_if<toolkit::DialogFailed>(&choice)) {
     // Through the worker too, so that records keep the order of the picks.

@@ -145,8 +145,13 @@ void process(const Inbox& inbox, ImportKind kind, NodeId target, std::string nam
 // `process`; a file that cannot be read is "Could not read {}: {}" with the reason.
 void process_dropped(const Inbox& inbox, ImportKind kind, NodeId target, const toolkit::input::DroppedFile& file);
 
-// Shows the open panel (images only for kind Image) and, when a file was chosen, reads and
-// processes it as a dropped file is. Nothing is queued when the panel was dismissed; a
+// The open panel's titles for an image and for an attachment.
+inline constexpr std::string_view kImagePanelTitle = "Add image";
+inline constexpr std::string_view kFilePanelTitle = "Attach file";
+
+// Shows the open panel (images only for kind Image, starting among the user's pictures;
+// any file, starting among the documents, for an attachment) and, when a file was chosen,
+// reads and processes it as a dropped file is. Nothing is queued when the panel was dismissed; a
 // panel that could not be shown queues its error.
 void pick_file(toolkit::Services& services, const Inbox& inbox, ImportKind kind, NodeId target);
 

@@ -423,9 +423,10 @@ ErrorText open_link(toolkit::Services& services, std::string_view url) {
 
 // [SECTION] Picking files
 
-toolkit::DialogResult pick_file(toolkit::Services& services, const std::optional<toolkit::FileFilter>& filter) {
+toolkit::DialogResult pick_file(toolkit::Services& services, const std::optional<toolkit::FileFilter>& filter,
+                                std::string_view title, toolkit::StartFolder folder) {
   if (!services.dialogs) return toolkit::Dismissed{};
-  return services.dialogs->open_file(filter);
+  return services.dialogs->open_file(filter, title, folder);
 }
 
 }  // namespace vornalith::platform

@@ -125,9 +125,11 @@ inline constexpr std::string_view kSavePanelTitle = "Save file";
 [[nodiscard]] ErrorText save_file(toolkit::Services& services, std::string_view suggested_name,
                                   std::span<const std::uint8_t> bytes, std::string_view title = kSavePanelTitle);
 
-// Shows the open panel for one file, offering the files of `filter` when one is given.
+// Shows the open panel for one file, titled `title` (what the file is for: "Add image"),
+// starting in the user's `folder`, offering the files of `filter` when one is given.
 [[nodiscard]] toolkit::DialogResult pick_file(toolkit::Services& services,
-                                              const std::optional<toolkit::FileFilter>& filter);
+                                              const std::optional<toolkit::FileFilter>& filter,
+                                              std::string_view title, toolkit::StartFolder folder);
 
 // Whether a link may be handed to the opener: its scheme is http, https or mailto in any
 // letter case. Other schemes (file, javascript, custom handlers) could run or expose
@@ -149,8 +151,10 @@ struct DesktopPrograms {
   std::string opener = "xdg-open";
   std::string panels = "zenity";
   // The folder the save panel opens in; none: the user's documents folder, looked up when
-  // the panel is shown (`documents_dir`).
+  // the panel is shown (`user_dir`).
   std::optional<std::filesystem::path> save_folder;
+  // The folder every open panel opens in; none: the user's folder the caller names.
+  std::optional<std::filesystem::path> open_folder;
   // xdg-open normally hands the file to the desktop's own opener and returns at once; on a
   // bare system it may run the application itself and stay until that quits. An opener
   // still running after this long counts as started and is left to run.
@@ -173,12 +177,14 @@ class SystemLauncher final : public toolkit::Launcher {
 // The open and save panels of the panel program (zenity), shown modally: the call waits
 // for the user's choice. The save panel opens in the save folder with the suggested name
 // filled in, so that a user who only presses Return saves among their documents and not
-// into whatever folder the application was started from; its window carries the given
-// title instead of the program's name.
+// into whatever folder the application was started from; the open panel opens in the
+// user's pictures or documents folder rather than the program's list of recent files.
+// Both windows carry the given title instead of the program's name.
 class SystemDialogs final : public toolkit::FileDialogs {
  public:
   explicit SystemDialogs(DesktopPrograms programs = {}) : programs_(std::move(programs)) {}
-  toolkit::DialogResult open_file(const std::optional<toolkit::FileFilter>& filter) override;
+  toolkit::DialogResult open_file(const std::optional<toolkit::FileFilter>& filter, std::string_view title,
+                                  toolkit::StartFolder folder) override;
   toolkit::DialogResult save_file(std::string_view suggested_name, std::string_view title) override;
 
  private:
@@ -190,13 +196,16 @@ class SystemDialogs final : public toolkit::FileDialogs {
 // environment; call once at start-up.
 [[nodiscard]] std::filesystem::path private_attachments_dir();
 
-// The user's documents folder: XDG_DOCUMENTS_DIR of `config_home`/user-dirs.dirs ("$HOME"
-// there standing for `home`) when that folder exists, else `home` when it exists; none
-// when neither does.
-[[nodiscard]] std::optional<std::filesystem::path> documents_dir(const std::filesystem::path& home,
-                                                                 const std::filesystem::path& config_home);
+// The user's documents or pictures folder: XDG_DOCUMENTS_DIR or XDG_PICTURES_DIR of
+// `config_home`/user-dirs.dirs ("$HOME" there standing for `home`) when that folder
+// exists, else `home`/Documents or `home`/Pictures when it exists (the names
+// xdg-user-dirs gives them before anyone renames them), else `home` when it exists; none
+// when none does.
+[[nodiscard]] std::optional<std::filesystem::path> user_dir(toolkit::StartFolder folder,
+                                                            const std::filesystem::path& home,
+                                                            const std::filesystem::path& config_home);
 // The same from the environment: $HOME, and $XDG_CONFIG_HOME or else $HOME/.config.
-[[nodiscard]] std::optional<std::filesystem::path> documents_dir();
+[[nodiscard]] std::optional<std::filesystem::path> user_dir(toolkit::StartFolder folder);
 
 // Fills the desktop slots of the UI context's services with the real ones: the launcher,
 // the file panels and `private_attachments_dir()`. Called once at start-up.

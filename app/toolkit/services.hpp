@@ -12,6 +12,7 @@
 // Threading: every service is called on the UI thread.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -42,6 +43,9 @@ struct Dismissed {};
 struct DialogFailed { std::string error; };  // the panel could not be shown
 using DialogResult = std::variant<Chosen, Dismissed, DialogFailed>;
 
+// The user's folder an open panel starts in.
+enum class StartFolder : std::uint8_t { Documents, Pictures };
+
 struct FileFilter {
   std::string name;                     // "Images"
   std::vector<std::string> extensions;  // without dots: "png", "jpg"
@@ -50,8 +54,10 @@ struct FileFilter {
 class FileDialogs {
  public:
   virtual ~FileDialogs() = default;
-  // Shows an open panel for one file, modally; `filter` limits the files offered.
-  virtual DialogResult open_file(const std::optional<FileFilter>& filter) = 0;
+  // Shows an open panel for one file, modally, its window titled with what the file is for
+  // ("Add image"), starting in the user's `folder`; `filter` limits the files offered.
+  virtual DialogResult open_file(const std::optional<FileFilter>& filter, std::string_view title,
+                                 StartFolder folder) = 0;
   // Shows a save panel with the suggested file name filled in, modally, its window titled
   // with what the file is for ("Export PNG image").
   virtual DialogResult save_file(std::string_view suggested_name, std::string_view title) = 0;

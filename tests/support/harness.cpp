@@ -55,8 +55,11 @@ const FakeTextures::Upload* FakeTextures::find(ImTextureID id) const {
   return nullptr;
 }
 
-DialogResult FakeDialogs::open_file(const std::optional<FileFilter>& filter) {
+DialogResult FakeDialogs::open_file(const std::optional<FileFilter>& filter, std::string_view title,
+                                    StartFolder folder) {
   open_requests.push_back(filter);
+  open_titles.emplace_back(title);
+  open_folders.push_back(folder);
   if (open_answers.empty()) return Dismissed{};
   DialogResult answer = std::move(open_answers.front());
   open_answers.pop_front();

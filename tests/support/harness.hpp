@@ -79,13 +79,16 @@ class FakeTextures final : public texture::Uploader {
 
 class FakeDialogs final : public FileDialogs {
  public:
-  DialogResult open_file(const std::optional<FileFilter>& filter) override;
+  DialogResult open_file(const std::optional<FileFilter>& filter, std::string_view title,
+                         StartFolder folder) override;
   DialogResult save_file(std::string_view suggested_name, std::string_view title) override;
 
   // Answers given in order; with none left a panel is dismissed.
   std::deque<DialogResult> open_answers;
   std::deque<DialogResult> save_answers;
   std::vector<std::optional<FileFilter>> open_requests;
+  std::vector<std::string> open_titles;       // the window title of each open panel, in order
+  std::vector<StartFolder> open_folders;      // the folder each open panel starts in, in order
   std::vector<std::string> save_requests;
   std::vector<std::string> save_titles;  // the window title of each save panel, in order
   // Runs while a save panel is open, before it answers: a user taking their time (a test

@@ -292,7 +292,25 @@ TEST_F(Frames, TheFirstFrameShowsHomeWithTheStarterMaps) {
   ASSERT_TRUE(harness->click("Open map: Project plan"));
   ASSERT_TRUE(app->screen.editor);
   EXPECT_EQ(app->screen.editor->map_id(), 2u);
+}
+
+// Opening a map edits nothing: the map bar says it is saved. A change made before the
+// open and not saved yet still shows as saving.
+TEST_F(Frames, OpeningAMapWithoutEditsShowsItSaved) {
+  frame();
+  ASSERT_TRUE(harness->click("Open map: Project plan"));
+  frame();
+  EXPECT_FALSE(app->unsaved_since);
+  EXPECT_NE(harness->find("\u2714 Saved"), nullptr);
+  EXPECT_EQ(harness->find("Saving\u2026"), nullptr);
+
+  ASSERT_TRUE(harness->click("Back to all maps"));
+  frame();
+  ASSERT_TRUE(harness->click("Favorite: Project plan"));
+  ASSERT_TRUE(harness->click("Open map: Project plan"));
+  frame();
   EXPECT_TRUE(app->unsaved_since);
+  EXPECT_NE(harness->find("Saving\u2026"), nullptr);
 }
 
 // The theme switch of home: the flag flips at once, the toolkit style follows in the

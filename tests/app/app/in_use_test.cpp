@@ -5,6 +5,9 @@
 // button. Once the owner has gone, the next start opens the library as usual.
 #include <gtest/gtest.h>
 
+#include <imgui.h>
+
+#include <algorithm>
 #include <map>
 #include <string>
 
@@ -20,6 +23,28 @@ std::map<std::string, std::string> contents(const fs::path& root) {
   for (const auto& e : fs::recursive_directory_iterator(root))
     if (e.is_regular_file()) out[fs::relative(e.path(), root).string()] = read_file(e.path());
   return out;
+}
+
+// The text painted inside `node`'s rectangle in the last frame lies in two rows, each
+// centred on the rectangle, as the heading above is. A row is read from the glyphs' corners
+// in its outer third, where no glyph of the other row reaches.
+void expect_rows_centred(const toolkit::a11y_recorder::Node& node) {
+  const toolkit::Rect r = node.rect;
+  const float third = r.height() / 3;
+  for (const bool upper : {true, false}) {
+    float lo = r.max.x;
+    float hi = r.min.x;
+    const ImDrawData* data = ImGui::GetDrawData();
+    for (int l = 0; data && l < data->CmdListsCount; ++l)
+      for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer) {
+        if (!r.contains({v.pos.x, v.pos.y})) continue;
+        if (upper ? v.pos.y >= r.min.y + third : v.pos.y <= r.max.y - third) continue;
+        lo = std::min(lo, v.pos.x);
+        hi = std::max(hi, v.pos.x);
+      }
+    ASSERT_LT(lo, hi) << "no text in the " << (upper ? "upper" : "lower") << " row";
+    EXPECT_NEAR((lo + hi) / 2, r.center().x, 3) << (upper ? "upper" : "lower") << " row";
+  }
 }
 
 class InUse : public AppFixture {
@@ -62,6 +87,7 @@ TEST_F(InUse, ASecondCopySaysSoWritesNothingAndQuits) {
   second.harness->frame();
   EXPECT_NE(second.harness->find(kInUseHeading), nullptr);
   EXPECT_NE(second.harness->find(kInUseLine), nullptr);
+  expect_rows_centred(*second.harness->find(kInUseLine));
   EXPECT_EQ(second.harness->ctx().window_title(), "Vornalith");
   second.app().save(*second.storage);  // as the shell does after frames and at exit
   second.storage->flush();

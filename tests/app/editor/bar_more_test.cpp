@@ -3,6 +3,7 @@
 // bar going back to its buttons after an action.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,25 @@ TEST_F(MoreOptions, FocusedTopicCountsAsTheRoot) {
   EXPECT_FALSE(shown("Show as boundary") && enabled("Show as boundary"));
   click("Exit focus");
   EXPECT_EQ(editor.view.focus, std::nullopt);
+}
+
+// Focus mode fits its branch to the canvas, moving the whole map: the bar, under a pointer
+// still resting on its "Focus mode" item, is placed by its topic again, not left where the
+// topic stood before.
+TEST_F(MoreOptions, FocusModePlacesTheBarByItsTopicAgain) {
+  open(BarMode::More, {"Alpha"});
+  const toolkit::Rect before = h.find("Topic: Alpha")->rect;
+  click("Focus mode");
+  h.advance(1);  // the fit and the bar's slide back to its buttons
+  h.settle();
+  const auto* topic = h.find("Topic: Alpha");
+  ASSERT_TRUE(topic && editor.bar.spot);
+  ASSERT_FALSE(topic->rect == before) << "focus mode did not move the map";
+  const toolkit::Rect& t = topic->rect;
+  const toolkit::Rect& b = editor.bar.spot->rect;
+  const float gap_y = std::max({0.0f, b.min.y - t.max.y, t.min.y - b.max.y});
+  const float gap_x = std::max({0.0f, b.min.x - t.max.x, t.min.x - b.max.x});
+  EXPECT_LT(std::max(gap_x, gap_y), 24) << "the bar stands away from its topic";
 }
 
 TEST_F(MoreOptions, EveryActionReturnsToTheButtonsButNote) {

@@ -297,9 +297,17 @@ TEST_F(ShareFrames, InviteFormChecksAndMessages) {
     EXPECT_TRUE(shown(*c.message));
     EXPECT_FALSE(editor.share.sending);
   }
-  // Typing removes the message.
+  // The field, the role menu and the button stand on one line, of one height (the role
+  // menu's text is a little smaller, its box within a point of the field's).
   const auto* field = h.find("Invite email");
-  ASSERT_TRUE(field);
+  const auto* role = h.find("Invite role");
+  const auto* invite = h.find("Send invite");
+  ASSERT_TRUE(field && role && invite);
+  for (const auto* control : {role, invite}) {
+    EXPECT_NEAR(control->rect.min.y, field->rect.min.y, 1) << control->name;
+    EXPECT_NEAR(control->rect.max.y, field->rect.max.y, 1) << control->name;
+  }
+  // Typing removes the message.
   h.click_at(field->rect.center());
   h.type("x");
   h.settle();

@@ -2,7 +2,9 @@
 // the empty-state texts, cards and rows that open maps, the favourite star, empty trash,
 // and the search field, driven through the harness by accessible names.
 #include <gtest/gtest.h>
+#include <imgui.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -397,6 +399,25 @@ TEST(HomeGallery, ALongTitleIsCutToOneLineEndingInAnEllipsis) {
     EXPECT_TRUE(home::fit(ctx, hidden_tail, f, 10000).ends_with("…"));
   });
   h.frame();
+}
+
+// A card's long title is cut before the star with room to spare: its "…" does not touch
+// the star, whose glyph is the dim colour's.
+TEST(HomeGallery, ACardsCutTitleKeepsClearOfTheStar) {
+  HomeScreen s;
+  s.add("A very long map title that surely does not fit on one card line");
+  Harness h([&](toolkit::Context& ctx) { s.frame(ctx); });
+  h.settle();
+  const auto* card = h.find("Open map: A very long map title that surely does not fit on one card line");
+  const auto* star = h.find("Favorite: A very long map title that surely does not fit on one card line");
+  ASSERT_TRUE(card && star);
+  float title_right = card->rect.min.x;
+  const ImDrawData* data = ImGui::GetDrawData();
+  for (int l = 0; data && l < data->CmdListsCount; ++l)
+    for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer)
+      if (v.col == s.palette.text && card->rect.contains({v.pos.x, v.pos.y})) title_right = std::max(title_right, v.pos.x);
+  EXPECT_GT(title_right, card->rect.min.x + 100);  // the title is there, most of the card wide
+  EXPECT_LE(title_right + 8, star->rect.min.x);
 }
 
 }  // namespace

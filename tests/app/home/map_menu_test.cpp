@@ -5,7 +5,9 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/home/home.hpp"
@@ -75,25 +77,56 @@ std::size_t vertices_in(ImU32 color, const toolkit::Rect& rect) {
   return n;
 }
 
-// The rename field replaces the card's title: the old title is not painted under or
-// beside it, and the field and the star do not overlap.
-TEST(HomeMapMenu, TheRenameFieldReplacesTheCardsTitle) {
-  HomeScreen s;
-  s.add("Garden plan");
-  Harness h([&](toolkit::Context& ctx) { s.frame(ctx); });
-  h.settle();
-  const toolkit::Rect card = h.find("Open map: Garden plan")->rect;
-  const toolkit::Rect title_row{{card.min.x + 8, card.min.y + 140}, {card.max.x, card.min.y + 176}};
-  ASSERT_GT(vertices_in(s.palette.text, title_row), 0u);
-  ASSERT_TRUE(pick(h, "Garden plan", "Rename"));
-  h.settle();
-  const auto* field = h.find("Map name");
-  const auto* star = h.find("Favorite: Garden plan");
-  ASSERT_TRUE(field && star);
-  EXPECT_LE(star->rect.max.x, field->rect.min.x);
-  // Only the field's own text (at its right) is drawn in the text colour on that row.
-  const toolkit::Rect left_of_field{title_row.min, {field->rect.min.x - 1, title_row.max.y}};
-  EXPECT_EQ(vertices_in(s.palette.text, left_of_field), 0u);
+// The horizontal extent of the last frame's vertices in `color` inside `rect`; none
+// when there are none.
+std::optional<std::pair<float, float>> span_of(ImU32 color, const toolkit::Rect& rect) {
+  std::optional<std::pair<float, float>> span;
+  const ImDrawData* data = ImGui::GetDrawData();
+  for (int l = 0; data && l < data->CmdListsCount; ++l)
+    for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer) {
+      if (v.col != color || !rect.contains({v.pos.x, v.pos.y})) continue;
+      if (!span) span = std::pair(v.pos.x, v.pos.x);
+      span->first = std::min(span->first, v.pos.x);
+      span->second = std::max(span->second, v.pos.x);
+    }
+  return span;
+}
+
+// The rename field takes the title's place and width, on a card and in a list row: its
+// text starts where the title's did, on the title's line, the old title is not painted
+// beside it, and on a card it ends before the star.
+TEST(HomeMapMenu, TheRenameFieldTakesTheTitlesPlace) {
+  for (const bool grid : {true, false}) {
+    SCOPED_TRACE(grid ? "card" : "row");
+    HomeScreen s;
+    s.state.grid = grid;
+    s.add("Garden plan");
+    Harness h([&](toolkit::Context& ctx) { s.frame(ctx); });
+    h.settle();
+    const toolkit::Rect item = h.find("Open map: Garden plan")->rect;
+    const std::optional<std::pair<float, float>> title = span_of(s.palette.text, item);
+    ASSERT_TRUE(title);
+    ASSERT_TRUE(pick(h, "Garden plan", "Rename"));
+    h.settle();
+    const auto* field = h.find("Map name");
+    ASSERT_TRUE(field);
+    EXPECT_LE(field->rect.min.x, title->first);
+    EXPECT_GE(field->rect.min.x, title->first - 12);
+    EXPECT_GE(field->rect.max.x, title->second);
+    EXPECT_GE(field->rect.min.y, item.min.y);
+    EXPECT_LE(field->rect.max.y, item.max.y);
+    if (grid) {
+      EXPECT_GE(field->rect.min.y, item.min.y + 136);  // below the preview band, where the title is
+      const auto* star = h.find("Favorite: Garden plan");
+      ASSERT_TRUE(star);
+      EXPECT_LE(field->rect.max.x, star->rect.min.x);
+    }
+    // Only the field's own text is drawn in the text colour, inside the field.
+    const toolkit::Rect left_of_field{item.min, {field->rect.min.x - 1, item.max.y}};
+    EXPECT_EQ(vertices_in(s.palette.text, left_of_field), 0u);
+    const toolkit::Rect right_of_field{{field->rect.max.x + 1, item.min.y}, item.max};
+    EXPECT_EQ(vertices_in(s.palette.text, right_of_field), 0u);
+  }
 }
 
 TEST(HomeMapMenu, RenameToSpacesKeepsTheTitleAndAClickElsewhereCommits) {

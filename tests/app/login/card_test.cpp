@@ -159,6 +159,35 @@ TEST(LoginCard, ModesAndTheirFooters) {
   EXPECT_FALSE(card.hub.cloud.notice);
 }
 
+// In a low window the sign-in form, scrolled down to its last link, opens the account form
+// at its top: the form's heading and the Name field with its label are in view.
+TEST(LoginCard, AnotherFormStartsAtItsTop) {
+  collab::Collab hub = login_test::offline_hub();
+  LoginState state;
+  toolkit::testing::HarnessOptions options;
+  options.display_size = {760, 520};
+  toolkit::testing::Harness h(
+      [&](toolkit::Context& ctx) {
+        toolkit::testing::RootWindow window;
+        state.frame(ctx, hub, false);
+      },
+      options);
+  h.settle();
+  h.move({380, 300});
+  for (int i = 0; i < 10; ++i) h.scroll({0, -3});
+  h.settle();
+  const auto* welcome = h.find("Welcome back");
+  ASSERT_TRUE(welcome);
+  ASSERT_LT(welcome->rect.min.y, 0) << "the sign-in form did not scroll";
+  ASSERT_TRUE(h.click("New to Vornalith? Create an account"));
+  h.settle();
+  const auto* heading = h.find("Create your account");
+  const auto* name = h.find("Name");
+  ASSERT_TRUE(heading && name);
+  EXPECT_GE(heading->rect.min.y, 0);
+  EXPECT_LE(name->rect.max.y, 520);
+}
+
 TEST(LoginCard, InvitedNoteOnlyOnSignInAndCreate) {
   Card card;
   card.invited = true;

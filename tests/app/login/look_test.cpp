@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <functional>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/login/look.hpp"
@@ -220,6 +222,51 @@ TEST(LoginWelcomeTest, TilesStackOnNarrowCardsAndReportTheChoice) {
     ASSERT_TRUE(h.click("Start blank"));
     EXPECT_EQ(choice, LoginWelcome::Blank);
   }
+}
+
+// The welcome card centred in a window that holds it with its margins shows no scroll
+// bar: over a range of window heights, the scroll area scrolls only where the card has
+// come down to its least top space and still does not fit.
+TEST(LoginWelcomeTest, ACardThatFitsShowsNoScrollBar) {
+  LoginState state;
+  collab::Account account;
+  account.name = "Ann";
+  float height = 900;
+  toolkit::testing::Harness h([&](toolkit::Context& ctx) {
+    ImGui::SetNextWindowPos({0, 0});
+    ImGui::SetNextWindowSize({760, height});
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0, 0});
+    ImGui::Begin("##welcome-host", nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBackground);
+    ImGui::PopStyleVar();
+    (void)state.welcome(ctx, account, std::nullopt);
+    ImGui::End();
+  });
+  const auto scrolls = [] {
+    for (const ImGuiWindow* w : GImGui->Windows)
+      if (std::string_view(w->Name).find("##welcome-scroll") != std::string_view::npos && w->Active)
+        return w->ScrollMax.y > 0;
+    return false;
+  };
+  struct Seen {
+    float height;
+    float greeting_top;
+    bool scrolls;
+  };
+  std::vector<Seen> seen;
+  for (height = 640; height >= 360; height -= 1) {
+    h.settle();
+    const auto* greeting = h.find("Welcome, Ann!");
+    ASSERT_NE(greeting, nullptr);
+    seen.push_back({height, greeting->rect.min.y, scrolls()});
+  }
+  const float least = std::min_element(seen.begin(), seen.end(), [](const Seen& a, const Seen& b) {
+                        return a.greeting_top < b.greeting_top;
+                      })->greeting_top;
+  ASSERT_FALSE(seen.front().scrolls);
+  ASSERT_TRUE(seen.back().scrolls);
+  for (const Seen& s : seen)
+    if (s.scrolls) EXPECT_EQ(s.greeting_top, least) << "a scroll bar in a window " << s.height << " high";
 }
 
 TEST(LoginSplash, ShowsItsStatus) {

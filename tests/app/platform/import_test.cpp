@@ -340,6 +340,11 @@ TEST(PickFile, ImagesOnlyForImagesAndNothingQueuedWhenDismissed) {
   EXPECT_EQ(dialogs.open_requests[1]->name, "Images");
   EXPECT_EQ(dialogs.open_requests[1]->extensions, (std::vector<std::string>{"png", "jpg", "jpeg", "gif", "webp", "bmp"}));
   EXPECT_FALSE(dialogs.open_requests[2]);
+  // Each panel says what it is for and starts where such files are kept.
+  EXPECT_EQ(dialogs.open_titles[1], "Add image");
+  EXPECT_EQ(dialogs.open_folders[1], toolkit::StartFolder::Pictures);
+  EXPECT_EQ(dialogs.open_titles[2], "Attach file");
+  EXPECT_EQ(dialogs.open_folders[2], toolkit::StartFolder::Documents);
 
   ASSERT_TRUE(inbox.wait_idle(std::chrono::seconds(60)));
   std::vector<Incoming> items = inbox.take();

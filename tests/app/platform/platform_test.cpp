@@ -353,13 +353,17 @@ TEST(PickFile, AsksTheOpenPanelWithItsFilter) {
   FakeDesktop fake;
   toolkit::Services desktop = fake.services({});
   fake.dialogs->open_answers.push_back(toolkit::Chosen{"/home/u/a.png"});
-  const toolkit::DialogResult picked = pick_file(desktop, toolkit::FileFilter{"Images", {"png"}});
+  const toolkit::DialogResult picked =
+      pick_file(desktop, toolkit::FileFilter{"Images", {"png"}}, "Add image", toolkit::StartFolder::Pictures);
   ASSERT_TRUE(std::holds_alternative<toolkit::Chosen>(picked));
   EXPECT_EQ(std::get<toolkit::Chosen>(picked).path, "/home/u/a.png");
   ASSERT_EQ(fake.dialogs->open_requests.size(), 1u);
   EXPECT_EQ(fake.dialogs->open_requests[0]->name, "Images");
+  EXPECT_EQ(fake.dialogs->open_titles[0], "Add image");
+  EXPECT_EQ(fake.dialogs->open_folders[0], toolkit::StartFolder::Pictures);
   toolkit::Services no_panels;
-  EXPECT_TRUE(std::holds_alternative<toolkit::Dismissed>(pick_file(no_panels, std::nullopt)));
+  EXPECT_TRUE(std::holds_alternative<toolkit::Dismissed>(
+      pick_file(no_panels, std::nullopt, "Attach file", toolkit::StartFolder::Documents)));
 }
 
 TEST(OpenLink, OnlyWebAndMailLinksReachTheOpener) {
@@ -504,6 +508,7 @@ TEST(SystemDesktop, PanelsPassArgumentsAndReadTheChoice) {
                              "printf '%s\\n' \"$@\" > '" + args.string() + "'\n"
                              "printf '%s\\n' '" + chosen.string() + "'");
   programs.save_folder = temp.path() / "Documents";
+  programs.open_folder = temp.path() / "Pictures";
   toolkit::Services desktop;
   install_system_services(desktop, programs);
 
@@ -516,15 +521,20 @@ TEST(SystemDesktop, PanelsPassArgumentsAndReadTheChoice) {
   EXPECT_EQ(save_file(desktop, "a.md", bytes_of("x")), std::nullopt);
   EXPECT_NE(read_text(args).find("--title=Save file\n"), std::string::npos) << read_text(args);
 
-  const toolkit::DialogResult picked = pick_file(desktop, toolkit::FileFilter{"Images", {"png", "jpg"}});
+  // The open panel too is titled and starts in a folder (not at the recent files), the
+  // folder's path ending in "/" so that nothing in it is chosen.
+  const toolkit::DialogResult picked = pick_file(desktop, toolkit::FileFilter{"Images", {"png", "jpg"}},
+                                                 "Add image", toolkit::StartFolder::Pictures);
   ASSERT_TRUE(std::holds_alternative<toolkit::Chosen>(picked));
   EXPECT_EQ(std::get<toolkit::Chosen>(picked).path, chosen);
-  EXPECT_EQ(read_text(args), "--file-selection\n--file-filter=Images | *.png *.PNG *.jpg *.JPG\n");
+  EXPECT_EQ(read_text(args), "--file-selection\n--title=Add image\n--filename=" + (temp.path() / "Pictures").string() +
+                                 "/\n--file-filter=Images | *.png *.PNG *.jpg *.JPG\n");
 
   programs.panels = stand_in(temp.path(), "cancelling", "exit 1");
   install_system_services(desktop, programs);
   EXPECT_EQ(save_file(desktop, "a.pdf", bytes_of("x")), "cancelled");
-  EXPECT_TRUE(std::holds_alternative<toolkit::Dismissed>(pick_file(desktop, std::nullopt)));
+  EXPECT_TRUE(std::holds_alternative<toolkit::Dismissed>(
+      pick_file(desktop, std::nullopt, "Attach file", toolkit::StartFolder::Documents)));
 
   programs.panels = stand_in(temp.path(), "broken", "exit 5");
   install_system_services(desktop, programs);
@@ -534,37 +544,49 @@ TEST(SystemDesktop, PanelsPassArgumentsAndReadTheChoice) {
   EXPECT_EQ(desktop.attachments_dir, private_attachments_dir());
 }
 
-// The save panel starts among the user's documents: XDG_DOCUMENTS_DIR of user-dirs.dirs
-// when that folder exists, else the home folder.
-TEST(SystemDesktop, DocumentsFolderFromTheUserDirsElseHome) {
+// The panels start among the user's documents or pictures: the folder user-dirs.dirs
+// names when it exists, else the folder of the plain English name when it exists, else
+// the home folder.
+TEST(SystemDesktop, UserFoldersFromTheUserDirsElseThePlainNameElseHome) {
+  using toolkit::StartFolder;
   TempDir temp;
   const fs::path home = temp.path() / "home";
   const fs::path config = home / ".config";
   fs::create_directories(config);
   fs::create_directories(home / "Dokumente");
+  fs::create_directories(home / "Bilder");
   const fs::path elsewhere = temp.path() / "papers";
   fs::create_directories(elsewhere);
+  const std::string german = "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
+                             "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\nXDG_PICTURES_DIR=\"$HOME/Bilder\"\n";
   const struct {
     const char* what;
     std::optional<std::string> file;  // user-dirs.dirs; none: no file
-    fs::path want;
+    std::vector<const char*> plain;   // folders of the plain names that exist
+    fs::path documents;
+    fs::path pictures;
   } cases[] = {
-      {"no file", std::nullopt, home},
-      {"relative to home", "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
-                           "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n", home / "Dokumente"},
-      {"absolute", "XDG_DOCUMENTS_DIR=\"" + elsewhere.string() + "\"\n", elsewhere},
-      {"home itself", "XDG_DOCUMENTS_DIR=\"$HOME\"\n", home},
-      {"a missing folder", "XDG_DOCUMENTS_DIR=\"$HOME/Documents\"\n", home},
-      {"another form", "XDG_DOCUMENTS_DIR=Dokumente\n", home},
-      {"no documents line", "XDG_MUSIC_DIR=\"$HOME/Dokumente\"\n", home},
+      {"no file, no plain folders", std::nullopt, {}, home, home},
+      {"no file, plain folders", std::nullopt, {"Documents", "Pictures"}, home / "Documents", home / "Pictures"},
+      {"no file, only Pictures", std::nullopt, {"Pictures"}, home, home / "Pictures"},
+      {"relative to home", german, {"Documents", "Pictures"}, home / "Dokumente", home / "Bilder"},
+      {"absolute", "XDG_DOCUMENTS_DIR=\"" + elsewhere.string() + "\"\nXDG_PICTURES_DIR=\"" + elsewhere.string() + "\"\n",
+       {}, elsewhere, elsewhere},
+      {"home itself", "XDG_DOCUMENTS_DIR=\"$HOME\"\nXDG_PICTURES_DIR=\"$HOME\"\n", {"Documents"}, home, home},
+      {"a missing folder", "XDG_DOCUMENTS_DIR=\"$HOME/Papiere\"\n", {"Documents"}, home / "Documents", home},
+      {"another form", "XDG_DOCUMENTS_DIR=Dokumente\nXDG_PICTURES_DIR=Bilder\n", {}, home, home},
+      {"no such lines", "XDG_MUSIC_DIR=\"$HOME/Dokumente\"\n", {}, home, home},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove(config / "user-dirs.dirs");
     if (c.file) write_text(config / "user-dirs.dirs", *c.file);
-    EXPECT_EQ(documents_dir(home, config), c.want);
+    for (const char* name : {"Documents", "Pictures"}) fs::remove(home / name);
+    for (const char* name : c.plain) fs::create_directories(home / name);
+    EXPECT_EQ(user_dir(StartFolder::Documents, home, config), c.documents);
+    EXPECT_EQ(user_dir(StartFolder::Pictures, home, config), c.pictures);
   }
-  EXPECT_EQ(documents_dir(temp.path() / "no-home", config), std::nullopt);
+  EXPECT_EQ(user_dir(StartFolder::Documents, temp.path() / "no-home", config), std::nullopt);
 }
 
 TEST(SystemDesktop, AttachmentsGoToThePerUserRuntimeFolder) {
