@@ -338,9 +338,10 @@ inline bool type(Window window, const std::string& text) {
 // [SECTION] The clipboard through xclip
 
 // Puts `text` on the X clipboard. xclip stays in the background serving it until another
-// program takes the clipboard (the app, or the next text).
+// program takes the clipboard (the app, or the next text), so it must not keep the test's
+// own output open: the test runner waits for that output to close before it ends the test.
 inline bool set_clipboard(const std::string& text) {
-  FILE* pipe = popen("xclip -selection clipboard -i", "w");
+  FILE* pipe = popen("xclip -selection clipboard -i >/dev/null 2>&1", "w");
   if (!pipe) return false;
   const bool written = std::fwrite(text.data(), 1, text.size(), pipe) == text.size();
   return pclose(pipe) == 0 && written;

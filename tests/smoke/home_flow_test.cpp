@@ -196,7 +196,8 @@ TEST_F(HomeFlow, SmallAndScaledWindowsKeepTheHomeControlsApart) {
     const std::optional<smoke::A11yNode> name = app.settled("Map name");
     const std::optional<smoke::A11yNode> star = app.node("Favorite: Project plan");
     ASSERT_TRUE(name && star);
-    EXPECT_LE(star->x1, name->x0) << "the star stands under the rename field";
+    // The field stands in the title's place, before the star.
+    EXPECT_LE(name->x1, star->x0) << "the rename field runs under the star";
     app.keep_picture("home-rename-760x520.png");
     ASSERT_TRUE(app.keys({"Return"}));
     ASSERT_TRUE(app.goes("Map name", 10s));
