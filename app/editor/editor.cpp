@@ -94,7 +94,7 @@ FrameResult Editor::ui(toolkit::Context& ctx, const Rect& region, MindMap& live,
   bar::free_field_for_press(*this, f);
   bar::keyboard(f);            // before the canvas reads keys: the bar's focus takes its own
   open_canvas(f);              // canvas widget, background, dot grid
-  if (canvas_.awaits_sizes(f.ctx, map)) return await_sizes(f);  // its text is still measured elsewhere
+  if (canvas_.awaits_layout(f.ctx, map, view.focus, f.palette)) return await_sizes(f);  // made off this thread
   lay_out(f);
   apply_view_requests(f);      // fit, centre-on, following
   zoom_and_scroll(f);
@@ -155,11 +155,12 @@ void surrender_keyboard_focus(const toolkit::Context& ctx) {
 
 }  // namespace
 
-// A map opened while its text is measured off the UI thread (its home card's picture)
-// is shown once those sizes are in: meanwhile the canvas shows a spinner and what it is
-// waiting for, the map bar keeps the way home, and nothing is laid out, so no frame
-// stalls on measuring the map a second time. The worker's result asks for a frame; the
-// spinner's turning asks for the others.
+// A map opened while its text is measured off the UI thread (its home card's picture),
+// or large enough that its canvas is laid out on a worker (render::CanvasCache), is shown
+// once that is done: meanwhile the canvas shows a spinner and what it is waiting for,
+// the map bar keeps the way home, and nothing is laid out here, so no frame stalls on
+// the whole map. The workers' results ask for a frame; the spinner's turning asks for
+// the others.
 FrameResult Editor::await_sizes(Frame& f) {
   constexpr float kRadius = 14;
   constexpr float kLabelGap = 16;

@@ -555,7 +555,7 @@ class Editor {
   void apply_inbox(Frame& f);           // inbox.cpp
   void open_canvas(Frame& f);           // view.cpp
   void lay_out(Frame& f);               // view.cpp
-  FrameResult await_sizes(Frame& f);    // editor.cpp: the frame while the map is measured elsewhere
+  FrameResult await_sizes(Frame& f);    // editor.cpp: the frame while the map is laid out elsewhere
   void apply_view_requests(Frame& f);   // view.cpp
   void zoom_and_scroll(Frame& f);       // view.cpp
   void track_pointer(Frame& f);         // view.cpp

@@ -33,8 +33,9 @@
 //     topics, which was most of the wait for a large map's canvas. A canvas opened while
 //     the worker still measures its map waits for that result rather than measuring
 //     the map a second time on the UI thread (`render::measured_elsewhere`, answered by
-//     `still_measuring`), so whenever the card is clicked the window never stalls on
-//     the map's text and its sizes are kept once.
+//     `still_measuring`); the canvas then lays the map out on a worker of its own from a
+//     measuring copy that carries these sizes. So whenever the card is clicked the
+//     window never stalls on the map and its sizes are measured and kept once.
 // Both paths run the same painter over the same draw list settings and the same
 // rasteriser, so they give the same pixels.
 //

@@ -19,12 +19,35 @@
 // 100,000-topic map opened while its picture was made: 5.7 s in one frame) and kept both
 // sets of measurements in memory.
 //
+// Even with every size known, one frame that walks, places and indexes a large map from
+// nothing stalls the window (0.3 to 1 s at 100,000 topics, several seconds at a million).
+// So a layout from nothing of a map over `kWorkerTopics` (the first, or after the fonts or
+// the palette changed) is made on a worker (`LayoutJob`): the whole canvas state (tables,
+// sizes, result, the paint walk and its index, the copy of the topic table they point
+// into), from a copy of the map and a measuring copy of the text system. That copy
+// carries the sizes the text system has taken in (the card's picture's), so a map whose
+// picture was made is not measured again. The result is taken over in one step when the
+// caller's map (its topic table, root and layout mode), focus, palette, fonts, text
+// system and image cache are still those it was made for; otherwise it is dropped and
+// made again, so a stale layout never shows. Topic images: the worker cannot ask the
+// image cache, so it measures every image topic as having no texture and notes it; the
+// first `update` after the take-over asks the cache and measures again only the image
+// topics that have one (as for an upload that succeeds later).
+//
 // Invariants: `topics` holds every topic that `work.forest` points to (in focus mode the
 // work keeps the focused view it points into); a size entry is valid only while its
 // topic is unchanged since it was measured; topics of the table kept so far are read
-// only before it is replaced.
-// Threading: UI thread only.
+// only before it is replaced; a state made on the worker holds nothing of the UI's text
+// system (no galleys) until it is taken over.
+// Threading: UI thread only, but for the worker: one detached thread per job, which reads
+// only what its job owns and hands its result back under the job's mutex, then asks for a
+// frame. The UI thread reads the job's map (never changed) while the worker does.
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include "app/render/internal.hpp"
 #include "app/theme.hpp"
@@ -51,7 +74,28 @@ struct CanvasState {
   // The laid-out topics with an image, and the texture each was measured with.
   std::vector<std::pair<NodeId, std::optional<ImTextureID>>> textures;
   CanvasCache::Work last = CanvasCache::Work::None;
+  bool adopted = false;  // taken over from the worker; no update since
   PaintCache paint;
+};
+
+// A layout from nothing made on the worker.
+struct LayoutJob {
+  // What the worker reads: set before it starts, never changed after.
+  MindMap map;
+  std::optional<NodeId> focus;
+  Palette palette;
+  toolkit::text::MeasuringCopy fonts;
+  toolkit::RepaintHandle repaint;  // its copies are for any thread
+  // What else the result is for: UI thread only.
+  toolkit::text::TextSystem* text = nullptr;
+  media::Cache* images = nullptr;
+  GalleyPtr probe;
+
+  std::mutex mutex;
+  std::condition_variable finished_cv;
+  bool finished = false;                // Guarded by mutex.
+  std::unique_ptr<CanvasState> result;  // Guarded by mutex.
+  std::size_t texts = 0;                // Guarded by mutex: texts the worker laid out.
 };
 
 }  // namespace detail
@@ -59,6 +103,7 @@ struct CanvasState {
 namespace {
 
 using detail::CanvasState;
+using detail::LayoutJob;
 
 // Laid out anew by the text system whenever its fonts change (its cache is emptied), so
 // a different galley means other fonts, another pixel density, or a sweep after a long
@@ -95,6 +140,62 @@ void full_layout(Ui ui, const MindMap& map, std::optional<NodeId> focus, const P
   note_textures(ui, map, s);
 }
 
+// Whether the state was measured with this text system, image cache, fonts and palette.
+bool measured_alike(const CanvasState& s, Ui ui, const GalleyPtr& probe, const Palette& palette) {
+  return s.laid_out && ui.text == s.text && ui.images == s.images && probe == s.probe && palette == s.palette;
+}
+
+// The worker's part: the whole state of a canvas showing the job's map, made with a
+// text system of its own.
+void lay_out_on_worker(const std::shared_ptr<LayoutJob>& job) {
+  std::unique_ptr<toolkit::text::TextSystem> text = job->fonts.make();
+  KnownImages known;
+  const Ui ui(*text, known);
+  auto out = std::make_unique<CanvasState>();
+  full_layout(ui, job->map, job->focus, job->palette, *out);
+  out->paint.prepare(job->map, out->layout, job->palette);
+  out->topics = job->map.nodes;
+  const std::size_t texts = text->stats().layouts;
+  text.reset();
+  {
+    const std::lock_guard lock(job->mutex);
+    job->result = std::move(out);
+    job->texts = texts;
+    job->finished = true;
+  }
+  job->finished_cv.notify_all();
+  job->repaint.request();  // outside the lock
+}
+
+// Starts the worker on a layout of `map`; none when no thread could be started (the
+// caller then lays out in the frame).
+std::shared_ptr<LayoutJob> start_job(toolkit::Context& ctx, Ui ui, GalleyPtr probe, const MindMap& map,
+                                     std::optional<NodeId> focus, const Palette& palette) {
+  auto job = std::make_shared<LayoutJob>();
+  job->map = map;  // shares the topic table's chunks
+  job->focus = focus;
+  job->palette = palette;
+  job->fonts = ui.text->measuring_copy();
+  job->repaint = ctx.repaint_handle();
+  job->text = ui.text;
+  job->images = ui.images;
+  job->probe = std::move(probe);
+  try {
+    // Detached: it holds only its job, which the cache may drop at any time.
+    std::thread([job] { lay_out_on_worker(job); }).detach();
+  } catch (const std::system_error&) {
+    return nullptr;
+  }
+  return job;
+}
+
+// Whether the job lays out what the caller now wants laid out.
+bool job_is_for(const LayoutJob& job, Ui ui, const GalleyPtr& probe, const MindMap& map,
+                std::optional<NodeId> focus, const Palette& palette) {
+  return job.text == ui.text && job.images == ui.images && job.probe == probe && job.palette == palette &&
+         job.focus == focus && job.map.root == map.root && job.map.layout == map.layout && job.map.nodes == map.nodes;
+}
+
 }  // namespace
 
 MeasuredElsewhere& measured_elsewhere(toolkit::Context& ctx) {
@@ -102,11 +203,58 @@ MeasuredElsewhere& measured_elsewhere(toolkit::Context& ctx) {
   return ctx.memory().get_or_insert_with<MeasuredElsewhere>(kId, [] { return MeasuredElsewhere{}; });
 }
 
-bool CanvasCache::awaits_sizes(toolkit::Context& ctx, const MindMap& map) const {
-  if (state_->laid_out) return false;
-  const MeasuredElsewhere& elsewhere = measured_elsewhere(ctx);
-  return elsewhere.pending && elsewhere.pending(map);
+bool CanvasCache::awaits_layout(toolkit::Context& ctx, const MindMap& map, std::optional<NodeId> focus,
+                                const Palette& palette) {
+  if (!state_->laid_out) {
+    const MeasuredElsewhere& elsewhere = measured_elsewhere(ctx);
+    if (elsewhere.pending && elsewhere.pending(map)) return true;
+  }
+  if (map.nodes.size() <= kWorkerTopics) {
+    job_.reset();  // laid out in the frame: a few milliseconds
+    return false;
+  }
+  const Ui ui(ctx);
+  GalleyPtr probe = font_probe(ui);
+  if (measured_alike(*state_, ui, probe, palette)) {
+    job_.reset();  // `update` lays out what changed since
+    return false;
+  }
+  if (job_ && job_is_for(*job_, ui, probe, map, focus, palette)) {
+    std::unique_ptr<CanvasState> done;
+    {
+      const std::lock_guard lock(job_->mutex);
+      if (!job_->finished) return true;
+      done = std::move(job_->result);
+      stats_.worker_texts += job_->texts;
+    }
+    done->laid_out = true;
+    done->text = ui.text;
+    done->images = ui.images;
+    done->probe = std::move(probe);
+    done->palette = palette;
+    done->focus = focus;
+    done->root = map.root;
+    done->mode = map.layout;
+    done->last = Work::Adopted;
+    done->adopted = true;
+    // Moved into the state the caller's references point at (the frame holds `layout()`);
+    // the tables keep their buffers, so what points into them stays valid.
+    *state_ = std::move(*done);
+    job_.reset();
+    return false;
+  }
+  // None asked yet, or one for another map, focus, palette or fonts: its result is dropped.
+  job_ = start_job(ctx, ui, std::move(probe), map, focus, palette);
+  return job_ != nullptr;
 }
+
+bool CanvasCache::wait_for_worker(std::chrono::milliseconds limit) const {
+  if (!job_) return true;
+  std::unique_lock lock(job_->mutex);
+  return job_->finished_cv.wait_for(lock, limit, [&] { return job_->finished; });
+}
+
+CanvasCache::Stats CanvasCache::stats() const { return stats_; }
 
 CanvasCache::CanvasCache() : state_(std::make_unique<detail::CanvasState>()) {}
 CanvasCache::~CanvasCache() = default;
@@ -120,8 +268,8 @@ const MapLayout& CanvasCache::update(Ui ui, const MindMap& map, std::optional<No
                                      const Palette& palette) {
   CanvasState& s = *state_;
   GalleyPtr probe = font_probe(ui);
-  const bool same_measure = s.laid_out && ui.text == s.text && ui.images == s.images && probe == s.probe &&
-                            palette == s.palette;
+  const bool same_measure = measured_alike(s, ui, probe, palette);
+  const bool adopted = std::exchange(s.adopted, false);
   const bool same_frame = same_measure && focus == s.focus && map.root == s.root && map.layout == s.mode;
   const auto remember = [&] {
     s.topics = map.nodes;
@@ -139,14 +287,18 @@ const MapLayout& CanvasCache::update(Ui ui, const MindMap& map, std::optional<No
     s.sizes = detail::SizeCache{};
     s.paint.clear();
     full_layout(ui, map, focus, palette, s);
+    ++stats_.walks_here;
     remember();
     s.last = Work::Full;
     return s.layout;
   }
 
   // What changed since the last update: sizes of changed topics are stale, and a change
-  // of place needs a walk.
-  bool walk = !same_frame || !s.work.sound;
+  // of place needs a walk; so does any change to tables that cannot take new sizes in
+  // place (focus mode, a damaged map). Nothing changed: nothing to do, whatever the
+  // tables (a large map in focus mode is not walked in every frame).
+  bool walk = !same_frame;
+  const bool in_place = s.work.sound;
   std::vector<std::pair<std::uint32_t, const Node*>> resized;  // listing number, new topic
   std::vector<std::pair<const Node*, const Node*>> versions;    // laid-out topics: before, now
   // The listing number of a laid-out topic; none for a topic without a box (folded
@@ -157,6 +309,7 @@ const MapLayout& CanvasCache::update(Ui ui, const MindMap& map, std::optional<No
     return s.number_of_entry[static_cast<std::size_t>(entry - s.layout.boxes.begin())];
   };
   const auto changed = [&](NodeId id, const Node* before, const Node* now) {
+    if (!in_place) walk = true;
     if (auto it = s.sizes.find(id); it != s.sizes.end()) it->second.valid = false;
     s.paint.forget(id);
     if (walk) return;
@@ -168,7 +321,7 @@ const MapLayout& CanvasCache::update(Ui ui, const MindMap& map, std::optional<No
   bool any_change = false;
   NodeTable::differences(s.topics, map.nodes, [&](NodeId id, const Node* before, const Node* now) {
     any_change = true;
-    if (before == nullptr || now == nullptr || !same_place(*before, *now)) walk = true;
+    if (before == nullptr || now == nullptr || !same_place(*before, *now) || !in_place) walk = true;
     if (!walk && *before == *now) {
       // A copy made on write that was left as it was: nothing to measure, but the kept
       // tables must point at the topic that stays.
@@ -188,6 +341,7 @@ const MapLayout& CanvasCache::update(Ui ui, const MindMap& map, std::optional<No
 
   if (walk) {
     full_layout(ui, map, focus, palette, s);
+    ++stats_.walks_here;
     s.last = Work::Walk;
   } else if (!resized.empty()) {
     std::vector<std::uint32_t> numbers;
@@ -207,7 +361,7 @@ const MapLayout& CanvasCache::update(Ui ui, const MindMap& map, std::optional<No
     }
     s.last = Work::Sizes;
   } else {
-    s.last = Work::None;
+    s.last = adopted ? Work::Adopted : Work::None;
   }
   // Topics that changed out of sight (folded away) are remembered too, so that the next
   // update does not look at them again.

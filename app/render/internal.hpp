@@ -1,7 +1,8 @@
 // Pieces shared by the renderer's source files and not part of its interface: the roles
 // of a topic that its content depends on, worked out once per tree walk instead of once
 // per topic by walking its ancestors.
-// Threading: UI thread only.
+// Threading: the thread of the `Ui` handed in (the canvas's worker builds a whole canvas
+// state with a `Ui` of its own); kept state belongs to one thread at a time.
 #pragma once
 
 #include <cstddef>
@@ -153,6 +154,9 @@ class PaintCache {
   PaintCache& operator=(PaintCache&&) noexcept;
 
   void relaid();
+  // Makes the paint walk and its index for `layout` of `map` ahead of the first paint or
+  // lookup (on the canvas's worker, over the copy of the map the layout was made from).
+  void prepare(const MindMap& map, const MapLayout& layout, const Palette& palette);
   // After a layout of new sizes alone (`relayout_sizes`, boxes changed in place): the
   // listed topics (as they were, as they are) are taken over; false when the walk had
   // to be dropped instead (a change of what topics pass down to their subtrees).

@@ -11,7 +11,9 @@
 // before any of their content is laid out. Boundaries, branches, connections and labels
 // entirely outside the clip rectangle are skipped as well: the painter would clip all of
 // them away, and a zoomed-in view of a large map then costs little to paint.
-// Threading: UI thread only.
+// Threading: UI thread only, but for what reads no UI state: the paint walk and its index
+// (`PaintCache::prepare`) are made on the canvas's worker for a large map, over the copy
+// of the map the worker laid out.
 //
 // Index
 //   [SECTION] Inherited state and the visible walk
@@ -805,6 +807,10 @@ PaintCache::PaintCache(PaintCache&&) noexcept = default;
 PaintCache& PaintCache::operator=(PaintCache&&) noexcept = default;
 
 void PaintCache::relaid() { plan_.reset(); }
+
+void PaintCache::prepare(const MindMap& map, const MapLayout& layout, const Palette& palette) {
+  (void)plan(map, layout, palette, {}, false);
+}
 
 bool PaintCache::resized(const MapLayout& layout, std::span<const std::pair<const Node*, const Node*>> changed,
                          bool moved) {

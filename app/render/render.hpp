@@ -20,7 +20,8 @@
 // Threading: UI thread only (text layout and textures belong to it), with one exception:
 // `layout_map` and `paint_thumbnail` may run on another thread when given a `Ui` of that
 // thread (a measuring copy of the text system and `KnownImages`), a map no other thread
-// changes, and, for painting, a draw list over shared data of its own.
+// changes, and, for painting, a draw list over shared data of its own. The canvas cache
+// lays a large map out on a worker of its own that way (`CanvasCache::awaits_layout`).
 //
 // Index
 //   [SECTION] View, UI handle and the shape list
@@ -36,6 +37,7 @@
 
 #include <array>
 #include <cassert>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -436,6 +438,7 @@ void paint_thumbnail(ImDrawList& painter, Ui ui, const MindMap& map, const Rect&
 
 namespace detail {
 struct CanvasState;
+struct LayoutJob;
 }
 
 // Whole maps whose text is being measured off the UI thread (the home cards' pictures
@@ -466,13 +469,33 @@ struct MeasuredElsewhere {
 //     or palette
 //
 // The result always equals `layout_map` of the same arguments.
+//
+// A map of more than `kWorkerTopics` topics is not laid out from nothing in a frame (a
+// 100,000-topic map took most of a second, a million-topic one several): a caller that
+// asks `awaits_layout` first has that layout made on a worker, from a copy of the map
+// (the topic table's copies share its chunks), with a measuring copy of the text system,
+// and the paint walk and its index made there too; meanwhile it shows progress. The
+// result is taken over in one step when it is for the map, focus, palette and fonts the
+// caller has then, and made again otherwise. `update` itself never waits: called
+// without asking, it lays out in the frame as for any map.
 // Invariants: the kept copy of the topic table holds every topic the kept tables point
 // to, so they stay valid however the caller's map changes.
-// Threading: UI thread only.
+// Threading: UI thread only; the worker holds only its job (and the job's result until
+// it is taken or dropped).
 class CanvasCache {
  public:
-  // What the last `update` had to do.
-  enum class Work : std::uint8_t { None, Sizes, Walk, Full };
+  // What the last `update` had to do. `Adopted`: the worker's layout was taken over and
+  // nothing changed since.
+  enum class Work : std::uint8_t { None, Sizes, Walk, Full, Adopted };
+  // Maps with more topics than this are laid out on the worker (as the home cards'
+  // pictures are).
+  static constexpr std::size_t kWorkerTopics = 1000;
+  // Counts for tests: whole-map layouts `update` made in the frame, and texts the worker
+  // laid out itself (not answered by sizes measured before).
+  struct Stats {
+    std::size_t walks_here = 0;
+    std::size_t worker_texts = 0;
+  };
 
   CanvasCache();
   ~CanvasCache();
@@ -484,11 +507,19 @@ class CanvasCache {
   // The layout of `map` as layout_map(ui, map, focus, palette) gives it. The reference
   // stays valid for the cache's life; its contents change at the next update.
   const MapLayout& update(Ui ui, const MindMap& map, std::optional<NodeId> focus, const Palette& palette);
-  // Whether the first layout of `map` should wait: nothing is laid out yet and the map's
-  // text is being measured elsewhere (`measured_elsewhere`, whose finished sizes this
-  // takes in). Once it is false, the first `update` measures only what those sizes do
-  // not answer. Call inside a frame.
-  [[nodiscard]] bool awaits_sizes(toolkit::Context& ctx, const MindMap& map) const;
+  // Whether the caller should show progress instead of laying `map` out in this frame:
+  // nothing is laid out yet and the map's text is being measured elsewhere
+  // (`measured_elsewhere`, whose finished sizes this takes in), or the map is over
+  // `kWorkerTopics` and needs a layout from nothing (first, or after the fonts or the
+  // palette changed), which is then made on the worker. False once that layout is taken
+  // over: the next `update(ctx, map, focus, palette)` lays out only what changed since.
+  // The worker's result asks for a frame. Call inside a frame, before `update`.
+  [[nodiscard]] bool awaits_layout(toolkit::Context& ctx, const MindMap& map, std::optional<NodeId> focus,
+                                   const Palette& palette);
+  // Waits until the worker has no layout to make (tests, benchmarks); false when it
+  // still had one after `limit`.
+  bool wait_for_worker(std::chrono::milliseconds limit) const;
+  [[nodiscard]] Stats stats() const;
   // The layout of the last update (empty before the first).
   [[nodiscard]] const MapLayout& layout() const;
   [[nodiscard]] Work last_work() const;
@@ -509,6 +540,8 @@ class CanvasCache {
 
  private:
   std::unique_ptr<detail::CanvasState> state_;
+  std::shared_ptr<detail::LayoutJob> job_;  // the layout the worker makes, if any
+  Stats stats_;
 };
 
 }  // namespace vornalith::render

@@ -505,6 +505,7 @@ MeasuringCopy TextSystem::measuring_copy() const {
   recipe.source_ = impl_->identity;
   recipe.epoch_ = impl_->epoch;
   recipe.generation_ = impl_->fonts->generation();
+  recipe.adopted_.assign(impl_->adopted.begin(), impl_->adopted.end());
   return recipe;
 }
 
@@ -519,6 +520,11 @@ std::unique_ptr<TextSystem> MeasuringCopy::make() const {
   copy->impl_->measured_for = source_;
   copy->impl_->measured_epoch = epoch_;
   copy->impl_->measured_generation = generation_;
+  // After the fonts are in (taking them in drops adopted sizes): the sizes are those of
+  // the same fonts, as the copy has them. What they answer is not measured, so it is not
+  // handed back either.
+  copy->impl_->adopted.assign(adopted_.begin(), adopted_.end());
+  for (const auto& sizes : adopted_) copy->impl_->adopted_entries += sizes->entries.size();
   return copy;
 }
 

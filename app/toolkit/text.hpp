@@ -260,6 +260,9 @@ class MeasuringCopy {
   std::weak_ptr<const int> source_;
   std::uint64_t epoch_ = 0;
   std::uint64_t generation_ = 0;
+  // The sizes that system has taken in (shared, not copied): the copy answers from them
+  // too, so a text measured once for that system is not measured again there.
+  std::vector<std::shared_ptr<const MeasuredSizes>> adopted_;
 };
 
 // What `TextSystem::draw_wanted_imgui_emoji` did to ImGui's atlas.
@@ -291,8 +294,8 @@ class TextSystem {
   [[nodiscard]] bool system_fonts_loaded() const;
 
   // What a text system with this one's fonts (its definitions, and the system's fonts
-  // when they are installed here) at its pixels per point is made from, for measuring
-  // text on another thread. Call on this system's thread; `MeasuringCopy::make` may run
+  // when they are installed here) at its pixels per point, and the sizes it has adopted,
+  // is made from, for measuring text on another thread. Call on this system's thread; `MeasuringCopy::make` may run
   // on any (making a system costs a few milliseconds: its glyph atlas page).
   [[nodiscard]] MeasuringCopy measuring_copy() const;
   // On a measuring copy: the sizes of the texts laid out since it was made or last asked,

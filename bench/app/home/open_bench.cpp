@@ -7,10 +7,12 @@
 //   click_frame   ms, the frame that takes the click (home, which opens the editor)
 //   save          ms, the save the shell runs after that frame (opening marks the library
 //                 unsaved, and a second has passed since the last save)
-//   canvas_frame  ms, the longest frame from the click until the map is laid out (early:
-//                 the editor's frames while it waits for the worker, and the first layout)
-//   shown         ms, the click to the end of the frame that lays the map out (early: the
-//                 wait for the worker included)
+//   canvas_frame  ms, the longest frame from the click until the map is laid out: the
+//                 editor's frames while it waits for the card's worker (early) and for
+//                 the canvas's own worker (a map over its threshold), and the frame that
+//                 takes the layout over and paints the map
+//   shown         ms, the click to the end of the frame that shows the laid-out map (the
+//                 waits for the workers included)
 //   frames        frames from the click until then
 //   peak_mb       the process's peak resident memory from the app's creation until then
 // The benchmark's time is the sum of the click frame, the save and the longest frame;
@@ -134,7 +136,10 @@ void HomeClickToCanvas(benchmark::State& state) {
     int n = 0;
     const auto laid_out = [&] { return app->screen.editor && !app->screen.editor->canvas().layout().boxes.empty(); };
     while (n < 100'000 && app->screen.editor && !laid_out()) {
-      if (n > 0) (void)home::detail::wait_for_thumbnails(harness.ctx(), std::chrono::milliseconds(50));
+      if (n > 0) {
+        (void)home::detail::wait_for_thumbnails(harness.ctx(), std::chrono::milliseconds(50));
+        if (app->screen.editor) (void)app->screen.editor->canvas().wait_for_worker(std::chrono::milliseconds(50));
+      }
       start = Clock::now();
       harness.frame();
       longest = std::max(longest, ms_since(start));

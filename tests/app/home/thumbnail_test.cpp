@@ -391,40 +391,51 @@ TEST(HomeThumbnailWorker, OpeningTheMapUsesTheSizesTheWorkerMeasured) {
   }
 }
 
-// A canvas opened while the worker still measures its map for the card's picture: it
-// lays out no text itself, whether the worker finishes before its first frame or long
-// after (the UI thread measuring the whole map once more stalled the window for seconds
-// and kept every text twice). The worker's sizes alone give the layout a canvas that
-// measures everything gets.
-TEST(HomeThumbnailWorker, ACanvasOpenedBeforeThePictureIsReadyMeasuresNoTextItself) {
-  HomeScreen s;
-  const std::uint64_t id = large_map(s, "Atlas", 3000).id;
-  render::CanvasCache canvas;
-  bool opened = false;
-  std::size_t measured_here = 0;
-  Harness h([&](toolkit::Context& ctx) {
-    if (!opened) {
-      s.frame(ctx);
-      return;
+// A canvas opened while the worker still measures its map for the card's picture, or
+// once the picture is made: it lays out no text and no map itself, whether the worker
+// finishes before its first frame or long after (the UI thread measuring the whole map
+// once more stalled the window for seconds and kept every text twice), and its own
+// worker, which lays the map out, measures none of the texts the picture's worker did.
+// The result is the layout a canvas that measures everything gets.
+TEST(HomeThumbnailWorker, ACanvasOpenedEarlyOrLateMeasuresNothingTwice) {
+  for (const bool early : {true, false}) {
+    SCOPED_TRACE(early ? "opened while the picture is made" : "opened once the picture is made");
+    HomeScreen s;
+    const std::uint64_t id = large_map(s, "Atlas", 3000).id;
+    render::CanvasCache canvas;
+    bool opened = false;
+    std::size_t measured_here = 0;
+    Harness h([&](toolkit::Context& ctx) {
+      if (!opened) {
+        s.frame(ctx);
+        return;
+      }
+      const std::size_t before = ctx.text().stats().layouts;
+      if (!canvas.awaits_layout(ctx, *s.map(id), std::nullopt, s.palette))
+        (void)canvas.update(ctx, *s.map(id), std::nullopt, s.palette);
+      measured_here += ctx.text().stats().layouts - before;
+    });
+    h.frame();  // home: the worker starts on the map
+    if (!early) finish_thumbnails(h);
+    opened = true;
+    for (int i = 0; i < 12 && canvas.layout().boxes.empty(); ++i) {
+      h.frame();
+      ASSERT_TRUE(home::detail::wait_for_thumbnails(h.ctx(), std::chrono::minutes(5)));  // against a hang
+      ASSERT_TRUE(canvas.wait_for_worker(std::chrono::minutes(5)));
     }
-    const std::size_t before = ctx.text().stats().layouts;
-    if (!canvas.awaits_sizes(ctx, *s.map(id))) (void)canvas.update(ctx, *s.map(id), std::nullopt, s.palette);
-    measured_here += ctx.text().stats().layouts - before;
-  });
-  h.frame();  // home: the worker starts on the map
-  opened = true;
-  for (int i = 0; i < 8 && canvas.layout().boxes.empty(); ++i) {
-    h.frame();
-    ASSERT_TRUE(home::detail::wait_for_thumbnails(h.ctx(), std::chrono::minutes(5)));  // against a hang
+    EXPECT_LE(measured_here, 1u);  // the canvas's probe of the fonts; none of the 3,000 topics
+    EXPECT_EQ(canvas.stats().walks_here, 0u);
+    EXPECT_EQ(canvas.stats().worker_texts, 0u);
+    EXPECT_EQ(canvas.last_work(), render::CanvasCache::Work::Adopted);
+    expect_measured_layout(h, *s.map(id), s.palette, canvas.layout());
   }
-  EXPECT_LE(measured_here, 1u);  // the canvas's probe of the fonts; none of the 3,000 topics
-  expect_measured_layout(h, *s.map(id), s.palette, canvas.layout());
 }
 
 // While the map's text is measured elsewhere the editor says that it is opening the map
 // (and keeps the way home), lays nothing out and keeps turning its spinner; once the
-// sizes are in, the map shows, fitted to the view. An edited map is no longer the one
-// being measured: it is laid out at once.
+// sizes are in and the canvas's worker laid the map out, the map shows, fitted to the
+// view. An edited map is no longer the one being measured: the canvas's worker lays it
+// out without waiting for the picture.
 TEST(HomeThumbnailWorker, TheEditorShowsItIsOpeningTheMapUntilItsSizesAreIn) {
   for (const bool edited : {false, true}) {
     SCOPED_TRACE(edited ? "the map was edited meanwhile" : "the map as it is measured");
@@ -453,12 +464,23 @@ TEST(HomeThumbnailWorker, TheEditorShowsItIsOpeningTheMapUntilItsSizesAreIn) {
     opened = true;
     h.frame();
     h.frame();
-    EXPECT_EQ(h.find("Opening map\u2026") != nullptr, !edited);
+    if (!edited) {
+      EXPECT_NE(h.find("Opening map\u2026"), nullptr);
+      EXPECT_TRUE(ed.canvas().layout().boxes.empty());
+    }
     EXPECT_NE(h.find("Back to all maps"), nullptr);
+    ASSERT_TRUE(ed.canvas().wait_for_worker(std::chrono::minutes(5)));  // against a hang
+    h.frame();
+    h.frame();
+    EXPECT_EQ(h.find("Opening map\u2026") != nullptr, !edited);
     EXPECT_EQ(ed.canvas().layout().boxes.empty(), !edited);
 
     held = false;
     ASSERT_TRUE(home::detail::wait_for_thumbnails(h.ctx(), std::chrono::minutes(5)));  // against a hang
+    for (int i = 0; i < 10 && h.find("Opening map\u2026") != nullptr; ++i) {
+      h.frame();
+      ASSERT_TRUE(ed.canvas().wait_for_worker(std::chrono::minutes(5)));
+    }
     h.settle();
     EXPECT_EQ(h.find("Opening map\u2026"), nullptr);
     EXPECT_EQ(ed.canvas().layout().boxes.size(),

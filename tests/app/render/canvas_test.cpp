@@ -1,7 +1,9 @@
 // The canvas cache: how much each kind of change lays out again, with the result always
 // equal to a fresh layout; an image whose upload failed and later succeeds.
+#include <chrono>
 #include <functional>
 #include <random>
+#include <string>
 
 #include "app/media/media.hpp"
 #include "app/media/codec.hpp"
@@ -78,9 +80,10 @@ TEST(CanvasCache, AnImageThatUploadsLaterIsMeasuredAgain) {
     EXPECT_EQ(cache.last_work(), focus ? Work::Walk : Work::Sizes);
     EXPECT_GT(kept.box(a)->h, without);
     testing::expect_same_layout(kept, layout_map(test_ui(&images), map, focus, palette));
-    // Nothing changed: only the focused layout walks again, as it does on every update.
+    // Nothing changed: nothing is laid out, in focus mode too (a large map shown in focus
+    // mode, or taken over from the worker, is not walked again in every frame).
     cache.update(test_ui(&images), map, focus, palette);
-    EXPECT_EQ(cache.last_work(), focus ? Work::Walk : Work::None);
+    EXPECT_EQ(cache.last_work(), Work::None);
   }
 }
 
@@ -223,6 +226,154 @@ TEST(CanvasCache, PaintsWhatThePainterPaints) {
     EXPECT_GT(fresh.size(), 20u);
     expect_same_shapes(kept, fresh);
   }
+}
+
+// [SECTION] Large maps: the layout from nothing made on the worker
+
+// A map of `topics` topics (at least 3): levels of 14 children under the root, each
+// topic's text its own, some numbered, and one floating topic with a child.
+MindMap large_map(std::size_t topics) {
+  MindMap map = MindMap::create(7, "Root of a large map", 0);
+  std::vector<NodeId> parents{map.root};
+  std::size_t made = 3;  // the root and the floating pair
+  while (made < topics) {
+    std::vector<NodeId> next;
+    for (const NodeId parent : parents) {
+      for (std::size_t k = 0; k < 14 && made < topics; ++k, ++made)
+        next.push_back(child(map, parent, "Topic " + std::to_string(made) + (k % 3 == 0 ? " with more words" : "")));
+    }
+    parents = std::move(next);
+  }
+  map.node_mut(map.children(map.root)[1])->numbered = true;
+  const NodeId lone = testing::floating(map, "A floating topic", {900, -400});
+  child(map, lone, "Under the floating topic");
+  return map;
+}
+
+// What a frame of a canvas that asks first does: progress while the layout is made
+// elsewhere, else the layout of what changed.
+struct Canvas {
+  CanvasCache cache;
+  MindMap map;
+  std::optional<NodeId> focus;
+  Palette palette = Palette::light();
+  bool waiting = false;
+  std::size_t texts_here = 0;  // texts the frames laid out on the UI thread
+
+  void frame(toolkit::Context& ctx) {
+    const std::size_t before = ctx.text().stats().layouts;
+    waiting = cache.awaits_layout(ctx, map, focus, palette);
+    if (!waiting) (void)cache.update(ctx, map, focus, palette);
+    texts_here += ctx.text().stats().layouts - before;
+  }
+  // Frames until the layout is in, waiting for the worker between them.
+  void open(toolkit::testing::Harness& h) {
+    for (int i = 0; i < 10 && waiting; ++i) {
+      ASSERT_TRUE(cache.wait_for_worker(std::chrono::minutes(5)));  // against a hang
+      h.frame();
+    }
+    ASSERT_FALSE(waiting);
+  }
+};
+
+// Opening a map over the threshold lays out nothing on the UI thread: the frames show
+// progress (nothing laid out) until the worker's state is taken over, which equals a
+// layout made in the frame, paints and hit-tests as one, and is then kept up to date by
+// the incremental paths. In focus mode too.
+TEST(CanvasCacheWorker, ALargeMapIsLaidOutOffTheUiThread) {
+  const MindMap source = large_map(3000);
+  for (const std::optional<NodeId> focus : {std::optional<NodeId>{}, std::optional<NodeId>{source.children(source.root)[1]}}) {
+    SCOPED_TRACE(focus ? "focus mode" : "the whole map");
+    Canvas c;
+    c.map = source;
+    c.focus = focus;
+    toolkit::testing::Harness h([&](toolkit::Context& ctx) { c.frame(ctx); });
+    h.frame();
+    EXPECT_TRUE(c.waiting);
+    EXPECT_TRUE(c.cache.layout().boxes.empty());
+    ASSERT_TRUE(c.cache.wait_for_worker(std::chrono::minutes(5)));
+    EXPECT_TRUE(c.cache.layout().boxes.empty());  // taken over only by a frame
+    c.open(h);
+    EXPECT_EQ(c.cache.last_work(), Work::Adopted);
+    EXPECT_EQ(c.cache.stats().walks_here, 0u);
+    EXPECT_LE(c.texts_here, 1u);  // the probe of the fonts; none of the 3,000 topics
+    EXPECT_GT(c.cache.stats().worker_texts, 100u);  // nothing had measured them before
+    testing::expect_same_layout(c.cache.layout(), layout_map(h.ctx(), c.map, c.focus, c.palette));
+
+    const MapLayout& layout = c.cache.layout();
+    const LayoutBox& last = (layout.boxes.end() - 1)->second;
+    const ImVec2 inside{last.x + last.w / 2, last.y + last.h / 2};
+    EXPECT_EQ(c.cache.topic_at(c.map, inside), (layout.boxes.end() - 1)->first);
+    const View view{{640 - last.x, 410 - last.y}, 1};
+    const Rect canvas{{0, 0}, {1280, 820}};
+    Shapes kept(h.ctx(), canvas);
+    c.cache.paint(kept, c.map, view, c.palette, {});
+    Shapes fresh(h.ctx(), canvas);
+    paint_map(fresh, c.map, layout_map(h.ctx(), c.map, c.focus, c.palette), view, c.palette, {});
+    EXPECT_GT(fresh.size(), 5u);
+    expect_same_shapes(kept, fresh);
+
+    c.map.node_mut((layout.boxes.end() - 1)->first)->text = "Edited after the open, and longer";
+    h.frame();
+    EXPECT_FALSE(c.waiting);
+    EXPECT_EQ(c.cache.last_work(), focus ? Work::Walk : Work::Sizes);
+    testing::expect_same_layout(c.cache.layout(), layout_map(h.ctx(), c.map, c.focus, c.palette));
+  }
+}
+
+// A layout the worker made for a map, focus or palette the canvas no longer shows is
+// never taken over: it is made again for what the canvas shows now.
+TEST(CanvasCacheWorker, WhatChangedWhileTheLayoutWasMadeIsLaidOutAgain) {
+  struct Case {
+    const char* name;
+    std::function<void(Canvas&)> change;
+  };
+  const std::vector<Case> cases{
+      {"a topic's text", [](Canvas& c) { c.map.node_mut(c.map.children(c.map.root)[0])->text = "Renamed meanwhile"; }},
+      {"a topic added", [](Canvas& c) { child(c.map, c.map.root, "Added meanwhile"); }},
+      {"a branch folded", [](Canvas& c) { c.map.node_mut(c.map.children(c.map.root)[2])->collapsed = true; }},
+      {"focus", [](Canvas& c) { c.focus = c.map.children(c.map.root)[3]; }},
+      {"palette", [](Canvas& c) { c.palette = Palette::dark_set(); }},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    Canvas c;
+    c.map = large_map(2000);
+    toolkit::testing::Harness h([&](toolkit::Context& ctx) { c.frame(ctx); });
+    h.frame();
+    ASSERT_TRUE(c.cache.wait_for_worker(std::chrono::minutes(5)));  // done, for the map before the change
+    test.change(c);
+    h.frame();
+    EXPECT_TRUE(c.waiting);
+    EXPECT_TRUE(c.cache.layout().boxes.empty());
+    c.open(h);
+    EXPECT_EQ(c.cache.stats().walks_here, 0u);
+    testing::expect_same_layout(c.cache.layout(), layout_map(h.ctx(), c.map, c.focus, c.palette));
+  }
+}
+
+// A map at the threshold is laid out in the frame that shows it (no progress flashes);
+// once laid out, a change of fonts or palette of a large map is laid out on the worker.
+TEST(CanvasCacheWorker, SmallMapsInTheFrameLargeOnesAgainOnTheWorker) {
+  Canvas small;
+  small.map = large_map(CanvasCache::kWorkerTopics);
+  ASSERT_EQ(small.map.nodes.size(), CanvasCache::kWorkerTopics);
+  toolkit::testing::Harness hs([&](toolkit::Context& ctx) { small.frame(ctx); });
+  hs.frame();
+  EXPECT_FALSE(small.waiting);
+  EXPECT_EQ(small.cache.last_work(), Work::Full);
+
+  Canvas c;
+  c.map = large_map(2000);
+  toolkit::testing::Harness h([&](toolkit::Context& ctx) { c.frame(ctx); });
+  h.frame();
+  c.open(h);
+  c.palette = Palette::dark_set();
+  h.frame();
+  EXPECT_TRUE(c.waiting);
+  c.open(h);
+  EXPECT_EQ(c.cache.stats().walks_here, 0u);
+  testing::expect_same_layout(c.cache.layout(), layout_map(h.ctx(), c.map, c.focus, c.palette));
 }
 
 }  // namespace
