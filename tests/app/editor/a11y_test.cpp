@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <set>
 #include <string>
@@ -39,13 +40,20 @@ class CanvasNodes : public ::testing::Test {
     (void)editor->ui(ctx, {{0, 0}, {1000, 800}}, map, palette, true, false, nullptr, nullptr);
   }
 
-  // Opens the editor on `map` and runs a frame.
+  // Opens the editor on `map` and runs a frame; a map over the canvas's threshold, whose
+  // layout is made on a worker, gets frames until it shows.
   void open(ImVec2 pan = {500, 400}, float zoom = 1) {
     editor = Editor::create(map.id, map.root);
     editor->view.fit_request = false;
     editor->view.pan = pan;
     editor->view.zoom = zoom;
     h.frame();
+    for (int i = 0; i < 10 && map.nodes.size() > render::CanvasCache::kWorkerTopics &&
+                    editor->canvas().layout().boxes.empty();
+         ++i) {
+      ASSERT_TRUE(editor->canvas().wait_for_worker(std::chrono::minutes(5)));  // against a hang
+      h.frame();
+    }
   }
 
   // The last frame's nodes whose name starts with `prefix`, in the order made.
