@@ -42,6 +42,13 @@
 // Threading: UI thread only, but for the worker: one detached thread per job, which reads
 // only what its job owns and hands its result back under the job's mutex, then asks for a
 // frame. The UI thread reads the job's map (never changed) while the worker does.
+//
+// Index
+//   [SECTION] The kept state and the worker's job
+//   [SECTION] Whole layouts, here and on the worker
+//   [SECTION] Waiting for a layout made elsewhere
+//   [SECTION] Keeping up with the map
+//   [SECTION] Painting and lookups
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
@@ -53,6 +60,8 @@
 #include "app/theme.hpp"
 
 namespace vornalith::render {
+
+// [SECTION] The kept state and the worker's job
 
 namespace detail {
 
@@ -99,6 +108,8 @@ struct LayoutJob {
 };
 
 }  // namespace detail
+
+// [SECTION] Whole layouts, here and on the worker
 
 namespace {
 
@@ -198,6 +209,8 @@ bool job_is_for(const LayoutJob& job, Ui ui, const GalleyPtr& probe, const MindM
 
 }  // namespace
 
+// [SECTION] Waiting for a layout made elsewhere
+
 MeasuredElsewhere& measured_elsewhere(toolkit::Context& ctx) {
   static const toolkit::memory::Id kId = toolkit::memory::Id::of("render::measured-elsewhere");
   return ctx.memory().get_or_insert_with<MeasuredElsewhere>(kId, [] { return MeasuredElsewhere{}; });
@@ -263,6 +276,8 @@ CanvasCache& CanvasCache::operator=(CanvasCache&&) noexcept = default;
 
 const MapLayout& CanvasCache::layout() const { return state_->layout; }
 CanvasCache::Work CanvasCache::last_work() const { return state_->last; }
+
+// [SECTION] Keeping up with the map
 
 const MapLayout& CanvasCache::update(Ui ui, const MindMap& map, std::optional<NodeId> focus,
                                      const Palette& palette) {
@@ -375,6 +390,8 @@ const MapLayout& CanvasCache::update(Ui ui, const MindMap& map, std::optional<No
   }
   return s.layout;
 }
+
+// [SECTION] Painting and lookups
 
 void CanvasCache::paint(Shapes& out, const MindMap& map, View view, const Palette& palette,
                         const PaintState& state) {
