@@ -166,6 +166,13 @@ struct Follow {
 // the token's arrival, as any reply, wakes the UI then.
 [[nodiscard]] std::optional<double> next_due(const Follow& f, bool token, bool refreshing);
 
+// Whether an event of a followed map's stream or of the invitations stream wakes the UI
+// (see `EventWakes`). The names handled do: "put", "patch", "cancel", "auth_revoked";
+// any other (the service's keep-alive) changes nothing. So does, on a presence stream
+// (`own_presence_id` not empty), a put or patch at this device's own record or below it:
+// the echo of its own write, which is never a peer. Runs on the stream's reader thread.
+[[nodiscard]] bool stream_event_wakes(const StreamEvent::Event& ev, std::string_view own_presence_id);
+
 // [SECTION] InviteWatch
 
 // The signed-in user's invitations stream.
