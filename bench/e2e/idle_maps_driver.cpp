@@ -88,7 +88,7 @@ Cpu read_cpu(pid_t pid) {
 }
 
 // Leaves the window alone for a moment (animations of the last step end), ends the dump,
-// then measures `seconds` of idle CPU and prints the line.
+// then measures `seconds` of idle CPU, prints the line and keeps a picture of the window.
 bool measure(CloudPerson& who, const char* scale, const char* map, double seconds) {
   std::this_thread::sleep_for(3s);
   std::error_code error;
@@ -107,6 +107,9 @@ bool measure(CloudPerson& who, const char* scale, const char* map, double second
       "other_percent=%.2f\n",
       scale, map, percent(all), all, window, percent(ui), percent(render), percent(all - ui - render));
   std::fflush(stdout);
+  // What the window shows after the idle spell, whose frames were not painted: kept for a
+  // look (test-artifacts in the build tree, or $VORNALITH_TEST_ARTIFACTS).
+  who.keep_picture(std::string("idle_maps_") + scale + "_" + map + ".png");
   return true;
 }
 
