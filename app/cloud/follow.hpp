@@ -24,6 +24,7 @@
 //   at most 60 s; one that delivered data is reopened after 2 s.
 //
 // Threading: UI thread only; the cancel flags are the only values other threads read.
+// The readers and `stream_event_wakes` are pure and run on the streams' reader threads.
 #pragma once
 
 #include <cstdint>
