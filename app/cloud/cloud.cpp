@@ -88,7 +88,11 @@ void Cloud::send(HttpRequest request, Op op) {
   if (op.is<Op::LoadDoc>() || op.is<Op::PreviewDoc>()) reader = rtdb::doc_reading;
   // So is a downloaded asset, hashed there too: it can be hundreds of megabytes.
   if (const auto* download = std::get_if<Op::Download>(&op.kind)) reader = asset_reader(download->hash);
-  const std::uint64_t id = net.send(std::move(request), generation_ended_, std::move(reader));
+  // A quiet write that is not a map's document (a presence heartbeat, the profile, the map
+  // list) has nothing to do when it succeeds: its reply does not wake an idle window.
+  const auto* quiet = std::get_if<Op::Quiet>(&op.kind);
+  const std::uint64_t id =
+      net.send(std::move(request), generation_ended_, std::move(reader), quiet && quiet->map.empty());
   ops.insert_or_assign(id, std::move(op));
 }
 

@@ -343,6 +343,20 @@ std::vector<Invite> invites_in(const json::Value& tree) {
 
 // [SECTION] Following a map
 
+bool stream_event_wakes(const StreamEvent::Event& ev, std::string_view own_presence_id) {
+  if (ev.name != "put" && ev.name != "patch") return ev.name == "cancel" || ev.name == "auth_revoked";
+  if (own_presence_id.empty()) return true;
+  // Read on this thread already; an event that came without a reading is not looked into.
+  const auto* read = dynamic_cast<const client::PresenceReading*>(ev.reading.get());
+  const std::string* path = read ? read->data["path"].as_string() : nullptr;
+  if (!path) return true;
+  std::string_view p = *path;
+  while (p.starts_with('/')) p.remove_prefix(1);
+  const bool own = p.starts_with(own_presence_id) &&
+                   (p.size() == own_presence_id.size() || p[own_presence_id.size()] == '/');
+  return !own;
+}
+
 void Cloud::open_stream(const std::string& map, Follow& f, StreamOf which) {
   const std::string path = which == StreamOf::Doc        ? "maps/" + map + "/doc"
                            : which == StreamOf::Presence ? "presence/" + map
@@ -351,7 +365,10 @@ void Cloud::open_stream(const std::string& map, Follow& f, StreamOf which) {
   EventReader reader = which == StreamOf::Doc        ? EventReader(rtdb::doc_event_reading)
                        : which == StreamOf::Presence ? EventReader(client::presence_event_reading)
                                                      : EventReader();
-  auto [id, cancel] = net.stream(rtdb::url(endpoints, path, auth->id_token), std::move(reader));
+  EventWakes wakes = [own = which == StreamOf::Presence ? presence_id : std::string()](const StreamEvent::Event& ev) {
+    return stream_event_wakes(ev, own);
+  };
+  auto [id, cancel] = net.stream(rtdb::url(endpoints, path, auth->id_token), std::move(reader), std::move(wakes));
   std::optional<StreamHandle>& slot = which == StreamOf::Doc        ? f.doc_stream
                                       : which == StreamOf::Presence ? f.presence_stream
                                                                     : f.member_stream;
@@ -659,7 +676,8 @@ void Cloud::watch_invites() {
   }
   invite_watch.retry_at.reset();
   auto [id, cancel] =
-      net.stream(rtdb::url(endpoints, client::invitations_path(key, verified), auth->id_token));
+      net.stream(rtdb::url(endpoints, client::invitations_path(key, verified), auth->id_token), {},
+                 [](const StreamEvent::Event& ev) { return stream_event_wakes(ev, {}); });
   invite_watch.stream.emplace(id, std::move(cancel));
   invite_watch.reopening.delivered = false;
   invite_watch.reopening.opened_with = token_tag(auth->id_token);

@@ -24,6 +24,7 @@
 //   at most 60 s; one that delivered data is reopened after 2 s.
 //
 // Threading: UI thread only; the cancel flags are the only values other threads read.
+// The readers and `stream_event_wakes` are pure and run on the streams' reader threads.
 #pragma once
 
 #include <cstdint>
@@ -165,6 +166,13 @@ struct Follow {
 // is sent or reopened, and a reopening waits while a refresh is in flight (`refreshing`):
 // the token's arrival, as any reply, wakes the UI then.
 [[nodiscard]] std::optional<double> next_due(const Follow& f, bool token, bool refreshing);
+
+// Whether an event of a followed map's stream or of the invitations stream wakes the UI
+// (see `EventWakes`). The names handled do: "put", "patch", "cancel", "auth_revoked";
+// any other (the service's keep-alive) changes nothing. So does, on a presence stream
+// (`own_presence_id` not empty), a put or patch at this device's own record or below it:
+// the echo of its own write, which is never a peer. Runs on the stream's reader thread.
+[[nodiscard]] bool stream_event_wakes(const StreamEvent::Event& ev, std::string_view own_presence_id);
 
 // [SECTION] InviteWatch
 

@@ -29,11 +29,12 @@ Net::Net(double timeout_seconds) : shared_(std::make_shared<Shared>(timeout_seco
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-void Net::push(Msg message) const {
+void Net::push(Msg message, bool wakes) const {
   {
     std::lock_guard lock(shared_->inbox_mutex);
     shared_->inbox.push_back(std::move(message));
   }
+  if (!wakes) return;
   // The inbox lock is released before the context lock is taken: never both at once.
   if (auto repaint = context()) (*repaint)(0.0);
 }
@@ -213,8 +214,9 @@ HttpResult run_job(EasyHandle& e, const Job& job, double cap) {
 
 // [SECTION] Reads and write lanes
 
-std::uint64_t Net::send(HttpRequest request, CancelFlag withdraw, BodyReader reader) const {
-  Job job{take_id(), std::move(request), std::move(withdraw), std::chrono::steady_clock::now(), std::move(reader)};
+std::uint64_t Net::send(HttpRequest request, CancelFlag withdraw, BodyReader reader, bool quiet_success) const {
+  Job job{take_id(), std::move(request), std::move(withdraw), std::chrono::steady_clock::now(), std::move(reader),
+          quiet_success};
   const std::uint64_t id = job.id;
   if (is_write(job.request.method)) {
     queue_write(std::move(job));
@@ -223,7 +225,7 @@ std::uint64_t Net::send(HttpRequest request, CancelFlag withdraw, BodyReader rea
   try {
     std::thread([net = *this, job = std::move(job)] {
       EasyHandle e;
-      net.push(Msg{Msg::Reply{job.id, run_job(e, job, net.timeout())}});
+      net.push_reply(job, run_job(e, job, net.timeout()));
     }).detach();
   } catch (const std::system_error&) {
     push(Msg{Msg::Reply{id, std::string("couldn't start a request thread")}});
@@ -275,8 +277,14 @@ void Net::run_lane(const std::string& resource) const {
       lane->second.pop_front();
     }
     // The reply is pushed before the next write is taken up: replies keep the order too.
-    push(Msg{Msg::Reply{job.id, run_job(e, job, timeout())}});
+    push_reply(job, run_job(e, job, timeout()));
   }
+}
+
+void Net::push_reply(const Job& job, HttpResult result) const {
+  const auto* reply = std::get_if<Reply>(&result);
+  const bool wakes = !(job.quiet_success && reply && reply->ok());
+  push(Msg{Msg::Reply{job.id, std::move(result)}}, wakes);
 }
 
 // [SECTION] Event-stream reader threads
@@ -289,6 +297,7 @@ struct StreamRun {
   CancelFlag cancel;
   CURL* h = nullptr;
   EventReader reader;
+  EventWakes wakes;
   SseParser parser;
   bool status_checked = false;
   std::optional<std::string> end;  // set when the parser or the status ends the stream
@@ -304,7 +313,8 @@ void deliver(StreamRun& run, StreamEvent::Event ev) {
     }
     if (ev.reading) std::string().swap(ev.data);
   }
-  run.net.push(Msg{Msg::Stream{run.id, StreamEvent{std::move(ev)}}});
+  const bool wakes = !run.wakes || run.wakes(ev);
+  run.net.push(Msg{Msg::Stream{run.id, StreamEvent{std::move(ev)}}}, wakes);
 }
 
 size_t write_stream(char* data, size_t size, size_t count, void* user) {
@@ -369,12 +379,13 @@ void read_stream(StreamRun& run, const std::string& url) {
 
 }  // namespace
 
-std::pair<std::uint64_t, CancelFlag> Net::stream(std::string url, EventReader reader) const {
+std::pair<std::uint64_t, CancelFlag> Net::stream(std::string url, EventReader reader, EventWakes wakes) const {
   const std::uint64_t id = take_id();
   auto cancel = std::make_shared<std::atomic<bool>>(false);
   try {
-    std::thread([net = *this, id, cancel, url = std::move(url), reader = std::move(reader)]() mutable {
-      StreamRun run{net, id, cancel, nullptr, std::move(reader)};
+    std::thread([net = *this, id, cancel, url = std::move(url), reader = std::move(reader),
+                 wakes = std::move(wakes)]() mutable {
+      StreamRun run{net, id, cancel, nullptr, std::move(reader), std::move(wakes)};
       run.parser.set_cancel([&cancel] { return cancel->load(); });
       read_stream(run, url);
       if (cancel->load()) return;

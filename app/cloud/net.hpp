@@ -3,10 +3,12 @@
 // writes (every other method) run on one worker per resource, which sends that resource's
 // writes one at a time in the order they were made; every server-sent-event stream runs
 // on a detached reader thread of its own. All of them hand their results back as `Msg`s
-// appended to one shared inbox, then ask the UI for a repaint; a request or a stream may
-// carry a reader that reads its data on that thread first (see Readings). Also holds the
-// small pure helpers every request builder uses: the request record, reply decoding, the
-// percent-encoding core and its unreserved-bytes rule, query parsing and random values.
+// appended to one shared inbox, then ask the UI for a repaint (unless their owner said
+// the result changes nothing: a quiet success, an event that does not wake); a request or
+// a stream may carry a reader that reads its data on that thread first (see Readings).
+// Also holds the small pure helpers every request builder uses: the request record,
+// reply decoding, the percent-encoding core and its unreserved-bytes rule, query parsing
+// and random values.
 //
 // Why writes are ordered: two writes to one path on two threads of their own could reach
 // the server in either order, and the older value would then win for good (a lost update
@@ -156,6 +158,12 @@ struct StreamEvent {
   friend bool operator==(const StreamEvent&, const StreamEvent&) = default;
 };
 
+// Whether an event (read already) wakes the UI. One that changes nothing when it is
+// handled (a keep-alive, the echo of this device's own write) joins the inbox in its
+// order without a wake, and is handled with the next frame that comes for another reason:
+// an idle window draws no frame for it.
+using EventWakes = std::function<bool(const StreamEvent::Event&)>;
+
 // What a worker thread hands to the UI side.
 struct Msg {
   struct Reply {
@@ -202,8 +210,9 @@ class Net {
   // `timeout` bounds every request and stream this handle runs; tests shorten it.
   explicit Net(double timeout_seconds = kRequestTimeoutSeconds);
 
-  // Appends the message, releases the lock, then asks for a repaint if a context is set.
-  void push(Msg message) const;
+  // Appends the message, releases the lock, then asks for a repaint if a context is set
+  // and the message `wakes` the UI.
+  void push(Msg message, bool wakes = true) const;
   // Stores the repaint callback unless one is stored already.
   void set_context(Repaint repaint) const;
   // A copy of the stored repaint callback, or none.
@@ -216,12 +225,17 @@ class Net {
   // resource and goes out after the writes sent before it. A set `withdraw` flag keeps the
   // request from being sent if it has not gone out yet (it then answers kWithdrawn).
   // A `reader` runs on the worker thread on a 2xx reply's body, and its result travels in
-  // the reply in place of the body.
+  // the reply in place of the body. A 2xx reply of a request sent with `quiet_success`
+  // changes nothing for its owner: it waits in the inbox without waking the UI (any other
+  // result wakes it).
   std::uint64_t send(HttpRequest request) const { return send(std::move(request), nullptr); }
-  std::uint64_t send(HttpRequest request, CancelFlag withdraw, BodyReader reader = {}) const;
+  std::uint64_t send(HttpRequest request, CancelFlag withdraw, BodyReader reader = {},
+                     bool quiet_success = false) const;
   // Starts a reader thread on the URL and returns the stream's id and cancel flag at once.
-  // A `reader` runs on that thread on each event, whose result travels in the event.
-  std::pair<std::uint64_t, CancelFlag> stream(std::string url, EventReader reader = {}) const;
+  // A `reader` runs on that thread on each event, whose result travels in the event;
+  // `wakes` then says whether the event wakes the UI (empty: every event does). The end of
+  // a stream always wakes it.
+  std::pair<std::uint64_t, CancelFlag> stream(std::string url, EventReader reader = {}, EventWakes wakes = {}) const;
 
   [[nodiscard]] double timeout() const { return shared_->timeout; }
 
@@ -233,6 +247,7 @@ class Net {
     CancelFlag withdraw;
     std::chrono::steady_clock::time_point sent;
     BodyReader reader;
+    bool quiet_success = false;
   };
   struct Shared {
     explicit Shared(double t) : timeout(t) {}
@@ -248,6 +263,8 @@ class Net {
     const double timeout;
   };
   std::uint64_t take_id() const { return shared_->next_id.fetch_add(1) + 1; }
+  // Pushes a request's result, waking the UI unless it is a quiet success.
+  void push_reply(const Job& job, HttpResult result) const;
   // Queues a write on its resource's lane, starting the lane's worker when it has none.
   void queue_write(Job job) const;
   // The body of a lane's worker: sends the lane's writes in order until it is empty.

@@ -5,6 +5,7 @@
 //   [SECTION] GLFW sessions
 //   [SECTION] Events: GLFW callbacks -> input queue
 //   [SECTION] Measuring: the frame log and the accessibility dump
+//   [SECTION] Frames that repeat the picture on screen
 //   [SECTION] The event loop
 //
 // Threading: UI thread only; the repaint waker (glfwPostEmptyEvent) may run on any thread.
@@ -23,6 +24,8 @@
 #include <memory>
 #include <string>
 #include <system_error>
+#include <type_traits>
+#include <utility>
 
 #include "app/toolkit/cursor.hpp"
 #include "app/toolkit/texture.hpp"
@@ -190,7 +193,7 @@ void install_callbacks(GLFWwindow* window) {
 
 // [SECTION] Measuring: the frame log and the accessibility dump
 
-// Writes the accessibility nodes of painted frames to a file (see `RunOptions::a11y_dump`),
+// Writes the accessibility nodes of frames to a file (see `RunOptions::a11y_dump`),
 // only when they changed, so that an idle window writes nothing.
 class A11yDump {
  public:
@@ -202,7 +205,7 @@ class A11yDump {
     return written_ && !std::filesystem::exists(path_, error) && !error;
   }
 
-  void after_paint(const a11y_recorder::Recorder& recorder, int frame) {
+  void after_frame(const a11y_recorder::Recorder& recorder, int frame) {
     if (removed()) return;
     std::string nodes;
     for (const a11y_recorder::Node& node : recorder.nodes()) {
@@ -238,6 +241,49 @@ class A11yDump {
   bool written_ = false;
 };
 
+// [SECTION] Frames that repeat the picture on screen
+
+// The uploader of the shell, counting every change of a texture (see `RepeatFilter`).
+class CountingUploader final : public texture::Uploader {
+ public:
+  explicit CountingUploader(std::shared_ptr<texture::GlUploader> gl) : gl_(std::move(gl)) {}
+  ImTextureID upload(std::string_view name, const texture::RgbaImage& image) override {
+    ++changes_;
+    return gl_->upload(name, image);
+  }
+  bool update(ImTextureID id, int x, int y, int w, int h, const std::uint8_t* rgba, int stride) override {
+    ++changes_;
+    return gl_->update(id, x, y, w, h, rgba, stride);
+  }
+  void release(ImTextureID id) override {
+    ++changes_;
+    gl_->release(id);
+  }
+  std::uint64_t changes() const { return changes_; }
+
+ private:
+  std::shared_ptr<texture::GlUploader> gl_;
+  std::uint64_t changes_ = 0;
+};
+
+template <class T>
+void append(std::vector<unsigned char>& out, const T& value) {
+  static_assert(std::is_trivially_copyable_v<T>);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(&value);
+  out.insert(out.end(), bytes, bytes + sizeof(T));
+}
+
+template <class T>
+void append_all(std::vector<unsigned char>& out, const ImVector<T>& values) {
+  static_assert(std::has_unique_object_representations_v<T> || std::is_same_v<T, ImDrawVert>);
+  append(out, values.Size);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(values.Data);
+  if (values.Size > 0) out.insert(out.end(), bytes, bytes + sizeof(T) * static_cast<std::size_t>(values.Size));
+}
+
+// ImDrawVert is three members with no room between them, so its bytes are its value.
+static_assert(sizeof(ImDrawVert) == sizeof(ImVec2) * 2 + sizeof(ImU32));
+
 // [SECTION] The event loop
 
 // Owns the GL back-end and the UI context for the duration of `run`, and takes them down
@@ -270,6 +316,40 @@ Scale current_scale(GLFWwindow* window) {
 }
 
 }  // namespace
+
+bool RepeatFilter::must_paint(const ImDrawData& draw, const std::array<float, 4>& clear,
+                              std::uint64_t texture_changes, bool damaged) {
+  next_.clear();
+  bool calls_back = false;
+  append(next_, draw.DisplayPos);
+  append(next_, draw.DisplaySize);
+  append(next_, draw.FramebufferScale);
+  append(next_, clear);
+  append(next_, texture_changes);
+  append(next_, draw.CmdListsCount);
+  for (int i = 0; i < draw.CmdListsCount; ++i) {
+    const ImDrawList& list = *draw.CmdLists[i];
+    append_all(next_, list.VtxBuffer);
+    append_all(next_, list.IdxBuffer);
+    append(next_, list.CmdBuffer.Size);
+    // Member by member: the struct has padding, whose bytes are anything.
+    for (const ImDrawCmd& cmd : list.CmdBuffer) {
+      append(next_, cmd.ClipRect);
+      append(next_, cmd.TextureId);
+      append(next_, cmd.VtxOffset);
+      append(next_, cmd.IdxOffset);
+      append(next_, cmd.ElemCount);
+      if (cmd.UserCallback != nullptr && cmd.UserCallback != ImDrawCallback_ResetRenderState) calls_back = true;
+      append(next_, cmd.UserCallback);
+      append(next_, cmd.UserCallbackData);
+    }
+  }
+  const bool repeat = known_ && !damaged && !calls_back && next_ == shown_;
+  if (repeat) return false;
+  shown_.swap(next_);
+  known_ = true;
+  return true;
+}
 
 Scale window_scale(ImVec2 window_size, ImVec2 framebuffer_size, ImVec2 content_scale) {
   const auto usable = [](float v) { return std::isfinite(v) && v > 0; };
@@ -320,7 +400,8 @@ std::optional<std::string> run(const WindowOptions& window, const std::function<
   IMGUI_CHECKVERSION();
   Services services;
   services.clipboard = x11::window_clipboard(glfw.window);
-  services.textures = ui.uploader;
+  auto uploads = std::make_shared<CountingUploader>(ui.uploader);
+  services.textures = uploads;
   ui.ctx = std::make_unique<Context>(std::move(services));
   Context& ctx = *ui.ctx;
   ctx.make_current();
@@ -345,6 +426,7 @@ std::optional<std::string> run(const WindowOptions& window, const std::function<
   int settle = 0;  // frames still owed after input
   std::optional<std::uint64_t> fonts_uploaded;  // the font generation on the GPU
   bool shown = false;
+  RepeatFilter repeats;
   std::string title = window.title;  // what the window shows
   const bool log_frames = spdlog::should_log(spdlog::level::debug);
   std::optional<A11yDump> a11y_dump;
@@ -383,7 +465,12 @@ std::optional<std::string> run(const WindowOptions& window, const std::function<
     glfwPollEvents();
     if (closing()) break;
     now = glfwGetTime();
-    events.damaged = false;
+    const bool damaged = std::exchange(events.damaged, false);
+    const char* woken_by = !events.queue.empty() ? "input"
+                           : damaged             ? "damage"
+                           : settle > 0          ? "input settling"
+                           : ctx.repaint().due(now) ? "a repaint request"
+                                                    : "the test's run of frames";
     settle = std::max(settle - 1, 0);
 
     int width = 0, height = 0;
@@ -426,19 +513,28 @@ std::optional<std::string> run(const WindowOptions& window, const std::function<
       ImGui_ImplOpenGL3_DestroyFontsTexture();
       ImGui_ImplOpenGL3_CreateFontsTexture();
       fonts_uploaded = ctx.font_generation();
+      // The new atlas may sit under the old texture's name with other pixels.
+      repeats.forget();
       ctx.request_repaint();
       continue;
     }
-    glViewport(0, 0, width, height);
     const std::array<float, 4> clear = app.clear_color ? app.clear_color() : std::array<float, 4>{0, 0, 0, 1};
+    // Asked of every frame, so that a frame painted for any reason is the picture it
+    // remembers. A frame that repeats the picture on screen is neither painted nor
+    // swapped: the front buffer goes on showing it.
+    const bool new_picture = repeats.must_paint(*ImGui::GetDrawData(), clear, uploads->changes(), damaged);
+    const bool painting = new_picture || !shown || options.after_paint;
     const auto paint = [&] {
+      glViewport(0, 0, width, height);
       glClearColor(clear[0], clear[1], clear[2], clear[3]);
       glClear(GL_COLOR_BUFFER_BIT);
       ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     };
-    paint();
-    if (options.after_paint) options.after_paint(width, height);
-    glfwSwapBuffers(glfw.window);
+    if (painting) {
+      paint();
+      if (options.after_paint) options.after_paint(width, height);
+      glfwSwapBuffers(glfw.window);
+    }
     if (!shown) {
       // The first picture exists: show the window. What a hidden window was painted with is
       // not kept, so the same frame is painted again into the shown one at once.
@@ -449,10 +545,14 @@ std::optional<std::string> run(const WindowOptions& window, const std::function<
     }
     if (log_frames) {
       const double painted = glfwGetTime();
-      spdlog::debug("frame {}: {:.3f} ms (ui {:.3f} ms, paint {:.3f} ms)", frame, (painted - now) * 1e3,
-                    (built - now) * 1e3, (painted - built) * 1e3);
+      if (painting)
+        spdlog::debug("frame {}: {:.3f} ms, woken by {} (ui {:.3f} ms, paint {:.3f} ms)", frame,
+                      (painted - now) * 1e3, woken_by, (built - now) * 1e3, (painted - built) * 1e3);
+      else
+        spdlog::debug("frame {}: {:.3f} ms, woken by {}: the picture on screen, not painted", frame,
+                      (painted - now) * 1e3, woken_by);
     }
-    if (a11y_dump) a11y_dump->after_paint(ctx.a11y(), frame);
+    if (a11y_dump) a11y_dump->after_frame(ctx.a11y(), frame);
 
     if (x11::error_seen()) x11::check_window();
     if (storage && app.save && auto_save.after_frame(glfwGetTime())) app.save(*storage);

@@ -5,7 +5,8 @@
 // The loop paints a frame when input arrived, when a repaint was requested (now, after a
 // delay, or from another thread) or when the window needs redrawing, plus one more frame
 // after each frame with input (ImGui settles hover and sizes one frame late). Otherwise it
-// sleeps in `glfwWaitEvents[Timeout]`, so an idle window uses no CPU. After a frame, once
+// sleeps in `glfwWaitEvents[Timeout]`, so an idle window uses no CPU. A frame whose picture
+// is the one on screen is built but not painted (see `RepeatFilter`). After a frame, once
 // `App::auto_save_interval` has passed since the last save, it calls `App::save`; it calls
 // it once more at exit, then flushes the app-state file and waits for the write.
 //
@@ -26,8 +27,9 @@
 // per point. The window's first size and its least size are points of the desktop's
 // scale too.
 //
-// Measuring: with the logger at debug level, each frame writes one line with its times
-// (the frame's UI code, painting and swap). `RunOptions::a11y_dump` names a file that the
+// Measuring: with the logger at debug level, each frame writes one line with what woke it
+// (input, a repaint request, damage, the frame owed after input) and its times (the
+// frame's UI code, painting and swap), or that it was not painted. `RunOptions::a11y_dump` names a file that the
 // accessibility nodes of the last painted frame are written to, for tests and the
 // end-to-end measure that drive the real executable.
 //
@@ -38,10 +40,12 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/toolkit/app_state.hpp"
 #include "app/toolkit/context.hpp"
@@ -88,11 +92,13 @@ struct RunOptions {
   // without waiting for input between them, and stop.
   int max_frames = -1;
   // Called after each frame is painted, before buffers swap, with the framebuffer size.
+  // While it is set every frame is painted, also one whose picture is the last one: the
+  // hook reads the back buffer, which holds nothing defined after a swap.
   std::function<void(int width, int height)> after_paint;
   // Where the app-state file and storage directory go; default: the process environment.
   std::optional<app_state::Environment> environment;
-  // Test-only: after each painted frame whose accessibility nodes differ from the last
-  // written ones, the file is replaced (temp file + rename) by a line "frame {n} {unix
+  // Test-only: after each frame (painted or not) whose accessibility nodes differ from the
+  // last written ones, the file is replaced (temp file + rename) by a line "frame {n} {unix
   // seconds}" and one line per node: role, enabled (1 or 0), left, top, right, bottom
   // and name, separated by tabs (tabs and line breaks in names become spaces). Removing
   // the file once it was written ends the dump for the rest of the run: from the next
@@ -131,6 +137,42 @@ class AutoSave {
  private:
   double interval_;
   double last_;
+};
+
+// Decides whether a built frame is painted. A frame whose picture is exactly the one on
+// screen costs next to nothing when it is not painted: on a software renderer painting
+// and swapping are most of a frame's cost (at 2x, four times the pixels), and an idle
+// window still builds frames for work that changes nothing on screen (a network reply, a
+// timer that finds nothing due). Not painting means not swapping either: after a swap the
+// back buffer's contents are undefined, so the front buffer, the last painted picture,
+// must stay.
+//
+// The picture is the frame's draw data (display place, size and framebuffer scale; every
+// command list's vertices, indices and commands), the clear colour and a count of texture
+// changes (an upload can reuse a released texture's name with other pixels). Its bytes are
+// kept and compared exactly: copying and comparing a frame's few hundred kilobytes costs
+// less than a strong hash of them, and no collision can leave a stale picture.
+//
+// A frame is painted when:
+// | the window was damaged (shown, exposed, resized, rescaled) since the last frame | always |
+// | nothing is known of the picture on screen (the first frame, after `forget`)      | always |
+// | a draw command calls back into the renderer (what it paints is not in the data)  | always |
+// | its picture differs from the one last painted                                   | yes    |
+// | otherwise                                                                        | no     |
+class RepeatFilter {
+ public:
+  // Whether the frame of `draw` must be painted; when it is, it becomes the picture on
+  // screen. `texture_changes` only grows while the renderer keeps its textures.
+  [[nodiscard]] bool must_paint(const ImDrawData& draw, const std::array<float, 4>& clear,
+                                std::uint64_t texture_changes, bool damaged);
+  // What is on screen is no longer known (a font atlas went to the GPU again, or a frame
+  // was painted without being recorded): the next frame paints.
+  void forget() { known_ = false; }
+
+ private:
+  std::vector<unsigned char> shown_;  // the bytes of the picture on screen
+  std::vector<unsigned char> next_;   // the frame being compared (kept for its storage)
+  bool known_ = false;
 };
 
 // Opens the window and runs until it is closed. `make_app` is called once, after the

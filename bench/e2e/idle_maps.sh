@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # End-to-end measure of the CPU an idle open map costs the real executable: a shared map
 # (followed: its streams open, its presence record kept fresh) and a local one, each left
-# alone for SECONDS (default 10) at 1x on the test display (software GL); 2x is not
-# driven yet (the window helper clicks in points).
+# alone for SECONDS (default 10) on the test display (software GL), at 1x (1280 x 800)
+# and at 2x (Xft.dpi 192, 1600 x 1000 pixels).
 # Prints one line per scale and map:
 #   cpu_percent   utime + stime of /proc/PID/stat over the window, in percent of one core
 #   cpu_seconds   the same in seconds; window_s the window's length
+#   ui_percent, render_percent, other_percent   the shares of the UI thread, of the
+#                 software renderer's threads and of the rest (network threads)
 # Runs under the test services (emulators, a private display and keyring).
 #
 # Usage: bench/e2e/idle_maps.sh [BUILD_DIR] [SECONDS]

@@ -2,17 +2,22 @@
 // signs in by the emulators' test row, makes a map from home and shares it (the map open,
 // followed, its share panel closed); nobody touches the window for a while, then the
 // process's CPU time (utime + stime of /proc/PID/stat) is taken over a window of idle
-// seconds. Then a new run, a new local map from home's field, and the same over it. At 1x
-// (1280 x 800); 2x is not driven yet (see main).
+// seconds, with the share of the UI thread, of the software renderer's threads and of
+// the rest (the network's) from /proc/PID/task. Then a new run, a new local map from
+// home's field, and the same over it. At 1x (1280 x 800) and at 2x (Xft.dpi 192, a
+// window of 1600 x 1000 pixels).
 //
-// The accessibility dump finds the controls; the driver removes its file before
-// measuring, which ends the dump, so the frames measured are frames as users have them.
+// The accessibility dump finds the controls; its places are points, which the desktop's
+// scale turns into the window's pixels before a click. The driver removes the dump's file
+// before measuring, which ends the dump, so the frames measured are frames as users have
+// them.
 //
 // Usage: idle_maps_driver EXECUTABLE [SECONDS]   (default 10 s)
 // Needs the emulators and a display (run by idle_maps.sh under the test services).
 // Prints one line per scale and map: scale, map (shared or local), cpu_percent (of one
-// core over the window), cpu_seconds, window_s. Exits non-zero with a reason on standard
-// error when a step does not happen within its bound.
+// core over the window), cpu_seconds, window_s, then ui_percent, render_percent and
+// other_percent (the threads' shares, in percent of one core). Exits non-zero with a
+// reason on standard error when a step does not happen within its bound.
 // Threading: one thread; the executables are child processes.
 #include <unistd.h>
 
@@ -20,9 +25,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "app/cloud/net.hpp"
@@ -31,16 +39,23 @@
 namespace {
 
 using namespace std::chrono_literals;
+using vornalith::smoke::A11yNode;
 using vornalith::smoke::CloudPerson;
+using vornalith::smoke::eventually;
 
-// The user and system CPU seconds process `pid` has used; a negative number when its
-// record can't be read.
-double cpu_seconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+// The user and system CPU seconds of a /proc stat record (a process's or a thread's), and
+// the name in it; a negative number when it can't be read.
+struct Stat {
+  std::string name;
+  double cpu = -1;
+};
+Stat read_stat(const std::filesystem::path& file) {
+  std::ifstream in(file);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   // The command name may hold spaces: the fields are counted after its closing bracket.
+  const std::size_t open = text.find('(');
   const std::size_t close = text.rfind(')');
-  if (close == std::string::npos) return -1;
+  if (open == std::string::npos || close == std::string::npos || close < open) return {};
   std::istringstream fields(text.substr(close + 2));
   std::string field;
   unsigned long long utime = 0, stime = 0;
@@ -49,25 +64,52 @@ double cpu_seconds(pid_t pid) {
     if (i == 14) utime = std::stoull(field);
     if (i == 15) stime = std::stoull(field);
   }
-  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  return {text.substr(open + 1, close - open - 1),
+          static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK))};
+}
+
+// The CPU seconds of process `pid`: all of it, its UI thread's (the first: its id is the
+// process's) and the software renderer's threads' ("llvmpipe-N"). What the other threads
+// (the network's) used is the rest, also of those that ended in between.
+struct Cpu {
+  double all = -1, ui = 0, render = 0;
+};
+Cpu read_cpu(pid_t pid) {
+  const std::filesystem::path proc = "/proc/" + std::to_string(pid);
+  Cpu cpu{read_stat(proc / "stat").cpu};
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator(proc / "task", error)) {
+    const Stat t = read_stat(task.path() / "stat");
+    if (t.cpu < 0) continue;
+    if (task.path().filename() == std::to_string(pid)) cpu.ui += t.cpu;
+    else if (t.name.starts_with("llvmpipe")) cpu.render += t.cpu;
+  }
+  return cpu;
 }
 
 // Leaves the window alone for a moment (animations of the last step end), ends the dump,
-// then measures `seconds` of idle CPU and prints the line.
+// then measures `seconds` of idle CPU, prints the line and keeps a picture of the window.
 bool measure(CloudPerson& who, const char* scale, const char* map, double seconds) {
   std::this_thread::sleep_for(3s);
   std::error_code error;
   std::filesystem::remove(who.dump(), error);
   std::this_thread::sleep_for(1s);
-  const double before = cpu_seconds(who.pid());
+  const Cpu before = read_cpu(who.pid());
   const auto start = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-  const double after = cpu_seconds(who.pid());
+  const Cpu after = read_cpu(who.pid());
   const double window = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (before < 0 || after < 0) return false;
-  std::printf("scale=%s map=%s cpu_percent=%.2f cpu_seconds=%.3f window_s=%.2f\n", scale, map,
-              100.0 * (after - before) / window, after - before, window);
+  if (before.all < 0 || after.all < 0) return false;
+  const double all = after.all - before.all, ui = after.ui - before.ui, render = after.render - before.render;
+  const auto percent = [&](double s) { return 100.0 * s / window; };
+  std::printf(
+      "scale=%s map=%s cpu_percent=%.2f cpu_seconds=%.3f window_s=%.2f ui_percent=%.2f render_percent=%.2f "
+      "other_percent=%.2f\n",
+      scale, map, percent(all), all, window, percent(ui), percent(render), percent(all - ui - render));
   std::fflush(stdout);
+  // What the window shows after the idle spell, whose frames were not painted: kept for a
+  // look (test-artifacts in the build tree, or $VORNALITH_TEST_ARTIFACTS).
+  who.keep_picture(std::string("idle_maps_") + scale + "_" + map + ".png");
   return true;
 }
 
@@ -76,30 +118,81 @@ bool fail(CloudPerson& who, const char* what) {
   return false;
 }
 
-// One scale: the shared map, then a local one, each measured idle.
+// The person's window driven at the desktop's scale: the dump's places are points, and a
+// click goes to the window's pixel under a point.
+class Person {
+ public:
+  Person(vornalith::smoke::Screen& screen, CloudPerson& who, float scale) : screen_(screen), who_(who), scale_(scale) {}
+
+  // Clicks node `name` once it has settled.
+  bool click(std::string_view name) {
+    const std::optional<A11yNode> node = who_.settled(name, 30s);
+    if (!node) return false;
+    screen_.click(who_.window(), static_cast<int>((node->x0 + node->x1) / 2 * scale_),
+                  static_cast<int>((node->y0 + node->y1) / 2 * scale_));
+    std::this_thread::sleep_for(300ms);
+    return true;
+  }
+  // Clicks node `name` until `done` holds within `wait` of a click (at most three clicks).
+  bool click_until(std::string_view name, const std::function<bool()>& done, std::chrono::milliseconds wait = 5s) {
+    for (int attempt = 0; attempt < 3; ++attempt)
+      if (click(name) && eventually(wait, done)) return true;
+    return false;
+  }
+  bool fill(std::string_view name, const std::string& text) { return click(name) && who_.type(text); }
+
+  // Makes the map `title` from home's field; true once it is open.
+  bool new_map(const std::string& title) {
+    return fill("Central idea for a new map", title) && who_.keys({"Return"}) && who_.comes("Topic: " + title, 60s);
+  }
+  // Shares the open map and closes the share panel again.
+  bool share() {
+    return click_until("Share", [&] { return who_.shows("Share this map"); }) &&
+           click_until("Share this map", [&] { return who_.shows("Invite email"); }) &&
+           click_until("Share", [&] { return !who_.shows("Invite email"); });
+  }
+
+ private:
+  vornalith::smoke::Screen& screen_;
+  CloudPerson& who_;
+  float scale_;
+};
+
+// One scale: the shared map, then a local one, each measured idle. The account signs in
+// at 1x first: at 2x the sign-in card is taller than the window (800 x 500 points) and
+// its test row lies below the fold; the session then carries over to the runs at the
+// size's scale.
 bool run(const std::filesystem::path& exe, const vornalith::smoke::WindowSize& size, double seconds) {
   vornalith::smoke::Screen screen;
-  if (!screen) return false;
-  vornalith::smoke::DesktopScale scale(size.dpi);
+  if (!screen) {
+    std::fprintf(stderr, "no connection to the display\n");
+    return false;
+  }
   CloudPerson who(screen, vornalith::cloud::testing::unique_email("idle.maps"));
   if (!who.ready()) return fail(who, "no keyring on a private session bus");
   if (!who.start(exe)) return fail(who, "the window did not show");
-  if (!who.resize(size.width, size.height)) return fail(who, "the window did not take its size");
   if (!who.sign_in()) return fail(who, "not signed in");
+  if (const ::testing::AssertionResult closed = who.close(); !closed) return fail(who, closed.message());
+  vornalith::smoke::DesktopScale scale(size.dpi);
+  Person person(screen, who, size.scale);
+  // Starts the app at the size, signed in; true once home shows.
+  const auto start = [&] {
+    return who.start(exe) && who.resize(size.width, size.height) && who.comes("Account menu", 60s);
+  };
+  if (!scale || !start()) return fail(who, "the window did not show signed in");
   const std::string title = "Idle " + vornalith::cloud::random_id(6);
-  if (!vornalith::smoke::share_new_map(who, title)) return fail(who, "the map was not shared");
-  if (!who.click_until("Share", [&] { return !who.shows("Invite email"); })) return fail(who, "the panel stayed");
+  if (!person.new_map(title)) return fail(who, "no map opened");
+  if (!person.share()) return fail(who, "the map was not shared");
   if (!measure(who, size.name, "shared", seconds)) return fail(who, "no CPU figures");
 
   // The dump comes back with the next start only: the local map is made in a new run.
-  if (!who.close()) return fail(who, "the app did not end well");
-  if (!who.start(exe) || !who.resize(size.width, size.height)) return fail(who, "the window did not show again");
-  if (!who.comes("Account menu", 60s)) return fail(who, "not signed in again");
-  if (!who.fill("Central idea for a new map", "Local " + title) || !who.keys({"Return"}) ||
-      !who.comes("Topic: Local " + title, 60s))
-    return fail(who, "no local map opened");
+  if (const ::testing::AssertionResult closed = who.close(); !closed) return fail(who, closed.message());
+  if (!start()) return fail(who, "the window did not show again");
+  if (!person.new_map("Local " + title)) return fail(who, "no local map opened");
   if (!measure(who, size.name, "local", seconds)) return fail(who, "no CPU figures");
-  return who.close();
+  const ::testing::AssertionResult closed = who.close();
+  if (!closed) std::fprintf(stderr, "%s\n", closed.message());
+  return closed;
 }
 
 }  // namespace
@@ -112,9 +205,8 @@ int main(int argc, char** argv) {
   const std::filesystem::path exe = argv[1];
   const double seconds = argc > 2 ? std::stod(argv[2]) : 10.0;
   for (const vornalith::smoke::WindowSize& size : vornalith::smoke::kWindowSizes) {
-    // The scales are what differ. The window helper clicks at the dump's places in points,
-    // which at 2x are not the window's pixels: until it takes a scale, 2x is left out.
-    if (size.scale != 1 || std::string_view(size.name) == "760x520") continue;
+    // The scales are what differ: the small window at 1x adds nothing.
+    if (std::string_view(size.name) == "760x520") continue;
     if (!run(exe, size, seconds)) return 1;
   }
   return 0;

@@ -2,7 +2,8 @@
 // clock the test moves, with streams that cannot connect (the test speaks for them through
 // `stream_event`): the own member record's changes become role events and its deletion
 // after a role a removal; an idle followed map asks for a frame only when something is
-// due, and for each due thing at its time.
+// due, and for each due thing at its time; its streams' messages that change nothing
+// (keep-alives, the echo of its own presence record) wake nothing.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -169,6 +170,45 @@ TEST(FollowWake, AnIdleFollowedMapWakesTheUiOnlyForTheHeartbeat) {
     (void)c.poll(ui);
   }
   EXPECT_NEAR(soonest, kPresenceHeartbeat - 3, 1e-6);
+}
+
+// The stream messages of a followed map that wake the UI, each read as its stream's
+// reader thread reads it.
+TEST(FollowWake, StreamMessagesThatChangeNothingWakeNothing) {
+  const std::string own = "Own7presence";
+  struct Case {
+    const char* what;
+    std::string name;
+    std::string data;
+    std::string presence_id;  // empty: a document, member or invitations stream
+    bool wakes;
+  };
+  const std::vector<Case> cases = {
+      {"the service's keep-alive", "keep-alive", "null", "", false},
+      {"a keep-alive on the presence stream", "keep-alive", "null", own, false},
+      {"a name nobody handles", "rules_debug", "{}", "", false},
+      {"a document's put", "put", R"({"path":"/","data":{"n":1}})", "", true},
+      {"a patch", "patch", R"({"path":"/n","data":{"a":1}})", "", true},
+      {"access withdrawn", "cancel", "null", "", true},
+      {"the token in the address expired", "auth_revoked", "null", own, true},
+      {"the echo of the own record", "put", R"({"path":"/Own7presence","data":{"uid":"u1","ts":5}})", own, false},
+      {"a field of the own record", "put", R"({"path":"/Own7presence/x","data":3})", own, false},
+      {"the own record patched", "patch", R"({"path":"/Own7presence","data":{"x":3}})", own, false},
+      {"the own record left", "put", R"({"path":"/Own7presence","data":null})", own, false},
+      {"another device's record", "put", R"({"path":"/Other","data":{"uid":"u2","ts":5}})", own, true},
+      {"a record whose id starts with the own one", "put", R"({"path":"/Own7presence2","data":{"uid":"u2"}})", own,
+       true},
+      {"the whole tree (a reopening)", "put", R"({"path":"/","data":{"Own7presence":{"uid":"u1"}}})", own, true},
+      {"a patch at the root may touch others", "patch", R"({"path":"/","data":{"Own7presence":null}})", own, true},
+      {"the same put on a stream that is not presence", "put", R"({"path":"/Own7presence","data":1})", "", true},
+      {"unreadable data is not looked into", "put", "{", own, true},
+  };
+  for (const Case& c : cases) {
+    StreamEvent::Event ev{c.name, c.data, nullptr};
+    // As the presence stream's reader thread reads it before the question is asked.
+    if (!c.presence_id.empty()) ev.reading = client::presence_event_reading(ev.name, ev.data);
+    EXPECT_EQ(stream_event_wakes(ev, c.presence_id), c.wakes) << c.what;
+  }
 }
 
 }  // namespace

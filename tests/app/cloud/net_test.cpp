@@ -13,8 +13,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "app/cloud/rtdb.hpp"
 #include "tests/app/cloud/canned_server.hpp"
@@ -377,6 +379,59 @@ TEST(Net, StreamsDeliverEventsThenTheirEnd) {
   const std::vector<std::string> seen = server.requests();
   ASSERT_FALSE(seen.empty());
   EXPECT_NE(seen[0].find("\r\nAccept: text/event-stream\r\n"), std::string::npos);
+}
+
+// Each wake takes the inbox as it then is: a result that does not wake is handed over
+// with the next one that does, in its order.
+TEST(Net, ResultsThatChangeNothingWaitInTheInboxForTheNextWake) {
+  const std::string head = CannedServer::stream_head();
+  CannedServer server({
+      CannedServer::simple(200, "OK", "null"),
+      CannedServer::simple(500, "Internal Server Error", "{\"error\":\"no\"}"),
+      CannedServer::simple(200, "OK", "null"),
+      {{head, "event: keep-alive\ndata: null\n\n", "event: put\ndata: 1\n\n", "event: keep-alive\ndata: null\n\n"},
+       20},
+  });
+  Net net;
+  std::mutex mutex;
+  std::vector<std::vector<std::string>> batches;  // Guarded by mutex.
+  net.set_context([&](double) {
+    std::vector<std::string> batch;
+    for (Msg& m : net.take_inbox()) {
+      if (const auto* reply = std::get_if<Msg::Reply>(&m.kind))
+        batch.push_back(std::to_string(std::get<Reply>(reply->result).status));
+      else if (const auto* ev = std::get_if<StreamEvent::Event>(&stream_of(m).kind))
+        batch.push_back(ev->name);
+      else
+        batch.emplace_back("ended");
+    }
+    std::lock_guard lock(mutex);
+    batches.push_back(std::move(batch));
+  });
+  const auto taken = [&] {
+    std::lock_guard lock(mutex);
+    std::size_t n = 0;
+    for (const auto& b : batches) n += b.size();
+    return n;
+  };
+  const auto wait_taken = [&](std::size_t n) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (taken() < n && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  };
+  // Writes to one address go out one after the other, so their replies come in this order.
+  const auto put = [&] { return request(Method::Put, server.url("/a.json"), "application/json", "null"); };
+  net.send(put(), nullptr, {}, true);   // a quiet success: no wake
+  net.send(put(), nullptr, {}, true);   // a quiet write that failed: wakes
+  net.send(put(), nullptr, {}, false);  // any other success: wakes
+  wait_taken(3);
+  // Only a put wakes the stream's owner; the end of a stream always does.
+  net.stream(server.url("/s.json"), {}, [](const StreamEvent::Event& ev) { return ev.name == "put"; });
+  wait_taken(6);
+  std::lock_guard lock(mutex);
+  const std::vector<std::vector<std::string>> expected = {
+      {"200", "500"}, {"200"}, {"keep-alive", "put"}, {"keep-alive", "ended"}};
+  EXPECT_EQ(batches, expected);
 }
 
 // What the test readers below make of a text: the text, and the thread that read it.
