@@ -108,7 +108,12 @@ TEST_P(SizedBarKeysFlow, HintTitleAndKeyboard) {
 
   // A topic with children: rename it with F2 and Enter; the hint shows for 5 s.
   ASSERT_TRUE(click_until("Topic: Goals", [&] { return app.shows("Style"); })) << "no context bar";
-  ASSERT_TRUE(app.keys({"F2", "Return"}));
+  // Each key once the app has read the one before (a loaded app may read keys late): the
+  // first picture is taken once the field has closed, the hint fading in.
+  ASSERT_TRUE(app.keys({"F2"}));
+  ASSERT_TRUE(app.comes("Topic text", 10s)) << "F2 opened no inline field";
+  ASSERT_TRUE(app.keys({"Return"}));
+  ASSERT_TRUE(app.goes("Topic text", 10s)) << "Enter did not end the rename";
   const std::optional<smoke::Picture> with_hint = picture(tag + "-hint.png");
   std::this_thread::sleep_for(6s);
   const std::optional<smoke::Picture> without_hint = picture(tag + "-no-hint.png");
@@ -118,17 +123,21 @@ TEST_P(SizedBarKeysFlow, HintTitleAndKeyboard) {
     EXPECT_EQ(pixels(*with_hint, t), pixels(*without_hint, t)) << "the hint covers " << t.name;
   }
 
-  // The bar by keyboard.
+  // The bar by keyboard. Each ring is looked for in pictures until it shows (a loaded app
+  // may read the key late), and the next key goes only then.
   ASSERT_TRUE(app.keys({"F6"}));
-  std::this_thread::sleep_for(500ms);
-  const std::optional<smoke::Picture> first = picture(tag + "-focus-add-child.png");
-  ASSERT_TRUE(first);
-  EXPECT_GT(ring_pixels(*first, "Add child"), 20) << "no focus ring on Add child";
+  std::optional<smoke::Picture> first;
+  EXPECT_TRUE(smoke::eventually(10s, [&] {
+    first = picture(tag + "-focus-add-child.png");
+    return first && ring_pixels(*first, "Add child") > 20;
+  })) << "no focus ring on Add child";
   ASSERT_TRUE(app.keys({"Tab"}));
-  std::this_thread::sleep_for(500ms);
-  const std::optional<smoke::Picture> second = picture(tag + "-focus-style.png");
+  std::optional<smoke::Picture> second;
+  EXPECT_TRUE(smoke::eventually(10s, [&] {
+    second = picture(tag + "-focus-style.png");
+    return second && ring_pixels(*second, "Style") > 20;
+  })) << "no focus ring on Style";
   ASSERT_TRUE(second);
-  EXPECT_GT(ring_pixels(*second, "Style"), 20) << "no focus ring on Style";
   EXPECT_LT(ring_pixels(*second, "Add child"), 5);
   ASSERT_TRUE(app.keys({"Return"}));
   EXPECT_TRUE(app.comes("Tab: Shape", 10s)) << "Enter did not open the style tool";
