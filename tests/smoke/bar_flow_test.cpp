@@ -125,18 +125,19 @@ TEST_P(SizedBarKeysFlow, HintTitleAndKeyboard) {
 
   // The bar by keyboard. Each ring is looked for in pictures until it shows (a loaded app
   // may read the key late), and the next key goes only then.
+  // The last picture taken (kept as `name`) once `control` showed its ring in it.
+  const auto ring_on = [&](const char* control, const std::string& name) {
+    std::optional<smoke::Picture> shot;
+    EXPECT_TRUE(smoke::eventually(10s, [&] {
+      shot = picture(name);
+      return shot && ring_pixels(*shot, control) > 20;
+    })) << "no focus ring on " << control;
+    return shot;
+  };
   ASSERT_TRUE(app.keys({"F6"}));
-  std::optional<smoke::Picture> first;
-  EXPECT_TRUE(smoke::eventually(10s, [&] {
-    first = picture(tag + "-focus-add-child.png");
-    return first && ring_pixels(*first, "Add child") > 20;
-  })) << "no focus ring on Add child";
+  ring_on("Add child", tag + "-focus-add-child.png");
   ASSERT_TRUE(app.keys({"Tab"}));
-  std::optional<smoke::Picture> second;
-  EXPECT_TRUE(smoke::eventually(10s, [&] {
-    second = picture(tag + "-focus-style.png");
-    return second && ring_pixels(*second, "Style") > 20;
-  })) << "no focus ring on Style";
+  const std::optional<smoke::Picture> second = ring_on("Style", tag + "-focus-style.png");
   ASSERT_TRUE(second);
   EXPECT_LT(ring_pixels(*second, "Add child"), 5);
   ASSERT_TRUE(app.keys({"Return"}));
