@@ -60,21 +60,37 @@ fi
 cmake --build "$build" --parallel "$(nproc)" --target fuzz_targets
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-status=0
+# Each target runs on a core of its own, as many at once as there are cores: the time per
+# target stays what was asked, the step's time is divided by the cores.
+run_target() {
+  local target=$1 name kind seeds=()
+  name=$(basename "$target")
+  mkdir -p "$work/$name"
+  for kind in ${seeds_of[$name]}; do seeds+=("$root/fuzz/corpus/$kind"); done
+  # New inputs go to the scratch folder; the seed corpus in the repository stays as it is.
+  if "$target" -max_total_time="$seconds" -print_final_stats=0 -artifact_prefix="$work/$name-" \
+      "$work/$name" "${seeds[@]}" >"$work/$name.log" 2>&1; then
+    echo "fuzz: $name ran ${seconds}s without a finding" >"$work/$name.result"
+  else
+    { echo "fuzz: $name FAILED"; tail -n 40 "$work/$name.log"; } >"$work/$name.result"
+    touch "$work/$name.failed"
+  fi
+}
+slots=$(nproc)
+names=()
 for target in "$build"/fuzz/*_fuzz; do
   [ -x "$target" ] || continue
   name=$(basename "$target")
   # A target built from a source that is gone has no row: it is not run.
   [ -n "${seeds_of[$name]:-}" ] || continue
-  mkdir -p "$work/$name"
-  seeds=()
-  for kind in ${seeds_of[$name]}; do seeds+=("$root/fuzz/corpus/$kind"); done
-  # New inputs go to the scratch folder; the seed corpus in the repository stays as it is.
-  if "$target" -max_total_time="$seconds" -print_final_stats=0 -artifact_prefix="$work/$name-" \
-      "$work/$name" "${seeds[@]}" >"$work/$name.log" 2>&1; then
-    echo "fuzz: $name ran ${seconds}s without a finding"
-  else
-    echo "fuzz: $name FAILED"; tail -n 40 "$work/$name.log"; status=1
-  fi
+  while [ "$(jobs -rp | wc -l)" -ge "$slots" ]; do wait -n || true; done
+  run_target "$target" &
+  names+=("$name")
+done
+wait
+status=0
+for name in "${names[@]}"; do
+  cat "$work/$name.result"
+  [ ! -e "$work/$name.failed" ] || status=1
 done
 exit $status

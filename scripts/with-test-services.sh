@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Runs a command with what the tests need around it: a virtual X display for the window
-# test, a private D-Bus session with an unlocked keyring for the keychain tests, and the
-# local cloud emulators on a loopback address of their own (exported to the command as
-# VORNALITH_EMULATORS), with Google's document-store emulator beside them where it is
-# installed (VORNALITH_FIRESTORE_EMULATOR=host:port). Stops everything it started, also
-# when the command fails.
+# Runs a command with what the tests need around it: a virtual X display of the run's own
+# (scripts/with-own-display.sh), a private D-Bus session with an unlocked keyring for the
+# keychain tests, and the local cloud emulators on a loopback address of their own
+# (exported to the command as VORNALITH_EMULATORS), with Google's document-store emulator
+# beside them where it is installed (VORNALITH_FIRESTORE_EMULATOR=host:port). Stops
+# everything it started, also when the command fails.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -12,6 +12,12 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 if [ -z "${VORNALITH_PRIVATE_BUS:-}" ] && command -v dbus-run-session >/dev/null; then
   export VORNALITH_PRIVATE_BUS=1
   exec dbus-run-session -- "$0" "$@"
+fi
+# A display of the run's own for the tests that need one but no display to themselves
+# (the real-window tests start one each, scripts/with-own-display.sh).
+if [ -z "${VORNALITH_RUN_DISPLAY:-}" ]; then
+  export VORNALITH_RUN_DISPLAY=1
+  exec "$root/scripts/with-own-display.sh" "$0" "$@"
 fi
 
 pids=()
@@ -28,16 +34,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A private display number that no other session uses.
-display=""
-for n in $(seq 90 140); do
-  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=":$n"; break; fi
-done
-[ -n "$display" ] || { echo "no free X display number" >&2; exit 1; }
-Xvfb "$display" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 1 100); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.05; done
-export DISPLAY=$display
 export LIBGL_ALWAYS_SOFTWARE=1
 
 # The keyring: a login keyring in a throw-away folder, created and unlocked with a

@@ -3,7 +3,8 @@
 // GLFW puts on it, pictures taken from the display, events sent to that window alone),
 // the test-only file of accessible nodes the app writes, `xdotool` for keys and text,
 // `xclip` for the clipboard, and a keyring of each app's own (a private session bus with
-// an unlocked keyring daemon).
+// an unlocked keyring daemon). The display is the test's own (scripts/with-own-display.sh):
+// its keyboard mapping may change for the test's whole run.
 // Events go to the app's window alone, so other windows on the display (tests run in
 // parallel) neither take them nor matter.
 // Threading: the test's thread.
@@ -330,9 +331,72 @@ inline bool keys(Window window, const std::vector<std::string>& chords) {
   return xdotool(args);
 }
 
+// The code points of UTF-8 `text`; none when it is not UTF-8.
+inline std::optional<std::vector<char32_t>> code_points(const std::string& text) {
+  std::vector<char32_t> out;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+    if (length == 0 || i + length > text.size()) return std::nullopt;
+    char32_t c = length == 1 ? lead : lead & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    out.push_back(c);
+    i += length;
+  }
+  return out;
+}
+
+// Gives each character of `text` that the display's keyboard lacks a key of its own, for
+// as long as the display lives (it is the test's own: no other test types on it). Left to
+// itself, xdotool maps such a character onto a spare key only while it types it and maps
+// the key back at once; an app that reads the new mapping late (a loaded machine) then
+// finds nothing on the key and the character is lost. False when no spare key was left.
+inline bool map_missing_keys(const std::string& text) {
+  const std::optional<std::vector<char32_t>> chars = code_points(text);
+  if (!chars) return false;
+  std::vector<KeySym> wanted;
+  for (const char32_t c : *chars) {
+    if (c < 0x20 || c == 0x7F) continue;  // control characters are keys of their own
+    // Latin-1 keysyms are the code points; the rest of Unicode is 0x01000000 + the code point.
+    const KeySym sym = c < 0x100 ? static_cast<KeySym>(c) : 0x01000000 + static_cast<KeySym>(c);
+    if (std::find(wanted.begin(), wanted.end(), sym) == wanted.end()) wanted.push_back(sym);
+  }
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return false;
+  int min_code = 0, max_code = 0, per_code = 0;
+  XDisplayKeycodes(display, &min_code, &max_code);
+  bool ok = true;
+  for (const KeySym sym : wanted) {
+    if (XKeysymToKeycode(display, sym) != 0) continue;
+    KeySym* map = XGetKeyboardMapping(display, static_cast<KeyCode>(min_code), max_code - min_code + 1, &per_code);
+    if (!map) {
+      ok = false;
+      break;
+    }
+    int spare = 0;
+    for (int code = max_code; code >= min_code && spare == 0; --code) {
+      const KeySym* row = map + static_cast<std::ptrdiff_t>(code - min_code) * per_code;
+      if (std::all_of(row, row + per_code, [](KeySym k) { return k == NoSymbol; })) spare = code;
+    }
+    XFree(map);
+    if (spare == 0) {
+      ok = false;
+      break;
+    }
+    std::vector<KeySym> row(static_cast<std::size_t>(per_code), NoSymbol);
+    row[0] = sym;
+    if (per_code > 1) row[1] = sym;
+    XChangeKeyboardMapping(display, spare, per_code, row.data(), 1);
+    XSync(display, False);
+  }
+  XCloseDisplay(display);
+  return ok;
+}
+
 // Types `text` (UTF-8) into `window`.
 inline bool type(Window window, const std::string& text) {
-  return xdotool(focused(window, {"type", "--window", std::to_string(window), "--delay", "80", text}));
+  return map_missing_keys(text) &&
+         xdotool(focused(window, {"type", "--window", std::to_string(window), "--delay", "80", text}));
 }
 
 // [SECTION] The clipboard through xclip

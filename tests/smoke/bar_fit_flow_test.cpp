@@ -44,7 +44,7 @@ bool overlap(const smoke::A11yNode& a, const smoke::A11yNode& b) {
   return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1;
 }
 
-class BarFitFlow : public smoke::SizedWindowTest {
+class BarFitFlow : public smoke::EachSize<> {
  protected:
   bool open_at(const smoke::WindowSize& size) { return SizedWindowTest::open_at(size, "Project plan", "Topic: Goals"); }
 
@@ -79,116 +79,116 @@ class BarFitFlow : public smoke::SizedWindowTest {
   }
 };
 
-TEST_F(BarFitFlow, BarToolsAndAddButtonsKeepClearAtEverySize) {
-  for (const smoke::WindowSize& size : smoke::kWindowSizes) {
-    SCOPED_TRACE(size.name);
-    const std::string tag = std::string("bar-fit-") + size.name;
-    ASSERT_TRUE(open_at(size)) << "the map did not open";
+TEST_P(BarFitFlow, BarToolsAndAddButtonsKeepClear) {
+  const smoke::WindowSize& size = GetParam();
+  const std::string tag = std::string("bar-fit-") + size.name;
+  ASSERT_TRUE(open_at(size)) << "the map did not open";
 
-    // Every topic in turn.
-    std::vector<std::string> names;
-    for (const smoke::A11yNode& t : topics()) names.push_back(t.name);
-    ASSERT_GE(names.size(), 10u) << app.names();
-    for (const std::string& name : names) {
-      SCOPED_TRACE(name);
-      ASSERT_TRUE(select(name)) << "no bar";
-      const std::vector<smoke::A11yNode> shown = topics();
-      const std::vector<smoke::A11yNode> bar = named(kBarButtons);
-      ASSERT_EQ(bar.size(), std::size(kBarButtons));
-      for (const char* adder : {"Add child topic", "Add sibling topic"}) {
-        const std::optional<smoke::A11yNode> add = app.node(adder);
-        if (!add) continue;
-        for (const smoke::A11yNode& b : bar) EXPECT_FALSE(overlap(b, *add)) << b.name << " covers " << adder;
-        if (std::string_view(adder) == "Add sibling topic") {
-          for (const smoke::A11yNode& t : shown) EXPECT_FALSE(overlap(*add, t)) << "the sibling button covers " << t.name;
-        }
-      }
-      for (const smoke::A11yNode& t : shown)
-        for (const smoke::A11yNode& b : bar) EXPECT_FALSE(overlap(b, t)) << b.name << " covers " << t.name;
-      std::string file = name.substr(std::string_view("Topic: ").size());
-      std::replace(file.begin(), file.end(), ' ', '-');
-      picture(tag + "-topic-" + file + ".png");
-    }
-
-    // Tall tools on the topmost and the lowest topic.
-    std::vector<smoke::A11yNode> by_height = topics();
-    ASSERT_FALSE(by_height.empty());
-    std::sort(by_height.begin(), by_height.end(), [](const auto& a, const auto& b) { return a.y0 < b.y0; });
-    const std::optional<smoke::A11yNode> undo = app.node("Undo");
-    ASSERT_TRUE(undo);
-    for (const std::string& topic : {by_height.front().name, by_height.back().name}) {
-      for (const char* tool : {"Attachments", "Image"}) {
-        SCOPED_TRACE(topic + " " + tool);
-        ASSERT_TRUE(select(topic));
-        ASSERT_TRUE(click_until(tool, [&] { return app.shows("Back"); })) << "the tool did not open";
-        std::this_thread::sleep_for(800ms);
-        const std::optional<smoke::A11yNode> back = app.settled("Back", 10s);
-        ASSERT_TRUE(back);
-        EXPECT_GE(back->y0, undo->y1) << "the tool's top is under the tool bar";
-        EXPECT_TRUE(inside(*back));
-        for (const char* control : {"Zoom out", "Zoom in", "Fit map to screen"})
-          EXPECT_EQ(covering(control), std::vector<std::string>{}) << "the tool covers " << control;
-        // The zoom percentage ("100%") between "Zoom out" and "Zoom in".
-        bool percent_seen = false;
-        for (const smoke::A11yNode& n : nodes())
-          if (n.role == "button" && n.name.ends_with("%")) {
-            percent_seen = true;
-            EXPECT_EQ(controls_under(n), std::vector<std::string>{}) << "the tool covers " << n.name;
-          }
-        EXPECT_TRUE(percent_seen) << "no zoom percentage";
-        picture(tag + "-" + (topic == by_height.front().name ? "top-" : "bottom-") + tool + ".png");
-        ASSERT_TRUE(app.keys({"Escape"}));
-        ASSERT_TRUE(app.goes("Back", 10s));
+  // Every topic in turn.
+  std::vector<std::string> names;
+  for (const smoke::A11yNode& t : topics()) names.push_back(t.name);
+  ASSERT_GE(names.size(), 10u) << app.names();
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(select(name)) << "no bar";
+    const std::vector<smoke::A11yNode> shown = topics();
+    const std::vector<smoke::A11yNode> bar = named(kBarButtons);
+    ASSERT_EQ(bar.size(), std::size(kBarButtons));
+    for (const char* adder : {"Add child topic", "Add sibling topic"}) {
+      const std::optional<smoke::A11yNode> add = app.node(adder);
+      if (!add) continue;
+      for (const smoke::A11yNode& b : bar) EXPECT_FALSE(overlap(b, *add)) << b.name << " covers " << adder;
+      if (std::string_view(adder) == "Add sibling topic") {
+        for (const smoke::A11yNode& t : shown) EXPECT_FALSE(overlap(*add, t)) << "the sibling button covers " << t.name;
       }
     }
-
-    // The style tool's tabs stay under the pointer.
-    ASSERT_TRUE(select("Topic: Goals"));
-    ASSERT_TRUE(click_until("Style", [&] { return app.shows("Tab: Color"); }));
-    const std::optional<smoke::A11yNode> first = app.settled("Tab: Color", 10s);
-    ASSERT_TRUE(first);
-    for (const char* tab : {"Tab: Line", "Tab: Shape", "Tab: Border", "Tab: Fill", "Tab: Color"}) {
-      SCOPED_TRACE(tab);
-      ASSERT_TRUE(click(tab));
-      std::this_thread::sleep_for(600ms);
-      const std::optional<smoke::A11yNode> now = app.settled(tab, 10s);
-      ASSERT_TRUE(now);
-      EXPECT_NEAR(now->y0, first->y0, 1) << "the tab row moved";
-      if (std::string_view(tab) == "Tab: Line") picture(tag + "-style-line.png");
-    }
-    ASSERT_TRUE(app.keys({"Escape"}));
-    ASSERT_TRUE(app.goes("Tab: Color", 10s));
-
-    // A bar button's tooltip: a picture, looked at by a person.
-    const std::optional<smoke::A11yNode> style = app.node("Style");
-    ASSERT_TRUE(style);
-    ASSERT_TRUE(smoke::xdotool({"mousemove", "--window", std::to_string(app.window()),
-                                std::to_string(pixel(static_cast<float>(style->cx()))),
-                                std::to_string(pixel(static_cast<float>(style->cy())))}));
-    std::this_thread::sleep_for(1500ms);
-    picture(tag + "-tooltip.png");
-
-    // A labelled connection from Goals to Risks: its bar leaves the bend handle free.
-    ASSERT_TRUE(click_until("Connect to another topic", [&] { return !app.shows("Style"); }));
-    ASSERT_TRUE(click_until("Topic: Risks", [&] { return app.shows("Connection label"); })) << "no connection bar";
-    ASSERT_TRUE(click("Connection label"));
-    ASSERT_TRUE(app.type("depends on"));
-    std::this_thread::sleep_for(800ms);
-    ASSERT_TRUE(app.settled("Bend connection", 10s));
-    const std::vector<smoke::A11yNode> connection_bar = named(kConnectionBar);
-    ASSERT_EQ(connection_bar.size(), std::size(kConnectionBar));
-    for (const char* handle : {"Bend connection", "Connection start", "Connection end"}) {
-      const std::optional<smoke::A11yNode> h = app.node(handle);
-      ASSERT_TRUE(h) << handle;
-      for (const smoke::A11yNode& b : connection_bar) EXPECT_FALSE(overlap(b, *h)) << b.name << " covers " << handle;
-    }
-    picture(tag + "-connection.png");
-    // The connection goes again, for the next size.
-    ASSERT_TRUE(click_until("Delete connection", [&] { return !app.shows("Connection label"); }));
-    std::this_thread::sleep_for(500ms);
-    ASSERT_TRUE(app.close());
+    for (const smoke::A11yNode& t : shown)
+      for (const smoke::A11yNode& b : bar) EXPECT_FALSE(overlap(b, t)) << b.name << " covers " << t.name;
+    std::string file = name.substr(std::string_view("Topic: ").size());
+    std::replace(file.begin(), file.end(), ' ', '-');
+    picture(tag + "-topic-" + file + ".png");
   }
+
+  // Tall tools on the topmost and the lowest topic.
+  std::vector<smoke::A11yNode> by_height = topics();
+  ASSERT_FALSE(by_height.empty());
+  std::sort(by_height.begin(), by_height.end(), [](const auto& a, const auto& b) { return a.y0 < b.y0; });
+  const std::optional<smoke::A11yNode> undo = app.node("Undo");
+  ASSERT_TRUE(undo);
+  for (const std::string& topic : {by_height.front().name, by_height.back().name}) {
+    for (const char* tool : {"Attachments", "Image"}) {
+      SCOPED_TRACE(topic + " " + tool);
+      ASSERT_TRUE(select(topic));
+      ASSERT_TRUE(click_until(tool, [&] { return app.shows("Back"); })) << "the tool did not open";
+      std::this_thread::sleep_for(800ms);
+      const std::optional<smoke::A11yNode> back = app.settled("Back", 10s);
+      ASSERT_TRUE(back);
+      EXPECT_GE(back->y0, undo->y1) << "the tool's top is under the tool bar";
+      EXPECT_TRUE(inside(*back));
+      for (const char* control : {"Zoom out", "Zoom in", "Fit map to screen"})
+        EXPECT_EQ(covering(control), std::vector<std::string>{}) << "the tool covers " << control;
+      // The zoom percentage ("100%") between "Zoom out" and "Zoom in".
+      bool percent_seen = false;
+      for (const smoke::A11yNode& n : nodes())
+        if (n.role == "button" && n.name.ends_with("%")) {
+          percent_seen = true;
+          EXPECT_EQ(controls_under(n), std::vector<std::string>{}) << "the tool covers " << n.name;
+        }
+      EXPECT_TRUE(percent_seen) << "no zoom percentage";
+      picture(tag + "-" + (topic == by_height.front().name ? "top-" : "bottom-") + tool + ".png");
+      ASSERT_TRUE(app.keys({"Escape"}));
+      ASSERT_TRUE(app.goes("Back", 10s));
+    }
+  }
+
+  // The style tool's tabs stay under the pointer.
+  ASSERT_TRUE(select("Topic: Goals"));
+  ASSERT_TRUE(click_until("Style", [&] { return app.shows("Tab: Color"); }));
+  const std::optional<smoke::A11yNode> first = app.settled("Tab: Color", 10s);
+  ASSERT_TRUE(first);
+  for (const char* tab : {"Tab: Line", "Tab: Shape", "Tab: Border", "Tab: Fill", "Tab: Color"}) {
+    SCOPED_TRACE(tab);
+    ASSERT_TRUE(click(tab));
+    std::this_thread::sleep_for(600ms);
+    const std::optional<smoke::A11yNode> now = app.settled(tab, 10s);
+    ASSERT_TRUE(now);
+    EXPECT_NEAR(now->y0, first->y0, 1) << "the tab row moved";
+    if (std::string_view(tab) == "Tab: Line") picture(tag + "-style-line.png");
+  }
+  ASSERT_TRUE(app.keys({"Escape"}));
+  ASSERT_TRUE(app.goes("Tab: Color", 10s));
+
+  // A bar button's tooltip: a picture, looked at by a person.
+  const std::optional<smoke::A11yNode> style = app.node("Style");
+  ASSERT_TRUE(style);
+  ASSERT_TRUE(smoke::xdotool({"mousemove", "--window", std::to_string(app.window()),
+                              std::to_string(pixel(static_cast<float>(style->cx()))),
+                              std::to_string(pixel(static_cast<float>(style->cy())))}));
+  std::this_thread::sleep_for(1500ms);
+  picture(tag + "-tooltip.png");
+
+  // A labelled connection from Goals to Risks: its bar leaves the bend handle free.
+  ASSERT_TRUE(click_until("Connect to another topic", [&] { return !app.shows("Style"); }));
+  ASSERT_TRUE(click_until("Topic: Risks", [&] { return app.shows("Connection label"); })) << "no connection bar";
+  ASSERT_TRUE(click("Connection label"));
+  ASSERT_TRUE(app.type("depends on"));
+  std::this_thread::sleep_for(800ms);
+  ASSERT_TRUE(app.settled("Bend connection", 10s));
+  const std::vector<smoke::A11yNode> connection_bar = named(kConnectionBar);
+  ASSERT_EQ(connection_bar.size(), std::size(kConnectionBar));
+  for (const char* handle : {"Bend connection", "Connection start", "Connection end"}) {
+    const std::optional<smoke::A11yNode> h = app.node(handle);
+    ASSERT_TRUE(h) << handle;
+    for (const smoke::A11yNode& b : connection_bar) EXPECT_FALSE(overlap(b, *h)) << b.name << " covers " << handle;
+  }
+  picture(tag + "-connection.png");
+  // The connection goes again by its bar.
+  ASSERT_TRUE(click_until("Delete connection", [&] { return !app.shows("Connection label"); }));
+  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(app.close());
 }
+
+INSTANTIATE_TEST_SUITE_P(, BarFitFlow, ::testing::ValuesIn(smoke::kWindowSizes), smoke::size_name);
 
 }  // namespace
 }  // namespace vornalith

@@ -98,75 +98,86 @@ class BarKeysFlow : public smoke::SizedWindowTest {
   }
 };
 
-TEST_F(BarKeysFlow, HintTitleAndKeyboardAtEverySize) {
-  for (const smoke::WindowSize& size : smoke::kWindowSizes) {
-    SCOPED_TRACE(size.name);
-    const std::string tag = std::string("bar-keys-") + size.name;
-    ASSERT_TRUE(open_at(size)) << "the map did not open";
+// Each size a test of its own.
+using SizedBarKeysFlow = smoke::EachSize<BarKeysFlow>;
 
-    // A topic with children: rename it with F2 and Enter; the hint shows for 5 s.
-    ASSERT_TRUE(click_until("Topic: Goals", [&] { return app.shows("Style"); })) << "no context bar";
-    ASSERT_TRUE(app.keys({"F2", "Return"}));
-    const std::optional<smoke::Picture> with_hint = picture(tag + "-hint.png");
-    std::this_thread::sleep_for(6s);
-    const std::optional<smoke::Picture> without_hint = picture(tag + "-no-hint.png");
-    ASSERT_TRUE(with_hint && without_hint);
-    for (const smoke::A11yNode& t : topics()) {
-      if (t.name == "Topic: Goals") continue;
-      EXPECT_EQ(pixels(*with_hint, t), pixels(*without_hint, t)) << "the hint covers " << t.name;
-    }
+TEST_P(SizedBarKeysFlow, HintTitleAndKeyboard) {
+  const smoke::WindowSize& size = GetParam();
+  const std::string tag = std::string("bar-keys-") + size.name;
+  ASSERT_TRUE(open_at(size)) << "the map did not open";
 
-    // The bar by keyboard.
-    ASSERT_TRUE(app.keys({"F6"}));
-    std::this_thread::sleep_for(500ms);
-    const std::optional<smoke::Picture> first = picture(tag + "-focus-add-child.png");
-    ASSERT_TRUE(first);
-    EXPECT_GT(ring_pixels(*first, "Add child"), 20) << "no focus ring on Add child";
-    ASSERT_TRUE(app.keys({"Tab"}));
-    std::this_thread::sleep_for(500ms);
-    const std::optional<smoke::Picture> second = picture(tag + "-focus-style.png");
-    ASSERT_TRUE(second);
-    EXPECT_GT(ring_pixels(*second, "Style"), 20) << "no focus ring on Style";
-    EXPECT_LT(ring_pixels(*second, "Add child"), 5);
-    ASSERT_TRUE(app.keys({"Return"}));
-    EXPECT_TRUE(app.comes("Tab: Shape", 10s)) << "Enter did not open the style tool";
-    picture(tag + "-style-by-keyboard.png");
-    ASSERT_TRUE(app.keys({"Escape", "Escape", "Escape", "Escape"}));
-    EXPECT_TRUE(app.goes("Tab: Shape", 10s));
-
-    // A long title ends before the tool bar.
-    const std::optional<smoke::A11yNode> rename = app.node_starting("Rename map: ");
-    ASSERT_TRUE(rename);
-    ASSERT_TRUE(click_until(rename->name, [&] { return app.shows("Map title"); }));
-    ASSERT_TRUE(app.keys({"ctrl+a"}));
-    ASSERT_TRUE(app.type("Project plan for the whole of next year with every team and every goal"));
-    ASSERT_TRUE(app.keys({"Return"}));
-    ASSERT_TRUE(app.comes("Rename map: Project plan for the whole of next year with every team and every goal", 10s));
-    std::this_thread::sleep_for(500ms);
-    const std::optional<smoke::A11yNode> title =
-        app.node("Rename map: Project plan for the whole of next year with every team and every goal");
-    const std::optional<smoke::A11yNode> undo = app.node("Undo");
-    ASSERT_TRUE(title && undo);
-    EXPECT_LT(title->x1, undo->x0) << "the title runs under the tool bar";
-    picture(tag + "-long-title.png");
-
-    // With nothing selected the keyboard hint runs along the bottom; the developer chip
-    // stands above the view bar, clear of the hint's line (20 points above the bottom).
-    ASSERT_TRUE(app.keys({"Escape", "Escape"}));
-    const std::optional<smoke::A11yNode> chip = app.node("Developer mode");
-    const std::optional<smoke::A11yNode> zoom_out = app.node("Zoom out");
-    ASSERT_TRUE(chip && zoom_out);
-    EXPECT_LE(chip->y1, zoom_out->y0 - 8 + 1) << "the developer chip is not above the view bar";
-    EXPECT_LT(chip->y1, static_cast<float>(size.height) / size.scale - 20 - 12) << "the chip lies on the hint's line";
-    picture(tag + "-nothing-selected.png");
-    // The title back as it was, for the next size.
-    ASSERT_TRUE(click_until(title->name, [&] { return app.shows("Map title"); }));
-    ASSERT_TRUE(app.keys({"ctrl+a"}));
-    ASSERT_TRUE(app.type("Project plan"));
-    ASSERT_TRUE(app.keys({"Return"}));
-    ASSERT_TRUE(app.comes("Rename map: Project plan", 10s));
-    ASSERT_TRUE(app.close());
+  // A topic with children: rename it with F2 and Enter; the hint shows for 5 s.
+  ASSERT_TRUE(click_until("Topic: Goals", [&] { return app.shows("Style"); })) << "no context bar";
+  // Each key once the app has read the one before (a loaded app may read keys late): the
+  // first picture is taken once the field has closed, the hint fading in.
+  ASSERT_TRUE(app.keys({"F2"}));
+  ASSERT_TRUE(app.comes("Topic text", 10s)) << "F2 opened no inline field";
+  ASSERT_TRUE(app.keys({"Return"}));
+  ASSERT_TRUE(app.goes("Topic text", 10s)) << "Enter did not end the rename";
+  const std::optional<smoke::Picture> with_hint = picture(tag + "-hint.png");
+  std::this_thread::sleep_for(6s);
+  const std::optional<smoke::Picture> without_hint = picture(tag + "-no-hint.png");
+  ASSERT_TRUE(with_hint && without_hint);
+  for (const smoke::A11yNode& t : topics()) {
+    if (t.name == "Topic: Goals") continue;
+    EXPECT_EQ(pixels(*with_hint, t), pixels(*without_hint, t)) << "the hint covers " << t.name;
   }
+
+  // The bar by keyboard. Each ring is looked for in pictures until it shows (a loaded app
+  // may read the key late), and the next key goes only then.
+  // The last picture taken (kept as `name`) once `control` showed its ring in it.
+  const auto ring_on = [&](const char* control, const std::string& name) {
+    std::optional<smoke::Picture> shot;
+    EXPECT_TRUE(smoke::eventually(10s, [&] {
+      shot = picture(name);
+      return shot && ring_pixels(*shot, control) > 20;
+    })) << "no focus ring on " << control;
+    return shot;
+  };
+  ASSERT_TRUE(app.keys({"F6"}));
+  ring_on("Add child", tag + "-focus-add-child.png");
+  ASSERT_TRUE(app.keys({"Tab"}));
+  const std::optional<smoke::Picture> second = ring_on("Style", tag + "-focus-style.png");
+  ASSERT_TRUE(second);
+  EXPECT_LT(ring_pixels(*second, "Add child"), 5);
+  ASSERT_TRUE(app.keys({"Return"}));
+  EXPECT_TRUE(app.comes("Tab: Shape", 10s)) << "Enter did not open the style tool";
+  picture(tag + "-style-by-keyboard.png");
+  ASSERT_TRUE(app.keys({"Escape", "Escape", "Escape", "Escape"}));
+  EXPECT_TRUE(app.goes("Tab: Shape", 10s));
+
+  // A long title ends before the tool bar.
+  const std::optional<smoke::A11yNode> rename = app.node_starting("Rename map: ");
+  ASSERT_TRUE(rename);
+  ASSERT_TRUE(click_until(rename->name, [&] { return app.shows("Map title"); }));
+  ASSERT_TRUE(app.keys({"ctrl+a"}));
+  ASSERT_TRUE(app.type("Project plan for the whole of next year with every team and every goal"));
+  ASSERT_TRUE(app.keys({"Return"}));
+  ASSERT_TRUE(app.comes("Rename map: Project plan for the whole of next year with every team and every goal", 10s));
+  std::this_thread::sleep_for(500ms);
+  const std::optional<smoke::A11yNode> title =
+      app.node("Rename map: Project plan for the whole of next year with every team and every goal");
+  const std::optional<smoke::A11yNode> undo = app.node("Undo");
+  ASSERT_TRUE(title && undo);
+  EXPECT_LT(title->x1, undo->x0) << "the title runs under the tool bar";
+  picture(tag + "-long-title.png");
+
+  // With nothing selected the keyboard hint runs along the bottom; the developer chip
+  // stands above the view bar, clear of the hint's line (20 points above the bottom).
+  ASSERT_TRUE(app.keys({"Escape", "Escape"}));
+  const std::optional<smoke::A11yNode> chip = app.node("Developer mode");
+  const std::optional<smoke::A11yNode> zoom_out = app.node("Zoom out");
+  ASSERT_TRUE(chip && zoom_out);
+  EXPECT_LE(chip->y1, zoom_out->y0 - 8 + 1) << "the developer chip is not above the view bar";
+  EXPECT_LT(chip->y1, static_cast<float>(size.height) / size.scale - 20 - 12) << "the chip lies on the hint's line";
+  picture(tag + "-nothing-selected.png");
+  // The title back as it was.
+  ASSERT_TRUE(click_until(title->name, [&] { return app.shows("Map title"); }));
+  ASSERT_TRUE(app.keys({"ctrl+a"}));
+  ASSERT_TRUE(app.type("Project plan"));
+  ASSERT_TRUE(app.keys({"Return"}));
+  ASSERT_TRUE(app.comes("Rename map: Project plan", 10s));
+  ASSERT_TRUE(app.close());
 }
 
 TEST_F(BarKeysFlow, NoteBadgeOpensTheNoteToolInOneClick) {
@@ -195,6 +206,8 @@ TEST_F(BarKeysFlow, NoteBadgeOpensTheNoteToolInOneClick) {
   EXPECT_TRUE(opened) << "no click on the note badge opened the note tool";
   ASSERT_TRUE(app.close());
 }
+
+INSTANTIATE_TEST_SUITE_P(, SizedBarKeysFlow, ::testing::ValuesIn(smoke::kWindowSizes), smoke::size_name);
 
 }  // namespace
 }  // namespace vornalith

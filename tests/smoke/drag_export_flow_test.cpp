@@ -248,7 +248,7 @@ void seed_curved_link(const fs::path& home) {
   return ::testing::AssertionSuccess();
 }
 
-using SizedExportFlow = smoke::SizedWindowTest;
+using SizedExportFlow = smoke::EachSize<>;
 
 // At each window size: the save panel opens among the user's documents with the
 // suggested name, titled with the export; a panel kept open longer than a toast lives
@@ -256,7 +256,7 @@ using SizedExportFlow = smoke::SizedWindowTest;
 // control), and so does one that answers at once; the exported picture holds the whole
 // curved, labelled connection with background at every edge pixel. Pictures per size:
 // the export menu, the toast, and a copy of the exported file.
-TEST_F(SizedExportFlow, ExportsAreWholeAndToastedAfterTheSavePanelAtEverySize) {
+TEST_P(SizedExportFlow, ExportsAreWholeAndToastedAfterTheSavePanel) {
   ASSERT_NO_FATAL_FAILURE(seed_curved_link(home));
   const fs::path documents = home / "Documents";
   fs::create_directories(documents);
@@ -269,78 +269,78 @@ TEST_F(SizedExportFlow, ExportsAreWholeAndToastedAfterTheSavePanelAtEverySize) {
   const char* path = std::getenv("PATH");
   const smoke::Launch launch{.env = {"PATH=" + (home / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")}};
 
-  for (const smoke::WindowSize& size : smoke::kWindowSizes) {
-    SCOPED_TRACE(size.name);
-    const std::string tag = std::string("export-") + size.name;
-    fs::remove(panel_log);
-    ASSERT_TRUE(open_at(size, "Curved link", "Topic: End", launch)) << "the map did not open";
+  const smoke::WindowSize& size = GetParam();
+  const std::string tag = std::string("export-") + size.name;
+  fs::remove(panel_log);
+  ASSERT_TRUE(open_at(size, "Curved link", "Topic: End", launch)) << "the map did not open";
 
-    // Picks `row` of the Export menu, the panel answering `chosen` after `seconds`; the
-    // first time (`look`), the open menu is checked and kept as a picture.
-    const auto export_as = [&](std::string_view row, const fs::path& chosen, int seconds, bool look) {
-      std::ofstream(answer, std::ios::trunc) << chosen.string();
-      std::ofstream(delay, std::ios::trunc) << seconds;
-      std::optional<A11yNode> item;
-      for (int attempt = 0; attempt < 3 && !item; ++attempt) {
-        ASSERT_TRUE(click("Export")) << "no Export button";
-        item = app.settled(row, 10s);
-      }
-      ASSERT_TRUE(item) << "the Export menu did not open";
-      if (look) {
-        picture(tag + "-menu.png");
-        for (const A11yNode& n : smoke::read_nodes(app.dump()))
-          if (n.name.starts_with("Export ")) {
-            EXPECT_TRUE(inside(n)) << n.name << " leaves the window";
-          }
-      }
-      click_at((item->x0 + item->x1) / 2, (item->y0 + item->y1) / 2);
-    };
-    // The toast `text` shows and is painted whole inside the window: its pill in the
-    // text colour, clear of every other control.
-    const auto toasted = [&](const std::string& text, const std::string& name) {
-      ASSERT_TRUE(app.comes(text, 20s)) << "no toast \"" << text << "\"";
-      const std::optional<smoke::Picture> shot = picture(name);
-      const std::optional<A11yNode> toast = app.node(text);
-      ASSERT_TRUE(shot && toast) << "the toast went at once";
-      EXPECT_TRUE(inside(*toast)) << "the toast leaves the window";
-      const float area = (toast->x1 - toast->x0) * (toast->y1 - toast->y0) * scale * scale;
-      EXPECT_GT(count_near(*shot, *toast, Palette::light().text, 12), area / 2) << "the toast is not in the picture";
-      EXPECT_EQ(controls_under(*toast), std::vector<std::string>{}) << "the toast is drawn over these";
-    };
+  // Picks `row` of the Export menu, the panel answering `chosen` after `seconds`; the
+  // first time (`look`), the open menu is checked and kept as a picture.
+  const auto export_as = [&](std::string_view row, const fs::path& chosen, int seconds, bool look) {
+    std::ofstream(answer, std::ios::trunc) << chosen.string();
+    std::ofstream(delay, std::ios::trunc) << seconds;
+    std::optional<A11yNode> item;
+    for (int attempt = 0; attempt < 3 && !item; ++attempt) {
+      ASSERT_TRUE(click("Export")) << "no Export button";
+      item = app.settled(row, 10s);
+    }
+    ASSERT_TRUE(item) << "the Export menu did not open";
+    if (look) {
+      picture(tag + "-menu.png");
+      for (const A11yNode& n : smoke::read_nodes(app.dump()))
+        if (n.name.starts_with("Export ")) {
+          EXPECT_TRUE(inside(n)) << n.name << " leaves the window";
+        }
+    }
+    click_at((item->x0 + item->x1) / 2, (item->y0 + item->y1) / 2);
+  };
+  // The toast `text` shows and is painted whole inside the window: its pill in the
+  // text colour, clear of every other control.
+  const auto toasted = [&](const std::string& text, const std::string& name) {
+    ASSERT_TRUE(app.comes(text, 20s)) << "no toast \"" << text << "\"";
+    const std::optional<smoke::Picture> shot = picture(name);
+    const std::optional<A11yNode> toast = app.node(text);
+    ASSERT_TRUE(shot && toast) << "the toast went at once";
+    EXPECT_TRUE(inside(*toast)) << "the toast leaves the window";
+    const float area = (toast->x1 - toast->x0) * (toast->y1 - toast->y0) * scale * scale;
+    EXPECT_GT(count_near(*shot, *toast, Palette::light().text, 12), area / 2) << "the toast is not in the picture";
+    EXPECT_EQ(controls_under(*toast), std::vector<std::string>{}) << "the toast is drawn over these";
+  };
 
-    // A panel kept open 5 s, longer than a toast lives.
-    const fs::path png = documents / ("curved-" + std::string(size.name) + ".png");
-    ASSERT_NO_FATAL_FAILURE(export_as("Export PNG image", png, 5, true));
-    ASSERT_TRUE(eventually(30s, [&] { return fs::exists(png); })) << "no PNG written";
-    ASSERT_NO_FATAL_FAILURE(toasted("Exported PNG", tag + "-toast-after-slow-panel.png"));
-    // One that answers at once, once the first toast has gone.
-    ASSERT_TRUE(app.goes("Exported PNG", 20s));
-    const fs::path pdf = documents / ("curved-" + std::string(size.name) + ".pdf");
-    ASSERT_NO_FATAL_FAILURE(export_as("Export PDF document", pdf, 0, false));
-    ASSERT_NO_FATAL_FAILURE(toasted("Exported PDF", tag + "-toast-after-quick-panel.png"));
-    ASSERT_TRUE(app.close());
+  // A panel kept open 5 s, longer than a toast lives.
+  const fs::path png = documents / ("curved-" + std::string(size.name) + ".png");
+  ASSERT_NO_FATAL_FAILURE(export_as("Export PNG image", png, 5, true));
+  ASSERT_TRUE(eventually(30s, [&] { return fs::exists(png); })) << "no PNG written";
+  ASSERT_NO_FATAL_FAILURE(toasted("Exported PNG", tag + "-toast-after-slow-panel.png"));
+  // One that answers at once, once the first toast has gone.
+  ASSERT_TRUE(app.goes("Exported PNG", 20s));
+  const fs::path pdf = documents / ("curved-" + std::string(size.name) + ".pdf");
+  ASSERT_NO_FATAL_FAILURE(export_as("Export PDF document", pdf, 0, false));
+  ASSERT_NO_FATAL_FAILURE(toasted("Exported PDF", tag + "-toast-after-quick-panel.png"));
+  ASSERT_TRUE(app.close());
 
-    // Each time asked in the documents folder with the suggested name, under the
-    // export's title.
-    const std::string asked_with = read_file(panel_log);
-    for (const char* title : {"Export PNG image", "Export PDF document"})
-      EXPECT_NE(asked_with.find(std::string("--title=") + title + "\n"), std::string::npos) << asked_with;
-    for (const char* name : {"Curved link.png", "Curved link.pdf"})
-      EXPECT_NE(asked_with.find("--filename=" + (documents / name).string() + "\n"), std::string::npos)
-          << asked_with;
+  // Each time asked in the documents folder with the suggested name, under the
+  // export's title.
+  const std::string asked_with = read_file(panel_log);
+  for (const char* title : {"Export PNG image", "Export PDF document"})
+    EXPECT_NE(asked_with.find(std::string("--title=") + title + "\n"), std::string::npos) << asked_with;
+  for (const char* name : {"Curved link.png", "Curved link.pdf"})
+    EXPECT_NE(asked_with.find("--filename=" + (documents / name).string() + "\n"), std::string::npos)
+        << asked_with;
 
-    // The exported picture holds the whole connection; a copy is kept to look at.
-    const std::string bytes = read_file(png);
-    const image_codec::Decoded decoded =
-        image_codec::decode({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
-    ASSERT_TRUE(decoded.image) << decoded.error;
-    EXPECT_TRUE(whole_curved_export(*decoded.image));
-    std::error_code ignored;
-    fs::copy_file(png, smoke::artifacts_dir() / (tag + "-exported.png"), fs::copy_options::overwrite_existing,
-                  ignored);
-    EXPECT_TRUE(read_file(pdf).starts_with("%PDF-"));
-  }
+  // The exported picture holds the whole connection; a copy is kept to look at.
+  const std::string bytes = read_file(png);
+  const image_codec::Decoded decoded =
+      image_codec::decode({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+  ASSERT_TRUE(decoded.image) << decoded.error;
+  EXPECT_TRUE(whole_curved_export(*decoded.image));
+  std::error_code ignored;
+  fs::copy_file(png, smoke::artifacts_dir() / (tag + "-exported.png"), fs::copy_options::overwrite_existing,
+                ignored);
+  EXPECT_TRUE(read_file(pdf).starts_with("%PDF-"));
 }
+
+INSTANTIATE_TEST_SUITE_P(, SizedExportFlow, ::testing::ValuesIn(smoke::kWindowSizes), smoke::size_name);
 
 }  // namespace
 }  // namespace vornalith

@@ -4,7 +4,11 @@
 // a child and opens it, the typing goes into the child. After the window closes the map
 // record on disk must hold the typed topic with the child under it. A picture of the map
 // is kept as a test artefact (test-artifacts/fast-keys-flow.png).
+// And characters the keyboard lacks, typed while the app is stopped (as a loaded machine
+// may leave it for a moment), all arrive once it goes on.
 #include <gtest/gtest.h>
+
+#include <signal.h>
 
 #include <chrono>
 #include <optional>
@@ -52,6 +56,22 @@ TEST_F(FastKeysFlow, ReturnAndTabTogetherKeepTheTextAndAddTheChild) {
   ASSERT_NE(first, nullptr) << "the typed text was lost";
   ASSERT_NE(second, nullptr) << "the child's text was lost";
   EXPECT_EQ(second->parent, first->id);
+}
+
+TEST_F(FastKeysFlow, CharactersTheKeyboardLacksArriveAtAnAppThatReadsThemLate) {
+  ASSERT_TRUE(start_on_map("Project plan", "Topic: Goals"));
+  ASSERT_TRUE(app.click("Topic: Goals")) << "Topic: Goals did not settle";
+  ASSERT_TRUE(app.keys({"Tab"}));
+  ASSERT_TRUE(eventually(10s, [&] { return app.shows("Topic text"); })) << "Tab opened no inline field";
+  // The app reads the keys, and the key each stands for, only after xdotool has ended.
+  ASSERT_EQ(kill(app.pid(), SIGSTOP), 0);
+  const bool typed = app.type("Idé 🚀");
+  ASSERT_EQ(kill(app.pid(), SIGCONT), 0);
+  ASSERT_TRUE(typed);
+  ASSERT_TRUE(app.keys({"Return"}));
+  EXPECT_TRUE(eventually(10s, [&] { return app.shows("Topic: Idé 🚀") && !app.shows("Topic text"); }))
+      << "a character was lost; the window shows:\n" << app.names();
+  ASSERT_TRUE(app.close());
 }
 
 }  // namespace

@@ -15,8 +15,8 @@
 // shows the "Signing you in…" splash, then home. Pictures of the card, CheckEmail, the
 // welcome and the splash are kept; an idle card is checked to spend no processor time.
 //
-// LoginFlow types through xdotool and LoginGoogleFlow binds the browser sign-in's port
-// 8765, so each takes its resource lock (tests/CMakeLists.txt).
+// LoginGoogleFlow binds the browser sign-in's port 8765, so it takes that port's resource
+// lock (tests/CMakeLists.txt); every flow types on a display of its own.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>

@@ -5,8 +5,9 @@
 // xdotool, pictures kept as test artefacts, and the window closed as a person closes it.
 // `OneWindowTest` is the gtest fixture around it: a fresh home folder, the display and
 // the executable checked before the test, and the maps the developer-mode run stored.
-// `SizedWindowTest` runs one flow at each window size a user meets (`kWindowSizes`:
-// 1280 x 800, 760 x 520 and 2x scale), clicking and reading pixels in the size's scale.
+// `SizedWindowTest` runs a flow at the window sizes a user meets (`kWindowSizes`:
+// 1280 x 800, 760 x 520 and 2x scale), clicking and reading pixels in the size's scale;
+// `EachSize` makes each size a test of its own.
 // Threading: the test's thread.
 #pragma once
 
@@ -321,8 +322,8 @@ inline constexpr WindowSize kWindowSizes[] = {
     {"2x", 1600, 1000, 192, 2},
 };
 
-// A flow run at each of `kWindowSizes` with the same checks: `open_at` starts the app
-// under the size's desktop scale and gives its window the size; clicks and pixels are
+// A flow run at one or more of `kWindowSizes` with the same checks: `open_at` starts the
+// app under the size's desktop scale and gives its window the size; clicks and pixels are
 // then taken at the nodes' places times the scale. One size's run ends (the window
 // closed) before the next starts on the same home folder.
 class SizedWindowTest : public OneWindowTest {
@@ -420,5 +421,14 @@ class SizedWindowTest : public OneWindowTest {
   float width = 0;
   float height = 0;
 };
+
+// A flow of `Fixture` at one of `kWindowSizes`, each size a test of its own on a fresh
+// home folder (the sizes don't depend on each other), so that the sizes run side by side:
+//   INSTANTIATE_TEST_SUITE_P(, Flow, ::testing::ValuesIn(smoke::kWindowSizes), smoke::size_name);
+// names them Flow.Test/1280x800, Flow.Test/760x520 and Flow.Test/2x.
+template <class Fixture = SizedWindowTest>
+class EachSize : public Fixture, public ::testing::WithParamInterface<WindowSize> {};
+
+inline std::string size_name(const ::testing::TestParamInfo<WindowSize>& info) { return info.param.name; }
 
 }  // namespace vornalith::smoke

@@ -50,7 +50,7 @@ std::vector<std::vector<std::string>> calls(const fs::path& log) {
   return out;
 }
 
-class OpenPanelFlow : public smoke::SizedWindowTest {
+class OpenPanelFlow : public smoke::EachSize<> {
  protected:
   // Clicks the drop zone `name` near the bottom of its part inside the window (in a low
   // window the tool may reach above it, under the tool bar) until `done` holds.
@@ -65,7 +65,7 @@ class OpenPanelFlow : public smoke::SizedWindowTest {
   }
 };
 
-TEST_F(OpenPanelFlow, ImageAndAttachmentPanelsAreTitledAndStartInTheUsersFolders) {
+TEST_P(OpenPanelFlow, ImageAndAttachmentPanelsAreTitledAndStartInTheUsersFolders) {
   const fs::path log = home / "zenity-args.txt";
   write_cancelling_panel(home / "bin", log);
   const char* path = std::getenv("PATH");
@@ -88,43 +88,45 @@ TEST_F(OpenPanelFlow, ImageAndAttachmentPanelsAreTitledAndStartInTheUsersFolders
   };
   static_assert(std::size(desktops) == std::size(smoke::kWindowSizes));
 
-  for (std::size_t i = 0; i < std::size(smoke::kWindowSizes); ++i) {
-    const smoke::WindowSize& size = smoke::kWindowSizes[i];
-    SCOPED_TRACE(size.name);
-    const std::string tag = std::string("open-panel-") + size.name;
-    for (const char* name : {"Documents", "Pictures", "Dokumente", "Bilder"}) fs::remove(home / name);
-    fs::remove(user_dirs);
-    for (const char* name : desktops[i].folders) fs::create_directories(home / name);
-    if (desktops[i].named) {
-      fs::create_directories(user_dirs.parent_path());
-      std::ofstream(user_dirs) << *desktops[i].named;
-    }
-    fs::remove(log);
-
-    ASSERT_TRUE(open_at(size, "Project plan", "Topic: Goals", launch)) << "the map did not open";
-    ASSERT_TRUE(click_until("Topic: Goals", [&] { return app.shows("Image"); })) << "no context bar";
-    ASSERT_TRUE(click_until("Image", [&] { return app.shows("Drop image or browse"); })) << "no image tool";
-    ASSERT_TRUE(click_zone("Drop image or browse", [&] { return calls(log).size() == 1; }))
-        << "the image panel was not asked for";
-    picture(tag + "-image.png");
-
-    ASSERT_TRUE(app.keys({"Escape"}));  // back to the bar's buttons
-    ASSERT_TRUE(click_until("Attachments", [&] { return app.shows("Attach file"); })) << "no attachments tool";
-    ASSERT_TRUE(click_zone("Attach file", [&] { return calls(log).size() == 2; }))
-        << "the attachment panel was not asked for";
-    picture(tag + "-attachments.png");
-    EXPECT_TRUE(app.close());
-
-    const std::vector<std::vector<std::string>> asked = calls(log);
-    ASSERT_EQ(asked.size(), 2u);
-    EXPECT_EQ(asked[0], (std::vector<std::string>{"--file-selection", "--title=Add image",
-                                                  "--filename=" + desktops[i].pictures.string() + "/",
-                                                  "--file-filter=Images | *.png *.PNG *.jpg *.JPG *.jpeg *.JPEG "
-                                                  "*.gif *.GIF *.webp *.WEBP *.bmp *.BMP"}));
-    EXPECT_EQ(asked[1], (std::vector<std::string>{"--file-selection", "--title=Attach file",
-                                                  "--filename=" + desktops[i].documents.string() + "/"}));
+  const smoke::WindowSize& size = GetParam();
+  const std::size_t i = static_cast<std::size_t>(
+      std::find_if(std::begin(smoke::kWindowSizes), std::end(smoke::kWindowSizes),
+                   [&](const smoke::WindowSize& s) { return std::string_view(s.name) == size.name; }) -
+      std::begin(smoke::kWindowSizes));
+  ASSERT_LT(i, std::size(desktops));
+  const std::string tag = std::string("open-panel-") + size.name;
+  for (const char* name : desktops[i].folders) fs::create_directories(home / name);
+  if (desktops[i].named) {
+    fs::create_directories(user_dirs.parent_path());
+    std::ofstream(user_dirs) << *desktops[i].named;
   }
+  fs::remove(log);
+
+  ASSERT_TRUE(open_at(size, "Project plan", "Topic: Goals", launch)) << "the map did not open";
+  ASSERT_TRUE(click_until("Topic: Goals", [&] { return app.shows("Image"); })) << "no context bar";
+  ASSERT_TRUE(click_until("Image", [&] { return app.shows("Drop image or browse"); })) << "no image tool";
+  ASSERT_TRUE(click_zone("Drop image or browse", [&] { return calls(log).size() == 1; }))
+      << "the image panel was not asked for";
+  picture(tag + "-image.png");
+
+  ASSERT_TRUE(app.keys({"Escape"}));  // back to the bar's buttons
+  ASSERT_TRUE(click_until("Attachments", [&] { return app.shows("Attach file"); })) << "no attachments tool";
+  ASSERT_TRUE(click_zone("Attach file", [&] { return calls(log).size() == 2; }))
+      << "the attachment panel was not asked for";
+  picture(tag + "-attachments.png");
+  EXPECT_TRUE(app.close());
+
+  const std::vector<std::vector<std::string>> asked = calls(log);
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[0], (std::vector<std::string>{"--file-selection", "--title=Add image",
+                                                "--filename=" + desktops[i].pictures.string() + "/",
+                                                "--file-filter=Images | *.png *.PNG *.jpg *.JPG *.jpeg *.JPEG "
+                                                "*.gif *.GIF *.webp *.WEBP *.bmp *.BMP"}));
+  EXPECT_EQ(asked[1], (std::vector<std::string>{"--file-selection", "--title=Attach file",
+                                                "--filename=" + desktops[i].documents.string() + "/"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(, OpenPanelFlow, ::testing::ValuesIn(smoke::kWindowSizes), smoke::size_name);
 
 }  // namespace
 }  // namespace vornalith

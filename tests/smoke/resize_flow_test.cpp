@@ -37,7 +37,7 @@ bool same_place(const A11yNode& a, const A11yNode& b) {
          std::abs(a.y1 - b.y1) < 0.5f;
 }
 
-class ResizeFlow : public smoke::SizedWindowTest {
+class ResizeFlow : public smoke::EachSize<> {
  protected:
   // The nodes placed from the bars' rectangles, and the view bar's last button.
   struct Placed {
@@ -81,67 +81,61 @@ class ResizeFlow : public smoke::SizedWindowTest {
   }
 };
 
-TEST_F(ResizeFlow, AfterAWindowManagersResizeTheChipAndTitleFollowWithoutInput) {
-  std::string title = "Project plan";
-  for (const smoke::WindowSize& size : smoke::kWindowSizes) {
-    SCOPED_TRACE(size.name);
-    const std::string tag = std::string("resize-") + size.name;
-    ASSERT_TRUE(open_at(size, title, "Topic: Goals")) << "the map did not open";
-    if (title != kLongTitle) {
-      ASSERT_TRUE(click_until("Rename map: " + title, [&] { return app.shows("Map title"); }));
-      ASSERT_TRUE(app.keys({"ctrl+a"}));
-      ASSERT_TRUE(app.type(std::string(kLongTitle)));
-      ASSERT_TRUE(app.keys({"Return"}));
-      title = kLongTitle;
-      ASSERT_TRUE(app.comes("Rename map: " + title, 10s));
-    }
-    ASSERT_TRUE(app.deselect());
+TEST_P(ResizeFlow, AfterAWindowManagersResizeTheChipAndTitleFollowWithoutInput) {
+  const smoke::WindowSize& size = GetParam();
+  const std::string tag = std::string("resize-") + size.name;
+  ASSERT_TRUE(open_at(size, "Project plan", "Topic: Goals")) << "the map did not open";
+  ASSERT_TRUE(click_until("Rename map: Project plan", [&] { return app.shows("Map title"); }));
+  ASSERT_TRUE(app.keys({"ctrl+a"}));
+  ASSERT_TRUE(app.type(std::string(kLongTitle)));
+  ASSERT_TRUE(app.keys({"Return"}));
+  ASSERT_TRUE(app.comes("Rename map: " + std::string(kLongTitle), 10s));
+  ASSERT_TRUE(app.deselect());
 
-    // A smaller window for the larger sizes, a larger one for the small size.
-    const double factor = size.width > 1000 ? 0.7 : 1.4;
-    resize_and_check(static_cast<int>(size.width * factor), static_cast<int>(size.height * factor),
-                     tag + "-other.png");
-    resize_and_check(size.width, size.height, tag + "-back.png");
-    EXPECT_TRUE(app.close());
-  }
+  // A smaller window for the larger sizes, a larger one for the small size.
+  const double factor = size.width > 1000 ? 0.7 : 1.4;
+  resize_and_check(static_cast<int>(size.width * factor), static_cast<int>(size.height * factor),
+                   tag + "-other.png");
+  resize_and_check(size.width, size.height, tag + "-back.png");
+  EXPECT_TRUE(app.close());
 }
 
-TEST_F(ResizeFlow, FocusModeShowsItsBannerAndKeepsTheBarByItsTopicWithoutInput) {
-  for (const smoke::WindowSize& size : smoke::kWindowSizes) {
-    SCOPED_TRACE(size.name);
-    ASSERT_TRUE(open_at(size, "Project plan", "Topic: Goals")) << "the map did not open";
-    ASSERT_TRUE(click_until("Topic: Goals", [&] { return app.shows("More options"); })) << "no context bar";
-    ASSERT_TRUE(click_until("More options", [&] { return app.shows("Focus mode"); }));
-    const std::optional<A11yNode> item = app.settled("Focus mode");
-    ASSERT_TRUE(item);
-    ASSERT_TRUE(click_until("Focus mode", [&] { return app.shows("Exit focus"); }));
-    std::this_thread::sleep_for(2s);  // the fit, the bar's slide back and the banner's place
-    const auto nodes = [&] {
-      return std::tuple(app.node("Exit focus"), app.node_starting("Focus mode: "), app.node("Style"),
-                        app.node("Topic: Goals"));
-    };
-    const auto [exit, message, style, topic] = nodes();
-    ASSERT_TRUE(exit && message && style && topic) << app.names();
-    picture(std::string("focus-mode-") + size.name + ".png");
-    // The banner centred over the canvas, the bar within reach of its topic.
-    EXPECT_NEAR((message->x0 + exit->x1) / 2, width / 2, 24) << "the banner is off centre";
-    const float gap_x = std::max({0.0f, style->x0 - topic->x1, topic->x0 - style->x1});
-    const float gap_y = std::max({0.0f, style->y0 - topic->y1, topic->y0 - style->y1});
-    EXPECT_LT(std::max(gap_x, gap_y), 40) << "the bar stands away from its topic";
+TEST_P(ResizeFlow, FocusModeShowsItsBannerAndKeepsTheBarByItsTopicWithoutInput) {
+  const smoke::WindowSize& size = GetParam();
+  ASSERT_TRUE(open_at(size, "Project plan", "Topic: Goals")) << "the map did not open";
+  ASSERT_TRUE(click_until("Topic: Goals", [&] { return app.shows("More options"); })) << "no context bar";
+  ASSERT_TRUE(click_until("More options", [&] { return app.shows("Focus mode"); }));
+  const std::optional<A11yNode> item = app.settled("Focus mode");
+  ASSERT_TRUE(item);
+  ASSERT_TRUE(click_until("Focus mode", [&] { return app.shows("Exit focus"); }));
+  std::this_thread::sleep_for(2s);  // the fit, the bar's slide back and the banner's place
+  const auto nodes = [&] {
+    return std::tuple(app.node("Exit focus"), app.node_starting("Focus mode: "), app.node("Style"),
+                      app.node("Topic: Goals"));
+  };
+  const auto [exit, message, style, topic] = nodes();
+  ASSERT_TRUE(exit && message && style && topic) << app.names();
+  picture(std::string("focus-mode-") + size.name + ".png");
+  // The banner centred over the canvas, the bar within reach of its topic.
+  EXPECT_NEAR((message->x0 + exit->x1) / 2, width / 2, 24) << "the banner is off centre";
+  const float gap_x = std::max({0.0f, style->x0 - topic->x1, topic->x0 - style->x1});
+  const float gap_y = std::max({0.0f, style->y0 - topic->y1, topic->y0 - style->y1});
+  EXPECT_LT(std::max(gap_x, gap_y), 40) << "the bar stands away from its topic";
 
-    // The pointer moves a pixel, still over the bar: nothing moves with it.
-    ASSERT_TRUE(smoke::xdotool({"mousemove", "--window", std::to_string(app.window()),
-                                std::to_string(pixel((item->x0 + item->x1) / 2) + 1),
-                                std::to_string(pixel((item->y0 + item->y1) / 2) + 1)}));
-    std::this_thread::sleep_for(1s);
-    const auto [exit2, message2, style2, topic2] = nodes();
-    ASSERT_TRUE(exit2 && message2 && style2 && topic2);
-    EXPECT_TRUE(same_place(*exit, *exit2)) << "the banner moved with the pointer";
-    EXPECT_TRUE(same_place(*style, *style2)) << "the bar moved with the pointer";
-    EXPECT_TRUE(same_place(*topic, *topic2)) << "the map moved with the pointer";
-    EXPECT_TRUE(app.close());
-  }
+  // The pointer moves a pixel, still over the bar: nothing moves with it.
+  ASSERT_TRUE(smoke::xdotool({"mousemove", "--window", std::to_string(app.window()),
+                              std::to_string(pixel((item->x0 + item->x1) / 2) + 1),
+                              std::to_string(pixel((item->y0 + item->y1) / 2) + 1)}));
+  std::this_thread::sleep_for(1s);
+  const auto [exit2, message2, style2, topic2] = nodes();
+  ASSERT_TRUE(exit2 && message2 && style2 && topic2);
+  EXPECT_TRUE(same_place(*exit, *exit2)) << "the banner moved with the pointer";
+  EXPECT_TRUE(same_place(*style, *style2)) << "the bar moved with the pointer";
+  EXPECT_TRUE(same_place(*topic, *topic2)) << "the map moved with the pointer";
+  EXPECT_TRUE(app.close());
 }
+
+INSTANTIATE_TEST_SUITE_P(, ResizeFlow, ::testing::ValuesIn(smoke::kWindowSizes), smoke::size_name);
 
 }  // namespace
 }  // namespace vornalith

@@ -67,7 +67,7 @@ TEST_F(ToolbarSmoke, AStarterMapNamesTheWindowAndTheLogoLeadsHome) {
   XCloseDisplay(display);
 }
 
-using TitleRenameFlow = smoke::SizedWindowTest;
+using TitleRenameFlow = smoke::EachSize<>;
 
 // At each window size, while the map's title is renamed (its field whole inside the
 // window and clear of the tool bar), one click on a topic selects it (its context bar
@@ -75,50 +75,50 @@ using TitleRenameFlow = smoke::SizedWindowTest;
 // typed title, which the record on disk keeps. Each click is sent once: a click that only
 // ended the rename would leave the topic unselected and the editor open. Pictures per
 // size: the open field, the selected topic after the rename, and home after the logo.
-TEST_F(TitleRenameFlow, AClickDuringATitleRenameLandsWhereItIsAimedAtEverySize) {
+TEST_P(TitleRenameFlow, AClickDuringATitleRenameLandsWhereItIsAimed) {
   std::string title = "Project plan";
-  for (const smoke::WindowSize& size : smoke::kWindowSizes) {
-    SCOPED_TRACE(size.name);
-    const std::string tag = std::string("title-rename-click-") + size.name;
-    ASSERT_TRUE(open_at(size, title, "Topic: Goals")) << "the map did not open";
-    ASSERT_TRUE(app.deselect());
+  const smoke::WindowSize& size = GetParam();
+  const std::string tag = std::string("title-rename-click-") + size.name;
+  ASSERT_TRUE(open_at(size, title, "Topic: Goals")) << "the map did not open";
+  ASSERT_TRUE(app.deselect());
 
-    // The field stands where the title stood, before the tool bar, whole in the window.
-    ASSERT_TRUE(click_until("Rename map: " + title, [&] { return app.shows("Map title"); }))
-        << "the title field did not open";
-    const std::string renamed = "Launch plan " + std::string(size.name);
-    ASSERT_TRUE(app.type(renamed));
-    std::this_thread::sleep_for(300ms);
-    const std::optional<smoke::A11yNode> field = app.node("Map title");
-    const std::optional<smoke::A11yNode> undo = app.node("Undo");
-    ASSERT_TRUE(field && undo);
-    EXPECT_TRUE(inside(*field)) << "the title field leaves the window";
-    EXPECT_LE(field->x1, undo->x0) << "the title field runs under the tool bar";
-    EXPECT_EQ(controls_under(*field), std::vector<std::string>{}) << "the title field is drawn over these";
-    picture(tag + "-field.png");
+  // The field stands where the title stood, before the tool bar, whole in the window.
+  ASSERT_TRUE(click_until("Rename map: " + title, [&] { return app.shows("Map title"); }))
+      << "the title field did not open";
+  const std::string renamed = "Launch plan " + std::string(size.name);
+  ASSERT_TRUE(app.type(renamed));
+  std::this_thread::sleep_for(300ms);
+  const std::optional<smoke::A11yNode> field = app.node("Map title");
+  const std::optional<smoke::A11yNode> undo = app.node("Undo");
+  ASSERT_TRUE(field && undo);
+  EXPECT_TRUE(inside(*field)) << "the title field leaves the window";
+  EXPECT_LE(field->x1, undo->x0) << "the title field runs under the tool bar";
+  EXPECT_EQ(controls_under(*field), std::vector<std::string>{}) << "the title field is drawn over these";
+  picture(tag + "-field.png");
 
-    ASSERT_TRUE(click("Topic: Goals"));
-    EXPECT_TRUE(eventually(10s, [&] { return app.shows("Style") && !app.shows("Map title"); }))
-        << "one click did not select the topic:\n" << app.names();
-    EXPECT_TRUE(app.shows("Rename map: " + renamed));
-    picture(tag + "-topic.png");
+  ASSERT_TRUE(click("Topic: Goals"));
+  EXPECT_TRUE(eventually(10s, [&] { return app.shows("Style") && !app.shows("Map title"); }))
+      << "one click did not select the topic:\n" << app.names();
+  EXPECT_TRUE(app.shows("Rename map: " + renamed));
+  picture(tag + "-topic.png");
 
-    ASSERT_TRUE(app.deselect());
-    ASSERT_TRUE(click_until("Rename map: " + renamed, [&] { return app.shows("Map title"); }))
-        << "the title field did not open again";
-    title = "Launch day " + std::string(size.name);
-    ASSERT_TRUE(app.type(title));
-    ASSERT_TRUE(click("Back to all maps"));
-    EXPECT_TRUE(eventually(10s, [&] { return app.shows("Open map: " + title); }))
-        << "one click on the logo did not lead home:\n" << app.names();
-    picture(tag + "-home.png");
+  ASSERT_TRUE(app.deselect());
+  ASSERT_TRUE(click_until("Rename map: " + renamed, [&] { return app.shows("Map title"); }))
+      << "the title field did not open again";
+  title = "Launch day " + std::string(size.name);
+  ASSERT_TRUE(app.type(title));
+  ASSERT_TRUE(click("Back to all maps"));
+  EXPECT_TRUE(eventually(10s, [&] { return app.shows("Open map: " + title); }))
+      << "one click on the logo did not lead home:\n" << app.names();
+  picture(tag + "-home.png");
 
-    EXPECT_TRUE(app.close());
-    const std::optional<MindMap> stored = stored_map(title);
-    ASSERT_TRUE(stored) << "the renamed map was not stored";
-    EXPECT_EQ(stored->node(stored->root)->text, title);
-  }
+  EXPECT_TRUE(app.close());
+  const std::optional<MindMap> stored = stored_map(title);
+  ASSERT_TRUE(stored) << "the renamed map was not stored";
+  EXPECT_EQ(stored->node(stored->root)->text, title);
 }
+
+INSTANTIATE_TEST_SUITE_P(, TitleRenameFlow, ::testing::ValuesIn(smoke::kWindowSizes), smoke::size_name);
 
 }  // namespace
 }  // namespace vornalith

@@ -4,8 +4,11 @@
 // holds the text typed so far.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -76,22 +79,29 @@ TEST_F(WindowGoneFlow, AWindowDestroyedOrAConnectionKilledEndsTheAppCleanlyWithT
 }
 
 // A display of the test's own, whose server the test kills; DISPLAY names it meanwhile.
+// The server takes the first free display number itself (-displayfd) and writes it once
+// it accepts clients, so displays started beside it never race for a number.
 class OwnDisplay {
  public:
   OwnDisplay() {
-    for (int n = 150; n < 250 && pid_ < 0; ++n) {
-      if (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)) ||
-          std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock"))
-        continue;
-      name_ = ":" + std::to_string(n);
-      pid_ = smoke::spawn({"Xvfb", name_, "-screen", "0", "1600x1000x24", "-nolisten", "tcp"}, nullptr, -1, -1);
-      if (pid_ > 0 && !eventually(10s, [&] { return std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)); })) {
-        kill_server();
-        pid_ = -1;
-      }
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return;
+    pid_ = smoke::spawn({"Xvfb", "-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"}, nullptr,
+                        -1, out[1]);
+    close(out[1]);
+    std::string number;
+    char c = 0;
+    pollfd ready{out[0], POLLIN, 0};
+    // A line within 30 s: a server that never starts fails the test instead of hanging it.
+    while (pid_ > 0 && poll(&ready, 1, 30000) == 1 && read(out[0], &c, 1) == 1 && c != '\n') number += c;
+    close(out[0]);
+    if (c != '\n' || number.empty()) {
+      kill_server();
+      return;
     }
+    name_ = ":" + number;
     if (const char* before = std::getenv("DISPLAY")) before_ = before;
-    if (pid_ > 0) setenv("DISPLAY", name_.c_str(), 1);
+    setenv("DISPLAY", name_.c_str(), 1);
   }
   ~OwnDisplay() {
     kill_server();
