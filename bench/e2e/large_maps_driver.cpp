@@ -174,7 +174,9 @@ Dump wait_dump(const fs::path& path, Done done, const char* what, std::chrono::s
   fail(std::string("timed out waiting for ") + what);
 }
 
-// Frame times the executable logged: "frame N: T ms (ui U ms, paint P ms)".
+// Frame times the executable logged: "frame N: T ms, woken by ... (ui U ms, paint P ms)",
+// or "frame N: T ms, woken by ...: the picture on screen, not painted" for a frame whose
+// picture was the one shown (all of it UI time, no paint).
 struct FrameTime {
   int frame = 0;
   double total = 0, ui = 0, paint = 0;
@@ -188,9 +190,15 @@ std::vector<FrameTime> read_frames(const fs::path& log) {
     const std::size_t at = line.find("] frame ");
     if (at == std::string::npos) continue;
     FrameTime f;
-    if (std::sscanf(line.c_str() + at, "] frame %d: %lf ms (ui %lf ms, paint %lf ms)", &f.frame, &f.total, &f.ui,
-                    &f.paint) == 4)
-      frames.push_back(f);
+    if (std::sscanf(line.c_str() + at, "] frame %d: %lf ms", &f.frame, &f.total) != 2) continue;
+    if (const std::size_t parts = line.find("(ui ", at); parts != std::string::npos) {
+      if (std::sscanf(line.c_str() + parts, "(ui %lf ms, paint %lf ms)", &f.ui, &f.paint) != 2) continue;
+    } else if (line.find("not painted", at) != std::string::npos) {
+      f.ui = f.total;
+    } else {
+      continue;
+    }
+    frames.push_back(f);
   }
   return frames;
 }
