@@ -31,6 +31,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/unicode.hpp"
 #include "smoke_support.hpp"
 
 // Xlib last: it defines macros (None, Status, Bool) that clash with ordinary names.
@@ -331,31 +332,14 @@ inline bool keys(Window window, const std::vector<std::string>& chords) {
   return xdotool(args);
 }
 
-// The code points of UTF-8 `text`; none when it is not UTF-8.
-inline std::optional<std::vector<char32_t>> code_points(const std::string& text) {
-  std::vector<char32_t> out;
-  for (std::size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-    if (length == 0 || i + length > text.size()) return std::nullopt;
-    char32_t c = length == 1 ? lead : lead & (0x7F >> length);
-    for (std::size_t k = 1; k < length; ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    out.push_back(c);
-    i += length;
-  }
-  return out;
-}
-
 // Gives each character of `text` that the display's keyboard lacks a key of its own, for
 // as long as the display lives (it is the test's own: no other test types on it). Left to
 // itself, xdotool maps such a character onto a spare key only while it types it and maps
 // the key back at once; an app that reads the new mapping late (a loaded machine) then
 // finds nothing on the key and the character is lost. False when no spare key was left.
 inline bool map_missing_keys(const std::string& text) {
-  const std::optional<std::vector<char32_t>> chars = code_points(text);
-  if (!chars) return false;
   std::vector<KeySym> wanted;
-  for (const char32_t c : *chars) {
+  for (const char32_t c : unicode::decode(text)) {
     if (c < 0x20 || c == 0x7F) continue;  // control characters are keys of their own
     // Latin-1 keysyms are the code points; the rest of Unicode is 0x01000000 + the code point.
     const KeySym sym = c < 0x100 ? static_cast<KeySym>(c) : 0x01000000 + static_cast<KeySym>(c);

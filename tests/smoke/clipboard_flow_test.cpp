@@ -33,7 +33,7 @@ std::string large_outline() {
     item.resize(line - 1);
     out += item + "\n";
   }
-  while (out.size() < kOutlineBytes) out.insert(out.size() - 1, "!");  // the last item takes the rest
+  if (out.size() < kOutlineBytes) out.insert(out.size() - 1, kOutlineBytes - out.size(), '!');  // the last item takes the rest
   return out;
 }
 
