@@ -108,6 +108,12 @@ inline constexpr std::string_view kInUseLine =
 inline constexpr std::string_view kUnlockableHeading = "Vornalith can't open this library.";
 // The line under that heading, with why the lock could not be made.
 [[nodiscard]] std::string unlockable_line(std::string_view problem);
+// `text` with a line break ("\n") before each word that would not fit on its row of
+// `width` points, and inside a word too long for a row of its own after one of its "/":
+// a store path then wraps at its folders instead of in the middle of a name. Spaces where
+// it breaks are dropped.
+[[nodiscard]] std::string break_at_folders(toolkit::Context& ctx, std::string_view text,
+                                           const toolkit::text::TextFormat& format, float width);
 
 // The text of the first starter map: the welcome outline.
 [[nodiscard]] std::string_view welcome_outline();

@@ -208,6 +208,32 @@ bool VornalithApp::loading_step(toolkit::Context& ctx, const Palette& palette) {
   return true;
 }
 
+std::string break_at_folders(toolkit::Context& ctx, std::string_view text, const toolkit::text::TextFormat& format,
+                             float width) {
+  const auto width_of = [&](std::string_view piece) {
+    return ctx.text().layout(piece, format)->size().x;
+  };
+  std::string out, row;
+  const auto put = [&](std::string_view piece) {
+    // `piece` ends at a break opportunity (after a space or a "/").
+    if (!row.empty() && width_of(row + std::string(piece)) > width) {
+      while (!row.empty() && row.back() == ' ') row.pop_back();
+      out += row + "\n";
+      row.clear();
+    }
+    row += piece;
+  };
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == ' ' || text[i] == '/') {
+      put(text.substr(start, i + 1 - start));
+      start = i + 1;
+    }
+  }
+  put(text.substr(start));
+  return out + row;
+}
+
 // What a copy that found its library in use shows, on the sign-in screens' dark fill: the
 // mark, the heading, why, and the button that quits (as closing the window does).
 void VornalithApp::in_use_screen(toolkit::Context& ctx, const Palette&) {
@@ -226,7 +252,8 @@ void VornalithApp::in_use_screen(toolkit::Context& ctx, const Palette&) {
   const ImVec2 heading_at{cx - heading->size().x / 2, top + 94};
   look::paint_text(ctx, painter, heading_at, *heading, look::kText);
   // Each wrapped line centred, as the heading above it is.
-  const auto line = ctx.text().layout(line_text, look::fmt(14), width, toolkit::text::Align::Center);
+  const auto line = ctx.text().layout(break_at_folders(ctx, line_text, look::fmt(14), width), look::fmt(14), width,
+                                      toolkit::text::Align::Center);
   const ImVec2 line_at{cx - line->size().x / 2, heading_at.y + heading->size().y + 10};
   look::paint_text(ctx, painter, line_at, *line, look::kSecondary);
   ctx.a11y().add({.id = ImGui::GetID("##in-use-heading"), .role = toolkit::a11y_recorder::Role::Label,

@@ -620,11 +620,14 @@ void footer(Frame& f, collab::Collab& hub, std::string_view display_name) {
   const ImVec2 pos = ImGui::GetCursorScreenPos();
   ImGui::GetWindowDrawList()->AddLine(pos, {pos.x + room(), pos.y}, f.palette.border);
   ImGui::Dummy({room(), 1});
-  text(f, "Signed in as " + std::string(display_name), font(11.5f), f.palette.dim);
-  same_line(8);
   ButtonLook look;
   look.format = font(11.5f);
   look.padding = {6, 2};
+  text(f, "Signed in as " + std::string(display_name), font(11.5f), f.palette.dim);
+  same_line(8);
+  // The button's padding goes above its label too: it starts that much higher, so both
+  // texts share one line.
+  ImGui::SetCursorPosY(ImGui::GetCursorPosY() - look.padding.y);
   if (button(f, "##sign-out", "Sign out", "Sign out", look).clicked) hub.cloud.sign_out();
 }
 

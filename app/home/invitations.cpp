@@ -71,7 +71,14 @@ std::string sender_line(const cloud::Invite& invite) {
   return "An invitation";
 }
 
+// A waiting marker, all an unproven address may read, knows only when it was sent: no
+// map, title, sender or role.
+bool is_marker(const cloud::Invite& invite) {
+  return invite.role.empty() && invite.title.empty() && invite.from_name.empty() && invite.from_email.empty();
+}
+
 std::string title_of(const cloud::Invite& invite) {
+  if (is_marker(invite)) return "An invitation is waiting";
   return invite.title.empty() ? std::string("A shared map") : invite.title;
 }
 
@@ -82,11 +89,18 @@ std::optional<std::string> age_of(const cloud::Invite& invite, UnixSeconds now) 
 }
 
 std::string card_name(const cloud::Invite& invite, UnixSeconds now) {
-  std::string name = "Invitation: " + title_of(invite) + ", from " + invite.from_name;
-  if (!invite.from_email.empty()) name += " · " + invite.from_email;
-  // A waiting marker tells no role.
+  const std::optional<std::string> age = age_of(invite, now);
+  if (is_marker(invite)) return "An invitation is waiting" + (age ? ", sent " + *age : std::string());
+  std::string name = "Invitation: " + title_of(invite);
+  // Only the parts of the sender the record holds: never an empty "from ,".
+  if (!invite.from_name.empty() || !invite.from_email.empty()) {
+    name += ", from ";
+    name += invite.from_name.empty() ? invite.from_email
+            : invite.from_email.empty() ? invite.from_name
+                                        : invite.from_name + " · " + invite.from_email;
+  }
   if (!invite.role.empty()) name += invite.role == "editor" ? ", you can edit" : ", you can view";
-  if (const std::optional<std::string> age = age_of(invite, now)) name += ", invited " + *age;
+  if (age) name += ", invited " + *age;
   return name;
 }
 
@@ -130,15 +144,20 @@ CardResult invitation_card(toolkit::Context& ctx, const Palette& palette, const 
   paint(ctx, painter, {l + 16, t + 152}, *galley(ctx, home::fit(ctx, title, title_font, w - 32), title_font),
         palette.text);
 
-  const std::string& sender = invite.from_name.empty() ? invite.from_email : invite.from_name;
-  home::avatar(ctx, painter, sender, presence_color(home::sender_color(sender), palette.accent), {l + 26, t + 186}, 10);
-  const TextFormat sender_font = font(12.5f);
-  paint_left_center(ctx, painter, {l + 42, t + 186},
-                    *galley(ctx, home::fit(ctx, sender_line(invite), sender_font, w - 58), sender_font), palette.dim);
+  const bool marker = is_marker(invite);
+  if (!marker) {
+    const std::string& sender = invite.from_name.empty() ? invite.from_email : invite.from_name;
+    home::avatar(ctx, painter, sender, presence_color(home::sender_color(sender), palette.accent), {l + 26, t + 186},
+                 10);
+    const TextFormat sender_font = font(12.5f);
+    paint_left_center(ctx, painter, {l + 42, t + 186},
+                      *galley(ctx, home::fit(ctx, sender_line(invite), sender_font, w - 58), sender_font), palette.dim);
+  }
 
   if (const std::optional<std::string> age = age_of(invite, now)) {
-    paint_left_center(ctx, painter, {l + 16, t + 206}, *galley(ctx, "Invited " + *age, font(12)),
-                      palette::at(palette.dim, 0.85f));
+    // A marker has no sender row: its time takes that row's place.
+    paint_left_center(ctx, painter, {l + 16, t + (marker ? 186 : 206)},
+                      *galley(ctx, (marker ? "Sent " : "Invited ") + *age, font(12)), palette::at(palette.dim, 0.85f));
   }
 
   ctx.a11y().add(

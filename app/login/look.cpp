@@ -27,6 +27,9 @@ namespace {
 constexpr float kPi = std::numbers::pi_v<float>;
 constexpr std::string_view kBullet = "\xE2\x80\xA2";  // U+2022
 constexpr float kCardDefaultHeight = 620;
+// The line under the sign-in card, and the room between the two.
+constexpr std::string_view kFooter = "Free for everyone · Your maps stay private until you share them";
+constexpr float kFooterGap = 14;
 const toolkit::memory::Id kCardHeightId = toolkit::memory::Id::of("login-card-height");
 const toolkit::memory::Id kCardPlaceId = toolkit::memory::Id::of("login-card-place");
 
@@ -755,9 +758,12 @@ void LoginState::ui(toolkit::Context& ctx, collab::Collab& hub, bool invited, do
   const float available = ImGui::GetContentRegionAvail().x;
   const float width = card_width(available);
   const float card_height = measured ? measured->height : kCardDefaultHeight;
+  // The card and the line under it are centred as one: a window that holds both shows
+  // both, instead of a centred card pushing the line just past the bottom edge.
+  const float footer_height = kFooterGap + galley(ctx, kFooter, fmt(12), width)->size().y;
   ImGui::SetCursorPos({std::round((available - width) / 2),
                        card_top(ctx, ImGui::GetContentRegionAvail().y, mode, measured ? &measured->mode : nullptr,
-                                card_height)});
+                                card_height + footer_height)});
   const SlideIn slide = slide_in(now, mode_changed_at, theme::reduced_motion(ctx.services()));
   if (slide.running) ctx.request_repaint();
   const float left = ImGui::GetCursorPosX();
@@ -777,9 +783,9 @@ void LoginState::ui(toolkit::Context& ctx, collab::Collab& hub, bool invited, do
   // frame on.
   if (height != card_height || mode != drawn) ctx.request_repaint();
   ctx.memory().insert(kCardHeightId, CardHeight{height, drawn});
-  gap(14);
+  gap(kFooterGap);
   ImGui::SetCursorPosX(left);
-  centred(ctx, "Free for everyone · Your maps stay private until you share them", fmt(12), kFaint, width);
+  centred(ctx, kFooter, fmt(12), kFaint, width);
   gap(24);
   ImGui::Dummy({1, 0});
   ImGui::EndChild();

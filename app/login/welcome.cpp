@@ -17,6 +17,8 @@ using namespace login::look;
 
 namespace {
 const toolkit::memory::Id kWelcomeHeightId = toolkit::memory::Id::of("login-welcome-height");
+const toolkit::memory::Id kWelcomeRoomId = toolkit::memory::Id::of("login-welcome-room");
+const toolkit::memory::Id kWelcomeMovedId = toolkit::memory::Id::of("login-welcome-moved");
 constexpr float kWelcomeDefaultHeight = 420;
 constexpr float kTilesSideBySide = 420;
 }  // namespace
@@ -103,7 +105,16 @@ LoginWelcome LoginState::welcome(toolkit::Context& ctx, const collab::Account& a
       choice = LoginWelcome::Blank;
     }
   }));
-  if (height != remembered) ctx.request_repaint();
+  // A card of another height is centred again from the next frame on. And the scroll area
+  // decides its scroll bar from the content of the frame before: after the card or the
+  // window changed size (a first run's default height, the window manager sizing a new
+  // window), the frame that centred the card still shows the bar the old place needed,
+  // so frames follow until one comes after a frame that moved nothing.
+  const float room = ImGui::GetWindowHeight();
+  const bool moved = height != remembered || room != ctx.memory().get<float>(kWelcomeRoomId).value_or(-1);
+  if (moved || ctx.memory().get<bool>(kWelcomeMovedId).value_or(true)) ctx.request_repaint();
+  ctx.memory().insert(kWelcomeMovedId, moved);
+  ctx.memory().insert(kWelcomeRoomId, room);
   ctx.memory().insert(kWelcomeHeightId, height);
   // As much room under the card as over it, the item spacing ImGui adds before this
   // counted in: a card centred in the window fills it exactly and shows no scroll bar.

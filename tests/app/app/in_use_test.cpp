@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <map>
 #include <string>
+#include <vector>
 
+#include "app/login/look.hpp"
 #include "tests/app/app/fixture.hpp"
 
 namespace vornalith::testing_app {
@@ -162,6 +164,42 @@ TEST_F(InUse, AWritableLibraryThatCantBeLockedIsRefusedAndNothingIsWritten) {
   start(true);
   EXPECT_FALSE(app->in_use);
   EXPECT_EQ(app->library.maps.size(), 2u);
+}
+
+// The reason a library can't be locked names the lock file's path, which has no spaces:
+// it wraps at its folders, never inside a folder's or the file's name.
+TEST_F(InUse, TheUnlockableLineWrapsAPathAtItsFolders) {
+  start(true);
+  frame();
+  toolkit::Context& ctx = harness->ctx();
+  const toolkit::text::TextFormat format = login::look::fmt(14);
+  const std::string path = "/home/someone-with-a-long-name/.local/share/dev.vornalith.app/store/vornalith.lock";
+  const std::string line = unlockable_line("can't open " + path + ": Permission denied");
+  for (const float width : {460.0f, 300.0f, 200.0f}) {
+    SCOPED_TRACE(width);
+    const std::string wrapped = break_at_folders(ctx, line, format, width);
+    std::vector<std::string> rows;
+    for (std::size_t at = 0;;) {
+      const std::size_t end = wrapped.find('\n', at);
+      rows.push_back(wrapped.substr(at, end == std::string::npos ? std::string::npos : end - at));
+      if (end == std::string::npos) break;
+      at = end + 1;
+    }
+    ASSERT_GT(rows.size(), 1u);
+    std::string joined;
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      EXPECT_LE(ctx.text().layout(rows[r], format)->size().x, width) << rows[r];
+      // A row ends at a space (dropped) or after a folder's "/": the rows joined so give the
+      // line back only when no row ends inside a name.
+      if (r + 1 < rows.size()) {
+        joined += rows[r] + (rows[r].back() == '/' ? "" : " ");
+      } else {
+        joined += rows[r];
+      }
+    }
+    EXPECT_EQ(joined, line);
+    EXPECT_NE(wrapped.find("vornalith.lock"), std::string::npos);
+  }
 }
 
 }  // namespace

@@ -171,6 +171,11 @@ TEST_F(ShareFrames, SignedInUnsharedOffersSharingAndSignsOutWithoutAsking) {
   h.settle();
   EXPECT_TRUE(shown("Share this map"));
   EXPECT_TRUE(shown("Signed in as Ann"));
+  // The line and its button's label stand on one line.
+  const auto* line = h.find("Signed in as Ann");
+  const auto* sign_out = h.find("Sign out");
+  ASSERT_TRUE(line && sign_out);
+  EXPECT_NEAR(line->rect.center().y, sign_out->rect.center().y, 0.5f);
   ASSERT_TRUE(h.click("Sign out"));
   EXPECT_FALSE(hub.cloud.auth);
   h.settle();

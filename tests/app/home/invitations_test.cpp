@@ -89,9 +89,9 @@ TEST(HomeInvitations, CardsNameSenderRoleAndAge) {
   EXPECT_EQ(names_with(h, "Invitation: "),
             (std::vector<std::string>{
                 "Invitation: Plan, from Bo · bo@x.org, you can edit, invited 1 h ago",
-                "Invitation: A shared map, from  · cy@x.org, you can view",
+                "Invitation: A shared map, from cy@x.org, you can view",
                 "Invitation: Odd, from Di, you can view, invited just now",
-                "Invitation: A shared map, from , you can view",
+                "Invitation: A shared map, you can view",
             }));
   EXPECT_NE(h.find("Invited to collaborate (4)"), nullptr);
   EXPECT_EQ(names_with(h, "Loading preview…").size(), 4u);
@@ -152,11 +152,15 @@ TEST(HomeInvitations, AWaitingMarkerTellsNoRole) {
   x.hub.invites = {cloud::Invite{.map = "w1", .at = (kNow - 120) * 1000}};
   Harness h([&](toolkit::Context& ctx) { x.frame(ctx); });
   h.settle();
-  EXPECT_EQ(names_with(h, "Invitation: "),
-            (std::vector<std::string>{"Invitation: A shared map, from , invited 2 min ago"}));
+  // It says only what a marker knows: that an invitation waits, and since when.
+  EXPECT_TRUE(names_with(h, "Invitation: ").empty());
+  EXPECT_EQ(names_with(h, "An invitation is waiting"),
+            (std::vector<std::string>{"An invitation is waiting, sent 2 min ago"}));
+  EXPECT_NE(h.find("Decline: An invitation is waiting"), nullptr);
   EXPECT_EQ(names_with(h, "Verify your email to see it").size(), 1u);
   EXPECT_TRUE(names_with(h, "Can ").empty());
-  ASSERT_TRUE(h.click("Decline: A shared map"));
+  EXPECT_TRUE(names_with(h, "from").empty());
+  ASSERT_TRUE(h.click("Decline: An invitation is waiting"));
   EXPECT_EQ(declines_sent(x.hub.cloud), 1u);
   EXPECT_TRUE(x.hub.invites.empty());
 }

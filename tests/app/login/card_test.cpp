@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <imgui.h>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -266,6 +268,47 @@ TEST(LoginState, SignOutKeepsOnlyTheEmail) {
   EXPECT_TRUE(fresh.focus_first);
   EXPECT_EQ(fresh.resend_at, 0);
   EXPECT_FALSE(std::isfinite(fresh.mode_changed_at));
+}
+
+// The card and the line under it are centred as one: over a range of window heights, the
+// line is out of view only where the card has come up to its least top space and the two
+// still do not fit.
+TEST(LoginCard, AWindowThatHoldsTheCardAndItsFooterShowsBoth) {
+  constexpr std::string_view kFooter = "Free for everyone · Your maps stay private until you share them";
+  collab::Collab hub = login_test::offline_hub();
+  LoginState state;
+  float height = 900;
+  toolkit::testing::Harness h([&](toolkit::Context& ctx) {
+    ImGui::SetNextWindowPos({0, 0});
+    ImGui::SetNextWindowSize({1280, height});
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0, 0});
+    ImGui::Begin("##login-host", nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBackground);
+    ImGui::PopStyleVar();
+    state.frame(ctx, hub, false);
+    ImGui::End();
+  });
+  struct Seen {
+    float height;
+    float heading_top;
+    bool footer_shows;
+  };
+  std::vector<Seen> seen;
+  for (height = 840; height >= 620; height -= 2) {
+    h.settle();
+    const auto* heading = h.find("Welcome back");
+    const auto* footer = h.find(kFooter);
+    ASSERT_TRUE(heading && footer);
+    seen.push_back({height, heading->rect.min.y, footer->rect.max.y <= height});
+  }
+  const float least = std::min_element(seen.begin(), seen.end(), [](const Seen& a, const Seen& b) {
+                        return a.heading_top < b.heading_top;
+                      })->heading_top;
+  ASSERT_TRUE(seen.front().footer_shows);
+  ASSERT_FALSE(seen.back().footer_shows);
+  for (const Seen& s : seen) {
+    if (!s.footer_shows) EXPECT_EQ(s.heading_top, least) << "the line is cut in a window " << s.height << " high";
+  }
 }
 
 }  // namespace

@@ -265,8 +265,55 @@ TEST(LoginWelcomeTest, ACardThatFitsShowsNoScrollBar) {
                       })->greeting_top;
   ASSERT_FALSE(seen.front().scrolls);
   ASSERT_TRUE(seen.back().scrolls);
-  for (const Seen& s : seen)
+  for (const Seen& s : seen) {
     if (s.scrolls) EXPECT_EQ(s.greeting_top, least) << "a scroll bar in a window " << s.height << " high";
+  }
+}
+
+// The frames that follow a change run only while a repaint is due, as in the shell, and
+// the last of them is the one on screen: it shows no scroll bar in a window that holds the
+// card. On a first run the card's height is not known until it is drawn (a new account's
+// card also says where the verification link went), and the window manager then sizes
+// the new window: each change is followed to a frame that shows the card's own state.
+TEST(LoginWelcomeTest, TheFrameOnScreenAfterAChangeShowsNoStaleScrollBar) {
+  const std::optional<std::pair<cloud::LinkKind, std::string>> link{
+      std::in_place, cloud::LinkKind::Verification, "ann@example.com"};
+  LoginState state;
+  collab::Account account;
+  account.name = "Ann";
+  float height = 300;
+  toolkit::testing::Harness h([&](toolkit::Context& ctx) {
+    ImGui::SetNextWindowPos({0, 0});
+    ImGui::SetNextWindowSize({760, height});
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0, 0});
+    ImGui::Begin("##welcome-host", nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBackground);
+    ImGui::PopStyleVar();
+    (void)state.welcome(ctx, account, link);
+    ImGui::End();
+  });
+  const auto shown_scroll_bar = [] {
+    for (const ImGuiWindow* w : GImGui->Windows) {
+      if (std::string_view(w->Name).find("##welcome-scroll") != std::string_view::npos && w->Active)
+        return w->ScrollbarY;
+    }
+    return false;
+  };
+  // A small window first (the card scrolls), then the sizes a window manager gives it.
+  for (const float next : {300.0f, 800.0f, 520.0f, 1000.0f}) {
+    SCOPED_TRACE(next);
+    height = next;
+    int frames = 0;
+    do {
+      h.frame();
+    } while (++frames < 30 && h.ctx().repaint().due(h.now()));
+    ASSERT_LT(frames, 30);
+    if (next == 300) {
+      EXPECT_TRUE(shown_scroll_bar()) << "the card fits a window 300 high";
+    } else {
+      EXPECT_FALSE(shown_scroll_bar()) << "after " << frames << " frames";
+    }
+  }
 }
 
 TEST(LoginSplash, ShowsItsStatus) {
