@@ -54,7 +54,7 @@ struct TwoFields {
   }
 };
 
-class SlowPaste : public ::testing::Test {
+class SlowFieldPaste : public ::testing::Test {
  protected:
   void SetUp() override {
     h.settle();
@@ -80,7 +80,7 @@ class SlowPaste : public ::testing::Test {
   Harness h{[this](Context& ctx) { fields.draw(ctx); }};
 };
 
-TEST_F(SlowPaste, TheWindowGoesOnAndTheTextLandsInTheFieldItWasMeantFor) {
+TEST_F(SlowFieldPaste, TheWindowGoesOnAndTheTextLandsInTheFieldItWasMeantFor) {
   h.click_at({40, 30});
   paste();
   EXPECT_TRUE(h.ctx().paste_under_way());
@@ -102,7 +102,7 @@ TEST_F(SlowPaste, TheWindowGoesOnAndTheTextLandsInTheFieldItWasMeantFor) {
   EXPECT_FALSE(h.ctx().paste_under_way());
 }
 
-TEST_F(SlowPaste, EscapeGivesThePasteUpAndGoesNoFurther) {
+TEST_F(SlowFieldPaste, EscapeGivesThePasteUpAndGoesNoFurther) {
   h.click_at({40, 30});
   paste();
   h.key(Key::Escape);
@@ -120,7 +120,7 @@ TEST_F(SlowPaste, EscapeGivesThePasteUpAndGoesNoFurther) {
   EXPECT_EQ(fields.escapes, 1);
 }
 
-TEST_F(SlowPaste, AFieldThatIsGoneTakesNothing) {
+TEST_F(SlowFieldPaste, AFieldThatIsGoneTakesNothing) {
   h.click_at({40, 90});
   paste();
   fields.draw_b = false;
@@ -135,7 +135,7 @@ TEST_F(SlowPaste, AFieldThatIsGoneTakesNothing) {
   EXPECT_EQ(fields.b, "");
 }
 
-TEST_F(SlowPaste, NothingToPasteIntoGivesItUpAndTheFrameCodeMayAimIt) {
+TEST_F(SlowFieldPaste, NothingToPasteIntoGivesItUpAndTheFrameCodeMayAimIt) {
   paste();  // no field has the focus, no frame code aims it
   EXPECT_FALSE(h.ctx().paste_under_way());
   EXPECT_EQ(h.clipboard().reads_under_way(), 0u);
@@ -153,7 +153,7 @@ TEST_F(SlowPaste, NothingToPasteIntoGivesItUpAndTheFrameCodeMayAimIt) {
   EXPECT_EQ(fields.a + fields.b, "");  // a paste aimed elsewhere is no field's
 }
 
-TEST_F(SlowPaste, ALaterPasteReplacesTheOneUnderWay) {
+TEST_F(SlowFieldPaste, ALaterPasteReplacesTheOneUnderWay) {
   h.click_at({40, 30});
   paste();
   h.click_at({40, 90});
@@ -166,7 +166,7 @@ TEST_F(SlowPaste, ALaterPasteReplacesTheOneUnderWay) {
   EXPECT_EQ(fields.b, "pasted");
 }
 
-TEST_F(SlowPaste, AClipboardThatCannotBeReadWholeIsReportedToItsField) {
+TEST_F(SlowFieldPaste, AClipboardThatCannotBeReadWholeIsReportedToItsField) {
   const std::string reason = "the program that holds the clipboard stopped answering";
   h.clipboard().failure = reason;
   h.click_at({40, 30});
