@@ -70,7 +70,8 @@ void zoom_by(view::State& v, const Rect& region, float factor) {
 // [SECTION] The Escape cascade
 
 // One Escape undoes one thing, the most transient first: panels over the canvas, then the
-// context bar's tool, then the selection, and focus mode last.
+// context bar's tool, then the selection, and focus mode last. A paste whose text is still
+// being read comes before all of them: the UI context gives it up and keeps that Escape.
 void escape(Editor& e, Frame& f) {
   if (e.files.popover && e.files.popover->open) {
     e.files.popover.reset();
