@@ -1,6 +1,9 @@
 // Copy, cut and paste of topics in the editor, and the kept `Clip` (see actions.hpp).
 // Pasted text comes from outside: ill-formed UTF-8 in it becomes U+FFFD before it
-// becomes topic text, so the map always saves and reads back.
+// becomes topic text, so the map always saves and reads back. Another program may be
+// slow to hand the clipboard over: the paste then goes, when its text arrives, under the
+// topic that was selected at the Ctrl+V, or nowhere when that topic is gone; a clipboard
+// that can't be read whole is said in a toast ("Could not paste: {reason}.").
 // Threading: UI thread only.
 #include "app/editor/actions.hpp"
 
@@ -58,6 +61,40 @@ void Editor::cut(toolkit::Context& ctx, Edits& edits) {
 
 void Editor::paste(toolkit::Context& ctx, Edits& edits, std::optional<std::string> text) {
   if (!selection.primary) return;
+  paste_under(ctx, edits, *selection.primary, std::move(text), true);
+}
+
+void Editor::take_pastes(Frame& f, bool late_only) {
+  using toolkit::input::ClipboardKind;
+  for (const toolkit::input::ClipboardEvent& event : f.ctx.input().clipboard) {
+    if (event.kind == ClipboardKind::PasteStarted) {
+      if (late_only || !selection.primary) continue;  // nothing to paste under: it goes nowhere
+      const toolkit::memory::Id target =
+          toolkit::memory::Id::of("editor-paste").with(map_id_).with(selection.primary->value);
+      f.ctx.aim_paste(target);
+      aimed_paste_ = AimedPaste{target, *selection.primary};
+      continue;
+    }
+    if (event.kind != ClipboardKind::Paste && event.kind != ClipboardKind::PasteFailed) continue;
+    if (event.target.has_value() != late_only) continue;
+    std::optional<NodeId> parent = selection.primary;
+    if (event.target) {
+      if (!aimed_paste_ || !(aimed_paste_->target == *event.target)) continue;  // meant for something else
+      parent = aimed_paste_->parent;
+      aimed_paste_.reset();
+    }
+    if (!parent) continue;
+    if (event.kind == ClipboardKind::PasteFailed) {
+      toast(f.ctx, "Could not paste: " + event.text + ".");
+      continue;
+    }
+    // A late paste does not take the selection from the inline editor's topic.
+    paste_under(f.ctx, f, *parent, event.text, !interaction.editing);
+  }
+}
+
+void Editor::paste_under(toolkit::Context& ctx, Edits& edits, NodeId parent, std::optional<std::string> text,
+                         bool select) {
   const std::optional<Clip> clip = kept_clip(ctx);
   std::shared_ptr<const Fragment> fragment;
   if (clip && (!text || unicode::trim(*text) == unicode::trim(clip->text))) {
@@ -69,7 +106,6 @@ void Editor::paste(toolkit::Context& ctx, Edits& edits, std::optional<std::strin
         fragment = std::make_shared<const Fragment>(std::move(*f));
   }
   if (!fragment) return;
-  const NodeId parent = *selection.primary;
   const std::optional<NodeId> top = edits.edit([&](MindMap& m) -> std::optional<NodeId> {
     const std::optional<NodeId> inserted = m.graft(parent, std::nullopt, *fragment);
     // A copied floating topic lands as a child: its floating position would make the
@@ -78,7 +114,7 @@ void Editor::paste(toolkit::Context& ctx, Edits& edits, std::optional<std::strin
       if (const Node* n = m.node(*inserted); n && n->float_pos) m.node_mut(*inserted)->float_pos.reset();
     return inserted;
   });
-  if (top) selection.primary = *top;
+  if (top && select) selection.primary = *top;
 }
 
 }  // namespace vornalith::editor

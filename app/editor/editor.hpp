@@ -534,6 +534,11 @@ class Editor {
   void cut(toolkit::Context& ctx, Edits& edits);
   // Inserts the kept branch, or `text` read as an outline, under the selected topic.
   void paste(toolkit::Context& ctx, Edits& edits, std::optional<std::string> text);
+  // Takes this frame's paste events: a paste whose text is still being read is aimed at
+  // the selected topic, and goes under that topic when it arrives (nowhere when the topic
+  // is gone); a clipboard that could not be read whole is said in a toast. `late_only`:
+  // only pastes that arrived for a topic of this editor.
+  void take_pastes(Frame& f, bool late_only);
 
   // [State] Read and written by the frame's steps and the panels.
   Selection selection;
@@ -579,11 +584,21 @@ class Editor {
   // The map the frame shows: `map` itself, or for a read-only map with branches opened
   // by find-in-map a copy with those shown unfolded (search.cpp).
   MindMap& shown_map(MindMap& map);
+  // Inserts the kept branch, or `text` read as an outline, under `parent`; selects what it
+  // inserted when `select` (actions.cpp).
+  void paste_under(toolkit::Context& ctx, Edits& edits, NodeId parent, std::optional<std::string> text,
+                   bool select);
 
   std::uint64_t map_id_ = 0;
   History history_;
   render::CanvasCache canvas_;
   std::vector<Toast> toasts_;
+  // The paste whose text is being read, and the topic it goes under (actions.cpp).
+  struct AimedPaste {
+    toolkit::memory::Id target;
+    NodeId parent;
+  };
+  std::optional<AimedPaste> aimed_paste_;
   // The copy `shown_map` hands out; topics shared with the live map but the opened ones.
   std::optional<MindMap> shown_;
 };

@@ -70,7 +70,8 @@ void zoom_by(view::State& v, const Rect& region, float factor) {
 // [SECTION] The Escape cascade
 
 // One Escape undoes one thing, the most transient first: panels over the canvas, then the
-// context bar's tool, then the selection, and focus mode last.
+// context bar's tool, then the selection, and focus mode last. A paste whose text is still
+// being read comes before all of them: the UI context gives it up and keeps that Escape.
 void escape(Editor& e, Frame& f) {
   if (e.files.popover && e.files.popover->open) {
     e.files.popover.reset();
@@ -112,6 +113,10 @@ void Editor::handle_keys(Frame& f) {
     search.focus_field = true;
   }
 
+  // A paste whose text arrived late goes to the topic it was aimed at, whatever has the
+  // keys now; under a held handle (below) it is dropped.
+  if (!interaction.end_drag && !interaction.bend_drag) take_pastes(f, true);
+
   // Keys typed into a field or the lightbox are theirs, and so are the keys of a focused
   // context-bar control.
   if (interaction.editing || files.lightbox || f.ctx.text_field_focused() || bar::keyboard_focused(f.ctx)) return;
@@ -126,14 +131,16 @@ void Editor::handle_keys(Frame& f) {
     return;
   }
 
-  // The system's copy, cut and paste, in the order they arrived.
+  // The system's copy, cut and paste, in the order they arrived (a frame holds at most
+  // one of them: one key press a frame).
   for (const toolkit::input::ClipboardEvent& event : f.ctx.input().clipboard) {
     switch (event.kind) {
       case toolkit::input::ClipboardKind::Copy: copy(f.ctx, f.map); break;
       case toolkit::input::ClipboardKind::Cut: cut(f.ctx, f); break;
-      case toolkit::input::ClipboardKind::Paste: paste(f.ctx, f, event.text); break;
+      default: break;
     }
   }
+  take_pastes(f, false);
 
   // Redo before undo: Ctrl+Z also matches Ctrl+Shift+Z.
   if (pressed(f, kCmdShift, Key::Z) || pressed(f, kCmd, Key::Y)) {

@@ -6,8 +6,9 @@
 // added unshared: the cloud link it carries belongs to the map it was exported from, and
 // kept, it would tie two library maps to one shared map.
 //
-// Pasting:  the clipboard's text is taken whole or not at all; a paste that could not read
-//           it whole says why in the dialog's error line and leaves the field as it was.
+// Pasting:  the clipboard's text is taken whole or not at all, when it arrives (the field
+//           takes it then, see text_field.hpp); a paste that could not read it whole says
+//           why in the dialog's error line and leaves the field as it was.
 // Closing:  "Cancel", Escape and a click on the dimmed backdrop close the dialog and keep
 //           its text and error; a successful import empties the text and closes it.
 // Threading: UI thread only.
@@ -31,18 +32,6 @@ namespace {
 constexpr float kDialogWidth = 520;
 constexpr int kFieldRows = 12;
 inline constexpr ImU32 kErrorRed = IM_COL32(0xE5, 0x48, 0x4D, 255);
-
-// Why this frame's paste brought nothing although the clipboard held text (too large to
-// take whole, its owner stopped answering); none when no paste failed. A text that can't
-// be read whole is not pasted at all, so the field never holds a part of it.
-std::optional<std::string> failed_paste(toolkit::Context& ctx) {
-  const auto& presses = ctx.input().presses;
-  const bool pasted = std::any_of(presses.begin(), presses.end(), [](const toolkit::input::KeyPress& press) {
-    return press.key == toolkit::input::Key::V && press.modifiers.command && !press.repeat;
-  });
-  if (!pasted || !ctx.services().clipboard) return std::nullopt;
-  return ctx.services().clipboard->last_failure();
-}
 
 constexpr ImGuiWindowFlags kLayerFlags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
                                          ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoScrollWithMouse;
@@ -137,9 +126,7 @@ bool HomeState::import_modal(toolkit::Context& ctx, const Palette& palette, Libr
   field.caret_color = palette.text;
   const toolkit::text::FieldResult typed = text_input(ctx, ImGui::GetID("##import-text"), import_text, field,
                                                       Role::MultilineTextInput, "Outline or JSON to import");
-  if (typed.focused) {
-    if (std::optional<std::string> failure = failed_paste(ctx)) import_error = "Could not paste: " + *failure + ".";
-  }
+  if (typed.paste_failure) import_error = "Could not paste: " + *typed.paste_failure + ".";
 
   if (import_error) (void)label(ctx, *import_error, font(14), kErrorRed);
 

@@ -8,6 +8,7 @@
 #include <cfloat>
 #include <cmath>
 #include <string>
+#include <utility>
 
 #include "app/toolkit/text_field.hpp"
 
@@ -126,16 +127,23 @@ Context::Context(Services services, input::Settings settings)
 }
 
 Context::~Context() {
+  give_up_paste();
   // Values may hold textures; they go before the services that release them.
   memory_.clear();
   ImGui::DestroyContext(imgui_);
 }
 
+// ImGui's own widgets never wait for the clipboard: they get the text of a paste that
+// arrived in this frame for whatever takes pastes, else nothing.
 const char* Context::get_clipboard(void* user_data) {
   auto* self = static_cast<Context*>(user_data);
-  std::optional<std::string> text;
-  if (self->services_.clipboard) text = self->services_.clipboard->text();
-  self->clipboard_text_ = text.value_or(std::string());
+  self->clipboard_text_.clear();
+  for (const input::ClipboardEvent& e : self->frame_.clipboard) {
+    if (e.kind == input::ClipboardKind::Paste && !e.target) {
+      self->clipboard_text_ = e.text;
+      break;
+    }
+  }
   return self->clipboard_text_.c_str();
 }
 
@@ -145,6 +153,73 @@ void Context::set_clipboard(void* user_data, const char* text) {
 
 void Context::copy_text(std::string_view text) {
   if (services_.clipboard) services_.clipboard->set_text(text);
+}
+
+void Context::aim_paste(memory::Id target) {
+  if (paste_ && paste_->aiming && !paste_->target) paste_->target = target;
+}
+
+void Context::give_up_paste() {
+  if (paste_) paste_->read->cancel();
+  paste_.reset();
+}
+
+// Turns the tracker's paste requests into reads, and a read that ended into its paste
+// (see the top of context.hpp).
+void Context::take_clipboard_events() {
+  using input::ClipboardKind;
+  std::vector<input::ClipboardEvent> events = std::exchange(frame_.clipboard, {});
+  std::vector<input::ClipboardEvent>& out = frame_.clipboard;
+  const auto result_event = [](ClipboardResult result, std::optional<memory::Id> target) {
+    std::optional<input::ClipboardEvent> e;
+    if (auto* text = std::get_if<std::string>(&result)) e = {ClipboardKind::Paste, std::move(*text), target};
+    if (auto* failed = std::get_if<ClipboardFailure>(&result))
+      e = {ClipboardKind::PasteFailed, std::move(failed->reason), target};
+    return e;  // no text: nothing to paste
+  };
+  if (paste_ && input::consume_key(frame_, {}, Key::Escape)) {
+    const auto escape = static_cast<std::size_t>(Key::Escape);
+    hidden_keys_[escape] = frame_.keys_down[escape];
+    give_up_paste();
+  }
+  if (paste_) {
+    if (std::optional<ClipboardResult> result = paste_->read->result()) {
+      const std::optional<memory::Id> target = paste_->target;
+      paste_.reset();
+      if (auto e = result_event(std::move(*result), target)) out.push_back(std::move(*e));
+    }
+  }
+  for (input::ClipboardEvent& e : events) {
+    if (e.kind != ClipboardKind::Paste) {
+      out.push_back(std::move(e));
+      continue;
+    }
+    give_up_paste();  // the later paste is the one wanted
+    if (!services_.clipboard) continue;
+    std::shared_ptr<ClipboardRead> read =
+        services_.clipboard->read([repaint = repaint_handle()] { repaint.request(); });
+    if (std::optional<ClipboardResult> result = read->result()) {
+      if (auto r = result_event(std::move(*result), std::nullopt)) out.push_back(std::move(*r));
+    } else {
+      out.push_back({ClipboardKind::PasteStarted, {}, {}});
+      paste_ = PendingPaste{std::move(read), std::nullopt, 0, true};
+    }
+  }
+}
+
+void Context::aim_or_give_up_paste() {
+  if (!paste_) return;
+  if (paste_->aiming) {
+    paste_->aiming = false;
+    const ImGuiID active = imgui_->ActiveId;
+    if (!paste_->target && active != 0 && text_->has_field(active)) {
+      paste_->target = text::paste_target(active);
+      paste_->field = active;
+    }
+    if (!paste_->target) give_up_paste();  // nothing would take it
+    return;
+  }
+  if (paste_->field != 0 && !text::field_drawn(*text_, paste_->field, imgui_->FrameCount)) give_up_paste();
 }
 
 void Context::install_fonts(fonts::Definitions definitions) {
@@ -188,7 +263,9 @@ text::FieldInput Context::field_input() const {
     switch (e.kind) {
       case input::ClipboardKind::Copy: in.copy = true; break;
       case input::ClipboardKind::Cut: in.cut = true; break;
-      case input::ClipboardKind::Paste: in.pastes.push_back(e.text); break;
+      case input::ClipboardKind::Paste: in.pastes.push_back({e.text, e.target, false}); break;
+      case input::ClipboardKind::PasteFailed: in.pastes.push_back({e.text, e.target, true}); break;
+      case input::ClipboardKind::PasteStarted: break;
     }
   }
   const input::Pointer& p = frame_.pointer;
@@ -215,10 +292,8 @@ void Context::begin_frame(const std::vector<input::RawEvent>& batch, double now,
   for (const input::RawEvent& e : batch) pending_.push(e);
   const std::vector<input::RawEvent> taken = pending_.take_batch();
   if (!pending_.empty()) repaint_->request_now();
-  frame_ = tracker_.next(taken, now, [this]() -> std::optional<std::string> {
-    if (!services_.clipboard) return std::nullopt;
-    return services_.clipboard->text();
-  });
+  frame_ = tracker_.next(taken, now);
+  take_clipboard_events();
   // A press whose widget vanished before its release leaves nothing behind.
   if (!frame_.pointer.down[0] && !frame_.pointer.released[0]) sensed_press_ = 0;
   feed_imgui(display_size, framebuffer_scale);
@@ -279,6 +354,7 @@ FrameResult Context::end_frame() {
       break;
   }
   text_->flush_uploads();
+  aim_or_give_up_paste();
   a11y_.end_frame();
   previous_focus_ = GImGui->NavId;
   if (auto wake = tracker_.wake_time()) repaint_->request_at(*wake);

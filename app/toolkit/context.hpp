@@ -17,6 +17,23 @@
 //                repaint is requested: they show from the next frame); changed
 //                glyph-atlas texels go to the GPU, so the driver may render.
 //
+// Pasting: a Ctrl+V starts a read of the clipboard (`Clipboard::read`), which no frame
+// waits for: the window goes on painting and taking input while another program hands
+// its text over. At most one paste is under way:
+//   the read ends within the Ctrl+V's frame  | Paste with the text in that frame
+//   it does not                              | PasteStarted in that frame; the paste is
+//                                            | aimed at what the frame code names
+//                                            | (`aim_paste`), else at the toolkit text field
+//                                            | that holds the focus at the frame's end, else
+//                                            | at nothing and given up
+//   the read ends later                      | Paste (or PasteFailed with the reason) for
+//                                            | that target in the next frame
+//   Escape while a paste is under way        | the paste is given up; the Escape goes no
+//                                            | further (it closes nothing else)
+//   another Ctrl+V                           | the paste under way is given up
+//   its text field is not drawn in a frame   | given up: the field is gone
+// A given-up read is cancelled: its worker stops, and its text goes nowhere.
+//
 // Invariants: the ImGui context lives exactly as long as this object and is made current
 // by `begin_frame`; ImGui never sees Tab (so it does no focus cycling) and has keyboard
 // navigation off, so Tab, arrows, Space and Enter reach the frame code; a key consumed by
@@ -123,6 +140,12 @@ class Context {
   Repaint& repaint() { return *repaint_; }
   // Puts text on the system clipboard.
   void copy_text(std::string_view text);
+  // In the frame of a PasteStarted event: the paste's text goes to `target` when it
+  // arrives (see the top of this file). The first aim counts; in other frames nothing
+  // happens.
+  void aim_paste(memory::Id target);
+  // Whether a paste's text is still being read.
+  [[nodiscard]] bool paste_under_way() const { return paste_.has_value(); }
 
   Services& services() { return services_; }
 
@@ -145,6 +168,9 @@ class Context {
  private:
   void feed_imgui(ImVec2 display_size, ImVec2 framebuffer_scale);
   void build_imgui_fonts();
+  void take_clipboard_events();
+  void aim_or_give_up_paste();
+  void give_up_paste();
   static const char* get_clipboard(void* user_data);
   static void set_clipboard(void* user_data, const char* text);
 
@@ -159,6 +185,14 @@ class Context {
   std::optional<cursor::Shape> cursor_;
   std::array<bool, input::kKeyCount> hidden_keys_{};  // consumed while held
   std::string clipboard_text_;  // keeps ImGui's clipboard read valid
+  // The paste whose text is being read.
+  struct PendingPaste {
+    std::shared_ptr<ClipboardRead> read;
+    std::optional<memory::Id> target;
+    ImGuiID field = 0;    // the text field it is aimed at, which must stay drawn; 0: none
+    bool aiming = true;   // in the frame of its Ctrl+V, where it is aimed
+  };
+  std::optional<PendingPaste> paste_;
   std::string window_title_;
   bool close_requested_ = false;
   // After services_: the glyph pages go back to the uploader before the services go.

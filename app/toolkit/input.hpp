@@ -33,6 +33,8 @@
 #include <variant>
 #include <vector>
 
+#include "app/toolkit/memory.hpp"
+
 namespace vornalith::toolkit::input {
 
 // [SECTION] Keys and modifiers
@@ -172,10 +174,24 @@ struct KeyPress {
   bool repeat = false;
 };
 
-enum class ClipboardKind : std::uint8_t { Copy, Cut, Paste };
+// Copy, cut and paste. A paste reads the clipboard, which another program may be slow to
+// hand over, so its text may arrive frames after its Ctrl+V (see `Context`):
+//   the text arrived in the frame of the Ctrl+V     | Paste, no target: for what takes
+//                                                   | pastes in this frame
+//   it did not                                      | PasteStarted now; the frame code aims it
+//                                                   | (`Context::aim_paste`), and a later frame
+//                                                   | gets Paste or PasteFailed with that target
+//   the clipboard could not be read whole           | PasteFailed, `text` says why
+//   the clipboard holds no text                     | nothing
+enum class ClipboardKind : std::uint8_t { Copy, Cut, Paste, PasteStarted, PasteFailed };
 struct ClipboardEvent {
   ClipboardKind kind = ClipboardKind::Copy;
-  std::string text;  // Paste: the clipboard's text when the key was pressed
+  // Paste: the clipboard's whole text; PasteFailed: why the clipboard could not be read
+  // whole (a sentence fragment: "the clipboard holds more than 256 MB of text").
+  std::string text;
+  // Paste and PasteFailed of a read that ended after the frame of its Ctrl+V: what the
+  // paste was aimed at then. Only that may take it.
+  std::optional<memory::Id> target;
   friend bool operator==(const ClipboardEvent&, const ClipboardEvent&) = default;
 };
 
@@ -220,7 +236,7 @@ struct Frame {
   std::array<bool, kKeyCount> keys_down{};  // held at the end of the batch
   std::vector<KeyPress> presses;          // in arrival order, repeats included
   std::vector<std::u32string> text;       // typed pieces in arrival order
-  std::vector<ClipboardEvent> clipboard;  // Ctrl+C / Ctrl+X / Ctrl+V in arrival order
+  std::vector<ClipboardEvent> clipboard;  // Ctrl+C / Ctrl+X / Ctrl+V in arrival order (see above)
   std::vector<DroppedFile> dropped;
   Pointer pointer;
   float zoom_factor = 1.0f;               // Ctrl + wheel; 1 when not zooming
@@ -259,15 +275,14 @@ class Tracker {
  public:
   explicit Tracker(Settings settings = {}) : settings_(settings) {}
 
-  // `read_clipboard` gives the clipboard's text for a paste event (none: no text).
-  template <class ReadClipboard>
-  Frame next(const std::vector<RawEvent>& batch, double now, ReadClipboard&& read_clipboard) {
+  // A Ctrl+V becomes a Paste event without text: the UI context reads the clipboard.
+  Frame next(const std::vector<RawEvent>& batch, double now) {
     begin(now, !batch.empty());
     double known = batch.empty() ? now : last_event_time_;
     for (const RawEvent& e : batch) {
       const double t = event_time(e, now);
       known = t;
-      apply(e, t, read_clipboard);
+      apply(e, t);
     }
     finish(now, known);
     return frame_;
@@ -280,17 +295,13 @@ class Tracker {
 
  private:
   void begin(double now, bool had_events);
-  template <class ReadClipboard>
-  void apply(const RawEvent& e, double time, ReadClipboard& read_clipboard) {
+  void apply(const RawEvent& e, double time) {
     if (const auto* k = std::get_if<KeyEvent>(&e)) {
       apply_key(*k);
       if (k->down && frame_.modifiers.command && !k->repeat) {
-        if (k->key == Key::C) frame_.clipboard.push_back({ClipboardKind::Copy, {}});
-        if (k->key == Key::X) frame_.clipboard.push_back({ClipboardKind::Cut, {}});
-        if (k->key == Key::V) {
-          std::optional<std::string> text = read_clipboard();
-          if (text) frame_.clipboard.push_back({ClipboardKind::Paste, std::move(*text)});
-        }
+        if (k->key == Key::C) frame_.clipboard.push_back({ClipboardKind::Copy, {}, {}});
+        if (k->key == Key::X) frame_.clipboard.push_back({ClipboardKind::Cut, {}, {}});
+        if (k->key == Key::V) frame_.clipboard.push_back({ClipboardKind::Paste, {}, {}});
       }
       return;
     }

@@ -9,12 +9,16 @@
 // Invariants: a missing service (null) behaves as "nothing there": no clipboard text,
 // panels dismissed, launching fails, no reduced motion, no textures; an empty
 // attachments folder means files cannot be opened.
-// Threading: every service is called on the UI thread.
+// Threading: every service is called on the UI thread; a clipboard read ends on the thread
+// that reads it (see `ClipboardRead`).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,16 +29,54 @@
 
 namespace vornalith::toolkit {
 
+// What one read of the clipboard brought.
+struct NoClipboardText {};                        // no owner, or the owner offers no text
+struct ClipboardFailure { std::string reason; };  // text was there but could not be read whole
+using ClipboardResult = std::variant<std::string, NoClipboardText, ClipboardFailure>;
+
+// One read of the clipboard, under way or over. The reader (a worker, or `Clipboard::read`
+// itself when the answer is at hand) calls `finish` once; the UI thread polls `result`. A
+// cancelled read is given up: its reader stops at its next check, and whatever it finishes
+// with is never taken.
+// Threading: any thread. `on_finish` runs on the thread that calls `finish`, outside the lock.
+class ClipboardRead {
+ public:
+  explicit ClipboardRead(std::function<void()> on_finish = {}) : on_finish_(std::move(on_finish)) {}
+
+  // The result once the read is over; none while it is under way.
+  [[nodiscard]] std::optional<ClipboardResult> result() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return result_;
+  }
+  void cancel() { cancelled_ = true; }
+  [[nodiscard]] bool cancelled() const { return cancelled_; }
+  // Ends the read with `result` (a later call changes nothing) and calls `on_finish`.
+  void finish(ClipboardResult result) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      if (result_) return;
+      result_ = std::move(result);
+    }
+    if (on_finish_) on_finish_();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<ClipboardResult> result_;  // Guarded by mutex_.
+  std::atomic<bool> cancelled_{false};
+  std::function<void()> on_finish_;
+};
+
 class Clipboard {
  public:
   virtual ~Clipboard() = default;
-  // The clipboard's text, whole; none when it holds no text or when its text could not
-  // be read whole (never a part of it).
-  virtual std::optional<std::string> text() = 0;
+  // Starts reading the clipboard's text, whole or not at all (never a part of it), and
+  // returns at once: a clipboard owned by another program is read on a worker, which may
+  // wait for that program as long as the read's deadline allows. `on_finish` is called when
+  // the read ends (on the reading thread), so the UI thread can wake for the result. The
+  // app's own copy is at hand: that read is over when this returns.
+  [[nodiscard]] virtual std::shared_ptr<ClipboardRead> read(std::function<void()> on_finish) = 0;
   virtual void set_text(std::string_view text) = 0;
-  // Why the latest `text()` gave none although the clipboard held text (too large, its
-  // owner stopped answering); none when that read succeeded or found no text.
-  virtual std::optional<std::string> last_failure() const { return std::nullopt; }
 };
 
 // What the user did with an open or save panel.

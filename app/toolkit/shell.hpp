@@ -13,8 +13,9 @@
 // A window that another client destroys, or a display connection that closes (the server
 // ended, the client was killed), ends the loop as a close does, without crashing: `App::save`
 // runs as at any exit, and nothing of X is touched afterwards (see x11.hpp). The clipboard
-// is read whole however large its text, up to the import limit; a text that can't be read
-// whole gives none, with the reason as the clipboard's `last_failure`.
+// is read whole however large its text, up to the import limit, on a worker of its own:
+// no frame waits for it, and a text that can't be read whole gives a failure with the
+// reason (see context.hpp for where a paste lands).
 //
 // The window is created hidden and shown once its first frame is painted, so the app's
 // creation step (fonts, the library) never shows as an empty black window. Its title

@@ -39,7 +39,7 @@ FieldInput field_input_from_imgui() {
       if (key == ImGuiKey_C) input.copy = true;
       if (key == ImGuiKey_X) input.cut = true;
       if (key == ImGuiKey_V) {
-        if (const char* clip = ImGui::GetClipboardText()) input.pastes.emplace_back(clip);
+        if (const char* clip = ImGui::GetClipboardText()) input.pastes.push_back({clip, std::nullopt, false});
       }
       continue;
     }
@@ -293,6 +293,12 @@ struct Editor {
 
 FieldState& field_state(TextSystem& system, ImGuiID id) { return system.field(id); }
 
+memory::Id paste_target(ImGuiID id) { return memory::Id::of("text-field-paste").with(std::uint64_t{id}); }
+
+bool field_drawn(TextSystem& system, ImGuiID id, int frame) {
+  return system.has_field(id) && system.field(id).drawn_frame == frame;
+}
+
 void request_field_focus(TextSystem& system, ImGuiID id) { system.field_focus_request() = id; }
 
 bool field_has_focus(ImGuiID id) { return GImGui && GImGui->ActiveId == id && id != 0; }
@@ -427,10 +433,22 @@ FieldResult text_field(TextSystem& system, FieldInput& input, ImGuiID id, std::s
     input.keys.clear();
     if (input.copy || input.cut) ed.copy();
     if (input.cut && ed.has_selection()) ed.insert({}, kOtherEdit);
-    for (const auto& paste : input.pastes) ed.insert(ed.clean(paste), kOtherEdit);
     input.copy = input.cut = false;
-    input.pastes.clear();
+  }
+  // Pastes: the frame's own go to the focused field, a late one to the field it was aimed at.
+  const memory::Id me = paste_target(id);
+  const auto mine = [&](const FieldPaste& p) { return p.target ? *p.target == me : focused; };
+  for (const FieldPaste& paste : input.pastes) {
+    if (!mine(paste)) continue;
+    if (paste.failed) {
+      result.paste_failure = paste.text;
+    } else {
+      ed.insert(ed.clean(paste.text), kOtherEdit);
+    }
+  }
+  std::erase_if(input.pastes, mine);
 
+  if (focused) {
     // Keep the caret in view.
     const Galley& gl = *ed.galley;
     const auto caret = gl.caret(st.caret);
@@ -488,6 +506,7 @@ FieldResult text_field(TextSystem& system, FieldInput& input, ImGuiID id, std::s
 
   result.changed = ed.changed;
   result.focused = focused;
+  st.drawn_frame = g.FrameCount;
   result.min = st.drawn_min = bb.Min;
   result.max = st.drawn_max = bb.Max;
   return result;

@@ -21,7 +21,13 @@
 //   Ctrl+A                select all
 //   Ctrl+Z, Ctrl+Y, Ctrl+Shift+Z   undo, redo
 //   Enter                 new line (multi-line); single-line: reported as `submitted`
-//   copy/cut/paste        through the clipboard of Dear ImGui's IO
+//   copy/cut/paste        copy and cut through the clipboard of Dear ImGui's IO; pasted
+//                         text comes with the input (below)
+// Pasting: a paste of the frame goes to the focused field. A paste whose text arrived
+// frames after its Ctrl+V (a slow clipboard, see context.hpp) names the field it was
+// aimed at (`paste_target`) and goes there, whether or not that field still has the
+// focus; a paste that could not be read whole inserts nothing and is reported as
+// `paste_failure` by the field it was meant for.
 // Pointer: a press inside takes the keyboard focus and places the caret (Shift extends
 // the selection), dragging selects, a double click selects a word; a press outside
 // gives the focus up. The caret does not blink, so an idle field costs no frames.
@@ -46,6 +52,7 @@
 
 #include <imgui.h>
 
+#include "app/toolkit/memory.hpp"
 #include "app/toolkit/text.hpp"
 
 namespace vornalith::toolkit::text {
@@ -55,12 +62,19 @@ struct FieldKeyPress {
   bool ctrl = false, shift = false, alt = false;
 };
 
+// A paste for a field (see the top of this file).
+struct FieldPaste {
+  std::string text;                  // the pasted text; failed: why it could not be read whole
+  std::optional<memory::Id> target;  // the field it was aimed at; none: the focused field
+  bool failed = false;
+};
+
 // What the fields of one frame may consume.
 struct FieldInput {
   std::vector<FieldKeyPress> keys;  // in the order they were pressed
   std::u32string typed;             // characters typed
   bool copy = false, cut = false;
-  std::vector<std::string> pastes;  // pasted texts
+  std::vector<FieldPaste> pastes;
   ImVec2 mouse{-1e9f, -1e9f};
   bool mouse_pressed = false;       // the primary button went down this frame
   bool mouse_down = false;
@@ -99,6 +113,9 @@ struct FieldResult {
   bool gained_focus = false;
   bool lost_focus = false;
   bool submitted = false;    // Enter in a single-line field
+  // Why a paste meant for this field brought nothing: the clipboard's text could not be
+  // read whole ("the clipboard holds more than 256 MB of text").
+  std::optional<std::string> paste_failure;
   ImVec2 min, max;           // the field's rectangle
 };
 
@@ -116,6 +133,7 @@ struct FieldState {
   std::vector<Snapshot> undo, redo;
   int last_edit = 0;         // kind of the last edit, to merge typing into one undo step
   ImVec2 drawn_min{0, 0}, drawn_max{0, 0};  // the field's rectangle when last drawn
+  int drawn_frame = -1;      // ImGui frame in which it was last drawn
   int freed_frame = -1;      // ImGui frame in which a press outside freed the field
 };
 
@@ -128,6 +146,11 @@ FieldResult text_field(TextSystem& system, FieldInput& input, ImGuiID id, std::s
 // was last drawn. Call after ImGui's NewFrame and before any control is drawn, in a frame
 // whose primary button went down.
 void free_field_for_press(TextSystem& system, ImVec2 press);
+
+// What a paste aimed at field `id` names as its target.
+[[nodiscard]] memory::Id paste_target(ImGuiID id);
+// Whether field `id` of `system` was drawn in ImGui frame `frame`.
+[[nodiscard]] bool field_drawn(TextSystem& system, ImGuiID id, int frame);
 
 // Stored state of a field; made on first use.
 [[nodiscard]] FieldState& field_state(TextSystem& system, ImGuiID id);

@@ -4,6 +4,7 @@
 //   [SECTION] The record of what went wrong, and the handlers
 //   [SECTION] Waiting for one event
 //   [SECTION] Reading a selection
+//   [SECTION] The shell's clipboard and window
 //
 // Threading: see x11.hpp.
 #include "app/toolkit/x11.hpp"
@@ -19,8 +20,11 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <optional>
+#include <thread>
+#include <vector>
 
 // GLFW's X11 access, declared here as glfw3native.h declares it: that header also wants
 // the RandR headers, which nothing else here needs.
@@ -48,6 +52,24 @@ Record& record() {
   return r;
 }
 
+// A clipboard worker's own connection (see `window_clipboard`): its loss ends that
+// worker's read and nothing else; the shell's connection is the record's.
+struct ReaderConnection {
+  Display* display = nullptr;
+  bool lost = false;
+};
+
+ReaderConnection& reader() {
+  static thread_local ReaderConnection r;
+  return r;
+}
+
+// Whether `display` can no longer be used.
+bool lost(Display* display) {
+  if (display != nullptr && display == reader().display) return reader().lost;
+  return record().display_lost;
+}
+
 int on_error(Display* /*display*/, XErrorEvent* error) {
   Record& r = record();
   // Another client destroying our window shows as BadWindow or BadDrawable on it once we
@@ -61,7 +83,12 @@ int on_error(Display* /*display*/, XErrorEvent* error) {
   return 0;
 }
 
-int on_io_error(Display* /*display*/) {
+int on_io_error(Display* display) {
+  // Xlib calls this on the thread whose call failed: a worker's own connection.
+  if (display != nullptr && display == reader().display) {
+    reader().lost = true;
+    return 0;
+  }
   if (!record().display_lost.exchange(true)) spdlog::warn("window system: the connection to the display was lost");
   // GLFW's wait asks the dead connection for events without end; its own wake-up (a pipe,
   // no X) ends the wait, and the shell's loop sees the loss.
@@ -75,12 +102,17 @@ void on_io_exit(Display* /*display*/, void* /*data*/) {}
 
 // [SECTION] Waiting for one event
 
+using Clock = std::chrono::steady_clock;
+
+// How often a wait looks whether its reader was given up.
+constexpr auto kGiveUpCheck = std::chrono::milliseconds(100);
+
 // The next queued or arriving event for which `match` holds, taken out of the queue;
-// none when the display is lost or `patience_seconds` pass first. Other events stay
-// queued in their order.
+// none when the display is lost, `deadline` passes or `given_up` says so first. Other
+// events stay queued in their order.
 template <class Match>
-std::optional<XEvent> wait_for(Display* display, double patience_seconds, Match match) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(patience_seconds);
+std::optional<XEvent> wait_for(Display* display, Clock::time_point deadline, const std::function<bool()>& given_up,
+                               Match match) {
   const auto predicate = [](Display*, XEvent* event, XPointer arg) -> Bool {
     return (*reinterpret_cast<Match*>(arg))(*event) ? True : False;
   };
@@ -88,10 +120,10 @@ std::optional<XEvent> wait_for(Display* display, double patience_seconds, Match 
   for (;;) {
     // Looks through the queue, then reads what the connection has without blocking.
     if (XCheckIfEvent(display, &event, predicate, reinterpret_cast<XPointer>(&match))) return event;
-    if (record().display_lost) return std::nullopt;
-    const auto left = deadline - std::chrono::steady_clock::now();
-    if (left <= std::chrono::steady_clock::duration::zero()) return std::nullopt;
-    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    if (lost(display) || (given_up && given_up())) return std::nullopt;
+    const auto left = deadline - Clock::now();
+    if (left <= Clock::duration::zero()) return std::nullopt;
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(std::min<Clock::duration>(left, kGiveUpCheck)).count();
     pollfd fd{ConnectionNumber(display), POLLIN, 0};
     (void)poll(&fd, 1, static_cast<int>(std::min<long long>(ms, INT_MAX)));
   }
@@ -110,7 +142,7 @@ struct Requestor {
                            &attributes);
   }
   ~Requestor() {
-    if (!record().display_lost) XDestroyWindow(display, window);
+    if (!lost(display)) XDestroyWindow(display, window);
   }
   Requestor(const Requestor&) = delete;
   Requestor& operator=(const Requestor&) = delete;
@@ -182,12 +214,29 @@ std::string too_large_reason(std::size_t max_bytes) {
 }
 
 constexpr const char* kNoAnswer = "the program that holds the clipboard stopped answering";
+constexpr const char* kTooSlow = "the program that holds the clipboard took too long to hand it over";
 constexpr const char* kLost = "the connection to the display was lost";
+constexpr const char* kGivenUp = "the paste was cancelled";
 
 }  // namespace
 
-SelectionText read_selection(Display* display, const char* selection_name, const SelectionLimits& limits) {
-  if (record().display_lost) return ReadFailed{kLost};
+SelectionText read_selection(Display* display, const char* selection_name, const SelectionLimits& limits,
+                             const std::function<bool()>& given_up) {
+  if (lost(display)) return ReadFailed{kLost};
+  const auto start = Clock::now();
+  const auto whole_deadline = start + std::chrono::duration_cast<Clock::duration>(
+                                          std::chrono::duration<double>(limits.deadline_seconds));
+  const auto step_deadline = [&] {
+    return std::min(whole_deadline, Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                                       std::chrono::duration<double>(limits.patience_seconds)));
+  };
+  // Why a wait ended without its event.
+  const auto why_not = [&]() -> ReadFailed {
+    if (lost(display)) return {kLost};
+    if (given_up && given_up()) return {kGivenUp};
+    if (Clock::now() >= whole_deadline) return {kTooSlow};
+    return {kNoAnswer};
+  };
   const Atom selection = XInternAtom(display, selection_name, False);
   if (XGetSelectionOwner(display, selection) == 0) return NoText{};
   const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
@@ -203,31 +252,31 @@ SelectionText read_selection(Display* display, const char* selection_name, const
   for (const Atom target : {utf8, static_cast<Atom>(XA_STRING)}) {
     XConvertSelection(display, selection, target, property, window, CurrentTime);
     XFlush(display);
-    const std::optional<XEvent> answer = wait_for(display, limits.patience_seconds, [&](const XEvent& e) {
+    const std::optional<XEvent> answer = wait_for(display, step_deadline(), given_up, [&](const XEvent& e) {
       return e.type == SelectionNotify && e.xselection.requestor == window;
     });
-    if (!answer) return ReadFailed{record().display_lost ? kLost : kNoAnswer};
+    if (!answer) return why_not();
     if (answer->xselection.property == 0) continue;  // the owner has no text of this kind
     // The owner's writing of the property was announced before its answer: that notice
     // must not be taken for the first piece of a transfer in pieces.
-    while (wait_for(display, 0, new_value)) {
+    while (wait_for(display, Clock::now(), {}, new_value)) {
     }
 
     Property first = take_property(display, window, property, limits.max_bytes);
-    if (first.failed) return ReadFailed{record().display_lost ? kLost : "the clipboard could not be read"};
+    if (first.failed) return ReadFailed{lost(display) ? kLost : "the clipboard could not be read"};
     if (first.too_large) return ReadFailed{too_large_reason(limits.max_bytes)};
     std::string text;
     if (first.type == incr) {
-      // In pieces: the size given is a lower bound of the whole.
+      // In pieces: the size given is a lower bound of the whole. It is a 32-bit unsigned
+      // value, which Xlib hands over sign-extended in a long: 0xffffffff must not read as
+      // -1 and slip past the limit.
       long announced = 0;
       if (first.bytes.size() == sizeof(long)) std::memcpy(&announced, first.bytes.data(), sizeof(long));
-      if (announced > 0 && static_cast<unsigned long>(announced) > limits.max_bytes)
-        return ReadFailed{too_large_reason(limits.max_bytes)};
+      if (static_cast<std::uint32_t>(announced) > limits.max_bytes) return ReadFailed{too_large_reason(limits.max_bytes)};
       for (;;) {
-        if (!wait_for(display, limits.patience_seconds, new_value))
-          return ReadFailed{record().display_lost ? kLost : kNoAnswer};
+        if (!wait_for(display, step_deadline(), given_up, new_value)) return why_not();
         Property piece = take_property(display, window, property, limits.max_bytes - text.size());
-        if (piece.failed) return ReadFailed{record().display_lost ? kLost : "the clipboard could not be read"};
+        if (piece.failed) return ReadFailed{lost(display) ? kLost : "the clipboard could not be read"};
         if (piece.too_large) return ReadFailed{too_large_reason(limits.max_bytes)};
         if (piece.bytes.empty()) break;  // the empty piece ends the transfer
         text += piece.bytes;
@@ -249,29 +298,69 @@ namespace {
 
 constexpr const char* kClipboard = "CLIPBOARD";
 
+// Reads the clipboard on a connection of its own and ends `read` with what it brought.
+void read_on_worker(const std::string& display_name, const SelectionLimits& limits, ClipboardRead& read) {
+  Display* display = XOpenDisplay(display_name.c_str());
+  if (!display) {
+    read.finish(ClipboardFailure{"the display could not be reached"});
+    return;
+  }
+  // Xlib's own exit on a lost connection would end the process; this worker just stops.
+  XSetIOErrorExitHandler(display, on_io_exit, nullptr);
+  reader() = {display, false};
+  SelectionText got = read_selection(display, kClipboard, limits, [&read] { return read.cancelled(); });
+  if (!reader().lost) XCloseDisplay(display);  // a lost connection is left alone, as the shell's is
+  reader() = {};
+  if (auto* text = std::get_if<std::string>(&got)) {
+    read.finish(std::move(*text));
+  } else if (auto* failed = std::get_if<ReadFailed>(&got)) {
+    if (!read.cancelled()) spdlog::warn("window system: the clipboard was not read: {}", failed->reason);
+    read.finish(ClipboardFailure{std::move(failed->reason)});
+  } else {
+    read.finish(NoClipboardText{});
+  }
+}
+
 class WindowClipboard final : public Clipboard {
  public:
   WindowClipboard(GLFWwindow* window, SelectionLimits limits) : window_(window), limits_(limits) {}
+  ~WindowClipboard() override {
+    for (Worker& w : workers_) w.read->cancel();
+    for (Worker& w : workers_) w.thread.join();
+  }
+  WindowClipboard(const WindowClipboard&) = delete;
+  WindowClipboard& operator=(const WindowClipboard&) = delete;
 
-  std::optional<std::string> text() override {
-    failure_.reset();
-    if (record().display_lost) return std::nullopt;
+  std::shared_ptr<ClipboardRead> read(std::function<void()> on_finish) override {
+    auto read = std::make_shared<ClipboardRead>(std::move(on_finish));
+    if (record().display_lost) {
+      read->finish(ClipboardFailure{kLost});
+      return read;
+    }
     Display* display = glfwGetX11Display();
     const Window owner = XGetSelectionOwner(display, XInternAtom(display, kClipboard, False));
-    if (owner == 0) return std::nullopt;
-    // Our own copy: GLFW answers requests for it only between frames, so it could not
-    // answer ours; it hands its copy over without asking the server.
+    if (owner == 0) {
+      read->finish(NoClipboardText{});
+      return read;
+    }
+    // Our own copy: GLFW hands it over without asking the server.
     if (owner == own_owner_) {
       const char* text = glfwGetClipboardString(window_);
-      return text ? std::optional<std::string>(text) : std::nullopt;
+      if (text) {
+        read->finish(std::string(text));
+      } else {
+        read->finish(NoClipboardText{});
+      }
+      return read;
     }
-    SelectionText read = read_selection(display, kClipboard, limits_);
-    if (auto* text = std::get_if<std::string>(&read)) return std::move(*text);
-    if (auto* failed = std::get_if<ReadFailed>(&read)) {
-      spdlog::warn("window system: the clipboard was not read: {}", failed->reason);
-      failure_ = std::move(failed->reason);
-    }
-    return std::nullopt;
+    forget_finished_workers();
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread thread([read, done, name = std::string(DisplayString(display)), limits = limits_] {
+      read_on_worker(name, limits, *read);
+      *done = true;
+    });
+    workers_.push_back({std::move(thread), read, std::move(done)});
+    return read;
   }
 
   void set_text(std::string_view text) override {
@@ -281,13 +370,25 @@ class WindowClipboard final : public Clipboard {
     own_owner_ = XGetSelectionOwner(display, XInternAtom(display, kClipboard, False));
   }
 
-  std::optional<std::string> last_failure() const override { return failure_; }
-
  private:
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<ClipboardRead> read;
+    std::shared_ptr<std::atomic<bool>> done;  // set by the worker as its last step
+  };
+
+  void forget_finished_workers() {
+    std::erase_if(workers_, [](Worker& w) {
+      if (!*w.done) return false;
+      w.thread.join();
+      return true;
+    });
+  }
+
   GLFWwindow* window_;
   SelectionLimits limits_;
   Window own_owner_ = 0;  // the window GLFW took the clipboard with at our last copy
-  std::optional<std::string> failure_;
+  std::vector<Worker> workers_;  // UI thread only
 };
 
 }  // namespace

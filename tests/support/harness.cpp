@@ -5,6 +5,7 @@
 #include <imgui_internal.h>
 #include <cstdlib>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -136,6 +137,30 @@ void Harness::upload_fonts() {
   font_texture_ = texture::Handle::upload(textures_, "font-atlas", image);
   atlas.SetTexID(font_texture_.id());
   uploaded_fonts_ = ctx_->font_generation();
+}
+
+std::shared_ptr<ClipboardRead> FakeClipboard::read(std::function<void()> on_finish) {
+  auto read = std::make_shared<ClipboardRead>(std::move(on_finish));
+  reads.push_back(read);
+  if (!hold) read->finish(result());
+  return read;
+}
+
+void FakeClipboard::finish_reads() {
+  for (const auto& read : reads)
+    if (!read->result()) read->finish(result());
+}
+
+std::size_t FakeClipboard::reads_under_way() const {
+  return static_cast<std::size_t>(std::count_if(reads.begin(), reads.end(), [](const auto& read) {
+    return !read->result() && !read->cancelled();
+  }));
+}
+
+ClipboardResult FakeClipboard::result() const {
+  if (failure) return ClipboardFailure{*failure};
+  if (value) return *value;
+  return NoClipboardText{};
 }
 
 void Harness::move(ImVec2 pos) { queue_.push(input::PointerMoved{pos}); }

@@ -41,15 +41,28 @@
 
 namespace vornalith::toolkit::testing {
 
+// Reads end at once with `value` (or `failure`), as the app's own copy does; with `hold`
+// set they stay under way until `finish_reads`, as a slow owner's would.
 class FakeClipboard final : public Clipboard {
  public:
-  std::optional<std::string> text() override { return value; }
+  std::shared_ptr<ClipboardRead> read(std::function<void()> on_finish) override;
   void set_text(std::string_view text) override {
     value = std::string(text);
     writes.emplace_back(text);
   }
-  std::optional<std::string> value;  // none: the clipboard holds no text
-  std::vector<std::string> writes;   // every text put on the clipboard, in order
+  // Ends every read still under way with what the clipboard holds now.
+  void finish_reads();
+  // The reads asked for that are still under way and not cancelled.
+  std::size_t reads_under_way() const;
+
+  std::optional<std::string> value;    // none: the clipboard holds no text
+  std::optional<std::string> failure;  // set: the text can't be read whole, for this reason
+  bool hold = false;
+  std::vector<std::string> writes;     // every text put on the clipboard, in order
+  std::vector<std::shared_ptr<ClipboardRead>> reads;  // every read asked for, in order
+
+ private:
+  ClipboardResult result() const;
 };
 
 // Keeps every uploaded image, with its updates applied, so tests can read back what the
@@ -154,7 +167,8 @@ class Harness {
   // The modifiers go down, the key is pressed and released, the modifiers go up.
   void key(input::Key key, input::Modifiers modifiers = {});
   void type(std::string_view utf8);
-  // Puts `text` on the clipboard and presses Ctrl+V.
+  // Puts `text` on the clipboard and presses Ctrl+V (with the clipboard's `hold` set, the
+  // text arrives once the test calls `clipboard().finish_reads()`).
   void paste(std::string_view text);
   void copy() { key(input::Key::C, input::Modifiers::cmd()); }
   void cut() { key(input::Key::X, input::Modifiers::cmd()); }

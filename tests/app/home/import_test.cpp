@@ -155,20 +155,14 @@ TEST(HomeImport, TheDialogImportsClosesAndKeepsItsTextWhenLeftWithout) {
   EXPECT_EQ(s.actions[0], HomeAction::open(s.library.maps[0].id));
 }
 
-// A clipboard whose text can't be read whole: it gives no text and says why.
-class UnreadableClipboard final : public toolkit::Clipboard {
- public:
-  std::optional<std::string> text() override { return std::nullopt; }
-  void set_text(std::string_view) override {}
-  std::optional<std::string> last_failure() const override { return "the clipboard holds more than 256 MB of text"; }
-};
-
 TEST(HomeImport, APasteThatCannotBeReadWholeSaysWhyAndImportsNothing) {
   HomeScreen s;
   s.state.import_open = true;
   s.state.import_text = "# Kept";
   Harness h([&](toolkit::Context& ctx) { s.frame(ctx); });
-  h.ctx().services().clipboard = std::make_shared<UnreadableClipboard>();
+  // A clipboard whose text can't be read whole: it gives no text and says why.
+  h.clipboard().value = "# Never seen";
+  h.clipboard().failure = "the clipboard holds more than 256 MB of text";
   h.settle();
   ASSERT_TRUE(h.click("Outline or JSON to import"));
   h.key(Key::V, toolkit::input::Modifiers::cmd());

@@ -20,11 +20,8 @@ struct Driver {
   Queue queue{[this] { return now; }};
   Tracker tracker;
   double now = 0;
-  std::optional<std::string> clipboard;
 
-  Frame frame() {
-    return tracker.next(queue.take_batch(), now, [this] { return clipboard; });
-  }
+  Frame frame() { return tracker.next(queue.take_batch(), now); }
   // Frames until the queue is empty; every frame's result, 1/60 s apart.
   std::vector<Frame> drain() {
     std::vector<Frame> frames;
@@ -175,9 +172,9 @@ TEST(InputText, TypedTextIsTheFirstNonBlankPieceWithoutCommand) {
   EXPECT_EQ(typed_text(f), std::nullopt);
 }
 
-TEST(InputText, CtrlCXVBecomeClipboardEventsInOrderWithThePastedText) {
+// The paste's text is the UI context's to read (context_paste_test.cpp).
+TEST(InputText, CtrlCXVBecomeClipboardEventsInOrder) {
   Driver d;
-  d.clipboard = "pasted 🎉";
   d.queue.push(KeyEvent{Key::LeftCtrl, true});
   for (Key k : {Key::C, Key::X, Key::V}) {
     d.queue.push(KeyEvent{k, true});
@@ -187,7 +184,7 @@ TEST(InputText, CtrlCXVBecomeClipboardEventsInOrderWithThePastedText) {
   std::vector<ClipboardEvent> events;
   for (Frame& f : d.drain()) events.insert(events.end(), f.clipboard.begin(), f.clipboard.end());
   const std::vector<ClipboardEvent> expected = {
-      {ClipboardKind::Copy, ""}, {ClipboardKind::Cut, ""}, {ClipboardKind::Paste, "pasted 🎉"}};
+      {ClipboardKind::Copy, "", {}}, {ClipboardKind::Cut, "", {}}, {ClipboardKind::Paste, "", {}}};
   EXPECT_EQ(events, expected);
 }
 

@@ -90,7 +90,7 @@ TEST_F(FieldTest, EmojiSurviveARoundTripThroughTheField) {
   focus();
   frame(typed(U"Hi 😀 "));
   FieldInput paste;
-  paste.pastes = {kFamily + kFlag + kThumb + kKeycap + " ok"};
+  paste.pastes = {FieldPaste{kFamily + kFlag + kThumb + kKeycap + " ok"}};
   EXPECT_TRUE(frame(paste).changed);
   EXPECT_EQ(text, "Hi 😀 " + kFamily + kFlag + kThumb + kKeycap + " ok");
   // Out through the clipboard and back in unchanged.
@@ -105,7 +105,7 @@ TEST_F(FieldTest, EmojiSurviveARoundTripThroughTheField) {
   frame(cut);
   EXPECT_EQ(text, "");
   FieldInput back;
-  back.pastes = {clipboard};
+  back.pastes = {FieldPaste{clipboard}};
   frame(back);
   EXPECT_EQ(text, before);
 }
@@ -169,7 +169,7 @@ TEST_F(FieldTest, WordsSelectionAndUndo) {
 TEST_F(FieldTest, SingleAndMultipleLines) {
   focus();
   FieldInput paste;
-  paste.pastes = {"one\r\ntwo\nthree"};
+  paste.pastes = {FieldPaste{"one\r\ntwo\nthree"}};
   frame(paste);
   EXPECT_EQ(text, "one two three");
   EXPECT_TRUE(frame(keys({{ImGuiKey_Enter}})).submitted);

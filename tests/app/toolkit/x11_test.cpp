@@ -1,7 +1,8 @@
 // The X11 pieces of the shell on the test run's display: the clipboard read whole from a
 // real owner on another connection (in one piece, in pieces, too large, an owner that stops
-// answering, Latin-1 only), and a window destroyed by another client seen as gone instead
-// of Xlib ending the process.
+// answering, one that trickles or sends pieces without end, Latin-1 only), read by the
+// shell's clipboard on a worker while the caller's thread goes on, and a window destroyed
+// by another client seen as gone instead of Xlib ending the process.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <variant>
@@ -49,7 +51,12 @@ enum class Serve {
   Stalls,      // in pieces, but no piece after the first
   Silent,      // never answers a request
   Latin1Only,  // refuses UTF-8; hands the text over as Latin-1 in one piece
+  Trickle,     // in pieces of one byte, each a while after the reader asked, without end
+  Endless,     // in pieces, at once each time, without end
 };
+
+// How long a trickling owner waits before each byte: well within the reader's patience.
+constexpr auto kTrickleGap = std::chrono::milliseconds(200);
 
 // Owns the CLIPBOARD selection on a connection of its own, served by a thread of its own,
 // for as long as it lives.
@@ -68,6 +75,9 @@ class FakeOwner {
   }
   FakeOwner(const FakeOwner&) = delete;
   FakeOwner& operator=(const FakeOwner&) = delete;
+
+  // Trickle: the bytes handed over so far.
+  std::size_t trickled() const { return trickled_; }
 
  private:
   void serve_loop(std::promise<void>& ready) {
@@ -88,9 +98,19 @@ class FakeOwner {
     std::size_t sent = 0;
     bool sending = false;
     int pieces = 0;
+    constexpr auto kNever = std::chrono::steady_clock::time_point::max();
+    auto next_byte = kNever;  // Trickle: when the next byte goes
     while (!stop_) {
       pollfd fd{ConnectionNumber(d), POLLIN, 0};
       if (XPending(d) == 0) (void)poll(&fd, 1, 20);
+      if (std::chrono::steady_clock::now() >= next_byte) {
+        next_byte = kNever;
+        const char byte = text_[sent++ % text_.size()];
+        ++trickled_;
+        XChangeProperty(d, requestor, property, type, 8, PropModeReplace, reinterpret_cast<const unsigned char*>(&byte),
+                        1);
+        XFlush(d);
+      }
       while (XPending(d) > 0) {
         XEvent e;
         XNextEvent(d, &e);
@@ -101,7 +121,8 @@ class FakeOwner {
           reply.xselection = {SelectionNotify, 0, True, d, r.requestor, r.selection, r.target, 0, r.time};
           if (r.target == wanted) {
             reply.xselection.property = r.property;
-            if (serve_ == Serve::Pieces || serve_ == Serve::Stalls) {
+            if (serve_ == Serve::Pieces || serve_ == Serve::Stalls || serve_ == Serve::Trickle ||
+                serve_ == Serve::Endless) {
               XSelectInput(d, r.requestor, PropertyChangeMask);
               XChangeProperty(d, r.requestor, r.property, incr, 32, PropModeReplace,
                               reinterpret_cast<const unsigned char*>(&announced_), 1);
@@ -122,13 +143,18 @@ class FakeOwner {
         if (e.type == PropertyNotify && sending && e.xproperty.window == requestor && e.xproperty.atom == property &&
             e.xproperty.state == PropertyDelete) {
           if (serve_ == Serve::Stalls && pieces == 1) continue;
+          if (serve_ == Serve::Trickle) {
+            next_byte = std::chrono::steady_clock::now() + kTrickleGap;
+            continue;
+          }
+          if (serve_ == Serve::Endless) sent %= text_.size();
           const std::size_t n = std::min(piece_, text_.size() - sent);
           XChangeProperty(d, requestor, property, type, 8, PropModeReplace,
                           reinterpret_cast<const unsigned char*>(text_.data() + sent), static_cast<int>(n));
           XFlush(d);
           sent += n;
           ++pieces;
-          if (n == 0) sending = false;  // the empty piece ended it
+          if (n == 0 && serve_ != Serve::Endless) sending = false;  // the empty piece ended it
         }
       }
     }
@@ -140,6 +166,7 @@ class FakeOwner {
   std::size_t piece_;
   long announced_;
   std::atomic<bool> stop_{false};
+  std::atomic<std::size_t> trickled_{0};
   std::thread thread_;
 };
 
@@ -173,9 +200,13 @@ TEST_F(X11Clipboard, ReadsTheWholeTextOrSaysWhyNot) {
     std::size_t max_bytes;
     long announced;
     std::variant<std::string, x11::NoText, x11::ReadFailed> expected;
+    double deadline_seconds = 60;
   };
   const x11::ReadFailed too_large{"the clipboard holds more than 1 MB of text"};
   const x11::ReadFailed no_answer{"the program that holds the clipboard stopped answering"};
+  const x11::ReadFailed too_slow{"the program that holds the clipboard took too long to hand it over"};
+  // The size announced is 32-bit unsigned: 0xffffffff reads as more than the limit.
+  const long all_ones = 0xffffffffL;
   const Case cases[] = {
       {"one piece", "# Short\n- one", Serve::Whole, x11::kMaxSelectionBytes, 0, std::string("# Short\n- one")},
       {"1 MiB in pieces", mib, Serve::Pieces, x11::kMaxSelectionBytes, 0, mib},
@@ -187,12 +218,17 @@ TEST_F(X11Clipboard, ReadsTheWholeTextOrSaysWhyNot) {
       {"an owner that stops between pieces", mib, Serve::Stalls, x11::kMaxSelectionBytes, 0, no_answer},
       {"an owner that never answers", "never", Serve::Silent, x11::kMaxSelectionBytes, 0, no_answer},
       {"Latin-1 only", "caf\xE9", Serve::Latin1Only, x11::kMaxSelectionBytes, 0, std::string("caf\xC3\xA9")},
+      {"announced as 0xffffffff bytes", "# Short", Serve::Pieces, x11::kMaxSelectionBytes, all_ones,
+       x11::ReadFailed{"the clipboard holds more than 256 MB of text"}},
+      {"pieces without end", mib, Serve::Endless, mib.size(), 0, too_large},
+      {"a trickle past the whole read's deadline", "slow", Serve::Trickle, x11::kMaxSelectionBytes, 0, too_slow, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const FakeOwner owner(c.text, c.serve, std::size_t{64} << 10, c.announced);
     const x11::SelectionText got =
-        x11::read_selection(display, "CLIPBOARD", {.max_bytes = c.max_bytes, .patience_seconds = 1});
+        x11::read_selection(display, "CLIPBOARD",
+                            {.max_bytes = c.max_bytes, .patience_seconds = 1, .deadline_seconds = c.deadline_seconds});
     if (const auto* text = std::get_if<std::string>(&c.expected)) {
       ASSERT_TRUE(std::holds_alternative<std::string>(got));
       EXPECT_EQ(std::get<std::string>(got).size(), text->size());
@@ -204,10 +240,128 @@ TEST_F(X11Clipboard, ReadsTheWholeTextOrSaysWhyNot) {
   }
 }
 
+// The reader is asked, while it waits, whether it was given up; from the third time on it
+// says yes, long before an owner that never answers would have run out of patience.
+TEST_F(X11Clipboard, AReadGivenUpWhileWaitingEndsThen) {
+  const FakeOwner owner("never", Serve::Silent);
+  int asked = 0;
+  const x11::SelectionText got = x11::read_selection(
+      display, "CLIPBOARD", {.patience_seconds = 600, .deadline_seconds = 600}, [&] { return ++asked >= 3; });
+  ASSERT_TRUE(std::holds_alternative<x11::ReadFailed>(got));
+  EXPECT_EQ(std::get<x11::ReadFailed>(got).reason, "the paste was cancelled");
+  EXPECT_GE(asked, 3);
+}
+
 TEST_F(X11Clipboard, NoOwnerIsNoText) {
   XSetSelectionOwner(display, XInternAtom(display, "CLIPBOARD", False), 0, CurrentTime);
   XSync(display, False);
   EXPECT_TRUE(std::holds_alternative<x11::NoText>(x11::read_selection(display, "CLIPBOARD")));
+}
+
+// Waits for `done`, looking every hundredth of a second, for at most a minute.
+template <class Done>
+bool eventually(Done done) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > limit) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// The shell's clipboard on a hidden window of this thread, which stands for the UI thread.
+class X11ClipboardWorker : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the test run starts Xvfb and sets DISPLAY";
+    ASSERT_TRUE(glfwInit());
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+    glfwWindowHint(GLFW_CLIENT_API, GLFW_NO_API);
+    window = glfwCreateWindow(100, 80, "clipboard", nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    x11::watch(window);
+    clipboard = x11::window_clipboard(window, {.patience_seconds = 5, .deadline_seconds = 600});
+  }
+  void TearDown() override {
+    clipboard.reset();  // waits for its workers
+    if (window) glfwDestroyWindow(window);
+    glfwTerminate();
+  }
+  // Starts a read and counts its ends.
+  std::shared_ptr<ClipboardRead> read() {
+    return clipboard->read([this] { ++finished; });
+  }
+
+  GLFWwindow* window = nullptr;
+  std::shared_ptr<Clipboard> clipboard;
+  std::atomic<int> finished{0};
+};
+
+TEST_F(X11ClipboardWorker, TheTextOrTheReasonArrivesFromAWorker) {
+  const std::string mib = outline(std::size_t{1} << 20);
+  struct Case {
+    const char* name;
+    std::string text;
+    Serve serve;
+    long announced;
+    ClipboardResult expected;
+  };
+  const Case cases[] = {
+      {"one piece", "# Short", Serve::Whole, 0, std::string("# Short")},
+      {"1 MiB in pieces", mib, Serve::Pieces, 0, mib},
+      {"announced as 0xffffffff bytes", "# Short", Serve::Pieces, 0xffffffffL,
+       ClipboardFailure{"the clipboard holds more than 256 MB of text"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    finished = 0;
+    const FakeOwner owner(c.text, c.serve, std::size_t{64} << 10, c.announced);
+    const std::shared_ptr<ClipboardRead> r = read();
+    ASSERT_TRUE(eventually([&] { return r->result().has_value(); }));
+    EXPECT_EQ(finished, 1);
+    const ClipboardResult got = *r->result();
+    if (const auto* text = std::get_if<std::string>(&c.expected)) {
+      ASSERT_TRUE(std::holds_alternative<std::string>(got));
+      EXPECT_TRUE(std::get<std::string>(got) == *text);
+    } else {
+      ASSERT_TRUE(std::holds_alternative<ClipboardFailure>(got));
+      EXPECT_EQ(std::get<ClipboardFailure>(got).reason, std::get<ClipboardFailure>(c.expected).reason);
+    }
+  }
+}
+
+// While an owner trickles its text to the worker, this thread's window goes on serving
+// another program: it takes the clipboard and hands its own text to a reader on another
+// connection. The trickle has no end; cancelling the read ends its worker.
+TEST_F(X11ClipboardWorker, TheWindowServesOthersWhileATrickleIsReadAndCancelEndsIt) {
+  std::optional<FakeOwner> owner;
+  owner.emplace("trickle", Serve::Trickle);
+  const std::shared_ptr<ClipboardRead> r = read();
+  EXPECT_FALSE(r->result().has_value());
+  ASSERT_TRUE(eventually([&] { return owner->trickled() >= 2; })) << "the worker did not start reading";
+
+  clipboard->set_text("served while reading");
+  Display* other = open_display();
+  ASSERT_NE(other, nullptr);
+  std::future<x11::SelectionText> served =
+      std::async(std::launch::async, [other] { return x11::read_selection(other, "CLIPBOARD"); });
+  while (served.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) glfwPollEvents();
+  const x11::SelectionText got = served.get();
+  XCloseDisplay(other);
+  ASSERT_TRUE(std::holds_alternative<std::string>(got));
+  EXPECT_EQ(std::get<std::string>(got), "served while reading");
+  EXPECT_FALSE(r->result().has_value()) << "the trickle has no end: the read is still under way";
+
+  r->cancel();
+  ASSERT_TRUE(eventually([&] { return r->result().has_value(); }));
+  ASSERT_TRUE(std::holds_alternative<ClipboardFailure>(*r->result()));
+  EXPECT_EQ(std::get<ClipboardFailure>(*r->result()).reason, "the paste was cancelled");
+  owner.reset();
+
+  // The app's own copy is at hand: that read is over at once.
+  const std::shared_ptr<ClipboardRead> own = read();
+  ASSERT_TRUE(own->result().has_value());
+  EXPECT_EQ(std::get<std::string>(*own->result()), "served while reading");
 }
 
 // Xlib's own handler ends the process on the BadWindow that follows; the shell's handlers
