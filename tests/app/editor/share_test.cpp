@@ -39,14 +39,23 @@ TEST(ShareRules, InviteProblems) {
     std::optional<std::string_view> want;
   };
   const std::string not_full = "Enter a full email address, like " + std::string(kExampleAddress) + ".";
+  const std::string no_key = "That address can't be invited: it holds a /, # or $.";
   const std::vector<Case> cases = {
       {"bob", not_full},
       {"", not_full},
+      {"e,rin@x.io", not_full},
+      {"a/b@x.io", no_key},  // a full address, but the database can hold no key for it
+      {"a#b@x.io", no_key},
+      {"a$b@x.io", no_key},
+      {"a%b@x.io", std::nullopt},
       {"ann@x.io", "That's you: you already own this map."},  // the own address, any case
       {"bob@example.com", "They already have access. Change their role below."},
       {"carl@example.com", std::nullopt},
   };
-  for (const Case& c : cases) EXPECT_EQ(invite_problem(c.email, "Ann@X.io", members), c.want) << c.email;
+  for (const Case& c : cases) EXPECT_EQ(invite_problem(c.email, "Ann@X.io", true, members), c.want) << c.email;
+  // An invitation goes out under the user's own address, once it is proven.
+  EXPECT_EQ(invite_problem("carl@example.com", "Ann@X.io", false, members),
+            std::optional<std::string_view>("Verify your email address to invite people."));
 }
 
 TEST(ShareRules, PeopleOrderOwnersThenYouThenByName) {
