@@ -108,5 +108,34 @@ TEST(AddressKeys, EachHolderReadsExactlyTheInvitationsToTheirOwnAddress) {
   }
 }
 
+// A token may carry its address in upper case (the identity emulator lower-cases, but
+// the rules must not rely on it): the rules lower-case it as the client does, over all of
+// Unicode, so the invitation is found under the client's key.
+TEST(AddressKeys, TheRulesLowerCaseAnAddressAsTheClientDoes) {
+  VORNALITH_NEED_EMULATORS();
+  const Endpoints e = emulator_endpoints();
+  const std::string owner_uid = "owner-" + random_id(10), owner_email = "owner." + random_id(6) + "@example.com";
+  const std::string owner = unsigned_token(owner_uid, owner_email, true, system_clock_seconds() + 3600);
+  for (const std::string local : {"\xC3\x89LISE", "ZO\xC3\x8B", "\xCE\xA3\xCE\xA9\xCE\xA3"}) {
+    const std::string address = local + "." + random_id(6) + "@Example.COM";
+    SCOPED_TRACE(address);
+    const std::string uid = "holder-" + random_id(10);
+    const std::string holder = unsigned_token(uid, address, true, system_clock_seconds() + 3600);
+    const std::string m = random_id(20);
+    json::Object profile;
+    profile.insert_or_assign("color", json::Value("#4C6EF5"));
+    profile.insert_or_assign("email", json::Value(owner_email));
+    profile.insert_or_assign("name", json::Value("Owner"));
+    ASSERT_EQ(status(client::share_request(e, owner, m, owner_uid, "Plan", 1700000000, json::Value(profile),
+                                           {{"n/0/text", Entry{"Root", Stamp{1, 7}}}})),
+              200);
+    ASSERT_EQ(status(client::invite_request(e, owner, m, address, "viewer", "Plan", "Owner", owner_email)), 200);
+    const std::string key = auth::email_key(address);
+    EXPECT_EQ(status(rtdb::get(e, "invites/" + key + "/" + m, holder)), 200);
+    EXPECT_EQ(status(rtdb::get(e, "maps/" + m + "/doc", holder)), 200);
+    EXPECT_EQ(status(client::join_request(e, holder, m, uid, "viewer", key)), 200);
+  }
+}
+
 }  // namespace
 }  // namespace vornalith::cloud
