@@ -13,6 +13,7 @@
 
 #include "app/cloud/access.hpp"
 #include "app/cloud/auth.hpp"
+#include "app/cloud/cloud.hpp"
 #include "app/cloud/follow.hpp"
 #include "app/cloud/rtdb.hpp"
 #include "tests/app/cloud/emulators.hpp"
@@ -135,6 +136,25 @@ TEST(AddressKeys, TheRulesLowerCaseAnAddressAsTheClientDoes) {
     EXPECT_EQ(status(rtdb::get(e, "maps/" + m + "/doc", holder)), 200);
     EXPECT_EQ(status(client::join_request(e, holder, m, uid, "viewer", key)), 200);
   }
+}
+
+// The emulator's test sign-in names its account by the address's key; two addresses
+// without a key still get an account each, and the same one on every sign-in.
+TEST(AddressKeys, TestAccountsWithoutAKeyStillGetAccountsOfTheirOwn) {
+  VORNALITH_NEED_EMULATORS();
+  std::string id = random_id(8);
+  for (char& c : id) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::vector<std::string> uids;
+  for (const std::string address : {"a/b." + id + "@x.com", "a/c." + id + "@x.com", "a/b." + id + "@x.com"}) {
+    Cloud c = Cloud::create(false, 7, CloudOptions{emulator_endpoints()});
+    c.sign_in_as(address, "Tess");
+    (void)poll_until(c, [](const auto& events) { return count_of<CloudEvent::SignedIn>(events) > 0; });
+    ASSERT_TRUE(c.auth) << address << ": " << c.notice.value_or("");
+    EXPECT_EQ(c.auth->session.email, address);
+    uids.push_back(c.auth->session.uid);
+  }
+  EXPECT_NE(uids[0], uids[1]);
+  EXPECT_EQ(uids[0], uids[2]);
 }
 
 }  // namespace
