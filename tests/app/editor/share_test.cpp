@@ -298,6 +298,7 @@ TEST_F(ShareFrames, InviteFormChecksAndMessages) {
       {"bob", "Enter a full email address, like name@example.com."},
       {" ANN@x.io ", "That's you: you already own this map."},
       {"Bob@Example.com", "They already have access. Change their role below."},
+      {"A/B@x.io", "That address can't be invited: it holds a /, # or $."},
   };
   for (const Case& c : cases) {
     editor.share.invite_email = c.typed;
@@ -306,6 +307,14 @@ TEST_F(ShareFrames, InviteFormChecksAndMessages) {
     EXPECT_TRUE(shown(*c.message));
     EXPECT_FALSE(editor.share.sending);
   }
+  // Before the user's own address is proven, nothing goes out under it.
+  hub.cloud.auth->session.email_verified = false;
+  editor.share.invite_email = "carl@example.com";
+  ASSERT_TRUE(h.click("Send invite"));
+  EXPECT_EQ(editor.share.message, std::optional<std::string>("Verify your email address to invite people."));
+  EXPECT_FALSE(editor.share.sending);
+  EXPECT_FALSE(collab::inviting(hub, "map1"));
+  hub.cloud.auth->session.email_verified = true;
   // The field, the role menu and the button stand on one line, of one height (the role
   // menu's text is a little smaller, its box within a point of the field's).
   const auto* field = h.find("Invite email");
