@@ -156,11 +156,13 @@ HttpRequest invite_request(const Endpoints& e, std::string_view token, const std
   json::Object from;
   from.insert_or_assign("email", json::Value(from_email));
   from.insert_or_assign("name", json::Value(from_name));
+  const std::string marker = waiting_id(map);
   json::Object invite;
   invite.insert_or_assign("at", rtdb::server_timestamp());
   invite.insert_or_assign("from", json::Value(std::move(from)));
   invite.insert_or_assign("role", json::Value(role));
   invite.insert_or_assign("title", json::Value(title));
+  invite.insert_or_assign("w", json::Value(marker));
   json::Object pending;
   pending.insert_or_assign("at", rtdb::server_timestamp());
   pending.insert_or_assign("email", json::Value(email));
@@ -168,7 +170,8 @@ HttpRequest invite_request(const Endpoints& e, std::string_view token, const std
   json::Object members;
   members.insert_or_assign(path({"invites", key, map}), json::Value(std::move(invite)));
   members.insert_or_assign(path({"pending", map, key}), json::Value(std::move(pending)));
-  members.insert_or_assign(path({"waiting", key, waiting_id(map)}), rtdb::server_timestamp());
+  members.insert_or_assign(path({"waiting", key, marker}), rtdb::server_timestamp());
+  members.insert_or_assign(path({"waitlinks", key, marker}), json::Value(map));
   return rtdb::patch(e, "", token, members);
 }
 
@@ -182,11 +185,14 @@ HttpRequest invite_role_request(const Endpoints& e, std::string_view token, cons
 
 namespace {
 
-// The removal of the invitation of `key` to `map`, its pending record and its marker.
+// The removal of the invitation of `key` to `map`, its pending record, its marker and the
+// marker's link.
 void remove_invitation(json::Object& members, const std::string& map, const std::string& key) {
+  const std::string marker = waiting_id(map);
   members.insert_or_assign(path({"invites", key, map}), json::Value());
   members.insert_or_assign(path({"pending", map, key}), json::Value());
-  members.insert_or_assign(path({"waiting", key, waiting_id(map)}), json::Value());
+  members.insert_or_assign(path({"waiting", key, marker}), json::Value());
+  members.insert_or_assign(path({"waitlinks", key, marker}), json::Value());
 }
 
 }  // namespace
@@ -212,6 +218,10 @@ HttpRequest member_request(const Endpoints& e, std::string_view token, const std
   json::Object members;
   members.insert_or_assign(path({"maps", map, "members", uid}), role.empty() ? json::Value() : json::Value(role));
   if (role.empty()) members.insert_or_assign(path({"maps", map, "people", uid}), json::Value());
+  // The time of the change voids, for this account, every invitation sent before it,
+  // whatever address it came under: the person may have written no people record, and
+  // the owner then knows no address to remove an invitation by.
+  members.insert_or_assign(path({"maps", map, "changed", uid}), rtdb::server_timestamp());
   // The address comes from the person's own people record; one that makes no single key
   // would address another record, and is left alone.
   const std::string key = auth::email_key(std::string(email));

@@ -8,13 +8,24 @@
 // An invitation changes a role once: the role write that uses it removes it in the same
 // request, and the owner's role change or removal of a person removes that person's
 // invitation to the map with it, so a kept invitation never raises a role again.
+// An invitation grants its reader the map only beside the owner's pending record of it
+// (which the invitee may take away only with the invitation), so the owner sees every
+// invitation that grants anything. The owner's change of a person's role or removal
+// writes maps/{m}/changed/{uid}, the server time of the change: an invitation sent
+// before it grants that account nothing (no read, no role), whatever address it was sent
+// to and whatever the person wrote, so a removal ends every grant the person held.
 //
 // Waiting markers: an invitation's details (the map, its title, who sent it) are read
 // only with a proven address, since whoever signs up first with an address may hold it
 // unproven. Beside each invitation lies waiting/{key}/{marker}, holding only the time it
 // was sent, readable by any holder of the address: enough to say that invitations wait.
 // The marker is a digest of the map id (`waiting_id`), so the sender and the invitee
-// name it without storing it, and it tells nothing of the map.
+// name it without storing it, and it tells nothing of the map. The rules cannot compute
+// the digest, so the sender also writes waitlinks/{key}/{marker} = map id, which no
+// client may read, and the invitation names its marker ("w"): a marker is written only
+// by the map's verified owner, for an invitation that names it, and one invitation names
+// one marker, so an address holds no more markers than invitations. Only the holder of
+// the address or the map's owner removes it.
 // Threading: pure functions, callable from any thread.
 #pragma once
 
@@ -59,7 +70,9 @@ namespace vornalith::cloud::client {
 [[nodiscard]] HttpRequest share_request(const Endpoints& e, std::string_view token, const std::string& map,
                                         const std::string& uid, const std::string& title, std::int64_t now,
                                         const json::Value& profile, const EntryMap& entries);
-// Invites `address` (trimmed and lower-cased here) as `role`, from the named inviter.
+// Invites `address` (trimmed and lower-cased here) as `role`, from the named inviter: the
+// invitation, the pending record, the waiting marker and its link. The address must have
+// a key of its own (`auth::email_key` not empty).
 [[nodiscard]] HttpRequest invite_request(const Endpoints& e, std::string_view token, const std::string& map,
                                          std::string_view address, const std::string& role,
                                          const std::string& title, const std::string& from_name,
@@ -67,8 +80,9 @@ namespace vornalith::cloud::client {
 // A pending invitation's new role, in the invitation and its pending record.
 [[nodiscard]] HttpRequest invite_role_request(const Endpoints& e, std::string_view token, const std::string& map,
                                               const std::string& key, const std::string& role);
-// Removes the invitation of `key` to `map`, its pending record and its waiting marker: the
-// owner's cancel, the invitee's decline or the clearing of a used invitation.
+// Removes the invitation of `key` to `map`, its pending record, its waiting marker and the
+// marker's link: the owner's cancel, the invitee's decline or the clearing of a used
+// invitation.
 [[nodiscard]] HttpRequest invite_remove_request(const Endpoints& e, std::string_view token, const std::string& map,
                                                 const std::string& key);
 // The user `uid` takes `role` in `map`: a PUT of the membership, or, when the role comes
@@ -78,8 +92,9 @@ namespace vornalith::cloud::client {
                                        const std::string& uid, const std::string& role, const std::string& key);
 // The owner's change of `uid`'s role in `map` (`role` "editor" or "viewer"), or the
 // person's removal (`role` empty: membership and people record go), as one root PATCH
-// that also removes the invitation of the person's address `email` to the map (nothing
-// more when the address is empty or names no key).
+// that also records the time of the change (voiding the person's earlier invitations)
+// and removes the invitation of the person's address `email` to the map (nothing more
+// when the address is empty or names no key).
 [[nodiscard]] HttpRequest member_request(const Endpoints& e, std::string_view token, const std::string& map,
                                          const std::string& uid, const std::string& role, std::string_view email);
 // General access: PUT of maps/{map}/meta/linkRole ("none", "viewer" or "editor").

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <span>
 
+#include "app/cloud/email.hpp"
 #include "core/unicode.hpp"
 
 namespace vornalith::cloud::auth {
@@ -324,24 +325,6 @@ std::string redirect_error_text(std::string_view error) {
 
 // [SECTION] E-mail key
 
-namespace {
-
-// An e-mail key keeps every byte but the ones the database refuses in keys ("/", "#",
-// "$", "[", "]", controls) and "%" itself, so that the escapes cannot be forged; "." is
-// refused too, but written as "," before encoding.
-constexpr ByteSet kEmailKeyKept = byte_set([](unsigned char c) {
-  if (c < 0x20 || c == 0x7F) return false;
-  for (const char refused : std::string_view("/#$[]%."))
-    if (c == static_cast<unsigned char>(refused)) return false;
-  return true;
-});
-
-}  // namespace
-
-std::string email_key(std::string_view email) {
-  std::string lower = unicode::to_lower(unicode::trim(email));
-  std::replace(lower.begin(), lower.end(), '.', ',');
-  return percent_encode(lower, kEmailKeyKept);
-}
+std::string email_key(std::string_view email) { return client::address_key(email); }
 
 }  // namespace vornalith::cloud::auth

@@ -182,9 +182,8 @@ void listen_for_redirect(CancelFlag cancel, Net net, ListenOptions options = {})
 
 // [SECTION] E-mail key
 
-// The database key of an address: trimmed, lower-cased, every "." as ",". Characters the
-// database refuses in keys ("/", "#", "$", "[", "]", controls) and "%" itself are written
-// as "%XX", so no address can reach another path than its own.
+// The database key of an address under invites/, pending/ and waiting/: see
+// `client::address_key`; empty for an address that can have no key of its own.
 [[nodiscard]] std::string email_key(std::string_view email);
 
 }  // namespace vornalith::cloud::auth

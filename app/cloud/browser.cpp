@@ -418,7 +418,13 @@ void Cloud::sign_in_as(std::string_view email, std::string_view name) {
   token.insert_or_assign("email", json::Value(std::string(email)));
   token.insert_or_assign("email_verified", json::Value(true));
   token.insert_or_assign("name", json::Value(std::string(name)));
-  token.insert_or_assign("sub", json::Value("test-" + auth::email_key(email)));
+  // The user id is made of the address's database key; an address with none (a "," or a
+  // "/" in it) still gets one of its own, escaped so that it is a database key too.
+  const std::string key = auth::email_key(email);
+  std::string escaped = encode(unicode::to_lower(unicode::trim(email)));
+  for (std::size_t dot = escaped.find('.'); dot != std::string::npos; dot = escaped.find('.', dot))
+    escaped.replace(dot, 1, "%2E");
+  token.insert_or_assign("sub", json::Value(key.empty() ? "test_" + escaped : "test-" + key));
   exchange(json::Value(std::move(token)).dump());
 }
 

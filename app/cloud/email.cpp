@@ -1,8 +1,9 @@
-// The e-mail shape check. See client.hpp.
+// The e-mail shape check and the database key of an address. See email.hpp.
 #include "app/cloud/email.hpp"
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,25 @@ bool valid_email(std::string_view text) {
   for (const char32_t c : last)
     if (!is_alphabetic(c)) return false;
   return true;
+}
+
+std::string address_key(std::string_view email) {
+  // Lower-casing reads ill-formed bytes as U+FFFD, which would give them the key of an
+  // address that holds that character.
+  if (!unicode::is_valid_utf8(email)) return {};
+  std::string key = unicode::to_lower(unicode::trim(email));
+  if (key.find(',') != std::string::npos) return {};
+  std::replace(key.begin(), key.end(), '.', ',');
+  // The database's own limits on a key. They are not escaped: the rules compare the key
+  // with the address itself, and an escaped form would name another address's
+  // invitations, or none.
+  constexpr std::size_t kMaxKeyBytes = 768;
+  if (key.empty() || key.size() > kMaxKeyBytes) return {};
+  for (const char ch : key) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7F || ch == '$' || ch == '#' || ch == '[' || ch == ']' || ch == '/') return {};
+  }
+  return key;
 }
 
 }  // namespace vornalith::cloud::client

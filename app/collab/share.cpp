@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/cloud/access.hpp"
+#include "app/cloud/email.hpp"
 #include "app/collab/collab.hpp"
 #include "app/collab/internal.hpp"
 #include "core/versions.hpp"
@@ -48,6 +49,9 @@ void Collab::invite(const std::string& map, const std::string& email, const std:
                     const std::string& title) {
   sent_invite.reset();
   if (!signed_in()) return;
+  // An address without a key of its own would write under another's key, or nowhere; the
+  // share panel says so before it gets here.
+  if (cloud::client::address_key(email).empty()) return;
   const cloud::Session& session = cloud.auth->session;
   cloud.send(cloud::client::invite_request(cloud.endpoints, cloud.auth->id_token, map, email, role, title,
                                            cloud::display_name(session.name, session.email), session.email),

@@ -208,10 +208,14 @@ UnixSeconds unix_now() {
 
 // [SECTION] Rules
 
-std::optional<std::string_view> invite_problem(std::string_view email, std::string_view own_email,
+std::optional<std::string_view> invite_problem(std::string_view email, std::string_view own_email, bool verified,
                                                const std::vector<cloud::Member>& members) {
   static const std::string kNotAnAddress = "Enter a full email address, like " + std::string(kExampleAddress) + ".";
   if (!cloud::client::valid_email(email)) return kNotAnAddress;
+  // An address of the right shape may still have no key of its own in the database.
+  if (cloud::client::address_key(email).empty()) return "That address can't be invited: it holds a /, # or $.";
+  // The invitation goes out under the user's address, which must be proven first.
+  if (!verified) return "Verify your email address to invite people.";
   if (email == unicode::to_lower(own_email)) return "That's you: you already own this map.";
   for (const cloud::Member& m : members)
     if (unicode::to_lower(m.email) == email) return "They already have access. Change their role below.";
@@ -307,6 +311,7 @@ struct Me {
   std::string email;
   std::string name;  // the display name
   std::string color;
+  bool verified = false;  // the address is proven
 };
 
 Me me_of(const collab::Collab& hub) {
@@ -317,6 +322,7 @@ Me me_of(const collab::Collab& hub) {
   me.email = s.email;
   me.name = cloud::display_name(s.name, s.email);
   me.color = hub.cloud.presence_color;
+  me.verified = s.email_verified;
   return me;
 }
 
@@ -345,7 +351,7 @@ void submit_invite(State& state, Frame& f, collab::Collab& hub, const std::strin
                    const std::vector<cloud::Member>& members) {
   const std::string email = unicode::to_lower(unicode::trim(state.invite_email));
   const std::string role = state.invite_as_viewer ? "viewer" : "editor";
-  if (const auto problem = invite_problem(email, me.email, members)) {
+  if (const auto problem = invite_problem(email, me.email, me.verified, members)) {
     state.message = *problem;
     return;
   }

@@ -75,9 +75,10 @@ void heading(Frame& f, std::string_view text);
 // [SECTION] Rules of the shared body (pure)
 
 // Why an invitation to `email` (already trimmed and lower-cased) is not sent, or none:
-// not a full address; the user's own address; someone in `members` already.
+// not a full address; an address with no database key of its own; the user's own
+// address not yet `verified`; the user's own address; someone in `members` already.
 [[nodiscard]] std::optional<std::string_view> invite_problem(std::string_view email, std::string_view own_email,
-                                                             const std::vector<cloud::Member>& members);
+                                                             bool verified, const std::vector<cloud::Member>& members);
 // The members in the order the people list shows them: owners, then the user (`me`),
 // then the others by lower-cased name; ties keep their order.
 [[nodiscard]] std::vector<cloud::Member> people(std::vector<cloud::Member> members, std::string_view me);

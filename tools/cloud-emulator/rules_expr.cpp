@@ -12,6 +12,8 @@
 #include <regex>
 #include <stdexcept>
 
+#include "core/unicode.hpp"
+
 namespace vornalith::emulator::rules {
 
 // [SECTION] Values
@@ -453,9 +455,9 @@ Val snapshot_method(const Snapshot& s, const std::string& name, const std::vecto
 
 Val string_method(const std::string& s, const std::string& name, const std::vector<Val>& args) {
   if (name == "toLowerCase" && args.empty()) {
-    std::string out = s;
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return Val::string(std::move(out));
+    // The full Unicode mapping, as the service's: the rules key an address by it, and the
+    // client's key of "ÉLISE@x.com" is "élise@x,com", not "Élise@x,com".
+    return Val::string(unicode::to_lower(s));
   }
   if (name == "replace" && args.size() == 2) {
     // Every occurrence, as the database rules replace.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "app/cloud/email.hpp"
@@ -165,20 +166,36 @@ TEST(ReplyError, Table) {
   EXPECT_EQ((Reply{200, R"({"a":1})"}).json()["a"], json::Value(1));
 }
 
+// The key is the address itself, as the access rules compute it from the token: trimmed,
+// lower-cased with the full Unicode mapping, "." as ",", "%" and "+" kept. An address
+// that would share a key (a ",") or holds what a key cannot has none.
 TEST(EmailKey, Table) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {" John.Doe@Example.COM ", "john,doe@example,com"},
-      {"ÉMILE@X.FR", "\xC3\xA9mile@x,fr"},
-      {"a/b#c$d[e]f%g@x.io", "a%2Fb%23c%24d%5Be%5Df%25g@x,io"},
+      {"\xC3\x89MILE@X.FR", "\xC3\xA9mile@x,fr"},
+      {"a%b@x.com", "a%b@x,com"},
+      {"a%25b@x.com", "a%25b@x,com"},
+      {"p+tag@x.com", "p+tag@x,com"},
+      {"e,rin@x.com", ""},
+      {"erin@x,com", ""},
+      {"a/b@x.io", ""},
+      {"a#b@x.io", ""},
+      {"a$b@x.io", ""},
+      {"a[b]@x.io", ""},
+      {"a\tb@x.io", ""},
+      {std::string("a\xFF@x.io"), ""},
+      {std::string(770, 'a') + "@x.io", ""},
       {"", ""},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(auth::email_key(in), out) << in;
 }
 
-// Every ASCII byte inside an address: upper case is lowered, "." becomes ",", the bytes
-// the database refuses in keys and "%" are "%XX", everything else stays.
+// Every ASCII byte inside an address: upper case is lowered, "." becomes ",", a "," or a
+// byte the database refuses in keys leaves the address without a key, everything else
+// stays. No two addresses with keys share one.
 TEST(EmailKey, EveryAsciiByte) {
-  const std::string_view refused = "/#$[]%";
+  const std::string_view refused = ",/#$[]";
+  std::vector<std::string> keys;
   for (unsigned b = 0; b < 0x80; ++b) {
     const char c = static_cast<char>(b);
     std::string middle(1, c);
@@ -186,13 +203,15 @@ TEST(EmailKey, EveryAsciiByte) {
       middle = std::string(1, static_cast<char>(c - 'A' + 'a'));
     } else if (c == '.') {
       middle = ",";
-    } else if (b < 0x20 || b == 0x7F || refused.find(c) != std::string_view::npos) {
-      char hex[4];
-      std::snprintf(hex, sizeof hex, "%%%02X", b);
-      middle = hex;
     }
-    EXPECT_EQ(auth::email_key(std::string("k") + c + "k"), "k" + middle + "k") << b;
+    const bool none = b < 0x20 || b == 0x7F || refused.find(c) != std::string_view::npos;
+    const std::string key = auth::email_key(std::string("k") + c + "k");
+    EXPECT_EQ(key, none ? std::string() : "k" + middle + "k") << b;
+    // Upper and lower case are one address.
+    if (!key.empty() && !(c >= 'A' && c <= 'Z')) keys.push_back(key);
   }
+  std::sort(keys.begin(), keys.end());
+  EXPECT_EQ(std::adjacent_find(keys.begin(), keys.end()), keys.end());
 }
 
 TEST(ValidEmail, Table) {

@@ -149,7 +149,8 @@ TEST(EmulatorInvites, DeclineDeletesBothRecordsAndSignedOutSendsNothing) {
   // Under the shipped rules: an owner shares two maps and invites a second user to both.
   const Endpoints e = testing::emulator_endpoints();
   const std::string owner_email = testing::unique_email("Owner");
-  const Auth owner = testing::sign_up(owner_email);
+  Auth owner = testing::sign_up(owner_email);
+  testing::verify_email(owner);  // invitations go out under a proven address
   const std::string email = testing::unique_email("Invitee");
   Auth invitee = testing::sign_up(email);
   invitee.session.email = email;
@@ -222,7 +223,8 @@ TEST(EmulatorInvites, InvitationsArriveLiveBeforeAndAfterVerifying) {
   VORNALITH_NEED_EMULATORS();
   const Endpoints e = testing::emulator_endpoints();
   const std::string owner_email = testing::unique_email("LiveOwner");
-  const Auth owner = testing::sign_up(owner_email);
+  Auth owner = testing::sign_up(owner_email);
+  testing::verify_email(owner);  // invitations go out under a proven address
   const std::string email = testing::unique_email("LiveInvitee");
   Auth invitee = testing::sign_up(email);
   invitee.session.email = email;
@@ -290,7 +292,8 @@ TEST(EmulatorInvites, AnIdleWindowReopensTheEndedWatchAndANewInvitationArrives) 
   VORNALITH_NEED_EMULATORS();
   const Endpoints e = testing::emulator_endpoints();
   const std::string owner_email = testing::unique_email("IdleOwner");
-  const Auth owner = testing::sign_up(owner_email);
+  Auth owner = testing::sign_up(owner_email);
+  testing::verify_email(owner);  // invitations go out under a proven address
   const std::string email = testing::unique_email("IdleInvitee");
   Auth invitee = testing::sign_up(email);
   invitee.session.email = email;

@@ -152,6 +152,7 @@ std::optional<std::vector<std::string>> last_list(const std::vector<CloudEvent>&
 TEST(ListsEmulator, InvitationsArriveAndLeaveAsTheyAreWritten) {
   VORNALITH_NEED_EMULATORS();
   Cloud owner = emulator_client("Inviter");
+  verify_email(*owner.auth);  // invitations go out under a proven address
   Cloud guest = emulator_client("Guest");
   // The details of an invitation are read with a proven address only.
   verify_email(*guest.auth);

@@ -23,6 +23,7 @@
 #include "app/cloud/rtdb.hpp"
 #include "core/base64.hpp"
 #include "tests/app/cloud/emulators.hpp"
+#include "tests/app/cloud/verified.hpp"
 
 namespace vornalith::cloud {
 namespace {
@@ -84,10 +85,12 @@ json::Object invitation(const std::string& m, const Person& from, const std::str
        json::Value(members({{"role", role},
                             {"title", "Plan"},
                             {"from", json::Value(members({{"name", from.uid}, {"email", from_email}}))},
-                            {"at", rtdb::server_timestamp()}}))},
+                            {"at", rtdb::server_timestamp()},
+                            {"w", client::waiting_id(m)}}))},
       {"pending/" + m + "/" + key,
        json::Value(members({{"role", role}, {"email", key}, {"at", rtdb::server_timestamp()}}))},
       {"waiting/" + key + "/" + client::waiting_id(m), rtdb::server_timestamp()},
+      {"waitlinks/" + key + "/" + client::waiting_id(m), m},
   });
 }
 
@@ -147,10 +150,11 @@ int status(const HttpRequest& r) { return run_ok(r).status; }
 TEST(AccessRules, EveryFlowOfSharingPasses) {
   VORNALITH_NEED_EMULATORS();
   const Endpoints e = emulator_endpoints();
-  // The owner is a real account of the identity emulator.
+  // The owner is a real account of the identity emulator, its address proven there (an
+  // invitation goes out under a proven address only).
   Person owner;
   owner.email = unique_email("Owner");
-  const Auth signed_up = sign_up(owner.email);
+  const Auth signed_up = verified_account(owner.email);
   owner.uid = signed_up.session.uid;
   owner.token = signed_up.id_token;
   const Person invitee = person("invitee", true), linked = person("linked", false), decliner = person("decliner", true),
@@ -297,6 +301,7 @@ TEST(AccessRules, AnInvitationChangesARoleOnce) {
     json::Object only = invitation(m, owner, to.key(), "editor", owner.email);
     only.erase("pending/" + m + "/" + to.key());
     only.erase("waiting/" + to.key() + "/" + client::waiting_id(m));
+    only.erase("waitlinks/" + to.key() + "/" + client::waiting_id(m));
     return status(rtdb::patch(e, "", owner.token, only));
   };
   const auto joined = [&](const Person& who) {

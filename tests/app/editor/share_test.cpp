@@ -39,14 +39,23 @@ TEST(ShareRules, InviteProblems) {
     std::optional<std::string_view> want;
   };
   const std::string not_full = "Enter a full email address, like " + std::string(kExampleAddress) + ".";
+  const std::string no_key = "That address can't be invited: it holds a /, # or $.";
   const std::vector<Case> cases = {
       {"bob", not_full},
       {"", not_full},
+      {"e,rin@x.io", not_full},
+      {"a/b@x.io", no_key},  // a full address, but the database can hold no key for it
+      {"a#b@x.io", no_key},
+      {"a$b@x.io", no_key},
+      {"a%b@x.io", std::nullopt},
       {"ann@x.io", "That's you: you already own this map."},  // the own address, any case
       {"bob@example.com", "They already have access. Change their role below."},
       {"carl@example.com", std::nullopt},
   };
-  for (const Case& c : cases) EXPECT_EQ(invite_problem(c.email, "Ann@X.io", members), c.want) << c.email;
+  for (const Case& c : cases) EXPECT_EQ(invite_problem(c.email, "Ann@X.io", true, members), c.want) << c.email;
+  // An invitation goes out under the user's own address, once it is proven.
+  EXPECT_EQ(invite_problem("carl@example.com", "Ann@X.io", false, members),
+            std::optional<std::string_view>("Verify your email address to invite people."));
 }
 
 TEST(ShareRules, PeopleOrderOwnersThenYouThenByName) {
@@ -294,6 +303,7 @@ TEST_F(ShareFrames, InviteFormChecksAndMessages) {
       {"bob", "Enter a full email address, like name@example.com."},
       {" ANN@x.io ", "That's you: you already own this map."},
       {"Bob@Example.com", "They already have access. Change their role below."},
+      {"A/B@x.io", "That address can't be invited: it holds a /, # or $."},
   };
   for (const Case& c : cases) {
     editor.share.invite_email = c.typed;
@@ -302,6 +312,14 @@ TEST_F(ShareFrames, InviteFormChecksAndMessages) {
     EXPECT_TRUE(shown(*c.message));
     EXPECT_FALSE(editor.share.sending);
   }
+  // Before the user's own address is proven, nothing goes out under it.
+  hub.cloud.auth->session.email_verified = false;
+  editor.share.invite_email = "carl@example.com";
+  ASSERT_TRUE(h.click("Send invite"));
+  EXPECT_EQ(editor.share.message, std::optional<std::string>("Verify your email address to invite people."));
+  EXPECT_FALSE(editor.share.sending);
+  EXPECT_FALSE(collab::inviting(hub, "map1"));
+  hub.cloud.auth->session.email_verified = true;
   // The field, the role menu and the button stand on one line, of one height (the role
   // menu's text is a little smaller, its box within a point of the field's).
   const auto* field = h.find("Invite email");
