@@ -319,7 +319,7 @@ void Firestore::save(const std::string& path, bool all) {
   const auto start = std::chrono::steady_clock::now();
   {
     std::lock_guard lock(mutex_);
-    if (!dirty_) return;
+    if (!dirty_ && !all) return;
     if (!all && start - saved_ < std::max<std::chrono::steady_clock::duration>(kSaveEvery, kSaveCostFactor * save_cost_))
       return;
     dirty_ = false;

@@ -57,7 +57,7 @@ class Firestore {
   // Reads back what `save` wrote (or the older form: documents by name).
   void restore(const json::Value& all);
   // Writes every document to the file `path` when they changed since the last save and
-  // it is due, or with `all` whenever they changed.
+  // it is due, or with `all` (at the stop) in any case.
   void save(const std::string& path, bool all);
 
  private:

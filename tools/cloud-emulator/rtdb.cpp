@@ -47,6 +47,8 @@ constexpr size_t kMaxHeld = 16;
 constexpr size_t kMaxNamespacesPerUser = 100;
 // What a namespace costs beside its tree: its place in the registry and its name.
 constexpr size_t kNamespaceUpkeep = 256;
+// Bodies from this size on are parsed one at a time (see the handler).
+constexpr size_t kParseAlone = size_t{1} << 20;
 // A namespace that changed is saved at most once a second, and not again before ten
 // times its last save's length has passed: writes to a namespace wait while it is
 // written out, so they wait at most a tenth of the time.
@@ -717,8 +719,12 @@ void Rtdb::handle(httplib::Request& req, Reply& res, std::string_view method) {
   json::Value body;
   // The parsed body counts against the budget while the request holds it, and becomes
   // the stored data when the write is applied.
+  // A parsed tree holds several times its text and is counted only once it is built, so
+  // large bodies are parsed one at a time: at most one such tree is beyond the budget.
   Held held(*budget_);
   if (method != "DELETE") {
+    std::unique_lock alone(parse_mutex_, std::defer_lock);
+    if (req.body.size() >= kParseAlone) alone.lock();
     auto parsed = json::parse(req.body);
     req.body = std::string();  // parsed: not held beside its tree
     if (!parsed.ok()) return bad_request(res, "Invalid data; couldn't parse JSON object, array, or value.");

@@ -20,7 +20,8 @@
 // total is bounded by memory, as below, not by a count that one process could fill for
 // everyone.
 // Memory: what the trees hold (`footprint`, and a little per namespace) counts against
-// the memory budget, as does a write's parsed body while it is handled. A write whose
+// the memory budget, as does a write's parsed body while it is handled (large bodies are
+// parsed one at a time, as a tree is counted once it is built). A write whose
 // stored data would not fit is refused with the emulator's one over-budget reply (503
 // {"error": kMemoryFull}, as a body that does not fit), and changes nothing; removals
 // and writes that shrink the data always fit.
@@ -160,6 +161,8 @@ class Rtdb {
   std::shared_ptr<MemoryBudget> budget_ = std::make_shared<MemoryBudget>(SIZE_MAX);
   std::set<std::string> own_;
   std::string folder_;  // where namespaces are saved; empty without --data
+
+  std::mutex parse_mutex_;  // held while a large body is parsed
 
   mutable std::mutex mutex_;
   std::condition_variable tick_cv_;
