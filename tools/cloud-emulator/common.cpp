@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -270,26 +272,35 @@ bool FileWriter::commit() {
 // [SECTION] What stored values cost
 
 namespace {
-// The allocator's own bytes beside each heap block, and the inline room of a text.
-constexpr size_t kAllocatorOverhead = 16;
+// The inline room of a text; the allocator's smallest block, its own bytes beside each
+// block and the steps its blocks come in.
 constexpr size_t kInlineText = 15;
+constexpr size_t kSmallestBlock = 32;
+constexpr size_t kAllocatorOverhead = 8;
+constexpr size_t kAllocatorStep = 16;
 }  // namespace
 
-size_t text_footprint(size_t size) { return size <= kInlineText ? 0 : size + 1 + kAllocatorOverhead; }
+size_t heap_footprint(size_t n) {
+  if (n == 0) return 0;
+  const size_t block = (n + kAllocatorOverhead + kAllocatorStep - 1) / kAllocatorStep * kAllocatorStep;
+  return std::max(block, kSmallestBlock);
+}
 
-size_t member_footprint(std::string_view key) { return sizeof(json::Member) + text_footprint(key.size()); }
+size_t text_footprint(size_t size) { return size <= kInlineText ? 0 : heap_footprint(size + 1); }
+
+size_t members_footprint(size_t count) {
+  return count == 0 ? 0 : heap_footprint(std::bit_ceil(count) * sizeof(json::Member));
+}
 
 size_t footprint(const json::Value& v) {
   if (const std::string* s = v.as_string()) return text_footprint(s->size());
   size_t total = 0;
   if (const json::Object* o = v.as_object()) {
-    if (o->empty()) return 0;
-    total = kBlockFootprint;
-    for (const json::Member& m : *o) total += member_footprint(m.key) + footprint(m.value);
+    total = members_footprint(o->size());
+    for (const json::Member& m : *o) total += text_footprint(m.key.size()) + footprint(m.value);
   } else if (const json::Array* a = v.as_array()) {
-    if (a->empty()) return 0;
-    total = kBlockFootprint;
-    for (const json::Value& e : *a) total += sizeof(json::Value) + footprint(e);
+    total = a->empty() ? 0 : heap_footprint(std::bit_ceil(a->size()) * sizeof(json::Value));
+    for (const json::Value& e : *a) total += footprint(e);
   }
   return total;
 }

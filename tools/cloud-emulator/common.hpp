@@ -82,17 +82,17 @@ class FileWriter {
 
 // [SECTION] What stored values cost
 // The bytes a value holds in memory beyond its own place: its texts longer than the
-// strings' inline room, its members and elements, each heap block with the allocator's
-// overhead. An estimate, but a function of the value alone, so sums of it stay exact as
-// values come and go: the services count what they store with it against the memory
-// budget.
+// strings' inline room, its blocks of members and elements (vectors grown by doubling,
+// as the parser and the stores grow them), each heap block as the allocator rounds it.
+// An estimate, but a function of the value alone, so sums of it stay exact as values
+// come and go: the services count what they store with it against the memory budget.
 [[nodiscard]] size_t footprint(const json::Value& v);
+// The bytes a heap block of `n` bytes takes.
+[[nodiscard]] size_t heap_footprint(size_t n);
 // The bytes a text of `size` bytes holds on the heap.
 [[nodiscard]] size_t text_footprint(size_t size);
-// The bytes one object member under `key` costs beside its value's own footprint.
-[[nodiscard]] size_t member_footprint(std::string_view key);
-// The bytes an object or array holds for its block of members, beside the members.
-inline constexpr size_t kBlockFootprint = 16;
+// The bytes an object's block of `count` members takes (beside what the members hold).
+[[nodiscard]] size_t members_footprint(size_t count);
 
 // The refusal of a request whose data does not fit in the emulator's memory budget, the
 // same text in every service and at every stage (a body that cannot be read, a value that

@@ -16,6 +16,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
@@ -56,6 +57,16 @@ constexpr auto kSaveEvery = std::chrono::seconds(1);
 constexpr int kSaveCostFactor = 10;
 
 // [SECTION] Keys, values and the tree
+
+// The room a body's parsed tree is given before it is parsed: its text, and a member's
+// place for every separator (each member or element has one or two), about what the
+// tree's blocks take. Many small records take several times their text; one long text
+// takes about itself.
+size_t parse_room(std::string_view text) {
+  size_t separators = 0;
+  for (const char c : text) separators += (c == ',' || c == ':' || c == '{' || c == '[') ? 1 : 0;
+  return text.size() + separators * sizeof(json::Member);
+}
 
 bool valid_key(std::string_view key) {
   if (key.empty() || key.size() > kMaxKeyBytes || !unicode::is_valid_utf8(key)) return false;
@@ -187,12 +198,14 @@ json::Value value_at(const json::Value& root, const std::vector<std::string>& pa
 // applying the tree gives what setting the locations one by one would.
 struct Update {
   std::optional<json::Value> value;
+  size_t value_bytes = 0;                  // the value's footprint, measured before the lock
   std::map<std::string, Update> children;  // in byte order, as an object's keys
 
-  void add(const std::vector<std::string>& path, json::Value v) {
+  void add(const std::vector<std::string>& path, json::Value v, size_t bytes) {
     Update* node = this;
     for (const std::string& key : path) node = &node->children[key];
     node->value = std::move(v);
+    node->value_bytes = bytes;
     node->children.clear();
   }
 };
@@ -265,9 +278,11 @@ std::int64_t signed_size(size_t n) { return static_cast<std::int64_t>(n); }
 Change measure(const json::Value* node, const Update& u) {
   Change c;
   const json::Value* base = node;
+  size_t base_bytes = 0;  // known only for a new value; an old one is measured if replaced
   if (u.value) {
-    c.bytes = signed_size(footprint(*u.value)) - (node ? signed_size(footprint(*node)) : 0);
+    c.bytes = signed_size(u.value_bytes) - (node ? signed_size(footprint(*node)) : 0);
     base = &*u.value;
+    base_bytes = u.value_bytes;
   }
   const bool base_null = !base || base->is_null();
   if (u.children.empty()) {
@@ -281,34 +296,43 @@ Change measure(const json::Value* node, const Update& u) {
       const Change below = measure(existing, child);
       c.bytes += below.bytes;
       if (existing && below.gone) {
-        c.bytes -= signed_size(member_footprint(key));
+        c.bytes -= signed_size(text_footprint(key.size()));
         --left;
       } else if (!existing && !below.gone) {
-        c.bytes += signed_size(member_footprint(key));
+        c.bytes += signed_size(text_footprint(key.size()));
         ++left;
       }
     }
-    if (left == 0) {
-      c.bytes -= signed_size(kBlockFootprint);
-      c.gone = true;
-    }
+    c.bytes += signed_size(members_footprint(left)) - signed_size(members_footprint(old->size()));
+    c.gone = left == 0;
     return c;
   }
   // Below a value that is no object: it becomes one only when something is set below it.
   std::int64_t made = 0;
-  bool any = false;
+  size_t count = 0;
   for (const auto& [key, child] : u.children) {
     const Change below = measure(nullptr, child);
     if (below.gone) continue;
-    any = true;
-    made += below.bytes + signed_size(member_footprint(key));
+    ++count;
+    made += below.bytes + signed_size(text_footprint(key.size()));
   }
-  if (!any) {
+  if (count == 0) {
     c.gone = base_null;
     return c;
   }
-  c.bytes += made + signed_size(kBlockFootprint) - (base ? signed_size(footprint(*base)) : 0);
+  const size_t replaced = u.value ? base_bytes : base ? footprint(*base) : 0;
+  c.bytes += made + signed_size(members_footprint(count)) - signed_size(replaced);
   return c;
+}
+
+// The footprints of what a write sets, as `Rtdb::write` takes them: one per member of
+// an update, or the one value's. Measured before the database is locked.
+std::vector<size_t> value_footprints(const json::Value& value, bool is_patch) {
+  std::vector<size_t> out;
+  if (!is_patch) out.push_back(footprint(value));
+  else
+    for (const json::Member& m : *value.as_object()) out.push_back(footprint(m.value));
+  return out;
 }
 
 size_t namespace_upkeep(const std::string& ns) { return kNamespaceUpkeep + text_footprint(ns.size()); }
@@ -369,9 +393,12 @@ class Rtdb::Held {
   ~Held() { budget_.give(bytes_); }
   Held(const Held&) = delete;
   Held& operator=(const Held&) = delete;
-  [[nodiscard]] bool take(size_t n) {
-    if (!budget_.take(n)) return false;
-    bytes_ += n;
+  // Holds `n` bytes from now on: takes more, or gives back what is over. False, holding
+  // what it held, when more does not fit.
+  [[nodiscard]] bool set(size_t n) {
+    if (n > bytes_ && !budget_.take(n - bytes_)) return false;
+    if (n < bytes_) budget_.give(bytes_ - n);
+    bytes_ = n;
     return true;
   }
   [[nodiscard]] size_t bytes() const { return bytes_; }
@@ -407,59 +434,51 @@ void Rtdb::add_loaded(const std::string& ns, json::Value tree, std::optional<std
 bool Rtdb::load(const std::string& dir) {
   folder_ = dir + "/rtdb";
   if (!make_private_dir(folder_)) return false;
-  std::lock_guard lock(mutex_);
   // Older emulators saved every namespace in one file, without their creators; they are
   // moved to files of their own below. Older still saved an empty tree for every
   // namespace any request named; those are not read back.
   const std::string older = dir + "/rtdb.json";
   bool had_older = false;
-  if (auto text = read_file(older)) {
-    had_older = true;
-    auto parsed = json::parse(*text);
-    text.reset();
-    if (!parsed.ok()) std::fprintf(stderr, "cloud-emulator: ignoring unreadable rtdb.json\n");
-    else if (json::Object* o = parsed.value().as_object())
-      for (const json::Member& m : *o) {
-        add_loaded(m.key, std::move(*o->find(m.key)), std::nullopt);
-        dirty_.insert(m.key);
+  {
+    std::lock_guard lock(mutex_);
+    if (auto text = read_file(older)) {
+      had_older = true;
+      auto parsed = json::parse(*text);
+      text.reset();
+      if (!parsed.ok()) std::fprintf(stderr, "cloud-emulator: ignoring unreadable rtdb.json\n");
+      else if (json::Object* o = parsed.value().as_object())
+        for (const json::Member& m : *o) {
+          add_loaded(m.key, std::move(*o->find(m.key)), std::nullopt);
+          dirty_.insert(m.key);
+        }
+    }
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_, ec)) {
+      const std::string path = entry.path().string();
+      if (!path.ends_with(".json")) {
+        std::filesystem::remove(entry.path(), ec);  // a save cut short
+        continue;
       }
-  }
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(folder_, ec)) {
-    const std::string path = entry.path().string();
-    if (!path.ends_with(".json")) {
-      std::filesystem::remove(entry.path(), ec);  // a save cut short
-      continue;
+      auto text = read_file(path);
+      auto parsed = json::parse(text ? *text : std::string());
+      text.reset();
+      const std::string* name = parsed.ok() ? parsed.value()["name"].as_string() : nullptr;
+      json::Value* tree = name ? parsed.value().as_object()->find("tree") : nullptr;
+      if (!tree) {
+        std::fprintf(stderr, "cloud-emulator: ignoring unreadable %s\n", path.c_str());
+        continue;
+      }
+      std::optional<std::string> owner;
+      if (const std::string* o = parsed.value()["owner"].as_string()) owner = *o;
+      const std::string ns = *name;
+      add_loaded(ns, std::move(*tree), std::move(owner));
+      dirty_.erase(ns);  // its own file is newer than the older single one
     }
-    auto text = read_file(path);
-    auto parsed = json::parse(text ? *text : std::string());
-    text.reset();
-    const std::string* name = parsed.ok() ? parsed.value()["name"].as_string() : nullptr;
-    if (!name) {
-      std::fprintf(stderr, "cloud-emulator: ignoring unreadable %s\n", path.c_str());
-      continue;
-    }
-    const std::string ns = *name;
-    std::optional<std::string> owner;
-    if (const std::string* o = parsed.value()["owner"].as_string()) owner = *o;
-    json::Value* tree = parsed.value().as_object()->find("tree");
-    if (tree) add_loaded(ns, std::move(*tree), std::move(owner));
-    dirty_.erase(ns);
   }
   if (!had_older) return true;
-  std::set<std::string> moved = std::exchange(dirty_, {});
-  for (const std::string& ns : moved) {
-    const auto it = trees_.find(ns);
-    if (it == trees_.end()) continue;
-    FileWriter out(file_of(ns));
-    std::string head = "{\"name\":";
-    json::write_string(head, ns);
-    out.append(head + ",\"tree\":");
-    out.append_json(it->second.tree);
-    out.append("}");
-    if (!out.commit()) dirty_.insert(ns);
-  }
+  save(true);
   // Kept until every namespace has a file of its own.
+  std::lock_guard lock(mutex_);
   if (dirty_.empty()) ::unlink(older.c_str());
   return true;
 }
@@ -566,18 +585,20 @@ bool Rtdb::may_write(const std::string& ns, const std::vector<std::string>& at, 
 }
 
 bool Rtdb::write(const std::string& ns, const std::vector<std::string>& at, bool is_patch, json::Value value,
-                 const Piece& wire, std::uint64_t now_ms, const std::optional<User>& user, Held& held) {
+                 const std::vector<size_t>& value_bytes, const Piece& wire, std::uint64_t now_ms,
+                 const std::optional<User>& user, Held& held) {
   Update update;
   if (is_patch) {
+    size_t i = 0;
     json::Object& members = *value.as_object();
     for (const json::Member& m : members) {
       std::vector<std::string> target = at;
       for (std::string& piece : split_path(m.key)) target.push_back(std::move(piece));
       // Moved out through the key: iteration is read-only, and the key stays as it is.
-      update.add(target, std::move(*members.find(m.key)));
+      update.add(target, std::move(*members.find(m.key)), value_bytes[i++]);
     }
   } else {
-    update.add(at, std::move(value));
+    update.add(at, std::move(value), value_bytes.front());
   }
   // What the namespace holds then: the tree's change, and its upkeep when the write
   // makes or removes it.
@@ -719,17 +740,20 @@ void Rtdb::handle(httplib::Request& req, Reply& res, std::string_view method) {
   json::Value body;
   // The parsed body counts against the budget while the request holds it, and becomes
   // the stored data when the write is applied.
-  // A parsed tree holds several times its text and is counted only once it is built, so
-  // large bodies are parsed one at a time: at most one such tree is beyond the budget.
+  // A parsed tree holds several times its text: room for it is taken before it is built
+  // (so a body that cannot fit is never parsed), and set to what it holds after. Large
+  // bodies are parsed one at a time, so that at most one tree that outgrew its room is
+  // beyond the budget.
   Held held(*budget_);
   if (method != "DELETE") {
+    if (!held.set(parse_room(req.body))) return memory_full(res);
     std::unique_lock alone(parse_mutex_, std::defer_lock);
     if (req.body.size() >= kParseAlone) alone.lock();
     auto parsed = json::parse(req.body);
     req.body = std::string();  // parsed: not held beside its tree
     if (!parsed.ok()) return bad_request(res, "Invalid data; couldn't parse JSON object, array, or value.");
     body = std::move(parsed).value();
-    if (!held.take(footprint(body))) return memory_full(res);
+    if (!held.set(footprint(body))) return memory_full(res);
   }
   const std::uint64_t now_ms = now_millis();
   std::string error;
@@ -753,12 +777,13 @@ void Rtdb::handle(httplib::Request& req, Reply& res, std::string_view method) {
     body = json::Value();
     json::Value update(std::move(resolved));
     const Piece wire = share(wire_text(update));
+    const std::vector<size_t> sizes = value_footprints(update, true);
     {
       std::unique_lock lock(mutex_);
       wait_for_save(lock, ns);
       if (!may_write(ns, path, true, update, user, now_ms)) return permission_denied(res);
       if (!has_room(ns, user)) return too_many_namespaces(res);
-      if (!write(ns, path, true, std::move(update), wire, now_ms, user, held)) return memory_full(res);
+      if (!write(ns, path, true, std::move(update), sizes, wire, now_ms, user, held)) return memory_full(res);
     }
     res.status = 200;
     return reply_shared(wire);
@@ -770,7 +795,7 @@ void Rtdb::handle(httplib::Request& req, Reply& res, std::string_view method) {
       wait_for_save(lock, ns);
       if (!may_write(ns, path, false, json::Value(), user, now_ms)) return permission_denied(res);
       // A removal always fits: it only gives bytes back.
-      (void)write(ns, path, false, json::Value(), kNull, now_ms, user, held);
+      (void)write(ns, path, false, json::Value(), {0}, kNull, now_ms, user, held);
     }
     return reply_json(res, 200, json::Value());
   }
@@ -778,6 +803,7 @@ void Rtdb::handle(httplib::Request& req, Reply& res, std::string_view method) {
   if (!normalize(std::move(body), now_ms, v, error)) return bad_request(res, error);
   body = json::Value();
   const Piece wire = share(wire_text(v));
+  const std::vector<size_t> sizes = value_footprints(v, false);
   std::unique_lock lock(mutex_);
   wait_for_save(lock, ns);
   if (method == "POST") {
@@ -805,14 +831,14 @@ void Rtdb::handle(httplib::Request& req, Reply& res, std::string_view method) {
     at.push_back(id);
     if (!may_write(ns, at, false, v, user, now_ms)) return permission_denied(res);
     if (!has_room(ns, user)) return too_many_namespaces(res);
-    if (!write(ns, at, false, std::move(v), wire, now_ms, user, held)) return memory_full(res);
+    if (!write(ns, at, false, std::move(v), sizes, wire, now_ms, user, held)) return memory_full(res);
     json::Object name;
     name.insert_or_assign("name", json::Value(id));
     return reply_json(res, 200, json::Value(std::move(name)));
   }
   if (!may_write(ns, path, false, v, user, now_ms)) return permission_denied(res);
   if (!has_room(ns, user)) return too_many_namespaces(res);
-  if (!write(ns, path, false, std::move(v), wire, now_ms, user, held)) return memory_full(res);
+  if (!write(ns, path, false, std::move(v), sizes, wire, now_ms, user, held)) return memory_full(res);
   res.status = 200;
   reply_shared(wire);
 }

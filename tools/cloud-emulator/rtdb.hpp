@@ -20,8 +20,9 @@
 // total is bounded by memory, as below, not by a count that one process could fill for
 // everyone.
 // Memory: what the trees hold (`footprint`, and a little per namespace) counts against
-// the memory budget, as does a write's parsed body while it is handled (large bodies are
-// parsed one at a time, as a tree is counted once it is built). A write whose
+// the memory budget, as does a write's parsed body while it is handled: room for it is
+// taken before it is parsed, from its text, and set to what it holds once built (large
+// bodies are parsed one at a time, so at most one tree can outgrow its room). A write whose
 // stored data would not fit is refused with the emulator's one over-budget reply (503
 // {"error": kMemoryFull}, as a body that does not fit), and changes nothing; removals
 // and writes that shrink the data always fit.
@@ -119,11 +120,14 @@ class Rtdb {
   // Applies one write under the lock and queues its events. `value` holds the members of
   // a PATCH (relative paths) or the value of any other write; `wire` is its form as the
   // database gives it back, written out once and shared by the events.
-  // False, changing nothing, when the stored data would not fit the budget; `held` holds
-  // what the request took for its parsed body, which becomes the stored data.
+  // `value_bytes` holds the footprints of what it sets (value_footprints in rtdb.cpp,
+  // measured outside the lock). False, changing nothing, when the stored data would not
+  // fit the budget; `held` holds what the request took for its parsed body, which becomes
+  // the stored data.
   [[nodiscard]] bool write(const std::string& ns, const std::vector<std::string>& at, bool is_patch,
-                           json::Value value, const EventStream::Piece& wire, std::uint64_t now_ms,
-                           const std::optional<User>& user, Held& held);
+                           json::Value value, const std::vector<size_t>& value_bytes,
+                           const EventStream::Piece& wire, std::uint64_t now_ms, const std::optional<User>& user,
+                           Held& held);
   // Waits, under `lock`, while namespace `ns` is being saved: its tree is read then.
   void wait_for_save(std::unique_lock<std::mutex>& lock, const std::string& ns);
   // Adds a namespace read from the saved data; under the lock.
