@@ -86,7 +86,8 @@ bool is_server_timestamp(const json::Value& v) {
 }
 
 // Resolves server timestamps, stores arrays as objects with index keys and drops nulls
-// and empty objects. `in` is taken apart as it goes, so a large write is not held twice.
+// and empty objects. `in` is taken apart as it goes (and left null), so a large write is
+// not held twice.
 // The parser bounds the nesting, so the recursion is bounded.
 bool normalize(json::Value&& in, std::uint64_t now_ms, json::Value& out, std::string& error) {
   if (is_server_timestamp(in)) {
@@ -115,6 +116,9 @@ bool normalize(json::Value&& in, std::uint64_t now_ms, json::Value& out, std::st
     out = std::move(in);
     return true;
   }
+  // What is left of the input (its keys, its block of emptied members) goes now, not with
+  // the whole input: a large write is then held about once, not twice.
+  in = json::Value();
   out = result.empty() ? json::Value() : json::Value(std::move(result));
   return true;
 }
