@@ -68,8 +68,8 @@ constexpr size_t kServers = 3;
 // The largest upload storage takes: an asset of 256 MB (the largest the app takes) as
 // JSON with its bytes in Base64 (4/3 of them) and its name and type beside them.
 constexpr size_t kMaxObjectBody = size_t{344} << 20;
-// What bodies, replies and streams of all three services may hold together: the largest
-// upload and room for everything else.
+// What bodies, replies, streams and the stored data of all three services may hold in
+// memory together: the largest upload and room for everything else.
 constexpr size_t kDefaultMemoryLimit = size_t{1} << 30;
 // What the objects' files may take on disk: room for many of the largest assets.
 constexpr size_t kDefaultDiskLimit = size_t{4} << 30;

@@ -743,11 +743,10 @@ void Rtdb::handle(httplib::Request& req, Reply& res, std::string_view method) {
   }
   json::Value body;
   // The parsed body counts against the budget while the request holds it, and becomes
-  // the stored data when the write is applied.
-  // A parsed tree holds several times its text: room for it is taken before it is built
-  // (so a body that cannot fit is never parsed), and set to what it holds after. Large
-  // bodies are parsed one at a time, so that at most one tree that outgrew its room is
-  // beyond the budget.
+  // the stored data when the write is applied. A parsed tree holds several times its
+  // text: room for it is taken before it is built (so a body that cannot fit is never
+  // parsed), and set to what it holds after. Large bodies are parsed one at a time, so
+  // that at most one tree that outgrew its room is beyond the budget.
   Held held(*budget_);
   if (method != "DELETE") {
     if (!held.set(parse_room(req.body))) return memory_full(res);

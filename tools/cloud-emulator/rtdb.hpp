@@ -22,10 +22,10 @@
 // Memory: what the trees hold (`footprint`, and a little per namespace) counts against
 // the memory budget, as does a write's parsed body while it is handled: room for it is
 // taken before it is parsed, from its text, and set to what it holds once built (large
-// bodies are parsed one at a time, so at most one tree can outgrow its room). A write whose
-// stored data would not fit is refused with the emulator's one over-budget reply (503
-// {"error": kMemoryFull}, as a body that does not fit), and changes nothing; removals
-// and writes that shrink the data always fit.
+// bodies are parsed one at a time, so at most one tree can outgrow its room). A write
+// whose stored data would not fit is refused with the emulator's one over-budget reply
+// (503 {"error": kMemoryFull}, as a body that does not fit), and changes nothing;
+// removals and writes that shrink the data always fit.
 // Saving (`load`, `save`, with the emulator's --data): each namespace is a file of its
 // own, rewritten only when it changed, and at most about a tenth of the time (a large
 // namespace that changes all the time is written less often than a small one). The
