@@ -292,6 +292,12 @@ size_t members_footprint(size_t count) {
   return count == 0 ? 0 : heap_footprint(std::bit_ceil(count) * sizeof(json::Member));
 }
 
+size_t parse_room(std::string_view text) {
+  size_t separators = 0;
+  for (const char c : text) separators += (c == ',' || c == ':' || c == '{' || c == '[') ? 1 : 0;
+  return text.size() + separators * sizeof(json::Member);
+}
+
 size_t footprint(const json::Value& v) {
   if (const std::string* s = v.as_string()) return text_footprint(s->size());
   size_t total = 0;

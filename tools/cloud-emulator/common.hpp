@@ -94,6 +94,12 @@ class FileWriter {
 // The bytes an object's block of `count` members takes (beside what the members hold).
 [[nodiscard]] size_t members_footprint(size_t count);
 
+// The room a JSON text's parsed tree is given before it is parsed: the text, and a
+// member's place for every separator (each member or element has one or two), about
+// what the tree's blocks take. Many small records take several times their text; one
+// long text takes about itself.
+[[nodiscard]] size_t parse_room(std::string_view text);
+
 // The refusal of a request whose data does not fit in the emulator's memory budget, the
 // same text in every service and at every stage (a body that cannot be read, a value that
 // cannot be stored).

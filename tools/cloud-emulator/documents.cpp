@@ -34,6 +34,8 @@ constexpr size_t kMaxDatabasesPerUser = 100;
 constexpr size_t kDocumentUpkeep = 128;
 constexpr size_t kDatabaseUpkeep = 256;
 constexpr size_t kObjectUpkeep = 256;
+// Bodies from this size on are parsed one at a time (see Firestore::handle).
+constexpr size_t kParseAlone = size_t{1} << 20;
 // The saved documents are written at most once a second, and not again before ten times
 // the last save's length has passed.
 constexpr auto kSaveEvery = std::chrono::seconds(1);
@@ -260,6 +262,13 @@ void Firestore::handle(const httplib::Request& req, httplib::Response& res, bool
     exists = docs_.contains(name);
   }
   if (!allowed(exists ? "update" : "create")) return forbidden(res);
+  // The parsed body and the document made from it count against the budget while they
+  // are built, as the database's do; the stored document is counted below.
+  // Large bodies are parsed one at a time, so that at most one outgrows its room.
+  MemoryHold held(*budget_);
+  if (!held.set(2 * parse_room(req.body))) return memory_full(res);
+  std::unique_lock alone(parse_mutex_, std::defer_lock);
+  if (req.body.size() >= kParseAlone) alone.lock();
   auto parsed = json::parse(req.body);
   if (!parsed.ok() || !parsed.value().as_object()) return invalid(res, "Invalid JSON payload received.");
   json::Object fields;
@@ -272,6 +281,8 @@ void Firestore::handle(const httplib::Request& req, httplib::Response& res, bool
       fields.insert_or_assign(m.key, std::move(t));
     }
   }
+  parsed = json::Value();  // the fields are built: the parsed body goes, and the next may come
+  if (alone.owns_lock()) alone.unlock();
   const std::string now = rfc3339(now_seconds());
   const std::string database = names[0] + "/" + names[1];
   std::lock_guard lock(mutex_);
@@ -332,7 +343,8 @@ void Firestore::save(const std::string& path, bool all) {
   std::string text;
   bool first = true;
   for (const auto& [database, owner] : databases) {
-    text.assign(first ? "" : ",");
+    text.clear();
+    if (!first) text += ',';
     first = false;
     json::write_string(text, database);
     text += ":{";
@@ -346,7 +358,8 @@ void Firestore::save(const std::string& path, bool all) {
   out.append("},\"documents\":{");
   first = true;
   for (const auto& [name, doc] : docs) {
-    text.assign(first ? "" : ",");
+    text.clear();
+    if (!first) text += ',';
     first = false;
     json::write_string(text, name);
     text += ":";

@@ -16,7 +16,8 @@
 // (503). Without one the bytes are held in memory and counted against the memory budget;
 // an upload that does not fit is refused (503) in the same way.
 // Bounds: what documents and objects' metadata hold in memory counts against the memory
-// budget too (a document that does not fit is refused, 503). Only a write creates a
+// budget too (a document that does not fit is refused, 503), as does a document's body
+// while it is parsed (room is taken for it first). Only a write creates a
 // project's database in the document store; the project's own (`set_own_databases`, the
 // app's) are always served, and one account (token uid, or none) may create at most
 // kMaxDatabasesPerUser others: a write that would create one more is a 400.
@@ -70,6 +71,7 @@ class Firestore {
   const RuleBook* rules_ = nullptr;
   std::shared_ptr<MemoryBudget> budget_ = std::make_shared<MemoryBudget>(SIZE_MAX);
   std::set<std::string> own_;
+  std::mutex parse_mutex_;  // held while a large body is parsed
   mutable std::mutex mutex_;
   std::map<std::string, Document> docs_;  // full name → document. Guarded by mutex_.
   // "{project}/{database}" → the uid that created it (none: the project's own, or read

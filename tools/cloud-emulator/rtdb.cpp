@@ -58,16 +58,6 @@ constexpr int kSaveCostFactor = 10;
 
 // [SECTION] Keys, values and the tree
 
-// The room a body's parsed tree is given before it is parsed: its text, and a member's
-// place for every separator (each member or element has one or two), about what the
-// tree's blocks take. Many small records take several times their text; one long text
-// takes about itself.
-size_t parse_room(std::string_view text) {
-  size_t separators = 0;
-  for (const char c : text) separators += (c == ',' || c == ':' || c == '{' || c == '[') ? 1 : 0;
-  return text.size() + separators * sizeof(json::Member);
-}
-
 bool valid_key(std::string_view key) {
   if (key.empty() || key.size() > kMaxKeyBytes || !unicode::is_valid_utf8(key)) return false;
   for (const char ch : key) {
@@ -389,31 +379,6 @@ void memory_full(httplib::Response& res) {
 
 }  // namespace
 
-// Bytes a request took from the budget for its parsed body, given back when it ends
-// unless the store took them over.
-class Rtdb::Held {
- public:
-  explicit Held(MemoryBudget& budget) : budget_(budget) {}
-  ~Held() { budget_.give(bytes_); }
-  Held(const Held&) = delete;
-  Held& operator=(const Held&) = delete;
-  // Holds `n` bytes from now on: takes more, or gives back what is over. False, holding
-  // what it held, when more does not fit.
-  [[nodiscard]] bool set(size_t n) {
-    if (n > bytes_ && !budget_.take(n - bytes_)) return false;
-    if (n < bytes_) budget_.give(bytes_ - n);
-    bytes_ = n;
-    return true;
-  }
-  [[nodiscard]] size_t bytes() const { return bytes_; }
-  // The store holds them now.
-  void hand_over() { bytes_ = 0; }
-
- private:
-  MemoryBudget& budget_;
-  size_t bytes_ = 0;
-};
-
 // [SECTION] Persistence
 
 std::string Rtdb::file_of(const std::string& ns) const { return folder_ + "/" + sha256_hex(ns) + ".json"; }
@@ -590,7 +555,7 @@ bool Rtdb::may_write(const std::string& ns, const std::vector<std::string>& at, 
 
 bool Rtdb::write(const std::string& ns, const std::vector<std::string>& at, bool is_patch, json::Value value,
                  const std::vector<size_t>& value_bytes, const Piece& wire, std::uint64_t now_ms,
-                 const std::optional<User>& user, Held& held) {
+                 const std::optional<User>& user, MemoryHold& held) {
   Update update;
   if (is_patch) {
     size_t i = 0;
@@ -747,7 +712,7 @@ void Rtdb::handle(httplib::Request& req, Reply& res, std::string_view method) {
   // text: room for it is taken before it is built (so a body that cannot fit is never
   // parsed), and set to what it holds after. Large bodies are parsed one at a time, so
   // that at most one tree that outgrew its room is beyond the budget.
-  Held held(*budget_);
+  MemoryHold held(*budget_);
   if (method != "DELETE") {
     if (!held.set(parse_room(req.body))) return memory_full(res);
     std::unique_lock alone(parse_mutex_, std::defer_lock);

@@ -113,7 +113,6 @@ class Rtdb {
     std::chrono::steady_clock::time_point saved{};
     std::chrono::steady_clock::duration save_cost{};  // how long its last save took
   };
-  class Held;
 
   void handle(httplib::Request& req, Reply& res, std::string_view method);
   void open_stream(const std::string& ns, std::vector<std::string> path, const User& user, Reply& res);
@@ -127,7 +126,7 @@ class Rtdb {
   [[nodiscard]] bool write(const std::string& ns, const std::vector<std::string>& at, bool is_patch,
                            json::Value value, const std::vector<size_t>& value_bytes,
                            const EventStream::Piece& wire, std::uint64_t now_ms, const std::optional<User>& user,
-                           Held& held);
+                           MemoryHold& held);
   // Waits, under `lock`, while namespace `ns` is being saved: its tree is read then.
   void wait_for_save(std::unique_lock<std::mutex>& lock, const std::string& ns);
   // Adds a namespace read from the saved data; under the lock.

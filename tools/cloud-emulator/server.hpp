@@ -121,6 +121,33 @@ class MemoryBudget {
   std::atomic<size_t> wanted_{0};
 };
 
+// Bytes taken from a budget for as long as this lives: a request's room for what it
+// builds (a parsed body), which it may hand over to a store.
+// Threading: one thread.
+class MemoryHold {
+ public:
+  explicit MemoryHold(MemoryBudget& budget) : budget_(budget) {}
+  ~MemoryHold() { budget_.give(bytes_); }
+  MemoryHold(const MemoryHold&) = delete;
+  MemoryHold& operator=(const MemoryHold&) = delete;
+  // Holds `n` bytes from now on: takes more (as a body does, asking listeners to go when
+  // they do not fit), or gives back what is over. False, holding what it held, when more
+  // does not fit.
+  [[nodiscard]] bool set(size_t n) {
+    if (n > bytes_ && !budget_.take(n - bytes_)) return false;
+    if (n < bytes_) budget_.give(bytes_ - n);
+    bytes_ = n;
+    return true;
+  }
+  [[nodiscard]] size_t bytes() const { return bytes_; }
+  // Someone else counts them now: they are not given back.
+  void hand_over() { bytes_ = 0; }
+
+ private:
+  MemoryBudget& budget_;
+  size_t bytes_ = 0;
+};
+
 // A route's path pattern: literal text, "{}" for one non-empty path segment (captured),
 // "{*}" for the non-empty rest of the path (captured), and a final "*" for any rest.
 class Pattern {
