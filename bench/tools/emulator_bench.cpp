@@ -8,6 +8,13 @@
 //   EmulatorUploadPeak/uploads:N: N uploads of 200 MB, one after another, to an emulator
 //     that keeps its data in a folder (as ./run.sh runs it), then 3 s for its saver.
 //     peak_rss_MB: the emulator's peak resident memory (VmHWM).
+//   EmulatorStoredPeak/data:D: one account writes 30 maps of 50 MB of topics each (JSON
+//     text), one after another, into the database of an emulator with the default memory
+//     budget (1 GiB), with a data folder (D = 1, as ./run.sh runs it, then 3 s for its
+//     saver) or without (D = 0). Time: the writes. peak_rss_MB: the emulator's peak
+//     resident memory; stored, refused: the maps written and refused;
+//     max_other_wait_ms: the longest a small read of another namespace, sent one after
+//     another meanwhile, waited for its reply.
 //   build/release/bench/tools_bench --benchmark_filter=Emulator
 // Needs only a loopback address (127.0.0.1).
 #include <benchmark/benchmark.h>
@@ -199,6 +206,68 @@ void EmulatorUploadPeak(benchmark::State& state) {
   }
 }
 BENCHMARK(EmulatorUploadPeak)->ArgName("uploads")->Arg(3)->Arg(5)->Iterations(1)->Unit(benchmark::kSecond);
+
+// About `bytes` of JSON text of a map's topics: many small records, as the app writes.
+std::string map_text(size_t bytes) {
+  std::string out = "{";
+  for (int i = 0; out.size() < bytes; ++i) {
+    if (i > 0) out += ',';
+    out += "\"t" + std::to_string(i) + "\":{\"text\":\"topic " + std::to_string(i) +
+           " with a line of text\",\"x\":" + std::to_string(i) + ",\"y\":" + std::to_string(i % 977) + "}";
+  }
+  return out + "}";
+}
+
+void EmulatorStoredPeak(benchmark::State& state) {
+  constexpr int kMaps = 30;
+  const bool with_data = state.range(0) != 0;
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("emulator-bench-stored-" + std::to_string(::getpid()));
+  const std::string text = map_text(size_t{50} << 20);
+  const std::string auth = "?auth=" + bench_token();
+  for (auto _ : state) {
+    std::filesystem::remove_all(dir);
+    std::vector<std::string> extra;
+    if (with_data) extra = {"--data", dir.string()};
+    Process emulator(extra);
+    if (!emulator.ready()) return state.SkipWithError("the emulator did not start");
+    double max_wait_ms = 0;
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+      httplib::Client r = client(emulator.database_port);
+      while (!done) {
+        const auto sent = Clock::now();
+        (void)r.Get("/other.json" + auth + "&ns=reader");
+        max_wait_ms = std::max(max_wait_ms, std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
+    int stored = 0, refused = 0;
+    const auto start = Clock::now();
+    httplib::Client c = client(emulator.database_port);
+    for (int i = 0; i < kMaps; ++i) {
+      const auto put = c.Put("/maps/m" + std::to_string(i) + "/doc.json" + auth, text, "application/json");
+      if (put && put->status == 200) ++stored;
+      else ++refused;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    if (with_data) std::this_thread::sleep_for(std::chrono::seconds(3));
+    done = true;
+    reader.join();
+    state.counters["peak_rss_MB"] = emulator.peak_rss_mb();
+    state.counters["stored"] = stored;
+    state.counters["refused"] = refused;
+    state.counters["max_other_wait_ms"] = max_wait_ms;
+  }
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(EmulatorStoredPeak)
+    ->ArgName("data")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace vornalith::emulator

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -16,6 +18,8 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+
+#include <openssl/evp.h>
 
 #include "core/base64.hpp"
 
@@ -179,6 +183,132 @@ std::optional<std::string> read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string sha256_hex(std::string_view text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(text.data(), text.size(), digest, &size, EVP_sha256(), nullptr);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < size; ++i) {
+    out += kHex[digest[i] >> 4];
+    out += kHex[digest[i] & 15];
+  }
+  return out;
+}
+
+// [SECTION] Files written whole
+
+namespace {
+// What a writer gathers before it writes: large enough for few system calls, small
+// beside the values it writes.
+constexpr size_t kWriteChunk = size_t{1} << 20;
+}  // namespace
+
+FileWriter::FileWriter(std::string path) : path_(std::move(path)), tmp_(path_ + ".tmp") {
+  fd_ = ::open(tmp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  // A temporary file left by an earlier run keeps its mode: set it.
+  ok_ = fd_ >= 0 && ::fchmod(fd_, 0600) == 0;
+}
+
+FileWriter::~FileWriter() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    ::unlink(tmp_.c_str());
+  }
+}
+
+void FileWriter::flush() {
+  for (size_t at = 0; ok_ && at < buffer_.size();) {
+    const ssize_t n = ::write(fd_, buffer_.data() + at, buffer_.size() - at);
+    if (n < 0 && errno == EINTR) continue;
+    ok_ = n > 0;
+    if (ok_) at += static_cast<size_t>(n);
+  }
+  buffer_.clear();
+}
+
+void FileWriter::append(std::string_view text) {
+  buffer_ += text;
+  if (buffer_.size() >= kWriteChunk) flush();
+}
+
+void FileWriter::append_json(const json::Value& v) {
+  if (const json::Object* o = v.as_object()) {
+    buffer_ += '{';
+    bool first = true;
+    for (const json::Member& m : *o) {
+      if (!first) buffer_ += ',';
+      first = false;
+      json::write_string(buffer_, m.key);
+      buffer_ += ':';
+      append_json(m.value);
+    }
+    buffer_ += '}';
+  } else if (const json::Array* a = v.as_array()) {
+    buffer_ += '[';
+    for (size_t i = 0; i < a->size(); ++i) {
+      if (i > 0) buffer_ += ',';
+      append_json((*a)[i]);
+    }
+    buffer_ += ']';
+  } else {
+    buffer_ += v.dump();
+  }
+  if (buffer_.size() >= kWriteChunk) flush();
+}
+
+bool FileWriter::commit() {
+  if (fd_ < 0) return false;
+  flush();
+  const bool closed = ::close(fd_) == 0;
+  fd_ = -1;
+  if (ok_ && closed && std::rename(tmp_.c_str(), path_.c_str()) == 0) return true;
+  ::unlink(tmp_.c_str());
+  return false;
+}
+
+// [SECTION] What stored values cost
+
+namespace {
+// The inline room of a text; the allocator's smallest block, its own bytes beside each
+// block and the steps its blocks come in.
+constexpr size_t kInlineText = 15;
+constexpr size_t kSmallestBlock = 32;
+constexpr size_t kAllocatorOverhead = 8;
+constexpr size_t kAllocatorStep = 16;
+}  // namespace
+
+size_t heap_footprint(size_t n) {
+  if (n == 0) return 0;
+  const size_t block = (n + kAllocatorOverhead + kAllocatorStep - 1) / kAllocatorStep * kAllocatorStep;
+  return std::max(block, kSmallestBlock);
+}
+
+size_t text_footprint(size_t size) { return size <= kInlineText ? 0 : heap_footprint(size + 1); }
+
+size_t members_footprint(size_t count) {
+  return count == 0 ? 0 : heap_footprint(std::bit_ceil(count) * sizeof(json::Member));
+}
+
+size_t parse_room(std::string_view text) {
+  size_t separators = 0;
+  for (const char c : text) separators += (c == ',' || c == ':' || c == '{' || c == '[') ? 1 : 0;
+  return text.size() + separators * sizeof(json::Member);
+}
+
+size_t footprint(const json::Value& v) {
+  if (const std::string* s = v.as_string()) return text_footprint(s->size());
+  size_t total = 0;
+  if (const json::Object* o = v.as_object()) {
+    total = members_footprint(o->size());
+    for (const json::Member& m : *o) total += text_footprint(m.key.size()) + footprint(m.value);
+  } else if (const json::Array* a = v.as_array()) {
+    total = a->empty() ? 0 : heap_footprint(std::bit_ceil(a->size()) * sizeof(json::Value));
+    for (const json::Value& e : *a) total += footprint(e);
+  }
+  return total;
 }
 
 }  // namespace vornalith::emulator

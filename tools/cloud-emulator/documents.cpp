@@ -10,6 +10,7 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -22,6 +23,23 @@
 
 namespace vornalith::emulator {
 namespace {
+
+// The most document-store databases (a project and a database name) one account may
+// create, beside the project's own: any token is taken, so without a bound one process
+// would fill memory and the saved data with names; a bound per account keeps it from
+// locking anyone else out.
+constexpr size_t kMaxDatabasesPerUser = 100;
+// What a document, a database and an object cost beside their values: their places in
+// the registries.
+constexpr size_t kDocumentUpkeep = 128;
+constexpr size_t kDatabaseUpkeep = 256;
+constexpr size_t kObjectUpkeep = 256;
+// Bodies from this size on are parsed one at a time (see Firestore::handle).
+constexpr size_t kParseAlone = size_t{1} << 20;
+// The saved documents are written at most once a second, and not again before ten times
+// the last save's length has passed.
+constexpr auto kSaveEvery = std::chrono::seconds(1);
+constexpr int kSaveCostFactor = 10;
 
 // [SECTION] Typed values
 
@@ -104,6 +122,8 @@ void unauthenticated(httplib::Response& res) {
 void forbidden(httplib::Response& res) {
   reply_error(res, 403, "Missing or insufficient permissions.", "PERMISSION_DENIED");
 }
+
+void memory_full(httplib::Response& res) { reply_error(res, 503, kMemoryFull, "UNAVAILABLE"); }
 
 // The caller: none when the request names nobody; false when it names someone with a
 // token that does not hold (an expired one, say), which is refused before any rule.
@@ -197,7 +217,7 @@ void Firestore::handle(const httplib::Request& req, httplib::Response& res, bool
     json::Value resource;
     if (is_document) {
       std::lock_guard lock(mutex_);
-      if (const auto it = docs_.find(name); it != docs_.end()) resource = it->second;
+      if (const auto it = docs_.find(name); it != docs_.end()) resource = *it->second;
     }
     return rules->allows(method, rule_path, request_value(user, method, name, json::Value()), resource, nullptr);
   };
@@ -221,7 +241,7 @@ void Firestore::handle(const httplib::Request& req, httplib::Response& res, bool
       for (auto it = docs_.lower_bound(prefix); it != docs_.end() && it->first.starts_with(prefix); ++it) {
         if (it->first.find('/', prefix.size()) != std::string::npos) continue;  // deeper: not a child
         if (docs.size() >= page) break;
-        docs.push_back(it->second);
+        docs.push_back(*it->second);
       }
     }
     json::Object body;
@@ -234,7 +254,7 @@ void Firestore::handle(const httplib::Request& req, httplib::Response& res, bool
     std::lock_guard lock(mutex_);
     const auto it = docs_.find(name);
     if (it == docs_.end()) return reply_error(res, 404, "Document (" + name + ") not found.", "NOT_FOUND");
-    return reply_json(res, 200, it->second);
+    return reply_json(res, 200, *it->second);
   }
   bool exists = false;
   {
@@ -242,6 +262,13 @@ void Firestore::handle(const httplib::Request& req, httplib::Response& res, bool
     exists = docs_.contains(name);
   }
   if (!allowed(exists ? "update" : "create")) return forbidden(res);
+  // The parsed body and the document made from it count against the budget while they
+  // are built, as the database's do; the stored document is counted below.
+  // Large bodies are parsed one at a time, so that at most one outgrows its room.
+  MemoryHold held(*budget_);
+  if (!held.set(2 * parse_room(req.body))) return memory_full(res);
+  std::unique_lock alone(parse_mutex_, std::defer_lock);
+  if (req.body.size() >= kParseAlone) alone.lock();
   auto parsed = json::parse(req.body);
   if (!parsed.ok() || !parsed.value().as_object()) return invalid(res, "Invalid JSON payload received.");
   json::Object fields;
@@ -254,37 +281,132 @@ void Firestore::handle(const httplib::Request& req, httplib::Response& res, bool
       fields.insert_or_assign(m.key, std::move(t));
     }
   }
+  parsed = json::Value();  // the fields are built: the parsed body goes, and the next may come
+  if (alone.owns_lock()) alone.unlock();
   const std::string now = rfc3339(now_seconds());
+  const std::string database = names[0] + "/" + names[1];
   std::lock_guard lock(mutex_);
+  const bool known = databases_.contains(database);
+  const bool own = own_.contains(database);
+  const std::string creator = user ? user->uid : std::string();
+  if (!known && !own) {
+    const auto made = created_.find(creator);
+    if (made != created_.end() && made->second >= kMaxDatabasesPerUser)
+      return invalid(res, "Too many databases: one account may create at most " +
+                              std::to_string(kMaxDatabasesPerUser));
+  }
   json::Object doc;
   doc.insert_or_assign("name", json::Value(name));
   if (!fields.empty()) doc.insert_or_assign("fields", json::Value(std::move(fields)));
   const auto it = docs_.find(name);
-  const json::Value* created = it != docs_.end() ? it->second.find("createTime") : nullptr;
+  const json::Value* created = it != docs_.end() ? it->second->find("createTime") : nullptr;
   doc.insert_or_assign("createTime", created ? *created : json::Value(now));
   doc.insert_or_assign("updateTime", json::Value(now));
-  json::Value stored(std::move(doc));
+  auto stored = std::make_shared<const json::Value>(std::move(doc));
+  // A document that does not fit is refused; a smaller one gives bytes back.
+  const size_t before = it != docs_.end() ? cost(name, *it->second) : 0;
+  const size_t after = cost(name, *stored) + (known ? 0 : kDatabaseUpkeep + text_footprint(database.size()));
+  if (after > before && !budget_->take_stored(after - before)) return memory_full(res);
+  if (after < before) budget_->give(before - after);
+  if (!known) {
+    std::optional<std::string>& owner = databases_[database];
+    if (!own) {
+      owner = creator;
+      ++created_[creator];
+    }
+  }
   docs_[name] = stored;
   dirty_ = true;
-  reply_json(res, 200, stored);
+  reply_json(res, 200, *stored);
 }
 
-json::Value Firestore::snapshot() const {
+size_t Firestore::cost(const std::string& name, const json::Value& doc) {
+  return kDocumentUpkeep + text_footprint(name.size()) + footprint(doc);
+}
+
+void Firestore::save(const std::string& path, bool all) {
+  std::vector<std::pair<std::string, Document>> docs;
+  std::map<std::string, std::optional<std::string>> databases;
+  const auto start = std::chrono::steady_clock::now();
+  {
+    std::lock_guard lock(mutex_);
+    if (!dirty_ && !all) return;
+    if (!all && start - saved_ < std::max<std::chrono::steady_clock::duration>(kSaveEvery, kSaveCostFactor * save_cost_))
+      return;
+    dirty_ = false;
+    // The documents are immutable and shared: taking them costs a pointer each.
+    docs.assign(docs_.begin(), docs_.end());
+    databases = databases_;
+  }
+  FileWriter out(path);
+  out.append("{\"databases\":{");
+  std::string text;
+  bool first = true;
+  for (const auto& [database, owner] : databases) {
+    text.clear();
+    if (!first) text += ',';
+    first = false;
+    json::write_string(text, database);
+    text += ":{";
+    if (owner) {
+      text += "\"owner\":";
+      json::write_string(text, *owner);
+    }
+    text += "}";
+    out.append(text);
+  }
+  out.append("},\"documents\":{");
+  first = true;
+  for (const auto& [name, doc] : docs) {
+    text.clear();
+    if (!first) text += ',';
+    first = false;
+    json::write_string(text, name);
+    text += ":";
+    out.append(text);
+    out.append_json(*doc);
+  }
+  docs.clear();
+  out.append("}}");
+  const bool ok = out.commit();
   std::lock_guard lock(mutex_);
-  json::Object all;
-  for (const auto& [name, doc] : docs_) all.insert_or_assign(name, doc);
-  return json::Value(std::move(all));
+  saved_ = std::chrono::steady_clock::now();
+  save_cost_ = saved_ - start;
+  if (!ok) dirty_ = true;
 }
 
 void Firestore::restore(const json::Value& all) {
   std::lock_guard lock(mutex_);
-  if (const json::Object* o = all.as_object())
-    for (const json::Member& m : *o) docs_[m.key] = m.value;
-}
-
-bool Firestore::take_dirty() {
-  std::lock_guard lock(mutex_);
-  return std::exchange(dirty_, false);
+  const json::Object* o = all.as_object();
+  if (!o) return;
+  // Older saves held only the documents, by name (every name begins "projects/"), and no
+  // creators: their databases are read as nobody's.
+  const json::Value* documents = o->find("documents");
+  const json::Object* docs = documents ? documents->as_object() : o;
+  if (!docs) return;
+  for (const json::Member& m : *docs) {
+    if (!m.value.as_object()) continue;
+    const std::vector<std::string> parts = split_path(m.key);
+    if (parts.size() < 4 || parts[0] != "projects" || parts[2] != "databases") continue;
+    const std::string database = parts[1] + "/" + parts[3];
+    if (!databases_.contains(database)) {
+      databases_[database];
+      budget_->add(kDatabaseUpkeep + text_footprint(database.size()));
+    }
+    if (const auto it = docs_.find(m.key); it != docs_.end()) budget_->give(cost(m.key, *it->second));
+    budget_->add(cost(m.key, m.value));
+    docs_[m.key] = std::make_shared<const json::Value>(m.value);
+  }
+  const json::Value* saved = documents ? o->find("databases") : nullptr;
+  if (const json::Object* d = saved ? saved->as_object() : nullptr) {
+    for (const json::Member& m : *d) {
+      const std::string* owner = m.value["owner"].as_string();
+      const auto it = databases_.find(m.key);
+      if (!owner || it == databases_.end() || it->second || own_.contains(m.key)) continue;
+      it->second = *owner;
+      ++created_[*owner];
+    }
+  }
 }
 
 // [SECTION] Object storage
@@ -347,19 +469,24 @@ std::string Storage::file_of(const std::string& key) const {
   return out;
 }
 
+size_t Storage::metadata_cost(const std::string& key, const Object& obj) {
+  return kObjectUpkeep + text_footprint(key.size()) + text_footprint(obj.content_type.size());
+}
+
 void Storage::drop(const std::string& key) {
   const auto it = objects_.find(key);
   if (it == objects_.end()) return;
-  if (it->second.data && budget_) budget_->give(it->second.size);
-  if (!folder_.empty()) ::unlink(file_of(key).c_str());
+  budget_->give(metadata_cost(key, it->second) + (it->second.data ? it->second.size : 0));
+  if (!folder_.empty()) {
+    ::unlink(file_of(key).c_str());
+    disk_used_ -= it->second.size;
+  }
   objects_.erase(it);
 }
 
 Storage::~Storage() {
   std::lock_guard lock(mutex_);
-  if (budget_)
-    for (const auto& [key, obj] : objects_)
-      if (obj.data) budget_->give(obj.size);
+  for (const auto& [key, obj] : objects_) budget_->give(metadata_cost(key, obj) + (obj.data ? obj.size : 0));
 }
 
 void Storage::upload(httplib::Request& req, httplib::Response& res, const std::string& bucket) {
@@ -384,37 +511,64 @@ void Storage::upload(httplib::Request& req, httplib::Response& res, const std::s
     if (!judge()) return forbidden(res);
   }
   // The bytes go to a file of their own before the lock is taken (a large upload would
-  // hold it for as long as the disk takes), or are counted against the budget.
+  // hold it for as long as the disk takes), their room on disk taken first, or are
+  // counted against the memory budget. Either way the metadata counts against memory.
+  const size_t meta = metadata_cost(key, obj);
+  if (!budget_->take_stored(meta)) return memory_full(res);
   std::string part;
+  size_t reserved = 0;  // on disk, until the object is stored or refused
+  // Gives back what an upload that is not stored took.
+  auto undo = [&] {
+    budget_->give(meta + (obj.data ? obj.size : 0));
+    if (!part.empty()) ::unlink(part.c_str());
+    if (reserved > 0) {
+      std::lock_guard lock(mutex_);
+      disk_used_ -= reserved;
+    }
+  };
   if (!folder_.empty()) {
     {
       std::lock_guard lock(mutex_);
+      // Uploads in flight count too, so that many at once cannot pass the budget.
+      if (obj.size > disk_limit_ - std::min(disk_used_, disk_limit_)) {
+        budget_->give(meta);
+        return reply_error(res, 503, "The emulator's storage is full: delete objects or give it more (--disk-limit).",
+                           "UNAVAILABLE");
+      }
+      disk_used_ += obj.size;
+      reserved = obj.size;
       part = folder_ + "/upload-" + std::to_string(next_part_++) + ".part";
     }
     if (!make_private_dir(folder_) || !write_file(part, req.body)) {
-      ::unlink(part.c_str());
+      undo();
       return reply_error(res, 500, "Could not store the object.", "INTERNAL");
     }
     req.body = std::string();
   } else {
-    if (budget_ && !budget_->take(obj.size))
-      return reply_error(res, 503, "The emulator's memory is full: delete objects or give it more.", "UNAVAILABLE");
+    if (!budget_->take(obj.size)) {
+      budget_->give(meta);
+      return memory_full(res);
+    }
     obj.data = std::make_shared<const std::string>(std::move(req.body));
   }
   json::Value reply = resource(bucket, name, obj);
   {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     if (!judge()) {
-      if (!part.empty()) ::unlink(part.c_str());
-      if (obj.data && budget_) budget_->give(obj.size);
+      lock.unlock();
+      undo();
       return forbidden(res);
     }
     if (!part.empty() && std::rename(part.c_str(), file_of(key).c_str()) != 0) {
-      ::unlink(part.c_str());
+      lock.unlock();
+      undo();
       return reply_error(res, 500, "Could not store the object.", "INTERNAL");
     }
-    if (const auto it = objects_.find(key); it != objects_.end() && it->second.data && budget_)
-      budget_->give(it->second.size);
+    // The replaced object's file was renamed over: its bytes and metadata go.
+    if (const auto it = objects_.find(key); it != objects_.end()) {
+      budget_->give(metadata_cost(key, it->second) + (it->second.data ? it->second.size : 0));
+      if (!folder_.empty()) disk_used_ -= it->second.size;
+    }
     objects_[key] = std::move(obj);
     dirty_ = true;
   }
@@ -511,7 +665,7 @@ void Storage::restore(const json::Value& all) {
       obj.md5 = md5_base64(*content);
       obj.size = content->size();
       if (folder_.empty()) {
-        if (budget_) budget_->add(obj.size);
+        budget_->add(obj.size);
         obj.data = std::move(content);
       } else if (!make_private_dir(folder_) || !write_file(file_of(m.key), *content)) {
         continue;
@@ -527,6 +681,13 @@ void Storage::restore(const json::Value& all) {
       obj.md5 = *md5;
       obj.size = *size;
     }
+    // Counted whatever the budgets: the data is there. Uploads wait for room.
+    if (const auto it = objects_.find(m.key); it != objects_.end()) {
+      budget_->give(metadata_cost(m.key, it->second) + (it->second.data ? it->second.size : 0));
+      if (!folder_.empty()) disk_used_ -= it->second.size;
+    }
+    budget_->add(metadata_cost(m.key, obj));
+    if (!folder_.empty()) disk_used_ += obj.size;
     objects_[m.key] = std::move(obj);
   }
   // A file no object names is one stored after the last save before a crash: its

@@ -11,19 +11,33 @@
 // so of two creates of one name only one succeeds when the rules forbid replacing it.
 // With a folder (the emulator's --data) each object's bytes are written once, to a file
 // of their own, when stored, and removed with the object; only their metadata is held in
-// memory and saved in the snapshot. Without one the bytes are held in memory and counted
-// against the memory budget; an upload that does not fit is refused (503).
+// memory and saved in the snapshot, and the files together stay within a budget on disk
+// (`set_disk_limit`, the emulator's --disk-limit): an upload that does not fit is refused
+// (503). Without one the bytes are held in memory and counted against the memory budget;
+// an upload that does not fit is refused (503) in the same way.
+// Bounds: what documents and objects' metadata hold in memory counts against the memory
+// budget too (a document that does not fit is refused, 503), as does a document's body
+// while it is parsed (room is taken for it first). Only a write creates a
+// project's database in the document store; the project's own (`set_own_databases`, the
+// app's) are always served, and one account (token uid, or none) may create at most
+// kMaxDatabasesPerUser others: a write that would create one more is a 400.
 // Invariants: stored documents hold only well-formed typed values, integers as decimal
 // texts. Every object in a folder has its file, named by the SHA-256 of "{bucket}/{name}".
+// Saving: the document store is written out whole, as one file, when it changed, at
+// most about a tenth of the time; documents are shared immutable values, so the saver
+// takes them under the lock without copying them and writes them out after.
 // Threading: each class guards its state with its own mutex; handlers run on any thread.
 #pragma once
 
 #include <httplib.h>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 
 #include "core/json.hpp"
@@ -36,19 +50,37 @@ class Firestore {
  public:
   // Set before `attach`; outlives this.
   void set_rules(const RuleBook* rules) { rules_ = rules; }
+  // The budget stored documents count against; before `restore` and `attach`.
+  void set_budget(std::shared_ptr<MemoryBudget> budget) { budget_ = std::move(budget); }
+  // The databases always served, as "{project}/{database}"; before `attach`.
+  void set_own_databases(std::set<std::string> names) { own_ = std::move(names); }
   void attach(Server& server);
-  [[nodiscard]] json::Value snapshot() const;
+  // Reads back what `save` wrote (or the older form: documents by name).
   void restore(const json::Value& all);
-  [[nodiscard]] bool take_dirty();
+  // Writes every document to the file `path` when they changed since the last save and
+  // it is due, or with `all` (at the stop) in any case.
+  void save(const std::string& path, bool all);
 
  private:
+  using Document = std::shared_ptr<const json::Value>;
   // `at` holds the project and the database the path names.
   void handle(const httplib::Request& req, httplib::Response& res, bool is_patch, const Server::Captures& at);
+  // The bytes document `name` costs in memory.
+  static size_t cost(const std::string& name, const json::Value& doc);
 
   const RuleBook* rules_ = nullptr;
+  std::shared_ptr<MemoryBudget> budget_ = std::make_shared<MemoryBudget>(SIZE_MAX);
+  std::set<std::string> own_;
+  std::mutex parse_mutex_;  // held while a large body is parsed
   mutable std::mutex mutex_;
-  std::map<std::string, json::Value> docs_;  // full name → document. Guarded by mutex_.
-  bool dirty_ = false;                       // Guarded by mutex_.
+  std::map<std::string, Document> docs_;  // full name → document. Guarded by mutex_.
+  // "{project}/{database}" → the uid that created it (none: the project's own, or read
+  // from an older save). Guarded by mutex_.
+  std::map<std::string, std::optional<std::string>> databases_;
+  std::map<std::string, size_t> created_;  // databases by creator. Guarded by mutex_.
+  bool dirty_ = false;                     // Guarded by mutex_.
+  std::chrono::steady_clock::time_point saved_{};          // Guarded by mutex_.
+  std::chrono::steady_clock::duration save_cost_{};        // Guarded by mutex_.
 };
 
 class Storage {
@@ -63,8 +95,11 @@ class Storage {
   // Keeps objects' bytes in files of their own under `folder` (made, private, with the
   // first object), not in memory; before `restore` and `attach`.
   void set_folder(const std::string& folder);
-  // The budget the bytes of objects held in memory are counted against; before `attach`.
+  // The budget the bytes of objects held in memory, and every object's metadata, are
+  // counted against; before `restore` and `attach`.
   void set_budget(std::shared_ptr<MemoryBudget> budget) { budget_ = std::move(budget); }
+  // The most bytes the objects' files may take together; before `restore` and `attach`.
+  void set_disk_limit(size_t bytes) { disk_limit_ = bytes; }
   void attach(Server& server);
   // The objects' metadata (their bytes are in their files).
   [[nodiscard]] json::Value snapshot() const;
@@ -99,13 +134,18 @@ class Storage {
   void download(const httplib::Request& req, Reply& res, const std::string& bucket, const std::string& name);
   // Forgets the object `key` under the lock: gives back its budget, removes its file.
   void drop(const std::string& key);
+  // The bytes object `key`'s metadata costs in memory (beside bytes held in memory).
+  static size_t metadata_cost(const std::string& key, const Object& obj);
 
   const RuleBook* rules_ = nullptr;
   Lookup lookup_;
   std::string folder_;
-  std::shared_ptr<MemoryBudget> budget_;
+  std::shared_ptr<MemoryBudget> budget_ = std::make_shared<MemoryBudget>(SIZE_MAX);
+  size_t disk_limit_ = SIZE_MAX;
   mutable std::mutex mutex_;
   std::map<std::string, Object> objects_;  // "{bucket}/{name}" → object. Guarded by mutex_.
+  // The bytes of the objects' files and of uploads being written. Guarded by mutex_.
+  size_t disk_used_ = 0;
   bool dirty_ = false;                     // Guarded by mutex_.
   std::uint64_t next_part_ = 0;            // names the files of uploads in flight. Guarded by mutex_.
 };

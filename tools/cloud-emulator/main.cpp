@@ -3,7 +3,8 @@
 //
 //   cloud-emulator --rules DIR [--rules-for NAME=DIR]… [--host H] [--data DIR]
 //                  [--rtdb-port N] [--firestore-port N] [--storage-port N]
-//                  [--memory-limit BYTES] [--max-connections N] [--test-hooks]
+//                  [--memory-limit BYTES] [--disk-limit BYTES] [--max-connections N]
+//                  [--test-hooks]
 //
 // --rules names the folder of the access rules (database.rules.json, storage.rules,
 // firestore.rules; rule_book.hpp); every request is judged by them. --rules-for gives the
@@ -14,13 +15,21 @@
 // Listens on H (default 127.0.0.1) at the ports the client expects (9000, 8180, 9199; 0
 // lets the system pick, and the line printed at start names the ports taken). H must be
 // a loopback address: the emulator trusts any unsigned token, so it is for this machine
-// only. With --data the data is read from DIR at start and written back there (every
-// second while it changes, and at exit), each stored object's bytes in a file of their
-// own under DIR/objects, written once; without it everything lives in memory. DIR is
-// made private (0700) and its files are written 0600.
-// --memory-limit bounds what request bodies, replies, event streams and the objects
-// storage holds in memory take together (default 1 GiB; server.hpp); --max-connections lowers the connections each service
-// takes. --test-hooks enables the database's hold and release hook for tests (rtdb.hpp).
+// only. With --data the data is read from DIR at start and written back there (what
+// changed, about every second, less often for large data, and at exit): each database
+// namespace in a file of its own under DIR/rtdb, the documents in DIR/firestore.json,
+// each stored object's bytes in a file of their own under DIR/objects, written once, and
+// their metadata in DIR/storage.json; without it everything lives in memory. DIR is made
+// private (0700) and its files are written 0600.
+// --memory-limit bounds what request bodies, replies, event streams and the stored data
+// (database trees, documents, objects' metadata, and objects' bytes without --data) hold
+// in memory together (default 1 GiB; server.hpp); --disk-limit bounds the objects' files
+// under DIR/objects (default 4 GiB); --max-connections lowers the connections each
+// service takes. --test-hooks enables the database's hold and release hook for tests
+// (rtdb.hpp).
+// The project's own database namespace and document-store database (the app's, from the
+// build's settings) are always served; every other one counts against the account that
+// created it (rtdb.hpp, documents.hpp).
 // Stops on SIGINT or SIGTERM, after ending its open streams and saving.
 // Threading: one event-loop thread per server plus their worker pools (server.hpp); the
 // main thread waits for the stop signal; one saver thread when --data is given.
@@ -34,9 +43,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <build_settings.hpp>
 
 #include "tools/cloud-emulator/common.hpp"
 #include "tools/cloud-emulator/documents.hpp"
@@ -56,9 +68,11 @@ constexpr size_t kServers = 3;
 // The largest upload storage takes: an asset of 256 MB (the largest the app takes) as
 // JSON with its bytes in Base64 (4/3 of them) and its name and type beside them.
 constexpr size_t kMaxObjectBody = size_t{344} << 20;
-// What bodies, replies and streams of all three services may hold together: the largest
-// upload and room for everything else.
+// What bodies, replies, streams and the stored data of all three services may hold in
+// memory together: the largest upload and room for everything else.
 constexpr size_t kDefaultMemoryLimit = size_t{1} << 30;
+// What the objects' files may take on disk: room for many of the largest assets.
+constexpr size_t kDefaultDiskLimit = size_t{4} << 30;
 
 struct Options {
   std::string rules;
@@ -69,6 +83,7 @@ struct Options {
   int firestore_port = 8180;
   int storage_port = 9199;
   size_t memory_limit = kDefaultMemoryLimit;
+  size_t disk_limit = kDefaultDiskLimit;
   size_t max_connections = 0;  // 0: as the descriptors allow
   bool test_hooks = false;
 };
@@ -110,6 +125,7 @@ bool parse_args(int argc, char** argv, Options& o) {
     else if (a == "--firestore-port") ok = next_port(o.firestore_port);
     else if (a == "--storage-port") ok = next_port(o.storage_port);
     else if (a == "--memory-limit") ok = next_size(o.memory_limit);
+    else if (a == "--disk-limit") ok = next_size(o.disk_limit);
     else if (a == "--max-connections") ok = next_size(o.max_connections);
     else if (a == "--test-hooks") {
       o.test_hooks = true;
@@ -153,7 +169,19 @@ struct Services {
   Storage storage;
 };
 
-void load(Services& s, const std::string& dir) {
+// The project's own names: the database namespace the app uses against the emulators
+// ("{project}-default-rtdb") and the one its database address names, and its
+// document-store database.
+std::set<std::string> own_namespaces() {
+  std::set<std::string> names = {std::string(build_settings::kProjectId) + "-default-rtdb"};
+  std::string_view url = build_settings::kDatabaseUrl;
+  if (const size_t scheme = url.find("://"); scheme != std::string_view::npos) url.remove_prefix(scheme + 3);
+  if (const std::string_view host = url.substr(0, url.find_first_of(".:/")); !host.empty())
+    names.insert(std::string(host));
+  return names;
+}
+
+bool load(Services& s, const std::string& dir) {
   auto read = [&](const char* file, auto&& restore) {
     if (auto text = read_file(dir + "/" + file)) {
       auto parsed = json::parse(*text);
@@ -161,14 +189,14 @@ void load(Services& s, const std::string& dir) {
       else std::fprintf(stderr, "cloud-emulator: ignoring unreadable %s\n", file);
     }
   };
-  read("rtdb.json", [&](const json::Value& v) { s.rtdb.restore(v); });
   read("firestore.json", [&](const json::Value& v) { s.firestore.restore(v); });
   read("storage.json", [&](const json::Value& v) { s.storage.restore(v); });
+  return s.rtdb.load(dir);
 }
 
 void save(Services& s, const std::string& dir, bool all) {
-  if (s.rtdb.take_dirty() || all) write_file(dir + "/rtdb.json", s.rtdb.snapshot().dump());
-  if (s.firestore.take_dirty() || all) write_file(dir + "/firestore.json", s.firestore.snapshot().dump());
+  s.rtdb.save(all);
+  s.firestore.save(dir + "/firestore.json", all);
   if (s.storage.take_dirty() || all) write_file(dir + "/storage.json", s.storage.snapshot().dump());
 }
 
@@ -211,21 +239,30 @@ int main(int argc, char** argv) {
   }
 
   Services services;
+  const auto budget = std::make_shared<MemoryBudget>(o.memory_limit);
   services.rtdb.set_rules(&book);
+  services.rtdb.set_budget(budget);
+  services.rtdb.set_own_namespaces(own_namespaces());
   if (o.test_hooks) services.rtdb.enable_test_hooks();
   services.firestore.set_rules(&book);
+  services.firestore.set_budget(budget);
+  services.firestore.set_own_databases(
+      {std::string(build_settings::kProjectId) + "/" + std::string(build_settings::kFirestoreDb)});
   services.storage.set_rules(&book, [&services](const std::string& ns, std::string_view path) {
     return services.rtdb.lookup(ns, path);
   });
-  const auto budget = std::make_shared<MemoryBudget>(o.memory_limit);
   services.storage.set_budget(budget);
+  services.storage.set_disk_limit(o.disk_limit);
   if (!o.data.empty()) {
     if (!make_private_dir(o.data)) {
       std::fprintf(stderr, "cloud-emulator: cannot make the private folder %s\n", o.data.c_str());
       return 1;
     }
     services.storage.set_folder(o.data + "/objects");
-    load(services, o.data);
+    if (!load(services, o.data)) {
+      std::fprintf(stderr, "cloud-emulator: cannot make the private folder %s/rtdb\n", o.data.c_str());
+      return 1;
+    }
   }
 
   const Limits l = limits(o.max_connections);

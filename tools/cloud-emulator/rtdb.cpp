@@ -9,11 +9,16 @@
 // [SECTION] Event streams
 #include "tools/cloud-emulator/rtdb.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "core/unicode.hpp"
 #include "tools/cloud-emulator/common.hpp"
@@ -36,10 +41,20 @@ constexpr auto kMaxHold = std::chrono::seconds(60);
 // Held writes each keep a worker thread; beyond this many at once a write asking for a
 // hold is refused (503), so the workers other requests need are never all held.
 constexpr size_t kMaxHeld = 16;
-// The most namespaces (databases) held at once. Only a permitted write creates one, but
-// any token is taken, so without a bound every new name would cost memory and a place in
-// the saved data for good.
-constexpr size_t kMaxNamespaces = 1000;
+// The most namespaces (databases) one account may create, beside the project's own.
+// Only a permitted write creates one, but any token is taken, so without a bound one
+// process would fill memory and the saved data with names; a bound per account (rather
+// than one for all) keeps it from locking anyone else out.
+constexpr size_t kMaxNamespacesPerUser = 100;
+// What a namespace costs beside its tree: its place in the registry and its name.
+constexpr size_t kNamespaceUpkeep = 256;
+// Bodies from this size on are parsed one at a time (see the handler).
+constexpr size_t kParseAlone = size_t{1} << 20;
+// A namespace that changed is saved at most once a second, and not again before ten
+// times its last save's length has passed: writes to a namespace wait while it is
+// written out, so they wait at most a tenth of the time.
+constexpr auto kSaveEvery = std::chrono::seconds(1);
+constexpr int kSaveCostFactor = 10;
 
 // [SECTION] Keys, values and the tree
 
@@ -61,7 +76,8 @@ bool is_server_timestamp(const json::Value& v) {
 }
 
 // Resolves server timestamps, stores arrays as objects with index keys and drops nulls
-// and empty objects. `in` is taken apart as it goes, so a large write is not held twice.
+// and empty objects. `in` is taken apart as it goes (and left null), so a large write is
+// not held twice.
 // The parser bounds the nesting, so the recursion is bounded.
 bool normalize(json::Value&& in, std::uint64_t now_ms, json::Value& out, std::string& error) {
   if (is_server_timestamp(in)) {
@@ -90,6 +106,9 @@ bool normalize(json::Value&& in, std::uint64_t now_ms, json::Value& out, std::st
     out = std::move(in);
     return true;
   }
+  // What is left of the input (its keys, its block of emptied members) goes now, not with
+  // the whole input: a large write is then held about once, not twice.
+  in = json::Value();
   out = result.empty() ? json::Value() : json::Value(std::move(result));
   return true;
 }
@@ -173,12 +192,14 @@ json::Value value_at(const json::Value& root, const std::vector<std::string>& pa
 // applying the tree gives what setting the locations one by one would.
 struct Update {
   std::optional<json::Value> value;
+  size_t value_bytes = 0;                  // the value's footprint, measured before the lock
   std::map<std::string, Update> children;  // in byte order, as an object's keys
 
-  void add(const std::vector<std::string>& path, json::Value v) {
+  void add(const std::vector<std::string>& path, json::Value v, size_t bytes) {
     Update* node = this;
     for (const std::string& key : path) node = &node->children[key];
     node->value = std::move(v);
+    node->value_bytes = bytes;
     node->children.clear();
   }
 };
@@ -237,6 +258,79 @@ void apply(json::Value& node, Update&& u) {
   node = merged.empty() ? json::Value() : json::Value(json::Object::from_members(std::move(merged)));
 }
 
+// What applying `u` to `node` (nullptr when absent) changes, as `apply` applies it,
+// without applying it: the footprint after less the footprint before, and whether the
+// node is then gone. Walks only the locations the update names and the values it
+// replaces, so a small write into a large tree costs little.
+struct Change {
+  std::int64_t bytes = 0;
+  bool gone = false;
+};
+
+std::int64_t signed_size(size_t n) { return static_cast<std::int64_t>(n); }
+
+Change measure(const json::Value* node, const Update& u) {
+  Change c;
+  const json::Value* base = node;
+  size_t base_bytes = 0;  // known only for a new value; an old one is measured if replaced
+  if (u.value) {
+    c.bytes = signed_size(u.value_bytes) - (node ? signed_size(footprint(*node)) : 0);
+    base = &*u.value;
+    base_bytes = u.value_bytes;
+  }
+  const bool base_null = !base || base->is_null();
+  if (u.children.empty()) {
+    c.gone = base_null;
+    return c;
+  }
+  if (const json::Object* old = base ? base->as_object() : nullptr) {
+    size_t left = old->size();
+    for (const auto& [key, child] : u.children) {
+      const json::Value* existing = old->find(key);
+      const Change below = measure(existing, child);
+      c.bytes += below.bytes;
+      if (existing && below.gone) {
+        c.bytes -= signed_size(text_footprint(key.size()));
+        --left;
+      } else if (!existing && !below.gone) {
+        c.bytes += signed_size(text_footprint(key.size()));
+        ++left;
+      }
+    }
+    c.bytes += signed_size(members_footprint(left)) - signed_size(members_footprint(old->size()));
+    c.gone = left == 0;
+    return c;
+  }
+  // Below a value that is no object: it becomes one only when something is set below it.
+  std::int64_t made = 0;
+  size_t count = 0;
+  for (const auto& [key, child] : u.children) {
+    const Change below = measure(nullptr, child);
+    if (below.gone) continue;
+    ++count;
+    made += below.bytes + signed_size(text_footprint(key.size()));
+  }
+  if (count == 0) {
+    c.gone = base_null;
+    return c;
+  }
+  const size_t replaced = u.value ? base_bytes : base ? footprint(*base) : 0;
+  c.bytes += made + signed_size(members_footprint(count)) - signed_size(replaced);
+  return c;
+}
+
+// The footprints of what a write sets, as `Rtdb::write` takes them: one per member of
+// an update, or the one value's. Measured before the database is locked.
+std::vector<size_t> value_footprints(const json::Value& value, bool is_patch) {
+  std::vector<size_t> out;
+  if (!is_patch) out.push_back(footprint(value));
+  else
+    for (const json::Member& m : *value.as_object()) out.push_back(footprint(m.value));
+  return out;
+}
+
+size_t namespace_upkeep(const std::string& ns) { return kNamespaceUpkeep + text_footprint(ns.size()); }
+
 bool starts_with(const std::vector<std::string>& path, const std::vector<std::string>& prefix) {
   return prefix.size() <= path.size() && std::equal(prefix.begin(), prefix.end(), path.begin());
 }
@@ -274,42 +368,164 @@ void bad_request(httplib::Response& res, std::string_view message) {
 }
 
 void too_many_namespaces(httplib::Response& res) {
-  bad_request(res, "Too many databases: this emulator holds at most " + std::to_string(kMaxNamespaces));
+  bad_request(res, "Too many databases: one account may create at most " + std::to_string(kMaxNamespacesPerUser));
+}
+
+void memory_full(httplib::Response& res) {
+  json::Object o;
+  o.insert_or_assign("error", json::Value(kMemoryFull));
+  reply_json(res, 503, json::Value(std::move(o)));
 }
 
 }  // namespace
 
 // [SECTION] Persistence
 
-json::Value Rtdb::snapshot() const {
-  std::lock_guard lock(mutex_);
-  json::Object all;
-  for (const auto& [ns, tree] : trees_) all.insert_or_assign(ns, tree);
-  return json::Value(std::move(all));
+std::string Rtdb::file_of(const std::string& ns) const { return folder_ + "/" + sha256_hex(ns) + ".json"; }
+
+void Rtdb::add_loaded(const std::string& ns, json::Value tree, std::optional<std::string> owner) {
+  if (tree.is_null()) return;
+  if (const auto it = trees_.find(ns); it != trees_.end()) {
+    budget_->give(it->second.bytes);
+    if (it->second.owner && --created_[*it->second.owner] == 0) created_.erase(*it->second.owner);
+    trees_.erase(it);
+  }
+  if (own_.contains(ns)) owner.reset();
+  Namespace& n = trees_[ns];
+  n.bytes = footprint(tree) + namespace_upkeep(ns);
+  n.tree = std::move(tree);
+  n.owner = std::move(owner);
+  // Counted whatever the budget: the data is there. Writes that grow it wait for room.
+  budget_->add(n.bytes);
+  if (n.owner) ++created_[*n.owner];
 }
 
-void Rtdb::restore(const json::Value& all) {
+bool Rtdb::load(const std::string& dir) {
+  folder_ = dir + "/rtdb";
+  if (!make_private_dir(folder_)) return false;
+  // Older emulators saved every namespace in one file, without their creators; they are
+  // moved to files of their own below. Older still saved an empty tree for every
+  // namespace any request named; those are not read back.
+  const std::string older = dir + "/rtdb.json";
+  bool had_older = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto text = read_file(older)) {
+      had_older = true;
+      auto parsed = json::parse(*text);
+      text.reset();
+      if (!parsed.ok()) std::fprintf(stderr, "cloud-emulator: ignoring unreadable rtdb.json\n");
+      else if (json::Object* o = parsed.value().as_object())
+        for (const json::Member& m : *o) {
+          add_loaded(m.key, std::move(*o->find(m.key)), std::nullopt);
+          dirty_.insert(m.key);
+        }
+    }
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_, ec)) {
+      const std::string path = entry.path().string();
+      if (!path.ends_with(".json")) {
+        std::filesystem::remove(entry.path(), ec);  // a save cut short
+        continue;
+      }
+      auto text = read_file(path);
+      auto parsed = json::parse(text ? *text : std::string());
+      text.reset();
+      const std::string* name = parsed.ok() ? parsed.value()["name"].as_string() : nullptr;
+      json::Value* tree = name ? parsed.value().as_object()->find("tree") : nullptr;
+      if (!tree) {
+        std::fprintf(stderr, "cloud-emulator: ignoring unreadable %s\n", path.c_str());
+        continue;
+      }
+      std::optional<std::string> owner;
+      if (const std::string* o = parsed.value()["owner"].as_string()) owner = *o;
+      const std::string ns = *name;
+      add_loaded(ns, std::move(*tree), std::move(owner));
+      dirty_.erase(ns);  // its own file is newer than the older single one
+    }
+  }
+  if (!had_older) return true;
+  save(true);
+  // Kept until every namespace has a file of its own.
   std::lock_guard lock(mutex_);
-  // Older emulators saved an empty tree for every namespace any request named; those
-  // are not read back.
-  if (const json::Object* o = all.as_object())
-    for (const json::Member& m : *o)
-      if (!m.value.is_null()) trees_[m.key] = m.value;
+  if (dirty_.empty()) ::unlink(older.c_str());
+  return true;
+}
+
+void Rtdb::save(bool all) {
+  if (folder_.empty()) return;
+  const auto now = std::chrono::steady_clock::now();
+  std::vector<std::string> due;
+  {
+    std::lock_guard lock(mutex_);
+    for (const std::string& ns : dirty_) {
+      const auto it = trees_.find(ns);
+      if (all || it == trees_.end() ||
+          now - it->second.saved >= std::max<std::chrono::steady_clock::duration>(
+                                         kSaveEvery, kSaveCostFactor * it->second.save_cost))
+        due.push_back(ns);
+    }
+  }
+  for (const std::string& ns : due) save_namespace(ns);
+}
+
+void Rtdb::save_namespace(const std::string& ns) {
+  const std::string file = file_of(ns);
+  std::unique_lock lock(mutex_);
+  dirty_.erase(ns);
+  const auto it = trees_.find(ns);
+  if (it == trees_.end()) {
+    lock.unlock();
+    if (::unlink(file.c_str()) != 0 && errno != ENOENT) {
+      lock.lock();
+      dirty_.insert(ns);
+    }
+    return;
+  }
+  // Marked, the namespace stays where it is and its tree is only read until the mark is
+  // taken off: writes to it wait (wait_for_save), reads go on.
+  Namespace& n = it->second;
+  n.saving = true;
+  std::string head = "{\"name\":";
+  json::write_string(head, ns);
+  if (n.owner) {
+    head += ",\"owner\":";
+    json::write_string(head, *n.owner);
+  }
+  head += ",\"tree\":";
+  lock.unlock();
+  const auto start = std::chrono::steady_clock::now();
+  FileWriter out(file);
+  out.append(head);
+  out.append_json(n.tree);
+  out.append("}");
+  const bool ok = out.commit();
+  lock.lock();
+  n.saving = false;
+  n.saved = std::chrono::steady_clock::now();
+  n.save_cost = n.saved - start;
+  if (!ok) dirty_.insert(ns);
+  lock.unlock();
+  saved_cv_.notify_all();
+}
+
+void Rtdb::wait_for_save(std::unique_lock<std::mutex>& lock, const std::string& ns) {
+  saved_cv_.wait(lock, [&] {
+    const auto it = trees_.find(ns);
+    return it == trees_.end() || !it->second.saving;
+  });
 }
 
 const json::Value& Rtdb::tree(const std::string& ns) const {
   static const json::Value kEmpty;
   const auto it = trees_.find(ns);
-  return it == trees_.end() ? kEmpty : it->second;
+  return it == trees_.end() ? kEmpty : it->second.tree;
 }
 
-bool Rtdb::has_room(const std::string& ns) const {
-  return trees_.size() < kMaxNamespaces || trees_.contains(ns);
-}
-
-bool Rtdb::take_dirty() {
-  std::lock_guard lock(mutex_);
-  return std::exchange(dirty_, false);
+bool Rtdb::has_room(const std::string& ns, const std::optional<User>& user) const {
+  if (own_.contains(ns) || trees_.contains(ns)) return true;
+  const auto it = created_.find(user ? user->uid : std::string());
+  return it == created_.end() || it->second < kMaxNamespacesPerUser;
 }
 
 // [SECTION] Writes and their events
@@ -337,29 +553,54 @@ bool Rtdb::may_write(const std::string& ns, const std::vector<std::string>& at, 
   return rules_->for_name(ns).database.can_write(root, writes, user, now_ms);
 }
 
-void Rtdb::write(const std::string& ns, const std::vector<std::string>& at, bool is_patch, json::Value value,
-                 const Piece& wire, std::uint64_t now_ms) {
-  json::Value& root = trees_[ns];
+bool Rtdb::write(const std::string& ns, const std::vector<std::string>& at, bool is_patch, json::Value value,
+                 const std::vector<size_t>& value_bytes, const Piece& wire, std::uint64_t now_ms,
+                 const std::optional<User>& user, MemoryHold& held) {
+  Update update;
+  if (is_patch) {
+    size_t i = 0;
+    json::Object& members = *value.as_object();
+    for (const json::Member& m : members) {
+      std::vector<std::string> target = at;
+      for (std::string& piece : split_path(m.key)) target.push_back(std::move(piece));
+      // Moved out through the key: iteration is read-only, and the key stays as it is.
+      update.add(target, std::move(*members.find(m.key)), value_bytes[i++]);
+    }
+  } else {
+    update.add(at, std::move(value), value_bytes.front());
+  }
+  // What the namespace holds then: the tree's change, and its upkeep when the write
+  // makes or removes it.
+  const auto found = trees_.find(ns);
+  const bool existed = found != trees_.end();
+  const Change change = measure(existed ? &found->second.tree : nullptr, update);
+  std::int64_t bytes = change.bytes;
+  if (!existed && !change.gone) bytes += signed_size(namespace_upkeep(ns));
+  if (existed && change.gone) bytes -= signed_size(namespace_upkeep(ns));
+  // The parsed body becomes the stored data: the bytes the request took for it pass to
+  // the store, which takes more only when it needs more. Stored data that does not fit
+  // asks no listener to go (their output is not what fills memory).
+  const std::int64_t have = signed_size(held.bytes());
+  if (bytes > have && !budget_->take_stored(static_cast<size_t>(bytes - have))) return false;
+  if (bytes < have) budget_->give(static_cast<size_t>(have - bytes));
+  held.hand_over();
+  if (!existed && change.gone) return true;  // removals in a namespace that does not exist
+
+  Namespace& n = trees_[ns];
+  if (!existed && !own_.contains(ns)) {
+    n.owner = user ? user->uid : std::string();
+    ++created_[*n.owner];
+  }
+  n.bytes = static_cast<size_t>(signed_size(n.bytes) + bytes);
+  json::Value& root = n.tree;
   // Streams below the written location see a full put of their own location when it
   // changed; keep their old values to compare.
   std::vector<std::pair<Stream*, json::Value>> below;
   for (const auto& s : streams_)
     if (s->ns == ns && s->path.size() > at.size() && starts_with(s->path, at))
       below.emplace_back(s.get(), value_at(root, s->path));
-  Update update;
-  if (is_patch) {
-    json::Object& members = *value.as_object();
-    for (const json::Member& m : members) {
-      std::vector<std::string> target = at;
-      for (std::string& piece : split_path(m.key)) target.push_back(std::move(piece));
-      // Moved out through the key: iteration is read-only, and the key stays as it is.
-      update.add(target, std::move(*members.find(m.key)));
-    }
-  } else {
-    update.add(at, std::move(value));
-  }
   apply(root, std::move(update));
-  dirty_ = true;
+  dirty_.insert(ns);
   std::vector<const Stream*> over;
   for (const auto& s : streams_) {
     if (s->ns != ns || !starts_with(at, s->path)) continue;
@@ -386,14 +627,19 @@ void Rtdb::write(const std::string& ns, const std::vector<std::string>& at, bool
   }
   // A stream its listener closed, or one closed for falling behind, gets nothing more.
   std::erase_if(streams_, [&](const auto& s) { return std::find(over.begin(), over.end(), s.get()) != over.end(); });
-  if (root.is_null()) trees_.erase(ns);  // emptied: it no longer counts against the bound
+  if (root.is_null()) {
+    // Emptied: it no longer counts against its creator's bound.
+    if (n.owner && --created_[*n.owner] == 0) created_.erase(*n.owner);
+    trees_.erase(ns);
+  }
+  return true;
 }
 
 json::Value Rtdb::lookup(const std::string& ns, std::string_view path) const {
   std::lock_guard lock(mutex_);
   const auto it = trees_.find(ns);
   if (it == trees_.end()) return json::Value();
-  const json::Value* v = find_at(it->second, split_path(path));
+  const json::Value* v = find_at(it->second.tree, split_path(path));
   return v ? *v : json::Value();
 }
 
@@ -461,11 +707,21 @@ void Rtdb::handle(httplib::Request& req, Reply& res, std::string_view method) {
     return reply_json(res, 503, json::Value(std::move(o)));
   }
   json::Value body;
+  // The parsed body counts against the budget while the request holds it, and becomes
+  // the stored data when the write is applied. A parsed tree holds several times its
+  // text: room for it is taken before it is built (so a body that cannot fit is never
+  // parsed), and set to what it holds after. Large bodies are parsed one at a time, so
+  // that at most one tree that outgrew its room is beyond the budget.
+  MemoryHold held(*budget_);
   if (method != "DELETE") {
+    if (!held.set(parse_room(req.body))) return memory_full(res);
+    std::unique_lock alone(parse_mutex_, std::defer_lock);
+    if (req.body.size() >= kParseAlone) alone.lock();
     auto parsed = json::parse(req.body);
     req.body = std::string();  // parsed: not held beside its tree
     if (!parsed.ok()) return bad_request(res, "Invalid data; couldn't parse JSON object, array, or value.");
     body = std::move(parsed).value();
+    if (!held.set(footprint(body))) return memory_full(res);
   }
   const std::uint64_t now_ms = now_millis();
   std::string error;
@@ -489,11 +745,13 @@ void Rtdb::handle(httplib::Request& req, Reply& res, std::string_view method) {
     body = json::Value();
     json::Value update(std::move(resolved));
     const Piece wire = share(wire_text(update));
+    const std::vector<size_t> sizes = value_footprints(update, true);
     {
-      std::lock_guard lock(mutex_);
+      std::unique_lock lock(mutex_);
+      wait_for_save(lock, ns);
       if (!may_write(ns, path, true, update, user, now_ms)) return permission_denied(res);
-      if (!has_room(ns)) return too_many_namespaces(res);
-      write(ns, path, true, std::move(update), wire, now_ms);
+      if (!has_room(ns, user)) return too_many_namespaces(res);
+      if (!write(ns, path, true, std::move(update), sizes, wire, now_ms, user, held)) return memory_full(res);
     }
     res.status = 200;
     return reply_shared(wire);
@@ -501,9 +759,11 @@ void Rtdb::handle(httplib::Request& req, Reply& res, std::string_view method) {
   if (method == "DELETE") {
     static const Piece kNull = share("null");
     {
-      std::lock_guard lock(mutex_);
+      std::unique_lock lock(mutex_);
+      wait_for_save(lock, ns);
       if (!may_write(ns, path, false, json::Value(), user, now_ms)) return permission_denied(res);
-      write(ns, path, false, json::Value(), kNull, now_ms);
+      // A removal always fits: it only gives bytes back.
+      (void)write(ns, path, false, json::Value(), {0}, kNull, now_ms, user, held);
     }
     return reply_json(res, 200, json::Value());
   }
@@ -511,7 +771,9 @@ void Rtdb::handle(httplib::Request& req, Reply& res, std::string_view method) {
   if (!normalize(std::move(body), now_ms, v, error)) return bad_request(res, error);
   body = json::Value();
   const Piece wire = share(wire_text(v));
-  std::lock_guard lock(mutex_);
+  const std::vector<size_t> sizes = value_footprints(v, false);
+  std::unique_lock lock(mutex_);
+  wait_for_save(lock, ns);
   if (method == "POST") {
     // Push ids: 8 characters of time and 12 of randomness, in time order.
     static constexpr char kChars[] = "-0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ_abcdefghijklmnopqrstuvwxyz";
@@ -536,15 +798,15 @@ void Rtdb::handle(httplib::Request& req, Reply& res, std::string_view method) {
     std::vector<std::string> at = path;
     at.push_back(id);
     if (!may_write(ns, at, false, v, user, now_ms)) return permission_denied(res);
-    if (!has_room(ns)) return too_many_namespaces(res);
-    write(ns, at, false, std::move(v), wire, now_ms);
+    if (!has_room(ns, user)) return too_many_namespaces(res);
+    if (!write(ns, at, false, std::move(v), sizes, wire, now_ms, user, held)) return memory_full(res);
     json::Object name;
     name.insert_or_assign("name", json::Value(id));
     return reply_json(res, 200, json::Value(std::move(name)));
   }
   if (!may_write(ns, path, false, v, user, now_ms)) return permission_denied(res);
-  if (!has_room(ns)) return too_many_namespaces(res);
-  write(ns, path, false, std::move(v), wire, now_ms);
+  if (!has_room(ns, user)) return too_many_namespaces(res);
+  if (!write(ns, path, false, std::move(v), sizes, wire, now_ms, user, held)) return memory_full(res);
   res.status = 200;
   reply_shared(wire);
 }

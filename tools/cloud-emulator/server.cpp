@@ -30,6 +30,8 @@
 #include <utility>
 
 #include "core/http_status.hpp"
+#include "core/json.hpp"
+#include "tools/cloud-emulator/common.hpp"
 
 namespace vornalith::emulator {
 
@@ -86,6 +88,17 @@ std::string_view reason(int status) {
   const std::string_view phrase =
       status < 0 ? std::string_view{} : http_status::reason_phrase(static_cast<unsigned>(status));
   return phrase.empty() ? std::string_view{"Unknown"} : phrase;
+}
+
+// The body of the refusal of a request whose body does not fit the memory budget: the
+// one every service gives for data that does not fit.
+const std::string& memory_full_body() {
+  static const std::string kBody = [] {
+    std::string text = "{\"error\":";
+    json::write_string(text, kMemoryFull);
+    return text + "}";
+  }();
+  return kBody;
 }
 
 std::string lower(std::string_view s) {
@@ -163,6 +176,14 @@ bool MemoryBudget::take(size_t n) {
     }
   } while (!used_.compare_exchange_weak(used, used + n));
   wanted_ = 0;
+  return true;
+}
+
+bool MemoryBudget::take_stored(size_t n) {
+  size_t used = used_.load();
+  do {
+    if (n > limit_ || used > limit_ - n) return false;
+  } while (!used_.compare_exchange_weak(used, used + n));
   return true;
 }
 
@@ -614,7 +635,7 @@ bool Server::parse_head(Connection& c) {
       return false;
     }
     if (n > 0 && !budget_->take(static_cast<size_t>(n))) {
-      fail(c, 503);
+      fail(c, 503, memory_full_body());
       return false;
     }
     c.held = static_cast<size_t>(n);
@@ -669,7 +690,7 @@ bool Server::parse_body(Connection& c) {
           return false;
         }
         if (size > 0 && !budget_->take(static_cast<size_t>(size))) {
-          fail(c, 503);
+          fail(c, 503, memory_full_body());
           return false;
         }
         c.held += static_cast<size_t>(size);
@@ -943,9 +964,10 @@ void Server::update_interest(Connection& c) {
 
 // [SECTION] Deadlines and closing
 
-void Server::fail(Connection& c, int status) {
+void Server::fail(Connection& c, int status, std::string_view json_body) {
   Reply reply;
   reply.status = status;
+  if (!json_body.empty()) reply.set_content(std::string(json_body), "application/json; charset=utf-8");
   c.keep_alive = false;
   c.req.reset();
   budget_->give(std::exchange(c.held, 0));

@@ -25,9 +25,9 @@
 //     (idle here: waiting for a request, lingering after its last reply, or sending a
 //     head begun more than busy_head_timeout ago)
 //   an event stream's unsent output       max_stream_backlog    the stream is closed
-//   bodies, replies and stream output of  MemoryBudget          a new body gets 503; the
-//     every server together                                     listeners furthest behind
-//                                                               are closed
+//   bodies, replies and stream output of  MemoryBudget          a new body gets 503 {"error":
+//     every server together, and what the                       kMemoryFull}; the listeners
+//     services store in memory                                  furthest behind are closed
 //
 // Routes are matched by a plain scan of the path (Pattern), never by a regular
 // expression: a backtracking matcher recurses once per character and a long path ran it
@@ -89,9 +89,11 @@ struct Waker;
 }  // namespace detail
 
 // The bytes that request bodies, replies and event streams of every server of the
-// process hold together. Bodies take their share before they are read and are refused
-// when it is not there; replies and stream output are counted as they come (their work
-// is done), and the loops close the listeners furthest behind while the total is over.
+// process hold together, with the data the services store in memory. Bodies take their
+// share before they are read and are refused when it is not there; replies and stream
+// output are counted as they come (their work is done), and the loops close the
+// listeners furthest behind while the total is over. Stored data takes its share before
+// it is stored (`take_stored`) and is refused when it is not there.
 // Threading: any thread.
 class MemoryBudget {
  public:
@@ -99,6 +101,9 @@ class MemoryBudget {
   // Takes `n` bytes when they fit under the limit; false (nothing taken) otherwise, and
   // then room for `n` is wanted until a later take succeeds.
   [[nodiscard]] bool take(size_t n);
+  // Takes `n` bytes of data to store when they fit under the limit; false (nothing taken)
+  // otherwise. Asks no listener to go: their output is not what fills memory then.
+  [[nodiscard]] bool take_stored(size_t n);
   // Counts `n` bytes whatever the total.
   void add(size_t n) { used_ += n; }
   void give(size_t n) { used_ -= n; }
@@ -114,6 +119,33 @@ class MemoryBudget {
   const size_t limit_;
   std::atomic<size_t> used_{0};
   std::atomic<size_t> wanted_{0};
+};
+
+// Bytes taken from a budget for as long as this lives: a request's room for what it
+// builds (a parsed body), which it may hand over to a store.
+// Threading: one thread.
+class MemoryHold {
+ public:
+  explicit MemoryHold(MemoryBudget& budget) : budget_(budget) {}
+  ~MemoryHold() { budget_.give(bytes_); }
+  MemoryHold(const MemoryHold&) = delete;
+  MemoryHold& operator=(const MemoryHold&) = delete;
+  // Holds `n` bytes from now on: takes more (as a body does, asking listeners to go when
+  // they do not fit), or gives back what is over. False, holding what it held, when more
+  // does not fit.
+  [[nodiscard]] bool set(size_t n) {
+    if (n > bytes_ && !budget_.take(n - bytes_)) return false;
+    if (n < bytes_) budget_.give(bytes_ - n);
+    bytes_ = n;
+    return true;
+  }
+  [[nodiscard]] size_t bytes() const { return bytes_; }
+  // Someone else counts them now: they are not given back.
+  void hand_over() { bytes_ = 0; }
+
+ private:
+  MemoryBudget& budget_;
+  size_t bytes_ = 0;
 };
 
 // A route's path pattern: literal text, "{}" for one non-empty path segment (captured),
@@ -241,7 +273,8 @@ class Server {
   bool parse_body(Connection& c);
   void dispatch(Connection& c);
   void answer(Connection& c, Reply& reply);
-  void fail(Connection& c, int status);
+  // Answers `status` with an empty body, or with `json_body`, and closes the connection.
+  void fail(Connection& c, int status, std::string_view json_body = {});
   void take_stream_output(Connection& c);
   void update_interest(Connection& c);
   void close(std::uint64_t id);

@@ -1,9 +1,9 @@
 // What no local process can do to our cloud emulator, each as a small scripted attack
 // that counts refusals and checks that the next request is served: hold the database
-// lock with a wide update into a wide node, grow memory and the saved data with requests
-// for ever new namespaces, replace a create-only object by racing a second create, hold
-// uploads beyond the memory budget (or have the saver copy them), and keep new clients
-// out with heads that are never finished. Beside them, the result of updates that touch
+// lock with a wide update into a wide node, replace a create-only object by racing a
+// second create, hold uploads beyond the memory budget (or have the saver copy them),
+// and keep new clients out with heads that are never finished. (The bounds on stored
+// data and on names are in emulator_budget_test.cpp.) Beside them, the result of updates that touch
 // one node at many places, which those bounds must keep.
 // Each runs an emulator of its own (OwnEmulator): their limits and floods would crowd
 // the shared one.
@@ -124,51 +124,6 @@ TEST(EmulatorAttacks, WideUpdateIntoAWideNodeIsServed) {
   EXPECT_EQ(run_ok(rtdb::get(e, "wide/k0000001", t)).json(), json::Value(1));
   EXPECT_EQ(run_ok(rtdb::get(e, "wide/k0399999", t)).json(), json::Value(399999));
   EXPECT_EQ(run_ok(rtdb::put(e, "next", t, json::Value(1))).status, 200);
-}
-
-// [SECTION] Namespaces
-
-// Requests for unknown namespaces create nothing, refused or not, and the number of
-// namespaces is bounded: at the bound a write that would create one more is refused
-// (400), writes to existing ones are served, and emptying one makes room. The saved data
-// holds exactly the namespaces written.
-TEST(EmulatorAttacks, UnknownNamespacesCostNothingAndAreBounded) {
-  constexpr int kMaxNamespaces = 1000;  // the emulator's bound
-  TempDir dir;
-  OwnEmulator own({"--data", dir.path.string()});
-  VORNALITH_NEED_OWN_EMULATOR(own);
-  const std::string t = token();
-  Endpoints e = own.endpoints;
-  const auto in = [&](const std::string& ns) {
-    e.ns = ns;
-    return e;
-  };
-  for (int i = 0; i < 200; ++i) EXPECT_EQ(run_ok(rtdb::get(in("read-" + std::to_string(i)), "a", "")).status, 401);
-  for (int i = 0; i < 100; ++i) {
-    const Reply r = run_ok(rtdb::get(in("read-" + std::to_string(i)), "a", t));
-    EXPECT_EQ(r.status, 200);
-    EXPECT_EQ(r.json(), json::Value());
-  }
-  for (int i = 0; i < kMaxNamespaces; ++i)
-    ASSERT_EQ(run_ok(rtdb::put(in("w-" + std::to_string(i)), "a", t, json::Value(i))).status, 200) << i;
-  size_t refused = 0;
-  for (int i = kMaxNamespaces; i < kMaxNamespaces + 20; ++i) {
-    const Reply r = run_ok(rtdb::put(in("w-" + std::to_string(i)), "a", t, json::Value(i)));
-    refused += r.status == 400 ? 1 : 0;
-  }
-  EXPECT_EQ(refused, 20u);
-  EXPECT_EQ(run_ok(rtdb::put(in("w-1"), "b", t, json::Value(2))).status, 200);
-  EXPECT_EQ(run_ok(rtdb::remove(in("w-0"), "a", t)).status, 200);
-  EXPECT_EQ(run_ok(rtdb::put(in("w-new"), "a", t, json::Value(1))).status, 200);
-  ASSERT_EQ(own.stop(), 0);
-
-  const json::Value saved = parse(read_text(dir.path / "rtdb.json"));
-  ASSERT_TRUE(saved.as_object());
-  EXPECT_EQ(saved.as_object()->size(), static_cast<size_t>(kMaxNamespaces));
-  EXPECT_EQ(saved.find("read-0"), nullptr);
-  EXPECT_EQ(saved.find("w-0"), nullptr);
-  EXPECT_EQ(saved["w-1"], parse(R"({"a":1,"b":2})"));
-  EXPECT_EQ(saved["w-new"], parse(R"({"a":1})"));
 }
 
 // [SECTION] Object storage

@@ -765,12 +765,16 @@ TEST(EmulatorAttacks, DataIsTheUsersAlone) {
   };
   EXPECT_EQ(mode(dir), std::filesystem::perms::owner_all);
   size_t files = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    if (entry.is_directory()) {
+      EXPECT_EQ(mode(entry.path()), std::filesystem::perms::owner_all) << entry.path();
+      continue;
+    }
     ++files;
     EXPECT_EQ(mode(entry.path()), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
         << entry.path();
   }
-  EXPECT_EQ(files, 3u);  // rtdb.json, firestore.json, storage.json
+  EXPECT_EQ(files, 3u);  // the namespace written (rtdb/), firestore.json, storage.json
   std::filesystem::remove_all(dir);
 }
 
