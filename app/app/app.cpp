@@ -194,6 +194,8 @@ toolkit::shell::App make_app(toolkit::shell::Creation& creation, bool* found_in_
       .save = [app](toolkit::app_state::Store& storage) { app->save(storage); },
       .on_exit =
           [app, found_in_use] {
+            // After the last save: a shared map still open is left as going home leaves it.
+            app->collab.leave_at_exit();
             if (found_in_use) *found_in_use = app->in_use.has_value();
           },
       .auto_save_interval = VornalithApp::kAutoSaveInterval,

@@ -90,9 +90,10 @@ void Cloud::send(HttpRequest request, Op op) {
   if (const auto* download = std::get_if<Op::Download>(&op.kind)) reader = asset_reader(download->hash);
   // A quiet write that is not a map's document (a presence heartbeat, the profile, the map
   // list) has nothing to do when it succeeds: its reply does not wake an idle window.
+  // A presence write that reads the server's clock wakes it: records wait for that time.
   const auto* quiet = std::get_if<Op::Quiet>(&op.kind);
-  const std::uint64_t id =
-      net.send(std::move(request), generation_ended_, std::move(reader), quiet && quiet->map.empty());
+  const bool quiet_success = quiet && quiet->map.empty() && !quiet->time_probe;
+  const std::uint64_t id = net.send(std::move(request), generation_ended_, std::move(reader), quiet_success);
   ops.insert_or_assign(id, std::move(op));
 }
 
@@ -288,6 +289,8 @@ void Cloud::failure_notice(std::string_view phrase, const Reply& reply) {
 // | AccessWrite, LinkRoleWrite        | notice; access query  | could-not-reach notice      |
 // |   (AccessWrite: its success text) |                       |                             |
 // | Quiet                             | refusal notice        | nothing                     |
+// |   (one that reads the server's    |   (and on_time_probe) |   (and on_time_probe)       |
+// |   clock: `time_probe`)            |                       |                             |
 // | RoleCheck                         | on_role_check         | nothing                     |
 // | Meta, Membership, Invitation,     | the open chain        | could-not-reach notice      |
 // |   Join, LoadDoc, OwnerName        |   (open.cpp)          |                             |
@@ -327,6 +330,9 @@ concept AssetTransfer = OneOf<K, Op::Download, Op::Upload>;
 }  // namespace
 
 void Cloud::handle(Op op, HttpResult result) {
+  // A presence write that reads the server's clock: whatever came of it, it is looked at.
+  if (const auto* quiet = std::get_if<Op::Quiet>(&op.kind); quiet && quiet->time_probe)
+    on_time_probe(*quiet->time_probe, result);
   if (const auto* error = std::get_if<std::string>(&result)) {
     handle_transport_failure(op, *error);
     return;

@@ -87,8 +87,10 @@ struct Op {
   struct Download { std::string map; std::string hash; std::uint32_t attempts = 0; };
   struct Upload { std::string map; std::string hash; AssetHandle asset; std::uint32_t attempts = 0; };
   // `map`: the shared map whose document the write changes (empty for other writes); a
-  // refusal of such a write makes the user's role in it be read again.
-  struct Quiet { std::string phrase; std::string map = {}; };
+  // refusal of such a write makes the user's role in it be read again. `time_probe`: the
+  // wall-clock time a presence write was sent that also reads the server's clock (its
+  // reply carries the record as stored, with the server's time in it).
+  struct Quiet { std::string phrase; std::string map = {}; std::optional<double> time_probe = {}; };
   struct RoleCheck { std::string map; };
 
   // Listed in the order they are documented in; replies are routed by type, never by
@@ -262,6 +264,11 @@ class Cloud {
   // Stops following: queued entries and the own record go out at once, then the own
   // presence record is removed. Nothing when the map is not followed.
   void unfollow(const std::string& map);
+  // Leaves every followed map as a sign-out does (queued entries and the own record go
+  // out, then the own presence record is removed) and waits at most `seconds` for the
+  // server's answers; true when every one came. For the application's end: what has not
+  // gone out by then ends with the process, and the others' expiry covers the record.
+  bool leave_at_exit(double seconds);
   // Queues local entries of a shared map for its next document send; a later entry under
   // a key replaces the queued one. Entries of a map whose access was withdrawn are dropped.
   void push(const std::string& map, const EntryMap& entries);
@@ -344,6 +351,15 @@ class Cloud {
   // withdrawn while they were followed (nothing is sent to them, and they are not
   // followed again until they are opened again; the hub reads this to stop following).
   std::map<std::string, Follow> follows;
+  // The server's clock, read once from the reply of a presence write (see follow.hpp):
+  // `offset` is server seconds minus ours; `probe_failed` when a write that was to read
+  // it got no usable answer (the records are then judged by our clock alone until one
+  // does).
+  struct ServerClock {
+    std::optional<double> offset;
+    bool probe_failed = false;
+  };
+  ServerClock server_clock;
   InviteWatch invite_watch;
   std::set<std::string> revoked;
   // Shared maps whose last document write was refused: the refusal is shown once, not
@@ -422,6 +438,13 @@ class Cloud {
   // notice; the map is remembered and dropped unsent.
   void lose_access(std::map<std::string, Follow>::iterator it);
   void send_due(const std::string& map, Follow& f, bool force, const std::string& token, double t);
+  // The answer to a presence write sent at `sent` that reads the server's clock.
+  void on_time_probe(double sent, const HttpResult& result);
+  // No record of `f` is shown while its own record is on its way to read the server's clock.
+  [[nodiscard]] bool presence_on_hold(const Follow& f) const;
+  // Every followed map's peers judged again (the server's clock came, or will not): one
+  // `CloudEvent::Peers` each.
+  void judge_presence_again();
   void invites_event(const StreamEvent& event, double t);
   void follows_upkeep(double t);
   void invites_upkeep(double t);

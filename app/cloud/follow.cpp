@@ -433,6 +433,15 @@ void Cloud::leave(const std::string& map, Follow& f, const std::string& token) {
   send(rtdb::remove(endpoints, "presence/" + map + "/" + presence_id, token), Op::Quiet{"leave"});
 }
 
+bool Cloud::leave_at_exit(double seconds) {
+  // Ids only grow: the requests of the leave are those above every one sent before.
+  const std::uint64_t before = ops.empty() ? 0 : ops.rbegin()->first;
+  leave_all(token());
+  std::vector<std::uint64_t> leaving;
+  for (auto it = ops.upper_bound(before); it != ops.end(); ++it) leaving.push_back(it->first);
+  return leaving.empty() || net.wait_for_replies(std::move(leaving), seconds);
+}
+
 void Cloud::leave_all(const std::string& token) {
   std::map<std::string, Follow> all;
   all.swap(follows);
@@ -483,8 +492,11 @@ void Cloud::send_due(const std::string& map, Follow& f, bool force, const std::s
   if (!f.own) return;
   const double since = t - f.presence_sent;
   if ((f.dirty && since >= kPresenceSendInterval) || force || since >= kPresenceHeartbeat) {
+    Op::Quiet op{"share your pointer"};
+    // Until the server's clock is known, every presence write reads it too.
+    if (!server_clock.offset) op.time_probe = t;
     send(rtdb::put(endpoints, "presence/" + map + "/" + presence_id, token, client::peer_to_json(*f.own)),
-         Op::Quiet{"share your pointer"});
+         std::move(op));
     f.dirty = false;
     f.presence_sent = t;
   }
@@ -494,13 +506,22 @@ void Cloud::send_due(const std::string& map, Follow& f, bool force, const std::s
 
 namespace {
 
-// The peers of a presence tree that are still present: records that changed here within
-// the expiry; `seen` learns the records that are new or carry another `ts`, and forgets
-// those that left the tree. Never a participant: a record of this user on this device
-// under another presence key (left by an earlier run, or by a send that reached the
-// server after this device's leave), nor a record of someone the owner removed here
-// until it is written again.
-void refresh_peers(Follow& f, std::string_view own, const std::string& uid, std::uint64_t device, double t) {
+// When a record whose server time is `ts` (milliseconds) was written, on our clock: when
+// it was seen here (`t`), or earlier when the server's clock (`offset`, server seconds
+// minus ours) says so. Never later than `t`, so a record goes at the latest 20 s after
+// it was seen, whatever either clock says.
+double written_at(double ts, double t, const std::optional<double>& offset) {
+  return offset ? std::min(t, ts / 1000 - *offset) : t;
+}
+
+// The peers of a presence tree that are still present: records written within the expiry
+// (see `written_at`); `seen` learns the records that are new or carry another `ts`, and
+// forgets those that left the tree. Never a participant: a record of this user on this
+// device under another presence key (left by an earlier run, or by a send that reached
+// the server after this device's leave), nor a record of someone the owner removed here
+// until it is written again. None at all while `hold`.
+void refresh_peers(Follow& f, std::string_view own, const std::string& uid, std::uint64_t device, double t,
+                   const std::optional<double>& offset, bool hold) {
   std::map<std::string, Peer> all = client::peers_in(f.presence, own);
   std::erase_if(all, [&](const auto& p) { return p.second.uid == uid && p.second.device == device; });
   std::erase_if(f.removed, [&](const auto& r) {
@@ -511,9 +532,10 @@ void refresh_peers(Follow& f, std::string_view own, const std::string& uid, std:
   std::erase_if(f.seen, [&](const auto& s) { return !all.contains(s.first); });
   f.peers.clear();
   for (auto& [id, peer] : all) {
-    auto [seen, fresh] = f.seen.try_emplace(id, Follow::Seen{peer.ts, t});
-    if (!fresh && seen->second.ts != peer.ts) seen->second = Follow::Seen{peer.ts, t};
-    if (t - seen->second.since < kPresenceExpiry) f.peers.emplace_hint(f.peers.end(), id, std::move(peer));
+    const Follow::Seen now{peer.ts, written_at(peer.ts, t, offset)};
+    auto [seen, fresh] = f.seen.try_emplace(id, now);
+    if (!fresh && seen->second.ts != peer.ts) seen->second = now;
+    if (!hold && t - seen->second.since < kPresenceExpiry) f.peers.emplace_hint(f.peers.end(), id, std::move(peer));
   }
 }
 
@@ -580,12 +602,46 @@ void Cloud::stream_event(std::uint64_t id, const StreamEvent& event) {
   }
   if (f.presence.as_object()) {
     client::bound_presence_per_user(f.presence);
-    refresh_peers(f, presence_id, user_id(), device, t);
+    refresh_peers(f, presence_id, user_id(), device, t, server_clock.offset, presence_on_hold(f));
   } else {
     f.peers.clear();
     f.seen.clear();
   }
   events.emplace_back(CloudEvent::Peers{it->first, f.peers});
+}
+
+bool Cloud::presence_on_hold(const Follow& f) const {
+  return !server_clock.offset && !server_clock.probe_failed && f.own.has_value();
+}
+
+void Cloud::on_time_probe(double sent, const HttpResult& result) {
+  if (server_clock.offset) return;  // read once
+  const Reply* reply = std::get_if<Reply>(&result);
+  // The reply holds the record as stored, its "ts" the server's time in milliseconds.
+  const std::optional<double> ts = reply && reply->ok() ? reply->json()["ts"].as_f64() : std::nullopt;
+  const double received = now();
+  // A write that waited long (behind another to its address, on a slow network) was
+  // stamped at a moment we cannot place: such a reading is not taken, and the next
+  // presence write reads again.
+  if (!ts || *ts <= 0 || received - sent > kMaxClockReadTrip || received < sent) {
+    if (std::exchange(server_clock.probe_failed, true)) return;
+  } else {
+    // Stamped between the send and the reply's arrival: the middle errs by half the
+    // round trip at most, far below the expiry.
+    server_clock.offset = *ts / 1000 - (sent + received) / 2;
+  }
+  judge_presence_again();
+}
+
+void Cloud::judge_presence_again() {
+  const double t = now();
+  for (auto& [map, f] : follows) {
+    if (!f.presence.as_object()) continue;
+    if (server_clock.offset)
+      for (auto& [id, seen] : f.seen) seen.since = std::min(seen.since, written_at(seen.ts, t, server_clock.offset));
+    refresh_peers(f, presence_id, user_id(), device, t, server_clock.offset, presence_on_hold(f));
+    events.emplace_back(CloudEvent::Peers{map, f.peers});
+  }
 }
 
 void Cloud::member_event(std::map<std::string, Follow>::iterator it, const StreamEvent::Event& ev) {

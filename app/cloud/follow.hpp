@@ -12,9 +12,16 @@
 //   is deleted after a role was read from it: a first reading without one says nothing
 //   (the open chain may be joining at that moment, and a missing membership shows in
 //   the other streams' refusal).
-// - A presence record expires 20 s after it last changed here (first seen, or seen with
-//   another `ts`), by this client's own clock: the server's clock and ours need not agree,
-//   and a record whose `ts` never moves (0 among them) still expires.
+// - A presence record expires 20 s after it was written: after it last changed here
+//   (first seen, or seen with another `ts`) by this client's own clock, or earlier when
+//   the server's clock says it was written earlier. The server's clock and ours need not
+//   agree, so the server's is read once, from the reply of a presence write that stamps
+//   the server's time (`Cloud::server_clock`); from then on a record that the server's
+//   time makes older than the expiry (one left behind by a device that never left, `ts`
+//   0 among them) is never shown. Our own clock still bounds every record: one whose
+//   `ts` never moves expires 20 s after it was first seen, whatever the server says.
+//   While this device's own record is on its way to read the server's clock, no record
+//   is shown; a read that gets no usable answer leaves our clock alone to judge.
 // - A stream refused at opening (HTTP 401 or 403) has the token refreshed; it is taken as
 //   a withdrawal of access only when it is refused again, before any data came, with a
 //   token other than the one first refused. A refusal with the same token means the
@@ -56,6 +63,12 @@ inline constexpr double kReopenDelay = 2.0;
 inline constexpr double kMaxReopenDelay = 60.0;
 // The invitations stream lost its access: it is tried again after this long.
 inline constexpr double kInvitesCancelledDelay = 30.0;
+// A presence write that reads the server's clock is taken only when its answer came
+// within this long: the reading's error is at most half of it.
+inline constexpr double kMaxClockReadTrip = 4.0;
+// The application's end waits at most this long for the server's answers to its leave
+// of the followed maps: a quit never hangs on a network that does not answer.
+inline constexpr double kLeaveAtExitWait = 2.0;
 
 inline constexpr std::string_view kAccessWithdrawn = "You no longer have access to this map.";
 
@@ -148,7 +161,8 @@ struct Follow {
   double presence_sent = 0;        // ... and of the last presence send
   bool dirty = false;              // `own` changed since it was last sent
 
-  // When each record of the presence tree last changed here: its `ts` then, and our clock.
+  // When each record of the presence tree was last written: its `ts` then, and when on our
+  // clock (when it changed here, or earlier by the server's clock).
   struct Seen {
     double ts = 0;
     double since = 0;

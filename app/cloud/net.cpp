@@ -34,6 +34,7 @@ void Net::push(Msg message, bool wakes) const {
     std::lock_guard lock(shared_->inbox_mutex);
     shared_->inbox.push_back(std::move(message));
   }
+  shared_->inbox_changed.notify_all();
   if (!wakes) return;
   // The inbox lock is released before the context lock is taken: never both at once.
   if (auto repaint = context()) (*repaint)(0.0);
@@ -54,6 +55,20 @@ std::vector<Msg> Net::take_inbox() const {
   std::lock_guard lock(shared_->inbox_mutex);
   out.swap(shared_->inbox);
   return out;
+}
+
+bool Net::wait_for_replies(std::vector<std::uint64_t> ids, double seconds) const {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(std::max(seconds, 0.0));
+  std::unique_lock lock(shared_->inbox_mutex);
+  return shared_->inbox_changed.wait_until(lock, until, [&] {
+    std::erase_if(ids, [&](std::uint64_t id) {
+      return std::any_of(shared_->inbox.begin(), shared_->inbox.end(), [id](const Msg& m) {
+        const auto* reply = std::get_if<Msg::Reply>(&m.kind);
+        return reply && reply->id == id;
+      });
+    });
+    return ids.empty();
+  });
 }
 
 // [SECTION] HTTP client (one easy handle per worker thread)

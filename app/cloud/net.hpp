@@ -36,15 +36,17 @@
 //   event-stream line over kMaxStreamLineBytes ends the stream, each with a clear text.
 //
 // Threading: `Net` and every copy of it may be used from any thread. The inbox lock is
-// held only to append or to take the whole list; the lanes lock only to queue, take or
-// retire a write; the context lock only to read or set the repaint callback; no thread
-// ever holds two of them (push releases the inbox lock first, and no message is pushed
-// under the lanes lock). The pure helpers are callable from any thread.
+// held only to append, to take the whole list, or to look through it while waiting for
+// replies; the lanes lock only to queue, take or retire a write; the context lock only
+// to read or set the repaint callback; no thread ever holds two of them (push releases
+// the inbox lock first, and no message is pushed under the lanes lock). The pure helpers
+// are callable from any thread.
 #pragma once
 
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -219,6 +221,10 @@ class Net {
   [[nodiscard]] std::optional<Repaint> context() const;
   // Takes the whole inbox, leaving it empty.
   [[nodiscard]] std::vector<Msg> take_inbox() const;
+  // Waits until the reply of every request in `ids` is in the inbox, at most `seconds`;
+  // true when they all came. The inbox is left as it is. For the last requests of a
+  // process that is about to end, whose replies nobody takes meanwhile.
+  [[nodiscard]] bool wait_for_replies(std::vector<std::uint64_t> ids, double seconds) const;
 
   // Hands the request to a worker and returns its id at once; the worker pushes its
   // `Msg::Reply`. A read starts on a thread of its own; a write joins the queue of its
@@ -253,6 +259,7 @@ class Net {
     explicit Shared(double t) : timeout(t) {}
     std::mutex inbox_mutex;
     std::vector<Msg> inbox;  // Guarded by inbox_mutex.
+    std::condition_variable inbox_changed;  // Signalled after each push; waited on with inbox_mutex.
     std::mutex ctx_mutex;
     std::optional<Repaint> ctx;  // Guarded by ctx_mutex.
     std::mutex lanes_mutex;

@@ -174,6 +174,10 @@ class Collab {
   // Writes every dirty replica and waits for every write under way, so that nothing is
   // held afterwards but after a failure. At exit and before the store changes.
   void settle();
+  // The application's end: the followed map is left as going home leaves it (what is
+  // queued goes out, the own presence record is removed), waiting a short while at most
+  // for the server's answers. Nothing is followed afterwards.
+  void leave_at_exit();
   // The maps whose stored record must not take the library map yet, because their
   // replica holds changes that are not in the store (on their way there, or failed): each
   // with the map as of the newest replica that reached the store since the replica was

@@ -1,5 +1,5 @@
-// The open map: following it, opening a shared map by its cloud id, and committing local
-// edits of a linked map into its replica and the cloud.
+// The open map: following it, opening a shared map by its cloud id, committing local
+// edits of a linked map into its replica and the cloud, and leaving it at exit.
 // Threading: UI thread only.
 #include <algorithm>
 #include <utility>
@@ -151,6 +151,13 @@ void Collab::role_changed(const MindMap& map, bool wrote) {
     // reopening half a minute later.
     cloud.reload_doc(id);
   }
+}
+
+void Collab::leave_at_exit() {
+  // The client leaves every map it holds a follow record of: the open one, and any whose
+  // entries were queued without a follow (they go out too).
+  drop_followed();
+  (void)cloud.leave_at_exit(cloud::kLeaveAtExitWait);
 }
 
 void Collab::drop_followed() {
