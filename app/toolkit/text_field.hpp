@@ -35,7 +35,10 @@
 //
 // Invariants: the stored caret and anchor are byte offsets on cluster boundaries of the
 // text as it was last drawn; text changed by the caller between frames is honoured and
-// the caret is moved onto the nearest boundary.
+// the caret is moved onto the nearest boundary. Of a text longer than the text system
+// lays out, only the shown start has such boundaries; past it the one caret place is the
+// text's end (where a paste leaves the caret), and the steps from there edit one code
+// point at a time.
 // Threading: UI thread only.
 #pragma once
 
@@ -99,6 +102,10 @@ struct FieldResult {
   bool gained_focus = false;
   bool lost_focus = false;
   bool submitted = false;    // Enter in a single-line field
+  // The text is longer than the part the text system lays out (its first 64 KiB): the
+  // field shows that part and "…" for the rest, with the caret after it when the caret
+  // stands at the text's end. A caller may say beside the field how much it holds.
+  bool partial = false;
   ImVec2 min, max;           // the field's rectangle
 };
 

@@ -1,0 +1,172 @@
+// A large outline pasted into home's import dialog, in process: the application object
+// over an empty developer library, home shown with the import dialog open, a flat
+// outline of N lines ("# Large outline", then "- Item {k}": 300,000 lines are 4.1 MB)
+// pasted into the field, then a click on "Import". Frames are run as the shell runs
+// them, one after another, until the imported map is laid out in the editor. Figures,
+// each in its own counter:
+//   paste_frame  ms, the frame that takes the paste into the field
+//   built        ms, the click to the end of the frame that finds the map in the library
+//                (the map's build, wherever it runs)
+//   shown        ms, the click to the end of the frame that shows the laid-out map
+//   longest      ms, the longest UI frame from the click until then
+//   save         ms, the save the shell runs once the map is in the library
+//   frames       frames from the click until the map shows
+//   peak_mb      the process's peak resident memory from the app's creation until then
+// The benchmark's time is the longest UI frame. Goal: no frame over 50 ms while the map
+// is built; the map shows as a map of the same size opened from home does.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "app/app/app.hpp"
+#include "tests/support/harness.hpp"
+
+namespace vornalith {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// A flat outline of `lines` items under one title.
+std::string flat_outline(std::size_t lines) {
+  std::string out = "# Large outline\n";
+  out.reserve(lines * 16);
+  for (std::size_t k = 0; k < lines; ++k) out += "- Item " + std::to_string(k) + "\n";
+  return out;
+}
+
+// A private, empty storage folder, removed at the end.
+class EmptyDir {
+ public:
+  explicit EmptyDir(std::size_t lines)
+      : root_(fs::temp_directory_path() /
+              ("vornalith-import-bench-" + std::to_string(::getpid()) + "-" + std::to_string(lines))) {}
+  ~EmptyDir() {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+  EmptyDir(const EmptyDir&) = delete;
+  EmptyDir& operator=(const EmptyDir&) = delete;
+  const fs::path& root() const { return root_; }
+
+ private:
+  fs::path root_;
+};
+
+double peak_mb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024;
+  return 0;
+}
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+const MindMap* imported(const Library& library) {
+  for (const MindMap& m : library.maps)
+    if (m.title == "Large outline") return &m;
+  return nullptr;
+}
+
+void HomeImportLargeOutline(benchmark::State& state) {
+  const std::size_t lines = static_cast<std::size_t>(state.range(0));
+  const EmptyDir dir(lines);
+  double paste = 0, built = 0, shown = 0, longest_all = 0, save = 0, frames = 0, peak = 0;
+  for (auto _ : state) {
+    std::string outline = flat_outline(lines);
+    reset_peak();
+    toolkit::testing::Harness harness;
+    std::unique_ptr<VornalithApp> app;
+    harness.set_ui([&](toolkit::Context& ctx) { app->ui(ctx); });
+    toolkit::app_state::Store storage(dir.root() / "config" / "app-state");
+    toolkit::shell::Creation creation{harness.ctx(), &storage, dir.root() / "data"};
+    AppOptions options;
+    options.keychain = false;
+    options.system_fonts = false;
+    app = VornalithApp::with_mode(creation, true, std::move(options));
+    for (int i = 0; i < 2000 && !harness.find("Import…"); ++i) {
+      harness.frame();
+      if (!harness.find("Import…")) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (!harness.click("Import…") || !harness.click("Outline or JSON to import")) {
+      state.SkipWithError("no import dialog");
+      break;
+    }
+    harness.settle();
+    harness.paste(outline);
+    outline = {};  // the clipboard's copy is the app's to keep
+    auto start = Clock::now();
+    harness.frame();
+    const double p = ms_since(start);
+    harness.settle();
+    const toolkit::a11y_recorder::Node* button = harness.find("Import");
+    if (!button) {
+      state.SkipWithError("no Import button");
+      break;
+    }
+    harness.move(button->rect.center());
+    harness.frame();
+    harness.press();
+    harness.frame();
+    harness.release();
+
+    const auto clicked = Clock::now();
+    double longest = 0, b = -1, s = 0;
+    int n = 0;
+    const auto laid_out = [&] { return app->screen.editor && !app->screen.editor->canvas().layout().boxes.empty(); };
+    while (n < 1'000'000 && !laid_out()) {
+      if (n > 0 && app->screen.editor) (void)app->screen.editor->canvas().wait_for_worker(std::chrono::milliseconds(5));
+      start = Clock::now();
+      harness.frame();
+      longest = std::max(longest, ms_since(start));
+      ++n;
+      if (b < 0 && imported(app->library)) {
+        b = ms_since(clicked);
+        start = Clock::now();
+        app->save(storage);
+        s = ms_since(start);
+      }
+      if (b < 0 && n % 16 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const double to_shown = ms_since(clicked);
+    const MindMap* map = imported(app->library);
+    if (!laid_out() || !map || map->nodes.size() != lines + 1) state.SkipWithError("the map did not show whole");
+    state.SetIterationTime(longest / 1000);
+    paste += p;
+    built += b;
+    shown += to_shown;
+    longest_all += longest;
+    save += s;
+    frames += n;
+    peak = std::max(peak, peak_mb());
+    app.reset();
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["paste_frame"] = paste / n;
+  state.counters["built"] = built / n;
+  state.counters["shown"] = shown / n;
+  state.counters["longest"] = longest_all / n;
+  state.counters["save"] = save / n;
+  state.counters["frames"] = frames / n;
+  state.counters["peak_mb"] = peak;
+}
+BENCHMARK(HomeImportLargeOutline)
+    ->ArgName("lines")
+    ->Arg(100'000)
+    ->Arg(300'000)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace vornalith
