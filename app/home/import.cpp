@@ -274,6 +274,9 @@ bool HomeState::import_modal(toolkit::Context& ctx, const Palette& palette, Libr
   if (import_job && !import_job->stopped() && import_job->ended()) {
     std::optional<home::ImportBuilt> built = import_job->take();
     import_job.reset();
+    // The worker's call for this frame was no input: nothing else asks for the next
+    // frame, which shows the opened map or the error.
+    ctx.request_repaint();
     if (built) {
       home::ImportOutcome outcome = home::add_import(library, std::move(*built));
       if (outcome.id) {

@@ -1,9 +1,9 @@
 // A large outline pasted into home's import dialog, in process: the application object
-// over an empty developer library, home shown with the import dialog open, a flat
-// outline of N lines ("# Large outline", then "- Item {k}": 300,000 lines are 4.1 MB)
-// pasted into the field, then a click on "Import". Frames are run as the shell runs
-// them, one after another, until the imported map is laid out in the editor. Figures,
-// each in its own counter:
+// over an empty developer library, home shown with the import dialog open, an outline of
+// N lines pasted into the field (flat: "# Large outline", then "- Item {k}", 300,000
+// lines in 4.1 MB; nested: the same in branches of 500 lines), then a click on "Import".
+// Frames are run as the shell runs them, one after another, until the imported map is
+// laid out in the editor. Figures, each in its own counter:
 //   paste_frame  ms, the frame that takes the paste into the field
 //   built        ms, the click to the end of the frame that finds the map in the library
 //                (the map's build, wherever it runs)
@@ -12,6 +12,7 @@
 //   save         ms, the save the shell runs once the map is in the library
 //   frames       frames from the click until the map shows
 //   peak_mb      the process's peak resident memory from the app's creation until then
+//   built_mb     the same, until the frame that finds the map in the library
 // The benchmark's time is the longest UI frame. Goal: no frame over 50 ms while the map
 // is built; the map shows as a map of the same size opened from home does.
 #include <benchmark/benchmark.h>
@@ -37,11 +38,20 @@ double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// A flat outline of `lines` items under one title.
-std::string flat_outline(std::size_t lines) {
+// An outline of `lines` items under one title: flat, or in branches of 500 lines (a
+// branch line, then 499 items indented under it).
+std::string large_outline(std::size_t lines, bool nested) {
   std::string out = "# Large outline\n";
-  out.reserve(lines * 16);
-  for (std::size_t k = 0; k < lines; ++k) out += "- Item " + std::to_string(k) + "\n";
+  out.reserve(lines * 18);
+  for (std::size_t k = 0; k < lines; ++k) {
+    if (!nested) {
+      out += "- Item " + std::to_string(k) + "\n";
+    } else if (k % 500 == 0) {
+      out += "- Branch " + std::to_string(k / 500) + "\n";
+    } else {
+      out += "  - Item " + std::to_string(k) + "\n";
+    }
+  }
   return out;
 }
 
@@ -81,9 +91,9 @@ const MindMap* imported(const Library& library) {
 void HomeImportLargeOutline(benchmark::State& state) {
   const std::size_t lines = static_cast<std::size_t>(state.range(0));
   const EmptyDir dir(lines);
-  double paste = 0, built = 0, shown = 0, longest_all = 0, save = 0, frames = 0, peak = 0;
+  double built_mb = 0, paste = 0, built = 0, shown = 0, longest_all = 0, save = 0, frames = 0, peak = 0;
   for (auto _ : state) {
-    std::string outline = flat_outline(lines);
+    std::string outline = large_outline(lines, state.range(1) != 0);
     reset_peak();
     toolkit::testing::Harness harness;
     std::unique_ptr<VornalithApp> app;
@@ -132,6 +142,7 @@ void HomeImportLargeOutline(benchmark::State& state) {
       ++n;
       if (b < 0 && imported(app->library)) {
         b = ms_since(clicked);
+        built_mb = std::max(built_mb, peak_mb());
         start = Clock::now();
         app->save(storage);
         s = ms_since(start);
@@ -159,11 +170,11 @@ void HomeImportLargeOutline(benchmark::State& state) {
   state.counters["save"] = save / n;
   state.counters["frames"] = frames / n;
   state.counters["peak_mb"] = peak;
+  state.counters["built_mb"] = built_mb;
 }
 BENCHMARK(HomeImportLargeOutline)
-    ->ArgName("lines")
-    ->Arg(100'000)
-    ->Arg(300'000)
+    ->ArgNames({"lines", "nested"})
+    ->ArgsProduct({{100'000, 300'000}, {0, 1}})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -92,6 +92,10 @@ TEST(HomeImportBuild, TheMapIsBuiltOffTheUiThreadWithProgressThenAddedAndOpened)
 
   b.held.go = true;
   b.s.state.import_job->wait();
+  b.h.frame();
+  // That frame came without input (the worker asked for it), and the shell paints the
+  // next only when asked: the frame that adds the map asks for the one that shows it.
+  EXPECT_TRUE(b.h.ctx().repaint().due(b.h.now() + 1));
   b.h.settle();
   ASSERT_EQ(b.s.library.maps.size(), 1u);
   const MindMap& map = b.s.library.maps[0];
