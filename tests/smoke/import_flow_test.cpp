@@ -68,8 +68,10 @@ class ImportFlow : public smoke::OneWindowTest {
     screen.click(app.window(), import->cx(), import->cy());
     const auto end = std::chrono::steady_clock::now() + 120s;
     while (std::chrono::steady_clock::now() < end) {
-      if (const std::optional<smoke::A11yNode> line = app.node_starting("Importing… "))
+      if (const std::optional<smoke::A11yNode> line = app.node_starting("Importing… ")) {
+        if (seen.empty()) app.keep_picture("import-flow-building.png");
         if (seen.empty() || seen.back() != line->name) seen.push_back(line->name);
+      }
       if (app.shows("Topic: Large outline") || enough(seen)) break;
       std::this_thread::sleep_for(2ms);
     }
