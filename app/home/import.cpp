@@ -242,13 +242,14 @@ std::string size_line(toolkit::Context& ctx, const std::string& text, bool edite
          " in all; the field shows the start";
 }
 
-
-// The running build's line, "Importing… 120,000 of 300,001 lines" (or "Reading the map…"
-// for native JSON, which is read in one go), over a bar of the lines read so far.
+// The running build's line, "Importing… 120,000 of 300,001 lines" (just "Importing…" for
+// native JSON, which is read in one go, and before the first count), over a bar of the
+// lines read so far.
 void progress_line(toolkit::Context& ctx, const Palette& palette, const home::ImportJob& job) {
   const home::ImportProgress p = job.progress();
-  std::string text = "Reading the map…";
-  if (p.total > 0) text = "Importing… " + grouped(p.done) + " of " + grouped(p.total) + (p.total == 1 ? " line" : " lines");
+  std::string text = "Importing…";
+  if (p.total > 0)
+    text += " " + grouped(p.done) + " of " + grouped(p.total) + (p.total == 1 ? " line" : " lines");
   (void)label(ctx, text, font(14), palette.text);
   constexpr float kBarHeight = 6;
   const ImVec2 at = ImGui::GetCursorScreenPos();
@@ -280,7 +281,7 @@ bool HomeState::import_modal(toolkit::Context& ctx, const Palette& palette, Libr
     if (built) {
       home::ImportOutcome outcome = home::add_import(library, std::move(*built));
       if (outcome.id) {
-        import_text.clear();
+        import_text = std::string();  // clear() would keep a pasted text's megabytes
         import_open = false;
         action = HomeAction::open(*outcome.id);
         return false;
@@ -389,7 +390,7 @@ bool HomeState::import_modal(toolkit::Context& ctx, const Palette& palette, Libr
   } else if (import.clicked && import_text.size() <= kBuildAtOnceBytes) {
     home::ImportOutcome outcome = home::import_text(library, import_text, now);
     if (outcome.id) {
-      import_text.clear();
+      import_text = std::string();
       import_open = false;
       action = HomeAction::open(*outcome.id);
     } else {

@@ -63,6 +63,10 @@ namespace {
 
 enum EditKind : int { kNoEdit = 0, kTyping = 1, kDeleting = 2, kOtherEdit = 3 };
 constexpr std::size_t kMaxUndo = 100;
+// The undo steps of one field keep at most this many bytes of text (but always the last
+// step): each step holds the whole text, and after a paste of megabytes a hundred small
+// edits would otherwise hold a hundred copies of it.
+constexpr std::size_t kMaxUndoBytes = std::size_t{32} << 20;
 
 std::size_t snap(const Galley& g, std::size_t byte) {
   const auto stops = g.caret_stops();
@@ -159,6 +163,12 @@ struct Editor {
     if (kind == kOtherEdit || kind != st.last_edit) {
       st.undo.push_back({text, st.caret, st.anchor});
       if (st.undo.size() > kMaxUndo) st.undo.erase(st.undo.begin());
+      std::size_t bytes = 0;
+      for (const FieldState::Snapshot& step : st.undo) bytes += step.text.size();
+      while (st.undo.size() > 1 && bytes > kMaxUndoBytes) {
+        bytes -= st.undo.front().text.size();
+        st.undo.erase(st.undo.begin());
+      }
       st.redo.clear();
     }
     st.last_edit = kind;

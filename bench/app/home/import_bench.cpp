@@ -13,6 +13,7 @@
 //   frames       frames from the click until the map shows
 //   peak_mb      the process's peak resident memory from the app's creation until then
 //   built_mb     the same, until the frame that finds the map in the library
+//   next_frames  ms, the longest of the next three frames of the open map
 // The benchmark's time is the longest UI frame. Goal: no frame over 50 ms while the map
 // is built; the map shows as a map of the same size opened from home does.
 #include <benchmark/benchmark.h>
@@ -91,7 +92,7 @@ const MindMap* imported(const Library& library) {
 void HomeImportLargeOutline(benchmark::State& state) {
   const std::size_t lines = static_cast<std::size_t>(state.range(0));
   const EmptyDir dir(lines);
-  double built_mb = 0, paste = 0, built = 0, shown = 0, longest_all = 0, save = 0, frames = 0, peak = 0;
+  double next_all = 0, built_mb = 0, paste = 0, built = 0, shown = 0, longest_all = 0, save = 0, frames = 0, peak = 0;
   for (auto _ : state) {
     std::string outline = large_outline(lines, state.range(1) != 0);
     reset_peak();
@@ -150,6 +151,13 @@ void HomeImportLargeOutline(benchmark::State& state) {
       if (b < 0 && n % 16 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     const double to_shown = ms_since(clicked);
+    // The frames of the open map after it shows (nothing changes in them).
+    double next = 0;
+    for (int i = 0; i < 3 && laid_out(); ++i) {
+      start = Clock::now();
+      harness.frame();
+      next = std::max(next, ms_since(start));
+    }
     const MindMap* map = imported(app->library);
     if (!laid_out() || !map || map->nodes.size() != lines + 1) state.SkipWithError("the map did not show whole");
     state.SetIterationTime(longest / 1000);
@@ -157,6 +165,7 @@ void HomeImportLargeOutline(benchmark::State& state) {
     built += b;
     shown += to_shown;
     longest_all += longest;
+    next_all += next;
     save += s;
     frames += n;
     peak = std::max(peak, peak_mb());
@@ -171,6 +180,7 @@ void HomeImportLargeOutline(benchmark::State& state) {
   state.counters["frames"] = frames / n;
   state.counters["peak_mb"] = peak;
   state.counters["built_mb"] = built_mb;
+  state.counters["next_frames"] = next_all / n;
 }
 BENCHMARK(HomeImportLargeOutline)
     ->ArgNames({"lines", "nested"})

@@ -108,6 +108,36 @@ TEST(HomeImportBuild, TheMapIsBuiltOffTheUiThreadWithProgressThenAddedAndOpened)
   EXPECT_EQ(b.s.actions[0], HomeAction::open(map.id));
 }
 
+TEST(HomeImportBuild, ALargeJsonExportIsReadOnTheWorkerToo) {
+  MindMap exported = MindMap::create(7, "Exported", kNow - 100);
+  for (int k = 0; k < 3000; ++k) exported.insert_child(exported.root, std::nullopt, "Topic " + std::to_string(k));
+  exported.cloud = CloudLink{"AbCdEfGhJkMnPqRsTuVw", "owner"};
+  HomeScreen s;
+  s.state.import_open = true;
+  exported.to_json(s.state.import_text);
+  ASSERT_GT(s.state.import_text.size(), std::size_t{64} << 10);
+  Harness h([&](toolkit::Context& ctx) { s.frame(ctx); });
+  h.settle();
+  const toolkit::a11y_recorder::Node* import = h.find("Import");
+  ASSERT_NE(import, nullptr);
+  h.move(import->rect.center());
+  h.frame();
+  h.press();
+  h.frame();
+  h.release();
+  h.frame();
+  EXPECT_TRUE(s.library.maps.empty()) << "read in the frame of the click";
+  ASSERT_NE(s.state.import_job, nullptr);
+  s.state.import_job->wait();
+  h.settle();
+  ASSERT_EQ(s.library.maps.size(), 1u);
+  const MindMap& imported = s.library.maps[0];
+  EXPECT_EQ(imported.nodes.size(), 3001u);
+  EXPECT_EQ(imported.created, kNow - 100);
+  EXPECT_FALSE(imported.cloud.has_value());
+  EXPECT_FALSE(s.state.import_open);
+}
+
 TEST(HomeImportBuild, ClosingTheDialogStopsTheBuildAndImportsNothing) {
   struct Case {
     const char* how;
