@@ -248,15 +248,20 @@ std::string size_line(toolkit::Context& ctx, const std::string& text, bool edite
 void progress_line(toolkit::Context& ctx, const Palette& palette, const home::ImportJob& job) {
   const home::ImportProgress p = job.progress();
   std::string text = "Importing…";
-  if (p.total > 0)
+  if (job.stopped()) {
+    // A dialog opened again while the build its closing stopped still ends (a JSON
+    // text is read to its end): "Import" comes back once it has.
+    text = "Stopping the last import…";
+  } else if (p.total > 0) {
     text += " " + grouped(p.done) + " of " + grouped(p.total) + (p.total == 1 ? " line" : " lines");
+  }
   (void)label(ctx, text, font(14), palette.text);
   constexpr float kBarHeight = 6;
   const ImVec2 at = ImGui::GetCursorScreenPos();
   ImGui::Dummy({kDialogWidth, kBarHeight});
   ImDrawList& painter = *ImGui::GetWindowDrawList();
   painter.AddRectFilled(at, {at.x + kDialogWidth, at.y + kBarHeight}, palette.faint, kBarHeight / 2);
-  if (p.total > 0 && p.done > 0) {
+  if (!job.stopped() && p.total > 0 && p.done > 0) {
     const float part = static_cast<float>(std::min(p.done, p.total)) / static_cast<float>(p.total);
     painter.AddRectFilled(at, {at.x + std::max(kBarHeight, kDialogWidth * part), at.y + kBarHeight}, palette.accent,
                           kBarHeight / 2);
