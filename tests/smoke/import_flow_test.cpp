@@ -68,7 +68,7 @@ class ImportFlow : public smoke::OneWindowTest {
     screen.click(app.window(), import->cx(), import->cy());
     const auto end = std::chrono::steady_clock::now() + 120s;
     while (std::chrono::steady_clock::now() < end) {
-      if (const std::optional<smoke::A11yNode> line = app.node_starting("Importing… ")) {
+      if (const std::optional<smoke::A11yNode> line = app.node_starting("Importing…")) {
         if (seen.empty()) app.keep_picture("import-flow-building.png");
         if (seen.empty() || seen.back() != line->name) seen.push_back(line->name);
       }
@@ -84,7 +84,8 @@ TEST_F(ImportFlow, ALargeOutlineIsBuiltWhileTheWindowPaintsAndIsStoredWhole) {
   app.keep_picture("import-flow-pasted.png");
   const std::vector<std::string> progress = import_watching([](const auto&) { return false; });
   ASSERT_FALSE(progress.empty()) << "no frame showed the build under way";
-  EXPECT_TRUE(progress.front().ends_with(" of 300,001 lines")) << progress.front();
+  for (const std::string& line : progress)  // "Importing…" alone until the first count
+    if (line != "Importing…") EXPECT_TRUE(line.ends_with(" of 300,001 lines")) << line;
   ASSERT_TRUE(app.comes("Topic: Large outline", 120s)) << "the imported map did not open:\n" << app.names();
   ASSERT_TRUE(app.close(120s));
 

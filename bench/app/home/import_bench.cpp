@@ -8,14 +8,18 @@
 //   built        ms, the click to the end of the frame that finds the map in the library
 //                (the map's build, wherever it runs)
 //   shown        ms, the click to the end of the frame that shows the laid-out map
-//   longest      ms, the longest UI frame from the click until then
+//   build_frame  ms, the longest UI frame from the click until the frame that finds the
+//                map in the library, that one included (the frames while it is built)
+//   longest      ms, the longest UI frame from the click until the map shows
 //   save         ms, the save the shell runs once the map is in the library
 //   frames       frames from the click until the map shows
 //   peak_mb      the process's peak resident memory from the app's creation until then
 //   built_mb     the same, until the frame that finds the map in the library
 //   next_frames  ms, the longest of the next three frames of the open map
 // The benchmark's time is the longest UI frame. Goal: no frame over 50 ms while the map
-// is built; the map shows as a map of the same size opened from home does.
+// is built; the map then shows as a map of the same shape opened from home does (a flat
+// outline's root has every line as a child, and the open map's frames paint the branch
+// to each of them: its frames are the canvas's, not the import's).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -92,7 +96,8 @@ const MindMap* imported(const Library& library) {
 void HomeImportLargeOutline(benchmark::State& state) {
   const std::size_t lines = static_cast<std::size_t>(state.range(0));
   const EmptyDir dir(lines);
-  double next_all = 0, built_mb = 0, paste = 0, built = 0, shown = 0, longest_all = 0, save = 0, frames = 0, peak = 0;
+  double building_all = 0, next_all = 0, built_mb = 0, paste = 0, built = 0, shown = 0, longest_all = 0;
+  double save = 0, frames = 0, peak = 0;
   for (auto _ : state) {
     std::string outline = large_outline(lines, state.range(1) != 0);
     reset_peak();
@@ -132,7 +137,7 @@ void HomeImportLargeOutline(benchmark::State& state) {
     harness.release();
 
     const auto clicked = Clock::now();
-    double longest = 0, b = -1, s = 0;
+    double longest = 0, building = 0, b = -1, s = 0;
     int n = 0;
     const auto laid_out = [&] { return app->screen.editor && !app->screen.editor->canvas().layout().boxes.empty(); };
     while (n < 1'000'000 && !laid_out()) {
@@ -140,6 +145,7 @@ void HomeImportLargeOutline(benchmark::State& state) {
       start = Clock::now();
       harness.frame();
       longest = std::max(longest, ms_since(start));
+      if (b < 0) building = longest;
       ++n;
       if (b < 0 && imported(app->library)) {
         b = ms_since(clicked);
@@ -166,6 +172,7 @@ void HomeImportLargeOutline(benchmark::State& state) {
     shown += to_shown;
     longest_all += longest;
     next_all += next;
+    building_all += building;
     save += s;
     frames += n;
     peak = std::max(peak, peak_mb());
@@ -181,6 +188,7 @@ void HomeImportLargeOutline(benchmark::State& state) {
   state.counters["peak_mb"] = peak;
   state.counters["built_mb"] = built_mb;
   state.counters["next_frames"] = next_all / n;
+  state.counters["build_frame"] = building_all / n;
 }
 BENCHMARK(HomeImportLargeOutline)
     ->ArgNames({"lines", "nested"})
