@@ -258,8 +258,9 @@ struct HomeState {
   home::ImportJob::Build import_build;
 
   // Ends an import under way for a window that closes: the build is told to stop and
-  // waited for (it stops at its next check, within milliseconds); a map it had finished
-  // is still added to `library`, to be saved by the exit save. True when a map was added.
+  // waited for (an outline stops at its next check, within milliseconds; native JSON is
+  // read to its end first); a map it had finished is still added to `library`, to be
+  // saved by the exit save. True when a map was added.
   bool end_import(Library& library);
 
   // The pieces of the screen, each drawn into the current ImGui window. `now` is the
