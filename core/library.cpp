@@ -242,6 +242,10 @@ std::string_view strip_hashes(std::string_view s) {
 }  // namespace
 
 std::optional<MindMap> from_outline_text(std::string_view text, UnixSeconds now) {
+  return from_outline_text(text, now, OutlineProgress{});
+}
+
+std::optional<MindMap> from_outline_text(std::string_view text, UnixSeconds now, const OutlineProgress& progress) {
   std::string_view rest = text;
   bool found_title = false;
   std::string_view title;
@@ -264,7 +268,10 @@ std::optional<MindMap> from_outline_text(std::string_view text, UnixSeconds now)
   };
   std::vector<Open> stack{{0, map.root}};
 
+  std::size_t lines = 0;
   while (!rest.empty()) {
+    if (progress && ++lines % kOutlineReportLines == 0 && !progress(text.size() - rest.size(), map.nodes.size()))
+      return std::nullopt;
     const std::string_view line = next_line(rest);
     const std::string_view unindented = unicode::trim_start(line);
     const std::size_t indent = line.size() - unindented.size();

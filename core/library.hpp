@@ -17,6 +17,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -98,6 +99,19 @@ struct OutlineRow {
 // (UTF-8 bytes of leading White_Space) is strictly smaller, with leading "-", "*", "+"
 // stripped. None when the text has no non-blank line. Linear in the text's size.
 [[nodiscard]] std::optional<MindMap> from_outline_text(std::string_view text, UnixSeconds now);
+
+// How a long outline reading tells its caller how far it got, and lets it stop: called
+// once every `kOutlineReportLines` lines with the bytes read so far and the topics made
+// (the root included). Returning false stops the reading, which then gives none: a caller
+// that reads a pasted outline of hundreds of thousands of lines on a worker shows the
+// count and stops the work when the user cancels.
+using OutlineProgress = std::function<bool(std::size_t read, std::size_t topics)>;
+inline constexpr std::size_t kOutlineReportLines = 4096;
+
+// `from_outline_text` with a report of its progress (see `OutlineProgress`); an empty
+// `progress` reports nothing. None also when `progress` stopped the reading.
+[[nodiscard]] std::optional<MindMap> from_outline_text(std::string_view text, UnixSeconds now,
+                                                       const OutlineProgress& progress);
 
 // The Markdown outline of the root's tree: "# {emoji }{text}\n\n", then one
 // "{indent}- {emoji }{text}\n" per topic in preorder, folded topics included, floating

@@ -200,7 +200,13 @@ toolkit::shell::App make_app(toolkit::shell::Creation& creation, bool* found_in_
           },
       .auto_save_interval = VornalithApp::kAutoSaveInterval,
       .clear_color = [app] { return app->clear_color(); },
-      .hold_close = [app] { return app->hold_close(); },
+      // An import under way ends first: stopped, or added when already built, so that
+      // the exit save writes it.
+      .hold_close =
+          [app] {
+            (void)app->home.end_import(app->library);
+            return app->hold_close();
+          },
   };
 }
 

@@ -35,6 +35,7 @@ HomeAction frame(toolkit::Context& ctx, HomeState& state, const Palette& palette
     state.ui(ctx, palette, hub, library, now, action);
   }
   if (state.import_open && state.import_modal(ctx, palette, library, now, action)) state.import_open = false;
+  settle_import(state);
   return action;
 }
 

@@ -14,18 +14,23 @@
 // when drawn, so a map removed earlier in the frame (empty trash, a menu) draws nothing.
 // The favourite flag and empty trash are the only library edits of the gallery; both
 // write `HomeAction::Changed`.
-// Threading: UI thread only, inside a frame of the UI context.
+// Threading: UI thread only, inside a frame of the UI context; the one exception is the
+// import's build (`ImportJob`), which reads its own copy of the text on a worker.
 #pragma once
 
 #include <imgui.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -33,6 +38,7 @@
 #include "app/collab/collab.hpp"
 #include "app/palette.hpp"
 #include "app/toolkit/context.hpp"
+#include "app/toolkit/repaint.hpp"
 #include "app/toolkit/text.hpp"
 #include "core/library.hpp"
 #include "core/model.hpp"
@@ -126,6 +132,98 @@ struct HomeHub {
   [[nodiscard]] bool emulators() const { return collab && collab->emulators(); }
 };
 
+// [SECTION] Building an import
+
+namespace home {
+
+// What pasted import text gave: the new map's id, or the error line to show.
+struct ImportOutcome {
+  std::optional<std::uint64_t> id;
+  std::string error;
+};
+
+// How far a build of import text got: lines of an outline read of the text's lines;
+// `total` 0 while that is not known (native JSON is read in one go).
+struct ImportProgress {
+  std::size_t done = 0;
+  std::size_t total = 0;
+};
+
+// What a build is handed besides its text: where it reports its progress, and whether it
+// was told to stop. Shared between the UI thread and the worker; every member is atomic.
+class ImportControl {
+ public:
+  // Records the progress; false once the build was told to stop.
+  bool report(ImportProgress progress);
+  [[nodiscard]] bool stopped() const { return stop_.load(std::memory_order_relaxed); }
+  void stop() { stop_.store(true, std::memory_order_relaxed); }
+  [[nodiscard]] ImportProgress progress() const {
+    return {done_.load(std::memory_order_relaxed), total_.load(std::memory_order_relaxed)};
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<std::size_t> done_{0};
+  std::atomic<std::size_t> total_{0};
+};
+
+// A map built from import text, not yet in any library: the map (repaired, its cloud
+// link still as read), or the error line to show; neither when the build was stopped.
+struct ImportBuilt {
+  std::optional<MindMap> map;
+  std::string error;
+};
+
+// The part of `import_text` that needs no library: reads the text into a map. Checks
+// `control` as it goes (an outline every few thousand lines; native JSON before and
+// after it is read) and gives neither map nor error once it was told to stop. Pure: runs
+// on any thread.
+[[nodiscard]] ImportBuilt build_import(std::string_view text, UnixSeconds now, ImportControl& control);
+
+// The part of `import_text` on the library: adds a built map as an unshared copy under a
+// new id; the error line when there is none (an empty one for a stopped build).
+[[nodiscard]] ImportOutcome add_import(Library& library, ImportBuilt built);
+
+// One build of import text on a worker thread that the UI owns. The worker takes the
+// text by value and leaves its result in an inbox guarded by a mutex; the UI thread polls
+// the progress, takes the result once it is there and adds it to the library itself.
+// Destroying the job tells the worker to stop and waits for it.
+class ImportJob {
+ public:
+  // The build the worker runs; `build_import` by default (tests put a slower one in).
+  using Build = std::function<ImportBuilt(std::string_view text, UnixSeconds now, ImportControl& control)>;
+
+  // Starts the worker on `text`; `repaint` is asked for a frame when the result is in.
+  ImportJob(std::string text, UnixSeconds now, toolkit::RepaintHandle repaint, Build build = {});
+  ~ImportJob();
+  ImportJob(const ImportJob&) = delete;
+  ImportJob& operator=(const ImportJob&) = delete;
+
+  // Tells the build to stop at its next check; its result, when one comes, is dropped.
+  void stop() { control_->stop(); }
+  [[nodiscard]] bool stopped() const { return control_->stopped(); }
+  [[nodiscard]] ImportProgress progress() const { return control_->progress(); }
+  // The worker has ended (its result taken or not).
+  [[nodiscard]] bool ended() const;
+  // The result once the worker has ended, once; none before, after it was taken, and for
+  // a build that was told to stop.
+  [[nodiscard]] std::optional<ImportBuilt> take();
+  // Waits until the worker has ended.
+  void wait();
+
+ private:
+  struct Inbox {
+    std::mutex mutex;
+    std::optional<ImportBuilt> result;  // Guarded by mutex.
+    bool ended = false;                 // Guarded by mutex.
+  };
+  std::shared_ptr<ImportControl> control_;
+  std::shared_ptr<Inbox> inbox_;
+  std::thread worker_;
+};
+
+}  // namespace home
+
 // [SECTION] Home state
 
 // A map whose title is being edited in place, and the edited text.
@@ -151,6 +249,19 @@ struct HomeState {
   bool import_open = false;                 // the import dialog is shown
   bool focus_rename = false;                // the rename field takes the focus once
   HomeSection section = HomeSection::Home;
+  // The map being built from the import text on a worker, from the click on "Import"
+  // until the UI thread adds it to the library (or the build is stopped and has ended);
+  // none otherwise. Shared only so that the state stays copyable; copies share the job.
+  std::shared_ptr<home::ImportJob> import_job;
+  // The build an import runs on its worker; empty: `home::build_import` (tests put a
+  // slower one in, to see the dialog while a build runs).
+  home::ImportJob::Build import_build;
+
+  // Ends an import under way for a window that closes: the build is told to stop and
+  // waited for (an outline stops at its next check, within milliseconds; native JSON is
+  // read to its end first); a map it had finished is still added to `library`, to be
+  // saved by the exit save. True when a map was added.
+  bool end_import(Library& library);
 
   // The pieces of the screen, each drawn into the current ImGui window. `now` is the
   // frame's wall clock in Unix seconds (0 before 1970).
@@ -310,15 +421,10 @@ std::uint64_t add_template(Library& library, const library::Template& tmpl, Unix
 // are centred on an estimate of their width, never pushed left of the row's start.
 [[nodiscard]] float chip_lead(float available);
 
-// What pasted import text gave: the new map's id, or the error line to show.
-struct ImportOutcome {
-  std::optional<std::uint64_t> id;
-  std::string error;
-};
-
 // Reads pasted text as native map JSON (when it starts with "{" after white space) or as
 // an outline, and adds the map: repaired, as an unshared copy under a new id. Nothing
-// is added on failure.
+// is added on failure. The whole import at once, on the caller's thread; the dialog
+// builds on a worker (`ImportJob`) and only adds on the UI thread.
 [[nodiscard]] ImportOutcome import_text(Library& library, std::string_view text, UnixSeconds now);
 
 // Adds a copy of map `id` titled "{} (copy)", created and modified `now`, neither a

@@ -128,10 +128,18 @@ using cloud::display_name;
 // Shows a tooltip while `r` is hovered and records it for accessibility.
 void tooltip(toolkit::Context& ctx, const Response& r, std::string_view text);
 
+// Whether a field takes edits, or only the pointer and the keys that move the caret.
+enum class Editing : std::uint8_t { Editable, ReadOnly };
+
 // A text field of the toolkit with its accessibility node; while it holds the keyboard
 // focus its rectangle is remembered for `release_field_on_outside_press`.
 toolkit::text::FieldResult text_input(toolkit::Context& ctx, ImGuiID id, std::string& text,
-                                      const toolkit::text::FieldStyle& style, Role role, std::string name);
+                                      const toolkit::text::FieldStyle& style, Role role, std::string name,
+                                      Editing editing = Editing::Editable);
+
+// Once per home frame, after the import dialog: a build whose dialog was closed is told
+// to stop, and a stopped build is let go once its worker has ended.
+void settle_import(HomeState& state);
 
 // A focused text field holds ImGui's active id, which would hide a press on controls
 // drawn before it in the frame (the sidebar's) until the field has seen the press. Called

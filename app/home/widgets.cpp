@@ -140,8 +140,21 @@ constexpr std::string_view kFocusedFieldKey = "home-focused-field";
 }  // namespace
 
 toolkit::text::FieldResult text_input(toolkit::Context& ctx, ImGuiID id, std::string& text,
-                                      const toolkit::text::FieldStyle& style, Role role, std::string name) {
+                                      const toolkit::text::FieldStyle& style, Role role, std::string name,
+                                      Editing editing) {
   toolkit::text::FieldInput input = ctx.field_input();
+  if (editing == Editing::ReadOnly) {
+    // What would change the text goes; the pointer, the caret's moves and copying stay.
+    static constexpr ImGuiKey kEdits[] = {ImGuiKey_Backspace, ImGuiKey_Delete, ImGuiKey_Enter, ImGuiKey_KeyPadEnter,
+                                          ImGuiKey_Tab,       ImGuiKey_X,      ImGuiKey_Y,     ImGuiKey_Z,
+                                          ImGuiKey_V};
+    std::erase_if(input.keys, [](const toolkit::text::FieldKeyPress& press) {
+      return std::find(std::begin(kEdits), std::end(kEdits), press.key) != std::end(kEdits);
+    });
+    input.typed.clear();
+    input.pastes.clear();
+    input.cut = false;
+  }
   const toolkit::text::FieldResult f = toolkit::text::text_field(ctx.text(), input, id, text, style);
   Response r;
   r.id = id;

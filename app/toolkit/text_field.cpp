@@ -63,6 +63,10 @@ namespace {
 
 enum EditKind : int { kNoEdit = 0, kTyping = 1, kDeleting = 2, kOtherEdit = 3 };
 constexpr std::size_t kMaxUndo = 100;
+// The undo steps of one field keep at most this many bytes of text (but always the last
+// step): each step holds the whole text, and after a paste of megabytes a hundred small
+// edits would otherwise hold a hundred copies of it.
+constexpr std::size_t kMaxUndoBytes = std::size_t{32} << 20;
 
 std::size_t snap(const Galley& g, std::size_t byte) {
   const auto stops = g.caret_stops();
@@ -122,6 +126,35 @@ struct Editor {
 
   void relayout() { galley = system.layout(text, style.format, wrap, style.align); }
 
+  // A very long text is laid out only as its start (see `TextSystem::layout`): the rest
+  // has no caret places but its end, where a paste leaves the caret and typing goes on.
+  // These keep the caret's steps right there: a step never jumps over the unseen rest
+  // when it edits, only when it moves.
+  [[nodiscard]] std::size_t shown() const { return galley->text().size(); }
+  [[nodiscard]] bool partial() const { return shown() < text.size(); }
+  // A caret place of this text: a cluster boundary of the shown part, or the text's end.
+  [[nodiscard]] std::size_t place(std::size_t byte) const {
+    byte = std::min(byte, text.size());
+    return partial() && byte > shown() ? text.size() : snap(*galley, byte);
+  }
+  // The start of the code point before `byte` in the unseen rest; a cluster step in the
+  // shown part.
+  [[nodiscard]] std::size_t back(std::size_t byte) const {
+    if (byte <= shown()) return prev_stop(*galley, byte);
+    do --byte;
+    while (byte > shown() && (static_cast<unsigned char>(text[byte]) & 0xC0) == 0x80);
+    return byte;
+  }
+  // The end of the code point after `byte` in the unseen rest; a cluster step in the
+  // shown part.
+  [[nodiscard]] std::size_t forward(std::size_t byte) const {
+    if (byte < shown()) return next_stop(*galley, byte);
+    if (byte >= text.size()) return text.size();
+    do ++byte;
+    while (byte < text.size() && (static_cast<unsigned char>(text[byte]) & 0xC0) == 0x80);
+    return byte;
+  }
+
   [[nodiscard]] std::size_t sel_begin() const { return std::min(st.caret, st.anchor); }
   [[nodiscard]] std::size_t sel_end() const { return std::max(st.caret, st.anchor); }
   [[nodiscard]] bool has_selection() const { return st.caret != st.anchor; }
@@ -130,6 +163,12 @@ struct Editor {
     if (kind == kOtherEdit || kind != st.last_edit) {
       st.undo.push_back({text, st.caret, st.anchor});
       if (st.undo.size() > kMaxUndo) st.undo.erase(st.undo.begin());
+      std::size_t bytes = 0;
+      for (const FieldState::Snapshot& step : st.undo) bytes += step.text.size();
+      while (st.undo.size() > 1 && bytes > kMaxUndoBytes) {
+        bytes -= st.undo.front().text.size();
+        st.undo.erase(st.undo.begin());
+      }
       st.redo.clear();
     }
     st.last_edit = kind;
@@ -200,6 +239,8 @@ struct Editor {
       case ImGuiKey_RightArrow:
         if (has_selection() && !extend) {
           move_to(sel_end(), false);
+        } else if (partial() && st.caret >= shown()) {
+          move_to(text.size(), extend);  // over the unseen rest to the end
         } else {
           move_to(press.ctrl ? next_word(g, st.caret) : next_stop(g, st.caret), extend);
         }
@@ -236,6 +277,8 @@ struct Editor {
       case ImGuiKey_Backspace:
         if (has_selection()) {
           insert({}, kOtherEdit);
+        } else if (st.caret > shown()) {
+          replace(back(st.caret), st.caret, {}, kDeleting);
         } else if (st.caret > 0) {
           replace(press.ctrl ? prev_word(g, st.caret) : prev_stop(g, st.caret), st.caret, {}, kDeleting);
         }
@@ -243,6 +286,8 @@ struct Editor {
       case ImGuiKey_Delete:
         if (has_selection()) {
           insert({}, kOtherEdit);
+        } else if (partial() && st.caret >= shown()) {
+          replace(st.caret, forward(st.caret), {}, kDeleting);
         } else if (st.caret < text.size()) {
           replace(st.caret, press.ctrl ? next_word(g, st.caret) : next_stop(g, st.caret), {}, kDeleting);
         }
@@ -286,6 +331,27 @@ struct Editor {
     }
   }
 };
+
+// What stands for the unseen rest of a text laid out only in part.
+constexpr std::string_view kUnseenRest = " …";
+
+// Where the caret at `byte` is drawn, relative to the galley's origin. Past the shown part
+// of a text laid out in part it stands after the "…" that ends it: below the shown part
+// in a multi-line field, after it in a one-line field.
+struct CaretSpot {
+  float x = 0, y = 0, height = 0;
+};
+CaretSpot caret_spot(const Galley& g, std::size_t byte, bool partial, bool multiline, float tail_width,
+                     float row_height) {
+  if (partial && byte > g.text().size()) {
+    if (multiline) return {tail_width, g.size().y, row_height};
+    return {g.size().x + tail_width, 0, g.rows().empty() ? row_height : g.rows().back().height};
+  }
+  const auto caret = g.caret(byte);
+  if (g.rows().empty()) return {caret.x, 0, row_height};
+  const Row& row = g.rows()[caret.row];
+  return {caret.x, row.y, row.height};
+}
 
 }  // namespace
 
@@ -339,9 +405,13 @@ FieldResult text_field(TextSystem& system, FieldInput& input, ImGuiID id, std::s
   ed.relayout();
 
   const float row_height = system.row_height(style.format);
+  // A text laid out only in part ends in a row of its own: "…" and, at the text's end,
+  // the caret. It stands below the shown part (multi-line) or after it (one line).
+  const auto tail_height = [&] { return ed.partial() && style.multiline ? row_height : 0.f; };
   float content_height = row_height;
   if (style.multiline) {
-    content_height = std::max(ed.galley->size().y, row_height * static_cast<float>(std::max(1, style.min_rows)));
+    content_height = std::max(ed.galley->size().y + tail_height(),
+                              row_height * static_cast<float>(std::max(1, style.min_rows)));
     if (style.max_height > 0) content_height = std::min(content_height, std::max(row_height, style.max_height - 2 * style.padding.y));
   }
   const ImVec2 pos = style.position ? *style.position : window->DC.CursorPos;
@@ -384,8 +454,8 @@ FieldResult text_field(TextSystem& system, FieldInput& input, ImGuiID id, std::s
   }
 
   // Text the caller changed, or a stored selection: onto cluster boundaries of this text.
-  st.caret = snap(*ed.galley, std::min(st.caret, text.size()));
-  st.anchor = snap(*ed.galley, std::min(st.anchor, text.size()));
+  st.caret = ed.place(st.caret);
+  st.anchor = ed.place(st.anchor);
 
   // Where the galley's origin stands, before scrolling.
   const ImVec2 inner_min{bb.Min.x + style.padding.x, bb.Min.y + style.padding.y};
@@ -400,11 +470,35 @@ FieldResult text_field(TextSystem& system, FieldInput& input, ImGuiID id, std::s
     return ImVec2{inner_min.x + align_offset() - st.scroll_x, inner_min.y - st.scroll_y};
   };
 
+  // The last row of a text shown in part (see `tail_height`).
+  GalleyPtr tail;
+  float tail_width = 0;
+  const auto lay_out_tail = [&] {
+    if (!ed.partial()) {
+      tail = nullptr;
+      tail_width = 0;
+      return;
+    }
+    TextFormat tail_format = style.format;
+    tail_format.color = style.hint_color;
+    tail = system.layout(kUnseenRest, tail_format);
+    tail_width = tail->size().x;
+  };
+  lay_out_tail();
+
   if (focused) {
     if (pressed_inside && !result.gained_focus) st.dragging = false;
+    // A press on the last row of a text shown in part places the caret at its end.
+    const auto hit = [&](ImVec2 o) {
+      if (ed.partial() && (style.multiline ? input.mouse.y - o.y >= ed.galley->size().y
+                                           : input.mouse.x - o.x >= ed.galley->size().x)) {
+        return text.size();
+      }
+      return ed.galley->hit({input.mouse.x - o.x, input.mouse.y - o.y});
+    };
     if (pressed_inside) {
       const ImVec2 o = origin();
-      const std::size_t at = ed.galley->hit({input.mouse.x - o.x, input.mouse.y - o.y});
+      const std::size_t at = hit(o);
       if (input.mouse_double) {
         const auto [begin, end] = word_around(*ed.galley, at);
         st.anchor = begin;
@@ -415,8 +509,7 @@ FieldResult text_field(TextSystem& system, FieldInput& input, ImGuiID id, std::s
       }
       st.preferred_x = -1;
     } else if (st.dragging && input.mouse_down) {
-      const ImVec2 o = origin();
-      st.caret = ed.galley->hit({input.mouse.x - o.x, input.mouse.y - o.y});
+      st.caret = hit(origin());
     }
     if (!input.mouse_down) st.dragging = false;
 
@@ -447,23 +540,23 @@ FieldResult text_field(TextSystem& system, FieldInput& input, ImGuiID id, std::s
     }
   }
   std::erase_if(input.pastes, mine);
+  lay_out_tail();  // the edits may have made the text short enough, or too long
 
   if (focused) {
     // Keep the caret in view.
     const Galley& gl = *ed.galley;
-    const auto caret = gl.caret(st.caret);
-    const float caret_x = caret.x + align_offset();
+    const CaretSpot spot = caret_spot(gl, st.caret, ed.partial(), style.multiline, tail_width, row_height);
+    const float caret_x = spot.x + align_offset();
+    const float width = gl.size().x + (style.multiline ? 0.f : tail_width);
     if (caret_x - st.scroll_x > inner_width) st.scroll_x = caret_x - inner_width;
     if (caret_x - st.scroll_x < 0) st.scroll_x = caret_x;
-    st.scroll_x = std::clamp(st.scroll_x, 0.f, std::max(0.f, gl.size().x + 1 - inner_width));
-    if (!gl.rows().empty()) {
-      const Row& row = gl.rows()[caret.row];
-      if (row.y + row.height - st.scroll_y > content_height) st.scroll_y = row.y + row.height - content_height;
-      if (row.y - st.scroll_y < 0) st.scroll_y = row.y;
-    }
-    st.scroll_y = std::clamp(st.scroll_y, 0.f, std::max(0.f, gl.size().y - content_height));
+    st.scroll_x = std::clamp(st.scroll_x, 0.f, std::max(0.f, width + 1 - inner_width));
+    if (spot.y + spot.height - st.scroll_y > content_height) st.scroll_y = spot.y + spot.height - content_height;
+    if (spot.y - st.scroll_y < 0) st.scroll_y = spot.y;
+    st.scroll_y = std::clamp(st.scroll_y, 0.f, std::max(0.f, gl.size().y + tail_height() - content_height));
   } else {
-    st.scroll_x = std::clamp(st.scroll_x, 0.f, std::max(0.f, ed.galley->size().x + 1 - inner_width));
+    const float width = ed.galley->size().x + (style.multiline ? 0.f : tail_width);
+    st.scroll_x = std::clamp(st.scroll_x, 0.f, std::max(0.f, width + 1 - inner_width));
   }
 
   // Drawing.
@@ -494,17 +587,20 @@ FieldResult text_field(TextSystem& system, FieldInput& input, ImGuiID id, std::s
     system.paint(*draw, {inner_min.x + dx, inner_min.y}, *hint, style.hint_color);
   }
   system.paint(*draw, o, gl, style.format.color.value_or(ImGui::GetColorU32(ImGuiCol_Text)));
+  if (tail) {
+    const ImVec2 at = style.multiline ? ImVec2{o.x, o.y + gl.size().y} : ImVec2{o.x + gl.size().x, o.y};
+    system.paint(*draw, at, *tail, style.hint_color);
+  }
   if (focused) {
-    const auto caret = gl.caret(st.caret);
-    const float x = o.x + caret.x;
-    const float top = o.y + (gl.rows().empty() ? 0 : gl.rows()[caret.row].y);
-    const float height = gl.rows().empty() ? row_height : gl.rows()[caret.row].height;
+    const CaretSpot spot = caret_spot(gl, st.caret, ed.partial(), style.multiline, tail_width, row_height);
     const float width = std::max(1.f, style.format.size / 14);
-    draw->AddRectFilled({x, top}, {x + width, top + height}, style.caret_color);
+    draw->AddRectFilled({o.x + spot.x, o.y + spot.y}, {o.x + spot.x + width, o.y + spot.y + spot.height},
+                        style.caret_color);
   }
   draw->PopClipRect();
 
   result.changed = ed.changed;
+  result.partial = ed.partial();
   result.focused = focused;
   st.drawn_frame = g.FrameCount;
   result.min = st.drawn_min = bb.Min;

@@ -41,7 +41,10 @@
 //
 // Invariants: the stored caret and anchor are byte offsets on cluster boundaries of the
 // text as it was last drawn; text changed by the caller between frames is honoured and
-// the caret is moved onto the nearest boundary.
+// the caret is moved onto the nearest boundary. Of a text longer than the text system
+// lays out, only the shown start has such boundaries; past it the one caret place is the
+// text's end (where a paste leaves the caret), and the steps from there edit one code
+// point at a time.
 // Threading: UI thread only.
 #pragma once
 
@@ -116,6 +119,10 @@ struct FieldResult {
   // Why a paste meant for this field brought nothing: the clipboard's text could not be
   // read whole ("the clipboard holds more than 256 MB of text").
   std::optional<std::string> paste_failure;
+  // The text is longer than the part the text system lays out (its first 64 KiB): the
+  // field shows that part and "…" for the rest, with the caret after it when the caret
+  // stands at the text's end. A caller may say beside the field how much it holds.
+  bool partial = false;
   ImVec2 min, max;           // the field's rectangle
 };
 
