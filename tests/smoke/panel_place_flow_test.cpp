@@ -9,7 +9,8 @@
 // - More options, then Note: the note panel stands by its topic, not where the taller
 //   list stood; the bar at rest after a tool closed stands by its topic again;
 // - the image lightbox dims the developer chip with everything else;
-// - the version preview's bar fits the window, its way back whole.
+// - the version preview's bar fits the window, its way back whole, with the changes
+//   hidden and shown.
 // Controls are found by their accessible names in the test-only dump; the context bar
 // is the group "Context bar".
 #include <gtest/gtest.h>
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include "app/media/codec.hpp"
+#include "app/palette.hpp"
 // Last: it brings Xlib, whose macros (None, Status, Bool) clash with ordinary names.
 #include "one_window.hpp"
 
@@ -247,6 +249,73 @@ TEST_P(PanelPlaceFlow, PanelsStandBesideTheirTopicAndInsideTheWindow) {
     picture(tag + "-image-added.png");
     ASSERT_TRUE(app.keys({"Escape"}));
     ASSERT_TRUE(app.goes("Back", 10s));
+  }
+
+  // The lightbox's backdrop dims the developer chip with the rest of the canvas.
+  {
+    SCOPED_TRACE("lightbox");
+    ASSERT_TRUE(app.deselect());
+    pointer_away();
+    const std::optional<A11yNode> chip = app.settled("Developer mode", 10s);
+    ASSERT_TRUE(chip);
+    const std::optional<smoke::Picture> before = picture(tag + "-chip.png");
+    ASSERT_TRUE(before);
+    const std::optional<A11yNode> image = app.settled("Image in Goals", 10s);
+    ASSERT_TRUE(image);
+    bool shown = false;
+    for (int attempt = 0; attempt < 3 && !shown; ++attempt) {
+      ASSERT_TRUE(smoke::xdotool({"mousemove", "--window", std::to_string(app.window()),
+                                  std::to_string(pixel(static_cast<float>(image->cx()))),
+                                  std::to_string(pixel(static_cast<float>(image->cy()))), "click", "--repeat", "2",
+                                  "--delay", "80", "1"}));
+      shown = eventually(10s, [&] { return app.shows("Image preview"); });
+    }
+    ASSERT_TRUE(shown) << "the lightbox did not open";
+    std::this_thread::sleep_for(1s);
+    const std::optional<smoke::Picture> over = picture(tag + "-lightbox.png");
+    ASSERT_TRUE(over);
+    // The chip's pixels, darkened: the mean brightness of its rectangle drops.
+    const auto brightness = [&](const smoke::Picture& p) {
+      double sum = 0;
+      int n = 0;
+      for (int y = pixel(chip->y0); y < pixel(chip->y1); ++y)
+        for (int x = pixel(chip->x0); x < pixel(chip->x1); ++x, ++n) {
+          const ImU32 c = p.at(x, y);
+          sum += palette::red(c) + palette::green(c) + palette::blue(c);
+        }
+      return n > 0 ? sum / n : 0.0;
+    };
+    EXPECT_LT(brightness(*over), 0.7 * brightness(*before)) << "the chip shows undimmed over the backdrop";
+    ASSERT_TRUE(app.keys({"Escape"}));
+    ASSERT_TRUE(app.goes("Image preview", 10s));
+  }
+
+  // The version preview's bar fits the window, its way back whole.
+  {
+    SCOPED_TRACE("version preview");
+    ASSERT_TRUE(click_until("Version history", [&] { return app.shows("Save version"); })) << "no history panel";
+    ASSERT_TRUE(click_until("Save version", [&] { return app.shows("Version name"); })) << "no name field";
+    ASSERT_TRUE(app.type("Before the pictures"));
+    ASSERT_TRUE(app.keys({"Return"}));
+    ASSERT_TRUE(eventually(10s, [&] { return app.node_starting("Version: Before the pictures, ").has_value(); }));
+    const std::string row = app.node_starting("Version: Before the pictures, ")->name;
+    ASSERT_TRUE(click_until(row, [&] { return app.shows("Back to current"); })) << "no preview";
+    for (const char* toggle : {"Show changes", "Hide changes"}) {
+      SCOPED_TRACE(toggle);
+      std::this_thread::sleep_for(600ms);
+      for (const char* control : {"Show changes", "Hide changes", "Name this version", "Restore this version",
+                                  "Copy as new map", "Back to current"}) {
+        const std::optional<A11yNode> n = app.node(control);
+        if (!n) continue;
+        EXPECT_TRUE(inside(*n)) << where(*n) << " runs past the window";
+      }
+      const std::optional<A11yNode> back = app.settled("Back to current", 10s);
+      ASSERT_TRUE(back);
+      EXPECT_TRUE(inside(*back)) << where(*back);
+      picture(tag + "-preview-" + (std::string_view(toggle) == "Show changes" ? "rest" : "changes") + ".png");
+      ASSERT_TRUE(click_until(toggle, [&] { return !app.shows(toggle); }));
+    }
+    ASSERT_TRUE(click_until("Back to current", [&] { return !app.shows("Back to current"); }));
   }
 
   ASSERT_TRUE(app.close());
