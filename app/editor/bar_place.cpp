@@ -1,7 +1,9 @@
 // Where the context bar stands: the topic bar's twelve usual places and, when each hides
-// something, the nearest free place in the canvas; the connection bar over its line and
-// clear of the line's handles; and the fitting of either bar into the canvas, off the
-// panels over it, scrolling what does not fit.
+// something, the nearest free place in the canvas; an open tool beside its topic (the
+// side it came from, else the side with more room), held relative to the topic so that
+// it keeps its side and distance; the connection bar over its line and clear of the
+// line's handles; and the fitting of either bar into the canvas, off the panels over it,
+// scrolling what does not fit.
 // Invariants: every function here is pure (screen points in, a place out).
 // Threading: any thread.
 #include "app/editor/bar.hpp"

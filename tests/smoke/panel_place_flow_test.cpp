@@ -2,8 +2,9 @@
 // user meets (1280 x 800, 760 x 520 and 2x scale), with pictures kept as test artefacts
 // (panel-place-*.png in test-artifacts/ of the build tree):
 // - the export menu opens inside the window and clear of the tool bar;
-// - the emoji panel of the topic at the bottom right stands beside it, clear of the zoom
-//   controls, and is drawn over the developer chip;
+// - the emoji panel of the topic at the bottom right and the image panel of the one at
+//   the top right stand beside them, clear of the zoom controls, drawn over the
+//   developer chip where they reach it;
 // - the image panel right after an image was added, and the image and attachments panels
 //   of the lowest topic, leave their topic and its add buttons visible;
 // - More options, then Note: the note panel stands by its topic, not where the taller
@@ -114,8 +115,10 @@ class PanelPlaceFlow : public smoke::EachSize<> {
     std::this_thread::sleep_for(200ms);
   }
   // The tool's panel and the topic, each whole and apart, and the panel inside the
-  // window below the tool bar.
-  void expect_beside(const A11yNode& panel, const std::string& topic) {
+  // window below the tool bar. Unless `crowded` (every place by the topic hides
+  // something, so the panel may lie over another topic or an add button, drawn over
+  // it), the topic's add buttons stay free as well.
+  void expect_beside(const A11yNode& panel, const std::string& topic, bool crowded = false) {
     const std::optional<A11yNode> t = app.node(topic);
     ASSERT_TRUE(t) << topic;
     EXPECT_FALSE(overlap(panel, *t)) << where(panel) << " covers " << where(*t);
@@ -124,7 +127,8 @@ class PanelPlaceFlow : public smoke::EachSize<> {
     ASSERT_TRUE(undo);
     EXPECT_GE(panel.y0, undo->y1) << where(panel) << " reaches under the tool bar";
     for (const char* adder : {"Add child topic", "Add sibling topic"}) {
-      if (const std::optional<A11yNode> add = app.node(adder)) EXPECT_FALSE(overlap(panel, *add)) << where(panel) << " meets " << where(*add);
+      const std::optional<A11yNode> add = app.node(adder);
+      if (add && !crowded) EXPECT_FALSE(overlap(panel, *add)) << where(panel) << " meets " << where(*add);
     }
     for (const char* control : {"Zoom out", "Zoom in", "Fit map to screen"}) {
       if (const std::optional<A11yNode> c = app.node(control)) EXPECT_GE(gap(panel, *c), 8) << where(panel) << " crowds " << where(*c);
@@ -186,6 +190,21 @@ TEST_P(PanelPlaceFlow, PanelsStandBesideTheirTopicAndInsideTheWindow) {
     ASSERT_TRUE(panel);
     expect_beside(*panel, bottom_right.name);
     picture(tag + "-emoji.png");
+    ASSERT_TRUE(app.keys({"Escape"}));
+    ASSERT_TRUE(app.goes("Back", 10s));
+  }
+
+  // The image tool of the topic at the top right: beside it, and over the developer chip
+  // where it reaches it (a picture).
+  {
+    const auto top_right = *std::max_element(
+        shown.begin(), shown.end(), [](const A11yNode& a, const A11yNode& b) { return a.x1 - a.y0 < b.x1 - b.y0; });
+    SCOPED_TRACE("image " + top_right.name);
+    ASSERT_TRUE(select(top_right.name));
+    const std::optional<A11yNode> panel = open_tool("Image");
+    ASSERT_TRUE(panel);
+    expect_beside(*panel, top_right.name, true);
+    picture(tag + "-top-right-Image.png");
     ASSERT_TRUE(app.keys({"Escape"}));
     ASSERT_TRUE(app.goes("Back", 10s));
   }
