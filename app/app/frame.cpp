@@ -13,7 +13,8 @@
 //   sign-in screens  outside developer mode: the signing-in splash while the keychain is
 //                    read (3 s at most, with the token refresh), sign-in, signing-in splash
 //                    while the token is renewed, welcome choice
-//   developer chip
+//   developer chip   over home; over the editor the editor step paints it after the
+//                    canvas, under the panels
 //   screen           the editor step or the home step
 //   tail             no map open: the hub follows nothing, the notice; the notice of a
 //                    failing save; while maps are still arriving, home says so; unsaved:
@@ -72,10 +73,13 @@ void spinner(toolkit::Context& ctx, ImVec2 centre, ImU32 color) {
   painter.PathStroke(color, 0, 3);
 }
 
-// The "Developer mode" chip, above everything, taking no input: at the bottom centre,
-// except over the map editor, whose keyboard hint runs along the bottom; there it stands
-// above the view bar, right-aligned with it, where no panel of the editor is drawn.
-void developer_chip(toolkit::Context& ctx, const Palette& palette, bool editor) {
+// The "Developer mode" chip, taking no input, painted with `painter`: at the bottom
+// centre, except over the map editor, whose keyboard hint runs along the bottom; there it
+// stands above the view bar (`view_bar`), right-aligned with it. Over the editor it is
+// part of the canvas's chrome, painted with the canvas under every panel, menu and the
+// lightbox (a tool's panel may stand where it is); on home it is painted over everything.
+void developer_chip(toolkit::Context& ctx, const Palette& palette, ImDrawList& painter,
+                    std::optional<toolkit::Rect> view_bar) {
   toolkit::text::TextFormat format;
   format.size = 11;
   format.color = palette.dim;
@@ -84,10 +88,8 @@ void developer_chip(toolkit::Context& ctx, const Palette& palette, bool editor) 
   const ImVec2 margin{8, 3};
   const ImVec2 size{galley->size().x + 2 * margin.x, galley->size().y + 2 * margin.y};
   ImVec2 min{std::round((display.x - size.x) / 2), display.y - 6 - size.y};
-  if (const std::optional<toolkit::Rect> bar = editor ? editor::toolbar::view_bar_rect() : std::nullopt)
-    min = {std::round(bar->max.x - size.x), std::round(bar->min.y - kChipAboveViewBar - size.y)};
+  if (view_bar) min = {std::round(view_bar->max.x - size.x), std::round(view_bar->min.y - kChipAboveViewBar - size.y)};
   const ImVec2 max{min.x + size.x, min.y + size.y};
-  ImDrawList& painter = *ImGui::GetForegroundDrawList();
   painter.AddRectFilled(min, max, palette::at(palette.faint, 0.92f), 10);
   painter.AddRect(min, max, palette.border, 10, 0, 1);
   ctx.text().paint(painter, {min.x + margin.x, min.y + margin.y}, *galley, palette.dim);
@@ -160,8 +162,8 @@ void VornalithApp::ui(toolkit::Context& ctx) {
     if (!developer && sign_in_screens(ctx)) return;
   }
 
-  // Developer chip.
-  if (developer) developer_chip(ctx, palette, screen.editor != nullptr);
+  // Developer chip (over the editor, the editor step paints it with the canvas).
+  if (developer && !screen.editor) developer_chip(ctx, palette, *ImGui::GetForegroundDrawList(), std::nullopt);
 
   // Screen.
   if (screen.editor) {
@@ -428,6 +430,9 @@ bool VornalithApp::editor_step(toolkit::Context& ctx, const Palette& palette, Un
     result = options_.editor_frame
                  ? options_.editor_frame(editor, ctx, panel.rect(), *map, palette, saved, grid, versions.get(), &collab)
                  : editor.ui(ctx, panel.rect(), *map, palette, saved, grid, versions.get(), &collab);
+    // In the editor's own window, after the canvas: the panels, menus and the lightbox
+    // are windows of their own, drawn over it.
+    if (developer) developer_chip(ctx, palette, *ImGui::GetWindowDrawList(), editor::toolbar::view_bar_rect());
   }
 
   if (net && *map != *net) {

@@ -425,34 +425,35 @@ void topic_bar(Editor& editor, Frame& f) {
   const Rect topic = v.to_screen(*box);
   const std::vector<Rect> panels = panels_over_canvas();
 
-  if (bar.mode == BarMode::None && bar.slide == Slide::Idle) bar.pin.reset();
+  const bool tool = bar.mode != BarMode::None || bar.slide != Slide::Idle;
+  if (!tool) bar.pin.reset();
   Pin place;
+  // The room a bar at `place` may be fitted into, and whether its pinned edge stays.
+  const Rect room = bar_room(f.canvas);
+  bool keep_edge = false;
+  // A tool's rectangle kept where it was drawn, its top edge under the pointer.
+  std::optional<Rect> held_top;
   // The focused branch the place is worked out under; a place kept from earlier keeps its.
   std::optional<NodeId> placed_focus = editor.view.focus;
   const auto keep_spot_focus = [&] {
     if (bar.spot && bar.spot->topic == id) placed_focus = bar.spot->focus;
   };
   const std::optional<ImVec2>& pointer = f.ctx.input().pointer.pos;
-  // The pointer on its way to the bar keeps it in place while the map moves under it.
-  // Focus mode, entered or left, shows another map fitted anew: the bar is placed by its
-  // topic again, or it would stand where the topic was before.
+  // The pointer on its way to the bar keeps it in place while the map moves under it,
+  // as long as the bar stood there for what it shows now (never a tool's rectangle for
+  // the buttons, nor one tool's for the next) and still leaves its topic free. Focus
+  // mode, entered or left, shows another map fitted anew: the bar is placed by its topic
+  // again, or it would stand where the topic was before.
   auto near_spot = [&] {
     if (!bar.spot || bar.spot->topic != id || !pointer) return false;
-    if (bar.spot->focus != editor.view.focus) return false;
+    if (bar.spot->focus != editor.view.focus || bar.spot->mode != bar.mode) return false;
     const Rect& r = bar.spot->rect;
     const Rect grown{{r.min.x - kKeepMargin, r.min.y - kKeepMargin}, {r.max.x + kKeepMargin, r.max.y + kKeepMargin}};
     return grown.contains(*pointer);
   };
-  if (bar.pin) {
-    place = *bar.pin;
-    keep_spot_focus();
-  } else if (near_spot()) {
-    place = {bar.spot->pos, bar.spot->pivot};
-    keep_spot_focus();
-  } else {
+  const auto neighbours = [&] {
     // Topics anywhere in the bar's room take part: when the usual places next to the
     // topic all cover one, the bar looks further off for a place that covers none.
-    const Rect room = bar_room(f.canvas);
     std::vector<Neighbour> others;
     for (const auto& [other, other_box] : f.layout.boxes) {
       if (other == id) continue;
@@ -460,42 +461,107 @@ void topic_bar(Editor& editor, Frame& f) {
       if (r.max.x <= room.min.x || r.min.x >= room.max.x || r.max.y <= room.min.y || r.min.y >= room.max.y) continue;
       others.push_back({r, f.map.parent(other) == std::optional<NodeId>(id)});
     }
+    return others;
+  };
+  const auto clear_of = [&] {
     // The topic's own add buttons are what the user reaches for next.
     std::vector<Rect> keep_clear;
     for (const adders::Button& b : adders::buttons(editor, f.map, f.layout))
       keep_clear.push_back(adders::square(b.centre));
     for (const Rect& p : panels)
       keep_clear.push_back({{p.min.x - kPanelGap, p.min.y - kPanelGap}, {p.max.x + kPanelGap, p.max.y + kPanelGap}});
-    place = place_topic_bar(topic, bar.size, f.canvas, others, keep_clear);
-    if (bar.mode != BarMode::None || bar.slide != Slide::Idle) bar.pin = place;
+    return keep_clear;
+  };
+  if (tool) {
+    // An open tool (or the slide to or from one) stands by its topic: placed from the
+    // topic for each tool, again once the tool's own size is known and when the topic
+    // changes size (an image added), and held there otherwise.
+    const bool measured = bar.size_mode == bar.mode && bar.slide == Slide::Idle;
+    const bool resized = bar.pin && (std::abs(bar.pin->topic_size.x - topic.width()) > 1 ||
+                                     std::abs(bar.pin->topic_size.y - topic.height()) > 1);
+    if (!bar.pin || bar.pin->mode != bar.mode || (!bar.pin->measured && measured) || resized) {
+      // Where the bar stood at the new size: kept when it stood beside the topic and
+      // still fits there, its side preferred otherwise. A new tool comes from the bar it
+      // replaces (the buttons, or the tool before); a tool placed for the size before it
+      // was measured keeps the side that bar came from, not a place found for a wrong size.
+      const auto at_new_size = [&](const Pin& at) {
+        const ImVec2 min{at.pos.x - at.pivot.x * bar.size.x, at.pos.y - at.pivot.y * bar.size.y};
+        return Rect{min, {min.x + bar.size.x, min.y + bar.size.y}};
+      };
+      Side came_from = Side::Over;
+      std::optional<Rect> kept;
+      if (bar.pin && bar.pin->mode == bar.mode && !resized) {
+        came_from = bar.pin->came_from;
+        if (bar.pin->side == came_from) kept = at_new_size(pin_of(*bar.pin, topic));
+      } else if (bar.pin) {
+        const Rect was = at_new_size(pin_of(*bar.pin, topic));
+        if (beside(topic, was)) {
+          came_from = bar.pin->side;
+          kept = was;
+        } else if (bar.pin->mode == bar.mode) {
+          came_from = bar.pin->came_from;
+        }
+      } else if (bar.spot && bar.spot->topic == id && beside(topic, bar.spot->rect)) {
+        const Hold rest = hold_of(topic, bar.spot->rect);
+        came_from = rest.side;
+        kept = at_new_size(pin_of(rest, topic));
+      }
+      const std::optional<Side> prefer = came_from == Side::Over ? std::nullopt : std::optional(came_from);
+      Hold hold = hold_of(topic, place_tool(topic, bar.size, f.canvas, neighbours(), clear_of(), prefer, kept));
+      hold.mode = bar.mode;
+      hold.measured = measured;
+      hold.came_from = came_from;
+      bar.pin = hold;
+    }
+    place = pin_of(*bar.pin, topic);
+    keep_edge = bar.mode != BarMode::None;
+    // A tool whose content changes height (a tab, a second row of colours) keeps its top
+    // edge while the pointer is on it, so that the row under the pointer stays, even
+    // where it then reaches over its topic for a moment: once the pointer leaves, it is
+    // placed by its topic again. Not when the topic has grown into it (an image added).
+    if (bar.pin->measured && near_spot()) {
+      const Rect& r = bar.spot->rect;
+      const float shown = std::min(bar.size.y, room.max.y - r.min.y);
+      const bool same_topic = std::abs(bar.spot->topic_size.x - topic.width()) <= 1 &&
+                              std::abs(bar.spot->topic_size.y - topic.height()) <= 1;
+      if (r.min.y >= room.min.y && shown >= std::min(bar.size.y, kMinToolHeight) && same_topic) {
+        held_top = Rect{r.min, {r.min.x + bar.size.x, r.min.y + shown}};
+        keep_spot_focus();
+      }
+    }
+  } else if (near_spot()) {
+    place = {bar.spot->pos, bar.spot->pivot};
+    keep_spot_focus();
+  } else {
+    place = place_topic_bar(topic, bar.size, f.canvas, neighbours(), clear_of());
   }
-  // An open tool keeps its top edge once it has settled (see below): a tab, a second row
-  // of colours or a new comment then grows the bar downward, and the row the pointer is
-  // on stays under it.
-  const bool tool_settled = bar.mode != BarMode::None && bar.slide == Slide::Idle;
+  const Fitted fit = fit_bar(place, bar.size, room, panels, keep_edge);
   const panel::Placement at =
-      fitted_placement(place, bar.size, f.canvas, panels, tool_settled && place.pivot.y == 0);
+      held_top ? panel::Placement{held_top->min, {0, 0}, held_top->height()} : panel::Placement{fit.rect.min, {0, 0}, fit.max_height};
+  if (held_top) place = {held_top->min, {0, 0}};
+  const BarMode drawn_mode = bar.mode;
 
   const Node copy = *node;
   const bool is_root = id == f.layout.root;
   free_focus_for_press(f.ctx, "editor-context-bar");
   Rect drawn;
   ImVec2 wanted;
+  bool drawn_hidden = true;
   {
     panel::Area area(f.ctx, "editor-context-bar", at, panel::frame(f.palette));
     const toolkit::focus::Scope keys(f.ctx, kKeyboardChain, f.palette.accent, kRingRadius);
     sliding(editor, f, [&](BarMode mode) { topic_content(editor, f, mode, copy, is_root); });
     const ImGuiWindow& w = *ImGui::GetCurrentWindow();
     drawn = {w.Pos, {w.Pos.x + w.Size.x, w.Pos.y + w.Size.y}};
+    drawn_hidden = w.Hidden;
     wanted = wanted_size();
   }
+  // The bar as a whole, for assistive technology: the group its controls belong to.
+  if (!drawn_hidden)
+    f.ctx.a11y().add({.id = id_of("##context-bar-group"), .role = Role::Group, .name = "Context bar", .rect = drawn});
   bar.size = wanted;
-  if (tool_settled && bar.mode != BarMode::None && bar.slide == Slide::Idle) {
-    // From here on the bar hangs from its top edge where it now stands.
-    place = {drawn.min, {0, 0}};
-    if (bar.pin) bar.pin = place;
-  }
-  bar.spot = BarSpot{id, place.pos, place.pivot, drawn, placed_focus};
+  bar.size_mode = drawn_mode;
+  bar.spot = BarSpot{id, place.pos, place.pivot, drawn, placed_focus, drawn_mode, {topic.width(), topic.height()}};
 }
 
 // [SECTION] Connection bar frame

@@ -99,13 +99,35 @@ struct Pin {
 };
 
 // The topic bar's last placement and the rectangle it covered, with the focused branch
-// (none: the whole map) under which that place was worked out.
+// (none: the whole map) under which that place was worked out, and the tool it showed.
 struct BarSpot {
   NodeId topic;
   ImVec2 pos{0, 0};
   ImVec2 pivot{0, 0};  // left-top (0, 0) or left-bottom (0, 1)
   Rect rect;
   std::optional<NodeId> focus;
+  BarMode mode = BarMode::None;
+  ImVec2 topic_size{0, 0};  // the topic's size then
+};
+
+// The side of its topic a bar stands on; Over: on none of them (a place further off that
+// reaches past the topic's edges, or over the topic).
+enum class Side : std::uint8_t { Above, Below, Right, Left, Over };
+
+// An open tool's place, kept relative to its topic so that the tool follows the topic
+// (moved, zoomed, grown by an image) and keeps its side and distance: the bar's `pivot`
+// lies at the topic rectangle's point `anchor` (0..1 of its size) moved by `offset`.
+struct Hold {
+  BarMode mode = BarMode::None;  // the tool it was placed for
+  bool measured = false;         // placed with that tool's own size, not the one before
+  ImVec2 topic_size{0, 0};       // the topic's size when it was placed
+  Side side = Side::Over;
+  // The side the bar stood on, by its topic, before this tool: kept once the tool's own
+  // size is known, when the tool fits there.
+  Side came_from = Side::Over;
+  ImVec2 anchor{0, 0};
+  ImVec2 offset{0, 0};
+  ImVec2 pivot{0, 0};
 };
 
 // Everything the bar keeps from one frame to the next.
@@ -117,10 +139,13 @@ struct State {
   // The content drawn in the frame of the last change (the outgoing one), screen.
   std::optional<Rect> prev_rect;
   std::optional<BarSpot> spot;  // the topic bar's last placement
-  // The topic bar's placement, held while a tool is open or the slide runs, so that the
-  // bar does not hop about while it changes size.
-  std::optional<Pin> pin;
+  // The topic bar's place by its topic, held while a tool is open or the slide runs, so
+  // that the bar does not hop about while it changes size; placed again from the topic
+  // for each tool (and when the topic changes size), never from the rectangle the bar
+  // had before.
+  std::optional<Hold> pin;
   ImVec2 size{380, 46};  // the bar's size on the previous frame (either bar)
+  BarMode size_mode = BarMode::None;  // the mode whose content `size` was measured on
   StyleTab style_tab = StyleTab::Color;
   bool more_colors = false;  // the swatch rows show their second row
   bool focus = false;        // a text field of the next tool drawn takes the keyboard focus once
@@ -183,11 +208,43 @@ struct Neighbour {
 };
 [[nodiscard]] Pin place_topic_bar(const Rect& topic, ImVec2 size, const Rect& canvas,
                                   std::span<const Neighbour> others, std::span<const Rect> keep_clear = {});
+// The side of `topic` that `bar` stands on: Above or Below when it is clear of the
+// topic's rows, else Right or Left when clear of its columns, else Over.
+[[nodiscard]] Side side_of(const Rect& topic, const Rect& bar);
+// Whether `bar` stands on a side of `topic` at the usual distance (not further off).
+[[nodiscard]] bool beside(const Rect& topic, const Rect& bar);
+// `bar` held by `topic` on its side (`mode` and `measured` left for the caller): Above
+// hangs from its bottom edge, Left from its top-right corner, the others from their
+// top-left corner; the topic's size is kept.
+[[nodiscard]] Hold hold_of(const Rect& topic, const Rect& bar);
+// Where the bar of `hold` stands by `topic` now.
+[[nodiscard]] Pin pin_of(const Hold& hold, const Rect& topic);
+// The rectangle of an open tool of `size` next to `topic` inside `canvas`, weighed as
+// `place_topic_bar` weighs: a place covers nothing when it meets neither the topic, nor
+// `keep_clear`, nor one of `others`. In this order:
+//   1. `kept` (where the bar stood, moved to the new size), when it is inside the room,
+//      `beside` the topic and covers nothing: a tool keeps its side and distance;
+//   2. the usual places (`candidates`) side by side: `prefer` first, then above and below
+//      (the one with more room first), then right and left (likewise); the first that
+//      covers nothing;
+//   3. above or below (in that order again) with its far edge cut at the room's edge,
+//      where at least `kMinToolHeight` of it shows: the tool scrolls;
+//   4. the nearest free place anywhere in the room (`place_topic_bar`'s search);
+//   5. the usual place that covers least (the first of equals).
+// A tall tool thus stands above its topic when there is more room above, and covers it
+// only where no place in the canvas would leave it visible.
+[[nodiscard]] Rect place_tool(const Rect& topic, ImVec2 size, const Rect& canvas, std::span<const Neighbour> others,
+                              std::span<const Rect> keep_clear, std::optional<Side> prefer,
+                              std::optional<Rect> kept = std::nullopt);
+// The least height of a tool that is cut to scroll rather than moved.
+inline constexpr float kMinToolHeight = 160;
 // The twelve places `place_topic_bar` weighs, in their order, each moved into the canvas.
 [[nodiscard]] std::array<Rect, 12> candidates(const Rect& topic, ImVec2 size, const Rect& canvas);
 // The rectangle covering all twelve candidates of `place_topic_bar`: topics outside it
 // cannot change the result, so a large map need not hand them over.
 [[nodiscard]] Rect candidates_bounds(const Rect& topic, ImVec2 size, const Rect& canvas);
+// The gap between a topic and the bar beside it.
+inline constexpr float kTopicGap = 12;
 // How far a bar keeps from the panels over the canvas.
 inline constexpr float kPanelGap = 8;
 // The part of `canvas` a bar may stand in: clear of the map bar and the tool bar along
@@ -202,15 +259,16 @@ inline constexpr float kPanelGap = 8;
 
 // Where a bar of `size` (what its content asks for) placed at `pin` is drawn: moved into
 // `room` and off `panels` (the panels over the canvas, such as the view bar), and the
-// height it may take; a taller content scrolls. With `keep_top` the bar's top edge stays
-// where it is as long as enough room is left below it (the bar is capped instead), so a
-// tool whose content changes height keeps its first row under the pointer.
+// height it may take; a taller content scrolls. With `keep_edge` the bar's pinned edge
+// (its top for a pivot at the top, its bottom for one at the bottom) stays where it is
+// as long as enough room is left beyond it (the bar is capped instead): a tool below
+// its topic keeps its first row under the pointer, one above keeps its distance.
 struct Fitted {
   Rect rect;               // the bar as drawn, at most `max_height` high
   float max_height = 0;
 };
 [[nodiscard]] Fitted fit_bar(const Pin& pin, ImVec2 size, const Rect& room, std::span<const Rect> panels,
-                             bool keep_top);
+                             bool keep_edge);
 
 // [The bars]
 

@@ -1,7 +1,9 @@
 // Where the context bar stands: the topic bar's twelve usual places and, when each hides
-// something, the nearest free place in the canvas; the connection bar over its line and
-// clear of the line's handles; and the fitting of either bar into the canvas, off the
-// panels over it, scrolling what does not fit.
+// something, the nearest free place in the canvas; an open tool beside its topic (the
+// side it came from, else the side with more room), held relative to the topic so that
+// it keeps its side and distance; the connection bar over its line and clear of the
+// line's handles; and the fitting of either bar into the canvas, off the panels over it,
+// scrolling what does not fit.
 // Invariants: every function here is pure (screen points in, a place out).
 // Threading: any thread.
 #include "app/editor/bar.hpp"
@@ -21,7 +23,7 @@ namespace {
 
 // The gap between topic and bar, how far the bar may reach past a topic's edge, and the
 // room kept free at the canvas edges (the map bar and the tool bar live in the top 70).
-constexpr float kGap = 12;
+constexpr float kGap = kTopicGap;
 constexpr float kOverhang = 40;
 const ImVec2 kCanvasInsetMin{8, 70};
 const ImVec2 kCanvasInsetMax{8, 8};
@@ -37,9 +39,9 @@ constexpr float kConnectionTopRoom = 70;
 constexpr float kHandleGap = 4;
 // Free places for the topic bar are looked for on rows this far apart.
 constexpr float kSearchStep = 4;
-// A bar whose top stays put is cut to scroll only while this much of it (or all of it)
-// still shows; with less room it moves instead.
-constexpr float kMinScrollHeight = 160;
+// A bar whose pinned edge stays put is cut to scroll only while this much of it (or all
+// of it) still shows; with less room it moves instead.
+constexpr float kMinScrollHeight = kMinToolHeight;
 
 float overlap(const Rect& a, const Rect& b) {
   const float w = std::min(a.max.x, b.max.x) - std::max(a.min.x, b.min.x);
@@ -207,6 +209,153 @@ Pin place_topic_bar(const Rect& topic, ImVec2 size, const Rect& canvas, std::spa
   return {best.min, {0, 0}};
 }
 
+// [SECTION] Open tools
+
+Side side_of(const Rect& topic, const Rect& bar) {
+  if (bar.max.y <= topic.min.y + 1) return Side::Above;
+  if (bar.min.y >= topic.max.y - 1) return Side::Below;
+  if (bar.min.x >= topic.max.x - 1) return Side::Right;
+  if (bar.max.x <= topic.min.x + 1) return Side::Left;
+  return Side::Over;
+}
+
+bool beside(const Rect& topic, const Rect& bar) {
+  constexpr float kSlack = 1;
+  switch (side_of(topic, bar)) {
+    case Side::Above: return topic.min.y - bar.max.y <= kGap + kSlack;
+    case Side::Below: return bar.min.y - topic.max.y <= kGap + kSlack;
+    case Side::Right: return bar.min.x - topic.max.x <= kGap + kSlack;
+    case Side::Left: return topic.min.x - bar.max.x <= kGap + kSlack;
+    case Side::Over: return false;
+  }
+  return false;  // cannot happen: every side is handled above
+}
+
+Hold hold_of(const Rect& topic, const Rect& bar) {
+  Hold h;
+  h.side = side_of(topic, bar);
+  h.topic_size = {topic.width(), topic.height()};
+  switch (h.side) {
+    case Side::Above:
+      h.anchor = {0, 0};
+      h.pivot = {0, 1};
+      h.offset = {bar.min.x - topic.min.x, bar.max.y - topic.min.y};
+      break;
+    case Side::Below:
+      h.anchor = {0, 1};
+      h.pivot = {0, 0};
+      h.offset = {bar.min.x - topic.min.x, bar.min.y - topic.max.y};
+      break;
+    case Side::Right:
+      h.anchor = {1, 0};
+      h.pivot = {0, 0};
+      h.offset = {bar.min.x - topic.max.x, bar.min.y - topic.min.y};
+      break;
+    case Side::Left:
+      h.anchor = {0, 0};
+      h.pivot = {1, 0};
+      h.offset = {bar.max.x - topic.min.x, bar.min.y - topic.min.y};
+      break;
+    case Side::Over:
+      h.anchor = {0, 0};
+      h.pivot = {0, 0};
+      h.offset = {bar.min.x - topic.min.x, bar.min.y - topic.min.y};
+      break;
+  }
+  return h;
+}
+
+Pin pin_of(const Hold& hold, const Rect& topic) {
+  return {{topic.min.x + hold.anchor.x * topic.width() + hold.offset.x,
+           topic.min.y + hold.anchor.y * topic.height() + hold.offset.y},
+          hold.pivot};
+}
+
+namespace {
+
+// Which side of the topic each of the twelve usual places stands on.
+constexpr std::array<Side, 12> kCandidateSides{{Side::Above, Side::Below, Side::Above, Side::Below, Side::Above,
+                                                Side::Below, Side::Right, Side::Left, Side::Right, Side::Left,
+                                                Side::Right, Side::Left}};
+
+bool inside(const Rect& r, const Rect& room) {
+  return r.min.x >= room.min.x - 0.5f && r.min.y >= room.min.y - 0.5f && r.max.x <= room.max.x + 0.5f &&
+         r.max.y <= room.max.y + 0.5f;
+}
+
+}  // namespace
+
+Rect place_tool(const Rect& topic, ImVec2 size, const Rect& canvas, std::span<const Neighbour> others,
+                std::span<const Rect> keep_clear, std::optional<Side> prefer, std::optional<Rect> kept) {
+  const Rect room = bar_room(canvas);
+  const auto cover = [&](const Rect& r) {
+    float score = kTopicWeight * overlap(r, topic);
+    for (const Rect& k : keep_clear) score += kTopicWeight * overlap(r, k);
+    for (const Neighbour& n : others) score += overlap(r, n.rect) * (n.child ? kChildWeight : 1.0f);
+    return score;
+  };
+  // 1. Where it stood, when that is still whole and clear.
+  if (kept && inside(*kept, room) && beside(topic, *kept) && cover(*kept) < 1) return *kept;
+
+  // The sides in the order they are tried.
+  const float above = topic.min.y - kGap - room.min.y;
+  const float below = room.max.y - (topic.max.y + kGap);
+  const float right = room.max.x - (topic.max.x + kGap);
+  const float left = topic.min.x - kGap - room.min.x;
+  std::vector<Side> order;
+  if (prefer && *prefer != Side::Over) order.push_back(*prefer);
+  for (const Side s : {above >= below ? Side::Above : Side::Below, above >= below ? Side::Below : Side::Above,
+                       right >= left ? Side::Right : Side::Left, right >= left ? Side::Left : Side::Right})
+    if (std::find(order.begin(), order.end(), s) == order.end()) order.push_back(s);
+
+  // 2. The usual places, side by side.
+  const std::array<Rect, 12> rects = candidates(topic, size, canvas);
+  for (const Side side : order)
+    for (std::size_t i = 0; i < rects.size(); ++i)
+      if (kCandidateSides[i] == side && cover(rects[i]) < 1) return rects[i];
+
+  // 3. Above or below, cut at the room's edge: the part that shows covers nothing.
+  for (const Side side : order) {
+    if (side != Side::Above && side != Side::Below) continue;
+    const float reach = side == Side::Above ? above : below;
+    if (reach < std::min(size.y, kMinScrollHeight)) continue;
+    for (std::size_t i = 0; i < rects.size(); ++i) {
+      if (kCandidateSides[i] != side) continue;
+      const float x = rects[i].min.x;
+      const float shown = std::min(size.y, reach);
+      const Rect cut = side == Side::Above
+                           ? Rect{{x, topic.min.y - kGap - shown}, {x + size.x, topic.min.y - kGap}}
+                           : Rect{{x, topic.max.y + kGap}, {x + size.x, topic.max.y + kGap + shown}};
+      if (cover(cut) >= 1) continue;
+      // The whole tool, its near edge by the topic: fitting cuts it to the room.
+      return side == Side::Above ? Rect{{x, topic.min.y - kGap - size.y}, {x + size.x, topic.min.y - kGap}}
+                                 : Rect{{x, topic.max.y + kGap}, {x + size.x, topic.max.y + kGap + size.y}};
+    }
+  }
+
+  // 4. The nearest free place.
+  std::vector<Rect> obstacles;
+  obstacles.reserve(others.size() + keep_clear.size() + 1);
+  obstacles.push_back({{topic.min.x - kGap, topic.min.y - kGap}, {topic.max.x + kGap, topic.max.y + kGap}});
+  obstacles.insert(obstacles.end(), keep_clear.begin(), keep_clear.end());
+  for (const Neighbour& n : others) obstacles.push_back(n.rect);
+  if (const std::optional<Rect> free = free_place(topic, size, room, obstacles)) return *free;
+
+  // 5. What covers least, the sides in their order.
+  std::optional<Rect> best;
+  float best_score = 0;
+  for (const Side side : order)
+    for (std::size_t i = 0; i < rects.size(); ++i) {
+      if (kCandidateSides[i] != side) continue;
+      const float score = cover(rects[i]);
+      if (!best || score < best_score - 1) {
+        best = rects[i];
+        best_score = score;
+      }
+    }
+  return *best;
+}
+
 namespace {
 
 bool meets_any(const Rect& r, std::span<const Rect> others) {
@@ -235,7 +384,7 @@ Pin place_connection_bar(ImVec2 mid, bool labelled, ImVec2 size, const Rect& can
   return {{mid.x, clear(mid.y + d, false)}, {0.5f, 0}};
 }
 
-Fitted fit_bar(const Pin& pin, ImVec2 size, const Rect& room, std::span<const Rect> panels, bool keep_top) {
+Fitted fit_bar(const Pin& pin, ImVec2 size, const Rect& room, std::span<const Rect> panels, bool keep_edge) {
   const float w = size.x, h = size.y;
   const float room_h = std::max(room.height(), 1.0f);
   float x = pin.pos.x - pin.pivot.x * w;
@@ -246,11 +395,18 @@ Fitted fit_bar(const Pin& pin, ImVec2 size, const Rect& room, std::span<const Re
   const auto enough_below = [&](float top, float bottom) {
     return top >= room.min.y && bottom - top >= std::min(h, kMinScrollHeight);
   };
-  const bool top_stays = keep_top && enough_below(y, room.max.y);
-  if (top_stays)
+  const bool top_stays = keep_edge && pin.pivot.y == 0 && enough_below(y, room.max.y);
+  // A bar hanging from its bottom edge keeps it while enough room is left above.
+  const bool bottom_stays = keep_edge && pin.pivot.y == 1 && pin.pos.y <= room.max.y &&
+                            pin.pos.y - room.min.y >= std::min(h, kMinScrollHeight);
+  if (top_stays) {
     cap = std::min(h, room.max.y - y);
-  else
+  } else if (bottom_stays) {
+    cap = std::min(h, pin.pos.y - room.min.y);
+    y = pin.pos.y - cap;
+  } else {
     y = std::max(std::min(y, room.max.y - cap), room.min.y);
+  }
 
   for (const Rect& p : panels) {
     const Rect grown{{p.min.x - kPanelGap, p.min.y - kPanelGap}, {p.max.x + kPanelGap, p.max.y + kPanelGap}};

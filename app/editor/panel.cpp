@@ -41,6 +41,17 @@ Placement anchored(const Rect& region, Anchor anchor, ImVec2 offset) {
   return {pos, pivot, std::max(1.0f, room)};
 }
 
+Placement menu_placement(const Rect& opener, const Rect& holder, ImVec2 size, const Rect& region) {
+  const float top = region.min.y + kRegionGap, bottom = region.max.y - kRegionGap;
+  const float below = std::max(opener.max.y, holder.max.y) + kMenuGap;
+  const float above = std::min(opener.min.y, holder.min.y) - kMenuGap;
+  const float room_below = bottom - below, room_above = above - top;
+  const bool down = size.y <= room_below || room_below >= room_above;
+  const float left = std::max(region.min.x + kRegionGap, std::min(opener.max.x - size.x, region.max.x - kRegionGap - size.x));
+  if (down) return {{left, below}, {0, 0}, std::max(1.0f, room_below)};
+  return {{left, above}, {0, 1}, std::max(1.0f, room_above)};
+}
+
 // [SECTION] Area
 
 namespace {

@@ -96,6 +96,16 @@ inline constexpr float kScrollbarWidth = 8;
 // the room left up to `kRegionGap` from the region's far edge (at least one point).
 [[nodiscard]] Placement anchored(const Rect& region, Anchor anchor, ImVec2 offset);
 
+// How far a menu keeps from what it opens from and from the bar that holds it.
+inline constexpr float kMenuGap = 4;
+
+// Where a menu of `size` (its last frame's; zero before it was ever drawn) opened from
+// `opener` goes, as an area placement: right-aligned with the opener and moved inside
+// `region` (less `kRegionGap`); below `holder` (the bar the opener sits in, whose own
+// frame it must not cover), or above it when the room below is too small for the menu
+// and the room above is larger; capped at the room on its side, where it scrolls.
+[[nodiscard]] Placement menu_placement(const Rect& opener, const Rect& holder, ImVec2 size, const Rect& region);
+
 enum class Layer : std::uint8_t {
   Middle,      // in the order first shown
   Foreground,  // over every other area while drawn

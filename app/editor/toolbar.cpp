@@ -18,6 +18,7 @@
 #include <unicode/casemap.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -510,10 +511,24 @@ void export_button(Editor& editor, Frame& f, panel::Row& row) {
   const Response r = text_button(f, "##export", rect, label, look);
   a11y::name(f.ctx, r, Role::Button, "Export");
   if (r.clicked) ImGui::OpenPopup("##export-menu");
-  // The menu hangs below the button, its right edge under the button's, so that it stays
-  // inside the window at the tool bar's end.
-  ImGui::SetNextWindowPos({rect.max.x, rect.max.y + 4}, ImGuiCond_Always, {1, 0});
+  // The menu hangs under the tool bar (below it, never over its frame), its right edge
+  // under the button's and inside the window; in a low window it is cut to the room
+  // and scrolls. It is placed by the size it had in the last frame.
+  const ImGuiWindow* bar = ImGui::GetCurrentWindow();
+  const Rect holder{bar->Pos, sum(bar->Pos, bar->Size)};
+  char name[32];
+  std::snprintf(name, sizeof name, "##Popup_%08x", ImGui::GetID("##export-menu"));  // ImGui's popup naming
+  const ImGuiWindow* last = ImGui::FindWindowByName(name);
+  const ImVec2 size = last && last->WasActive ? last->Size : ImVec2{0, 0};
+  const panel::Placement at = panel::menu_placement(rect, holder, size, f.region);
+  ImGui::SetNextWindowPos(at.pos, ImGuiCond_Always, at.pivot);
+  ImGui::SetNextWindowSizeConstraints({0, 0}, {FLT_MAX, at.max_height});
   if (ImGui::BeginPopup("##export-menu")) {
+    // Over every bar, whatever was drawn or first shown after it.
+    ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+    // Placed by another size than it has (its first frame): one more frame places it again.
+    const ImVec2 shown = ImGui::GetWindowSize();
+    if (std::abs(shown.x - size.x) > 0.5f || std::abs(shown.y - size.y) > 0.5f) f.ctx.request_repaint();
     export_menu(editor, f.ctx, f.live, f.palette);
     ImGui::EndPopup();
   }

@@ -21,6 +21,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "app/a11y.hpp"
 #include "app/editor/editor.hpp"
@@ -29,6 +30,7 @@
 #include "app/store/copies.hpp"
 #include "app/store/store.hpp"
 #include "app/toolkit/text_field.hpp"
+#include "app/toolkit/tooltip.hpp"
 #include "app/toolkit/widget.hpp"
 #include "core/unicode.hpp"
 
@@ -61,6 +63,14 @@ const ImVec2 kFitInset{40, 80};
 constexpr const char* kHistoryGlyph = "\uE1A0";
 constexpr const char* kCloseGlyph = "\uE4F6";
 constexpr const char* kCopyGlyph = "\uE1CA";
+// The icon font's eye, crossed-out eye and pencil: the preview bar's icons in a narrow window.
+constexpr const char* kShowGlyph = "\uE220";
+constexpr const char* kHideGlyph = "\uE224";
+constexpr const char* kNameGlyph = "\uE3B4";
+// The preview bar keeps this far from the region's sides, and its title, cut to make room
+// for the controls beside it, at least this wide.
+constexpr float kBarMargin = 16;
+constexpr float kMinTitleWidth = 120;
 
 // Field ids, fixed whatever window the field is drawn in, so that a frame can ask
 // whether a field holds the focus before it is drawn.
@@ -667,40 +677,48 @@ void rename(Frame& f, Preview& preview) {
   preview.rename.reset();
 }
 
-void bar(Frame& f, Preview& preview, UnixSeconds now, std::size_t added, Requests& requests) {
-  panel::Area area(f.ctx, "##version-preview-bar", panel::anchored(f.region, Anchor::TopCenter, kBarOffset),
-                   panel::frame(f.palette), panel::Layer::Foreground);
-  panel::Row line(kBarRowHeight, kSpacing);
-  (void)line.take({0, 0});
+// How the preview bar lays out its row, the first of these that fits the window:
+//   Full     every control with its text, the title whole;
+//   Compact  "Show changes", "Name…" and "Copy as new map" as icons with their texts as
+//            tooltips (their accessible names stay), "Restore" for "Restore this
+//            version", "+{}" for "+{} added since", and the title cut to what is left;
+//   TwoRows  as Compact, the title on a row of its own above the controls.
+// "Back to current" is always whole: it is the way out of the preview.
+enum class BarForm : std::uint8_t { Full, Compact, TwoRows };
 
-  const GalleyPtr glyph = galley(f, kHistoryGlyph, font(16));
-  paint_text(f, line.take(glyph->size()).min, glyph, f.palette.accent);
-  const std::string heading = title(preview.version) + " \u00B7 " + date_text(preview.version, now);
-  const GalleyPtr heading_g = galley(f, heading, font(13.5f, toolkit::fonts::kBold));
-  const Rect heading_rect = line.take(heading_g->size());
-  paint_text(f, heading_rect.min, heading_g, f.palette.text);
-  f.ctx.a11y().add({.id = id_of("##version-preview-title"), .role = Role::Label, .name = heading, .rect = heading_rect});
-  (void)line.take({0, 0});
+// The controls of the preview bar after its title, on `line`, in `form`.
+void bar_controls(Frame& f, Preview& preview, std::size_t added, Requests& requests, panel::Row& line, bool compact) {
+  Look icon;
+  icon.format = font(15);
+  icon.padding = {7, 4};
+  const auto icon_button = [&](std::string_view glyph, std::string_view name, const Look& look) {
+    const Response r = button(f, line.take(button_size(f, glyph, look)), glyph, name, look);
+    toolkit::tooltip::show(f.ctx, r, name);
+    return r.clicked;
+  };
 
-  Look toggle;
+  Look toggle = compact ? icon : Look{};
   toggle.selected = preview.show_changes;
   const char* changes = preview.show_changes ? "Hide changes" : "Show changes";
-  if (button(f, line.take(button_size(f, changes, toggle)), changes, changes, toggle).clicked)
-    preview.show_changes = !preview.show_changes;
+  const bool flip = compact ? icon_button(preview.show_changes ? kHideGlyph : kShowGlyph, changes, toggle)
+                            : button(f, line.take(button_size(f, changes, toggle)), changes, changes, toggle).clicked;
+  if (flip) preview.show_changes = !preview.show_changes;
 
   if (preview.show_changes && added > 0) {
-    std::string text = std::to_string(added);
-    text.insert(text.begin(), '+');
-    text += " added since";
-    const GalleyPtr g = galley(f, text, font(11.5f));
+    const std::string count = "+" + std::to_string(added);
+    const std::string text = count + " added since";
+    const GalleyPtr g = galley(f, compact ? count : text, font(11.5f));
     const Rect r = line.take(g->size());
     paint_text(f, r.min, g, kAddedColor);
     f.ctx.a11y().add({.id = id_of("##version-added"), .role = Role::Label, .name = text, .rect = r});
   }
 
   if (!preview.rename) {
-    const Look look;
-    if (button(f, line.take(button_size(f, "Name\u2026", look)), "Name\u2026", "Name this version", look).clicked) {
+    const bool open = compact ? icon_button(kNameGlyph, "Name this version", icon)
+                              : button(f, line.take(button_size(f, "Name\u2026", Look{})), "Name\u2026",
+                                       "Name this version", Look{})
+                                    .clicked;
+    if (open) {
       preview.rename = preview.version.label.value_or(std::string());
       preview.focus_rename = true;
     }
@@ -716,16 +734,93 @@ void bar(Frame& f, Preview& preview, UnixSeconds now, std::size_t added, Request
   Look restore;
   restore.fill = f.palette.accent;
   restore.text = kWhite;
-  const char* restore_label = "Restore this version";
-  if (button(f, line.take(button_size(f, restore_label, restore)), restore_label, restore_label, restore).clicked)
-    requests.restore = true;
+  const char* restore_name = "Restore this version";
+  const char* restore_label = compact ? "Restore" : restore_name;
+  const Response restored = button(f, line.take(button_size(f, restore_label, restore)), restore_label, restore_name, restore);
+  if (compact) toolkit::tooltip::show(f.ctx, restored, restore_name);
+  if (restored.clicked) requests.restore = true;
 
   const Look plain;
   const std::string copy = std::string(kCopyGlyph) + "  Copy as new map";
-  if (button(f, line.take(button_size(f, copy, plain)), copy, "Copy as new map", plain).clicked) requests.copy = true;
+  const bool copied = compact ? icon_button(kCopyGlyph, "Copy as new map", icon)
+                              : button(f, line.take(button_size(f, copy, plain)), copy, "Copy as new map", plain).clicked;
+  if (copied) requests.copy = true;
   if (button(f, line.take(button_size(f, "Back to current", plain)), "Back to current", "Back to current", plain).clicked)
     requests.back = true;
-  line.finish();
+}
+
+// The width `bar_controls` takes in either form, measured without drawing.
+float controls_width(Frame& f, const Preview& preview, std::size_t added, bool compact) {
+  Look icon;
+  icon.format = font(15);
+  icon.padding = {7, 4};
+  std::vector<float> widths;
+  const auto text = [&](std::string_view label, const Look& look) { widths.push_back(button_size(f, label, look).x); };
+  const char* changes = preview.show_changes ? "Hide changes" : "Show changes";
+  if (compact)
+    text(preview.show_changes ? kHideGlyph : kShowGlyph, icon);
+  else
+    text(changes, Look{});
+  if (preview.show_changes && added > 0) {
+    const std::string count = "+" + std::to_string(added);
+    widths.push_back(f.ctx.text().size_of(compact ? count : count + " added since", font(11.5f)).x);
+  }
+  if (preview.rename)
+    widths.push_back(kRenameWidth);
+  else if (compact)
+    text(kNameGlyph, icon);
+  else
+    text("Name\u2026", Look{});
+  text(compact ? "Restore" : "Restore this version", Look{});
+  if (compact)
+    text(kCopyGlyph, icon);
+  else
+    text(std::string(kCopyGlyph) + "  Copy as new map", Look{});
+  text("Back to current", Look{});
+  float sum = 0;
+  for (const float w : widths) sum += w;
+  return sum + kSpacing * static_cast<float>(widths.size() - 1);
+}
+
+void bar(Frame& f, Preview& preview, UnixSeconds now, std::size_t added, Requests& requests) {
+  const GalleyPtr glyph = galley(f, kHistoryGlyph, font(16));
+  const std::string heading = title(preview.version) + " \u00B7 " + date_text(preview.version, now);
+  const TextFormat heading_format = font(13.5f, toolkit::fonts::kBold);
+  const float heading_width = f.ctx.text().size_of(heading, heading_format).x;
+  // The row's width before the controls: an empty start, the glyph, the title and an
+  // empty step, each `kSpacing` after the one before, and the spacing to the controls.
+  const auto lead = [&](float title_width) { return glyph->size().x + title_width + 4 * kSpacing; };
+  const float room = f.region.width() - 2 * kBarMargin - 2 * panel::kMargin.x;
+  const float full = lead(heading_width) + controls_width(f, preview, added, false);
+  const float compact = controls_width(f, preview, added, true);
+  BarForm form = BarForm::Full;
+  if (full > room) form = lead(kMinTitleWidth) + compact <= room ? BarForm::Compact : BarForm::TwoRows;
+  // The title takes what the controls leave; on a row of its own, the whole row.
+  const float title_room = form == BarForm::Compact ? room - lead(0) - compact : room - lead(0) + 2 * kSpacing;
+  const std::string shown = form == BarForm::Full ? heading : panel::cut_to_width(f.ctx, heading, heading_format, title_room);
+
+  panel::Area area(f.ctx, "##version-preview-bar", panel::anchored(f.region, Anchor::TopCenter, kBarOffset),
+                   panel::frame(f.palette), panel::Layer::Foreground);
+  {
+    panel::Row line(kBarRowHeight, kSpacing);
+    (void)line.take({0, 0});
+    paint_text(f, line.take(glyph->size()).min, glyph, f.palette.accent);
+    const GalleyPtr heading_g = galley(f, shown, heading_format);
+    const Rect heading_rect = line.take(heading_g->size());
+    paint_text(f, heading_rect.min, heading_g, f.palette.text);
+    // The whole title for assistive technology, however much of it shows.
+    f.ctx.a11y().add({.id = id_of("##version-preview-title"), .role = Role::Label, .name = heading, .rect = heading_rect});
+    if (form == BarForm::TwoRows) {
+      line.finish();
+      panel::Row controls(kBarRowHeight, kSpacing);
+      bar_controls(f, preview, added, requests, controls, true);
+      controls.finish();
+      return;
+    }
+    (void)line.take({0, 0});
+    bar_controls(f, preview, added, requests, line, form == BarForm::Compact);
+    line.finish();
+  }
 }
 
 // Puts the version's map in place of the open one, keeping what belongs to the open map

@@ -67,7 +67,7 @@ TEST(BarModes, ChooseBackAndResetFollowTheTable) {
   // A new topic: at rest at once, placed afresh; the style tab and link text stay.
   bar::State open;
   bar::choose(open, BarMode::Link, 1);
-  open.pin = Pin{{1, 2}, {0, 1}};
+  open.pin = bar::Hold{};
   open.spot = bar::BarSpot{NodeId{3}, {1, 2}, {0, 1}, {}};
   open.prev_rect = toolkit::Rect{{0, 0}, {10, 10}};
   open.style_tab = StyleTab::Border;
@@ -429,30 +429,33 @@ TEST_F(BarFrames, PointerNearTheBarKeepsItsSpotWhileTheMapMoves) {
   EXPECT_NEAR(editor.bar.spot->pos.x, before.pos.x + 30, 0.01);
 }
 
-TEST_F(BarFrames, AnOpenToolHoldsItsCornerUntilBackAtRest) {
+TEST_F(BarFrames, AnOpenToolStaysBesideItsTopicUntilBackAtRest) {
   ASSERT_TRUE(click("Comments"));
-  // While the pointer stays on the bar the bar stays; once it leaves, the bar is placed
-  // for its new size and held there.
-  EXPECT_FALSE(editor.bar.pin);
   h.leave();
-  h.settle();
-  ASSERT_TRUE(editor.bar.pin);
-  const Pin pin = *editor.bar.pin;
-  editor.view.pan.y += 40;
   h.advance(1);
   h.settle();
-  EXPECT_EQ((Pin{editor.bar.spot->pos, editor.bar.spot->pivot}), pin);
-  // Once the tool has settled the bar hangs from its top edge, where it stands: a change
-  // of the tool's height moves its bottom edge only.
-  EXPECT_EQ(pin.pivot.y, 0);
-  EXPECT_NEAR(editor.bar.spot->rect.min.y, pin.pos.y, 0.5);
+  // Placed from the topic for the tool's own size, and held by the topic.
+  ASSERT_TRUE(editor.bar.pin);
+  EXPECT_EQ(editor.bar.pin->mode, BarMode::Comments);
+  EXPECT_TRUE(editor.bar.pin->measured);
+  const auto topic_rect = [&] {
+    return editor.view.transform().to_screen(*editor.canvas().layout().box(topic(map, "Alpha")));
+  };
+  const toolkit::Rect own = topic_rect();
+  const toolkit::Rect before = editor.bar.spot->rect;
+  EXPECT_NE(bar::side_of(own, before), bar::Side::Over);
 
+  // The map moves: the tool moves with its topic, on its side at its distance.
   editor.view.pan.y += 40;
+  h.settle();
+  EXPECT_NEAR(editor.bar.spot->rect.min.x, before.min.x, 0.5);
+  EXPECT_NEAR(editor.bar.spot->rect.min.y, before.min.y + 40, 0.5);
+  EXPECT_EQ(bar::side_of(topic_rect(), editor.bar.spot->rect), bar::side_of(own, before));
+
   h.key(Key::Escape);
   h.advance(1);
   h.settle();
   EXPECT_FALSE(editor.bar.pin);
-  EXPECT_NE(editor.bar.spot->pos.y, pin.pos.y);
 }
 
 TEST_F(BarFrames, TheStyleToolsTabRowStaysUnderThePointerAcrossTabs) {

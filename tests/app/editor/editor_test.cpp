@@ -300,7 +300,7 @@ TEST_F(EditorFrames, SelectingATopicOffScreenPansTheLeastAmount) {
   editor.view.pan.x -= before.max.x - 1000 + 30;
   editor.bar.mode = BarMode::Link;
   editor.bar.slide = Slide::Forward;
-  editor.bar.pin = bar::Pin{{1, 2}, {0, 1}};
+  editor.bar.pin = bar::Hold{};
   editor.bar.prev_rect = Rect{{1, 2}, {3, 4}};
   editor.selection.primary = beta;
   h.frame();

@@ -1,0 +1,108 @@
+// Where an open tool of the context bar stands by its topic: a table of topics, sizes,
+// neighbours and earlier places with the side and place each must get, and the hold that
+// keeps a tool on its side at its distance while the topic moves or grows.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/editor/bar.hpp"
+
+namespace vornalith::editor {
+namespace {
+
+using bar::Neighbour;
+using bar::Side;
+using toolkit::Rect;
+
+const Rect kCanvas{{0, 0}, {1000, 800}};  // the bar's room is (8, 70)-(992, 792)
+const ImVec2 kTool{317, 300};
+
+bool overlaps(const Rect& a, const Rect& b) {
+  return a.min.x < b.max.x && b.min.x < a.max.x && a.min.y < b.max.y && b.min.y < a.max.y;
+}
+
+TEST(ToolPlacement, BesideTheTopicOnTheSideWithRoomAndClearOfWhatItWouldHide) {
+  struct Case {
+    const char* what;
+    Rect topic;
+    ImVec2 size;
+    std::vector<Neighbour> others;
+    std::vector<Rect> keep_clear;
+    std::optional<Side> prefer;
+    std::optional<Rect> kept;
+    Side side;                        // the side it must stand on
+    bool by_topic;                    // at the usual distance
+    std::optional<Rect> expected{};   // the exact place, where it matters
+  };
+  const Rect middle{{400, 450}, {500, 480}};
+  const std::vector<Case> cases{
+      {"more room above: above, centred, hanging 12 over the topic", middle, kTool, {}, {}, {}, {}, Side::Above,
+       true, Rect{{291.5f, 138}, {608.5f, 438}}},
+      {"near the top: below", {{400, 150}, {500, 180}}, kTool, {}, {}, {}, {}, Side::Below, true,
+       Rect{{291.5f, 192}, {608.5f, 492}}},
+      {"the side it came from is kept while the tool fits there", middle, kTool, {}, {}, Side::Below, {},
+       Side::Below, true},
+      {"a topic above the middle: beside instead", middle, kTool, {{{{250, 300}, {650, 330}}, false}}, {}, {}, {},
+       Side::Below, true},
+      {"the bottom-right corner, neighbours above: beside, not over the topic", {{850, 700}, {950, 730}}, kTool,
+       {{{{870, 560}, {990, 590}}, false}, {{{870, 640}, {990, 670}}, false}}, {}, {}, {}, Side::Left, true},
+      {"an add button under the place above: elsewhere", middle, kTool, {}, {{{436, 420}, {464, 448}}}, {}, {},
+       Side::Below, true},
+      {"where it stood, clear and whole: there again", middle, kTool, {}, {}, Side::Above,
+       Rect{{380, 138}, {697, 438}}, Side::Above, true, Rect{{380, 138}, {697, 438}}},
+      {"where it stood far off: placed by the topic afresh", middle, kTool, {}, {}, {},
+       Rect{{600, 80}, {917, 380}}, Side::Above, true, Rect{{291.5f, 138}, {608.5f, 438}}},
+      {"taller than the room above and below: beside, where it fits whole", {{400, 300}, {500, 330}}, {317, 700},
+       {}, {}, {}, {}, Side::Right, true},
+      {"taller than the window: beside, where fitting cuts it to the room", {{400, 300}, {500, 330}}, {317, 760},
+       {}, {}, {}, {}, Side::Right, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Rect r = bar::place_tool(c.topic, c.size, kCanvas, c.others, c.keep_clear, c.prefer, c.kept);
+    EXPECT_EQ(bar::side_of(c.topic, r), c.side);
+    EXPECT_EQ(bar::beside(c.topic, r), c.by_topic);
+    EXPECT_FALSE(overlaps(r, c.topic));
+    for (const Neighbour& n : c.others) EXPECT_FALSE(overlaps(r, n.rect));
+    for (const Rect& k : c.keep_clear) EXPECT_FALSE(overlaps(r, k));
+    if (c.expected) {
+      EXPECT_FLOAT_EQ(r.min.x, c.expected->min.x);
+      EXPECT_FLOAT_EQ(r.min.y, c.expected->min.y);
+      EXPECT_FLOAT_EQ(r.max.x, c.expected->max.x);
+      EXPECT_FLOAT_EQ(r.max.y, c.expected->max.y);
+    }
+  }
+}
+
+TEST(ToolPlacement, AHeldToolKeepsItsSideAndDistanceAsTheTopicMovesAndGrows) {
+  const Rect topic{{400, 450}, {500, 480}};
+  struct Case {
+    const char* what;
+    Rect bar;       // where the tool stood by `topic`
+    Rect moved;     // the topic later: panned, then grown by an image
+    ImVec2 corner;  // the pinned corner then
+  };
+  const std::vector<Case> cases{
+      {"above: its bottom edge 12 over the topic's top", {{300, 138}, {617, 438}}, {{420, 300}, {620, 480}},
+       {320, 288}},
+      {"below: its top edge 12 under the topic's bottom", {{300, 492}, {617, 792}}, {{420, 300}, {620, 480}},
+       {320, 492}},
+      {"right: 12 beside, level with the top", {{512, 450}, {829, 750}}, {{420, 300}, {620, 480}}, {632, 300}},
+      {"left: its right edge 12 before the topic", {{71, 450}, {388, 750}}, {{420, 300}, {620, 480}}, {408, 300}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bar::Hold hold = bar::hold_of(topic, c.bar);
+    const bar::Pin now = bar::pin_of(hold, topic);
+    EXPECT_FLOAT_EQ(now.pos.x, c.bar.min.x + now.pivot.x * c.bar.width());
+    EXPECT_FLOAT_EQ(now.pos.y, c.bar.min.y + now.pivot.y * c.bar.height());
+    const bar::Pin later = bar::pin_of(hold, c.moved);
+    EXPECT_FLOAT_EQ(later.pos.x, c.corner.x);
+    EXPECT_FLOAT_EQ(later.pos.y, c.corner.y);
+  }
+}
+
+}  // namespace
+}  // namespace vornalith::editor

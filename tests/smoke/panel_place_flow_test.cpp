@@ -1,0 +1,346 @@
+// Where the panels over the canvas stand in the real executable, at each window size a
+// user meets (1280 x 800, 760 x 520 and 2x scale), with pictures kept as test artefacts
+// (panel-place-*.png in test-artifacts/ of the build tree):
+// - the export menu opens inside the window and clear of the tool bar;
+// - the emoji panel of the topic at the bottom right and the image panel of the one at
+//   the top right stand beside them, clear of the zoom controls, drawn over the
+//   developer chip where they reach it;
+// - the image panel right after an image was added, and the image and attachments panels
+//   of the lowest topic, leave their topic and its add buttons visible;
+// - More options, then Note: the note panel stands by its topic, not where the taller
+//   list stood; the bar at rest after a tool closed stands by its topic again;
+// - the image lightbox dims the developer chip with everything else;
+// - the version preview's bar fits the window, its way back whole, with the changes
+//   hidden and shown.
+// Controls are found by their accessible names in the test-only dump; the context bar
+// is the group "Context bar".
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "app/media/codec.hpp"
+#include "app/palette.hpp"
+// Last: it brings Xlib, whose macros (None, Status, Bool) clash with ordinary names.
+#include "one_window.hpp"
+
+namespace vornalith {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using smoke::A11yNode;
+using smoke::eventually;
+
+// A 400 x 300 picture in two colours.
+std::vector<std::uint8_t> photo() {
+  image_codec::Image image;
+  image.width = 400;
+  image.height = 300;
+  image.color = image_codec::ColorType::Rgb;
+  image.samples.resize(std::size_t{400} * 300 * 3);
+  for (std::uint32_t y = 0; y < 300; ++y)
+    for (std::uint32_t x = 0; x < 400; ++x) {
+      std::uint8_t* p = &image.samples[(std::size_t{y} * 400 + x) * 3];
+      p[0] = x < 200 ? 0xE0 : 0x20;
+      p[1] = 0x90;
+      p[2] = y < 150 ? 0x30 : 0xD0;
+    }
+  return *image_codec::encode_png(image).bytes;
+}
+
+// A stand-in panel program in `bin` that picks `picked` for the image panel and cancels
+// every other panel.
+void write_picking_panel(const fs::path& bin, const fs::path& picked) {
+  fs::create_directories(bin);
+  std::ofstream(bin / "zenity") << "#!/bin/sh\nfor a in \"$@\"; do\n  if [ \"$a\" = '--title=Add image' ]; then\n"
+                                   "    printf '%s\\n' '"
+                                << picked.string() << "'\n    exit 0\n  fi\ndone\nexit 1\n";
+  fs::permissions(bin / "zenity", fs::perms::owner_all, fs::perm_options::add);
+}
+
+bool overlap(const A11yNode& a, const A11yNode& b) {
+  return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1;
+}
+
+// The distance between two rectangles that do not overlap (0 when they touch or overlap).
+float gap(const A11yNode& a, const A11yNode& b) {
+  const float dx = std::max({a.x0 - b.x1, b.x0 - a.x1, 0.0f});
+  const float dy = std::max({a.y0 - b.y1, b.y0 - a.y1, 0.0f});
+  return std::max(dx, dy);
+}
+
+std::string where(const A11yNode& n) {
+  return n.name + " [" + std::to_string(n.x0) + ", " + std::to_string(n.y0) + " - " + std::to_string(n.x1) + ", " +
+         std::to_string(n.y1) + "]";
+}
+
+class PanelPlaceFlow : public smoke::EachSize<> {
+ protected:
+  std::vector<A11yNode> nodes() const { return smoke::read_nodes(app.dump()); }
+  std::vector<A11yNode> topics() const {
+    std::vector<A11yNode> out;
+    for (A11yNode& n : nodes())
+      if (n.name.starts_with("Topic: ")) out.push_back(std::move(n));
+    return out;
+  }
+  // Selects topic `name` and waits for its bar at rest to settle.
+  bool select(const std::string& name) {
+    if (!app.deselect()) return false;
+    if (!click_until(name, [&] { return app.shows("Style"); })) return false;
+    std::this_thread::sleep_for(800ms);
+    return app.settled("Context bar", 10s).has_value();
+  }
+  // Opens tool `button` of the selected topic's bar; the bar once it has settled.
+  std::optional<A11yNode> open_tool(const std::string& button) {
+    if (!click_until(button, [&] { return app.shows("Back"); })) return std::nullopt;
+    // The pointer leaves the bar, as it does on the way to the tool's controls.
+    pointer_away();
+    std::this_thread::sleep_for(800ms);
+    return app.settled("Context bar", 10s);
+  }
+  // Moves the pointer to the canvas's left edge halfway down, where no panel stands.
+  void pointer_away() {
+    (void)smoke::xdotool({"mousemove", "--window", std::to_string(app.window()), std::to_string(pixel(4)),
+                          std::to_string(pixel(height / 2))});
+    std::this_thread::sleep_for(200ms);
+  }
+  // The tool's panel and the topic, each whole and apart, and the panel inside the
+  // window below the tool bar. Unless `crowded` (every place by the topic hides
+  // something, so the panel may lie over another topic or an add button, drawn over
+  // it), the topic's add buttons stay free as well.
+  void expect_beside(const A11yNode& panel, const std::string& topic, bool crowded = false) {
+    const std::optional<A11yNode> t = app.node(topic);
+    ASSERT_TRUE(t) << topic;
+    EXPECT_FALSE(overlap(panel, *t)) << where(panel) << " covers " << where(*t);
+    EXPECT_TRUE(inside(panel)) << where(panel);
+    const std::optional<A11yNode> undo = app.node("Undo");
+    ASSERT_TRUE(undo);
+    EXPECT_GE(panel.y0, undo->y1) << where(panel) << " reaches under the tool bar";
+    for (const char* adder : {"Add child topic", "Add sibling topic"}) {
+      const std::optional<A11yNode> add = app.node(adder);
+      if (add && !crowded) EXPECT_FALSE(overlap(panel, *add)) << where(panel) << " meets " << where(*add);
+    }
+    for (const char* control : {"Zoom out", "Zoom in", "Fit map to screen"}) {
+      if (const std::optional<A11yNode> c = app.node(control)) EXPECT_GE(gap(panel, *c), 8) << where(panel) << " crowds " << where(*c);
+    }
+  }
+};
+
+TEST_P(PanelPlaceFlow, PanelsStandBesideTheirTopicAndInsideTheWindow) {
+  const smoke::WindowSize& size = GetParam();
+  const std::string tag = std::string("panel-place-") + size.name;
+  fs::create_directories(home / "Pictures");
+  const fs::path picked = home / "Pictures" / "photo.png";
+  {
+    const std::vector<std::uint8_t> bytes = photo();
+    std::ofstream(picked, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                  static_cast<std::streamsize>(bytes.size()));
+  }
+  write_picking_panel(home / "bin", picked);
+  const char* path = std::getenv("PATH");
+  const smoke::Launch launch{.env = {"PATH=" + (home / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")}};
+  ASSERT_TRUE(open_at(size, "Project plan", "Topic: Goals", launch)) << "the map did not open";
+
+  // The export menu.
+  {
+    SCOPED_TRACE("export menu");
+    ASSERT_TRUE(click_until("Export", [&] { return app.shows("Export PNG image"); })) << "no export menu";
+    std::this_thread::sleep_for(600ms);
+    const std::optional<A11yNode> export_button = app.settled("Export", 10s);
+    ASSERT_TRUE(export_button);
+    for (const char* row : {"Export PNG image", "Export PDF document", "Export Markdown outline",
+                            "Export Vornalith file (JSON)", "\xF0\x9F\x93\x8B  Copy as Markdown"}) {
+      const std::optional<A11yNode> n = app.settled(row, 10s);
+      ASSERT_TRUE(n) << row;
+      EXPECT_TRUE(inside(*n)) << where(*n);
+      EXPECT_GE(n->y0, export_button->y1) << where(*n) << " under the tool bar";
+    }
+    picture(tag + "-export.png");
+    // A click beside the menu closes it.
+    click_at(4, height / 2);
+    ASSERT_TRUE(app.goes("Export PNG image", 10s));
+  }
+
+  std::vector<A11yNode> shown = topics();
+  ASSERT_GE(shown.size(), 10u) << app.names();
+  const auto lowest = *std::max_element(shown.begin(), shown.end(), [](const A11yNode& a, const A11yNode& b) {
+    return a.y1 < b.y1;
+  });
+  const auto topmost = *std::min_element(shown.begin(), shown.end(), [](const A11yNode& a, const A11yNode& b) {
+    return a.y0 < b.y0;
+  });
+  const auto bottom_right = *std::max_element(
+      shown.begin(), shown.end(), [](const A11yNode& a, const A11yNode& b) { return a.x1 + a.y1 < b.x1 + b.y1; });
+
+  // The emoji panel of the topic at the bottom right, over the developer chip.
+  {
+    SCOPED_TRACE("emoji " + bottom_right.name);
+    ASSERT_TRUE(select(bottom_right.name));
+    const std::optional<A11yNode> panel = open_tool("Emoji");
+    ASSERT_TRUE(panel);
+    expect_beside(*panel, bottom_right.name);
+    picture(tag + "-emoji.png");
+    ASSERT_TRUE(app.keys({"Escape"}));
+    ASSERT_TRUE(app.goes("Back", 10s));
+  }
+
+  // The image tool of the topic at the top right: beside it, and over the developer chip
+  // where it reaches it (a picture).
+  {
+    const auto top_right = *std::max_element(
+        shown.begin(), shown.end(), [](const A11yNode& a, const A11yNode& b) { return a.x1 - a.y0 < b.x1 - b.y0; });
+    SCOPED_TRACE("image " + top_right.name);
+    ASSERT_TRUE(select(top_right.name));
+    const std::optional<A11yNode> panel = open_tool("Image");
+    ASSERT_TRUE(panel);
+    expect_beside(*panel, top_right.name, true);
+    picture(tag + "-top-right-Image.png");
+    ASSERT_TRUE(app.keys({"Escape"}));
+    ASSERT_TRUE(app.goes("Back", 10s));
+  }
+
+  // Tall tools of the lowest topic.
+  for (const char* tool : {"Image", "Attachments"}) {
+    SCOPED_TRACE(std::string(tool) + " " + lowest.name);
+    ASSERT_TRUE(select(lowest.name));
+    const std::optional<A11yNode> panel = open_tool(tool);
+    ASSERT_TRUE(panel);
+    expect_beside(*panel, lowest.name);
+    picture(tag + "-lowest-" + tool + ".png");
+    ASSERT_TRUE(app.keys({"Escape"}));
+    ASSERT_TRUE(app.goes("Back", 10s));
+  }
+
+  // More options, then Note, on the topmost topic; then back to the bar at rest.
+  {
+    SCOPED_TRACE("note " + topmost.name);
+    ASSERT_TRUE(select(topmost.name));
+    const std::optional<A11yNode> at_rest = app.settled("Context bar", 10s);
+    ASSERT_TRUE(at_rest);
+    const std::optional<A11yNode> topic = app.node(topmost.name);
+    ASSERT_TRUE(topic);
+    const float rest_gap = gap(*at_rest, *topic);
+    ASSERT_TRUE(open_tool("More options"));
+    ASSERT_TRUE(click_until("Note", [&] { return app.shows("Topic note"); })) << "no note tool";
+    pointer_away();
+    std::this_thread::sleep_for(800ms);
+    const std::optional<A11yNode> note = app.settled("Context bar", 10s);
+    ASSERT_TRUE(note);
+    expect_beside(*note, topmost.name);
+    EXPECT_LE(gap(*note, *app.node(topmost.name)), 16) << where(*note) << " far from " << topmost.name;
+    picture(tag + "-note.png");
+    ASSERT_TRUE(click_until("Back", [&] { return !app.shows("Topic note"); }));
+    pointer_away();
+    std::this_thread::sleep_for(800ms);
+    const std::optional<A11yNode> again = app.settled("Context bar", 10s);
+    ASSERT_TRUE(again);
+    EXPECT_LE(gap(*again, *app.node(topmost.name)), rest_gap + 1) << where(*again) << " far from " << topmost.name;
+    picture(tag + "-note-back.png");
+  }
+
+  // An image added to a topic in the middle: the panel stays off it.
+  const A11yNode goals = *app.node("Topic: Goals");
+  {
+    SCOPED_TRACE("image added");
+    ASSERT_TRUE(select(goals.name));
+    ASSERT_TRUE(open_tool("Image"));
+    const std::optional<A11yNode> zone = app.settled("Drop image or browse", 10s);
+    ASSERT_TRUE(zone);
+    click_at((zone->x0 + zone->x1) / 2, std::min(zone->y1, height) - 16);
+    ASSERT_TRUE(eventually(20s, [&] { return app.shows("Image in Goals"); })) << "no image was added";
+    std::this_thread::sleep_for(1500ms);
+    const std::optional<A11yNode> panel = app.settled("Context bar", 10s);
+    ASSERT_TRUE(panel);
+    expect_beside(*panel, goals.name);
+    const std::optional<A11yNode> image = app.node("Image in Goals");
+    ASSERT_TRUE(image);
+    EXPECT_FALSE(overlap(*panel, *image)) << where(*panel) << " covers " << where(*image);
+    picture(tag + "-image-added.png");
+    ASSERT_TRUE(app.keys({"Escape"}));
+    ASSERT_TRUE(app.goes("Back", 10s));
+  }
+
+  // The lightbox's backdrop dims the developer chip with the rest of the canvas.
+  {
+    SCOPED_TRACE("lightbox");
+    ASSERT_TRUE(app.deselect());
+    pointer_away();
+    const std::optional<A11yNode> chip = app.settled("Developer mode", 10s);
+    ASSERT_TRUE(chip);
+    const std::optional<smoke::Picture> before = picture(tag + "-chip.png");
+    ASSERT_TRUE(before);
+    const std::optional<A11yNode> image = app.settled("Image in Goals", 10s);
+    ASSERT_TRUE(image);
+    bool shown = false;
+    for (int attempt = 0; attempt < 3 && !shown; ++attempt) {
+      ASSERT_TRUE(smoke::xdotool({"mousemove", "--window", std::to_string(app.window()),
+                                  std::to_string(pixel(static_cast<float>(image->cx()))),
+                                  std::to_string(pixel(static_cast<float>(image->cy()))), "click", "--repeat", "2",
+                                  "--delay", "80", "1"}));
+      shown = eventually(10s, [&] { return app.shows("Image preview"); });
+    }
+    ASSERT_TRUE(shown) << "the lightbox did not open";
+    std::this_thread::sleep_for(1s);
+    const std::optional<smoke::Picture> over = picture(tag + "-lightbox.png");
+    ASSERT_TRUE(over);
+    // The chip's pixels, darkened: the mean brightness of its rectangle drops.
+    const auto brightness = [&](const smoke::Picture& p) {
+      double sum = 0;
+      int n = 0;
+      for (int y = pixel(chip->y0); y < pixel(chip->y1); ++y)
+        for (int x = pixel(chip->x0); x < pixel(chip->x1); ++x, ++n) {
+          const ImU32 c = p.at(x, y);
+          sum += palette::red(c) + palette::green(c) + palette::blue(c);
+        }
+      return n > 0 ? sum / n : 0.0;
+    };
+    EXPECT_LT(brightness(*over), 0.7 * brightness(*before)) << "the chip shows undimmed over the backdrop";
+    ASSERT_TRUE(app.keys({"Escape"}));
+    ASSERT_TRUE(app.goes("Image preview", 10s));
+  }
+
+  // The version preview's bar fits the window, its way back whole.
+  {
+    SCOPED_TRACE("version preview");
+    ASSERT_TRUE(click_until("Version history", [&] { return app.shows("Save version"); })) << "no history panel";
+    ASSERT_TRUE(click_until("Save version", [&] { return app.shows("Version name"); })) << "no name field";
+    ASSERT_TRUE(app.type("Before the pictures"));
+    ASSERT_TRUE(app.keys({"Return"}));
+    ASSERT_TRUE(eventually(10s, [&] { return app.node_starting("Version: Before the pictures, ").has_value(); }));
+    const std::string row = app.node_starting("Version: Before the pictures, ")->name;
+    ASSERT_TRUE(click_until(row, [&] { return app.shows("Back to current"); })) << "no preview";
+    for (const char* toggle : {"Show changes", "Hide changes"}) {
+      SCOPED_TRACE(toggle);
+      std::this_thread::sleep_for(600ms);
+      for (const char* control : {"Show changes", "Hide changes", "Name this version", "Restore this version",
+                                  "Copy as new map", "Back to current"}) {
+        const std::optional<A11yNode> n = app.node(control);
+        if (!n) continue;
+        EXPECT_TRUE(inside(*n)) << where(*n) << " runs past the window";
+      }
+      const std::optional<A11yNode> back = app.settled("Back to current", 10s);
+      ASSERT_TRUE(back);
+      EXPECT_TRUE(inside(*back)) << where(*back);
+      picture(tag + "-preview-" + (std::string_view(toggle) == "Show changes" ? "rest" : "changes") + ".png");
+      ASSERT_TRUE(click_until(toggle, [&] { return !app.shows(toggle); }));
+    }
+    ASSERT_TRUE(click_until("Back to current", [&] { return !app.shows("Back to current"); }));
+  }
+
+  ASSERT_TRUE(app.close());
+}
+
+INSTANTIATE_TEST_SUITE_P(, PanelPlaceFlow, ::testing::ValuesIn(smoke::kWindowSizes), smoke::size_name);
+
+}  // namespace
+}  // namespace vornalith
