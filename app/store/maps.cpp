@@ -1,11 +1,12 @@
 // Map records: the content-hash cache, writing a map as blobs and a record, reading a
 // record back (rewriting the older bare form), loading a namespace's maps, and the saver
-// that writes only the maps that changed.
+// that writes only the maps that changed (handing their records to a `MapWriter`).
 // Invariants: a map's record is written only after every blob it names; a map counts as
 // saved only when all of its writes succeeded; loading never deletes or rewrites a record
 // it cannot read; a reference to a blob that could not be read is written back as it was
 // (while a topic shows it), so a damaged or missing blob never shrinks a record; no two
-// loaded maps share an id, so no record is ever saved over another.
+// loaded maps share an id, so no record is ever saved over another; a record on its way
+// to the store is never deleted under it, nor does it outlive its map's deletion.
 // Threading: UI thread only, but for the worker of a `LoadJob`, which reads through a
 // handle of its own and hands its parts over under the job's mutex.
 #include <algorithm>

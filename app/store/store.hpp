@@ -32,7 +32,9 @@
 //
 // Renamed for C++: the store's `delete` is `Kv::remove`.
 // Threading: UI thread only, but for the namespace load (`LoadJob`), which reads on a
-// worker through a handle of its own (`Kv::reader`). A `Kv` is a shared handle (copies
+// worker through a handle of its own (`Kv::reader`), and the record writer
+// (`MapWriter`, writer.hpp), which writes map records on a worker through a handle of
+// its own. A `Kv` is a shared handle (copies
 // share the prefix, the backend and the sets of known blobs); it is not thread-safe and
 // never crosses threads.
 //
