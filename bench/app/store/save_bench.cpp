@@ -81,9 +81,13 @@ void SaveAllInPlace(benchmark::State& state) {
   }
 }
 
-BENCHMARK(SaveOnTheUiThread)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
-BENCHMARK(SaveOnTheWorker)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
-BENCHMARK(SaveAllInPlace)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+// A fixed count of saves: each waits for the worker's write of a whole record (seconds at
+// a million topics) outside the measured time, which the time-based count would repeat
+// hundreds of times.
+constexpr int kSaves = 12;
+BENCHMARK(SaveOnTheUiThread)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Iterations(kSaves)->Unit(benchmark::kMillisecond);
+BENCHMARK(SaveOnTheWorker)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Iterations(kSaves)->Unit(benchmark::kMillisecond);
+BENCHMARK(SaveAllInPlace)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Iterations(kSaves)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace vornalith::store
