@@ -123,6 +123,7 @@ std::unique_ptr<VornalithApp> VornalithApp::with_mode(toolkit::shell::Creation& 
   collab::Collab hub = collab::Collab::create(*base_store, keychain, options.cloud);
 
   std::unique_ptr<VornalithApp> app(new VornalithApp(std::move(hub), *base_store, std::move(options)));
+  app->repaint_ = ctx.repaint_handle();
   app->legacy = std::move(legacy_library);
   app->dark = dark_flag;
   app->grid = grid_flag;
@@ -187,11 +188,14 @@ toolkit::shell::App make_app(toolkit::shell::Creation& creation, bool* found_in_
   // The window shows at once: the library is read on a worker and fills home as it comes.
   AppOptions options;
   options.load_on_worker = true;
+  options.save_on_worker = true;
   std::shared_ptr<VornalithApp> app =
       VornalithApp::with_mode(creation, cloud::config::detect_developer_mode(), std::move(options));
   return toolkit::shell::App{
       .frame = [app](toolkit::Context& ctx) { app->ui(ctx); },
       .save = [app](toolkit::app_state::Store& storage) { app->save(storage); },
+      .last_save = [app](toolkit::app_state::Store& storage) { app->save(storage, true); },
+      .save_wanted = [app] { return app->save_wanted(); },
       .on_exit =
           [app, found_in_use] {
             // After the last save: a shared map still open is left as going home leaves it.

@@ -9,8 +9,8 @@
 // the hub's notes, the namespace in step with the session, focus, the sign-in screens
 // outside developer mode, the developer chip, home or the editor, the notice overlay and
 // the repaints that pending work needs. Saving (`save`, save.cpp) is called by the
-// shell once a second has passed after a frame and at exit. Namespaces, loading,
-// opening and closing maps are in namespace.cpp.
+// shell once a second has passed after a frame and at exit; map records are written on a
+// worker. Namespaces, loading, opening and closing maps are in namespace.cpp.
 //
 // Invariants: `library` holds each map id once; `screen.editor`, when set, names a map of
 // `library` or is closed by the next frame; `unsaved_since` is set whenever the library,
@@ -44,6 +44,7 @@
 #include "app/palette.hpp"
 #include "app/store/lock.hpp"
 #include "app/store/store.hpp"
+#include "app/store/writer.hpp"
 #include "app/toolkit/app_state.hpp"
 #include "app/toolkit/context.hpp"
 #include "app/toolkit/shell.hpp"
@@ -157,6 +158,9 @@ struct AppOptions {
   // executable's choice, `make_app`), or before the switch returns (tests that look at
   // the library right after a switch).
   bool load_on_worker = false;
+  // Whether map records are serialised and written on a worker (the executable's choice),
+  // or within the save (tests that look at the store right after a save).
+  bool save_on_worker = false;
   // Called on the loading worker before each map record is read (tests hold it there).
   store::LoadJob::Hook before_record_read;
 };
@@ -218,8 +222,14 @@ class VornalithApp {
   // [Shell interface]
   // One frame; call inside the context's frame (after begin_frame).
   void ui(toolkit::Context& ctx);
-  // Writes what changed: replicas, maps, removed maps' records, versions, the flags.
-  void save(toolkit::app_state::Store& storage);
+  // Writes what changed: replicas, maps, removed maps' records, versions, the flags. The
+  // map records go to the writer's worker (executable) and a later save finds them
+  // written; `last` (the save at exit) waits for them and writes what is left before it
+  // returns.
+  void save(toolkit::app_state::Store& storage, bool last = false);
+  // What the shell's wait should wake for: a save now (records landed), one once the
+  // interval has passed (changes not yet written), or none.
+  [[nodiscard]] toolkit::shell::SaveWanted save_wanted() const;
   // Asked when the window is to close: true (once) when changes are unsaved because
   // saving keeps failing, so the window stays for the notice that says so; a second
   // close goes through.
@@ -236,8 +246,10 @@ class VornalithApp {
   void mark_unsaved(const toolkit::Context& ctx);
   // Writes the maps that changed and deletes the records of maps that left the library,
   // in the current namespace and in every namespace left behind. True when all of it
-  // reached the stores.
-  [[nodiscard]] bool save_maps();
+  // reached the stores. With `wait` the records under way land first and the rest is
+  // written before this returns; without, changed records are handed to the writer and
+  // the result is false while any is on its way.
+  [[nodiscard]] bool save_maps(bool wait = false);
 
   // [Namespaces and maps] (namespace.cpp)
   // Makes `next` the current library: closes the editor, saves, rebuilds the per-
@@ -353,7 +365,13 @@ class VornalithApp {
   [[nodiscard]] bool take_back(toolkit::Context& ctx);
   // Saving (save.cpp): the current namespace's library; the namespaces left behind,
   // each dropped once it is stored. True when all of it reached the store.
-  [[nodiscard]] bool save_namespace();
+  [[nodiscard]] bool save_namespace(bool wait = true);
+  // The current namespace's record writer, made on first use (see `save_on_worker`).
+  [[nodiscard]] store::MapWriter& writer();
+  // Dropped at a namespace switch, once nothing of it is under way.
+  std::unique_ptr<store::MapWriter> writer_;
+  // Wakes the frame when a save changed what the window shows, and when records landed.
+  toolkit::RepaintHandle repaint_;
   [[nodiscard]] bool save_left_behind();
   void install_starters(toolkit::Context& ctx, Library starters);
   void take_legacy(toolkit::Context& ctx);

@@ -587,7 +587,10 @@ void VornalithApp::dispatch_home(toolkit::Context& ctx, HomeAction action) {
     }
     case HomeAction::Open:
       // Opening changes nothing that is stored: marked unsaved, a map just opened would
-      // show "Saving…" until the next save although nothing was edited.
+      // show "Saving…" until the next save although nothing was edited. A map that home
+      // just made (an import, a template, a new map) is not stored yet: it is written
+      // by the next save, without waiting for some other change.
+      if (!saver.last.contains(action.map)) mark_unsaved(ctx);
       open(action.map);
       break;
     case HomeAction::Changed:

@@ -230,6 +230,7 @@ void VornalithApp::switch_namespace(Namespace next, toolkit::Context& ctx) {
   if (!save_namespace())
     left_behind.push_back(LeftBehind{ns, store, std::move(saver), std::move(versions), std::move(library),
                                      show_welcome, std::move(namespace_lock)});
+  writer_.reset();  // idle now: the save above waited for it
   namespace_lock.reset();
   // The new namespace's folder is this process's before it is read: a namespace left
   // behind still holds its lock, which comes back with it.

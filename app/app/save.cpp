@@ -1,9 +1,21 @@
-// Saving: the shell calls `VornalithApp::save` once a second has passed after a frame
-// and at exit. A save writes the hub's dirty sync state, every map that differs from its
-// last written copy, deletes the records of maps that left the library (with their
-// versions and sync record), writes the version indexes still pending, collects the
-// asset blobs nothing refers to once after each namespace load, and stores the two
-// display flags in the app-state file.
+// Saving: the shell calls `VornalithApp::save` once a second has passed after a frame,
+// and at exit. While anything is unsaved the shell's wait ends for that save by itself
+// (`save_wanted`), so a change made while no input comes (an import, a remote change)
+// still reaches the disk within about a second. A save writes the hub's dirty sync state,
+// every map that differs from its last written copy, deletes the records of maps that
+// left the library (with their versions and sync record), writes the version indexes
+// still pending, collects the asset blobs nothing refers to once after each namespace
+// load, and stores the two display flags in the app-state file.
+//
+// Map records are serialised and written off the UI thread (the executable's choice,
+// `AppOptions::save_on_worker`): a save hands each changed map to the namespace's record
+// writer as a copy (its topic table's chunks shared, so the copy costs a few reference
+// counts), one job per map at a time, the latest copy replacing one still waiting. The
+// worker wakes the frame when a record landed, and the save that follows takes the
+// outcomes: only then does a map count as written, and only a save that finds every map
+// written clears `unsaved_since` (the badge's "Saved"). A map is not deleted while its
+// record is on its way, nor are blobs collected. The last save, a namespace switch and a
+// held close wait for the records under way, then write what is left in place.
 //
 // The library counts as saved only when the store says so: the map saver reports
 // whether every changed map and every deletion reached the disk, the version book
@@ -26,7 +38,8 @@
 // Closing the window waits for the writes under way, so the last save writes every map
 // as it is.
 // Threading: UI thread only; the app-state file is written by the shell's writer thread,
-// the sync replicas by the hub's writer thread.
+// the sync replicas by the hub's writer thread, the map records by the record writer's
+// worker (each through a store handle of its own).
 #include <algorithm>
 #include <filesystem>
 #include <optional>
@@ -38,6 +51,7 @@
 #include <spdlog/spdlog.h>
 
 #include "app/app/app.hpp"
+#include "app/store/writer.hpp"
 
 namespace vornalith {
 
@@ -49,8 +63,8 @@ namespace {
 // `hub`, for the current namespace, forgets a map that left before its sync record is
 // deleted, so that no replica write under way lands after the deletion.
 store::SaveResult write_library(const store::Kv& kv, store::MapSaver& saver, store::VersionBook& versions,
-                                std::span<const MindMap> maps, collab::Collab* hub) {
-  store::SaveResult result = saver.save(kv, maps);
+                                std::span<const MindMap> maps, collab::Collab* hub, store::MapWriter* writer) {
+  store::SaveResult result = saver.save(kv, maps, writer);
   // A map that left the library takes its versions and sync state with it. These are
   // not the user's work: a file that could not be deleted is only left behind, and does
   // not keep the library from counting as saved.
@@ -59,8 +73,11 @@ store::SaveResult write_library(const store::Kv& kv, store::MapSaver& saver, sto
     (void)versions.delete_map(id);
     (void)kv.remove("sync/" + std::to_string(id));
   }
-  if (!versions.flush()) result.complete = false;
-  if (!result.complete && result.error.empty()) result.error = "unknown error";
+  if (!versions.flush()) {
+    result.complete = false;
+    result.under_way = false;  // a failure, whatever else is on its way
+  }
+  if (!result.complete && result.error.empty() && !result.under_way) result.error = "unknown error";
   return result;
 }
 
@@ -106,33 +123,50 @@ class HeldMaps {
 
 }  // namespace
 
-bool VornalithApp::save_maps() {
+bool VornalithApp::save_maps(bool wait) {
   // While a load runs the saver knows only the maps read so far: it writes those that
   // changed and never touches a record it has not read.
   last_save_error.clear();
   const bool earlier = save_left_behind();
-  return save_namespace() && earlier;
+  return save_namespace(wait) && earlier;
 }
 
-bool VornalithApp::save_namespace() {
+store::MapWriter& VornalithApp::writer() {
+  if (!writer_) {
+    // The worker writes through a handle of its own; a store in memory (and a test that
+    // wants its saves done when they return) is written in place.
+    std::optional<store::Kv> own;
+    if (options_.save_on_worker) own = writer_store(store_folder, store, ns.kind() == Namespace::Kind::None);
+    writer_ = own ? store::MapWriter::on_worker(std::move(*own), [repaint = repaint_] { repaint.request(); })
+                  : store::MapWriter::in_place(store);
+  }
+  return *writer_;
+}
+
+bool VornalithApp::save_namespace(bool wait) {
   // The sync replicas go first: a replica that did not reach the store keeps the library
   // unsaved, so the next save writes it again.
   const collab::ReplicaSave synced = collab.save(
       library.maps, writer_store(store_folder, store, ns.kind() == Namespace::Kind::None));
   if (synced.failed) last_save_error = "the shared maps' sync state could not be written";
+  // A save that must be whole when it returns (the last one, a switch, a held close)
+  // lets the records under way land, then writes what is left in place.
+  std::string landed_error;
+  if (wait && writer_) (void)saver.finish(store, *writer_, landed_error);
   store::SaveResult result;
   {
     const HeldMaps held(library.maps, collab, saver);
-    result = write_library(store, saver, *versions, library.maps, &collab);
+    result = write_library(store, saver, *versions, library.maps, &collab, wait ? nullptr : &writer());
   }
-  if (collect_pending) {
+  // Collection must not meet a record on its way: its blobs may be new.
+  if (collect_pending && saver.pending.empty()) {
     collect_pending = false;
     const store::Collection collected = store::collect_garbage(store, garbage_of, &garbage_known);
     if (!collected.deleted) spdlog::warn("store: unused blobs were not collected: {}", collected.stopped);
     garbage_of.clear();
     garbage_known.clear();
   }
-  if (!result.complete) last_save_error = result.error;
+  if (!result.complete && !result.error.empty()) last_save_error = result.error;
   return result.complete && synced.stored;
 }
 
@@ -140,17 +174,20 @@ bool VornalithApp::save_left_behind() {
   // The hub follows the current store only; what it held for a namespace left behind it
   // wrote when the store switched.
   std::erase_if(left_behind, [&](LeftBehind& old) {
-    const store::SaveResult result = write_library(old.store, old.saver, *old.versions, old.library.maps, nullptr);
+    const store::SaveResult result =
+        write_library(old.store, old.saver, *old.versions, old.library.maps, nullptr, nullptr);
     if (!result.complete) last_save_error = result.error;
     return result.complete;
   });
   return left_behind.empty();
 }
 
-void VornalithApp::save(toolkit::app_state::Store& storage) {
+void VornalithApp::save(toolkit::app_state::Store& storage, bool last) {
   // A copy whose library another copy owns writes nothing at all, not even the flags.
   if (in_use) return;
-  const bool complete = save_maps();
+  const bool was_unsaved = unsaved_since.has_value();
+  const bool was_failing = save_failure.has_value();
+  const bool complete = save_maps(last);
   // A complete save wrote every library map, the legacy maps added at the load with them.
   if (complete && !legacy_ids.empty()) {
     legacy_ids.clear();
@@ -166,6 +203,19 @@ void VornalithApp::save(toolkit::app_state::Store& storage) {
   // Only waiting for replica writes under way is not a failure: the next save completes.
   if (complete || !last_save_error.empty()) note_save(complete);
   if (complete) unsaved_since.reset();
+  // The badge and the notice show what this save found: the frame that shows it comes
+  // now, not with the next input.
+  if (was_unsaved != unsaved_since.has_value() || was_failing != save_failure.has_value()) repaint_.request();
+}
+
+toolkit::shell::SaveWanted VornalithApp::save_wanted() const {
+  using toolkit::shell::SaveWanted;
+  if (in_use) return SaveWanted::No;
+  // Records landed: the save that finds them written is due at once, so the badge says
+  // so as soon as it is true. A failure waits for the interval, as every retry does.
+  if (writer_ && writer_->landed()) return SaveWanted::Now;
+  if (unsaved_since || !left_behind.empty() || !saver.pending.empty()) return SaveWanted::Later;
+  return SaveWanted::No;
 }
 
 void VornalithApp::note_save(bool complete) {
@@ -185,7 +235,7 @@ bool VornalithApp::hold_close() {
   collab.settle();
   if (close_held || !unsaved_since || !save_failure) return false;
   // One more try, as the shell's own last save would.
-  if (save_maps()) return false;
+  if (save_maps(true)) return false;
   close_held = true;
   spdlog::error("store: the window is closing with changes that could not be saved: {}", *save_failure);
   return true;

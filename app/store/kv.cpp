@@ -628,6 +628,8 @@ void Kv::forget_written(std::string_view hash) const {
 
 void Kv::mark_written(std::string_view hash) const { inner_->written.emplace(hash); }
 
+void Kv::mark_seen(std::string_view hash) const { inner_->seen.emplace(hash); }
+
 // [SECTION] Asset blobs
 
 namespace {

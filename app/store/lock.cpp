@@ -46,16 +46,28 @@ bool writable(const std::filesystem::path& folder) {
 FolderLock FolderLock::take(const std::filesystem::path& folder) {
   if (!make_folder(folder)) return {State::Unwritable, folder, -1, folder.string() + ": " + std::strerror(errno)};
   // A folder that takes writes but no lock is refused, never used unlocked.
-  const auto failed = [&folder](const std::filesystem::path& what, int error) {
+  const auto failed = [&folder](const std::filesystem::path& what, int error, const char* why = nullptr) {
     return FolderLock{writable(folder) ? State::Unusable : State::Unwritable, folder, -1,
-                      what.string() + ": " + std::strerror(error)};
+                      what.string() + ": " + (why ? why : std::strerror(error))};
   };
   const std::filesystem::path file = folder / kLockFile;
   // Not following a link: the lock file is the store's own. Read-only when the folder
-  // allows no more (a lock on a read-only descriptor excludes as well).
-  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0 && (errno == EACCES || errno == EROFS)) fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  // allows no more (a lock on a read-only descriptor excludes as well). Never waiting in
+  // the open: a FIFO put where the lock file belongs would hold a read-only open until
+  // some writer came, and start-up with it, for good.
+  constexpr int kOpen = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | kOpen, 0600);
+  if (fd < 0 && (errno == EACCES || errno == EROFS)) fd = ::open(file.c_str(), O_RDONLY | kOpen);
   if (fd < 0) return failed(file, errno);
+  // Only a regular file is a lock file: a FIFO, a device or a socket there is no lock
+  // this process owns, whatever flock says of it.
+  struct stat info {};
+  const bool stated = ::fstat(fd, &info) == 0;
+  const int stat_error = errno;
+  if (!stated || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return stated ? failed(file, 0, "not a regular file") : failed(file, stat_error);
+  }
   while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     const int error = errno;

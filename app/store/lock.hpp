@@ -41,7 +41,9 @@ class FolderLock {
                  // this one, so the folder must be left alone
   };
 
-  // Locks `folder`, making it (0700) and its lock file (0600) when missing. Never waits.
+  // Locks `folder`, making it (0700) and its lock file (0600) when missing. Never waits:
+  // neither for a lock another process holds nor in opening the lock file, and a lock
+  // file that is no regular file (a FIFO, a device) makes no lock.
   [[nodiscard]] static FolderLock take(const std::filesystem::path& folder);
 
   FolderLock(FolderLock&& other) noexcept;

@@ -1,11 +1,12 @@
 // Map records: the content-hash cache, writing a map as blobs and a record, reading a
 // record back (rewriting the older bare form), loading a namespace's maps, and the saver
-// that writes only the maps that changed.
+// that writes only the maps that changed (handing their records to a `MapWriter`).
 // Invariants: a map's record is written only after every blob it names; a map counts as
 // saved only when all of its writes succeeded; loading never deletes or rewrites a record
 // it cannot read; a reference to a blob that could not be read is written back as it was
 // (while a topic shows it), so a damaged or missing blob never shrinks a record; no two
-// loaded maps share an id, so no record is ever saved over another.
+// loaded maps share an id, so no record is ever saved over another; a record on its way
+// to the store is never deleted under it, nor does it outlive its map's deletion.
 // Threading: UI thread only, but for the worker of a `LoadJob`, which reads through a
 // handle of its own and hands its parts over under the job's mutex.
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include <utility>
 
 #include "app/store/store.hpp"
+#include "app/store/writer.hpp"
 #include "core/versions.hpp"
 
 namespace vornalith::store {
@@ -404,12 +406,92 @@ void MapSaver::remember(const Loaded& loaded) {
   for (const auto& [id, key] : loaded.moved) moved.insert_or_assign(id, key);
 }
 
-SaveResult MapSaver::save(const Kv& store, std::span<const MindMap> library) {
+namespace {
+
+// The job that writes `map`: the hashes its record names (from `hashes`, computed only
+// for asset objects not seen before), `kept` references a topic still shows, and the
+// blobs that `store` does not know to be stored. Those blobs count as seen from now on,
+// so that collection never deletes one that a job under way is writing.
+RecordJob plan_record(const Kv& store, const MindMap& map, HashCache& hashes, const KeptRefs* kept) {
+  RecordJob job;
+  for (const auto& [asset_id, asset] : map.assets) {
+    if (!asset) continue;  // the model never holds an empty handle; nothing to store
+    std::string hash = hashes.hash(map.id, asset_id, asset);
+    store.mark_seen(hash);
+    if (!store.written(hash) &&
+        std::none_of(job.blobs.begin(), job.blobs.end(), [&](const auto& blob) { return blob.first == hash; }))
+      job.blobs.emplace_back(hash, asset);
+    job.refs.emplace(asset_id, std::move(hash));
+  }
+  hashes.keep(map);
+  if (kept && !kept->empty()) {
+    // A reference whose blob could not be read stays while a topic still shows it: the
+    // blob may come back, and dropping the reference would let collection delete it.
+    const std::set<AssetId> used = used_assets(map);
+    for (const auto& [asset_id, hash] : *kept)
+      if (used.contains(asset_id)) job.refs.try_emplace(asset_id, hash);
+  }
+  job.map = map;
+  return job;
+}
+
+}  // namespace
+
+void MapSaver::absorb(const Kv& store, MapWriter& writer, SaveResult& result) {
+  for (RecordDone& done : writer.take()) {
+    for (const std::string& hash : done.blobs) store.mark_written(hash);
+    const auto waiting = pending.find(done.map_id);
+    // Every job handed over has its entry until its outcome is taken.
+    if (waiting == pending.end()) continue;
+    const bool newest = done.ticket == waiting->second.ticket;
+    switch (done.outcome) {
+      case RecordDone::Outcome::Written:
+        // Jobs of one map are written in the order they were handed over, so this copy
+        // is newer than the one remembered.
+        unwritten.erase(done.map_id);
+        last.insert_or_assign(done.map_id, std::move(done.map));
+        break;
+      case RecordDone::Outcome::TooLarge:
+        if (!newest) break;  // a newer copy is on its way
+        if (result.complete) result.error = too_large_reason(done.map, store.max_value());
+        result.complete = false;
+        too_large.insert_or_assign(done.map_id, std::move(done.map));
+        break;
+      case RecordDone::Outcome::Failed:
+        // The old copy (or none) stays, so the next save finds the map changed again.
+        if (!newest) break;
+        if (result.complete) result.error = done.error.empty() ? std::string("unknown error") : done.error;
+        result.complete = false;
+        break;
+      case RecordDone::Outcome::Superseded:
+        break;
+    }
+    if (--waiting->second.outstanding == 0) pending.erase(waiting);
+  }
+}
+
+bool MapSaver::finish(const Kv& store, MapWriter& writer, std::string& error) {
+  writer.wait();
+  SaveResult result;
+  absorb(store, writer, result);
+  if (!result.complete && error.empty()) error = result.error;
+  return result.complete;
+}
+
+SaveResult MapSaver::save(const Kv& store, std::span<const MindMap> library, MapWriter* writer) {
   SaveResult result;
   const auto fail = [&](std::string why = {}) {
     if (result.complete) result.error = why.empty() ? store.last_error() : std::move(why);
     result.complete = false;
   };
+  // Without a writer of the caller's, one that writes in place: the same path, done
+  // before this returns.
+  std::unique_ptr<MapWriter> own;
+  if (!writer) {
+    own = MapWriter::in_place(store);
+    writer = own.get();
+  }
+  absorb(store, *writer, result);
   std::set<std::uint64_t> present;
   for (const MindMap& map : library) {
     present.insert(map.id);
@@ -424,24 +506,20 @@ SaveResult MapSaver::save(const Kv& store, std::span<const MindMap> library) {
       }
       too_large.erase(big);
     }
+    // This very copy is on its way: nothing to hand over again.
+    if (const auto waiting = pending.find(map.id); waiting != pending.end() && waiting->second.map == map) continue;
     const auto refs = kept.find(map.id);
-    bool big = false;
-    if (!write_map(store, map, hashes, refs == kept.end() ? nullptr : &refs->second, &big)) {
-      // The old copy (or none) stays, so the next save finds the map changed again.
-      if (big) {
-        too_large.insert_or_assign(map.id, map);
-        fail(too_large_reason(map, store.max_value()));
-      } else {
-        fail();
-      }
-      continue;
-    }
-    unwritten.erase(map.id);
-    if (it != last.end())
-      it->second = map;
-    else
-      last.emplace(map.id, map);
+    RecordJob job = plan_record(store, map, hashes, refs == kept.end() ? nullptr : &refs->second);
+    Pending& entry = pending[map.id];
+    entry.map = map;
+    ++entry.outstanding;
+    entry.ticket = writer->submit(map.id, std::move(job));
   }
+  // A map that left the library while its record was on its way: the waiting job goes,
+  // and the record, once one under way has landed, goes with the next save.
+  for (const auto& [id, entry] : pending)
+    if (!present.contains(id)) writer->drop(id);
+  absorb(store, *writer, result);
   // A record read from another key goes once the map is stored under its own, or once
   // the map left the library.
   for (auto it = moved.begin(); it != moved.end();) {
@@ -459,7 +537,8 @@ SaveResult MapSaver::save(const Kv& store, std::span<const MindMap> library) {
   }
   for (auto it = last.begin(); it != last.end();) {
     const std::uint64_t id = it->first;
-    if (present.contains(id)) {
+    // A record under way would land after its deletion: the deletion waits for it.
+    if (present.contains(id) || pending.contains(id)) {
       ++it;
       continue;
     }
@@ -475,6 +554,11 @@ SaveResult MapSaver::save(const Kv& store, std::span<const MindMap> library) {
     too_large.erase(id);
     result.removed.push_back(id);
     it = last.erase(it);
+  }
+  // Writes under way: not saved yet, though nothing failed.
+  if (!pending.empty()) {
+    result.complete = false;
+    result.under_way = true;
   }
   return result;
 }

@@ -32,7 +32,9 @@
 //
 // Renamed for C++: the store's `delete` is `Kv::remove`.
 // Threading: UI thread only, but for the namespace load (`LoadJob`), which reads on a
-// worker through a handle of its own (`Kv::reader`). A `Kv` is a shared handle (copies
+// worker through a handle of its own (`Kv::reader`), and the record writer
+// (`MapWriter`, writer.hpp), which writes map records on a worker through a handle of
+// its own. A `Kv` is a shared handle (copies
 // share the prefix, the backend and the sets of known blobs); it is not thread-safe and
 // never crosses threads.
 //
@@ -219,6 +221,8 @@ class Kv {
   void forget_written(std::string_view hash) const;
   // Records a hash as stored (a blob that was read and decoded by other means).
   void mark_written(std::string_view hash) const;
+  // Records a hash as handed over for storing (to a writer with a handle of its own).
+  void mark_seen(std::string_view hash) const;
 
  private:
   struct Inner;
@@ -395,16 +399,22 @@ class LoadJob {
 
 // [SECTION] Map saver
 
+class MapWriter;  // writer.hpp
+
 // What one save did.
 struct SaveResult {
   // True when every changed map and every deletion reached the store. When false, what
-  // failed is still pending and the next save tries it again; the library is not saved.
+  // failed or is still under way is pending and a later save completes it; the library is
+  // not saved.
   bool complete = true;
   // Ids whose record was deleted by this save, ascending: maps that left the library.
   // The caller now deletes their versions (VersionBook::delete_map) and sync records.
   std::vector<std::uint64_t> removed;
   // When not complete: why the first failed write failed (for logs and notices).
   std::string error;
+  // Records are still on their way to the store (none failed for that): a later save
+  // finds them written.
+  bool under_way = false;
 };
 
 // The last written copy of each map of one namespace, so that a save writes only maps
@@ -427,6 +437,16 @@ struct MapSaver {
   // not written again (nor serialised again) until it changes; the save stays
   // incomplete meanwhile, so the user is told.
   std::map<std::uint64_t, MindMap> too_large;
+  // Maps handed to the writer whose outcome is not known yet: the newest copy handed
+  // over (a map equal to it is not handed over again), its ticket, and how many of the
+  // map's jobs are still to be reported. A map with jobs under way is not deleted, and
+  // the library does not count as saved, until they are reported.
+  struct Pending {
+    MindMap map;
+    std::uint64_t ticket = 0;
+    std::size_t outstanding = 0;
+  };
+  std::map<std::uint64_t, Pending> pending;
 
   // Records maps that are on disk as they are (the maps a namespace load delivered).
   void remember(std::span<const MindMap> maps);
@@ -437,7 +457,18 @@ struct MapSaver {
   // Writes every map of `library` that differs from its last written copy, then deletes
   // the records of maps that left the library. A map counts as written, and a removed
   // map as gone, only when its writes succeeded; the rest is retried by the next save.
-  [[nodiscard]] SaveResult save(const Kv& store, std::span<const MindMap> library);
+  // With a `writer` the records are handed to it and the save takes the outcomes of
+  // those handed over before (a map under way keeps the save incomplete, with no error);
+  // without one they are written before this returns.
+  [[nodiscard]] SaveResult save(const Kv& store, std::span<const MindMap> library, MapWriter* writer = nullptr);
+  // Waits for every job handed to `writer` and takes their outcomes; false (with `error`
+  // set when it is empty) when one failed. Afterwards nothing is pending.
+  [[nodiscard]] bool finish(const Kv& store, MapWriter& writer, std::string& error);
+
+ private:
+  // Takes the writer's outcomes into `last`, `too_large` and `pending`; a failure of a
+  // map's newest job marks `result` incomplete.
+  void absorb(const Kv& store, MapWriter& writer, SaveResult& result);
 };
 
 // [SECTION] Version book

@@ -446,13 +446,25 @@ std::optional<std::string> run(const WindowOptions& window, const std::function<
     if (continuous && frame >= options.max_frames) break;
     x11::watch(glfw.window);
 
-    // Sleep until input, a repaint request or its deadline, unless a frame is owed.
+    // Sleep until input, a repaint request or its deadline, or the save the app wants,
+    // unless a frame is owed.
+    const auto save_wake = [&]() -> std::optional<double> {
+      if (!storage || !app.save || !app.save_wanted) return std::nullopt;
+      return auto_save.wake_at(app.save_wanted());
+    };
+    const auto save_due = [&](double now) {
+      const std::optional<double> at = save_wake();
+      return at && *at <= now;
+    };
     auto frame_needed = [&](double now) {
-      return continuous || settle > 0 || events.damaged || !events.queue.empty() || ctx.repaint().due(now);
+      return continuous || settle > 0 || events.damaged || !events.queue.empty() || ctx.repaint().due(now) ||
+             save_due(now);
     };
     double now = glfwGetTime();
     while (!frame_needed(now) && !closing()) {
-      if (auto deadline = ctx.repaint().deadline()) {
+      std::optional<double> deadline = ctx.repaint().deadline();
+      if (const std::optional<double> save_at = save_wake()) deadline = std::min(deadline.value_or(*save_at), *save_at);
+      if (deadline) {
         glfwWaitEventsTimeout(std::max(*deadline - now, 0.0));
       } else {
         glfwWaitEvents();
@@ -470,6 +482,7 @@ std::optional<std::string> run(const WindowOptions& window, const std::function<
                            : damaged             ? "damage"
                            : settle > 0          ? "input settling"
                            : ctx.repaint().due(now) ? "a repaint request"
+                           : save_due(now)          ? "a save due"
                                                     : "the test's run of frames";
     settle = std::max(settle - 1, 0);
 
@@ -543,19 +556,28 @@ std::optional<std::string> run(const WindowOptions& window, const std::function<
       paint();
       glfwSwapBuffers(glfw.window);
     }
+    // The save runs before the frame's line is written, so the line counts it: whatever
+    // the save does on this thread holds the window as long as the frame does.
+    const double painted = glfwGetTime();
+    bool saved = false;
+    if (storage && app.save &&
+        auto_save.after_frame(painted, app.save_wanted ? app.save_wanted() : SaveWanted::No)) {
+      app.save(*storage);
+      saved = true;
+    }
     if (log_frames) {
-      const double painted = glfwGetTime();
+      const double ended = glfwGetTime();
+      const std::string save_part = saved ? fmt::format(", save {:.3f} ms", (ended - painted) * 1e3) : std::string();
       if (painting)
-        spdlog::debug("frame {}: {:.3f} ms, woken by {} (ui {:.3f} ms, paint {:.3f} ms)", frame,
-                      (painted - now) * 1e3, woken_by, (built - now) * 1e3, (painted - built) * 1e3);
+        spdlog::debug("frame {}: {:.3f} ms, woken by {} (ui {:.3f} ms, paint {:.3f} ms{})", frame,
+                      (ended - now) * 1e3, woken_by, (built - now) * 1e3, (painted - built) * 1e3, save_part);
       else
-        spdlog::debug("frame {}: {:.3f} ms, woken by {}: the picture on screen, not painted", frame,
-                      (painted - now) * 1e3, woken_by);
+        spdlog::debug("frame {}: {:.3f} ms, woken by {}: the picture on screen, not painted{}", frame,
+                      (ended - now) * 1e3, woken_by, save_part);
     }
     if (a11y_dump) a11y_dump->after_frame(ctx.a11y(), frame);
 
     if (x11::error_seen()) x11::check_window();
-    if (storage && app.save && auto_save.after_frame(glfwGetTime())) app.save(*storage);
   }
 
   // A window destroyed by another client, or a display connection that closed, ends the
@@ -570,7 +592,10 @@ std::optional<std::string> run(const WindowOptions& window, const std::function<
     glfw.initialised = false;
   }
 
-  if (storage && app.save) app.save(*storage);
+  if (storage && app.last_save)
+    app.last_save(*storage);
+  else if (storage && app.save)
+    app.save(*storage);
   if (storage) storage->flush();
   if (app.on_exit) app.on_exit();
   app = App{};       // drops the application (its closures own it) while GL is alive

@@ -7,8 +7,12 @@
 // after each frame with input (ImGui settles hover and sizes one frame late). Otherwise it
 // sleeps in `glfwWaitEvents[Timeout]`, so an idle window uses no CPU. A frame whose picture
 // is the one on screen is built but not painted (see `RepeatFilter`). After a frame, once
-// `App::auto_save_interval` has passed since the last save, it calls `App::save`; it calls
-// it once more at exit, then flushes the app-state file and waits for the write.
+// `App::auto_save_interval` has passed since the last save, it calls `App::save`. While the
+// application says it holds changes not yet saved (`App::save_wanted`), the wait also ends
+// when the next save is due, and that save follows a frame as any other: changes reach the
+// disk without input, and an idle window with nothing to save still sleeps. At exit it
+// calls `App::last_save` (or `App::save`), then flushes the app-state file and waits for
+// the write.
 //
 // A window that another client destroys, or a display connection that closes (the server
 // ended, the client was killed), ends the loop as a close does, without crashing: `App::save`
@@ -29,8 +33,9 @@
 // scale too.
 //
 // Measuring: with the logger at debug level, each frame writes one line with what woke it
-// (input, a repaint request, damage, the frame owed after input) and its times (the
-// frame's UI code, painting and swap), or that it was not painted. `RunOptions::a11y_dump` names a file that the
+// (input, a repaint request, damage, the frame owed after input, a save due) and its times
+// (the frame's UI code, painting and swap, and the save that followed it, counted in the
+// frame's total: the window answers nothing meanwhile), or that it was not painted. `RunOptions::a11y_dump` names a file that the
 // accessibility nodes of the last painted frame are written to, for tests and the
 // end-to-end measure that drive the real executable.
 //
@@ -72,13 +77,25 @@ struct Creation {
   std::optional<std::filesystem::path> storage_dir;
 };
 
+// Whether the application holds something a save would write.
+enum class SaveWanted : std::uint8_t {
+  No,     // nothing: the loop sleeps until input or a repaint request
+  Later,  // changes: the wait ends when the auto-save interval has passed
+  Now,    // writes landed that a save completes: it follows the next frame at once
+};
+
 // What the application does: draw each frame, save, and say what colour the window is
 // cleared with before the frame's draw lists are painted.
 struct App {
   std::function<void(Context&)> frame;
   // Called after a frame once `auto_save_interval` seconds have passed since the previous
-  // call (or the start), and at exit; only when there is app-state storage.
+  // call (or the start), after a frame when `save_wanted` says `Now`, and at exit unless
+  // `last_save` is set; only when there is app-state storage.
   std::function<void(app_state::Store&)> save;
+  // The save at exit, when it differs from the others (it may wait for writes under way).
+  std::function<void(app_state::Store&)> last_save;
+  // Asked after each frame and while the loop waits; none: `No`.
+  std::function<SaveWanted()> save_wanted;
   std::function<void()> on_exit;
   double auto_save_interval = 1.0;
   std::function<std::array<float, 4>()> clear_color;
@@ -124,15 +141,21 @@ struct Scale {
 [[nodiscard]] Scale window_scale(ImVec2 window_size, ImVec2 framebuffer_size, ImVec2 content_scale);
 
 // Decides when the shell saves: after a frame, once `interval` seconds have passed since
-// the last save (or the start).
+// the last save (or the start), or at once when the application wants it.
 class AutoSave {
  public:
   AutoSave(double interval, double start) : interval_(interval), last_(start) {}
   // Whether a frame that ended at `now` saves; when it does, `now` becomes the last save.
-  bool after_frame(double now) {
-    if (now - last_ < interval_) return false;
+  bool after_frame(double now, SaveWanted wanted = SaveWanted::No) {
+    if (wanted != SaveWanted::Now && now - last_ < interval_) return false;
     last_ = now;
     return true;
+  }
+  // When the wait for input ends for a save the application wants; none: no such end.
+  [[nodiscard]] std::optional<double> wake_at(SaveWanted wanted) const {
+    if (wanted == SaveWanted::Now) return last_;
+    if (wanted == SaveWanted::Later) return last_ + interval_;
+    return std::nullopt;
   }
 
  private:

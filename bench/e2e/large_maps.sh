@@ -20,6 +20,9 @@
 # figure after it is of frames as users have them.
 #   pan_*, zoom_*       the frame times the executable logs at debug level while panning
 #                       and zooming: whole frame (UI code + painting + swap), UI part, paint
+#   type_*              16 keys typed into the root, one every 0.3 s, then 2.5 s for the
+#                       last saves: the longest frame (the save after it counted in its
+#                       time), how many frames saved, and the longest save
 #   peak_mb             VmHWM of the process; gl_driver_libraries_mb the resident part of
 #                       the GL driver's libraries (Mesa, LLVM) at the end
 #

@@ -2,9 +2,10 @@
 // library holding one balanced map (fan-out 6, topics of 20 characters) into a private
 // home folder, starts the executable there under the current X display, opens the map as
 // a user does (a click on its card, found by accessible name through the test-only
-// accessibility dump), pans and zooms with the wheel, and reports launch-to-canvas, the
-// frame times the executable logs at debug level, and its peak memory. Run by
-// large_maps.sh, which provides a private Xvfb display; see there for the figures' meaning.
+// accessibility dump), pans and zooms with the wheel, types into the root, and reports
+// launch-to-canvas, the frame times the executable logs at debug level, and its peak
+// memory. Run by large_maps.sh, which provides a private Xvfb display; see there for the
+// figures' meaning.
 //
 // The dump makes every frame build the accessibility tree of the whole canvas, which
 // users' frames never do, so it is used only to find the card: the driver removes the
@@ -57,6 +58,8 @@ namespace x11 = vornalith::testing::x11;
 constexpr std::uint64_t kMapId = 1;
 constexpr int kPanSteps = 120;   // wheel notches while panning: down, right, up, left
 constexpr int kZoomSteps = 60;   // Ctrl + wheel notches: in, out, in
+constexpr int kTypedKeys = 16;   // keys typed into the root, one every kTypeGap
+constexpr auto kTypeGap = 300ms;
 constexpr auto kStepBound = 10s;  // how long one step may take before the run fails
 constexpr double kQuiet = 4;     // seconds without a frame after which the canvas counts as quiet
 
@@ -174,12 +177,14 @@ Dump wait_dump(const fs::path& path, Done done, const char* what, std::chrono::s
   fail(std::string("timed out waiting for ") + what);
 }
 
-// Frame times the executable logged: "frame N: T ms, woken by ... (ui U ms, paint P ms)",
+// Frame times the executable logged: "frame N: T ms, woken by ... (ui U ms, paint P ms)"
+// (with ", save S ms" before the parenthesis closes when a save followed the frame),
 // or "frame N: T ms, woken by ...: the picture on screen, not painted" for a frame whose
 // picture was the one shown (all of it UI time, no paint).
 struct FrameTime {
   int frame = 0;
   double total = 0, ui = 0, paint = 0;
+  double save = 0;  // the save that followed the frame (part of its total), when one did
 };
 
 std::vector<FrameTime> read_frames(const fs::path& log) {
@@ -191,6 +196,8 @@ std::vector<FrameTime> read_frames(const fs::path& log) {
     if (at == std::string::npos) continue;
     FrameTime f;
     if (std::sscanf(line.c_str() + at, "] frame %d: %lf ms", &f.frame, &f.total) != 2) continue;
+    if (const std::size_t save = line.find(", save ", at); save != std::string::npos)
+      (void)std::sscanf(line.c_str() + save, ", save %lf ms", &f.save);
     if (const std::size_t parts = line.find("(ui ", at); parts != std::string::npos) {
       if (std::sscanf(line.c_str() + parts, "(ui %lf ms, paint %lf ms)", &f.ui, &f.paint) != 2) continue;
     } else if (line.find("not painted", at) != std::string::npos) {
@@ -265,6 +272,16 @@ class XSession {
                 0, 0, 0, 0, down ? 0u : static_cast<unsigned>(ControlMask),
                 XKeysymToKeycode(display_, XK_Control_L), True};
     send(w, key, down ? KeyPressMask : KeyReleaseMask);
+  }
+
+  // A key pressed and released, as typing sends it.
+  void key(Window w, KeySym sym) {
+    for (const bool down : {true, false}) {
+      XEvent key{};
+      key.xkey = {down ? KeyPress : KeyRelease, 0, True, display_, w, DefaultRootWindow(display_), 0, CurrentTime,
+                  0, 0, 0, 0, 0, XKeysymToKeycode(display_, sym), True};
+      send(w, key, down ? KeyPressMask : KeyReleaseMask);
+    }
   }
 
   void close(Window w) { x11::close(display_, w); }
@@ -435,6 +452,19 @@ int main(int argc, char** argv) {
   const int zoom_to = last_frame(log);
   display.control(window, false);
 
+  // Typing: a key every kTypeGap into the root (selected when the map opens; the first
+  // key starts its edit), each one a change of the map that the saves after it write;
+  // then the last saves.
+  std::this_thread::sleep_for(300ms);
+  const int type_from = last_frame(log);
+  for (int i = 0; i < kTypedKeys; ++i) {
+    display.key(window, static_cast<KeySym>(XK_a + i % 26));
+    std::this_thread::sleep_for(kTypeGap);
+  }
+  std::this_thread::sleep_for(2500ms);
+  const int type_to = last_frame(log);
+  display.key(window, XK_Escape);
+
   const Memory memory = memory_of(app.pid);
   display.close(window);
   const auto exit_end = std::chrono::steady_clock::now() + 60s;
@@ -461,6 +491,17 @@ int main(int argc, char** argv) {
   std::printf(" click_longest_frame_s=%.3f", longest / 1000);
   print_frames("pan", frames, pan_from, pan_to);
   print_frames("zoom", frames, zoom_from, zoom_to);
+  // While typing: the longest frame (its save included) and the longest save.
+  double type_longest = 0, save_longest = 0;
+  int saves = 0;
+  for (const FrameTime& f : frames)
+    if (f.frame > type_from && f.frame <= type_to) {
+      type_longest = std::max(type_longest, f.total);
+      save_longest = std::max(save_longest, f.save);
+      if (f.save > 0) ++saves;
+    }
+  std::printf(" type_longest_frame_ms=%.2f type_saves=%d type_longest_save_ms=%.2f", type_longest, saves,
+              save_longest);
   std::printf(" peak_mb=%.1f gl_driver_libraries_mb=%.1f exit=%d\n", static_cast<double>(memory.peak_kb) / 1024,
               static_cast<double>(memory.driver_libraries_kb) / 1024, WIFEXITED(status) ? WEXITSTATUS(status) : -1);
   std::error_code ignored;

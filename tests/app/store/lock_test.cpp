@@ -2,7 +2,9 @@
 // blocks, the lock is not handed to the programs the app starts, and taking a lock that
 // is held changes nothing in the folder.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -51,6 +53,8 @@ TEST(FolderLock, NoLockIsUnwritableOnlyWhereNothingCanBeWritten) {
   fs::create_directories(dir.path() / "lock-is-a-folder" / kLockFile);
   fs::create_directories(dir.path() / "lock-is-a-link");
   fs::create_symlink(dir.path() / "elsewhere", dir.path() / "lock-is-a-link" / kLockFile);
+  fs::create_directories(dir.path() / "lock-is-a-fifo");
+  ASSERT_EQ(::mkfifo((dir.path() / "lock-is-a-fifo" / kLockFile).c_str(), 0600), 0);
   const struct {
     fs::path folder;
     FolderLock::State state;
@@ -58,6 +62,7 @@ TEST(FolderLock, NoLockIsUnwritableOnlyWhereNothingCanBeWritten) {
       {dir.path() / "file" / "store", FolderLock::State::Unwritable},  // can't even be made
       {dir.path() / "lock-is-a-folder", FolderLock::State::Unusable},
       {dir.path() / "lock-is-a-link", FolderLock::State::Unusable},
+      {dir.path() / "lock-is-a-fifo", FolderLock::State::Unusable},
   };
   for (const auto& c : cases) {
     const FolderLock none = FolderLock::take(c.folder);
@@ -67,6 +72,58 @@ TEST(FolderLock, NoLockIsUnwritableOnlyWhereNothingCanBeWritten) {
     EXPECT_FALSE(none.problem().empty()) << c.folder;
   }
   EXPECT_FALSE(fs::exists(dir.path() / "elsewhere"));
+}
+
+// A read-only store whose lock file is a FIFO: the lock file can only be opened for
+// reading, and such an open of a FIFO would wait for a writer that never comes. Taking
+// the lock returns at once, with no lock made (the folder takes no writes, so that is
+// Unwritable, as for any lock file that can't be locked there). Run in a child process
+// as an ordinary user (root opens anything for writing), which reports through a pipe; a
+// child still in the open when the wait gives up is killed, and the test fails.
+TEST(FolderLock, AFifoInAReadOnlyStoreIsNoLockAndNothingWaitsForIt) {
+  TempDir dir;
+  const fs::path folder = dir.path() / "store";
+  fs::create_directories(folder);
+  ASSERT_EQ(::mkfifo((folder / kLockFile).c_str(), 0400), 0);
+  ASSERT_EQ(::chmod(folder.c_str(), 0500), 0);
+  // An ordinary user must reach the folder: everything from the test's folder down is
+  // theirs when the test runs as root.
+  constexpr uid_t kNobody = 65534;
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    for (const fs::path& p : {dir.path(), folder, folder / kLockFile})
+      ASSERT_EQ(::chown(p.c_str(), kNobody, kNobody), 0) << p;
+  }
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(report[0]);
+    if (root && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) ::_exit(3);
+    const FolderLock lock = FolderLock::take(folder);
+    const char state = lock.state() == FolderLock::State::Unwritable ? 'W'
+                       : lock.state() == FolderLock::State::Unusable  ? 'U'
+                       : lock.taken()                                 ? 'T'
+                                                                      : 'H';
+    (void)!::write(report[1], &state, 1);
+    ::_exit(lock.problem().find("not a regular file") == std::string::npos ? 4 : 0);
+  }
+  ::close(report[1]);
+  pollfd wait_for{report[0], POLLIN, 0};
+  // Far beyond what an open that does not wait takes: only a hung child reaches it.
+  constexpr int kGiveUpMs = 20'000;
+  const int ready = ::poll(&wait_for, 1, kGiveUpMs);
+  char state = 0;
+  if (ready == 1) (void)!::read(report[0], &state, 1);
+  ::close(report[0]);
+  if (ready != 1) ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ::chmod(folder.c_str(), 0700);
+  ASSERT_EQ(ready, 1) << "taking the lock did not return";
+  EXPECT_EQ(state, 'W');
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
 // The lock of a process killed while it held it (its lock file still there) is gone with
