@@ -434,6 +434,9 @@ void paint_map(Shapes& out, const MindMap& map, const MapLayout& layout, View vi
 // Lays out the whole map and paints it scaled into `rect` (no background), clipped to
 // `rect` within the draw list's clip rectangle.
 void paint_thumbnail(ImDrawList& painter, Ui ui, const MindMap& map, const Rect& rect, const Palette& palette);
+// The same with the map's layout given (`layout_map(ui, map, std::nullopt, palette)`).
+void paint_thumbnail(ImDrawList& painter, Ui ui, const MindMap& map, const MapLayout& layout, const Rect& rect,
+                     const Palette& palette);
 
 // [SECTION] The canvas cache
 

@@ -8,7 +8,8 @@
 #   launch_to_home_s    start of the process to the first painted frame showing the card
 #   click               early: the click comes 50 ms after the card is found, while its
 #                       thumbnail may still be made; late: once the app went quiet (4 s
-#                       without a frame), the thumbnail made
+#                       without a frame, and under 5 % of a core in the last second), the
+#                       thumbnail made
 #   click_to_canvas_s   the click to the first painted frame of the map's editor (for a map
 #                       laid out on a worker, the one saying it opens the map)
 #   click_to_drawn_s    the click to the first painted frame that draws the map itself

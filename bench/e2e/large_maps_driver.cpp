@@ -452,13 +452,21 @@ int main(int argc, char** argv) {
   display.move(window, cx, cy);
   std::this_thread::sleep_for(50ms);
   if (when == "late") {
-    // After the app went quiet: the card's thumbnail is made and nothing repaints.
-    double seen_at = unix_now();
-    for (int seen = last_frame(log); unix_now() - seen_at < kQuiet;) {
+    // After the app went quiet: no frame for kQuiet, and the process (its workers too)
+    // used next to no CPU in the last second. A large map's thumbnail is made on a
+    // worker without a frame for many seconds, so frames alone do not say it is made.
+    double seen_at = unix_now(), sampled_at = seen_at, cpu_then = read_cpu(app.pid).all, cpu_rate = 1;
+    for (int seen = last_frame(log); unix_now() - seen_at < kQuiet || cpu_rate > 0.05;) {
       if (unix_now() - launched > 600) fail("home never went quiet");
       if (const int now_last = last_frame(log); now_last > seen) {
         seen = now_last;
         seen_at = unix_now();
+      }
+      if (const double now = unix_now(); now - sampled_at >= 1) {
+        const double cpu_now = read_cpu(app.pid).all;
+        cpu_rate = (cpu_now - cpu_then) / (now - sampled_at);
+        cpu_then = cpu_now;
+        sampled_at = now;
       }
       std::this_thread::sleep_for(1ms);
     }
