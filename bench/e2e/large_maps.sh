@@ -38,7 +38,10 @@
 #   BUILD_DIR defaults to build/release; TOPICS to 1000 10000 50000 100000.
 #   VORNALITH_EXE=path measures another executable with the same driver.
 #   RUNS=n repeats each size n times (default 1).
-#   CLICK=late clicks once the app went quiet (default early).
+#   CLICK=late clicks once the app went quiet (default early). CLICK=cycles opens the map
+#                       and goes back to all maps 12 times, 0.12 s after each step shows,
+#                       and prints the process's threads and resident memory before, at
+#                       most during, and once it is idle after.
 #   TEXTS=unique gives every topic a text of its own (default recurring).
 #   KEEP_LOG=folder keeps each run's log of the executable there.
 # Needs the driver: cmake --build BUILD_DIR --target vornalith large_maps_driver

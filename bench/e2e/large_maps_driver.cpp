@@ -12,12 +12,14 @@
 // (the editor is the first frame logged with the map's window title; the map itself is
 // drawn by the first frame after the canvas logged its first layout).
 //
-// Usage: large_maps_driver EXECUTABLE TOPICS [early|late] [recurring|unique]
-// (when to click and which texts: see large_maps.sh). With KEEP_LOG=folder the
+// Usage: large_maps_driver EXECUTABLE TOPICS [early|late|cycles] [recurring|unique]
+// (when to click and which texts: see large_maps.sh; cycles opens the map and goes back
+// twelve times instead and reports threads and memory). With KEEP_LOG=folder the
 // executable's log is kept there.
 // Prints one line of "key=value" pairs; exits non-zero (with a reason on standard error)
 // when a step does not happen within its bound.
-// Threading: one thread; the executable is a child process.
+// Threading: one thread (and a sampler of the child's threads while maps are opened and
+// left); the executable is a child process.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -27,6 +29,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -274,6 +277,7 @@ Cpu read_cpu(pid_t pid) {
 struct Memory {
   long peak_kb = 0;
   long driver_libraries_kb = 0;
+  long resident_kb = 0;
 };
 
 Memory memory_of(pid_t pid) {
@@ -282,6 +286,7 @@ Memory memory_of(pid_t pid) {
   std::string line;
   while (std::getline(status, line))
     if (line.starts_with("VmHWM:")) m.peak_kb = std::atol(line.c_str() + 6);
+    else if (line.starts_with("VmRSS:")) m.resident_kb = std::atol(line.c_str() + 6);
   std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
   bool driver = false;
   while (std::getline(smaps, line)) {
@@ -294,6 +299,16 @@ Memory memory_of(pid_t pid) {
     }
   }
   return m;
+}
+
+// The threads the process has now.
+std::size_t threads_of(pid_t pid) {
+  std::size_t n = 0;
+  std::error_code error;
+  for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/task", error), end; !error && it != end;
+       it.increment(error))
+    ++n;
+  return n;
 }
 
 // [SECTION] The window
@@ -405,16 +420,89 @@ void print_frames(const char* phase, const std::vector<FrameTime>& frames, int f
               u.p95, phase, p.median);
 }
 
+// The centre of the node named `name` in the dump; none when it has none.
+std::optional<std::pair<int, int>> centre_of(const Dump& dump, const std::string& name) {
+  for (const A11yNode& n : dump.nodes)
+    if (n.name == name)
+      return std::pair{static_cast<int>((n.left + n.right) / 2), static_cast<int>((n.top + n.bottom) / 2)};
+  return std::nullopt;
+}
+
+// Waits until the process is idle: under 5 % of a core over a whole second (bounded).
+void wait_idle(pid_t pid) {
+  const double bound = unix_now() + 600;
+  double then = read_cpu(pid).all;
+  for (;;) {
+    std::this_thread::sleep_for(1s);
+    const double now = read_cpu(pid).all;
+    if (now - then < 0.05) return;
+    if (unix_now() > bound) fail("the process never went idle");
+    then = now;
+  }
+}
+
+// Opens the map from its card and goes back to all maps `kCycles` times, 0.12 s after
+// each step shows, as a user who changes their mind does; then waits until the process
+// is idle. Prints the threads and resident memory before, at most during, and after.
+// The accessibility dump stays on (it finds the buttons), which makes every frame dearer.
+void open_and_leave(XSession& display, Window window, pid_t pid, const fs::path& dump_path, const std::string& card,
+                    std::size_t topics, const std::string& texts) {
+  constexpr int kCycles = 12;
+  constexpr auto kPause = 120ms;
+  constexpr const char* kBack = "Back to all maps";
+  wait_idle(pid);
+  const std::size_t threads_before = threads_of(pid);
+  const long resident_before = memory_of(pid).resident_kb;
+  // The most threads seen, sampled every millisecond while the cycles run.
+  std::atomic<std::size_t> threads_most{threads_before};
+  std::atomic<bool> cycling{true};
+  std::thread sampler([&] {
+    while (cycling) {
+      const std::size_t now = threads_of(pid);
+      if (now > threads_most) threads_most = now;
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  int frame = -1;
+  const auto step = [&](const std::string& press, const std::string& then) {
+    // An idle screen writes no new dump: the one that showed the control will do.
+    const Dump shown = wait_dump(dump_path, [&](const Dump& d) { return d.frame >= frame && centre_of(d, press); },
+                                 press.c_str(), 60s);
+    const auto [x, y] = *centre_of(shown, press);
+    display.move(window, x, y);
+    std::this_thread::sleep_for(50ms);  // the hover lands first, as for a user's click
+    display.button(window, x, y, 1, 0);
+    frame = wait_dump(dump_path, [&](const Dump& d) { return d.frame > shown.frame && centre_of(d, then); },
+                      then.c_str(), 60s)
+                .frame;
+    std::this_thread::sleep_for(kPause);
+  };
+  for (int i = 0; i < kCycles; ++i) {
+    step(card, kBack);
+    step(kBack, card);
+  }
+  wait_idle(pid);
+  cycling = false;
+  sampler.join();
+  const Memory after = memory_of(pid);
+  std::printf("topics=%zu texts=%s open_and_back_cycles=%d threads_before=%zu threads_most=%zu threads_after=%zu "
+              "resident_before_mb=%.1f resident_after_mb=%.1f peak_mb=%.1f\n",
+              topics, texts.c_str(), kCycles, threads_before, threads_most.load(), threads_of(pid),
+              static_cast<double>(resident_before) / 1024, static_cast<double>(after.resident_kb) / 1024,
+              static_cast<double>(after.peak_kb) / 1024);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  constexpr const char* kUsage = "usage: large_maps_driver EXECUTABLE TOPICS [early|late] [recurring|unique]";
+  constexpr const char* kUsage =
+      "usage: large_maps_driver EXECUTABLE TOPICS [early|late|cycles] [recurring|unique]";
   if (argc < 3 || argc > 5) fail(kUsage);
   const fs::path exe = fs::absolute(argv[1]);
   const std::size_t topics = std::strtoull(argv[2], nullptr, 10);
   const std::string when = argc >= 4 ? argv[3] : "early";
   const std::string texts = argc >= 5 ? argv[4] : "recurring";
-  if (!fs::is_regular_file(exe) || topics == 0 || (when != "early" && when != "late") ||
+  if (!fs::is_regular_file(exe) || topics == 0 || (when != "early" && when != "late" && when != "cycles") ||
       (texts != "recurring" && texts != "unique"))
     fail(kUsage);
 
@@ -445,6 +533,12 @@ int main(int argc, char** argv) {
     return nullptr;
   };
   const Dump home_dump = wait_dump(dump_path, [&](const Dump& d) { return card_of(d) != nullptr; }, "home", 120s);
+  if (when == "cycles") {
+    open_and_leave(display, window, app.pid, dump_path, card, topics, texts);
+    std::error_code ignored;
+    fs::remove_all(home, ignored);
+    return 0;
+  }
   const A11yNode node = *card_of(home_dump);
   const int cx = static_cast<int>((node.left + node.right) / 2), cy = static_cast<int>((node.top + node.bottom) / 2);
   // The card is found: the dump ends here (see the top of this file).
