@@ -34,7 +34,9 @@
 //     the worker still measures its map waits for that result rather than measuring
 //     the map a second time on the UI thread (`render::measured_elsewhere`, answered by
 //     `still_measuring`); the canvas then lays the map out on a worker of its own from a
-//     measuring copy that carries these sizes. So whenever the card is clicked the
+//     measuring copy that carries these sizes. The worker hands the sizes over as soon
+//     as it has laid the map out, before it paints and rasterises the picture, so a
+//     canvas opened early does not wait for a picture that home no longer shows. So whenever the card is clicked the
 //     window never stalls on the map and its sizes are measured and kept once.
 // Both paths run the same painter over the same draw list settings and the same
 // rasteriser, so they give the same pixels.
@@ -235,12 +237,18 @@ struct ThumbnailList {
   }
 };
 
-// Paints the map's thumbnail into a private draw list over (0, 0)-`size` and rasterises it.
+// Paints the map's thumbnail, laid out as `layout`, into a private draw list over
+// (0, 0)-`size` and rasterises it.
+toolkit::texture::RgbaImage paint_image(render::Ui ui, const ImDrawListSharedData* shared, ImTextureID font_texture,
+                                        const MindMap& map, const render::MapLayout& layout, const Look& look) {
+  ThumbnailList target(shared, font_texture, look.size);
+  render::paint_thumbnail(target.list, ui, map, layout, {{0, 0}, look.size}, look.palette);
+  return rasterise(target.list, look.width(), look.height(), look.pixels_per_point);
+}
+
 toolkit::texture::RgbaImage paint_image(render::Ui ui, const ImDrawListSharedData* shared, ImTextureID font_texture,
                                         const MindMap& map, const Look& look) {
-  ThumbnailList target(shared, font_texture, look.size);
-  render::paint_thumbnail(target.list, ui, map, {{0, 0}, look.size}, look.palette);
-  return rasterise(target.list, look.width(), look.height(), look.pixels_per_point);
+  return paint_image(ui, shared, font_texture, map, render::layout_map(ui, map, std::nullopt, look.palette), look);
 }
 
 // The look's texture size in points.
@@ -277,11 +285,19 @@ struct Done {
   std::shared_ptr<const toolkit::text::MeasuredSizes> sizes;
 };
 
+// A job's text sizes, handed over once its map is laid out, before the picture is made.
+struct Measured {
+  std::uint64_t slot = 0;
+  std::uint64_t serial = 0;
+  std::shared_ptr<const toolkit::text::MeasuredSizes> sizes;
+};
+
 // The queue and the inbox between the UI thread and the worker.
 struct Shared {
   std::mutex mutex;
   std::condition_variable idle;
   std::deque<Job> jobs;             // Guarded by mutex.
+  std::vector<Measured> measured;   // Guarded by mutex.
   std::vector<Done> done;           // Guarded by mutex.
   bool working = false;             // Guarded by mutex: a thread is taking jobs.
   bool closed = false;              // Guarded by mutex: nobody takes results any more.
@@ -293,6 +309,19 @@ struct Shared {
   std::uint64_t text_number = 0;
 };
 
+// Puts a message in the inbox and asks for a frame; nothing once nobody takes them.
+template <class Message>
+void deliver(Shared& shared, std::vector<Message> Shared::*inbox, Message message) {
+  toolkit::RepaintHandle repaint;
+  {
+    const std::lock_guard lock(shared.mutex);
+    if (shared.closed) return;
+    (shared.*inbox).push_back(std::move(message));
+    repaint = shared.repaint;
+  }
+  repaint.request();  // outside the lock: the UI may be taking the inbox right now
+}
+
 Done make(Shared& shared, Job& job) {
   if (!shared.text || shared.text_number != job.fonts_number) {
     shared.text = job.fonts->make();
@@ -300,7 +329,11 @@ Done make(Shared& shared, Job& job) {
   }
   Done done{job.slot, job.serial, {}, {}, {}};
   const render::Ui ui(*shared.text, job.images);
-  done.image = paint_image(ui, job.shared.get(), job.font_texture, job.map, job.look);
+  const render::MapLayout layout = render::layout_map(ui, job.map, std::nullopt, job.look.palette);
+  // Measuring is done: a canvas opened on this map waits for these sizes, not for the
+  // picture (painting a thumbnail lays out no text).
+  deliver(shared, &Shared::measured, Measured{job.slot, job.serial, shared.text->take_measured_sizes()});
+  done.image = paint_image(ui, job.shared.get(), job.font_texture, job.map, layout, job.look);
   done.unknown = std::move(job.images.unknown);
   done.sizes = shared.text->take_measured_sizes();
   return done;
@@ -326,15 +359,7 @@ void work(const std::shared_ptr<Shared>& shared) {
       job = std::move(shared->jobs.front());
       shared->jobs.pop_front();
     }
-    Done done = make(*shared, job);
-    toolkit::RepaintHandle repaint;
-    {
-      const std::lock_guard lock(shared->mutex);
-      if (shared->closed) continue;
-      shared->done.push_back(std::move(done));
-      repaint = shared->repaint;
-    }
-    repaint.request();  // outside the lock: the UI may be taking the inbox right now
+    deliver(*shared, &Shared::done, make(*shared, job));
   }
 }
 
@@ -373,9 +398,10 @@ class Worker {
     }
   }
 
-  [[nodiscard]] std::vector<Done> take() {
+  // The sizes and the pictures that arrived, in that order.
+  [[nodiscard]] std::pair<std::vector<Measured>, std::vector<Done>> take() {
     const std::lock_guard lock(shared_->mutex);
-    return std::exchange(shared_->done, {});
+    return {std::exchange(shared_->measured, {}), std::exchange(shared_->done, {})};
   }
 
   bool wait_idle(std::chrono::milliseconds limit) {
@@ -399,6 +425,7 @@ struct Thumbnail {
   // The request with the worker, when `pending`: its number, what it draws, and the
   // image answers given with it (kept for the next request of this card).
   bool pending = false;
+  bool measured = false;  // the pending request's text sizes are in
   std::uint64_t serial = 0;
   Drawing asked;
   Look asked_look;
@@ -466,6 +493,7 @@ bool submit(toolkit::Context& ctx, Thumbnails& thumbnails, std::uint64_t slot, T
   Job job;
   job.slot = slot;
   job.serial = ++t.serial;
+  t.measured = false;
   job.map = t.asked.map;
   job.look = look;
   ask_again(*media::cache(ctx), t.answers);
@@ -479,12 +507,19 @@ bool submit(toolkit::Context& ctx, Thumbnails& thumbnails, std::uint64_t slot, T
   return t.pending;
 }
 
-// Takes the worker's results in: each for the newest request of a card still kept is
-// uploaded, unless it measured a topic image without an answer that the cache now
+// Takes the worker's results in: the text sizes of the newest request of a card still
+// kept go to the text system at once; each picture for such a request is uploaded, unless it measured a topic image without an answer that the cache now
 // answers with a texture; then it is asked for again with that answer.
 void take_results(toolkit::Context& ctx, Thumbnails& thumbnails) {
   if (!thumbnails.worker) return;
-  for (Done& done : thumbnails.worker->take()) {
+  auto [measured, finished] = thumbnails.worker->take();
+  for (Measured& m : measured) {
+    const auto it = thumbnails.by_map.find(m.slot);
+    if (it == thumbnails.by_map.end() || !it->second.pending || m.serial != it->second.serial) continue;
+    it->second.measured = true;
+    ctx.text().adopt_sizes(std::move(m.sizes));
+  }
+  for (Done& done : finished) {
     const auto it = thumbnails.by_map.find(done.slot);
     if (it == thumbnails.by_map.end()) continue;
     Thumbnail& t = it->second;
@@ -516,7 +551,8 @@ bool still_measuring(toolkit::Context& ctx, const MindMap& map) {
   take_results(ctx, thumbnails);
   for (const auto& [slot, t] : thumbnails.by_map) {
     const Look& look = t.asked_look;
-    if (t.pending && look.fonts == ctx.font_generation() && look.system_fonts == ctx.text().system_fonts_loaded() &&
+    if (t.pending && !t.measured && look.fonts == ctx.font_generation() &&
+        look.system_fonts == ctx.text().system_fonts_loaded() &&
         look.pixels_per_point == ctx.text().pixels_per_point() && t.asked.shows(map))
       return true;
   }

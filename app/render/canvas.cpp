@@ -27,21 +27,35 @@
 // into), from a copy of the map and a measuring copy of the text system. That copy
 // carries the sizes the text system has taken in (the card's picture's), so a map whose
 // picture was made is not measured again. The result is taken over in one step when the
-// caller's map (its topic table, root and layout mode), focus, palette, fonts, text
-// system and image cache are still those it was made for; otherwise it is dropped and
-// made again, so a stale layout never shows. Topic images: the worker cannot ask the
-// image cache, so it measures every image topic as having no texture and notes it; the
-// first `update` after the take-over asks the cache and measures again only the image
-// topics that have one (as for an upload that succeeds later).
+// caller's root, layout mode, focus, palette, fonts, text system and image cache are
+// still those it was made for. Its topic table may be older than the caller's (a peer
+// changed the map meanwhile): the state keeps the table it was made from, so the next
+// `update` lays out what changed since, as for any edit. Waiting instead for a layout
+// of the newest table never ended for a map changed faster than the worker lays it out.
+// A job made for anything else no longer fits: it is told to stop (an atomic flag, asked
+// every few hundred topics and between the steps), and stops there; a stale layout never
+// shows. Topic images: the worker cannot ask the image cache, so it measures every image
+// topic as having no texture and notes it; the first `update` after the take-over asks
+// the cache and measures again only the image topics that have one (as for an upload
+// that succeeds later).
+//
+// One worker thread per canvas (`LayoutWorker`): started with a job, it takes the newest
+// job asked for after each, and ends when none is left. A job asked for while another
+// runs waits for it to stop. Before, each job had a thread of its own that ran to its
+// end whether or not it was still wanted: opening and leaving a large map a dozen times
+// left as many threads measuring it, each holding its copy (about a gigabyte at a
+// million topics).
 //
 // Invariants: `topics` holds every topic that `work.forest` points to (in focus mode the
 // work keeps the focused view it points into); a size entry is valid only while its
 // topic is unchanged since it was measured; topics of the table kept so far are read
 // only before it is replaced; a state made on the worker holds nothing of the UI's text
 // system (no galleys) until it is taken over.
-// Threading: UI thread only, but for the worker: one detached thread per job, which reads
-// only what its job owns and hands its result back under the job's mutex, then asks for a
-// frame. The UI thread reads the job's map (never changed) while the worker does.
+// Threading: UI thread only, but for the worker: one detached thread per canvas, which
+// reads only what its jobs own, takes them under the worker's mutex and hands each result
+// back under its job's mutex, then asks for a frame. The UI thread reads a job's map
+// (never changed) while the worker does. The thread holds the worker's shared state, so
+// a canvas dropped while it runs leaves it to stop at its next check and end.
 //
 // Index
 //   [SECTION] The kept state and the worker's job
@@ -50,11 +64,15 @@
 //   [SECTION] Keeping up with the map
 //   [SECTION] Painting and lookups
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
+
+#include <spdlog/spdlog.h>
 
 #include "app/render/internal.hpp"
 #include "app/theme.hpp"
@@ -100,11 +118,23 @@ struct LayoutJob {
   media::Cache* images = nullptr;
   GalleyPtr probe;
 
+  // Set by the UI thread when the job no longer fits; the worker stops at its next check.
+  std::atomic<bool> stop{false};
+
   std::mutex mutex;
   std::condition_variable finished_cv;
   bool finished = false;                // Guarded by mutex.
   std::unique_ptr<CanvasState> result;  // Guarded by mutex.
   std::size_t texts = 0;                // Guarded by mutex: texts the worker laid out.
+};
+
+// The state a canvas shares with its worker thread.
+struct LayoutWorker {
+  std::shared_ptr<LayoutWorkers> counts;  // set before the first thread starts
+
+  std::mutex mutex;
+  std::shared_ptr<LayoutJob> next;  // Guarded by mutex: the newest job, not yet begun.
+  bool running = false;             // Guarded by mutex: the thread is alive.
 };
 
 }  // namespace detail
@@ -115,6 +145,7 @@ namespace {
 
 using detail::CanvasState;
 using detail::LayoutJob;
+using detail::LayoutWorker;
 
 // Laid out anew by the text system whenever its fonts change (its cache is emptied), so
 // a different galley means other fonts, another pixel density, or a sweep after a long
@@ -142,8 +173,10 @@ void note_textures(Ui ui, const MindMap& map, CanvasState& s) {
   }
 }
 
-void full_layout(Ui ui, const MindMap& map, std::optional<NodeId> focus, const Palette& palette, CanvasState& s) {
-  s.layout = detail::build_layout(ui, map, focus, palette, s.work, &s.sizes);
+void full_layout(Ui ui, const MindMap& map, std::optional<NodeId> focus, const Palette& palette, CanvasState& s,
+                 const detail::Stop& stop) {
+  s.layout = detail::build_layout(ui, map, focus, palette, s.work, &s.sizes, stop);
+  if (stop && stop()) return;
   s.number_of_entry.assign(s.layout.boxes.size(), detail::kNoTopic);
   for (std::uint32_t i = 0; i < s.work.entry.size(); ++i) {
     if (s.work.entry[i] != detail::kNoTopic) s.number_of_entry[s.work.entry[i]] = i;
@@ -156,32 +189,89 @@ bool measured_alike(const CanvasState& s, Ui ui, const GalleyPtr& probe, const P
   return s.laid_out && ui.text == s.text && ui.images == s.images && probe == s.probe && palette == s.palette;
 }
 
-// The worker's part: the whole state of a canvas showing the job's map, made with a
-// text system of its own.
-void lay_out_on_worker(const std::shared_ptr<LayoutJob>& job) {
-  std::unique_ptr<toolkit::text::TextSystem> text = job->fonts.make();
-  KnownImages known;
-  const Ui ui(*text, known);
-  auto out = std::make_unique<CanvasState>();
-  full_layout(ui, job->map, job->focus, job->palette, *out);
-  out->paint.prepare(job->map, out->layout, job->palette);
-  out->topics = job->map.nodes;
-  const std::size_t texts = text->stats().layouts;
-  text.reset();
-  {
-    const std::lock_guard lock(job->mutex);
-    job->result = std::move(out);
-    job->texts = texts;
-    job->finished = true;
-  }
-  job->finished_cv.notify_all();
-  job->repaint.request();  // outside the lock
+// Whether the job is to stop: it no longer fits. While tests hold the workers, waits
+// here until they let go or the job is stopped.
+bool stop_asked(const LayoutJob& job, const LayoutWorkers& counts) {
+  using namespace std::chrono_literals;
+  while (counts.hold.load() && !job.stop.load()) std::this_thread::sleep_for(1ms);
+  return job.stop.load();
 }
 
-// Starts the worker on a layout of `map`; none when no thread could be started (the
+// One job: the whole state of a canvas showing the job's map, made with a text system
+// of its own; nothing when it was told to stop on the way (what it made is freed here).
+void lay_out(LayoutJob& job, LayoutWorkers& counts) {
+  const detail::Stop stop = [&] { return stop_asked(job, counts); };
+  std::unique_ptr<CanvasState> out;
+  std::size_t texts = 0;
+  if (!stop()) {
+    std::unique_ptr<toolkit::text::TextSystem> text = job.fonts.make();
+    KnownImages known;
+    const Ui ui(*text, known);
+    out = std::make_unique<CanvasState>();
+    full_layout(ui, job.map, job.focus, job.palette, *out, stop);
+    if (!stop()) {
+      out->paint.prepare(job.map, out->layout, job.palette);
+      out->topics = job.map.nodes;
+      texts = text->stats().layouts;
+    }
+  }
+  if (stop()) {
+    ++counts.stopped;
+    return;
+  }
+  ++counts.finished;
+  {
+    const std::lock_guard lock(job.mutex);
+    job.result = std::move(out);
+    job.texts = texts;
+    job.finished = true;
+  }
+  job.finished_cv.notify_all();
+  job.repaint.request();  // outside the lock
+}
+
+// The worker thread: the newest job asked for, one after the other, until none is left.
+void work(const std::shared_ptr<LayoutWorker>& worker) {
+  for (;;) {
+    std::shared_ptr<LayoutJob> job;
+    {
+      const std::lock_guard lock(worker->mutex);
+      if (!worker->next) {
+        worker->running = false;
+        --worker->counts->running;
+        return;
+      }
+      job = std::move(worker->next);
+    }
+    lay_out(*job, *worker->counts);
+  }
+}
+
+// Hands `job` to the worker, starting its thread when none runs; a job handed over
+// before and not begun yet is dropped (the caller told it to stop). False when no thread
+// could be started.
+bool hand_over(LayoutWorker& worker, const std::shared_ptr<LayoutWorker>& shared, std::shared_ptr<LayoutJob> job) {
+  const std::lock_guard lock(worker.mutex);
+  if (worker.next) ++worker.counts->stopped;
+  worker.next = std::move(job);
+  if (worker.running) return true;
+  try {
+    // Detached: it holds only the shared state, which the canvas may leave at any time.
+    std::thread([shared] { work(shared); }).detach();
+  } catch (const std::system_error&) {
+    worker.next.reset();
+    return false;
+  }
+  worker.running = true;
+  ++worker.counts->running;
+  return true;
+}
+
+// Asks the worker for a layout of `map`; none when no thread could be started (the
 // caller then lays out in the frame).
-std::shared_ptr<LayoutJob> start_job(toolkit::Context& ctx, Ui ui, GalleyPtr probe, const MindMap& map,
-                                     std::optional<NodeId> focus, const Palette& palette) {
+std::shared_ptr<LayoutJob> start_job(toolkit::Context& ctx, std::shared_ptr<LayoutWorker>& worker, Ui ui,
+                                     GalleyPtr probe, const MindMap& map, std::optional<NodeId> focus,
+                                     const Palette& palette) {
   auto job = std::make_shared<LayoutJob>();
   job->map = map;  // shares the topic table's chunks
   job->focus = focus;
@@ -191,25 +281,32 @@ std::shared_ptr<LayoutJob> start_job(toolkit::Context& ctx, Ui ui, GalleyPtr pro
   job->text = ui.text;
   job->images = ui.images;
   job->probe = std::move(probe);
-  try {
-    // Detached: it holds only its job, which the cache may drop at any time.
-    std::thread([job] { lay_out_on_worker(job); }).detach();
-  } catch (const std::system_error&) {
-    return nullptr;
+  if (!worker) {
+    worker = std::make_shared<LayoutWorker>();
+    worker->counts = layout_workers(ctx);
   }
+  if (!hand_over(*worker, worker, job)) return nullptr;
   return job;
 }
 
-// Whether the job lays out what the caller now wants laid out.
-bool job_is_for(const LayoutJob& job, Ui ui, const GalleyPtr& probe, const MindMap& map,
-                std::optional<NodeId> focus, const Palette& palette) {
+// Whether the job's result is of use to the caller now: made with the same measure and
+// for the same view of the map, whose topics may have changed since (the update after
+// the take-over lays those out).
+bool job_fits(const LayoutJob& job, Ui ui, const GalleyPtr& probe, const MindMap& map, std::optional<NodeId> focus,
+              const Palette& palette) {
   return job.text == ui.text && job.images == ui.images && job.probe == probe && job.palette == palette &&
-         job.focus == focus && job.map.root == map.root && job.map.layout == map.layout && job.map.nodes == map.nodes;
+         job.focus == focus && job.map.root == map.root && job.map.layout == map.layout;
 }
 
 }  // namespace
 
 // [SECTION] Waiting for a layout made elsewhere
+
+const std::shared_ptr<LayoutWorkers>& layout_workers(toolkit::Context& ctx) {
+  static const toolkit::memory::Id kId = toolkit::memory::Id::of("render::layout-workers");
+  return ctx.memory().get_or_insert_with<std::shared_ptr<LayoutWorkers>>(
+      kId, [] { return std::make_shared<LayoutWorkers>(); });
+}
 
 MeasuredElsewhere& measured_elsewhere(toolkit::Context& ctx) {
   static const toolkit::memory::Id kId = toolkit::memory::Id::of("render::measured-elsewhere");
@@ -223,16 +320,16 @@ bool CanvasCache::awaits_layout(toolkit::Context& ctx, const MindMap& map, std::
     if (elsewhere.pending && elsewhere.pending(map)) return true;
   }
   if (map.nodes.size() <= kWorkerTopics) {
-    job_.reset();  // laid out in the frame: a few milliseconds
+    drop_job();  // laid out in the frame: a few milliseconds
     return false;
   }
   const Ui ui(ctx);
   GalleyPtr probe = font_probe(ui);
   if (measured_alike(*state_, ui, probe, palette)) {
-    job_.reset();  // `update` lays out what changed since
+    drop_job();  // `update` lays out what changed since
     return false;
   }
-  if (job_ && job_is_for(*job_, ui, probe, map, focus, palette)) {
+  if (job_ && job_fits(*job_, ui, probe, map, focus, palette)) {
     std::unique_ptr<CanvasState> done;
     {
       const std::lock_guard lock(job_->mutex);
@@ -256,9 +353,15 @@ bool CanvasCache::awaits_layout(toolkit::Context& ctx, const MindMap& map, std::
     job_.reset();
     return false;
   }
-  // None asked yet, or one for another map, focus, palette or fonts: its result is dropped.
-  job_ = start_job(ctx, ui, std::move(probe), map, focus, palette);
+  // None asked yet, or one for another view or measure: it stops.
+  drop_job();
+  job_ = start_job(ctx, worker_, ui, std::move(probe), map, focus, palette);
   return job_ != nullptr;
+}
+
+void CanvasCache::drop_job() {
+  if (job_) job_->stop = true;
+  job_.reset();
 }
 
 bool CanvasCache::wait_for_worker(std::chrono::milliseconds limit) const {
@@ -270,9 +373,20 @@ bool CanvasCache::wait_for_worker(std::chrono::milliseconds limit) const {
 CanvasCache::Stats CanvasCache::stats() const { return stats_; }
 
 CanvasCache::CanvasCache() : state_(std::make_unique<detail::CanvasState>()) {}
-CanvasCache::~CanvasCache() = default;
+// The worker's thread, if any, stops the job at its next check and ends.
+CanvasCache::~CanvasCache() { drop_job(); }
 CanvasCache::CanvasCache(CanvasCache&&) noexcept = default;
-CanvasCache& CanvasCache::operator=(CanvasCache&&) noexcept = default;
+CanvasCache& CanvasCache::operator=(CanvasCache&& other) noexcept {
+  if (this != &other) {
+    drop_job();
+    state_ = std::move(other.state_);
+    job_ = std::move(other.job_);
+    worker_ = std::move(other.worker_);
+    stats_ = other.stats_;
+    drawn_ = other.drawn_;
+  }
+  return *this;
+}
 
 const MapLayout& CanvasCache::layout() const { return state_->layout; }
 CanvasCache::Work CanvasCache::last_work() const { return state_->last; }
@@ -282,6 +396,12 @@ CanvasCache::Work CanvasCache::last_work() const { return state_->last; }
 const MapLayout& CanvasCache::update(Ui ui, const MindMap& map, std::optional<NodeId> focus,
                                      const Palette& palette) {
   CanvasState& s = *state_;
+  if (!drawn_) {
+    // The frame log's mark of the first frame that shows the map itself (the end-to-end
+    // measure looks for it): the caller paints what this returns.
+    drawn_ = true;
+    spdlog::debug("canvas: the map is laid out ({} topics)", map.nodes.size());
+  }
   GalleyPtr probe = font_probe(ui);
   const bool same_measure = measured_alike(s, ui, probe, palette);
   const bool adopted = std::exchange(s.adopted, false);
@@ -301,7 +421,7 @@ const MapLayout& CanvasCache::update(Ui ui, const MindMap& map, std::optional<No
   if (!same_measure) {
     s.sizes = detail::SizeCache{};
     s.paint.clear();
-    full_layout(ui, map, focus, palette, s);
+    full_layout(ui, map, focus, palette, s, {});
     ++stats_.walks_here;
     remember();
     s.last = Work::Full;
@@ -355,7 +475,7 @@ const MapLayout& CanvasCache::update(Ui ui, const MindMap& map, std::optional<No
   }
 
   if (walk) {
-    full_layout(ui, map, focus, palette, s);
+    full_layout(ui, map, focus, palette, s, {});
     ++stats_.walks_here;
     s.last = Work::Walk;
   } else if (!resized.empty()) {

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -99,11 +100,17 @@ struct LayoutWork {
   bool sound = false;
 };
 
+// Asked now and then during a long layout (the canvas's worker); true: the result is no
+// longer wanted, and the layout ends at once, unfinished. Empty: never.
+using Stop = std::function<bool()>;
+
 // The display layout of `render::layout_map`, with its working tables left in `work`.
 // With `sizes`, a topic whose entry is valid and was measured with the same roles is not
-// measured again, and every measured topic's entry is written.
+// measured again, and every measured topic's entry is written. When `stop` says so, it
+// returns what it has, which is neither complete nor to be used.
 [[nodiscard]] MapLayout build_layout(Ui ui, const MindMap& map, std::optional<NodeId> focus,
-                                     const Palette& palette, LayoutWork& work, SizeCache* sizes);
+                                     const Palette& palette, LayoutWork& work, SizeCache* sizes,
+                                     const Stop& stop);
 
 // Lays `work` (a sound layout built without focus) out again after the topics numbered
 // `changed` changed in ways that leave the map's structure as it was (only their sizes

@@ -78,9 +78,13 @@ ImVec2 size_with(Ui ui, const MindMap& map, const Node& node, const detail::Role
 // each floating tree, numbering each listing it reaches. Content depends on depth and
 // numbering in the whole map, which equal those in the view but for a focused root's
 // own place in the map.
-void measure_visible(Ui ui, const MindMap& map, const MindMap& view, const layout::IdTable<const Node*>& index,
+// Measuring is most of a layout's time, so `stop` is asked every `kStopEvery` topics;
+// false when it said to stop.
+constexpr std::size_t kStopEvery = 256;
+
+bool measure_visible(Ui ui, const MindMap& map, const MindMap& view, const layout::IdTable<const Node*>& index,
                      const detail::Roles& root_roles, const Palette& palette, LayoutWork& w,
-                     detail::SizeCache* sizes) {
+                     detail::SizeCache* sizes, const detail::Stop& stop) {
   struct Item {
     std::uint32_t topic;
     std::size_t depth;
@@ -103,6 +107,7 @@ void measure_visible(Ui ui, const MindMap& map, const MindMap& view, const layou
       break;
     }
     --budget;
+    if (stop && budget % kStopEvery == 0 && stop()) return false;
     detail::Roles roles = root_roles;
     if (item.topic != root) {
       roles.root = false;
@@ -125,6 +130,7 @@ void measure_visible(Ui ui, const MindMap& map, const MindMap& view, const layou
       stack.push_back({forest.children[first + i], item.depth + 1, node->numbered ? i + 1 : 0});
     }
   }
+  return true;
 }
 
 // Places the root's visible children on the two sides.
@@ -225,7 +231,7 @@ Rect bounds_of(const LayoutWork& w, const layout::BoxTable& boxes) {
 namespace detail {
 
 MapLayout build_layout(Ui ui, const MindMap& map, std::optional<NodeId> focus, const Palette& palette,
-                       LayoutWork& w, SizeCache* sizes) {
+                       LayoutWork& w, SizeCache* sizes, const Stop& stop) {
   w = LayoutWork{};
   Roles root_roles;
   root_roles.root = true;
@@ -259,7 +265,10 @@ MapLayout build_layout(Ui ui, const MindMap& map, std::optional<NodeId> focus, c
   w.root = index.contains(view.root) ? add_topic(w, index, view.root) : kNoTopic;
   for (NodeId id : floating) w.floating.push_back(add_topic(w, index, id));
 
-  measure_visible(ui, map, view, index, root_roles, palette, w, sizes);
+  if (!measure_visible(ui, map, view, index, root_roles, palette, w, sizes, stop) || (stop && stop())) {
+    w.sound = false;
+    return out;
+  }
   place_all(w);
 
   // The result by id, in walk order; a listing that the walk reached but did not measure
@@ -309,7 +318,7 @@ void relayout_sizes(Ui ui, const MindMap& map, const Palette& palette, std::span
 
 MapLayout layout_map(Ui ui, const MindMap& map, std::optional<NodeId> focus, const Palette& palette) {
   detail::LayoutWork work;
-  return detail::build_layout(ui, map, focus, palette, work, nullptr);
+  return detail::build_layout(ui, map, focus, palette, work, nullptr, {});
 }
 
 }  // namespace vornalith::render

@@ -928,7 +928,11 @@ std::vector<NodeId> PaintCache::topics_near(const MindMap& map, const MapLayout&
 // [SECTION] Thumbnails
 
 void paint_thumbnail(ImDrawList& painter, Ui ui, const MindMap& map, const Rect& rect, const Palette& palette) {
-  const MapLayout layout = layout_map(ui, map, std::nullopt, palette);
+  paint_thumbnail(painter, ui, map, layout_map(ui, map, std::nullopt, palette), rect, palette);
+}
+
+void paint_thumbnail(ImDrawList& painter, Ui ui, const MindMap& map, const MapLayout& layout, const Rect& rect,
+                     const Palette& palette) {
   const Rect& b = layout.bounds;
   const float scale = std::clamp(std::min(std::max(rect.width() - 24, 1.0f) / std::max(b.width(), 1.0f),
                                           std::max(rect.height() - 24, 1.0f) / std::max(b.height(), 1.0f)),

@@ -36,6 +36,7 @@
 #include <imgui.h>
 
 #include <array>
+#include <atomic>
 #include <cassert>
 #include <chrono>
 #include <cstddef>
@@ -433,13 +434,30 @@ void paint_map(Shapes& out, const MindMap& map, const MapLayout& layout, View vi
 // Lays out the whole map and paints it scaled into `rect` (no background), clipped to
 // `rect` within the draw list's clip rectangle.
 void paint_thumbnail(ImDrawList& painter, Ui ui, const MindMap& map, const Rect& rect, const Palette& palette);
+// The same with the map's layout given (`layout_map(ui, map, std::nullopt, palette)`).
+void paint_thumbnail(ImDrawList& painter, Ui ui, const MindMap& map, const MapLayout& layout, const Rect& rect,
+                     const Palette& palette);
 
 // [SECTION] The canvas cache
 
 namespace detail {
 struct CanvasState;
 struct LayoutJob;
+struct LayoutWorker;
 }
+
+// The canvases' layout workers of one UI context, counted for tests and measures; the
+// workers hold it too, so it outlives the canvases (`layout_workers`).
+// Threading: any; the counts are atomics.
+struct LayoutWorkers {
+  std::atomic<std::size_t> running{0};   // worker threads alive (at most one per canvas)
+  std::atomic<std::size_t> finished{0};  // jobs laid out to their end
+  std::atomic<std::size_t> stopped{0};   // jobs that stopped at a check once they no longer fitted
+  // Tests: while set, a worker waits at its next check until cleared or its job stops,
+  // so that a job is known to be under way when it is stopped.
+  std::atomic<bool> hold{false};
+};
+[[nodiscard]] const std::shared_ptr<LayoutWorkers>& layout_workers(toolkit::Context& ctx);
 
 // Whole maps whose text is being measured off the UI thread (the home cards' pictures
 // measure every topic of a large map on a worker). A canvas about to lay out such a map
@@ -474,13 +492,24 @@ struct MeasuredElsewhere {
 // 100,000-topic map took most of a second, a million-topic one several): a caller that
 // asks `awaits_layout` first has that layout made on a worker, from a copy of the map
 // (the topic table's copies share its chunks), with a measuring copy of the text system,
-// and the paint walk and its index made there too; meanwhile it shows progress. The
-// result is taken over in one step when it is for the map, focus, palette and fonts the
-// caller has then, and made again otherwise. `update` itself never waits: called
-// without asking, it lays out in the frame as for any map.
+// and the paint walk and its index made there too; meanwhile it shows progress.
+// `update` itself never waits: called without asking, it lays out in the frame as for
+// any map.
+//
+// One worker thread per canvas, started when a job is asked for and ending when it has
+// none left. A job fits while the caller asks for the same focus, palette, fonts, text
+// system, image cache, root and layout mode:
+//   the topics changed while it runs   it runs on; its result is taken over with the
+//     (a peer's edits)                   table it was made from, and the next `update`
+//                                        lays out what changed since, as for any edit
+//                                        (so a map changed in every frame still shows)
+//   anything else changed, the map     it is told to stop and stops at its next check
+//     fell below the threshold, or the   (every few hundred topics), freeing what it
+//     canvas is dropped                  holds; the worker then takes the newest job
 // Invariants: the kept copy of the topic table holds every topic the kept tables point
-// to, so they stay valid however the caller's map changes.
-// Threading: UI thread only; the worker holds only its job (and the job's result until
+// to, so they stay valid however the caller's map changes; a canvas has at most one
+// worker thread, and at most one job besides the one it works on (the newest).
+// Threading: UI thread only; the worker holds only its jobs (and a job's result until
 // it is taken or dropped).
 class CanvasCache {
  public:
@@ -516,8 +545,8 @@ class CanvasCache {
   // The worker's result asks for a frame. Call inside a frame, before `update`.
   [[nodiscard]] bool awaits_layout(toolkit::Context& ctx, const MindMap& map, std::optional<NodeId> focus,
                                    const Palette& palette);
-  // Waits until the worker has no layout to make (tests, benchmarks); false when it
-  // still had one after `limit`.
+  // Waits until the layout asked of the worker last is made (tests, benchmarks); false
+  // when it still was not after `limit`.
   bool wait_for_worker(std::chrono::milliseconds limit) const;
   [[nodiscard]] Stats stats() const;
   // The layout of the last update (empty before the first).
@@ -539,9 +568,14 @@ class CanvasCache {
   [[nodiscard]] std::vector<NodeId> topics_near(const MindMap& map, const Rect& area);
 
  private:
+  // Tells the job asked for, if any, to stop, and forgets it.
+  void drop_job();
+
   std::unique_ptr<detail::CanvasState> state_;
-  std::shared_ptr<detail::LayoutJob> job_;  // the layout the worker makes, if any
+  std::shared_ptr<detail::LayoutJob> job_;        // the layout asked of the worker, if any
+  std::shared_ptr<detail::LayoutWorker> worker_;  // made with the first job
   Stats stats_;
+  bool drawn_ = false;  // `update` has returned a layout
 };
 
 }  // namespace vornalith::render

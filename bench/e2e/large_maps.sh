@@ -1,21 +1,32 @@
 #!/usr/bin/env bash
 # End-to-end measure of the real executable with one large map: for each size, a fresh
 # developer library with one balanced map of that many topics (fan-out 6, 20-character
-# topics), the executable started on a private Xvfb display (software GL) with its own
+# topics made of 20 syllables, so most texts recur; TEXTS=unique gives each its own), the executable started on a private Xvfb display (software GL) with its own
 # HOME and XDG folders, the map opened by a click on its card, then panning and zooming
 # with the wheel. Prints one line per run:
 #   launch_to_window_s  start of the process to the window being shown (its first painted frame)
 #   launch_to_home_s    start of the process to the first painted frame showing the card
 #   click               early: the click comes 50 ms after the card is found, while its
 #                       thumbnail may still be made; late: once the app went quiet (4 s
-#                       without a frame), the thumbnail made
+#                       without a frame, and under 5 % of a core in the last second), the
+#                       thumbnail made
 #   click_to_canvas_s   the click to the first painted frame of the map's editor (for a map
-#                       whose text is still being measured, the one saying it opens the map)
+#                       laid out on a worker, the one saying it opens the map)
+#   click_to_drawn_s    the click to the first painted frame that draws the map itself
 #   click_longest_frame_s  the longest frame from the click until the canvas went quiet
-#   launch_to_canvas_s  the sum of the two (the driver's own wait before clicking left out)
-#   click_to_quiet_s    the click to the last frame before 4 s without one
-#   frames_after_canvas_s  when (seconds after the click) each frame from the canvas's on
-#                       was seen; an idle canvas paints only what asks for a repaint
+#   click_longest_gap_s the longest time between two frames from the click until 3 s after
+#                       the map was drawn, while a frame is always wanted (the progress
+#                       turns, then the pointer moves a point every 50 ms): what held the
+#                       window, frames and any work after a frame's logged time (a save)
+#   launch_to_canvas_s  launch_to_home_s + click_to_canvas_s (the driver's own wait before
+#                       clicking left out)
+#   launch_to_drawn_cpu_s  CPU seconds the process used from its start until the map was
+#                       drawn; drawn_cpu_ui_s, _render_s and _workers_s split it into the
+#                       UI thread's, the software renderer's threads' and the rest
+#   click_to_quiet_s    the click to the last frame before 4 s without one (counted from
+#                       the end of the pointer's moves)
+#   frames_after_canvas_s  when (seconds after the click) each frame after the pointer's
+#                       moves was seen; an idle canvas paints only what asks for a repaint
 # The test-only accessibility dump finds the card and ends before the click, so every
 # figure after it is of frames as users have them.
 #   pan_*, zoom_*       the frame times the executable logs at debug level while panning
@@ -30,7 +41,12 @@
 #   BUILD_DIR defaults to build/release; TOPICS to 1000 10000 50000 100000.
 #   VORNALITH_EXE=path measures another executable with the same driver.
 #   RUNS=n repeats each size n times (default 1).
-#   CLICK=late clicks once the app went quiet (default early).
+#   CLICK=late clicks once the app went quiet (default early). CLICK=cycles opens the map
+#                       and goes back to all maps 12 times, 0.12 s after each step shows,
+#                       and prints the process's threads and resident memory before, at
+#                       most during, and once it is idle after.
+#   TEXTS=unique gives every topic a text of its own (default recurring).
+#   KEEP_LOG=folder keeps each run's log of the executable there.
 # Needs the driver: cmake --build BUILD_DIR --target vornalith large_maps_driver
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -59,6 +75,6 @@ export LIBGL_ALWAYS_SOFTWARE=1
 
 for topics in "${sizes[@]}"; do
   for _ in $(seq 1 "$runs"); do
-    "$driver" "$exe" "$topics" "${CLICK:-early}"
+    "$driver" "$exe" "$topics" "${CLICK:-early}" "${TEXTS:-recurring}"
   done
 done

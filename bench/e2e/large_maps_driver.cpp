@@ -1,6 +1,6 @@
 // End-to-end measure of the real executable with one large map: writes a developer
-// library holding one balanced map (fan-out 6, topics of 20 characters) into a private
-// home folder, starts the executable there under the current X display, opens the map as
+// library holding one balanced map (fan-out 6, topics of 20 characters, made of 20
+// syllables so that most texts recur, or each its own) into a private home folder, starts the executable there under the current X display, opens the map as
 // a user does (a click on its card, found by accessible name through the test-only
 // accessibility dump), pans and zooms with the wheel, types into the root, and reports
 // launch-to-canvas, the frame times the executable logs at debug level, and its peak
@@ -10,12 +10,17 @@
 // The dump makes every frame build the accessibility tree of the whole canvas, which
 // users' frames never do, so it is used only to find the card: the driver removes the
 // file before clicking, which ends the dump, and from there reads only the frame log
-// (the canvas is the first frame logged with the map's window title).
+// (the editor is the first frame logged with the map's window title; the map itself is
+// drawn by the first frame after the canvas logged its first layout).
 //
-// Usage: large_maps_driver EXECUTABLE TOPICS [early|late] (when to click: see large_maps.sh)
+// Usage: large_maps_driver EXECUTABLE TOPICS [early|late|cycles] [recurring|unique]
+// (when to click and which texts: see large_maps.sh; cycles opens the map and goes back
+// twelve times instead and reports threads and memory). With KEEP_LOG=folder the
+// executable's log is kept there.
 // Prints one line of "key=value" pairs; exits non-zero (with a reason on standard error)
 // when a step does not happen within its bound.
-// Threading: one thread; the executable is a child process.
+// Threading: one thread (and a sampler of the child's threads while maps are opened and
+// left); the executable is a child process.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -25,6 +30,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -81,11 +87,25 @@ std::string topic_text(std::size_t n) {
   return text;
 }
 
-void write_library(const fs::path& data_home, std::size_t topics) {
+// A text of 20 characters that no other topic has: the first 13 of the made-up words and
+// the topic's number. Text caches then never answer one topic with another's measure.
+std::string unique_text(const std::string& words, std::size_t n) {
+  char number[16];
+  std::snprintf(number, sizeof number, " %06zu", n % 1'000'000);
+  return words.substr(0, 13) + number;
+}
+
+void write_library(const fs::path& data_home, std::size_t topics, bool unique) {
   const store::Kv dev =
       store::Kv::with(store::Backend::Dir{data_home / build_settings::kAppId / "store"}).namespaced("dev/");
   store::HashCache hashes;
-  if (!store::write_map(dev, bench::balanced_map(topics, kMapId, topic_text(0), 1'700'000'000), hashes)) fail("could not write the library");
+  MindMap map = bench::balanced_map(topics, kMapId, topic_text(0), 1'700'000'000);
+  if (unique) {
+    std::size_t n = 0;
+    for (const NodeId id : map.dfs())
+      if (id != map.root) map.node_mut(id)->text = unique_text(map.node(id)->text, ++n);
+  }
+  if (!store::write_map(dev, map, hashes)) fail("could not write the library");
 }
 
 // [SECTION] The executable
@@ -215,11 +235,56 @@ int last_frame(const fs::path& log) {
   return frames.empty() ? -1 : frames.back().frame;
 }
 
+// The user and system CPU seconds of a /proc stat record (a process's or a thread's), and
+// the name in it; a negative number when it can't be read.
+struct Stat {
+  std::string name;
+  double cpu = -1;
+};
+Stat read_stat(const fs::path& file) {
+  std::ifstream in(file);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The command name may hold spaces: the fields are counted after its closing bracket.
+  const std::size_t open = text.find('(');
+  const std::size_t close = text.rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close < open) return {};
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  // Field 3 (state) is the first after the name; utime and stime are fields 14 and 15.
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::stoull(field);
+    if (i == 15) stime = std::stoull(field);
+  }
+  return {text.substr(open + 1, close - open - 1),
+          static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK))};
+}
+
+// The CPU seconds of the process: all of it, its UI thread's (the first: its id is the
+// process's) and the software renderer's threads' ("llvmpipe-N"); the rest is the
+// workers' (also of those that ended in between).
+struct Cpu {
+  double all = 0, ui = 0, render = 0;
+};
+Cpu read_cpu(pid_t pid) {
+  const fs::path proc = "/proc/" + std::to_string(pid);
+  Cpu cpu{std::max(read_stat(proc / "stat").cpu, 0.0)};
+  std::error_code error;
+  for (const auto& task : fs::directory_iterator(proc / "task", error)) {
+    const Stat t = read_stat(task.path() / "stat");
+    if (t.cpu < 0) continue;
+    if (task.path().filename() == std::to_string(pid)) cpu.ui += t.cpu;
+    else if (t.name.starts_with("llvmpipe")) cpu.render += t.cpu;
+  }
+  return cpu;
+}
+
 // Memory of the process in kB from /proc: the peak resident set and the part of the
 // current one that the GL driver's mapped libraries hold.
 struct Memory {
   long peak_kb = 0;
   long driver_libraries_kb = 0;
+  long resident_kb = 0;
 };
 
 Memory memory_of(pid_t pid) {
@@ -228,6 +293,7 @@ Memory memory_of(pid_t pid) {
   std::string line;
   while (std::getline(status, line))
     if (line.starts_with("VmHWM:")) m.peak_kb = std::atol(line.c_str() + 6);
+    else if (line.starts_with("VmRSS:")) m.resident_kb = std::atol(line.c_str() + 6);
   std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
   bool driver = false;
   while (std::getline(smaps, line)) {
@@ -240,6 +306,16 @@ Memory memory_of(pid_t pid) {
     }
   }
   return m;
+}
+
+// The threads the process has now.
+std::size_t threads_of(pid_t pid) {
+  std::size_t n = 0;
+  std::error_code error;
+  for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/task", error), end; !error && it != end;
+       it.increment(error))
+    ++n;
+  return n;
 }
 
 // [SECTION] The window
@@ -305,6 +381,24 @@ std::optional<int> title_frame(const fs::path& log, int after) {
   return std::nullopt;
 }
 
+// The first frame after `after` that was logged after the canvas's line saying the map is
+// laid out: the frame that draws the map.
+std::optional<int> drawn_frame(const fs::path& log, int after) {
+  std::ifstream in(log);
+  std::string line;
+  int frame = -1;
+  bool laid_out = false;
+  while (std::getline(in, line)) {
+    const std::size_t at = line.find("] frame ");
+    if (at != std::string::npos && std::sscanf(line.c_str() + at, "] frame %d:", &frame) == 1) {
+      if (laid_out && frame > after && line.find(" ms, woken by ", at) != std::string::npos) return frame;
+      continue;
+    }
+    if (frame >= after && line.find("] canvas: the map is laid out") != std::string::npos) laid_out = true;
+  }
+  return std::nullopt;
+}
+
 // Waits until the executable logged a frame after `after`; the newest frame number.
 int wait_frame(const fs::path& log, int after) {
   const auto end = std::chrono::steady_clock::now() + kStepBound;
@@ -343,19 +437,95 @@ void print_frames(const char* phase, const std::vector<FrameTime>& frames, int f
               u.p95, phase, p.median);
 }
 
+// The centre of the node named `name` in the dump; none when it has none.
+std::optional<std::pair<int, int>> centre_of(const Dump& dump, const std::string& name) {
+  for (const A11yNode& n : dump.nodes)
+    if (n.name == name)
+      return std::pair{static_cast<int>((n.left + n.right) / 2), static_cast<int>((n.top + n.bottom) / 2)};
+  return std::nullopt;
+}
+
+// Waits until the process is idle: under 5 % of a core over a whole second (bounded).
+void wait_idle(pid_t pid) {
+  const double bound = unix_now() + 600;
+  double then = read_cpu(pid).all;
+  for (;;) {
+    std::this_thread::sleep_for(1s);
+    const double now = read_cpu(pid).all;
+    if (now - then < 0.05) return;
+    if (unix_now() > bound) fail("the process never went idle");
+    then = now;
+  }
+}
+
+// Opens the map from its card and goes back to all maps `kCycles` times, 0.12 s after
+// each step shows, as a user who changes their mind does; then waits until the process
+// is idle. Prints the threads and resident memory before, at most during, and after.
+// The accessibility dump stays on (it finds the buttons), which makes every frame dearer.
+void open_and_leave(XSession& display, Window window, pid_t pid, const fs::path& dump_path, const std::string& card,
+                    std::size_t topics, const std::string& texts) {
+  constexpr int kCycles = 12;
+  constexpr auto kPause = 120ms;
+  constexpr const char* kBack = "Back to all maps";
+  wait_idle(pid);
+  const std::size_t threads_before = threads_of(pid);
+  const long resident_before = memory_of(pid).resident_kb;
+  // The most threads seen, sampled every millisecond while the cycles run.
+  std::atomic<std::size_t> threads_most{threads_before};
+  std::atomic<bool> cycling{true};
+  std::thread sampler([&] {
+    while (cycling) {
+      const std::size_t now = threads_of(pid);
+      if (now > threads_most) threads_most = now;
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  int frame = -1;
+  const auto step = [&](const std::string& press, const std::string& then) {
+    // An idle screen writes no new dump: the one that showed the control will do.
+    const Dump shown = wait_dump(dump_path, [&](const Dump& d) { return d.frame >= frame && centre_of(d, press); },
+                                 press.c_str(), 60s);
+    const auto [x, y] = *centre_of(shown, press);
+    display.move(window, x, y);
+    std::this_thread::sleep_for(50ms);  // the hover lands first, as for a user's click
+    display.button(window, x, y, 1, 0);
+    frame = wait_dump(dump_path, [&](const Dump& d) { return d.frame > shown.frame && centre_of(d, then); },
+                      then.c_str(), 60s)
+                .frame;
+    std::this_thread::sleep_for(kPause);
+  };
+  for (int i = 0; i < kCycles; ++i) {
+    step(card, kBack);
+    step(kBack, card);
+  }
+  wait_idle(pid);
+  cycling = false;
+  sampler.join();
+  const Memory after = memory_of(pid);
+  std::printf("topics=%zu texts=%s open_and_back_cycles=%d threads_before=%zu threads_most=%zu threads_after=%zu "
+              "resident_before_mb=%.1f resident_after_mb=%.1f peak_mb=%.1f\n",
+              topics, texts.c_str(), kCycles, threads_before, threads_most.load(), threads_of(pid),
+              static_cast<double>(resident_before) / 1024, static_cast<double>(after.resident_kb) / 1024,
+              static_cast<double>(after.peak_kb) / 1024);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  constexpr const char* kUsage = "usage: large_maps_driver EXECUTABLE TOPICS [early|late]";
-  if (argc != 3 && argc != 4) fail(kUsage);
+  constexpr const char* kUsage =
+      "usage: large_maps_driver EXECUTABLE TOPICS [early|late|cycles] [recurring|unique]";
+  if (argc < 3 || argc > 5) fail(kUsage);
   const fs::path exe = fs::absolute(argv[1]);
   const std::size_t topics = std::strtoull(argv[2], nullptr, 10);
-  const std::string when = argc == 4 ? argv[3] : "early";
-  if (!fs::is_regular_file(exe) || topics == 0 || (when != "early" && when != "late")) fail(kUsage);
+  const std::string when = argc >= 4 ? argv[3] : "early";
+  const std::string texts = argc >= 5 ? argv[4] : "recurring";
+  if (!fs::is_regular_file(exe) || topics == 0 || (when != "early" && when != "late" && when != "cycles") ||
+      (texts != "recurring" && texts != "unique"))
+    fail(kUsage);
 
   std::string pattern = (fs::temp_directory_path() / "vornalith-e2e-XXXXXX").string();
   const fs::path home = mkdtemp(pattern.data());
-  write_library(home / "data", topics);
+  write_library(home / "data", topics, texts == "unique");
   const fs::path log = home / "log", dump_path = home / "a11y";
   XSession display;
 
@@ -380,6 +550,12 @@ int main(int argc, char** argv) {
     return nullptr;
   };
   const Dump home_dump = wait_dump(dump_path, [&](const Dump& d) { return card_of(d) != nullptr; }, "home", 120s);
+  if (when == "cycles") {
+    open_and_leave(display, window, app.pid, dump_path, card, topics, texts);
+    std::error_code ignored;
+    fs::remove_all(home, ignored);
+    return 0;
+  }
   const A11yNode node = *card_of(home_dump);
   const int cx = static_cast<int>((node.left + node.right) / 2), cy = static_cast<int>((node.top + node.bottom) / 2);
   // The card is found: the dump ends here (see the top of this file).
@@ -387,13 +563,21 @@ int main(int argc, char** argv) {
   display.move(window, cx, cy);
   std::this_thread::sleep_for(50ms);
   if (when == "late") {
-    // After the app went quiet: the card's thumbnail is made and nothing repaints.
-    double seen_at = unix_now();
-    for (int seen = last_frame(log); unix_now() - seen_at < kQuiet;) {
+    // After the app went quiet: no frame for kQuiet, and the process (its workers too)
+    // used next to no CPU in the last second. A large map's thumbnail is made on a
+    // worker without a frame for many seconds, so frames alone do not say it is made.
+    double seen_at = unix_now(), sampled_at = seen_at, cpu_then = read_cpu(app.pid).all, cpu_rate = 1;
+    for (int seen = last_frame(log); unix_now() - seen_at < kQuiet || cpu_rate > 0.05;) {
       if (unix_now() - launched > 600) fail("home never went quiet");
       if (const int now_last = last_frame(log); now_last > seen) {
         seen = now_last;
         seen_at = unix_now();
+      }
+      if (const double now = unix_now(); now - sampled_at >= 1) {
+        const double cpu_now = read_cpu(app.pid).all;
+        cpu_rate = (cpu_now - cpu_then) / (now - sampled_at);
+        cpu_then = cpu_now;
+        sampled_at = now;
       }
       std::this_thread::sleep_for(1ms);
     }
@@ -401,21 +585,51 @@ int main(int argc, char** argv) {
   const int before_click = last_frame(log);
   const double clicked = unix_now();
   display.button(window, cx, cy, 1, 0);
-  // The canvas: the first frame painted with the map's title, seen as soon as it is logged.
-  std::optional<int> canvas_frame;
-  double canvas_painted = 0;
-  for (const auto end = std::chrono::steady_clock::now() + 60s; !canvas_painted;) {
-    if (std::chrono::steady_clock::now() > end) fail("timed out waiting for the canvas");
+  // The editor: the first frame painted with the map's title (for a large map, its
+  // progress), then the first frame that draws the map, each seen as soon as it is
+  // logged. Until then the progress turns (a frame every 50 ms); for kProbeAfter after
+  // the map is drawn the pointer moves a point every kProbeEvery. So a frame is always
+  // wanted, and the longest time between two frames seen is the longest the window did
+  // not answer, whatever held it (a frame, or work after its timing was logged, such as
+  // a save).
+  constexpr auto kProbeEvery = 50ms;
+  constexpr double kProbeAfter = 3;
+  std::optional<int> canvas_frame, map_frame;
+  double canvas_painted = 0, map_painted = 0, longest_gap = 0;
+  Cpu drawn_cpu;
+  double frame_seen = clicked, probed = clicked;
+  int probe = 0, frames_seen = before_click;
+  const double probe_end_bound = clicked + (topics >= 500'000 ? 600 : 120);
+  for (;;) {
+    const double now = unix_now();
+    if (now > probe_end_bound) fail("timed out waiting for the map to be drawn");
+    if (map_painted && now - map_painted > kProbeAfter) break;
+    if (const int newest = last_frame(log); newest > frames_seen) {
+      longest_gap = std::max(longest_gap, now - frame_seen);
+      frame_seen = now;
+      frames_seen = newest;
+    }
     if (!canvas_frame) canvas_frame = title_frame(log, before_click);
-    if (canvas_frame && last_frame(log) >= *canvas_frame) canvas_painted = unix_now();
-    else std::this_thread::sleep_for(1ms);
+    if (canvas_frame && !canvas_painted && frames_seen >= *canvas_frame) canvas_painted = now;
+    if (!map_frame) map_frame = drawn_frame(log, before_click);
+    if (map_frame && !map_painted && frames_seen >= *map_frame) {
+      map_painted = now;
+      drawn_cpu = read_cpu(app.pid);
+    }
+    if (map_painted && now - probed >= std::chrono::duration<double>(kProbeEvery).count()) {
+      probed = now;
+      display.move(window, cx + (++probe % 2), cy);
+    }
+    std::this_thread::sleep_for(1ms);
   }
-  // Quiet: no frame for kQuiet after the last one. Frames after the canvas's are listed
-  // with their times after the click, so that what repaints an idle canvas shows.
+  if (!canvas_painted) fail("the map was drawn without the editor's title");
+  // Quiet: no frame for kQuiet after the last one. Frames after the pointer stopped are
+  // listed with their times after the click, so that what repaints an idle canvas shows.
   std::vector<double> late;
-  double last_seen = canvas_painted;
-  for (int seen = *canvas_frame; unix_now() - last_seen < kQuiet;) {
-    if (unix_now() - clicked > 60) fail("the canvas never went quiet");
+  const double probes_ended = unix_now();
+  double last_seen = probes_ended;
+  for (int seen = last_frame(log); unix_now() - last_seen < kQuiet;) {
+    if (unix_now() - probes_ended > 60) fail("the canvas never went quiet");
     if (const int now_last = last_frame(log); now_last > seen) {
       last_seen = unix_now();
       for (int f = seen + 1; f <= now_last; ++f) late.push_back(last_seen - clicked);
@@ -477,9 +691,12 @@ int main(int argc, char** argv) {
 
   // Launch to canvas leaves out the driver's own wait between seeing the card and clicking.
   const double to_home = home_dump.painted - launched, to_canvas = canvas_painted - clicked;
-  std::printf("topics=%zu click=%s launch_to_window_s=%.3f launch_to_home_s=%.3f click_to_canvas_s=%.3f launch_to_canvas_s=%.3f "
-              "click_to_quiet_s=%.3f",
-              topics, when.c_str(), window_shown - launched, to_home, to_canvas, to_home + to_canvas, last_seen - clicked);
+  std::printf("topics=%zu texts=%s click=%s launch_to_window_s=%.3f launch_to_home_s=%.3f click_to_canvas_s=%.3f "
+              "click_to_drawn_s=%.3f launch_to_canvas_s=%.3f launch_to_drawn_cpu_s=%.1f drawn_cpu_ui_s=%.1f "
+              "drawn_cpu_render_s=%.1f drawn_cpu_workers_s=%.1f click_longest_gap_s=%.3f click_to_quiet_s=%.3f",
+              topics, texts.c_str(), when.c_str(), window_shown - launched, to_home, to_canvas, map_painted - clicked,
+              to_home + to_canvas, drawn_cpu.all, drawn_cpu.ui, drawn_cpu.render,
+              drawn_cpu.all - drawn_cpu.ui - drawn_cpu.render, longest_gap, last_seen - clicked);
   std::printf(" frames_after_canvas_s=");
   for (std::size_t i = 0; i < late.size(); ++i) std::printf("%s%.2f", i ? "," : "", late[i]);
   const std::vector<FrameTime> frames = read_frames(log);
@@ -505,6 +722,11 @@ int main(int argc, char** argv) {
   std::printf(" peak_mb=%.1f gl_driver_libraries_mb=%.1f exit=%d\n", static_cast<double>(memory.peak_kb) / 1024,
               static_cast<double>(memory.driver_libraries_kb) / 1024, WIFEXITED(status) ? WEXITSTATUS(status) : -1);
   std::error_code ignored;
+  if (const char* keep = std::getenv("KEEP_LOG"); keep && *keep) {
+    const fs::path kept = fs::path(keep) / ("log-" + std::to_string(topics) + "-" + when + "-" + texts + "-" +
+                                            std::to_string(static_cast<long long>(launched)));
+    fs::copy_file(log, kept, fs::copy_options::overwrite_existing, ignored);
+  }
   fs::remove_all(home, ignored);
   return 0;
 }

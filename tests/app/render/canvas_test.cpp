@@ -1,9 +1,13 @@
 // The canvas cache: how much each kind of change lays out again, with the result always
-// equal to a fresh layout; an image whose upload failed and later succeeds.
+// equal to a fresh layout; an image whose upload failed and later succeeds; a large map
+// laid out on the canvas's one worker, which keeps up with a changing map and stops a
+// job that no longer fits.
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "app/media/media.hpp"
 #include "app/media/codec.hpp"
@@ -321,33 +325,44 @@ TEST(CanvasCacheWorker, ALargeMapIsLaidOutOffTheUiThread) {
   }
 }
 
-// A layout the worker made for a map, focus or palette the canvas no longer shows is
-// never taken over: it is made again for what the canvas shows now.
+// What changed while the worker laid the map out: a layout made for a focus or palette
+// the canvas no longer shows is never taken over, but made again for what it shows now;
+// one made for older topics is taken over, and the frame lays out what changed since
+// (as for any edit), never showing the older topics.
 TEST(CanvasCacheWorker, WhatChangedWhileTheLayoutWasMadeIsLaidOutAgain) {
   struct Case {
     const char* name;
     std::function<void(Canvas&)> change;
+    bool made_again;  // on the worker; else taken over and brought up to date here
   };
   const std::vector<Case> cases{
-      {"a topic's text", [](Canvas& c) { c.map.node_mut(c.map.children(c.map.root)[0])->text = "Renamed meanwhile"; }},
-      {"a topic added", [](Canvas& c) { child(c.map, c.map.root, "Added meanwhile"); }},
-      {"a branch folded", [](Canvas& c) { c.map.node_mut(c.map.children(c.map.root)[2])->collapsed = true; }},
-      {"focus", [](Canvas& c) { c.focus = c.map.children(c.map.root)[3]; }},
-      {"palette", [](Canvas& c) { c.palette = Palette::dark_set(); }},
+      {"a topic's text", [](Canvas& c) { c.map.node_mut(c.map.children(c.map.root)[0])->text = "Renamed meanwhile"; },
+       false},
+      {"a topic added", [](Canvas& c) { child(c.map, c.map.root, "Added meanwhile"); }, false},
+      {"a branch folded", [](Canvas& c) { c.map.node_mut(c.map.children(c.map.root)[2])->collapsed = true; }, false},
+      {"focus", [](Canvas& c) { c.focus = c.map.children(c.map.root)[3]; }, true},
+      {"palette", [](Canvas& c) { c.palette = Palette::dark_set(); }, true},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
     Canvas c;
     c.map = large_map(2000);
     toolkit::testing::Harness h([&](toolkit::Context& ctx) { c.frame(ctx); });
+    const std::shared_ptr<LayoutWorkers> workers = layout_workers(h.ctx());
     h.frame();
     ASSERT_TRUE(c.cache.wait_for_worker(std::chrono::minutes(5)));  // done, for the map before the change
     test.change(c);
     h.frame();
-    EXPECT_TRUE(c.waiting);
-    EXPECT_TRUE(c.cache.layout().boxes.empty());
-    c.open(h);
-    EXPECT_EQ(c.cache.stats().walks_here, 0u);
+    if (test.made_again) {
+      EXPECT_TRUE(c.waiting);
+      EXPECT_TRUE(c.cache.layout().boxes.empty());
+      c.open(h);
+      EXPECT_EQ(c.cache.stats().walks_here, 0u);
+      EXPECT_EQ(workers->finished, 2u);
+    } else {
+      EXPECT_FALSE(c.waiting);
+      EXPECT_EQ(workers->finished, 1u);
+    }
     testing::expect_same_layout(c.cache.layout(), layout_map(h.ctx(), c.map, c.focus, c.palette));
   }
 }
@@ -374,6 +389,104 @@ TEST(CanvasCacheWorker, SmallMapsInTheFrameLargeOnesAgainOnTheWorker) {
   c.open(h);
   EXPECT_EQ(c.cache.stats().walks_here, 0u);
   testing::expect_same_layout(c.cache.layout(), layout_map(h.ctx(), c.map, c.focus, c.palette));
+}
+
+// [SECTION] Large maps: one worker per canvas
+
+// The threads of this process.
+std::size_t threads() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// Polls `done` until it holds; false when it still did not after a bound that only a
+// hang reaches.
+bool eventually(const std::function<bool()>& done) {
+  for (const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(5); !done();) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+// A peer changes the map in every frame while it opens, faster than the worker lays it
+// out (the frames wait for the worker's layout, then the peer changes the map again):
+// the worker's layout, for the map as it was, is taken over, the change since is laid
+// out in the same frame, and the map shows after one job.
+TEST(CanvasCacheWorker, AMapAPeerChangesInEveryFrameStillShows) {
+  struct Case {
+    const char* name;
+    std::function<void(MindMap&, int)> edit;
+  };
+  const std::vector<Case> cases{
+      {"a topic's text", [](MindMap& m, int i) { m.node_mut(m.children(m.root)[0])->text = "Edit " + std::to_string(i); }},
+      {"a topic added", [](MindMap& m, int i) { child(m, m.children(m.root)[1], "Added " + std::to_string(i)); }},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    Canvas c;
+    c.map = large_map(3000);
+    toolkit::testing::Harness h([&](toolkit::Context& ctx) { c.frame(ctx); });
+    const std::shared_ptr<LayoutWorkers> workers = layout_workers(h.ctx());
+    c.waiting = true;
+    for (int i = 0; i < 10 && c.waiting; ++i) {
+      test.edit(c.map, i);
+      h.frame();
+      if (c.waiting) {
+        ASSERT_TRUE(c.cache.wait_for_worker(std::chrono::minutes(5)));  // against a hang
+      }
+    }
+    ASSERT_FALSE(c.waiting);
+    EXPECT_EQ(workers->finished, 1u);
+    EXPECT_EQ(workers->stopped, 0u);
+    testing::expect_same_layout(c.cache.layout(), layout_map(h.ctx(), c.map, c.focus, c.palette));
+  }
+}
+
+// A job that no longer fits stops at its next check instead of running to its end: the
+// workers are held at their first check, so every job is still under way when it stops.
+// Opening a large map and leaving it again and again (each canvas dropped with its job
+// under way) leaves no thread behind; within one canvas, a change of palette stops the
+// running job and the same thread lays out the new one.
+TEST(CanvasCacheWorker, AJobThatNoLongerFitsStopsAndLeavesNoThreadBehind) {
+  const MindMap source = large_map(3000);
+  Canvas* shown = nullptr;
+  toolkit::testing::Harness h([&](toolkit::Context& ctx) {
+    if (shown) shown->frame(ctx);
+  });
+  h.frame();
+  const std::shared_ptr<LayoutWorkers> workers = layout_workers(h.ctx());
+  const std::size_t before = threads();
+  workers->hold = true;
+  constexpr std::size_t kCycles = 12;
+  for (std::size_t i = 0; i < kCycles; ++i) {
+    Canvas c;
+    c.map = source;
+    shown = &c;
+    h.frame();
+    EXPECT_TRUE(c.waiting);
+    shown = nullptr;  // back to all maps: the canvas goes
+  }
+  EXPECT_TRUE(eventually([&] { return workers->running == 0; }));
+  EXPECT_TRUE(eventually([&] { return threads() <= before; }));
+  EXPECT_EQ(workers->stopped, kCycles);
+  EXPECT_EQ(workers->finished, 0u);
+
+  Canvas c;
+  c.map = source;
+  shown = &c;
+  h.frame();
+  c.palette = Palette::dark_set();
+  h.frame();
+  EXPECT_EQ(workers->running, 1u);
+  workers->hold = false;
+  c.open(h);
+  EXPECT_EQ(workers->stopped, kCycles + 1);
+  EXPECT_EQ(workers->finished, 1u);
+  testing::expect_same_layout(c.cache.layout(), layout_map(h.ctx(), c.map, c.focus, c.palette));
+  EXPECT_TRUE(eventually([&] { return workers->running == 0; }));
+  shown = nullptr;
 }
 
 }  // namespace
