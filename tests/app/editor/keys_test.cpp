@@ -291,11 +291,13 @@ TEST_F(Keys, MapKeysDoNothingWhileTheLightboxIsOpenOrAFieldHasFocus) {
 
 // [Keys typed faster than frames]
 
-// One step of a key sequence: a key (with modifiers) or typed text.
+// One step of a key sequence: a key (with modifiers), typed text, or letters typed as
+// real keys (each letter's press, its text and its release, as a keyboard sends them).
 struct Step {
   Key key = Key::None;
   Modifiers mods;
   std::string text;
+  std::string letters;
 };
 
 // The map as a tree of texts, "Plan(Alpha(One,Two),Beta)", with the selection, the edit
@@ -338,10 +340,18 @@ struct Rig {
                               toolkit::testing::HarnessOptions{.display_size = {1000, 800}}};
 
   void queue(const Step& s) {
-    if (s.text.empty())
+    if (!s.letters.empty()) {
+      for (const char c : s.letters) {
+        const auto key = static_cast<Key>(static_cast<int>(Key::A) + (c - 'a'));
+        h.key_down(key);
+        h.type(std::string(1, c));
+        h.key_up(key);
+      }
+    } else if (s.text.empty()) {
       h.key(s.key, s.mods);
-    else
+    } else {
       h.type(s.text);
+    }
   }
   void run(const std::vector<Step>& steps) {
     for (const Step& s : steps) {
@@ -408,6 +418,57 @@ TEST(KeysFasterThanFrames, EveryKeyOfOneFrameActsAsIfEachHadItsOwn) {
     }
     EXPECT_EQ(one_frame, frame_each);
     EXPECT_EQ(frame_each, c.expected);
+  }
+}
+
+// Keys that reach the editor together, as a fast typist or a tool typing into the window
+// sends them: a Return that ends an edit or adds a sibling, then Tab Tab (a child, then
+// left empty), then letters typed as real keys (each press with its text). Whether the
+// burst comes in one frame or a frame each, every key acts on the selection that the
+// key before it left: the typed text replaces the selected topic's text, never going
+// into a child that the second Tab had already let go.
+TEST(KeyBursts, TabTabAfterReturnLeavesTheTypingToTheSelectedTopic) {
+  const Step enter{Key::Enter}, tab{Key::Tab};
+  struct Case {
+    const char* what;
+    std::vector<Step> setup;  // a frame each, on Alpha selected
+    std::vector<Step> burst;  // reaches the editor within one frame
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"typing, then Return Tab Tab and letters together", {{.letters = "first"}},
+       {enter, tab, tab, {.letters = "xy"}}, "Plan(xy(One,Two),Beta) selected=xy editing='xy'"},
+      {"typing and Return, then Tab Tab and letters together", {{.letters = "first"}, enter},
+       {tab, tab, {.letters = "xy"}}, "Plan(xy(One,Two),Beta) selected=xy editing='xy'"},
+      {"Tab Tab and letters on a topic at rest", {}, {tab, tab, {.letters = "xy"}},
+       "Plan(xy(One,Two),Beta) selected=xy editing='xy'"},
+      {"Return (a sibling) Tab Tab and letters", {}, {enter, tab, tab, {.letters = "xy"}},
+       "Plan(Alpha(One,Two),Beta,xy) selected=xy editing='xy'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string one_frame;
+    {
+      Rig rig;
+      rig.h.settle();
+      rig.editor.selection.primary = topic(rig.map, "Alpha");
+      rig.run(c.setup);
+      for (const Step& s : c.burst) rig.queue(s);
+      rig.h.frame_with_all_queued();
+      rig.h.settle();
+      one_frame = state_of(rig.map, rig.editor);
+    }
+    std::string frame_each;
+    {
+      Rig rig;
+      rig.h.settle();
+      rig.editor.selection.primary = topic(rig.map, "Alpha");
+      rig.run(c.setup);
+      rig.run(c.burst);
+      frame_each = state_of(rig.map, rig.editor);
+    }
+    EXPECT_EQ(one_frame, frame_each);
+    EXPECT_TRUE(frame_each.starts_with(c.expected)) << frame_each;
   }
 }
 

@@ -279,14 +279,8 @@ TEST(LoginCard, AWindowThatHoldsTheCardAndItsFooterShowsBoth) {
   LoginState state;
   float height = 900;
   toolkit::testing::Harness h([&](toolkit::Context& ctx) {
-    ImGui::SetNextWindowPos({0, 0});
-    ImGui::SetNextWindowSize({1280, height});
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0, 0});
-    ImGui::Begin("##login-host", nullptr,
-                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBackground);
-    ImGui::PopStyleVar();
+    login_test::HostWindow window({1280, height});
     state.frame(ctx, hub, false);
-    ImGui::End();
   });
   struct Seen {
     float height;

@@ -233,14 +233,8 @@ TEST(LoginWelcomeTest, ACardThatFitsShowsNoScrollBar) {
   account.name = "Ann";
   float height = 900;
   toolkit::testing::Harness h([&](toolkit::Context& ctx) {
-    ImGui::SetNextWindowPos({0, 0});
-    ImGui::SetNextWindowSize({760, height});
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0, 0});
-    ImGui::Begin("##welcome-host", nullptr,
-                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBackground);
-    ImGui::PopStyleVar();
+    login_test::HostWindow window({760, height});
     (void)state.welcome(ctx, account, std::nullopt);
-    ImGui::End();
   });
   const auto scrolls = [] {
     for (const ImGuiWindow* w : GImGui->Windows)
@@ -283,14 +277,8 @@ TEST(LoginWelcomeTest, TheFrameOnScreenAfterAChangeShowsNoStaleScrollBar) {
   account.name = "Ann";
   float height = 300;
   toolkit::testing::Harness h([&](toolkit::Context& ctx) {
-    ImGui::SetNextWindowPos({0, 0});
-    ImGui::SetNextWindowSize({760, height});
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0, 0});
-    ImGui::Begin("##welcome-host", nullptr,
-                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBackground);
-    ImGui::PopStyleVar();
+    login_test::HostWindow window({760, height});
     (void)state.welcome(ctx, account, link);
-    ImGui::End();
   });
   const auto shown_scroll_bar = [] {
     for (const ImGuiWindow* w : GImGui->Windows) {

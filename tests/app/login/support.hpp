@@ -7,6 +7,8 @@
 #include <string>
 #include <utility>
 
+#include <imgui.h>
+
 #include "app/collab/collab.hpp"
 #include "app/login/login.hpp"
 #include "app/store/store.hpp"
@@ -36,6 +38,24 @@ std::size_t sent(const collab::Collab& hub) {
     if (op.template is<K>()) ++n;
   return n;
 }
+
+// A window of `size` at the display's origin without padding or decoration, in which a
+// screen is drawn as the app's frame draws it into its own: a test changes its height
+// between frames to watch the screen follow a window that the window manager resizes.
+class HostWindow {
+ public:
+  explicit HostWindow(ImVec2 size) {
+    ImGui::SetNextWindowPos({0, 0});
+    ImGui::SetNextWindowSize(size);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0, 0});
+    ImGui::Begin("##login-host", nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBackground);
+    ImGui::PopStyleVar();
+  }
+  ~HostWindow() { ImGui::End(); }
+  HostWindow(const HostWindow&) = delete;
+  HostWindow& operator=(const HostWindow&) = delete;
+};
 
 // A harness whose frames draw the sign-in screen as the app frame does.
 struct Card {
