@@ -25,28 +25,11 @@ using namespace std::chrono_literals;
 using smoke::A11yNode;
 using smoke::eventually;
 
-// A 400 × 300 picture in four coloured quarters.
-std::vector<std::uint8_t> picture() {
-  image_codec::Image image;
-  image.width = 400;
-  image.height = 300;
-  image.color = image_codec::ColorType::Rgb;
-  image.samples.resize(std::size_t{400} * 300 * 3);
-  for (std::uint32_t y = 0; y < 300; ++y)
-    for (std::uint32_t x = 0; x < 400; ++x) {
-      std::uint8_t* p = &image.samples[(std::size_t{y} * 400 + x) * 3];
-      p[0] = x < 200 ? 0xE0 : 0x20;
-      p[1] = y < 150 ? 0x90 : 0x40;
-      p[2] = (x < 200) == (y < 150) ? 0x30 : 0xD0;
-    }
-  return *image_codec::encode_png(image).bytes;
-}
-
 // The map the test opens: "Picture map" with a topic "Photo" showing the picture.
 void seed_store(const fs::path& home) {
   MindMap map = MindMap::create(1, "Picture map", 1'700'000'000);
   const NodeId photo = *map.insert_child(map.root, std::nullopt, "Photo");
-  const AssetId asset = map.add_asset(Asset{"holiday.png", "image/png", picture()});
+  const AssetId asset = map.add_asset(Asset{"holiday.png", "image/png", smoke::quartered_png()});
   map.node_mut(photo)->image = TopicImage{asset, 400, 300, ImageSize::Medium, std::nullopt};
   store::HashCache hashes;
   ASSERT_TRUE(store::write_map(smoke::developer_store(home), map, hashes));

@@ -41,23 +41,6 @@ using namespace std::chrono_literals;
 using smoke::A11yNode;
 using smoke::eventually;
 
-// A 400 x 300 picture in two colours.
-std::vector<std::uint8_t> photo() {
-  image_codec::Image image;
-  image.width = 400;
-  image.height = 300;
-  image.color = image_codec::ColorType::Rgb;
-  image.samples.resize(std::size_t{400} * 300 * 3);
-  for (std::uint32_t y = 0; y < 300; ++y)
-    for (std::uint32_t x = 0; x < 400; ++x) {
-      std::uint8_t* p = &image.samples[(std::size_t{y} * 400 + x) * 3];
-      p[0] = x < 200 ? 0xE0 : 0x20;
-      p[1] = 0x90;
-      p[2] = y < 150 ? 0x30 : 0xD0;
-    }
-  return *image_codec::encode_png(image).bytes;
-}
-
 // A stand-in panel program in `bin` that picks `picked` for the image panel and cancels
 // every other panel.
 void write_picking_panel(const fs::path& bin, const fs::path& picked) {
@@ -142,7 +125,7 @@ TEST_P(PanelPlaceFlow, PanelsStandBesideTheirTopicAndInsideTheWindow) {
   fs::create_directories(home / "Pictures");
   const fs::path picked = home / "Pictures" / "photo.png";
   {
-    const std::vector<std::uint8_t> bytes = photo();
+    const std::vector<std::uint8_t> bytes = smoke::quartered_png();
     std::ofstream(picked, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                   static_cast<std::streamsize>(bytes.size()));
   }

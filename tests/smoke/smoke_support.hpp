@@ -36,6 +36,24 @@ inline std::filesystem::path artifacts_dir() {
 }
 
 // Whether two colours are within `tolerance` of each other on every channel.
+// A 400 x 300 PNG in four coloured quarters: a topic's image whose place and scale show
+// in a picture of the window.
+inline std::vector<std::uint8_t> quartered_png() {
+  image_codec::Image image;
+  image.width = 400;
+  image.height = 300;
+  image.color = image_codec::ColorType::Rgb;
+  image.samples.resize(std::size_t{400} * 300 * 3);
+  for (std::uint32_t y = 0; y < 300; ++y)
+    for (std::uint32_t x = 0; x < 400; ++x) {
+      std::uint8_t* p = &image.samples[(std::size_t{y} * 400 + x) * 3];
+      p[0] = x < 200 ? 0xE0 : 0x20;
+      p[1] = y < 150 ? 0x90 : 0x40;
+      p[2] = (x < 200) == (y < 150) ? 0x30 : 0xD0;
+    }
+  return *image_codec::encode_png(image).bytes;
+}
+
 inline bool near(ImU32 a, ImU32 b, int tolerance) {
   return std::abs(palette::red(a) - palette::red(b)) <= tolerance &&
          std::abs(palette::green(a) - palette::green(b)) <= tolerance &&
