@@ -21,7 +21,9 @@
 //   [SECTION] Thumbnails
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
+#include <unordered_set>
 
 #include "app/render/internal.hpp"
 #include "core/unicode.hpp"
@@ -303,43 +305,192 @@ struct Painter {
     }
   }
 
-  void branches(const std::vector<Item>& items, std::span<const std::uint32_t> which) {
-    for (const std::uint32_t i : which) {
-      const Item& t = items[i];
-      if (t.parent == kNone || t.node->id == layout.root) continue;
-      const Item& p = items[t.parent];
-      const Rect pb = screen(*p.box);
-      const Rect tb = screen(*t.box);
-      const bool from_root = p.node->id == layout.root;
-      ImVec2 s;
-      if (from_root) {
-        s = pb.center();
-      } else {
-        s = {p.box->right ? pb.max.x : pb.min.x,
+  // One branch as it is drawn: from `s` on the parent to `e` on the child.
+  struct Branch {
+    ImVec2 s, e;
+    Rect child;  // the child's box on screen
+    float w0 = 0, w1 = 0;
+    ImU32 color = 0;
+    LineStyle style = LineStyle::Solid;
+    LineShape shape = LineShape::Curved;
+    bool underlined = false;
+  };
+
+  // The branch to item `i`; none for a top topic or one that cannot reach the clip
+  // rectangle (every shape of a branch lies within the box of its two ends and the
+  // underline, grown by the widest stroke).
+  std::optional<Branch> branch_to(const std::vector<Item>& items, std::uint32_t i) const {
+    const Item& t = items[i];
+    if (t.parent == kNone || t.node->id == layout.root) return std::nullopt;
+    const Item& p = items[t.parent];
+    const Rect pb = screen(*p.box);
+    Branch b;
+    b.child = screen(*t.box);
+    const Rect& tb = b.child;
+    const bool from_root = p.node->id == layout.root;
+    if (from_root) {
+      b.s = pb.center();
+    } else {
+      b.s = {p.box->right ? pb.max.x : pb.min.x,
              detail::underlined(*p.node, false) ? pb.max.y : (pb.min.y + pb.max.y) / 2};
+    }
+    b.underlined = detail::underlined(*t.node, false);
+    b.e = {t.box->right ? tb.min.x : tb.max.x, b.underlined ? tb.max.y : (tb.min.y + tb.max.y) / 2};
+    const float f = width_factor(t.state.line_width.value_or(LineWidth::Normal));
+    b.w0 = (from_root ? 7.0f : 3.2f) * f * z;
+    b.w1 = (from_root ? 3.2f : 2.2f) * f * z;
+    Rect extent{{std::min(b.s.x, b.e.x), std::min(b.s.y, b.e.y)}, {std::max(b.s.x, b.e.x), std::max(b.s.y, b.e.y)}};
+    if (b.underlined) {
+      extent.min.x = std::min(extent.min.x, tb.min.x);
+      extent.max.x = std::max(extent.max.x, tb.max.x);
+    }
+    if (!meets(grown(extent, std::max(b.w0, b.w1)), out.clip())) return std::nullopt;
+    b.color = t.state.dragged ? palette::at(t.branch, kDraggedOpacity) : t.branch;
+    b.style = t.state.line_style.value_or(LineStyle::Solid);
+    b.shape = t.state.line_shape.value_or(LineShape::Curved);
+    return b;
+  }
+
+  // What a far branch paints inside the clip rectangle, to within a quarter of a point
+  // (and the chords' own 0.4 from their curve): two far branches with the same trace
+  // paint the same pixels there but for the anti-aliased rim of their strokes.
+  //
+  // A branch is far when its child lies beyond the clip rectangle's top or bottom, at
+  // least twice as far from the parent as that edge, so that only the first half of the
+  // curve crosses it. The children of a parent stacked far above or below the view (a
+  // flat outline of many lines) then all pass through the view in a narrow sheaf beside
+  // the parent: thousands of strokes over the same few pixels. Curves from one start
+  // with the same horizontal run differ only in their drop; on their first half
+  // (t ≤ 0.5) a curve's x offset at a height h is f(h / drop) with v·f'(v) growing, so
+  // two such curves are furthest apart at the height farthest from the start: comparing
+  // them at the clip's two edges bounds their distance everywhere between. A trace names
+  // the tapered piece at either edge, and merges only within one piece (or where every
+  // piece is thinner than a point, which ImGui draws one point wide), so the widths
+  // agree. Dashes and dots (whose pattern starts at the parent) and the other line
+  // shapes are never merged.
+  struct Trace {
+    float sx = 0, sy = 0;  // the start
+    float run = 0, w0 = 0, w1 = 0;
+    ImU32 color = 0;
+    bool down = false;
+    std::int32_t near = 0, far = 0;  // x offsets at the two edges, in quarter points
+    std::uint8_t near_piece = 0, far_piece = 0;
+
+    friend bool operator==(const Trace&, const Trace&) = default;
+  };
+  struct TraceHash {
+    std::size_t operator()(const Trace& k) const {
+      const auto bits = [](float v) {
+        std::uint32_t u = 0;
+        std::memcpy(&u, &v, sizeof u);
+        return std::uint64_t{u};
+      };
+      std::uint64_t h = 1469598103934665603ull;
+      for (const std::uint64_t v : {bits(k.sx), bits(k.sy), bits(k.run), bits(k.w0), bits(k.w1),
+                                    std::uint64_t{k.color}, std::uint64_t{k.down},
+                                    std::uint64_t(static_cast<std::uint32_t>(k.near)),
+                                    std::uint64_t(static_cast<std::uint32_t>(k.far)),
+                                    std::uint64_t{k.near_piece} << 8 | k.far_piece}) {
+        h = (h ^ v) * 1099511628211ull;
       }
-      const bool t_underlined = detail::underlined(*t.node, false);
-      const ImVec2 e{t.box->right ? tb.min.x : tb.max.x, t_underlined ? tb.max.y : (tb.min.y + tb.max.y) / 2};
-      const float f = width_factor(t.state.line_width.value_or(LineWidth::Normal));
-      const float w0 = (from_root ? 7.0f : 3.2f) * f * z;
-      const float w1 = (from_root ? 3.2f : 2.2f) * f * z;
-      // Off-screen branches cost nothing: every shape below lies within the box of the
-      // two ends and the underline, grown by the widest stroke.
-      Rect extent{{std::min(s.x, e.x), std::min(s.y, e.y)}, {std::max(s.x, e.x), std::max(s.y, e.y)}};
-      if (t_underlined) {
-        extent.min.x = std::min(extent.min.x, tb.min.x);
-        extent.max.x = std::max(extent.max.x, tb.max.x);
-      }
-      if (!meets(grown(extent, std::max(w0, w1)), out.clip())) continue;
-      const ImU32 color = t.state.dragged ? palette::at(t.branch, kDraggedOpacity) : t.branch;
-      const LineStyle style = t.state.line_style.value_or(LineStyle::Solid);
-      polyline(s, e, t.state.line_shape.value_or(LineShape::Curved));
-      styled_line(out, scratch, color, style, w0, w1);
-      if (t_underlined) {
+      return static_cast<std::size_t>(h ^ (h >> 29));
+    }
+  };
+
+  // The tapered piece (see styled_line) that holds the point at `t` of a curve drawn
+  // as `n` chords from a stroke tapering from `w0` to `w1`.
+  static std::uint8_t piece_at(double t, int n, float w0, float w1) {
+    if (std::abs(w0 - w1) < 0.05f || n + 1 < 4) return 0;  // drawn as one path
+    const int k = std::min(n, 7);
+    const double step = static_cast<double>(static_cast<float>(n) / static_cast<float>(k));
+    const int chord = std::min(static_cast<int>(t * n), n - 1);
+    for (int i = 0; i + 1 < k; ++i) {
+      const auto to = static_cast<int>(std::floor(static_cast<float>(step) * static_cast<float>(i + 1) + 0.5f));
+      if (chord < to) return static_cast<std::uint8_t>(i);
+    }
+    return static_cast<std::uint8_t>(k - 1);
+  }
+
+  std::optional<Trace> far_trace(const Branch& b) const {
+    if (b.style != LineStyle::Solid || b.shape != LineShape::Curved) return std::nullopt;
+    const float dy = b.e.y - b.s.y;
+    const bool down = dy > 0;
+    const float drop = std::abs(dy);
+    // The clip rectangle grown by what a stroke's vertices may reach beyond its line.
+    const Rect c = grown(out.clip(), detail::stroke_reach(std::max(b.w0, b.w1)));
+    const float far_h = down ? c.max.y - b.s.y : b.s.y - c.min.y;
+    if (!(far_h > 0) || !(far_h <= 0.5f * drop)) return std::nullopt;  // also NaN
+    const float near_h = std::clamp(down ? c.min.y - b.s.y : b.s.y - c.max.y, 0.0f, far_h);
+    const float run = b.e.x - b.s.x;
+    // The curve's parameter at height h below (or above) the start: 3t² − 2t³ = h / drop.
+    const auto at = [&](float h) {
+      const double v = static_cast<double>(h) / static_cast<double>(drop);
+      return 0.5 - std::sin(std::asin(1.0 - 2.0 * v) / 3.0);
+    };
+    const auto offset = [&](double t) { return static_cast<double>(run) * (1.65 * t - 1.95 * t * t + 1.3 * t * t * t); };
+    const double t_near = at(near_h);
+    const double t_far = at(far_h);
+    const int n = chords(b.s, b.e);
+    Trace k;
+    k.near_piece = piece_at(t_near, n, b.w0, b.w1);
+    k.far_piece = piece_at(t_far, n, b.w0, b.w1);
+    if (k.near_piece != k.far_piece && std::max(b.w0, b.w1) > 1) return std::nullopt;
+    constexpr double kQuarters = 4;
+    k.sx = b.s.x;
+    k.sy = b.s.y;
+    k.run = run;
+    k.w0 = b.w0;
+    k.w1 = b.w1;
+    k.color = b.color;
+    k.down = down;
+    k.near = static_cast<std::int32_t>(std::lround(offset(t_near) * kQuarters));
+    k.far = static_cast<std::int32_t>(std::lround(offset(t_far) * kQuarters));
+    return k;
+  }
+
+  // The branches of the listed items. Of far branches with the same trace (far_trace)
+  // only the last in paint order is drawn: where their strokes overlap, the last one's
+  // colour is what shows, and the others would only cost time (a flat map of 300,000
+  // topics shown around its root drew 300,000 such strokes every frame).
+  void branches(const std::vector<Item>& items, std::span<const std::uint32_t> which) {
+    std::unordered_set<Trace, TraceHash> traces;
+    std::vector<std::uint8_t> drawn(which.size(), 0);
+    for (std::size_t k = which.size(); k-- > 0;) {
+      const std::optional<Branch> b = branch_to(items, which[k]);
+      if (!b) continue;
+      const std::optional<Trace> trace = far_trace(*b);
+      drawn[k] = !trace || traces.insert(*trace).second;
+    }
+    for (std::size_t k = 0; k < which.size(); ++k) {
+      if (!drawn[k]) continue;
+      const Branch b = *branch_to(items, which[k]);
+      polyline(b.s, b.e, b.shape);
+      styled_line(out, scratch, b.color, b.style, b.w0, b.w1);
+      if (b.underlined) {
+        const Rect& tb = b.child;
         const std::array<ImVec2, 2> underline{ImVec2{tb.min.x, tb.max.y}, ImVec2{tb.max.x, tb.max.y}};
-        styled_line(out, underline, color, style, w1, w1);
+        styled_line(out, underline, b.color, b.style, b.w1, b.w1);
       }
     }
+  }
+
+  // The number of chords a curved branch from `s` to `e` is drawn with: a cubic drawn as
+  // n chords strays at most (1/8)·max|B''|/n² from the curve, and
+  // |B''| ≤ 6·max(|P0 − 2P1 + P2|, |P1 − 2P2 + P3|).
+  static int chords(ImVec2 s, ImVec2 e) {
+    const float d = e.x - s.x;
+    const ImVec2 p1{s.x + 0.55f * d, s.y};
+    const ImVec2 p2{e.x - 0.55f * d, e.y};
+    // The length in double precision, which is how the C library computes a float
+    // hypot, without its guards for values no screen reaches.
+    const auto second = [](ImVec2 a, ImVec2 b, ImVec2 c) {
+      const double x = a.x - 2 * b.x + c.x;
+      const double y = a.y - 2 * b.y + c.y;
+      return static_cast<float>(std::sqrt(x * x + y * y));
+    };
+    constexpr float kTolerance = 0.4f;
+    const float bend = std::max(second(s, p1, p2), second(p1, p2, e));
+    return std::clamp(static_cast<int>(std::ceil(std::sqrt(0.75f * bend / kTolerance))), 1, 256);
   }
 
   void polyline(ImVec2 s, ImVec2 e, LineShape shape) {
@@ -358,18 +509,7 @@ struct Painter {
     const float d = e.x - s.x;
     const ImVec2 p1{s.x + 0.55f * d, s.y};
     const ImVec2 p2{e.x - 0.55f * d, e.y};
-    // A cubic drawn as n chords strays at most (1/8)·max|B''|/n² from the curve, and
-    // |B''| ≤ 6·max(|P0 − 2P1 + P2|, |P1 − 2P2 + P3|).
-    // The length in double precision, which is how the C library computes a float
-    // hypot, without its guards for values no screen reaches.
-    const auto second = [](ImVec2 a, ImVec2 b, ImVec2 c) {
-      const double x = a.x - 2 * b.x + c.x;
-      const double y = a.y - 2 * b.y + c.y;
-      return static_cast<float>(std::sqrt(x * x + y * y));
-    };
-    constexpr float kTolerance = 0.4f;
-    const float bend = std::max(second(s, p1, p2), second(p1, p2, e));
-    const int n = std::clamp(static_cast<int>(std::ceil(std::sqrt(0.75f * bend / kTolerance))), 1, 256);
+    const int n = chords(s, e);
     scratch.resize(static_cast<std::size_t>(n) + 1);
     ImVec2* out = scratch.data();
     for (int i = 0; i <= n; ++i) {
