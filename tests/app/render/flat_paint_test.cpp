@@ -4,6 +4,7 @@
 // children in view are drawn whole. And the shape list keeps no stroke that cannot reach
 // its clip rectangle.
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "app/render/internal.hpp"
@@ -85,6 +86,40 @@ TEST(FlatMapPaint, ChildrenInViewKeepTheirWholeBranch) {
     EXPECT_TRUE(found) << "child " << i;
   }
   EXPECT_GT(shown, 10u);
+}
+
+// The live canvas looks branches up by runs of siblings and merges them by blocks; it
+// paints what the plain painter (one look at every branch) paints, shape for shape,
+// around the root and along the column of children away from it.
+TEST(FlatMapPaint, CanvasPaintsWhatThePainterPaints) {
+  const Flat& flat = flat_map();
+  CanvasCache cache;
+  (void)cache.update(test_ui(), flat.map, std::nullopt, kLight);
+  for (const auto& [zoom, down] : {std::pair{1.0f, 0.0f}, {0.05f, 0.0f}, {0.3f, 0.0f}, {0.5f, 4000.0f},
+                                   {1.0f, -25000.0f}, {0.02f, 300000.0f}}) {
+    SCOPED_TRACE(::testing::Message() << zoom << " " << down);
+    View view = flat.around_root(zoom);
+    view.pan.y -= down * zoom;
+    Shapes plain(test_ui(), kScreen);
+    paint_map(plain, flat.map, flat.layout, view, kLight, {});
+    Shapes kept(test_ui(), kScreen);
+    cache.paint(kept, flat.map, view, kLight, {});
+    ASSERT_EQ(kept.size(), plain.size());
+    for (std::size_t i = 0; i < plain.size(); ++i) {
+      const Shape& a = plain.shapes()[i];
+      const Shape& b = kept.shapes()[i];
+      ASSERT_EQ(a.kind, b.kind) << i;
+      ASSERT_EQ(a.color, b.color) << i;
+      if (a.kind != Shape::Kind::Path) continue;
+      const auto pa = plain.points(a);
+      const auto pb = kept.points(b);
+      ASSERT_EQ(pa.size(), pb.size()) << i;
+      for (std::size_t k = 0; k < pa.size(); ++k) {
+        ASSERT_EQ(pa[k].x, pb[k].x) << i;
+        ASSERT_EQ(pa[k].y, pb[k].y) << i;
+      }
+    }
+  }
 }
 
 // A stroke is kept while any vertex ImGui makes for it could land in the clip rectangle.
