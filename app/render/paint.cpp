@@ -10,7 +10,10 @@
 // Culling: topics whose box grown by 40 × zoom misses the clip rectangle are skipped
 // before any of their content is laid out. Boundaries, branches, connections and labels
 // entirely outside the clip rectangle are skipped as well: the painter would clip all of
-// them away, and a zoomed-in view of a large map then costs little to paint.
+// them away, and a zoomed-in view of a large map then costs little to paint. Branches to
+// children far above or below the view that trace the same path through it (the
+// thousands of children of one parent in a flat outline) are drawn once, by the last of
+// them, which is the one that shows (see Painter::far_trace).
 // Threading: UI thread only, but for what reads no UI state: the paint walk and its index
 // (`PaintCache::prepare`) are made on the canvas's worker for a large map, over the copy
 // of the map the worker laid out.

@@ -28,6 +28,7 @@
 #   VORNALITH_EXE=path measures another executable with the same driver.
 #   RUNS=n repeats each size n times (default 1).
 #   CLICK=late clicks once the app went quiet (default early).
+#   SHAPE=flat makes the map flat: the root with every other topic as its child.
 # Needs the driver: cmake --build BUILD_DIR --target vornalith large_maps_driver
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)

@@ -34,6 +34,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -82,7 +83,12 @@ void write_library(const fs::path& data_home, std::size_t topics) {
   const store::Kv dev =
       store::Kv::with(store::Backend::Dir{data_home / build_settings::kAppId / "store"}).namespaced("dev/");
   store::HashCache hashes;
-  if (!store::write_map(dev, bench::balanced_map(topics, kMapId, topic_text(0), 1'700'000'000), hashes)) fail("could not write the library");
+  // SHAPE=flat: the root with every other topic as its child.
+  const char* shape = std::getenv("SHAPE");
+  const bool flat = shape != nullptr && std::string_view(shape) == "flat";
+  const MindMap map = flat ? bench::flat_map(topics, kMapId, topic_text(0), 1'700'000'000)
+                           : bench::balanced_map(topics, kMapId, topic_text(0), 1'700'000'000);
+  if (!store::write_map(dev, map, hashes)) fail("could not write the library");
 }
 
 // [SECTION] The executable

@@ -23,17 +23,9 @@ namespace {
 
 using namespace vornalith;
 
-// The root with `children` children of 20-character texts.
-MindMap flat_map(std::size_t children) {
-  MindMap map = MindMap::create(1, "A flat outline", 0);
-  std::uint32_t seed = 11;
-  for (std::size_t i = 0; i < children; ++i) (void)map.insert_child(map.root, std::nullopt, bench::twenty_characters(seed));
-  return map;
-}
-
 struct Canvas {
   explicit Canvas(std::size_t children)
-      : map(flat_map(children)),
+      : map(bench::flat_map(children + 1)),
         editor(editor::Editor::create(map.id, map.root)),
         h([this](toolkit::Context& ctx) { run(ctx); },
           toolkit::testing::HarnessOptions{.display_size = {1280, 820}}) {
