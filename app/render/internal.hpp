@@ -5,6 +5,7 @@
 // state with a `Ui` of its own); kept state belongs to one thread at a time.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -61,6 +62,12 @@ struct Roles {
 // The 1-based position of `id` among the children of `parent` when `parent` is numbered;
 // 0 otherwise.
 [[nodiscard]] std::size_t number_of(const Node* parent, NodeId id);
+
+// How far beyond its line a stroke of width `width` may put a vertex: ImGui widens a
+// line below 1 to 1, adds a fringe of 1 for anti-aliasing, and lengthens the offset at
+// a sharp join up to ten times. A stroke whose line keeps this far from a rectangle
+// paints nothing inside it.
+[[nodiscard]] inline float stroke_reach(float width) { return 10 * (std::max(width, 1.0f) / 2 + 1) + 1; }
 
 // [SECTION] The display layout's working state
 

@@ -10,7 +10,10 @@
 // Culling: topics whose box grown by 40 × zoom misses the clip rectangle are skipped
 // before any of their content is laid out. Boundaries, branches, connections and labels
 // entirely outside the clip rectangle are skipped as well: the painter would clip all of
-// them away, and a zoomed-in view of a large map then costs little to paint.
+// them away, and a zoomed-in view of a large map then costs little to paint. Branches to
+// children far above or below the view that trace the same path through it (the
+// thousands of children of one parent in a flat outline) are drawn once, by the last of
+// them, which is the one that shows (see Painter::far_trace).
 // Threading: UI thread only, but for what reads no UI state: the paint walk and its index
 // (`PaintCache::prepare`) are made on the canvas's worker for a large map, over the copy
 // of the map the worker laid out.
@@ -21,7 +24,9 @@
 //   [SECTION] Thumbnails
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
+#include <unordered_set>
 
 #include "app/render/internal.hpp"
 #include "core/unicode.hpp"
@@ -274,6 +279,14 @@ std::vector<Boundary> boundaries_of(const std::vector<Item>& items, NodeId laid_
 
 // [SECTION] Passes
 
+// The members [begin, end) of one run of siblings (see PaintPlan::Run) whose branches
+// may meet the clip rectangle.
+struct RunRange {
+  const std::vector<std::uint32_t>* members;
+  std::uint32_t begin;
+  std::uint32_t end;
+};
+
 struct Painter {
   Shapes& out;
   const MindMap& map;
@@ -303,43 +316,239 @@ struct Painter {
     }
   }
 
-  void branches(const std::vector<Item>& items, std::span<const std::uint32_t> which) {
-    for (const std::uint32_t i : which) {
-      const Item& t = items[i];
-      if (t.parent == kNone || t.node->id == layout.root) continue;
-      const Item& p = items[t.parent];
-      const Rect pb = screen(*p.box);
-      const Rect tb = screen(*t.box);
-      const bool from_root = p.node->id == layout.root;
-      ImVec2 s;
-      if (from_root) {
-        s = pb.center();
-      } else {
-        s = {p.box->right ? pb.max.x : pb.min.x,
+  // One branch as it is drawn: from `s` on the parent to `e` on the child.
+  struct Branch {
+    ImVec2 s, e;
+    Rect child;  // the child's box on screen
+    float w0 = 0, w1 = 0;
+    ImU32 color = 0;
+    LineStyle style = LineStyle::Solid;
+    LineShape shape = LineShape::Curved;
+    bool underlined = false;
+  };
+
+  // The branch to item `i`; none for a top topic or one that cannot reach the clip
+  // rectangle (every shape of a branch lies within the box of its two ends and the
+  // underline, grown by the widest stroke).
+  std::optional<Branch> branch_to(const std::vector<Item>& items, std::uint32_t i) const {
+    const Item& t = items[i];
+    if (t.parent == kNone || t.node->id == layout.root) return std::nullopt;
+    const Item& p = items[t.parent];
+    const Rect pb = screen(*p.box);
+    Branch b;
+    b.child = screen(*t.box);
+    const Rect& tb = b.child;
+    const bool from_root = p.node->id == layout.root;
+    if (from_root) {
+      b.s = pb.center();
+    } else {
+      b.s = {p.box->right ? pb.max.x : pb.min.x,
              detail::underlined(*p.node, false) ? pb.max.y : (pb.min.y + pb.max.y) / 2};
+    }
+    b.underlined = detail::underlined(*t.node, false);
+    b.e = {t.box->right ? tb.min.x : tb.max.x, b.underlined ? tb.max.y : (tb.min.y + tb.max.y) / 2};
+    const float f = width_factor(t.state.line_width.value_or(LineWidth::Normal));
+    b.w0 = (from_root ? 7.0f : 3.2f) * f * z;
+    b.w1 = (from_root ? 3.2f : 2.2f) * f * z;
+    Rect extent{{std::min(b.s.x, b.e.x), std::min(b.s.y, b.e.y)}, {std::max(b.s.x, b.e.x), std::max(b.s.y, b.e.y)}};
+    if (b.underlined) {
+      extent.min.x = std::min(extent.min.x, tb.min.x);
+      extent.max.x = std::max(extent.max.x, tb.max.x);
+    }
+    if (!meets(grown(extent, std::max(b.w0, b.w1)), out.clip())) return std::nullopt;
+    b.color = t.state.dragged ? palette::at(t.branch, kDraggedOpacity) : t.branch;
+    b.style = t.state.line_style.value_or(LineStyle::Solid);
+    b.shape = t.state.line_shape.value_or(LineShape::Curved);
+    return b;
+  }
+
+  // What a far branch paints inside the clip rectangle, to within a quarter of a point
+  // (and the chords' own 0.4 from their curve): two far branches with the same trace
+  // paint the same pixels there but for the anti-aliased rim of their strokes, so the
+  // opaque stroke painted last is the one that shows, whatever the colours.
+  //
+  // A branch is far when its child lies beyond the clip rectangle's top or bottom, at
+  // least twice as far from the parent as that edge, so that only the first half of the
+  // curve crosses it. The children of a parent stacked far above or below the view (a
+  // flat outline of many lines) then all pass through the view in a narrow sheaf beside
+  // the parent: thousands of strokes over the same few pixels. Curves from one start
+  // with the same horizontal run differ only in their drop; on their first half
+  // (t ≤ 0.5) a curve's x offset at a height h is f(h / drop) with v·f'(v) growing, so
+  // two such curves are furthest apart at the height farthest from the start: comparing
+  // them at the clip's two edges bounds their distance everywhere between. A trace names
+  // the tapered piece at either edge, and merges only within one piece (or where every
+  // piece is thinner than a point, which ImGui draws one point wide), so the widths
+  // agree. Dashes and dots (whose pattern starts at the parent) and the other line
+  // shapes are never merged.
+  struct Trace {
+    float sx = 0, sy = 0;  // the start
+    float run = 0, w0 = 0, w1 = 0;
+    bool down = false;
+    std::int32_t near = 0, far = 0;  // x offsets at the two edges, in quarter points
+    std::uint8_t near_piece = 0, far_piece = 0;
+
+    friend bool operator==(const Trace&, const Trace&) = default;
+  };
+  struct TraceHash {
+    std::size_t operator()(const Trace& k) const {
+      const auto bits = [](float v) {
+        std::uint32_t u = 0;
+        std::memcpy(&u, &v, sizeof u);
+        return std::uint64_t{u};
+      };
+      std::uint64_t h = 1469598103934665603ull;
+      for (const std::uint64_t v : {bits(k.sx), bits(k.sy), bits(k.run), bits(k.w0), bits(k.w1),
+                                    std::uint64_t{k.down},
+                                    std::uint64_t(static_cast<std::uint32_t>(k.near)),
+                                    std::uint64_t(static_cast<std::uint32_t>(k.far)),
+                                    std::uint64_t{k.near_piece} << 8 | k.far_piece}) {
+        h = (h ^ v) * 1099511628211ull;
       }
-      const bool t_underlined = detail::underlined(*t.node, false);
-      const ImVec2 e{t.box->right ? tb.min.x : tb.max.x, t_underlined ? tb.max.y : (tb.min.y + tb.max.y) / 2};
-      const float f = width_factor(t.state.line_width.value_or(LineWidth::Normal));
-      const float w0 = (from_root ? 7.0f : 3.2f) * f * z;
-      const float w1 = (from_root ? 3.2f : 2.2f) * f * z;
-      // Off-screen branches cost nothing: every shape below lies within the box of the
-      // two ends and the underline, grown by the widest stroke.
-      Rect extent{{std::min(s.x, e.x), std::min(s.y, e.y)}, {std::max(s.x, e.x), std::max(s.y, e.y)}};
-      if (t_underlined) {
-        extent.min.x = std::min(extent.min.x, tb.min.x);
-        extent.max.x = std::max(extent.max.x, tb.max.x);
-      }
-      if (!meets(grown(extent, std::max(w0, w1)), out.clip())) continue;
-      const ImU32 color = t.state.dragged ? palette::at(t.branch, kDraggedOpacity) : t.branch;
-      const LineStyle style = t.state.line_style.value_or(LineStyle::Solid);
-      polyline(s, e, t.state.line_shape.value_or(LineShape::Curved));
-      styled_line(out, scratch, color, style, w0, w1);
-      if (t_underlined) {
+      return static_cast<std::size_t>(h ^ (h >> 29));
+    }
+  };
+
+  // The tapered piece (see styled_line) that holds the point at `t` of a curve drawn
+  // as `n` chords from a stroke tapering from `w0` to `w1`.
+  static std::uint8_t piece_at(double t, int n, float w0, float w1) {
+    if (std::abs(w0 - w1) < 0.05f || n + 1 < 4) return 0;  // drawn as one path
+    const int k = std::min(n, 7);
+    const double step = static_cast<double>(static_cast<float>(n) / static_cast<float>(k));
+    const int chord = std::min(static_cast<int>(t * n), n - 1);
+    for (int i = 0; i + 1 < k; ++i) {
+      const auto to = static_cast<int>(std::floor(static_cast<float>(step) * static_cast<float>(i + 1) + 0.5f));
+      if (chord < to) return static_cast<std::uint8_t>(i);
+    }
+    return static_cast<std::uint8_t>(k - 1);
+  }
+
+  std::optional<Trace> far_trace(const Branch& b) const {
+    if (b.style != LineStyle::Solid || b.shape != LineShape::Curved) return std::nullopt;
+    // A translucent stroke (a dragged branch) lets the ones below it show.
+    if ((b.color & IM_COL32_A_MASK) != IM_COL32_A_MASK) return std::nullopt;
+    const float dy = b.e.y - b.s.y;
+    const bool down = dy > 0;
+    const float drop = std::abs(dy);
+    // The clip rectangle grown by what a stroke's vertices may reach beyond its line.
+    const Rect c = grown(out.clip(), detail::stroke_reach(std::max(b.w0, b.w1)));
+    const float far_h = down ? c.max.y - b.s.y : b.s.y - c.min.y;
+    if (!(far_h > 0) || !(far_h <= 0.5f * drop)) return std::nullopt;  // also NaN
+    const float near_h = std::clamp(down ? c.min.y - b.s.y : b.s.y - c.max.y, 0.0f, far_h);
+    const float run = b.e.x - b.s.x;
+    // The curve's parameter at height h below (or above) the start: 3t² − 2t³ = h / drop.
+    const auto at = [&](float h) {
+      const double v = static_cast<double>(h) / static_cast<double>(drop);
+      return 0.5 - std::sin(std::asin(1.0 - 2.0 * v) / 3.0);
+    };
+    const auto offset = [&](double t) { return static_cast<double>(run) * (1.65 * t - 1.95 * t * t + 1.3 * t * t * t); };
+    const double t_near = at(near_h);
+    const double t_far = at(far_h);
+    const int n = chords(b.s, b.e);
+    Trace k;
+    k.near_piece = piece_at(t_near, n, b.w0, b.w1);
+    k.far_piece = piece_at(t_far, n, b.w0, b.w1);
+    if (k.near_piece != k.far_piece && std::max(b.w0, b.w1) > 1) return std::nullopt;
+    constexpr double kQuarters = 4;
+    k.sx = b.s.x;
+    k.sy = b.s.y;
+    k.run = run;
+    k.w0 = b.w0;
+    k.w1 = b.w1;
+    k.down = down;
+    k.near = static_cast<std::int32_t>(std::lround(offset(t_near) * kQuarters));
+    k.far = static_cast<std::int32_t>(std::lround(offset(t_far) * kQuarters));
+    return k;
+  }
+
+  // The branches of the listed items (but for run members) and of the runs' candidates,
+  // in item order. Of far branches with the same trace (far_trace) only the last in
+  // paint order is drawn: where their strokes overlap, the last one is what shows, and
+  // the others would only cost time (a flat map of 300,000 topics shown around its root
+  // drew 300,000 such strokes every frame).
+  void branches(const std::vector<Item>& items, std::span<const std::uint32_t> which,
+                const std::vector<std::uint8_t>* in_run, std::span<const RunRange> runs) {
+    std::unordered_set<Trace, TraceHash> traces;
+    std::vector<std::uint32_t> draw;
+    for (std::size_t k = which.size(); k-- > 0;) {
+      if (in_run != nullptr && (*in_run)[which[k]]) continue;
+      const std::optional<Branch> b = branch_to(items, which[k]);
+      if (!b) continue;
+      const std::optional<Trace> trace = far_trace(*b);
+      if (!trace || traces.insert(*trace).second) draw.push_back(which[k]);
+    }
+    for (const RunRange& r : runs) from_run(items, r, traces, draw);
+    std::sort(draw.begin(), draw.end());
+    draw.erase(std::unique(draw.begin(), draw.end()), draw.end());
+    for (const std::uint32_t i : draw) {
+      const Branch b = *branch_to(items, i);
+      polyline(b.s, b.e, b.shape);
+      styled_line(out, scratch, b.color, b.style, b.w0, b.w1);
+      if (b.underlined) {
+        const Rect& tb = b.child;
         const std::array<ImVec2, 2> underline{ImVec2{tb.min.x, tb.max.y}, ImVec2{tb.max.x, tb.max.y}};
-        styled_line(out, underline, color, style, w1, w1);
+        styled_line(out, underline, b.color, b.style, b.w1, b.w1);
       }
     }
+  }
+
+  // The branches to draw of a run's candidates (see PaintPlan::Run). Along a run the
+  // children's drop from the parent only grows away from it, and with it a far trace's
+  // offsets shrink and its pieces move towards the parent: the members with one trace
+  // lie side by side, so each such block is found by halving instead of a look at each.
+  // The last of a block in paint order is drawn; the other branches one by one.
+  void from_run(const std::vector<Item>& items, const RunRange& r, std::unordered_set<Trace, TraceHash>& traces,
+                std::vector<std::uint32_t>& draw) {
+    const auto trace_of = [&](std::uint32_t k) -> std::optional<Trace> {
+      const std::optional<Branch> b = branch_to(items, (*r.members)[k]);
+      if (!b) return std::nullopt;
+      return far_trace(*b);
+    };
+    for (std::int64_t i = static_cast<std::int64_t>(r.end) - 1; i >= static_cast<std::int64_t>(r.begin);) {
+      const auto k = static_cast<std::uint32_t>(i);
+      const std::optional<Branch> b = branch_to(items, (*r.members)[k]);
+      if (!b) {
+        --i;
+        continue;
+      }
+      const std::optional<Trace> trace = far_trace(*b);
+      if (!trace) {
+        draw.push_back((*r.members)[k]);
+        --i;
+        continue;
+      }
+      // The first member of the block that ends at k.
+      std::uint32_t lo = r.begin;
+      std::uint32_t hi = k;
+      while (lo < hi) {
+        const std::uint32_t mid = lo + (hi - lo) / 2;
+        if (trace_of(mid) == trace) {
+          hi = mid;
+        } else {
+          lo = mid + 1;
+        }
+      }
+      if (traces.insert(*trace).second) draw.push_back((*r.members)[k]);
+      i = static_cast<std::int64_t>(lo) - 1;
+    }
+  }
+
+  // The number of chords a curved branch from `s` to `e` is drawn with: a cubic drawn as
+  // n chords strays at most (1/8)·max|B''|/n² from the curve, and
+  // |B''| ≤ 6·max(|P0 − 2P1 + P2|, |P1 − 2P2 + P3|).
+  static int chords(ImVec2 s, ImVec2 e) {
+    const float d = e.x - s.x;
+    const ImVec2 p1{s.x + 0.55f * d, s.y};
+    const ImVec2 p2{e.x - 0.55f * d, e.y};
+    // The length in double precision, which is how the C library computes a float
+    // hypot, without its guards for values no screen reaches.
+    const auto second = [](ImVec2 a, ImVec2 b, ImVec2 c) {
+      const double x = a.x - 2 * b.x + c.x;
+      const double y = a.y - 2 * b.y + c.y;
+      return static_cast<float>(std::sqrt(x * x + y * y));
+    };
+    constexpr float kTolerance = 0.4f;
+    const float bend = std::max(second(s, p1, p2), second(p1, p2, e));
+    return std::clamp(static_cast<int>(std::ceil(std::sqrt(0.75f * bend / kTolerance))), 1, 256);
   }
 
   void polyline(ImVec2 s, ImVec2 e, LineShape shape) {
@@ -358,18 +567,7 @@ struct Painter {
     const float d = e.x - s.x;
     const ImVec2 p1{s.x + 0.55f * d, s.y};
     const ImVec2 p2{e.x - 0.55f * d, e.y};
-    // A cubic drawn as n chords strays at most (1/8)·max|B''|/n² from the curve, and
-    // |B''| ≤ 6·max(|P0 − 2P1 + P2|, |P1 − 2P2 + P3|).
-    // The length in double precision, which is how the C library computes a float
-    // hypot, without its guards for values no screen reaches.
-    const auto second = [](ImVec2 a, ImVec2 b, ImVec2 c) {
-      const double x = a.x - 2 * b.x + c.x;
-      const double y = a.y - 2 * b.y + c.y;
-      return static_cast<float>(std::sqrt(x * x + y * y));
-    };
-    constexpr float kTolerance = 0.4f;
-    const float bend = std::max(second(s, p1, p2), second(p1, p2, e));
-    const int n = std::clamp(static_cast<int>(std::ceil(std::sqrt(0.75f * bend / kTolerance))), 1, 256);
+    const int n = chords(s, e);
     scratch.resize(static_cast<std::size_t>(n) + 1);
     ImVec2* out = scratch.data();
     for (int i = 0; i <= n; ++i) {
@@ -614,7 +812,8 @@ struct Painter {
 // show in the list's clip rectangle.
 void paint_items(Shapes& out, const MindMap& map, const MapLayout& layout, View view, const Palette& palette,
                  const PaintState& state, const std::vector<Item>& items, std::span<const Boundary> boundaries,
-                 std::span<const std::uint32_t> which, detail::ContentCache* contents) {
+                 std::span<const std::uint32_t> which, detail::ContentCache* contents,
+                 const std::vector<std::uint8_t>* in_run = nullptr, std::span<const RunRange> runs = {}) {
   // Room for a typical topic on screen (its body, a tapered branch and underline, text)
   // in one step instead of repeated growth of large buffers.
   std::size_t on_screen = 0;
@@ -624,7 +823,7 @@ void paint_items(Shapes& out, const MindMap& map, const MapLayout& layout, View 
   out.reserve(on_screen * 12, on_screen * 48, on_screen * 2);
   Painter p{out, map, layout, view, palette, state, view.zoom, !state.hide_highlights, contents, {}};
   p.boundaries(items, boundaries);
-  p.branches(items, which);
+  p.branches(items, which, in_run, runs);
   std::vector<std::optional<ConnectionPath>> paths;
   p.connections(paths);
   p.topics(items, which, IdSet(state.search_hits), IdSet(state.extra));
@@ -703,8 +902,26 @@ void ContentCache::clear() {
 // sorted into horizontal bands of the layout's height. An item is listed in every band
 // it reaches; one that reaches across more than kWideBands bands (the branches near the
 // root of a tall map) is kept in a short list tested on every query instead.
+//
+// Runs: the many children of one parent on one side (a flat outline of thousands of
+// lines under the root) would all reach the parent, and so every view near it; their
+// branches are looked up by run instead (`runs_meeting`), and their own reach is their
+// box alone. A run's members share how their branch is drawn, so that its far branches
+// can be merged by blocks (Painter::from_run).
 struct PaintPlan {
   static constexpr std::uint32_t kWideBands = 16;
+  static constexpr std::size_t kRunMembers = 64;  // fewer siblings are indexed one by one
+
+  struct Run {
+    ImVec2 start;                        // of the members' branches, layout units
+    float end_x = 0;                     // where every member's branch ends across
+    std::vector<std::uint32_t> members;  // items, in item order
+    std::vector<float> ends;             // by member: where its branch ends down, ascending
+  };
+  std::vector<Run> runs;
+  std::vector<std::uint8_t> in_run;  // by item
+  std::vector<RunRange> ranges;      // the last paint's
+  NodeId root;                       // the laid-out root
 
   std::vector<Item> items;
   std::vector<Boundary> boundaries;
@@ -731,7 +948,88 @@ struct PaintPlan {
     return b >= static_cast<float>(bands - 1) ? bands - 1 : static_cast<std::uint32_t>(b);
   }
 
+  // The start of the branches from item `p` (layout units), as Painter::branch_to
+  // places it on the screen.
+  ImVec2 branch_start(std::uint32_t p) const {
+    const LayoutBox& b = *items[p].box;
+    if (items[p].node->id == root) return {b.x + b.w / 2, b.y + b.h / 2};
+    return {b.right ? b.x + b.w : b.x, detail::underlined(*items[p].node, false) ? b.y + b.h : b.y + b.h / 2};
+  }
+
+  void build_runs() {
+    const std::size_t n = items.size();
+    runs.clear();
+    in_run.assign(n, 0);
+    std::vector<std::uint32_t> count(2 * n, 0);  // by parent and side
+    for (std::size_t i = 0; i < n; ++i) {
+      if (items[i].parent != kNone) ++count[2 * items[i].parent + (items[i].box->right ? 1 : 0)];
+    }
+    std::vector<std::uint32_t> run_of(2 * n, kNone);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (items[i].parent == kNone || items[i].node->id == root) continue;
+      const std::size_t key = 2 * items[i].parent + (items[i].box->right ? 1 : 0);
+      if (count[key] < kRunMembers) continue;
+      if (run_of[key] == kNone) {
+        run_of[key] = static_cast<std::uint32_t>(runs.size());
+        runs.emplace_back().start = branch_start(items[i].parent);
+      }
+      runs[run_of[key]].members.push_back(static_cast<std::uint32_t>(i));
+    }
+    // Only runs whose members draw their branches alike, end them at one x, and stand in
+    // order down the page are kept.
+    std::vector<Run> kept;
+    for (Run& r : runs) {
+      const Item& first = items[r.members.front()];
+      const bool underlined = detail::underlined(*first.node, false);
+      bool alike = first.state.line_style.value_or(LineStyle::Solid) == LineStyle::Solid &&
+                   first.state.line_shape.value_or(LineShape::Curved) == LineShape::Curved;
+      const auto end_of = [&](const LayoutBox& b) { return b.right ? b.x : b.x + b.w; };
+      r.end_x = end_of(*first.box);
+      for (const std::uint32_t i : r.members) {
+        if (!alike) break;
+        const Item& t = items[i];
+        const LayoutBox& b = *t.box;
+        const float end = underlined ? b.y + b.h : b.y + b.h / 2;
+        alike = !t.state.dragged && detail::underlined(*t.node, false) == underlined &&
+                t.state.line_width == first.state.line_width && t.state.line_style == first.state.line_style &&
+                t.state.line_shape == first.state.line_shape && end_of(b) == r.end_x &&
+                (r.ends.empty() || end > r.ends.back());
+        r.ends.push_back(end);
+      }
+      if (!alike) continue;
+      for (const std::uint32_t i : r.members) in_run[i] = 1;
+      kept.push_back(std::move(r));
+    }
+    runs = std::move(kept);
+  }
+
+  // The runs' members whose branches may meet `area` (layout units) at `zoom`.
+  void runs_meeting(const Rect& area, float zoom, std::vector<RunRange>& out) const {
+    out.clear();
+    // The widest branch stroke's reach, in layout units.
+    const float m = kClipMargin + detail::stroke_reach(7.0f * width_factor(LineWidth::Thick) * zoom) / zoom;
+    const Rect a = grown(area, m);
+    for (const Run& r : runs) {
+      if (std::max(r.start.x, r.end_x) < a.min.x || std::min(r.start.x, r.end_x) > a.max.x) continue;
+      const auto at = [&](float y) {
+        return static_cast<std::uint32_t>(std::lower_bound(r.ends.begin(), r.ends.end(), y) - r.ends.begin());
+      };
+      const std::uint32_t split = at(r.start.y);  // members from here end below the start
+      const auto size = static_cast<std::uint32_t>(r.ends.size());
+      if (r.start.y <= a.max.y) {
+        const std::uint32_t from = std::max(split, at(a.min.y));
+        if (from < size) out.push_back({&r.members, from, size});
+      }
+      if (r.start.y >= a.min.y) {
+        const auto to = std::min(split, static_cast<std::uint32_t>(std::upper_bound(r.ends.begin(), r.ends.end(),
+                                                                                     a.max.y) - r.ends.begin()));
+        if (to > 0) out.push_back({&r.members, 0, to});
+      }
+    }
+  }
+
   void build_index() {
+    build_runs();
     const std::size_t n = items.size();
     reach.resize(n);
     float lo = 0;
@@ -739,7 +1037,7 @@ struct PaintPlan {
     for (std::size_t i = 0; i < n; ++i) {
       const LayoutBox& b = *items[i].box;
       Rect r{{b.x, b.y}, {b.x + b.w, b.y + b.h}};
-      if (items[i].parent != kNone) {
+      if (items[i].parent != kNone && !in_run[i]) {
         const LayoutBox& p = *items[items[i].parent].box;
         r.min = {std::min(r.min.x, p.x), std::min(r.min.y, p.y)};
         r.max = {std::max(r.max.x, p.x + p.w), std::max(r.max.y, p.y + p.h)};
@@ -859,6 +1157,7 @@ PaintPlan& PaintCache::plan(const MindMap& map, const MapLayout& layout, const P
   plan->boundaries = boundaries_of(plan->items, layout.root);
   plan->dragged = std::move(with);
   plan->palette = palette;
+  plan->root = layout.root;
   // Each item has its own entry (a damaged map may list one twice).
   std::vector<std::uint8_t> listed(layout.boxes.size(), 0);
   plan->sound = plan->items.size() == layout.boxes.size();
@@ -891,7 +1190,9 @@ void PaintCache::paint(Shapes& out, const MindMap& map, const MapLayout& layout,
   const Rect area = grown({{std::min(a.x, b.x), std::min(a.y, b.y)}, {std::max(a.x, b.x), std::max(a.y, b.y)}},
                           slack);
   p.find(area, p.found);
-  paint_items(out, map, layout, view, palette, state, p.items, p.boundaries, p.found, &contents_);
+  p.runs_meeting(area, view.zoom, p.ranges);
+  paint_items(out, map, layout, view, palette, state, p.items, p.boundaries, p.found, &contents_, &p.in_run,
+              p.ranges);
   contents_.end_frame();
 }
 

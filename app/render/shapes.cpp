@@ -1,14 +1,27 @@
 // The renderer's shape list: plain recorded shapes, handed to an ImDrawList in one step.
+// Paths that cannot reach the clip rectangle are not recorded (they would paint nothing).
 // Invariants: every shape's point range and galley index lie inside the list's tables.
 // Threading: UI thread only, but for flushing ranges on workers (see render.hpp).
 #include <algorithm>
 
-#include "app/render/render.hpp"
+#include "app/render/internal.hpp"
 
 namespace vornalith::render {
 
 void Shapes::path(std::span<const ImVec2> points, bool closed, ImU32 color, float width) {
   if (points.size() < 2) return;
+  // A stroke that cannot reach the clip rectangle paints nothing when flushed: the
+  // pieces of a long line far outside the view are not kept.
+  const float reach = detail::stroke_reach(width);
+  Rect box{points[0], points[0]};
+  for (const ImVec2 p : points) {
+    box.min = {std::min(box.min.x, p.x), std::min(box.min.y, p.y)};
+    box.max = {std::max(box.max.x, p.x), std::max(box.max.y, p.y)};
+  }
+  if (box.max.x + reach < clip_.min.x || box.min.x - reach > clip_.max.x || box.max.y + reach < clip_.min.y ||
+      box.min.y - reach > clip_.max.y) {
+    return;
+  }
   Shape s;
   s.kind = Shape::Kind::Path;
   s.closed = closed;

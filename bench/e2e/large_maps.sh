@@ -47,6 +47,7 @@
 #                       most during, and once it is idle after.
 #   TEXTS=unique gives every topic a text of its own (default recurring).
 #   KEEP_LOG=folder keeps each run's log of the executable there.
+#   SHAPE=flat makes the map flat: the root with every other topic as its child.
 # Needs the driver: cmake --build BUILD_DIR --target vornalith large_maps_driver
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)

@@ -41,6 +41,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -99,7 +100,11 @@ void write_library(const fs::path& data_home, std::size_t topics, bool unique) {
   const store::Kv dev =
       store::Kv::with(store::Backend::Dir{data_home / build_settings::kAppId / "store"}).namespaced("dev/");
   store::HashCache hashes;
-  MindMap map = bench::balanced_map(topics, kMapId, topic_text(0), 1'700'000'000);
+  // SHAPE=flat: the root with every other topic as its child.
+  const char* shape = std::getenv("SHAPE");
+  const bool flat = shape != nullptr && std::string_view(shape) == "flat";
+  MindMap map = flat ? bench::flat_map(topics, kMapId, topic_text(0), 1'700'000'000)
+                     : bench::balanced_map(topics, kMapId, topic_text(0), 1'700'000'000);
   if (unique) {
     std::size_t n = 0;
     for (const NodeId id : map.dfs())

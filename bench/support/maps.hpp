@@ -83,6 +83,16 @@ inline MindMap balanced_map(std::size_t topics, std::uint64_t id = 1, std::strin
   return map;
 }
 
+// A flat map of `topics` topics, the root included: every other topic is a child of the
+// root (what a pasted outline of that many lines at one level becomes).
+inline MindMap flat_map(std::size_t topics, std::uint64_t id = 1, std::string title = "A flat outline",
+                        UnixSeconds created = 0) {
+  MindMap map = MindMap::create(id, std::move(title), created);
+  std::uint32_t seed = 11;
+  while (map.nodes.size() < topics) (void)map.insert_child(map.root, std::nullopt, twenty_characters(seed));
+  return map;
+}
+
 // A balanced map of 10,000 topics whose root's first child heads a branch of 1,000 topics
 // (the child included), for the benchmarks that move or delete a large branch.
 inline MindMap branched_map() {

@@ -1,0 +1,144 @@
+// Painting a flat map (the root with tens of thousands of children) costs what the view
+// shows: the branches to children far above or below the view pass it in a narrow sheaf
+// beside the root, and only one stroke per distinct trace is kept; the branches of
+// children in view are drawn whole. And the shape list keeps no stroke that cannot reach
+// its clip rectangle.
+#include <cmath>
+#include <utility>
+#include <vector>
+
+#include "app/render/internal.hpp"
+#include "tests/app/render/support.hpp"
+
+namespace vornalith::render {
+namespace {
+
+using testing::children;
+using testing::of_kind;
+using testing::rect;
+using testing::test_ui;
+
+const Palette kLight = Palette::light();
+const Rect kScreen = rect(0, 0, 1280, 820);
+
+struct Flat {
+  explicit Flat(std::size_t n) : map(MindMap::create(1, "Root", 0)) {
+    ids = children(map, map.root, n);
+    layout = layout_map(test_ui(), map, std::nullopt, kLight);
+  }
+  // The view of `zoom` with the root's centre in the middle of the screen.
+  View around_root(float zoom) const {
+    const LayoutBox& r = *layout.box(map.root);
+    return {{640 - (r.x + r.w / 2) * zoom, 410 - (r.y + r.h / 2) * zoom}, zoom};
+  }
+  std::size_t paths(View view) const {
+    Shapes shapes(test_ui(), kScreen);
+    paint_map(shapes, map, layout, view, kLight, {});
+    return of_kind(shapes, Shape::Kind::Path).size();
+  }
+
+  MindMap map;
+  std::vector<NodeId> ids;
+  MapLayout layout;
+};
+
+const Flat& flat_map() {
+  static const Flat flat(50'000);
+  return flat;
+}
+
+// The strokes painted around the root stay few however many children lie beyond the
+// view: a tenth of the children paints about as many as all of them, and far fewer
+// than one tapered branch (seven pieces) per child.
+TEST(FlatMapPaint, StrokesAroundTheRootDoNotGrowWithTheChildren) {
+  const Flat& all = flat_map();
+  const Flat tenth(5'000);
+  for (const float zoom : {1.0f, 0.25f, 0.05f}) {
+    SCOPED_TRACE(zoom);
+    const std::size_t many = all.paths(all.around_root(zoom));
+    const std::size_t few = tenth.paths(tenth.around_root(zoom));
+    EXPECT_LT(many, 20'000u);  // unmerged: 350,000
+    EXPECT_LT(many, 2 * few + 200);
+  }
+}
+
+// Every child whose box shows gets its whole branch: a stroke of its branch colour that
+// ends at the child (the last tapered piece), as on a map small enough to merge nothing.
+TEST(FlatMapPaint, ChildrenInViewKeepTheirWholeBranch) {
+  const Flat& flat = flat_map();
+  const View view = flat.around_root(1);
+  Shapes shapes(test_ui(), kScreen);
+  paint_map(shapes, flat.map, flat.layout, view, kLight, {});
+  std::size_t shown = 0;
+  for (std::size_t i = 0; i < flat.ids.size(); ++i) {
+    const LayoutBox& box = *flat.layout.box(flat.ids[i]);
+    const Rect b = view.to_screen(box);
+    if (b.max.x < 0 || b.min.x > 1280 || b.max.y < 0 || b.min.y > 820) continue;
+    ++shown;
+    const ImVec2 end{box.right ? b.min.x : b.max.x, b.max.y};
+    const ImU32 color = branch_color(flat.map, flat.ids[i], flat.map.root, kLight);
+    bool found = false;
+    for (const Shape* s : of_kind(shapes, Shape::Kind::Path)) {
+      if (s->color != color) continue;
+      const ImVec2 last = shapes.points(*s).back();
+      found = found || (std::abs(last.x - end.x) < 1e-3f && std::abs(last.y - end.y) < 1e-3f);
+    }
+    EXPECT_TRUE(found) << "child " << i;
+  }
+  EXPECT_GT(shown, 10u);
+}
+
+// The live canvas looks branches up by runs of siblings and merges them by blocks; it
+// paints what the plain painter (one look at every branch) paints, shape for shape,
+// around the root and along the column of children away from it.
+TEST(FlatMapPaint, CanvasPaintsWhatThePainterPaints) {
+  const Flat& flat = flat_map();
+  CanvasCache cache;
+  (void)cache.update(test_ui(), flat.map, std::nullopt, kLight);
+  for (const auto& [zoom, down] : {std::pair{1.0f, 0.0f}, {0.05f, 0.0f}, {0.3f, 0.0f}, {0.5f, 4000.0f},
+                                   {1.0f, -25000.0f}, {0.02f, 300000.0f}}) {
+    SCOPED_TRACE(::testing::Message() << zoom << " " << down);
+    View view = flat.around_root(zoom);
+    view.pan.y -= down * zoom;
+    Shapes plain(test_ui(), kScreen);
+    paint_map(plain, flat.map, flat.layout, view, kLight, {});
+    Shapes kept(test_ui(), kScreen);
+    cache.paint(kept, flat.map, view, kLight, {});
+    ASSERT_EQ(kept.size(), plain.size());
+    for (std::size_t i = 0; i < plain.size(); ++i) {
+      const Shape& a = plain.shapes()[i];
+      const Shape& b = kept.shapes()[i];
+      ASSERT_EQ(a.kind, b.kind) << i;
+      ASSERT_EQ(a.color, b.color) << i;
+      if (a.kind != Shape::Kind::Path) continue;
+      const auto pa = plain.points(a);
+      const auto pb = kept.points(b);
+      ASSERT_EQ(pa.size(), pb.size()) << i;
+      for (std::size_t k = 0; k < pa.size(); ++k) {
+        ASSERT_EQ(pa[k].x, pb[k].x) << i;
+        ASSERT_EQ(pa[k].y, pb[k].y) << i;
+      }
+    }
+  }
+}
+
+// A stroke is kept while any vertex ImGui makes for it could land in the clip rectangle.
+TEST(FlatMapPaint, ShapeListKeepsOnlyStrokesThatReachTheClip) {
+  struct Case {
+    float y;     // of a horizontal stroke across the screen
+    float width;
+    bool kept;
+  };
+  const float reach = detail::stroke_reach(2);
+  for (const Case c : {Case{410, 2, true}, Case{-reach + 0.5f, 2, true}, Case{820 + reach - 0.5f, 2, true},
+                       Case{-reach - 0.5f, 2, false}, Case{820 + reach + 0.5f, 2, false}, Case{-5000, 2, false}}) {
+    SCOPED_TRACE(c.y);
+    Shapes shapes(test_ui(), kScreen);
+    const std::vector<ImVec2> line{{0, c.y}, {1280, c.y}};
+    shapes.path(line, false, 0xFF000000, c.width);
+    EXPECT_EQ(shapes.size(), c.kept ? 1u : 0u);
+  }
+}
+
+}  // namespace
+}  // namespace vornalith::render
