@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/cloud/rtdb.hpp"
+#include "tests/support/temp_folder.hpp"
 #include "tests/app/cloud/emulators.hpp"
 
 namespace vornalith::cloud {
@@ -29,18 +30,6 @@ json::Value parse(std::string_view text) {
   auto parsed = json::parse(text);
   return parsed.ok() ? std::move(parsed).value() : json::Value();
 }
-
-// A fresh folder under the system's temporary one, removed with this.
-struct TempDir {
-  TempDir() : path(std::filesystem::temp_directory_path() / ("emulator-budget-" + random_id(10))) {
-    std::filesystem::create_directories(path);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-  std::filesystem::path path;
-};
 
 std::string read_text(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -85,8 +74,8 @@ std::map<std::string, json::Value> saved_namespaces(const std::filesystem::path&
 TEST(EmulatorBudget, StoredDataStaysWithinTheMemoryBudget) {
   constexpr size_t kBudget = size_t{32} << 20;
   constexpr int kMaps = 30;
-  TempDir dir;
-  OwnEmulator own({"--memory-limit", std::to_string(kBudget), "--data", dir.path.string()});
+  vornalith::testing::TempFolder dir("emulator-budget");
+  OwnEmulator own({"--memory-limit", std::to_string(kBudget), "--data", dir.path().string()});
   VORNALITH_NEED_OWN_EMULATOR(own);
   const Endpoints& e = own.endpoints;
   const std::string t = token_of("filler-" + random_id(6));
@@ -125,7 +114,7 @@ TEST(EmulatorBudget, StoredDataStaysWithinTheMemoryBudget) {
   EXPECT_EQ(run_ok(rtdb::put(e, "small", t, json::Value(1))).status, 200);
   ASSERT_EQ(own.stop(), 0);
 
-  const std::map<std::string, json::Value> saved = saved_namespaces(dir.path);
+  const std::map<std::string, json::Value> saved = saved_namespaces(dir.path());
   ASSERT_EQ(saved.size(), 1u);
   const json::Value& maps = saved.begin()->second["tree"]["maps"];
   ASSERT_TRUE(maps.as_object());
@@ -177,8 +166,8 @@ HttpRequest upload(const Endpoints& e, const std::string& name, const std::strin
 TEST(EmulatorBudget, StoredObjectsStayWithinTheDiskBudget) {
   constexpr size_t kDisk = size_t{10} << 20;
   constexpr size_t kObject = size_t{3} << 20;
-  TempDir dir;
-  OwnEmulator own({"--data", dir.path.string(), "--disk-limit", std::to_string(kDisk)});
+  vornalith::testing::TempFolder dir("emulator-budget");
+  OwnEmulator own({"--data", dir.path().string(), "--disk-limit", std::to_string(kDisk)});
   VORNALITH_NEED_OWN_EMULATOR(own);
   const Endpoints& e = own.endpoints;
   const std::string t = token_of("disk-" + random_id(6));
@@ -192,7 +181,7 @@ TEST(EmulatorBudget, StoredObjectsStayWithinTheDiskBudget) {
   EXPECT_EQ(stored, kDisk / kObject);
   EXPECT_EQ(refused, 6 - kDisk / kObject);
   size_t on_disk = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(dir.path / "objects")) on_disk += entry.file_size();
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path() / "objects")) on_disk += entry.file_size();
   EXPECT_LE(on_disk, kDisk);
   HttpRequest read = get_request(e.storage + "/v0/b/disk/o/o0?alt=media");
   add_bearer(read, t);
@@ -213,7 +202,7 @@ TEST(EmulatorBudget, StoredObjectsStayWithinTheDiskBudget) {
 // holds exactly the namespaces written, and the bound holds after a restart.
 TEST(EmulatorBudget, NamespacesAreBoundedPerAccount) {
   constexpr int kPerAccount = 100;  // the emulator's bound
-  TempDir dir;
+  vornalith::testing::TempFolder dir("emulator-budget");
   const std::string t = token_of("names-" + random_id(6));
   const std::string other = token_of("other-" + random_id(6));
   const auto in = [](Endpoints e, const std::string& ns) {
@@ -222,7 +211,7 @@ TEST(EmulatorBudget, NamespacesAreBoundedPerAccount) {
   };
   std::string app_ns;
   {
-    OwnEmulator own({"--data", dir.path.string()});
+    OwnEmulator own({"--data", dir.path().string()});
     VORNALITH_NEED_OWN_EMULATOR(own);
     const Endpoints& e = own.endpoints;
     app_ns = e.ns.value_or("");  // the app's own, as the client names it
@@ -244,7 +233,7 @@ TEST(EmulatorBudget, NamespacesAreBoundedPerAccount) {
     EXPECT_EQ(run_ok(rtdb::put(in(e, "w-new"), "a", t, json::Value(1))).status, 200);
     ASSERT_EQ(own.stop(), 0);
   }
-  const std::map<std::string, json::Value> saved = saved_namespaces(dir.path);
+  const std::map<std::string, json::Value> saved = saved_namespaces(dir.path());
   EXPECT_EQ(saved.size(), static_cast<size_t>(kPerAccount + 2));  // its own, the app's, x-other
   EXPECT_FALSE(saved.contains("read-0"));
   EXPECT_FALSE(saved.contains("w-0"));
@@ -253,7 +242,7 @@ TEST(EmulatorBudget, NamespacesAreBoundedPerAccount) {
   ASSERT_TRUE(saved.contains(app_ns));
   EXPECT_EQ(saved.at(app_ns)["tree"], parse(R"({"app":"served","other":"served"})"));
 
-  OwnEmulator again({"--data", dir.path.string()});
+  OwnEmulator again({"--data", dir.path().string()});
   VORNALITH_NEED_OWN_EMULATOR(again);
   const Endpoints& e = again.endpoints;
   EXPECT_EQ(run_ok(rtdb::put(in(e, "w-after"), "a", t, json::Value(1))).status, 400);
@@ -266,7 +255,7 @@ TEST(EmulatorBudget, NamespacesAreBoundedPerAccount) {
 // ones are served, and the bound holds after a restart.
 TEST(EmulatorBudget, DocumentDatabasesAreBoundedPerAccount) {
   constexpr int kPerAccount = 100;  // the emulator's bound
-  TempDir dir;
+  vornalith::testing::TempFolder dir("emulator-budget");
   const std::string t = token_of("projects-" + random_id(6));
   const std::string other = token_of("other-" + random_id(6));
   const auto write = [](const Endpoints& e, const std::string& project, const std::string& database,
@@ -279,7 +268,7 @@ TEST(EmulatorBudget, DocumentDatabasesAreBoundedPerAccount) {
   };
   const std::string own_project = std::string(config::PROJECT_ID), own_database = std::string(config::FIRESTORE_DB);
   {
-    OwnEmulator own({"--data", dir.path.string()});
+    OwnEmulator own({"--data", dir.path().string()});
     VORNALITH_NEED_OWN_EMULATOR(own);
     const Endpoints& e = own.endpoints;
     for (int i = 0; i < kPerAccount; ++i) ASSERT_EQ(write(e, "p-" + std::to_string(i), "(default)", t), 200) << i;
@@ -291,7 +280,7 @@ TEST(EmulatorBudget, DocumentDatabasesAreBoundedPerAccount) {
     EXPECT_EQ(write(e, "p-other", "(default)", other), 200);
     ASSERT_EQ(own.stop(), 0);
   }
-  OwnEmulator again({"--data", dir.path.string()});
+  OwnEmulator again({"--data", dir.path().string()});
   VORNALITH_NEED_OWN_EMULATOR(again);
   const Endpoints& e = again.endpoints;
   EXPECT_EQ(write(e, "p-after", "(default)", t), 400);
@@ -306,16 +295,16 @@ TEST(EmulatorBudget, DocumentDatabasesAreBoundedPerAccount) {
 // very file written before. A data folder an older emulator wrote, with every namespace
 // in one file, is read and moved to that form.
 TEST(EmulatorBudget, SavesRewriteOnlyWhatChanged) {
-  TempDir dir;
+  vornalith::testing::TempFolder dir("emulator-budget");
   const std::string t = token_of("saver-" + random_id(6));
   const auto in = [](Endpoints e, const std::string& ns) {
     e.ns = ns;
     return e;
   };
   // The older form: every namespace in one file.
-  std::ofstream(dir.path / "rtdb.json") << R"({"kept":{"a":{"b":1}},"changed":{"c":"old"},"empty":null})";
+  std::ofstream(dir.path() / "rtdb.json") << R"({"kept":{"a":{"b":1}},"changed":{"c":"old"},"empty":null})";
   const auto inode = [&](const std::string& ns) {
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path / "rtdb"))
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path() / "rtdb"))
       if (const std::string* name = parse(read_text(entry.path()))["name"].as_string(); name && *name == ns) {
         struct stat st{};
         return ::stat(entry.path().c_str(), &st) == 0 ? static_cast<long long>(st.st_ino) : -1LL;
@@ -323,25 +312,25 @@ TEST(EmulatorBudget, SavesRewriteOnlyWhatChanged) {
     return -1LL;
   };
   {
-    OwnEmulator own({"--data", dir.path.string()});
+    OwnEmulator own({"--data", dir.path().string()});
     VORNALITH_NEED_OWN_EMULATOR(own);
     EXPECT_EQ(run_ok(rtdb::get(in(own.endpoints, "kept"), "a/b", t)).json(), json::Value(1));
     EXPECT_EQ(run_ok(rtdb::get(in(own.endpoints, "changed"), "c", t)).json(), json::Value("old"));
     ASSERT_EQ(own.stop(), 0);
   }
-  EXPECT_FALSE(std::filesystem::exists(dir.path / "rtdb.json"));
-  EXPECT_EQ(saved_namespaces(dir.path).size(), 2u);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "rtdb.json"));
+  EXPECT_EQ(saved_namespaces(dir.path()).size(), 2u);
   const long long kept_before = inode("kept"), changed_before = inode("changed");
   ASSERT_GE(kept_before, 0);
   {
-    OwnEmulator own({"--data", dir.path.string()});
+    OwnEmulator own({"--data", dir.path().string()});
     VORNALITH_NEED_OWN_EMULATOR(own);
     EXPECT_EQ(run_ok(rtdb::put(in(own.endpoints, "changed"), "c", t, json::Value("new"))).status, 200);
     ASSERT_EQ(own.stop(), 0);
   }
   EXPECT_EQ(inode("kept"), kept_before);
   EXPECT_NE(inode("changed"), changed_before);
-  const std::map<std::string, json::Value> saved = saved_namespaces(dir.path);
+  const std::map<std::string, json::Value> saved = saved_namespaces(dir.path());
   ASSERT_TRUE(saved.contains("changed"));
   EXPECT_EQ(saved.at("changed")["tree"], parse(R"({"c":"new"})"));
   EXPECT_EQ(saved.at("kept")["tree"], parse(R"({"a":{"b":1}})"));
