@@ -33,7 +33,7 @@ struct Gate {
   }
 };
 
-class VersionsOnTheWorker : public AppFixture {
+class AutoVersionFrames : public AppFixture {
  protected:
   void SetUp() override {
     configure = [](AppOptions& options) { options.save_on_worker = true; };
@@ -57,7 +57,7 @@ class VersionsOnTheWorker : public AppFixture {
   Gate gate;
 };
 
-TEST_F(VersionsOnTheWorker, TheFrameReturnsBeforeTheVersionIsWrittenAndALaterFrameListsIt) {
+TEST_F(AutoVersionFrames, TheFrameReturnsBeforeTheVersionIsWrittenAndALaterFrameListsIt) {
   edit_and_start_version();
   // The worker is held: the frame came back with nothing written and nothing listed.
   EXPECT_TRUE(app->versions->under_way(1));
@@ -84,7 +84,7 @@ TEST_F(VersionsOnTheWorker, TheFrameReturnsBeforeTheVersionIsWrittenAndALaterFra
   EXPECT_TRUE(fs::exists(version_dir() / "index"));
 }
 
-TEST_F(VersionsOnTheWorker, TheLastSaveWaitsForAVersionUnderWay) {
+TEST_F(AutoVersionFrames, TheLastSaveWaitsForAVersionUnderWay) {
   edit_and_start_version();
   ASSERT_TRUE(app->versions->under_way(1));
   gate.let_through();

@@ -38,15 +38,15 @@ struct Gate {
 
 MindMap edited_map() {
   MindMap map = MindMap::create(1, "Plan", kNow);
-  const NodeId first = map.insert_child(map.root, std::nullopt, "first");
-  (void)map.insert_child(first, std::nullopt, "under first");
+  const std::optional<NodeId> first = map.insert_child(map.root, std::nullopt, "first");
+  (void)map.insert_child(*first, std::nullopt, "under first");
   map.assets.emplace(3, std::make_shared<const Asset>(Asset{"pic", "image/png", Bytes(100, 9)}));
   return map;
 }
 
-class VersionsOnTheWorker : public ::testing::Test {
+class BookOnAWorker : public ::testing::Test {
  protected:
-  ~VersionsOnTheWorker() override { gate_.let_through(); }  // a failed test never leaves it held
+  ~BookOnAWorker() override { gate_.let_through(); }  // a failed test never leaves it held
   fs::path root() const { return dir_.path() / "store"; }
   Kv kv() const { return Kv::with(Backend::Dir{root()}); }
   // A book whose automatic versions go to a worker held by `gate_`.
@@ -61,7 +61,7 @@ class VersionsOnTheWorker : public ::testing::Test {
   VersionBook book_{kv(), [] { return std::optional<std::uint64_t>(kMs); }};
 };
 
-TEST_F(VersionsOnTheWorker, AVersionIsRecordedOnlyOnceStoredAndAsTheOneStoredInPlace) {
+TEST_F(BookOnAWorker, AVersionIsRecordedOnlyOnceStoredAndAsTheOneStoredInPlace) {
   // The same two versions stored in place, in a store of their own, for comparison.
   TempDir other;
   Kv in_place_kv = Kv::with(Backend::Dir{other.path()});
@@ -106,7 +106,7 @@ TEST_F(VersionsOnTheWorker, AVersionIsRecordedOnlyOnceStoredAndAsTheOneStoredInP
   EXPECT_EQ(*read, later);
 }
 
-TEST_F(VersionsOnTheWorker, AFailedWriteRecordsNothingAndKeepsTheMapChanged) {
+TEST_F(BookOnAWorker, AFailedWriteRecordsNothingAndKeepsTheMapChanged) {
   MindMap map = edited_map();
   // A folder stands where the snapshot's file would be.
   fs::create_directories(root() / "ver/1" / std::to_string(kMs) / "x");
