@@ -66,8 +66,14 @@ VornalithApp::VornalithApp(collab::Collab hub, store::Kv base_store, AppOptions 
 }
 
 std::unique_ptr<store::VersionBook> VornalithApp::make_version_book(const store::Kv& kv) const {
-  if (options_.version_clock) return std::make_unique<store::VersionBook>(kv, options_.version_clock);
-  return std::make_unique<store::VersionBook>(kv);
+  auto book = options_.version_clock ? std::make_unique<store::VersionBook>(kv, options_.version_clock)
+                                     : std::make_unique<store::VersionBook>(kv);
+  // Automatic versions are stored on a worker, through a handle of its own, as the map
+  // records are; a store in memory (a handle that can't cross threads) stores them here.
+  if (options_.save_on_worker && store_folder && ns.kind() != Namespace::Kind::None)
+    book->use_worker(store::Kv::with(store::Backend::Dir{*store_folder}, kv.max_value()).namespaced(kv.prefix()),
+                     [repaint = repaint_] { repaint.request(); });
+  return book;
 }
 
 std::unique_ptr<VornalithApp> VornalithApp::with_mode(toolkit::shell::Creation& creation, bool developer_mode,

@@ -456,13 +456,16 @@ bool VornalithApp::editor_step(toolkit::Context& ctx, const Palette& palette, Un
 
 // An automatic version when the map was edited since its last one and that one is at
 // least ten minutes old (or there is none). A change enters `changed` after this check,
-// so a map's first version comes in the frame after its first change.
+// so a map's first version comes in the frame after its first change. The version is
+// stored on the book's worker when it has one (a large map's snapshot takes seconds) and
+// enters the list in the frame that finds it stored.
 void VornalithApp::auto_version(const MindMap& map, UnixSeconds now) {
+  (void)versions->take_landed();
   versions->load(map.id);
-  if (!versions->changed.contains(map.id)) return;
+  if (!versions->changed.contains(map.id) || versions->under_way(map.id)) return;
   const std::optional<std::vector<Version>> list = versions->versions(map.id);
   const bool due = !list || list->empty() || now - list->front().created >= kVersionInterval;
-  if (due) (void)versions->save(map, VersionKind::Auto, std::nullopt, now);
+  if (due) versions->save_later(map, now);
 }
 
 // What the editor asked. The frame's edit counts whatever the action: an edit in the

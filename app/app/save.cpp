@@ -153,13 +153,15 @@ bool VornalithApp::save_namespace(bool wait) {
   // lets the records under way land, then writes what is left in place.
   std::string landed_error;
   if (wait && writer_) (void)saver.finish(store, *writer_, landed_error);
+  // So does a version on its way: it is recorded, and its index written, in this store.
+  if (wait) versions->finish();
   store::SaveResult result;
   {
     const HeldMaps held(library.maps, collab, saver);
     result = write_library(store, saver, *versions, library.maps, &collab, wait ? nullptr : &writer());
   }
-  // Collection must not meet a record on its way: its blobs may be new.
-  if (collect_pending && saver.pending.empty()) {
+  // Collection must not meet a record or a version on its way: its blobs may be new.
+  if (collect_pending && saver.pending.empty() && !versions->under_way()) {
     collect_pending = false;
     const store::Collection collected = store::collect_garbage(store, garbage_of, &garbage_known);
     if (!collected.deleted) spdlog::warn("store: unused blobs were not collected: {}", collected.stopped);

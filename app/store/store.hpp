@@ -496,12 +496,23 @@ using WallClock = std::function<std::optional<std::uint64_t>()>;
 // Writes go in the order blobs, snapshot, index, deletion of pruned snapshots: a version
 // enters the index only once its snapshot is stored, and a pruned snapshot is deleted
 // only once an index without it is stored.
+class VersionWorker;
+
 class VersionBook {
  public:
   // A book on `store` whose version ids come from the system clock.
   explicit VersionBook(Kv store);
   // The same with the wall clock given (tests freeze it).
   VersionBook(Kv store, WallClock clock);
+  // Waits for the version under way, if any; its outcome is dropped with the book.
+  ~VersionBook();
+  VersionBook(const VersionBook&) = delete;
+  VersionBook& operator=(const VersionBook&) = delete;
+
+  // From now on `save_later` stores its versions on a worker thread through `own`, a
+  // handle over the same store that nothing else uses. `landed` runs on the worker after
+  // each version and must be safe from any thread (a repaint request).
+  void use_worker(Kv own, std::function<void()> landed);
 
   // Reads the map's index once, and its newest snapshot as the base.
   void load(std::uint64_t map_id);
@@ -519,6 +530,20 @@ class VersionBook {
   // by `flush` or the next save.
   std::optional<Version> save(const MindMap& map, VersionKind kind,
                               std::optional<std::string> label, UnixSeconds now);
+
+  // An automatic version of `map` taken off this thread: the change counts, the snapshot
+  // and its writes run on the worker from a copy (cheap: it shares the topic table's
+  // chunks), and the version enters the list when `take_landed` finds it stored, with the
+  // promises of `save`. The map leaves `changed` now and comes back if nothing was
+  // recorded. Without a worker it is `save`. One version per map at a time: a map with
+  // one under way is skipped.
+  void save_later(const MindMap& map, UnixSeconds now);
+  // Records the versions the worker finished since the last call; true when one landed.
+  bool take_landed();
+  // Waits for the versions under way and records them.
+  void finish();
+  // A version of `map_id` (of any map, without one) is under way.
+  [[nodiscard]] bool under_way(std::optional<std::uint64_t> map_id = std::nullopt) const;
 
   // Reads the snapshot into `snapshots` unless it is there; a failed read stores nothing.
   void request_snapshot(std::uint64_t map_id, std::uint64_t version_id);
@@ -548,10 +573,37 @@ class VersionBook {
   // Maps edited since their last version (the frame adds; save removes).
   std::set<std::uint64_t> changed;
   HashCache hashes;
+  // Runs on the worker before each version it stores (tests hold the worker with it).
+  // Set before the first `save_later`.
+  std::function<void()> before_job;
+
+  // One version to store, taken on the caller's thread: everything the worker needs.
+  struct Job {
+    MindMap map;                     // assets stay out of the snapshot
+    std::optional<MindMap> base;     // the map as of its newest version, for the counts
+    std::map<AssetId, std::string> refs;
+    std::vector<std::pair<std::string, AssetHandle>> blobs;
+    std::uint64_t id = 0;
+    UnixSeconds now = 0;
+  };
+  // What storing it found.
+  struct Stored {
+    enum class Outcome : std::uint8_t { Stored, Failed, TooLarge };
+    Outcome outcome = Outcome::Failed;
+    Job job;
+    Stats stats;
+  };
 
  private:
+  // The job for a version of `map` (none when the map has no list, is unchanged since
+  // it came out too large, or has no id left).
+  std::optional<Job> prepare(const MindMap& map, UnixSeconds now);
+  std::optional<Version> record(Stored stored, VersionKind kind, std::optional<std::string> label);
+
   Kv store_;
   WallClock clock_;
+  std::unique_ptr<VersionWorker> worker_;
+  std::set<std::uint64_t> under_way_;  // maps with a version on the worker
   std::set<std::uint64_t> unwritten_;  // maps whose index write failed
   // Map id -> the map whose snapshot was larger than the store takes; unchanged since.
   std::map<std::uint64_t, MindMap> too_large_;

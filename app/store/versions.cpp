@@ -3,7 +3,8 @@
 // Invariants: a version enters the stored index only after its snapshot and blobs are
 // stored; a pruned snapshot is deleted only after an index without it is stored; an
 // index that cannot be read is kept aside and never overwritten.
-// Threading: UI thread only.
+// Threading: UI thread only, but for the worker of `save_later`, which touches only its
+// own store handle, the job it took and, under its mutex, the queue and the outcomes.
 //
 // Index
 //   [SECTION] Keys
@@ -11,7 +12,11 @@
 //   [SECTION] VersionBook
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <limits>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <utility>
 
@@ -82,12 +87,126 @@ std::optional<std::uint64_t> system_wall_ms() {
   return static_cast<std::uint64_t>(ms);
 }
 
+// [SECTION] Storing a version
+
+namespace {
+
+// The heavy part of a version: the counts against the base, the snapshot's text, its
+// compression, the blobs and the snapshot. Nothing is stored when the snapshot would not
+// read back (above the store's bound); the snapshot only after every blob.
+VersionBook::Stored store_version(const Kv& store, VersionBook::Job job) {
+  using Outcome = VersionBook::Stored::Outcome;
+  VersionBook::Stored out;
+  if (job.base) out.stats = diff::diff(*job.base, job.map).stats();
+  job.base.reset();
+  // A copy without the assets (the job's map keeps them: it becomes the base).
+  Snapshot snapshot{job.map, job.refs};
+  snapshot.map.assets.clear();
+  const std::string text = snapshot.to_json();
+  out.job = std::move(job);
+  if (text.size() > store.max_value()) {
+    out.outcome = Outcome::TooLarge;
+    return out;
+  }
+  const std::optional<Bytes> compressed = deflate::deflate_raw(text);
+  if (!compressed) return out;
+  bool stored = true;
+  for (const auto& [hash, asset] : out.job.blobs)
+    if (!store.put_asset(hash, *asset)) stored = false;
+  if (stored && store.put(snapshot_key(out.job.map.id, out.job.id), *compressed)) out.outcome = Outcome::Stored;
+  return out;
+}
+
+}  // namespace
+
+// Stores versions on a thread of its own, in the order given, through a handle that
+// nothing else uses. Every job handed over is stored (or fails) and reported, even when
+// the worker is stopping.
+class VersionWorker {
+ public:
+  VersionWorker(Kv own, std::function<void()> landed)
+      : store_(std::move(own)), landed_(std::move(landed)), thread_([this] { run(); }) {}
+  ~VersionWorker() {
+    {
+      const std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  VersionWorker(const VersionWorker&) = delete;
+  VersionWorker& operator=(const VersionWorker&) = delete;
+
+  void submit(VersionBook::Job job, std::function<void()> before) {
+    {
+      const std::lock_guard lock(mutex_);
+      queue_.push_back(Queued{std::move(job), std::move(before)});
+    }
+    changed_.notify_all();
+  }
+  std::vector<VersionBook::Stored> take() {
+    std::vector<VersionBook::Stored> out;
+    const std::lock_guard lock(mutex_);
+    out.swap(done_);
+    return out;
+  }
+  void wait() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return queue_.empty() && !busy_; });
+  }
+
+ private:
+  struct Queued {
+    VersionBook::Job job;
+    std::function<void()> before;
+  };
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      Queued next = std::move(queue_.front());
+      queue_.pop_front();
+      busy_ = true;
+      lock.unlock();
+      if (next.before) next.before();
+      VersionBook::Stored done = store_version(store_, std::move(next.job));
+      lock.lock();
+      done_.push_back(std::move(done));
+      busy_ = false;
+      changed_.notify_all();
+      if (landed_) {
+        // Never under the lock: the callback may take locks of its own.
+        lock.unlock();
+        landed_();
+        lock.lock();
+      }
+    }
+  }
+
+  Kv store_;
+  std::function<void()> landed_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Queued> queue_;                // Guarded by mutex_.
+  std::vector<VersionBook::Stored> done_;   // Guarded by mutex_.
+  bool busy_ = false;                       // Guarded by mutex_.
+  bool stopping_ = false;                   // Guarded by mutex_.
+  std::thread thread_;                      // last: it starts with every member in place
+};
+
 // [SECTION] VersionBook
 
 VersionBook::VersionBook(Kv store) : VersionBook(std::move(store), system_wall_ms) {}
 
 VersionBook::VersionBook(Kv store, WallClock clock)
     : store_(std::move(store)), clock_(std::move(clock)) {}
+
+VersionBook::~VersionBook() = default;
+
+void VersionBook::use_worker(Kv own, std::function<void()> landed) {
+  worker_ = std::make_unique<VersionWorker>(std::move(own), std::move(landed));
+}
 
 void VersionBook::load(std::uint64_t map_id) {
   if (!loaded.insert(map_id).second) return;
@@ -140,8 +259,7 @@ std::optional<std::vector<Version>> VersionBook::versions(std::uint64_t map_id) 
   return list;
 }
 
-std::optional<Version> VersionBook::save(const MindMap& map, VersionKind kind,
-                                         std::optional<std::string> label, UnixSeconds now) {
+std::optional<VersionBook::Job> VersionBook::prepare(const MindMap& map, UnixSeconds now) {
   load(map.id);
   auto entry = index.find(map.id);
   if (entry == index.end()) return std::nullopt;
@@ -151,7 +269,7 @@ std::optional<Version> VersionBook::save(const MindMap& map, VersionKind kind,
     if (big->second == map) return std::nullopt;
     too_large_.erase(big);
   }
-  std::vector<Version>& list = entry->second;
+  const std::vector<Version>& list = entry->second;
 
   // Unix milliseconds, raised past the largest id so that two versions recorded in one
   // millisecond, or after the clock was set back, still get distinct ascending ids.
@@ -161,51 +279,91 @@ std::optional<Version> VersionBook::save(const MindMap& map, VersionKind kind,
     id = std::max(id, v.id + 1);
   }
 
-  Stats stats;
-  if (auto base = bases.find(map.id); base != bases.end()) stats = diff::diff(base->second, map).stats();
-
-  // The snapshot: the map without its assets, and the content hash of each.
-  Snapshot snapshot{map, {}};
-  snapshot.map.assets.clear();
-  std::vector<std::pair<std::string, AssetHandle>> blobs;
+  // The map keeps its assets until the worker has written their blobs; the snapshot
+  // names each by its content hash.
+  Job job{map, std::nullopt, {}, {}, id, now};
+  if (auto base = bases.find(map.id); base != bases.end()) job.base = base->second;
   for (const auto& [asset_id, asset] : map.assets) {
     if (!asset) continue;  // the model never holds an empty handle
     std::string hash = hashes.hash(map.id, asset_id, asset);
-    snapshot.assets.emplace(asset_id, hash);
-    blobs.emplace_back(std::move(hash), asset);
+    job.refs.emplace(asset_id, hash);
+    job.blobs.emplace_back(std::move(hash), asset);
   }
-  const std::string text = snapshot.to_json();
   hashes.keep(map);
+  return job;
+}
+
+std::optional<Version> VersionBook::record(Stored stored, VersionKind kind, std::optional<std::string> label) {
+  const std::uint64_t map_id = stored.job.map.id;
+  under_way_.erase(map_id);
   // What could not be read back is not recorded: a snapshot above the store's bound
   // would be refused by read_snapshot, and the version and the base with it. Its record
   // is no smaller, so the map's save fails too and the save notice says why.
-  if (text.size() > store_.max_value()) {
-    too_large_.insert_or_assign(map.id, map);
+  if (stored.outcome == Stored::Outcome::TooLarge) too_large_.insert_or_assign(map_id, stored.job.map);
+  auto entry = index.find(map_id);
+  if (stored.outcome != Stored::Outcome::Stored || entry == index.end()) {
+    if (entry != index.end()) changed.insert(map_id);
     return std::nullopt;
   }
-  std::optional<Bytes> compressed = deflate::deflate_raw(text);
-  if (!compressed) return std::nullopt;
-
-  bool stored = true;
-  for (const auto& [hash, asset] : blobs)
-    if (!store_.put_asset(hash, *asset)) stored = false;
-  if (!stored || !store_.put(snapshot_key(map.id, id), *compressed)) return std::nullopt;
-
-  Version version{id, map.id, now, std::nullopt, std::move(label), kind, map.nodes.size(), stats};
+  std::vector<Version>& list = entry->second;
+  const UnixSeconds now = stored.job.now;
+  Version version{stored.job.id, map_id, now, std::nullopt, std::move(label), kind, stored.job.map.nodes.size(),
+                  stored.stats};
   list.push_back(version);
   const std::vector<std::uint64_t> dropped = versions::prune(list, now);
   std::erase_if(list, [&](const Version& v) {
     return std::binary_search(dropped.begin(), dropped.end(), v.id);
   });
-  if (write_index(map.id)) {
-    for (std::uint64_t old : dropped) store_.remove(snapshot_key(map.id, old));
+  if (write_index(map_id)) {
+    for (std::uint64_t old : dropped) store_.remove(snapshot_key(map_id, old));
   }
   // A pruned snapshot whose deletion was skipped or failed only keeps its blobs alive
   // until the map's versions are deleted.
 
-  bases.insert_or_assign(map.id, map);
-  changed.erase(map.id);
+  bases.insert_or_assign(map_id, std::move(stored.job.map));
   return version;
+}
+
+std::optional<Version> VersionBook::save(const MindMap& map, VersionKind kind,
+                                         std::optional<std::string> label, UnixSeconds now) {
+  // A version on its way comes first: ids ascend, and the base is the newest version.
+  if (under_way(map.id)) finish();
+  std::optional<Job> job = prepare(map, now);
+  if (!job) return std::nullopt;
+  changed.erase(map.id);
+  return record(store_version(store_, std::move(*job)), kind, std::move(label));
+}
+
+void VersionBook::save_later(const MindMap& map, UnixSeconds now) {
+  if (!worker_) {
+    (void)save(map, VersionKind::Auto, std::nullopt, now);
+    return;
+  }
+  if (under_way(map.id)) return;
+  std::optional<Job> job = prepare(map, now);
+  if (!job) return;
+  // Edits made while it is stored bring the map back into `changed`, and so does a
+  // version that could not be stored.
+  changed.erase(map.id);
+  under_way_.insert(map.id);
+  worker_->submit(std::move(*job), before_job);
+}
+
+bool VersionBook::take_landed() {
+  if (!worker_) return false;
+  std::vector<Stored> landed = worker_->take();
+  for (Stored& stored : landed) (void)record(std::move(stored), VersionKind::Auto, std::nullopt);
+  return !landed.empty();
+}
+
+void VersionBook::finish() {
+  if (!worker_) return;
+  worker_->wait();
+  (void)take_landed();
+}
+
+bool VersionBook::under_way(std::optional<std::uint64_t> map_id) const {
+  return map_id ? under_way_.contains(*map_id) : !under_way_.empty();
 }
 
 void VersionBook::request_snapshot(std::uint64_t map_id, std::uint64_t version_id) {
@@ -216,6 +374,7 @@ void VersionBook::request_snapshot(std::uint64_t map_id, std::uint64_t version_i
 }
 
 bool VersionBook::delete_map(std::uint64_t map_id) {
+  if (under_way(map_id)) finish();  // its snapshot would land after the deletion
   // A version folder that is a link is never entered to delete: that would delete what
   // it points at. Only files of a version folder's own shapes are deleted.
   bool all = !store_.folder_problem(folder_key(map_id));
