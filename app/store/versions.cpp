@@ -12,14 +12,12 @@
 //   [SECTION] VersionBook
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
+#include <functional>
 #include <limits>
-#include <mutex>
-#include <thread>
 #include <string>
 #include <utility>
 
+#include "app/store/job_worker.hpp"
 #include "app/store/store.hpp"
 #include "core/deflate.hpp"
 #include "core/diff.hpp"
@@ -125,74 +123,25 @@ VersionBook::Stored store_version(const Kv& store, VersionBook::Job job) {
 class VersionWorker {
  public:
   VersionWorker(Kv own, std::function<void()> landed)
-      : store_(std::move(own)), landed_(std::move(landed)), thread_([this] { run(); }) {}
-  ~VersionWorker() {
-    {
-      const std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    changed_.notify_all();
-    thread_.join();
-  }
-  VersionWorker(const VersionWorker&) = delete;
-  VersionWorker& operator=(const VersionWorker&) = delete;
+      : jobs_(
+            [store = std::move(own)](Queued next) {
+              if (next.before) next.before();
+              return store_version(store, std::move(next.job));
+            },
+            std::move(landed)) {}
 
   void submit(VersionBook::Job job, std::function<void()> before) {
-    {
-      const std::lock_guard lock(mutex_);
-      queue_.push_back(Queued{std::move(job), std::move(before)});
-    }
-    changed_.notify_all();
+    jobs_.change([&](auto& queue, auto&) { queue.push_back(Queued{std::move(job), std::move(before)}); });
   }
-  std::vector<VersionBook::Stored> take() {
-    std::vector<VersionBook::Stored> out;
-    const std::lock_guard lock(mutex_);
-    out.swap(done_);
-    return out;
-  }
-  void wait() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return queue_.empty() && !busy_; });
-  }
+  std::vector<VersionBook::Stored> take() { return jobs_.take(); }
+  void wait() { jobs_.wait(); }
 
  private:
   struct Queued {
     VersionBook::Job job;
     std::function<void()> before;
   };
-  void run() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      changed_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-      if (queue_.empty()) return;
-      Queued next = std::move(queue_.front());
-      queue_.pop_front();
-      busy_ = true;
-      lock.unlock();
-      if (next.before) next.before();
-      VersionBook::Stored done = store_version(store_, std::move(next.job));
-      lock.lock();
-      done_.push_back(std::move(done));
-      busy_ = false;
-      changed_.notify_all();
-      if (landed_) {
-        // Never under the lock: the callback may take locks of its own.
-        lock.unlock();
-        landed_();
-        lock.lock();
-      }
-    }
-  }
-
-  Kv store_;
-  std::function<void()> landed_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<Queued> queue_;                // Guarded by mutex_.
-  std::vector<VersionBook::Stored> done_;   // Guarded by mutex_.
-  bool busy_ = false;                       // Guarded by mutex_.
-  bool stopping_ = false;                   // Guarded by mutex_.
-  std::thread thread_;                      // last: it starts with every member in place
+  JobWorker<Queued, VersionBook::Stored> jobs_;
 };
 
 // [SECTION] VersionBook

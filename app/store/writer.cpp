@@ -1,7 +1,6 @@
 // The map writer: see writer.hpp.
-// Threading: the public calls on the UI thread; `run` on the worker, which touches only
-// its own store handle, the job it took out of the queue and, under the mutex, the queue
-// and the outcomes.
+// Threading: the public calls on the UI thread; `write_record` on the worker (job_worker.hpp),
+// which touches only its own store handle and the job it took out of the queue.
 #include "app/store/writer.hpp"
 
 #include <algorithm>
@@ -47,96 +46,67 @@ std::unique_ptr<MapWriter> MapWriter::in_place(Kv store) {
   return std::unique_ptr<MapWriter>(new MapWriter(std::move(store), false, {}));
 }
 
-MapWriter::MapWriter(Kv store, bool worker, std::function<void()> landed)
-    : store_(std::move(store)), landed_(std::move(landed)), on_worker_(worker) {
-  if (on_worker_) worker_ = std::thread([this] { run(); });
+MapWriter::MapWriter(Kv store, bool worker, std::function<void()> landed) : store_(std::move(store)) {
+  if (!worker) return;
+  jobs_ = std::make_unique<JobWorker<Queued, RecordDone>>(
+      [own = store_](Queued next) { return write_record(own, std::move(next.job), next.ticket); },
+      std::move(landed));
 }
 
-MapWriter::~MapWriter() {
-  if (!on_worker_) return;
-  {
-    const std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  changed_.notify_all();
-  worker_.join();
-}
+// The worker writes every job still waiting before it stops.
+MapWriter::~MapWriter() = default;
 
 std::uint64_t MapWriter::submit(std::uint64_t map_id, RecordJob job) {
   const std::uint64_t ticket = next_ticket_++;
-  if (!on_worker_) {
-    RecordDone done = write_record(store_, std::move(job), ticket);
-    const std::lock_guard lock(mutex_);
-    done_.push_back(std::move(done));
+  if (!jobs_) {
+    in_place_done_.push_back(write_record(store_, std::move(job), ticket));
     return ticket;
   }
-  {
-    const std::lock_guard lock(mutex_);
+  jobs_->change([&](auto& queue, auto& done) {
     const auto waiting =
-        std::find_if(queue_.begin(), queue_.end(), [map_id](const Queued& q) { return q.map_id == map_id; });
-    if (waiting != queue_.end()) {
+        std::find_if(queue.begin(), queue.end(), [map_id](const Queued& q) { return q.map_id == map_id; });
+    if (waiting != queue.end()) {
       // Latest wins: the waiting copy is older than this one, and writing it would only
       // be overwritten.
-      done_.push_back(RecordDone{.map_id = map_id, .ticket = waiting->ticket, .outcome = RecordDone::Outcome::Superseded});
+      done.push_back(RecordDone{.map_id = map_id, .ticket = waiting->ticket, .outcome = RecordDone::Outcome::Superseded});
       waiting->ticket = ticket;
       waiting->job = std::move(job);
     } else {
-      queue_.push_back(Queued{map_id, ticket, std::move(job)});
+      queue.push_back(Queued{map_id, ticket, std::move(job)});
     }
-  }
-  changed_.notify_all();
+  });
   return ticket;
 }
 
 void MapWriter::drop(std::uint64_t map_id) {
-  const std::lock_guard lock(mutex_);
-  const auto waiting = std::find_if(queue_.begin(), queue_.end(), [map_id](const Queued& q) { return q.map_id == map_id; });
-  if (waiting == queue_.end()) return;
-  done_.push_back(RecordDone{.map_id = map_id, .ticket = waiting->ticket, .outcome = RecordDone::Outcome::Superseded});
-  queue_.erase(waiting);
+  if (!jobs_) return;  // a writer in place has nothing waiting
+  jobs_->change([&](auto& queue, auto& done) {
+    const auto waiting =
+        std::find_if(queue.begin(), queue.end(), [map_id](const Queued& q) { return q.map_id == map_id; });
+    if (waiting == queue.end()) return;
+    done.push_back(RecordDone{.map_id = map_id, .ticket = waiting->ticket, .outcome = RecordDone::Outcome::Superseded});
+    queue.erase(waiting);
+  });
 }
 
 std::vector<RecordDone> MapWriter::take() {
+  if (jobs_) return jobs_->take();
   std::vector<RecordDone> out;
-  const std::lock_guard lock(mutex_);
-  out.swap(done_);
+  out.swap(in_place_done_);
   return out;
 }
 
 void MapWriter::wait() {
-  std::unique_lock lock(mutex_);
-  changed_.wait(lock, [this] { return queue_.empty() && !busy_; });
+  if (jobs_) jobs_->wait();
 }
 
 bool MapWriter::landed() const {
-  const std::lock_guard lock(mutex_);
-  return !done_.empty() && std::none_of(done_.begin(), done_.end(), [](const RecordDone& d) {
-    return d.outcome == RecordDone::Outcome::Failed || d.outcome == RecordDone::Outcome::TooLarge;
-  });
-}
-
-void MapWriter::run() {
-  std::unique_lock lock(mutex_);
-  for (;;) {
-    // Every waiting job is written before the worker stops: nothing handed over is lost.
-    changed_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-    if (queue_.empty()) return;
-    Queued next = std::move(queue_.front());
-    queue_.pop_front();
-    busy_ = true;
-    lock.unlock();
-    RecordDone done = write_record(store_, std::move(next.job), next.ticket);
-    lock.lock();
-    done_.push_back(std::move(done));
-    busy_ = false;
-    changed_.notify_all();
-    if (landed_) {
-      // Never called under the lock: the callback may take locks of its own.
-      lock.unlock();
-      landed_();
-      lock.lock();
-    }
-  }
+  const auto none_failed = [](const std::vector<RecordDone>& done) {
+    return !done.empty() && std::none_of(done.begin(), done.end(), [](const RecordDone& d) {
+      return d.outcome == RecordDone::Outcome::Failed || d.outcome == RecordDone::Outcome::TooLarge;
+    });
+  };
+  return jobs_ ? jobs_->read(none_failed) : none_failed(in_place_done_);
 }
 
 }  // namespace vornalith::store

@@ -21,17 +21,15 @@
 // worker, after each outcome, and must be safe from any thread (a repaint request).
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
-#include <mutex>
+#include <memory>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "app/store/job_worker.hpp"
 #include "app/store/store.hpp"
 #include "core/model.hpp"
 
@@ -96,19 +94,12 @@ class MapWriter {
     RecordJob job;
   };
   MapWriter(Kv store, bool worker, std::function<void()> landed);
-  void run();
 
   Kv store_;  // the worker's own handle, or the caller's for a writer in place
-  std::function<void()> landed_;
-  bool on_worker_;
   std::uint64_t next_ticket_ = 1;  // UI thread only
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<Queued> queue_;        // Guarded by mutex_.
-  std::vector<RecordDone> done_;    // Guarded by mutex_.
-  bool busy_ = false;               // Guarded by mutex_: a job is under way.
-  bool stopping_ = false;           // Guarded by mutex_.
-  std::thread worker_;
+  // The worker; none for a writer in place, whose outcomes wait in `in_place_done_`.
+  std::unique_ptr<JobWorker<Queued, RecordDone>> jobs_;
+  std::vector<RecordDone> in_place_done_;  // UI thread only
 };
 
 }  // namespace vornalith::store
