@@ -84,8 +84,11 @@ TEST_F(ImportFlow, ALargeOutlineIsBuiltWhileTheWindowPaintsAndIsStoredWhole) {
   app.keep_picture("import-flow-pasted.png");
   const std::vector<std::string> progress = import_watching([](const auto&) { return false; });
   ASSERT_FALSE(progress.empty()) << "no frame showed the build under way";
-  for (const std::string& line : progress)  // "Importing…" alone until the first count
-    if (line != "Importing…") EXPECT_TRUE(line.ends_with(" of 300,001 lines")) << line;
+  for (const std::string& line : progress) {  // "Importing…" alone until the first count
+    if (line != "Importing…") {
+      EXPECT_TRUE(line.ends_with(" of 300,001 lines")) << line;
+    }
+  }
   ASSERT_TRUE(app.comes("Topic: Large outline", 120s)) << "the imported map did not open:\n" << app.names();
   ASSERT_TRUE(app.close(120s));
 
@@ -108,7 +111,9 @@ TEST_F(ImportFlow, AWindowClosedWhileTheMapIsBuiltClosesAndStoresNoPartOfIt) {
   EXPECT_EQ(*status, 0);
   // Stopped, nothing of it is stored; finished before the close came, it is kept whole.
   const std::optional<MindMap> map = stored_map("Large outline");
-  if (map) EXPECT_EQ(map->nodes.size(), kLines + 1);
+  if (map) {
+    EXPECT_EQ(map->nodes.size(), kLines + 1);
+  }
 }
 
 }  // namespace

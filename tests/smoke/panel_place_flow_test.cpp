@@ -111,10 +111,14 @@ class PanelPlaceFlow : public smoke::EachSize<> {
     EXPECT_GE(panel.y0, undo->y1) << where(panel) << " reaches under the tool bar";
     for (const char* adder : {"Add child topic", "Add sibling topic"}) {
       const std::optional<A11yNode> add = app.node(adder);
-      if (add && !crowded) EXPECT_FALSE(overlap(panel, *add)) << where(panel) << " meets " << where(*add);
+      if (add && !crowded) {
+        EXPECT_FALSE(overlap(panel, *add)) << where(panel) << " meets " << where(*add);
+      }
     }
     for (const char* control : {"Zoom out", "Zoom in", "Fit map to screen"}) {
-      if (const std::optional<A11yNode> c = app.node(control)) EXPECT_GE(gap(panel, *c), 8) << where(panel) << " crowds " << where(*c);
+      if (const std::optional<A11yNode> c = app.node(control)) {
+        EXPECT_GE(gap(panel, *c), 8) << where(panel) << " crowds " << where(*c);
+      }
     }
   }
 };
@@ -264,15 +268,15 @@ TEST_P(PanelPlaceFlow, PanelsStandBesideTheirTopicAndInsideTheWindow) {
     ASSERT_TRUE(before);
     const std::optional<A11yNode> image = app.settled("Image in Goals", 10s);
     ASSERT_TRUE(image);
-    bool shown = false;
-    for (int attempt = 0; attempt < 3 && !shown; ++attempt) {
+    bool opened = false;
+    for (int attempt = 0; attempt < 3 && !opened; ++attempt) {
       ASSERT_TRUE(smoke::xdotool({"mousemove", "--window", std::to_string(app.window()),
                                   std::to_string(pixel(static_cast<float>(image->cx()))),
                                   std::to_string(pixel(static_cast<float>(image->cy()))), "click", "--repeat", "2",
                                   "--delay", "80", "1"}));
-      shown = eventually(10s, [&] { return app.shows("Image preview"); });
+      opened = eventually(10s, [&] { return app.shows("Image preview"); });
     }
-    ASSERT_TRUE(shown) << "the lightbox did not open";
+    ASSERT_TRUE(opened) << "the lightbox did not open";
     std::this_thread::sleep_for(1s);
     const std::optional<smoke::Picture> over = picture(tag + "-lightbox.png");
     ASSERT_TRUE(over);

@@ -301,7 +301,9 @@ TEST(LoginCard, AWindowThatHoldsTheCardAndItsFooterShowsBoth) {
   ASSERT_TRUE(seen.front().footer_shows);
   ASSERT_FALSE(seen.back().footer_shows);
   for (const Seen& s : seen) {
-    if (!s.footer_shows) EXPECT_EQ(s.heading_top, least) << "the line is cut in a window " << s.height << " high";
+    if (!s.footer_shows) {
+      EXPECT_EQ(s.heading_top, least) << "the line is cut in a window " << s.height << " high";
+    }
   }
 }
 

@@ -260,7 +260,9 @@ TEST(LoginWelcomeTest, ACardThatFitsShowsNoScrollBar) {
   ASSERT_FALSE(seen.front().scrolls);
   ASSERT_TRUE(seen.back().scrolls);
   for (const Seen& s : seen) {
-    if (s.scrolls) EXPECT_EQ(s.greeting_top, least) << "a scroll bar in a window " << s.height << " high";
+    if (s.scrolls) {
+      EXPECT_EQ(s.greeting_top, least) << "a scroll bar in a window " << s.height << " high";
+    }
   }
 }
 

@@ -99,7 +99,7 @@ TEST_F(BookOnAWorker, AVersionIsRecordedOnlyOnceStoredAndAsTheOneStoredInPlace) 
   EXPECT_FALSE(book.changed.contains(1));
   EXPECT_EQ(book.bases.at(1), later);
   // The same snapshot bytes, index and blob; and it reads back as the map.
-  for (const std::string key : {"ver/1/" + std::to_string(list.front().id), std::string("ver/1/index")})
+  for (const std::string& key : {"ver/1/" + std::to_string(list.front().id), std::string("ver/1/index")})
     EXPECT_EQ(kv().get(key), in_place_kv.get(key)) << key;
   std::optional<MindMap> read = read_snapshot(kv(), 1, list.front().id);
   ASSERT_TRUE(read);
