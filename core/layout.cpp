@@ -62,7 +62,7 @@ struct ReadHeightsById {
 };
 struct BoxesById {
   BoxTable& table;
-  void set(NodeId id, const LayoutBox& box) { table[id] = box; }
+  void set(NodeId id, const LayoutBox& box, Anchor) { table[id] = box; }
 };
 
 // Topics by number in a Forest.
@@ -91,7 +91,11 @@ struct ReadHeightsByNumber {
 };
 struct BoxesByNumber {
   std::span<LayoutBox> boxes;
-  void set(std::uint32_t i, const LayoutBox& box) { boxes[i] = box; }
+  std::span<Anchor> anchors;  // empty: not noted
+  void set(std::uint32_t i, const LayoutBox& box, Anchor at) {
+    boxes[i] = box;
+    if (!anchors.empty()) anchors[i] = at;
+  }
 };
 
 template <class Tree, class Heights>
@@ -163,13 +167,10 @@ void place_children_of(const Tree& tree, std::span<const typename Tree::Key> ids
       const float band = heights.get(id);
       const Size size = tree.size(id);
       const float mid = top + band / 2;
-      const float left = right ? column.x : column.x - size.w;
-      boxes.set(id, LayoutBox{left, mid - size.h / 2, size.w, size.h, right});
+      const LayoutBox box = box_at({column.x, mid}, size, right);
+      boxes.set(id, box, {column.x, mid});
       const auto children = tree.children(tree.topic(id));
-      if (!children.empty()) {
-        const float edge = right ? column.x + size.w + kColumnGap : left - kColumnGap;
-        pending.push_back({children, edge, mid});
-      }
+      if (!children.empty()) pending.push_back({children, children_edge(box), mid});
       top += band + kSiblingGap;
     }
   }
@@ -192,8 +193,23 @@ float subtree_height(const Forest& forest, std::uint32_t topic, std::span<float>
 
 void place_children(const Forest& forest, std::span<const std::uint32_t> topics, bool right,
                     std::span<const float> heights, std::span<LayoutBox> boxes, float x, float centre_y) {
-  place_children_of(ByNumber{forest}, topics, right, ReadHeightsByNumber{heights}, BoxesByNumber{boxes}, x,
+  place_children_of(ByNumber{forest}, topics, right, ReadHeightsByNumber{heights}, BoxesByNumber{boxes, {}}, x,
                     centre_y);
+}
+
+void place_children(const Forest& forest, std::span<const std::uint32_t> topics, bool right,
+                    std::span<const float> heights, std::span<LayoutBox> boxes, std::span<Anchor> anchors, float x,
+                    float centre_y) {
+  place_children_of(ByNumber{forest}, topics, right, ReadHeightsByNumber{heights}, BoxesByNumber{boxes, anchors}, x,
+                    centre_y);
+}
+
+float height_from_children(const Forest& forest, std::uint32_t topic, std::span<const float> heights) {
+  const Forest::Topic& t = forest.topics[topic];
+  // Summed in child order, as the walk adds them, so that the result is the same float.
+  float sum = 0;
+  for (std::uint32_t k = 0; k < t.count; ++k) sum += heights[forest.children[t.first + k]];
+  return combine(t.id == forest.root, t.node, t.size.h, t.count, sum);
 }
 
 }  // namespace vornalith::layout

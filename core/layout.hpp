@@ -273,5 +273,33 @@ float subtree_height(const Forest& forest, std::uint32_t topic, std::span<float>
 void place_children(const Forest& forest, std::span<const std::uint32_t> topics, bool right,
                     std::span<const float> heights, std::span<LayoutBox> boxes, float x, float centre_y);
 
+// Where a topic was placed: the edge of its column and the centre of its band. Its box
+// and its children's column follow from these, its size and its side alone, so a topic
+// whose size changed, or whose children changed, is placed again without its siblings.
+struct Anchor {
+  float x = 0;
+  float centre_y = 0;
+};
+
+// As the form above, noting each placed topic's anchor in `anchors` (by topic number).
+void place_children(const Forest& forest, std::span<const std::uint32_t> topics, bool right,
+                    std::span<const float> heights, std::span<LayoutBox> boxes, std::span<Anchor> anchors, float x,
+                    float centre_y);
+
+// The box place_children gives a topic of size `size` anchored at `at` on that side.
+inline LayoutBox box_at(Anchor at, Size size, bool right) {
+  const float left = right ? at.x : at.x - size.w;
+  return LayoutBox{left, at.centre_y - size.h / 2, size.w, size.h, right};
+}
+// The edge of the column of the children of a topic with this box, as place_children
+// places them.
+inline float children_edge(const LayoutBox& box) {
+  return box.right ? box.x + box.w + kColumnGap : box.x - kColumnGap;
+}
+
+// The subtree height of `topic` from its own size and the heights already recorded for
+// its visible children (as subtree_height computes it, children not walked again).
+float height_from_children(const Forest& forest, std::uint32_t topic, std::span<const float> heights);
+
 }  // namespace layout
 }  // namespace vornalith

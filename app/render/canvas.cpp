@@ -51,11 +51,12 @@
 // topic is unchanged since it was measured; topics of the table kept so far are read
 // only before it is replaced; a state made on the worker holds nothing of the UI's text
 // system (no galleys) until it is taken over.
-// Threading: UI thread only, but for the worker: one detached thread per canvas, which
-// reads only what its jobs own, takes them under the worker's mutex and hands each result
-// back under its job's mutex, then asks for a frame. The UI thread reads a job's map
-// (never changed) while the worker does. The thread holds the worker's shared state, so
-// a canvas dropped while it runs leaves it to stop at its next check and end.
+// Threading: UI thread only, but for the worker: one thread per canvas, which reads only
+// what its jobs own, takes them under the worker's mutex and hands each result back
+// under its job's mutex, then asks for a frame. The UI thread reads a job's map (never
+// changed) while the worker does. The canvas owns the thread: a canvas dropped while it
+// runs tells its job to stop (asked every few hundred topics and between the steps) and
+// joins it, so a layout never runs on after its canvas or the program.
 //
 // Index
 //   [SECTION] The kept state and the worker's job
@@ -128,13 +129,16 @@ struct LayoutJob {
   std::size_t texts = 0;                // Guarded by mutex: texts the worker laid out.
 };
 
-// The state a canvas shares with its worker thread.
+// The state a canvas shares with its worker thread. The canvas owns the thread: it
+// starts it, and joins it before a new one starts and when the canvas goes, so no
+// layout runs on after its canvas (or after the program's end).
 struct LayoutWorker {
   std::shared_ptr<LayoutWorkers> counts;  // set before the first thread starts
+  std::thread thread;                     // UI thread only: started and joined there
 
   std::mutex mutex;
   std::shared_ptr<LayoutJob> next;  // Guarded by mutex: the newest job, not yet begun.
-  bool running = false;             // Guarded by mutex: the thread is alive.
+  bool running = false;             // Guarded by mutex: the thread takes jobs.
 };
 
 }  // namespace detail
@@ -231,7 +235,7 @@ void lay_out(LayoutJob& job, LayoutWorkers& counts) {
 }
 
 // The worker thread: the newest job asked for, one after the other, until none is left.
-void work(const std::shared_ptr<LayoutWorker>& worker) {
+void work(LayoutWorker* worker) {
   for (;;) {
     std::shared_ptr<LayoutJob> job;
     {
@@ -250,14 +254,18 @@ void work(const std::shared_ptr<LayoutWorker>& worker) {
 // Hands `job` to the worker, starting its thread when none runs; a job handed over
 // before and not begun yet is dropped (the caller told it to stop). False when no thread
 // could be started.
-bool hand_over(LayoutWorker& worker, const std::shared_ptr<LayoutWorker>& shared, std::shared_ptr<LayoutJob> job) {
+bool hand_over(LayoutWorker& worker, std::shared_ptr<LayoutJob> job) {
+  {
+    const std::lock_guard lock(worker.mutex);
+    if (worker.next) ++worker.counts->stopped;
+    worker.next = std::move(job);
+    if (worker.running) return true;
+  }
+  // A thread that found no job left has ended or is about to: joined before the next.
+  if (worker.thread.joinable()) worker.thread.join();
   const std::lock_guard lock(worker.mutex);
-  if (worker.next) ++worker.counts->stopped;
-  worker.next = std::move(job);
-  if (worker.running) return true;
   try {
-    // Detached: it holds only the shared state, which the canvas may leave at any time.
-    std::thread([shared] { work(shared); }).detach();
+    worker.thread = std::thread([w = &worker] { work(w); });
   } catch (const std::system_error&) {
     worker.next.reset();
     return false;
@@ -267,9 +275,23 @@ bool hand_over(LayoutWorker& worker, const std::shared_ptr<LayoutWorker>& shared
   return true;
 }
 
+// Stops the worker's jobs (the one under way at its next check, the one waiting at once)
+// and joins its thread.
+void join_worker(LayoutWorker& worker) {
+  {
+    const std::lock_guard lock(worker.mutex);
+    if (worker.next) {
+      worker.next->stop = true;
+      worker.next.reset();
+      ++worker.counts->stopped;
+    }
+  }
+  if (worker.thread.joinable()) worker.thread.join();
+}
+
 // Asks the worker for a layout of `map`; none when no thread could be started (the
 // caller then lays out in the frame).
-std::shared_ptr<LayoutJob> start_job(toolkit::Context& ctx, std::shared_ptr<LayoutWorker>& worker, Ui ui,
+std::shared_ptr<LayoutJob> start_job(toolkit::Context& ctx, std::unique_ptr<LayoutWorker>& worker, Ui ui,
                                      GalleyPtr probe, const MindMap& map, std::optional<NodeId> focus,
                                      const Palette& palette) {
   auto job = std::make_shared<LayoutJob>();
@@ -282,10 +304,10 @@ std::shared_ptr<LayoutJob> start_job(toolkit::Context& ctx, std::shared_ptr<Layo
   job->images = ui.images;
   job->probe = std::move(probe);
   if (!worker) {
-    worker = std::make_shared<LayoutWorker>();
+    worker = std::make_unique<LayoutWorker>();
     worker->counts = layout_workers(ctx);
   }
-  if (!hand_over(*worker, worker, job)) return nullptr;
+  if (!hand_over(*worker, job)) return nullptr;
   return job;
 }
 
@@ -372,13 +394,18 @@ bool CanvasCache::wait_for_worker(std::chrono::milliseconds limit) const {
 
 CanvasCache::Stats CanvasCache::stats() const { return stats_; }
 
+void CanvasCache::stop_worker() {
+  drop_job();
+  if (worker_) join_worker(*worker_);
+}
+
 CanvasCache::CanvasCache() : state_(std::make_unique<detail::CanvasState>()) {}
-// The worker's thread, if any, stops the job at its next check and ends.
-CanvasCache::~CanvasCache() { drop_job(); }
+// The worker's thread, if any, stops the job at its next check and is joined.
+CanvasCache::~CanvasCache() { stop_worker(); }
 CanvasCache::CanvasCache(CanvasCache&&) noexcept = default;
 CanvasCache& CanvasCache::operator=(CanvasCache&& other) noexcept {
   if (this != &other) {
-    drop_job();
+    stop_worker();
     state_ = std::move(other.state_);
     job_ = std::move(other.job_);
     worker_ = std::move(other.worker_);
@@ -474,6 +501,7 @@ const MapLayout& CanvasCache::update(Ui ui, const MindMap& map, std::optional<No
     if (node != nullptr && detail::topic_texture(ui, map, *node) != texture) changed(id, node, node);
   }
 
+  std::vector<detail::EntryRun> moved;  // entries whose boxes a layout of sizes moved
   if (walk) {
     full_layout(ui, map, focus, palette, s, {});
     ++stats_.walks_here;
@@ -488,7 +516,7 @@ const MapLayout& CanvasCache::update(Ui ui, const MindMap& map, std::optional<No
     // Sorted and unique: a topic may be both changed in the table and have a new texture.
     std::sort(numbers.begin(), numbers.end());
     numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
-    detail::relayout_sizes(ui, map, palette, numbers, s.work, s.layout, &s.sizes);
+    moved = detail::relayout_sizes(ui, map, palette, numbers, s.work, s.layout, &s.sizes);
     for (const auto& [number, node] : resized) {
       const NodeId id = node->id;  // a lambda may not capture a structured binding here
       std::erase_if(s.textures, [&](const auto& t) { return t.first == id; });
@@ -505,7 +533,7 @@ const MapLayout& CanvasCache::update(Ui ui, const MindMap& map, std::optional<No
     // sizes changed, else made again. This comes before the table is remembered: the
     // older versions in `versions` live in the table kept so far, and the copy of the
     // map's table replaces it (a topic only that table still held goes with it).
-    if (walk || !s.paint.resized(s.layout, versions, s.last == Work::Sizes)) s.paint.relaid();
+    if (walk || !s.paint.resized(s.layout, versions, moved)) s.paint.relaid();
     remember();
   }
   return s.layout;

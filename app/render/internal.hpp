@@ -94,7 +94,16 @@ struct LayoutWork {
   std::vector<Roles> roles;             // by number: the roles it was measured with
   std::vector<float> heights;           // by number
   std::vector<LayoutBox> boxes;         // by number
+  std::vector<layout::Anchor> anchors;  // by number: where a column placed it
   std::vector<std::uint32_t> entry;     // by number: its entry in the result's box table
+  std::vector<std::uint32_t> parent;    // by number: the listing it was reached from
+  // By number, for measured topics: its place in `order`, and one past the last topic
+  // of its subtree there (a subtree is one run of `order`).
+  std::vector<std::uint32_t> position;
+  std::vector<std::uint32_t> end;
+  // The corners of the union of the boxes, before the bounds' margin.
+  ImVec2 lo{0, 0};
+  ImVec2 hi{0, 0};
   std::uint32_t root = kNoTopic;        // number of the laid-out root
   NodeId view_root;                     // the topic in the root's place
   LayoutMode mode = LayoutMode::Balanced;
@@ -119,12 +128,25 @@ using Stop = std::function<bool()>;
                                      const Palette& palette, LayoutWork& work, SizeCache* sizes,
                                      const Stop& stop);
 
+// Entries [begin, end) of a layout's box table. In a sound layout the entries follow the
+// walk's pre-order, so a subtree is one such run.
+struct EntryRun {
+  std::uint32_t begin = 0;
+  std::uint32_t end = 0;
+};
+
 // Lays `work` (a sound layout built without focus) out again after the topics numbered
 // `changed` changed in ways that leave the map's structure as it was (only their sizes
 // may differ): measures them anew (their `node` pointers already updated), then redoes
-// heights, placement, `out`'s boxes in place, and its bounds.
-void relayout_sizes(Ui ui, const MindMap& map, const Palette& palette, std::span<const std::uint32_t> changed,
-                    LayoutWork& work, MapLayout& out, SizeCache* sizes);
+// the heights of their ancestors up to the first that keeps its height, places again
+// only the columns those changes move (a changed topic and its subtree when no height
+// changed; the column of the highest topic whose height changed; everything when the
+// root's size or the balance of its sides may change), updates `out`'s boxes in place
+// and its bounds. The result equals a layout from nothing. Returns the entries of
+// `out.boxes` whose boxes may have moved, ascending.
+std::vector<EntryRun> relayout_sizes(Ui ui, const MindMap& map, const Palette& palette,
+                                     std::span<const std::uint32_t> changed, LayoutWork& work, MapLayout& out,
+                                     SizeCache* sizes);
 
 // [SECTION] Kept paint state
 
@@ -174,8 +196,10 @@ class PaintCache {
   // After a layout of new sizes alone (`relayout_sizes`, boxes changed in place): the
   // listed topics (as they were, as they are) are taken over; false when the walk had
   // to be dropped instead (a change of what topics pass down to their subtrees).
-  // `moved`: boxes changed (else only topics were copied).
-  bool resized(const MapLayout& layout, std::span<const std::pair<const Node*, const Node*>> changed, bool moved);
+  // `moved`: the entries whose boxes may have changed (none: only topics were copied);
+  // the index and boundaries follow those alone.
+  bool resized(const MapLayout& layout, std::span<const std::pair<const Node*, const Node*>> changed,
+               std::span<const EntryRun> moved);
   void forget(NodeId id) { contents_.forget(id); }
   void clear();
 

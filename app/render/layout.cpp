@@ -13,8 +13,14 @@
 //
 // Kept layouts: the canvas cache keeps the working tables (`detail::LayoutWork`) and
 // the measured sizes (`detail::SizeCache`) between frames, so that a layout after an
-// edit measures only what changed, and one after a change of sizes alone (a topic's
-// text or style) redoes only the arithmetic over the tables. layout_map keeps nothing.
+// edit measures only what changed. After a change of sizes alone (a topic's text or
+// style: each letter typed) only the changed topics are measured, only their ancestors'
+// heights are summed again (up to the first that keeps its height), and only what moved
+// is placed again: each topic keeps the anchor its column placed it at (column edge and
+// band centre), from which its box and its children's column follow without its
+// siblings. A letter typed deep in a million-topic map then places a handful of boxes,
+// not the map; the root's own size, or a first-level branch's height (which may change
+// the balance of the two sides), still places everything. layout_map keeps nothing.
 //
 // Invariants: every placed topic was measured; topics below folded topics get no box
 // and are not measured (nothing reads their sizes); a child id naming no topic gets no
@@ -57,6 +63,7 @@ std::uint32_t add_topic(LayoutWork& w, const layout::IdTable<const Node*>& index
   w.forest.topics.push_back({id, it == index.end() ? nullptr : it->second, {}, 0, 0});
   w.measured.push_back(0);
   w.roles.emplace_back();
+  w.parent.push_back(kNoTopic);
   return number;
 }
 
@@ -123,7 +130,11 @@ bool measure_visible(Ui ui, const MindMap& map, const MindMap& view, const layou
     w.order.push_back(item.topic);
     if (node->collapsed) continue;
     const auto first = static_cast<std::uint32_t>(forest.children.size());
-    for (NodeId child : node->children) forest.children.push_back(add_topic(w, index, child));
+    for (NodeId child : node->children) {
+      const std::uint32_t c = add_topic(w, index, child);
+      forest.children.push_back(c);
+      w.parent[c] = item.topic;
+    }
     forest.topics[item.topic].first = first;
     forest.topics[item.topic].count = static_cast<std::uint32_t>(node->children.size());
     for (std::size_t i = node->children.size(); i-- > 0;) {
@@ -134,7 +145,8 @@ bool measure_visible(Ui ui, const MindMap& map, const MindMap& view, const layou
 }
 
 // Places the root's visible children on the two sides.
-void place_root_children(const LayoutWork& w, std::span<const float> heights, std::span<LayoutBox> boxes) {
+void place_root_children(const LayoutWork& w, std::span<const float> heights, std::span<LayoutBox> boxes,
+                         std::span<layout::Anchor> anchors) {
   const layout::Forest& forest = w.forest;
   const layout::Forest::Topic& top = forest.topics[w.root];
   if (top.node->collapsed) return;
@@ -185,8 +197,56 @@ void place_root_children(const LayoutWork& w, std::span<const float> heights, st
       if (right[i] == on_right) side.push_back(children[i]);
     }
     const float edge = on_right ? root_width / 2 + kRootGap : -root_width / 2 - kRootGap;
-    layout::place_children(forest, side, on_right, heights, boxes, edge, 0);
+    layout::place_children(forest, side, on_right, heights, boxes, anchors, edge, 0);
   }
+}
+
+// The visible children of listing `i`, by number.
+std::span<const std::uint32_t> children_of(const LayoutWork& w, std::uint32_t i) {
+  const layout::Forest::Topic& t = w.forest.topics[i];
+  return std::span<const std::uint32_t>(w.forest.children).subspan(t.first, t.count);
+}
+
+// The root's box and its children's columns, from the heights.
+void place_root_tree(LayoutWork& w) {
+  const layout::Size root_size = w.forest.topics[w.root].size;
+  w.boxes[w.root] = LayoutBox{-root_size.w / 2, -root_size.h / 2, root_size.w, root_size.h, true};
+  place_root_children(w, w.heights, w.boxes, w.anchors);
+}
+
+// A floating topic's box at its stored centre and its children's column, from the
+// heights.
+void place_floating(LayoutWork& w, std::uint32_t f) {
+  const layout::Forest::Topic& t = w.forest.topics[f];
+  const layout::Size s = t.size;
+  const FloatPos p = t.node->float_pos.value_or(FloatPos{});
+  w.boxes[f] = LayoutBox{p.x - s.w / 2, p.y - s.h / 2, s.w, s.h, true};
+  if (t.node->collapsed) return;
+  layout::place_children(w.forest, children_of(w, f), true, w.heights, w.boxes, w.anchors,
+                         p.x + s.w / 2 + layout::kColumnGap, p.y);
+}
+
+// Listing `i` (not the root nor a floating topic) placed again at its anchor, with its
+// subtree.
+void place_again(LayoutWork& w, std::uint32_t i) {
+  const bool right = w.boxes[i].right;
+  w.boxes[i] = layout::box_at(w.anchors[i], w.forest.topics[i].size, right);
+  layout::place_children(w.forest, children_of(w, i), right, w.heights, w.boxes, w.anchors,
+                         layout::children_edge(w.boxes[i]), w.anchors[i].centre_y);
+}
+
+// The column of the children of listing `p` placed again, from p's box and anchor.
+void place_column_again(LayoutWork& w, std::uint32_t p) {
+  if (p == w.root) {
+    place_root_children(w, w.heights, w.boxes, w.anchors);
+    return;
+  }
+  if (w.parent[p] == kNoTopic) {
+    place_floating(w, p);
+    return;
+  }
+  layout::place_children(w.forest, children_of(w, p), w.boxes[p].right, w.heights, w.boxes, w.anchors,
+                         layout::children_edge(w.boxes[p]), w.anchors[p].centre_y);
 }
 
 // Heights and boxes of every measured topic, from the forest's sizes.
@@ -195,27 +255,37 @@ void place_all(LayoutWork& w) {
   const std::size_t count = forest.topics.size();
   w.heights.assign(count, 0.0f);
   w.boxes.assign(count, kUnplaced);
+  w.anchors.assign(count, layout::Anchor{});
   if (w.root != kNoTopic) {
     layout::subtree_height(forest, w.root, w.heights);
-    const layout::Size root_size = forest.topics[w.root].size;
-    w.boxes[w.root] = LayoutBox{-root_size.w / 2, -root_size.h / 2, root_size.w, root_size.h, true};
-    place_root_children(w, w.heights, w.boxes);
+    place_root_tree(w);
   }
   for (const std::uint32_t f : w.floating) {
     if (!w.measured[f]) continue;
-    const layout::Forest::Topic& t = forest.topics[f];
-    const layout::Size s = t.size;
-    const FloatPos p = t.node->float_pos.value_or(FloatPos{});
-    w.boxes[f] = LayoutBox{p.x - s.w / 2, p.y - s.h / 2, s.w, s.h, true};
-    if (t.node->collapsed) continue;
     layout::subtree_height(forest, f, w.heights);
-    const auto children = std::span<const std::uint32_t>(forest.children).subspan(t.first, t.count);
-    layout::place_children(forest, children, true, w.heights, w.boxes, p.x + s.w / 2 + layout::kColumnGap, p.y);
+    place_floating(w, f);
   }
 }
 
-// Bounds: from the root's box (the origin without one), every box, plus the margin.
-Rect bounds_of(const LayoutWork& w, const layout::BoxTable& boxes) {
+// Each measured listing's place in the walk's order and the end of its subtree there.
+void note_runs(LayoutWork& w) {
+  const std::size_t count = w.forest.topics.size();
+  w.position.assign(count, kNoTopic);
+  w.end.assign(count, 0);
+  for (std::size_t k = 0; k < w.order.size(); ++k) {
+    w.position[w.order[k]] = static_cast<std::uint32_t>(k);
+    w.end[w.order[k]] = static_cast<std::uint32_t>(k + 1);
+  }
+  for (std::size_t k = w.order.size(); k-- > 0;) {
+    const std::uint32_t i = w.order[k];
+    const std::uint32_t p = w.parent[i];
+    if (p != kNoTopic) w.end[p] = std::max(w.end[p], w.end[i]);
+  }
+}
+
+// Bounds: from the root's box (the origin without one), every box, plus the margin. The
+// corners without the margin are kept in the work.
+Rect bounds_of(LayoutWork& w, const layout::BoxTable& boxes) {
   const layout::Size root_size = w.root != kNoTopic ? w.forest.topics[w.root].size : layout::Size{};
   ImVec2 lo{-root_size.w / 2, -root_size.h / 2};
   ImVec2 hi{root_size.w / 2, root_size.h / 2};
@@ -223,7 +293,14 @@ Rect bounds_of(const LayoutWork& w, const layout::BoxTable& boxes) {
     lo = {std::min(lo.x, b.x), std::min(lo.y, b.y)};
     hi = {std::max(hi.x, b.x + b.w), std::max(hi.y, b.y + b.h)};
   }
+  w.lo = lo;
+  w.hi = hi;
   return {{lo.x - kBoundsMargin, lo.y - kBoundsMargin}, {hi.x + kBoundsMargin, hi.y + kBoundsMargin}};
+}
+
+// Whether a box keeps strictly inside the corners: it decides none of them.
+bool inside(const LayoutBox& b, ImVec2 lo, ImVec2 hi) {
+  return b.x > lo.x && b.y > lo.y && b.x + b.w < hi.x && b.y + b.h < hi.y;
 }
 
 }  // namespace
@@ -270,6 +347,11 @@ MapLayout build_layout(Ui ui, const MindMap& map, std::optional<NodeId> focus, c
     return out;
   }
   place_all(w);
+  note_runs(w);
+  if (stop && stop()) {
+    w.sound = false;
+    return out;
+  }
 
   // The result by id, in walk order; a listing that the walk reached but did not measure
   // (only on a damaged map, when its budget ran out) comes after. Entries for ids that
@@ -296,22 +378,95 @@ MapLayout build_layout(Ui ui, const MindMap& map, std::optional<NodeId> focus, c
   return out;
 }
 
-void relayout_sizes(Ui ui, const MindMap& map, const Palette& palette, std::span<const std::uint32_t> changed,
-                    LayoutWork& w, MapLayout& out, SizeCache* sizes) {
+std::vector<EntryRun> relayout_sizes(Ui ui, const MindMap& map, const Palette& palette,
+                                     std::span<const std::uint32_t> changed, LayoutWork& w, MapLayout& out,
+                                     SizeCache* sizes) {
   assert(w.sound);
   for (const std::uint32_t i : changed) {
     layout::Forest::Topic& t = w.forest.topics[i];
     const ImVec2 size = size_with(ui, map, *t.node, w.roles[i], palette, sizes);
     t.size = {size.x, size.y};
   }
-  place_all(w);
-  // A sound layout has one entry per placed listing, and a change of sizes places the
-  // same listings.
-  auto* const entries = out.boxes.begin();
-  for (std::size_t i = 0; i < w.entry.size(); ++i) {
-    if (w.entry[i] != kNoTopic) entries[w.entry[i]].second = w.boxes[i];
+  // Heights: each changed topic's, then its ancestors' up to the first that keeps its
+  // height (those above are sums of the same values). What is placed again follows.
+  bool everything = false;
+  std::vector<std::uint32_t> subtrees;  // placed again at their anchors
+  std::vector<std::uint32_t> columns;   // their children's columns placed again
+  for (const std::uint32_t i : changed) {
+    std::uint32_t highest = kNoTopic;  // the highest listing whose height changed
+    for (std::uint32_t at = i;;) {
+      const float h = layout::height_from_children(w.forest, at, w.heights);
+      if (h == w.heights[at]) break;
+      w.heights[at] = h;
+      highest = at;
+      if (w.parent[at] == kNoTopic) break;
+      at = w.parent[at];
+    }
+    if (i == w.root) {
+      everything = true;  // the root's width moves both sides
+    } else if (highest == kNoTopic) {
+      // Its band is as it was: its box and its subtree's columns alone change.
+      if (w.parent[i] == kNoTopic) {
+        columns.push_back(i);  // a floating topic: its box comes with its column
+      } else {
+        subtrees.push_back(i);
+      }
+    } else if (w.parent[highest] == kNoTopic) {
+      columns.push_back(highest);  // a floating topic's tree
+    } else if (w.parent[highest] == w.root) {
+      everything = true;  // the balance of the two sides may change
+    } else {
+      columns.push_back(w.parent[highest]);
+    }
   }
-  out.bounds = bounds_of(w, out.boxes);
+
+  // Each subtree or column placed again, in any order: one placed inside another that is
+  // placed again later is placed over with the same values.
+  std::vector<EntryRun> moved;
+  if (everything) {
+    if (w.root != kNoTopic) place_root_tree(w);
+    for (const std::uint32_t f : w.floating) {
+      if (w.measured[f]) place_floating(w, f);
+    }
+    moved.push_back({0, static_cast<std::uint32_t>(w.order.size())});
+  } else {
+    for (const std::uint32_t i : subtrees) {
+      place_again(w, i);
+      moved.push_back({w.position[i], w.end[i]});
+    }
+    for (const std::uint32_t p : columns) {
+      place_column_again(w, p);
+      const bool with_own = w.parent[p] == kNoTopic;  // a floating topic's box too
+      moved.push_back({with_own ? w.position[p] : w.position[p] + 1, w.end[p]});
+    }
+    std::sort(moved.begin(), moved.end(), [](const EntryRun& a, const EntryRun& b) { return a.begin < b.begin; });
+    // Runs are subtrees: two meet only when one holds the other.
+    std::vector<EntryRun> merged;
+    for (const EntryRun& r : moved) {
+      if (!merged.empty() && r.begin < merged.back().end) {
+        merged.back().end = std::max(merged.back().end, r.end);
+      } else if (r.begin < r.end) {
+        merged.push_back(r);
+      }
+    }
+    moved = std::move(merged);
+  }
+
+  // A sound layout has one entry per measured listing, in the walk's order, and a change
+  // of sizes places the same listings. The bounds are looked at again only when a box
+  // that decided them, or that now reaches them, moved.
+  auto* const entries = out.boxes.begin();
+  bool bounds_kept = !everything;
+  for (const EntryRun& r : moved) {
+    for (std::uint32_t k = r.begin; k < r.end; ++k) {
+      const std::uint32_t i = w.order[k];
+      LayoutBox& box = entries[w.entry[i]].second;
+      if (bounds_kept && !(inside(box, w.lo, w.hi) && inside(w.boxes[i], w.lo, w.hi))) bounds_kept = false;
+      box = w.boxes[i];
+    }
+  }
+  if (!bounds_kept) out.bounds = bounds_of(w, out.boxes);
+  return moved;
 }
 
 }  // namespace detail

@@ -939,7 +939,9 @@ struct PaintPlan {
   std::vector<std::uint32_t> band_start;  // bands + 1 offsets into band_items
   std::vector<std::uint32_t> band_items;
   std::vector<std::uint32_t> wide;
+  std::vector<std::uint8_t> in_wide;  // by item
   std::vector<std::uint32_t> seen;  // by item: the last query that listed it
+  std::vector<std::uint8_t> touched;  // by item: scratch of `follow`, all clear between calls
   std::uint32_t query = 0;
 
   std::uint32_t band_of(float y) const {
@@ -1028,6 +1030,19 @@ struct PaintPlan {
     }
   }
 
+  // What item `i` may paint: its box, and the box of its parent, which its branch
+  // leaves (a run's members are found through the run instead), grown by the margin.
+  Rect reach_of(std::size_t i) const {
+    const LayoutBox& b = *items[i].box;
+    Rect r{{b.x, b.y}, {b.x + b.w, b.y + b.h}};
+    if (items[i].parent != kNone && !in_run[i]) {
+      const LayoutBox& p = *items[items[i].parent].box;
+      r.min = {std::min(r.min.x, p.x), std::min(r.min.y, p.y)};
+      r.max = {std::max(r.max.x, p.x + p.w), std::max(r.max.y, p.y + p.h)};
+    }
+    return grown(r, kClipMargin);
+  }
+
   void build_index() {
     build_runs();
     const std::size_t n = items.size();
@@ -1035,14 +1050,7 @@ struct PaintPlan {
     float lo = 0;
     float hi = 0;
     for (std::size_t i = 0; i < n; ++i) {
-      const LayoutBox& b = *items[i].box;
-      Rect r{{b.x, b.y}, {b.x + b.w, b.y + b.h}};
-      if (items[i].parent != kNone && !in_run[i]) {
-        const LayoutBox& p = *items[items[i].parent].box;
-        r.min = {std::min(r.min.x, p.x), std::min(r.min.y, p.y)};
-        r.max = {std::max(r.max.x, p.x + p.w), std::max(r.max.y, p.y + p.h)};
-      }
-      reach[i] = grown(r, kClipMargin);
+      reach[i] = reach_of(i);
       lo = i == 0 ? reach[i].min.y : std::min(lo, reach[i].min.y);
       hi = i == 0 ? reach[i].max.y : std::max(hi, reach[i].max.y);
     }
@@ -1060,17 +1068,93 @@ struct PaintPlan {
     for (std::uint32_t b = 0; b < bands; ++b) band_start[b + 1] += band_start[b];
     band_items.resize(band_start[bands]);
     std::vector<std::uint32_t> fill(band_start.begin(), band_start.end() - 1);
+    in_wide.assign(n, 0);
     for (std::uint32_t i = 0; i < n; ++i) {
       const std::uint32_t b0 = band_of(reach[i].min.y);
       const std::uint32_t b1 = band_of(reach[i].max.y);
       if (b1 - b0 >= kWideBands) {
         wide.push_back(i);
+        in_wide[i] = 1;
         continue;
       }
       for (std::uint32_t b = b0; b <= b1; ++b) band_items[fill[b]++] = i;
     }
     seen.assign(n, 0);
     query = 0;
+  }
+
+  // After the boxes of the items in `moved` (ranges of items, each the items of whole
+  // subtrees or of a column's subtrees) changed in place: the runs, boundaries and index
+  // follow them at a cost of what moved, not of the map. An item whose reach leaves the
+  // bands it is listed in is looked at by every query from then on (as a wide one is);
+  // the index is made again only when that list grows long, or a run no longer holds.
+  // False when the index had to be made again whole.
+  bool follow(std::span<const std::pair<std::uint32_t, std::uint32_t>> moved) {
+    std::size_t count = 0;
+    for (const auto& [from, to] : moved) count += to - from;
+    const std::size_t n = items.size();
+    const auto whole = [&] {
+      for (Boundary& k : boundaries) k.region = subtree_region(items, k.item);
+      build_index();
+      return false;
+    };
+    if (count * 8 > n) return whole();
+    touched.resize(n, 0);
+    for (const auto& [from, to] : moved) std::fill(touched.begin() + from, touched.begin() + to, 1);
+    const auto clear = [&] {
+      for (const auto& [from, to] : moved) std::fill(touched.begin() + from, touched.begin() + to, 0);
+    };
+    // Runs with a moved member or parent are checked again whole.
+    for (Run& r : runs) {
+      bool hit = touched[items[r.members.front()].parent] != 0;
+      for (std::size_t k = 0; !hit && k < r.members.size(); ++k) hit = touched[r.members[k]] != 0;
+      if (hit && !recheck(r)) {
+        clear();
+        return whole();
+      }
+    }
+    for (const auto& [from, to] : moved) {
+      for (std::uint32_t i = from; i < to; ++i) {
+        const Rect was = reach[i];
+        reach[i] = reach_of(i);
+        if (in_wide[i]) continue;
+        if (band_of(reach[i].min.y) < band_of(was.min.y) || band_of(reach[i].max.y) > band_of(was.max.y)) {
+          wide.push_back(i);
+          in_wide[i] = 1;
+        }
+      }
+    }
+    for (Boundary& k : boundaries) {
+      const std::uint32_t end = items[k.item].end;
+      for (const auto& [from, to] : moved) {
+        if (k.item < to && from < end) {
+          k.region = subtree_region(items, k.item);
+          break;
+        }
+      }
+    }
+    clear();
+    if (wide.size() > std::max<std::size_t>(4096, n / 16)) return whole();
+    return true;
+  }
+
+  // A run's start, end and ends from its members' boxes as they are now; false when its
+  // members no longer end at one x in order down the page.
+  bool recheck(Run& r) const {
+    const Item& first = items[r.members.front()];
+    const bool underlined = detail::underlined(*first.node, false);
+    const auto end_of = [&](const LayoutBox& b) { return b.right ? b.x : b.x + b.w; };
+    r.start = branch_start(first.parent);
+    r.end_x = end_of(*first.box);
+    for (std::size_t k = 0; k < r.members.size(); ++k) {
+      const Item& t = items[r.members[k]];
+      if (detail::underlined(*t.node, false) != underlined) return false;  // its shape changed
+      const LayoutBox& b = *t.box;
+      const float end = underlined ? b.y + b.h : b.y + b.h / 2;
+      if (end_of(b) != r.end_x || (k > 0 && !(end > r.ends[k - 1]))) return false;
+      r.ends[k] = end;
+    }
+    return true;
   }
 
   // The items whose reach meets `area` (layout units), ascending.
@@ -1082,7 +1166,9 @@ struct PaintPlan {
       query = 1;
     }
     for (const std::uint32_t i : wide) {
-      if (meets(reach[i], area)) out.push_back(i);
+      if (!meets(reach[i], area)) continue;
+      seen[i] = query;  // also listed in bands when it became wide after a move
+      out.push_back(i);
     }
     const std::uint32_t b1 = band_of(area.max.y);
     for (std::uint32_t b = band_of(area.min.y); b <= b1; ++b) {
@@ -1111,7 +1197,7 @@ void PaintCache::prepare(const MindMap& map, const MapLayout& layout, const Pale
 }
 
 bool PaintCache::resized(const MapLayout& layout, std::span<const std::pair<const Node*, const Node*>> changed,
-                         bool moved) {
+                         std::span<const EntryRun> moved) {
   if (!plan_) return true;
   PaintPlan& p = *plan_;
   bool kept = p.sound;
@@ -1130,10 +1216,23 @@ bool PaintCache::resized(const MapLayout& layout, std::span<const std::pair<cons
     plan_.reset();
     return false;
   }
-  if (!moved) return true;
-  // The boxes moved in place: the boundaries and the index follow them.
-  for (Boundary& k : p.boundaries) k.region = subtree_region(p.items, k.item);
-  p.build_index();
+  if (moved.empty()) return true;
+  // The boxes moved in place: the boundaries and the index follow them. Entries that are
+  // whole subtrees in the layout's order are whole subtrees in the items' too.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> items;
+  items.reserve(moved.size());
+  for (const EntryRun& r : moved) {
+    if (r.begin >= r.end) continue;
+    const std::uint32_t from = p.item_of_entry[r.begin];
+    const std::uint32_t last = p.item_of_entry[r.end - 1];
+    if (last - from != r.end - 1 - r.begin) {
+      // Not one run of items after all: everything follows.
+      items.assign(1, {0, static_cast<std::uint32_t>(p.items.size())});
+      break;
+    }
+    items.emplace_back(from, last + 1);
+  }
+  (void)p.follow(items);
   return true;
 }
 

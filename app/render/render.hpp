@@ -570,10 +570,12 @@ class CanvasCache {
  private:
   // Tells the job asked for, if any, to stop, and forgets it.
   void drop_job();
+  // Drops the job, stops the one waiting, and joins the worker's thread.
+  void stop_worker();
 
   std::unique_ptr<detail::CanvasState> state_;
   std::shared_ptr<detail::LayoutJob> job_;        // the layout asked of the worker, if any
-  std::shared_ptr<detail::LayoutWorker> worker_;  // made with the first job
+  std::unique_ptr<detail::LayoutWorker> worker_;  // made with the first job; owns its thread
   Stats stats_;
   bool drawn_ = false;  // `update` has returned a layout
 };

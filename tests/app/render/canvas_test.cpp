@@ -232,6 +232,68 @@ TEST(CanvasCache, PaintsWhatThePainterPaints) {
   }
 }
 
+// Edits that change sizes alone are laid out in place: only the changed topics are
+// measured, only their ancestors' heights and the columns that move are placed again,
+// and the index and boundaries follow what moved. Random edits of random maps (texts
+// longer and shorter, wrapping to more lines and back, shapes and text sizes, on the
+// root, floating topics, folded and numbered branches, and now and then a change of
+// structure between them): after each, the layout equals one from nothing, and the
+// paint and hit tests equal those made from scratch.
+TEST(CanvasCache, RandomEditsLaidOutInPlaceEqualAFreshLayout) {
+  std::mt19937 rng(23);
+  const Palette palette = Palette::light();
+  const PaintState state;
+  const Rect canvas{{0, 0}, {1280, 820}};
+  std::size_t in_place = 0;
+  for (int round = 0; round < 8; ++round) {
+    MindMap map = random_map(rng, 30 + rng() % 300);
+    CanvasCache cache;
+    (void)cache.update(test_ui(), map, std::nullopt, palette);
+    for (int step = 0; step < 30; ++step) {
+      SCOPED_TRACE(::testing::Message() << "round " << round << " step " << step);
+      const std::vector<NodeId> ids = map.dfs();
+      const NodeId id = rng() % 5 == 0 ? map.root : ids[rng() % ids.size()];
+      Node& n = *map.node_mut(id);
+      switch (rng() % 8) {
+        case 0: n.text += static_cast<char>('a' + rng() % 26); break;
+        case 1: n.text.resize(n.text.size() / 2); break;
+        case 2: n.text = "Several words that wrap onto more lines than one in a topic of the map"; break;
+        case 3: n.text = "W"; break;
+        case 4: n.style.shape = rng() % 2 == 0 ? TopicShape::Rectangle : TopicShape::Auto; break;
+        case 5: n.style.text_size = rng() % 2 == 0 ? TextSize::Large : TextSize::Small; break;
+        case 6: n.style.bold = !n.style.bold; break;
+        default:
+          if (rng() % 3 == 0 && id != map.root) {
+            map.remove(id);
+          } else {
+            (void)child(map, id, "Added");
+          }
+      }
+      const MapLayout& kept = cache.update(test_ui(), map, std::nullopt, palette);
+      if (cache.last_work() == Work::Sizes) ++in_place;
+      const MapLayout fresh = layout_map(test_ui(), map, std::nullopt, palette);
+      testing::expect_same_layout(kept, fresh);
+      if (::testing::Test::HasFailure()) return;
+      // Views on the whole map and on the edited topic, and hits at every box's corners.
+      const LayoutBox* box = kept.box(id);
+      std::vector<View> views{{{640, 410}, 0.05f}};
+      if (box != nullptr) views.push_back({{640 - box->x, 410 - box->y}, 1});
+      for (const View view : views) {
+        Shapes a(test_ui(), canvas);
+        cache.paint(a, map, view, palette, state);
+        Shapes b(test_ui(), canvas);
+        paint_map(b, map, fresh, view, palette, state);
+        expect_same_shapes(a, b);
+      }
+      for (const auto& [topic, b] : kept.boxes) {
+        for (const ImVec2 p : {ImVec2{b.x, b.y}, ImVec2{b.x + b.w, b.y + b.h}})
+          ASSERT_EQ(cache.topic_at(map, p), scan(map, kept, p));
+      }
+    }
+  }
+  EXPECT_GT(in_place, 40u);
+}
+
 // [SECTION] Large maps: the layout from nothing made on the worker
 
 // A map of `topics` topics (at least 3): levels of 14 children under the root, each
@@ -442,6 +504,34 @@ TEST(CanvasCacheWorker, AMapAPeerChangesInEveryFrameStillShows) {
     EXPECT_EQ(workers->stopped, 0u);
     testing::expect_same_layout(c.cache.layout(), layout_map(h.ctx(), c.map, c.focus, c.palette));
   }
+}
+
+// A canvas owns its worker's thread: when the canvas goes with a job under way (held at
+// its first check), the job stops and the thread is joined before the canvas is gone, so
+// no layout runs on after it (nor after the program's end).
+TEST(CanvasCacheWorker, ACanvasJoinsItsWorkerWhenItGoes) {
+  Canvas* shown = nullptr;
+  toolkit::testing::Harness h([&](toolkit::Context& ctx) {
+    if (shown) shown->frame(ctx);
+  });
+  h.frame();
+  const std::shared_ptr<LayoutWorkers> workers = layout_workers(h.ctx());
+  const std::size_t before = threads();
+  workers->hold = true;
+  {
+    Canvas c;
+    c.map = large_map(3000);
+    shown = &c;
+    h.frame();
+    ASSERT_TRUE(c.waiting);
+    EXPECT_EQ(workers->running, 1u);
+    shown = nullptr;
+  }
+  // At once, not eventually.
+  EXPECT_EQ(workers->running, 0u);
+  EXPECT_EQ(workers->stopped, 1u);
+  EXPECT_EQ(threads(), before);
+  workers->hold = false;
 }
 
 // A job that no longer fits stops at its next check instead of running to its end: the

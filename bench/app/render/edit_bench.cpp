@@ -1,0 +1,133 @@
+// Editor frames right after an edit of a large map: what the user waits for between a key
+// and its result. Balanced maps of fan-out 6 (topics of 20 characters) of N topics, shown
+// fitted on a 1280 x 820 canvas with the pointer over it; each edit goes through the
+// editor's edit pattern (one undo step) outside the timed part, then one `Editor::ui` is
+// timed: the UI thread's part of the frame that shows the edit (layout, paint, hover).
+//   EditAndFrame/<kind>/<undo>/N: kind 0 a letter typed into the root, 1 a letter typed
+//     into a topic deep in the map, 2 a sibling added beside a topic at the third level,
+//     3 that topic deleted, 4 that topic (with its subtree) folded. undo 0 times the
+//     frame after the edit, 1 the frame after the edit is undone (each iteration does
+//     both; only the named one is timed). Goal: under 50 ms at 100,000 topics.
+//   EditFlatRoot/N: a letter typed into the root of a flat map (the root with N children):
+//     what is painted stays bounded as in a still view.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/editor/editor.hpp"
+#include "app/palette.hpp"
+#include "bench/support/maps.hpp"
+#include "tests/support/harness.hpp"
+
+namespace {
+
+using namespace vornalith;
+
+struct Canvas {
+  explicit Canvas(MindMap m)
+      : map(std::move(m)),
+        editor(editor::Editor::create(map.id, map.root)),
+        h([this](toolkit::Context& ctx) { run(ctx); },
+          toolkit::testing::HarnessOptions{.display_size = {1280, 820}}) {
+    h.ctx().a11y().set_listening(false);
+    h.move({640, 410});
+    h.settle();
+    // The first layout of a large map is made on the canvas's worker.
+    (void)editor.canvas().wait_for_worker(std::chrono::minutes(10));
+    h.settle();
+  }
+
+  void run(toolkit::Context& ctx) {
+    toolkit::testing::RootWindow root;
+    const auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(editor.ui(ctx, {{0, 0}, {1280, 820}}, map, palette, true, false, nullptr, nullptr));
+    elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+
+  // One frame; its time in seconds.
+  double frame() {
+    h.frame();
+    return elapsed;
+  }
+
+  MindMap map;
+  editor::Editor editor;
+  Palette palette = Palette::light();
+  double elapsed = 0;
+  toolkit::testing::Harness h;
+};
+
+enum Kind : int { RootLetter, DeepLetter, AddSibling, Delete, Fold };
+
+// A topic at the third level (its subtree a few hundred topics at 100k) and one deep leaf.
+NodeId third_level(const MindMap& map) { return map.children(map.children(map.children(map.root)[1])[2])[3]; }
+NodeId deep_leaf(const MindMap& map) {
+  NodeId at = map.children(map.root)[4];
+  while (!map.children(at).empty()) at = map.children(at)[map.children(at).size() / 2];
+  return at;
+}
+
+void edit_and_frame(benchmark::State& state) {
+  const auto kind = static_cast<Kind>(state.range(0));
+  const bool time_undo = state.range(1) != 0;
+  Canvas canvas(bench::balanced_map(static_cast<std::size_t>(state.range(2))));
+  const NodeId target = kind == RootLetter ? canvas.map.root
+                        : kind == DeepLetter ? deep_leaf(canvas.map)
+                                             : third_level(canvas.map);
+  for (int i = 0; i < 3; ++i) canvas.frame();
+  std::size_t n = 0;
+  for (auto _ : state) {
+    editor::Edits edits = canvas.editor.edits(canvas.map);
+    edits.edit([&](MindMap& m) {
+      switch (kind) {
+        case RootLetter:
+        case DeepLetter: m.node_mut(target)->text += static_cast<char>('a' + ++n % 26); break;
+        case AddSibling: {
+          const NodeId parent = *m.parent(target);
+          (void)m.insert_child(parent, 1, "A new sibling");
+          break;
+        }
+        case Delete: m.remove(target); break;
+        case Fold: m.node_mut(target)->collapsed = true; break;
+      }
+    });
+    const double edited = canvas.frame();
+    (void)canvas.editor.edits(canvas.map).undo();
+    const double undone = canvas.frame();
+    state.SetIterationTime(time_undo ? undone : edited);
+  }
+  state.counters["topics"] = static_cast<double>(canvas.map.nodes.size());
+}
+
+void flat_root_letter(benchmark::State& state) {
+  Canvas canvas(bench::flat_map(static_cast<std::size_t>(state.range(0)) + 1));
+  for (int i = 0; i < 3; ++i) canvas.frame();
+  std::size_t n = 0;
+  for (auto _ : state) {
+    editor::Edits edits = canvas.editor.edits(canvas.map);
+    edits.edit([&](MindMap& m) {
+      std::string& text = m.node_mut(m.root)->text;
+      if (text.size() > 40) text.resize(20);
+      text += static_cast<char>('a' + ++n % 26);
+    });
+    state.SetIterationTime(canvas.frame());
+  }
+  state.counters["topics"] = static_cast<double>(canvas.map.nodes.size());
+}
+
+void BM_EditAndFrame(benchmark::State& state) { edit_and_frame(state); }
+void BM_EditFlatRoot(benchmark::State& state) { flat_root_letter(state); }
+
+void edit_args(benchmark::internal::Benchmark* b) {
+  for (const int topics : {100'000, 1'000'000})
+    for (int kind = RootLetter; kind <= Fold; ++kind)
+      for (int undo = 0; undo <= 1; ++undo) b->Args({kind, undo, topics});
+}
+
+}  // namespace
+
+BENCHMARK(BM_EditAndFrame)->Apply(edit_args)->Iterations(8)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EditFlatRoot)->Arg(300'000)->Iterations(8)->UseManualTime()->Unit(benchmark::kMillisecond);
