@@ -71,8 +71,10 @@ constexpr std::size_t kMaxUndoBytes = std::size_t{32} << 20;
 // a few hundred characters, and laying out, measuring and painting megabytes in every
 // frame would hold the window for as long as the text stays in the field.
 constexpr std::size_t kWindowBytes = std::size_t{16} << 10;
+// The window follows the caret in steps of this many bytes.
+constexpr std::size_t kWindowStep = kWindowBytes / 4;
 // How far a window's ends may move to stand at a line's start or after a space.
-constexpr std::size_t kWindowSlack = kWindowBytes / 4;
+constexpr std::size_t kWindowSlack = kWindowStep / 2;
 // How far one word step goes at most (a text of megabytes without a space).
 constexpr std::size_t kMaxWordStep = kWindowBytes / 2;
 
@@ -123,10 +125,12 @@ std::pair<std::size_t, std::size_t> word_around(const Galley& g, std::size_t byt
 //
 // A text longer than `kWindowBytes` is laid out as a window of it that holds the caret:
 // its start, its end or the part around the caret, with "…" standing for what lies
-// before and after. A window starts at a line's start (or after a space, or at a code
-// point) and ends after a line break (or a space), so that its first and last rows are
-// whole; it stays where it is while the caret moves and types inside it, so that its
-// laid-out text is found in the cache, and moves once the caret leaves it.
+// before and after. Where it stands follows from the caret alone: the caret's step of
+// `kWindowStep` bytes and the two steps before it, and the step after; so it stays put
+// (and its laid-out text is found in the cache) while the caret moves and types within
+// one step, and the caret is always two steps from its start and one from its end. A
+// window starts at a line's start (or after a space, or at a code point) and ends after
+// a line break (or a space), so that its first and last rows are whole.
 
 // Where the window that starts at `begin` ends.
 std::size_t window_end(std::string_view text, std::size_t begin) {
@@ -138,13 +142,13 @@ std::size_t window_end(std::string_view text, std::size_t begin) {
   return end;
 }
 
-// Where a new window around the caret at `caret` starts.
+// Where the window for the caret at `caret` starts.
 std::size_t window_start(std::string_view text, std::size_t caret) {
   if (text.size() <= kWindowBytes) return 0;
-  std::size_t begin = caret > kWindowBytes / 2 ? caret - kWindowBytes / 2 : 0;
-  begin = std::min(begin, text.size() - kWindowBytes);  // near the end: the last window, filled
-  if (begin == 0) return 0;
-  const std::string_view near = text.substr(begin, std::min(kWindowSlack, caret - begin));
+  const std::size_t step = caret / kWindowStep * kWindowStep;
+  if (step < 2 * kWindowStep) return 0;
+  const std::size_t begin = step - 2 * kWindowStep;
+  const std::string_view near = text.substr(begin, kWindowSlack);
   if (const std::size_t k = near.find('\n'); k != std::string_view::npos) return begin + k + 1;
   if (const std::size_t k = near.find(' '); k != std::string_view::npos) return begin + k + 1;
   return code_point_start(text, begin);
@@ -169,22 +173,39 @@ struct Editor {
     return byte >= begin && (byte < end() || (byte == end() && end() == text.size()));
   }
   [[nodiscard]] bool partial() const { return begin > 0 || end() < text.size(); }
+  // Whether the text stands in rows (Up and Down move between them): a multi-line text,
+  // or a single line wrapped up to a height (see `FieldStyle::max_height`).
+  [[nodiscard]] bool in_rows() const { return style.multiline || style.max_height > 0; }
   [[nodiscard]] bool unseen_before() const { return begin > 0; }
   [[nodiscard]] bool unseen_after() const { return end() < text.size(); }
 
-  // Lays out the window that holds the caret: the one of the last frame while it still
-  // does, else a new one around it.
+  // Lays out the window that holds the caret. When it moved, what the field shows stays
+  // in place: the scroll moves by as much as the text the two windows share.
   void relayout() {
     st.caret = code_point_start(text, st.caret);
-    std::size_t from = st.window_begin;
-    const auto holds = [&](std::size_t until) {
-      return st.caret < until || (st.caret == until && until == text.size());
-    };
-    if (from > st.caret || continuation(text, from) || !holds(window_end(text, from)))
-      from = window_start(text, st.caret);
-    st.window_begin = begin = from;
+    const std::size_t from = window_start(text, st.caret);
+    const GalleyPtr before = galley;
+    const std::size_t before_begin = begin;
+    begin = from;
     const std::string_view part = std::string_view(text).substr(from, window_end(text, from) - from);
     galley = system.layout(part, style.format, wrap, style.align);
+    if (!before || before_begin == begin) return;
+    const std::size_t shared = std::max(before_begin, begin);
+    if (shared > before_begin + before->text().size() || shared > end()) return;
+    const auto spot = [&](const Galley& g, std::size_t at) {
+      const auto caret = g.caret(snap(g, at));
+      return g.rows().empty() ? ImVec2{caret.x, 0} : ImVec2{caret.x, g.rows()[caret.row].y};
+    };
+    const ImVec2 was = spot(*before, shared - before_begin), now = spot(*galley, shared - begin);
+    if (in_rows()) {
+      st.scroll_y = std::max(0.f, st.scroll_y + now.y - was.y);
+    } else {
+      st.scroll_x = std::max(0.f, st.scroll_x + now.x - was.x);
+    }
+  }
+  // Lays the window out anew when the caret's place asks for another one.
+  void follow() {
+    if (window_start(text, code_point_start(text, st.caret)) != begin) relayout();
   }
 
   // A caret place of this text: a cluster boundary in the window, a code point's start
@@ -255,7 +276,7 @@ struct Editor {
     st.caret = byte;
     if (!extend) st.anchor = byte;
     st.last_edit = kNoEdit;
-    if (!in_window(byte)) relayout();
+    follow();
   }
 
   void restore(std::vector<FieldState::Snapshot>& from, std::vector<FieldState::Snapshot>& to) {
@@ -287,6 +308,7 @@ struct Editor {
     return flat;
   }
 
+
   // The row of the window that shows the caret (which stands in the window).
   [[nodiscard]] std::size_t caret_row() const { return galley->caret(st.caret - begin).row; }
 
@@ -311,7 +333,7 @@ struct Editor {
         break;
       case ImGuiKey_UpArrow:
       case ImGuiKey_DownArrow: {
-        if (!style.multiline) break;
+        if (!in_rows()) break;
         const Galley& g = *galley;
         const auto caret = g.caret(st.caret - begin);
         if (st.preferred_x < 0) st.preferred_x = caret.x;
@@ -331,11 +353,11 @@ struct Editor {
         break;
       }
       case ImGuiKey_Home:
-        move_to(press.ctrl || !style.multiline ? 0 : begin + galley->rows()[caret_row()].byte_begin, extend);
+        move_to(press.ctrl || !in_rows() ? 0 : begin + galley->rows()[caret_row()].byte_begin, extend);
         st.preferred_x = -1;
         break;
       case ImGuiKey_End:
-        move_to(press.ctrl || !style.multiline ? text.size() : begin + galley->rows()[caret_row()].byte_end, extend);
+        move_to(press.ctrl || !in_rows() ? text.size() : begin + galley->rows()[caret_row()].byte_end, extend);
         st.preferred_x = -1;
         break;
       case ImGuiKey_Backspace:
@@ -461,7 +483,8 @@ FieldResult text_field(TextSystem& system, FieldInput& input, ImGuiID id, std::s
   FieldState& st = system.field(id);
 
   const float inner_width = std::max(1.f, style.width - 2 * style.padding.x);
-  const float wrap = style.multiline ? inner_width : std::numeric_limits<float>::infinity();
+  const bool rows = style.multiline || style.max_height > 0;
+  const float wrap = rows ? inner_width : std::numeric_limits<float>::infinity();
   Editor ed{system, st, text, style, wrap, nullptr};
   ed.relayout();
 
@@ -476,14 +499,14 @@ FieldResult text_field(TextSystem& system, FieldInput& input, ImGuiID id, std::s
     mark_format.color = style.hint_color;
     before_mark = ed.unseen_before() ? system.layout(kUnseenBefore, mark_format) : nullptr;
     after_mark = ed.unseen_after() ? system.layout(kUnseenAfter, mark_format) : nullptr;
-    lead = {!style.multiline && before_mark ? before_mark->size().x : 0.f,
-            style.multiline && before_mark ? row_height : 0.f};
-    after_width = !style.multiline && after_mark ? after_mark->size().x : 0.f;
-    after_height = style.multiline && after_mark ? row_height : 0.f;
+    lead = {!rows && before_mark ? before_mark->size().x : 0.f,
+            rows && before_mark ? row_height : 0.f};
+    after_width = !rows && after_mark ? after_mark->size().x : 0.f;
+    after_height = rows && after_mark ? row_height : 0.f;
   };
   lay_out_marks();
   float content_height = row_height;
-  if (style.multiline) {
+  if (rows) {
     content_height = std::max(lead.y + ed.galley->size().y + after_height,
                               row_height * static_cast<float>(std::max(1, style.min_rows)));
     if (style.max_height > 0) content_height = std::min(content_height, std::max(row_height, style.max_height - 2 * style.padding.y));
@@ -522,7 +545,7 @@ FieldResult text_field(TextSystem& system, FieldInput& input, ImGuiID id, std::s
   if (focused) {
     ImGui::KeepAliveID(id);
     g.ActiveIdUsingNavDirMask |= (1 << ImGuiDir_Left) | (1 << ImGuiDir_Right);
-    if (style.multiline) g.ActiveIdUsingNavDirMask |= (1 << ImGuiDir_Up) | (1 << ImGuiDir_Down);
+    if (rows) g.ActiveIdUsingNavDirMask |= (1 << ImGuiDir_Up) | (1 << ImGuiDir_Down);
     g.ActiveIdUsingKeyInputMask |= (ImU64{1} << ImGuiKey_Home) | (ImU64{1} << ImGuiKey_End);
     g.WantTextInputNextFrame = 1;
   }
@@ -550,8 +573,8 @@ FieldResult text_field(TextSystem& system, FieldInput& input, ImGuiID id, std::s
     // after it to the text's end.
     const auto hit = [&](ImVec2 o) {
       const ImVec2 at{input.mouse.x - o.x, input.mouse.y - o.y};
-      if (ed.unseen_before() && (style.multiline ? at.y < 0 : at.x < 0)) return std::size_t{0};
-      if (ed.unseen_after() && (style.multiline ? at.y >= ed.galley->size().y : at.x >= ed.galley->size().x)) {
+      if (ed.unseen_before() && (rows ? at.y < 0 : at.x < 0)) return std::size_t{0};
+      if (ed.unseen_after() && (rows ? at.y >= ed.galley->size().y : at.x >= ed.galley->size().x)) {
         return text.size();
       }
       return ed.begin + ed.galley->hit(at);
@@ -569,9 +592,8 @@ FieldResult text_field(TextSystem& system, FieldInput& input, ImGuiID id, std::s
       }
       st.preferred_x = -1;
     } else if (st.dragging && input.mouse_down) {
-      const std::size_t at = hit(origin());
-      st.caret = at;
-      if (!ed.in_window(at)) ed.relayout();
+      st.caret = hit(origin());
+      ed.follow();
     }
     if (!input.mouse_down) st.dragging = false;
 
@@ -610,7 +632,7 @@ FieldResult text_field(TextSystem& system, FieldInput& input, ImGuiID id, std::s
   const float full_height = lead.y + gl.size().y + after_height;
   if (focused) {
     // Keep the caret in view.
-    const CaretSpot spot = caret_spot(ed, st.caret, style.multiline, row_height);
+    const CaretSpot spot = caret_spot(ed, st.caret, rows, row_height);
     const float caret_x = lead.x + spot.x + align_offset();
     const float caret_y = lead.y + spot.y;
     if (caret_x - st.scroll_x > inner_width) st.scroll_x = caret_x - inner_width;
@@ -655,11 +677,11 @@ FieldResult text_field(TextSystem& system, FieldInput& input, ImGuiID id, std::s
   system.paint(*draw, o, gl, style.format.color.value_or(ImGui::GetColorU32(ImGuiCol_Text)));
   if (before_mark) system.paint(*draw, {o.x - lead.x, o.y - lead.y}, *before_mark, style.hint_color);
   if (after_mark) {
-    const ImVec2 at = style.multiline ? ImVec2{o.x, o.y + gl.size().y} : ImVec2{o.x + gl.size().x, o.y};
+    const ImVec2 at = rows ? ImVec2{o.x, o.y + gl.size().y} : ImVec2{o.x + gl.size().x, o.y};
     system.paint(*draw, at, *after_mark, style.hint_color);
   }
   if (focused) {
-    const CaretSpot spot = caret_spot(ed, st.caret, style.multiline, row_height);
+    const CaretSpot spot = caret_spot(ed, st.caret, rows, row_height);
     const float width = std::max(1.f, style.format.size / 14);
     draw->AddRectFilled({o.x + spot.x, o.y + spot.y}, {o.x + spot.x + width, o.y + spot.y + spot.height},
                         style.caret_color);

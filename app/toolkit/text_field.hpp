@@ -39,14 +39,12 @@
 // first click only ending the field's editing. The field reports the loss as
 // `lost_focus` when it is drawn.
 //
-// Long texts: a frame of a field costs what the field shows, not what it holds. A text
-// longer than 16 KiB is laid out, measured and painted as a window of it that holds the
-// caret (its start, its end where a paste leaves the caret, or the part the caret moved
-// to), with a dim "…" standing for the text before and after it; a press on a "…" goes
-// to the text's start or end, and a caret step out of the window moves the window on.
 // Invariants: the stored caret and anchor are byte offsets on cluster boundaries of the
-// text as it was last drawn (outside the window: code point starts); text changed by the
-// caller between frames is honoured and the caret is moved onto the nearest boundary.
+// text as it was last drawn; text changed by the caller between frames is honoured and
+// the caret is moved onto the nearest boundary. Of a text longer than the text system
+// lays out, only the shown start has such boundaries; past it the one caret place is the
+// text's end (where a paste leaves the caret), and the steps from there edit one code
+// point at a time.
 // Threading: UI thread only.
 #pragma once
 
@@ -121,9 +119,9 @@ struct FieldResult {
   // Why a paste meant for this field brought nothing: the clipboard's text could not be
   // read whole ("the clipboard holds more than 256 MB of text").
   std::optional<std::string> paste_failure;
-  // The text is longer than the window the field lays out (see the top of this file):
-  // the field shows the part around the caret and "…" for the rest. A caller may say
-  // beside the field how much it holds.
+  // The text is longer than the part the text system lays out (its first 64 KiB): the
+  // field shows that part and "…" for the rest, with the caret after it when the caret
+  // stands at the text's end. A caller may say beside the field how much it holds.
   bool partial = false;
   ImVec2 min, max;           // the field's rectangle
 };
@@ -132,8 +130,7 @@ struct FieldResult {
 struct FieldState {
   std::size_t caret = 0;     // byte offset
   std::size_t anchor = 0;    // the selection's other end; equal to caret: no selection
-  float scroll_x = 0, scroll_y = 0;   // of the window's content
-  std::size_t window_begin = 0;       // where the laid-out window of a long text starts
+  float scroll_x = 0, scroll_y = 0;
   float preferred_x = -1;    // column kept by Up and Down
   bool dragging = false;
   struct Snapshot {
