@@ -296,18 +296,30 @@ struct Editor {
     if (has_selection()) ImGui::SetClipboardText(text.substr(sel_begin(), sel_end() - sel_begin()).c_str());
   }
 
-  std::string clean(std::string_view pasted) const {
-    if (style.multiline) return std::string(pasted);
-    // One line: line breaks become spaces ("\r\n" one space).
-    std::string flat;
-    flat.reserve(pasted.size());
-    for (std::size_t i = 0; i < pasted.size(); ++i) {
-      if (pasted[i] == '\r' && i + 1 < pasted.size() && pasted[i + 1] == '\n') continue;
-      flat += (pasted[i] == '\n' || pasted[i] == '\r') ? ' ' : pasted[i];
+  // Inserts a pasted text, taken over: a single-line field turns its line breaks into
+  // spaces ("\r\n" one space) in place, and an empty field takes it whole, so that a
+  // paste of megabytes is not copied once more than it must be.
+  void paste(std::string pasted) {
+    if (!style.multiline) {
+      std::size_t kept = 0;
+      for (std::size_t i = 0; i < pasted.size(); ++i) {
+        const char c = pasted[i];
+        if (c == '\r' && i + 1 < pasted.size() && pasted[i + 1] == '\n') continue;
+        pasted[kept++] = (c == '\n' || c == '\r') ? ' ' : c;
+      }
+      pasted.resize(kept);
     }
-    return flat;
+    if (!text.empty() || pasted.empty()) {
+      insert(pasted, kOtherEdit);
+      return;
+    }
+    remember(kOtherEdit);
+    text = std::move(pasted);
+    st.caret = st.anchor = text.size();
+    st.preferred_x = -1;
+    changed = true;
+    relayout();
   }
-
 
   // The row of the window that shows the caret (which stands in the window).
   [[nodiscard]] std::size_t caret_row() const { return galley->caret(st.caret - begin).row; }
@@ -405,7 +417,7 @@ struct Editor {
         break;
       case ImGuiKey_V:
         if (press.ctrl) {
-          if (const char* clip = ImGui::GetClipboardText()) insert(clean(clip), kOtherEdit);
+          if (const char* clip = ImGui::GetClipboardText()) paste(clip);
         }
         break;
       default:
@@ -615,12 +627,12 @@ FieldResult text_field(TextSystem& system, FieldInput& input, ImGuiID id, std::s
   // Pastes: the frame's own go to the focused field, a late one to the field it was aimed at.
   const memory::Id me = paste_target(id);
   const auto mine = [&](const FieldPaste& p) { return p.target ? *p.target == me : focused; };
-  for (const FieldPaste& paste : input.pastes) {
+  for (FieldPaste& paste : input.pastes) {
     if (!mine(paste)) continue;
     if (paste.failed) {
       result.paste_failure = paste.text;
     } else {
-      ed.insert(ed.clean(paste.text), kOtherEdit);
+      ed.paste(std::move(paste.text));  // the paste is this field's: its text is taken
     }
   }
   std::erase_if(input.pastes, mine);

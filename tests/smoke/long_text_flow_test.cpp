@@ -1,10 +1,10 @@
-// Huge texts in the real executable's fields, at each window size a user meets: a 4 MB
-// outline pasted into home's import dialog (the field shows its end, what is typed there
-// shows, and neither the dialog nor "Cancel" moves when the build starts, so that a
-// click aimed at "Cancel" stops it), then a 3 MB outline pasted over a topic's text while
-// it is edited (the field shows the end typed at; the committed topic paints). The
-// pictures are kept for a look: long-text-{import-pasted, import-typed, import-building,
-// topic-editing, topic}-{size}.png.
+// Huge texts in the real executable's fields, at each window size a user meets: a 3 MB
+// outline pasted over a topic's text while it is edited (the field shows the end typed
+// at; the committed topic paints), then a 4 MB outline pasted into home's import dialog
+// (the field shows its end, what is typed there shows, and neither the dialog nor
+// "Cancel" moves when the build starts, so that a click aimed at "Cancel" stops it). The
+// pictures are kept for a look: long-text-{topic-editing, topic, import-pasted,
+// import-typed, import-building}-{size}.png.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -36,24 +36,30 @@ bool same_place(const A11yNode& a, const A11yNode& b) {
 
 class LongTextFlow : public smoke::EachSize<> {
  protected:
-  // Starts the app at the size's scale with the window at its size, on home.
-  bool start_at(const smoke::WindowSize& size) {
-    desktop_scale.emplace(size.dpi);
-    scale = size.scale;
-    width = static_cast<float>(size.width) / size.scale;
-    height = static_cast<float>(size.height) / size.scale;
-    if (!*desktop_scale || !start()) return false;
-    if (!app.comes("Import…", 30s) || !app.resize(size.width, size.height)) return false;
-    std::this_thread::sleep_for(1s);
-    return true;
-  }
   std::string picture_name(const std::string& what) const { return "long-text-" + what + "-" + GetParam().name + ".png"; }
 };
 
 TEST_P(LongTextFlow, HugeTextsShowWhereTheyAreTypedAtAndCancelStaysPut) {
-  ASSERT_TRUE(start_at(GetParam())) << "no window";
+  ASSERT_TRUE(open_at(GetParam(), "Project plan", "Topic: Goals")) << "no window, or the map did not open";
+
+  // A topic's text field: a 3 MB outline pasted over its text, then typed at its end.
+  ASSERT_TRUE(click("Topic: Goals"));
+  ASSERT_TRUE(app.keys({"F2"}));
+  ASSERT_TRUE(app.comes("Topic text", 30s));
+  ASSERT_TRUE(smoke::set_clipboard(outline("Pasted outline", 3'000'000)));
+  ASSERT_TRUE(app.keys({"ctrl+v"}));
+  ASSERT_TRUE(eventually(60s, [&] { return app.node_starting("Topic: # Pasted outline").has_value(); })) << app.names();
+  ASSERT_TRUE(app.type(" typed at the end"));
+  std::this_thread::sleep_for(1s);
+  (void)picture(picture_name("topic-editing"));
+  ASSERT_TRUE(app.keys({"Escape"}));
+  ASSERT_TRUE(app.goes("Topic text", 30s));
+  ASSERT_TRUE(app.keys({"ctrl+0"}));
+  std::this_thread::sleep_for(1s);
+  (void)picture(picture_name("topic"));
 
   // Home's import dialog: the pasted text's end shows, and what is typed there.
+  ASSERT_TRUE(click_until("Back to all maps", [&] { return app.shows("Import…"); }));
   ASSERT_TRUE(smoke::set_clipboard(outline("Large outline", 4'000'000)));
   ASSERT_TRUE(click_until("Import…", [&] { return app.shows("Outline or JSON to import"); }));
   ASSERT_TRUE(click("Outline or JSON to import"));
@@ -85,23 +91,6 @@ TEST_P(LongTextFlow, HugeTextsShowWhereTheyAreTypedAtAndCancelStaysPut) {
   EXPECT_TRUE(same_place(*cancel_now, *cancel)) << "Cancel moved";
   click_at((cancel->x0 + cancel->x1) / 2, (cancel->y0 + cancel->y1) / 2);
   EXPECT_TRUE(app.goes("Outline or JSON to import", 30s)) << "the click on Cancel missed";
-
-  // A topic's text field: a 3 MB outline pasted over its text, then typed at its end.
-  ASSERT_TRUE(app.open_map("Project plan", "Topic: Goals"));
-  ASSERT_TRUE(app.keys({"ctrl+0"}));
-  ASSERT_TRUE(click("Topic: Goals"));
-  ASSERT_TRUE(app.keys({"F2"}));
-  ASSERT_TRUE(app.comes("Topic text", 30s));
-  ASSERT_TRUE(smoke::set_clipboard(outline("Pasted outline", 3'000'000)));
-  ASSERT_TRUE(app.keys({"ctrl+v"}));
-  ASSERT_TRUE(eventually(60s, [&] { return app.node_starting("Topic: # Pasted outline").has_value(); })) << app.names();
-  ASSERT_TRUE(app.type(" typed at the end"));
-  std::this_thread::sleep_for(1s);
-  (void)picture(picture_name("topic-editing"));
-  ASSERT_TRUE(app.keys({"Escape"}));
-  ASSERT_TRUE(app.goes("Topic text", 30s));
-  std::this_thread::sleep_for(1s);
-  (void)picture(picture_name("topic"));
   ASSERT_TRUE(app.close(120s));
 }
 

@@ -3,8 +3,8 @@
 //   Measure: the topic's content (`render::content`, laid out through the text cache).
 //   Frame: layout of the map, its painting into the shape list and the shapes handed to
 //     an ImDrawList, the frame the editor draws while the text stays.
-//   Changed: the same frame after one character was added at the text's end, so that
-//     no laid-out text is in the cache (what each key typed into the topic costs).
+//   Changed: the same frame after one character was typed at the text's start, so that
+//     its laid-out text is not in the cache (what each key typed there costs).
 // Goal: a frame well under 16 ms, however long the text.
 #include <benchmark/benchmark.h>
 
@@ -91,7 +91,8 @@ void BM_LongTopicChanged(benchmark::State& state) {
   Fixture& f = fixture();
   std::size_t vertices = 0;
   for (auto _ : state) {
-    f.map.node_mut(f.topic)->text += 'x';
+    std::string& text = f.map.node_mut(f.topic)->text;
+    text.insert(text.begin(), static_cast<char>('a' + state.iterations() % 26));
     vertices = f.frame();
   }
   state.counters["vertices"] = static_cast<double>(vertices);

@@ -1,9 +1,10 @@
 // Frames of a text field that holds a huge text, focused with the caret at the text's end:
 //   Idle: a frame that draws the field and changes nothing (the field repaints while a
 //     topic is edited or the dialog shows a build's progress).
-//   Type: a frame in which one character is typed at the end (the text is left as it was
-//     after each frame, so that every iteration types into the same text).
-//   Paste: the frame in which the whole text arrives as a paste into an empty field.
+//   Type: a frame in which one character is typed at the end (another one each time, so
+//     that what the field lays out is new in every frame, as it is when typing).
+//   Paste: the frame in which the whole text arrives as a paste into an empty field (the
+//     paste's own text made before the frame, as the clipboard's reader hands it over).
 // Texts: 3 MB of lines of 60-70 characters (a pasted outline), 200 KB on one line
 // (a compact JSON value) and 50 MB of native map JSON of that one-line kind, each in a
 // 520-point multi-line field as home's import dialog draws it; the 3 MB text also in a
@@ -131,17 +132,14 @@ void BM_FieldType(benchmark::State& state) {
   Fixture& f = fixture();
   const int kind = static_cast<int>(state.range(0));
   std::string text = text_of(kind);
-  const std::size_t length = text.size();
   const text::FieldStyle s = f.style(kind);
   f.focus(text, s);
+  char32_t next = U'a';
   for (auto _ : state) {
     text::FieldInput input;
-    input.typed = U"x";
+    input.typed = std::u32string(1, next);
+    next = next == U'z' ? U'a' : next + 1;
     benchmark::DoNotOptimize(f.frame(std::move(input), text, s));
-    state.PauseTiming();
-    text.resize(length);
-    text::field_state(f.system, Fixture::kId).undo.clear();
-    state.ResumeTiming();
   }
 }
 
@@ -153,8 +151,10 @@ void BM_FieldPaste(benchmark::State& state) {
   std::string text;
   f.focus(text, s);
   for (auto _ : state) {
+    state.PauseTiming();
     text::FieldInput input;
     input.pastes.push_back({pasted, std::nullopt, false});
+    state.ResumeTiming();
     benchmark::DoNotOptimize(f.frame(std::move(input), text, s));
     state.PauseTiming();
     text = std::string();
