@@ -208,6 +208,9 @@ void Editor::inline_editor(Frame& f) {
       style.width = w;
       style.align = root ? toolkit::text::Align::Center : toolkit::text::Align::Left;
       style.position = pos;
+      // One line of text in rows wrapped as the topic's own, no taller than its text: a
+      // text of many rows shows where it is typed at, not one row over a blank box.
+      style.max_height = std::max(t.height(), f.ctx.text().row_height(format));
       style.caret_color = format.color.value_or(style.caret_color);
       const ImGuiID id = field_id(e.node);
       const bool was_focused = e.focused;
@@ -226,6 +229,9 @@ void Editor::inline_editor(Frame& f) {
       response.gained_focus = r.gained_focus;
       response.changed = r.changed;
       a11y::name(f.ctx, response, a11y::Role::TextInput, "Topic text");
+      // A paste meant for the field that could not be read says why, where it was aimed,
+      // as one onto the canvas does.
+      if (r.paste_failure) toast(f.ctx, "Could not paste: " + *r.paste_failure + ".");
       if (r.changed) {
         set_text_unrecorded(f, e.node, e.text);
         f.ctx.request_repaint();

@@ -20,9 +20,14 @@
 // Pasting:  the clipboard's text is taken whole or not at all, when it arrives (the field
 //           takes it then, see text_field.hpp); a paste that could not read it whole says
 //           why in the dialog's error line and leaves the field as it was.
-// Large text: the field lays out only the start of a very long text; beside it a line
-//           gives the whole text's size in lines and bytes, so that a field that seems
-//           cut is seen to hold everything that will be imported.
+// Large text: the field lays out only the part of a very long text around its caret
+//           (its end after a paste, the end typed at); on the buttons' row a line gives
+//           the whole text's size in lines and bytes, so that a field that seems cut is
+//           seen to hold everything that will be imported.
+// Place:    the dialog is centred on its size, so it must not change size as its content
+//           does (a build that starts, an error, a paste): the error and the progress
+//           share one slot as tall as the progress, and "Cancel" keeps its place when
+//           "Import" gives way to the progress. So nothing under the pointer moves.
 // Closing:  "Cancel", Escape and a click on the dimmed backdrop close the dialog and keep
 //           its text and error; a successful import empties the text and closes it.
 // Threading: UI thread only, but for the build, which reads the job's own copy of the
@@ -62,6 +67,8 @@ constexpr std::size_t kBuildAtOnceBytes = std::size_t{64} << 10;
 
 // Seconds between the frames that show a running build's progress.
 constexpr double kProgressRefresh = 0.1;
+// The height of the progress bar under the progress line.
+constexpr float kBarHeight = 6;
 
 constexpr ImGuiWindowFlags kLayerFlags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
                                          ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoScrollWithMouse;
@@ -228,7 +235,7 @@ std::string size_line(toolkit::Context& ctx, const std::string& text, bool edite
     size = {text.size(), text.data(), line_count(text)};
   }
   return grouped(size.lines) + (size.lines == 1 ? " line, " : " lines, ") + byte_size(size.bytes) +
-         " in all; the field shows the start";
+         " in all; the field shows a part";
 }
 
 // The running build's line, "Importing… 120,000 of 300,001 lines" (just "Importing…" for
@@ -245,7 +252,6 @@ void progress_line(toolkit::Context& ctx, const Palette& palette, const home::Im
     text += " " + grouped(p.done) + " of " + grouped(p.total) + (p.total == 1 ? " line" : " lines");
   }
   (void)label(ctx, text, font(14), palette.text);
-  constexpr float kBarHeight = 6;
   const ImVec2 at = ImGui::GetCursorScreenPos();
   ImGui::Dummy({kDialogWidth, kBarHeight});
   ImDrawList& painter = *ImGui::GetWindowDrawList();
@@ -353,26 +359,48 @@ bool HomeState::import_modal(toolkit::Context& ctx, const Palette& palette, Libr
       text_input(ctx, ImGui::GetID("##import-text"), import_text, field, Role::MultilineTextInput,
                  "Outline or JSON to import", building ? Editing::ReadOnly : Editing::Editable);
   if (typed.paste_failure) import_error = "Could not paste: " + *typed.paste_failure + ".";
-  if (typed.partial) (void)label(ctx, size_line(ctx, import_text, typed.changed), font(13), palette.dim);
 
+  // The slot of the error and the progress: as tall as the progress line with its bar,
+  // whichever shows (an error of more lines grows it), so that the dialog keeps its size.
+  const float spacing = ImGui::GetStyle().ItemSpacing.y;
+  const float slot = galley(ctx, "Importing…", font(14))->size().y + spacing + kBarHeight + spacing;
+  const float slot_top = ImGui::GetCursorPosY();
   if (building) {
     progress_line(ctx, palette, *import_job);
   } else if (import_error) {
     (void)label(ctx, *import_error, font(14), kErrorRed);
   }
+  if (const float used = ImGui::GetCursorPosY() - slot_top; used == 0) {
+    ImGui::Dummy({0, slot - spacing});
+  } else if (used + spacing <= slot) {
+    ImGui::Dummy({0, slot - used - spacing});
+  }
 
   const ButtonLook look{.format = font(14), .text = palette.text, .fill = ImGui::GetColorU32(ImGuiCol_Button),
                         .hover_fill = ImGui::GetColorU32(ImGuiCol_ButtonHovered), .rounding = 6,
                         .padding = {12, 5}};
-  // "Import" gives way to the progress while a build runs; "Cancel" stops it.
+  // "Import" gives way to the progress while a build runs; its place stays, and so
+  // "Cancel" (which stops the build) stays where it was.
   Response import;
   if (!building) {
     import = button(ctx, "##import-go", "Import", look);
     a11y::name(ctx, import, Role::Button, "Import");
-    ImGui::SameLine();
+  } else {
+    ImGui::Dummy(button_size(*galley(ctx, "Import", look.format), look));
   }
+  ImGui::SameLine();
   const Response cancel = button(ctx, "##import-cancel", "Cancel", look);
   a11y::name(ctx, cancel, Role::Button, "Cancel");
+  if (typed.partial) {
+    // How much the field holds, at the row's right end.
+    const std::string line = size_line(ctx, import_text, typed.changed);
+    const GalleyPtr shown = galley(ctx, line, font(13));
+    const Rect row{cancel.rect.min, cancel.rect.max};
+    const ImVec2 at{frame.min.x + ImGui::GetStyle().WindowPadding.x + kDialogWidth - shown->size().x, row.center().y - shown->size().y / 2};
+    paint(ctx, *ImGui::GetWindowDrawList(), at, *shown, palette.dim);
+    ctx.a11y().add({.id = ImGui::GetID("##import-size"), .role = Role::Label, .name = line,
+                    .rect = {at, {at.x + shown->size().x, at.y + shown->size().y}}});
+  }
   ImGui::End();
   ImGui::PopStyleColor();
   ImGui::PopStyleVar(3);

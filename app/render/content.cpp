@@ -2,7 +2,8 @@
 // and badge row, the inner margins of each shape and so the box size that the layout
 // uses at zoom 1 and the painter at the current zoom; the screen rectangles of images
 // and badges for the pointer and accessibility; the fold knob's position.
-// Every length is scaled by the zoom passed in.
+// Every length is scaled by the zoom passed in. A topic shows at most the first 8 KiB of
+// its display text (see `kShownTextBytes`).
 // Threading: the thread of the `Ui` handed in (text layout, textures; see render.hpp).
 #include <algorithm>
 #include <array>
@@ -28,6 +29,13 @@ constexpr float kFileBadgeSize = 17;
 constexpr float kBadgeSize = 13;
 constexpr float kBadgeCountSize = 11.5f;
 constexpr float kBadgeCountSpace = 1.5f;
+// The most of a topic's display text that its box shows; a longer one shows that much
+// and " …". A wrapped text this long already runs far past the window's height at zoom
+// 1, and measuring and painting more would cost every frame that shows the topic. It is
+// less than the inline editor lays out around its caret, so that the field over a
+// topic this long is filled with the text being edited, never a blank box.
+constexpr std::size_t kShownTextBytes = std::size_t{8} << 10;
+constexpr std::string_view kMoreText = " …";
 
 // Icon-font glyphs of the badges, as UTF-8.
 constexpr std::string_view kLinkGlyph = "\uE2E6";
@@ -256,7 +264,15 @@ ImVec2 measure_into(Ui ui, const MindMap& map, const Node& node, const Roles& ro
   if (style.underline) format.underline = line;
   if (style.strikethrough) format.strikethrough = line;
   std::string storage;
-  const std::string_view text = display_view(node, roles.number, storage);
+  std::string_view text = display_view(node, roles.number, storage);
+  std::string shown;
+  if (text.size() > kShownTextBytes) {
+    std::size_t cut = kShownTextBytes;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;  // at a code point
+    shown.reserve(cut + kMoreText.size());
+    shown.append(text.substr(0, cut)).append(kMoreText);
+    text = shown;
+  }
   const float wrap = (prominent ? kProminentWrap : kWrap) * z;
   const Align align = prominent ? Align::Center : Align::Left;
   ImVec2 text_size;

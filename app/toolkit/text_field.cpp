@@ -67,7 +67,18 @@ constexpr std::size_t kMaxUndo = 100;
 // step): each step holds the whole text, and after a paste of megabytes a hundred small
 // edits would otherwise hold a hundred copies of it.
 constexpr std::size_t kMaxUndoBytes = std::size_t{32} << 20;
+// The most of a text that a field lays out: the window around the caret. A field shows
+// a few hundred characters, and laying out, measuring and painting megabytes in every
+// frame would hold the window for as long as the text stays in the field.
+constexpr std::size_t kWindowBytes = std::size_t{16} << 10;
+// The window follows the caret in steps of this many bytes.
+constexpr std::size_t kWindowStep = kWindowBytes / 4;
+// How far a window's ends may move to stand at a line's start or after a space.
+constexpr std::size_t kWindowSlack = kWindowStep / 2;
+// How far one word step goes at most (a text of megabytes without a space).
+constexpr std::size_t kMaxWordStep = kWindowBytes / 2;
 
+// Caret places of a galley, relative to its own text.
 std::size_t snap(const Galley& g, std::size_t byte) {
   const auto stops = g.caret_stops();
   auto it = std::upper_bound(stops.begin(), stops.end(), static_cast<std::uint32_t>(byte));
@@ -86,21 +97,18 @@ std::size_t next_stop(const Galley& g, std::size_t byte) {
   return it == stops.end() ? g.text().size() : *it;
 }
 
-bool space_at(const std::string& text, std::size_t byte) {
+bool space_at(std::string_view text, std::size_t byte) {
   return byte < text.size() && (text[byte] == ' ' || text[byte] == '\t' || text[byte] == '\n' || text[byte] == '\r');
 }
 
-std::size_t prev_word(const Galley& g, std::size_t byte) {
-  const std::string& text = g.text();
-  while (byte > 0 && space_at(text, prev_stop(g, byte))) byte = prev_stop(g, byte);
-  while (byte > 0 && !space_at(text, prev_stop(g, byte))) byte = prev_stop(g, byte);
-  return byte;
+bool continuation(std::string_view text, std::size_t byte) {
+  return byte < text.size() && (static_cast<unsigned char>(text[byte]) & 0xC0) == 0x80;
 }
 
-std::size_t next_word(const Galley& g, std::size_t byte) {
-  const std::string& text = g.text();
-  while (byte < text.size() && !space_at(text, byte)) byte = next_stop(g, byte);
-  while (byte < text.size() && space_at(text, byte)) byte = next_stop(g, byte);
+// The start of the code point at `byte`.
+std::size_t code_point_start(std::string_view text, std::size_t byte) {
+  byte = std::min(byte, text.size());
+  while (byte > 0 && continuation(text, byte)) --byte;
   return byte;
 }
 
@@ -113,6 +121,39 @@ std::pair<std::size_t, std::size_t> word_around(const Galley& g, std::size_t byt
   return {begin, end};
 }
 
+// [SECTION] The window of a long text
+//
+// A text longer than `kWindowBytes` is laid out as a window of it that holds the caret:
+// its start, its end or the part around the caret, with "…" standing for what lies
+// before and after. Where it stands follows from the caret alone: the caret's step of
+// `kWindowStep` bytes and the two steps before it, and the step after; so it stays put
+// (and its laid-out text is found in the cache) while the caret moves and types within
+// one step, and the caret is always two steps from its start and one from its end. A
+// window starts at a line's start (or after a space, or at a code point) and ends after
+// a line break (or a space), so that its first and last rows are whole.
+
+// Where the window that starts at `begin` ends.
+std::size_t window_end(std::string_view text, std::size_t begin) {
+  if (text.size() - begin <= kWindowBytes) return text.size();
+  const std::size_t end = code_point_start(text, begin + kWindowBytes);
+  const std::string_view near = text.substr(end - kWindowSlack, kWindowSlack);
+  if (const std::size_t k = near.rfind('\n'); k != std::string_view::npos) return end - kWindowSlack + k + 1;
+  if (const std::size_t k = near.rfind(' '); k != std::string_view::npos) return end - kWindowSlack + k + 1;
+  return end;
+}
+
+// Where the window for the caret at `caret` starts.
+std::size_t window_start(std::string_view text, std::size_t caret) {
+  if (text.size() <= kWindowBytes) return 0;
+  const std::size_t step = caret / kWindowStep * kWindowStep;
+  if (step < 2 * kWindowStep) return 0;
+  const std::size_t begin = step - 2 * kWindowStep;
+  const std::string_view near = text.substr(begin, kWindowSlack);
+  if (const std::size_t k = near.find('\n'); k != std::string_view::npos) return begin + k + 1;
+  if (const std::size_t k = near.find(' '); k != std::string_view::npos) return begin + k + 1;
+  return code_point_start(text, begin);
+}
+
 // [SECTION] Editing
 
 struct Editor {
@@ -122,36 +163,81 @@ struct Editor {
   const FieldStyle& style;
   float wrap;
   GalleyPtr galley;
+  std::size_t begin = 0;  // where the laid-out window starts in the text
   bool changed = false;
 
-  void relayout() { galley = system.layout(text, style.format, wrap, style.align); }
+  // The window's end, and whether `byte` is a place in it. Its end is one only when it
+  // is the text's end: a caret there moves the window on.
+  [[nodiscard]] std::size_t end() const { return begin + galley->text().size(); }
+  [[nodiscard]] bool in_window(std::size_t byte) const {
+    return byte >= begin && (byte < end() || (byte == end() && end() == text.size()));
+  }
+  [[nodiscard]] bool partial() const { return begin > 0 || end() < text.size(); }
+  // Whether the text stands in rows (Up and Down move between them): a multi-line text,
+  // or a single line wrapped up to a height (see `FieldStyle::max_height`).
+  [[nodiscard]] bool in_rows() const { return style.multiline || style.max_height > 0; }
+  [[nodiscard]] bool unseen_before() const { return begin > 0; }
+  [[nodiscard]] bool unseen_after() const { return end() < text.size(); }
 
-  // A very long text is laid out only as its start (see `TextSystem::layout`): the rest
-  // has no caret places but its end, where a paste leaves the caret and typing goes on.
-  // These keep the caret's steps right there: a step never jumps over the unseen rest
-  // when it edits, only when it moves.
-  [[nodiscard]] std::size_t shown() const { return galley->text().size(); }
-  [[nodiscard]] bool partial() const { return shown() < text.size(); }
-  // A caret place of this text: a cluster boundary of the shown part, or the text's end.
+  // Lays out the window that holds the caret. When it moved, what the field shows stays
+  // in place: the scroll moves by as much as the text the two windows share.
+  void relayout() {
+    st.caret = code_point_start(text, st.caret);
+    const std::size_t from = window_start(text, st.caret);
+    const GalleyPtr before = galley;
+    const std::size_t before_begin = begin;
+    begin = from;
+    const std::string_view part = std::string_view(text).substr(from, window_end(text, from) - from);
+    galley = system.layout(part, style.format, wrap, style.align);
+    if (!before || before_begin == begin) return;
+    const std::size_t shared = std::max(before_begin, begin);
+    if (shared > before_begin + before->text().size() || shared > end()) return;
+    const auto spot = [&](const Galley& g, std::size_t at) {
+      const auto caret = g.caret(snap(g, at));
+      return g.rows().empty() ? ImVec2{caret.x, 0} : ImVec2{caret.x, g.rows()[caret.row].y};
+    };
+    const ImVec2 was = spot(*before, shared - before_begin), now = spot(*galley, shared - begin);
+    if (in_rows()) {
+      st.scroll_y = std::max(0.f, st.scroll_y + now.y - was.y);
+    } else {
+      st.scroll_x = std::max(0.f, st.scroll_x + now.x - was.x);
+    }
+  }
+  // Lays the window out anew when the caret's place asks for another one.
+  void follow() {
+    if (window_start(text, code_point_start(text, st.caret)) != begin) relayout();
+  }
+
+  // A caret place of this text: a cluster boundary in the window, a code point's start
+  // outside it.
   [[nodiscard]] std::size_t place(std::size_t byte) const {
     byte = std::min(byte, text.size());
-    return partial() && byte > shown() ? text.size() : snap(*galley, byte);
+    if (byte >= begin && byte <= end()) return begin + snap(*galley, byte - begin);
+    return code_point_start(text, byte);
   }
-  // The start of the code point before `byte` in the unseen rest; a cluster step in the
-  // shown part.
+  // The place before `byte`: a cluster step in the window, a code point outside it.
   [[nodiscard]] std::size_t back(std::size_t byte) const {
-    if (byte <= shown()) return prev_stop(*galley, byte);
-    do --byte;
-    while (byte > shown() && (static_cast<unsigned char>(text[byte]) & 0xC0) == 0x80);
-    return byte;
+    if (byte > begin && byte <= end()) return begin + prev_stop(*galley, byte - begin);
+    return byte == 0 ? 0 : code_point_start(text, byte - 1);
   }
-  // The end of the code point after `byte` in the unseen rest; a cluster step in the
-  // shown part.
+  // The place after `byte`.
   [[nodiscard]] std::size_t forward(std::size_t byte) const {
-    if (byte < shown()) return next_stop(*galley, byte);
+    if (byte >= begin && byte < end()) return begin + next_stop(*galley, byte - begin);
     if (byte >= text.size()) return text.size();
     do ++byte;
-    while (byte < text.size() && (static_cast<unsigned char>(text[byte]) & 0xC0) == 0x80);
+    while (continuation(text, byte));
+    return byte;
+  }
+  [[nodiscard]] std::size_t prev_word(std::size_t byte) const {
+    const std::size_t floor = byte > kMaxWordStep ? byte - kMaxWordStep : 0;
+    while (byte > floor && space_at(text, back(byte))) byte = back(byte);
+    while (byte > floor && !space_at(text, back(byte))) byte = back(byte);
+    return byte;
+  }
+  [[nodiscard]] std::size_t next_word(std::size_t byte) const {
+    const std::size_t ceiling = std::min(text.size(), byte + kMaxWordStep);
+    while (byte < ceiling && !space_at(text, byte)) byte = forward(byte);
+    while (byte < ceiling && space_at(text, byte)) byte = forward(byte);
     return byte;
   }
 
@@ -174,11 +260,11 @@ struct Editor {
     st.last_edit = kind;
   }
 
-  void replace(std::size_t begin, std::size_t end, std::string_view with, int kind) {
-    if (begin == end && with.empty()) return;
+  void replace(std::size_t from, std::size_t to, std::string_view with, int kind) {
+    if (from == to && with.empty()) return;
     remember(kind);
-    text.replace(begin, end - begin, with);
-    st.caret = st.anchor = begin + with.size();
+    text.replace(from, to - from, with);
+    st.caret = st.anchor = from + with.size();
     st.preferred_x = -1;
     changed = true;
     relayout();
@@ -190,6 +276,7 @@ struct Editor {
     st.caret = byte;
     if (!extend) st.anchor = byte;
     st.last_edit = kNoEdit;
+    follow();
   }
 
   void restore(std::vector<FieldState::Snapshot>& from, std::vector<FieldState::Snapshot>& to) {
@@ -209,87 +296,94 @@ struct Editor {
     if (has_selection()) ImGui::SetClipboardText(text.substr(sel_begin(), sel_end() - sel_begin()).c_str());
   }
 
-  std::string clean(std::string_view pasted) const {
-    std::string out(pasted);
+  // Inserts a pasted text, taken over: a single-line field turns its line breaks into
+  // spaces ("\r\n" one space) in place, and an empty field takes it whole, so that a
+  // paste of megabytes is not copied once more than it must be.
+  void paste(std::string pasted) {
     if (!style.multiline) {
-      // One line: line breaks become spaces ("\r\n" one space).
-      std::string flat;
-      flat.reserve(out.size());
-      for (std::size_t i = 0; i < out.size(); ++i) {
-        if (out[i] == '\r' && i + 1 < out.size() && out[i + 1] == '\n') continue;
-        flat += (out[i] == '\n' || out[i] == '\r') ? ' ' : out[i];
+      std::size_t kept = 0;
+      for (std::size_t i = 0; i < pasted.size(); ++i) {
+        const char c = pasted[i];
+        if (c == '\r' && i + 1 < pasted.size() && pasted[i + 1] == '\n') continue;
+        pasted[kept++] = (c == '\n' || c == '\r') ? ' ' : c;
       }
-      out = std::move(flat);
+      pasted.resize(kept);
     }
-    return out;
+    if (!text.empty() || pasted.empty()) {
+      insert(pasted, kOtherEdit);
+      return;
+    }
+    remember(kOtherEdit);
+    text = std::move(pasted);
+    st.caret = st.anchor = text.size();
+    st.preferred_x = -1;
+    changed = true;
+    relayout();
   }
 
+  // The row of the window that shows the caret (which stands in the window).
+  [[nodiscard]] std::size_t caret_row() const { return galley->caret(st.caret - begin).row; }
+
   void key(const FieldKeyPress& press, FieldResult& result) {
-    const Galley& g = *galley;
     const bool extend = press.shift;
     switch (press.key) {
       case ImGuiKey_LeftArrow:
         if (has_selection() && !extend) {
           move_to(sel_begin(), false);
         } else {
-          move_to(press.ctrl ? prev_word(g, st.caret) : prev_stop(g, st.caret), extend);
+          move_to(press.ctrl ? prev_word(st.caret) : back(st.caret), extend);
         }
         st.preferred_x = -1;
         break;
       case ImGuiKey_RightArrow:
         if (has_selection() && !extend) {
           move_to(sel_end(), false);
-        } else if (partial() && st.caret >= shown()) {
-          move_to(text.size(), extend);  // over the unseen rest to the end
         } else {
-          move_to(press.ctrl ? next_word(g, st.caret) : next_stop(g, st.caret), extend);
+          move_to(press.ctrl ? next_word(st.caret) : forward(st.caret), extend);
         }
         st.preferred_x = -1;
         break;
       case ImGuiKey_UpArrow:
       case ImGuiKey_DownArrow: {
-        if (!style.multiline) break;
-        const auto caret = g.caret(st.caret);
+        if (!in_rows()) break;
+        const Galley& g = *galley;
+        const auto caret = g.caret(st.caret - begin);
         if (st.preferred_x < 0) st.preferred_x = caret.x;
         const float x = st.preferred_x;
         const bool up = press.key == ImGuiKey_UpArrow;
         std::size_t target;
         if (up && caret.row == 0) {
-          target = 0;
+          target = back(begin);  // the end of the line before the window, or the text's start
         } else if (!up && caret.row + 1 >= g.rows().size()) {
-          target = text.size();
+          target = end();  // the line after the window, or the text's end
         } else {
           const Row& row = g.rows()[up ? caret.row - 1 : caret.row + 1];
-          target = g.hit({x, row.y + row.height / 2});
+          target = begin + g.hit({x, row.y + row.height / 2});
         }
         move_to(target, extend);
         st.preferred_x = x;
         break;
       }
       case ImGuiKey_Home:
-        move_to(press.ctrl || !style.multiline ? 0 : g.rows()[g.caret(st.caret).row].byte_begin, extend);
+        move_to(press.ctrl || !in_rows() ? 0 : begin + galley->rows()[caret_row()].byte_begin, extend);
         st.preferred_x = -1;
         break;
       case ImGuiKey_End:
-        move_to(press.ctrl || !style.multiline ? text.size() : g.rows()[g.caret(st.caret).row].byte_end, extend);
+        move_to(press.ctrl || !in_rows() ? text.size() : begin + galley->rows()[caret_row()].byte_end, extend);
         st.preferred_x = -1;
         break;
       case ImGuiKey_Backspace:
         if (has_selection()) {
           insert({}, kOtherEdit);
-        } else if (st.caret > shown()) {
-          replace(back(st.caret), st.caret, {}, kDeleting);
         } else if (st.caret > 0) {
-          replace(press.ctrl ? prev_word(g, st.caret) : prev_stop(g, st.caret), st.caret, {}, kDeleting);
+          replace(press.ctrl ? prev_word(st.caret) : back(st.caret), st.caret, {}, kDeleting);
         }
         break;
       case ImGuiKey_Delete:
         if (has_selection()) {
           insert({}, kOtherEdit);
-        } else if (partial() && st.caret >= shown()) {
-          replace(st.caret, forward(st.caret), {}, kDeleting);
         } else if (st.caret < text.size()) {
-          replace(st.caret, press.ctrl ? next_word(g, st.caret) : next_stop(g, st.caret), {}, kDeleting);
+          replace(st.caret, press.ctrl ? next_word(st.caret) : forward(st.caret), {}, kDeleting);
         }
         break;
       case ImGuiKey_Enter:
@@ -302,8 +396,8 @@ struct Editor {
         break;
       case ImGuiKey_A:
         if (press.ctrl) {
+          move_to(text.size(), false);
           st.anchor = 0;
-          st.caret = text.size();
         }
         break;
       case ImGuiKey_Z:
@@ -323,7 +417,7 @@ struct Editor {
         break;
       case ImGuiKey_V:
         if (press.ctrl) {
-          if (const char* clip = ImGui::GetClipboardText()) insert(clean(clip), kOtherEdit);
+          if (const char* clip = ImGui::GetClipboardText()) paste(clip);
         }
         break;
       default:
@@ -332,22 +426,23 @@ struct Editor {
   }
 };
 
-// What stands for the unseen rest of a text laid out only in part.
-constexpr std::string_view kUnseenRest = " …";
+// What stands for the unseen text before and after the window of a long text.
+constexpr std::string_view kUnseenBefore = "… ";
+constexpr std::string_view kUnseenAfter = " …";
 
-// Where the caret at `byte` is drawn, relative to the galley's origin. Past the shown part
-// of a text laid out in part it stands after the "…" that ends it: below the shown part
-// in a multi-line field, after it in a one-line field.
+// Where the caret at `byte` is drawn, relative to the window's galley origin. Outside
+// the window it stands on the "…" that stands for the text there.
 struct CaretSpot {
   float x = 0, y = 0, height = 0;
 };
-CaretSpot caret_spot(const Galley& g, std::size_t byte, bool partial, bool multiline, float tail_width,
-                     float row_height) {
-  if (partial && byte > g.text().size()) {
-    if (multiline) return {tail_width, g.size().y, row_height};
-    return {g.size().x + tail_width, 0, g.rows().empty() ? row_height : g.rows().back().height};
+CaretSpot caret_spot(const Editor& ed, std::size_t byte, bool multiline, float row_height) {
+  const Galley& g = *ed.galley;
+  const float last_height = g.rows().empty() ? row_height : g.rows().back().height;
+  if (byte < ed.begin) return multiline ? CaretSpot{0, -row_height, row_height} : CaretSpot{0, 0, last_height};
+  if (byte > ed.end() || (byte == ed.end() && !ed.in_window(byte))) {
+    return multiline ? CaretSpot{0, g.size().y, row_height} : CaretSpot{g.size().x, 0, last_height};
   }
-  const auto caret = g.caret(byte);
+  const auto caret = g.caret(byte - ed.begin);
   if (g.rows().empty()) return {caret.x, 0, row_height};
   const Row& row = g.rows()[caret.row];
   return {caret.x, row.y, row.height};
@@ -400,17 +495,31 @@ FieldResult text_field(TextSystem& system, FieldInput& input, ImGuiID id, std::s
   FieldState& st = system.field(id);
 
   const float inner_width = std::max(1.f, style.width - 2 * style.padding.x);
-  const float wrap = style.multiline ? inner_width : std::numeric_limits<float>::infinity();
+  const bool rows = style.multiline || style.max_height > 0;
+  const float wrap = rows ? inner_width : std::numeric_limits<float>::infinity();
   Editor ed{system, st, text, style, wrap, nullptr};
   ed.relayout();
 
   const float row_height = system.row_height(style.format);
-  // A text laid out only in part ends in a row of its own: "…" and, at the text's end,
-  // the caret. It stands below the shown part (multi-line) or after it (one line).
-  const auto tail_height = [&] { return ed.partial() && style.multiline ? row_height : 0.f; };
+  // The "…" before and after the window of a long text: rows of their own above and
+  // below it (multi-line), or words before and after it (one line).
+  GalleyPtr before_mark, after_mark;
+  ImVec2 lead{0, 0};  // where the window's galley stands in the field's content
+  float after_width = 0, after_height = 0;
+  const auto lay_out_marks = [&] {
+    TextFormat mark_format = style.format;
+    mark_format.color = style.hint_color;
+    before_mark = ed.unseen_before() ? system.layout(kUnseenBefore, mark_format) : nullptr;
+    after_mark = ed.unseen_after() ? system.layout(kUnseenAfter, mark_format) : nullptr;
+    lead = {!rows && before_mark ? before_mark->size().x : 0.f,
+            rows && before_mark ? row_height : 0.f};
+    after_width = !rows && after_mark ? after_mark->size().x : 0.f;
+    after_height = rows && after_mark ? row_height : 0.f;
+  };
+  lay_out_marks();
   float content_height = row_height;
-  if (style.multiline) {
-    content_height = std::max(ed.galley->size().y + tail_height(),
+  if (rows) {
+    content_height = std::max(lead.y + ed.galley->size().y + after_height,
                               row_height * static_cast<float>(std::max(1, style.min_rows)));
     if (style.max_height > 0) content_height = std::min(content_height, std::max(row_height, style.max_height - 2 * style.padding.y));
   }
@@ -448,7 +557,7 @@ FieldResult text_field(TextSystem& system, FieldInput& input, ImGuiID id, std::s
   if (focused) {
     ImGui::KeepAliveID(id);
     g.ActiveIdUsingNavDirMask |= (1 << ImGuiDir_Left) | (1 << ImGuiDir_Right);
-    if (style.multiline) g.ActiveIdUsingNavDirMask |= (1 << ImGuiDir_Up) | (1 << ImGuiDir_Down);
+    if (rows) g.ActiveIdUsingNavDirMask |= (1 << ImGuiDir_Up) | (1 << ImGuiDir_Down);
     g.ActiveIdUsingKeyInputMask |= (ImU64{1} << ImGuiKey_Home) | (ImU64{1} << ImGuiKey_End);
     g.WantTextInputNextFrame = 1;
   }
@@ -461,48 +570,34 @@ FieldResult text_field(TextSystem& system, FieldInput& input, ImGuiID id, std::s
   const ImVec2 inner_min{bb.Min.x + style.padding.x, bb.Min.y + style.padding.y};
   const auto align_offset = [&] {
     const float spare = inner_width - ed.galley->size().x;
-    if (spare <= 0) return 0.f;
+    if (spare <= 0 || ed.partial()) return 0.f;
     if (style.align == Align::Center) return spare / 2;
     if (style.align == Align::Right) return spare;
     return 0.f;
   };
   const auto origin = [&] {
-    return ImVec2{inner_min.x + align_offset() - st.scroll_x, inner_min.y - st.scroll_y};
+    return ImVec2{inner_min.x + align_offset() + lead.x - st.scroll_x, inner_min.y + lead.y - st.scroll_y};
   };
-
-  // The last row of a text shown in part (see `tail_height`).
-  GalleyPtr tail;
-  float tail_width = 0;
-  const auto lay_out_tail = [&] {
-    if (!ed.partial()) {
-      tail = nullptr;
-      tail_width = 0;
-      return;
-    }
-    TextFormat tail_format = style.format;
-    tail_format.color = style.hint_color;
-    tail = system.layout(kUnseenRest, tail_format);
-    tail_width = tail->size().x;
-  };
-  lay_out_tail();
 
   if (focused) {
     if (pressed_inside && !result.gained_focus) st.dragging = false;
-    // A press on the last row of a text shown in part places the caret at its end.
+    // A press on the "…" before the window goes to the text's start, one on the "…"
+    // after it to the text's end.
     const auto hit = [&](ImVec2 o) {
-      if (ed.partial() && (style.multiline ? input.mouse.y - o.y >= ed.galley->size().y
-                                           : input.mouse.x - o.x >= ed.galley->size().x)) {
+      const ImVec2 at{input.mouse.x - o.x, input.mouse.y - o.y};
+      if (ed.unseen_before() && (rows ? at.y < 0 : at.x < 0)) return std::size_t{0};
+      if (ed.unseen_after() && (rows ? at.y >= ed.galley->size().y : at.x >= ed.galley->size().x)) {
         return text.size();
       }
-      return ed.galley->hit({input.mouse.x - o.x, input.mouse.y - o.y});
+      return ed.begin + ed.galley->hit(at);
     };
     if (pressed_inside) {
       const ImVec2 o = origin();
       const std::size_t at = hit(o);
-      if (input.mouse_double) {
-        const auto [begin, end] = word_around(*ed.galley, at);
-        st.anchor = begin;
-        st.caret = end;
+      if (input.mouse_double && ed.in_window(at)) {
+        const auto [begin, end] = word_around(*ed.galley, at - ed.begin);
+        st.anchor = ed.begin + begin;
+        st.caret = ed.begin + end;
       } else {
         ed.move_to(at, input.shift);
         st.dragging = true;
@@ -510,6 +605,7 @@ FieldResult text_field(TextSystem& system, FieldInput& input, ImGuiID id, std::s
       st.preferred_x = -1;
     } else if (st.dragging && input.mouse_down) {
       st.caret = hit(origin());
+      ed.follow();
     }
     if (!input.mouse_down) st.dragging = false;
 
@@ -531,32 +627,35 @@ FieldResult text_field(TextSystem& system, FieldInput& input, ImGuiID id, std::s
   // Pastes: the frame's own go to the focused field, a late one to the field it was aimed at.
   const memory::Id me = paste_target(id);
   const auto mine = [&](const FieldPaste& p) { return p.target ? *p.target == me : focused; };
-  for (const FieldPaste& paste : input.pastes) {
+  for (FieldPaste& paste : input.pastes) {
     if (!mine(paste)) continue;
     if (paste.failed) {
       result.paste_failure = paste.text;
     } else {
-      ed.insert(ed.clean(paste.text), kOtherEdit);
+      ed.paste(std::move(paste.text));  // the paste is this field's: its text is taken
     }
   }
   std::erase_if(input.pastes, mine);
-  lay_out_tail();  // the edits may have made the text short enough, or too long
+  lay_out_marks();  // the edits may have moved the window, or made the text short enough
 
+  // The content's size: the window's galley between its marks.
+  const Galley& gl = *ed.galley;
+  const float content_width = lead.x + gl.size().x + after_width;
+  const float full_height = lead.y + gl.size().y + after_height;
   if (focused) {
     // Keep the caret in view.
-    const Galley& gl = *ed.galley;
-    const CaretSpot spot = caret_spot(gl, st.caret, ed.partial(), style.multiline, tail_width, row_height);
-    const float caret_x = spot.x + align_offset();
-    const float width = gl.size().x + (style.multiline ? 0.f : tail_width);
+    const CaretSpot spot = caret_spot(ed, st.caret, rows, row_height);
+    const float caret_x = lead.x + spot.x + align_offset();
+    const float caret_y = lead.y + spot.y;
     if (caret_x - st.scroll_x > inner_width) st.scroll_x = caret_x - inner_width;
     if (caret_x - st.scroll_x < 0) st.scroll_x = caret_x;
-    st.scroll_x = std::clamp(st.scroll_x, 0.f, std::max(0.f, width + 1 - inner_width));
-    if (spot.y + spot.height - st.scroll_y > content_height) st.scroll_y = spot.y + spot.height - content_height;
-    if (spot.y - st.scroll_y < 0) st.scroll_y = spot.y;
-    st.scroll_y = std::clamp(st.scroll_y, 0.f, std::max(0.f, gl.size().y + tail_height() - content_height));
+    st.scroll_x = std::clamp(st.scroll_x, 0.f, std::max(0.f, content_width + 1 - inner_width));
+    if (caret_y + spot.height - st.scroll_y > content_height) st.scroll_y = caret_y + spot.height - content_height;
+    if (caret_y - st.scroll_y < 0) st.scroll_y = caret_y;
+    st.scroll_y = std::clamp(st.scroll_y, 0.f, std::max(0.f, full_height - content_height));
   } else {
-    const float width = ed.galley->size().x + (style.multiline ? 0.f : tail_width);
-    st.scroll_x = std::clamp(st.scroll_x, 0.f, std::max(0.f, width + 1 - inner_width));
+    st.scroll_x = std::clamp(st.scroll_x, 0.f, std::max(0.f, content_width + 1 - inner_width));
+    st.scroll_y = std::clamp(st.scroll_y, 0.f, std::max(0.f, full_height - content_height));
   }
 
   // Drawing.
@@ -564,10 +663,11 @@ FieldResult text_field(TextSystem& system, FieldInput& input, ImGuiID id, std::s
   if (style.background) draw->AddRectFilled(bb.Min, bb.Max, *style.background);
   if (style.border) draw->AddRect(bb.Min, bb.Max, *style.border);
   draw->PushClipRect(bb.Min, bb.Max, true);
-  const Galley& gl = *ed.galley;
   const ImVec2 o = origin();
   if (focused && ed.has_selection()) {
-    const std::size_t a = ed.sel_begin(), b = ed.sel_end();
+    // The selection's part in the window.
+    const std::size_t a = std::clamp(ed.sel_begin(), ed.begin, ed.end()) - ed.begin;
+    const std::size_t b = std::clamp(ed.sel_end(), ed.begin, ed.end()) - ed.begin;
     for (std::size_t r = 0; r < gl.rows().size(); ++r) {
       const Row& row = gl.rows()[r];
       const std::size_t from = std::max<std::size_t>(a, row.byte_begin);
@@ -587,12 +687,13 @@ FieldResult text_field(TextSystem& system, FieldInput& input, ImGuiID id, std::s
     system.paint(*draw, {inner_min.x + dx, inner_min.y}, *hint, style.hint_color);
   }
   system.paint(*draw, o, gl, style.format.color.value_or(ImGui::GetColorU32(ImGuiCol_Text)));
-  if (tail) {
-    const ImVec2 at = style.multiline ? ImVec2{o.x, o.y + gl.size().y} : ImVec2{o.x + gl.size().x, o.y};
-    system.paint(*draw, at, *tail, style.hint_color);
+  if (before_mark) system.paint(*draw, {o.x - lead.x, o.y - lead.y}, *before_mark, style.hint_color);
+  if (after_mark) {
+    const ImVec2 at = rows ? ImVec2{o.x, o.y + gl.size().y} : ImVec2{o.x + gl.size().x, o.y};
+    system.paint(*draw, at, *after_mark, style.hint_color);
   }
   if (focused) {
-    const CaretSpot spot = caret_spot(gl, st.caret, ed.partial(), style.multiline, tail_width, row_height);
+    const CaretSpot spot = caret_spot(ed, st.caret, rows, row_height);
     const float width = std::max(1.f, style.format.size / 14);
     draw->AddRectFilled({o.x + spot.x, o.y + spot.y}, {o.x + spot.x + width, o.y + spot.y + spot.height},
                         style.caret_color);

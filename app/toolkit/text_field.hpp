@@ -5,15 +5,16 @@
 // The field edits a std::string of UTF-8 in place. The caret and the selection stand on
 // grapheme-cluster boundaries, so a cursor move, Backspace or Delete takes a whole emoji
 // sequence, flag or accented letter at once; typed and pasted text is inserted as it is
-// (a single-line field turns line breaks into spaces). Input comes as a `FieldInput`
-// for the frame, so that the caller can take keys away before the field sees them
-// (the editor removes Enter, Tab and Escape). Frame code takes it from its UI context
+// (a single-line field turns line breaks into spaces; a paste's text is taken over, not
+// copied, where it can be). Input comes as a `FieldInput` for the frame, so that the
+// caller can take keys away before the field sees them (the editor removes Enter, Tab
+// and Escape). Frame code takes it from its UI context
 // (`Context::field_input`, which leaves out the keys consumed there); code that drives a
 // bare Dear ImGui context gathers it from ImGui's IO with `field_input_from_imgui`.
 //
 // Keys (Ctrl stands for the platform's command key):
 //   Left/Right            previous/next cluster; with Ctrl: previous/next word
-//   Up/Down               row above/below (multi-line)
+//   Up/Down               row above/below (multi-line, or one line in rows)
 //   Home/End              start/end of the row; with Ctrl: of the text
 //   Backspace/Delete      the cluster (with Ctrl: the word) before/after the caret, or
 //                         the selection
@@ -39,12 +40,15 @@
 // first click only ending the field's editing. The field reports the loss as
 // `lost_focus` when it is drawn.
 //
+// Long texts: a frame of a field costs what the field shows, not what it holds. A text
+// longer than 16 KiB is laid out, measured and painted as a window of it that holds the
+// caret (its start, its end where a paste leaves the caret, or the part the caret moved
+// to), with a dim "…" standing for the text before and after it; a press on a "…" goes
+// to the text's start or end, and the window follows the caret in steps of a quarter of
+// its length, keeping in place what the field shows as it moves.
 // Invariants: the stored caret and anchor are byte offsets on cluster boundaries of the
-// text as it was last drawn; text changed by the caller between frames is honoured and
-// the caret is moved onto the nearest boundary. Of a text longer than the text system
-// lays out, only the shown start has such boundaries; past it the one caret place is the
-// text's end (where a paste leaves the caret), and the steps from there edit one code
-// point at a time.
+// text as it was last drawn (outside the window: code point starts); text changed by the
+// caller between frames is honoured and the caret is moved onto the nearest boundary.
 // Threading: UI thread only.
 #pragma once
 
@@ -99,7 +103,11 @@ struct FieldStyle {
   bool multiline = false;
   Align align = Align::Left;
   int min_rows = 1;                    // multi-line: height at least this many rows
-  float max_height = 0;                // multi-line: taller content scrolls; 0: grows
+  // Multi-line: taller content scrolls; 0: grows. A single-line field with a max height
+  // shows its one line (Enter submits, pasted line breaks become spaces) in rows wrapped
+  // at its width, as a topic shows its text, growing up to that height; Up and Down move
+  // between the rows.
+  float max_height = 0;
   ImVec2 padding{0, 0};
   std::optional<Color> background;
   std::optional<Color> border;
@@ -119,9 +127,9 @@ struct FieldResult {
   // Why a paste meant for this field brought nothing: the clipboard's text could not be
   // read whole ("the clipboard holds more than 256 MB of text").
   std::optional<std::string> paste_failure;
-  // The text is longer than the part the text system lays out (its first 64 KiB): the
-  // field shows that part and "…" for the rest, with the caret after it when the caret
-  // stands at the text's end. A caller may say beside the field how much it holds.
+  // The text is longer than the window the field lays out (see the top of this file):
+  // the field shows the part around the caret and "…" for the rest. A caller may say
+  // beside the field how much it holds.
   bool partial = false;
   ImVec2 min, max;           // the field's rectangle
 };
@@ -130,7 +138,7 @@ struct FieldResult {
 struct FieldState {
   std::size_t caret = 0;     // byte offset
   std::size_t anchor = 0;    // the selection's other end; equal to caret: no selection
-  float scroll_x = 0, scroll_y = 0;
+  float scroll_x = 0, scroll_y = 0;  // of the laid-out window's content
   float preferred_x = -1;    // column kept by Up and Down
   bool dragging = false;
   struct Snapshot {

@@ -153,7 +153,12 @@ struct Builder {
     lead = 0;
   }
 
-  // Open word: clusters of one face and section not yet shaped.
+  // Open word: clusters of one face and section not yet shaped. A run without spaces
+  // longer than `kMaxWordBytes` (a compact JSON value, a long link) is shaped in pieces of
+  // about that length, cut between clusters: a key typed at its end shapes only the
+  // last piece again, not the whole run. Rows still break only at spaces, or between
+  // clusters of a run wider than a row, since pieces side by side break as one word.
+  static constexpr std::uint32_t kMaxWordBytes = 256;
   std::uint32_t word_begin = 0, word_end = 0;
   int word_face = -1;
   std::uint16_t word_section = 0;
@@ -258,7 +263,7 @@ struct Builder {
       }
       if (text_style) emoji = false;
       const std::uint16_t face = fonts.face_for(info[section_index].family, base, emoji, text_style);
-      if (word_face != face || word_section != section_index) {
+      if (word_face != face || word_section != section_index || start - word_begin >= kMaxWordBytes) {
         flush_word();
         word_face = face;
         word_section = section_index;

@@ -4,12 +4,14 @@
 // click closes the import dialog, another topic is selected, Escape reaches the app);
 // Escape gives the paste up and closes nothing else; a paste whose text arrives late lands
 // where it was meant to (the import field, the topic selected at the Ctrl+V); and the
-// editor says why a clipboard could not be read whole. The owner sees the app's reader
+// editor says why a clipboard could not be read whole, on the canvas and in a topic's
+// text field. The owner sees the app's reader
 // give up: the window the app's worker reads through is destroyed.
 #include <gtest/gtest.h>
 
 #include <poll.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -242,6 +244,26 @@ TEST_F(ClipboardOwnerFlow, TheEditorSaysWhyAClipboardCouldNotBeReadWhole) {
   ASSERT_TRUE(app.keys({"ctrl+v"}));
   EXPECT_TRUE(app.comes("Could not paste: the clipboard holds more than 256 MB of text.", 30s)) << app.names();
   app.keep_picture("clipboard-owner-flow-refused.png");
+}
+
+TEST_F(ClipboardOwnerFlow, ATopicsTextFieldSaysWhyAClipboardCouldNotBeReadWhole) {
+  ASSERT_TRUE(start_on_map("Project plan", "Topic: Goals"));
+  SlowOwner owner("# Never", SlowOwner::Kind::AllOnes);
+  ASSERT_TRUE(owner.owns());
+  ASSERT_TRUE(app.click("Topic: Goals")) << "Topic: Goals did not settle";
+  ASSERT_TRUE(app.keys({"F2"}));
+  ASSERT_TRUE(eventually(30s, [&] { return app.shows("Topic text"); })) << "F2 opened no inline field";
+  ASSERT_TRUE(app.keys({"ctrl+v"}));
+  EXPECT_TRUE(app.comes("Could not paste: the clipboard holds more than 256 MB of text.", 30s)) << app.names();
+  EXPECT_TRUE(app.shows("Topic text")) << "the edit ended";
+  app.keep_picture("clipboard-owner-flow-refused-in-field.png");
+  ASSERT_TRUE(app.keys({"Escape"}));
+  ASSERT_TRUE(app.close());
+  const std::optional<MindMap> map = stored_map("Project plan");
+  ASSERT_TRUE(map);
+  const bool kept = std::any_of(map->nodes.begin(), map->nodes.end(),
+                                [](const auto& entry) { return entry.second.text == "Goals"; });
+  EXPECT_TRUE(kept) << "the topic's text changed";
 }
 
 }  // namespace

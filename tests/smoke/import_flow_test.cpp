@@ -1,6 +1,6 @@
 // A large outline imported through the real X clipboard and home's import dialog: an
 // outline of 300,000 lines (4.7 MB, in branches of 500 lines) served by xclip. The
-// field says how much it holds although it shows only its start; after "Import" the
+// field says how much it holds although it shows only a part of it; after "Import" the
 // window goes on painting while the map is built (its progress line shows and changes),
 // the map opens, and the store on disk holds every topic. A window closed while the map
 // is built closes, and the store never holds a part of the map.
@@ -54,7 +54,7 @@ class ImportFlow : public smoke::OneWindowTest {
       return ::testing::AssertionFailure() << "no paste";
     char size[32];
     std::snprintf(size, sizeof size, "%.1f MB", static_cast<double>(large_outline().size()) / 1e6);
-    if (!app.comes("300,001 lines, " + std::string(size) + " in all; the field shows the start", 60s))
+    if (!app.comes("300,001 lines, " + std::string(size) + " in all; the field shows a part", 60s))
       return ::testing::AssertionFailure() << "the field does not say what it holds:\n" << app.names();
     return ::testing::AssertionSuccess();
   }

@@ -2,10 +2,12 @@
 // and Escape, committing trimmed text as one undo step, the just-created topic that is
 // left blank and taken back with its undo step, restarting an edit, cancelling, an edit
 // whose topic disappears, the repaint while the topic is hidden, and the map's title
-// following the root.
+// following the root. Then a paste into the field that fails says why, and a huge pasted
+// text is painted only around the caret, where typing shows.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "tests/app/editor/frames.hpp"
 
@@ -276,6 +278,60 @@ TEST_F(Editing, AHiddenTopicAsksForOneRepaintNotOnePerFrame) {
   // Generous bound: a repaint asked every frame would run the settle to its limit.
   EXPECT_LT(h.settle(64), 10);
   EXPECT_TRUE(editor.interaction.editing);
+}
+
+TEST_F(Editing, APasteIntoTheFieldThatFailsSaysWhy) {
+  const std::string reason = "the clipboard's owner did not answer";
+  for (const bool late : {false, true}) {
+    SCOPED_TRACE(late ? "read ends frames after the Ctrl+V" : "read ends in the Ctrl+V's frame");
+    start("Beta", "Beta");
+    h.clipboard().failure = reason;
+    h.clipboard().hold = late;
+    const std::size_t toasts = editor.toasts().size();
+    press(Key::V, Modifiers::cmd());
+    if (late) {
+      EXPECT_EQ(editor.toasts().size(), toasts);  // still being read
+      h.clipboard().finish_reads();
+      h.settle();
+    }
+    ASSERT_EQ(editor.toasts().size(), toasts + 1);
+    EXPECT_EQ(editor.toasts().back().text, "Could not paste: " + reason + ".");
+    // The edit goes on with its text as it was.
+    ASSERT_TRUE(editor.interaction.editing);
+    EXPECT_EQ(editor.interaction.editing->text, "Beta");
+    press(Key::Escape);
+  }
+}
+
+TEST_F(Editing, AHugePastedTextIsPaintedAroundTheCaretWhereTypingShows) {
+  // A 3 MB outline pasted into the field becomes one line of the topic's text.
+  std::string outline;
+  for (int k = 0; outline.size() < 3'000'000; ++k) outline += "- item " + std::to_string(k) + " of the list\n";
+  start("Beta", "");
+  std::vector<std::string> painted;
+  h.ctx().text().observe_paint([&](const toolkit::text::Galley& g) { painted.push_back(g.text()); });
+  h.paste(outline);
+  h.settle();
+  h.type("ZQX");
+  painted.clear();
+  h.settle();
+  h.ctx().text().observe_paint({});
+  ASSERT_TRUE(editor.interaction.editing);
+  const std::string& typed = editor.interaction.editing->text;
+  ASSERT_EQ(typed.size(), outline.size() + 3);
+  EXPECT_TRUE(typed.ends_with("of the list ZQX"));
+  EXPECT_EQ(typed.find('\n'), std::string::npos);  // line breaks became spaces
+  // The field paints the text's end with what was typed, and nothing paints megabytes.
+  bool shows_end = false;
+  for (const std::string& text : painted) {
+    EXPECT_LE(text.size(), std::size_t{64} << 10);
+    shows_end = shows_end || text.ends_with("of the list ZQX");
+  }
+  EXPECT_TRUE(shows_end);
+  // The end of the text goes on being edited there.
+  press(Key::Backspace);
+  press(Key::Enter);
+  EXPECT_TRUE(text_of(map, map.children(map.root)[1]).ends_with("of the list ZQ"));
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // The import dialog's build on a worker: the map is built off the UI thread while the
 // dialog shows how far it got and takes no edits, is added and opened by the UI thread
 // once built, is never added when the dialog is closed during the build, and a window
-// that closes ends a build (keeping a map it had finished). Then a text longer than the
-// field lays out: the field says how much it holds, and typing goes on at its real end.
+// that closes ends a build (keeping a map it had finished), and neither the dialog nor
+// "Cancel" moves when a build starts. Then a text longer than the field lays out: the
+// field says how much it holds, and typing goes on at its real end.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -227,6 +228,38 @@ TEST(HomeImportBuild, AClosingWindowStopsABuildButKeepsAFinishedMap) {
   EXPECT_FALSE(idle.state.end_import(idle.library));
 }
 
+// The dialog is centred on its size: content that changes its size moves it, and
+// "Cancel" with it, under a pointer on its way there.
+TEST(HomeImportBuild, TheDialogAndCancelKeepTheirPlaceWhenABuildStarts) {
+  for (const bool with_error : {false, true}) {
+    SCOPED_TRACE(with_error ? "an error shown before" : "no error before");
+    HomeScreen s;
+    HeldBuild held;
+    Harness h([&](toolkit::Context& ctx) { s.frame(ctx); });
+    s.state.import_open = true;
+    s.state.import_text = outline(kItems);
+    s.state.import_build = held.build();
+    if (with_error) s.state.import_error = "Could not paste: the clipboard could not be read.";
+    h.settle();
+    ASSERT_NE(h.find("Cancel"), nullptr);
+    const toolkit::Rect dialog = h.find("Import a map")->rect;
+    const toolkit::Rect cancel = h.find("Cancel")->rect;
+    ASSERT_TRUE(h.click("Import"));
+    held.wait_started();
+    h.settle();
+    ASSERT_NE(h.find("Importing… 3 of 11 lines"), nullptr);
+    for (const auto& [now, then] : {std::pair{h.find("Import a map")->rect, dialog}, {h.find("Cancel")->rect, cancel}}) {
+      EXPECT_EQ(now.min.x, then.min.x);
+      EXPECT_EQ(now.min.y, then.min.y);
+      EXPECT_EQ(now.max.x, then.max.x);
+      EXPECT_EQ(now.max.y, then.max.y);
+    }
+    held.go = true;
+    s.state.import_job->wait();
+    h.settle();
+  }
+}
+
 TEST(HomeImportBuild, ATextLongerThanTheFieldShowsSaysItsSizeAndTypingGoesOnAtItsEnd) {
   HomeScreen s;
   s.state.import_open = true;
@@ -242,7 +275,7 @@ TEST(HomeImportBuild, ATextLongerThanTheFieldShowsSaysItsSizeAndTypingGoesOnAtIt
   h.paste(text);
   h.settle();
   ASSERT_EQ(s.state.import_text, text);
-  EXPECT_NE(h.find("20,001 lines, 249 KB in all; the field shows the start"), nullptr);
+  EXPECT_NE(h.find("20,001 lines, 249 KB in all; the field shows a part"), nullptr);
   // The caret stands at the real end: what is typed goes there, and Backspace takes back
   // one character, not the unseen rest.
   h.type("Z");

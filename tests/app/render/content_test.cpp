@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "app/media/codec.hpp"
+#include "core/unicode.hpp"
 #include "tests/support/harness.hpp"
 #include "tests/app/render/support.hpp"
 
@@ -274,6 +275,26 @@ TEST(TopicContent, BlankTextKeepsOneLine) {
   EXPECT_EQ(blank.text->text(), " ");
   EXPECT_EQ(blank.size.y, full.size.y);
   EXPECT_GT(blank.size.y, 14);
+}
+
+// A topic shows the start of a text of megabytes, cut at a code point, and " …" for the
+// rest; a text of the length shown is shown whole.
+TEST(TopicContent, AHugeTextShowsItsStartAndAMark) {
+  MindMap map = MindMap::create(1, "Root", 0);
+  std::string huge;
+  while (huge.size() < 3'000'000) huge += "Grüße aus Köln ";  // two-byte letters fall on the cut
+  const std::string whole(std::size_t{8} << 10, 'w');
+  const NodeId a = child(map, map.root, huge);
+  const NodeId b = child(map, map.root, whole);
+  const Content cut = content(test_ui(), map, *map.node(a), map.root, kLight, 1);
+  const std::string& shown = cut.text->text();
+  ASSERT_TRUE(shown.ends_with(" …"));
+  const std::string start = shown.substr(0, shown.size() - std::string(" …").size());
+  EXPECT_GT(start.size(), (std::size_t{8} << 10) - 4);
+  EXPECT_LE(start.size(), std::size_t{8} << 10);
+  EXPECT_EQ(huge.compare(0, start.size(), start), 0);
+  EXPECT_TRUE(unicode::is_valid_utf8(start));
+  EXPECT_EQ(content(test_ui(), map, *map.node(b), map.root, kLight, 1).text->text(), whole);
 }
 
 MapLayout boxes_for(const MindMap& map) { return layout_map(test_ui(), map, std::nullopt, kLight); }

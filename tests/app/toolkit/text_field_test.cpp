@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <imgui.h>
 
@@ -195,6 +197,74 @@ TEST_F(FieldTest, SingleAndMultipleLines) {
   // The field grows with its rows.
   const FieldResult grown = frame({}, multi);
   EXPECT_NEAR(grown.max.y - grown.min.y, 3 * system.row_height(multi.format), 0.01f);
+}
+
+// A text of megabytes: each frame lays out and paints a window of it around the caret,
+// with whole first and last rows, the caret's part is what shows (its end after a paste,
+// where typing goes on), and the caret's moves take the window along.
+TEST_F(FieldTest, AHugeTextIsShownAroundTheCaret) {
+  std::string lines;
+  for (int k = 0; lines.size() < 1'000'000; ++k) lines += "line " + std::to_string(k) + " of the text\n";
+  const std::string last_line = "line " + std::to_string(std::count(lines.begin(), lines.end(), '\n') - 1) + " of the text";
+  struct Case {
+    const char* name;
+    bool multiline;
+  };
+  for (const Case& c : {Case{"multi-line", true}, Case{"one line", false}}) {
+    SCOPED_TRACE(c.name);
+    FieldStyle s = style;
+    s.multiline = c.multiline;
+    s.max_height = 5 * system.row_height(s.format);
+    text.clear();
+    field_state(system, kId) = {};
+    request_field_focus(system, kId);
+    ASSERT_TRUE(frame({}, s).focused);
+    std::vector<std::string> painted;
+    system.observe_paint([&](const Galley& g) { painted.push_back(g.text()); });
+    const auto shown = [&](std::string_view part) {
+      return std::any_of(painted.begin(), painted.end(), [&](const std::string& t) { return t.find(part) != std::string::npos; });
+    };
+    const auto largest = [&] {
+      std::size_t n = 0;
+      for (const std::string& t : painted) n = std::max(n, t.size());
+      return n;
+    };
+
+    FieldInput paste;
+    paste.pastes = {FieldPaste{lines}};
+    EXPECT_TRUE(frame(paste, s).partial);
+    const std::string end_line = c.multiline ? last_line + "\n" : last_line + " ";
+    painted.clear();
+    frame(typed(U"XYZ"), s);
+    ASSERT_EQ(text.size(), lines.size() + 3);
+    EXPECT_TRUE(text.ends_with(end_line + "XYZ"));
+    EXPECT_TRUE(shown(end_line + "XYZ")) << "the end typed at is not shown";
+    EXPECT_LE(largest(), std::size_t{16} << 10);
+
+    // Ctrl+Home: the text's start shows, its last row whole.
+    painted.clear();
+    frame(keys({{ImGuiKey_Home, true}}), s);
+    EXPECT_EQ(caret(), 0u);
+    EXPECT_TRUE(shown(c.multiline ? "line 0 of the text\nline 1" : "line 0 of the text line 1"));
+    for (const std::string& t : painted) {
+      if (t.starts_with("line 0 ")) {
+        EXPECT_TRUE(t.back() == (c.multiline ? '\n' : ' ')) << "a cut row ends the window: ..." << t.substr(t.size() - 20);
+      }
+    }
+    // A step past the window's end moves it on, and the end is still where typing goes.
+    if (c.multiline) {
+      FieldInput down;
+      down.keys.assign(2000, FieldKeyPress{ImGuiKey_DownArrow});
+      painted.clear();
+      frame(down, s);
+      EXPECT_EQ(caret(), text.find("line 2000 of"));
+      EXPECT_TRUE(shown("line 2000 of the text\n"));
+    }
+    frame(keys({{ImGuiKey_End, true}, {ImGuiKey_Backspace}, {ImGuiKey_Backspace}}), s);
+    EXPECT_TRUE(text.ends_with(end_line + "X"));
+    EXPECT_EQ(caret(), text.size());
+    system.observe_paint({});
+  }
 }
 
 TEST_F(FieldTest, FocusFollowsRequestsAndPresses) {
