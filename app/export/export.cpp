@@ -756,6 +756,7 @@ constexpr float kArcError = 0.02f;   // pixels
 constexpr int kMaxCornerSteps = 64;  // steps a corner: enough for a radius of 8000 pixels
 constexpr int kCornerPoints = 9;     // what the painter gives a corner
 constexpr float kCornerStepDegrees = 11.25f;
+constexpr float kSamePoint = 0.001f;  // points closer than this are one
 
 // The corners' centres and radius of an outline made as `render::rounded_outline` makes
 // one (clockwise from the top-right corner's arc); none for any other outline.
@@ -800,9 +801,17 @@ void round_outline(const RoundCorners& corners, float ppp, std::vector<ImVec2>& 
     const ImVec2 centre = corners.centres[static_cast<std::size_t>(c)];
     for (int k = 0; k <= steps; ++k) {
       const float a = start + std::numbers::pi_v<float> / 2 * static_cast<float>(k) / static_cast<float>(steps);
-      out.push_back({centre.x + corners.radius * std::cos(a), centre.y + corners.radius * std::sin(a)});
+      const ImVec2 p{centre.x + corners.radius * std::cos(a), centre.y + corners.radius * std::sin(a)};
+      // A pill's corners meet at one point: twice in a row, it would give the stroke a
+      // segment of no length, whose joint shows as a notch.
+      if (!out.empty() && std::fabs(p.x - out.back().x) < kSamePoint && std::fabs(p.y - out.back().y) < kSamePoint)
+        continue;
+      out.push_back(p);
     }
   }
+  if (out.size() > 1 && std::fabs(out.front().x - out.back().x) < kSamePoint &&
+      std::fabs(out.front().y - out.back().y) < kSamePoint)
+    out.pop_back();
 }
 
 // Tessellates shapes [begin, end) (none of them text) into `list` as `Shapes::flush`
