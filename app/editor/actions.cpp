@@ -3,11 +3,14 @@
 // becomes topic text, so the map always saves and reads back. Another program may be
 // slow to hand the clipboard over: the paste then goes, when its text arrives, under the
 // topic that was selected at the Ctrl+V, or nowhere when that topic is gone; a clipboard
-// that can't be read whole is said in a toast ("Could not paste: {reason}.").
-// Threading: UI thread only.
+// that can't be read whole is said in a toast ("Could not paste: {reason}."). A long
+// outline is read into topics on a worker (see actions.hpp): the frame of the paste only
+// hands it the text.
+// Threading: UI thread only, but for `outline_fragment` on a paste's worker.
 #include "app/editor/actions.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 #include "app/editor/editor.hpp"
@@ -19,6 +22,9 @@ namespace vornalith::editor {
 namespace {
 
 toolkit::memory::Id clip_key() { return toolkit::memory::Id::of("editor-clip"); }
+
+// A toast for work under way stays until the work ends and takes it away.
+constexpr double kUntilEnded = 24 * 60 * 60;
 
 }  // namespace
 
@@ -59,6 +65,21 @@ void Editor::cut(toolkit::Context& ctx, Edits& edits) {
   toast(ctx, "Cut");
 }
 
+PastedBranch outline_fragment(std::string text, const std::atomic<bool>& cancelled) {
+  if (!unicode::is_valid_utf8(text)) text = unicode::encode(unicode::decode(text));
+  std::optional<MindMap> outline =
+      library::from_outline_text(text, 0, [&](std::size_t, std::size_t) { return !cancelled; });
+  if (!outline || cancelled) return nullptr;
+  text = std::string();  // a large text goes before the branch is cut out
+  std::optional<Fragment> fragment = outline->extract(outline->root);
+  if (!fragment || cancelled) return nullptr;
+  return std::make_shared<const Fragment>(std::move(*fragment));
+}
+
+void Editor::end_toast(std::string_view text) {
+  std::erase_if(toasts_, [&](const Toast& t) { return t.text == text; });
+}
+
 void Editor::paste(toolkit::Context& ctx, Edits& edits, std::optional<std::string> text) {
   if (!selection.primary) return;
   paste_under(ctx, edits, *selection.primary, std::move(text), true);
@@ -66,6 +87,21 @@ void Editor::paste(toolkit::Context& ctx, Edits& edits, std::optional<std::strin
 
 void Editor::take_pastes(Frame& f, bool late_only) {
   using toolkit::input::ClipboardKind;
+  // Builds cancelled earlier are forgotten once their workers have ended, never waited for.
+  std::erase_if(pastes.stopping, [](const auto& job) { return job->ended(); });
+  if (late_only && pastes.building && pastes.building->job->ended()) {
+    // A built branch lands where its Ctrl+V aimed; under the inline editor it does not
+    // take the selection from the edited topic.
+    PasteBuild done = std::move(*pastes.building);
+    pastes.building.reset();
+    end_toast(kPastingToast);
+    if (std::optional<PastedBranch> branch = done.job->take(); branch && *branch)
+      graft_paste(f, done.parent, *branch, done.select && !interaction.editing);
+  }
+  // Escape on the canvas gives up a paste being built, before anything else it would do.
+  if (!late_only && pastes.building && f.ctx.consume_key(toolkit::input::Modifiers::none(), toolkit::input::Key::Escape)) {
+    cancel_paste();
+  }
   for (const toolkit::input::ClipboardEvent& event : f.ctx.input().clipboard) {
     if (event.kind == ClipboardKind::PasteStarted) {
       if (late_only || !selection.primary) continue;  // nothing to paste under: it goes nowhere
@@ -100,12 +136,35 @@ void Editor::paste_under(toolkit::Context& ctx, Edits& edits, NodeId parent, std
   if (clip && (!text || unicode::trim(*text) == unicode::trim(clip->text))) {
     fragment = clip->fragment;
   } else if (text && !unicode::trim(*text).empty()) {
-    if (!unicode::is_valid_utf8(*text)) *text = unicode::encode(unicode::decode(*text));
-    if (std::optional<MindMap> outline = library::from_outline_text(*text, 0))
-      if (std::optional<Fragment> f = outline->extract(outline->root))
-        fragment = std::make_shared<const Fragment>(std::move(*f));
+    if (text->size() > kPasteAtOnceBytes) {
+      // A later paste takes the place of one still being built.
+      cancel_paste();
+      pastes.building = PasteBuild{
+          std::make_unique<Job<PastedBranch>>(
+              [build = pastes.build, text = std::move(*text)](const std::atomic<bool>& cancelled) mutable {
+                return build(std::move(text), cancelled);
+              },
+              ctx.repaint_handle()),
+          parent, select};
+      toast(ctx, kPastingToast, kUntilEnded);
+      return;
+    }
+    const std::atomic<bool> never{false};
+    fragment = outline_fragment(std::move(*text), never);
   }
   if (!fragment) return;
+  graft_paste(edits, parent, fragment, select);
+}
+
+void Editor::cancel_paste() {
+  if (!pastes.building) return;
+  pastes.building->job->cancel();
+  pastes.stopping.push_back(std::move(pastes.building->job));
+  pastes.building.reset();
+  end_toast(kPastingToast);
+}
+
+void Editor::graft_paste(Edits& edits, NodeId parent, const std::shared_ptr<const Fragment>& fragment, bool select) {
   const std::optional<NodeId> top = edits.edit([&](MindMap& m) -> std::optional<NodeId> {
     const std::optional<NodeId> inserted = m.graft(parent, std::nullopt, *fragment);
     // A copied floating topic lands as a child: its floating position would make the

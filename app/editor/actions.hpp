@@ -8,13 +8,23 @@
 // editor (a branch copied in one map pastes whole into another), is replaced by the next
 // copy and is never written to disk. Its fragment is shared read-only by every copy of
 // the `Clip` handed out.
-// Threading: UI thread only.
+// Large pastes: a pasted outline longer than `kPasteAtOnceBytes` is read into topics on a
+// worker the editor owns (`PasteBuild`), from the paste's own copy of the text, and the
+// frames go on meanwhile; a toast says "Pasting…" until the built branch is grafted under
+// the topic the Ctrl+V aimed at (one undo step, as a short paste). Escape on the canvas,
+// another paste or the editor's end cancel the build; a topic gone by then takes nothing.
+//
+// Threading: UI thread only, but for `outline_fragment`, which a paste's worker runs.
 #pragma once
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "app/editor/job.hpp"
 #include "app/toolkit/context.hpp"
 #include "core/model.hpp"
 
@@ -29,5 +39,35 @@ struct Clip {
 [[nodiscard]] std::optional<Clip> kept_clip(toolkit::Context& ctx);
 // Replaces the kept `Clip`.
 void keep_clip(toolkit::Context& ctx, Clip clip);
+
+// A pasted text up to this size is read into topics at once, in the frame of the paste (a
+// few milliseconds, as home's import builds its short texts); a longer one on a worker.
+inline constexpr std::size_t kPasteAtOnceBytes = std::size_t{64} << 10;
+
+// The toast shown while a large paste is built.
+inline constexpr const char* kPastingToast = "Pasting…";
+
+// The branch a pasted outline text becomes: its first line the top topic, the following
+// lines its descendants; none when the text holds no topic or `cancelled` was set. Text
+// that is not UTF-8 is mended first. Safe on any thread: it reads only its arguments.
+using PastedBranch = std::shared_ptr<const Fragment>;
+using OutlineBuild = std::function<PastedBranch(std::string text, const std::atomic<bool>& cancelled)>;
+[[nodiscard]] PastedBranch outline_fragment(std::string text, const std::atomic<bool>& cancelled);
+
+// A large paste being built, and where it goes once built.
+struct PasteBuild {
+  std::unique_ptr<Job<PastedBranch>> job;
+  NodeId parent;
+  bool select = true;  // the paste selects what it inserted (not a late one under an edit)
+};
+
+// The builds of the editor's large pastes: the one under way, and those cancelled whose
+// workers have not ended yet (forgotten once ended, so that no frame waits for one).
+struct Pastes {
+  std::optional<PasteBuild> building;
+  std::vector<std::unique_ptr<Job<PastedBranch>>> stopping;
+  // Builds the branch on the worker; tests hold it at a gate.
+  OutlineBuild build = outline_fragment;
+};
 
 }  // namespace vornalith::editor

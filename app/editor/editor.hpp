@@ -45,8 +45,10 @@
 #include <vector>
 
 #include "app/cloud/records.hpp"
+#include "app/editor/actions.hpp"
 #include "app/editor/bar.hpp"
 #include "app/editor/drag.hpp"
+#include "app/editor/export_menu.hpp"
 #include "app/editor/files.hpp"
 #include "app/editor/handles.hpp"
 #include "app/editor/presence.hpp"
@@ -451,6 +453,8 @@ class Editor {
   [[nodiscard]] const render::CanvasCache& canvas() const { return canvas_; }
   // The toasts on screen or about to expire, oldest first.
   [[nodiscard]] const std::vector<Toast>& toasts() const { return toasts_; }
+  // Takes away the toasts showing `text`: one that stood for work under way, now ended.
+  void end_toast(std::string_view text);
 
   // Repairs the selection, the selected connection and focus mode after the map changed
   // under the editor (undo, redo, a remote change, a deletion). A vanished primary
@@ -551,6 +555,9 @@ class Editor {
   version_history::State version_history;
   share::State share;
   presence::State presence;
+  // The large pastes being built (actions.cpp) and the export under way (export_menu.cpp).
+  Pastes pastes;
+  toolbar::Exports exports;
   // Processed files from pickers and drops, applied at the start of the next frame. The
   // pickers of the context bar push to it; copies of the handle share the list.
   platform::Inbox inbox;
@@ -588,6 +595,10 @@ class Editor {
   // inserted when `select` (actions.cpp).
   void paste_under(toolkit::Context& ctx, Edits& edits, NodeId parent, std::optional<std::string> text,
                    bool select);
+  // Grafts a pasted branch under `parent` as one undo step (actions.cpp).
+  void graft_paste(Edits& edits, NodeId parent, const std::shared_ptr<const Fragment>& fragment, bool select);
+  // Gives up the large paste being built, if any (actions.cpp).
+  void cancel_paste();
 
   std::uint64_t map_id_ = 0;
   History history_;

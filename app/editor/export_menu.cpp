@@ -1,11 +1,13 @@
-// The Export menu: file stems, the bytes of each export, the save and its toast, and the
-// menu's rows. Threading: UI thread only (see export_menu.hpp).
+// The Export menu: file stems, the bytes of each export, the export's worker, the save and
+// its toast, and the menu's rows. Threading: UI thread only, but for `build_export` on
+// the export's worker (see export_menu.hpp).
 #include "app/editor/export_menu.hpp"
 
 #include <imgui.h>
 #include <unicode/uchar.h>
 
 #include <array>
+#include <memory>
 #include <new>
 #include <utility>
 
@@ -40,6 +42,8 @@ constexpr std::string_view kLongestExtension = ".vornalith.json";
 constexpr std::string_view kDefaultStem = "Vornalith map";
 constexpr const char* kCopyLabel = "📋  Copy as Markdown";
 constexpr float kMenuWidth = 200;
+// The toast of an export under way stays until its file is built.
+constexpr double kUntilBuilt = 24 * 60 * 60;
 
 const Row& row_of(ExportKind kind) {
   for (const Row& row : kRows)
@@ -141,17 +145,115 @@ ExportBytes export_bytes(toolkit::Context& ctx, const MindMap& map, const Palett
   return {std::nullopt, "unknown export"};  // cannot happen: every kind is handled above
 }
 
+ExportSource export_source(toolkit::Context& ctx, const MindMap& map, const Palette& palette, ExportKind kind,
+                           const render::MapLayout* laid_out) {
+  ExportSource source;
+  source.kind = kind;
+  source.title = map.title;
+  try {
+    if (kind == ExportKind::Png || kind == ExportKind::Pdf) {
+      source.image = exports::prepare(ctx, map, palette, source.error, laid_out);
+    } else {
+      // The text is written on the worker from a copy: the live map may change meanwhile.
+      source.map = std::make_shared<const MindMap>(map);
+    }
+  } catch (const std::bad_alloc&) {
+    source.image.reset();
+    source.map.reset();
+    source.error = "not enough memory to build the file";
+  }
+  return source;
+}
+
+ExportBytes build_export(ExportSource source, const std::atomic<bool>& cancelled) {
+  try {
+    switch (source.kind) {
+      case ExportKind::Png:
+      case ExportKind::Pdf: {
+        if (!source.image) return {std::nullopt, std::move(source.error)};
+        std::string error;
+        // The worker owns what was prepared from here on.
+        auto prepared = std::make_unique<exports::Prepared>(std::move(*source.image));
+        source.image.reset();
+        const std::unique_ptr<exports::Painted> painted =
+            exports::finish(std::move(prepared), error, exports::worker_count(), &cancelled);
+        if (!painted) return {std::nullopt, std::move(error)};
+        // Filled and encoded band by band: the whole raster is never held.
+        exports::File file =
+            source.kind == ExportKind::Png ? exports::png_file(*painted) : exports::pdf_file(*painted, source.title);
+        return {std::move(file.bytes), std::move(file.error)};
+      }
+      case ExportKind::Markdown: {
+        if (!source.map) return {std::nullopt, std::move(source.error)};
+        const std::string text = library::to_markdown(*source.map);
+        return {std::vector<std::uint8_t>(text.begin(), text.end()), {}};
+      }
+      case ExportKind::Json: {
+        if (!source.map) return {std::nullopt, std::move(source.error)};
+        std::string text;
+        source.map->to_json_pretty(text);
+        return {std::vector<std::uint8_t>(text.begin(), text.end()), {}};
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    return {std::nullopt, "not enough memory to build the file"};
+  }
+  return {std::nullopt, "unknown export"};  // cannot happen: every kind is handled above
+}
+
+namespace {
+
+// The canvas's layout of this frame when it is the whole map's, as the export lays it out:
+// not in focus mode, not a viewer's copy with branches opened by find-in-map.
+const render::MapLayout* whole_layout(const Editor& editor, const MindMap& map) {
+  if (editor.view.focus || !editor.search.opened_for_viewing.empty()) return nullptr;
+  const render::MapLayout& layout = editor.canvas().layout();
+  if (layout.boxes.empty() || layout.root != map.root) return nullptr;
+  return &layout;
+}
+
+}  // namespace
+
+std::string exporting_toast(ExportKind kind) { return std::string("Exporting ") + row_of(kind).word + "…"; }
+
 void perform_export(Editor& editor, toolkit::Context& ctx, const MindMap& map, const Palette& palette,
                     ExportKind kind) {
-  ExportBytes built = export_bytes(ctx, map, palette, kind);
-  if (!built.bytes) {
-    editor.toast(ctx, "Export failed: " + built.error);
+  // A later export takes the place of one under way, whose worker is told to stop.
+  if (editor.exports.running) {
+    editor.end_toast(exporting_toast(editor.exports.running->kind));
+    editor.exports.running->job->cancel();
+    editor.exports.stopping.push_back(std::move(editor.exports.running->job));
+    editor.exports.running.reset();
+  }
+  ExportSource source = export_source(ctx, map, palette, kind, whole_layout(editor, map));
+  Exports::Running running;
+  running.kind = kind;
+  running.file_name = export_file_name(map.title, kind);
+  running.job = std::make_unique<Job<ExportBytes>>(
+      [build = editor.exports.build, source = std::move(source)](const std::atomic<bool>& cancelled) mutable {
+        return build(std::move(source), cancelled);
+      },
+      ctx.repaint_handle());
+  editor.exports.running = std::move(running);
+  editor.toast(ctx, exporting_toast(kind), kUntilBuilt);
+}
+
+void settle_export(Editor& editor, toolkit::Context& ctx) {
+  std::erase_if(editor.exports.stopping, [](const auto& job) { return job->ended(); });
+  if (!editor.exports.running || !editor.exports.running->job->ended()) return;
+  Exports::Running done = std::move(*editor.exports.running);
+  editor.exports.running.reset();
+  editor.end_toast(exporting_toast(done.kind));
+  std::optional<ExportBytes> built = done.job->take();
+  if (!built) return;  // cannot happen: a job is cancelled only as it is dropped
+  if (!built->bytes) {
+    editor.toast(ctx, "Export failed: " + built->error);
     return;
   }
-  const platform::ErrorText failure = platform::save_file(ctx.services(), export_file_name(map.title, kind),
-                                                         *built.bytes, export_title(kind));
+  const platform::ErrorText failure =
+      platform::save_file(ctx.services(), done.file_name, *built->bytes, export_title(done.kind));
   if (!failure) {
-    editor.toast(ctx, std::string("Exported ") + row_of(kind).word);
+    editor.toast(ctx, std::string("Exported ") + row_of(done.kind).word);
   } else if (*failure != "cancelled") {
     editor.toast(ctx, "Export failed: " + *failure);
   }

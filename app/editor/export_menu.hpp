@@ -2,23 +2,31 @@
 // outline or the native JSON file, written where the user picks in the save panel, and
 // the Markdown outline copied to the clipboard.
 //
-// One export, in the frame of the click: the menu closes, the file's bytes are built in
-// memory (raster, encoding or text), the save panel is shown (modal), the file is written
-// (platform::save_file: atomically, the earlier file kept on failure), and one toast
-// reports the outcome: "Exported {}", nothing for a dismissed panel, else
-// "Export failed: {}".
+// One export: the click closes the menu and takes what the file is made from (the map
+// painted for the image exports, a copy of the map for the text ones) and hands it to a
+// worker (`Exports`), which builds the file's bytes (raster, encoding or text) while the
+// window goes on drawing, a toast saying "Exporting {}…". A frame after the bytes are
+// built shows the save panel (modal), writes the file (platform::save_file: atomically,
+// the earlier file kept on failure), and one toast reports the outcome: "Exported {}",
+// nothing for a dismissed panel, else "Export failed: {}". One export runs at a time: a
+// click while one is under way replaces it (the earlier one is told to stop).
 //
-// Invariants: the menu holds no state and never changes the map; the suggested file name
-// is never longer than a file system allows (255 bytes).
-// Threading: UI thread only.
+// Invariants: the menu never changes the map; the suggested file name is never longer
+// than a file system allows (255 bytes); the export's worker is joined before the editor
+// is gone (destroying its `Job` cancels and joins it).
+// Threading: UI thread only, but for the work handed to the export's worker.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/editor/job.hpp"
 #include "app/export/export.hpp"
 #include "app/palette.hpp"
 #include "app/toolkit/context.hpp"
@@ -63,9 +71,47 @@ struct ExportBytes {
 // would stop the program on it).
 [[nodiscard]] ExportBytes encode_raster(exports::Rasterized made, ExportKind kind, std::string_view title);
 
-// Builds the export's bytes, shows the save panel, writes the file and toasts the outcome.
+// What the export's worker builds the file from, taken on the UI thread in the frame of
+// the click: the painted map for PNG and PDF, a copy of the map for the text exports.
+struct ExportSource {
+  ExportKind kind = ExportKind::Png;
+  std::string title;                         // the map's, for the PDF
+  std::shared_ptr<exports::Prepared> image;  // PNG, PDF; null when it could not be made
+  std::string error;                         // why `image` is null
+  std::shared_ptr<const MindMap> map;        // Markdown, JSON
+};
+// `laid_out`: the map's whole layout when the caller holds it (see exports::prepare).
+[[nodiscard]] ExportSource export_source(toolkit::Context& ctx, const MindMap& map, const Palette& palette,
+                                         ExportKind kind, const render::MapLayout* laid_out = nullptr);
+// The file's bytes from what was taken; runs on any thread. `cancelled` cuts it short
+// (the result is then dropped).
+using ExportBuild = std::function<ExportBytes(ExportSource source, const std::atomic<bool>& cancelled)>;
+[[nodiscard]] ExportBytes build_export(ExportSource source, const std::atomic<bool>& cancelled);
+
+// The toast shown while an export's file is built: "Exporting PNG…".
+[[nodiscard]] std::string exporting_toast(ExportKind kind);
+
+// The export under way, kept by the editor.
+struct Exports {
+  struct Running {
+    std::unique_ptr<Job<ExportBytes>> job;
+    ExportKind kind = ExportKind::Png;
+    std::string file_name;
+  };
+  std::optional<Running> running;
+  // Exports replaced by a later one whose workers have not ended yet, forgotten once
+  // ended: no frame waits for one.
+  std::vector<std::unique_ptr<Job<ExportBytes>>> stopping;
+  // Builds the bytes on the worker; tests hold it at a gate.
+  ExportBuild build = build_export;
+};
+
+// Starts an export: takes its source and hands it to the editor's export worker.
 void perform_export(Editor& editor, toolkit::Context& ctx, const MindMap& map, const Palette& palette,
                     ExportKind kind);
+// Once a frame: an export whose bytes are built is saved through the save panel and its
+// outcome toasted (a failure to build as "Export failed: {}").
+void settle_export(Editor& editor, toolkit::Context& ctx);
 
 // The menu's contents for one frame (inside the drop-down the toolbar's "Export" button
 // opens): the four export rows, a separator and "📋  Copy as Markdown". A clicked item is

@@ -504,6 +504,9 @@ void share_button(Editor& editor, Frame& f, panel::Row& row) {
   }
 }
 
+// The export menu's inner margin, the common panel frame's.
+constexpr float kExportMenuMargin = 4;
+
 void export_button(Editor& editor, Frame& f, panel::Row& row) {
   const std::string_view label = "Export";
   const TextButton look;
@@ -523,7 +526,12 @@ void export_button(Editor& editor, Frame& f, panel::Row& row) {
   const panel::Placement at = panel::menu_placement(rect, holder, size, f.region);
   ImGui::SetNextWindowPos(at.pos, ImGuiCond_Always, at.pivot);
   ImGui::SetNextWindowSizeConstraints({0, 0}, {FLT_MAX, at.max_height});
-  if (ImGui::BeginPopup("##export-menu")) {
+  // A margin inside the menu's frame, as the panels have: without it the rows met the
+  // frame, whose top edge then vanished into the tool bar's shadow above it.
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {kExportMenuMargin, kExportMenuMargin});
+  const bool open = ImGui::BeginPopup("##export-menu");
+  ImGui::PopStyleVar();
+  if (open) {
     // Over every bar, whatever was drawn or first shown after it.
     ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
     // Placed by another size than it has (its first frame): one more frame places it again.
@@ -598,6 +606,8 @@ float buttons(Editor& editor, Frame& f) {
 }
 
 void top_right(Editor& editor, Frame& f) {
+  // An export whose file was built meanwhile is saved now (its panel, its toast).
+  settle_export(editor, f.ctx);
   const float width = search::bar_width(f.ctx);
   const float progress =
       step_search(editor.toolbar, editor.search.open, f.ctx.time(), theme::reduced_motion(f.ctx.services()));

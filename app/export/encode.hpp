@@ -15,7 +15,9 @@
 //
 // Memory: the pixels of a band live only while its worker encodes it; what stays is the
 // compressed pieces, and at the end the file they are copied into.
-// Threading: the functions run on the UI thread (painting) and wait for their workers.
+// Threading: the functions of a painted map or a raster run on any thread (the export's
+// worker) and wait for their own workers; those of a whole map paint it first, on the UI
+// thread.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 // The export rasteriser: size, painting and tessellation, the texture table, and the
 // triangle filler that blends band by band.
-// Threading: UI thread only (see export.hpp).
+// Threading: see export.hpp (`prepare` on the UI thread, the rest on any thread).
 //
 // Index
 // - [SECTION] Size: the painted extent and the scale
@@ -9,6 +9,7 @@
 // - [SECTION] Filling one triangle
 // - [SECTION] The filler
 // - [SECTION] The whole map
+// - [SECTION] Round corners
 #include "app/export/export.hpp"
 
 #include <sys/mman.h>
@@ -22,12 +23,14 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <numbers>
 #include <atomic>
 #include <functional>
 #include <new>
 #include <system_error>
 #include <thread>
 #include <type_traits>
+#include <unordered_map>
 
 #include "app/media/media.hpp"
 #include "app/render/render.hpp"
@@ -101,40 +104,6 @@ namespace {
 std::uint8_t premultiplied(std::uint32_t channel, std::uint32_t alpha) {
   // The nearest integer to channel × alpha / 255 (255 is odd, so no value lies halfway).
   return static_cast<std::uint8_t>((channel * alpha + 127) / 255);
-}
-
-// The table's views point into the text system, ImGui's atlas and these images.
-struct OwnedTextures {
-  TextureTable table;
-  std::vector<media::SharedImage> images;
-};
-
-// ImGui's atlas, then for every other texture the list uses: a glyph page of the text
-// system, else an image of the media cache; a texture found in neither stays out.
-OwnedTextures texture_table(toolkit::Context& ctx, std::span<const ImDrawList* const> lists) {
-  OwnedTextures out;
-  ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
-  unsigned char* pixels = nullptr;
-  int width = 0, height = 0;
-  atlas.GetTexDataAsRGBA32(&pixels, &width, &height);
-  if (pixels != nullptr && width > 0 && height > 0) {
-    out.table[atlas.TexID] = TextureView{
-        width, height, {pixels, static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4}, false};
-  }
-  for (const ImDrawList* list : lists) {
-    for (const ImDrawCmd& cmd : list->CmdBuffer) {
-      if (cmd.UserCallback != nullptr || out.table.contains(cmd.TextureId)) continue;
-      if (auto page = ctx.text().atlas_pixels(cmd.TextureId)) {
-        out.table[cmd.TextureId] = TextureView{page->width, page->height, page->rgba, false};
-      } else if (auto image = media::pixels(ctx, cmd.TextureId); image && *image && (*image)->valid()) {
-        const media::RgbaImage& img = **image;
-        out.images.push_back(*image);
-        out.table[cmd.TextureId] =
-            TextureView{static_cast<int>(img.width), static_cast<int>(img.height), img.pixels, img.premultiplied};
-      }
-    }
-  }
-  return out;
 }
 
 // [SECTION] Triangles: gathering and binning into bands
@@ -525,28 +494,52 @@ void parallel_for(std::size_t count, unsigned workers, const std::function<void(
 std::optional<std::string> fill_bands(std::span<const ImDrawList* const> lists, const TextureTable& textures,
                                       std::uint32_t width, std::uint32_t height, ImU32 background,
                                       float pixels_per_point, unsigned workers, const BandSink& sink) {
+  std::vector<Piece> pieces;
+  pieces.reserve(lists.size());
+  for (const ImDrawList* list : lists) pieces.push_back({list, 0, list->IdxBuffer.Size});
+  return fill_bands(std::span<const Piece>(pieces), textures, width, height, background, pixels_per_point, workers,
+                    sink);
+}
+
+std::optional<std::string> fill_bands(std::span<const Piece> pieces, const TextureTable& textures,
+                                      std::uint32_t width, std::uint32_t height, ImU32 background,
+                                      float pixels_per_point, unsigned workers, const BandSink& sink) {
   const float ppp = pixels_per_point > 0 ? pixels_per_point : 1;
   if (width == 0 || height == 0) return "the image has no pixels";
   try {
     std::vector<Mesh> meshes;
     std::uint32_t total = 0;
-    for (const ImDrawList* list : lists) {
-      for (const ImDrawCmd& cmd : list->CmdBuffer) {
-        if (cmd.UserCallback != nullptr || cmd.ElemCount < 3) continue;
-        const auto found = textures.find(cmd.TextureId);
-        if (found == textures.end() || found->second.width <= 0 || found->second.height <= 0) continue;
-        Mesh m;
-        m.texture = &found->second;
-        m.vertices = list->VtxBuffer.Data + cmd.VtxOffset;
-        m.indices = list->IdxBuffer.Data + cmd.IdxOffset;
-        m.triangles = cmd.ElemCount / 3;
-        m.first = total;
-        m.clip[0] = cmd.ClipRect.x * ppp;
-        m.clip[1] = cmd.ClipRect.y * ppp;
-        m.clip[2] = cmd.ClipRect.z * ppp;
-        m.clip[3] = cmd.ClipRect.w * ppp;
-        total += m.triangles;
-        meshes.push_back(m);
+    // The pieces of one list come in the order of its indices, so each list's commands
+    // are walked once, from where its last piece ended.
+    std::unordered_map<const ImDrawList*, int> next_command;
+    for (const Piece& piece : pieces) {
+      const ImDrawList* list = piece.list;
+      int& k = next_command[list];
+      for (; k < list->CmdBuffer.Size; ++k) {
+        const ImDrawCmd& cmd = list->CmdBuffer[k];
+        const int cmd_end = static_cast<int>(cmd.IdxOffset + cmd.ElemCount);
+        if (cmd_end <= piece.first_index) continue;
+        if (static_cast<int>(cmd.IdxOffset) >= piece.end_index) break;
+        const int begin = std::max(piece.first_index, static_cast<int>(cmd.IdxOffset));
+        const int end = std::min(piece.end_index, cmd_end);
+        if (cmd.UserCallback == nullptr && end - begin >= 3) {
+          const auto found = textures.find(cmd.TextureId);
+          if (found != textures.end() && found->second.width > 0 && found->second.height > 0) {
+            Mesh m;
+            m.texture = &found->second;
+            m.vertices = list->VtxBuffer.Data + cmd.VtxOffset;
+            m.indices = list->IdxBuffer.Data + begin;
+            m.triangles = static_cast<std::uint32_t>(end - begin) / 3;
+            m.first = total;
+            m.clip[0] = cmd.ClipRect.x * ppp;
+            m.clip[1] = cmd.ClipRect.y * ppp;
+            m.clip[2] = cmd.ClipRect.z * ppp;
+            m.clip[3] = cmd.ClipRect.w * ppp;
+            total += m.triangles;
+            meshes.push_back(m);
+          }
+        }
+        if (cmd_end > piece.end_index) break;  // the list's next piece takes the rest
       }
     }
 
@@ -726,16 +719,143 @@ std::vector<const ImDrawList*> Painted::draw_lists() const {
   return out;
 }
 
-std::unique_ptr<Painted> paint(toolkit::Context& ctx, const MindMap& map, const Palette& palette,
-                               std::string& error, unsigned workers) {
+namespace {
+
+// A fresh draw list for the export: anti-aliased edges one pixel wide, lines tessellated
+// rather than drawn from the atlas's baked line textures, the atlas and the image's clip
+// pushed.
+std::unique_ptr<ImDrawList> export_list(const ImDrawListSharedData* shared, ImTextureID atlas, const toolkit::Rect& image,
+                                        float ppp) {
+  auto list = std::make_unique<ImDrawList>(shared);
+  list->_ResetForNewFrame();
+  list->Flags = ImDrawListFlags_AntiAliasedLines | ImDrawListFlags_AntiAliasedFill | ImDrawListFlags_AllowVtxOffset;
+  list->_FringeScale = 1 / ppp;
+  list->PushTextureID(atlas);
+  list->PushClipRect(image.min, image.max, false);
+  return list;
+}
+
+// A copy of a texture's pixels that the table's view reads, so that the UI thread may go
+// on drawing glyphs into its pages (or rebuild ImGui's atlas) while a worker fills.
+void own_copy(Prepared& out, ImTextureID id, int width, int height, std::span<const std::uint8_t> rgba,
+              bool premultiplied) {
+  std::vector<std::uint8_t>& copy = out.pixels.emplace_back(rgba.begin(), rgba.end());
+  out.textures[id] = TextureView{width, height, copy, premultiplied};
+}
+
+// [SECTION] Round corners
+//
+// The painter outlines rounded and pill-shaped topics with nine points a corner (a
+// quarter circle in steps of 11.25°), which is round to the eye on the canvas at the
+// usual zooms. The export draws at up to two pixels a unit, where a pill's ends are
+// large: their straight steps show. So each outline of that form (four such corners on
+// one radius, as `render::rounded_outline` makes it) is drawn again through as many
+// points as keep every chord within `kArcError` pixels of the circle.
+
+constexpr float kArcError = 0.02f;   // pixels
+constexpr int kMaxCornerSteps = 64;  // steps a corner: enough for a radius of 8000 pixels
+constexpr int kCornerPoints = 9;     // what the painter gives a corner
+constexpr float kCornerStepDegrees = 11.25f;
+constexpr float kSamePoint = 0.001f;  // points closer than this are one
+
+// The corners' centres and radius of an outline made as `render::rounded_outline` makes
+// one (clockwise from the top-right corner's arc); none for any other outline.
+struct RoundCorners {
+  std::array<ImVec2, 4> centres;
+  float radius = 0;
+};
+std::optional<RoundCorners> round_corners(std::span<const ImVec2> points) {
+  if (points.size() != 4 * kCornerPoints) return std::nullopt;
+  // The first corner starts straight above its centre and ends straight right of it.
+  const float r = points[kCornerPoints - 1].x - points[0].x;
+  if (!(r > 0.5f)) return std::nullopt;  // too small to show steps, or not this form
+  RoundCorners out;
+  out.radius = r;
+  const float tolerance = std::max(0.01f, r * 0.001f);
+  for (int c = 0; c < 4; ++c) {
+    const float start = -90.0f + 90.0f * static_cast<float>(c);
+    const float a0 = start * std::numbers::pi_v<float> / 180.0f;
+    const ImVec2 first = points[static_cast<std::size_t>(c * kCornerPoints)];
+    const ImVec2 centre{first.x - r * std::cos(a0), first.y - r * std::sin(a0)};
+    out.centres[static_cast<std::size_t>(c)] = centre;
+    for (int k = 0; k < kCornerPoints; ++k) {
+      const float a = (start + kCornerStepDegrees * static_cast<float>(k)) * std::numbers::pi_v<float> / 180.0f;
+      const ImVec2 p = points[static_cast<std::size_t>(c * kCornerPoints + k)];
+      if (std::fabs(p.x - (centre.x + r * std::cos(a))) > tolerance ||
+          std::fabs(p.y - (centre.y + r * std::sin(a))) > tolerance)
+        return std::nullopt;
+    }
+  }
+  return out;
+}
+
+// The same outline through enough points to be round at `ppp` pixels a point.
+void round_outline(const RoundCorners& corners, float ppp, std::vector<ImVec2>& out) {
+  const float r_px = corners.radius * ppp;
+  // A chord of angle θ stands r (1 − cos(θ / 2)) off the circle.
+  const float step = 2 * std::acos(std::max(0.0f, 1 - kArcError / r_px));
+  const int steps = std::clamp(static_cast<int>(std::ceil(std::numbers::pi_v<float> / 2 / step)), 8, kMaxCornerSteps);
+  out.clear();
+  for (int c = 0; c < 4; ++c) {
+    const float start = (-90.0f + 90.0f * static_cast<float>(c)) * std::numbers::pi_v<float> / 180.0f;
+    const ImVec2 centre = corners.centres[static_cast<std::size_t>(c)];
+    for (int k = 0; k <= steps; ++k) {
+      const float a = start + std::numbers::pi_v<float> / 2 * static_cast<float>(k) / static_cast<float>(steps);
+      const ImVec2 p{centre.x + corners.radius * std::cos(a), centre.y + corners.radius * std::sin(a)};
+      // A pill's corners meet at one point: twice in a row, it would give the stroke a
+      // segment of no length, whose joint shows as a notch.
+      if (!out.empty() && std::fabs(p.x - out.back().x) < kSamePoint && std::fabs(p.y - out.back().y) < kSamePoint)
+        continue;
+      out.push_back(p);
+    }
+  }
+  if (out.size() > 1 && std::fabs(out.front().x - out.back().x) < kSamePoint &&
+      std::fabs(out.front().y - out.back().y) < kSamePoint)
+    out.pop_back();
+}
+
+// Tessellates shapes [begin, end) (none of them text) into `list` as `Shapes::flush`
+// does, but for rounded outlines, which are drawn round (above).
+void flush_round(const render::Shapes& shapes, ImDrawList& list, std::size_t begin, std::size_t end, float ppp) {
+  const std::span<const render::Shape> all = shapes.shapes();
+  std::vector<ImVec2> round;
+  std::size_t plain = begin;  // the first shape not yet flushed
+  list.PushClipRect(shapes.clip().min, shapes.clip().max, true);
+  for (std::size_t i = begin; i < end; ++i) {
+    const render::Shape& s = all[i];
+    if (s.kind != render::Shape::Kind::Path && s.kind != render::Shape::Kind::ConvexFill) continue;
+    if (s.kind == render::Shape::Kind::Path && !s.closed) continue;
+    const std::optional<RoundCorners> corners = round_corners(shapes.points(s));
+    if (!corners) continue;
+    if (plain < i) shapes.flush(list, plain, i);
+    plain = i + 1;
+    round_outline(*corners, ppp, round);
+    if (s.kind == render::Shape::Kind::Path) {
+      list.AddPolyline(round.data(), static_cast<int>(round.size()), s.color, ImDrawFlags_Closed, s.width);
+    } else {
+      list.AddConvexPolyFilled(round.data(), static_cast<int>(round.size()), s.color);
+    }
+  }
+  if (plain < end) shapes.flush(list, plain, end);
+  list.PopClipRect();
+}
+
+}  // namespace
+
+std::unique_ptr<Prepared> prepare(toolkit::Context& ctx, const MindMap& map, const Palette& palette,
+                                  std::string& error, const render::MapLayout* laid_out) {
   ctx.make_current();
   const render::Ui ui(ctx);
   const std::shared_ptr<media::Cache> images = media::cache(ctx);
   const std::uint64_t generation = images->generation();
-  render::MapLayout layout = render::layout_map(ui, map, std::nullopt, palette);
+  // The canvas's layout of the whole map serves as it is: laying a large map out again
+  // would hold the frame of the click.
+  std::optional<render::MapLayout> own;
+  if (laid_out == nullptr) own = render::layout_map(ui, map, std::nullopt, palette);
   if (images->stats().pending > 0) images->wait_for_decodes(kDecodeWait);
   // An image that failed meanwhile no longer takes room in its topic.
-  if (images->generation() != generation) layout = render::layout_map(ui, map, std::nullopt, palette);
+  if (images->generation() != generation) own = render::layout_map(ui, map, std::nullopt, palette);
+  const render::MapLayout& layout = own ? *own : *laid_out;
 
   const ImageSize size = image_size(painted_bounds(ui, map, layout, palette));
   float ppp = ctx.text().pixels_per_point();
@@ -746,69 +866,65 @@ std::unique_ptr<Painted> paint(toolkit::Context& ctx, const MindMap& map, const 
   const toolkit::Rect image{{0, 0}, {static_cast<float>(size.width / ppp), static_cast<float>(size.height / ppp)}};
 
   try {
-    auto out = std::make_unique<Painted>();
+    auto out = std::make_unique<Prepared>();
     out->width = size.width;
     out->height = size.height;
     out->background = palette.window;
     out->pixels_per_point = ppp;
-    render::Shapes shapes(ui, image);
+    out->image = image;
+    out->shapes.emplace(ui, image);
     {
       render::PaintState state;
       state.hide_highlights = true;
-      render::paint_map(shapes, map, layout, view, palette, state);
+      render::paint_map(*out->shapes, map, layout, view, palette, state);
     }
-    layout = {};  // done with: its boxes are the size of the map
+    own.reset();  // done with: its boxes are the size of the map
 
     ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
-    out->shared = *ImGui::GetDrawListSharedData();
-    out->shared.TexUvWhitePixel = atlas.TexUvWhitePixel;
-    out->shared.TexUvLines = atlas.TexUvLines;
-    out->shared.ClipRectFullscreen = {image.min.x, image.min.y, image.max.x, image.max.y};
+    out->atlas = atlas.TexID;
+    out->shared = std::make_unique<ImDrawListSharedData>(*ImGui::GetDrawListSharedData());
+    out->shared->TexUvWhitePixel = atlas.TexUvWhitePixel;
+    out->shared->TexUvLines = atlas.TexUvLines;
+    out->shared->ClipRectFullscreen = {image.min.x, image.min.y, image.max.x, image.max.y};
+    out->shared->Font = nullptr;  // the workers draw no ImGui text
 
-    // Tessellation, the costliest step of painting, runs on the workers, one draw list a
-    // range of shapes; the lists are filled in order, so the triangles are those of one
-    // list. Text is painted from its glyph quads, made here first on the UI thread
-    // (making them may draw glyphs into the text system's pages).
-    for (const render::Shape& shape : shapes.shapes()) {
-      if (shape.kind == render::Shape::Kind::Text && shapes.galley(shape)) (void)ctx.text().quads(*shapes.galley(shape));
+    // Text is painted here, from the text system's glyph pages (painting may draw glyphs
+    // into them), into a list of its own; each text shape's indices are remembered, so
+    // that the filler draws them in their place among the shapes the workers tessellate.
+    out->text = export_list(out->shared.get(), atlas.TexID, image, ppp);
+    const std::span<const render::Shape> all = out->shapes->shapes();
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      if (all[i].kind != render::Shape::Kind::Text) continue;
+      const int first = out->text->IdxBuffer.Size;
+      out->shapes->flush(*out->text, i, i + 1);
+      out->texts.push_back({i, first, out->text->IdxBuffer.Size});
     }
-    const std::size_t wanted = std::max<std::size_t>(1, shapes.size() / kShapesPerList);
-    std::vector<Room> rooms;
-    const std::vector<std::size_t> starts =
-        split(shapes, static_cast<unsigned>(std::min<std::size_t>(std::max(workers, 1u), wanted)), rooms);
-    for (std::size_t k = 0; k + 1 < starts.size(); ++k) {
-      auto list = std::make_unique<ImDrawList>(&out->shared);
-      list->_ResetForNewFrame();
-      // Anti-aliased edges one pixel wide; lines are tessellated, not drawn from the
-      // atlas's baked line textures.
-      list->Flags =
-          ImDrawListFlags_AntiAliasedLines | ImDrawListFlags_AntiAliasedFill | ImDrawListFlags_AllowVtxOffset;
-      list->_FringeScale = 1 / ppp;
-      reserve(*list, rooms[k]);
-      list->PushTextureID(atlas.TexID);
-      list->PushClipRect(image.min, image.max, false);
-      out->lists.push_back(std::move(list));
-    }
-    std::atomic<bool> failed{false};
-    {
-      const NoCurrentContext outside_imgui;
-      parallel_for(out->lists.size(), workers, [&](std::size_t k, unsigned) {
-        try {
-          shapes.flush(*out->lists[k], starts[k], starts[k + 1]);
-        } catch (const std::bad_alloc&) {
-          failed = true;
-        }
-      });
-    }
-    if (failed) throw std::bad_alloc();
-    for (const std::unique_ptr<ImDrawList>& list : out->lists) {
-      list->PopClipRect();
-      list->PopTextureID();
-    }
+    out->text->PopClipRect();
+    out->text->PopTextureID();
 
-    OwnedTextures textures = texture_table(ctx, out->draw_lists());
-    out->textures = std::move(textures.table);
-    out->images = std::move(textures.images);
+    // The textures, copied or shared: ImGui's atlas (its white texel), the glyph pages the
+    // text uses, and the topic images of the media cache (immutable, shared).
+    unsigned char* pixels = nullptr;
+    int width = 0, height = 0;
+    atlas.GetTexDataAsRGBA32(&pixels, &width, &height);
+    if (pixels != nullptr && width > 0 && height > 0) {
+      own_copy(*out, atlas.TexID, width, height,
+               {pixels, static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4}, false);
+    }
+    for (const ImDrawCmd& cmd : out->text->CmdBuffer) {
+      if (cmd.UserCallback != nullptr || out->textures.contains(cmd.TextureId)) continue;
+      if (auto page = ctx.text().atlas_pixels(cmd.TextureId))
+        own_copy(*out, cmd.TextureId, page->width, page->height, page->rgba, false);
+    }
+    for (const render::Shape& shape : all) {
+      if (shape.kind != render::Shape::Kind::Image || out->textures.contains(shape.texture)) continue;
+      if (auto found = media::pixels(ctx, shape.texture); found && *found && (*found)->valid()) {
+        const media::RgbaImage& img = **found;
+        out->images.push_back(*found);
+        out->textures[shape.texture] =
+            TextureView{static_cast<int>(img.width), static_cast<int>(img.height), img.pixels, img.premultiplied};
+      }
+    }
     return out;
   } catch (const std::bad_alloc&) {
     error = no_memory(size.width, size.height);
@@ -816,16 +932,106 @@ std::unique_ptr<Painted> paint(toolkit::Context& ctx, const MindMap& map, const 
   }
 }
 
+std::unique_ptr<Painted> finish(std::unique_ptr<Prepared> prepared, std::string& error, unsigned workers,
+                                const std::atomic<bool>* cancelled) {
+  if (!prepared) return nullptr;
+  Prepared& from = *prepared;
+  try {
+    auto out = std::make_unique<Painted>();
+    out->width = from.width;
+    out->height = from.height;
+    out->background = from.background;
+    out->pixels_per_point = from.pixels_per_point;
+    const render::Shapes& shapes = *from.shapes;
+    const std::size_t wanted = std::max<std::size_t>(1, shapes.size() / kShapesPerList);
+    std::vector<Room> rooms;
+    const std::vector<std::size_t> starts =
+        split(shapes, static_cast<unsigned>(std::min<std::size_t>(std::max(workers, 1u), wanted)), rooms);
+    const std::size_t ranges = starts.size() - 1;
+    for (std::size_t k = 0; k < ranges; ++k) {
+      out->lists.push_back(export_list(from.shared.get(), from.atlas, from.image, from.pixels_per_point));
+      reserve(*out->lists.back(), rooms[k]);
+    }
+    // Each range's shapes but its text are tessellated into its list by a worker, which
+    // notes where each text shape stands among them: its range's pieces are the list's
+    // indices between text shapes and, in between, the text list's indices of that shape.
+    std::vector<std::vector<Piece>> range_pieces(ranges);
+    std::atomic<bool> failed{false};
+    {
+      const NoCurrentContext outside_imgui;
+      parallel_for(ranges, workers, [&](std::size_t k, unsigned) {
+        try {
+          ImDrawList& list = *out->lists[k];
+          std::vector<Piece>& pieces = range_pieces[k];
+          auto text = std::lower_bound(from.texts.begin(), from.texts.end(), starts[k],
+                                       [](const Prepared::TextRange& t, std::size_t i) { return t.shape < i; });
+          std::size_t at = starts[k];
+          int piece_start = 0;
+          while (at < starts[k + 1]) {
+            if (cancelled != nullptr && *cancelled) return;
+            const std::size_t run_end =
+                text != from.texts.end() && text->shape < starts[k + 1] ? text->shape : starts[k + 1];
+            if (run_end > at) flush_round(shapes, list, at, run_end, from.pixels_per_point);
+            if (run_end == starts[k + 1]) break;
+            pieces.push_back({&list, piece_start, list.IdxBuffer.Size});
+            pieces.push_back({from.text.get(), text->first, text->end});
+            piece_start = list.IdxBuffer.Size;
+            at = run_end + 1;
+            ++text;
+          }
+          list.PopClipRect();
+          list.PopTextureID();
+          pieces.push_back({&list, piece_start, list.IdxBuffer.Size});
+        } catch (const std::bad_alloc&) {
+          failed = true;
+        }
+      });
+    }
+    if (failed) throw std::bad_alloc();
+    if (cancelled != nullptr && *cancelled) {
+      error = "cancelled";
+      return nullptr;
+    }
+    for (std::vector<Piece>& pieces : range_pieces)
+      for (const Piece& piece : pieces)
+        if (piece.end_index > piece.first_index) out->pieces.push_back(piece);
+    out->source = std::move(prepared);
+    return out;
+  } catch (const std::bad_alloc&) {
+    error = no_memory(from.width, from.height);
+    return nullptr;
+  }
+}
+
+std::unique_ptr<Painted> paint(toolkit::Context& ctx, const MindMap& map, const Palette& palette,
+                               std::string& error, unsigned workers) {
+  return finish(prepare(ctx, map, palette, error), error, workers);
+}
+
 std::optional<std::string> Painted::fill(unsigned workers, const BandSink& sink) const {
-  return fill_bands(draw_lists(), textures, width, height, background, pixels_per_point, workers, sink);
+  return fill_bands(std::span<const Piece>(pieces), source->textures, width, height, background, pixels_per_point,
+                    workers, sink);
 }
 
 Rasterized rasterize(toolkit::Context& ctx, const MindMap& map, const Palette& palette, unsigned workers) {
   std::string error;
   const std::unique_ptr<Painted> painted = paint(ctx, map, palette, error, workers);
   if (!painted) return {std::nullopt, std::move(error)};
-  return fill(painted->draw_lists(), painted->textures, painted->width, painted->height, painted->background,
-              painted->pixels_per_point, workers);
+  Raster raster;
+  raster.width = painted->width;
+  raster.height = painted->height;
+  try {
+    allocate(raster.bytes, static_cast<std::size_t>(raster.width) * raster.height * 4);
+  } catch (const std::exception&) {
+    return {std::nullopt, no_memory(raster.width, raster.height)};
+  }
+  std::optional<std::string> failed =
+      painted->fill(workers, [&](std::size_t, std::uint32_t row0, std::uint32_t, std::span<const std::uint8_t> rgba) {
+        std::copy(rgba.begin(), rgba.end(), raster.bytes.data() + std::size_t{row0} * raster.width * 4);
+        return true;
+      });
+  if (failed) return {std::nullopt, std::move(*failed)};
+  return {std::move(raster), {}};
 }
 
 }  // namespace vornalith::exports

@@ -31,19 +31,22 @@
 // opaque (the background is). Textures are read premultiplied (ImGui's atlas and the
 // glyph pages hold straight alpha and are premultiplied as they are read; vertex colours
 // too).
-// Threading: painting runs on the UI thread (text layout, the media cache, the ImGui
-// context), but for its tessellation: the recorded shapes are split into consecutive
-// ranges, each tessellated into a draw list of its own by a worker while the UI thread
-// waits (ImGui's shared draw data and the glyph quads, made on the UI thread first, are
-// only read; no ImGui context is current meanwhile). The filling that follows runs on
-// worker threads that only read what painting made, the UI thread waiting for them. The
-// lists are filled one after the other, so the pixels do not depend on the split.
+// Threading: an export is made in two steps. `prepare` runs on the UI thread (text layout,
+// the media cache, the ImGui context): it lays out and paints the map into shapes, paints
+// their text into a draw list of its own, and copies the textures that text and ImGui's
+// atlas are read from, so that what it returns owns or shares everything it reads.
+// `finish`, the filling and the encoders then run on any thread (the export's worker)
+// while the UI thread goes on drawing: the shapes but their text are tessellated into
+// draw lists by worker threads (no ImGui context is current on them), and the filler
+// draws those lists' pieces and the text's in paint order, so the pixels do not depend on
+// how the shapes were split.
 #pragma once
 
 #include <imgui.h>
 
 #include <imgui_internal.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -142,6 +145,17 @@ using BandSink = std::function<bool(std::size_t band, std::uint32_t row0, std::u
 [[nodiscard]] std::optional<std::string> fill_bands(const ImDrawList& list, const TextureTable& textures,
                                                     std::uint32_t width, std::uint32_t height, ImU32 background,
                                                     float pixels_per_point, unsigned workers, const BandSink& sink);
+// A run of a draw list's indices, [first_index, end_index): whole triangles of its commands.
+struct Piece {
+  const ImDrawList* list = nullptr;
+  int first_index = 0;
+  int end_index = 0;
+};
+// The same with the triangles of several pieces, drawn in their order; the pieces of one
+// list come in the order of its indices.
+[[nodiscard]] std::optional<std::string> fill_bands(std::span<const Piece> pieces, const TextureTable& textures,
+                                                    std::uint32_t width, std::uint32_t height, ImU32 background,
+                                                    float pixels_per_point, unsigned workers, const BandSink& sink);
 // The same with the triangles of several lists, drawn in their order.
 [[nodiscard]] std::optional<std::string> fill_bands(std::span<const ImDrawList* const> lists,
                                                     const TextureTable& textures, std::uint32_t width,
@@ -158,17 +172,40 @@ using BandSink = std::function<bool(std::size_t band, std::uint32_t row0, std::u
 
 // [The whole map]
 
-// A map painted and tessellated for the export, ready to be filled: its draw lists (in
-// paint order), the textures the lists sample, the image size.
+// A map laid out and painted for the export on the UI thread, but for the tessellation of
+// its shapes other than text: it owns or shares everything it reads, so that the rest may
+// be done on any thread while the UI goes on.
+struct Prepared {
+  std::uint32_t width = 1;
+  std::uint32_t height = 1;
+  ImU32 background = 0;
+  float pixels_per_point = 1;
+  toolkit::Rect image;                           // the image in points
+  ImTextureID atlas = nullptr;                   // ImGui's atlas, as the lists' first texture
+  std::unique_ptr<ImDrawListSharedData> shared;  // the lists'; a copy of the UI's
+  std::optional<render::Shapes> shapes;          // text shapes are in `text` already
+  std::unique_ptr<ImDrawList> text;              // every text shape, in paint order
+  struct TextRange {
+    std::size_t shape = 0;  // its place among the shapes
+    int first = 0;          // its indices in `text`
+    int end = 0;
+  };
+  std::vector<TextRange> texts;                  // by `shape`
+  TextureTable textures;
+  std::vector<std::vector<std::uint8_t>> pixels;  // copies the table's views read
+  std::vector<media::SharedImage> images;         // what the views of topic images read
+};
+
+// A map painted and tessellated for the export, ready to be filled: its draw lists, the
+// pieces of them and of the text list in paint order, the image size.
 struct Painted {
   std::uint32_t width = 1;
   std::uint32_t height = 1;
   ImU32 background = 0;
   float pixels_per_point = 1;
-  ImDrawListSharedData shared;  // the lists'; the object does not move (see `paint`)
+  std::unique_ptr<Prepared> source;  // the text list, the lists' shared data, the textures
   std::vector<std::unique_ptr<ImDrawList>> lists;
-  TextureTable textures;
-  std::vector<media::SharedImage> images;  // what the textures of topic images point into
+  std::vector<Piece> pieces;
 
   [[nodiscard]] std::vector<const ImDrawList*> draw_lists() const;
   // Fills the image band by band (see `fill_bands`).
@@ -176,10 +213,19 @@ struct Painted {
 };
 
 // Lays out and paints the whole map (no focus, nothing selected or highlighted, arrow heads
-// drawn) for the export on the palette's window colour. Must run on the UI thread while
-// the context's ImGui context is current and its fonts are built; the result may be filled
-// as long as the context, its text system and the map's images live. Null, with `error`,
-// when its memory cannot be had. Tessellation runs on up to `workers` threads.
+// drawn) for the export on the palette's window colour, and paints its text. Must run on
+// the UI thread while the context's ImGui context is current and its fonts are built.
+// Null, with `error`, when its memory cannot be had. `laid_out`, when given, is the map's
+// layout as render::layout_map(ui, map, none, palette) makes it (the canvas's, kept).
+[[nodiscard]] std::unique_ptr<Prepared> prepare(toolkit::Context& ctx, const MindMap& map, const Palette& palette,
+                                                std::string& error, const render::MapLayout* laid_out = nullptr);
+// Tessellates a prepared map on up to `workers` threads; runs on any thread, with no
+// ImGui context current on it. Null, with `error`, when its memory cannot be had or
+// `cancelled` was set.
+[[nodiscard]] std::unique_ptr<Painted> finish(std::unique_ptr<Prepared> prepared, std::string& error,
+                                              unsigned workers = worker_count(),
+                                              const std::atomic<bool>* cancelled = nullptr);
+// Both steps at once, on the UI thread.
 [[nodiscard]] std::unique_ptr<Painted> paint(toolkit::Context& ctx, const MindMap& map, const Palette& palette,
                                              std::string& error, unsigned workers = worker_count());
 

@@ -8,12 +8,22 @@
 //     the save panel; Export/2 (PNG), Export/3 (PDF): the spread map, 8000 x 8000, with
 //     peak memory (base_MB: what the process held before; the fixture's two maps, fonts
 //     and glyph pages). Goal: each under 1.5 s and 400 MB.
+//   UiPart/0 (PNG), UiPart/1 (Markdown): the share of an export the UI thread still does
+//     in the frame of the click (`export_source`: layout, painting and the text's glyphs
+//     for the image; a copy of the map for the text), on the 10,000-topic tall map;
+//     UiPart/2 (PNG), UiPart/3 (Markdown): the same on a 100,000-topic tall map. The rest
+//     runs on the export's worker while the window paints. UiPart/4 (10,000) and UiPart/5
+//     (100,000): the PNG's share when the editor hands over the canvas's layout of the
+//     whole map (not in focus mode), as it does. Export/4 (PNG) and Export/5
+//     (Markdown) on the 100,000-topic map give the whole export, which the frame of the
+//     click held before.
 //   Encode/0 (libpng), Encode/1 (pdf::image_pdf, one zlib stream): the encoders as they
 //     were, on the full 8000 x 8000 raster; Encode/2 (PNG), Encode/3 (PDF): the band
 //     encoders on all workers.
 #include <benchmark/benchmark.h>
 
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -51,6 +61,7 @@ MindMap spread_map() {
 struct Fixture {
   toolkit::testing::Harness h;
   MindMap tall = bench::tall_map(kTopics);
+  MindMap huge = bench::tall_map(10 * kTopics);
   MindMap spread = spread_map();
   Palette palette = Palette::light();
 
@@ -97,8 +108,10 @@ void BM_Rasterize(benchmark::State& state) {
 
 void BM_Export(benchmark::State& state) {
   Fixture& f = fixture();
-  const auto kind = state.range(0) % 2 == 0 ? editor::toolbar::ExportKind::Png : editor::toolbar::ExportKind::Pdf;
-  const MindMap& map = state.range(0) < 2 ? f.tall : f.spread;
+  using editor::toolbar::ExportKind;
+  const std::int64_t arg = state.range(0);
+  const ExportKind kind = arg == 5 ? ExportKind::Markdown : arg % 2 == 0 ? ExportKind::Png : ExportKind::Pdf;
+  const MindMap& map = arg < 2 ? f.tall : arg < 4 ? f.spread : f.huge;
   // Warms the glyph pages without a whole raster, whose memory would be the peak.
   (void)exports::png_file(f.h.ctx(), map, f.palette);
   reset_peak();
@@ -113,6 +126,26 @@ void BM_Export(benchmark::State& state) {
   }
   state.counters["file_MB"] = static_cast<double>(bytes) / 1e6;
   state.counters["peak_MB"] = peak_mb();
+}
+
+void BM_UiPart(benchmark::State& state) {
+  Fixture& f = fixture();
+  using editor::toolbar::ExportKind;
+  const std::int64_t arg = state.range(0);
+  const ExportKind kind = arg % 2 == 0 || arg >= 4 ? ExportKind::Png : ExportKind::Markdown;
+  const MindMap& map = arg < 2 || arg == 4 ? f.tall : f.huge;
+  // From 4 on, with the canvas's layout of the whole map, as the editor hands it over.
+  std::optional<render::MapLayout> canvas;
+  if (arg >= 4) canvas = render::layout_map(render::Ui(f.h.ctx()), map, std::nullopt, f.palette);
+  const render::MapLayout* laid_out = canvas ? &*canvas : nullptr;
+  (void)editor::toolbar::export_source(f.h.ctx(), map, f.palette, kind, laid_out);  // warm the text caches
+  for (auto _ : state) {
+    editor::toolbar::ExportSource source = editor::toolbar::export_source(f.h.ctx(), map, f.palette, kind, laid_out);
+    benchmark::DoNotOptimize(source);
+    state.PauseTiming();
+    source = {};  // dropped outside the timing: the worker lets it go
+    state.ResumeTiming();
+  }
 }
 
 void BM_Encode(benchmark::State& state) {
@@ -143,7 +176,8 @@ void BM_Encode(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Rasterize)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_Export)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Export)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Arg(4)->Arg(5)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_UiPart)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Arg(4)->Arg(5)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Encode)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace

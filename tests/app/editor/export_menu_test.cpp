@@ -17,6 +17,7 @@
 #include "core/library.hpp"
 #include "core/unicode.hpp"
 #include "tests/app/editor/frames.hpp"
+#include "tests/app/editor/gate.hpp"
 #include "tests/support/file_size_limit.hpp"
 
 namespace vornalith::editor::toolbar {
@@ -122,11 +123,14 @@ class ExportMenu : public testing::EditorFrames {
     h.settle();
   }
 
-  // Clicks the menu item with the save panel answering `path`.
+  // Clicks the menu item with the save panel answering `path`, and runs frames until the
+  // file is built and saved.
   void export_to(std::string_view item, const fs::path& path) {
     h.dialogs().save_answers.push_back(toolkit::Chosen{path});
     ASSERT_TRUE(h.click(item)) << item;
+    finish();
   }
+  void finish() { ASSERT_TRUE(testing::frames_until(h, [&] { return !editor.exports.running; })); }
 
   std::vector<std::string> toast_texts() const {
     std::vector<std::string> out;
@@ -216,6 +220,7 @@ TEST_F(ExportMenu, MarkdownAndJsonFiles) {
 
 TEST_F(ExportMenu, DismissedPanelWritesAndSaysNothing) {
   ASSERT_TRUE(h.click("Export Markdown outline"));  // no answer queued: dismissed
+  finish();
   EXPECT_EQ(h.dialogs().save_requests.size(), 1u);
   EXPECT_TRUE(toast_texts().empty());
   EXPECT_TRUE(dir.files().empty());
@@ -228,7 +233,10 @@ TEST_F(ExportMenu, FailedWriteKeepsTheEarlierFile) {
   { std::ofstream(path) << "earlier"; }
   h.dialogs().save_answers.push_back(toolkit::Chosen{path});
   bool clicked = false;
-  vornalith::testing::with_file_size_limit(10, [&] { clicked = h.click("Export Markdown outline"); });
+  vornalith::testing::with_file_size_limit(10, [&] {
+    clicked = h.click("Export Markdown outline");
+    finish();
+  });
   ASSERT_TRUE(clicked);
   EXPECT_EQ(toast_texts(), std::vector<std::string>{"Export failed: File too large"});
   EXPECT_EQ(read_text(path), "earlier");
@@ -260,6 +268,60 @@ TEST_F(ExportMenu, ToastLivesFromTheFrameAfterThePanel) {
     EXPECT_EQ(h.find("Exported Markdown"), nullptr);
   }
   EXPECT_EQ(h.dialogs().save_titles.size(), 2u);
+}
+
+// The file is built on the export's worker: the frames go on while it is held, saying what
+// is under way; the panel and the toast follow once it is built. A failure to build is
+// said as before. A later export takes the place of one under way.
+TEST_F(ExportMenu, FramesGoOnWhileTheFileIsBuilt) {
+  auto gate = std::make_shared<testing::Gate>();
+  editor.exports.build = [gate](ExportSource source, const std::atomic<bool>& cancelled) {
+    gate->pass(cancelled);
+    return build_export(std::move(source), cancelled);
+  };
+  const fs::path path = dir.path() / "held.png";
+  h.dialogs().save_answers.push_back(toolkit::Chosen{path});
+  ASSERT_TRUE(h.click("Export PNG image"));
+  ASSERT_TRUE(testing::frames_until(h, [&] { return gate->reached(); }));
+  const int frames = h.frames();
+  for (int i = 0; i < 3; ++i) h.frame();
+  EXPECT_EQ(h.frames(), frames + 3);
+  EXPECT_NE(h.find("Exporting PNG…"), nullptr);
+  EXPECT_TRUE(h.dialogs().save_requests.empty());  // no panel before the file is built
+  EXPECT_FALSE(fs::exists(path));
+  gate->open();
+  finish();
+  EXPECT_EQ(h.find("Exporting PNG…"), nullptr);
+  EXPECT_EQ(h.dialogs().save_requests, std::vector<std::string>{"Plan.png"});
+  EXPECT_EQ(toast_texts(), std::vector<std::string>{"Exported PNG"});
+  const exports::Rasterized raster = exports::rasterize(h.ctx(), map, palette);
+  ASSERT_TRUE(raster.raster);
+  const image_codec::Decoded png = image_codec::decode(read_bytes(path));
+  ASSERT_TRUE(png.image) << png.error;
+  EXPECT_EQ(png.image->samples, raster.raster->bytes);
+
+  // A build that fails is told as an export that fails.
+  editor.exports.build = [](ExportSource, const std::atomic<bool>&) {
+    return ExportBytes{std::nullopt, "not enough memory for an image of 8000 × 8000 pixels"};
+  };
+  ASSERT_TRUE(h.click("Export PDF document"));
+  finish();
+  EXPECT_EQ(toast_texts().back(), "Export failed: not enough memory for an image of 8000 × 8000 pixels");
+  EXPECT_EQ(h.dialogs().save_requests.size(), 1u);
+}
+
+TEST_F(ExportMenu, ALaterExportReplacesOneUnderWay) {
+  auto gate = std::make_shared<testing::Gate>();
+  editor.exports.build = [gate](ExportSource source, const std::atomic<bool>& cancelled) {
+    gate->pass(cancelled);
+    return build_export(std::move(source), cancelled);
+  };
+  ASSERT_TRUE(h.click("Export PNG image"));
+  ASSERT_TRUE(testing::frames_until(h, [&] { return gate->reached(); }));
+  editor.exports.build = build_export;
+  export_to("Export Markdown outline", dir.path() / "plan.md");
+  EXPECT_EQ(h.dialogs().save_requests, std::vector<std::string>{"Plan.md"});
+  EXPECT_EQ(toast_texts(), std::vector<std::string>{"Exported Markdown"});
 }
 
 // The panel of each export is titled with what it exports.
@@ -296,6 +358,7 @@ TEST_F(ExportFromToolbar, ViewerExportsTheMapNotTheOpenedView) {
   ASSERT_TRUE(h.click("Export"));
   h.dialogs().save_answers.push_back(toolkit::Chosen{dir.path() / "plan.vornalith.json"});
   ASSERT_TRUE(h.click("Export Vornalith file (JSON)"));
+  ASSERT_TRUE(testing::frames_until(h, [&] { return !editor.exports.running; }));
   const auto back = MindMap::from_json(read_bytes(dir.path() / "plan.vornalith.json"));
   ASSERT_TRUE(back) << back.error().display();
   EXPECT_TRUE(back->node(alpha)->collapsed);

@@ -278,6 +278,60 @@ TEST_F(Rasterize, CurvedLabelledConnectionIsWhollyInside) {
   EXPECT_GT(dark, 50u) << "no label text";
 }
 
+// A pill's ends are drawn round: the painter's outline steps every 11.25°, which at the
+// export's two pixels a unit is seen as straight pieces on a large pill. Along rays from
+// the centre of the right end, the red border's middle stays at one distance (a polygon
+// would bring it in by about a pixel halfway between its corners).
+TEST_F(Rasterize, PillEndsAreRound) {
+  MindMap map = MindMap::create(1, "Round\nends\nof\na\nlarge\npill", 0);
+  NodeStyle& style = map.node_mut(map.root)->style;
+  style.shape = TopicShape::Pill;
+  style.text_size = TextSize::XLarge;
+  style.fill = Rgb{255, 255, 255};
+  style.border_color = Rgb{255, 0, 0};
+  style.border_width = LineWidth::Thick;
+  const Raster r = raster(map, Palette::light());
+  // How red a pixel is (0 for the white fill, about 0 for the window colour).
+  const auto redness = [&](float x, float y) {
+    const float fx = std::floor(x - 0.5f), fy = std::floor(y - 0.5f);
+    const float ax = x - 0.5f - fx, ay = y - 0.5f - fy;
+    float out = 0;
+    for (int dy = 0; dy < 2; ++dy)
+      for (int dx = 0; dx < 2; ++dx) {
+        const Px p = pixel(r, static_cast<std::uint32_t>(fx + dx), static_cast<std::uint32_t>(fy + dy));
+        const float red = p[0] > 180 ? std::max(0.0f, (255.0f - static_cast<float>(p[1])) / 255.0f - 0.1f) : 0.0f;
+        out += red * (dx ? ax : 1 - ax) * (dy ? ay : 1 - ay);
+      }
+    return out;
+  };
+  // The border's extent gives the right end's centre and outer radius.
+  std::uint32_t x0 = r.width, x1 = 0, y0 = r.height, y1 = 0;
+  for (std::uint32_t y = 1; y + 1 < r.height; ++y)
+    for (std::uint32_t x = 1; x + 1 < r.width; ++x)
+      if (redness(static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f) > 0.5f) {
+        x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+      }
+  ASSERT_LT(x0, x1);
+  const float radius = static_cast<float>(y1 - y0 + 1) / 2;
+  ASSERT_GT(radius, 150) << "a pill too small to show its steps";
+  const ImVec2 centre{static_cast<float>(x1 + 1) - radius, static_cast<float>(y0 + y1 + 1) / 2};
+  float nearest = FLT_MAX, farthest = 0;
+  for (float degrees = -70; degrees <= 70; degrees += 0.5f) {
+    const float a = degrees * 3.14159265f / 180;
+    float weight = 0, moment = 0;
+    for (float t = radius - 12; t <= radius + 2; t += 0.05f) {
+      const float w = redness(centre.x + t * std::cos(a), centre.y + t * std::sin(a));
+      weight += w;
+      moment += w * t;
+    }
+    ASSERT_GT(weight, 0) << degrees;
+    nearest = std::min(nearest, moment / weight);
+    farthest = std::max(farthest, moment / weight);
+  }
+  EXPECT_LT(farthest - nearest, 0.35f) << "the border's middle lies " << nearest << " to " << farthest
+                                       << " pixels from the centre of an end of radius " << radius;
+}
+
 // An imported map may hold floating topics at the ends of the float range: the image is
 // still made, bounded, and the map's topics still land in it.
 TEST_F(Rasterize, InfiniteBoundsStayBounded) {

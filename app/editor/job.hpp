@@ -1,0 +1,90 @@
+// One piece of the editor's work on a thread of its own: a large paste built into topics,
+// an export rasterised and encoded. The UI thread starts it with everything it needs
+// taken by value, goes on drawing frames, and takes the result from the job's inbox in
+// a later frame; the worker wakes the UI when it has ended.
+//
+// Invariants: the worker touches nothing of the UI's but the inbox (under its mutex) and
+// the cancel flag (an atomic); a cancelled job hands nothing over; a job's thread is
+// joined before the job is gone (destroying a job cancels it and waits for its worker,
+// which the work checks `cancelled` to cut short), so no thread outlives its owner.
+// Threading: the job object belongs to the UI thread; `Work` runs on the worker.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "app/toolkit/repaint.hpp"
+
+namespace vornalith::editor {
+
+template <class Result>
+class Job {
+ public:
+  // Runs on the worker; reads `cancelled` where it can stop early. Must not throw.
+  using Work = std::function<Result(const std::atomic<bool>& cancelled)>;
+
+  Job(Work work, toolkit::RepaintHandle repaint) : shared_(std::make_shared<Shared>()) {
+    auto run = [shared = shared_, work = std::move(work), repaint]() mutable {
+      Result result = work(shared->cancelled);
+      work = nullptr;  // what the work held (a large text, a copy of the map) goes first
+      {
+        const std::lock_guard lock(shared->mutex);
+        if (!shared->cancelled) shared->result = std::move(result);
+        shared->ended = true;
+      }
+      repaint.request();
+    };
+    // Shared, so that the work is still here when no thread could take it.
+    auto task = std::make_shared<decltype(run)>(std::move(run));
+    try {
+      worker_ = std::thread([task] { (*task)(); });
+    } catch (const std::system_error&) {
+      (*task)();  // no thread to be had: the work is done here, late rather than never
+    }
+  }
+  ~Job() {
+    cancel();
+    if (worker_.joinable()) worker_.join();
+  }
+  Job(const Job&) = delete;
+  Job& operator=(const Job&) = delete;
+
+  // Tells the work to stop; whatever it still makes is dropped.
+  void cancel() { shared_->cancelled = true; }
+  [[nodiscard]] bool cancelled() const { return shared_->cancelled; }
+  // Whether the worker has ended (its thread then joins at once).
+  [[nodiscard]] bool ended() const {
+    const std::lock_guard lock(shared_->mutex);
+    return shared_->ended;
+  }
+  // The result once the worker has ended, taken once; none while it runs or when the
+  // job was cancelled.
+  [[nodiscard]] std::optional<Result> take() {
+    std::optional<Result> out;
+    {
+      const std::lock_guard lock(shared_->mutex);
+      if (!shared_->ended) return std::nullopt;
+      out = std::exchange(shared_->result, std::nullopt);
+    }
+    if (worker_.joinable()) worker_.join();  // it has handed over: the join does not wait
+    return out;
+  }
+
+ private:
+  struct Shared {
+    std::atomic<bool> cancelled{false};
+    mutable std::mutex mutex;
+    std::optional<Result> result;  // Guarded by mutex.
+    bool ended = false;            // Guarded by mutex.
+  };
+  std::shared_ptr<Shared> shared_;
+  std::thread worker_;
+};
+
+}  // namespace vornalith::editor
