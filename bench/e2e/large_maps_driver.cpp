@@ -16,7 +16,9 @@
 // Usage: large_maps_driver EXECUTABLE TOPICS [early|late|cycles] [recurring|unique]
 // (when to click and which texts: see large_maps.sh; cycles opens the map and goes back
 // twelve times instead and reports threads and memory). With KEEP_LOG=folder the
-// executable's log is kept there.
+// executable's log is kept there. ONLY=open stops after the map was drawn; ONLY=keys
+// runs only the key burst after that (see large_maps.sh); by default the burst ends the
+// run.
 // Prints one line of "key=value" pairs; exits non-zero (with a reason on standard error)
 // when a step does not happen within its bound.
 // Threading: one thread (and a sampler of the child's threads while maps are opened and
