@@ -230,6 +230,11 @@ class VornalithApp {
   // What the shell's wait should wake for: a save now (records landed), one once the
   // interval has passed (changes not yet written), or none.
   [[nodiscard]] toolkit::shell::SaveWanted save_wanted() const;
+  // The window closes while a topic's text is typed: the text is committed as Return
+  // would commit it (trimmed, one undo step, a just-made topic left empty goes), and the
+  // change is stamped, versioned and shared like any edit. Called by the last save,
+  // after the input that came before the close was acted on.
+  void commit_open_edit();
   // Asked when the window is to close: true (once) when changes are unsaved because
   // saving keeps failing, so the window stays for the notice that says so; a second
   // close goes through.

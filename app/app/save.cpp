@@ -184,9 +184,25 @@ bool VornalithApp::save_left_behind() {
   return left_behind.empty();
 }
 
+void VornalithApp::commit_open_edit() {
+  if (!screen.editor || !screen.editor->interaction.editing) return;
+  MindMap* map = open_map();
+  if (!map) return;
+  editor::Edits edits = screen.editor->edits(*map);
+  screen.editor->commit_editing(edits);
+  if (!edits.changed()) return;
+  map->modified = clock_();
+  versions->changed.insert(map->id);
+  commit_shared_edit(*map);
+  // Written by the save that follows; the UI time is not at hand, and any time will do.
+  if (!unsaved_since) unsaved_since = 0.0;
+}
+
 void VornalithApp::save(toolkit::app_state::Store& storage, bool last) {
   // A copy whose library another copy owns writes nothing at all, not even the flags.
   if (in_use) return;
+  // What was typed into a topic before the close is kept as Return would keep it.
+  if (last) commit_open_edit();
   const bool was_unsaved = unsaved_since.has_value();
   const bool was_failing = save_failure.has_value();
   const bool complete = save_maps(last);

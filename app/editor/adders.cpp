@@ -179,7 +179,10 @@ void controls(Editor& editor, Frame& f, render::Shapes& shapes, const std::vecto
     topics.reserve(f.layout.boxes.size());
     for (const auto& [id, box] : f.layout.boxes) topics.push_back(v.to_screen(box));
     paint_hint(shapes, f.palette, hint_rows(f.ui, buttons, topics, f.canvas), *opacity);
-    f.ctx.request_repaint_after(0);
+    // Nothing changes until the fade begins: one frame then, and each frame of the fade
+    // (the last one, at its end, takes the hint away).
+    const double fade_in = editor.interaction.adders_until - kHintFade - f.ctx.time();
+    f.ctx.request_repaint_after(std::max(fade_in, 0.0));
   }
 
   // After painting: the click changes the map and the selection the buttons were made for.

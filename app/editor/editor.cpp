@@ -116,6 +116,9 @@ FrameResult Editor::ui(toolkit::Context& ctx, const Rect& region, MindMap& live,
   canvas_controls(f);          // ports, add buttons, connection handles
   inline_editor(f);
 
+  // The badge is decided after the frame's edits: a frame that shows a change never says
+  // it is saved (the app learns of the change only from this frame's result).
+  if (f.changed()) f.saved = false;
   // Panels on top of the canvas, later ones over earlier ones.
   toolbar::top_left(*this, f);
   toolbar::top_right(*this, f);
@@ -161,14 +164,24 @@ void surrender_keyboard_focus(const toolkit::Context& ctx) {
 // the map bar keeps the way home, and nothing is laid out here, so no frame stalls on
 // the whole map. The workers' results ask for a frame; the spinner's turning asks for
 // the others.
+// Keys typed meanwhile wait (`defer_keys`): nothing here acts on them, and the frame
+// that shows the map takes them in order. A text field of the map bar that holds the
+// focus (the title) takes its own.
+// The spinner turns in eighths of a turn, four a second: each of its frames repaints the
+// whole window, which on a software renderer costs more than a large layout's own work
+// when done at the display's rate; between its steps nothing changes and nothing paints.
 FrameResult Editor::await_sizes(Frame& f) {
   constexpr float kRadius = 14;
   constexpr float kLabelGap = 16;
-  constexpr double kTurnRepaint = 0.05;
+  constexpr double kTurnStep = 0.25;  // seconds between two steps of the spinner
+  constexpr int kStepsPerTurn = 8;
   constexpr std::string_view kOpening = "Opening map\u2026";
+  if (!f.ctx.text_field_focused()) f.ctx.defer_keys();
   ImDrawList& painter = *ImGui::GetWindowDrawList();
   const ImVec2 c = f.canvas.center();
-  const float start = static_cast<float>(std::fmod(f.ctx.time(), 1.0)) * 2 * std::numbers::pi_v<float>;
+  const double steps = std::floor(f.ctx.time() / kTurnStep);
+  const float start = static_cast<float>(std::fmod(steps, kStepsPerTurn) / kStepsPerTurn) * 2 *
+                      std::numbers::pi_v<float>;
   painter.PathArcTo(c, kRadius, start, start + 1.5f * std::numbers::pi_v<float>, 32);
   painter.PathStroke(f.palette.accent, 0, 3);
   toolkit::text::TextFormat format;
@@ -181,7 +194,7 @@ FrameResult Editor::await_sizes(Frame& f) {
                     .role = toolkit::a11y_recorder::Role::Label,
                     .name = std::string(kOpening),
                     .rect = Rect{at, {at.x + label->size().x, at.y + label->size().y}}});
-  f.ctx.request_repaint_after(kTurnRepaint);
+  f.ctx.request_repaint_after((steps + 1) * kTurnStep - f.ctx.time());
   toolbar::top_left(*this, f);
   toolbar::toasts(toasts_, f);
   return finish(f);

@@ -5,6 +5,7 @@
 
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <string>
@@ -290,8 +291,15 @@ void Context::begin_frame(const std::vector<input::RawEvent>& batch, double now,
   text_->begin_frame();
   repaint_->begin_frame(now);
   for (const input::RawEvent& e : batch) pending_.push(e);
-  const std::vector<input::RawEvent> taken = pending_.take_batch();
-  if (!pending_.empty()) repaint_->request_now();
+  const std::array<bool, input::kKeyCount> held = pending_.held();
+  std::vector<input::RawEvent> taken = pending_.take_batch(cut_);
+  defer_keys_ = false;
+  taken_.reset();
+  const bool keys = std::any_of(taken.begin(), taken.end(), [](const input::RawEvent& e) {
+    const auto* k = std::get_if<input::KeyEvent>(&e);
+    return (k && k->down && !input::is_modifier(k->key)) || std::holds_alternative<input::TextEvent>(e);
+  });
+  if (keys) taken_ = Taken{taken, tracker_, held};
   frame_ = tracker_.next(taken, now);
   take_clipboard_events();
   // A press whose widget vanished before its release leaves nothing behind.
@@ -354,9 +362,21 @@ FrameResult Context::end_frame() {
       break;
   }
   text_->flush_uploads();
+  // Keys the frame code could not act on go back, as if this frame had not taken them.
+  keys_waiting_ = defer_keys_ && taken_.has_value();
+  if (keys_waiting_) {
+    tracker_ = std::move(taken_->tracker);
+    pending_.put_back(std::move(taken_->batch), taken_->held);
+    // A paste its Ctrl+V started is read again when the key is taken again.
+    if (paste_ && paste_->aiming) give_up_paste();
+  }
+  taken_.reset();
+  defer_keys_ = false;
+  if (!pending_.empty() && !keys_waiting_) repaint_->request_now();
   aim_or_give_up_paste();
   a11y_.end_frame();
   previous_focus_ = GImGui->NavId;
+  cut_ = text_field_focused() ? input::Cut::IntoField : input::Cut::Keys;
   if (auto wake = tracker_.wake_time()) repaint_->request_at(*wake);
   FrameResult result;
   result.cursor = cursor_ ? *cursor_ : cursor::from_imgui(ImGui::GetMouseCursor());

@@ -7,12 +7,17 @@
 // One frame:  begin_frame(batch, now, size)  ->  frame code  ->  end_frame()
 //   begin_frame: the events handed over join those still pending, and the frame takes
 //                the part of them that one frame can act on (`input::Queue`'s rules: at
-//                most one key press, with the text typed after it); the rest waits for
-//                the next frame, which is requested at once. So every key acts, in the
-//                order typed, however the driver batches its events (ImGui's own IO
-//                keeps no order between keys). The text system starts its frame at the
+//                most one key press, with the text typed after it, or a run of typing
+//                while a text field held the focus at the end of the frame before); the
+//                rest waits for the next frame, which is requested at once. So every key
+//                acts, in the order typed, however the driver batches its events (ImGui's
+//                own IO keeps no order between keys). A driver that cuts its own batches
+//                cuts them with `input_cut()`. The text system starts its frame at the
 //                framebuffer's pixels per point (ImGui's fonts are rebuilt first when
 //                that scale changed);
+//   the frame code may find it can't act on keys now (`defer_keys`: a map still being
+//                laid out): the frame's keys and text then go back in front of the
+//                pending events, as if not taken, and wait for a frame that can;
 //   end_frame:   emoji that ImGui's text used for the first time join ImGui's atlas (a
 //                repaint is requested: they show from the next frame); changed
 //                glyph-atlas texels go to the GPU, so the driver may render.
@@ -87,6 +92,20 @@ class Context {
   // points and `framebuffer_scale` pixels per point.
   void begin_frame(const std::vector<input::RawEvent>& batch, double now, ImVec2 display_size,
                    ImVec2 framebuffer_scale = {1, 1});
+  // How the next frame's batch is cut: into a field while a text field held the keyboard
+  // focus at the end of the last frame (a run of typing is one batch), else a key a batch.
+  [[nodiscard]] input::Cut input_cut() const { return cut_; }
+  // Called by frame code that can't act on keys in this frame (it shows a map that is
+  // still being laid out, and nothing of it takes keys): when the frame's batch held key
+  // presses or typed text, the whole batch goes back in front of the pending events at
+  // the end of the frame and the input state is as before it, so a later frame takes
+  // them in order. No repaint is asked for them: the frame code asks for the frame that
+  // can act (its worker's result does).
+  void defer_keys() { defer_keys_ = true; }
+  // Whether the last frame put keys back (`defer_keys`): they wait for a frame that can.
+  [[nodiscard]] bool keys_waiting() const { return keys_waiting_; }
+  // Whether events handed over are still waiting for a frame.
+  [[nodiscard]] bool input_pending() const { return !pending_.empty(); }
   // Ends the frame: ImGui renders its draw data (`ImGui::GetDrawData()`), the
   // accessibility nodes of the frame become readable, timed input needs become repaint
   // requests.
@@ -178,6 +197,17 @@ class Context {
   Services services_;
   input::Tracker tracker_;
   input::Queue pending_{input::Queue::Clock{}};  // handed over, not yet taken by a frame
+  input::Cut cut_ = input::Cut::Keys;            // how the next batch is cut
+  // This frame's batch when it holds keys or text, with the input state from before it,
+  // kept in case the frame code defers them.
+  struct Taken {
+    std::vector<input::RawEvent> batch;
+    input::Tracker tracker;
+    std::array<bool, input::kKeyCount> held{};
+  };
+  std::optional<Taken> taken_;
+  bool defer_keys_ = false;
+  bool keys_waiting_ = false;
   input::Frame frame_;
   memory::Memory memory_;
   a11y_recorder::Recorder a11y_;

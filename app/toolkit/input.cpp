@@ -96,15 +96,29 @@ ReadResult read_dropped(const DroppedFile& file, std::uint64_t max_bytes) {
   return bytes;
 }
 
+bool types_only(Key key, const std::array<bool, kKeyCount>& held) {
+  if (key == Key::None || is_modifier(key) || is_editing_key(key)) return false;
+  if (key >= Key::F1 && key <= Key::F12) return false;
+  const auto down = [&](Key k) { return held[static_cast<std::size_t>(k)]; };
+  return !down(Key::LeftCtrl) && !down(Key::RightCtrl) && !down(Key::LeftAlt) && !down(Key::RightAlt) &&
+         !down(Key::LeftSuper) && !down(Key::RightSuper);
+}
+
 namespace {
+
+bool is_shift(Key key) { return key == Key::LeftShift || key == Key::RightShift; }
 
 // What a batch under construction already holds, for the rules of `Queue::take_batch`.
 struct BatchState {
+  Cut cut = Cut::Keys;
+  std::array<bool, kKeyCount> held{};  // modifier keys down, as of the events admitted
   bool moved = false;
   bool button = false;
+  bool wheel = false;
   bool modifier_sensitive = false;  // button transition, key press, wheel or typed text
   bool text = false;
   bool key_pressed = false;         // a non-modifier key press or repeat
+  bool only_typing = true;          // every press so far only typed (into a field)
   bool editing_key = false;
   std::array<bool, kKeyCount> key_changed{};
 
@@ -122,29 +136,7 @@ struct BatchState {
       modifier_sensitive = true;
       return true;
     }
-    if (const auto* k = std::get_if<KeyEvent>(&e)) {
-      const auto index = static_cast<std::size_t>(k->key);
-      const bool press = k->down && !is_modifier(k->key);
-      // One press per frame: bindings act once per frame, and the text field applies a
-      // frame's typed text before its keys.
-      if (press && (key_pressed || text || button)) return false;
-      if (k->repeat) {
-        // A repeat is one more press of a held key; it changes no state.
-        if (!press) return true;
-        key_pressed = modifier_sensitive = true;
-        if (is_editing_key(k->key)) editing_key = true;
-        return true;
-      }
-      if (key_changed[index]) return false;
-      if (is_modifier(k->key)) {
-        if (modifier_sensitive) return false;
-      } else if (press) {
-        key_pressed = modifier_sensitive = true;
-        if (is_editing_key(k->key)) editing_key = true;
-      }
-      key_changed[index] = true;
-      return true;
-    }
+    if (const auto* k = std::get_if<KeyEvent>(&e)) return admit_key(*k);
     if (std::holds_alternative<TextEvent>(e)) {
       if (editing_key) return false;
       // Typing reads the modifiers (Ctrl held: no typing), so they may not change after it.
@@ -152,10 +144,56 @@ struct BatchState {
       return true;
     }
     if (std::holds_alternative<WheelEvent>(e)) {
-      modifier_sensitive = true;
+      wheel = modifier_sensitive = true;
       return true;
     }
+    if (const auto* f = std::get_if<FocusEvent>(&e); f && !f->focused) held.fill(false);
     return true;  // focus, drops
+  }
+
+ private:
+  bool admit_key(const KeyEvent& k) {
+    const auto index = static_cast<std::size_t>(k.key);
+    if (index == 0 || index >= kKeyCount) return true;
+    const bool into_field = cut == Cut::IntoField;
+    const bool typing = into_field && types_only(k.key, held);
+    const bool press = k.down && !is_modifier(k.key);
+    if (typing) {
+      // Into a focused field such a key is its text and nothing more: any number of them,
+      // their releases and repeats share the batch, unless a key that does more is in it.
+      if (!press) return true;
+      if (button || !only_typing) return false;
+      // Control may not go down after it: the next press would be read without it.
+      key_pressed = modifier_sensitive = true;
+      return true;
+    }
+    if (into_field && is_shift(k.key) && only_typing && !button && !wheel) {
+      // Shift only changes the characters typed, which their text carries.
+      if (!k.repeat) held[index] = k.down;
+      return true;
+    }
+    // One press per batch: bindings act once per step, and the text field applies a
+    // step's typed text before its keys.
+    if (press && (key_pressed || text || button)) return false;
+    if (k.repeat) {
+      // A repeat is one more press of a held key; it changes no state.
+      if (!press) return true;
+      key_pressed = modifier_sensitive = true;
+      only_typing = false;
+      if (is_editing_key(k.key)) editing_key = true;
+      return true;
+    }
+    if (key_changed[index]) return false;
+    if (is_modifier(k.key)) {
+      if (modifier_sensitive) return false;
+      held[index] = k.down;
+    } else if (press) {
+      key_pressed = modifier_sensitive = true;
+      only_typing = false;
+      if (is_editing_key(k.key)) editing_key = true;
+    }
+    key_changed[index] = true;
+    return true;
   }
 };
 
@@ -163,15 +201,29 @@ struct BatchState {
 
 Queue::Queue() : clock_(&glfwGetTime) {}
 
-std::vector<RawEvent> Queue::take_batch() {
+std::vector<RawEvent> Queue::take_batch(Cut cut) {
   std::vector<RawEvent> batch;
   BatchState state;
+  state.cut = cut;
+  state.held = held_;
   while (!events_.empty()) {
     if (!state.admit(events_.front()) && !batch.empty()) break;
     batch.push_back(std::move(events_.front()));
     events_.pop_front();
   }
+  // The modifiers as the batch leaves them (a first event that the rules refuse is taken
+  // anyway, so they are followed here rather than in `admit`).
+  for (const RawEvent& e : batch) {
+    if (const auto* k = std::get_if<KeyEvent>(&e); k && is_modifier(k->key) && !k->repeat)
+      held_[static_cast<std::size_t>(k->key)] = k->down;
+    if (const auto* f = std::get_if<FocusEvent>(&e); f && !f->focused) held_.fill(false);
+  }
   return batch;
+}
+
+void Queue::put_back(std::vector<RawEvent> batch, const std::array<bool, kKeyCount>& held_before) {
+  events_.insert(events_.begin(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
+  held_ = held_before;
 }
 
 // [SECTION] The frame's input

@@ -11,12 +11,15 @@
 //   [SECTION] Tracker (raw batches -> frame input)
 //
 // Invariants: a batch holds at most one key press (repeats count), with the text typed
-// after it; it never holds two transitions of one key or of the pointer buttons, nor a
-// pointer move together with a button transition, nor a modifier change after an event
-// whose meaning depends on the modifiers, nor a button transition together with a key
-// press or typed text. So every press acts in a frame of its own, in the order typed,
-// however many arrived between two frames: frame code that acts once per key and frame
-// (the consume rule) never swallows a second press, and no press is lost.
+// after it, unless it is cut for a focused text field: then any number of presses that
+// only type (see `types_only`) may share it with their text. It never holds two
+// transitions of one key (a typing key's, into a field, aside) or of the pointer buttons,
+// nor a pointer move together with a button transition, nor a modifier change after an
+// event whose meaning depends on the modifiers, nor a button transition together with a
+// key press or typed text. So every press that does more than type acts in a step of its
+// own, in the order typed, however many arrived between two frames: frame code that acts
+// once per key and step (the consume rule) never swallows a second press, and no press is
+// lost; typing into a field costs one step however fast it came.
 // Threading: UI thread only (GLFW delivers its callbacks on the thread that polls events).
 #pragma once
 
@@ -130,8 +133,8 @@ struct RawEvent : EventKind {
   std::optional<double> time;
 };
 
-// Events in arrival order. `take_batch` hands out the longest prefix that one frame can
-// take without losing meaning:
+// Events in arrival order. `take_batch` hands out the longest prefix that one step of the
+// frame code can take without losing meaning:
 //   event                  | ends the batch when the batch already holds
 //   -----------------------+--------------------------------------------------------
 //   pointer move / leave   | a button transition
@@ -144,9 +147,24 @@ struct RawEvent : EventKind {
 // one event when the queue is not empty. The text of a letter comes after its key's
 // press, so a press and the text it typed share their frame; text typed before a press
 // is handed over a frame earlier.
+// Cut for a focused text field (`Cut::IntoField`), presses that only type are text and
+// nothing more to the field, so they join freely:
+//   event                  | ends the batch when the batch already holds
+//   -----------------------+--------------------------------------------------------
+//   press that only types  | a press that does more, or a button transition
+//   its release            | never
+//   Shift down / up        | a press that does more, a button transition or a wheel
+// A press that does more (Return, Tab, Escape, the arrows, Backspace, F2, anything with
+// Control, Alt or Super held) keeps every rule above: it ends a typing run and takes a
+// batch of its own, so what it changes is in place before the next key acts.
 // Each pushed event is stamped with the queue's clock unless it carries a time already:
 // by default the window system's clock (`glfwGetTime`, the clock of the shell's frame
 // times); tests give a clock of their own.
+enum class Cut : std::uint8_t {
+  Keys,       // one press a batch (no text field holds the keyboard focus)
+  IntoField,  // a text field holds the keyboard focus: typing runs share a batch
+};
+
 class Queue {
  public:
   using Clock = std::function<double()>;
@@ -157,14 +175,26 @@ class Queue {
     if (!event.time && clock_) event.time = clock_();
     events_.push_back(std::move(event));
   }
+  // Puts a batch taken earlier back in front of the queue, as it was: the step that took
+  // it could not act on it (see `Context::defer_keys`).
+  void put_back(std::vector<RawEvent> batch, const std::array<bool, kKeyCount>& held_before);
   bool empty() const { return events_.empty(); }
   std::size_t size() const { return events_.size(); }
-  std::vector<RawEvent> take_batch();
+  std::vector<RawEvent> take_batch(Cut cut = Cut::Keys);
+  // The modifiers held after the events taken so far (what a press taken next is typed
+  // with), for `put_back`.
+  const std::array<bool, kKeyCount>& held() const { return held_; }
 
  private:
   Clock clock_;
   std::deque<RawEvent> events_;
+  std::array<bool, kKeyCount> held_{};  // modifier keys down after the events taken
 };
+
+// Whether a press of `key` with the modifiers `held` (the modifier keys down) does
+// nothing but type into a focused text field: a character key (letters, digits, Space,
+// punctuation) with neither Control, Alt nor Super held (Shift only changes the character).
+bool types_only(Key key, const std::array<bool, kKeyCount>& held);
 
 // [SECTION] The frame's input
 

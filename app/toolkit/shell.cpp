@@ -433,10 +433,36 @@ std::optional<std::string> run(const WindowOptions& window, const std::function<
   if (options.a11y_dump) a11y_dump.emplace(*options.a11y_dump);
   // Only the test-only dump reads the accessibility tree of the running app.
   ctx.a11y().set_listening(a11y_dump.has_value());
+  // One step: the frame code run once over the next batch of input, without painting.
+  const auto step = [&](double now, const Scale& scale) {
+    const std::vector<input::RawEvent> batch = events.queue.take_batch(ctx.input_cut());
+    ctx.begin_frame(batch, now, scale.display_size, scale.framebuffer_scale);
+    if (app.frame) app.frame(ctx);
+    return ctx.end_frame();
+  };
+  // Input that reached the window before it is asked to close is acted on, in order,
+  // before the app's last save: steps until none is left, none of them painted. Keys
+  // that wait for a frame that can act on them (a map still being laid out) wait here
+  // too, for what that frame waits for, within a bound that no layout comes near.
+  const auto drain = [&] {
+    constexpr double kDrainBound = 300;
+    const double until = glfwGetTime() + kDrainBound;
+    while (!x11::gone() && (!events.queue.empty() || ctx.input_pending()) && glfwGetTime() < until) {
+      if (ctx.keys_waiting() && events.queue.empty()) {
+        const double now = glfwGetTime();
+        const std::optional<double> at = ctx.repaint().deadline();
+        if (!at || *at > now) glfwWaitEventsTimeout(std::clamp(at.value_or(now + 0.05) - now, 0.0, 0.05));
+        if (x11::gone()) break;
+      }
+      step(glfwGetTime(), current_scale(glfw.window));
+    }
+  };
   // Whether the window closes now: the app may hold it open once more to say why.
   const auto closing = [&] {
+    if (x11::gone()) return true;
+    if (!ctx.close_requested() && !glfwWindowShouldClose(glfw.window)) return false;
+    drain();
     if (ctx.close_requested() || x11::gone()) return true;
-    if (!glfwWindowShouldClose(glfw.window)) return false;
     if (!app.hold_close || !app.hold_close()) return true;
     glfwSetWindowShouldClose(glfw.window, GLFW_FALSE);
     ctx.request_repaint();
@@ -502,11 +528,17 @@ std::optional<std::string> run(const WindowOptions& window, const std::function<
       a11y_dump.reset();
       ctx.a11y().set_listening(false);
     }
-    std::vector<input::RawEvent> batch = events.queue.take_batch();
-    if (!batch.empty()) settle = 1;
-    ctx.begin_frame(batch, now, scale.display_size, scale.framebuffer_scale);
-    if (app.frame) app.frame(ctx);
-    const FrameResult result = ctx.end_frame();
+    // Everything queued is taken in this frame, a step per batch in order, and only the
+    // last step is painted: keys that change what the next one acts on (Tab, Return,
+    // Escape, arrows) each see the state the one before left, and a slow frame costs one
+    // paint, not one per key. Keys the frame code can't act on yet wait in the context.
+    if (!events.queue.empty()) settle = 1;
+    FrameResult result = step(now, scale);
+    int steps = 1;
+    while (!events.queue.empty() && !ctx.keys_waiting() && !ctx.close_requested()) {
+      result = step(glfwGetTime(), scale);
+      ++steps;
+    }
     if (!ctx.window_title().empty() && ctx.window_title() != title) {
       title = ctx.window_title();
       glfwSetWindowTitle(glfw.window, title.c_str());
@@ -568,12 +600,14 @@ std::optional<std::string> run(const WindowOptions& window, const std::function<
     if (log_frames) {
       const double ended = glfwGetTime();
       const std::string save_part = saved ? fmt::format(", save {:.3f} ms", (ended - painted) * 1e3) : std::string();
+      const std::string steps_part = steps > 1 ? fmt::format(" in {} steps", steps) : std::string();
       if (painting)
-        spdlog::debug("frame {}: {:.3f} ms, woken by {} (ui {:.3f} ms, paint {:.3f} ms{})", frame,
-                      (ended - now) * 1e3, woken_by, (built - now) * 1e3, (painted - built) * 1e3, save_part);
+        spdlog::debug("frame {}: {:.3f} ms, woken by {}{} (ui {:.3f} ms, paint {:.3f} ms{})", frame,
+                      (ended - now) * 1e3, woken_by, steps_part, (built - now) * 1e3, (painted - built) * 1e3,
+                      save_part);
       else
-        spdlog::debug("frame {}: {:.3f} ms, woken by {}: the picture on screen, not painted{}", frame,
-                      (ended - now) * 1e3, woken_by, save_part);
+        spdlog::debug("frame {}: {:.3f} ms, woken by {}{}: the picture on screen, not painted{}", frame,
+                      (ended - now) * 1e3, woken_by, steps_part, save_part);
     }
     if (a11y_dump) a11y_dump->after_frame(ctx.a11y(), frame);
 

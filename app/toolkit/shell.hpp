@@ -14,6 +14,15 @@
 // calls `App::last_save` (or `App::save`), then flushes the app-state file and waits for
 // the write.
 //
+// Input: a frame takes everything queued when it starts, one step (a run of the frame
+// code, `Context::begin_frame` to `end_frame`) per batch of the input queue's rules, and
+// paints only the last step: keys that change what the next one acts on each see the
+// state the one before left, and a slow frame costs one paint however many keys it took.
+// Keys the frame code can't act on yet (`Context::defer_keys`) wait for a later frame.
+// A close (the window manager's, or `Context::request_close`) first acts on the input
+// that reached the window before it, in steps that are not painted (keys that wait for a
+// frame that can act on them are waited for), and only then saves and ends.
+//
 // A window that another client destroys, or a display connection that closes (the server
 // ended, the client was killed), ends the loop as a close does, without crashing: `App::save`
 // runs as at any exit, and nothing of X is touched afterwards (see x11.hpp). The clipboard

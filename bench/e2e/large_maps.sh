@@ -34,6 +34,11 @@
 #   type_*              16 keys typed into the root, one every 0.3 s, then 2.5 s for the
 #                       last saves: the longest frame (the save after it counted in its
 #                       time), how many frames saved, and the longest save
+#   burst_*             30 keys 30 ms apart into the root (the last one's release held back
+#                       until the window went quiet): the time from the last key to the end
+#                       of the paint of the frame that took it (burst_last_key_to_shown_s),
+#                       the frames and paints from the first key until quiet, and the most
+#                       steps of input one frame took
 #   peak_mb             VmHWM of the process; gl_driver_libraries_mb the resident part of
 #                       the GL driver's libraries (Mesa, LLVM) at the end
 #
@@ -46,6 +51,8 @@
 #                       and prints the process's threads and resident memory before, at
 #                       most during, and once it is idle after.
 #   TEXTS=unique gives every topic a text of its own (default recurring).
+#   ONLY=open ends each run once the map was drawn and went quiet (the click figures);
+#   ONLY=keys runs the key burst right after that instead of panning, zooming and typing.
 #   KEEP_LOG=folder keeps each run's log of the executable there.
 #   SHAPE=flat makes the map flat: the root with every other topic as its child.
 # Needs the driver: cmake --build BUILD_DIR --target vornalith large_maps_driver

@@ -16,7 +16,9 @@
 // Usage: large_maps_driver EXECUTABLE TOPICS [early|late|cycles] [recurring|unique]
 // (when to click and which texts: see large_maps.sh; cycles opens the map and goes back
 // twelve times instead and reports threads and memory). With KEEP_LOG=folder the
-// executable's log is kept there.
+// executable's log is kept there. ONLY=open stops after the map was drawn; ONLY=keys
+// runs only the key burst after that (see large_maps.sh); by default the burst ends the
+// run.
 // Prints one line of "key=value" pairs; exits non-zero (with a reason on standard error)
 // when a step does not happen within its bound.
 // Threading: one thread (and a sampler of the child's threads while maps are opened and
@@ -317,12 +319,14 @@ class XSession {
 
   // A key pressed and released, as typing sends it.
   void key(Window w, KeySym sym) {
-    for (const bool down : {true, false}) {
-      XEvent key{};
-      key.xkey = {down ? KeyPress : KeyRelease, 0, True, display_, w, DefaultRootWindow(display_), 0, CurrentTime,
-                  0, 0, 0, 0, 0, XKeysymToKeycode(display_, sym), True};
-      send(w, key, down ? KeyPressMask : KeyReleaseMask);
-    }
+    for (const bool down : {true, false}) key_half(w, sym, down);
+  }
+  // A key's press or its release alone.
+  void key_half(Window w, KeySym sym, bool down) {
+    XEvent key{};
+    key.xkey = {down ? KeyPress : KeyRelease, 0, True, display_, w, DefaultRootWindow(display_), 0, CurrentTime,
+                0, 0, 0, 0, 0, XKeysymToKeycode(display_, sym), True};
+    send(w, key, down ? KeyPressMask : KeyReleaseMask);
   }
 
   void close(Window w) { x11::close(display_, w); }
@@ -474,6 +478,119 @@ void open_and_leave(XSession& display, Window window, pid_t pid, const fs::path&
               static_cast<double>(after.peak_kb) / 1024);
 }
 
+// [SECTION] A burst of keys
+
+// The frame log as it grows: each frame line with the time the driver first saw it.
+class LogTail {
+ public:
+  struct Seen {
+    int frame = 0;
+    double seen = 0;    // unix seconds when the line was read
+    double save_ms = 0;
+    bool input = false;  // woken by input (it took a batch of events)
+    int steps = 1;
+    bool painted = false;
+  };
+  explicit LogTail(const fs::path& log) : in_(log) {}
+  // Reads what was appended since the last call.
+  void poll() {
+    std::string line;
+    in_.clear();
+    while (std::getline(in_, line)) {
+      if (in_.eof()) {  // a line still being written: read again next time
+        partial_ += line;
+        break;
+      }
+      line = partial_ + line;
+      partial_.clear();
+      const std::size_t at = line.find("] frame ");
+      Seen f;
+      double total = 0;
+      if (at == std::string::npos || std::sscanf(line.c_str() + at, "] frame %d: %lf ms", &f.frame, &total) != 2 ||
+          line.find(" ms, woken by ", at) == std::string::npos)
+        continue;
+      f.seen = unix_now();
+      f.input = line.find("woken by input", at) != std::string::npos &&
+                line.find("woken by input settling", at) == std::string::npos;
+      if (const std::size_t st = line.find(" in ", at); st != std::string::npos)
+        (void)std::sscanf(line.c_str() + st, " in %d steps", &f.steps);
+      if (const std::size_t save = line.find(", save ", at); save != std::string::npos)
+        (void)std::sscanf(line.c_str() + save, ", save %lf ms", &f.save_ms);
+      f.painted = line.find("(ui ", at) != std::string::npos;
+      frames.push_back(f);
+    }
+  }
+  std::vector<Seen> frames;
+
+ private:
+  std::ifstream in_;
+  std::string partial_;
+};
+
+// Keys typed in a burst into the selected root, as a fast typist's reach a slow map:
+// kBurstKeys letters kBurstGap apart, the last one's release held back until the window
+// went quiet, so that the last frame that took input is the one that took the last key.
+// Prints the time from that key to the end of the frame that showed it (its paint; a
+// save after it is left out), the frames and paints that took the burst, and the most
+// steps one frame took.
+std::string key_burst(XSession& display, Window window, const fs::path& log) {
+  constexpr int kBurstKeys = 30;
+  constexpr auto kBurstGap = 30ms;
+  constexpr double kBurstQuiet = 2;
+  LogTail tail(log);
+  const auto quiet = [&](double bound) {
+    double last = unix_now();
+    std::size_t seen = tail.frames.size();
+    for (const double end = unix_now() + bound; unix_now() - last < kBurstQuiet;) {
+      if (unix_now() > end) fail("the window did not go quiet after the key burst");
+      tail.poll();
+      if (tail.frames.size() > seen) {
+        seen = tail.frames.size();
+        last = unix_now();
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+  };
+  quiet(120);
+  const std::size_t from = tail.frames.size();
+  double last_key = 0;
+  for (int i = 0; i < kBurstKeys; ++i) {
+    const auto sym = static_cast<KeySym>(XK_a + i % 26);
+    display.key_half(window, sym, true);
+    if (i + 1 == kBurstKeys) {
+      last_key = unix_now();
+      break;
+    }
+    display.key_half(window, sym, false);
+    const double until = unix_now() + std::chrono::duration<double>(kBurstGap).count();
+    while (unix_now() < until) {
+      tail.poll();
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+  quiet(600);
+  display.key_half(window, static_cast<KeySym>(XK_a + (kBurstKeys - 1) % 26), false);
+  int frames = 0, paints = 0, most_steps = 1;
+  const LogTail::Seen* shown = nullptr;
+  for (std::size_t i = from; i < tail.frames.size(); ++i) {
+    const LogTail::Seen& f = tail.frames[i];
+    ++frames;
+    paints += f.painted ? 1 : 0;
+    most_steps = std::max(most_steps, f.steps);
+    if (f.input) shown = &f;
+  }
+  if (!shown) fail("no frame took the key burst");
+  char figures[256];
+  std::snprintf(figures, sizeof figures,
+                " burst_keys=%d burst_gap_ms=%d burst_last_key_to_shown_s=%.3f burst_frames=%d burst_paints=%d "
+                "burst_most_steps=%d",
+                kBurstKeys, static_cast<int>(kBurstGap.count()), shown->seen - shown->save_ms / 1000 - last_key,
+                frames, paints, most_steps);
+  display.key(window, XK_Escape);
+  quiet(600);
+  return figures;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -604,14 +721,21 @@ int main(int argc, char** argv) {
   }
 
   const int quiet_frame = last_frame(log);
+  // ONLY=open ends the run here (the figures of opening the map); ONLY=keys goes on with
+  // the key burst alone; otherwise every phase runs, the burst last.
+  const char* only_env = std::getenv("ONLY");
+  const std::string only = only_env ? only_env : "";
+  const bool phases = only.empty();
+  std::string burst;
+  if (only == "keys") burst = key_burst(display, window, log);
 
   // Panning: wheel notches over the canvas, each waiting for its frame.
-  std::this_thread::sleep_for(300ms);
+  if (phases) std::this_thread::sleep_for(300ms);
   const int pan_from = last_frame(log);
   int last = pan_from;
-  display.move(window, 640, 410);
+  if (phases) display.move(window, 640, 410);
   constexpr std::array<unsigned int, 4> kWheels = {5, 7, 4, 6};  // down, right, up, left: back where it began
-  for (int i = 0; i < kPanSteps; ++i) {
+  for (int i = 0; phases && i < kPanSteps; ++i) {
     display.button(window, 640, 410, kWheels[static_cast<std::size_t>(i / (kPanSteps / 4))], 0);
     last = wait_frame(log, last);
   }
@@ -619,30 +743,33 @@ int main(int argc, char** argv) {
   const int pan_to = last_frame(log);
 
   // Zooming: Ctrl + wheel, in then out then in, each waiting for its frame.
-  display.control(window, true);
-  last = wait_frame(log, pan_to);
+  if (phases) {
+    display.control(window, true);
+    last = wait_frame(log, pan_to);
+  }
   const int zoom_from = last;
-  for (int i = 0; i < kZoomSteps; ++i) {
+  for (int i = 0; phases && i < kZoomSteps; ++i) {
     const bool in = i < kZoomSteps / 4 || i >= 3 * kZoomSteps / 4;
     display.button(window, 640, 410, in ? 4 : 5, ControlMask);
     last = wait_frame(log, last);
   }
-  std::this_thread::sleep_for(200ms);
+  if (phases) std::this_thread::sleep_for(200ms);
   const int zoom_to = last_frame(log);
-  display.control(window, false);
+  if (phases) display.control(window, false);
 
   // Typing: a key every kTypeGap into the root (selected when the map opens; the first
   // key starts its edit), each one a change of the map that the saves after it write;
   // then the last saves.
-  std::this_thread::sleep_for(300ms);
+  if (phases) std::this_thread::sleep_for(300ms);
   const int type_from = last_frame(log);
-  for (int i = 0; i < kTypedKeys; ++i) {
+  for (int i = 0; phases && i < kTypedKeys; ++i) {
     display.key(window, static_cast<KeySym>(XK_a + i % 26));
     std::this_thread::sleep_for(kTypeGap);
   }
-  std::this_thread::sleep_for(2500ms);
+  if (phases) std::this_thread::sleep_for(2500ms);
   const int type_to = last_frame(log);
-  display.key(window, XK_Escape);
+  if (phases) display.key(window, XK_Escape);
+  if (phases) burst = key_burst(display, window, log);
 
   const Memory memory = memory_of(app.pid);
   display.close(window);
@@ -682,8 +809,8 @@ int main(int argc, char** argv) {
       save_longest = std::max(save_longest, f.save);
       if (f.save > 0) ++saves;
     }
-  std::printf(" type_longest_frame_ms=%.2f type_saves=%d type_longest_save_ms=%.2f", type_longest, saves,
-              save_longest);
+  std::printf(" type_longest_frame_ms=%.2f type_saves=%d type_longest_save_ms=%.2f%s", type_longest, saves,
+              save_longest, burst.c_str());
   std::printf(" peak_mb=%.1f gl_driver_libraries_mb=%.1f exit=%d\n", static_cast<double>(memory.peak_kb) / 1024,
               static_cast<double>(memory.driver_libraries_kb) / 1024, WIFEXITED(status) ? WEXITSTATUS(status) : -1);
   std::error_code ignored;

@@ -211,7 +211,16 @@ void Harness::scroll(ImVec2 notches) { queue_.push(input::WheelEvent{notches}); 
 void Harness::drop(std::vector<input::DroppedFile> files) { queue_.push(input::DropEvent{std::move(files)}); }
 void Harness::focus(bool focused) { queue_.push(input::FocusEvent{focused}); }
 
-void Harness::frame() { run_frame(queue_.take_batch()); }
+void Harness::frame() { run_frame(queue_.take_batch(ctx_->input_cut())); }
+
+int Harness::frame_in_steps() {
+  int steps = 0;
+  do {
+    frame();
+    ++steps;
+  } while (!queue_.empty() && !ctx_->keys_waiting());
+  return steps;
+}
 
 void Harness::frame_with_all_queued() {
   std::vector<input::RawEvent> all;

@@ -13,8 +13,10 @@
 //
 // Time: each frame happens at `now()`, which then advances by `frame_step` (1/60 s);
 // `advance` moves it further. Input is queued and taken by the next frames under the
-// batching rules of `input::Queue`, so a press and its release land in different frames;
-// `frame_with_all_queued` hands a whole burst to one frame instead.
+// batching rules of `input::Queue` (cut as the UI context says, `Context::input_cut`),
+// so a press and its release land in different frames; `frame_with_all_queued` hands a
+// whole burst to one frame instead, and `frame_in_steps` runs the frame code once per
+// batch until the queue is empty, as the shell does between two paints.
 // Fonts: the application's definitions are installed as at start-up, so ImGui's atlas
 // holds the real fonts with colour emoji (building it takes about a third of a second).
 // System fonts are not read; a test that needs them calls
@@ -186,6 +188,10 @@ class Harness {
   // all between two frames (a fast typist, a loaded machine); the UI context keeps what
   // one frame cannot take for the frames after it (`settle` runs them).
   void frame_with_all_queued();
+  // What the shell does with the input queued between two paints: the frame code runs
+  // once per batch, in order, until none is left (or the frame code defers keys).
+  // Returns the steps run.
+  int frame_in_steps();
   // Frames until the queue is empty and no repaint is due, then one more (as the shell
   // paints one frame after input); at most `max_frames`. Returns the frames run.
   int settle(int max_frames = 64);

@@ -2,16 +2,19 @@
 // bindings (extra Shift allowed, Ctrl never for a plain key), reordering at the ends of a
 // sibling list, typing to start an edit, the zoom limits, the Escape cascade, Enter with
 // nothing selected, the states in which map keys do not reach the map at all, and keys
-// that reach the app faster than it paints acting as if each had a frame of its own.
+// that reach the app faster than it paints acting as if each had a frame of its own,
+// also when the shell takes them all between two paints, a step per batch.
 #include <gtest/gtest.h>
 
 #include <imgui.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "app/render/render.hpp"
 #include "tests/app/editor/frames.hpp"
 
 namespace vornalith::editor {
@@ -407,6 +410,18 @@ TEST(KeysFasterThanFrames, EveryKeyOfOneFrameActsAsIfEachHadItsOwn) {
       rig.h.settle();
       one_frame = state_of(rig.map, rig.editor);
     }
+    // As the shell takes them between two paints: a step per batch, typing runs whole.
+    std::string in_steps;
+    {
+      Rig rig;
+      rig.h.settle();
+      rig.editor.selection.primary = topic(rig.map, c.selected);
+      rig.run(c.setup);
+      for (const Step& s : c.burst) rig.queue(s);
+      rig.h.frame_in_steps();
+      rig.h.settle();
+      in_steps = state_of(rig.map, rig.editor);
+    }
     std::string frame_each;
     {
       Rig rig;
@@ -417,6 +432,7 @@ TEST(KeysFasterThanFrames, EveryKeyOfOneFrameActsAsIfEachHadItsOwn) {
       frame_each = state_of(rig.map, rig.editor);
     }
     EXPECT_EQ(one_frame, frame_each);
+    EXPECT_EQ(in_steps, frame_each);
     EXPECT_EQ(frame_each, c.expected);
   }
 }
@@ -458,6 +474,17 @@ TEST(KeyBursts, TabTabAfterReturnLeavesTheTypingToTheSelectedTopic) {
       rig.h.settle();
       one_frame = state_of(rig.map, rig.editor);
     }
+    std::string in_steps;
+    {
+      Rig rig;
+      rig.h.settle();
+      rig.editor.selection.primary = topic(rig.map, "Alpha");
+      rig.run(c.setup);
+      for (const Step& s : c.burst) rig.queue(s);
+      rig.h.frame_in_steps();
+      rig.h.settle();
+      in_steps = state_of(rig.map, rig.editor);
+    }
     std::string frame_each;
     {
       Rig rig;
@@ -468,8 +495,46 @@ TEST(KeyBursts, TabTabAfterReturnLeavesTheTypingToTheSelectedTopic) {
       frame_each = state_of(rig.map, rig.editor);
     }
     EXPECT_EQ(one_frame, frame_each);
+    EXPECT_EQ(in_steps, frame_each);
     EXPECT_TRUE(frame_each.starts_with(c.expected)) << frame_each;
   }
+}
+
+}  // namespace
+}  // namespace vornalith::editor
+
+namespace vornalith::editor {
+namespace {
+
+// A map laid out on a worker shows a spinner meanwhile, and nothing of it takes keys:
+// Tab and the text typed then wait, in order, for the frame that shows the map.
+TEST(KeysWhileAMapOpens, WaitForTheFrameThatShowsIt) {
+  MindMap map = MindMap::create(1, "Big", 0);
+  while (map.nodes.size() <= render::CanvasCache::kWorkerTopics + 100)
+    (void)map.insert_child(map.root, std::nullopt, "Topic");
+  Editor editor = Editor::create(map.id, map.root);
+  const Palette palette = Palette::light();
+  toolkit::testing::Harness h(
+      [&](toolkit::Context& ctx) {
+        toolkit::testing::RootWindow root;
+        editor.ui(ctx, {{0, 0}, {1000, 800}}, map, palette, true, false, nullptr, nullptr);
+      },
+      toolkit::testing::HarnessOptions{.display_size = {1000, 800}});
+  h.key(Key::Tab);
+  h.type("Late");
+  h.frame();
+  ASSERT_TRUE(editor.canvas().layout().boxes.empty()) << "laid out in the frame: nothing waited";
+  EXPECT_TRUE(h.ctx().keys_waiting());
+  for (int i = 0; i < 10 && editor.canvas().layout().boxes.empty(); ++i) {
+    ASSERT_TRUE(editor.canvas().wait_for_worker(std::chrono::minutes(5)));  // against a hang
+    h.settle();
+  }
+  h.key(Key::Enter);
+  h.settle();
+  std::vector<std::string> texts;
+  for (const NodeId id : map.children(map.root)) texts.push_back(map.node(id)->text);
+  EXPECT_EQ(texts.back(), "Late");
+  EXPECT_FALSE(editor.interaction.editing);
 }
 
 }  // namespace

@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vornalith::toolkit::input {
@@ -95,6 +97,91 @@ TEST(InputQueue, CutsBatchesSoNoTransitionIsLost) {
       {"focus and drops never cut", {FocusEvent{false}, DropEvent{}, FocusEvent{true}}, {3}},
   };
   for (const Case& c : cases) EXPECT_EQ(batch_sizes(c.events), c.sizes) << c.what;
+}
+
+// Letters typed as a keyboard sends them: each press, its text, its release.
+std::vector<RawEvent> letters(std::string_view word) {
+  std::vector<RawEvent> events;
+  for (const char c : word) {
+    const auto key = static_cast<Key>(static_cast<int>(Key::A) + (c - 'a'));
+    events.push_back(KeyEvent{key, true});
+    events.push_back(TextEvent{std::u32string(1, static_cast<char32_t>(c))});
+    events.push_back(KeyEvent{key, false});
+  }
+  return events;
+}
+
+std::vector<RawEvent> joined(std::initializer_list<std::vector<RawEvent>> parts) {
+  std::vector<RawEvent> all;
+  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+std::vector<std::size_t> batch_sizes_into_field(std::vector<RawEvent> events) {
+  Queue q{[] { return 0.0; }};
+  for (auto& e : events) q.push(std::move(e));
+  std::vector<std::size_t> sizes;
+  while (!q.empty()) sizes.push_back(q.take_batch(Cut::IntoField).size());
+  return sizes;
+}
+
+// Into a focused field, letters are its text and nothing more: a run of them is one
+// batch; a key that does more than type keeps a batch of its own, in its place.
+TEST(InputQueue, IntoAFieldATypingRunIsOneBatch) {
+  const RawEvent shift_down = KeyEvent{Key::LeftShift, true}, shift_up = KeyEvent{Key::LeftShift, false};
+  struct Case {
+    const char* what;
+    std::vector<RawEvent> events;
+    std::vector<std::size_t> sizes;
+  };
+  const std::vector<Case> cases = {
+      {"a word typed key by key", letters("berries"), {21}},
+      {"a capital typed with Shift joins the run",
+       joined({{shift_down}, letters("b"), {shift_up}, letters("erry")}), {17}},
+      {"Backspace ends the run and takes its own batch",
+       joined({letters("ab"), {KeyEvent{Key::Backspace, true}, KeyEvent{Key::Backspace, false}}, letters("c")}),
+       {6, 1, 4}},
+      {"Return ends the run; the letters after it wait",
+       joined({letters("ab"), {KeyEvent{Key::Enter, true}, KeyEvent{Key::Enter, false}}, letters("cd")}),
+       {6, 1, 7}},
+      {"a shortcut with Control is no typing",
+       joined({letters("a"), {KeyEvent{Key::LeftCtrl, true}, KeyEvent{Key::V, true}, KeyEvent{Key::V, false},
+                              KeyEvent{Key::LeftCtrl, false}},
+               letters("b")}),
+       {3, 2, 5}},
+      {"a click keeps its place among the letters",
+       joined({letters("a"), {ButtonEvent{Button::Primary, true}}, letters("b")}), {3, 1, 3}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(batch_sizes_into_field(c.events), c.sizes) << c.what;
+  // Without a focused field each letter still takes a batch of its own.
+  EXPECT_EQ(batch_sizes(letters("abc")), (std::vector<std::size_t>{2, 3, 3, 1}));
+}
+
+TEST(InputQueue, ATypingRunReachesTheFrameInOrder) {
+  Driver d;
+  for (RawEvent& e : letters("plum")) d.queue.push(std::move(e));
+  const Frame f = d.tracker.next(d.queue.take_batch(Cut::IntoField), d.now);
+  EXPECT_TRUE(d.queue.empty());
+  EXPECT_EQ(f.text, (std::vector<std::u32string>{U"p", U"l", U"u", U"m"}));
+  ASSERT_EQ(f.presses.size(), 4u);
+  EXPECT_EQ(f.presses.back().key, Key::M);
+  EXPECT_FALSE(f.key_down(Key::M));
+}
+
+TEST(InputQueue, ABatchPutBackIsTakenAgainAsItWas) {
+  Queue q{[] { return 0.0; }};
+  q.push(KeyEvent{Key::LeftCtrl, true});
+  q.push(KeyEvent{Key::Z, true});
+  q.push(KeyEvent{Key::Z, false});
+  const std::array<bool, kKeyCount> before = q.held();
+  std::vector<RawEvent> batch = q.take_batch();
+  ASSERT_EQ(batch.size(), 2u);
+  EXPECT_TRUE(q.held()[static_cast<std::size_t>(Key::LeftCtrl)]);
+  q.put_back(batch, before);
+  EXPECT_FALSE(q.held()[static_cast<std::size_t>(Key::LeftCtrl)]);
+  EXPECT_EQ(q.size(), 3u);
+  EXPECT_EQ(q.take_batch().size(), 2u);
+  EXPECT_EQ(q.take_batch().size(), 1u);
 }
 
 TEST(InputQueue, APressAndReleaseBetweenTwoFramesIsStillAPress) {

@@ -1,0 +1,223 @@
+// Keys, the close and the save state in the real executable:
+// - keys typed right before the window manager's close (Tab, a word typed 12 ms a key,
+//   the close at once) are all acted on before the exit save, and the topic text left
+//   in its field is committed as Return would: on a small map, and on a large one whose
+//   keys reach it while it is still being laid out;
+// - the save badge never says "✔ Saved" in a frame that shows an edit (Delete, Tab,
+//   Ctrl+V, Space, Ctrl+Z), read from each frame's accessibility dump as it is written;
+// - an app at rest after a Return paints nothing: the frames between the commit's frame
+//   and the next key's, a while later, are the few that input asks for.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/store/store.hpp"
+#include "core/model.hpp"
+// Last: it brings Xlib, whose macros (None, Status, Bool) clash with ordinary names.
+#include "one_window.hpp"
+
+namespace vornalith {
+namespace {
+
+using namespace std::chrono_literals;
+using smoke::eventually;
+
+using CloseKeysFlow = smoke::OneWindowTest;
+
+constexpr std::string_view kSaved = "\u2714 Saved";
+
+// The child of `parent` whose text is `text` in `map`; null when there is none.
+const Node* child_with_text(const MindMap& map, NodeId parent, std::string_view text) {
+  for (const NodeId id : map.children(parent))
+    if (const Node* n = map.node(id); n && n->text == text) return n;
+  return nullptr;
+}
+
+// The texts of `parent`'s children, for a failure's message.
+std::string children_of(const MindMap& map, NodeId parent) {
+  std::string out;
+  for (const NodeId id : map.children(parent))
+    if (const Node* n = map.node(id)) out += "'" + n->text + "' ";
+  return out;
+}
+
+// Tab on the selected topic, `word` typed 12 ms a key and the window manager's close
+// right after, as a person who types and closes at once.
+bool tab_type_and_close(smoke::AppWindow& app, const std::string& word) {
+  const std::string window = std::to_string(app.window());
+  const bool typed = smoke::xdotool(smoke::focused(
+      app.window(), {"key", "--window", window, "--delay", "12", "Tab", "type", "--window", window, "--delay", "12", word}));
+  app.ask_close();
+  return typed;
+}
+
+TEST_F(CloseKeysFlow, KeysTypedRightBeforeTheCloseAreStoredOnASmallMap) {
+  ASSERT_TRUE(start_on_map("Project plan", "Topic: Goals"));
+  ASSERT_TRUE(app.click("Topic: Goals")) << "Topic: Goals did not settle";
+  ASSERT_TRUE(eventually(10s, [&] { return app.shows("Style"); })) << "Goals was not selected\n" << app.names();
+  ASSERT_TRUE(tab_type_and_close(app, "Blueberries"));
+  const std::optional<int> status = app.wait_exit(60s);
+  ASSERT_TRUE(status) << "the app did not end after its window closed";
+  EXPECT_EQ(*status, 0);
+
+  const std::optional<MindMap> plan = stored_map("Project plan");
+  ASSERT_TRUE(plan) << "no Project plan record";
+  NodeId goals = plan->root;
+  for (const NodeId id : plan->children(plan->root))
+    if (plan->node(id)->text == "Goals") goals = id;
+  ASSERT_NE(goals, plan->root) << "Goals is gone";
+  EXPECT_TRUE(child_with_text(*plan, goals, "Blueberries")) << "Goals has " << children_of(*plan, goals);
+}
+
+// A map large enough to be laid out on a worker: the keys come while it opens, wait
+// until it can take them, and the close waits for them.
+TEST_F(CloseKeysFlow, KeysTypedRightBeforeTheCloseAreStoredOnALargeMap) {
+  constexpr std::size_t kTopics = 30'000;
+  {
+    MindMap map = MindMap::create(1, "Large map", 1'700'000'000);
+    std::vector<NodeId> parents{map.root};
+    for (std::size_t next = 0; map.nodes.size() < kTopics; ++next) {
+      const NodeId parent = parents[next];
+      for (int i = 0; i < 6 && map.nodes.size() < kTopics; ++i)
+        if (const std::optional<NodeId> id =
+                map.insert_child(parent, std::nullopt, "Topic " + std::to_string(map.nodes.size())))
+          parents.push_back(*id);
+    }
+    store::HashCache hashes;
+    ASSERT_TRUE(store::write_map(smoke::developer_store(home), map, hashes));
+  }
+  ASSERT_TRUE(start());
+  ASSERT_TRUE(app.comes("Open map: Large map")) << app.names();
+  // Clicked as soon as the card shows; the keys follow the click at once.
+  const std::optional<smoke::A11yNode> card = app.node("Open map: Large map");
+  ASSERT_TRUE(card);
+  screen.click(app.window(), card->cx(), card->cy());
+  ASSERT_TRUE(eventually(30s, [&] { return app.shows("Back to all maps"); })) << "the map did not open";
+  ASSERT_TRUE(tab_type_and_close(app, "Cranberries"));
+  const std::optional<int> status = app.wait_exit(120s);
+  ASSERT_TRUE(status) << "the app did not end after its window closed";
+  EXPECT_EQ(*status, 0);
+
+  const std::optional<MindMap> stored = stored_map("Large map");
+  ASSERT_TRUE(stored) << "no record of the large map";
+  EXPECT_TRUE(child_with_text(*stored, stored->root, "Cranberries"))
+      << "the root has " << children_of(*stored, stored->root);
+}
+
+// The dump as last written, whole; empty while it is being replaced.
+std::string dump_text(const std::filesystem::path& dump) {
+  std::ifstream in(dump);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Every frame the dump receives while `act` runs and until `settled` holds for the dump,
+// whole, in the order written.
+std::vector<std::string> frames_during(const std::filesystem::path& dump, const std::function<void()>& act,
+                                       const std::function<bool(const std::string&)>& settled) {
+  std::atomic<bool> watching{true};
+  std::vector<std::string> frames;
+  std::thread watcher([&] {
+    std::string last;
+    while (watching) {
+      // A whole frame: its first line names it.
+      if (const std::string now = dump_text(dump); now.starts_with("frame ") && now != last) {
+        frames.push_back(now);
+        last = now;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+  });
+  act();
+  (void)eventually(20s, [&] { return settled(dump_text(dump)); });
+  std::this_thread::sleep_for(300ms);
+  watching = false;
+  watcher.join();
+  return frames;
+}
+
+bool names(const std::string& frame, std::string_view name) {
+  std::istringstream lines(frame);
+  std::string line;
+  while (std::getline(lines, line))
+    if (line.ends_with("\t" + std::string(name))) return true;
+  return false;
+}
+
+TEST_F(CloseKeysFlow, NoFrameThatShowsAnEditSaysSaved) {
+  ASSERT_TRUE(start_on_map("Project plan", "Topic: Goals"));
+  ASSERT_TRUE(smoke::set_clipboard("Pasted idea"));
+  struct Case {
+    const char* what;
+    const char* select;                                  // clicked first
+    std::string key;                                     // then sent
+    std::function<bool(const std::string&)> shows_edit;  // a frame shows the edit
+  };
+  const std::vector<Case> cases = {
+      {"Delete", "Topic: Scope creep", "Delete", [](const std::string& f) { return !names(f, "Topic: Scope creep"); }},
+      {"Ctrl+Z", nullptr, "ctrl+z", [](const std::string& f) { return names(f, "Topic: Scope creep"); }},
+      {"Space", "Topic: Milestones", "space", [](const std::string& f) { return !names(f, "Topic: Kickoff"); }},
+      {"Ctrl+V", "Topic: Resources", "ctrl+v", [](const std::string& f) { return names(f, "Topic: Pasted idea"); }},
+      {"Tab", "Topic: Team", "Tab", [](const std::string& f) { return names(f, "Topic text"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.select) {
+      ASSERT_TRUE(app.deselect());
+      ASSERT_TRUE(app.click(c.select)) << c.select << " did not settle";
+      ASSERT_TRUE(eventually(10s, [&] { return app.shows("Style"); })) << "not selected\n" << app.names();
+    }
+    ASSERT_TRUE(eventually(20s, [&] { return app.shows(kSaved); })) << "never saved\n" << app.names();
+    const std::vector<std::string> frames = frames_during(
+        app.dump(), [&] { EXPECT_TRUE(app.keys({c.key})); },
+        [&](const std::string& frame) { return c.shows_edit(frame) && names(frame, kSaved); });
+    // The first frame that shows the edit: it is the one a kill at that moment would
+    // leave on screen, and it must not say the edit is on disk.
+    const auto first = std::find_if(frames.begin(), frames.end(), c.shows_edit);
+    ASSERT_NE(first, frames.end()) << "no frame showed the edit";
+    EXPECT_NE(first, frames.begin()) << "the frame before the key was not read";
+    EXPECT_FALSE(names(*first, kSaved)) << "a frame shows the edit and says it is saved:\n" << *first;
+    EXPECT_TRUE(names(*first, "Saving\u2026")) << *first;
+  }
+}
+
+// The frame number of the dump as last written.
+int dump_frame(const std::filesystem::path& dump) {
+  std::ifstream in(dump);
+  std::string word;
+  int frame = -1;
+  in >> word >> frame;
+  return word == "frame" ? frame : -1;
+}
+
+TEST_F(CloseKeysFlow, AnAppAtRestAfterAReturnPaintsNothing) {
+  ASSERT_TRUE(start_on_map("Project plan", "Topic: Goals"));
+  ASSERT_TRUE(app.click("Topic: Team")) << "Topic: Team did not settle";
+  ASSERT_TRUE(app.type("Crew"));
+  ASSERT_TRUE(eventually(10s, [&] { return app.shows("Topic text") && app.shows("Topic: Crew"); })) << app.names();
+  ASSERT_TRUE(app.keys({"Return"}));
+  ASSERT_TRUE(eventually(10s, [&] { return !app.shows("Topic text") && app.shows("Topic: Crew"); })) << app.names();
+  ASSERT_TRUE(eventually(20s, [&] { return app.shows(kSaved); })) << app.names();
+  const int committed = dump_frame(app.dump());
+  // A while at rest (the add buttons' hint stays lit meanwhile), then one key that
+  // changes what the dump holds: the frames between are what the rest cost.
+  std::this_thread::sleep_for(2500ms);
+  ASSERT_TRUE(app.keys({"Escape"}));
+  ASSERT_TRUE(eventually(10s, [&] { return !app.shows("Style"); })) << app.names();
+  const int after = dump_frame(app.dump());
+  EXPECT_LT(after - committed, 10) << "frames " << committed << " to " << after << " for one key after a rest";
+  ASSERT_TRUE(app.close());
+}
+
+}  // namespace
+}  // namespace vornalith
