@@ -465,7 +465,7 @@ TEST(BrowserSignIn, AListenerStillWaitingEndsAndIsJoinedWhenTheTransportCloses) 
   };
   const std::size_t before = threads();
   Net net;
-  const std::optional<auth::Pending> pending = auth::begin(net, Provider::Google, "https://example/", "s", "");
+  const std::optional<Pending> pending = auth::begin(net, Provider::Google, "https://example/", "s", "");
   ASSERT_TRUE(pending);
   EXPECT_TRUE(ask_listener("/").starts_with("HTTP/1.1 200 OK"));  // bound and serving
   EXPECT_EQ(threads(), before + 1);
