@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <future>
 #include <sstream>
+#include <thread>
 
 #include "app/cloud/auth.hpp"
 #include "app/cloud/cloud.hpp"
@@ -463,6 +464,7 @@ TEST(BrowserSignIn, AListenerStillWaitingEndsAndIsJoinedWhenTheTransportCloses) 
     for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++n;
     return n;
   };
+  std::thread([] {}).join();  // a runtime that starts a helper with the first thread (a sanitizer's) has it now
   const std::size_t before = threads();
   Net net;
   const std::optional<Pending> pending = auth::begin(net, Provider::Google, "https://example/", "s", "");

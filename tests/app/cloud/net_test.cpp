@@ -609,6 +609,7 @@ struct SilentPort {
 TEST(Net, CloseAbortsWhatIsUnderWayAndJoinsEveryThread) {
   SilentPort silent;
   ASSERT_GT(silent.port, 0);
+  std::thread([] {}).join();  // a runtime that starts a helper with the first thread (a sanitizer's) has it now
   const std::size_t threads = thread_count();
   Net net;  // the full time-out: only the close ends these
   const std::uint64_t read = net.send(request(Method::Get, silent.url("/r.json"), "", ""));

@@ -472,6 +472,7 @@ TEST(RunProcess, AChildLeftRunningHasNoThreadAndIsReapedOnceItEnds) {
   ProcessOptions brief;
   brief.timeout = std::chrono::milliseconds(50);
   brief.kill_on_timeout = false;
+  std::thread([] {}).join();  // a runtime that starts a helper with the first thread (a sanitizer's) has it now
   const std::size_t threads = thread_count();
   // It waits until the test removes the file, then ends.
   const std::string waiter =
