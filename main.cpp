@@ -30,6 +30,7 @@
 #include <string_view>
 
 #include "app/app/app.hpp"
+#include "app/platform/import.hpp"
 #include "app/platform/platform.hpp"
 #include "app/theme.hpp"
 #include "app/toolkit/shell.hpp"
@@ -113,6 +114,9 @@ int main(int argc, char** argv) {
         return make_app(creation, &in_use);
       },
       options);
+  // The app and its editors have gone; a file import still finishing on its thread ends
+  // before the process does (its decoders' data is freed by the exit).
+  (void)platform::join_finished_imports(true);
   if (error) {
     std::fprintf(stderr, "Error: %s\n", error->c_str());
     return 1;

@@ -48,6 +48,10 @@ bool reduced_from_gsettings(std::string_view output) { return trim(output) == "f
 MotionPreference::MotionPreference(Reader reader)
     : reader_(std::move(reader)), state_(std::make_shared<State>()) {}
 
+MotionPreference::~MotionPreference() {
+  if (reader_thread_.joinable()) reader_thread_.join();
+}
+
 void MotionPreference::start() {
   {
     const std::lock_guard lock(state_->mutex);
@@ -62,10 +66,10 @@ void MotionPreference::start() {
     state.done.notify_all();
   };
   try {
-    std::thread([state = state_, reader = reader_, finish] {
+    reader_thread_ = std::thread([state = state_, reader = reader_, finish] {
       const std::optional<std::string> output = reader();
       finish(*state, output && reduced_from_gsettings(*output));
-    }).detach();
+    });
   } catch (const std::system_error&) {
     finish(*state_, false);  // no thread to read it with: keep the animations
   }

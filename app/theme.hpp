@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "app/toolkit/services.hpp"
 
@@ -41,6 +42,11 @@ class MotionPreference final : public toolkit::MotionPreference {
   using Reader = std::function<std::optional<std::string>()>;
 
   explicit MotionPreference(Reader reader);
+  // Waits for a reading under way: the command has its time-out (and is killed at it),
+  // so this ends; no reader is left running when the UI context goes at exit.
+  ~MotionPreference() override;
+  MotionPreference(const MotionPreference&) = delete;
+  MotionPreference& operator=(const MotionPreference&) = delete;
   // The service's question: `reduced()`.
   bool reduced_motion() override { return reduced(); }
 
@@ -52,7 +58,7 @@ class MotionPreference final : public toolkit::MotionPreference {
   [[nodiscard]] bool wait();
 
  private:
-  // Shared with the worker thread, which may outlive the `MotionPreference`.
+  // Shared with the worker thread.
   struct State {
     std::mutex mutex;
     std::condition_variable done;
@@ -61,6 +67,7 @@ class MotionPreference final : public toolkit::MotionPreference {
   };
   Reader reader_;
   std::shared_ptr<State> state_;
+  std::thread reader_thread_;  // started once, by the call that set `started`
 };
 
 // The preference read with the real command (`gsettings`), its reading already started so

@@ -173,7 +173,8 @@ struct ListenOptions {
 // time-out, and never keeps the listener from noticing its deadline or its cancel flag.
 void listen_for_redirect(CancelFlag cancel, Net net, ListenOptions options = {});
 
-// Starts the listener on a thread of its own and returns the sign-in with `url` still to be
+// Starts the listener on a thread of the transport's (ended with it: the listener also
+// stops once `net` is closing, within a poll slice, and `Net::close` joins it) and returns the sign-in with `url` still to be
 // opened: the browser goes to the provider only once the listener says it holds the port
 // (`Cloud::poll`), never while another program may hold it. None when the thread could not
 // start.

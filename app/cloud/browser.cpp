@@ -181,12 +181,12 @@ enum class Stop { None, Cancelled };
 // peer ends it or the read time-out passes. Reading the whole head, not only its first
 // bytes, keeps unread bytes from turning the close into a reset that would cut off the reply.
 Stop read_head(int fd, std::string& got, const std::function<double()>& clock, double read_timeout,
-               const CancelFlag& cancel) {
+               const std::function<bool()>& cancelled) {
   const double until = clock() + read_timeout;
   char buf[4096];
   while (got.size() < kMaxRequest && got.find("\r\n\r\n") == std::string::npos &&
          got.find("\n\n") == std::string::npos) {
-    if (cancel && cancel->load()) return Stop::Cancelled;
+    if (cancelled()) return Stop::Cancelled;
     if (clock() >= until) break;
     pollfd p{fd, POLLIN, 0};
     const int ready = ::poll(&p, 1, kSliceMs);
@@ -228,7 +228,8 @@ void pause(double seconds) { std::this_thread::sleep_for(std::chrono::duration<d
 
 void listen_for_redirect(CancelFlag cancel, Net net, ListenOptions options) {
   const std::function<double()> clock = options.monotonic ? options.monotonic : std::function<double()>(steady_seconds);
-  auto cancelled = [&cancel] { return cancel && cancel->load(); };
+  // Also when the transport closes: the client went (at exit), and joins this thread.
+  const std::function<bool()> cancelled = [&cancel, &net] { return (cancel && cancel->load()) || net.closing(); };
   Listeners bound;
   for (int attempt = 0; attempt < options.bind_attempts && !bound.bound(); ++attempt) {
     if (attempt > 0) {
@@ -266,7 +267,7 @@ void listen_for_redirect(CancelFlag cancel, Net net, ListenOptions options) {
     const timeval send_limit{static_cast<time_t>(limit_us / 1'000'000), static_cast<suseconds_t>(limit_us % 1'000'000)};
     ::setsockopt(conn.fd, SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof send_limit);
     std::string head;
-    if (read_head(conn.fd, head, clock, options.read_timeout, cancel) == Stop::Cancelled) return;
+    if (read_head(conn.fd, head, clock, options.read_timeout, cancelled) == Stop::Cancelled) return;
     const std::string text = unicode::is_valid_utf8(head) ? head : unicode::encode(unicode::decode(head));
     const std::string target = request_target(text);
     if (target.starts_with(kDonePrefix)) {
@@ -286,11 +287,9 @@ void listen_for_redirect(CancelFlag cancel, Net net, ListenOptions options) {
 std::optional<Pending> begin(const Net& net, Provider provider, std::string url, std::string state,
                              std::string session_id) {
   CancelFlag cancel = std::make_shared<std::atomic<bool>>(false);
-  try {
-    std::thread([cancel, net] { listen_for_redirect(cancel, net); }).detach();
-  } catch (const std::system_error&) {
-    return std::nullopt;
-  }
+  // A thread of the transport's, joined when the client goes: it looks at its cancel flag
+  // and the transport's closing every poll slice.
+  if (!net.start_thread([cancel, net] { listen_for_redirect(cancel, net); })) return std::nullopt;
   return Pending{std::move(state), std::move(session_id), provider, std::move(cancel), std::move(url)};
 }
 

@@ -371,7 +371,7 @@ class Cloud {
  private:
   Cloud(Endpoints e, Net n, Clock clock, std::string keychain_service)
       : endpoints(std::move(e)), net(std::move(n)), clock_(std::move(clock)),
-        keychain_service_(std::move(keychain_service)) {}
+        keychain_service_(std::move(keychain_service)), transport_(net) {}
 
   // Reply routing: one handler per kind that reads its reply (cloud.cpp).
   void handle_transport_failure(const Op& op, const std::string& error);
@@ -464,6 +464,30 @@ class Cloud {
   CancelFlag generation_ended_ = std::make_shared<std::atomic<bool>>(false);
   // The followed map of each open stream, so a message finds its map without a search.
   std::unordered_map<std::uint64_t, std::string> stream_maps_;
+
+  // Closes the transport when the client goes (at exit, after its last writes were waited
+  // for), so that none of its threads outlives the client; a moved-from client owns none.
+  // Declared last: it goes first.
+  class TransportOwner {
+   public:
+    TransportOwner() = default;
+    explicit TransportOwner(Net net) : net_(std::move(net)) {}
+    TransportOwner(TransportOwner&& other) noexcept : net_(std::exchange(other.net_, std::nullopt)) {}
+    TransportOwner& operator=(TransportOwner&& other) noexcept {
+      if (this != &other) {
+        if (net_) net_->close();
+        net_ = std::exchange(other.net_, std::nullopt);
+      }
+      return *this;
+    }
+    ~TransportOwner() {
+      if (net_) net_->close();
+    }
+
+   private:
+    std::optional<Net> net_;
+  };
+  TransportOwner transport_;
 };
 
 // Adds the document-store authorisation header with `id_token`.

@@ -47,11 +47,17 @@ void drop(GError* error) {
 
 }  // namespace
 
-std::optional<std::string> load(std::string_view service) {
+Cancellable::Cancellable() : handle_(g_cancellable_new()) {}
+
+Cancellable::~Cancellable() { g_object_unref(static_cast<GCancellable*>(handle_)); }
+
+void Cancellable::cancel() { g_cancellable_cancel(static_cast<GCancellable*>(handle_)); }
+
+std::optional<std::string> load(std::string_view service, void* cancellable) {
   if (!bus_reachable()) return std::nullopt;
   const std::string svc(service), account(kAccount);
   GError* error = nullptr;
-  gchar* secret = secret_password_lookup_sync(schema(), nullptr, &error, "service", svc.c_str(),
+  gchar* secret = secret_password_lookup_sync(schema(), static_cast<GCancellable*>(cancellable), &error, "service", svc.c_str(),
                                               "account", account.c_str(), nullptr);
   drop(error);
   if (!secret) return std::nullopt;
@@ -60,38 +66,61 @@ std::optional<std::string> load(std::string_view service) {
   return out;
 }
 
-void store(std::string_view service, std::string_view secret) {
+void store(std::string_view service, std::string_view secret, void* cancellable) {
   if (!bus_reachable()) return;
   const std::string svc(service), account(kAccount), text(secret);
   const std::string label = svc + " session";
   GError* error = nullptr;
   secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), text.c_str(),
-                             nullptr, &error, "service", svc.c_str(), "account", account.c_str(),
+                             static_cast<GCancellable*>(cancellable), &error, "service", svc.c_str(),
+                             "account", account.c_str(),
                              nullptr);
   drop(error);
 }
 
-void remove(std::string_view service) {
+void remove(std::string_view service, void* cancellable) {
   if (!bus_reachable()) return;
   const std::string svc(service), account(kAccount);
   GError* error = nullptr;
-  secret_password_clear_sync(schema(), nullptr, &error, "service", svc.c_str(), "account",
+  secret_password_clear_sync(schema(), static_cast<GCancellable*>(cancellable), &error, "service", svc.c_str(), "account",
                              account.c_str(), nullptr);
   drop(error);
 }
 
 Lookup Lookup::start(std::string service, std::function<void()> done) {
   auto slot = std::make_shared<Slot>();
-  std::thread([slot, service = std::move(service), done = std::move(done)] {
-    std::optional<std::string> secret = load(service);
+  const auto read = [slot, service = std::move(service), done = std::move(done)] {
+    std::optional<std::string> secret = load(service, slot->cancellable.get());
     {
       std::lock_guard lock(slot->mutex);
       slot->secret = std::move(secret);
       slot->ready = true;
     }
     if (done) done();
-  }).detach();
-  return Lookup(std::move(slot));
+  };
+  Lookup lookup(slot);
+  try {
+    lookup.thread_ = std::thread(read);
+  } catch (const std::system_error&) {
+    read();  // no thread to spare: read here rather than never
+  }
+  return lookup;
+}
+
+Lookup& Lookup::operator=(Lookup&& other) noexcept {
+  if (this != &other) {
+    stop();
+    slot_ = std::move(other.slot_);
+    thread_ = std::move(other.thread_);
+  }
+  return *this;
+}
+
+Lookup::~Lookup() { stop(); }
+
+void Lookup::stop() noexcept {
+  if (slot_) slot_->cancellable.cancel();
+  if (thread_.joinable()) thread_.join();
 }
 
 bool Lookup::ready() const {
@@ -106,7 +135,15 @@ std::optional<std::string> Lookup::secret() const {
 
 Writer::Writer(std::string service) : service_(std::move(service)), shared_(std::make_shared<Shared>()) {}
 
-Writer::~Writer() { (void)wait(kFlushOnExit); }
+Writer::~Writer() {
+  (void)wait(kFlushOnExit);
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->next.reset();  // a change not begun after the wait is given up
+  }
+  shared_->cancellable.cancel();
+  if (thread_.joinable()) thread_.join();
+}
 
 void Writer::store(std::string secret) { queue(std::move(secret)); }
 
@@ -133,13 +170,15 @@ void Writer::queue(std::optional<std::string> change) {
         shared->next.reset();
       }
       if (secret)
-        keychain::store(service, *secret);
+        keychain::store(service, *secret, shared->cancellable.get());
       else
-        keychain::remove(service);
+        keychain::remove(service, shared->cancellable.get());
     }
   };
   try {
-    std::thread(work).detach();
+    // The last worker let go of `running` as its final step: joining it costs nothing.
+    if (thread_.joinable()) thread_.join();
+    thread_ = std::thread(work);
   } catch (const std::system_error&) {
     // No thread to spare: the change is applied here rather than lost.
     work();

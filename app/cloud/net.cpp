@@ -29,6 +29,62 @@ Net::Net(double timeout_seconds) : shared_(std::make_shared<Shared>(timeout_seco
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+Net::Shared::~Shared() {
+  // No lock: nobody else holds the state any more.
+  for (auto& [number, thread] : threads) ended.push_back(std::move(thread));
+  for (std::thread& thread : ended) {
+    if (thread.get_id() == std::this_thread::get_id())
+      thread.detach();  // the thread letting go of the last copy: it ends right after this
+    else if (thread.joinable())
+      thread.join();
+  }
+}
+
+bool Net::start_thread(std::function<void()> body) const {
+  std::vector<std::thread> finished;
+  const std::lock_guard lock(shared_->threads_mutex);
+  if (shared_->closing.load()) return false;
+  finished.swap(shared_->ended);
+  const std::uint64_t number = ++shared_->next_thread;
+  try {
+    // Registered under the lock the thread's last step takes, so that step finds it.
+    shared_->threads.emplace(number, std::thread([shared = shared_, number, body = std::move(body)]() mutable {
+      body();
+      body = nullptr;  // the copies of the handle it held go first
+      const std::lock_guard end_lock(shared->threads_mutex);
+      const auto self = shared->threads.find(number);
+      if (self == shared->threads.end()) return;  // taken by `close`, which joins it
+      shared->ended.push_back(std::move(self->second));
+      shared->threads.erase(self);
+    }));
+  } catch (const std::system_error&) {
+    for (std::thread& t : finished) t.join();
+    return false;
+  }
+  // Those that ended before: their last step is done, so joining them costs nothing.
+  // (Joined under the lock: they no longer take it.)
+  for (std::thread& t : finished) t.join();
+  return true;
+}
+
+void Net::close() const {
+  shared_->closing = true;
+  std::vector<std::thread> joining;
+  {
+    const std::lock_guard lock(shared_->threads_mutex);
+    joining.swap(shared_->ended);
+    for (auto& [number, thread] : shared_->threads) joining.push_back(std::move(thread));
+    shared_->threads.clear();
+  }
+  for (std::thread& thread : joining) {
+    if (!thread.joinable()) continue;
+    if (thread.get_id() == std::this_thread::get_id())
+      thread.detach();  // closed from one of its own threads (cannot happen: the owner's thread closes)
+    else
+      thread.join();
+  }
+}
+
 void Net::push(Msg message, bool wakes) const {
   {
     std::lock_guard lock(shared_->inbox_mutex);
@@ -155,9 +211,15 @@ size_t write_body(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+// Aborts a transfer once its transport is closing.
+int closing_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const Net*>(user)->closing() ? 1 : 0;
+}
+
 // Performs one request on `e`, which may have served earlier requests of the same thread:
-// its options are reset, its open connection is kept for reuse.
-HttpResult perform(EasyHandle& e, const HttpRequest& request, double timeout) {
+// its options are reset, its open connection is kept for reuse. The transfer is aborted
+// at its next progress check once `net` is closing.
+HttpResult perform(EasyHandle& e, const HttpRequest& request, double timeout, const Net& net) {
   if (!e.h) return std::string("couldn't start the HTTP client");
   curl_easy_reset(e.h);
   if (e.headers) {
@@ -193,7 +255,11 @@ HttpResult perform(EasyHandle& e, const HttpRequest& request, double timeout) {
   sink.limit = request.max_body;
   curl_easy_setopt(e.h, CURLOPT_WRITEFUNCTION, write_body);
   curl_easy_setopt(e.h, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(e.h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(e.h, CURLOPT_XFERINFOFUNCTION, closing_progress);
+  curl_easy_setopt(e.h, CURLOPT_XFERINFODATA, &net);
   const CURLcode rc = curl_easy_perform(e.h);
+  if (rc == CURLE_ABORTED_BY_CALLBACK && net.closing()) return std::string(kClosed);
   if (sink.too_large) return std::string(kBodyTooLarge);
   if (sink.out_of_memory) return std::string(kBodyOutOfMemory);
   if (rc != CURLE_OK) return error_text(e, rc);
@@ -205,12 +271,13 @@ HttpResult perform(EasyHandle& e, const HttpRequest& request, double timeout) {
 // The result of a request its worker takes up now: not sent when it was withdrawn or has
 // used up its time-out waiting; otherwise sent with the time it has left of it.
 template <class Job>
-HttpResult run_job(EasyHandle& e, const Job& job, double cap) {
+HttpResult run_job(EasyHandle& e, const Job& job, double cap, const Net& net) {
+  if (net.closing()) return std::string(kClosed);
   if (job.withdraw && job.withdraw->load()) return std::string(kWithdrawn);
   const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - job.sent).count();
   const double left = std::min(job.request.timeout, cap) - std::max(waited, 0.0);
   if (!(left > 0)) return std::string(kTimedOutInQueue);
-  HttpResult result = perform(e, job.request, left);
+  HttpResult result = perform(e, job.request, left, net);
   auto* reply = std::get_if<Reply>(&result);
   if (reply && reply->ok() && job.reader) {
     try {
@@ -237,14 +304,12 @@ std::uint64_t Net::send(HttpRequest request, CancelFlag withdraw, BodyReader rea
     queue_write(std::move(job));
     return id;
   }
-  try {
-    std::thread([net = *this, job = std::move(job)] {
-      EasyHandle e;
-      net.push_reply(job, run_job(e, job, net.timeout()));
-    }).detach();
-  } catch (const std::system_error&) {
-    push(Msg{Msg::Reply{id, std::string("couldn't start a request thread")}});
-  }
+  const bool started = start_thread([net = *this, job = std::move(job)] {
+    EasyHandle e;
+    net.push_reply(job, run_job(e, job, net.timeout(), net));
+  });
+  if (!started)
+    push(Msg{Msg::Reply{id, std::string(closing() ? kClosed : "couldn't start a request thread")}});
   return id;
 }
 
@@ -257,11 +322,10 @@ void Net::queue_write(Job job) const {
     // A running worker takes it up after the writes queued before it.
     if (!fresh) return;
   }
-  try {
-    std::thread([net = *this, resource] { net.run_lane(resource); }).detach();
-  } catch (const std::system_error&) {
+  if (!start_thread([net = *this, resource] { net.run_lane(resource); })) {
     // No worker: the lane is given up, and each write in it (this one, and any that
     // joined meanwhile) fails as a request whose thread could not start.
+    const std::string why(closing() ? kClosed : "couldn't start a request thread");
     std::deque<Job> failed;
     {
       std::lock_guard lock(shared_->lanes_mutex);
@@ -269,7 +333,7 @@ void Net::queue_write(Job job) const {
       failed.swap(lane->second);
       shared_->lanes.erase(lane);
     }
-    for (const Job& j : failed) push(Msg{Msg::Reply{j.id, std::string("couldn't start a request thread")}});
+    for (const Job& j : failed) push(Msg{Msg::Reply{j.id, why}});
   }
 }
 
@@ -292,7 +356,7 @@ void Net::run_lane(const std::string& resource) const {
       lane->second.pop_front();
     }
     // The reply is pushed before the next write is taken up: replies keep the order too.
-    push_reply(job, run_job(e, job, timeout()));
+    push_reply(job, run_job(e, job, timeout(), *this));
   }
 }
 
@@ -355,7 +419,8 @@ size_t write_stream(char* data, size_t size, size_t count, void* user) {
 // Lets a cancelled stream end promptly instead of at its next line or its time-out; it
 // still ends without a message.
 int stream_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<StreamRun*>(user)->cancel->load() ? 1 : 0;
+  const auto* run = static_cast<StreamRun*>(user);
+  return run->cancel->load() || run->net.closing() ? 1 : 0;
 }
 
 void read_stream(StreamRun& run, const std::string& url) {
@@ -397,18 +462,16 @@ void read_stream(StreamRun& run, const std::string& url) {
 std::pair<std::uint64_t, CancelFlag> Net::stream(std::string url, EventReader reader, EventWakes wakes) const {
   const std::uint64_t id = take_id();
   auto cancel = std::make_shared<std::atomic<bool>>(false);
-  try {
-    std::thread([net = *this, id, cancel, url = std::move(url), reader = std::move(reader),
-                 wakes = std::move(wakes)]() mutable {
-      StreamRun run{net, id, cancel, nullptr, std::move(reader), std::move(wakes)};
-      run.parser.set_cancel([&cancel] { return cancel->load(); });
-      read_stream(run, url);
-      if (cancel->load()) return;
-      net.push(Msg{Msg::Stream{id, StreamEvent{StreamEvent::Ended{run.end.value_or("connection lost")}}}});
-    }).detach();
-  } catch (const std::system_error&) {
+  const bool started = start_thread([net = *this, id, cancel, url = std::move(url), reader = std::move(reader),
+                                     wakes = std::move(wakes)]() mutable {
+    StreamRun run{net, id, cancel, nullptr, std::move(reader), std::move(wakes)};
+    run.parser.set_cancel([&cancel, &net] { return cancel->load() || net.closing(); });
+    read_stream(run, url);
+    if (cancel->load() || net.closing()) return;
+    net.push(Msg{Msg::Stream{id, StreamEvent{StreamEvent::Ended{run.end.value_or("connection lost")}}}});
+  });
+  if (!started && !closing())
     push(Msg{Msg::Stream{id, StreamEvent{StreamEvent::Ended{"couldn't start a stream thread"}}}});
-  }
   return {id, cancel};
 }
 

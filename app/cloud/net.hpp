@@ -1,8 +1,12 @@
 // Transport of the cloud client: the thread boundary between the UI-thread `Cloud` and
-// the network. Reads (GET) run on a detached worker thread each, so they overlap freely;
-// writes (every other method) run on one worker per resource, which sends that resource's
+// the network. Reads (GET) run on a worker thread each, so they overlap freely; writes
+// (every other method) run on one worker per resource, which sends that resource's
 // writes one at a time in the order they were made; every server-sent-event stream runs
-// on a detached reader thread of its own. All of them hand their results back as `Msg`s
+// on a reader thread of its own. Every one of these threads belongs to the handle and its
+// copies, and `close` (the client's, when it goes) ends and joins them all: a transfer
+// stuck on the network is aborted at its next progress check (libcurl asks at least once
+// a second, also while it connects or waits), so the wait is bounded and no thread is
+// left using libcurl or OpenSSL while the process's exit frees them. All of them hand their results back as `Msg`s
 // appended to one shared inbox, then ask the UI for a repaint (unless their owner said
 // the result changes nothing: a quiet success, an event that does not wake); a request or
 // a stream may carry a reader that reads its data on that thread first (see Readings).
@@ -56,6 +60,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -86,6 +91,8 @@ inline constexpr std::string_view kBodyOutOfMemory = "not enough memory for the 
 // time while earlier writes to its resource were still going out.
 inline constexpr std::string_view kWithdrawn = "withdrawn before it was sent";
 inline constexpr std::string_view kTimedOutInQueue = "timed out behind earlier writes to the same address";
+// The failure text of a request its transport's owner closed before it was answered.
+inline constexpr std::string_view kClosed = "not sent: the app is closing";
 
 // [SECTION] Readings
 
@@ -245,6 +252,18 @@ class Net {
 
   [[nodiscard]] double timeout() const { return shared_->timeout; }
 
+  // Runs `body` on a thread of this handle's (the sign-in listener's, say), joined by
+  // `close`; false when no thread could be started or the handle is closed.
+  [[nodiscard]] bool start_thread(std::function<void()> body) const;
+  // Ends every thread of this handle and its copies and joins them: queued writes answer
+  // kClosed without being sent, transfers and streams under way are aborted at their next
+  // progress check (a stream then pushes nothing), and nothing new starts (a request
+  // answers kClosed at once). For the owner that goes (the client at exit); waits at most
+  // about a second past the slowest transfer's next progress check.
+  void close() const;
+  // Whether `close` was called: a loop of this handle's threads ends when it sees it.
+  [[nodiscard]] bool closing() const { return shared_->closing.load(); }
+
  private:
   // A request waiting for its worker.
   struct Job {
@@ -268,6 +287,16 @@ class Net {
     std::map<std::string, std::deque<Job>, std::less<>> lanes;  // Guarded by lanes_mutex.
     std::atomic<std::uint64_t> next_id{0};
     const double timeout;
+    std::atomic<bool> closing{false};
+    // The threads of the handle and its copies by number: running, and ended (each moves
+    // itself here as its last step) until the next start or `close` joins them.
+    std::mutex threads_mutex;
+    std::map<std::uint64_t, std::thread> threads;  // Guarded by threads_mutex.
+    std::vector<std::thread> ended;                // Guarded by threads_mutex.
+    std::uint64_t next_thread = 0;                 // Guarded by threads_mutex.
+    // Joins what is left when the last copy goes without `close` (a handle of a test): the
+    // thread dropping it is the only one still running, and is let end by itself.
+    ~Shared();
   };
   std::uint64_t take_id() const { return shared_->next_id.fetch_add(1) + 1; }
   // Pushes a request's result, waking the UI unless it is a quiet success.

@@ -55,8 +55,12 @@ Collab Collab::create(const store::Kv& base, bool keychain, cloud::CloudOptions 
 
 Collab::~Collab() {
   if (!bridge_) return;  // moved from
-  std::lock_guard lock(bridge_->mutex);
-  bridge_->target = nullptr;
+  {
+    std::lock_guard lock(bridge_->mutex);
+    bridge_->target = nullptr;
+  }
+  // Large documents this hub let go are freed apart; that thread ends with the hub.
+  detail::join_freeing();
 }
 
 std::optional<Account> Collab::account() const {

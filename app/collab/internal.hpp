@@ -106,7 +106,11 @@ inline constexpr std::string_view kSharedToast = "Shared. Invite people by email
 // Entries a whole document gives (some 130,000 at 10,000 topics) take longer to free than
 // a frame lasts: from this many on, they are freed on a thread of their own.
 inline constexpr std::size_t kFreeApartEntries = 10'000;
-// Frees `entries`, apart from the UI thread when there are many.
+// Frees `entries`, apart from the UI thread when there are many: on one freeing thread
+// of the process, which takes them in the order given.
 void free_entries(EntryMap&& entries);
+// Waits until everything handed to `free_entries` is freed and joins the freeing thread
+// (a hub going away calls it; freeing ends, the only wait is the memory's size).
+void join_freeing();
 
 }  // namespace vornalith::collab::detail

@@ -2,6 +2,8 @@
 // map merged and rebuilt, downloaded assets attached, and the previews of invitations.
 // Threading: UI thread only.
 #include <algorithm>
+#include <deque>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -49,16 +51,71 @@ std::set<std::string> asset_hashes_in(const EntryMap& entries) {
 
 }  // namespace
 
+namespace {
+
+// The freeing thread and its queue: one per process, started when entries come and ended
+// when none is left, joined by the next start or by `join_freeing`.
+struct Freeing {
+  std::mutex mutex;
+  std::deque<EntryMap> queue;  // Guarded by mutex.
+  bool running = false;        // Guarded by mutex: the thread is taking from `queue`.
+  std::mutex thread_mutex;     // Taken before `mutex` where both are held.
+  std::thread thread;          // Guarded by thread_mutex.
+  // Only a process that never let a hub go gets here with a thread: it ends by itself.
+  ~Freeing() {
+    if (thread.joinable()) thread.join();
+  }
+};
+
+Freeing& freeing() {
+  static Freeing f;
+  return f;
+}
+
+void free_queued(Freeing& f) {
+  for (;;) {
+    EntryMap next;
+    {
+      const std::lock_guard lock(f.mutex);
+      if (f.queue.empty()) {
+        f.running = false;
+        return;
+      }
+      next = std::move(f.queue.front());
+      f.queue.pop_front();
+    }
+    EntryMap().swap(next);  // freed here, outside the lock
+  }
+}
+
+}  // namespace
+
 void detail::free_entries(EntryMap&& entries) {
   if (entries.size() < kFreeApartEntries) {
     EntryMap().swap(entries);
     return;
   }
-  try {
-    std::thread([taken = std::move(entries)] {}).detach();
-  } catch (const std::system_error&) {
-    // No thread: the entries went with the lambda, freed here.
+  Freeing& f = freeing();
+  const std::lock_guard thread_lock(f.thread_mutex);
+  {
+    const std::lock_guard lock(f.mutex);
+    f.queue.push_back(std::move(entries));
+    if (f.running) return;
+    f.running = true;
   }
+  // The last thread let go of `running` as its final step: joining it costs nothing.
+  if (f.thread.joinable()) f.thread.join();
+  try {
+    f.thread = std::thread([&f] { free_queued(f); });
+  } catch (const std::system_error&) {
+    free_queued(f);  // no thread to spare: freed here
+  }
+}
+
+void detail::join_freeing() {
+  Freeing& f = freeing();
+  const std::lock_guard thread_lock(f.thread_mutex);
+  if (f.thread.joinable()) f.thread.join();
 }
 
 MindMap preview_map(Replica& replica, std::string title, UnixSeconds now) {

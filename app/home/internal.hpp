@@ -117,6 +117,13 @@ bool wait_for_thumbnails(toolkit::Context& ctx, std::chrono::milliseconds limit)
 // How many cards wait for a thumbnail from the worker (tests: a frame painted while none
 // waits shows every card's own thumbnail).
 [[nodiscard]] std::size_t pending_thumbnails(toolkit::Context& ctx);
+// Tests: how many thumbnail worker threads are alive (counted down as a thread's last
+// step). While `hold_thumbnail_worker(true)` is in force a worker waits at its layout's
+// next check until it is released or told to stop; `thumbnail_worker_held` says whether
+// one waits there now, so that a test knows a picture is under way.
+[[nodiscard]] std::size_t thumbnail_threads();
+void hold_thumbnail_worker(bool hold);
+[[nodiscard]] bool thumbnail_worker_held();
 
 // The name the signed-in user goes by on home.
 using cloud::display_name;

@@ -50,8 +50,9 @@
 // it is drawn for, under an equal key; at most `kKeep` thumbnails are kept, and none
 // drawn in the current frame is dropped; at most one request per card is with the
 // worker, and only the newest request's result is taken.
-// Threading: UI thread only, inside a frame, but for the worker: one detached thread at a
-// time that takes jobs (each holding everything it reads) from the shared queue and puts
+// Threading: UI thread only, inside a frame, but for the worker: one thread at a time,
+// owned by the context's thumbnails and joined when they go (a job under way is stopped
+// at its layout's next check), that takes jobs (each holding everything it reads) from the shared queue and puts
 // results in the shared inbox, both under the shared mutex; it touches no ImGui context
 // (ImGui's current context is per thread) and no GL.
 //
@@ -67,11 +68,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -301,6 +304,9 @@ struct Shared {
   std::vector<Done> done;           // Guarded by mutex.
   bool working = false;             // Guarded by mutex: a thread is taking jobs.
   bool closed = false;              // Guarded by mutex: nobody takes results any more.
+  // Set with `closed`, read without the lock by the layout under way, which then ends at
+  // its next check: the owner joins the thread and must not wait out a large map.
+  std::atomic<bool> stop{false};
   toolkit::RepaintHandle repaint;   // Set before the first job; its copies are for any thread.
   // The worker's text system, made from the `MeasuringCopy` numbered `text_number`. Used
   // only by the thread taking jobs: one at a time, each started after the last one let
@@ -308,6 +314,23 @@ struct Shared {
   std::unique_ptr<toolkit::text::TextSystem> text;
   std::uint64_t text_number = 0;
 };
+
+// The test hooks' state (`home::detail::thumbnail_threads` and the hold).
+std::atomic<std::size_t> g_threads{0};
+std::atomic<bool> g_hold{false};
+std::atomic<bool> g_held{false};
+
+// Whether the job under way is to stop. While a test holds the workers, waits here until
+// it lets go or the job is stopped.
+bool stop_asked(const Shared& shared) {
+  using namespace std::chrono_literals;
+  while (g_hold.load() && !shared.stop.load()) {
+    g_held = true;
+    std::this_thread::sleep_for(1ms);
+  }
+  g_held = false;
+  return shared.stop.load();
+}
 
 // Puts a message in the inbox and asks for a frame; nothing once nobody takes them.
 template <class Message>
@@ -322,14 +345,17 @@ void deliver(Shared& shared, std::vector<Message> Shared::*inbox, Message messag
   repaint.request();  // outside the lock: the UI may be taking the inbox right now
 }
 
-Done make(Shared& shared, Job& job) {
+// The job's picture; none when the worker was told to stop on the way.
+std::optional<Done> make(Shared& shared, Job& job) {
   if (!shared.text || shared.text_number != job.fonts_number) {
     shared.text = job.fonts->make();
     shared.text_number = job.fonts_number;
   }
   Done done{job.slot, job.serial, {}, {}, {}};
   const render::Ui ui(*shared.text, job.images);
-  const render::MapLayout layout = render::layout_map(ui, job.map, std::nullopt, job.look.palette);
+  const auto stopped = [&shared] { return stop_asked(shared); };
+  const render::MapLayout layout = render::layout_map(ui, job.map, std::nullopt, job.look.palette, stopped);
+  if (stopped()) return std::nullopt;
   // Measuring is done: a canvas opened on this map waits for these sizes, not for the
   // picture (painting a thumbnail lays out no text).
   deliver(shared, &Shared::measured, Measured{job.slot, job.serial, shared.text->take_measured_sizes()});
@@ -359,18 +385,26 @@ void work(const std::shared_ptr<Shared>& shared) {
       job = std::move(shared->jobs.front());
       shared->jobs.pop_front();
     }
-    deliver(*shared, &Shared::done, make(*shared, job));
+    if (std::optional<Done> done = make(*shared, job)) deliver(*shared, &Shared::done, std::move(*done));
   }
 }
 
-// The UI thread's end of the worker.
+// The UI thread's end of the worker, and the owner of its thread: the thumbnails go with
+// the UI context, which the shell takes down before the process ends, so no picture is
+// being shaped (HarfBuzz, FreeType) while the process's exit frees those libraries' data.
 class Worker {
  public:
   explicit Worker(toolkit::RepaintHandle repaint) { shared_->repaint = std::move(repaint); }
+  // Drops what is queued, stops the job under way at its layout's next check, and joins
+  // the thread.
   ~Worker() {
-    const std::lock_guard lock(shared_->mutex);
-    shared_->closed = true;
-    shared_->jobs.clear();
+    {
+      const std::lock_guard lock(shared_->mutex);
+      shared_->closed = true;
+      shared_->jobs.clear();
+      shared_->stop = true;
+    }
+    if (thread_.joinable()) thread_.join();
   }
   Worker(const Worker&) = delete;
   Worker& operator=(const Worker&) = delete;
@@ -386,9 +420,20 @@ class Worker {
       shared_->working = true;
     }
     try {
-      // Detached: it holds only the shared state and its job, and ends when the queue is
+      // The last thread let go of `working` as its final step, so it has ended or is
+      // about to: joining it costs nothing. One thread at a time, ending when the queue is
       // empty or nobody wants results.
-      std::thread([shared = shared_] { work(shared); }).detach();
+      if (thread_.joinable()) thread_.join();
+      ++g_threads;  // counted before the thread can count itself down
+      try {
+        thread_ = std::thread([shared = shared_] {
+          work(shared);
+          --g_threads;
+        });
+      } catch (const std::system_error&) {
+        --g_threads;
+        throw;
+      }
       return true;
     } catch (const std::system_error&) {
       const std::lock_guard lock(shared_->mutex);
@@ -411,6 +456,7 @@ class Worker {
 
  private:
   std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+  std::thread thread_;  // the thread taking jobs now, or the last one (joined before the next)
 };
 
 // [SECTION] The cards' thumbnails
@@ -577,6 +623,10 @@ bool wait_for_thumbnails(toolkit::Context& ctx, std::chrono::milliseconds limit)
   Thumbnails& thumbnails = thumbnails_of(ctx);
   return !thumbnails.worker || thumbnails.worker->wait_idle(limit);
 }
+
+std::size_t thumbnail_threads() { return g_threads.load(); }
+void hold_thumbnail_worker(bool hold) { g_hold = hold; }
+bool thumbnail_worker_held() { return g_held.load(); }
 
 std::size_t pending_thumbnails(toolkit::Context& ctx) {
   const Thumbnails& thumbnails = thumbnails_of(ctx);

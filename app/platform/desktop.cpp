@@ -13,8 +13,10 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "app/platform/platform.hpp"
 
@@ -70,21 +72,37 @@ bool read_output(int fd, std::optional<Clock::time_point> deadline, std::size_t 
   }
 }
 
-void reap_in_background(pid_t pid) {
-  try {
-    std::thread([pid] {
-      int status = 0;
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-    }).detach();
-  } catch (const std::system_error&) {
-    // No thread to spare: the finished child stays a zombie until the application exits.
-  }
+// Children left running past their wait (an opener still handing the link to a browser
+// that is slow to start). No thread waits for them, so nothing of ours is left running
+// at exit: each is reaped without waiting once it has ended, by the next child run or
+// `reap_finished_children`; one still running at exit is the system's to reap.
+std::mutex g_running_mutex;
+std::vector<pid_t> g_running;  // Guarded by g_running_mutex.
+
+void reap_later(pid_t pid) {
+  const std::lock_guard lock(g_running_mutex);
+  g_running.push_back(pid);
 }
 
 }  // namespace
 
+std::size_t reap_finished_children() {
+  const std::lock_guard lock(g_running_mutex);
+  const std::size_t before = g_running.size();
+  std::erase_if(g_running, [](pid_t pid) {
+    int status = 0;
+    pid_t done = -1;
+    do {
+      done = ::waitpid(pid, &status, WNOHANG);
+    } while (done < 0 && errno == EINTR);
+    // Ended and reaped now, or reaped by someone else (SIGCHLD ignored process-wide).
+    return done == pid || done < 0;
+  });
+  return before - g_running.size();
+}
+
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options) {
+  (void)reap_finished_children();
   ProcessResult result;
   if (argv.empty() || argv.front().empty()) {
     result.error = errno_text(ENOENT);
@@ -154,7 +172,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   }
   if (!in_time) {
     if (!options.kill_on_timeout) {
-      reap_in_background(pid);
+      reap_later(pid);
       result.state = ProcessResult::State::StillRunning;
       return result;
     }

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "app/media/codec.hpp"
 #include "app/media/resample.hpp"
@@ -42,35 +43,117 @@ void Inbox::set_repaint(toolkit::RepaintHandle repaint) const {
   shared_->repaint = std::move(repaint);
 }
 
-void Inbox::run(std::function<void()> job) const {
-  {
-    const std::lock_guard lock(shared_->mutex);
-    shared_->jobs.push_back(std::move(job));
-    if (shared_->working) return;
-    shared_->working = true;
+Inbox& Inbox::operator=(const Inbox& other) {
+  if (this != &other) shared_ = other.shared_;  // the jobs of this object stay its own
+  return *this;
+}
+
+Inbox& Inbox::operator=(Inbox&& other) noexcept {
+  if (this != &other) {
+    stop();
+    shared_ = std::move(other.shared_);
+    worker_ = std::move(other.worker_);
   }
-  // Detached: it holds only the shared list and its jobs, and ends when they are done.
-  std::thread([shared = shared_] {
-    for (;;) {
-      std::function<void()> next;
-      {
-        const std::lock_guard lock(shared->mutex);
-        if (shared->jobs.empty()) {
-          shared->working = false;
-          shared->idle.notify_all();
-          return;
-        }
-        next = std::move(shared->jobs.front());
-        shared->jobs.pop_front();
+  return *this;
+}
+
+Inbox::~Inbox() { stop(); }
+
+namespace {
+
+// Workers whose inbox went while they finished a file, until they are joined.
+std::mutex g_finishing_mutex;
+std::vector<std::unique_ptr<Inbox::Worker>> g_finishing;  // Guarded by g_finishing_mutex.
+
+}  // namespace
+
+std::size_t join_finished_imports(bool wait) {
+  std::vector<std::unique_ptr<Inbox::Worker>> joining;
+  {
+    const std::lock_guard lock(g_finishing_mutex);
+    for (auto it = g_finishing.begin(); it != g_finishing.end();) {
+      bool done = wait;
+      if (!done) {
+        const std::lock_guard worker_lock((*it)->mutex);
+        done = !(*it)->working;
       }
-      next();
+      if (done) {
+        joining.push_back(std::move(*it));
+        it = g_finishing.erase(it);
+      } else {
+        ++it;
+      }
     }
-  }).detach();
+  }
+  for (const auto& worker : joining) worker->thread.join();  // outside the lock: a file may be under way
+  return joining.size();
+}
+
+void Inbox::stop() noexcept {
+  if (!worker_) return;  // moved from
+  bool working = false;
+  {
+    const std::lock_guard lock(worker_->mutex);
+    worker_->jobs.clear();
+    working = worker_->working;
+  }
+  if (!worker_->thread.joinable()) return;
+  if (!working) {
+    worker_->thread.join();  // ended or about to: it let go of `working` as its last step
+    return;
+  }
+  try {
+    const std::lock_guard lock(g_finishing_mutex);
+    g_finishing.push_back(std::move(worker_));
+  } catch (...) {
+    worker_->thread.join();  // no room to hand it over: wait for the file here
+  }
+}
+
+void Inbox::run(std::function<void()> job) const {
+  Worker& worker = *worker_;
+  {
+    const std::lock_guard lock(worker.mutex);
+    worker.jobs.push_back(std::move(job));
+    if (worker.working) return;
+    worker.working = true;
+  }
+  // The last thread let go of `working` as its final step: joining it costs nothing.
+  if (worker.thread.joinable()) worker.thread.join();
+  (void)join_finished_imports();
+  try {
+    worker.thread = std::thread([&worker] {
+      for (;;) {
+        std::function<void()> next;
+        {
+          const std::lock_guard lock(worker.mutex);
+          if (worker.jobs.empty()) {
+            worker.working = false;
+            worker.idle.notify_all();
+            return;
+          }
+          next = std::move(worker.jobs.front());
+          worker.jobs.pop_front();
+        }
+        next();
+      }
+    });
+  } catch (const std::system_error&) {
+    // No thread to spare: the jobs run here rather than being lost.
+    std::deque<std::function<void()>> jobs;
+    {
+      const std::lock_guard lock(worker.mutex);
+      jobs.swap(worker.jobs);
+      worker.working = false;
+    }
+    for (std::function<void()>& next : jobs) next();
+    worker.idle.notify_all();
+  }
 }
 
 bool Inbox::wait_idle(std::chrono::milliseconds limit) const {
-  std::unique_lock lock(shared_->mutex);
-  return shared_->idle.wait_for(lock, limit, [&] { return !shared_->working; });
+  std::unique_lock lock(worker_->mutex);
+  return worker_->idle.wait_for(lock, limit, [&] { return !worker_->working; });
 }
 
 // [SECTION] Processing

@@ -41,6 +41,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -99,9 +100,20 @@ enum class ImportKind : std::uint8_t { Image, File };
 
 // A shared handle to one locked list of `Incoming` records in arrival order: copies share
 // the list, so any holder may append. The owner drains it once per frame.
+// The jobs `run` is given go to a worker thread of this object's own (a copy starts with
+// none, so a job holding a copy to push its record never owns the thread it runs on). The
+// destructor drops the jobs not begun; a file under way (a read bounded in size, then its
+// decoding, which can't be stopped and takes seconds for a large photo) is finished on
+// its thread, which the UI does not wait for: it is joined by `join_finished_imports`,
+// which the executable calls once the app has gone, before it returns.
 class Inbox {
  public:
   Inbox() = default;
+  Inbox(const Inbox& other) : shared_(other.shared_) {}
+  Inbox& operator=(const Inbox& other);
+  Inbox(Inbox&&) noexcept = default;
+  Inbox& operator=(Inbox&&) noexcept;
+  ~Inbox();
 
   // Appends under the lock, then asks the UI for a frame (when a repaint target was set),
   // so the record is applied without waiting for input.
@@ -110,22 +122,35 @@ class Inbox {
   [[nodiscard]] std::vector<Incoming> take() const;
   // Where `push` asks for the frame that drains the list.
   void set_repaint(toolkit::RepaintHandle repaint) const;
-  // Queues `job` for the inbox's worker thread; jobs run one at a time, in the order given.
+  // Queues `job` for this inbox's worker thread; jobs run one at a time, in the order given.
   void run(std::function<void()> job) const;
   // Waits (at most `limit`) until every queued job has run; whether they all did.
   bool wait_idle(std::chrono::milliseconds limit) const;
 
+  // The worker's state (named here for `join_finished_imports`, which may take it over).
+  struct Worker {
+    std::mutex mutex;
+    std::condition_variable idle;
+    std::deque<std::function<void()>> jobs;   // Guarded by mutex.
+    bool working = false;                     // Guarded by mutex: a thread is draining `jobs`.
+    std::thread thread;                       // The owner's thread only: the one draining, or the last.
+  };
+
  private:
   struct Shared {
     std::mutex mutex;
-    std::condition_variable idle;
     std::vector<Incoming> items;              // Guarded by mutex.
     toolkit::RepaintHandle repaint;           // Guarded by mutex.
-    std::deque<std::function<void()>> jobs;   // Guarded by mutex.
-    bool working = false;                     // Guarded by mutex: a worker is draining `jobs`.
   };
+  // Drops the jobs not begun and joins the worker.
+  void stop() noexcept;
   std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+  std::unique_ptr<Worker> worker_ = std::make_unique<Worker>();
 };
+
+// Joins the workers of inboxes that went while a file was under way: those that have
+// ended, or with `wait` all of them (at exit, once every inbox has gone). How many.
+std::size_t join_finished_imports(bool wait = false);
 
 // [SECTION] Processing
 

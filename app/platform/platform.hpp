@@ -68,7 +68,8 @@ struct ProcessOptions {
   std::size_t max_output = 64 * 1024;   // output beyond this is read and dropped
   // How long to wait for the process; none waits for as long as it runs.
   std::optional<std::chrono::milliseconds> timeout;
-  // At the timeout: kill the process, or let it run on (reaped by a background thread).
+  // At the timeout: kill the process, or let it run on (reaped once it has ended, by a
+  // later child run or `reap_finished_children`; no thread waits for it).
   bool kill_on_timeout = true;
 };
 
@@ -90,6 +91,9 @@ struct ProcessResult {
 // error on /dev/null, and waits as `options` say.
 [[nodiscard]] ProcessResult run_process(const std::vector<std::string>& argv,
                                         const ProcessOptions& options);
+// Reaps the children left running past their wait that have ended since; how many. Each
+// `run_process` does this first.
+std::size_t reap_finished_children();
 
 // [SECTION] Desktop services
 //

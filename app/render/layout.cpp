@@ -476,4 +476,10 @@ MapLayout layout_map(Ui ui, const MindMap& map, std::optional<NodeId> focus, con
   return detail::build_layout(ui, map, focus, palette, work, nullptr, {});
 }
 
+MapLayout layout_map(Ui ui, const MindMap& map, std::optional<NodeId> focus, const Palette& palette,
+                     const std::function<bool()>& stop) {
+  detail::LayoutWork work;
+  return detail::build_layout(ui, map, focus, palette, work, nullptr, stop);
+}
+
 }  // namespace vornalith::render

@@ -222,6 +222,11 @@ struct MapLayout {
 // 1. The map is only read.
 [[nodiscard]] MapLayout layout_map(Ui ui, const MindMap& map, std::optional<NodeId> focus,
                                    const Palette& palette);
+// The same on a worker that may be told to stop: `stop` is asked now and then, and once
+// it says true the layout ends at once and returns what it has, which is neither
+// complete nor to be used (the caller checks `stop` again before using it).
+[[nodiscard]] MapLayout layout_map(Ui ui, const MindMap& map, std::optional<NodeId> focus,
+                                   const Palette& palette, const std::function<bool()>& stop);
 
 // [SECTION] Topic content and metrics
 

@@ -129,6 +129,7 @@ FontCollection::FontCollection(fonts::Definitions definitions) : definitions_(st
 }
 
 FontCollection::~FontCollection() {
+  if (loader_thread_.joinable()) loader_thread_.join();
   for (auto& face : faces_) {
     if (face->hb) hb_font_destroy(face->hb);
     if (face->ft) FT_Done_Face(face->ft);
@@ -340,16 +341,16 @@ void FontCollection::install_system_fonts(std::vector<SystemFont> list) {
 void FontCollection::start_system_font_loader(std::string language, std::function<void()> on_ready) {
   if (loader_ || system_loaded_) return;
   loader_ = std::make_shared<LoaderSlot>();
-  // The worker shares only the slot, so it may outlive the collection safely.
+  // The worker shares only the slot; the collection joins it when it goes.
   try {
-    std::thread([slot = loader_, language, on_ready = std::move(on_ready)] {
+    loader_thread_ = std::thread([slot = loader_, language, on_ready = std::move(on_ready)] {
       auto fonts = read_system_fonts(language);
       {
         std::lock_guard lock(slot->mutex);
         slot->result = std::move(fonts);
       }
       if (on_ready) on_ready();
-    }).detach();
+    });
   } catch (const std::system_error&) {
     // No thread to spare: read them here instead.
     loader_.reset();

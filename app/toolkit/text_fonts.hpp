@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -128,6 +129,10 @@ class FontCollection {
   std::optional<std::uint16_t> empty_face_;
   bool system_loaded_ = false;
   std::shared_ptr<LoaderSlot> loader_;
+  // The system-font reader, joined by the destructor: fontconfig's listing can't be
+  // stopped, but it ends (a scan of the font folders at worst), and no reader may still
+  // run while the process's exit frees fontconfig's data.
+  std::thread loader_thread_;
   std::uint64_t generation_ = 1;
 };
 

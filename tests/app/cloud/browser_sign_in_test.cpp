@@ -14,8 +14,10 @@
 
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <future>
 #include <sstream>
+#include <thread>
 
 #include "app/cloud/auth.hpp"
 #include "app/cloud/cloud.hpp"
@@ -449,6 +451,29 @@ TEST(BrowserSignIn, ListenerDeadlineAndCancelOnAFakeClock) {
   t->store(1e9);  // past the deadline too: a cancelled listener still says nothing
   ASSERT_EQ(cancelled.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   inbox = net.take_inbox();
+  ASSERT_EQ(inbox.size(), 1u);  // only that it was bound
+  EXPECT_TRUE(std::get<Msg::Redirect>(inbox[0].kind).bound);
+}
+
+// The client going (the app quits) while the browser has not come back: the listener,
+// a thread of the transport's, ends at its next poll slice and is joined by the close; it
+// says nothing more.
+TEST(BrowserSignIn, AListenerStillWaitingEndsAndIsJoinedWhenTheTransportCloses) {
+  const auto threads = [] {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    return n;
+  };
+  std::thread([] {}).join();  // a runtime that starts a helper with the first thread (a sanitizer's) has it now
+  const std::size_t before = threads();
+  Net net;
+  const std::optional<Pending> pending = auth::begin(net, Provider::Google, "https://example/", "s", "");
+  ASSERT_TRUE(pending);
+  EXPECT_TRUE(ask_listener("/").starts_with("HTTP/1.1 200 OK"));  // bound and serving
+  EXPECT_EQ(threads(), before + 1);
+  net.close();
+  EXPECT_EQ(threads(), before);
+  const std::vector<Msg> inbox = net.take_inbox();
   ASSERT_EQ(inbox.size(), 1u);  // only that it was bound
   EXPECT_TRUE(std::get<Msg::Redirect>(inbox[0].kind).bound);
 }

@@ -5,7 +5,10 @@
 // of writes to one address and the reads that do not wait for them.
 #include "app/cloud/net.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -13,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -572,6 +576,66 @@ TEST(Net, QueuedWritesWithdrawnOrOutOfTimeAreNotSent) {
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_TRUE(seen[0].ends_with("\r\n\r\n1"));
   EXPECT_TRUE(seen[1].ends_with("\r\n\r\n4"));
+}
+
+// The threads of this process now.
+std::size_t thread_count() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// A loopback port that takes connections (the system completes them) and never answers.
+struct SilentPort {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  int port = 0;
+  SilentPort() {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0) return;
+    socklen_t size = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size);
+    port = ntohs(addr.sin_port);
+  }
+  ~SilentPort() { ::close(fd); }
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
+};
+
+// The client's owner going (the app's exit) while a read, two writes to one address and a
+// stream wait on a server that never answers: every transfer is aborted, every thread is
+// joined before `close` returns, each request is answered kClosed, the stream says
+// nothing, and nothing starts afterwards.
+TEST(Net, CloseAbortsWhatIsUnderWayAndJoinsEveryThread) {
+  SilentPort silent;
+  ASSERT_GT(silent.port, 0);
+  std::thread([] {}).join();  // a runtime that starts a helper with the first thread (a sanitizer's) has it now
+  const std::size_t threads = thread_count();
+  Net net;  // the full time-out: only the close ends these
+  const std::uint64_t read = net.send(request(Method::Get, silent.url("/r.json"), "", ""));
+  const std::uint64_t write1 = net.send(request(Method::Put, silent.url("/w.json"), "application/json", "1"));
+  const std::uint64_t write2 = net.send(request(Method::Put, silent.url("/w.json"), "application/json", "2"));
+  (void)net.stream(silent.url("/s.json"));
+  EXPECT_EQ(thread_count(), threads + 3);  // the read, the address's lane, the stream
+  net.close();
+  EXPECT_EQ(thread_count(), threads);
+  std::vector<Msg> m = net.take_inbox();
+  ASSERT_EQ(m.size(), 3u);
+  std::set<std::uint64_t> answered;
+  for (const Msg& msg : m) {
+    const auto* reply = std::get_if<Msg::Reply>(&msg.kind);
+    ASSERT_NE(reply, nullptr);
+    answered.insert(reply->id);
+    EXPECT_EQ(reply->result, HttpResult(std::string(kClosed)));
+  }
+  EXPECT_EQ(answered, (std::set<std::uint64_t>{read, write1, write2}));
+  // Closed for good: a request answers at once, on no thread.
+  const std::uint64_t late = net.send(request(Method::Get, silent.url("/r.json"), "", ""));
+  EXPECT_EQ(thread_count(), threads);
+  m = net.take_inbox();
+  ASSERT_EQ(m.size(), 1u);
+  EXPECT_EQ(std::get<Msg::Reply>(m[0].kind).id, late);
+  EXPECT_EQ(reply_of(m[0]), HttpResult(std::string(kClosed)));
 }
 
 // ---------------------------------------------------------------------------------

@@ -9,7 +9,9 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/editor/editor.hpp"
@@ -315,6 +317,29 @@ TEST(HomeThumbnailWorker, ALargeMapShowsThePlaceholderThenThePictureTheFrameMake
   EXPECT_EQ(upload->image.width, here.width);
   EXPECT_EQ(upload->image.height, here.height);
   EXPECT_TRUE(upload->image.pixels == here.pixels);
+}
+
+// Home going away (the app's exit takes the UI context down) while a picture is under
+// way stops the worker at its layout's next check and joins it: no thread is left to
+// shape text while the process's exit frees the text libraries' data.
+TEST(HomeThumbnailWorker, AWorkerMidPictureIsStoppedAndJoinedWhenHomeGoes) {
+  HomeScreen s;
+  (void)large_map(s, "Atlas", 1500);
+  ASSERT_EQ(home::detail::thumbnail_threads(), 0u);
+  home::detail::hold_thumbnail_worker(true);
+  struct Release {
+    ~Release() { home::detail::hold_thumbnail_worker(false); }
+  } release;
+  std::optional<Harness> h(std::in_place, [&](toolkit::Context& ctx) { s.frame(ctx); });
+  h->frame();
+  ASSERT_EQ(home::detail::pending_thumbnails(h->ctx()), 1u);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(5);  // against a hang
+  while (!home::detail::thumbnail_worker_held() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(home::detail::thumbnail_worker_held());
+  EXPECT_EQ(home::detail::thumbnail_threads(), 1u);
+  h.reset();  // still held: only the stop lets the worker go
+  EXPECT_EQ(home::detail::thumbnail_threads(), 0u);
 }
 
 TEST(HomeThumbnailWorker, AMapEditedWhileItsThumbnailIsMadeGetsAFreshOne) {

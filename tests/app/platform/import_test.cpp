@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -293,6 +294,35 @@ TEST(ProcessDropped, ReadsAndProcessesOnAWorkerInOrder) {
   const std::lock_guard lock(mutex);
   ASSERT_FALSE(pushed_on.empty());
   for (const std::thread::id id : pushed_on) EXPECT_NE(id, std::this_thread::get_id());
+}
+
+// An editor closed while a file is under way neither waits for it nor leaves its thread
+// running unowned: the jobs not begun are dropped, the file under way finishes on its
+// thread (its record goes to a copy of the list), and the thread is joined at exit.
+TEST(ProcessDropped, AnInboxThatGoesMidFileHandsItsThreadToTheExitJoin) {
+  std::promise<void> begun;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> ran{0};
+  Inbox kept;  // a copy's list outlives the inbox
+  {
+    Inbox inbox;
+    kept = inbox;
+    inbox.run([&, inbox] {
+      begun.set_value();
+      released.wait();
+      ++ran;
+      inbox.push(Incoming{NodeId{1}, Incoming::Failed{"late"}});
+    });
+    inbox.run([&] { ++ran; });  // not begun when the inbox goes: dropped
+    begun.get_future().wait();
+  }  // returns with the file still under way
+  EXPECT_EQ(join_finished_imports(), 0u);  // still working: left for the exit
+  release.set_value();
+  EXPECT_EQ(join_finished_imports(true), 1u);
+  EXPECT_EQ(ran.load(), 1);
+  EXPECT_EQ(kept.take().size(), 1u);
+  EXPECT_EQ(join_finished_imports(true), 0u);
 }
 
 TEST(DroppedName, LastNormalComponentAsValidText) {

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "tests/support/file_size_limit.hpp"
 #include "tests/support/harness.hpp"
@@ -453,6 +454,49 @@ TEST(RunProcess, ExitStatusOutputAndTimeout) {
   brief.kill_on_timeout = false;
   brief.capture_output = false;
   EXPECT_EQ(run_process({"sleep", "1"}, brief).state, ProcessResult::State::StillRunning);
+}
+
+// The threads of this process now.
+std::size_t thread_count() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& task : fs::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// A child left running past its wait (an opener starting a slow browser) has no thread
+// waiting for it, which would outlive the app when the child hangs; it is reaped once it
+// has ended, without waiting.
+TEST(RunProcess, AChildLeftRunningHasNoThreadAndIsReapedOnceItEnds) {
+  TempDir temp;
+  const fs::path pid_file = temp.path() / "pid";
+  ProcessOptions brief;
+  brief.timeout = std::chrono::milliseconds(50);
+  brief.kill_on_timeout = false;
+  std::thread([] {}).join();  // a runtime that starts a helper with the first thread (a sanitizer's) has it now
+  const std::size_t threads = thread_count();
+  // It waits until the test removes the file, then ends.
+  const std::string waiter =
+      "echo $$ > '" + pid_file.string() + ".new'; mv '" + pid_file.string() + ".new' '" + pid_file.string() +
+      "'; while [ -e '" + pid_file.string() + "' ]; do sleep 0.05; done";
+  ASSERT_EQ(run_process({"sh", "-c", waiter}, brief).state, ProcessResult::State::StillRunning);
+  EXPECT_EQ(thread_count(), threads);
+  pid_t pid = 0;
+  for (int i = 0; i < 6000 && pid == 0; ++i) {  // against a hang: a minute
+    std::ifstream(pid_file) >> pid;
+    if (pid == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_GT(pid, 0);
+  (void)reap_finished_children();
+  EXPECT_EQ(::kill(pid, 0), 0) << "reaped while it still ran";
+  fs::remove(pid_file);
+  // Gone once it has ended and been reaped (a zombie still answers `kill`).
+  bool gone = false;
+  for (int i = 0; i < 6000 && !gone; ++i) {  // against a hang: a minute
+    (void)reap_finished_children();
+    gone = ::kill(pid, 0) == -1 && errno == ESRCH;
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(gone) << "the ended child is left a zombie";
 }
 
 // Writes an executable shell script standing in for a desktop program.
