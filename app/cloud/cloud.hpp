@@ -142,7 +142,7 @@ struct CloudEvent {
   // In kind-number order: the index is the documented kind number (a test pins it);
   // nothing routes by it.
   using Kind = std::variant<SignedIn, SignedOut, Notice, Shared, Opened, DocEntries, Peers, MapList, Invites,
-                            Access, InviteSent, InviteFailed, AssetLoaded, Preview, Role>;
+                            Access, InviteSent, AssetLoaded, Preview, Role, InviteFailed>;
   template <class K>
     requires std::is_constructible_v<Kind, K>
   CloudEvent(K k) : kind(std::move(k)) {}  // NOLINT: implicit by design
