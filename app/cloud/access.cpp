@@ -14,22 +14,56 @@
 #include "core/unicode.hpp"
 
 #include <openssl/evp.h>
+#include <openssl/rand.h>
 
 namespace vornalith::cloud {
 namespace client {
+
+namespace {
+
+constexpr unsigned kMarkerBytes = 16;
+
+std::string hex_of(const unsigned char* bytes, unsigned size) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned i = 0; i < size; ++i) {
+    out.push_back(kHex[bytes[i] >> 4]);
+    out.push_back(kHex[bytes[i] & 15]);
+  }
+  return out;
+}
+
+bool is_marker(std::string_view s) {
+  return s.size() == 2 * kMarkerBytes &&
+         std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+}  // namespace
 
 std::string waiting_id(std::string_view map) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
   // A digest of a few bytes cannot fail; an empty result would name no marker anyway.
   if (EVP_Digest(map.data(), map.size(), digest, &size, EVP_sha256(), nullptr) != 1) return {};
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < 16 && i < size; ++i) {
-    out.push_back(kHex[digest[i] >> 4]);
-    out.push_back(kHex[digest[i] & 15]);
-  }
-  return out;
+  return hex_of(digest, std::min(size, kMarkerBytes));
+}
+
+std::string new_marker() {
+  unsigned char bytes[kMarkerBytes];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) return {};
+  return hex_of(bytes, kMarkerBytes);
+}
+
+std::string marker_of(const std::vector<PendingInvite>& pending, std::string_view map, std::string_view key) {
+  const auto it = std::find_if(pending.begin(), pending.end(), [&](const PendingInvite& p) { return p.key == key; });
+  if (it == pending.end()) return {};
+  return it->marker.empty() ? waiting_id(map) : it->marker;
+}
+
+std::string marker_in(const json::Value* invitation, std::string_view map) {
+  const json::Value* w = invitation ? invitation->find("w") : nullptr;
+  const std::string* s = w ? w->as_string() : nullptr;
+  return s && is_marker(*s) ? *s : waiting_id(map);
 }
 
 std::string invitations_path(const std::string& key, bool verified) {
@@ -100,7 +134,9 @@ std::vector<PendingInvite> pending_in(const json::Value& pending) {
       for (char& c : email)
         if (c == ',') c = '.';
     }
-    out.push_back(PendingInvite{m.key, std::move(email), read_role(*role), whole_number(m.value["at"])});
+    const std::string* marker = m.value["w"].as_string();
+    out.push_back(PendingInvite{m.key, std::move(email), read_role(*role), whole_number(m.value["at"]),
+                                marker && is_marker(*marker) ? *marker : std::string()});
   }
   return out;
 }
@@ -150,28 +186,32 @@ HttpRequest share_request(const Endpoints& e, std::string_view token, const std:
 
 HttpRequest invite_request(const Endpoints& e, std::string_view token, const std::string& map,
                            std::string_view address, const std::string& role, const std::string& title,
-                           const std::string& from_name, const std::string& from_email) {
+                           const std::string& from_name, const std::string& from_email, const std::string& marker) {
   const std::string email = unicode::to_lower(unicode::trim(address));
   const std::string key = auth::email_key(email);
   json::Object from;
   from.insert_or_assign("email", json::Value(from_email));
   from.insert_or_assign("name", json::Value(from_name));
-  const std::string marker = waiting_id(map);
   json::Object invite;
   invite.insert_or_assign("at", rtdb::server_timestamp());
   invite.insert_or_assign("from", json::Value(std::move(from)));
   invite.insert_or_assign("role", json::Value(role));
   invite.insert_or_assign("title", json::Value(title));
-  invite.insert_or_assign("w", json::Value(marker));
   json::Object pending;
   pending.insert_or_assign("at", rtdb::server_timestamp());
   pending.insert_or_assign("email", json::Value(email));
   pending.insert_or_assign("role", json::Value(role));
+  if (!marker.empty()) {
+    invite.insert_or_assign("w", json::Value(marker));
+    pending.insert_or_assign("w", json::Value(marker));
+  }
   json::Object members;
   members.insert_or_assign(path({"invites", key, map}), json::Value(std::move(invite)));
   members.insert_or_assign(path({"pending", map, key}), json::Value(std::move(pending)));
-  members.insert_or_assign(path({"waiting", key, marker}), rtdb::server_timestamp());
-  members.insert_or_assign(path({"waitlinks", key, marker}), json::Value(map));
+  if (!marker.empty()) {
+    members.insert_or_assign(path({"waiting", key, marker}), rtdb::server_timestamp());
+    members.insert_or_assign(path({"waitlinks", key, marker}), json::Value(map));
+  }
   return rtdb::patch(e, "", token, members);
 }
 
@@ -185,12 +225,15 @@ HttpRequest invite_role_request(const Endpoints& e, std::string_view token, cons
 
 namespace {
 
-// The removal of the invitation of `key` to `map`, its pending record, its marker and the
-// marker's link.
-void remove_invitation(json::Object& members, const std::string& map, const std::string& key) {
-  const std::string marker = waiting_id(map);
+// The removal of the invitation of `key` to `map`, its pending record, and its marker and
+// the marker's link when `marker` names one. A marker is named only when it is the
+// invitation's own: the owner may not remove one that links another map, and the whole
+// write would be refused.
+void remove_invitation(json::Object& members, const std::string& map, const std::string& key,
+                       const std::string& marker) {
   members.insert_or_assign(path({"invites", key, map}), json::Value());
   members.insert_or_assign(path({"pending", map, key}), json::Value());
+  if (marker.empty() || !rtdb::valid_key(marker)) return;
   members.insert_or_assign(path({"waiting", key, marker}), json::Value());
   members.insert_or_assign(path({"waitlinks", key, marker}), json::Value());
 }
@@ -198,23 +241,24 @@ void remove_invitation(json::Object& members, const std::string& map, const std:
 }  // namespace
 
 HttpRequest invite_remove_request(const Endpoints& e, std::string_view token, const std::string& map,
-                                  const std::string& key) {
+                                  const std::string& key, const std::string& marker) {
   json::Object members;
-  remove_invitation(members, map, key);
+  remove_invitation(members, map, key, marker);
   return rtdb::patch(e, "", token, members);
 }
 
 HttpRequest join_request(const Endpoints& e, std::string_view token, const std::string& map, const std::string& uid,
-                         const std::string& role, const std::string& key) {
+                         const std::string& role, const std::string& key, const std::string& marker) {
   if (key.empty()) return rtdb::put(e, path({"maps", map, "members", uid}), token, json::Value(role));
   json::Object members;
   members.insert_or_assign(path({"maps", map, "members", uid}), json::Value(role));
-  remove_invitation(members, map, key);
+  remove_invitation(members, map, key, marker);
   return rtdb::patch(e, "", token, members);
 }
 
 HttpRequest member_request(const Endpoints& e, std::string_view token, const std::string& map,
-                           const std::string& uid, const std::string& role, std::string_view email) {
+                           const std::string& uid, const std::string& role, std::string_view email,
+                           const std::string& marker) {
   json::Object members;
   members.insert_or_assign(path({"maps", map, "members", uid}), role.empty() ? json::Value() : json::Value(role));
   if (role.empty()) members.insert_or_assign(path({"maps", map, "people", uid}), json::Value());
@@ -225,7 +269,7 @@ HttpRequest member_request(const Endpoints& e, std::string_view token, const std
   // The address comes from the person's own people record; one that makes no single key
   // would address another record, and is left alone.
   const std::string key = auth::email_key(std::string(email));
-  if (!key.empty() && rtdb::valid_key(key)) remove_invitation(members, map, key);
+  if (!key.empty() && rtdb::valid_key(key)) remove_invitation(members, map, key, marker);
   return rtdb::patch(e, "", token, members);
 }
 
@@ -276,8 +320,8 @@ void Cloud::on_link_role(const Op::LinkRole& k, const Reply& reply) {
 }
 
 void Cloud::remove_member(const std::string& map, const std::string& uid, std::string done,
-                          const std::string& email) {
-  send(client::member_request(endpoints, token(), map, uid, "", email),
+                          const std::string& email, const std::string& marker) {
+  send(client::member_request(endpoints, token(), map, uid, "", email, marker),
        Op::AccessWrite{map, "remove them", std::move(done)});
   // The removed person leaves the owner's people, avatars and pointers at once, not when
   // their last record expires: their records are hidden until they write again, which
@@ -326,8 +370,9 @@ void Cloud::on_quiet(const Op::Quiet& k, const Reply& reply) {
 }
 
 void Cloud::set_member_role(const std::string& map, const std::string& uid, const std::string& role,
-                            const std::string& email) {
-  send(client::member_request(endpoints, token(), map, uid, role, email), Op::AccessWrite{map, "change their access"});
+                            const std::string& email, const std::string& marker) {
+  send(client::member_request(endpoints, token(), map, uid, role, email, marker),
+       Op::AccessWrite{map, "change their access"});
 }
 
 // [SECTION] Invitations of the signed-in user
@@ -335,7 +380,8 @@ void Cloud::set_member_role(const std::string& map, const std::string& uid, cons
 void Cloud::clear_invite(const std::string& map) {
   const std::string key = user_key();
   if (key.empty()) return;  // without an address there is no invitation to clear
-  send(client::invite_remove_request(endpoints, token(), map, key), Op::Quiet{"accept the invitation"});
+  send(client::invite_remove_request(endpoints, token(), map, key, invite_marker(map)),
+       Op::Quiet{"accept the invitation"});
 }
 
 void Cloud::decline_invite(const std::string& map) {
@@ -350,7 +396,12 @@ void Cloud::decline_invite(const std::string& map) {
     send(rtdb::patch(endpoints, "", token(), members), Op::Quiet{"decline the invitation"});
     return;
   }
-  send(client::invite_remove_request(endpoints, token(), map, key), Op::Quiet{"decline the invitation"});
+  send(client::invite_remove_request(endpoints, token(), map, key, invite_marker(map)),
+       Op::Quiet{"decline the invitation"});
+}
+
+std::string Cloud::invite_marker(std::string_view map) const {
+  return client::marker_in(invite_watch.tree.find(map), map);
 }
 
 std::string Cloud::user_id() const { return auth ? auth->session.uid : std::string(); }

@@ -286,6 +286,7 @@ void Cloud::failure_notice(std::string_view phrase, const Reply& reply) {
 // | PreviewDoc                        | on_preview            | notice and empty preview    |
 // | MapList                           | on_map_list           | could-not-reach notice      |
 // | InviteWrite                       | on_invite_write       | could-not-reach notice      |
+// |   (both: InviteFailed as well)    |                       |                             |
 // | AccessWrite, LinkRoleWrite        | notice; access query  | could-not-reach notice      |
 // |   (AccessWrite: its success text) |                       |                             |
 // | Quiet                             | refusal notice        | nothing                     |
@@ -393,6 +394,10 @@ void Cloud::handle_transport_failure(const Op& op, const std::string& error) {
                    unreached();
                    events.emplace_back(CloudEvent::Preview{k.map, std::nullopt});
                  },
+                 [&](const Op::InviteWrite& k) {
+                   unreached();
+                   events.emplace_back(CloudEvent::InviteFailed{k.map, k.email, "Couldn't reach the cloud (" + error + ")."});
+                 },
                  [&](const CloudRequest auto&) { unreached(); },
                  [&](const AssetTransfer auto&) { retry_asset(op, now()); },
                  [](const SilentWhenUnreached auto&) {},
@@ -480,7 +485,12 @@ void Cloud::on_map_list(const Reply& reply) {
 }
 
 void Cloud::on_invite_write(const Op::InviteWrite& k, const Reply& reply) {
-  if (!reply.ok()) return failure_notice("send the invitation", reply);
+  if (!reply.ok()) {
+    // Said where it was asked for as well: the share panel keeps the address and says why.
+    failure_notice("send the invitation", reply);
+    events.emplace_back(CloudEvent::InviteFailed{k.map, k.email, "Couldn't send the invitation: " + reply.error()});
+    return;
+  }
   events.emplace_back(CloudEvent::InviteSent{k.map, k.email});
   members(k.map);
 }

@@ -129,6 +129,8 @@ struct CloudEvent {
   struct Invites { std::vector<Invite> invites; };
   struct Access { std::string map; std::vector<Member> members; std::vector<PendingInvite> pending; std::string link_role; };
   struct InviteSent { std::string map; std::string email; };
+  // An invitation refused or unanswered; `reason` is the notice that says so.
+  struct InviteFailed { std::string map; std::string email; std::string reason; };
   // `map` is the cloud map whose object was read.
   struct AssetLoaded { std::string hash; AssetHandle asset; std::string map; };
   // The user's role in a shared map as the server holds it now, read when a linked map
@@ -140,7 +142,7 @@ struct CloudEvent {
   // In kind-number order: the index is the documented kind number (a test pins it);
   // nothing routes by it.
   using Kind = std::variant<SignedIn, SignedOut, Notice, Shared, Opened, DocEntries, Peers, MapList, Invites,
-                            Access, InviteSent, AssetLoaded, Preview, Role>;
+                            Access, InviteSent, AssetLoaded, Preview, Role, InviteFailed>;
   template <class K>
     requires std::is_constructible_v<Kind, K>
   CloudEvent(K k) : kind(std::move(k)) {}  // NOLINT: implicit by design
@@ -302,16 +304,18 @@ class Cloud {
   void members(const std::string& map);
   // Removes `uid` from `map`'s members and people, with the invitation of their address
   // `email` to the map; `done` is the notice its success leaves.
-  // (An empty `email` removes no invitation.)
+  // (An empty `email` removes no invitation.) `marker` names the invitation's waiting
+  // marker (client::marker_of), none when empty.
   void remove_member(const std::string& map, const std::string& uid, std::string done = {},
-                     const std::string& email = {});
+                     const std::string& email = {}, const std::string& marker = {});
   // Reads the user's own membership of `map`; a role found ends in `CloudEvent::Role`.
   // Nothing while no token is at hand or while one read of it is on its way; a failed or
   // missing read is silent (a withdrawn access shows as the streams' cancel).
   void check_role(const std::string& map);
-  // Sets `uid`'s role in `map`, removing the invitation of their address `email` to it.
+  // Sets `uid`'s role in `map`, removing the invitation of their address `email` to it
+  // with its marker `marker`, as for `remove_member`.
   void set_member_role(const std::string& map, const std::string& uid, const std::string& role,
-                       const std::string& email = {});
+                       const std::string& email = {}, const std::string& marker = {});
   // Uploads `asset` as the object of (`map`, `hash`), retried until it succeeds. Assets
   // are never mutated once stored, so every attempt shares the handle.
   void upload_asset(const std::string& map, const std::string& hash, AssetHandle asset);
@@ -407,8 +411,11 @@ class Cloud {
   void on_upload(Op::Upload k, const Reply& reply);
   // Sends the asset retries that are due (signed in with an id token only).
   void send_due_retries(double now);
-  // Whether the invitations watch lists an invitation to `map`.
+  // Whether the invitations watch lists an invitation to `map` (for an unproven address,
+  // whether any invitation waits: its markers do not say for which map).
   [[nodiscard]] bool invited_to(std::string_view map) const;
+  // The waiting marker of the watched invitation to `map` (client::marker_in).
+  [[nodiscard]] std::string invite_marker(std::string_view map) const;
   // The role the watched invitation to `map` grants ("viewer" or "editor"), if any.
   [[nodiscard]] std::optional<std::string> invited_role(std::string_view map) const;
   // The signed-in user's id, id token and e-mail key; empty texts when signed out.

@@ -40,8 +40,12 @@ std::optional<std::string> joinable_role(const json::Value* v) {
 
 bool Cloud::invited_to(std::string_view map) const {
   // The invitations stream mirrors invites/{key} (one member per map the user is invited
-  // to) or, for an unproven address, waiting/{key} (one marker per invitation).
-  return invite_watch.tree.find(map) != nullptr || invite_watch.tree.find(client::waiting_id(map)) != nullptr;
+  // to) or, for an unproven address, waiting/{key} (one marker per invitation). A marker
+  // is drawn at random and tells no one which map it stands for, so an unproven address
+  // with any invitation waiting counts as invited to any map it cannot read.
+  if (invite_watch.tree.find(map) != nullptr) return true;
+  const json::Object* markers = invite_watch.tree.as_object();
+  return auth && !auth->session.email_verified && markers && !markers->empty();
 }
 
 std::optional<std::string> Cloud::invited_role(std::string_view map) const {
@@ -108,12 +112,12 @@ void Cloud::on_membership(const Op::Membership& k, const Reply& reply) {
     const bool verified = auth && auth->session.email_verified;
     if (const std::optional<std::string> invited = invited_role(k.map);
         invited && verified && held != "owner" && *invited != held) {
-      send(client::join_request(endpoints, token(), k.map, user_id(), *invited, user_key()),
+      send(client::join_request(endpoints, token(), k.map, user_id(), *invited, user_key(), invite_marker(k.map)),
            Op::Join{k.map, *invited, k.meta, true});
       return;
     }
     // Already a member: no join; an invitation left over for this map is used up.
-    if (invited_to(k.map)) clear_invite(k.map);
+    if (verified && invite_watch.tree.find(k.map)) clear_invite(k.map);
     load_doc(k.map, held, k.meta);
     return;
   }
@@ -140,7 +144,8 @@ void Cloud::on_invitation(const Op::Invitation& k, const Reply& reply) {
     return;
   }
   // A join by invitation uses it up in the same write (the rules take no other).
-  send(client::join_request(endpoints, token(), k.map, user_id(), *role, from_invite ? user_key() : std::string()),
+  send(client::join_request(endpoints, token(), k.map, user_id(), *role, from_invite ? user_key() : std::string(),
+                            from_invite ? client::marker_in(&body, k.map) : std::string()),
        Op::Join{k.map, *role, k.meta, from_invite});
 }
 

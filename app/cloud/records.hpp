@@ -30,6 +30,7 @@ struct PendingInvite {
   std::string email;
   std::string role;
   std::int64_t at = 0;
+  std::string marker;  // the invitation's waiting marker; empty in records older than it
   friend bool operator==(const PendingInvite&, const PendingInvite&) = default;
 };
 

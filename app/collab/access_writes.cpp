@@ -14,8 +14,14 @@ std::string token(const Collab& hub) { return hub.cloud.auth ? hub.cloud.auth->i
 
 }  // namespace
 
+std::string invitation_marker(const Collab& hub, const std::string& map, const std::string& key) {
+  const auto known = hub.access.find(map);
+  return known == hub.access.end() ? std::string() : cloud::client::marker_of(known->second.pending, map, key);
+}
+
 void cancel_invite(Collab& hub, const std::string& map, const std::string& key, std::string done) {
-  hub.cloud.send(cloud::client::invite_remove_request(hub.cloud.endpoints, token(hub), map, key),
+  hub.cloud.send(cloud::client::invite_remove_request(hub.cloud.endpoints, token(hub), map, key,
+                                                      invitation_marker(hub, map, key)),
                  cloud::Op::AccessWrite{map, "cancel the invitation", std::move(done)});
 }
 

@@ -232,7 +232,7 @@ class Collab {
   void share(const MindMap& map, UnixSeconds now);
   // Invites `email` (trimmed and lower-cased by the caller) to the cloud map `map` as
   // `role` ("editor" or "viewer"), naming the map by `title`; forgets the last confirmed
-  // invitation (`sent_invite`) first.
+  // invitation (`sent_invite`) and the last refusal (`refused_invite`) first.
   void invite(const std::string& map, const std::string& email, const std::string& role, const std::string& title);
   // The address that opens the shared map of `link` in the web app or this one.
   [[nodiscard]] static std::string share_link(const CloudLink& link);
@@ -252,6 +252,14 @@ class Collab {
   std::map<std::string, Access> access;
   // The last invitation the server confirmed (cloud map id, e-mail address).
   std::optional<std::pair<std::string, std::string>> sent_invite;
+  // The last invitation the server refused or never answered: the cloud map id, the
+  // address and what went wrong, for the share panel to say.
+  struct RefusedInvite {
+    std::string map;
+    std::string email;
+    std::string reason;
+  };
+  std::optional<RefusedInvite> refused_invite;
   // The presence records of the followed map's participants by cloud map id, then by
   // presence key.
   std::map<std::string, std::map<std::string, cloud::Peer>> peers;

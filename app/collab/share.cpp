@@ -48,13 +48,21 @@ void Collab::share(const MindMap& map, UnixSeconds now) {
 void Collab::invite(const std::string& map, const std::string& email, const std::string& role,
                     const std::string& title) {
   sent_invite.reset();
+  refused_invite.reset();
   if (!signed_in()) return;
   // An address without a key of its own would write under another's key, or nowhere; the
   // share panel says so before it gets here.
   if (cloud::client::address_key(email).empty()) return;
   const cloud::Session& session = cloud.auth->session;
+  // An address invited before keeps its invitation's marker (the rules keep it for the
+  // invitation's life); a new invitation draws one no one else can foresee, so no one can
+  // take it first and block this invitation.
+  std::string marker;
+  if (const auto known = access.find(map); known != access.end())
+    marker = cloud::client::marker_of(known->second.pending, map, cloud::client::address_key(email));
+  if (marker.empty()) marker = cloud::client::new_marker();
   cloud.send(cloud::client::invite_request(cloud.endpoints, cloud.auth->id_token, map, email, role, title,
-                                           cloud::display_name(session.name, session.email), session.email),
+                                           cloud::display_name(session.name, session.email), session.email, marker),
              cloud::Op::InviteWrite{map, email});
 }
 

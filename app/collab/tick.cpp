@@ -51,6 +51,8 @@ std::vector<Note> Collab::tick(toolkit::Context& ctx, Library& library, UnixSeco
                                                   .fetched = ctx.time()});
           } else if constexpr (std::is_same_v<T, E::InviteSent>) {
             sent_invite = std::pair(std::move(e.map), std::move(e.email));
+          } else if constexpr (std::is_same_v<T, E::InviteFailed>) {
+            refused_invite = RefusedInvite{std::move(e.map), std::move(e.email), std::move(e.reason)};
           } else if constexpr (std::is_same_v<T, E::AssetLoaded>) {
             on_asset_loaded(e, library, notes);
           } else if constexpr (std::is_same_v<T, E::Preview>) {
@@ -89,6 +91,7 @@ void Collab::on_signed_out() {
   peers.clear();
   announced.reset();
   sent_invite.reset();
+  refused_invite.reset();
   followed.reset();
 }
 

@@ -343,6 +343,9 @@ void keep_up(State& state, Frame& f, collab::Collab& hub, const std::string& map
     if (hub.sent_invite && hub.sent_invite->first == map && hub.sent_invite->second == sending.email) {
       state.sent = sending;
       state.invite_email.clear();
+    } else if (hub.refused_invite && hub.refused_invite->map == map && hub.refused_invite->email == sending.email) {
+      // Refused or unanswered: the address stays in the field, and the panel says why.
+      state.message = hub.refused_invite->reason;
     }
   }
 }
@@ -489,13 +492,15 @@ void people_section(State& state, Frame& f, collab::Collab& hub, const std::stri
       ImGui::SetCursorScreenPos({right - remove_w, row.y});
       if (button(f, "##remove", "Remove", "Remove " + label, look).clicked) {
         // Said once the server has done it: a refused write reports its failure only.
-        hub.cloud.remove_member(map, m.uid, "Removed " + label + ".", m.email);
+        hub.cloud.remove_member(map, m.uid, "Removed " + label + ".", m.email,
+                                collab::invitation_marker(hub, map, cloud::client::address_key(m.email)));
         if (auto it = hub.access.find(map); it != hub.access.end())
           std::erase_if(it->second.members, [&](const cloud::Member& x) { return x.uid == m.uid; });
       }
       ImGui::SetCursorScreenPos({right - remove_w - 4 - 84, row.y});
       if (const auto role = role_picker(f, m.uid, m.role, "Role: " + label, true)) {
-        hub.cloud.set_member_role(map, m.uid, *role, m.email);
+        hub.cloud.set_member_role(map, m.uid, *role, m.email,
+                                  collab::invitation_marker(hub, map, cloud::client::address_key(m.email)));
         if (auto it = hub.access.find(map); it != hub.access.end())
           for (cloud::Member& x : it->second.members)
             if (x.uid == m.uid) x.role = *role;

@@ -84,7 +84,8 @@ constexpr float kEntranceDrop = 12;
         e, owner.id_token, id, owner.session.uid, titles[i], 1'700'000'000, json::Value(profile), entries));
     if (shared.status != 200) return ::testing::AssertionFailure() << "sharing " << titles[i] << ": " << shared.body;
     const cloud::Reply invited = cloud::testing::run_ok(cloud::client::invite_request(
-        e, owner.id_token, id, address, i % 2 == 0 ? "editor" : "viewer", titles[i], "Olive Owner", owner_email));
+        e, owner.id_token, id, address, i % 2 == 0 ? "editor" : "viewer", titles[i], "Olive Owner", owner_email,
+        cloud::client::new_marker()));
     if (invited.status != 200)
       return ::testing::AssertionFailure() << "inviting to " << titles[i] << ": " << invited.body;
   }

@@ -306,8 +306,15 @@ void Firestore::handle(const httplib::Request& req, httplib::Response& res, bool
   // A document that does not fit is refused; a smaller one gives bytes back.
   const size_t before = it != docs_.end() ? cost(name, *it->second) : 0;
   const size_t after = cost(name, *stored) + (known ? 0 : kDatabaseUpkeep + text_footprint(database.size()));
-  if (after > before && !budget_->take_stored(after - before)) return memory_full(res);
+  // Other databases' documents take their share of the others' bound as well, so that
+  // they never fill the room the project's own need.
+  if (!own && after > before && !budget_->take_others(after - before)) return memory_full(res);
+  if (after > before && !budget_->take_stored(after - before)) {
+    if (!own) budget_->give_others(after - before);
+    return memory_full(res);
+  }
   if (after < before) budget_->give(before - after);
+  if (!own && after < before) budget_->give_others(before - after);
   if (!known) {
     std::optional<std::string>& owner = databases_[database];
     if (!own) {
@@ -389,12 +396,20 @@ void Firestore::restore(const json::Value& all) {
     const std::vector<std::string> parts = split_path(m.key);
     if (parts.size() < 4 || parts[0] != "projects" || parts[2] != "databases") continue;
     const std::string database = parts[1] + "/" + parts[3];
+    const bool others = !own_.contains(database);
+    const auto count = [&](size_t n) {
+      budget_->add(n);
+      if (others) budget_->add_others(n);
+    };
     if (!databases_.contains(database)) {
       databases_[database];
-      budget_->add(kDatabaseUpkeep + text_footprint(database.size()));
+      count(kDatabaseUpkeep + text_footprint(database.size()));
     }
-    if (const auto it = docs_.find(m.key); it != docs_.end()) budget_->give(cost(m.key, *it->second));
-    budget_->add(cost(m.key, m.value));
+    if (const auto it = docs_.find(m.key); it != docs_.end()) {
+      budget_->give(cost(m.key, *it->second));
+      if (others) budget_->give_others(cost(m.key, *it->second));
+    }
+    count(cost(m.key, m.value));
     docs_[m.key] = std::make_shared<const json::Value>(m.value);
   }
   const json::Value* saved = documents ? o->find("databases") : nullptr;

@@ -16,7 +16,8 @@
 // (503). Without one the bytes are held in memory and counted against the memory budget;
 // an upload that does not fit is refused (503) in the same way.
 // Bounds: what documents and objects' metadata hold in memory counts against the memory
-// budget too (a document that does not fit is refused, 503), as does a document's body
+// budget too (a document that does not fit is refused, 503), those of databases other
+// than the project's own against the others' half of it as well (server.hpp), as does a document's body
 // while it is parsed (room is taken for it first). Only a write creates a
 // project's database in the document store; the project's own (`set_own_databases`, the
 // app's) are always served, and one account (token uid, or none) may create at most

@@ -29,7 +29,8 @@
 // (rtdb.hpp).
 // The project's own database namespace and document-store database (the app's, from the
 // build's settings) are always served; every other one counts against the account that
-// created it (rtdb.hpp, documents.hpp).
+// created it (rtdb.hpp, documents.hpp), and all of them together hold at most half of
+// the memory limit, the other half staying for the project's own (server.hpp).
 // Stops on SIGINT or SIGTERM, after ending its open streams and saving.
 // Threading: one event-loop thread per server plus their worker pools (server.hpp); the
 // main thread waits for the stop signal; one saver thread when --data is given.

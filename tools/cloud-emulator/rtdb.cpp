@@ -387,6 +387,7 @@ void Rtdb::add_loaded(const std::string& ns, json::Value tree, std::optional<std
   if (tree.is_null()) return;
   if (const auto it = trees_.find(ns); it != trees_.end()) {
     budget_->give(it->second.bytes);
+    if (!own_.contains(ns)) budget_->give_others(it->second.bytes);
     if (it->second.owner && --created_[*it->second.owner] == 0) created_.erase(*it->second.owner);
     trees_.erase(it);
   }
@@ -397,6 +398,7 @@ void Rtdb::add_loaded(const std::string& ns, json::Value tree, std::optional<std
   n.owner = std::move(owner);
   // Counted whatever the budget: the data is there. Writes that grow it wait for room.
   budget_->add(n.bytes);
+  if (!own_.contains(ns)) budget_->add_others(n.bytes);
   if (n.owner) ++created_[*n.owner];
 }
 
@@ -580,9 +582,17 @@ bool Rtdb::write(const std::string& ns, const std::vector<std::string>& at, bool
   // The parsed body becomes the stored data: the bytes the request took for it pass to
   // the store, which takes more only when it needs more. Stored data that does not fit
   // asks no listener to go (their output is not what fills memory).
+  // Other namespaces' data takes its share of their common bound as well, so that they
+  // never fill the room the project's own need.
+  const bool others = !own_.contains(ns);
+  if (others && bytes > 0 && !budget_->take_others(static_cast<size_t>(bytes))) return false;
   const std::int64_t have = signed_size(held.bytes());
-  if (bytes > have && !budget_->take_stored(static_cast<size_t>(bytes - have))) return false;
+  if (bytes > have && !budget_->take_stored(static_cast<size_t>(bytes - have))) {
+    if (others && bytes > 0) budget_->give_others(static_cast<size_t>(bytes));
+    return false;
+  }
   if (bytes < have) budget_->give(static_cast<size_t>(have - bytes));
+  if (others && bytes < 0) budget_->give_others(static_cast<size_t>(-bytes));
   held.hand_over();
   if (!existed && change.gone) return true;  // removals in a namespace that does not exist
 

@@ -20,7 +20,8 @@
 // total is bounded by memory, as below, not by a count that one process could fill for
 // everyone.
 // Memory: what the trees hold (`footprint`, and a little per namespace) counts against
-// the memory budget, as does a write's parsed body while it is handled: room for it is
+// the memory budget, and that of namespaces other than the project's own against the
+// others' half of it too (MemoryBudget::take_others), as does a write's parsed body while it is handled: room for it is
 // taken before it is parsed, from its text, and set to what it holds once built (large
 // bodies are parsed one at a time, so at most one tree can outgrow its room). A write
 // whose stored data would not fit is refused with the emulator's one over-budget reply

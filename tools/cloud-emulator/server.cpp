@@ -187,6 +187,14 @@ bool MemoryBudget::take_stored(size_t n) {
   return true;
 }
 
+bool MemoryBudget::take_others(size_t n) {
+  size_t used = others_used_.load();
+  do {
+    if (n > others_limit_ || used > others_limit_ - n) return false;
+  } while (!others_used_.compare_exchange_weak(used, used + n));
+  return true;
+}
+
 Pattern::Pattern(std::string_view text) {
   using Kind = Piece::Kind;
   std::string literal;

@@ -94,10 +94,17 @@ struct Waker;
 // output are counted as they come (their work is done), and the loops close the
 // listeners furthest behind while the total is over. Stored data takes its share before
 // it is stored (`take_stored`) and is refused when it is not there.
+// The stored data of every namespace and database that is not the project's own takes,
+// beside its share of the total, a share of a second bound (`take_others`): together
+// they hold at most half of the limit. Accounts cost nothing, so any number of them
+// could otherwise fill the whole budget with names and data of their own and lock the
+// project's own data out; the other half stays for it and for the requests in flight.
 // Threading: any thread.
 class MemoryBudget {
  public:
-  explicit MemoryBudget(size_t limit) : limit_(limit) {}
+  explicit MemoryBudget(size_t limit) : limit_(limit), others_limit_(limit / kOthersShare) {}
+  // The part of the limit that data other than the project's own may hold: 1/kOthersShare.
+  static constexpr size_t kOthersShare = 2;
   // Takes `n` bytes when they fit under the limit; false (nothing taken) otherwise, and
   // then room for `n` is wanted until a later take succeeds.
   [[nodiscard]] bool take(size_t n);
@@ -114,11 +121,20 @@ class MemoryBudget {
   }
   [[nodiscard]] size_t used() const { return used_.load(); }
   [[nodiscard]] size_t limit() const { return limit_; }
+  // The others' bound, counted apart from the total (whose share such data takes as any
+  // other does): takes `n` bytes when they fit under it; false (nothing taken) otherwise.
+  [[nodiscard]] bool take_others(size_t n);
+  // Counts `n` bytes of others' data whatever their bound (data read back at start).
+  void add_others(size_t n) { others_used_ += n; }
+  void give_others(size_t n) { others_used_ -= n; }
+  [[nodiscard]] size_t others_used() const { return others_used_.load(); }
 
  private:
   const size_t limit_;
+  const size_t others_limit_;
   std::atomic<size_t> used_{0};
   std::atomic<size_t> wanted_{0};
+  std::atomic<size_t> others_used_{0};
 };
 
 // Bytes taken from a budget for as long as this lives: a request's room for what it

@@ -105,7 +105,8 @@ TEST(AccessQuery, OwnerAndMemberViews) {
   Person invitee("Invited");  // only the invited address reads its invitations
   const std::string& invited = invitee.email;
   const std::string map = share(owner);
-  owner.cloud.send(client::invite_request(e, owner.token(), map, "  " + invited + " ", "viewer", "Plan", "Olive", owner.email),
+  owner.cloud.send(client::invite_request(e, owner.token(), map, "  " + invited + " ", "viewer", "Plan", "Olive", owner.email,
+                                          client::waiting_id(map)),
                    Op::InviteWrite{map, invited});
   std::optional<CloudEvent::Access> a = access_after(owner.cloud);
   ASSERT_TRUE(a);
@@ -143,7 +144,8 @@ TEST(AccessQuery, OwnerAndMemberViews) {
   // them (here one sent while they were a member already), so it cannot raise them again.
   const std::string guest_key = auth::email_key(guest.email);
   const auto invited_again = [&] {
-    owner.cloud.send(client::invite_request(e, owner.token(), map, guest.email, "editor", "Plan", "Olive", owner.email),
+    owner.cloud.send(client::invite_request(e, owner.token(), map, guest.email, "editor", "Plan", "Olive", owner.email,
+                                            client::waiting_id(map)),
                      Op::InviteWrite{map, guest.email});
     settle(owner.cloud);
     return !testing::run_ok(rtdb::get(e, "pending/" + map + "/" + guest_key, owner.token())).json().is_null();
@@ -154,7 +156,7 @@ TEST(AccessQuery, OwnerAndMemberViews) {
            testing::run_ok(rtdb::get(e, "waiting/" + guest_key, guest.token())).json().is_null();
   };
   ASSERT_TRUE(invited_again());
-  owner.cloud.set_member_role(map, guest.uid(), "viewer", guest.email);
+  owner.cloud.set_member_role(map, guest.uid(), "viewer", guest.email, client::waiting_id(map));
   a = access_after(owner.cloud);
   ASSERT_TRUE(a);
   EXPECT_EQ(std::count_if(a->members.begin(), a->members.end(),
@@ -162,14 +164,14 @@ TEST(AccessQuery, OwnerAndMemberViews) {
             1);
   EXPECT_TRUE(invitation_gone());
   ASSERT_TRUE(invited_again());
-  owner.cloud.remove_member(map, guest.uid(), "", guest.email);
+  owner.cloud.remove_member(map, guest.uid(), "", guest.email, client::waiting_id(map));
   a = access_after(owner.cloud);
   ASSERT_TRUE(a);
   EXPECT_EQ(a->members.size(), 1u);
   EXPECT_TRUE(testing::run_ok(rtdb::get(e, "maps/" + map + "/people/" + guest.uid(), owner.token())).json().is_null());
   EXPECT_TRUE(invitation_gone());
 
-  owner.cloud.send(client::invite_remove_request(e, owner.token(), map, auth::email_key(invited)),
+  owner.cloud.send(client::invite_remove_request(e, owner.token(), map, auth::email_key(invited), client::waiting_id(map)),
                    Op::AccessWrite{map, "cancel the invitation"});
   a = access_after(owner.cloud);
   ASSERT_TRUE(a);
@@ -199,7 +201,8 @@ TEST(AccessQuery, DeclineAnInvitation) {
   Person guest("Guest");
   const std::string map = share(owner);
   const std::string key = auth::email_key(guest.email);
-  owner.cloud.send(client::invite_request(e, owner.token(), map, guest.email, "viewer", "Plan", "Olive", owner.email),
+  owner.cloud.send(client::invite_request(e, owner.token(), map, guest.email, "viewer", "Plan", "Olive", owner.email,
+                                          client::waiting_id(map)),
                    Op::InviteWrite{map, guest.email});
   settle(owner.cloud);
   ASSERT_FALSE(testing::run_ok(rtdb::get(e, "invites/" + key + "/" + map, guest.token())).json().is_null());
@@ -215,7 +218,8 @@ TEST(AccessQuery, DeclineAnInvitation) {
   EXPECT_TRUE(testing::run_ok(rtdb::get(e, "waiting/" + key, guest.token())).json().is_null());
   EXPECT_FALSE(testing::run_ok(rtdb::get(e, "pending/" + map + "/" + key, owner.token())).json().is_null());
   // Verified, a decline takes all three away.
-  owner.cloud.send(client::invite_request(e, owner.token(), map, guest.email, "viewer", "Plan", "Olive", owner.email),
+  owner.cloud.send(client::invite_request(e, owner.token(), map, guest.email, "viewer", "Plan", "Olive", owner.email,
+                                          client::waiting_id(map)),
                    Op::InviteWrite{map, guest.email});
   settle(owner.cloud);
   testing::verify_email(*guest.cloud.auth);

@@ -67,7 +67,7 @@ TEST(AddressKeys, EachHolderReadsExactlyTheInvitationsToTheirOwnAddress) {
                                            json::Value(profile), {{"n/0/text", Entry{"Root", Stamp{1, 7}}}})),
               200);
     ASSERT_EQ(status(client::invite_request(e, owner.id_token, h.map, h.address, "viewer", h.what, "Owner",
-                                            owner.session.email)),
+                                            owner.session.email, client::waiting_id(h.map))),
               200);
   }
 
@@ -95,7 +95,7 @@ TEST(AddressKeys, EachHolderReadsExactlyTheInvitationsToTheirOwnAddress) {
       EXPECT_EQ(status(rtdb::get(e, "maps/" + invited.map + "/meta", reader.auth.id_token)), expected);
       if (expected == 401)
         EXPECT_EQ(status(client::join_request(e, reader.auth.id_token, invited.map, reader.auth.session.uid, "viewer",
-                                              their_key)),
+                                              their_key, client::waiting_id(invited.map))),
                   401);
     }
   }
@@ -104,7 +104,7 @@ TEST(AddressKeys, EachHolderReadsExactlyTheInvitationsToTheirOwnAddress) {
     if (!h.invited) continue;
     SCOPED_TRACE(h.what + " joining");
     EXPECT_EQ(status(client::join_request(e, h.auth.id_token, h.map, h.auth.session.uid, "viewer",
-                                          auth::email_key(h.auth.session.email))),
+                                          auth::email_key(h.auth.session.email), client::waiting_id(h.map))),
               200);
   }
 }
@@ -130,11 +130,11 @@ TEST(AddressKeys, TheRulesLowerCaseAnAddressAsTheClientDoes) {
     ASSERT_EQ(status(client::share_request(e, owner, m, owner_uid, "Plan", 1700000000, json::Value(profile),
                                            {{"n/0/text", Entry{"Root", Stamp{1, 7}}}})),
               200);
-    ASSERT_EQ(status(client::invite_request(e, owner, m, address, "viewer", "Plan", "Owner", owner_email)), 200);
+    ASSERT_EQ(status(client::invite_request(e, owner, m, address, "viewer", "Plan", "Owner", owner_email, client::waiting_id(m))), 200);
     const std::string key = auth::email_key(address);
     EXPECT_EQ(status(rtdb::get(e, "invites/" + key + "/" + m, holder)), 200);
     EXPECT_EQ(status(rtdb::get(e, "maps/" + m + "/doc", holder)), 200);
-    EXPECT_EQ(status(client::join_request(e, holder, m, uid, "viewer", key)), 200);
+    EXPECT_EQ(status(client::join_request(e, holder, m, uid, "viewer", key, client::waiting_id(m))), 200);
   }
 }
 

@@ -133,7 +133,8 @@ TEST(CloudDispatch, EveryKindIsRoutedByItsType) {
       {Op::PreviewDoc{"m"}, "preview m without entries; ", unreached + "preview m without entries; "},
       {Op::MapList{}, "", unreached},
       {Op::Invites{}, "", unreached},
-      {Op::InviteWrite{"m", "a@b.co"}, "notice: Couldn't send the invitation: BOOM; ", unreached},
+      // Both also tell the share panel (event 14), which keeps the address and says why.
+      {Op::InviteWrite{"m", "a@b.co"}, "notice: Couldn't send the invitation: BOOM; event 14; ", unreached + "event 14; "},
       {Op::Members{"m"}, "", unreached},
       {Op::People{"m", {}}, "", unreached, {20}},
       {Op::PendingInvites{"m", {}}, "", unreached, {20}},
@@ -301,7 +302,7 @@ TEST(CloudDispatch, EventKindsAreNumberedInOrder) {
       {CloudEvent::Shared{}, 3},     {CloudEvent::Opened{}, 4},     {CloudEvent::DocEntries{}, 5},
       {CloudEvent::Peers{}, 6},      {CloudEvent::MapList{}, 7},    {CloudEvent::Invites{}, 8},
       {CloudEvent::Access{}, 9},     {CloudEvent::InviteSent{}, 10}, {CloudEvent::AssetLoaded{}, 11},
-      {CloudEvent::Preview{}, 12},
+      {CloudEvent::Preview{}, 12},   {CloudEvent::Role{}, 13},      {CloudEvent::InviteFailed{}, 14},
   };
   for (const auto& [event, number] : kinds) EXPECT_EQ(event.number(), number);
 }

@@ -2,7 +2,8 @@
 // attack that counts refusals and checks that the next request is served: one account
 // filling the database, or the document store, past the memory budget; uploads past the
 // budget on disk; one account creating namespaces and document-store databases until
-// its bound, while the project's own and other accounts' stay served. Beside them, the
+// its bound, while the project's own and other accounts' stay served; a crowd of accounts
+// filling their share of memory, while the project's own data stays served. Beside them, the
 // saved data: one file per namespace, rewritten only when it changed, and the older
 // single file read back.
 // Each runs an emulator of its own (OwnEmulator): their limits and floods would crowd
@@ -288,6 +289,59 @@ TEST(EmulatorBudget, DocumentDatabasesAreBoundedPerAccount) {
   EXPECT_EQ(write(e, own_project, own_database, other), 200);
 }
 
+// Accounts cost nothing: many of them, each filling namespaces and document-store
+// databases of its own with data until the emulator refuses more, fill only the share of
+// the memory budget that data other than the project's own may hold. The project's own
+// namespace and document database are served afterwards, with writes of a good size,
+// and the crowd's refusals were the over-budget reply (not the per-account bound).
+TEST(EmulatorBudget, ACrowdOfAccountsLeavesTheProjectsOwnDataServed) {
+  constexpr size_t kBudget = size_t{4} << 20;
+  constexpr int kAccounts = 60, kPerAccount = 100;
+  OwnEmulator own({"--memory-limit", std::to_string(kBudget)});
+  VORNALITH_NEED_OWN_EMULATOR(own);
+  const Endpoints& e = own.endpoints;
+  const auto in = [](Endpoints at, const std::string& ns) {
+    at.ns = ns;
+    return at;
+  };
+  const auto document = [&](const std::string& project, const std::string& database, const std::string& token,
+                            const std::string& text) {
+    HttpRequest r = request(Method::Patch,
+                            e.firestore + "/v1/projects/" + project + "/databases/" + database + "/documents/c/d",
+                            "application/json", R"({"fields":{"a":{"stringValue":")" + text + R"("}}})");
+    add_bearer(r, token);
+    return run_ok(r).status;
+  };
+  const std::string filler(4096, 'f');
+  const std::string run = random_id(6);
+  size_t stored = 0, full = 0, other = 0;
+  // Round after round, each account adds one namespace and one database, as a crowd of
+  // processes would; it stops once the crowd has been refused plenty.
+  for (int i = 0; i < kPerAccount && full < 200; ++i) {
+    for (int a = 0; a < kAccounts && full < 200; ++a) {
+      const std::string who = "crowd-" + run + "-" + std::to_string(a), name = who + "-" + std::to_string(i);
+      const std::string t = token_of(who);
+      for (const int status : {run_ok(rtdb::put(in(e, name), "a", t, json::Value(filler))).status,
+                               document(name, "(default)", t, filler)}) {
+        stored += status == 200 ? 1 : 0;
+        full += status == 503 ? 1 : 0;
+        other += status != 200 && status != 503 ? 1 : 0;
+      }
+    }
+  }
+  EXPECT_EQ(full, 200u) << "the crowd stored " << stored << " records and was never refused";
+  EXPECT_EQ(other, 0u);
+  EXPECT_GT(stored * filler.size(), kBudget / 4) << "the crowd had less room than its share";
+
+  // The project's own data is served: a map of some 2,000 topics, and a document.
+  const std::string t = token_of("owner-" + run);
+  const std::string map = map_text(2000, 7);
+  ASSERT_EQ(run_ok(put_text(e, "maps/own/doc", t, map)).status, 200);
+  EXPECT_EQ(run_ok(rtdb::get(e, "maps/own/doc", t)).json(), parse(map));
+  EXPECT_EQ(document(std::string(config::PROJECT_ID), std::string(config::FIRESTORE_DB), t, std::string(65536, 'o')),
+            200);
+}
+
 // [SECTION] Saving
 
 // Each namespace is saved in a file of its own, and only a namespace that changed is
@@ -305,7 +359,8 @@ TEST(EmulatorBudget, SavesRewriteOnlyWhatChanged) {
   std::ofstream(dir.path() / "rtdb.json") << R"({"kept":{"a":{"b":1}},"changed":{"c":"old"},"empty":null})";
   const auto inode = [&](const std::string& ns) {
     for (const auto& entry : std::filesystem::directory_iterator(dir.path() / "rtdb"))
-      if (const std::string* name = parse(read_text(entry.path()))["name"].as_string(); name && *name == ns) {
+      // The parsed record is held while its name is read: the name points into it.
+      if (const json::Value record = parse(read_text(entry.path())); record["name"] == json::Value(ns)) {
         struct stat st{};
         return ::stat(entry.path().c_str(), &st) == 0 ? static_cast<long long>(st.st_ino) : -1LL;
       }

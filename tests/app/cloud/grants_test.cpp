@@ -57,12 +57,12 @@ std::string share(const Endpoints& e, const Person& owner) {
 
 HttpRequest invite(const Endpoints& e, const Person& owner, const std::string& m, const Person& to,
                    const std::string& role = "viewer") {
-  return client::invite_request(e, owner.token, m, to.email, role, "Plan", "Owner", owner.email);
+  return client::invite_request(e, owner.token, m, to.email, role, "Plan", "Owner", owner.email, client::waiting_id(m));
 }
 
 // The join of `p` that uses up their invitation, as the client sends it.
 HttpRequest accept(const Endpoints& e, const std::string& m, const Person& p, const std::string& role = "viewer") {
-  return client::join_request(e, p.token, m, p.uid, role, p.key());
+  return client::join_request(e, p.token, m, p.uid, role, p.key(), client::waiting_id(m));
 }
 
 // The reads an invitation may grant before it is accepted.
@@ -124,7 +124,7 @@ TEST(InvitationGrants, TheOwnersRemovalOrRoleChangeEndsThemWhateverThePersonWrot
   ASSERT_EQ(status(invite(e, owner, m, carol)), 200);
   EXPECT_EQ(status(rtdb::remove(e, "pending/" + m + "/" + carol.key(), carol.token)), 401);
   ASSERT_EQ(link("none"), 200);
-  ASSERT_EQ(status(client::member_request(e, owner.token, m, carol.uid, "", "")), 200);
+  ASSERT_EQ(status(client::member_request(e, owner.token, m, carol.uid, "", "", "")), 200);
   EXPECT_EQ(reads(e, m, carol), kRefused);
   EXPECT_EQ(status(accept(e, m, carol)), 401);
   EXPECT_EQ(status(rtdb::put(e, p + "/members/" + carol.uid, carol.token, "viewer")), 401);
@@ -135,7 +135,7 @@ TEST(InvitationGrants, TheOwnersRemovalOrRoleChangeEndsThemWhateverThePersonWrot
   ASSERT_EQ(status(rtdb::put(e, p + "/members/" + dave.uid, dave.token, "editor")), 200);
   ASSERT_EQ(link("none"), 200);
   ASSERT_EQ(status(invite(e, owner, m, dave, "editor")), 200);
-  ASSERT_EQ(status(client::member_request(e, owner.token, m, dave.uid, "viewer", "")), 200);
+  ASSERT_EQ(status(client::member_request(e, owner.token, m, dave.uid, "viewer", "", "")), 200);
   EXPECT_EQ(status(accept(e, m, dave, "editor")), 401);
   EXPECT_EQ(run_ok(rtdb::get(e, p + "/members/" + dave.uid, dave.token)).json(), json::Value("viewer"));
 
@@ -181,7 +181,7 @@ TEST(InvitationGrants, ForgedInvitationsAndMarkersAreRefused) {
   // pending record) when `with_invitation` is false.
   const auto own_invitation = [&](const std::string& marker_id, bool with_invitation) {
     const HttpRequest sent = client::invite_request(e, stranger.token, own, gina.email, "viewer", "Mine", "S",
-                                                    stranger.email);
+                                                    stranger.email, client::waiting_id(own));
     json::Object write = *json::parse(sent.body).value().as_object();
     const std::string own_w = client::waiting_id(own);
     write.erase("waiting/" + gina.key() + "/" + own_w);
@@ -253,6 +253,67 @@ TEST(InvitationGrants, ForgedInvitationsAndMarkersAreRefused) {
   EXPECT_EQ(markers.as_object()->size(), 1u);
 }
 
+// Whoever may invite to a map can always invite any address to it. A stranger who knows
+// the map id takes, with an invitation to a map of its own, the marker older clients
+// derived from the id (its digest), and its link: an invitation in that older form is
+// then refused. The owner's invitation in the app's form, under a marker drawn at
+// random, passes; the owner cancels and sends it again by the marker its pending record
+// names, and the invitee, once proven, joins by the marker its invitation names. The
+// stranger's marker stays with the stranger's own invitation, and blocks nothing.
+TEST(InvitationGrants, AMarkerTakenFirstBlocksNoInvitation) {
+  VORNALITH_NEED_EMULATORS();
+  const Endpoints e = emulator_endpoints();
+  const Person owner = person("owner", true), stranger = person("stranger", true), zed = person("zed", false);
+  const Person proven_zed = [&] {
+    Person p = zed;  // the same address and account, proven later
+    p.token = unsigned_token(p.uid, p.email, true, system_clock_seconds() + 3600);
+    return p;
+  }();
+  const std::string m = share(e, owner), own = share(e, stranger);
+  const std::string taken = client::waiting_id(m);
+  // The squat, in one request: an invitation of zed to the stranger's map naming the
+  // digest of the owner's map, its pending record, the marker and its link.
+  ASSERT_EQ(status(client::invite_request(e, stranger.token, own, zed.email, "viewer", "Mine", "S", stranger.email,
+                                          taken)),
+            200);
+  EXPECT_EQ(status(client::invite_request(e, owner.token, m, zed.email, "viewer", "Plan", "Owner", owner.email, taken)),
+            401);
+  // The app's form: a marker of its own, then the same one for an invitation sent again.
+  const auto marker_pending = [&] {
+    return client::marker_of(client::pending_in(run_ok(rtdb::get(e, "pending/" + m, owner.token)).json()), m,
+                             zed.key());
+  };
+  const std::string first = client::new_marker();
+  ASSERT_EQ(status(client::invite_request(e, owner.token, m, zed.email, "editor", "Plan", "Owner", owner.email, first)),
+            200);
+  EXPECT_EQ(marker_pending(), first);
+  EXPECT_EQ(status(client::invite_request(e, owner.token, m, zed.email, "viewer", "Plan", "Owner", owner.email,
+                                          marker_pending())),
+            200);
+  const json::Value waiting = run_ok(rtdb::get(e, "waiting/" + zed.key(), zed.token)).json();
+  ASSERT_TRUE(waiting.as_object());
+  EXPECT_EQ(waiting.as_object()->size(), 2u);  // the stranger's and the owner's
+  EXPECT_TRUE(waiting[first].is_number());
+  // The owner's cancel names its marker, and a new invitation draws another.
+  EXPECT_EQ(status(client::invite_remove_request(e, owner.token, m, zed.key(), marker_pending())), 200);
+  EXPECT_TRUE(run_ok(rtdb::get(e, "waiting/" + zed.key() + "/" + first, zed.token)).json().is_null());
+  const std::string second = client::new_marker();
+  EXPECT_NE(second, first);
+  ASSERT_EQ(status(client::invite_request(e, owner.token, m, zed.email, "viewer", "Plan", "Owner", owner.email, second)),
+            200);
+  // Proven, zed reads the invitation, joins by the marker it names, and that marker goes.
+  const json::Value invitation = run_ok(rtdb::get(e, "invites/" + zed.key() + "/" + m, proven_zed.token)).json();
+  EXPECT_EQ(client::marker_in(&invitation, m), second);
+  EXPECT_EQ(status(client::join_request(e, proven_zed.token, m, zed.uid, "viewer", zed.key(),
+                                        client::marker_in(&invitation, m))),
+            200);
+  EXPECT_EQ(reads(e, m, proven_zed), kGranted);
+  const json::Value left = run_ok(rtdb::get(e, "waiting/" + zed.key(), zed.token)).json();
+  ASSERT_TRUE(left.as_object());
+  EXPECT_EQ(left.as_object()->size(), 1u);
+  EXPECT_TRUE(left[taken].is_number());  // the stranger's, with its own invitation
+}
+
 // What the app sends, and what clients that write no waiting markers send to accept and
 // decline, passes: every marker goes with its invitation.
 TEST(InvitationGrants, TheAppsWritesAndOlderAcceptsAndDeclinesPass) {
@@ -270,7 +331,7 @@ TEST(InvitationGrants, TheAppsWritesAndOlderAcceptsAndDeclinesPass) {
   EXPECT_TRUE(marker_of(ann).is_number());
   EXPECT_EQ(status(client::invite_role_request(e, owner.token, m, ann.key(), "editor")), 200);
   EXPECT_EQ(status(invite(e, owner, m, ann, "viewer")), 200);  // sent again
-  EXPECT_EQ(status(client::invite_remove_request(e, owner.token, m, ann.key())), 200);
+  EXPECT_EQ(status(client::invite_remove_request(e, owner.token, m, ann.key(), client::waiting_id(m))), 200);
   EXPECT_TRUE(marker_of(ann).is_null());
 
   // The unproven holder takes the marker away; proven, it declines the invitation.
@@ -279,7 +340,7 @@ TEST(InvitationGrants, TheAppsWritesAndOlderAcceptsAndDeclinesPass) {
   EXPECT_EQ(status(rtdb::remove(e, "waiting/" + ben.key() + "/" + client::waiting_id(m), ben.token)), 200);
   Person proven_ben = ben;
   proven_ben.token = unsigned_token(ben.uid, ben.email, true, system_clock_seconds() + 3600);
-  EXPECT_EQ(status(client::invite_remove_request(e, proven_ben.token, m, ben.key())), 200);
+  EXPECT_EQ(status(client::invite_remove_request(e, proven_ben.token, m, ben.key(), client::waiting_id(m))), 200);
 
   // Accepted and declined by clients that know no markers: the invitation and the
   // pending record go, the marker stays for its holder to take away.
@@ -302,8 +363,8 @@ TEST(InvitationGrants, TheAppsWritesAndOlderAcceptsAndDeclinesPass) {
   ASSERT_EQ(status(invite(e, owner, m, eve, "editor")), 200);
   EXPECT_EQ(status(accept(e, m, eve, "editor")), 200);
   EXPECT_TRUE(marker_of(eve).is_null());
-  EXPECT_EQ(status(client::member_request(e, owner.token, m, eve.uid, "viewer", eve.email)), 200);
-  EXPECT_EQ(status(client::member_request(e, owner.token, m, eve.uid, "", eve.email)), 200);
+  EXPECT_EQ(status(client::member_request(e, owner.token, m, eve.uid, "viewer", eve.email, client::waiting_id(m))), 200);
+  EXPECT_EQ(status(client::member_request(e, owner.token, m, eve.uid, "", eve.email, client::waiting_id(m))), 200);
   EXPECT_EQ(status(rtdb::get(e, "maps/" + m + "/doc", eve.token)), 401);
 }
 

@@ -238,7 +238,7 @@ TEST(EmulatorInvites, InvitationsArriveLiveBeforeAndAfterVerifying) {
     share.insert_or_assign("maps/" + m + "/members/" + owner.session.uid, json::Value("owner"));
     ASSERT_EQ(testing::run_ok(rtdb::patch(e, "", owner.id_token, share)).status, 200);
     ASSERT_EQ(testing::run_ok(client::invite_request(e, owner.id_token, m, email, "editor", "Plan " + m, "Owner",
-                                                     owner_email))
+                                                     owner_email, client::waiting_id(m)))
                   .status,
               200);
   };
@@ -333,7 +333,7 @@ TEST(EmulatorInvites, AnIdleWindowReopensTheEndedWatchAndANewInvitationArrives) 
   share.insert_or_assign("maps/" + m + "/members/" + owner.session.uid, json::Value("owner"));
   ASSERT_EQ(testing::run_ok(rtdb::patch(e, "", owner.id_token, share)).status, 200);
   ASSERT_EQ(testing::run_ok(client::invite_request(e, owner.id_token, m, email, "viewer", "Idle plan", "Owner",
-                                                   owner_email))
+                                                   owner_email, client::waiting_id(m)))
                 .status,
             200);
   EXPECT_TRUE(idle_until([&] {

@@ -71,7 +71,7 @@ std::string share(Person& owner, const std::string& link_role, const std::string
   if (!invite_role.empty()) {
     const bool offered = invite_role == "editor" || invite_role == "viewer";
     owner.cloud.send(client::invite_request(e, owner.token(), map, guest.email, offered ? invite_role : "editor", "Plan",
-                                            "Olive", owner.email),
+                                            "Olive", owner.email, client::waiting_id(map)),
                      Op::InviteWrite{map, guest.email});
     settle(owner.cloud);
     if (!offered) write("invites/" + auth::email_key(guest.email) + "/" + map + "/role", invite_role, owner);

@@ -655,7 +655,8 @@ TEST_F(ShareEmulator, TheBodysWritesReachTheServer) {
                 .status,
             200);
   ASSERT_EQ(cloud::testing::run_ok(cloud::client::invite_request(e, token, cloud_map, invited, "viewer", "Plan", "Owner",
-                                                                 hub.cloud.auth->session.email))
+                                                                 hub.cloud.auth->session.email,
+                                                                 cloud::client::new_marker()))
                 .status,
             200);
   map.cloud = CloudLink{cloud_map, "owner"};
@@ -692,6 +693,64 @@ TEST_F(ShareEmulator, TheBodysWritesReachTheServer) {
     const auto& a = hub.access[cloud_map];
     return a.members.size() == 1 && a.pending.empty() && a.link_role == "viewer";
   }));
+}
+
+// Against the shipped rules: a stranger who knows the map id has taken, with an
+// invitation to a map of its own, the marker older clients derived from the id. The
+// owner's Invite still goes through (the app draws a marker of its own) and shows its
+// result and its pending row. An invitation the server refuses (to a map that is not in
+// the cloud) keeps the address in the field and says why in the panel.
+TEST_F(ShareEmulator, AnInvitationGoesThroughATakenMarkerAndARefusalIsSaid) {
+  VORNALITH_NEED_EMULATORS();
+  const cloud::Endpoints e = cloud::testing::emulator_endpoints();
+  hub.cloud.auth = cloud::testing::sign_up(cloud::testing::unique_email("owner"));
+  cloud::testing::verify_email(*hub.cloud.auth);
+  const std::string token = hub.cloud.auth->id_token;
+  cloud::Auth stranger = cloud::testing::sign_up(cloud::testing::unique_email("stranger"));
+  cloud::testing::verify_email(stranger);
+  const std::string cloud_map = cloud::random_id(20), theirs = cloud::random_id(20);
+  const std::string invited = cloud::testing::unique_email("zed");
+  for (const auto& [m, who] : {std::pair{cloud_map, &*hub.cloud.auth}, std::pair{theirs, &stranger}}) {
+    json::Object profile;
+    profile.insert_or_assign("color", json::Value("#4C6EF5"));
+    profile.insert_or_assign("email", json::Value(who->session.email));
+    profile.insert_or_assign("name", json::Value("Someone"));
+    ASSERT_EQ(cloud::testing::run_ok(cloud::client::share_request(e, who->id_token, m, who->session.uid, "Plan",
+                                                                  1700000000, json::Value(std::move(profile)),
+                                                                  {{"n/0/text", Entry{"Root", Stamp{1, 7}}}}))
+                  .status,
+              200);
+  }
+  ASSERT_EQ(cloud::testing::run_ok(cloud::client::invite_request(e, stranger.id_token, theirs, invited, "viewer", "Mine",
+                                                                 "S", stranger.session.email,
+                                                                 cloud::client::waiting_id(cloud_map)))
+                .status,
+            200);
+  map.cloud = CloudLink{cloud_map, "owner"};
+  ASSERT_TRUE(frames_until([&] { return hub.access.contains(cloud_map); }));
+  editor.share.invite_email = invited;
+  h.settle();
+  ASSERT_TRUE(h.click("Send invite"));
+  ASSERT_TRUE(frames_until([&] { return shown("\uE182  Invited " + invited + " as an editor."); }));
+  ASSERT_TRUE(frames_until([&] { return shown("Cancel invite: " + invited); }));
+  EXPECT_EQ(cloud::testing::run_ok(cloud::rtdb::get(e, "pending/" + cloud_map + "/" + cloud::auth::email_key(invited) +
+                                                            "/role",
+                                                        token))
+                .json(),
+            json::Value("editor"));
+  EXPECT_FALSE(editor.share.message);
+
+  // Refused: a map the cloud does not hold, whose owner the user therefore is not.
+  map.cloud = CloudLink{cloud::random_id(20), "owner"};
+  const std::string other = cloud::testing::unique_email("yan");
+  editor.share.invite_email = other;
+  h.settle();
+  ASSERT_TRUE(h.click("Send invite"));
+  ASSERT_TRUE(frames_until([&] { return !editor.share.sending && editor.share.message.has_value(); }));
+  EXPECT_EQ(*editor.share.message, "Couldn't send the invitation: Permission denied");
+  EXPECT_TRUE(shown("Couldn't send the invitation: Permission denied"));
+  EXPECT_EQ(editor.share.invite_email, other);
+  EXPECT_FALSE(editor.share.sent);
 }
 
 }  // namespace
