@@ -37,12 +37,14 @@ TEST_F(VersionHomeFlow, AVersionLandingOnHomeIsListedAfterAKill) {
   }
   ASSERT_TRUE(start_on_map("Large plan", "Back to all maps")) << "the map did not open";
 
-  // One edit (a child of the root, selected as the map opens), then straight home.
-  ASSERT_TRUE(app.keys({"Tab"}));
+  // One edit (typing over the root, selected as the map opens, renames the map: the
+  // new title is read from home's card), then straight home.
   ASSERT_TRUE(app.type("Fresh"));
   ASSERT_TRUE(app.keys({"Return"}));
-  ASSERT_TRUE(app.click_until("Back to all maps", [&] { return app.shows("Open map: Large plan"); }, 30s))
-      << "home did not show";
+  ASSERT_TRUE(app.click_until("Back to all maps", [&] { return app.node_starting("Open map: ").has_value(); }, 30s))
+      << "home did not show:\n"
+      << app.names();
+  const std::string title = app.node_starting("Open map: ")->name.substr(std::string("Open map: ").size());
 
   // On home, no input: the version's index comes to the disk by itself.
   const store::Kv kv = smoke::developer_store(home);
@@ -55,7 +57,7 @@ TEST_F(VersionHomeFlow, AVersionLandingOnHomeIsListedAfterAKill) {
   ASSERT_TRUE(eventually(120s, indexed)) << "no version index was written while home showed";
   app.stop();  // SIGKILL
 
-  ASSERT_TRUE(start_on_map("Large plan", "Back to all maps")) << "the map did not open after the kill";
+  ASSERT_TRUE(start_on_map(title, "Back to all maps")) << "the map did not open after the kill";
   ASSERT_TRUE(app.click_until("Version history", [&] { return app.shows("Save version"); })) << "no history panel";
   EXPECT_TRUE(eventually(30s, [&] { return app.node_starting("Version: Auto-saved, ").has_value(); }))
       << "the version is not listed:\n"
