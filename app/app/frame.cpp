@@ -120,6 +120,10 @@ void VornalithApp::ui(toolkit::Context& ctx) {
   const UnixSeconds now = clock_();
   const bool saved = !unsaved_since;
 
+  // Versions the book's worker stored since the last frame are recorded now, whatever
+  // screen shows: a version landing while home shows gets its index on disk at once.
+  (void)versions->take_landed();
+
   // Title: the open map's, set before any step may end the frame; a map closed during
   // the frame shows in the title of the next.
   ctx.set_window_title(window_title(open_map()));
@@ -458,14 +462,14 @@ bool VornalithApp::editor_step(toolkit::Context& ctx, const Palette& palette, Un
 // least ten minutes old (or there is none). A change enters `changed` after this check,
 // so a map's first version comes in the frame after its first change. The version is
 // stored on the book's worker when it has one (a large map's snapshot takes seconds) and
-// enters the list in the frame that finds it stored.
+// enters the stored list in the first frame that finds it stored, on any screen. While
+// one is under way no other is started: the next comes when that one is ten minutes old.
 void VornalithApp::auto_version(const MindMap& map, UnixSeconds now) {
-  (void)versions->take_landed();
   versions->load(map.id);
   if (!versions->changed.contains(map.id) || versions->under_way(map.id)) return;
   const std::optional<std::vector<Version>> list = versions->versions(map.id);
   const bool due = !list || list->empty() || now - list->front().created >= kVersionInterval;
-  if (due) versions->save_later(map, now);
+  if (due) (void)versions->save_later(map, VersionKind::Auto, std::nullopt, now);
 }
 
 // What the editor asked. The frame's edit counts whatever the action: an edit in the

@@ -449,11 +449,15 @@ void VornalithApp::open(std::uint64_t map_id) {
   screen.editor = std::make_unique<editor::Editor>(editor::Editor::create(map_id, map->root));
 }
 
+// The map's version, when it changed since its last one, is handed to the book's worker
+// (from a copy, after any version of it under way): home shows at once, and the version
+// is recorded in the frame that finds it stored. A namespace switch waits for it with the
+// rest of its save.
 void VornalithApp::go_home() {
   if (!screen.editor) return;
   const std::uint64_t id = screen.editor->map_id();
   if (const MindMap* map = find_map(id); map && versions->changed.contains(id))
-    (void)versions->save(*map, VersionKind::Auto, std::nullopt, clock_());
+    (void)versions->save_later(*map, VersionKind::Auto, std::nullopt, clock_());
   screen.editor.reset();
 }
 

@@ -163,6 +163,9 @@ bool VornalithApp::save_namespace(bool wait) {
   // Collection must not meet a record or a version on its way: its blobs may be new.
   if (collect_pending && saver.pending.empty() && !versions->under_way()) {
     collect_pending = false;
+    // Snapshots that no index names (the process ended between the two writes) go
+    // first, so that the blobs only they named go with them.
+    (void)versions->collect_unnamed(garbage_of);
     const store::Collection collected = store::collect_garbage(store, garbage_of, &garbage_known);
     if (!collected.deleted) spdlog::warn("store: unused blobs were not collected: {}", collected.stopped);
     garbage_of.clear();

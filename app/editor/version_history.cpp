@@ -57,6 +57,9 @@ constexpr float kRenameWidth = 160;
 const ImVec2 kCloseMinSize{32, 24};
 constexpr float kButtonRounding = 8;
 
+// While a snapshot is read, the preview looks again this often (seconds).
+constexpr double kOpeningRepaint = 0.05;
+
 // Fit of a new preview: the same margins as fit-to-view of the canvas.
 const ImVec2 kFitInset{40, 80};
 
@@ -206,10 +209,11 @@ std::vector<std::pair<NodeId, ImU32>> change_marks(const Patch& patch, const Min
 // was made from and made again as soon as that differs.
 struct Kept {
   // The list: the book's versions of `listed_map` as they were stored (none: the book
-  // held no index), and the same sorted newest first.
+  // held no index) and those on its worker, and all of them sorted newest first.
   std::uint64_t listed_map = 0;
   bool listed = false;
   std::optional<std::vector<Version>> stored;
+  std::optional<std::vector<Version>> pending;
   std::optional<std::vector<Version>> sorted;
 
   // The preview: the layout of the snapshot shown last (the canvas cache tells by itself
@@ -261,15 +265,21 @@ const std::optional<std::vector<Version>>& sorted_versions(State& state, const s
                                                            std::uint64_t map_id) {
   Kept& k = kept(state);
   const std::vector<Version>* stored = nullptr;
+  const std::vector<Version>* pending = nullptr;
   if (book) {
     const auto found = book->index.find(map_id);
     if (found != book->index.end()) stored = &found->second;
+    pending = book->pending(map_id);
   }
-  const bool same = k.listed && k.listed_map == map_id && (stored ? k.stored && *k.stored == *stored : !k.stored);
+  const auto same_as = [](const std::optional<std::vector<Version>>& kept, const std::vector<Version>* now) {
+    return now ? kept && *kept == *now : !kept;
+  };
+  const bool same = k.listed && k.listed_map == map_id && same_as(k.stored, stored) && same_as(k.pending, pending);
   if (!same) {
     k.listed = true;
     k.listed_map = map_id;
     k.stored = stored ? std::optional(*stored) : std::nullopt;
+    k.pending = pending ? std::optional(*pending) : std::nullopt;
     k.sorted = book ? book->versions(map_id) : std::nullopt;
   }
   return k.sorted;
@@ -499,10 +509,12 @@ void name_field(Editor& editor, Frame& f, UnixSeconds now) {
     std::string label = trimmed(*state.name_field);
     state.name_field.reset();
     const bool named = !label.empty();
+    // Listed at once; the book's worker stores it (a large map's snapshot takes seconds),
+    // and one it could not store is told when it lands (see `panel`).
     std::optional<Version> saved;
     if (f.versions)
-      saved = f.versions->save(f.live, named ? VersionKind::Named : VersionKind::Auto,
-                               named ? std::optional<std::string>(std::move(label)) : std::nullopt, now);
+      saved = f.versions->save_later(f.live, named ? VersionKind::Named : VersionKind::Auto,
+                                     named ? std::optional<std::string>(std::move(label)) : std::nullopt, now);
     if (!saved) editor.toast(f.ctx, "Couldn't save this version.");
   } else if (out.escape) {
     state.name_field.reset();
@@ -616,7 +628,11 @@ void panel(Editor& editor, Frame& f) {
   if (!state.open) return;
   const UnixSeconds now = now_of(state);
 
-  if (f.versions) f.versions->load(f.map.id);
+  if (f.versions) {
+    f.versions->load(f.map.id);
+    // A version asked for here that the worker could not store leaves the list: say so.
+    if (!f.versions->take_failed(f.map.id).empty()) editor.toast(f.ctx, "Couldn't save this version.");
+  }
   const std::optional<std::vector<Version>>& versions = sorted_versions(state, f.versions, f.map.id);
 
   Choice choice;
@@ -661,18 +677,9 @@ void rename(Frame& f, Preview& preview) {
   const std::string text = trimmed(*preview.rename);
   std::optional<std::string> label;
   if (!text.empty()) label = text;
-  if (f.versions) {
-    auto list = f.versions->index.find(f.map.id);
-    if (list != f.versions->index.end()) {
-      for (Version& v : list->second) {
-        if (v.id != preview.version.id) continue;
-        v.label = label;
-        if (label) v.kind = VersionKind::Named;
-      }
-      // A failed write is kept pending by the book and written again by its next save.
-      (void)f.versions->write_index(f.map.id);
-    }
-  }
+  // A failed write is kept pending by the book and written again by its next save; a
+  // version still on the book's worker takes the label when it lands.
+  if (f.versions) (void)f.versions->rename(f.map.id, preview.version.id, label);
   preview.version.label = std::move(label);
   preview.rename.reset();
 }
@@ -825,9 +832,10 @@ void bar(Frame& f, Preview& preview, UnixSeconds now, std::size_t added, Request
 
 // Puts the version's map in place of the open one, keeping what belongs to the open map
 // (id, creation time, library flags, cloud link, a topic counter that never goes down),
-// with one undo step when that changed anything. The state before is saved as a
-// "Before restoring" version first; when that cannot be saved nothing is restored, so a
-// restore can always be taken back from the history as well.
+// with one undo step when that changed anything. The state before is handed to the
+// book's worker as a "Before restoring" version first (stored off this thread from a
+// copy); when the book cannot take it nothing is restored, so a restore can always be
+// taken back from the history as well.
 void restore(Editor& editor, Frame& f, const MindMap& snapshot, UnixSeconds now, bool& refused) {
   State& state = editor.version_history;
   if (f.read_only()) {
@@ -835,7 +843,7 @@ void restore(Editor& editor, Frame& f, const MindMap& snapshot, UnixSeconds now,
     refused = true;
     return;
   }
-  if (!f.versions || !f.versions->save(f.live, VersionKind::BeforeRestore, std::nullopt, now)) {
+  if (!f.versions || !f.versions->save_later(f.live, VersionKind::BeforeRestore, std::nullopt, now)) {
     editor.toast(f.ctx, "Couldn't save the current map as a version, so nothing was restored.");
     return;
   }
@@ -875,18 +883,39 @@ std::optional<FrameResult> preview_frame(Editor& editor, Frame& f) {
 
   const std::pair key{f.map.id, state.preview->version.id};
   const MindMap* snapshot = nullptr;
+  bool opening = false;
   if (f.versions) {
     auto found = f.versions->snapshots.find(key);
-    if (found == f.versions->snapshots.end() && readable(kept(state), *f.versions, key)) {
-      f.versions->request_snapshot(key.first, key.second);
-      found = f.versions->snapshots.find(key);
-      if (found == f.versions->snapshots.end()) kept(state).unreadable.insert(key.second);
+    if (found == f.versions->snapshots.end() && !f.versions->snapshot_pending(key.first, key.second)) {
+      const bool may_read = readable(kept(state), *f.versions, key);
+      if (f.versions->take_unreadable(key.first, key.second)) {
+        // The worker's read failed: asked for again only once the index changed.
+        kept(state).unreadable.insert(key.second);
+      } else if (may_read) {
+        f.versions->request_snapshot(key.first, key.second);
+        found = f.versions->snapshots.find(key);
+        // Read here (no worker): what is not there now cannot be read.
+        if (found == f.versions->snapshots.end() && !f.versions->snapshot_pending(key.first, key.second))
+          kept(state).unreadable.insert(key.second);
+      }
     }
     if (found != f.versions->snapshots.end()) snapshot = &found->second;
+    opening = !snapshot && f.versions->snapshot_pending(key.first, key.second);
+  }
+  if (opening) {
+    // The worker reads it (a large map's snapshot takes seconds); the window goes on.
+    const GalleyPtr g = galley(f, "Opening version…", font(14));
+    const ImVec2 c = area.center();
+    const Rect r{{c.x - g->size().x / 2, c.y - g->size().y / 2}, {c.x + g->size().x / 2, c.y + g->size().y / 2}};
+    paint_text(f, r.min, g, f.palette.dim);
+    f.ctx.a11y().add({.id = id_of("##version-opening"), .role = Role::Label, .name = g->text(), .rect = r});
+    f.ctx.request_repaint_after(kOpeningRepaint);
+    panel(editor, f);
+    return FrameResult{};
   }
   if (!snapshot) {
-    // The read finished inside the request: a snapshot that is not there now cannot be
-    // read, and waiting would not bring it.
+    // The read is over: a snapshot that is not there now cannot be read, and waiting
+    // would not bring it.
     const GalleyPtr g = galley(f, "This version can't be opened.", font(14));
     const ImVec2 c = area.center();
     const Rect r{{c.x - g->size().x / 2, c.y - g->size().y / 2}, {c.x + g->size().x / 2, c.y + g->size().y / 2}};

@@ -509,44 +509,73 @@ class VersionBook {
   VersionBook(const VersionBook&) = delete;
   VersionBook& operator=(const VersionBook&) = delete;
 
-  // From now on `save_later` stores its versions on a worker thread through `own`, a
-  // handle over the same store that nothing else uses. `landed` runs on the worker after
-  // each version and must be safe from any thread (a repaint request).
+  // From now on `save_later` stores its versions, and `request_snapshot` reads its
+  // snapshots, on a worker thread through `own`, a handle over the same store that
+  // nothing else uses. `landed` runs on the worker after each version or read and must
+  // be safe from any thread (a repaint request).
   void use_worker(Kv own, std::function<void()> landed);
 
   // Reads the map's index once, and its newest snapshot as the base.
   void load(std::uint64_t map_id);
 
-  // The map's versions, newest first; none when its index was never loaded (or could not
-  // be read).
+  // The map's versions, newest first, those handed to the worker and not landed yet
+  // included (their change counts are 0 until they land); none when its index was never
+  // loaded (or could not be read).
   [[nodiscard]] std::optional<std::vector<Version>> versions(std::uint64_t map_id) const;
+  // The versions of the map handed to the worker and not landed yet, in the order given.
+  [[nodiscard]] const std::vector<Version>* pending(std::uint64_t map_id) const;
 
   // Records a version of `map` (a snapshot, the change counts against the base, pruning)
-  // and returns it. None when the map has no list, when its snapshot is larger than the
-  // store's `max_value` (it would not read back; the map's record is no smaller, so its
-  // save fails and says so), or when its blobs or snapshot could not be stored: then
-  // nothing was recorded and the map stays in `changed`. When only
-  // the index failed, the version is recorded in memory and the index is written again
-  // by `flush` or the next save.
+  // on the calling thread and returns it. None when the map has no list, when its
+  // snapshot is larger than the store's `max_value` (it would not read back; the map's
+  // record is no smaller, so its save fails and says so), or when its blobs or snapshot
+  // could not be stored: then nothing was recorded and the map stays in `changed`. When
+  // only the index failed, the version is recorded in memory and the index is written
+  // again by `flush` or the next save. Versions of the map under way land first.
   std::optional<Version> save(const MindMap& map, VersionKind kind,
                               std::optional<std::string> label, UnixSeconds now);
 
-  // An automatic version of `map` taken off this thread: the change counts, the snapshot
-  // and its writes run on the worker from a copy (cheap: it shares the topic table's
-  // chunks), and the version enters the list when `take_landed` finds it stored, with the
-  // promises of `save`. The map leaves `changed` now and comes back if nothing was
-  // recorded. Without a worker it is `save`. One version per map at a time: a map with
-  // one under way is skipped.
-  void save_later(const MindMap& map, UnixSeconds now);
-  // Records the versions the worker finished since the last call; true when one landed.
+  // A version of `map` taken off this thread: the change counts, the snapshot and its
+  // writes run on the worker from a copy (cheap: it shares the topic table's chunks).
+  // Returns the version as listed from now on (counts 0 until it lands), or none when the
+  // map has no list (as `save`). It enters the stored index when `take_landed` finds it
+  // stored, with the promises of `save`; one that could not be stored leaves the list
+  // and is reported by `take_failed`. The map leaves `changed` now and comes back if
+  // nothing was recorded. Versions of one map are stored in the order given, with
+  // ascending ids, each counted against the one before it. Without a worker it is `save`.
+  std::optional<Version> save_later(const MindMap& map, VersionKind kind, std::optional<std::string> label,
+                                    UnixSeconds now);
+  // Records the versions and keeps the snapshots the worker finished since the last
+  // call, whatever screen shows; true when one landed.
   bool take_landed();
-  // Waits for the versions under way and records them.
+  // Waits for the versions and reads under way and records them.
   void finish();
   // A version of `map_id` (of any map, without one) is under way.
   [[nodiscard]] bool under_way(std::optional<std::uint64_t> map_id = std::nullopt) const;
+  // The versions of `map_id` handed to the worker that could not be stored, but for
+  // automatic ones, since the last call.
+  [[nodiscard]] std::vector<Version> take_failed(std::uint64_t map_id);
 
-  // Reads the snapshot into `snapshots` unless it is there; a failed read stores nothing.
+  // Puts the snapshot into `snapshots` unless it is there: read here without a worker,
+  // on the worker with one (`snapshot_pending` until `take_landed` finds it read). A
+  // failed read stores nothing.
   void request_snapshot(std::uint64_t map_id, std::uint64_t version_id);
+  [[nodiscard]] bool snapshot_pending(std::uint64_t map_id, std::uint64_t version_id) const;
+  // Whether the worker's last read of the snapshot failed; true once per failed read.
+  [[nodiscard]] bool take_unreadable(std::uint64_t map_id, std::uint64_t version_id);
+
+  // Gives the version `version_id` of the map the label (a label makes it Named, which
+  // keeps it from pruning; none only removes the label) and writes the index again; a
+  // version not landed yet takes it when it lands. False when no such version is listed
+  // or the index write failed (the book writes it again by `flush`).
+  bool rename(std::uint64_t map_id, std::uint64_t version_id, std::optional<std::string> label);
+
+  // Deletes the snapshots of `map_ids` that no index names: a version whose snapshot was
+  // stored but whose index was not (the process ended between the two). Only maps whose
+  // names are all known are looked at: a list in memory with its index written, or an
+  // index on disk read whole, and no index kept aside, no version under way. The number
+  // deleted.
+  std::size_t collect_unnamed(std::span<const std::uint64_t> map_ids);
 
   // Deletes the map's version files (index, snapshots, indexes kept aside; no other
   // name) and forgets its list, load and base. True when every file is gone; false, with
@@ -573,8 +602,8 @@ class VersionBook {
   // Maps edited since their last version (the frame adds; save removes).
   std::set<std::uint64_t> changed;
   HashCache hashes;
-  // Runs on the worker before each version it stores (tests hold the worker with it).
-  // Set before the first `save_later`.
+  // Runs on the worker before each version it stores or snapshot it reads (tests hold
+  // the worker with it). Set before the first `save_later`.
   std::function<void()> before_job;
 
   // One version to store, taken on the caller's thread: everything the worker needs.
@@ -598,12 +627,19 @@ class VersionBook {
   // The job for a version of `map` (none when the map has no list, is unchanged since
   // it came out too large, or has no id left).
   std::optional<Job> prepare(const MindMap& map, UnixSeconds now);
-  std::optional<Version> record(Stored stored, VersionKind kind, std::optional<std::string> label);
+  // Records what storing `version` (its id, kind and label) found.
+  std::optional<Version> record(Stored stored, Version version);
 
   Kv store_;
   WallClock clock_;
   std::unique_ptr<VersionWorker> worker_;
-  std::set<std::uint64_t> under_way_;  // maps with a version on the worker
+  // Map id -> its versions on the worker, in the order given; no entry when none.
+  std::map<std::uint64_t, std::vector<Version>> pending_;
+  // Map id -> the map of its newest version on the worker: the base of the next one.
+  std::map<std::uint64_t, MindMap> queued_base_;
+  std::map<std::uint64_t, std::vector<Version>> failed_;  // handed over, not stored
+  std::set<std::pair<std::uint64_t, std::uint64_t>> reading_;  // snapshots on the worker
+  std::set<std::pair<std::uint64_t, std::uint64_t>> unreadable_;  // their reads that failed
   std::set<std::uint64_t> unwritten_;  // maps whose index write failed
   // Map id -> the map whose snapshot was larger than the store takes; unchanged since.
   std::map<std::uint64_t, MindMap> too_large_;

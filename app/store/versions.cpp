@@ -3,19 +3,22 @@
 // Invariants: a version enters the stored index only after its snapshot and blobs are
 // stored; a pruned snapshot is deleted only after an index without it is stored; an
 // index that cannot be read is kept aside and never overwritten.
-// Threading: UI thread only, but for the worker of `save_later`, which touches only its
-// own store handle, the job it took and, under its mutex, the queue and the outcomes.
+// Threading: UI thread only, but for the worker of `save_later` and `request_snapshot`,
+// which touches only its own store handle, the job it took and, under its mutex, the
+// queue and the outcomes.
 //
 // Index
 //   [SECTION] Keys
 //   [SECTION] Snapshots
 //   [SECTION] VersionBook
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <functional>
 #include <limits>
 #include <string>
 #include <utility>
+#include <variant>
 
 #include "app/store/job_worker.hpp"
 #include "app/store/store.hpp"
@@ -117,31 +120,43 @@ VersionBook::Stored store_version(const Kv& store, VersionBook::Job job) {
 
 }  // namespace
 
-// Stores versions on a thread of its own, in the order given, through a handle that
-// nothing else uses. Every job handed over is stored (or fails) and reported, even when
-// the worker is stopping.
+// Stores versions and reads snapshots on a thread of its own, in the order given,
+// through a handle that nothing else uses. Every job handed over is worked and reported,
+// even when the worker is stopping.
 class VersionWorker {
  public:
+  // A snapshot to read, and what the read found.
+  struct Read {
+    std::uint64_t map_id = 0;
+    std::uint64_t version_id = 0;
+    std::optional<MindMap> map;
+  };
+  using Landed = std::variant<VersionBook::Stored, Read>;
+
   VersionWorker(Kv own, std::function<void()> landed)
       : jobs_(
-            [store = std::move(own)](Queued next) {
+            [store = std::move(own)](Queued next) -> Landed {
               if (next.before) next.before();
-              return store_version(store, std::move(next.job));
+              if (Read* read = std::get_if<Read>(&next.job)) {
+                read->map = read_snapshot(store, read->map_id, read->version_id);
+                return std::move(*read);
+              }
+              return store_version(store, std::move(std::get<VersionBook::Job>(next.job)));
             },
             std::move(landed)) {}
 
-  void submit(VersionBook::Job job, std::function<void()> before) {
+  void submit(std::variant<VersionBook::Job, Read> job, std::function<void()> before) {
     jobs_.change([&](auto& queue, auto&) { queue.push_back(Queued{std::move(job), std::move(before)}); });
   }
-  std::vector<VersionBook::Stored> take() { return jobs_.take(); }
+  std::vector<Landed> take() { return jobs_.take(); }
   void wait() { jobs_.wait(); }
 
  private:
   struct Queued {
-    VersionBook::Job job;
+    std::variant<VersionBook::Job, Read> job;
     std::function<void()> before;
   };
-  JobWorker<Queued, VersionBook::Stored> jobs_;
+  JobWorker<Queued, Landed> jobs_;
 };
 
 // [SECTION] VersionBook
@@ -203,9 +218,15 @@ std::optional<std::vector<Version>> VersionBook::versions(std::uint64_t map_id) 
   auto it = index.find(map_id);
   if (it == index.end()) return std::nullopt;
   std::vector<Version> list = it->second;
+  if (const std::vector<Version>* waiting = pending(map_id)) list.insert(list.end(), waiting->begin(), waiting->end());
   std::stable_sort(list.begin(), list.end(),
                    [](const Version& a, const Version& b) { return a.id > b.id; });
   return list;
+}
+
+const std::vector<Version>* VersionBook::pending(std::uint64_t map_id) const {
+  auto it = pending_.find(map_id);
+  return it == pending_.end() ? nullptr : &it->second;
 }
 
 std::optional<VersionBook::Job> VersionBook::prepare(const MindMap& map, UnixSeconds now) {
@@ -218,20 +239,28 @@ std::optional<VersionBook::Job> VersionBook::prepare(const MindMap& map, UnixSec
     if (big->second == map) return std::nullopt;
     too_large_.erase(big);
   }
-  const std::vector<Version>& list = entry->second;
 
-  // Unix milliseconds, raised past the largest id so that two versions recorded in one
-  // millisecond, or after the clock was set back, still get distinct ascending ids.
+  // Unix milliseconds, raised past the largest id, those on the worker included, so that
+  // two versions recorded in one millisecond, or after the clock was set back, still get
+  // distinct ascending ids.
   std::uint64_t id = clock_().value_or(static_cast<std::uint64_t>(std::max<UnixSeconds>(now, 0)) * 1000);
-  for (const Version& v : list) {
-    if (v.id == std::numeric_limits<std::uint64_t>::max()) return std::nullopt;  // no id left above
-    id = std::max(id, v.id + 1);
+  const std::vector<Version>* waiting = pending(map.id);
+  for (const std::vector<Version>* list : {static_cast<const std::vector<Version>*>(&entry->second), waiting}) {
+    if (!list) continue;
+    for (const Version& v : *list) {
+      if (v.id == std::numeric_limits<std::uint64_t>::max()) return std::nullopt;  // no id left above
+      id = std::max(id, v.id + 1);
+    }
   }
 
   // The map keeps its assets until the worker has written their blobs; the snapshot
-  // names each by its content hash.
+  // names each by its content hash. The counts are taken against the version before,
+  // which may still be on the worker.
   Job job{map, std::nullopt, {}, {}, id, now};
-  if (auto base = bases.find(map.id); base != bases.end()) job.base = base->second;
+  if (auto queued = queued_base_.find(map.id); queued != queued_base_.end())
+    job.base = queued->second;
+  else if (auto base = bases.find(map.id); base != bases.end())
+    job.base = base->second;
   for (const auto& [asset_id, asset] : map.assets) {
     if (!asset) continue;  // the model never holds an empty handle
     std::string hash = hashes.hash(map.id, asset_id, asset);
@@ -242,9 +271,8 @@ std::optional<VersionBook::Job> VersionBook::prepare(const MindMap& map, UnixSec
   return job;
 }
 
-std::optional<Version> VersionBook::record(Stored stored, VersionKind kind, std::optional<std::string> label) {
+std::optional<Version> VersionBook::record(Stored stored, Version version) {
   const std::uint64_t map_id = stored.job.map.id;
-  under_way_.erase(map_id);
   // What could not be read back is not recorded: a snapshot above the store's bound
   // would be refused by read_snapshot, and the version and the base with it. Its record
   // is no smaller, so the map's save fails too and the save notice says why.
@@ -256,8 +284,8 @@ std::optional<Version> VersionBook::record(Stored stored, VersionKind kind, std:
   }
   std::vector<Version>& list = entry->second;
   const UnixSeconds now = stored.job.now;
-  Version version{stored.job.id, map_id, now, std::nullopt, std::move(label), kind, stored.job.map.nodes.size(),
-                  stored.stats};
+  version.topics = stored.job.map.nodes.size();
+  version.stats = stored.stats;
   list.push_back(version);
   const std::vector<std::uint64_t> dropped = versions::prune(list, now);
   std::erase_if(list, [&](const Version& v) {
@@ -273,35 +301,78 @@ std::optional<Version> VersionBook::record(Stored stored, VersionKind kind, std:
   return version;
 }
 
+namespace {
+
+Version listed(const VersionBook::Job& job, VersionKind kind, std::optional<std::string> label) {
+  return Version{job.id, job.map.id, job.now, std::nullopt, std::move(label), kind, job.map.nodes.size(), Stats{}};
+}
+
+}  // namespace
+
 std::optional<Version> VersionBook::save(const MindMap& map, VersionKind kind,
                                          std::optional<std::string> label, UnixSeconds now) {
-  // A version on its way comes first: ids ascend, and the base is the newest version.
+  // Versions on their way come first: ids ascend, and the base is the newest version.
   if (under_way(map.id)) finish();
   std::optional<Job> job = prepare(map, now);
   if (!job) return std::nullopt;
   changed.erase(map.id);
-  return record(store_version(store_, std::move(*job)), kind, std::move(label));
+  Version version = listed(*job, kind, std::move(label));
+  return record(store_version(store_, std::move(*job)), std::move(version));
 }
 
-void VersionBook::save_later(const MindMap& map, UnixSeconds now) {
-  if (!worker_) {
-    (void)save(map, VersionKind::Auto, std::nullopt, now);
-    return;
-  }
-  if (under_way(map.id)) return;
+std::optional<Version> VersionBook::save_later(const MindMap& map, VersionKind kind,
+                                               std::optional<std::string> label, UnixSeconds now) {
+  if (!worker_) return save(map, kind, std::move(label), now);
   std::optional<Job> job = prepare(map, now);
-  if (!job) return;
+  if (!job) return std::nullopt;
   // Edits made while it is stored bring the map back into `changed`, and so does a
   // version that could not be stored.
   changed.erase(map.id);
-  under_way_.insert(map.id);
+  Version version = listed(*job, kind, std::move(label));
+  pending_[map.id].push_back(version);
+  queued_base_.insert_or_assign(map.id, job->map);
   worker_->submit(std::move(*job), before_job);
+  return version;
 }
 
 bool VersionBook::take_landed() {
   if (!worker_) return false;
-  std::vector<Stored> landed = worker_->take();
-  for (Stored& stored : landed) (void)record(std::move(stored), VersionKind::Auto, std::nullopt);
+  std::vector<VersionWorker::Landed> landed = worker_->take();
+  for (VersionWorker::Landed& item : landed) {
+    if (auto* read = std::get_if<VersionWorker::Read>(&item)) {
+      const auto key = std::make_pair(read->map_id, read->version_id);
+      reading_.erase(key);
+      if (read->map)
+        snapshots.insert_or_assign(key, std::move(*read->map));
+      else
+        unreadable_.insert(key);
+      continue;
+    }
+    Stored& stored = std::get<Stored>(item);
+    const std::uint64_t map_id = stored.job.map.id;
+    // Its listing, as given (renamed since, perhaps); the worker keeps their order.
+    auto waiting = pending_.find(map_id);
+    std::optional<Version> version;
+    if (waiting != pending_.end()) {
+      auto it = std::find_if(waiting->second.begin(), waiting->second.end(),
+                             [&](const Version& v) { return v.id == stored.job.id; });
+      if (it != waiting->second.end()) {
+        version = std::move(*it);
+        waiting->second.erase(it);
+      }
+      if (waiting->second.empty()) {
+        pending_.erase(waiting);
+        queued_base_.erase(map_id);
+      }
+    }
+    // Cannot happen: every job handed over is listed until it lands. Recorded as automatic.
+    if (!version) version = listed(stored.job, VersionKind::Auto, std::nullopt);
+    const Version given = *version;
+    // A failed automatic version is tried again with the next one; one the user asked for
+    // is reported.
+    if (!record(std::move(stored), std::move(*version)) && given.kind != VersionKind::Auto)
+      failed_[map_id].push_back(given);
+  }
   return !landed.empty();
 }
 
@@ -312,18 +383,102 @@ void VersionBook::finish() {
 }
 
 bool VersionBook::under_way(std::optional<std::uint64_t> map_id) const {
-  return map_id ? under_way_.contains(*map_id) : !under_way_.empty();
+  return map_id ? pending_.contains(*map_id) : !pending_.empty();
+}
+
+std::vector<Version> VersionBook::take_failed(std::uint64_t map_id) {
+  auto it = failed_.find(map_id);
+  if (it == failed_.end()) return {};
+  std::vector<Version> out = std::move(it->second);
+  failed_.erase(it);
+  return out;
 }
 
 void VersionBook::request_snapshot(std::uint64_t map_id, std::uint64_t version_id) {
   const auto key = std::make_pair(map_id, version_id);
-  if (snapshots.contains(key)) return;
+  if (snapshots.contains(key) || reading_.contains(key)) return;
+  if (worker_) {
+    // Behind the versions handed over before: a snapshot on its way is read once stored.
+    reading_.insert(key);
+    unreadable_.erase(key);
+    worker_->submit(VersionWorker::Read{map_id, version_id, std::nullopt}, before_job);
+    return;
+  }
   if (std::optional<MindMap> map = read_snapshot(store_, map_id, version_id))
     snapshots.insert_or_assign(key, std::move(*map));
 }
 
+bool VersionBook::snapshot_pending(std::uint64_t map_id, std::uint64_t version_id) const {
+  return reading_.contains({map_id, version_id});
+}
+
+bool VersionBook::take_unreadable(std::uint64_t map_id, std::uint64_t version_id) {
+  return unreadable_.erase({map_id, version_id}) > 0;
+}
+
+bool VersionBook::rename(std::uint64_t map_id, std::uint64_t version_id, std::optional<std::string> label) {
+  const auto relabel = [&](std::vector<Version>& list) {
+    bool found = false;
+    for (Version& v : list) {
+      if (v.id != version_id) continue;
+      v.label = label;
+      if (label) v.kind = VersionKind::Named;
+      found = true;
+    }
+    return found;
+  };
+  // A version on the worker takes its label into the index when it lands.
+  if (auto waiting = pending_.find(map_id); waiting != pending_.end() && relabel(waiting->second)) return true;
+  auto list = index.find(map_id);
+  if (list == index.end() || !relabel(list->second)) return false;
+  return write_index(map_id);
+}
+
+std::size_t VersionBook::collect_unnamed(std::span<const std::uint64_t> map_ids) {
+  std::size_t deleted = 0;
+  for (std::uint64_t map_id : map_ids) {
+    if (under_way(map_id) || unwritten_.contains(map_id) || store_.folder_problem(folder_key(map_id))) continue;
+    const std::vector<std::string> keys = store_.keys(folder_key(map_id));
+    std::vector<std::uint64_t> snapshots_found;
+    bool doubt = false;
+    for (const std::string& key : keys) {
+      const std::string_view name = std::string_view(key).substr(key.rfind('/') + 1);
+      if (name.starts_with(kAside)) doubt = true;  // it may name any of them
+      if (!digits(name)) continue;
+      std::uint64_t id = 0;
+      const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), id);
+      if (error != std::errc{} || end != name.data() + name.size()) {
+        doubt = true;
+        continue;
+      }
+      snapshots_found.push_back(id);
+    }
+    if (doubt || snapshots_found.empty()) continue;
+    // The names: the list in memory, the authority once read (and written: see above),
+    // else the index on disk when every record of it reads.
+    std::set<std::uint64_t> named;
+    if (auto list = index.find(map_id); list != index.end()) {
+      for (const Version& v : list->second) named.insert(v.id);
+    } else {
+      const ReadResult read = store_.read(index_key(map_id));
+      if (read.status == ReadStatus::Failed) continue;
+      if (read.status == ReadStatus::Found) {
+        json::Result<versions::Index> parsed = versions::from_json(read.bytes);
+        if (!parsed || parsed->skipped > 0) continue;
+        for (const Version& v : parsed->versions) named.insert(v.id);
+      }
+    }
+    for (std::uint64_t id : snapshots_found) {
+      if (named.contains(id)) continue;
+      if (store_.remove(snapshot_key(map_id, id))) ++deleted;
+      snapshots.erase({map_id, id});
+    }
+  }
+  return deleted;
+}
+
 bool VersionBook::delete_map(std::uint64_t map_id) {
-  if (under_way(map_id)) finish();  // its snapshot would land after the deletion
+  if (under_way(map_id)) finish();  // its snapshots would land after the deletion
   // A version folder that is a link is never entered to delete: that would delete what
   // it points at. Only files of a version folder's own shapes are deleted.
   bool all = !store_.folder_problem(folder_key(map_id));
@@ -338,6 +493,7 @@ bool VersionBook::delete_map(std::uint64_t map_id) {
   bases.erase(map_id);
   unwritten_.erase(map_id);
   too_large_.erase(map_id);
+  failed_.erase(map_id);
   hashes.forget(map_id);
   return all;
 }

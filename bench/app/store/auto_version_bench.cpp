@@ -56,7 +56,7 @@ void AutoVersionUiPart(benchmark::State& state) {
     state.PauseTiming();
     f.edit();
     state.ResumeTiming();
-    f.book.save_later(f.map, kNow);
+    (void)f.book.save_later(f.map, VersionKind::Auto, std::nullopt, kNow);
     state.PauseTiming();
     f.book.finish();  // the worker's part and the landing are not this frame's
     state.ResumeTiming();

@@ -1,6 +1,7 @@
-// Automatic versions stored on the book's worker: recorded as the same snapshot, counts
-// and base as a version stored in place, only once they are stored, and not at all when
-// a write fails (the map then stays in `changed`).
+// Versions stored on the book's worker: listed at once, recorded in the stored index as
+// the same snapshot, counts and base as a version stored in place only once they are
+// stored, in the order given with ascending ids, and not at all when a write fails (the
+// map then stays in `changed`, a named one is reported). Snapshots are read there too.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -76,12 +77,14 @@ TEST_F(BookOnAWorker, AVersionIsRecordedOnlyOnceStoredAndAsTheOneStoredInPlace) 
 
   VersionBook& book = worker_book();
   book.changed.insert(1);
-  book.save_later(map, kNow);
+  (void)book.save_later(map, VersionKind::Auto, std::nullopt, kNow);
   EXPECT_TRUE(book.under_way(1));
   EXPECT_FALSE(book.changed.contains(1));
   EXPECT_FALSE(book.take_landed());
-  EXPECT_TRUE(book.versions(1)->empty());  // nothing until it is stored
-  book.save_later(map, kNow);  // one at a time: this one is skipped
+  // Listed at once, but in no stored index until it is stored.
+  EXPECT_EQ(book.versions(1)->size(), 1u);
+  EXPECT_TRUE(book.index.at(1).empty());
+  EXPECT_FALSE(fs::exists(root() / "ver/1/index"));
   gate_.let_through();
   book.finish();
   EXPECT_FALSE(book.under_way());
@@ -91,7 +94,7 @@ TEST_F(BookOnAWorker, AVersionIsRecordedOnlyOnceStoredAndAsTheOneStoredInPlace) 
 
   // The second counts its changes against the first, as in place.
   book.changed.insert(1);
-  book.save_later(later, kNow + 1);
+  (void)book.save_later(later, VersionKind::Auto, std::nullopt, kNow + 1);
   book.finish();
   const std::vector<Version> list = *book.versions(1);
   ASSERT_EQ(list.size(), 2u);
@@ -113,7 +116,7 @@ TEST_F(BookOnAWorker, AFailedWriteRecordsNothingAndKeepsTheMapChanged) {
   VersionBook& book = worker_book();
   gate_.let_through();
   book.changed.insert(1);
-  book.save_later(map, kNow);
+  (void)book.save_later(map, VersionKind::Auto, std::nullopt, kNow);
   book.finish();
   EXPECT_TRUE(book.versions(1)->empty());
   EXPECT_TRUE(book.changed.contains(1));
@@ -122,10 +125,89 @@ TEST_F(BookOnAWorker, AFailedWriteRecordsNothingAndKeepsTheMapChanged) {
 
   // Once the store takes it again, the next try records it.
   fs::remove_all(root() / "ver/1" / std::to_string(kMs));
-  book.save_later(map, kNow);
+  (void)book.save_later(map, VersionKind::Auto, std::nullopt, kNow);
   book.finish();
   ASSERT_EQ(book.versions(1)->size(), 1u);
   EXPECT_FALSE(book.changed.contains(1));
+  // An automatic version that failed is no news; a named one is.
+  EXPECT_TRUE(book.take_failed(1).empty());
+  fs::create_directories(root() / "ver/1" / std::to_string(kMs + 1) / "x");
+  ASSERT_TRUE(book.save_later(map, VersionKind::Named, std::string("Kept"), kNow));
+  book.finish();
+  const std::vector<Version> failed = book.take_failed(1);
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed.front().label, "Kept");
+  EXPECT_EQ(book.versions(1)->size(), 1u);
+}
+
+TEST_F(BookOnAWorker, VersionsHandedOverTogetherLandInOrderWithAscendingIdsAndTheirOwnKinds) {
+  MindMap map = edited_map();
+  VersionBook& book = worker_book();
+  // The clock stands still: the ids still ascend, past those on the worker.
+  const std::optional<Version> automatic = book.save_later(map, VersionKind::Auto, std::nullopt, kNow);
+  (void)map.insert_child(map.root, std::nullopt, "second");
+  const std::optional<Version> named = book.save_later(map, VersionKind::Named, std::string("Milestone"), kNow);
+  (void)map.insert_child(map.root, std::nullopt, "third");
+  const std::optional<Version> before = book.save_later(map, VersionKind::BeforeRestore, std::nullopt, kNow);
+  ASSERT_TRUE(automatic && named && before);
+  EXPECT_EQ(automatic->id, kMs);
+  EXPECT_EQ(named->id, kMs + 1);
+  EXPECT_EQ(before->id, kMs + 2);
+  // Listed at once, newest first; renamed before it lands, it lands renamed.
+  ASSERT_EQ(book.versions(1)->size(), 3u);
+  EXPECT_EQ(book.versions(1)->at(1).label, "Milestone");
+  EXPECT_TRUE(book.rename(1, automatic->id, std::string("First draft")));
+
+  gate_.let_through();
+  book.finish();
+  EXPECT_FALSE(book.under_way());
+  const std::vector<Version>& stored = book.index.at(1);
+  ASSERT_EQ(stored.size(), 3u);
+  EXPECT_EQ(stored[0].kind, VersionKind::Named);
+  EXPECT_EQ(stored[0].label, "First draft");
+  EXPECT_EQ(stored[1].kind, VersionKind::Named);
+  EXPECT_EQ(stored[1].label, "Milestone");
+  EXPECT_EQ(stored[2].kind, VersionKind::BeforeRestore);
+  // Each counted against the one before it, though that one was not stored yet.
+  EXPECT_EQ(stored[1].stats.added, 1u);
+  EXPECT_EQ(stored[2].stats.added, 1u);
+  // The index on disk is the one listed.
+  VersionBook reread(kv());
+  reread.load(1);
+  EXPECT_EQ(reread.versions(1), book.versions(1));
+}
+
+TEST_F(BookOnAWorker, ASnapshotIsReadOnTheWorker) {
+  const MindMap map = edited_map();
+  VersionBook& book = worker_book();
+  gate_.let_through();
+  const std::optional<Version> version = book.save_later(map, VersionKind::Auto, std::nullopt, kNow);
+  ASSERT_TRUE(version);
+  book.snapshots.clear();
+  book.request_snapshot(1, version->id);
+  book.request_snapshot(1, version->id + 7);  // none such
+  book.finish();
+  EXPECT_FALSE(book.snapshot_pending(1, version->id));
+  ASSERT_TRUE(book.snapshots.contains({1, version->id}));
+  EXPECT_EQ(book.snapshots.at({1, version->id}), map);
+  EXPECT_FALSE(book.snapshot_pending(1, version->id + 7));
+  EXPECT_FALSE(book.snapshots.contains({1, version->id + 7}));
+  EXPECT_TRUE(book.take_unreadable(1, version->id + 7));
+  EXPECT_FALSE(book.take_unreadable(1, version->id + 7));  // told once
+  EXPECT_FALSE(book.take_unreadable(1, version->id));
+}
+
+TEST_F(BookOnAWorker, TheUiThreadPartWritesNothing) {
+  const MindMap map = edited_map();
+  VersionBook& book = worker_book();
+  for (VersionKind kind : {VersionKind::Auto, VersionKind::Named, VersionKind::BeforeRestore})
+    ASSERT_TRUE(book.save_later(map, kind, std::nullopt, kNow));
+  book.request_snapshot(1, kMs);
+  // The worker is held: not a file of the versions exists yet.
+  EXPECT_FALSE(fs::exists(root() / "ver"));
+  EXPECT_FALSE(fs::exists(root() / "asset"));
+  EXPECT_TRUE(book.snapshot_pending(1, kMs));
+  gate_.let_through();
 }
 
 }  // namespace

@@ -210,6 +210,45 @@ TEST_P(Versions, AnIndexWithABadRecordKeepsACopyAndTheGoodRecords) {
   EXPECT_EQ(text(kv_.get("ver/1/index")), versions::to_json(std::vector<Version>{good}));
 }
 
+// A snapshot whose index was never written (the process ended between the two writes)
+// is collected with the blobs only it named, from a book that never loaded the map (as
+// at start) and from one that did; a map whose names are in doubt keeps everything.
+TEST_P(Versions, SnapshotsNoIndexNamesAreCollected) {
+  MindMap map = make_map();
+  map.assets.emplace(4, std::make_shared<const Asset>(Asset{"pic", "image/png", Bytes(50, 1)}));
+  const Version kept = *book_.save(map, VersionKind::Named, "kept", kNow);
+  const Bytes snapshot = *kv_.get("ver/1/" + std::to_string(kept.id));
+  const auto stray = [&](std::uint64_t map_id, std::uint64_t id) {
+    EXPECT_TRUE(kv_.put("ver/" + std::to_string(map_id) + "/" + std::to_string(id), snapshot));
+    return "ver/" + std::to_string(map_id) + "/" + std::to_string(id);
+  };
+  const std::string unnamed = stray(1, kept.id + 5);
+  // Map 2: snapshots and no index at all (its first version was cut short).
+  const std::string first_of_two = stray(2, 7);
+  // Map 3: an index kept aside may name its snapshot: in doubt.
+  const std::string doubtful = stray(3, 9);
+  ASSERT_TRUE(kv_.put("ver/3/index-unreadable-5", "{broken"));
+  // Map 4: an index with a record that cannot be read: in doubt.
+  const std::string half_read = stray(4, 11);
+  ASSERT_TRUE(kv_.put("ver/4/index", R"([{"id":"not a number"}])"));
+
+  const std::vector<std::uint64_t> maps{1, 2, 3, 4};
+  VersionBook at_start(kv_, clock_.fn());
+  EXPECT_EQ(at_start.collect_unnamed(maps), 2u);
+  EXPECT_FALSE(kv_.get(unnamed));
+  EXPECT_FALSE(kv_.get(first_of_two));
+  EXPECT_TRUE(kv_.get(doubtful));
+  EXPECT_TRUE(kv_.get(half_read));
+  EXPECT_TRUE(kv_.get("ver/1/" + std::to_string(kept.id)));
+  EXPECT_TRUE(read_snapshot(kv_, 1, kept.id));
+
+  // The book that loaded the map goes by its list.
+  const std::string again = stray(1, kept.id + 9);
+  EXPECT_EQ(book_.collect_unnamed(maps), 1u);
+  EXPECT_FALSE(kv_.get(again));
+  EXPECT_EQ(book_.versions(1), std::vector<Version>{kept});
+}
+
 INSTANTIATE_TEST_SUITE_P(Store, Versions, ::testing::Values(Kind::Memory, Kind::Dir), kind_name);
 
 // [Failures, on disk]
