@@ -392,9 +392,9 @@ Rect place_tool(const Rect& topic, ImVec2 size, const Rect& canvas, std::span<co
   // 6. The nearest place anywhere in the room that leaves the topic (and, if it can, the
   // add buttons and panels) free, over other topics.
   obstacles.resize(1 + keep_clear.size());
-  if (const std::optional<Rect> free = free_place(topic, size, room, obstacles)) return *free;
+  if (const std::optional<Rect> near = free_place(topic, size, room, obstacles)) return *near;
   obstacles.resize(1);
-  if (const std::optional<Rect> free = free_place(topic, size, room, obstacles)) return *free;
+  if (const std::optional<Rect> near = free_place(topic, size, room, obstacles)) return *near;
 
   // 7. What covers least, the sides in their order.
   for (const Side side : order)

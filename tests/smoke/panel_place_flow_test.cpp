@@ -11,7 +11,10 @@
 //   list stood; the bar at rest after a tool closed stands by its topic again;
 // - the image lightbox dims the developer chip with everything else;
 // - the version preview's bar fits the window, its way back whole, with the changes
-//   hidden and shown.
+//   hidden and shown;
+// - every tool of the topics nearest each edge and corner (panel-edge-*.png) stands by
+//   its topic and never over it, also while a comment typed under the pointer makes the
+//   comments tool grow.
 // Controls are found by their accessible names in the test-only dump; the context bar
 // is the group "Context bar".
 #include <gtest/gtest.h>
@@ -395,7 +398,9 @@ TEST_P(PanelPlaceFlow, ToolsNearTheEdgesLeaveTheirTopicVisible) {
         picture(name + "-typed.png");
       }
       ASSERT_TRUE(app.keys({"Escape"}));
-      if (app.shows("Back")) ASSERT_TRUE(app.keys({"Escape"}));
+      if (app.shows("Back")) {
+        ASSERT_TRUE(app.keys({"Escape"}));
+      }
       ASSERT_TRUE(app.goes("Back", 10s));
     }
   }

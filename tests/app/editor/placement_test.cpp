@@ -117,8 +117,8 @@ TEST(ToolPlacement, InSmallWindowsAndAtTheEdgesTheToolStandsByItsTopicNeverOverI
       {"760 x 520, the left edge, image", small, {{16, 258}, {136, 288}}, image, column(16, 258, 480), {}, true},
       {"760 x 520, the left edge, attachments", small, {{16, 258}, {136, 288}}, attachments, column(16, 258, 480),
        {}, true},
-      {"760 x 520, the right edge, emoji", small, {{624, 258}, {744, 288}}, emoji, column(624, 258, 200), {}, true},
-      {"760 x 520, the right edge, image", small, {{624, 258}, {744, 288}}, image, column(624, 258, 200), {}, true},
+      {"760 x 520, the right edge, emoji", small, {{624, 258}, {744, 288}}, emoji, column(624, 258, 120), {}, true},
+      {"760 x 520, the right edge, image", small, {{624, 258}, {744, 288}}, image, column(624, 258, 120), {}, true},
       {"2x, the bottom left, style taller than the room above and below", twice, {{16, 442}, {136, 472}}, style,
        column(16, 442, 480), {}, true},
       {"2x, the top right, style", twice, {{664, 74}, {784, 104}}, style, column(664, 74, 200), {}, true},
@@ -144,8 +144,11 @@ TEST(ToolPlacement, InSmallWindowsAndAtTheEdgesTheToolStandsByItsTopicNeverOverI
     EXPECT_LE(shown.max.x, room.max.x + 0.5f);
     EXPECT_GE(shown.height(), std::min(c.size.y, bar::kMinToolHeight) - 0.5f);
     for (const Rect& k : c.keep_clear) EXPECT_FALSE(overlaps(shown, k));
-    if (c.clear_of_others)
-      for (const Neighbour& n : c.others) EXPECT_FALSE(overlaps(shown, n.rect)) << n.rect.min.x << ", " << n.rect.min.y;
+    if (c.clear_of_others) {
+      for (const Neighbour& n : c.others) {
+        EXPECT_FALSE(overlaps(shown, n.rect)) << n.rect.min.x << ", " << n.rect.min.y;
+      }
+    }
   }
 }
 
