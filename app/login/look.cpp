@@ -803,9 +803,10 @@ void LoginState::ui(toolkit::Context& ctx, collab::Collab& hub, bool invited, do
   const float drawn_whole = std::round(line_bottom - top_on_screen);
   if (height != card_height || drawn_whole != whole || mode != drawn) ctx.request_repaint();
   ctx.memory().insert(kCardHeightId, CardHeight{height, drawn, drawn_whole});
-  // As much room under the line as over the card, up to 24: a card shown whole with
-  // tight margins does not scroll.
-  gap(std::min(24.0f, top));
+  // As much room under the line as over the card, up to 24, less the item spacing the
+  // cursor already stands under it and a point for the rounding of the measured height:
+  // a card shown whole with tight margins does not scroll.
+  gap(std::max(std::floor(std::min(24.0f, top)) - ImGui::GetStyle().ItemSpacing.y - 1, 0.0f));
   ImGui::Dummy({1, 0});
   ImGui::EndChild();
   focus::end(ctx);
