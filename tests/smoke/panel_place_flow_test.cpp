@@ -404,6 +404,21 @@ TEST_P(PanelPlaceFlow, ToolsNearTheEdgesLeaveTheirTopicVisible) {
       ASSERT_TRUE(app.goes("Back", 10s));
     }
   }
+
+  // Focus mode's banner: its message clear of the pill's round end (a picture).
+  {
+    SCOPED_TRACE("focus mode");
+    ASSERT_TRUE(select("Topic: Goals"));
+    ASSERT_TRUE(open_tool("More options"));
+    ASSERT_TRUE(click_until("Focus mode", [&] { return app.shows("Exit focus"); })) << "no focus mode";
+    pointer_away();
+    std::this_thread::sleep_for(800ms);
+    const std::optional<A11yNode> exit = app.settled("Exit focus", 10s);
+    ASSERT_TRUE(exit);
+    EXPECT_TRUE(inside(*exit)) << where(*exit);
+    picture(tag + "-focus-banner.png");
+    ASSERT_TRUE(click_until("Exit focus", [&] { return !app.shows("Exit focus"); }));
+  }
   ASSERT_TRUE(app.close());
 }
 
