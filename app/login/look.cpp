@@ -49,8 +49,7 @@ struct CardHeight {
   LoginMode mode = LoginMode::SignIn;
   float whole = 0;
 };
-// The least room kept above the card and under its line when centring them leaves less
-// than the usual 24: a window that holds both with this much to spare shows both whole.
+// The least room kept above the card (and under its line, where the window holds both).
 constexpr float kTightMargin = 8;
 const toolkit::memory::Id kFocusedFieldId = toolkit::memory::Id::of("login-focused-field");
 
@@ -728,14 +727,14 @@ float card_frame(toolkit::Context& ctx, float width, const SlideIn& slide, const
 // aimed at a field right after typing (which clears a message) lands on it.
 namespace {
 
-// Centred; a card and line that fit only with less than 24 above and below them are
-// still centred (at least `kTightMargin` each side), so that neither is cut; a lower
-// window starts them 24 down and scrolls.
+// Centred, down to `kTightMargin` above and below them, so that a window that holds the
+// card and its line with that much to spare shows both whole; a lower window starts them
+// that far down and scrolls.
 float card_top(toolkit::Context& ctx, float available, LoginMode mode, const LoginMode* measured_mode, float height) {
   CardPlace& place = ctx.memory().get_or_insert_with<CardPlace>(kCardPlaceId, [] { return CardPlace{}; });
   if (place.settled && place.available == available && place.mode == mode) return place.top;
   const float space = (available - height) / 2;
-  const float top = space >= kTightMargin ? std::round(space * 32) / 32 : top_space(available, height);
+  const float top = std::round(std::max(space, kTightMargin) * 32) / 32;
   place = CardPlace{top, available, mode, measured_mode && *measured_mode == mode};
   return place.top;
 }
