@@ -200,8 +200,7 @@ struct Progress {
 // each is a child of the bar's topic) and `keep_clear` (the topic's own add buttons and
 // the panels over the canvas, which weigh as much as the topic). The first of the twelve
 // candidates that covers the least, by more than 1 point; when every one of them covers
-// something, the free place nearest the topic in the canvas, if there is one within 64
-// points of the topic (further off it would seem to belong to another topic).
+// something, the free place nearest the topic anywhere in the canvas, if there is one.
 // Above the topic the bar's bottom-left corner is the pivot.
 struct Neighbour {
   Rect rect;

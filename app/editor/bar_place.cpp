@@ -1,5 +1,5 @@
 // Where the context bar stands: the topic bar's twelve usual places and, when each hides
-// something, the nearest free place in the canvas close by; an open tool beside its topic (the
+// something, the nearest free place in the canvas; an open tool beside its topic (the
 // side it came from, else the side with more room), held relative to the topic so that
 // it keeps its side and distance; the connection bar over its line and clear of the
 // line's handles; and the fitting of either bar into the canvas, off the panels over it,
@@ -39,8 +39,9 @@ constexpr float kConnectionTopRoom = 70;
 constexpr float kHandleGap = 4;
 // Free places for the topic bar are looked for on rows this far apart.
 constexpr float kSearchStep = 4;
-// A free place further than this from its topic (edge to edge) reads as belonging to
-// another topic: a usual place by the topic, though it covers a neighbour, is better.
+// A free place for an open tool further than this from its topic (edge to edge) reads
+// as belonging to another topic: a usual place by the topic, though it covers a
+// neighbour, is better.
 constexpr float kFreeReach = 64;
 // A bar whose pinned edge stays put is cut to scroll only while this much of it (or all
 // of it) still shows; with less room it moves instead.
@@ -211,8 +212,7 @@ Pin place_topic_bar(const Rect& topic, ImVec2 size, const Rect& canvas, std::spa
     obstacles.push_back({{topic.min.x - kGap, topic.min.y - kGap}, {topic.max.x + kGap, topic.max.y + kGap}});
     obstacles.insert(obstacles.end(), keep_clear.begin(), keep_clear.end());
     for (const Neighbour& n : others) obstacles.push_back(n.rect);
-    const std::optional<Rect> free = free_place(topic, size, bar_room(canvas), obstacles);
-    if (free && distance(topic, *free) <= kFreeReach) best = *free;
+    if (const std::optional<Rect> free = free_place(topic, size, bar_room(canvas), obstacles)) best = *free;
   }
   // Above the topic the bar hangs from its bottom edge, so that a taller tool grows
   // upward, away from the topic.
