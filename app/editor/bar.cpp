@@ -55,6 +55,13 @@ constexpr float kCountSize = 12.5f;
 
 float round32(float v) { return std::round(v * 32) / 32; }
 
+// Whether `bar` lies over a part of `topic` (more than a rounding's worth).
+bool covers(const Rect& bar, const Rect& topic) {
+  constexpr float kSlack = 0.5f;
+  return std::min(bar.max.x, topic.max.x) - std::max(bar.min.x, topic.min.x) > kSlack &&
+         std::min(bar.max.y, topic.max.y) - std::max(bar.min.y, topic.min.y) > kSlack;
+}
+
 // A text field with the keyboard focus holds ImGui's active id, which keeps every control
 // drawn before it in the frame from taking a press: the bar's Back button and the
 // comment list lie before their tool's field. A press inside the bar therefore frees the
@@ -512,6 +519,17 @@ void topic_bar(Editor& editor, Frame& f) {
       hold.measured = measured;
       hold.came_from = came_from;
       bar.pin = hold;
+    } else if (covers(fit_bar(pin_of(*bar.pin, topic), bar.size, room, panels, true).rect, topic)) {
+      // The tool grew (a comment typed, a tab with more rows) until its held place no
+      // longer holds it beside the topic: placed again for the size it has now, on the
+      // side it stood if it fits there.
+      const Side side = bar.pin->side;
+      const std::optional<Side> prefer = side == Side::Over ? std::nullopt : std::optional(side);
+      Hold hold = hold_of(topic, place_tool(topic, bar.size, f.canvas, neighbours(), clear_of(), prefer));
+      hold.mode = bar.mode;
+      hold.measured = bar.pin->measured;
+      hold.came_from = bar.pin->came_from;
+      bar.pin = hold;
     }
     place = pin_of(*bar.pin, topic);
     keep_edge = bar.mode != BarMode::None;
@@ -524,8 +542,11 @@ void topic_bar(Editor& editor, Frame& f) {
       const float shown = std::min(bar.size.y, room.max.y - r.min.y);
       const bool same_topic = std::abs(bar.spot->topic_size.x - topic.width()) <= 1 &&
                               std::abs(bar.spot->topic_size.y - topic.height()) <= 1;
-      if (r.min.y >= room.min.y && shown >= std::min(bar.size.y, kMinToolHeight) && same_topic) {
-        held_top = Rect{r.min, {r.min.x + bar.size.x, r.min.y + shown}};
+      const Rect held{r.min, {r.min.x + bar.size.x, r.min.y + shown}};
+      // Never over the topic: a tool that grows down onto it grows from its other edge.
+      if (r.min.y >= room.min.y && shown >= std::min(bar.size.y, kMinToolHeight) && same_topic &&
+          !covers(held, topic)) {
+        held_top = held;
         keep_spot_focus();
       }
     }

@@ -229,10 +229,16 @@ struct Neighbour {
 //      covers nothing;
 //   3. above or below (in that order again) with its far edge cut at the room's edge,
 //      where at least `kMinToolHeight` of it shows: the tool scrolls;
-//   4. the nearest free place anywhere in the room (`place_topic_bar`'s search);
-//   5. the usual place that covers least (the first of equals).
+//   4. the nearest free place in the room (`place_topic_bar`'s search), when it is
+//      within 64 points of the topic;
+//   5. of the usual places, whole or cut as in 3., those that leave the topic and
+//      `keep_clear` free: the one over the fewest other topics (the first of equals);
+//   6. the nearest place anywhere in the room that leaves the topic and `keep_clear`
+//      free, else the topic alone;
+//   7. the usual place that covers least (the first of equals).
 // A tall tool thus stands above its topic when there is more room above, and covers it
-// only where no place in the canvas would leave it visible.
+// only where no place in the room would leave it visible: another topic is hidden
+// rather than its own.
 [[nodiscard]] Rect place_tool(const Rect& topic, ImVec2 size, const Rect& canvas, std::span<const Neighbour> others,
                               std::span<const Rect> keep_clear, std::optional<Side> prefer,
                               std::optional<Rect> kept = std::nullopt);

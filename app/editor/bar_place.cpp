@@ -39,6 +39,10 @@ constexpr float kConnectionTopRoom = 70;
 constexpr float kHandleGap = 4;
 // Free places for the topic bar are looked for on rows this far apart.
 constexpr float kSearchStep = 4;
+// A free place for an open tool further than this from its topic (edge to edge) reads
+// as belonging to another topic: a usual place by the topic, though it covers a
+// neighbour, is better.
+constexpr float kFreeReach = 64;
 // A bar whose pinned edge stays put is cut to scroll only while this much of it (or all
 // of it) still shows; with less room it moves instead.
 constexpr float kMinScrollHeight = kMinToolHeight;
@@ -52,6 +56,13 @@ float overlap(const Rect& a, const Rect& b) {
 // Moves a span [c, c + size] into [lo, hi]; a span longer than the room gets both pushes.
 float clamp_into(float c, float size, float lo, float hi) {
   return c + std::max(lo - c, 0.0f) + std::min(hi - (c + size), 0.0f);
+}
+
+// The distance between `topic` and a bar that does not meet it.
+float distance(const Rect& topic, const Rect& bar) {
+  const float dx = std::max({bar.min.x - topic.max.x, topic.min.x - bar.max.x, 0.0f});
+  const float dy = std::max({bar.min.y - topic.max.y, topic.min.y - bar.max.y, 0.0f});
+  return std::max(dx, dy);
 }
 
 }  // namespace
@@ -339,11 +350,53 @@ Rect place_tool(const Rect& topic, ImVec2 size, const Rect& canvas, std::span<co
   obstacles.push_back({{topic.min.x - kGap, topic.min.y - kGap}, {topic.max.x + kGap, topic.max.y + kGap}});
   obstacles.insert(obstacles.end(), keep_clear.begin(), keep_clear.end());
   for (const Neighbour& n : others) obstacles.push_back(n.rect);
-  if (const std::optional<Rect> free = free_place(topic, size, room, obstacles)) return *free;
+  const std::optional<Rect> free = free_place(topic, size, room, obstacles);
+  if (free && distance(topic, *free) <= kFreeReach) return *free;
 
-  // 5. What covers least, the sides in their order.
+  // 5. The topic stays whole before anything else: what the tool changes must stay in
+  // sight. Of the places by the topic, whole or cut at the room's edge, that leave the
+  // topic and the add buttons and panels free, the one over the fewest other topics.
+  const auto clear_of_topic = [&](const Rect& r) {
+    return overlap(r, topic) <= 0 && std::none_of(keep_clear.begin(), keep_clear.end(),
+                                                   [&](const Rect& k) { return overlap(r, k) > 0; });
+  };
   std::optional<Rect> best;
   float best_score = 0;
+  for (const Side side : order) {
+    const float reach = side == Side::Above ? above : side == Side::Below ? below : 0;
+    const bool cut = (side == Side::Above || side == Side::Below) && reach >= std::min(size.y, kMinScrollHeight);
+    for (std::size_t i = 0; i < rects.size(); ++i) {
+      if (kCandidateSides[i] != side) continue;
+      std::array<std::pair<Rect, Rect>, 2> tries{{{rects[i], rects[i]}}};  // (shown, whole)
+      std::size_t count = 1;
+      if (cut) {
+        const float x = rects[i].min.x, shown = std::min(size.y, reach);
+        tries[count++] = side == Side::Above
+                             ? std::pair{Rect{{x, topic.min.y - kGap - shown}, {x + size.x, topic.min.y - kGap}},
+                                         Rect{{x, topic.min.y - kGap - size.y}, {x + size.x, topic.min.y - kGap}}}
+                             : std::pair{Rect{{x, topic.max.y + kGap}, {x + size.x, topic.max.y + kGap + shown}},
+                                         Rect{{x, topic.max.y + kGap}, {x + size.x, topic.max.y + kGap + size.y}}};
+      }
+      for (std::size_t t = 0; t < count; ++t) {
+        if (!clear_of_topic(tries[t].first)) continue;
+        const float score = cover(tries[t].first);
+        if (!best || score < best_score - 1) {
+          best = tries[t].second;
+          best_score = score;
+        }
+      }
+    }
+  }
+  if (best) return *best;
+
+  // 6. The nearest place anywhere in the room that leaves the topic (and, if it can, the
+  // add buttons and panels) free, over other topics.
+  obstacles.resize(1 + keep_clear.size());
+  if (const std::optional<Rect> near = free_place(topic, size, room, obstacles)) return *near;
+  obstacles.resize(1);
+  if (const std::optional<Rect> near = free_place(topic, size, room, obstacles)) return *near;
+
+  // 7. What covers least, the sides in their order.
   for (const Side side : order)
     for (std::size_t i = 0; i < rects.size(); ++i) {
       if (kCandidateSides[i] != side) continue;

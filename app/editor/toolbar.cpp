@@ -55,6 +55,8 @@ const ImVec2 kMapBarOffset{16, 16};
 const ImVec2 kToolBarOffset{-16, 16};
 const ImVec2 kViewBarOffset{-16, -16};
 const ImVec2 kBannerOffset{0, 74};
+// From the banner's ends to the message and to its button.
+constexpr float kBannerInset = 12;
 const ImVec2 kToastsOffset{0, -76};
 
 // The tool bar's box is this high; its row slides this far while the search bar comes in.
@@ -706,6 +708,8 @@ void banner(Editor& editor, Frame& f) {
   if (!text) return;
   panel::Look look = panel::frame(f.palette);
   look.fill = f.palette.accent;
+  // The pill's round ends need room: the message would touch the left one.
+  look.margin.x = kBannerInset;
   const RepaintWhenMoved followers(f.ctx, kBannerId);
   panel::Area area(f.ctx, kBannerId, panel::anchored(f.region, Anchor::TopCenter, kBannerOffset), look);
   panel::Row row(kRowHeight, kGap);

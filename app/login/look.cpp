@@ -42,11 +42,15 @@ struct CardPlace {
   bool settled = false;
 };
 
-// The card height measured in the last frame, with the mode it was measured in.
+// The card height measured in the last frame, with the mode it was measured in, and the
+// height from the card's top to the bottom of the line under it as drawn (0: not yet).
 struct CardHeight {
   float height = 0;
   LoginMode mode = LoginMode::SignIn;
+  float whole = 0;
 };
+// The least room kept above the card (and under its line, where the window holds both).
+constexpr float kTightMargin = 8;
 const toolkit::memory::Id kFocusedFieldId = toolkit::memory::Id::of("login-focused-field");
 
 // The field holding the keyboard focus, and where it is.
@@ -723,10 +727,15 @@ float card_frame(toolkit::Context& ctx, float width, const SlideIn& slide, const
 // aimed at a field right after typing (which clears a message) lands on it.
 namespace {
 
+// Centred, down to `kTightMargin` above and below them, so that a window that holds the
+// card and its line with that much to spare shows both whole; a lower window starts them
+// that far down and scrolls.
 float card_top(toolkit::Context& ctx, float available, LoginMode mode, const LoginMode* measured_mode, float height) {
   CardPlace& place = ctx.memory().get_or_insert_with<CardPlace>(kCardPlaceId, [] { return CardPlace{}; });
   if (place.settled && place.available == available && place.mode == mode) return place.top;
-  place = CardPlace{top_space(available, height), available, mode, measured_mode && *measured_mode == mode};
+  const float space = (available - height) / 2;
+  const float top = std::round(std::max(space, kTightMargin) * 32) / 32;
+  place = CardPlace{top, available, mode, measured_mode && *measured_mode == mode};
   return place.top;
 }
 
@@ -760,10 +769,14 @@ void LoginState::ui(toolkit::Context& ctx, collab::Collab& hub, bool invited, do
   const float card_height = measured ? measured->height : kCardDefaultHeight;
   // The card and the line under it are centred as one: a window that holds both shows
   // both, instead of a centred card pushing the line just past the bottom edge.
+  // Measured as drawn once it has been (the spacing between the rows included), else
+  // estimated from the card's height.
   const float footer_height = kFooterGap + galley(ctx, kFooter, fmt(12), width)->size().y;
-  ImGui::SetCursorPos({std::round((available - width) / 2),
-                       card_top(ctx, ImGui::GetContentRegionAvail().y, mode, measured ? &measured->mode : nullptr,
-                                card_height + footer_height)});
+  const float whole = measured && measured->whole > 0 ? measured->whole : card_height + footer_height;
+  const float top =
+      card_top(ctx, ImGui::GetContentRegionAvail().y, mode, measured ? &measured->mode : nullptr, whole);
+  ImGui::SetCursorPos({std::round((available - width) / 2), top});
+  const float top_on_screen = ImGui::GetCursorScreenPos().y;
   const SlideIn slide = slide_in(now, mode_changed_at, theme::reduced_motion(ctx.services()));
   if (slide.running) ctx.request_repaint();
   const float left = ImGui::GetCursorPosX();
@@ -781,12 +794,18 @@ void LoginState::ui(toolkit::Context& ctx, collab::Collab& hub, bool invited, do
       [&](float content) { card(ctx, hub, content, now); }));
   // A new form slides in, and a card of another height is centred again, from the next
   // frame on.
-  if (height != card_height || mode != drawn) ctx.request_repaint();
-  ctx.memory().insert(kCardHeightId, CardHeight{height, drawn});
   gap(kFooterGap);
   ImGui::SetCursorPosX(left);
   centred(ctx, kFooter, fmt(12), kFaint, width);
-  gap(24);
+  // The line's bottom: the cursor stands one item spacing under it.
+  const float line_bottom = ImGui::GetCursorScreenPos().y - ImGui::GetStyle().ItemSpacing.y;
+  const float drawn_whole = std::round(line_bottom - top_on_screen);
+  if (height != card_height || drawn_whole != whole || mode != drawn) ctx.request_repaint();
+  ctx.memory().insert(kCardHeightId, CardHeight{height, drawn, drawn_whole});
+  // As much room under the line as over the card, up to 24, less the item spacing the
+  // cursor already stands under it and a point for the rounding of the measured height:
+  // a card shown whole with tight margins does not scroll.
+  gap(std::max(std::floor(std::min(24.0f, top)) - ImGui::GetStyle().ItemSpacing.y - 1, 0.0f));
   ImGui::Dummy({1, 0});
   ImGui::EndChild();
   focus::end(ctx);

@@ -355,15 +355,33 @@ TEST(LoginLookFlow, TheCardAtLaptopSizeAndTheAccountPopup) {
   const auto card_in = [&](smoke::AppWindow& run, int width, int height) {
     return setup.start(run, setup.env) && run.settled("Continue with Google") && run.resize(width, height);
   };
+  // The card's last link and the line under the card lie whole inside a window `bottom`
+  // pixels high, and nothing needs scrolling to reach them.
+  const auto footer_whole = [&](smoke::AppWindow& run, int bottom) {
+    for (const char* name : {"New to Vornalith? Create an account",
+                             "Free for everyone \xC2\xB7 Your maps stay private until you share them"}) {
+      const std::optional<smoke::A11yNode> n = run.settled(name);
+      ASSERT_TRUE(n) << name;
+      EXPECT_LE(n->y1, bottom) << name << " cut by the window's bottom edge at " << n->y0 << " - " << n->y1;
+    }
+  };
   {
     smoke::AppWindow run(screen);
-    ASSERT_TRUE(card_in(run, 1280, 800)) << "no sign-in card";
+    // As the app opens it, at its own size.
+    ASSERT_TRUE(setup.start(run, setup.env) && run.settled("Continue with Google")) << "no sign-in card";
+    std::this_thread::sleep_for(800ms);
+    std::optional<smoke::Picture> picture = run.capture();
+    ASSERT_TRUE(picture);
+    smoke::keep(*picture, "login-opened.png");
+    footer_whole(run, picture->height);
+    ASSERT_TRUE(run.resize(1280, 800));
     std::this_thread::sleep_for(600ms);
     const std::optional<smoke::A11yNode> apple = run.settled("Continue with Apple");
     ASSERT_TRUE(apple);
-    std::optional<smoke::Picture> picture = run.capture();
+    picture = run.capture();
     ASSERT_TRUE(picture);
     smoke::keep(*picture, "login-1280x800.png");
+    footer_whole(run, 800);
     // #EEEDF7 at 45 % over the button: about 120; blended as straight numbers, about 60.
     EXPECT_GE(brightest_green(*picture, *apple), 95) << "the Apple button's label shows too dark";
 

@@ -11,7 +11,10 @@
 //   list stood; the bar at rest after a tool closed stands by its topic again;
 // - the image lightbox dims the developer chip with everything else;
 // - the version preview's bar fits the window, its way back whole, with the changes
-//   hidden and shown.
+//   hidden and shown;
+// - every tool of the topics nearest each edge and corner (panel-edge-*.png) stands by
+//   its topic and never over it, also while a comment typed under the pointer makes the
+//   comments tool grow.
 // Controls are found by their accessible names in the test-only dump; the context bar
 // is the group "Context bar".
 #include <gtest/gtest.h>
@@ -324,6 +327,98 @@ TEST_P(PanelPlaceFlow, PanelsStandBesideTheirTopicAndInsideTheWindow) {
     ASSERT_TRUE(click_until("Back to current", [&] { return !app.shows("Back to current"); }));
   }
 
+  ASSERT_TRUE(app.close());
+}
+
+// Topics near each edge and corner of the window, each tool of the bar opened on each:
+// the panel stands beside its topic, inside the window, never over the topic (the map
+// leaves room beside every one of them), also while a comment typed under the pointer
+// makes the comments panel grow.
+TEST_P(PanelPlaceFlow, ToolsNearTheEdgesLeaveTheirTopicVisible) {
+  const smoke::WindowSize& size = GetParam();
+  const std::string tag = std::string("panel-edge-") + size.name;
+  ASSERT_TRUE(open_at(size, "Project plan", "Topic: Goals")) << "the map did not open";
+
+  const std::vector<A11yNode> shown = topics();
+  ASSERT_GE(shown.size(), 10u) << app.names();
+  // The topic that scores highest by `key`, for each edge and corner.
+  struct Pick {
+    const char* where;
+    float (*key)(const A11yNode&);
+  };
+  const Pick picks[] = {
+      {"left", [](const A11yNode& n) { return -n.x0; }},
+      {"right", [](const A11yNode& n) { return n.x1; }},
+      {"top-left", [](const A11yNode& n) { return -n.x0 - n.y0; }},
+      {"bottom-left", [](const A11yNode& n) { return n.y1 - n.x0; }},
+      {"top-right", [](const A11yNode& n) { return n.x1 - n.y0; }},
+      {"bottom-right", [](const A11yNode& n) { return n.x1 + n.y1; }},
+  };
+  std::vector<std::string> done;
+  for (const Pick& pick : picks) {
+    const A11yNode topic = *std::max_element(shown.begin(), shown.end(), [&](const A11yNode& a, const A11yNode& b) {
+      return pick.key(a) < pick.key(b);
+    });
+    if (std::find(done.begin(), done.end(), topic.name) != done.end()) continue;
+    done.push_back(topic.name);
+    for (const char* tool : {"Style", "Emoji", "Image", "Attachments", "Comments", "Note"}) {
+      SCOPED_TRACE(std::string(tool) + " of " + topic.name + " at the " + pick.where);
+      ASSERT_TRUE(select(topic.name));
+      std::optional<A11yNode> panel;
+      if (std::string_view(tool) == "Note") {
+        ASSERT_TRUE(open_tool("More options"));
+        ASSERT_TRUE(click_until("Note", [&] { return app.shows("Topic note"); })) << "no note tool";
+        pointer_away();
+        std::this_thread::sleep_for(800ms);
+        panel = app.settled("Context bar", 10s);
+      } else {
+        panel = open_tool(tool);
+      }
+      ASSERT_TRUE(panel);
+      expect_beside(*panel, topic.name, true);
+      const std::optional<A11yNode> t = app.node(topic.name);
+      ASSERT_TRUE(t);
+      EXPECT_LE(gap(*panel, *t), 64) << where(*panel) << " far from " << where(*t);
+      const std::string name = tag + "-" + pick.where + "-" + tool;
+      picture(name + ".png");
+      if (std::string_view(tool) == "Comments") {
+        // A comment typed with the pointer on the field: the composer grows.
+        const std::optional<A11yNode> field = app.settled("New comment", 10s);
+        ASSERT_TRUE(field);
+        ASSERT_TRUE(smoke::xdotool({"mousemove", "--window", std::to_string(app.window()),
+                                    std::to_string(pixel(static_cast<float>(field->cx()))),
+                                    std::to_string(pixel(static_cast<float>(field->cy())))}));
+        ASSERT_TRUE(app.type("A first line of a comment"));
+        ASSERT_TRUE(app.keys({"Return"}));
+        ASSERT_TRUE(app.type("and a second one"));
+        std::this_thread::sleep_for(800ms);
+        const std::optional<A11yNode> grown = app.settled("Context bar", 10s);
+        ASSERT_TRUE(grown);
+        expect_beside(*grown, topic.name, true);
+        picture(name + "-typed.png");
+      }
+      ASSERT_TRUE(app.keys({"Escape"}));
+      if (app.shows("Back")) {
+        ASSERT_TRUE(app.keys({"Escape"}));
+      }
+      ASSERT_TRUE(app.goes("Back", 10s));
+    }
+  }
+
+  // Focus mode's banner: its message clear of the pill's round end (a picture).
+  {
+    SCOPED_TRACE("focus mode");
+    ASSERT_TRUE(select("Topic: Goals"));
+    ASSERT_TRUE(open_tool("More options"));
+    ASSERT_TRUE(click_until("Focus mode", [&] { return app.shows("Exit focus"); })) << "no focus mode";
+    pointer_away();
+    std::this_thread::sleep_for(800ms);
+    const std::optional<A11yNode> exit = app.settled("Exit focus", 10s);
+    ASSERT_TRUE(exit);
+    EXPECT_TRUE(inside(*exit)) << where(*exit);
+    picture(tag + "-focus-banner.png");
+    ASSERT_TRUE(click_until("Exit focus", [&] { return !app.shows("Exit focus"); }));
+  }
   ASSERT_TRUE(app.close());
 }
 

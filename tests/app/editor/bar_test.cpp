@@ -459,6 +459,13 @@ TEST_F(BarFrames, AnOpenToolStaysBesideItsTopicUntilBackAtRest) {
 }
 
 TEST_F(BarFrames, TheStyleToolsTabRowStaysUnderThePointerAcrossTabs) {
+  // The topic near the top, the tool below it: a taller tab grows away from the topic.
+  // (Above it, keeping the top edge would grow it over the topic; it grows upward then.)
+  const LayoutBox* box = editor.canvas().layout().box(topic(map, "Alpha"));
+  ASSERT_NE(box, nullptr);
+  editor.view.zoom = 1;
+  editor.view.pan = {400 - box->x, 110 - box->y};
+  h.settle();
   // The pointer stays on the bar throughout, as a person clicks one tab after another.
   ASSERT_TRUE(click("Style"));
   h.advance(1);
@@ -538,6 +545,59 @@ TEST_F(BarFrames, ATallToolStaysInsideTheCanvasAndOffTheViewBar) {
     h.settle();
     h.settle();
     inside_and_clear();
+    h.key(Key::Escape);
+    h.advance(1);
+    h.settle();
+  }
+}
+
+// A comment typed with the pointer on its field makes the tool grow (the composer opens
+// up). Wherever the topic stands, with little or much room above and below it, the tool
+// grows beside it, frame after frame, and never over it.
+TEST_F(BarFrames, AToolGrowingUnderThePointerNeverCoversItsTopic) {
+  const auto topic_rect = [&] {
+    return editor.view.transform().to_screen(*editor.canvas().layout().box(topic(map, "Alpha")));
+  };
+  const auto overlaps = [](const toolkit::Rect& a, const toolkit::Rect& b) {
+    return a.min.x < b.max.x - 0.5f && b.min.x < a.max.x - 0.5f && a.min.y < b.max.y - 0.5f &&
+           b.min.y < a.max.y - 0.5f;
+  };
+  struct Case {
+    ImVec2 topic_at;  // the topic's top-left corner on screen, at twice the size
+  };
+  const Case cases[] = {{{400, 150}}, {{400, 200}}, {{400, 250}}, {{400, 330}}, {{30, 250}}, {{760, 560}},
+                        {{400, 640}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.topic_at.x) + ", " + std::to_string(c.topic_at.y));
+    editor.bar.comment_text.clear();
+    select("Beta");
+    h.leave();
+    h.settle();
+    const LayoutBox* box = editor.canvas().layout().box(topic(map, "Alpha"));
+    ASSERT_NE(box, nullptr);
+    editor.view.zoom = 2;
+    editor.view.pan = {c.topic_at.x - 2 * box->x, c.topic_at.y - 2 * box->y};
+    select("Alpha");
+    h.settle();
+    h.settle();
+    ASSERT_TRUE(click("Comments"));
+    h.advance(1);
+    h.settle();
+    h.settle();
+    ASSERT_TRUE(editor.bar.spot);
+    EXPECT_FALSE(overlaps(editor.bar.spot->rect, topic_rect())) << "placed over its topic";
+    const auto* field = h.find("New comment");
+    ASSERT_NE(field, nullptr);
+    h.click_at(field->rect.center());
+    h.type("A comment that makes the composer open up");
+    for (int frame = 0; frame < 12; ++frame) {
+      h.advance(0.05);
+      h.frame();
+      EXPECT_FALSE(overlaps(editor.bar.spot->rect, topic_rect())) << "over its topic in frame " << frame;
+    }
+    h.settle();
+    EXPECT_FALSE(overlaps(editor.bar.spot->rect, topic_rect())) << "over its topic once grown";
+    h.key(Key::Escape);
     h.key(Key::Escape);
     h.advance(1);
     h.settle();

@@ -3,6 +3,8 @@
 // keeps a tool on its side at its distance while the topic moves or grows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
@@ -72,6 +74,80 @@ TEST(ToolPlacement, BesideTheTopicOnTheSideWithRoomAndClearOfWhatItWouldHide) {
       EXPECT_FLOAT_EQ(r.min.y, c.expected->min.y);
       EXPECT_FLOAT_EQ(r.max.x, c.expected->max.x);
       EXPECT_FLOAT_EQ(r.max.y, c.expected->max.y);
+    }
+  }
+}
+
+// The small windows (760 x 520, and 800 x 500 points at twice the scale), topics at the
+// left and right edges and in the corners among their siblings, and tools taller than the
+// room above or below: the tool never covers its own topic while any place by it leaves
+// the topic free, even where each such place covers another topic; and it stands by the
+// topic, not far off where a place covering nothing happens to be free.
+TEST(ToolPlacement, InSmallWindowsAndAtTheEdgesTheToolStandsByItsTopicNeverOverIt) {
+  const Rect small{{0, 0}, {760, 520}};  // room (8, 70)-(752, 512)
+  const Rect twice{{0, 0}, {800, 500}};  // room (8, 70)-(792, 492)
+  // A column of siblings 120 x 30, 46 apart, at `x` from the room's top to its bottom,
+  // leaving out the one at `skip`, and their parent to the side.
+  const auto column = [](float x, float skip, float parent_x) {
+    std::vector<Neighbour> out;
+    for (float y = 74; y < 500; y += 46)
+      if (std::abs(y - skip) > 1) out.push_back({{{x, y}, {x + 120, y + 30}}, false});
+    out.push_back({{{parent_x, 254}, {parent_x + 110, 284}}, false});
+    return out;
+  };
+  // Topics everywhere in a grid 150 x 50, but for the cell of the topic at `at`.
+  const auto crowd = [](const Rect& canvas, ImVec2 at) {
+    std::vector<Neighbour> out;
+    for (float y = 74; y + 30 < canvas.max.y; y += 50)
+      for (float x = 10; x + 120 < canvas.max.x; x += 150)
+        if (std::abs(x - at.x) > 1 || std::abs(y - at.y) > 1) out.push_back({{{x, y}, {x + 120, y + 30}}, false});
+    return out;
+  };
+  struct Case {
+    const char* what;
+    Rect canvas;
+    Rect topic;
+    ImVec2 size;
+    std::vector<Neighbour> others;
+    std::vector<Rect> keep_clear;
+    bool clear_of_others;  // a place by the topic that covers nothing exists
+  };
+  const ImVec2 image{317, 262}, attachments{317, 236}, emoji{317, 190}, style{317, 380}, note{317, 96};
+  const std::vector<Case> cases{
+      {"760 x 520, the left edge, image", small, {{16, 258}, {136, 288}}, image, column(16, 258, 480), {}, true},
+      {"760 x 520, the left edge, attachments", small, {{16, 258}, {136, 288}}, attachments, column(16, 258, 480),
+       {}, true},
+      {"760 x 520, the right edge, emoji", small, {{624, 258}, {744, 288}}, emoji, column(624, 258, 120), {}, true},
+      {"760 x 520, the right edge, image", small, {{624, 258}, {744, 288}}, image, column(624, 258, 120), {}, true},
+      {"2x, the bottom left, style taller than the room above and below", twice, {{16, 442}, {136, 472}}, style,
+       column(16, 442, 480), {}, true},
+      {"2x, the top right, style", twice, {{664, 74}, {784, 104}}, style, column(664, 74, 200), {}, true},
+      {"2x, the right edge, an add button to its right", twice, {{640, 258}, {760, 288}}, image,
+       column(640, 258, 200), {{{764, 259}, {792, 287}}}, true},
+      {"760 x 520, crowded everywhere: by the topic over a neighbour, not over the topic", small,
+       {{310, 274}, {430, 304}}, image, crowd(small, {310, 274}), {}, false},
+      {"2x, crowded, the left edge, taller than the room above and below", twice, {{10, 274}, {130, 304}}, style,
+       crowd(twice, {10, 274}), {}, false},
+      {"2x, crowded, the right edge, the note", twice, {{610, 274}, {730, 304}}, note, crowd(twice, {610, 274}), {},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Rect r = bar::place_tool(c.topic, c.size, c.canvas, c.others, c.keep_clear, std::nullopt);
+    const Rect room = bar::bar_room(c.canvas);
+    // What shows once fitted into the room: a tool cut at the room's edge scrolls.
+    const Rect shown{{r.min.x, std::max(r.min.y, room.min.y)}, {r.max.x, std::min(r.max.y, room.max.y)}};
+    EXPECT_FALSE(overlaps(shown, c.topic)) << shown.min.x << ", " << shown.min.y << " - " << shown.max.x << ", "
+                                           << shown.max.y;
+    EXPECT_TRUE(bar::beside(c.topic, r)) << "not by its topic: " << r.min.x << ", " << r.min.y;
+    EXPECT_GE(shown.min.x, room.min.x - 0.5f);
+    EXPECT_LE(shown.max.x, room.max.x + 0.5f);
+    EXPECT_GE(shown.height(), std::min(c.size.y, bar::kMinToolHeight) - 0.5f);
+    for (const Rect& k : c.keep_clear) EXPECT_FALSE(overlaps(shown, k));
+    if (c.clear_of_others) {
+      for (const Neighbour& n : c.others) {
+        EXPECT_FALSE(overlaps(shown, n.rect)) << n.rect.min.x << ", " << n.rect.min.y;
+      }
     }
   }
 }

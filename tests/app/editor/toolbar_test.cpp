@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <string>
 #include <vector>
@@ -555,7 +556,15 @@ TEST_F(Bars, TheBannerTellsOfConnectingThenOfFocusMode) {
   click("Cancel");
   EXPECT_EQ(editor.interaction.connect_from, std::nullopt);
   EXPECT_EQ(editor.view.focus, alpha);
-  EXPECT_NE(h.find("Focus mode: \u201CAlpha\u201D"), nullptr);
+  const auto* message = h.find("Focus mode: \u201CAlpha\u201D");
+  ASSERT_NE(message, nullptr);
+  // The message and the button keep clear of the pill's round ends.
+  const ImGuiWindow* banner = ImGui::FindWindowByName("##banner");
+  const auto* exit = h.find("Exit focus");
+  ASSERT_NE(banner, nullptr);
+  ASSERT_NE(exit, nullptr);
+  EXPECT_GE(message->rect.min.x - banner->Pos.x, 11.5f);
+  EXPECT_GE(banner->Pos.x + banner->Size.x - exit->rect.max.x, 11.5f);
   editor.view.zoom = 3.5f;
   click("Exit focus");
   EXPECT_EQ(editor.view.focus, std::nullopt);
