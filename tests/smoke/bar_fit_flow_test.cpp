@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <optional>
 #include <span>
 #include <string>
@@ -141,7 +142,9 @@ TEST_P(BarFitFlow, BarToolsAndAddButtonsKeepClear) {
     }
   }
 
-  // The style tool's tabs stay under the pointer.
+  // The style tool's tabs stay under the pointer, unless holding the row would grow the
+  // tool over its own topic: a tool standing above its topic grows upward instead, and
+  // its tabs keep clear of the topic.
   ASSERT_TRUE(select("Topic: Goals"));
   ASSERT_TRUE(click_until("Style", [&] { return app.shows("Tab: Color"); }));
   const std::optional<smoke::A11yNode> first = app.settled("Tab: Color", 10s);
@@ -152,7 +155,13 @@ TEST_P(BarFitFlow, BarToolsAndAddButtonsKeepClear) {
     std::this_thread::sleep_for(600ms);
     const std::optional<smoke::A11yNode> now = app.settled(tab, 10s);
     ASSERT_TRUE(now);
-    EXPECT_NEAR(now->y0, first->y0, 1) << "the tab row moved";
+    const std::optional<smoke::A11yNode> goals = app.node("Topic: Goals");
+    ASSERT_TRUE(goals);
+    if (std::abs(now->y0 - first->y0) > 1) {
+      EXPECT_LT(now->y1, goals->y0) << "the tab row moved, and not to keep the tool off its topic";
+    }
+    for (const smoke::A11yNode& n : nodes())
+      if (n.name.starts_with("Tab: ")) EXPECT_FALSE(overlap(n, *goals)) << n.name << " covers the topic";
     if (std::string_view(tab) == "Tab: Line") picture(tag + "-style-line.png");
   }
   ASSERT_TRUE(app.keys({"Escape"}));
