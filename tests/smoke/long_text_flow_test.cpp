@@ -82,13 +82,27 @@ TEST_P(LongTextFlow, HugeTextsShowWhereTheyAreTypedAtAndCancelStaysPut) {
   const std::optional<A11yNode> cancel = app.settled("Cancel");
   ASSERT_TRUE(dialog && cancel);
   ASSERT_TRUE(click("Import"));
-  ASSERT_TRUE(eventually(30s, [&] { return app.node_starting("Importing…").has_value(); })) << app.names();
+  // The places are read from the first dump that shows the build under way: a fast
+  // machine may finish the build before the dialog could be seen to settle again.
+  std::optional<A11yNode> dialog_now, cancel_now;
+  ASSERT_TRUE(eventually(30s, [&] {
+    bool building = false;
+    dialog_now.reset();
+    cancel_now.reset();
+    for (A11yNode& n : smoke::read_nodes(app.dump())) {
+      if (n.name.starts_with("Importing…")) building = true;
+      else if (n.name == "Import a map" && !dialog_now) dialog_now = n;  // the dialog, before its heading
+      else if (n.name == "Cancel" && !cancel_now) cancel_now = n;
+    }
+    return building;
+  })) << app.names();
   (void)picture(picture_name("import-building"));
-  const std::optional<A11yNode> dialog_now = app.settled("Import a map");
-  const std::optional<A11yNode> cancel_now = app.settled("Cancel");
   ASSERT_TRUE(dialog_now && cancel_now);
-  EXPECT_TRUE(same_place(*dialog_now, *dialog)) << "the dialog moved";
-  EXPECT_TRUE(same_place(*cancel_now, *cancel)) << "Cancel moved";
+  const auto where = [](const A11yNode& n) {
+    return std::to_string(n.x0) + "," + std::to_string(n.y0) + " - " + std::to_string(n.x1) + "," + std::to_string(n.y1);
+  };
+  EXPECT_TRUE(same_place(*dialog_now, *dialog)) << "the dialog moved from " << where(*dialog) << " to " << where(*dialog_now);
+  EXPECT_TRUE(same_place(*cancel_now, *cancel)) << "Cancel moved from " << where(*cancel) << " to " << where(*cancel_now);
   click_at((cancel->x0 + cancel->x1) / 2, (cancel->y0 + cancel->y1) / 2);
   EXPECT_TRUE(app.goes("Outline or JSON to import", 30s)) << "the click on Cancel missed";
   ASSERT_TRUE(app.close(120s));
