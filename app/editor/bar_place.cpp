@@ -114,8 +114,8 @@ Rect candidates_bounds(const Rect& topic, ImVec2 size, const Rect& canvas) {
 
 namespace {
 
-// The free place for a bar of `size` inside `room` nearest `topic` (centre to centre)
-// that meets none of `obstacles`; none when the room has no such place. Rows of the room
+// The free place for a bar of `size` inside `room` nearest `topic` (edge to edge, then
+// centre to centre) that meets none of `obstacles`; none when the room has no such place. Rows of the room
 // `kSearchStep` apart (and the rows of the usual places above and below the topic) are
 // each swept once: the obstacles that meet a row block an open span of the bar's left
 // edge, and the free left edge nearest the topic's centre is taken from the gaps.
@@ -147,6 +147,7 @@ std::optional<Rect> free_place(const Rect& topic, ImVec2 size, const Rect& room,
   }
 
   std::optional<Rect> best;
+  float best_gap = 0;
   float best_distance = 0;
   std::vector<std::pair<float, float>> blocked;
   std::vector<float> tries;
@@ -172,11 +173,17 @@ std::optional<Rect> free_place(const Rect& topic, ImVec2 size, const Rect& room,
     if (want_free) tries.push_back(want_x);
     for (const float x : tries) {
       if (x < lo || x > hi) continue;
+      // Nearest edge to edge first: a place beside the topic at the usual gap reads as
+      // the topic's own, where one further below whose centre happens to be nearer (a
+      // wide bar by a narrow topic) reads as another topic's. Centres break the ties.
+      const Rect place{{x, y}, {x + w, y + h}};
+      const float gap = distance(topic, place);
       const float dx = x + w / 2 - centre.x, dy = y + h / 2 - centre.y;
-      const float distance = dx * dx + dy * dy;
-      if (!best || distance < best_distance) {
-        best = Rect{{x, y}, {x + w, y + h}};
-        best_distance = distance;
+      const float centres = dx * dx + dy * dy;
+      if (!best || gap < best_gap - 0.5f || (gap <= best_gap + 0.5f && centres < best_distance)) {
+        best = place;
+        best_gap = gap;
+        best_distance = centres;
       }
     }
   }

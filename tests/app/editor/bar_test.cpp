@@ -183,6 +183,27 @@ TEST(BarPlacement, WhereEveryUsualPlaceHidesSomethingTheNearestFreePlaceIsTaken)
   }
 }
 
+// A narrow topic near the top-left corner with a row of topics right under it: above is
+// out of the canvas, below is taken, and so are the usual places on the right. The free place beside it, at the usual gap, is
+// nearer edge to edge than the one under the row, though the latter's centre is nearer
+// the topic's (the bar is much wider than the topic).
+TEST(BarPlacement, TheFreePlaceNearestEdgeToEdgeIsTakenNotTheNearestCentre) {
+  const toolkit::Rect topic{{20, 80}, {100, 110}};
+  // The row, and a sliver of a topic that takes the usual places on the right.
+  const std::vector<Neighbour> row{{{{0, 130}, {600, 160}}, false}, {{{300, 70}, {320, 75}}, false}};
+  const Pin p = bar::place_topic_bar(topic, kSize, kCanvas, row);
+  const ImVec2 min{p.pos.x - p.pivot.x * kSize.x, p.pos.y - p.pivot.y * kSize.y};
+  const toolkit::Rect r{min, {min.x + kSize.x, min.y + kSize.y}};
+  const auto overlaps = [](const toolkit::Rect& a, const toolkit::Rect& b) {
+    return a.min.x < b.max.x && b.min.x < a.max.x && a.min.y < b.max.y && b.min.y < a.max.y;
+  };
+  EXPECT_FALSE(overlaps(r, topic));
+  for (const Neighbour& n : row) EXPECT_FALSE(overlaps(r, n.rect));
+  const float dx = std::max({r.min.x - topic.max.x, topic.min.x - r.max.x, 0.0f});
+  const float dy = std::max({r.min.y - topic.max.y, topic.min.y - r.max.y, 0.0f});
+  EXPECT_LE(std::max(dx, dy), bar::kTopicGap + 0.5f) << "the bar stands at " << r.min.x << "," << r.min.y;
+}
+
 TEST(BarPlacement, ConnectionBarSitsOverTheLineOrUnderItNearTheTop) {
   struct Case {
     ImVec2 mid;
