@@ -63,10 +63,17 @@ TEST(HomeThumbnailScreenshot, ALargeMapsCardShowsThePlaceholderThenItsThumbnail)
     int painted = 0;
     toolkit::shell::RunOptions options;
     options.max_frames = 24;
+    // The worker is held until the placeholder is painted: a frame may take several
+    // steps before its paint, and a fast worker's picture could land within them.
+    home::detail::hold_thumbnail_worker(true);
+    struct Release {
+      ~Release() { home::detail::hold_thumbnail_worker(false); }
+    } release;
     options.after_paint = [&](int width, int height) {
       ++painted;
       if (painted == 1) {
         placeholder = smoke::Picture::read_framebuffer(width, height);
+        home::detail::hold_thumbnail_worker(false);
         pixels_per_point = static_cast<float>(width) / ImGui::GetIO().DisplaySize.x;
         for (const auto& node : ui->a11y().nodes())
           if (node.name == "Open map: Large atlas")

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/store/store.hpp"
@@ -55,6 +56,14 @@ TEST_F(VersionHomeFlow, AVersionLandingOnHomeIsListedAfterAKill) {
     return read && !read->versions.empty();
   };
   ASSERT_TRUE(eventually(120s, indexed)) << "no version index was written while home showed";
+  // The map's own record may land after its version: the card is found by its title
+  // after the restart, so the kill waits for the record that holds it too.
+  const auto titled = [&] {
+    const std::optional<store::Bytes> record = kv.get("map/" + std::to_string(kMapId));
+    return record && std::string_view(reinterpret_cast<const char*>(record->data()), record->size()).find(title) !=
+                         std::string_view::npos;
+  };
+  ASSERT_TRUE(eventually(120s, titled)) << "the renamed map was not stored";
   app.stop();  // SIGKILL
 
   ASSERT_TRUE(start_on_map(title, "Back to all maps")) << "the map did not open after the kill";
