@@ -289,7 +289,8 @@ std::optional<Pending> begin(const Net& net, Provider provider, std::string url,
   CancelFlag cancel = std::make_shared<std::atomic<bool>>(false);
   // A thread of the transport's, joined when the client goes: it looks at its cancel flag
   // and the transport's closing every poll slice.
-  if (!net.start_thread([cancel, net] { listen_for_redirect(cancel, net); })) return std::nullopt;
+  if (!net.start_thread([cancel, net = net.for_thread()] { listen_for_redirect(cancel, net); }))
+    return std::nullopt;
   return Pending{std::move(state), std::move(session_id), provider, std::move(cancel), std::move(url)};
 }
 

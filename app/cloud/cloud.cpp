@@ -59,7 +59,7 @@ Cloud Cloud::create(bool keychain, std::uint64_t device, CloudOptions options) {
   // may wait on the Secret Service (a locked or slow keyring), so it runs on a worker,
   // which wakes the UI through the transport's repaint callback once it is done.
   if (keychain && options.restore_session)
-    c.restore_ = keychain::Lookup::start(c.keychain_service_, [net = c.net] {
+    c.restore_ = keychain::Lookup::start(c.keychain_service_, [net = c.net.for_thread()] {
       if (const std::optional<Repaint> repaint = net.context()) (*repaint)(0);
     });
   return c;

@@ -12,6 +12,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cassert>
 #include <chrono>
 #include <cmath>
 #include <mutex>
@@ -23,22 +24,14 @@ namespace vornalith::cloud {
 
 // [SECTION] Net: inbox and context
 
-Net::Net(double timeout_seconds) : shared_(std::make_shared<Shared>(timeout_seconds)) {
+Net::Net(double timeout_seconds)
+    : shared_(std::make_shared<Shared>(timeout_seconds)), owner_(std::make_shared<Owner>(shared_)) {
   // libcurl's global set-up is not safe to race with the first easy handles.
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-Net::Shared::~Shared() {
-  // No lock: nobody else holds the state any more.
-  for (auto& [number, thread] : threads) ended.push_back(std::move(thread));
-  for (std::thread& thread : ended) {
-    if (thread.get_id() == std::this_thread::get_id())
-      thread.detach();  // the thread letting go of the last copy: it ends right after this
-    else if (thread.joinable())
-      thread.join();
-  }
-}
+Net::Owner::~Owner() { close_all(*shared); }
 
 bool Net::start_thread(std::function<void()> body) const {
   std::vector<std::thread> finished;
@@ -67,21 +60,22 @@ bool Net::start_thread(std::function<void()> body) const {
   return true;
 }
 
-void Net::close() const {
-  shared_->closing = true;
+void Net::close() const { close_all(*shared_); }
+
+void Net::close_all(Shared& shared) {
+  shared.closing = true;
   std::vector<std::thread> joining;
   {
-    const std::lock_guard lock(shared_->threads_mutex);
-    joining.swap(shared_->ended);
-    for (auto& [number, thread] : shared_->threads) joining.push_back(std::move(thread));
-    shared_->threads.clear();
+    const std::lock_guard lock(shared.threads_mutex);
+    joining.swap(shared.ended);
+    for (auto& [number, thread] : shared.threads) joining.push_back(std::move(thread));
+    shared.threads.clear();
   }
   for (std::thread& thread : joining) {
-    if (!thread.joinable()) continue;
-    if (thread.get_id() == std::this_thread::get_id())
-      thread.detach();  // closed from one of its own threads (cannot happen: the owner's thread closes)
-    else
-      thread.join();
+    // The handle's threads hold thread handles, whose going closes nothing, and close
+    // nothing themselves: the closing thread is never one of those it joins.
+    assert(thread.get_id() != std::this_thread::get_id() && "a thread of the handle closed it");
+    if (thread.joinable()) thread.join();
   }
 }
 
@@ -304,7 +298,7 @@ std::uint64_t Net::send(HttpRequest request, CancelFlag withdraw, BodyReader rea
     queue_write(std::move(job));
     return id;
   }
-  const bool started = start_thread([net = *this, job = std::move(job)] {
+  const bool started = start_thread([net = for_thread(), job = std::move(job)] {
     EasyHandle e;
     net.push_reply(job, run_job(e, job, net.timeout(), net));
   });
@@ -322,7 +316,7 @@ void Net::queue_write(Job job) const {
     // A running worker takes it up after the writes queued before it.
     if (!fresh) return;
   }
-  if (!start_thread([net = *this, resource] { net.run_lane(resource); })) {
+  if (!start_thread([net = for_thread(), resource] { net.run_lane(resource); })) {
     // No worker: the lane is given up, and each write in it (this one, and any that
     // joined meanwhile) fails as a request whose thread could not start.
     const std::string why(closing() ? kClosed : "couldn't start a request thread");
@@ -462,7 +456,7 @@ void read_stream(StreamRun& run, const std::string& url) {
 std::pair<std::uint64_t, CancelFlag> Net::stream(std::string url, EventReader reader, EventWakes wakes) const {
   const std::uint64_t id = take_id();
   auto cancel = std::make_shared<std::atomic<bool>>(false);
-  const bool started = start_thread([net = *this, id, cancel, url = std::move(url), reader = std::move(reader),
+  const bool started = start_thread([net = for_thread(), id, cancel, url = std::move(url), reader = std::move(reader),
                                      wakes = std::move(wakes)]() mutable {
     StreamRun run{net, id, cancel, nullptr, std::move(reader), std::move(wakes)};
     run.parser.set_cancel([&cancel, &net] { return cancel->load() || net.closing(); });

@@ -212,8 +212,10 @@ using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 
 // The transport handle: cheap to copy, every copy shares the inbox, the context slot, the
 // id counter and the write queues (writes are ordered per handle and its copies; two
-// handles made apart know nothing of each other's writes). Worker threads keep their copy
-// alive after the `Cloud` is gone, so queued writes still go out.
+// handles made apart know nothing of each other's writes). The handle's own threads hold
+// thread handles (`for_thread`), which share all of that but own nothing: when the last
+// owning copy goes, the threads are closed and joined there, so none of them outlives
+// its owners or is ever the one left to end the others.
 class Net {
  public:
   // `timeout` bounds every request and stream this handle runs; tests shorten it.
@@ -251,6 +253,14 @@ class Net {
   std::pair<std::uint64_t, CancelFlag> stream(std::string url, EventReader reader = {}, EventWakes wakes = {}) const;
 
   [[nodiscard]] double timeout() const { return shared_->timeout; }
+
+  // A copy for a thread of this handle's (`start_thread`) or of another owner's worker:
+  // it reaches everything the handle does, but its going never closes the threads.
+  [[nodiscard]] Net for_thread() const {
+    Net view = *this;
+    view.owner_.reset();
+    return view;
+  }
 
   // Runs `body` on a thread of this handle's (the sign-in listener's, say), joined by
   // `close`; false when no thread could be started or the handle is closed.
@@ -294,10 +304,19 @@ class Net {
     std::map<std::uint64_t, std::thread> threads;  // Guarded by threads_mutex.
     std::vector<std::thread> ended;                // Guarded by threads_mutex.
     std::uint64_t next_thread = 0;                 // Guarded by threads_mutex.
-    // Joins what is left when the last copy goes without `close` (a handle of a test): the
-    // thread dropping it is the only one still running, and is let end by itself.
-    ~Shared();
+    // No destructor of its own: the owner holds it and closes first, which joins every
+    // thread and starts none after, so nothing is left to join when it goes.
   };
+  // The owning copies' share: its going (the last owning copy's) closes and joins.
+  struct Owner {
+    explicit Owner(std::shared_ptr<Shared> s) : shared(std::move(s)) {}
+    Owner(const Owner&) = delete;  // one per handle family: its going closes
+    Owner& operator=(const Owner&) = delete;
+    ~Owner();
+    std::shared_ptr<Shared> shared;
+  };
+  // Ends every thread of `shared` and joins them (see `close`).
+  static void close_all(Shared& shared);
   std::uint64_t take_id() const { return shared_->next_id.fetch_add(1) + 1; }
   // Pushes a request's result, waking the UI unless it is a quiet success.
   void push_reply(const Job& job, HttpResult result) const;
@@ -307,6 +326,7 @@ class Net {
   void run_lane(const std::string& resource) const;
 
   std::shared_ptr<Shared> shared_;
+  std::shared_ptr<Owner> owner_;  // none in a thread handle
 };
 
 // [SECTION] Event-stream line parser

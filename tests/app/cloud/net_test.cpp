@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -636,6 +637,34 @@ TEST(Net, CloseAbortsWhatIsUnderWayAndJoinsEveryThread) {
   ASSERT_EQ(m.size(), 1u);
   EXPECT_EQ(std::get<Msg::Reply>(m[0].kind).id, late);
   EXPECT_EQ(reply_of(m[0]), HttpResult(std::string(kClosed)));
+}
+
+// No close called (a handle of a test, a client dropped): the threads still end with the
+// handle. A copy going while another remains stops nothing; the last one going aborts and
+// joins every thread before it returns, and a thread's own copy, which owns nothing, still
+// reads what the handle left.
+TEST(Net, TheLastOwningCopyGoingJoinsEveryThread) {
+  SilentPort silent;
+  ASSERT_GT(silent.port, 0);
+  std::thread([] {}).join();  // see CloseAbortsWhatIsUnderWayAndJoinsEveryThread
+  const std::size_t threads = thread_count();
+  std::optional<Net> net(std::in_place);
+  std::optional<Net> copy = net;
+  const Net view = net->for_thread();
+  const std::uint64_t read = net->send(request(Method::Get, silent.url("/r.json"), "", ""));
+  (void)copy->stream(silent.url("/s.json"));
+  ASSERT_EQ(thread_count(), threads + 2);
+  net.reset();
+  EXPECT_FALSE(view.closing());
+  EXPECT_EQ(thread_count(), threads + 2);
+  copy.reset();
+  EXPECT_TRUE(view.closing());
+  EXPECT_EQ(thread_count(), threads);
+  const std::vector<Msg> m = view.take_inbox();
+  ASSERT_EQ(m.size(), 1u);
+  EXPECT_EQ(std::get<Msg::Reply>(m[0].kind).id, read);
+  EXPECT_EQ(reply_of(m[0]), HttpResult(std::string(kClosed)));
+  EXPECT_FALSE(view.start_thread([] {}));
 }
 
 // ---------------------------------------------------------------------------------
