@@ -7,11 +7,15 @@
 //     into a topic deep in the map, 2 a sibling added beside a topic at the third level,
 //     3 that topic deleted, 4 that topic (with its subtree) folded. undo 0 times the
 //     frame after the edit, 1 the frame after the edit is undone (each iteration does
-//     both; only the named one is timed). Goal: under 50 ms at 100,000 topics.
+//     both; only the named one is timed). Goal: under 50 ms at 100,000 topics. A change
+//     of the tree of a large map is laid out on the canvas's worker while the frames show
+//     the map as it was: the counters give the frame that takes the new layout over
+//     (`landing_ms`) and the time from the edit until that frame ends (`shown_ms`).
 //   EditFlatRoot/N: a letter typed into the root of a flat map (the root with N children):
 //     what is painted stays bounded as in a still view.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <utility>
@@ -53,6 +57,16 @@ struct Canvas {
     return elapsed;
   }
 
+  // Frames until a layout made on the worker is taken over; the longest of them.
+  double until_shown() {
+    double longest = 0;
+    while (editor.canvas().shows_earlier()) {
+      (void)editor.canvas().wait_for_worker(std::chrono::minutes(10));
+      longest = std::max(longest, frame());
+    }
+    return longest;
+  }
+
   MindMap map;
   editor::Editor editor;
   Palette palette = Palette::light();
@@ -79,7 +93,10 @@ void edit_and_frame(benchmark::State& state) {
                                              : third_level(canvas.map);
   for (int i = 0; i < 3; ++i) canvas.frame();
   std::size_t n = 0;
+  double landing = 0;
+  double shown = 0;
   for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
     editor::Edits edits = canvas.editor.edits(canvas.map);
     edits.edit([&](MindMap& m) {
       switch (kind) {
@@ -95,11 +112,21 @@ void edit_and_frame(benchmark::State& state) {
       }
     });
     const double edited = canvas.frame();
+    const double landed = canvas.until_shown();
+    const double to_shown = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     (void)canvas.editor.edits(canvas.map).undo();
+    const auto undo_start = std::chrono::steady_clock::now();
     const double undone = canvas.frame();
+    const double undo_landed = canvas.until_shown();
+    const double undo_shown = std::chrono::duration<double>(std::chrono::steady_clock::now() - undo_start).count();
     state.SetIterationTime(time_undo ? undone : edited);
+    landing += time_undo ? undo_landed : landed;
+    shown += time_undo ? undo_shown : to_shown;
   }
+  const double runs = static_cast<double>(state.iterations());
   state.counters["topics"] = static_cast<double>(canvas.map.nodes.size());
+  state.counters["landing_ms"] = 1000 * landing / runs;
+  state.counters["shown_ms"] = 1000 * shown / runs;
 }
 
 void flat_root_letter(benchmark::State& state) {

@@ -537,5 +537,58 @@ TEST(KeysWhileAMapOpens, WaitForTheFrameThatShowsIt) {
   EXPECT_FALSE(editor.interaction.editing);
 }
 
+// On a map over the walk threshold a change of its tree is laid out on the worker: the
+// frame of the Enter that adds a topic walks nothing here and shows the map as it was;
+// the text typed right after waits and lands in the new topic, in order, once the new
+// layout is taken over. A Delete and its undo go the same way.
+TEST(KeysWhileALargeMapChanges, WaitForTheFrameThatShowsTheChange) {
+  MindMap map = MindMap::create(1, "Big", 0);
+  const NodeId first = *map.insert_child(map.root, std::nullopt, "First");
+  while (map.nodes.size() <= render::CanvasCache::kWorkerWalkTopics + 100)
+    (void)map.insert_child(map.root, std::nullopt, "Topic");
+  Editor editor = Editor::create(map.id, map.root);
+  const Palette palette = Palette::light();
+  toolkit::testing::Harness h(
+      [&](toolkit::Context& ctx) {
+        toolkit::testing::RootWindow root;
+        editor.ui(ctx, {{0, 0}, {1000, 800}}, map, palette, true, false, nullptr, nullptr);
+      },
+      toolkit::testing::HarnessOptions{.display_size = {1000, 800}});
+  const auto until_shown = [&](NodeId id, bool shown) {
+    for (int i = 0; i < 10 && (editor.canvas().layout().box(id) != nullptr) != shown; ++i) {
+      ASSERT_TRUE(editor.canvas().wait_for_worker(std::chrono::minutes(5)));  // against a hang
+      h.settle();
+    }
+    ASSERT_EQ(editor.canvas().layout().box(id) != nullptr, shown);
+  };
+  h.frame();
+  ASSERT_NO_FATAL_FAILURE(until_shown(first, true));
+  const std::size_t walks = editor.canvas().stats().walks_here;
+
+  editor.selection.primary = first;
+  h.key(Key::Enter);
+  h.type("Beta");
+  h.key(Key::Enter);
+  h.frame();
+  const NodeId added = map.children(map.root)[1];
+  EXPECT_TRUE(editor.canvas().shows_earlier());
+  EXPECT_EQ(editor.canvas().layout().box(added), nullptr);
+  ASSERT_NO_FATAL_FAILURE(until_shown(added, true));
+  EXPECT_EQ(map.node(added)->text, "Beta");
+  EXPECT_FALSE(editor.interaction.editing);
+
+  editor.selection.primary = added;
+  h.key(Key::Delete);
+  h.frame();
+  EXPECT_EQ(map.node(added), nullptr);
+  EXPECT_TRUE(editor.canvas().shows_earlier());
+  ASSERT_NO_FATAL_FAILURE(until_shown(added, false));
+  h.key(Key::Z, Modifiers::cmd());
+  h.settle();
+  ASSERT_NO_FATAL_FAILURE(until_shown(added, true));
+  EXPECT_EQ(map.node(added)->text, "Beta");
+  EXPECT_EQ(editor.canvas().stats().walks_here, walks);
+}
+
 }  // namespace
 }  // namespace vornalith::editor

@@ -453,6 +453,55 @@ TEST(CanvasCacheWorker, SmallMapsInTheFrameLargeOnesAgainOnTheWorker) {
   testing::expect_same_layout(c.cache.layout(), layout_map(h.ctx(), c.map, c.focus, c.palette));
 }
 
+// A change of the tree of a map over the walk threshold (a topic added, deleted, a
+// branch folded, with or without a text changed at once) walks on the worker: the
+// frames meanwhile show the layout so far with the map it was made of, the worker
+// measures only what changed (the sizes kept go with the job), and its layout equals
+// one made from nothing. A change of sizes alone stays in the frame.
+TEST(CanvasCacheWorker, ATreeChangeOfALargeMapIsWalkedOnTheWorkerWhileTheLayoutSoFarShows) {
+  struct Case {
+    const char* name;
+    std::function<void(MindMap&)> change;
+  };
+  const std::vector<Case> cases{
+      {"a sibling added", [](MindMap& m) { child(m, m.children(m.root)[0], "Added"); }},
+      {"a topic deleted", [](MindMap& m) { m.remove(m.children(m.children(m.root)[0])[0]); }},
+      {"a branch folded", [](MindMap& m) { m.node_mut(m.children(m.root)[2])->collapsed = true; }},
+      {"a text changed and a topic added",
+       [](MindMap& m) {
+         m.node_mut(m.children(m.root)[3])->text = "Renamed in the same change, and much longer than before";
+         child(m, m.children(m.root)[3], "Added with it");
+       }},
+  };
+  Canvas c;
+  c.map = large_map(CanvasCache::kWorkerWalkTopics + 500);
+  toolkit::testing::Harness h([&](toolkit::Context& ctx) { c.frame(ctx); });
+  h.frame();
+  c.open(h);
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    const MindMap before = c.map;
+    const MapLayout layout_before = c.cache.layout();
+    const std::size_t texts_before = c.cache.stats().worker_texts;
+    test.change(c.map);
+    h.frame();
+    ASSERT_TRUE(c.waiting);
+    EXPECT_TRUE(c.cache.shows_earlier());
+    EXPECT_TRUE(c.cache.shown() == before);
+    testing::expect_same_layout(c.cache.layout(), layout_before);
+    c.open(h);
+    EXPECT_FALSE(c.cache.shows_earlier());
+    EXPECT_EQ(c.cache.stats().walks_here, 0u);
+    EXPECT_LE(c.cache.stats().worker_texts - texts_before, 2u);
+    testing::expect_same_layout(c.cache.layout(), layout_map(h.ctx(), c.map, c.focus, c.palette));
+  }
+  c.map.node_mut(c.map.children(c.map.root)[0])->text = "Only a longer text, nothing moved in the tree";
+  h.frame();
+  EXPECT_FALSE(c.waiting);
+  EXPECT_EQ(c.cache.last_work(), Work::Sizes);
+  testing::expect_same_layout(c.cache.layout(), layout_map(h.ctx(), c.map, c.focus, c.palette));
+}
+
 // [SECTION] Large maps: one worker per canvas
 
 // The threads of this process.
