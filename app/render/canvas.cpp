@@ -48,11 +48,12 @@
 //
 // A change of the tree (topics added, removed, moved, folded) of a map over
 // `kWorkerWalkTopics` walks the whole map again, which takes longer than a frame (a
-// sibling added to a 100,000-topic map: 0.3 to 0.9 s; a million: several seconds). So
-// that walk is a job of the worker's too, seeded with the sizes kept so far (but the
-// changed topics'), and the layout so far stays on screen meanwhile: the caller paints
-// the map it was made of (`shown`), which the state keeps for that, and takes no keys
-// until the new layout is taken over. Changes of sizes alone stay in the frame.
+// sibling added to a 100,000-topic map: 0.3 to 0.9 s; a million: several seconds), and a
+// change of its root places every topic again (its width moves both sides). So those are
+// jobs of the worker's too, seeded with the sizes kept so far (but the changed topics'),
+// and the layout so far stays on screen meanwhile: the caller paints the map it was made
+// of (`shown`), which the state keeps for that, and takes no keys on the canvas until the
+// new layout is taken over. Other changes of sizes stay in the frame.
 //
 // Invariants: `shown.nodes` holds every topic that `work.forest` points to (in focus mode the
 // work keeps the focused view it points into); a size entry is valid only while its
@@ -325,17 +326,20 @@ std::shared_ptr<LayoutJob> start_job(toolkit::Context& ctx, std::unique_ptr<Layo
   return job;
 }
 
-// Whether what changed in `map` since the state was laid out needs a walk of the whole
-// map (`update`'s test): another view, or a topic added, gone or standing elsewhere in
-// the tree, or any change of a layout that cannot take new sizes in place.
-bool needs_walk(const CanvasState& s, const MindMap& map, std::optional<NodeId> focus) {
+// Whether what changed in `map` since the state was laid out places every topic again:
+// a walk of the whole map (`update`'s test: another view, a topic added, gone or standing
+// elsewhere in the tree, any change of a layout that cannot take new sizes in place), or
+// a change of the laid-out root, whose size moves both sides of the map.
+bool places_everything(const CanvasState& s, const MindMap& map, std::optional<NodeId> focus) {
   if (focus != s.focus || map.root != s.root || map.layout != s.mode) return true;
-  bool walk = false;
-  NodeTable::differences(s.shown.nodes, map.nodes, [&](NodeId, const Node* before, const Node* now) {
-    walk = !s.work.sound || before == nullptr || now == nullptr || !same_place(*before, *now);
-    return !walk;
+  const NodeId root = s.work.view_root;
+  bool all = false;
+  NodeTable::differences(s.shown.nodes, map.nodes, [&](NodeId id, const Node* before, const Node* now) {
+    all = !s.work.sound || before == nullptr || now == nullptr || !same_place(*before, *now) ||
+          (id == root && !(*before == *now));
+    return !all;
   });
-  return walk;
+  return all;
 }
 
 // The sizes the state measured, for a walk of `map` on the worker: those of topics that
@@ -390,7 +394,7 @@ bool CanvasCache::awaits_layout(toolkit::Context& ctx, const MindMap& map, std::
   // as this frame measures, and what changed since needs no walk of a large map.
   const auto in_frame = [&] {
     return measured_alike(*state_, ui, probe, palette) &&
-           (map.nodes.size() <= kWorkerWalkTopics || !needs_walk(*state_, map, focus));
+           (map.nodes.size() <= kWorkerWalkTopics || !places_everything(*state_, map, focus));
   };
   if (in_frame()) {
     drop_job();  // `update` lays out what changed since

@@ -497,9 +497,10 @@ struct MeasuredElsewhere {
 // 100,000-topic map took most of a second, a million-topic one several): a caller that
 // asks `awaits_layout` first has that layout made on a worker, from a copy of the map
 // (the topic table's copies share its chunks), with a measuring copy of the text system,
-// and the paint walk and its index made there too; meanwhile it shows progress. So is a
-// walk after a change of the tree of a map over `kWorkerWalkTopics`, seeded with the
-// sizes kept; meanwhile the layout so far shows, with the map it was made of.
+// and the paint walk and its index made there too; meanwhile it shows progress. So is the
+// layout after a change of the tree or the root of a map over `kWorkerWalkTopics`,
+// seeded with the sizes kept; meanwhile the layout so far shows, with the map it was
+// made of.
 // `update` itself never waits: called without asking, it lays out in the frame as for
 // any map.
 //
@@ -527,8 +528,9 @@ class CanvasCache {
   // pictures are).
   static constexpr std::size_t kWorkerTopics = 1000;
   // Maps with more topics than this have a change of their tree (topics added, removed,
-  // moved, folded; another root, focus or layout mode) laid out on the worker as well,
-  // while the layout so far stays on screen: walking them takes longer than a frame.
+  // moved, folded; another root, focus or layout mode) or of their root topic laid out on
+  // the worker as well, while the layout so far stays on screen: walking them, or placing
+  // every topic again, takes longer than a frame.
   static constexpr std::size_t kWorkerWalkTopics = 10000;
   // Counts for tests: whole-map layouts `update` made in the frame, and texts the worker
   // laid out itself (not answered by sizes measured before).
@@ -554,14 +556,14 @@ class CanvasCache {
   // palette changed), which is then made on the worker. False once that layout is taken
   // over: the next `update(ctx, map, focus, palette)` lays out only what changed since.
   // The worker's result asks for a frame. Call inside a frame, before `update`.
-  // A change of the tree of a map over `kWorkerWalkTopics` is laid out on the worker too,
-  // from the sizes kept (`shows_earlier` then says so). May be asked again in the frame
-  // after the map changed.
+  // A change of the tree or the root of a map over `kWorkerWalkTopics` is laid out on the
+  // worker too, from the sizes kept (`shows_earlier` then says so). May be asked again
+  // in the frame after the map changed.
   [[nodiscard]] bool awaits_layout(toolkit::Context& ctx, const MindMap& map, std::optional<NodeId> focus,
                                    const Palette& palette);
   // After `awaits_layout` said to wait: whether the layout so far may show meanwhile,
-  // painted with `paint(out, shown(), ...)` (a change of the tree of a large map, whose
-  // layout so far is of the same measure), rather than progress.
+  // painted with `paint(out, shown(), ...)` (a change of the tree or root of a large map,
+  // whose layout so far is of the same measure), rather than progress.
   [[nodiscard]] bool shows_earlier() const;
   // The map the current layout was made of (empty before the first).
   [[nodiscard]] const MindMap& shown() const;

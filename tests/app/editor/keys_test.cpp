@@ -540,7 +540,7 @@ TEST(KeysWhileAMapOpens, WaitForTheFrameThatShowsIt) {
 // On a map over the walk threshold a change of its tree is laid out on the worker: the
 // frame of the Enter that adds a topic walks nothing here and shows the map as it was;
 // the text typed right after waits and lands in the new topic, in order, once the new
-// layout is taken over. A Delete and its undo go the same way.
+// layout is taken over. A Delete and its undo go the same way, and a new root text.
 TEST(KeysWhileALargeMapChanges, WaitForTheFrameThatShowsTheChange) {
   MindMap map = MindMap::create(1, "Big", 0);
   const NodeId first = *map.insert_child(map.root, std::nullopt, "First");
@@ -587,6 +587,23 @@ TEST(KeysWhileALargeMapChanges, WaitForTheFrameThatShowsTheChange) {
   h.settle();
   ASSERT_NO_FATAL_FAILURE(until_shown(added, true));
   EXPECT_EQ(map.node(added)->text, "Beta");
+
+  // The root's new width moves every topic: that too is laid out on the worker, while
+  // its field takes the keys.
+  editor.selection.primary = map.root;
+  h.type("Renamed");
+  h.key(Key::Enter);
+  h.frame();
+  for (int i = 0; i < 20 && (h.queued() > 0 || editor.canvas().shows_earlier()); ++i) {
+    ASSERT_TRUE(editor.canvas().wait_for_worker(std::chrono::minutes(5)));  // against a hang
+    h.settle();
+  }
+  EXPECT_EQ(map.node(map.root)->text, "Renamed");
+  EXPECT_FALSE(editor.interaction.editing);
+  const render::MapLayout fresh = render::layout_map(h.ctx(), map, std::nullopt, palette);
+  ASSERT_NE(editor.canvas().layout().box(map.root), nullptr);
+  EXPECT_EQ(editor.canvas().layout().box(map.root)->w, fresh.box(map.root)->w);
+  EXPECT_EQ(editor.canvas().layout().box(added)->x, fresh.box(added)->x);
   EXPECT_EQ(editor.canvas().stats().walks_here, walks);
 }
 

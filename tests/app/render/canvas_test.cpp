@@ -454,7 +454,8 @@ TEST(CanvasCacheWorker, SmallMapsInTheFrameLargeOnesAgainOnTheWorker) {
 }
 
 // A change of the tree of a map over the walk threshold (a topic added, deleted, a
-// branch folded, with or without a text changed at once) walks on the worker: the
+// branch folded, with or without a text changed at once) walks on the worker, and a
+// change of its root, which places every topic again, is laid out there too: the
 // frames meanwhile show the layout so far with the map it was made of, the worker
 // measures only what changed (the sizes kept go with the job), and its layout equals
 // one made from nothing. A change of sizes alone stays in the frame.
@@ -467,6 +468,7 @@ TEST(CanvasCacheWorker, ATreeChangeOfALargeMapIsWalkedOnTheWorkerWhileTheLayoutS
       {"a sibling added", [](MindMap& m) { child(m, m.children(m.root)[0], "Added"); }},
       {"a topic deleted", [](MindMap& m) { m.remove(m.children(m.children(m.root)[0])[0]); }},
       {"a branch folded", [](MindMap& m) { m.node_mut(m.children(m.root)[2])->collapsed = true; }},
+      {"the root's text", [](MindMap& m) { m.node_mut(m.root)->text += ", renamed"; }},
       {"a text changed and a topic added",
        [](MindMap& m) {
          m.node_mut(m.children(m.root)[3])->text = "Renamed in the same change, and much longer than before";
