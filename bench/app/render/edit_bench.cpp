@@ -18,46 +18,19 @@
 #include <vector>
 
 #include "app/editor/editor.hpp"
-#include "app/palette.hpp"
+#include "bench/support/editor_frame.hpp"
 #include "bench/support/maps.hpp"
-#include "tests/support/harness.hpp"
 
 namespace {
 
 using namespace vornalith;
 
-struct Canvas {
-  explicit Canvas(MindMap m)
-      : map(std::move(m)),
-        editor(editor::Editor::create(map.id, map.root)),
-        h([this](toolkit::Context& ctx) { run(ctx); },
-          toolkit::testing::HarnessOptions{.display_size = {1280, 820}}) {
-    h.ctx().a11y().set_listening(false);
-    h.move({640, 410});
-    h.settle();
-    // The first layout of a large map is made on the canvas's worker.
-    (void)editor.canvas().wait_for_worker(std::chrono::minutes(10));
-    h.settle();
+// An editor on a large map, its first layout made, with the pointer over the canvas.
+struct Canvas : bench::EditorFrames {
+  explicit Canvas(MindMap m) : EditorFrames(std::move(m)) {
+    hover_middle(false);
+    wait_for_layout(std::chrono::minutes(10));
   }
-
-  void run(toolkit::Context& ctx) {
-    toolkit::testing::RootWindow root;
-    const auto start = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(editor.ui(ctx, {{0, 0}, {1280, 820}}, map, palette, true, false, nullptr, nullptr));
-    elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  }
-
-  // One frame; its time in seconds.
-  double frame() {
-    h.frame();
-    return elapsed;
-  }
-
-  MindMap map;
-  editor::Editor editor;
-  Palette palette = Palette::light();
-  double elapsed = 0;
-  toolkit::testing::Harness h;
 };
 
 enum Kind : int { RootLetter, DeepLetter, AddSibling, Delete, Fold };
@@ -77,7 +50,7 @@ void edit_and_frame(benchmark::State& state) {
   const NodeId target = kind == RootLetter ? canvas.map.root
                         : kind == DeepLetter ? deep_leaf(canvas.map)
                                              : third_level(canvas.map);
-  for (int i = 0; i < 3; ++i) canvas.frame();
+  for (int i = 0; i < 3; ++i) canvas.timed_frame();
   std::size_t n = 0;
   for (auto _ : state) {
     editor::Edits edits = canvas.editor.edits(canvas.map);
@@ -94,9 +67,9 @@ void edit_and_frame(benchmark::State& state) {
         case Fold: m.node_mut(target)->collapsed = true; break;
       }
     });
-    const double edited = canvas.frame();
+    const double edited = canvas.timed_frame();
     (void)canvas.editor.edits(canvas.map).undo();
-    const double undone = canvas.frame();
+    const double undone = canvas.timed_frame();
     state.SetIterationTime(time_undo ? undone : edited);
   }
   state.counters["topics"] = static_cast<double>(canvas.map.nodes.size());
@@ -104,7 +77,7 @@ void edit_and_frame(benchmark::State& state) {
 
 void flat_root_letter(benchmark::State& state) {
   Canvas canvas(bench::flat_map(static_cast<std::size_t>(state.range(0)) + 1));
-  for (int i = 0; i < 3; ++i) canvas.frame();
+  for (int i = 0; i < 3; ++i) canvas.timed_frame();
   std::size_t n = 0;
   for (auto _ : state) {
     editor::Edits edits = canvas.editor.edits(canvas.map);
@@ -113,7 +86,7 @@ void flat_root_letter(benchmark::State& state) {
       if (text.size() > 40) text.resize(20);
       text += static_cast<char>('a' + ++n % 26);
     });
-    state.SetIterationTime(canvas.frame());
+    state.SetIterationTime(canvas.timed_frame());
   }
   state.counters["topics"] = static_cast<double>(canvas.map.nodes.size());
 }
