@@ -364,6 +364,32 @@ struct Rig {
   }
 };
 
+// How a burst of keys reaches the app: all within one frame, as the shell takes them
+// between two paints (a step per batch, typing whole), or a frame each.
+enum class Delivery { OneFrame, InSteps, FrameEach };
+
+// The state (state_of) of a rig of its own after `selected` is selected, `setup` is given a
+// frame each, and `burst` reaches the app as `delivery` says.
+std::string state_after(const char* selected, const std::vector<Step>& setup, const std::vector<Step>& burst,
+                        Delivery delivery) {
+  Rig rig;
+  rig.h.settle();
+  rig.editor.selection.primary = topic(rig.map, selected);
+  rig.run(setup);
+  if (delivery == Delivery::FrameEach) {
+    rig.run(burst);
+  } else {
+    for (const Step& s : burst) rig.queue(s);
+    if (delivery == Delivery::OneFrame) {
+      rig.h.frame_with_all_queued();
+    } else {
+      rig.h.frame_in_steps();
+    }
+    rig.h.settle();
+  }
+  return state_of(rig.map, rig.editor);
+}
+
 // Whatever the frame rate, every key acts, in the order typed: a sequence that reaches
 // the app between two frames ends as the same keys given a frame each.
 TEST(KeysFasterThanFrames, EveryKeyOfOneFrameActsAsIfEachHadItsOwn) {
@@ -399,38 +425,10 @@ TEST(KeysFasterThanFrames, EveryKeyOfOneFrameActsAsIfEachHadItsOwn) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::string one_frame;
-    {
-      Rig rig;
-      rig.h.settle();
-      rig.editor.selection.primary = topic(rig.map, c.selected);
-      rig.run(c.setup);
-      for (const Step& s : c.burst) rig.queue(s);
-      rig.h.frame_with_all_queued();
-      rig.h.settle();
-      one_frame = state_of(rig.map, rig.editor);
-    }
+    const std::string one_frame = state_after(c.selected, c.setup, c.burst, Delivery::OneFrame);
     // As the shell takes them between two paints: a step per batch, typing runs whole.
-    std::string in_steps;
-    {
-      Rig rig;
-      rig.h.settle();
-      rig.editor.selection.primary = topic(rig.map, c.selected);
-      rig.run(c.setup);
-      for (const Step& s : c.burst) rig.queue(s);
-      rig.h.frame_in_steps();
-      rig.h.settle();
-      in_steps = state_of(rig.map, rig.editor);
-    }
-    std::string frame_each;
-    {
-      Rig rig;
-      rig.h.settle();
-      rig.editor.selection.primary = topic(rig.map, c.selected);
-      rig.run(c.setup);
-      rig.run(c.burst);
-      frame_each = state_of(rig.map, rig.editor);
-    }
+    const std::string in_steps = state_after(c.selected, c.setup, c.burst, Delivery::InSteps);
+    const std::string frame_each = state_after(c.selected, c.setup, c.burst, Delivery::FrameEach);
     EXPECT_EQ(one_frame, frame_each);
     EXPECT_EQ(in_steps, frame_each);
     EXPECT_EQ(frame_each, c.expected);
@@ -463,37 +461,9 @@ TEST(KeyBursts, TabTabAfterReturnLeavesTheTypingToTheSelectedTopic) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::string one_frame;
-    {
-      Rig rig;
-      rig.h.settle();
-      rig.editor.selection.primary = topic(rig.map, "Alpha");
-      rig.run(c.setup);
-      for (const Step& s : c.burst) rig.queue(s);
-      rig.h.frame_with_all_queued();
-      rig.h.settle();
-      one_frame = state_of(rig.map, rig.editor);
-    }
-    std::string in_steps;
-    {
-      Rig rig;
-      rig.h.settle();
-      rig.editor.selection.primary = topic(rig.map, "Alpha");
-      rig.run(c.setup);
-      for (const Step& s : c.burst) rig.queue(s);
-      rig.h.frame_in_steps();
-      rig.h.settle();
-      in_steps = state_of(rig.map, rig.editor);
-    }
-    std::string frame_each;
-    {
-      Rig rig;
-      rig.h.settle();
-      rig.editor.selection.primary = topic(rig.map, "Alpha");
-      rig.run(c.setup);
-      rig.run(c.burst);
-      frame_each = state_of(rig.map, rig.editor);
-    }
+    const std::string one_frame = state_after("Alpha", c.setup, c.burst, Delivery::OneFrame);
+    const std::string in_steps = state_after("Alpha", c.setup, c.burst, Delivery::InSteps);
+    const std::string frame_each = state_after("Alpha", c.setup, c.burst, Delivery::FrameEach);
     EXPECT_EQ(one_frame, frame_each);
     EXPECT_EQ(in_steps, frame_each);
     EXPECT_TRUE(frame_each.starts_with(c.expected)) << frame_each;
