@@ -3,6 +3,8 @@
 //   the close at once) are all acted on before the exit save, and the topic text left
 //   in its field is committed as Return would: on a small map, and on a large one whose
 //   keys reach it while it is still being laid out;
+// - a topic added to a large map, whose layout is made on a worker, takes the text typed
+//   right after it;
 // - the save badge never says "✔ Saved" in a frame that shows an edit (Delete, Tab,
 //   Ctrl+V, Space, Ctrl+Z), read from each frame's accessibility dump as it is written;
 // - an app at rest after a Return paints nothing: the frames between the commit's frame
@@ -60,6 +62,23 @@ bool tab_type_and_close(smoke::AppWindow& app, const std::string& word) {
   return typed;
 }
 
+// Stores "Large map": 30,000 topics, six children each, over the sizes whose changes of
+// the tree the canvas lays out on its worker.
+bool write_large_map(const std::filesystem::path& home) {
+  constexpr std::size_t kTopics = 30'000;
+  MindMap map = MindMap::create(1, "Large map", 1'700'000'000);
+  std::vector<NodeId> parents{map.root};
+  for (std::size_t next = 0; map.nodes.size() < kTopics; ++next) {
+    const NodeId parent = parents[next];
+    for (int i = 0; i < 6 && map.nodes.size() < kTopics; ++i)
+      if (const std::optional<NodeId> id =
+              map.insert_child(parent, std::nullopt, "Topic " + std::to_string(map.nodes.size())))
+        parents.push_back(*id);
+  }
+  store::HashCache hashes;
+  return store::write_map(smoke::developer_store(home), map, hashes);
+}
+
 TEST_F(CloseKeysFlow, KeysTypedRightBeforeTheCloseAreStoredOnASmallMap) {
   ASSERT_TRUE(start_on_map("Project plan", "Topic: Goals"));
   ASSERT_TRUE(app.click("Topic: Goals")) << "Topic: Goals did not settle";
@@ -81,20 +100,7 @@ TEST_F(CloseKeysFlow, KeysTypedRightBeforeTheCloseAreStoredOnASmallMap) {
 // A map large enough to be laid out on a worker: the keys come while it opens, wait
 // until it can take them, and the close waits for them.
 TEST_F(CloseKeysFlow, KeysTypedRightBeforeTheCloseAreStoredOnALargeMap) {
-  constexpr std::size_t kTopics = 30'000;
-  {
-    MindMap map = MindMap::create(1, "Large map", 1'700'000'000);
-    std::vector<NodeId> parents{map.root};
-    for (std::size_t next = 0; map.nodes.size() < kTopics; ++next) {
-      const NodeId parent = parents[next];
-      for (int i = 0; i < 6 && map.nodes.size() < kTopics; ++i)
-        if (const std::optional<NodeId> id =
-                map.insert_child(parent, std::nullopt, "Topic " + std::to_string(map.nodes.size())))
-          parents.push_back(*id);
-    }
-    store::HashCache hashes;
-    ASSERT_TRUE(store::write_map(smoke::developer_store(home), map, hashes));
-  }
+  ASSERT_TRUE(write_large_map(home));
   ASSERT_TRUE(start());
   ASSERT_TRUE(app.comes("Open map: Large map")) << app.names();
   // Clicked as soon as the card shows; the keys follow the click at once.
@@ -110,6 +116,32 @@ TEST_F(CloseKeysFlow, KeysTypedRightBeforeTheCloseAreStoredOnALargeMap) {
   const std::optional<MindMap> stored = stored_map("Large map");
   ASSERT_TRUE(stored) << "no record of the large map";
   EXPECT_TRUE(child_with_text(*stored, stored->root, "Cranberries"))
+      << "the root has " << children_of(*stored, stored->root);
+}
+
+// A topic added to a large map with its text typed at once: the change is laid out on the
+// canvas's worker while the window shows the map as it was, the keys wait for the frame
+// that shows it, and the topic then shows with its whole text, saved and stored.
+TEST_F(CloseKeysFlow, ATopicAddedToALargeMapShowsWithTheTextTypedAtOnce) {
+  ASSERT_TRUE(write_large_map(home));
+  ASSERT_TRUE(start());
+  ASSERT_TRUE(app.comes("Open map: Large map")) << app.names();
+  ASSERT_TRUE(app.click("Open map: Large map"));
+  ASSERT_TRUE(eventually(120s, [&] { return app.shows("Topic: Large map"); })) << "the map was not drawn\n"
+                                                                                << app.names();
+  const std::string window = std::to_string(app.window());
+  ASSERT_TRUE(smoke::xdotool(smoke::focused(
+      app.window(), {"key", "--window", window, "Tab", "type", "--window", window, "--delay", "12", "Elderberries"})));
+  ASSERT_TRUE(smoke::xdotool(smoke::focused(app.window(), {"key", "--window", window, "Return"})));
+  ASSERT_TRUE(eventually(120s, [&] { return app.shows("Topic: Elderberries"); })) << app.names();
+  ASSERT_TRUE(eventually(60s, [&] { return app.shows(kSaved); })) << app.names();
+  app.ask_close();
+  const std::optional<int> status = app.wait_exit(120s);
+  ASSERT_TRUE(status) << "the app did not end after its window closed";
+  EXPECT_EQ(*status, 0);
+  const std::optional<MindMap> stored = stored_map("Large map");
+  ASSERT_TRUE(stored) << "no record of the large map";
+  EXPECT_TRUE(child_with_text(*stored, stored->root, "Elderberries"))
       << "the root has " << children_of(*stored, stored->root);
 }
 
