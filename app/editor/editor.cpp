@@ -118,7 +118,13 @@ FrameResult Editor::ui(toolkit::Context& ctx, const Rect& region, MindMap& live,
   presence::paint(*this, f);   // other participants, on top of the map
   canvas_controls(f);          // ports, add buttons, connection handles
   inline_editor(f);
+  panels(f);
+  toolbar::toasts(toasts_, f);  // over every panel
+  return finish(f);             // the frame's result
+}
 
+// The save badge and the panels on top of the canvas, after the frame's edits.
+void Editor::panels(Frame& f) {
   // The badge is decided after the frame's edits: a frame that shows a change never says
   // it is saved (the app learns of the change only from this frame's result).
   if (f.changed()) f.saved = false;
@@ -144,9 +150,6 @@ FrameResult Editor::ui(toolkit::Context& ctx, const Rect& region, MindMap& live,
   share::panel(*this, f);
   files::popover(*this, f);
   files::lightbox(*this, f);
-
-  toolbar::toasts(toasts_, f);  // over every panel
-  return finish(f);             // the frame's result
 }
 
 namespace {
@@ -172,8 +175,8 @@ void surrender_keyboard_focus(const toolkit::Context& ctx) {
 // focus (the title) takes its own.
 // A change of a large map's tree (a topic added, deleted, folded; a peer's) is laid out on
 // the worker too: meanwhile the canvas shows the map as it was laid out last, with the
-// tool bars and the field of a topic being typed into, and the frame that shows the
-// change takes the keys typed meanwhile.
+// panels and the field of a topic being typed into, and the frame that shows the change
+// takes the keys typed on the canvas meanwhile.
 // The spinner turns in eighths of a turn, four a second: each of its frames repaints the
 // whole window, which on a software renderer costs more than a large layout's own work
 // when done at the display's rate; between its steps nothing changes and nothing paints.
@@ -193,11 +196,10 @@ FrameResult Editor::await_sizes(Frame& f, bool keys_taken) {
     render::Shapes shapes(f.ui, f.canvas);
     canvas_.paint(shapes, canvas_.shown(), view.transform(), f.palette, state);
     shapes.flush(*ImGui::GetWindowDrawList());
+    // The fields of the topic and of the panels stay, so that what they hold and the keys
+    // typed into them are kept.
     inline_editor(f);
-    if (f.changed()) f.saved = false;
-    toolbar::top_left(*this, f);
-    toolbar::top_right(*this, f);
-    toolbar::bottom_right(*this, f);
+    panels(f);
     toolbar::toasts(toasts_, f);
     return finish(f);
   }

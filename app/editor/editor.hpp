@@ -570,6 +570,7 @@ class Editor {
   // editor.cpp: the frame while the map is laid out elsewhere; `keys_taken`: the frame
   // acted on its keys before it found the layout had to wait.
   FrameResult await_sizes(Frame& f, bool keys_taken);
+  void panels(Frame& f);  // editor.cpp: the save badge and the panels over the canvas
   void apply_view_requests(Frame& f);   // view.cpp
   void zoom_and_scroll(Frame& f);       // view.cpp
   void track_pointer(Frame& f);         // view.cpp

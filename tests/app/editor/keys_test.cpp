@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/editor/bar.hpp"
 #include "app/render/render.hpp"
 #include "tests/app/editor/frames.hpp"
 
@@ -507,32 +508,50 @@ TEST(KeysWhileAMapOpens, WaitForTheFrameThatShowsIt) {
   EXPECT_FALSE(editor.interaction.editing);
 }
 
-// On a map over the walk threshold a change of its tree is laid out on the worker: the
-// frame of the Enter that adds a topic walks nothing here and shows the map as it was;
-// the text typed right after waits and lands in the new topic, in order, once the new
-// layout is taken over. A Delete and its undo go the same way, and a new root text.
-TEST(KeysWhileALargeMapChanges, WaitForTheFrameThatShowsTheChange) {
-  MindMap map = MindMap::create(1, "Big", 0);
-  const NodeId first = *map.insert_child(map.root, std::nullopt, "First");
-  while (map.nodes.size() <= render::CanvasCache::kWorkerWalkTopics + 100)
-    (void)map.insert_child(map.root, std::nullopt, "Topic");
-  Editor editor = Editor::create(map.id, map.root);
-  const Palette palette = Palette::light();
-  toolkit::testing::Harness h(
-      [&](toolkit::Context& ctx) {
-        toolkit::testing::RootWindow root;
-        editor.ui(ctx, {{0, 0}, {1000, 800}}, map, palette, true, false, nullptr, nullptr);
-      },
-      toolkit::testing::HarnessOptions{.display_size = {1000, 800}});
-  const auto until_shown = [&](NodeId id, bool shown) {
+// An editor on a flat map over the walk threshold (the root and its children, "First"
+// first), its layout made: a change of its tree is laid out on the canvas's worker.
+class KeysWhileALargeMapChanges : public ::testing::Test {
+ protected:
+  KeysWhileALargeMapChanges()
+      : h([this](toolkit::Context& ctx) {
+          toolkit::testing::RootWindow root;
+          editor.ui(ctx, {{0, 0}, {1000, 800}}, map, palette, true, false, nullptr, nullptr);
+        },
+        toolkit::testing::HarnessOptions{.display_size = {1000, 800}}) {
+    while (map.nodes.size() <= render::CanvasCache::kWorkerWalkTopics + 100)
+      (void)map.insert_child(map.root, std::nullopt, "Topic");
+    h.frame();
+  }
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(until_shown(first, true)); }
+
+  // Frames, waiting for the worker between them, until `id` has a box or has none.
+  void until_shown(NodeId id, bool shown) {
     for (int i = 0; i < 10 && (editor.canvas().layout().box(id) != nullptr) != shown; ++i) {
       ASSERT_TRUE(editor.canvas().wait_for_worker(std::chrono::minutes(5)));  // against a hang
       h.settle();
     }
     ASSERT_EQ(editor.canvas().layout().box(id) != nullptr, shown);
-  };
-  h.frame();
-  ASSERT_NO_FATAL_FAILURE(until_shown(first, true));
+  }
+  // Frames until no layout is awaited and no input waits.
+  void until_settled() {
+    for (int i = 0; i < 20 && (h.queued() > 0 || editor.canvas().shows_earlier()); ++i) {
+      ASSERT_TRUE(editor.canvas().wait_for_worker(std::chrono::minutes(5)));  // against a hang
+      h.settle();
+    }
+  }
+
+  MindMap map = MindMap::create(1, "Big", 0);
+  const NodeId first = *map.insert_child(map.root, std::nullopt, "First");
+  Editor editor = Editor::create(map.id, map.root);
+  const Palette palette = Palette::light();
+  toolkit::testing::Harness h;
+};
+
+// On a map over the walk threshold a change of its tree is laid out on the worker: the
+// frame of the Enter that adds a topic walks nothing here and shows the map as it was;
+// the text typed right after waits and lands in the new topic, in order, once the new
+// layout is taken over. A Delete and its undo go the same way, and a new root text.
+TEST_F(KeysWhileALargeMapChanges, WaitForTheFrameThatShowsTheChange) {
   const std::size_t walks = editor.canvas().stats().walks_here;
 
   editor.selection.primary = first;
@@ -564,10 +583,7 @@ TEST(KeysWhileALargeMapChanges, WaitForTheFrameThatShowsTheChange) {
   h.type("Renamed");
   h.key(Key::Enter);
   h.frame();
-  for (int i = 0; i < 20 && (h.queued() > 0 || editor.canvas().shows_earlier()); ++i) {
-    ASSERT_TRUE(editor.canvas().wait_for_worker(std::chrono::minutes(5)));  // against a hang
-    h.settle();
-  }
+  ASSERT_NO_FATAL_FAILURE(until_settled());
   EXPECT_EQ(map.node(map.root)->text, "Renamed");
   EXPECT_FALSE(editor.interaction.editing);
   const render::MapLayout fresh = render::layout_map(h.ctx(), map, std::nullopt, palette);
@@ -575,6 +591,30 @@ TEST(KeysWhileALargeMapChanges, WaitForTheFrameThatShowsTheChange) {
   EXPECT_EQ(editor.canvas().layout().box(map.root)->w, fresh.box(map.root)->w);
   EXPECT_EQ(editor.canvas().layout().box(added)->x, fresh.box(added)->x);
   EXPECT_EQ(editor.canvas().stats().walks_here, walks);
+}
+
+// A note typed while a peer changes the tree of a large map: the note's field stays over
+// the map as it was laid out, and every key typed into it, before, during and after the
+// worker's layout, is in the note.
+TEST_F(KeysWhileALargeMapChanges, ANoteTypedMeanwhileKeepsEveryKey) {
+  editor.selection.primary = first;
+  h.settle();
+  bar::choose(editor.bar, BarMode::Note, h.now());
+  h.advance(1);
+  h.settle();
+  ASSERT_TRUE(h.ctx().text_field_focused());
+  h.type("Ab");
+  h.settle();
+  (void)map.insert_child(map.root, std::nullopt, "From a peer");
+  h.type("cd");
+  h.frame();
+  EXPECT_TRUE(editor.canvas().shows_earlier());
+  h.type("ef");
+  ASSERT_NO_FATAL_FAILURE(until_settled());
+  h.type("gh");
+  h.settle();
+  EXPECT_EQ(map.node(first)->note, "Abcdefgh");
+  EXPECT_TRUE(h.ctx().text_field_focused());
 }
 
 }  // namespace
