@@ -96,7 +96,10 @@ namespace detail {
 struct CanvasState {
   MapLayout layout;
   LayoutWork work;
-  SizeCache sizes;
+  // Lent to a job that starts from them (`sizes_lent`), which copies them on the worker:
+  // from then on they are not changed here, but copied first.
+  std::shared_ptr<SizeCache> sizes = std::make_shared<SizeCache>();
+  bool sizes_lent = false;
   std::vector<std::uint32_t> number_of_entry;  // by entry of layout.boxes
   // What the layout was made of (the map as of the last update: painted while a walk of
   // a change of it is made on the worker).
@@ -123,9 +126,11 @@ struct LayoutJob {
   std::optional<NodeId> focus;
   Palette palette;
   toolkit::text::MeasuringCopy fonts;
-  // The sizes measured so far, for a walk after a change of the tree; moved out by the
-  // worker when it begins.
-  SizeCache sizes;
+  // The sizes measured so far, for a layout after a change of the tree or root (none:
+  // measure everything), and the topics whose sizes there are stale. The worker copies
+  // them when it begins and lets go of the shared ones.
+  std::shared_ptr<const SizeCache> sizes;
+  std::vector<NodeId> stale;
   toolkit::RepaintHandle repaint;  // its copies are for any thread
   // What else the result is for: UI thread only.
   toolkit::text::TextSystem* text = nullptr;
@@ -151,7 +156,10 @@ struct LayoutWorker {
 
   std::mutex mutex;
   std::shared_ptr<LayoutJob> next;  // Guarded by mutex: the newest job, not yet begun.
-  bool running = false;             // Guarded by mutex: the thread takes jobs.
+  // Guarded by mutex: states replaced by a job's, freed here (a million topics' tables
+  // take tens of milliseconds to free); they hold nothing of the UI's text system.
+  std::vector<std::unique_ptr<CanvasState>> trash;
+  bool running = false;  // Guarded by mutex: the thread takes jobs.
 };
 
 }  // namespace detail
@@ -192,7 +200,7 @@ void note_textures(Ui ui, const MindMap& map, CanvasState& s) {
 
 void full_layout(Ui ui, const MindMap& map, std::optional<NodeId> focus, const Palette& palette, CanvasState& s,
                  const detail::Stop& stop) {
-  s.layout = detail::build_layout(ui, map, focus, palette, s.work, &s.sizes, stop);
+  s.layout = detail::build_layout(ui, map, focus, palette, s.work, s.sizes.get(), stop);
   if (stop && stop()) return;
   s.number_of_entry.assign(s.layout.boxes.size(), detail::kNoTopic);
   for (std::uint32_t i = 0; i < s.work.entry.size(); ++i) {
@@ -225,7 +233,13 @@ void lay_out(LayoutJob& job, LayoutWorkers& counts) {
     KnownImages known;
     const Ui ui(*text, known);
     out = std::make_unique<CanvasState>();
-    out->sizes = std::move(job.sizes);
+    if (job.sizes) {
+      *out->sizes = *job.sizes;
+      job.sizes.reset();
+      for (const NodeId id : job.stale) {
+        if (auto it = out->sizes->find(id); it != out->sizes->end()) it->second.valid = false;
+      }
+    }
     full_layout(ui, job.map, job.focus, job.palette, *out, stop);
     if (!stop()) {
       out->paint.prepare(job.map, out->layout, job.palette);
@@ -248,21 +262,41 @@ void lay_out(LayoutJob& job, LayoutWorkers& counts) {
   job.repaint.request();  // outside the lock
 }
 
-// The worker thread: the newest job asked for, one after the other, until none is left.
+// The worker thread: the states to free, and the newest job asked for, one after the
+// other, until none is left.
 void work(LayoutWorker* worker) {
   for (;;) {
     std::shared_ptr<LayoutJob> job;
+    std::vector<std::unique_ptr<CanvasState>> freed;
     {
       const std::lock_guard lock(worker->mutex);
-      if (!worker->next) {
+      if (!worker->next && worker->trash.empty()) {
         worker->running = false;
         --worker->counts->running;
         return;
       }
       job = std::move(worker->next);
+      freed.swap(worker->trash);
     }
-    lay_out(*job, *worker->counts);
+    freed.clear();
+    if (job) lay_out(*job, *worker->counts);
   }
+}
+
+// Starts the worker's thread, which runs until it finds nothing left to do; false when
+// it could not be started. Call when it does not run.
+bool start_thread(LayoutWorker& worker) {
+  // A thread that found nothing left has ended or is about to: joined before the next.
+  if (worker.thread.joinable()) worker.thread.join();
+  const std::lock_guard lock(worker.mutex);
+  try {
+    worker.thread = std::thread([w = &worker] { work(w); });
+  } catch (const std::system_error&) {
+    return false;
+  }
+  worker.running = true;
+  ++worker.counts->running;
+  return true;
 }
 
 // Hands `job` to the worker, starting its thread when none runs; a job handed over
@@ -275,18 +309,25 @@ bool hand_over(LayoutWorker& worker, std::shared_ptr<LayoutJob> job) {
     worker.next = std::move(job);
     if (worker.running) return true;
   }
-  // A thread that found no job left has ended or is about to: joined before the next.
-  if (worker.thread.joinable()) worker.thread.join();
+  if (start_thread(worker)) return true;
   const std::lock_guard lock(worker.mutex);
-  try {
-    worker.thread = std::thread([w = &worker] { work(w); });
-  } catch (const std::system_error&) {
-    worker.next.reset();
-    return false;
+  worker.next.reset();
+  return false;
+}
+
+// Hands a state that a job's replaced to the worker to free; freed here when no thread
+// could be started. What it holds of the UI's text system (galleys) goes here first.
+void discard(LayoutWorker& worker, std::unique_ptr<CanvasState> state) {
+  state->paint.clear_contents();
+  state->probe.reset();
+  {
+    const std::lock_guard lock(worker.mutex);
+    worker.trash.push_back(std::move(state));
+    if (worker.running) return;
   }
-  worker.running = true;
-  ++worker.counts->running;
-  return true;
+  if (start_thread(worker)) return;
+  const std::lock_guard lock(worker.mutex);
+  worker.trash.clear();
 }
 
 // Stops the worker's jobs (the one under way at its next check, the one waiting at once)
@@ -307,10 +348,12 @@ void join_worker(LayoutWorker& worker) {
 // caller then lays out in the frame).
 std::shared_ptr<LayoutJob> start_job(toolkit::Context& ctx, std::unique_ptr<LayoutWorker>& worker, Ui ui,
                                      GalleyPtr probe, const MindMap& map, std::optional<NodeId> focus,
-                                     const Palette& palette, detail::SizeCache sizes) {
+                                     const Palette& palette, std::shared_ptr<const detail::SizeCache> sizes,
+                                     std::vector<NodeId> stale) {
   auto job = std::make_shared<LayoutJob>();
   job->map = map;  // shares the topic table's chunks
   job->sizes = std::move(sizes);
+  job->stale = std::move(stale);
   job->focus = focus;
   job->palette = palette;
   job->fonts = ui.text->measuring_copy();
@@ -342,15 +385,15 @@ bool places_everything(const CanvasState& s, const MindMap& map, std::optional<N
   return all;
 }
 
-// The sizes the state measured, for a walk of `map` on the worker: those of topics that
-// changed since are stale.
-detail::SizeCache seed_sizes(const CanvasState& s, const MindMap& map) {
-  detail::SizeCache sizes = s.sizes;
+// The topics whose sizes the state measured that `map` changed since: stale for a layout
+// of `map` that starts from those sizes.
+std::vector<NodeId> stale_sizes(const CanvasState& s, const MindMap& map) {
+  std::vector<NodeId> stale;
   NodeTable::differences(s.shown.nodes, map.nodes, [&](NodeId id, const Node*, const Node*) {
-    if (auto it = sizes.find(id); it != sizes.end()) it->second.valid = false;
+    stale.push_back(id);
     return true;
   });
-  return sizes;
+  return stale;
 }
 
 // Whether the job's result is of use to the caller now: made with the same measure and
@@ -422,8 +465,11 @@ bool CanvasCache::awaits_layout(toolkit::Context& ctx, const MindMap& map, std::
     done->last = Work::Adopted;
     done->adopted = true;
     // Moved into the state the caller's references point at (the frame holds `layout()`);
-    // the tables keep their buffers, so what points into them stays valid.
-    *state_ = std::move(*done);
+    // the tables keep their buffers, so what points into them stays valid. The state it
+    // replaces is freed on the worker when large.
+    std::swap(*state_, *done);
+    if (done->layout.boxes.size() > kWorkerTopics)
+      discard(*worker_, std::move(done));
     job_.reset();
     // The map may have changed while the job ran: the next `update` lays out what changed
     // since, unless that is a walk of a large map again, which is the next job.
@@ -433,8 +479,12 @@ bool CanvasCache::awaits_layout(toolkit::Context& ctx, const MindMap& map, std::
   // of the tree starts from the sizes kept, and the layout so far shows meanwhile.
   drop_job();
   const bool alike = measured_alike(*state_, ui, probe, palette);
-  job_ = start_job(ctx, worker_, ui, probe, map, focus, palette,
-                   alike ? seed_sizes(*state_, map) : detail::SizeCache{});
+  if (alike) {
+    state_->sizes_lent = true;
+    job_ = start_job(ctx, worker_, ui, probe, map, focus, palette, state_->sizes, stale_sizes(*state_, map));
+  } else {
+    job_ = start_job(ctx, worker_, ui, probe, map, focus, palette, nullptr, {});
+  }
   earlier_ = alike && job_ != nullptr;
   return job_ != nullptr;
 }
@@ -494,6 +544,8 @@ const MapLayout& CanvasCache::update(Ui ui, const MindMap& map, std::optional<No
   GalleyPtr probe = font_probe(ui);
   const bool same_measure = measured_alike(s, ui, probe, palette);
   const bool adopted = std::exchange(s.adopted, false);
+  // Sizes lent to a job may still be read on the worker: changed only as a copy.
+  if (std::exchange(s.sizes_lent, false)) s.sizes = std::make_shared<detail::SizeCache>(*s.sizes);
   const bool same_frame = same_measure && focus == s.focus && map.root == s.root && map.layout == s.mode;
   const auto remember = [&] {
     s.shown = map;
@@ -508,7 +560,7 @@ const MapLayout& CanvasCache::update(Ui ui, const MindMap& map, std::optional<No
   };
 
   if (!same_measure) {
-    s.sizes = detail::SizeCache{};
+    s.sizes = std::make_shared<detail::SizeCache>();
     s.paint.clear();
     full_layout(ui, map, focus, palette, s, {});
     ++stats_.walks_here;
@@ -534,7 +586,7 @@ const MapLayout& CanvasCache::update(Ui ui, const MindMap& map, std::optional<No
   };
   const auto changed = [&](NodeId id, const Node* before, const Node* now) {
     if (!in_place) walk = true;
-    if (auto it = s.sizes.find(id); it != s.sizes.end()) it->second.valid = false;
+    if (auto it = s.sizes->find(id); it != s.sizes->end()) it->second.valid = false;
     s.paint.forget(id);
     if (walk) return;
     if (const auto number = number_of(id)) {
@@ -578,7 +630,7 @@ const MapLayout& CanvasCache::update(Ui ui, const MindMap& map, std::optional<No
     // Sorted and unique: a topic may be both changed in the table and have a new texture.
     std::sort(numbers.begin(), numbers.end());
     numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
-    moved = detail::relayout_sizes(ui, map, palette, numbers, s.work, s.layout, &s.sizes);
+    moved = detail::relayout_sizes(ui, map, palette, numbers, s.work, s.layout, s.sizes.get());
     for (const auto& [number, node] : resized) {
       const NodeId id = node->id;  // a lambda may not capture a structured binding here
       std::erase_if(s.textures, [&](const auto& t) { return t.first == id; });

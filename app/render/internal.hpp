@@ -202,6 +202,8 @@ class PaintCache {
                std::span<const EntryRun> moved);
   void forget(NodeId id) { contents_.forget(id); }
   void clear();
+  // Drops the topic contents alone (they hold the UI's galleys), keeping the walk.
+  void clear_contents() { contents_.clear(); }
 
   // As paint_map over the same arguments, looking only at what may show in the clip
   // rectangle.
