@@ -179,6 +179,10 @@ void note_textures(Ui ui, const MindMap& map, CanvasState& s) {
 
 void full_layout(Ui ui, const MindMap& map, std::optional<NodeId> focus, const Palette& palette, CanvasState& s,
                  const detail::Stop& stop) {
+  // The layout and the paint walk that points into it go before the new ones are made:
+  // kept alive beside them, they added a tenth to the peak of a walk at a million topics.
+  s.paint.relaid();
+  s.layout = MapLayout{};
   s.layout = detail::build_layout(ui, map, focus, palette, s.work, &s.sizes, stop);
   if (stop && stop()) return;
   s.number_of_entry.assign(s.layout.boxes.size(), detail::kNoTopic);
