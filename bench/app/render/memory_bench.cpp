@@ -145,32 +145,39 @@ void BM_EditMemory(benchmark::State& state) {
 }
 
 // What a save of the map's record and an automatic version of it take beside the map (on
-// their workers, at the first edit, at the same time): the record's text, and the
-// version's text with its compression. Counters (MB): text, the record's size; record,
-// the peak over the resident size before while its text was made; version, the same
-// for the text and its compression together.
+// their workers, at the first edit, at the same time). Counters (MB): text, the record's
+// size; whole, the peak over the resident size before while the text is made whole
+// (Snapshot::to_json()); record, the same while it is made in pieces as the record
+// writer makes it (each piece would go to the file); version, the same for the version's
+// text compressed as it is written.
 void BM_SaveMemory(benchmark::State& state) {
   for (auto _ : state) {
     const MindMap map = bench::balanced_map(static_cast<std::size_t>(state.range(0)));
     const double before = status_mb("VmRSS");
-    reset_peak();
+    const auto peak_of = [&](const auto& step) {
+      reset_peak();
+      step();
+      return status_mb("VmHWM") - before;
+    };
     double text = 0;
-    {
+    const double whole = peak_of([&] {
       const std::string record = Snapshot{map, {}}.to_json();
       text = static_cast<double>(record.size()) / (1024.0 * 1024.0);
-    }
-    const double record_peak = status_mb("VmHWM") - before;
-    reset_peak();
-    {
-      // As the version book stores it: compressed as it is written.
+    });
+    const double record = peak_of([&] {
+      std::size_t written = 0;
+      Snapshot{map, {}}.to_json([&](std::string_view piece) { written += piece.size(); });
+      benchmark::DoNotOptimize(written);
+    });
+    const double version = peak_of([&] {
       deflate::Deflater deflater;
       Snapshot{map, {}}.to_json([&](std::string_view piece) { deflater.feed(piece); });
       benchmark::DoNotOptimize(deflater.finish());
-    }
-    const double version_peak = status_mb("VmHWM") - before;
+    });
     state.counters["text"] = text;
-    state.counters["record"] = record_peak;
-    state.counters["version"] = version_peak;
+    state.counters["whole"] = whole;
+    state.counters["record"] = record;
+    state.counters["version"] = version;
   }
 }
 
