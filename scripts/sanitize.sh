@@ -7,19 +7,16 @@
 # VORNALITH_JOBS bounds the build's parallel jobs (every core by default).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=scripts/clang-build.sh
+. "$root/scripts/clang-build.sh"
 build=${VORNALITH_SANITIZE_BUILD:-$root/build/sanitize}
 what=${1:?usage: sanitize.sh build | test [ctest arguments...]}
 shift
 
 case "$what" in
   build)
-    if ! command -v clang++ >/dev/null 2>&1; then
-      echo "sanitize: clang++ not found (scripts/setup.sh installs it)" >&2
-      exit 1
-    fi
     # Only the test binaries and the layers they link; the benchmarks are left out.
-    VORNALITH_CMAKE_ARGS="-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVORNALITH_SANITIZE=ON \
--DVORNALITH_BUILD_BENCH=OFF" exec "$root/scripts/build.sh" "$build" RelWithDebInfo sanitizer_tests
+    clang_build sanitize VORNALITH_SANITIZE "$build" sanitizer_tests
     ;;
   test)
     # A report ends the process with a failure (the build also stops at the first

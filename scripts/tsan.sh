@@ -8,18 +8,15 @@
 # VORNALITH_JOBS bounds the build's parallel jobs (every core by default).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=scripts/clang-build.sh
+. "$root/scripts/clang-build.sh"
 build=${VORNALITH_TSAN_BUILD:-$root/build/tsan}
 what=${1:?usage: tsan.sh build | test [ctest arguments...]}
 shift
 
 case "$what" in
   build)
-    if ! command -v clang++ >/dev/null 2>&1; then
-      echo "tsan: clang++ not found (scripts/setup.sh installs it)" >&2
-      exit 1
-    fi
-    VORNALITH_CMAKE_ARGS="-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVORNALITH_SANITIZE_THREAD=ON \
--DVORNALITH_BUILD_BENCH=OFF" exec "$root/scripts/build.sh" "$build" RelWithDebInfo tsan_tests
+    clang_build tsan VORNALITH_SANITIZE_THREAD "$build" tsan_tests
     ;;
   test)
     # A report makes the process's exit status 66 (a test binary's, or the app's, which

@@ -94,7 +94,7 @@ FrameResult Editor::ui(toolkit::Context& ctx, const Rect& region, MindMap& live,
   bar::free_field_for_press(*this, f);
   bar::keyboard(f);            // before the canvas reads keys: the bar's focus takes its own
   open_canvas(f);              // canvas widget, background, dot grid
-  if (canvas_.awaits_layout(f.ctx, map, view.focus, f.palette)) return await_sizes(f);  // made off this thread
+  if (canvas_.awaits_layout(f.ctx, map, view.focus, f.palette)) return await_sizes(f, false);  // made off this thread
   lay_out(f);
   apply_view_requests(f);      // fit, centre-on, following
   zoom_and_scroll(f);
@@ -107,6 +107,9 @@ FrameResult Editor::ui(toolkit::Context& ctx, const Rect& region, MindMap& live,
   // alone but may have left ids of what it would have made in the editor's state.
   if (f.changed() || f.refused()) {
     fix_selection(map);
+    // A change of a large map's tree is laid out on the worker; the keys of this frame
+    // were acted on already.
+    if (canvas_.awaits_layout(f.ctx, map, view.focus, f.palette)) return await_sizes(f, true);
     lay_out(f);
   }
   keep_in_view(f);
@@ -167,16 +170,37 @@ void surrender_keyboard_focus(const toolkit::Context& ctx) {
 // Keys typed meanwhile wait (`defer_keys`): nothing here acts on them, and the frame
 // that shows the map takes them in order. A text field of the map bar that holds the
 // focus (the title) takes its own.
+// A change of a large map's tree (a topic added, deleted, folded; a peer's) is laid out on
+// the worker too: meanwhile the canvas shows the map as it was laid out last, with the
+// tool bars and the field of a topic being typed into, and the frame that shows the
+// change takes the keys typed meanwhile.
 // The spinner turns in eighths of a turn, four a second: each of its frames repaints the
 // whole window, which on a software renderer costs more than a large layout's own work
 // when done at the display's rate; between its steps nothing changes and nothing paints.
-FrameResult Editor::await_sizes(Frame& f) {
+FrameResult Editor::await_sizes(Frame& f, bool keys_taken) {
   constexpr float kRadius = 14;
   constexpr float kLabelGap = 16;
   constexpr double kTurnStep = 0.25;  // seconds between two steps of the spinner
   constexpr int kStepsPerTurn = 8;
   constexpr std::string_view kOpening = "Opening map\u2026";
-  if (!f.ctx.text_field_focused()) f.ctx.defer_keys();
+  if (!keys_taken && !f.ctx.text_field_focused()) f.ctx.defer_keys();
+  if (canvas_.shows_earlier()) {
+    render::PaintState state;
+    state.selected = selection.primary;
+    state.extra = selection.extra;
+    state.selected_connection = selection.connection;
+    if (interaction.editing) state.editing = interaction.editing->node;
+    render::Shapes shapes(f.ui, f.canvas);
+    canvas_.paint(shapes, canvas_.shown(), view.transform(), f.palette, state);
+    shapes.flush(*ImGui::GetWindowDrawList());
+    inline_editor(f);
+    if (f.changed()) f.saved = false;
+    toolbar::top_left(*this, f);
+    toolbar::top_right(*this, f);
+    toolbar::bottom_right(*this, f);
+    toolbar::toasts(toasts_, f);
+    return finish(f);
+  }
   ImDrawList& painter = *ImGui::GetWindowDrawList();
   const ImVec2 c = f.canvas.center();
   const double steps = std::floor(f.ctx.time() / kTurnStep);

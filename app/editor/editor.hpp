@@ -567,7 +567,9 @@ class Editor {
   void apply_inbox(Frame& f);           // inbox.cpp
   void open_canvas(Frame& f);           // view.cpp
   void lay_out(Frame& f);               // view.cpp
-  FrameResult await_sizes(Frame& f);    // editor.cpp: the frame while the map is laid out elsewhere
+  // editor.cpp: the frame while the map is laid out elsewhere; `keys_taken`: the frame
+  // acted on its keys before it found the layout had to wait.
+  FrameResult await_sizes(Frame& f, bool keys_taken);
   void apply_view_requests(Frame& f);   // view.cpp
   void zoom_and_scroll(Frame& f);       // view.cpp
   void track_pointer(Frame& f);         // view.cpp

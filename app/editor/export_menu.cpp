@@ -204,9 +204,11 @@ ExportBytes build_export(ExportSource source, const std::atomic<bool>& cancelled
 namespace {
 
 // The canvas's layout of this frame when it is the whole map's, as the export lays it out:
-// not in focus mode, not a viewer's copy with branches opened by find-in-map.
+// not in focus mode, not a viewer's copy with branches opened by find-in-map, and not the
+// layout of the map as it was while a change of it is laid out on the canvas's worker.
 const render::MapLayout* whole_layout(const Editor& editor, const MindMap& map) {
-  if (editor.view.focus || !editor.search.opened_for_viewing.empty()) return nullptr;
+  if (editor.view.focus || !editor.search.opened_for_viewing.empty() || editor.canvas().shows_earlier())
+    return nullptr;
   const render::MapLayout& layout = editor.canvas().layout();
   if (layout.boxes.empty() || layout.root != map.root) return nullptr;
   return &layout;

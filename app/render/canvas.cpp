@@ -46,7 +46,16 @@
 // left as many threads measuring it, each holding its copy (about a gigabyte at a
 // million topics).
 //
-// Invariants: `topics` holds every topic that `work.forest` points to (in focus mode the
+// A change of the tree (topics added, removed, moved, folded) of a map over
+// `kWorkerWalkTopics` walks the whole map again, which takes longer than a frame (a
+// sibling added to a 100,000-topic map: 0.3 to 0.9 s; a million: several seconds), and a
+// change of its root places every topic again (its width moves both sides). So those are
+// jobs of the worker's too, seeded with the sizes kept so far (but the changed topics'),
+// and the layout so far stays on screen meanwhile: the caller paints the map it was made
+// of (`shown`), which the state keeps for that, and takes no keys on the canvas until the
+// new layout is taken over. Other changes of sizes stay in the frame.
+//
+// Invariants: `shown.nodes` holds every topic that `work.forest` points to (in focus mode the
 // work keeps the focused view it points into); a size entry is valid only while its
 // topic is unchanged since it was measured; topics of the table kept so far are read
 // only before it is replaced; a state made on the worker holds nothing of the UI's text
@@ -89,8 +98,9 @@ struct CanvasState {
   LayoutWork work;
   SizeCache sizes;
   std::vector<std::uint32_t> number_of_entry;  // by entry of layout.boxes
-  // What the layout was made of.
-  NodeTable topics;
+  // What the layout was made of (the map as of the last update: painted while a walk of
+  // a change of it is made on the worker).
+  MindMap shown;
   bool laid_out = false;
   toolkit::text::TextSystem* text = nullptr;
   media::Cache* images = nullptr;
@@ -113,6 +123,9 @@ struct LayoutJob {
   std::optional<NodeId> focus;
   Palette palette;
   toolkit::text::MeasuringCopy fonts;
+  // The sizes measured so far, for a walk after a change of the tree; moved out by the
+  // worker when it begins.
+  SizeCache sizes;
   toolkit::RepaintHandle repaint;  // its copies are for any thread
   // What else the result is for: UI thread only.
   toolkit::text::TextSystem* text = nullptr;
@@ -216,10 +229,11 @@ void lay_out(LayoutJob& job, LayoutWorkers& counts) {
     KnownImages known;
     const Ui ui(*text, known);
     out = std::make_unique<CanvasState>();
+    out->sizes = std::move(job.sizes);
     full_layout(ui, job.map, job.focus, job.palette, *out, stop);
     if (!stop()) {
       out->paint.prepare(job.map, out->layout, job.palette);
-      out->topics = job.map.nodes;
+      out->shown = job.map;
       texts = text->stats().layouts;
     }
   }
@@ -297,9 +311,10 @@ void join_worker(LayoutWorker& worker) {
 // caller then lays out in the frame).
 std::shared_ptr<LayoutJob> start_job(toolkit::Context& ctx, std::unique_ptr<LayoutWorker>& worker, Ui ui,
                                      GalleyPtr probe, const MindMap& map, std::optional<NodeId> focus,
-                                     const Palette& palette) {
+                                     const Palette& palette, detail::SizeCache sizes) {
   auto job = std::make_shared<LayoutJob>();
   job->map = map;  // shares the topic table's chunks
+  job->sizes = std::move(sizes);
   job->focus = focus;
   job->palette = palette;
   job->fonts = ui.text->measuring_copy();
@@ -313,6 +328,33 @@ std::shared_ptr<LayoutJob> start_job(toolkit::Context& ctx, std::unique_ptr<Layo
   }
   if (!hand_over(*worker, job)) return nullptr;
   return job;
+}
+
+// Whether what changed in `map` since the state was laid out places every topic again:
+// a walk of the whole map (`update`'s test: another view, a topic added, gone or standing
+// elsewhere in the tree, any change of a layout that cannot take new sizes in place), or
+// a change of the laid-out root, whose size moves both sides of the map.
+bool places_everything(const CanvasState& s, const MindMap& map, std::optional<NodeId> focus) {
+  if (focus != s.focus || map.root != s.root || map.layout != s.mode) return true;
+  const NodeId root = s.work.view_root;
+  bool all = false;
+  NodeTable::differences(s.shown.nodes, map.nodes, [&](NodeId id, const Node* before, const Node* now) {
+    all = !s.work.sound || before == nullptr || now == nullptr || !same_place(*before, *now) ||
+          (id == root && !(*before == *now));
+    return !all;
+  });
+  return all;
+}
+
+// The sizes the state measured, for a walk of `map` on the worker: those of topics that
+// changed since are stale.
+detail::SizeCache seed_sizes(const CanvasState& s, const MindMap& map) {
+  detail::SizeCache sizes = s.sizes;
+  NodeTable::differences(s.shown.nodes, map.nodes, [&](NodeId id, const Node*, const Node*) {
+    if (auto it = sizes.find(id); it != sizes.end()) it->second.valid = false;
+    return true;
+  });
+  return sizes;
 }
 
 // Whether the job's result is of use to the caller now: made with the same measure and
@@ -341,6 +383,7 @@ MeasuredElsewhere& measured_elsewhere(toolkit::Context& ctx) {
 
 bool CanvasCache::awaits_layout(toolkit::Context& ctx, const MindMap& map, std::optional<NodeId> focus,
                                 const Palette& palette) {
+  earlier_ = false;
   if (!state_->laid_out) {
     const MeasuredElsewhere& elsewhere = measured_elsewhere(ctx);
     if (elsewhere.pending && elsewhere.pending(map)) return true;
@@ -350,8 +393,14 @@ bool CanvasCache::awaits_layout(toolkit::Context& ctx, const MindMap& map, std::
     return false;
   }
   const Ui ui(ctx);
-  GalleyPtr probe = font_probe(ui);
-  if (measured_alike(*state_, ui, probe, palette)) {
+  const GalleyPtr probe = font_probe(ui);
+  // Whether `update` can bring the kept layout up to date in the frame: it was measured
+  // as this frame measures, and what changed since needs no walk of a large map.
+  const auto in_frame = [&] {
+    return measured_alike(*state_, ui, probe, palette) &&
+           (map.nodes.size() <= kWorkerWalkTopics || !places_everything(*state_, map, focus));
+  };
+  if (in_frame()) {
     drop_job();  // `update` lays out what changed since
     return false;
   }
@@ -359,14 +408,17 @@ bool CanvasCache::awaits_layout(toolkit::Context& ctx, const MindMap& map, std::
     std::unique_ptr<CanvasState> done;
     {
       const std::lock_guard lock(job_->mutex);
-      if (!job_->finished) return true;
+      if (!job_->finished) {
+        earlier_ = measured_alike(*state_, ui, probe, palette);
+        return true;
+      }
       done = std::move(job_->result);
       stats_.worker_texts += job_->texts;
     }
     done->laid_out = true;
     done->text = ui.text;
     done->images = ui.images;
-    done->probe = std::move(probe);
+    done->probe = probe;
     done->palette = palette;
     done->focus = focus;
     done->root = map.root;
@@ -377,13 +429,22 @@ bool CanvasCache::awaits_layout(toolkit::Context& ctx, const MindMap& map, std::
     // the tables keep their buffers, so what points into them stays valid.
     *state_ = std::move(*done);
     job_.reset();
-    return false;
+    // The map may have changed while the job ran: the next `update` lays out what changed
+    // since, unless that is a walk of a large map again, which is the next job.
+    if (in_frame()) return false;
   }
-  // None asked yet, or one for another view or measure: it stops.
+  // None asked yet, or one for another view or measure: it stops. A walk after a change
+  // of the tree starts from the sizes kept, and the layout so far shows meanwhile.
   drop_job();
-  job_ = start_job(ctx, worker_, ui, std::move(probe), map, focus, palette);
+  const bool alike = measured_alike(*state_, ui, probe, palette);
+  job_ = start_job(ctx, worker_, ui, probe, map, focus, palette,
+                   alike ? seed_sizes(*state_, map) : detail::SizeCache{});
+  earlier_ = alike && job_ != nullptr;
   return job_ != nullptr;
 }
+
+bool CanvasCache::shows_earlier() const { return earlier_; }
+const MindMap& CanvasCache::shown() const { return state_->shown; }
 
 void CanvasCache::drop_job() {
   if (job_) job_->stop = true;
@@ -415,6 +476,7 @@ CanvasCache& CanvasCache::operator=(CanvasCache&& other) noexcept {
     worker_ = std::move(other.worker_);
     stats_ = other.stats_;
     drawn_ = other.drawn_;
+    earlier_ = other.earlier_;
   }
   return *this;
 }
@@ -438,7 +500,7 @@ const MapLayout& CanvasCache::update(Ui ui, const MindMap& map, std::optional<No
   const bool adopted = std::exchange(s.adopted, false);
   const bool same_frame = same_measure && focus == s.focus && map.root == s.root && map.layout == s.mode;
   const auto remember = [&] {
-    s.topics = map.nodes;
+    s.shown = map;
     s.laid_out = true;
     s.text = ui.text;
     s.images = ui.images;
@@ -485,7 +547,7 @@ const MapLayout& CanvasCache::update(Ui ui, const MindMap& map, std::optional<No
     }
   };
   bool any_change = false;
-  NodeTable::differences(s.topics, map.nodes, [&](NodeId id, const Node* before, const Node* now) {
+  NodeTable::differences(s.shown.nodes, map.nodes, [&](NodeId id, const Node* before, const Node* now) {
     any_change = true;
     if (before == nullptr || now == nullptr || !same_place(*before, *now) || !in_place) walk = true;
     if (!walk && *before == *now) {

@@ -497,7 +497,10 @@ struct MeasuredElsewhere {
 // 100,000-topic map took most of a second, a million-topic one several): a caller that
 // asks `awaits_layout` first has that layout made on a worker, from a copy of the map
 // (the topic table's copies share its chunks), with a measuring copy of the text system,
-// and the paint walk and its index made there too; meanwhile it shows progress.
+// and the paint walk and its index made there too; meanwhile it shows progress. So is the
+// layout after a change of the tree or the root of a map over `kWorkerWalkTopics`,
+// seeded with the sizes kept; meanwhile the layout so far shows, with the map it was
+// made of.
 // `update` itself never waits: called without asking, it lays out in the frame as for
 // any map.
 //
@@ -524,6 +527,11 @@ class CanvasCache {
   // Maps with more topics than this are laid out on the worker (as the home cards'
   // pictures are).
   static constexpr std::size_t kWorkerTopics = 1000;
+  // Maps with more topics than this have a change of their tree (topics added, removed,
+  // moved, folded; another root, focus or layout mode) or of their root topic laid out on
+  // the worker as well, while the layout so far stays on screen: walking them, or placing
+  // every topic again, takes longer than a frame.
+  static constexpr std::size_t kWorkerWalkTopics = 10000;
   // Counts for tests: whole-map layouts `update` made in the frame, and texts the worker
   // laid out itself (not answered by sizes measured before).
   struct Stats {
@@ -548,8 +556,17 @@ class CanvasCache {
   // palette changed), which is then made on the worker. False once that layout is taken
   // over: the next `update(ctx, map, focus, palette)` lays out only what changed since.
   // The worker's result asks for a frame. Call inside a frame, before `update`.
+  // A change of the tree or the root of a map over `kWorkerWalkTopics` is laid out on the
+  // worker too, from the sizes kept (`shows_earlier` then says so). May be asked again
+  // in the frame after the map changed.
   [[nodiscard]] bool awaits_layout(toolkit::Context& ctx, const MindMap& map, std::optional<NodeId> focus,
                                    const Palette& palette);
+  // After `awaits_layout` said to wait: whether the layout so far may show meanwhile,
+  // painted with `paint(out, shown(), ...)` (a change of the tree or root of a large map,
+  // whose layout so far is of the same measure), rather than progress.
+  [[nodiscard]] bool shows_earlier() const;
+  // The map the current layout was made of (empty before the first).
+  [[nodiscard]] const MindMap& shown() const;
   // Waits until the layout asked of the worker last is made (tests, benchmarks); false
   // when it still was not after `limit`.
   bool wait_for_worker(std::chrono::milliseconds limit) const;
@@ -583,6 +600,7 @@ class CanvasCache {
   std::unique_ptr<detail::LayoutWorker> worker_;  // made with the first job; owns its thread
   Stats stats_;
   bool drawn_ = false;  // `update` has returned a layout
+  bool earlier_ = false;  // the last `awaits_layout`: wait, showing the layout so far
 };
 
 }  // namespace vornalith::render

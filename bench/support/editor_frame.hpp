@@ -1,7 +1,8 @@
 // An editor on a map in the headless harness at the window's default size (1280 × 820),
 // for the benchmarks of what one piece of the editor frame costs: whole editor frames set
 // the scene up (layout, selection, open panels), then `piece_frame` draws one piece alone
-// over the layout the editor's last frame left and times it.
+// over the layout the editor's last frame left and times it. The render benchmarks time
+// whole frames alone (`timed_frame`, `pan_frame`) on large maps.
 // Threading: the benchmark's thread only (the harness is single-threaded).
 #pragma once
 
@@ -67,6 +68,35 @@ class EditorFrames {
       h.frame();
       state.SetIterationTime(elapsed);
     }
+  }
+
+  // Settles with the pointer over the middle of the window, so that every frame looks the
+  // hovered topic up. The accessibility tree is built only when `described`: in the
+  // running app nothing reads it unless a reader listens.
+  void hover_middle(bool described) {
+    h.ctx().a11y().set_listening(described);
+    h.move(region.center());
+    h.settle();
+  }
+
+  // The first layout of a large map is made on the canvas's worker: waits up to `limit`
+  // for it and settles, so that the frames timed are those of the open map, not of its
+  // progress card.
+  void wait_for_layout(std::chrono::milliseconds limit) {
+    (void)editor.canvas().wait_for_worker(limit);
+    h.settle();
+  }
+
+  // One harness frame; the time it measured, in seconds.
+  double timed_frame() {
+    h.frame();
+    return elapsed;
+  }
+
+  // One frame with the view panned by `dx` points; its time in seconds.
+  double pan_frame(float dx) {
+    editor.view.pan.x += dx;
+    return timed_frame();
   }
 
   MindMap map;

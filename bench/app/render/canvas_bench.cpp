@@ -23,9 +23,8 @@
 #include <vector>
 
 #include "app/editor/editor.hpp"
-#include "app/palette.hpp"
+#include "bench/support/editor_frame.hpp"
 #include "bench/support/maps.hpp"
-#include "tests/support/harness.hpp"
 
 namespace {
 
@@ -48,39 +47,12 @@ MindMap map_with_files(std::size_t topics, std::size_t connections) {
   return map;
 }
 
-// An editor over one map inside a headless UI context; `frame` times Editor::ui alone.
-// As in the running app, nothing reads the accessibility tree unless `described`.
-struct Canvas {
+// An editor over one map inside a headless UI context, with the pointer over the canvas
+// (hover is looked up every frame); `pan_frame` times Editor::ui alone. As in the running
+// app, nothing reads the accessibility tree unless `described`.
+struct Canvas : bench::EditorFrames {
   explicit Canvas(std::size_t topics, bool described = false) : Canvas(balanced_map(topics), described) {}
-  explicit Canvas(MindMap m, bool described = false)
-      : map(std::move(m)),
-        editor(editor::Editor::create(map.id, map.root)),
-        h([this](toolkit::Context& ctx) { run(ctx); },
-          toolkit::testing::HarnessOptions{.display_size = {1280, 820}}) {
-    h.ctx().a11y().set_listening(described);
-    h.move({640, 410});  // the pointer over the canvas: hover is looked up every frame
-    h.settle();
-  }
-
-  void run(toolkit::Context& ctx) {
-    toolkit::testing::RootWindow root;
-    const auto start = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(editor.ui(ctx, {{0, 0}, {1280, 820}}, map, palette, true, false, nullptr, nullptr));
-    elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  }
-
-  // One frame with the view panned by `dx` points; returns its time in seconds.
-  double pan_frame(float dx) {
-    editor.view.pan.x += dx;
-    h.frame();
-    return elapsed;
-  }
-
-  MindMap map;
-  editor::Editor editor;
-  Palette palette = Palette::light();
-  double elapsed = 0;
-  toolkit::testing::Harness h;
+  explicit Canvas(MindMap m, bool described = false) : EditorFrames(std::move(m)) { hover_middle(described); }
 };
 
 void pan_canvas(benchmark::State& state, Canvas& canvas, float zoom) {

@@ -7,57 +7,44 @@
 //     into a topic deep in the map, 2 a sibling added beside a topic at the third level,
 //     3 that topic deleted, 4 that topic (with its subtree) folded. undo 0 times the
 //     frame after the edit, 1 the frame after the edit is undone (each iteration does
-//     both; only the named one is timed). Goal: under 50 ms at 100,000 topics.
+//     both; only the named one is timed). Goal: under 50 ms at 100,000 topics. A change
+//     of the tree of a large map is laid out on the canvas's worker while the frames show
+//     the map as it was: the counters give the frame that takes the new layout over
+//     (`landing_ms`) and the time from the edit until that frame ends (`shown_ms`).
 //   EditFlatRoot/N: a letter typed into the root of a flat map (the root with N children):
-//     what is painted stays bounded as in a still view.
+//     what is painted stays bounded as in a still view (with the same two counters).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "app/editor/editor.hpp"
-#include "app/palette.hpp"
+#include "bench/support/editor_frame.hpp"
 #include "bench/support/maps.hpp"
-#include "tests/support/harness.hpp"
 
 namespace {
 
 using namespace vornalith;
 
-struct Canvas {
-  explicit Canvas(MindMap m)
-      : map(std::move(m)),
-        editor(editor::Editor::create(map.id, map.root)),
-        h([this](toolkit::Context& ctx) { run(ctx); },
-          toolkit::testing::HarnessOptions{.display_size = {1280, 820}}) {
-    h.ctx().a11y().set_listening(false);
-    h.move({640, 410});
-    h.settle();
-    // The first layout of a large map is made on the canvas's worker.
-    (void)editor.canvas().wait_for_worker(std::chrono::minutes(10));
-    h.settle();
+// An editor on a large map, its first layout made, with the pointer over the canvas.
+struct Canvas : bench::EditorFrames {
+  explicit Canvas(MindMap m) : EditorFrames(std::move(m)) {
+    hover_middle(false);
+    wait_for_layout(std::chrono::minutes(10));
   }
 
-  void run(toolkit::Context& ctx) {
-    toolkit::testing::RootWindow root;
-    const auto start = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(editor.ui(ctx, {{0, 0}, {1280, 820}}, map, palette, true, false, nullptr, nullptr));
-    elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  // Frames until a layout made on the worker is taken over; the longest of them.
+  double until_shown() {
+    double longest = 0;
+    while (editor.canvas().shows_earlier()) {
+      (void)editor.canvas().wait_for_worker(std::chrono::minutes(10));
+      longest = std::max(longest, timed_frame());
+    }
+    return longest;
   }
-
-  // One frame; its time in seconds.
-  double frame() {
-    h.frame();
-    return elapsed;
-  }
-
-  MindMap map;
-  editor::Editor editor;
-  Palette palette = Palette::light();
-  double elapsed = 0;
-  toolkit::testing::Harness h;
 };
 
 enum Kind : int { RootLetter, DeepLetter, AddSibling, Delete, Fold };
@@ -77,9 +64,12 @@ void edit_and_frame(benchmark::State& state) {
   const NodeId target = kind == RootLetter ? canvas.map.root
                         : kind == DeepLetter ? deep_leaf(canvas.map)
                                              : third_level(canvas.map);
-  for (int i = 0; i < 3; ++i) canvas.frame();
+  for (int i = 0; i < 3; ++i) canvas.timed_frame();
   std::size_t n = 0;
+  double landing = 0;
+  double shown = 0;
   for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
     editor::Edits edits = canvas.editor.edits(canvas.map);
     edits.edit([&](MindMap& m) {
       switch (kind) {
@@ -94,28 +84,46 @@ void edit_and_frame(benchmark::State& state) {
         case Fold: m.node_mut(target)->collapsed = true; break;
       }
     });
-    const double edited = canvas.frame();
+    const double edited = canvas.timed_frame();
+    const double landed = canvas.until_shown();
+    const double to_shown = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     (void)canvas.editor.edits(canvas.map).undo();
-    const double undone = canvas.frame();
+    const auto undo_start = std::chrono::steady_clock::now();
+    const double undone = canvas.timed_frame();
+    const double undo_landed = canvas.until_shown();
+    const double undo_shown = std::chrono::duration<double>(std::chrono::steady_clock::now() - undo_start).count();
     state.SetIterationTime(time_undo ? undone : edited);
+    landing += time_undo ? undo_landed : landed;
+    shown += time_undo ? undo_shown : to_shown;
   }
+  const double runs = static_cast<double>(state.iterations());
   state.counters["topics"] = static_cast<double>(canvas.map.nodes.size());
+  state.counters["landing_ms"] = 1000 * landing / runs;
+  state.counters["shown_ms"] = 1000 * shown / runs;
 }
 
 void flat_root_letter(benchmark::State& state) {
   Canvas canvas(bench::flat_map(static_cast<std::size_t>(state.range(0)) + 1));
-  for (int i = 0; i < 3; ++i) canvas.frame();
+  for (int i = 0; i < 3; ++i) canvas.timed_frame();
   std::size_t n = 0;
+  double landing = 0;
+  double shown = 0;
   for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
     editor::Edits edits = canvas.editor.edits(canvas.map);
     edits.edit([&](MindMap& m) {
       std::string& text = m.node_mut(m.root)->text;
       if (text.size() > 40) text.resize(20);
       text += static_cast<char>('a' + ++n % 26);
     });
-    state.SetIterationTime(canvas.frame());
+    state.SetIterationTime(canvas.timed_frame());
+    landing += canvas.until_shown();
+    shown += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
+  const double runs = static_cast<double>(state.iterations());
   state.counters["topics"] = static_cast<double>(canvas.map.nodes.size());
+  state.counters["landing_ms"] = 1000 * landing / runs;
+  state.counters["shown_ms"] = 1000 * shown / runs;
 }
 
 void BM_EditAndFrame(benchmark::State& state) { edit_and_frame(state); }

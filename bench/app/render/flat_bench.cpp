@@ -15,47 +15,21 @@
 #include <utility>
 
 #include "app/editor/editor.hpp"
-#include "app/palette.hpp"
+#include "bench/support/editor_frame.hpp"
 #include "bench/support/maps.hpp"
-#include "tests/support/harness.hpp"
 
 namespace {
 
 using namespace vornalith;
 
-struct Canvas {
-  explicit Canvas(std::size_t children)
-      : map(bench::flat_map(children + 1)),
-        editor(editor::Editor::create(map.id, map.root)),
-        h([this](toolkit::Context& ctx) { run(ctx); },
-          toolkit::testing::HarnessOptions{.display_size = {1280, 820}}) {
-    h.ctx().a11y().set_listening(false);
-    h.move({640, 410});
-    h.settle();
-    // The layout of a large map is made on the canvas's worker: the frames timed are
-    // those of the open map, not of its progress card.
-    (void)editor.canvas().wait_for_worker(std::chrono::minutes(5));
-    h.settle();
+// An editor on a flat map of `children` children under the root, its first layout made,
+// with the pointer over the canvas.
+struct Canvas : bench::EditorFrames {
+  explicit Canvas(std::size_t children) : EditorFrames(bench::flat_map(children + 1)) {
+    hover_middle(false);
+    // The frames timed are those of the open map, not of its progress card.
+    wait_for_layout(std::chrono::minutes(5));
   }
-
-  void run(toolkit::Context& ctx) {
-    toolkit::testing::RootWindow root;
-    const auto start = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(editor.ui(ctx, {{0, 0}, {1280, 820}}, map, palette, true, false, nullptr, nullptr));
-    elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  }
-
-  double pan_frame(float dx) {
-    editor.view.pan.x += dx;
-    h.frame();
-    return elapsed;
-  }
-
-  MindMap map;
-  editor::Editor editor;
-  Palette palette = Palette::light();
-  double elapsed = 0;
-  toolkit::testing::Harness h;
 };
 
 void frames(benchmark::State& state, float zoom) {

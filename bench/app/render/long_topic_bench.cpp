@@ -8,7 +8,6 @@
 // Goal: a frame well under 16 ms, however long the text.
 #include <benchmark/benchmark.h>
 
-#include <random>
 #include <string>
 
 #include <imgui.h>
@@ -17,28 +16,15 @@
 #include "app/toolkit/fonts.hpp"
 #include "app/toolkit/text.hpp"
 #include "bench/support/imgui_canvas.hpp"
+#include "bench/support/outline_text.hpp"
 
 namespace {
 
 using namespace vornalith;
 
-std::string lines(std::size_t bytes) {
-  static const char* kWords[] = {"plan", "trip", "Kyoto", "budget", "museum", "train", "ticket", "lunch", "notes"};
-  std::mt19937 rng(7);
-  std::string out;
-  out.reserve(bytes + 80);
-  while (out.size() < bytes) {
-    std::string line = std::string(2 * (rng() % 4), ' ') + "- ";
-    while (line.size() < 60) line += std::string(kWords[rng() % std::size(kWords)]) + ' ';
-    line.back() = '\n';
-    out += line;
-  }
-  return out;
-}
-
 struct Fixture : bench::ImGuiCanvas {
   Fixture() {
-    topic = *map.insert_child(map.root, std::nullopt, lines(3'000'000));
+    topic = *map.insert_child(map.root, std::nullopt, bench::outline_lines(3'000'000));
     (void)map.insert_child(map.root, std::nullopt, "A short topic");
     text.load_system_fonts_now();
   }

@@ -9,58 +9,31 @@
 //                         outside the measured time. Goal: far under a frame.
 #include <benchmark/benchmark.h>
 
-#include <memory>
-#include <string>
+#include <optional>
 
 #include "app/store/store.hpp"
-#include "bench/support/maps.hpp"
-#include "tests/support/temp_folder.hpp"
+#include "bench/support/version_book.hpp"
 
 namespace vornalith::store {
 namespace {
 
-constexpr UnixSeconds kNow = 1'700'000'000;
-
-// A store folder of its own and one map with a first version already recorded.
-struct Fixture {
-  explicit Fixture(std::size_t topics) : map(bench::balanced_map(topics)) {
-    (void)book.save(map, VersionKind::Auto, std::nullopt, kNow);
-  }
-  void edit() {
-    const NodeId topic{1 + (++edits % (map.nodes.size() - 1))};
-    if (Node* node = map.node_mut(topic)) node->text += "x";
-  }
-  Kv own() const { return Kv::with(Backend::Dir{folder.path() / "store"}).namespaced("dev/"); }
-
-  testing::TempFolder folder{"version-bench"};
-  Kv kv = Kv::with(Backend::Dir{folder.path() / "store"}).namespaced("dev/");
-  VersionBook book{kv};
-  MindMap map;
-  std::uint64_t edits = 0;
-};
+using Fixture = bench::VersionBookFixture;
+using bench::kVersionTime;
 
 void AutoVersionInPlace(benchmark::State& state) {
-  Fixture f(static_cast<std::size_t>(state.range(0)));
+  Fixture f(static_cast<std::size_t>(state.range(0)), "version-bench");
   for (auto _ : state) {
     state.PauseTiming();
     f.edit();
     state.ResumeTiming();
-    benchmark::DoNotOptimize(f.book.save(f.map, VersionKind::Auto, std::nullopt, kNow));
+    benchmark::DoNotOptimize(f.book.save(f.map, VersionKind::Auto, std::nullopt, kVersionTime));
   }
 }
 
 void AutoVersionUiPart(benchmark::State& state) {
-  Fixture f(static_cast<std::size_t>(state.range(0)));
+  Fixture f(static_cast<std::size_t>(state.range(0)), "version-bench");
   f.book.use_worker(f.own(), {});
-  for (auto _ : state) {
-    state.PauseTiming();
-    f.edit();
-    state.ResumeTiming();
-    (void)f.book.save_later(f.map, VersionKind::Auto, std::nullopt, kNow);
-    state.PauseTiming();
-    f.book.finish();  // the worker's part and the landing are not this frame's
-    state.ResumeTiming();
-  }
+  f.time_save_later(state, VersionKind::Auto, std::nullopt);
 }
 
 // A fixed count: each version at a million topics takes seconds.

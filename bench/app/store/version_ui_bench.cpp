@@ -9,63 +9,35 @@
 // the landing are outside the measured time. Goal: far under a frame.
 #include <benchmark/benchmark.h>
 
-#include <memory>
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "app/store/store.hpp"
-#include "bench/support/maps.hpp"
-#include "tests/support/temp_folder.hpp"
+#include "bench/support/version_book.hpp"
 
 namespace vornalith::store {
 namespace {
 
-constexpr UnixSeconds kNow = 1'700'000'000;
+using bench::kVersionTime;
 
-// A store folder of its own and one map with a first version already recorded.
-struct Fixture {
-  explicit Fixture(std::size_t topics) : map(bench::balanced_map(topics)) {
-    (void)book.save(map, VersionKind::Auto, std::nullopt, kNow);
+// The book's worker in use, and the id of the map's first version.
+struct Fixture : bench::VersionBookFixture {
+  explicit Fixture(std::size_t topics) : VersionBookFixture(topics, "version-ui-bench") {
     first = book.versions(map.id)->front().id;
     book.use_worker(own(), {});
   }
-  void edit() {
-    const NodeId topic{1 + (++edits % (map.nodes.size() - 1))};
-    if (Node* node = map.node_mut(topic)) node->text += "x";
-  }
-  Kv own() const { return Kv::with(Backend::Dir{folder.path() / "store"}).namespaced("dev/"); }
-
-  testing::TempFolder folder{"version-ui-bench"};
-  Kv kv = Kv::with(Backend::Dir{folder.path() / "store"}).namespaced("dev/");
-  VersionBook book{kv};
-  MindMap map;
   std::uint64_t first = 0;
-  std::uint64_t edits = 0;
 };
 
 void LeaveEditedMapUiPart(benchmark::State& state) {
   Fixture f(static_cast<std::size_t>(state.range(0)));
-  for (auto _ : state) {
-    state.PauseTiming();
-    f.edit();
-    state.ResumeTiming();
-    (void)f.book.save_later(f.map, VersionKind::Auto, std::nullopt, kNow);
-    state.PauseTiming();
-    f.book.finish();
-    state.ResumeTiming();
-  }
+  f.time_save_later(state, VersionKind::Auto, std::nullopt);
 }
 
 void NameVersionUiPart(benchmark::State& state) {
   Fixture f(static_cast<std::size_t>(state.range(0)));
-  for (auto _ : state) {
-    state.PauseTiming();
-    f.edit();
-    state.ResumeTiming();
-    (void)f.book.save_later(f.map, VersionKind::Named, std::string("Milestone"), kNow);
-    state.PauseTiming();
-    f.book.finish();
-    state.ResumeTiming();
-  }
+  f.time_save_later(state, VersionKind::Named, std::string("Milestone"));
 }
 
 void RestoreVersionUiPart(benchmark::State& state) {
@@ -81,7 +53,7 @@ void RestoreVersionUiPart(benchmark::State& state) {
     f.book.finish();
     state.ResumeTiming();
     // The restore: the version before it handed over, the snapshot put in place.
-    (void)f.book.save_later(f.map, VersionKind::BeforeRestore, std::nullopt, kNow);
+    (void)f.book.save_later(f.map, VersionKind::BeforeRestore, std::nullopt, kVersionTime);
     MindMap restored = f.book.snapshots.at({f.map.id, f.first});
     benchmark::DoNotOptimize(restored);
     state.PauseTiming();

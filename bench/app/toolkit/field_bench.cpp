@@ -12,7 +12,6 @@
 // Goal: every frame well under 16 ms, whatever the text's length.
 #include <benchmark/benchmark.h>
 
-#include <random>
 #include <string>
 
 #include <imgui.h>
@@ -21,27 +20,13 @@
 #include "app/toolkit/text.hpp"
 #include "app/toolkit/text_field.hpp"
 #include "bench/support/imgui_canvas.hpp"
+#include "bench/support/outline_text.hpp"
 
 namespace {
 
 using namespace vornalith::toolkit;
 
 enum TextKind : int { kLines3MB = 0, kOneLine200KB = 1, kJson50MB = 2, kLines3MBOneLineField = 3 };
-
-// Lines of made-up words, 60 to 70 characters each, indented as an outline.
-std::string lines(std::size_t bytes) {
-  static const char* kWords[] = {"plan", "trip", "Kyoto", "budget", "museum", "train", "ticket", "lunch", "notes"};
-  std::mt19937 rng(7);
-  std::string out;
-  out.reserve(bytes + 80);
-  while (out.size() < bytes) {
-    std::string line = std::string(2 * (rng() % 4), ' ') + "- ";
-    while (line.size() < 60) line += std::string(kWords[rng() % std::size(kWords)]) + ' ';
-    line.back() = '\n';
-    out += line;
-  }
-  return out;
-}
 
 // Compact JSON: topics in one line with no spaces, as an export written without layout.
 std::string one_line_json(std::size_t bytes) {
@@ -59,7 +44,7 @@ std::string text_of(int kind) {
   switch (kind) {
     case kOneLine200KB: return one_line_json(200'000);
     case kJson50MB: return one_line_json(50'000'000);
-    default: return lines(3'000'000);
+    default: return vornalith::bench::outline_lines(3'000'000);
   }
 }
 

@@ -297,6 +297,20 @@ class BarFrames : public EditorFrames {
     h.release();
     h.frame();
   }
+  // Alpha selected afresh, so that its bar is placed anew, with the topic's top-left
+  // corner at `at` on screen at `zoom`; the pointer is off the window.
+  void select_alpha_at(ImVec2 at, float zoom) {
+    select("Beta");
+    h.leave();
+    h.settle();
+    const LayoutBox* box = editor.canvas().layout().box(topic(map, "Alpha"));
+    ASSERT_NE(box, nullptr);
+    editor.view.zoom = zoom;
+    editor.view.pan = {at.x - zoom * box->x, at.y - zoom * box->y};
+    select("Alpha");
+    h.settle();
+    h.settle();
+  }
 };
 
 TEST_F(BarFrames, ToolOpensWithASlideAndTheGhostFadesOutDisabled) {
@@ -546,16 +560,7 @@ TEST_F(BarFrames, ATallToolStaysInsideTheCanvasAndOffTheViewBar) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    select("Beta");
-    h.leave();
-    h.settle();
-    const LayoutBox* box = editor.canvas().layout().box(topic(map, "Alpha"));
-    ASSERT_NE(box, nullptr);
-    editor.view.zoom = 1;
-    editor.view.pan = {c.topic_at.x - box->x, c.topic_at.y - box->y};
-    select("Alpha");
-    h.settle();
-    h.settle();
+    ASSERT_NO_FATAL_FAILURE(select_alpha_at(c.topic_at, 1));
     // Opened with the pointer still on the bar, then with the pointer gone.
     ASSERT_TRUE(click(c.tool));
     h.advance(1);
@@ -591,16 +596,7 @@ TEST_F(BarFrames, AToolGrowingUnderThePointerNeverCoversItsTopic) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.topic_at.x) + ", " + std::to_string(c.topic_at.y));
     editor.bar.comment_text.clear();
-    select("Beta");
-    h.leave();
-    h.settle();
-    const LayoutBox* box = editor.canvas().layout().box(topic(map, "Alpha"));
-    ASSERT_NE(box, nullptr);
-    editor.view.zoom = 2;
-    editor.view.pan = {c.topic_at.x - 2 * box->x, c.topic_at.y - 2 * box->y};
-    select("Alpha");
-    h.settle();
-    h.settle();
+    ASSERT_NO_FATAL_FAILURE(select_alpha_at(c.topic_at, 2));
     ASSERT_TRUE(click("Comments"));
     h.advance(1);
     h.settle();

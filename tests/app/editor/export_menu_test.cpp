@@ -131,6 +131,15 @@ class ExportMenu : public testing::EditorFrames {
     finish();
   }
   void finish() { ASSERT_TRUE(testing::frames_until(h, [&] { return !editor.exports.running; })); }
+  // From now on the export's worker waits at the gate returned before it builds the file.
+  std::shared_ptr<testing::Gate> hold_builds() {
+    auto gate = std::make_shared<testing::Gate>();
+    editor.exports.build = [gate](ExportSource source, const std::atomic<bool>& cancelled) {
+      gate->pass(cancelled);
+      return build_export(std::move(source), cancelled);
+    };
+    return gate;
+  }
 
   std::vector<std::string> toast_texts() const {
     std::vector<std::string> out;
@@ -274,11 +283,7 @@ TEST_F(ExportMenu, ToastLivesFromTheFrameAfterThePanel) {
 // is under way; the panel and the toast follow once it is built. A failure to build is
 // said as before. A later export takes the place of one under way.
 TEST_F(ExportMenu, FramesGoOnWhileTheFileIsBuilt) {
-  auto gate = std::make_shared<testing::Gate>();
-  editor.exports.build = [gate](ExportSource source, const std::atomic<bool>& cancelled) {
-    gate->pass(cancelled);
-    return build_export(std::move(source), cancelled);
-  };
+  const std::shared_ptr<testing::Gate> gate = hold_builds();
   const fs::path path = dir.path() / "held.png";
   h.dialogs().save_answers.push_back(toolkit::Chosen{path});
   ASSERT_TRUE(h.click("Export PNG image"));
@@ -311,11 +316,7 @@ TEST_F(ExportMenu, FramesGoOnWhileTheFileIsBuilt) {
 }
 
 TEST_F(ExportMenu, ALaterExportReplacesOneUnderWay) {
-  auto gate = std::make_shared<testing::Gate>();
-  editor.exports.build = [gate](ExportSource source, const std::atomic<bool>& cancelled) {
-    gate->pass(cancelled);
-    return build_export(std::move(source), cancelled);
-  };
+  const std::shared_ptr<testing::Gate> gate = hold_builds();
   ASSERT_TRUE(h.click("Export PNG image"));
   ASSERT_TRUE(testing::frames_until(h, [&] { return gate->reached(); }));
   editor.exports.build = build_export;

@@ -364,6 +364,32 @@ struct Rig {
   }
 };
 
+// How a burst of keys reaches the app: all within one frame, as the shell takes them
+// between two paints (a step per batch, typing whole), or a frame each.
+enum class Delivery { OneFrame, InSteps, FrameEach };
+
+// The state (state_of) of a rig of its own after `selected` is selected, `setup` is given a
+// frame each, and `burst` reaches the app as `delivery` says.
+std::string state_after(const char* selected, const std::vector<Step>& setup, const std::vector<Step>& burst,
+                        Delivery delivery) {
+  Rig rig;
+  rig.h.settle();
+  rig.editor.selection.primary = topic(rig.map, selected);
+  rig.run(setup);
+  if (delivery == Delivery::FrameEach) {
+    rig.run(burst);
+  } else {
+    for (const Step& s : burst) rig.queue(s);
+    if (delivery == Delivery::OneFrame) {
+      rig.h.frame_with_all_queued();
+    } else {
+      rig.h.frame_in_steps();
+    }
+    rig.h.settle();
+  }
+  return state_of(rig.map, rig.editor);
+}
+
 // Whatever the frame rate, every key acts, in the order typed: a sequence that reaches
 // the app between two frames ends as the same keys given a frame each.
 TEST(KeysFasterThanFrames, EveryKeyOfOneFrameActsAsIfEachHadItsOwn) {
@@ -399,38 +425,10 @@ TEST(KeysFasterThanFrames, EveryKeyOfOneFrameActsAsIfEachHadItsOwn) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::string one_frame;
-    {
-      Rig rig;
-      rig.h.settle();
-      rig.editor.selection.primary = topic(rig.map, c.selected);
-      rig.run(c.setup);
-      for (const Step& s : c.burst) rig.queue(s);
-      rig.h.frame_with_all_queued();
-      rig.h.settle();
-      one_frame = state_of(rig.map, rig.editor);
-    }
+    const std::string one_frame = state_after(c.selected, c.setup, c.burst, Delivery::OneFrame);
     // As the shell takes them between two paints: a step per batch, typing runs whole.
-    std::string in_steps;
-    {
-      Rig rig;
-      rig.h.settle();
-      rig.editor.selection.primary = topic(rig.map, c.selected);
-      rig.run(c.setup);
-      for (const Step& s : c.burst) rig.queue(s);
-      rig.h.frame_in_steps();
-      rig.h.settle();
-      in_steps = state_of(rig.map, rig.editor);
-    }
-    std::string frame_each;
-    {
-      Rig rig;
-      rig.h.settle();
-      rig.editor.selection.primary = topic(rig.map, c.selected);
-      rig.run(c.setup);
-      rig.run(c.burst);
-      frame_each = state_of(rig.map, rig.editor);
-    }
+    const std::string in_steps = state_after(c.selected, c.setup, c.burst, Delivery::InSteps);
+    const std::string frame_each = state_after(c.selected, c.setup, c.burst, Delivery::FrameEach);
     EXPECT_EQ(one_frame, frame_each);
     EXPECT_EQ(in_steps, frame_each);
     EXPECT_EQ(frame_each, c.expected);
@@ -463,37 +461,9 @@ TEST(KeyBursts, TabTabAfterReturnLeavesTheTypingToTheSelectedTopic) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::string one_frame;
-    {
-      Rig rig;
-      rig.h.settle();
-      rig.editor.selection.primary = topic(rig.map, "Alpha");
-      rig.run(c.setup);
-      for (const Step& s : c.burst) rig.queue(s);
-      rig.h.frame_with_all_queued();
-      rig.h.settle();
-      one_frame = state_of(rig.map, rig.editor);
-    }
-    std::string in_steps;
-    {
-      Rig rig;
-      rig.h.settle();
-      rig.editor.selection.primary = topic(rig.map, "Alpha");
-      rig.run(c.setup);
-      for (const Step& s : c.burst) rig.queue(s);
-      rig.h.frame_in_steps();
-      rig.h.settle();
-      in_steps = state_of(rig.map, rig.editor);
-    }
-    std::string frame_each;
-    {
-      Rig rig;
-      rig.h.settle();
-      rig.editor.selection.primary = topic(rig.map, "Alpha");
-      rig.run(c.setup);
-      rig.run(c.burst);
-      frame_each = state_of(rig.map, rig.editor);
-    }
+    const std::string one_frame = state_after("Alpha", c.setup, c.burst, Delivery::OneFrame);
+    const std::string in_steps = state_after("Alpha", c.setup, c.burst, Delivery::InSteps);
+    const std::string frame_each = state_after("Alpha", c.setup, c.burst, Delivery::FrameEach);
     EXPECT_EQ(one_frame, frame_each);
     EXPECT_EQ(in_steps, frame_each);
     EXPECT_TRUE(frame_each.starts_with(c.expected)) << frame_each;
@@ -535,6 +505,76 @@ TEST(KeysWhileAMapOpens, WaitForTheFrameThatShowsIt) {
   for (const NodeId id : map.children(map.root)) texts.push_back(map.node(id)->text);
   EXPECT_EQ(texts.back(), "Late");
   EXPECT_FALSE(editor.interaction.editing);
+}
+
+// On a map over the walk threshold a change of its tree is laid out on the worker: the
+// frame of the Enter that adds a topic walks nothing here and shows the map as it was;
+// the text typed right after waits and lands in the new topic, in order, once the new
+// layout is taken over. A Delete and its undo go the same way, and a new root text.
+TEST(KeysWhileALargeMapChanges, WaitForTheFrameThatShowsTheChange) {
+  MindMap map = MindMap::create(1, "Big", 0);
+  const NodeId first = *map.insert_child(map.root, std::nullopt, "First");
+  while (map.nodes.size() <= render::CanvasCache::kWorkerWalkTopics + 100)
+    (void)map.insert_child(map.root, std::nullopt, "Topic");
+  Editor editor = Editor::create(map.id, map.root);
+  const Palette palette = Palette::light();
+  toolkit::testing::Harness h(
+      [&](toolkit::Context& ctx) {
+        toolkit::testing::RootWindow root;
+        editor.ui(ctx, {{0, 0}, {1000, 800}}, map, palette, true, false, nullptr, nullptr);
+      },
+      toolkit::testing::HarnessOptions{.display_size = {1000, 800}});
+  const auto until_shown = [&](NodeId id, bool shown) {
+    for (int i = 0; i < 10 && (editor.canvas().layout().box(id) != nullptr) != shown; ++i) {
+      ASSERT_TRUE(editor.canvas().wait_for_worker(std::chrono::minutes(5)));  // against a hang
+      h.settle();
+    }
+    ASSERT_EQ(editor.canvas().layout().box(id) != nullptr, shown);
+  };
+  h.frame();
+  ASSERT_NO_FATAL_FAILURE(until_shown(first, true));
+  const std::size_t walks = editor.canvas().stats().walks_here;
+
+  editor.selection.primary = first;
+  h.key(Key::Enter);
+  h.type("Beta");
+  h.key(Key::Enter);
+  h.frame();
+  const NodeId added = map.children(map.root)[1];
+  EXPECT_TRUE(editor.canvas().shows_earlier());
+  EXPECT_EQ(editor.canvas().layout().box(added), nullptr);
+  ASSERT_NO_FATAL_FAILURE(until_shown(added, true));
+  EXPECT_EQ(map.node(added)->text, "Beta");
+  EXPECT_FALSE(editor.interaction.editing);
+
+  editor.selection.primary = added;
+  h.key(Key::Delete);
+  h.frame();
+  EXPECT_EQ(map.node(added), nullptr);
+  EXPECT_TRUE(editor.canvas().shows_earlier());
+  ASSERT_NO_FATAL_FAILURE(until_shown(added, false));
+  h.key(Key::Z, Modifiers::cmd());
+  h.settle();
+  ASSERT_NO_FATAL_FAILURE(until_shown(added, true));
+  EXPECT_EQ(map.node(added)->text, "Beta");
+
+  // The root's new width moves every topic: that too is laid out on the worker, while
+  // its field takes the keys.
+  editor.selection.primary = map.root;
+  h.type("Renamed");
+  h.key(Key::Enter);
+  h.frame();
+  for (int i = 0; i < 20 && (h.queued() > 0 || editor.canvas().shows_earlier()); ++i) {
+    ASSERT_TRUE(editor.canvas().wait_for_worker(std::chrono::minutes(5)));  // against a hang
+    h.settle();
+  }
+  EXPECT_EQ(map.node(map.root)->text, "Renamed");
+  EXPECT_FALSE(editor.interaction.editing);
+  const render::MapLayout fresh = render::layout_map(h.ctx(), map, std::nullopt, palette);
+  ASSERT_NE(editor.canvas().layout().box(map.root), nullptr);
+  EXPECT_EQ(editor.canvas().layout().box(map.root)->w, fresh.box(map.root)->w);
+  EXPECT_EQ(editor.canvas().layout().box(added)->x, fresh.box(added)->x);
+  EXPECT_EQ(editor.canvas().stats().walks_here, walks);
 }
 
 }  // namespace

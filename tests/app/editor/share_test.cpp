@@ -571,6 +571,15 @@ TEST_F(ShareSmallWindow, TheBodyScrollsSoEveryControlStaysReachable) {
 
 // [SECTION] Against the emulators
 
+// A new account with an address of its own named after `tag`, signed up at the identity
+// emulator and its address marked verified in the session and token (verify_email), as
+// sharing and invitations ask of a user.
+cloud::Auth marked_verified(const std::string& tag) {
+  cloud::Auth a = cloud::testing::sign_up(cloud::testing::unique_email(tag));
+  cloud::testing::verify_email(a);
+  return a;
+}
+
 class ShareEmulator : public ShareFrames {
  protected:
   ShareEmulator() : ShareFrames(cloud::testing::emulator_host() ? cloud::testing::emulator_endpoints() : closed()) {}
@@ -602,8 +611,7 @@ TEST_F(ShareEmulator, TestSignInTrimsTheAddressAndNamesTheUser) {
 TEST_F(ShareEmulator, ShareThisMapWritesTheMapInOnePatch) {
   VORNALITH_NEED_EMULATORS();
   const cloud::Endpoints e = cloud::testing::emulator_endpoints();
-  hub.cloud.auth = cloud::testing::sign_up(cloud::testing::unique_email("sharer"));
-  cloud::testing::verify_email(*hub.cloud.auth);
+  hub.cloud.auth = marked_verified("sharer");
   const std::string token = hub.cloud.auth->id_token;
   // The library's own copy gets the link when the share succeeds.
   library.maps.push_back(map);
@@ -635,13 +643,11 @@ TEST_F(ShareEmulator, ShareThisMapWritesTheMapInOnePatch) {
 TEST_F(ShareEmulator, TheBodysWritesReachTheServer) {
   VORNALITH_NEED_EMULATORS();
   const cloud::Endpoints e = cloud::testing::emulator_endpoints();
-  hub.cloud.auth = cloud::testing::sign_up(cloud::testing::unique_email("owner"));
-  cloud::testing::verify_email(*hub.cloud.auth);
+  hub.cloud.auth = marked_verified("owner");
   const std::string owner = hub.cloud.auth->session.uid;
   const std::string token = hub.cloud.auth->id_token;
   // A guest with access, and a pending invitation.
-  cloud::Auth guest = cloud::testing::sign_up(cloud::testing::unique_email("guest"));
-  cloud::testing::verify_email(guest);
+  cloud::Auth guest = marked_verified("guest");
   const std::string cloud_map = cloud::random_id(20);
   const std::string invited = cloud::testing::unique_email("invited");
   const std::string key = cloud::auth::email_key(invited);
@@ -703,11 +709,9 @@ TEST_F(ShareEmulator, TheBodysWritesReachTheServer) {
 TEST_F(ShareEmulator, AnInvitationGoesThroughATakenMarkerAndARefusalIsSaid) {
   VORNALITH_NEED_EMULATORS();
   const cloud::Endpoints e = cloud::testing::emulator_endpoints();
-  hub.cloud.auth = cloud::testing::sign_up(cloud::testing::unique_email("owner"));
-  cloud::testing::verify_email(*hub.cloud.auth);
+  hub.cloud.auth = marked_verified("owner");
   const std::string token = hub.cloud.auth->id_token;
-  cloud::Auth stranger = cloud::testing::sign_up(cloud::testing::unique_email("stranger"));
-  cloud::testing::verify_email(stranger);
+  cloud::Auth stranger = marked_verified("stranger");
   const std::string cloud_map = cloud::random_id(20), theirs = cloud::random_id(20);
   const std::string invited = cloud::testing::unique_email("zed");
   for (const auto& [m, who] : {std::pair{cloud_map, &*hub.cloud.auth}, std::pair{theirs, &stranger}}) {

@@ -453,6 +453,57 @@ TEST(CanvasCacheWorker, SmallMapsInTheFrameLargeOnesAgainOnTheWorker) {
   testing::expect_same_layout(c.cache.layout(), layout_map(h.ctx(), c.map, c.focus, c.palette));
 }
 
+// A change of the tree of a map over the walk threshold (a topic added, deleted, a
+// branch folded, with or without a text changed at once) walks on the worker, and a
+// change of its root, which places every topic again, is laid out there too: the
+// frames meanwhile show the layout so far with the map it was made of, the worker
+// measures only what changed (the sizes kept go with the job), and its layout equals
+// one made from nothing. A change of sizes alone stays in the frame.
+TEST(CanvasCacheWorker, ATreeChangeOfALargeMapIsWalkedOnTheWorkerWhileTheLayoutSoFarShows) {
+  struct Case {
+    const char* name;
+    std::function<void(MindMap&)> change;
+  };
+  const std::vector<Case> cases{
+      {"a sibling added", [](MindMap& m) { child(m, m.children(m.root)[0], "Added"); }},
+      {"a topic deleted", [](MindMap& m) { m.remove(m.children(m.children(m.root)[0])[0]); }},
+      {"a branch folded", [](MindMap& m) { m.node_mut(m.children(m.root)[2])->collapsed = true; }},
+      {"the root's text", [](MindMap& m) { m.node_mut(m.root)->text += ", renamed"; }},
+      {"a text changed and a topic added",
+       [](MindMap& m) {
+         m.node_mut(m.children(m.root)[3])->text = "Renamed in the same change, and much longer than before";
+         child(m, m.children(m.root)[3], "Added with it");
+       }},
+  };
+  Canvas c;
+  c.map = large_map(CanvasCache::kWorkerWalkTopics + 500);
+  toolkit::testing::Harness h([&](toolkit::Context& ctx) { c.frame(ctx); });
+  h.frame();
+  c.open(h);
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    const MindMap before = c.map;
+    const MapLayout layout_before = c.cache.layout();
+    const std::size_t texts_before = c.cache.stats().worker_texts;
+    test.change(c.map);
+    h.frame();
+    ASSERT_TRUE(c.waiting);
+    EXPECT_TRUE(c.cache.shows_earlier());
+    EXPECT_TRUE(c.cache.shown() == before);
+    testing::expect_same_layout(c.cache.layout(), layout_before);
+    c.open(h);
+    EXPECT_FALSE(c.cache.shows_earlier());
+    EXPECT_EQ(c.cache.stats().walks_here, 0u);
+    EXPECT_LE(c.cache.stats().worker_texts - texts_before, 2u);
+    testing::expect_same_layout(c.cache.layout(), layout_map(h.ctx(), c.map, c.focus, c.palette));
+  }
+  c.map.node_mut(c.map.children(c.map.root)[0])->text = "Only a longer text, nothing moved in the tree";
+  h.frame();
+  EXPECT_FALSE(c.waiting);
+  EXPECT_EQ(c.cache.last_work(), Work::Sizes);
+  testing::expect_same_layout(c.cache.layout(), layout_map(h.ctx(), c.map, c.focus, c.palette));
+}
+
 // [SECTION] Large maps: one worker per canvas
 
 // The threads of this process.
@@ -471,6 +522,27 @@ bool eventually(const std::function<bool()>& done) {
   }
   return true;
 }
+
+// A harness that draws the canvas `shown` points at (none at first), whose canvases'
+// layout workers are held at their first check; `threads_before` counts the process's
+// threads from before any worker started.
+struct HeldWorkers {
+  HeldWorkers() {
+    h.frame();
+    workers = layout_workers(h.ctx());
+    threads_before = threads();
+    workers->hold = true;
+  }
+  HeldWorkers(const HeldWorkers&) = delete;
+  HeldWorkers& operator=(const HeldWorkers&) = delete;
+
+  Canvas* shown = nullptr;
+  toolkit::testing::Harness h{[this](toolkit::Context& ctx) {
+    if (shown) shown->frame(ctx);
+  }};
+  std::shared_ptr<LayoutWorkers> workers;
+  std::size_t threads_before = 0;
+};
 
 // A peer changes the map in every frame while it opens, faster than the worker lays it
 // out (the frames wait for the worker's layout, then the peer changes the map again):
@@ -510,28 +582,21 @@ TEST(CanvasCacheWorker, AMapAPeerChangesInEveryFrameStillShows) {
 // its first check), the job stops and the thread is joined before the canvas is gone, so
 // no layout runs on after it (nor after the program's end).
 TEST(CanvasCacheWorker, ACanvasJoinsItsWorkerWhenItGoes) {
-  Canvas* shown = nullptr;
-  toolkit::testing::Harness h([&](toolkit::Context& ctx) {
-    if (shown) shown->frame(ctx);
-  });
-  h.frame();
-  const std::shared_ptr<LayoutWorkers> workers = layout_workers(h.ctx());
-  const std::size_t before = threads();
-  workers->hold = true;
+  HeldWorkers held;
   {
     Canvas c;
     c.map = large_map(3000);
-    shown = &c;
-    h.frame();
+    held.shown = &c;
+    held.h.frame();
     ASSERT_TRUE(c.waiting);
-    EXPECT_EQ(workers->running, 1u);
-    shown = nullptr;
+    EXPECT_EQ(held.workers->running, 1u);
+    held.shown = nullptr;
   }
   // At once, not eventually.
-  EXPECT_EQ(workers->running, 0u);
-  EXPECT_EQ(workers->stopped, 1u);
-  EXPECT_EQ(threads(), before);
-  workers->hold = false;
+  EXPECT_EQ(held.workers->running, 0u);
+  EXPECT_EQ(held.workers->stopped, 1u);
+  EXPECT_EQ(threads(), held.threads_before);
+  held.workers->hold = false;
 }
 
 // A job that no longer fits stops at its next check instead of running to its end: the
@@ -541,42 +606,35 @@ TEST(CanvasCacheWorker, ACanvasJoinsItsWorkerWhenItGoes) {
 // running job and the same thread lays out the new one.
 TEST(CanvasCacheWorker, AJobThatNoLongerFitsStopsAndLeavesNoThreadBehind) {
   const MindMap source = large_map(3000);
-  Canvas* shown = nullptr;
-  toolkit::testing::Harness h([&](toolkit::Context& ctx) {
-    if (shown) shown->frame(ctx);
-  });
-  h.frame();
-  const std::shared_ptr<LayoutWorkers> workers = layout_workers(h.ctx());
-  const std::size_t before = threads();
-  workers->hold = true;
+  HeldWorkers held;
   constexpr std::size_t kCycles = 12;
   for (std::size_t i = 0; i < kCycles; ++i) {
     Canvas c;
     c.map = source;
-    shown = &c;
-    h.frame();
+    held.shown = &c;
+    held.h.frame();
     EXPECT_TRUE(c.waiting);
-    shown = nullptr;  // back to all maps: the canvas goes
+    held.shown = nullptr;  // back to all maps: the canvas goes
   }
-  EXPECT_TRUE(eventually([&] { return workers->running == 0; }));
-  EXPECT_TRUE(eventually([&] { return threads() <= before; }));
-  EXPECT_EQ(workers->stopped, kCycles);
-  EXPECT_EQ(workers->finished, 0u);
+  EXPECT_TRUE(eventually([&] { return held.workers->running == 0; }));
+  EXPECT_TRUE(eventually([&] { return threads() <= held.threads_before; }));
+  EXPECT_EQ(held.workers->stopped, kCycles);
+  EXPECT_EQ(held.workers->finished, 0u);
 
   Canvas c;
   c.map = source;
-  shown = &c;
-  h.frame();
+  held.shown = &c;
+  held.h.frame();
   c.palette = Palette::dark_set();
-  h.frame();
-  EXPECT_EQ(workers->running, 1u);
-  workers->hold = false;
-  c.open(h);
-  EXPECT_EQ(workers->stopped, kCycles + 1);
-  EXPECT_EQ(workers->finished, 1u);
-  testing::expect_same_layout(c.cache.layout(), layout_map(h.ctx(), c.map, c.focus, c.palette));
-  EXPECT_TRUE(eventually([&] { return workers->running == 0; }));
-  shown = nullptr;
+  held.h.frame();
+  EXPECT_EQ(held.workers->running, 1u);
+  held.workers->hold = false;
+  c.open(held.h);
+  EXPECT_EQ(held.workers->stopped, kCycles + 1);
+  EXPECT_EQ(held.workers->finished, 1u);
+  testing::expect_same_layout(c.cache.layout(), layout_map(held.h.ctx(), c.map, c.focus, c.palette));
+  EXPECT_TRUE(eventually([&] { return held.workers->running == 0; }));
+  held.shown = nullptr;
 }
 
 }  // namespace
