@@ -101,6 +101,9 @@ struct CanvasState {
   // What the layout was made of (the map as of the last update: painted while a walk of
   // a change of it is made on the worker).
   MindMap shown;
+  // The working tables and sizes went to a walk on the worker (`take_sizes`): the state
+  // only shows its layout until the walk's result replaces it.
+  bool released = false;
   bool laid_out = false;
   toolkit::text::TextSystem* text = nullptr;
   media::Cache* images = nullptr;
@@ -335,7 +338,7 @@ std::shared_ptr<LayoutJob> start_job(toolkit::Context& ctx, std::unique_ptr<Layo
 // elsewhere in the tree, any change of a layout that cannot take new sizes in place), or
 // a change of the laid-out root, whose size moves both sides of the map.
 bool places_everything(const CanvasState& s, const MindMap& map, std::optional<NodeId> focus) {
-  if (focus != s.focus || map.root != s.root || map.layout != s.mode) return true;
+  if (s.released || focus != s.focus || map.root != s.root || map.layout != s.mode) return true;
   const NodeId root = s.work.view_root;
   bool all = false;
   NodeTable::differences(s.shown.nodes, map.nodes, [&](NodeId id, const Node* before, const Node* now) {
@@ -347,13 +350,20 @@ bool places_everything(const CanvasState& s, const MindMap& map, std::optional<N
 }
 
 // The sizes the state measured, for a walk of `map` on the worker: those of topics that
-// changed since are stale.
-detail::SizeCache seed_sizes(const CanvasState& s, const MindMap& map) {
-  detail::SizeCache sizes = s.sizes;
+// changed since are stale. They move to the walk, and the working tables go: from now on
+// the state only shows its layout until the walk's result replaces it, and any change
+// walks again (on the worker). Kept beside the worker's new ones, they and a copy of the
+// sizes made a change of the tree of a map of a million topics cost a third again of
+// what showing it takes. In focus mode the tables keep the focused view the layout was
+// made of, so they stay.
+detail::SizeCache take_sizes(CanvasState& s, const MindMap& map) {
+  detail::SizeCache sizes = std::exchange(s.sizes, detail::SizeCache{});
   NodeTable::differences(s.shown.nodes, map.nodes, [&](NodeId id, const Node*, const Node*) {
     if (auto it = sizes.find(id); it != sizes.end()) it->second.valid = false;
     return true;
   });
+  if (!s.work.focused) s.work = detail::LayoutWork{};
+  s.released = true;
   return sizes;
 }
 
@@ -438,7 +448,7 @@ bool CanvasCache::awaits_layout(toolkit::Context& ctx, const MindMap& map, std::
   drop_job();
   const bool alike = measured_alike(*state_, ui, probe, palette);
   job_ = start_job(ctx, worker_, ui, probe, map, focus, palette,
-                   alike ? seed_sizes(*state_, map) : detail::SizeCache{});
+                   alike ? take_sizes(*state_, map) : detail::SizeCache{});
   earlier_ = alike && job_ != nullptr;
   return job_ != nullptr;
 }

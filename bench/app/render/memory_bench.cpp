@@ -5,7 +5,8 @@
 // edit (each through the editor's edit pattern, one undo step):
 //   typing: 20 letters typed into the root, then 20 into a topic deep in the map;
 //   tree: 5 siblings added beside a topic at the third level, that topic deleted, its
-//     subtree folded and unfolded, then every one of those steps undone.
+//     subtree folded and unfolded, then every one of those steps undone (a layout asked
+//     of the canvas's worker is waited for and taken over before the next edit).
 // Counters (MB): drawn_peak, the process's peak resident size (VmHWM) once the map is
 // drawn; typing_peak and tree_peak, the peak within each part (the kernel's peak is reset
 // after the drawing, so a part's figure is its own); the rss after each part; and
@@ -78,12 +79,20 @@ struct Canvas {
   void edit(Change&& change) {
     editor::Edits edits = editor.edits(map);
     edits.edit(std::forward<Change>(change));
-    h.frame();
+    show();
   }
 
   void undo() {
     (void)editor.edits(map).undo();
+    show();
+  }
+
+  // Frames until the edit shows: a layout asked of the canvas's worker is waited for and
+  // taken over, as the app's frames do.
+  void show() {
     h.frame();
+    (void)editor.canvas().wait_for_worker(std::chrono::minutes(10));
+    h.settle();
   }
 
   MindMap map;
