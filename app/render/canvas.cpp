@@ -199,6 +199,7 @@ void full_layout(Ui ui, const MindMap& map, std::optional<NodeId> focus, const P
   // kept alive beside them, they added a tenth to the peak of a walk at a million topics.
   s.paint.relaid();
   s.layout = MapLayout{};
+  s.released = false;  // the tables are made again
   s.layout = detail::build_layout(ui, map, focus, palette, s.work, &s.sizes, stop);
   if (stop && stop()) return;
   s.number_of_entry.assign(s.layout.boxes.size(), detail::kNoTopic);
