@@ -364,6 +364,7 @@ detail::SizeCache take_sizes(CanvasState& s, const MindMap& map) {
     return true;
   });
   if (!s.work.focused) s.work = detail::LayoutWork{};
+  s.number_of_entry = {};  // read only by a layout in place, which a released state never makes
   s.released = true;
   return sizes;
 }
