@@ -1,18 +1,24 @@
 // Memory of an editor showing a large map while it is edited: how far the peak resident
 // size while typing and changing the tree rises over the peak when the map was drawn.
 // A balanced map of fan-out 6 of N topics is shown fitted on a 1280 x 820 canvas (its
-// first layout made on the canvas's worker, as the app does); then, one frame after each
-// edit (each through the editor's edit pattern, one undo step):
+// first layout made on the canvas's worker, as the app does); then the frames that show
+// each edit (each through the editor's edit pattern, one undo step; a layout asked of the
+// canvas's worker is waited for and taken over before the next edit):
 //   typing: 20 letters typed into the root, then 20 into a topic deep in the map;
 //   tree: 5 siblings added beside a topic at the third level, that topic deleted, its
-//     subtree folded and unfolded, then every one of those steps undone (a layout asked
-//     of the canvas's worker is waited for and taken over before the next edit).
+//     subtree folded and unfolded, then every one of those steps undone.
 // Counters (MB): drawn_peak, the process's peak resident size (VmHWM) once the map is
 // drawn; typing_peak and tree_peak, the peak within each part (the kernel's peak is reset
 // after the drawing, so a part's figure is its own); the rss after each part; and
 // held_after, what the allocator holds in use at the end less what it held when drawn
 // (what the edits left behind). `peak_over_drawn` is the larger of the two peaks over
-// drawn_peak; goal: at most 1.25.
+// drawn_peak; goal: at most 1.25. At a million topics (8 cores, load 3 to 10): 963 MB
+// drawn; typing 1,329 and tree 1,378 (1.43) with structural edits laid out on the worker
+// beside the kept tables and a copy of the sizes; 1,140 and 1,152 (1.20) once the kept
+// state lets them go and the walk's index goes before the boxes are made.
+// BM_SaveMemory at a million topics: the record's text is 498 MB; made whole it took
+// 512 MB, written in pieces under 1 MB; the version took 1,010 MB (its text and zlib's
+// bound filled up front), compressed as it is written 45 MB.
 // Linux only: reads /proc/self/status and resets the peak through /proc/self/clear_refs.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
