@@ -9,6 +9,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <variant>
 #include <vector>
@@ -22,30 +23,73 @@ constexpr std::size_t kMaxChunk = std::numeric_limits<uInt>::max();
 
 }  // namespace
 
+// The output grows as zlib fills it, never to the bound zlib gives for the whole text:
+// filling that bound up front made the compression of a large snapshot cost as much
+// memory as its text again.
 std::optional<std::vector<std::uint8_t>> deflate_raw(std::string_view text, int level) {
+  Deflater deflater(level);
+  deflater.feed(text);
+  return deflater.finish();
+}
+
+struct Deflater::Stream {
   z_stream z{};
-  if (deflateInit2(&z, level, Z_DEFLATED, kRawWindowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK) return std::nullopt;
-  std::vector<std::uint8_t> out(deflateBound(&z, static_cast<uLong>(text.size())));
-  z.next_out = out.data();
-  std::size_t fed = 0;
-  int rc = Z_OK;
-  // zlib counts in 32 bits: feed and drain in pieces it can count.
-  while (rc == Z_OK) {
-    if (z.avail_in == 0 && fed < text.size()) {
-      const std::size_t n = std::min(text.size() - fed, kMaxChunk);
-      z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data() + fed));  // zlib is not const
-      z.avail_in = static_cast<uInt>(n);
-      fed += n;
-    }
-    const std::size_t produced = static_cast<std::size_t>(z.next_out - out.data());
-    z.avail_out = static_cast<uInt>(std::min(out.size() - produced, kMaxChunk));
-    rc = ::deflate(&z, fed == text.size() ? Z_FINISH : Z_NO_FLUSH);
-    if (rc == Z_BUF_ERROR) rc = Z_OK;  // no progress possible this round; the loop feeds more
+  // zlib writes here; what it wrote is appended to the output.
+  std::array<Bytef, std::size_t{1} << 16> scratch;
+};
+
+Deflater::Deflater(int level) : z_(std::make_unique<Stream>()) {
+  if (deflateInit2(&z_->z, level, Z_DEFLATED, kRawWindowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    z_.reset();
+    failed_ = true;
   }
-  out.resize(static_cast<std::size_t>(z.next_out - out.data()));
-  deflateEnd(&z);
-  if (rc != Z_STREAM_END) return std::nullopt;
-  return out;
+}
+
+Deflater::~Deflater() {
+  if (z_) deflateEnd(&z_->z);
+}
+
+bool Deflater::drain(bool finishing) {
+  z_stream& z = z_->z;
+  for (;;) {
+    z.next_out = z_->scratch.data();
+    z.avail_out = static_cast<uInt>(z_->scratch.size());
+    const int rc = ::deflate(&z, finishing ? Z_FINISH : Z_NO_FLUSH);
+    out_.insert(out_.end(), z_->scratch.data(), z.next_out);
+    if (rc == Z_STREAM_END) return true;
+    if (rc != Z_OK && rc != Z_BUF_ERROR) return false;
+    // Without finishing, done once zlib took the whole input and had room to spare.
+    if (!finishing && z.avail_in == 0 && z.avail_out != 0) return true;
+    // Z_BUF_ERROR while finishing with room given: no progress is possible.
+    if (finishing && rc == Z_BUF_ERROR && z.avail_out != 0) return false;
+  }
+}
+
+void Deflater::feed(std::string_view piece) {
+  if (failed_) return;
+  fed_ += piece.size();
+  // zlib counts in 32 bits: fed in pieces it can count.
+  while (!piece.empty()) {
+    const std::size_t n = std::min(piece.size(), kMaxChunk);
+    z_->z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.data()));  // zlib is not const
+    z_->z.avail_in = static_cast<uInt>(n);
+    piece.remove_prefix(n);
+    if (!drain(false)) {
+      failed_ = true;
+      return;
+    }
+  }
+}
+
+std::optional<std::vector<std::uint8_t>> Deflater::finish() {
+  if (failed_) return std::nullopt;
+  z_->z.next_in = nullptr;
+  z_->z.avail_in = 0;
+  if (!drain(true)) {
+    failed_ = true;
+    return std::nullopt;
+  }
+  return std::move(out_);
 }
 
 namespace {

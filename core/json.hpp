@@ -48,6 +48,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -270,9 +271,18 @@ enum class Layout : std::uint8_t {
 // While the writer works, `out` is longer than the text, with unspecified bytes at its end:
 // the text is exact once finish() has been called or the writer is destroyed. So call
 // finish() before reading `out` (or returning it) in the scope that holds the writer.
+// With a sink, the text is handed to it in pieces of about kPiece bytes as it is written
+// (the rest by finish()), and `out` holds only the piece under way: a document of
+// hundreds of megabytes (a large map's snapshot, compressed as it is written) is then
+// never whole in memory.
 class Writer {
  public:
+  // Takes each piece of text in order; called on the writer's thread.
+  using Sink = std::function<void(std::string_view)>;
+  static constexpr std::size_t kPiece = std::size_t{1} << 16;
+
   explicit Writer(std::string& out, Layout layout = Layout::Compact);
+  Writer(std::string& out, Layout layout, Sink sink);
   ~Writer();
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
@@ -313,6 +323,7 @@ class Writer {
   std::string& out_;
   std::size_t len_;  // bytes of `out_` that hold text
   bool pretty_;
+  Sink sink_;  // none: the whole text stays in `out_`
   bool need_comma_ = false;
   bool after_key_ = false;
   std::size_t depth_ = 0;

@@ -208,19 +208,37 @@ void write_string(std::string& out, std::string_view utf8) {
 Writer::Writer(std::string& out, Layout layout)
     : out_(out), len_(out.size()), pretty_(layout == Layout::Pretty) {}
 
+Writer::Writer(std::string& out, Layout layout, Sink sink)
+    : out_(out), len_(out.size()), pretty_(layout == Layout::Pretty), sink_(std::move(sink)) {}
+
 Writer::~Writer() {
   finish();
 }
 
 std::string& Writer::finish() {
+  if (sink_ && len_ > 0) {
+    sink_(std::string_view(out_.data(), len_));
+    len_ = 0;
+  }
   out_.resize(len_);
   return out_;
 }
 
+// Every caller has marked the end of its text (`done`) before asking for room, and takes
+// its pointers from the result, so the text so far may go to the sink here.
 char* Writer::room(std::size_t n) {
+  if (sink_ && len_ >= kPiece) {
+    sink_(std::string_view(out_.data(), len_));
+    len_ = 0;
+  }
   if (out_.size() - len_ < n) {
     const std::size_t want = len_ + n;
-    out_.resize(want > 2 * out_.size() ? want : std::max<std::size_t>(2 * out_.size(), 256));
+    // Within capacity reserved ahead (a map's estimated size) the text grows in steps:
+    // resizing fills the new bytes, and doubling would touch up to twice the text.
+    const std::size_t step = out_.capacity() >= want ? std::max(want, std::min(out_.capacity(), len_ + kPiece))
+                             : want > 2 * out_.size() ? want
+                                                      : std::max<std::size_t>(2 * out_.size(), 256);
+    out_.resize(step);
   }
   return out_.data() + len_;
 }

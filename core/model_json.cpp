@@ -406,11 +406,11 @@ bool read_asset(Reader& r, Asset& out) { return read(r, out, Plain{}); }
 
 }  // namespace model_json
 
-namespace {
+namespace model_json {
 
-// Room for the text of a map, so that a large map is written into one buffer instead of
-// being copied at every doubling. Generous on purpose: capacity that is never written
-// costs no memory, while each growth copies and touches everything written so far.
+// Generous on purpose: capacity that is never written costs no memory (the writer grows
+// its text in steps within it), while each growth copies and touches everything written
+// so far.
 std::size_t text_estimate(const MindMap& m, bool pretty) {
   constexpr std::size_t kTopic = 900;  // a topic's keys, default style and separators
   std::size_t n = 1024 + kTopic * m.nodes.size() + 400 * m.connections.size();
@@ -419,16 +419,16 @@ std::size_t text_estimate(const MindMap& m, bool pretty) {
   return pretty ? 2 * n : n;
 }
 
-}  // namespace
+}  // namespace model_json
 
 void MindMap::to_json(std::string& out) const {
-  out.reserve(out.size() + text_estimate(*this, false));
+  out.reserve(out.size() + model_json::text_estimate(*this, false));
   Writer w(out, json::Layout::Compact);
   model_json::write_map(w, *this);
 }
 
 void MindMap::to_json_pretty(std::string& out) const {
-  out.reserve(out.size() + text_estimate(*this, true));
+  out.reserve(out.size() + model_json::text_estimate(*this, true));
   Writer w(out, json::Layout::Pretty);
   model_json::write_map(w, *this);
 }

@@ -49,6 +49,10 @@ inline constexpr std::array<std::string_view, 14> kNodeKeys = model_fields::name
 
 // Writes the map's object as the next value of `w` (in the writer's layout).
 void write_map(json::Writer& w, const MindMap& map);
+// Room for the text of a map (compact, or pretty), so that a large map is written into
+// one buffer reserved ahead instead of being copied at every doubling (long texts may
+// still pass it; the writer then grows as usual).
+[[nodiscard]] std::size_t text_estimate(const MindMap& map, bool pretty);
 // Writes the asset's object as the next value of `w`.
 void write_asset(json::Writer& w, const Asset& asset);
 

@@ -121,33 +121,51 @@ constexpr std::int64_t kNinetyDays = 90 * kDay;
 
 // [SECTION] Snapshot text
 
+namespace {
+
+void write_snapshot(json::Writer& w, const Snapshot& snapshot) {
+  w.begin_object();
+  w.key("map");
+  if (snapshot.map.assets.empty()) {
+    model_json::write_map(w, snapshot.map);
+  } else {
+    // The bytes are stored apart, by hash: the snapshot's own map carries none.
+    MindMap bare = snapshot.map;
+    bare.assets.clear();
+    model_json::write_map(w, bare);
+  }
+  w.key("assets");
+  w.begin_object();
+  char digits[24];
+  for (const auto& [id, hash] : snapshot.assets) {
+    const auto end = std::to_chars(digits, digits + sizeof digits, id).ptr;
+    w.key(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+    w.string(hash);
+  }
+  w.end_object();
+  w.end_object();
+}
+
+}  // namespace
+
 std::string Snapshot::to_json() const {
   std::string out;
+  // Room for the whole text at once (a map record of a million topics is hundreds of
+  // megabytes): growing by doubling copied it and touched up to twice its size.
+  out.reserve(model_json::text_estimate(map, false) + 64 * assets.size());
   {
     json::Writer w(out);
-    w.begin_object();
-    w.key("map");
-    if (map.assets.empty()) {
-      model_json::write_map(w, map);
-    } else {
-      // The bytes are stored apart, by hash: the snapshot's own map carries none.
-      MindMap bare = map;
-      bare.assets.clear();
-      model_json::write_map(w, bare);
-    }
-    w.key("assets");
-    w.begin_object();
-    char digits[24];
-    for (const auto& [id, hash] : assets) {
-      const auto end = std::to_chars(digits, digits + sizeof digits, id).ptr;
-      w.key(std::string_view(digits, static_cast<std::size_t>(end - digits)));
-      w.string(hash);
-    }
-    w.end_object();
-    w.end_object();
+    write_snapshot(w, *this);
     w.finish();
   }
   return out;
+}
+
+void Snapshot::to_json(const json::Writer::Sink& sink) const {
+  std::string piece;
+  json::Writer w(piece, json::Layout::Compact, sink);
+  write_snapshot(w, *this);
+  w.finish();
 }
 
 json::Result<Snapshot> Snapshot::from_json(std::span<const std::uint8_t> bytes) {

@@ -70,6 +70,9 @@ struct Snapshot {
 
   // The compact snapshot text (see the header comment).
   [[nodiscard]] std::string to_json() const;
+  // The same text handed to `sink` in pieces as it is written (see json::Writer), so that
+  // it is never whole in memory.
+  void to_json(const json::Writer::Sink& sink) const;
   // Reads the decompressed snapshot text: both keys required, a key twice is an error,
   // other keys skipped; the two-element array form is accepted too.
   [[nodiscard]] static json::Result<Snapshot> from_json(std::span<const std::uint8_t> bytes);

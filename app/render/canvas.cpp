@@ -96,14 +96,14 @@ namespace detail {
 struct CanvasState {
   MapLayout layout;
   LayoutWork work;
-  // Lent to a job that starts from them (`sizes_lent`), which copies them on the worker:
-  // from then on they are not changed here, but copied first.
-  std::shared_ptr<SizeCache> sizes = std::make_shared<SizeCache>();
-  bool sizes_lent = false;
+  SizeCache sizes;
   std::vector<std::uint32_t> number_of_entry;  // by entry of layout.boxes
   // What the layout was made of (the map as of the last update: painted while a walk of
   // a change of it is made on the worker).
   MindMap shown;
+  // The working tables and sizes went to a walk on the worker (`take_sizes`): the state
+  // only shows its layout until the walk's result replaces it.
+  bool released = false;
   bool laid_out = false;
   toolkit::text::TextSystem* text = nullptr;
   media::Cache* images = nullptr;
@@ -126,11 +126,9 @@ struct LayoutJob {
   std::optional<NodeId> focus;
   Palette palette;
   toolkit::text::MeasuringCopy fonts;
-  // The sizes measured so far, for a layout after a change of the tree or root (none:
-  // measure everything), and the topics whose sizes there are stale. The worker copies
-  // them when it begins and lets go of the shared ones.
-  std::shared_ptr<const SizeCache> sizes;
-  std::vector<NodeId> stale;
+  // The sizes measured so far (but those of topics changed since), for a layout after a
+  // change of the tree or root; moved out by the worker when it begins.
+  SizeCache sizes;
   toolkit::RepaintHandle repaint;  // its copies are for any thread
   // What else the result is for: UI thread only.
   toolkit::text::TextSystem* text = nullptr;
@@ -200,7 +198,12 @@ void note_textures(Ui ui, const MindMap& map, CanvasState& s) {
 
 void full_layout(Ui ui, const MindMap& map, std::optional<NodeId> focus, const Palette& palette, CanvasState& s,
                  const detail::Stop& stop) {
-  s.layout = detail::build_layout(ui, map, focus, palette, s.work, s.sizes.get(), stop);
+  // The layout and the paint walk that points into it go before the new ones are made:
+  // kept alive beside them, they added a tenth to the peak of a walk at a million topics.
+  s.paint.relaid();
+  s.layout = MapLayout{};
+  s.released = false;  // the tables are made again
+  s.layout = detail::build_layout(ui, map, focus, palette, s.work, &s.sizes, stop);
   if (stop && stop()) return;
   s.number_of_entry.assign(s.layout.boxes.size(), detail::kNoTopic);
   for (std::uint32_t i = 0; i < s.work.entry.size(); ++i) {
@@ -233,13 +236,7 @@ void lay_out(LayoutJob& job, LayoutWorkers& counts) {
     KnownImages known;
     const Ui ui(*text, known);
     out = std::make_unique<CanvasState>();
-    if (job.sizes) {
-      *out->sizes = *job.sizes;
-      job.sizes.reset();
-      for (const NodeId id : job.stale) {
-        if (auto it = out->sizes->find(id); it != out->sizes->end()) it->second.valid = false;
-      }
-    }
+    out->sizes = std::move(job.sizes);
     full_layout(ui, job.map, job.focus, job.palette, *out, stop);
     if (!stop()) {
       out->paint.prepare(job.map, out->layout, job.palette);
@@ -348,12 +345,10 @@ void join_worker(LayoutWorker& worker) {
 // caller then lays out in the frame).
 std::shared_ptr<LayoutJob> start_job(toolkit::Context& ctx, std::unique_ptr<LayoutWorker>& worker, Ui ui,
                                      GalleyPtr probe, const MindMap& map, std::optional<NodeId> focus,
-                                     const Palette& palette, std::shared_ptr<const detail::SizeCache> sizes,
-                                     std::vector<NodeId> stale) {
+                                     const Palette& palette, detail::SizeCache sizes) {
   auto job = std::make_shared<LayoutJob>();
   job->map = map;  // shares the topic table's chunks
   job->sizes = std::move(sizes);
-  job->stale = std::move(stale);
   job->focus = focus;
   job->palette = palette;
   job->fonts = ui.text->measuring_copy();
@@ -374,7 +369,7 @@ std::shared_ptr<LayoutJob> start_job(toolkit::Context& ctx, std::unique_ptr<Layo
 // elsewhere in the tree, any change of a layout that cannot take new sizes in place), or
 // a change of the laid-out root, whose size moves both sides of the map.
 bool places_everything(const CanvasState& s, const MindMap& map, std::optional<NodeId> focus) {
-  if (focus != s.focus || map.root != s.root || map.layout != s.mode) return true;
+  if (s.released || focus != s.focus || map.root != s.root || map.layout != s.mode) return true;
   const NodeId root = s.work.view_root;
   bool all = false;
   NodeTable::differences(s.shown.nodes, map.nodes, [&](NodeId id, const Node* before, const Node* now) {
@@ -385,15 +380,23 @@ bool places_everything(const CanvasState& s, const MindMap& map, std::optional<N
   return all;
 }
 
-// The topics whose sizes the state measured that `map` changed since: stale for a layout
-// of `map` that starts from those sizes.
-std::vector<NodeId> stale_sizes(const CanvasState& s, const MindMap& map) {
-  std::vector<NodeId> stale;
+// The sizes the state measured, for a walk of `map` on the worker: those of topics that
+// changed since are stale. They move to the walk, and the working tables go: from now on
+// the state only shows its layout until the walk's result replaces it, and any change
+// walks again (on the worker). Kept beside the worker's new ones, they and a copy of the
+// sizes made a change of the tree of a map of a million topics cost a third again of
+// what showing it takes. In focus mode the tables keep the focused view the layout was
+// made of, so they stay.
+detail::SizeCache take_sizes(CanvasState& s, const MindMap& map) {
+  detail::SizeCache sizes = std::exchange(s.sizes, detail::SizeCache{});
   NodeTable::differences(s.shown.nodes, map.nodes, [&](NodeId id, const Node*, const Node*) {
-    stale.push_back(id);
+    if (auto it = sizes.find(id); it != sizes.end()) it->second.valid = false;
     return true;
   });
-  return stale;
+  if (!s.work.focused) s.work = detail::LayoutWork{};
+  s.number_of_entry = {};  // read only by a layout in place, which a released state never makes
+  s.released = true;
+  return sizes;
 }
 
 // Whether the job's result is of use to the caller now: made with the same measure and
@@ -479,12 +482,8 @@ bool CanvasCache::awaits_layout(toolkit::Context& ctx, const MindMap& map, std::
   // of the tree starts from the sizes kept, and the layout so far shows meanwhile.
   drop_job();
   const bool alike = measured_alike(*state_, ui, probe, palette);
-  if (alike) {
-    state_->sizes_lent = true;
-    job_ = start_job(ctx, worker_, ui, probe, map, focus, palette, state_->sizes, stale_sizes(*state_, map));
-  } else {
-    job_ = start_job(ctx, worker_, ui, probe, map, focus, palette, nullptr, {});
-  }
+  job_ = start_job(ctx, worker_, ui, probe, map, focus, palette,
+                   alike ? take_sizes(*state_, map) : detail::SizeCache{});
   earlier_ = alike && job_ != nullptr;
   return job_ != nullptr;
 }
@@ -544,8 +543,6 @@ const MapLayout& CanvasCache::update(Ui ui, const MindMap& map, std::optional<No
   GalleyPtr probe = font_probe(ui);
   const bool same_measure = measured_alike(s, ui, probe, palette);
   const bool adopted = std::exchange(s.adopted, false);
-  // Sizes lent to a job may still be read on the worker: changed only as a copy.
-  if (std::exchange(s.sizes_lent, false)) s.sizes = std::make_shared<detail::SizeCache>(*s.sizes);
   const bool same_frame = same_measure && focus == s.focus && map.root == s.root && map.layout == s.mode;
   const auto remember = [&] {
     s.shown = map;
@@ -560,7 +557,7 @@ const MapLayout& CanvasCache::update(Ui ui, const MindMap& map, std::optional<No
   };
 
   if (!same_measure) {
-    s.sizes = std::make_shared<detail::SizeCache>();
+    s.sizes = detail::SizeCache{};
     s.paint.clear();
     full_layout(ui, map, focus, palette, s, {});
     ++stats_.walks_here;
@@ -586,7 +583,7 @@ const MapLayout& CanvasCache::update(Ui ui, const MindMap& map, std::optional<No
   };
   const auto changed = [&](NodeId id, const Node* before, const Node* now) {
     if (!in_place) walk = true;
-    if (auto it = s.sizes->find(id); it != s.sizes->end()) it->second.valid = false;
+    if (auto it = s.sizes.find(id); it != s.sizes.end()) it->second.valid = false;
     s.paint.forget(id);
     if (walk) return;
     if (const auto number = number_of(id)) {
@@ -630,7 +627,7 @@ const MapLayout& CanvasCache::update(Ui ui, const MindMap& map, std::optional<No
     // Sorted and unique: a topic may be both changed in the table and have a new texture.
     std::sort(numbers.begin(), numbers.end());
     numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
-    moved = detail::relayout_sizes(ui, map, palette, numbers, s.work, s.layout, s.sizes.get());
+    moved = detail::relayout_sizes(ui, map, palette, numbers, s.work, s.layout, &s.sizes);
     for (const auto& [number, node] : resized) {
       const NodeId id = node->id;  // a lambda may not capture a structured binding here
       std::erase_if(s.textures, [&](const auto& t) { return t.first == id; });

@@ -329,7 +329,7 @@ MapLayout build_layout(Ui ui, const MindMap& map, std::optional<NodeId> focus, c
   w.mode = view.layout;
   w.sound = true;
   std::vector<NodeId> floating;
-  const layout::IdTable<const Node*> index = index_topics(view, floating);
+  layout::IdTable<const Node*> index = index_topics(view, floating);
   layout::Forest& forest = w.forest;
   forest.root = view.root;
   forest.limit = n;
@@ -346,6 +346,9 @@ MapLayout build_layout(Ui ui, const MindMap& map, std::optional<NodeId> focus, c
     w.sound = false;
     return out;
   }
+  // The walk is done with it: let go before the boxes and the result are made (a tenth
+  // of the tables at a million topics).
+  index = layout::IdTable<const Node*>{};
   place_all(w);
   note_runs(w);
   if (stop && stop()) {

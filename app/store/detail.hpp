@@ -28,6 +28,10 @@ class BackendImpl {
   // copied as it stands now (its map cannot be read while the UI thread writes it).
   virtual std::unique_ptr<BackendImpl> for_reader() const = 0;
   virtual bool put(const std::string& key, std::span<const std::uint8_t> bytes) = 0;
+  // As put of the pieces `produce` gives, in order. When they pass `max_bytes` nothing is
+  // written (the rest is not asked for), `too_large` is set and the result is false.
+  virtual bool put_pieces(const std::string& key, const PieceProducer& produce, std::size_t max_bytes,
+                          bool& too_large) = 0;
   virtual bool remove(const std::string& key) = 0;
   virtual bool rename(const std::string& from, const std::string& to) = 0;
   // The names of the values whose full key starts with `folder_prefix` (which ends with

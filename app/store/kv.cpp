@@ -105,6 +105,22 @@ class MemoryBackend final : public BackendImpl {
     return true;
   }
 
+  bool put_pieces(const std::string& key, const PieceProducer& produce, std::size_t max_bytes,
+                  bool& too_large) override {
+    Bytes bytes;
+    produce([&](std::string_view piece) {
+      if (too_large) return;
+      if (piece.size() > max_bytes - bytes.size()) {
+        too_large = true;
+        return;
+      }
+      bytes.insert(bytes.end(), piece.begin(), piece.end());
+    });
+    if (too_large) return false;
+    values_.insert_or_assign(key, std::move(bytes));
+    return true;
+  }
+
   bool remove(const std::string& key) override {
     values_.erase(key);
     return true;
@@ -277,26 +293,27 @@ class DirBackend final : public BackendImpl {
   // share one), flushed, renamed over the target, then the folder flushed: whatever
   // moment a crash strikes, the target holds its old or its new value whole.
   bool put(const std::string& key, std::span<const std::uint8_t> bytes) override {
-    const std::string path = path_of(key);
-    const std::string dir = parent_of(path);
-    std::string temp = path + ".XXXXXX" + std::string(kTempSuffix);
-    int raw = ::mkostemps(temp.data(), static_cast<int>(kTempSuffix.size()), O_CLOEXEC);
-    if (raw < 0 && errno == ENOENT) {
-      if (!make_folders(dir)) return failed();
-      temp = path + ".XXXXXX" + std::string(kTempSuffix);
-      raw = ::mkostemps(temp.data(), static_cast<int>(kTempSuffix.size()), O_CLOEXEC);
-    }
-    if (raw < 0) return failed();
-    Fd fd(raw);
-    const bool ok = write_all(fd.get(), bytes) && ::fsync(fd.get()) == 0 && fd.close() &&
-                    ::rename(temp.c_str(), path.c_str()) == 0;
-    if (!ok) {
-      const int error = errno;
-      ::unlink(temp.c_str());
-      errno = error;
-      return failed();
-    }
-    return sync_folder(dir) || failed();
+    return put_with(key, [&](int fd) { return write_all(fd, bytes); });
+  }
+
+  bool put_pieces(const std::string& key, const PieceProducer& produce, std::size_t max_bytes,
+                  bool& too_large) override {
+    return put_with(key, [&](int fd) {
+      std::size_t written = 0;
+      bool ok = true;
+      // Once a write failed or the value passed the bound, the rest is only let through.
+      produce([&](std::string_view piece) {
+        if (!ok || too_large) return;
+        if (piece.size() > max_bytes - written) {
+          too_large = true;
+          return;
+        }
+        written += piece.size();
+        ok = write_all(fd, std::span(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()));
+      });
+      if (too_large) errno = EFBIG;
+      return ok && !too_large;
+    });
   }
 
   // Deletes only a regular file, reached from the root without following a link below
@@ -464,6 +481,34 @@ class DirBackend final : public BackendImpl {
     return false;
   }
 
+  // Writes a value through `write` (given the descriptor of a temporary file beside the
+  // key's; true when all of it was written) and puts it in place: synced, renamed over the
+  // old value, the folder synced. On failure the temporary file goes and the old value
+  // stays.
+  template <class Write>
+  bool put_with(const std::string& key, Write&& write) {
+    const std::string path = path_of(key);
+    const std::string dir = parent_of(path);
+    std::string temp = path + ".XXXXXX" + std::string(kTempSuffix);
+    int raw = ::mkostemps(temp.data(), static_cast<int>(kTempSuffix.size()), O_CLOEXEC);
+    if (raw < 0 && errno == ENOENT) {
+      if (!make_folders(dir)) return failed();
+      temp = path + ".XXXXXX" + std::string(kTempSuffix);
+      raw = ::mkostemps(temp.data(), static_cast<int>(kTempSuffix.size()), O_CLOEXEC);
+    }
+    if (raw < 0) return failed();
+    Fd fd(raw);
+    const bool ok = write(fd.get()) && ::fsync(fd.get()) == 0 && fd.close() &&
+                    ::rename(temp.c_str(), path.c_str()) == 0;
+    if (!ok) {
+      const int error = errno;
+      ::unlink(temp.c_str());
+      errno = error;
+      return failed();
+    }
+    return sync_folder(dir) || failed();
+  }
+
   std::string root_;
   std::string last_error_;  // the reason of the last failed write, rename or removal
 };
@@ -560,6 +605,18 @@ bool Kv::put(std::string_view key, std::span<const std::uint8_t> bytes) const {
 
 bool Kv::put(std::string_view key, std::string_view bytes) const {
   return put(key, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+bool Kv::put_pieces(std::string_view key, const PieceProducer& produce, bool* too_large) const {
+  auto full = inner_->full(key);
+  if (!full) return false;
+  bool large = false;
+  const bool ok = inner_->backend->put_pieces(*full, produce, inner_->max_value, large);
+  if (large) {
+    inner_->backend->note_error(std::string(key) + " is larger than " + size_text(inner_->max_value));
+    if (too_large) *too_large = true;
+  }
+  return ok && !large;
 }
 
 bool Kv::remove(std::string_view key) const {

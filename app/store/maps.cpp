@@ -112,9 +112,8 @@ bool write_map(const Kv& store, const MindMap& map, HashCache& hashes, const Kep
   }
   StoredMap record{map, std::move(refs)};
   record.map.assets.clear();
-  const std::string text = record.to_json();
-  if (text.size() > store.max_value() && too_large) *too_large = true;
-  return store.put(map_key(map.id), text);
+  // Written as its text is made, never whole in memory (see Kv::put_pieces).
+  return store.put_pieces(map_key(map.id), [&](const auto& piece) { record.to_json(piece); }, too_large);
 }
 
 namespace {

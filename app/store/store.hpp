@@ -78,6 +78,8 @@ namespace vornalith::store {
 
 // The bytes of one stored value.
 using Bytes = std::vector<std::uint8_t>;
+// Makes a value in pieces: hands each, in order, to the function it is given.
+using PieceProducer = std::function<void(const std::function<void(std::string_view)>&)>;
 
 // Whether `key` may name a value: one or more segments of ASCII letters, digits, "_" and
 // "-" (at most 255 bytes each) joined by single "/", nothing before the first or after
@@ -168,6 +170,12 @@ class Kv {
   // or, when only the final flush of the folder failed, the new one; whole either way.
   [[nodiscard]] bool put(std::string_view key, std::span<const std::uint8_t> bytes) const;
   [[nodiscard]] bool put(std::string_view key, std::string_view bytes) const;
+  // The same for a value made in pieces: `produce` hands each piece, in order, to the
+  // function it is given, and each goes to storage as it comes, so that the value is
+  // never whole in memory (a large map's record, about 500 MB at a million topics, is
+  // written as its text is made). A value that passes `max_value` is refused whole, the
+  // previous one kept, and `too_large` (when given) set.
+  [[nodiscard]] bool put_pieces(std::string_view key, const PieceProducer& produce, bool* too_large = nullptr) const;
 
   // Removes the value under prefix + key (the store's `delete`). True when it is gone,
   // including when there was none. Folders are left in place. On disk only a regular

@@ -103,13 +103,20 @@ VersionBook::Stored store_version(const Kv& store, VersionBook::Job job) {
   // A copy without the assets (the job's map keeps them: it becomes the base).
   Snapshot snapshot{job.map, job.refs};
   snapshot.map.assets.clear();
-  const std::string text = snapshot.to_json();
+  // Compressed as it is written: the text of a large map (about 500 MB at a million
+  // topics) is never whole in memory, only its compression, while the map's record may be
+  // written beside it.
+  deflate::Deflater deflater;
+  snapshot.to_json([&](std::string_view piece) {
+    if (deflater.fed() <= store.max_value()) deflater.feed(piece);
+  });
+  snapshot = Snapshot{};
   out.job = std::move(job);
-  if (text.size() > store.max_value()) {
+  if (deflater.fed() > store.max_value()) {
     out.outcome = Outcome::TooLarge;
     return out;
   }
-  const std::optional<Bytes> compressed = deflate::deflate_raw(text);
+  const std::optional<Bytes> compressed = deflater.finish();
   if (!compressed) return out;
   bool stored = true;
   for (const auto& [hash, asset] : out.job.blobs)

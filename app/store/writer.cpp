@@ -24,13 +24,17 @@ RecordDone write_record(const Kv& store, RecordJob job, std::uint64_t ticket) {
     return done;
   }
   StoredMap record{std::move(job.map), std::move(job.refs)};
-  const std::string text = record.to_json();
+  // Written to the store as its text is made: the text of a large map (about 500 MB at a
+  // million topics) is never whole in memory.
+  bool too_large = false;
+  const bool put = store.put_pieces(
+      "map/" + std::to_string(done.map_id), [&](const auto& piece) { record.to_json(piece); }, &too_large);
   done.map = std::move(record.map);
-  if (text.size() > store.max_value()) {
+  if (too_large) {
     done.outcome = RecordDone::Outcome::TooLarge;
     return done;
   }
-  if (store.put("map/" + std::to_string(done.map_id), text)) {
+  if (put) {
     done.outcome = RecordDone::Outcome::Written;
   } else {
     done.error = store.last_error();

@@ -53,6 +53,11 @@
 #   TEXTS=unique gives every topic a text of its own (default recurring).
 #   ONLY=open ends each run once the map was drawn and went quiet (the click figures);
 #   ONLY=keys runs the key burst right after that instead of panning, zooming and typing.
+#   ONLY=edits types 16 keys into the root (Return keeps them), then adds a child and three
+#                       siblings (Tab or Return, a letter, Return) and undoes all four, each
+#                       step once the window went quiet; prints drawn_peak_mb, typed_peak_mb
+#                       and tree_peak_mb, the peak resident size (VmHWM) once the map was
+#                       drawn, after typing and after the tree's changes.
 #   KEEP_LOG=folder keeps each run's log of the executable there.
 #   SHAPE=flat makes the map flat: the root with every other topic as its child.
 # Needs the driver: cmake --build BUILD_DIR --target vornalith large_maps_driver

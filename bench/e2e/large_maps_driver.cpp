@@ -17,8 +17,8 @@
 // (when to click and which texts: see large_maps.sh; cycles opens the map and goes back
 // twelve times instead and reports threads and memory). With KEEP_LOG=folder the
 // executable's log is kept there. ONLY=open stops after the map was drawn; ONLY=keys
-// runs only the key burst after that (see large_maps.sh); by default the burst ends the
-// run.
+// runs only the key burst after that, ONLY=edits only typing and changes of the tree with
+// the peak memory after each (see large_maps.sh); by default the burst ends the run.
 // Prints one line of "key=value" pairs; exits non-zero (with a reason on standard error)
 // when a step does not happen within its bound.
 // Threading: one thread (and a sampler of the child's threads while maps are opened and
@@ -321,12 +321,18 @@ class XSession {
   void key(Window w, KeySym sym) {
     for (const bool down : {true, false}) key_half(w, sym, down);
   }
-  // A key's press or its release alone.
-  void key_half(Window w, KeySym sym, bool down) {
+  // A key's press or its release alone, with the modifiers in `state`.
+  void key_half(Window w, KeySym sym, bool down, unsigned int state = 0) {
     XEvent key{};
     key.xkey = {down ? KeyPress : KeyRelease, 0, True, display_, w, DefaultRootWindow(display_), 0, CurrentTime,
-                0, 0, 0, 0, 0, XKeysymToKeycode(display_, sym), True};
+                0, 0, 0, 0, state, XKeysymToKeycode(display_, sym), True};
     send(w, key, down ? KeyPressMask : KeyReleaseMask);
+  }
+  // A key pressed and released with Control held.
+  void control_key(Window w, KeySym sym) {
+    control(w, true);
+    for (const bool down : {true, false}) key_half(w, sym, down, ControlMask);
+    control(w, false);
   }
 
   void close(Window w) { x11::close(display_, w); }
@@ -376,6 +382,22 @@ int wait_frame(const fs::path& log, int after) {
     std::this_thread::sleep_for(1ms);
   }
   fail("timed out waiting for a frame");
+}
+
+// Waits until the executable logged no frame for `quiet` (a structural edit of a large map
+// may take a few frames, and the save after it one more).
+void wait_quiet(const fs::path& log, std::chrono::milliseconds quiet) {
+  const auto end = std::chrono::steady_clock::now() + 120s;
+  int seen = last_frame(log);
+  auto since = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - since < quiet) {
+    if (std::chrono::steady_clock::now() > end) fail("timed out waiting for the window to go quiet");
+    if (const int now = last_frame(log); now > seen) {
+      seen = now;
+      since = std::chrono::steady_clock::now();
+    }
+    std::this_thread::sleep_for(1ms);
+  }
 }
 
 // [SECTION] Figures
@@ -728,6 +750,39 @@ int main(int argc, char** argv) {
   const bool phases = only.empty();
   std::string burst;
   if (only == "keys") burst = key_burst(display, window, log);
+  // ONLY=edits: the peak resident size once drawn, after typing, and after changes of the
+  // tree and their undoing (each a layout of the whole map, and a save).
+  std::string edits;
+  if (only == "edits") {
+    const double drawn_peak = static_cast<double>(memory_of(app.pid).peak_kb) / 1024;
+    for (int i = 0; i < kTypedKeys; ++i) {
+      display.key(window, static_cast<KeySym>(XK_a + i % 26));
+      std::this_thread::sleep_for(kTypeGap);
+    }
+    display.key(window, XK_Return);  // the text is kept
+    wait_quiet(log, 2500ms);
+    const double typed_peak = static_cast<double>(memory_of(app.pid).peak_kb) / 1024;
+    // A child of the root, then siblings beside it, each named with a letter; then every
+    // one of them undone.
+    constexpr int kAdded = 4;
+    for (int i = 0; i < kAdded; ++i) {
+      display.key(window, i == 0 ? XK_Tab : XK_Return);
+      wait_quiet(log, 1000ms);
+      display.key(window, static_cast<KeySym>(XK_a + i));
+      display.key(window, XK_Return);
+      wait_quiet(log, 1000ms);
+    }
+    for (int i = 0; i < kAdded; ++i) {
+      display.control_key(window, XK_z);
+      wait_quiet(log, 1000ms);
+    }
+    wait_quiet(log, 2500ms);
+    const double tree_peak = static_cast<double>(memory_of(app.pid).peak_kb) / 1024;
+    char line[200];
+    std::snprintf(line, sizeof line, " drawn_peak_mb=%.1f typed_peak_mb=%.1f tree_peak_mb=%.1f", drawn_peak,
+                  typed_peak, tree_peak);
+    edits = line;
+  }
 
   // Panning: wheel notches over the canvas, each waiting for its frame.
   if (phases) std::this_thread::sleep_for(300ms);
@@ -809,8 +864,8 @@ int main(int argc, char** argv) {
       save_longest = std::max(save_longest, f.save);
       if (f.save > 0) ++saves;
     }
-  std::printf(" type_longest_frame_ms=%.2f type_saves=%d type_longest_save_ms=%.2f%s", type_longest, saves,
-              save_longest, burst.c_str());
+  std::printf(" type_longest_frame_ms=%.2f type_saves=%d type_longest_save_ms=%.2f%s%s", type_longest, saves,
+              save_longest, burst.c_str(), edits.c_str());
   std::printf(" peak_mb=%.1f gl_driver_libraries_mb=%.1f exit=%d\n", static_cast<double>(memory.peak_kb) / 1024,
               static_cast<double>(memory.driver_libraries_kb) / 1024, WIFEXITED(status) ? WEXITSTATUS(status) : -1);
   std::error_code ignored;

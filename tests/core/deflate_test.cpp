@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vornalith {
@@ -59,6 +61,37 @@ TEST(Deflate, RoundTripsAndRefusesDamage) {
     EXPECT_FALSE(got.text.has_value()) << c.what;
     EXPECT_EQ(got.error, InflateError::Corrupt) << c.what;
   }
+}
+
+// A text handed over in pieces (as a snapshot is while it is written) makes a stream that
+// inflates to their concatenation, the empty text included; and the compressed bytes
+// take about their own size, not the bound zlib gives for the whole text (which was
+// filled up front, as much memory as the text again).
+TEST(Deflate, PiecesMakeOneStreamAndTheOutputTakesOnlyItsSize) {
+  std::string text;
+  for (int i = 0; text.size() < 3'000'000; ++i) text += "{\"text\":\"topic " + std::to_string(i) + "\"},";
+  const auto in_pieces = [](std::string_view all, std::size_t piece) {
+    deflate::Deflater deflater;
+    for (std::size_t at = 0; at < all.size(); at += piece) deflater.feed(all.substr(at, piece));
+    EXPECT_EQ(deflater.fed(), all.size());
+    return deflater.finish();
+  };
+  for (const std::size_t piece : {std::size_t{1000}, std::size_t{65536}, text.size()}) {
+    const std::optional<std::vector<std::uint8_t>> raw = in_pieces(text, piece);
+    ASSERT_TRUE(raw) << piece;
+    EXPECT_EQ(deflate::inflate_raw(*raw, text.size()).text, text) << piece;
+  }
+  const std::string_view start = std::string_view(text).substr(0, 5000);
+  const std::optional<std::vector<std::uint8_t>> bytewise = in_pieces(start, 1);
+  ASSERT_TRUE(bytewise);
+  EXPECT_EQ(deflate::inflate_raw(*bytewise).text, start);
+  const std::vector<std::uint8_t> whole = packed(text);
+  EXPECT_LT(whole.capacity(), text.size() / 4);
+
+  deflate::Deflater empty;
+  const std::optional<std::vector<std::uint8_t>> none = empty.finish();
+  ASSERT_TRUE(none);
+  EXPECT_EQ(deflate::inflate_raw(*none).text, std::string());
 }
 
 TEST(Deflate, StopsAtTheLimit) {

@@ -245,6 +245,70 @@ TEST(JsonWriter, AppendsAfterExistingTextAndLongEscapedStrings) {
   EXPECT_EQ(out, expected);
 }
 
+// A writer with a sink hands over the very text a writer without one makes, in order,
+// and holds no more than a piece of it at a time: a document of any size never has to
+// be whole in memory. A writer over room reserved ahead grows within it in steps, never
+// by doubling its length (which fills, and so touches, up to twice the text).
+TEST(JsonWriter, ASinkTakesTheTextInPiecesAndReservedRoomIsFilledInSteps) {
+  const auto write = [](Writer& w) {
+    w.begin_object();
+    w.key("topics");
+    w.begin_array();
+    for (int i = 0; i < 20'000; ++i) {
+      w.begin_object();
+      w.key("text");
+      w.string("topic \"" + std::to_string(i) + "\" " + std::string(static_cast<std::size_t>(i % 97), 'x'));
+      w.key("n");
+      w.u64(static_cast<std::uint64_t>(i));
+      w.end_object();
+    }
+    w.end_array();
+    w.key("long");
+    w.string(std::string(3 * Writer::kPiece, '\n'));  // one token larger than a piece
+    w.end_object();
+  };
+  std::string whole;
+  {
+    Writer w(whole);
+    write(w);
+  }
+  ASSERT_GT(whole.size(), 20 * Writer::kPiece);
+
+  std::string pieces;
+  std::size_t calls = 0;
+  std::string buffer;
+  {
+    Writer w(buffer, Layout::Compact, [&](std::string_view piece) {
+      ++calls;
+      pieces += piece;
+    });
+    write(w);
+    w.finish();
+    EXPECT_TRUE(buffer.empty());
+  }
+  EXPECT_EQ(pieces, whole);
+  EXPECT_GT(calls, 20u);
+  // A piece and the room asked beyond it (escapes are written in chunks), grown by
+  // doubling: a few pieces, however long the document.
+  EXPECT_LE(buffer.capacity(), 4 * Writer::kPiece);
+
+  std::string reserved;
+  reserved.reserve(4 * whole.size());
+  const char* const start = reserved.data();
+  std::size_t most = 0;
+  {
+    Writer w(reserved);
+    w.begin_array();
+    for (int i = 0; i < 20'000; ++i) {
+      w.string("topic number " + std::to_string(i));
+      most = std::max(most, reserved.size());
+    }
+    w.end_array();
+  }
+  EXPECT_EQ(reserved.data(), start);  // never moved
+  EXPECT_LT(most, reserved.size() + 2 * Writer::kPiece);
+}
+
 TEST(JsonWriter, TopLevelScalarsAndEmptyContainers) {
   std::string out;
   Writer w(out, Layout::Pretty);

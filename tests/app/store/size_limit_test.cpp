@@ -4,7 +4,10 @@
 // serialised again until it changes.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/store/store.hpp"
@@ -60,6 +63,31 @@ TEST_P(SizeLimit, AValueAtTheLimitReadsBackOneAboveIsNeitherWrittenNorRead) {
   EXPECT_EQ(size_text(std::size_t{1} << 30), "1 GB");
   EXPECT_EQ(size_text(std::size_t{256} << 20), "256 MB");
   EXPECT_EQ(size_text(1536), "1.5 KB");
+}
+
+// A value made in pieces (a map's record, written as its text is made) is stored as
+// their concatenation; at the limit it reads back, one byte above it nothing is written,
+// the old value stays and the caller is told why.
+TEST_P(SizeLimit, AValueInPiecesAtTheLimitIsWrittenAboveItTheOldOneStays) {
+  const Kv kv = store_of(GetParam(), dir_, 64);
+  const auto pieces = [](std::vector<std::string> parts) -> PieceProducer {
+    return [parts = std::move(parts)](const std::function<void(std::string_view)>& out) {
+      for (const std::string& part : parts) out(part);
+    };
+  };
+  bool too_large = false;
+  ASSERT_TRUE(kv.put_pieces("map/1", pieces({std::string(30, 'a'), "", std::string(34, 'b')}), &too_large));
+  EXPECT_FALSE(too_large);
+  EXPECT_EQ(text(kv.get("map/1")), std::string(30, 'a') + std::string(34, 'b'));
+  EXPECT_FALSE(kv.put_pieces("map/1", pieces({std::string(64, 'c'), "d", std::string(10, 'e')}), &too_large));
+  EXPECT_TRUE(too_large);
+  EXPECT_EQ(kv.last_error(), "map/1 is larger than 64 bytes");
+  EXPECT_EQ(text(kv.get("map/1")), std::string(30, 'a') + std::string(34, 'b'));
+  if (GetParam() == Kind::Dir) {
+    // No temporary file of the refused value is left beside the record.
+    EXPECT_EQ(kv.keys("map"), std::vector<std::string>{"map/1"});
+    EXPECT_EQ(kv.remove_stale_temporaries(std::chrono::system_clock::now() + std::chrono::hours(1)), 0u);
+  }
 }
 
 // A map whose record (and snapshot) is exactly the limit is saved, versioned and read
