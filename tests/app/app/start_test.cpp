@@ -257,7 +257,9 @@ class StoredSession : public AppFixture {
     AppOptions options;
     options.keychain = true;
     options.cloud.keychain_service = service;
-    options.cloud.endpoints = cloud::Endpoints::emulators("127.0.0.3");
+    // An address the test services never give their emulators (they take the first free
+    // one of 127.0.0.2 to .254): nothing answers there.
+    options.cloud.endpoints = cloud::Endpoints::emulators("127.0.1.3");
     options.clock = [this] { return now; };
     options.system_fonts = false;
     app = VornalithApp::with_mode(creation, developer, std::move(options));
