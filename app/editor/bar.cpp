@@ -55,11 +55,12 @@ constexpr float kCountSize = 12.5f;
 
 float round32(float v) { return std::round(v * 32) / 32; }
 
-// Whether `bar` lies over a part of `topic` (more than a rounding's worth).
+// Whether `bar` lies over a part of `topic`: half a point or more, as a place rounded to
+// whole pixels can reach over the topic's edge (less is a rounding of a place beside it).
 bool covers(const Rect& bar, const Rect& topic) {
   constexpr float kSlack = 0.5f;
-  return std::min(bar.max.x, topic.max.x) - std::max(bar.min.x, topic.min.x) > kSlack &&
-         std::min(bar.max.y, topic.max.y) - std::max(bar.min.y, topic.min.y) > kSlack;
+  return std::min(bar.max.x, topic.max.x) - std::max(bar.min.x, topic.min.x) >= kSlack &&
+         std::min(bar.max.y, topic.max.y) - std::max(bar.min.y, topic.min.y) >= kSlack;
 }
 
 // A text field with the keyboard focus holds ImGui's active id, which keeps every control
