@@ -36,15 +36,41 @@ struct Canvas : bench::EditorFrames {
     wait_for_layout(std::chrono::minutes(10));
   }
 
-  // Frames until a layout made on the worker is taken over; the longest of them.
-  double until_shown() {
-    double longest = 0;
+  // The frame after an edit made at `start`, then the frames until a layout made on the
+  // worker is taken over: the first one's time, the longest of the others, and the time
+  // from `start` until the change shows (seconds).
+  struct Shown {
+    double frame = 0;
+    double landing = 0;
+    double shown = 0;
+  };
+  Shown frames_after(std::chrono::steady_clock::time_point start) {
+    Shown out;
+    out.frame = timed_frame();
     while (editor.canvas().shows_earlier()) {
       (void)editor.canvas().wait_for_worker(std::chrono::minutes(10));
-      longest = std::max(longest, timed_frame());
+      out.landing = std::max(out.landing, timed_frame());
     }
-    return longest;
+    out.shown = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return out;
   }
+};
+
+// The timed frames of a benchmark's iterations and their counters.
+struct Totals {
+  void add(benchmark::State& state, const Canvas::Shown& shown) {
+    state.SetIterationTime(shown.frame);
+    landing += shown.landing;
+    until_shown += shown.shown;
+  }
+  void report(benchmark::State& state, const Canvas& canvas) const {
+    const double runs = static_cast<double>(state.iterations());
+    state.counters["topics"] = static_cast<double>(canvas.map.nodes.size());
+    state.counters["landing_ms"] = 1000 * landing / runs;
+    state.counters["shown_ms"] = 1000 * until_shown / runs;
+  }
+  double landing = 0;
+  double until_shown = 0;
 };
 
 enum Kind : int { RootLetter, DeepLetter, AddSibling, Delete, Fold };
@@ -66,8 +92,7 @@ void edit_and_frame(benchmark::State& state) {
                                              : third_level(canvas.map);
   for (int i = 0; i < 3; ++i) canvas.timed_frame();
   std::size_t n = 0;
-  double landing = 0;
-  double shown = 0;
+  Totals totals;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     editor::Edits edits = canvas.editor.edits(canvas.map);
@@ -84,30 +109,20 @@ void edit_and_frame(benchmark::State& state) {
         case Fold: m.node_mut(target)->collapsed = true; break;
       }
     });
-    const double edited = canvas.timed_frame();
-    const double landed = canvas.until_shown();
-    const double to_shown = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    (void)canvas.editor.edits(canvas.map).undo();
+    const Canvas::Shown edited = canvas.frames_after(start);
     const auto undo_start = std::chrono::steady_clock::now();
-    const double undone = canvas.timed_frame();
-    const double undo_landed = canvas.until_shown();
-    const double undo_shown = std::chrono::duration<double>(std::chrono::steady_clock::now() - undo_start).count();
-    state.SetIterationTime(time_undo ? undone : edited);
-    landing += time_undo ? undo_landed : landed;
-    shown += time_undo ? undo_shown : to_shown;
+    (void)canvas.editor.edits(canvas.map).undo();
+    const Canvas::Shown undone = canvas.frames_after(undo_start);
+    totals.add(state, time_undo ? undone : edited);
   }
-  const double runs = static_cast<double>(state.iterations());
-  state.counters["topics"] = static_cast<double>(canvas.map.nodes.size());
-  state.counters["landing_ms"] = 1000 * landing / runs;
-  state.counters["shown_ms"] = 1000 * shown / runs;
+  totals.report(state, canvas);
 }
 
 void flat_root_letter(benchmark::State& state) {
   Canvas canvas(bench::flat_map(static_cast<std::size_t>(state.range(0)) + 1));
   for (int i = 0; i < 3; ++i) canvas.timed_frame();
   std::size_t n = 0;
-  double landing = 0;
-  double shown = 0;
+  Totals totals;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     editor::Edits edits = canvas.editor.edits(canvas.map);
@@ -116,14 +131,9 @@ void flat_root_letter(benchmark::State& state) {
       if (text.size() > 40) text.resize(20);
       text += static_cast<char>('a' + ++n % 26);
     });
-    state.SetIterationTime(canvas.timed_frame());
-    landing += canvas.until_shown();
-    shown += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    totals.add(state, canvas.frames_after(start));
   }
-  const double runs = static_cast<double>(state.iterations());
-  state.counters["topics"] = static_cast<double>(canvas.map.nodes.size());
-  state.counters["landing_ms"] = 1000 * landing / runs;
-  state.counters["shown_ms"] = 1000 * shown / runs;
+  totals.report(state, canvas);
 }
 
 void BM_EditAndFrame(benchmark::State& state) { edit_and_frame(state); }
