@@ -145,14 +145,13 @@ ExportBytes export_bytes(toolkit::Context& ctx, const MindMap& map, const Palett
   return {std::nullopt, "unknown export"};  // cannot happen: every kind is handled above
 }
 
-ExportSource export_source(toolkit::Context& ctx, const MindMap& map, const Palette& palette, ExportKind kind,
-                           const render::MapLayout* laid_out) {
+ExportSource export_source(toolkit::Context& ctx, const MindMap& map, const Palette& palette, ExportKind kind) {
   ExportSource source;
   source.kind = kind;
   source.title = map.title;
   try {
     if (kind == ExportKind::Png || kind == ExportKind::Pdf) {
-      source.image = exports::prepare(ctx, map, palette, source.error, laid_out);
+      source.image = exports::take(ctx, map, palette);
     } else {
       // The text is written on the worker from a copy: the live map may change meanwhile.
       source.map = std::make_shared<const MindMap>(map);
@@ -172,9 +171,8 @@ ExportBytes build_export(ExportSource source, const std::atomic<bool>& cancelled
       case ExportKind::Pdf: {
         if (!source.image) return {std::nullopt, std::move(source.error)};
         std::string error;
-        // The worker owns what was prepared from here on.
-        auto prepared = std::make_unique<exports::Prepared>(std::move(*source.image));
-        source.image.reset();
+        std::unique_ptr<exports::Prepared> prepared = exports::prepare(*source.image, error, &cancelled);
+        source.image.reset();  // the copy of the map goes once it is painted
         const std::unique_ptr<exports::Painted> painted =
             exports::finish(std::move(prepared), error, exports::worker_count(), &cancelled);
         if (!painted) return {std::nullopt, std::move(error)};
@@ -201,21 +199,6 @@ ExportBytes build_export(ExportSource source, const std::atomic<bool>& cancelled
   return {std::nullopt, "unknown export"};  // cannot happen: every kind is handled above
 }
 
-namespace {
-
-// The canvas's layout of this frame when it is the whole map's, as the export lays it out:
-// not in focus mode, not a viewer's copy with branches opened by find-in-map, and not the
-// layout of the map as it was while a change of it is laid out on the canvas's worker.
-const render::MapLayout* whole_layout(const Editor& editor, const MindMap& map) {
-  if (editor.view.focus || !editor.search.opened_for_viewing.empty() || editor.canvas().shows_earlier())
-    return nullptr;
-  const render::MapLayout& layout = editor.canvas().layout();
-  if (layout.boxes.empty() || layout.root != map.root) return nullptr;
-  return &layout;
-}
-
-}  // namespace
-
 std::string exporting_toast(ExportKind kind) { return std::string("Exporting ") + row_of(kind).word + "…"; }
 
 void perform_export(Editor& editor, toolkit::Context& ctx, const MindMap& map, const Palette& palette,
@@ -227,7 +210,7 @@ void perform_export(Editor& editor, toolkit::Context& ctx, const MindMap& map, c
     editor.exports.stopping.push_back(std::move(editor.exports.running->job));
     editor.exports.running.reset();
   }
-  ExportSource source = export_source(ctx, map, palette, kind, whole_layout(editor, map));
+  ExportSource source = export_source(ctx, map, palette, kind);
   Exports::Running running;
   running.kind = kind;
   running.file_name = export_file_name(map.title, kind);

@@ -2,14 +2,15 @@
 // outline or the native JSON file, written where the user picks in the save panel, and
 // the Markdown outline copied to the clipboard.
 //
-// One export: the click closes the menu and takes what the file is made from (the map
-// painted for the image exports, a copy of the map for the text ones) and hands it to a
-// worker (`Exports`), which builds the file's bytes (raster, encoding or text) while the
-// window goes on drawing, a toast saying "Exporting {}…". A frame after the bytes are
-// built shows the save panel (modal), writes the file (platform::save_file: atomically,
-// the earlier file kept on failure), and one toast reports the outcome: "Exported {}",
-// nothing for a dismissed panel, else "Export failed: {}". One export runs at a time: a
-// click while one is under way replaces it (the earlier one is told to stop).
+// One export: the click closes the menu and takes what the file is made from (a copy of
+// the map, and for the image exports the fonts and images it is painted with) and hands
+// it to a worker (`Exports`), which builds the file's bytes (layout, painting, raster and
+// encoding, or text) while the window goes on drawing, a toast saying "Exporting {}…".
+// A frame after the bytes are built shows the save panel (modal), writes the file
+// (platform::save_file: atomically, the earlier file kept on failure), and one toast
+// reports the outcome: "Exported {}", nothing for a dismissed panel, else "Export
+// failed: {}". One export runs at a time: a click while one is under way replaces it (the
+// earlier one is told to stop).
 //
 // Invariants: the menu never changes the map; the suggested file name is never longer
 // than a file system allows (255 bytes); the export's worker is joined before the editor
@@ -72,17 +73,18 @@ struct ExportBytes {
 [[nodiscard]] ExportBytes encode_raster(exports::Rasterized made, ExportKind kind, std::string_view title);
 
 // What the export's worker builds the file from, taken on the UI thread in the frame of
-// the click: the painted map for PNG and PDF, a copy of the map for the text exports.
+// the click: a copy of the map, with what the image exports paint it with for PNG and PDF.
+// Taking it costs what the map's table of chunks costs, not what the map holds: the
+// layout, the painting and the text's glyphs of an image are the worker's.
 struct ExportSource {
   ExportKind kind = ExportKind::Png;
-  std::string title;                         // the map's, for the PDF
-  std::shared_ptr<exports::Prepared> image;  // PNG, PDF; null when it could not be made
-  std::string error;                         // why `image` is null
-  std::shared_ptr<const MindMap> map;        // Markdown, JSON
+  std::string title;                     // the map's, for the PDF
+  std::optional<exports::Source> image;  // PNG, PDF; none when it could not be taken
+  std::string error;                     // why the source is missing
+  std::shared_ptr<const MindMap> map;    // Markdown, JSON
 };
-// `laid_out`: the map's whole layout when the caller holds it (see exports::prepare).
 [[nodiscard]] ExportSource export_source(toolkit::Context& ctx, const MindMap& map, const Palette& palette,
-                                         ExportKind kind, const render::MapLayout* laid_out = nullptr);
+                                         ExportKind kind);
 // The file's bytes from what was taken; runs on any thread. `cancelled` cuts it short
 // (the result is then dropped).
 using ExportBuild = std::function<ExportBytes(ExportSource source, const std::atomic<bool>& cancelled)>;

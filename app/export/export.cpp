@@ -18,15 +18,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cfloat>
-#include <chrono>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
-#include <numbers>
-#include <atomic>
-#include <functional>
 #include <new>
+#include <numbers>
 #include <system_error>
 #include <thread>
 #include <type_traits>
@@ -640,10 +639,6 @@ Rasterized fill(const ImDrawList& list, const TextureTable& textures, std::uint3
 
 namespace {
 
-// Large topic images decode in the background; an export waits this long for them, so
-// that it shows the pictures and not their placeholders.
-constexpr std::chrono::milliseconds kDecodeWait{10'000};
-
 // About the vertices and indices the shape tessellates into: text four vertices and six
 // indices a glyph; an anti-aliased outline or polyline about four vertices and eighteen
 // indices a point, rectangles and circles being tessellated into a few dozen points.
@@ -722,25 +717,50 @@ std::vector<const ImDrawList*> Painted::draw_lists() const {
 namespace {
 
 // A fresh draw list for the export: anti-aliased edges one pixel wide, lines tessellated
-// rather than drawn from the atlas's baked line textures, the atlas and the image's clip
-// pushed.
-std::unique_ptr<ImDrawList> export_list(const ImDrawListSharedData* shared, ImTextureID atlas, const toolkit::Rect& image,
+// rather than drawn from baked line textures, the white texel's texture and the image's
+// clip pushed.
+std::unique_ptr<ImDrawList> export_list(const ImDrawListSharedData* shared, ImTextureID white, const toolkit::Rect& image,
                                         float ppp) {
   auto list = std::make_unique<ImDrawList>(shared);
   list->_ResetForNewFrame();
   list->Flags = ImDrawListFlags_AntiAliasedLines | ImDrawListFlags_AntiAliasedFill | ImDrawListFlags_AllowVtxOffset;
   list->_FringeScale = 1 / ppp;
-  list->PushTextureID(atlas);
+  list->PushTextureID(white);
   list->PushClipRect(image.min, image.max, false);
   return list;
 }
 
-// A copy of a texture's pixels that the table's view reads, so that the UI thread may go
-// on drawing glyphs into its pages (or rebuild ImGui's atlas) while a worker fills.
-void own_copy(Prepared& out, ImTextureID id, int width, int height, std::span<const std::uint8_t> rgba,
-              bool premultiplied) {
-  std::vector<std::uint8_t>& copy = out.pixels.emplace_back(rgba.begin(), rgba.end());
-  out.textures[id] = TextureView{width, height, copy, premultiplied};
+// The export's own textures are numbered below the glyph pages of its text system: the
+// white texel first, then the topic images in the order they were first measured.
+const ImTextureID kWhiteTexture = reinterpret_cast<ImTextureID>(toolkit::text::kFirstOwnPageId / 2);
+constexpr std::uint8_t kWhiteTexel[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+
+ImTextureID image_id(std::size_t number) {
+  return reinterpret_cast<ImTextureID>(toolkit::text::kFirstOwnPageId / 2 + 1 + number);
+}
+
+// Answers the layout's questions about topic images as the UI's image cache would, off the
+// UI thread: the pixels the cache held when the source was taken, else the image decoded
+// here as the cache decodes it; none for bytes that do not decode. Only the images of the
+// topics the layout measures (not those in folded branches) are looked for. The pixels
+// go to `out.images` and the texture table.
+void answer_images(const Source& source, Prepared& out, const std::atomic<bool>* cancelled) {
+  auto held = std::make_shared<std::unordered_map<const Asset*, const media::Cache::Held*>>();
+  for (const media::Cache::Held& h : source.images) held->emplace(h.asset.get(), &h);
+  out.known.find = [&source, &out, held, cancelled](const AssetHandle& asset) -> std::optional<ImTextureID> {
+    media::SharedImage image;
+    if (const auto it = held->find(asset.get()); it != held->end()) {
+      if (it->second->failed) return std::nullopt;
+      image = it->second->image;
+    }
+    if (!image) image = media::decode_preview_image(*asset, source.preview_side, cancelled).image;
+    if (!image || !image->valid()) return std::nullopt;
+    const ImTextureID id = image_id(out.images.size());
+    out.textures[id] = TextureView{static_cast<int>(image->width), static_cast<int>(image->height), image->pixels,
+                                   image->premultiplied};
+    out.images.push_back(std::move(image));
+    return id;
+  };
 }
 
 // [SECTION] Round corners
@@ -842,31 +862,43 @@ void flush_round(const render::Shapes& shapes, ImDrawList& list, std::size_t beg
 
 }  // namespace
 
-std::unique_ptr<Prepared> prepare(toolkit::Context& ctx, const MindMap& map, const Palette& palette,
-                                  std::string& error, const render::MapLayout* laid_out) {
+Source take(toolkit::Context& ctx, const MindMap& map, const Palette& palette) {
   ctx.make_current();
-  const render::Ui ui(ctx);
+  Source out;
+  out.map = std::make_shared<const MindMap>(map);
+  out.palette = palette;
+  out.fonts = ctx.text().measuring_copy();
+  out.pixels_per_point = ctx.text().pixels_per_point();
+  out.shared = std::make_shared<const ImDrawListSharedData>(*ImGui::GetDrawListSharedData());
   const std::shared_ptr<media::Cache> images = media::cache(ctx);
-  const std::uint64_t generation = images->generation();
-  // The canvas's layout of the whole map serves as it is: laying a large map out again
-  // would hold the frame of the click.
-  std::optional<render::MapLayout> own;
-  if (laid_out == nullptr) own = render::layout_map(ui, map, std::nullopt, palette);
-  if (images->stats().pending > 0) images->wait_for_decodes(kDecodeWait);
-  // An image that failed meanwhile no longer takes room in its topic.
-  if (images->generation() != generation) own = render::layout_map(ui, map, std::nullopt, palette);
-  const render::MapLayout& layout = own ? *own : *laid_out;
+  out.images = images->held();
+  out.preview_side = images->preview_side();
+  return out;
+}
 
-  const ImageSize size = image_size(painted_bounds(ui, map, layout, palette));
-  float ppp = ctx.text().pixels_per_point();
+std::unique_ptr<Prepared> prepare(const Source& source, std::string& error, const std::atomic<bool>* cancelled) {
+  const auto stopped = [cancelled] { return cancelled != nullptr && cancelled->load(); };
+  const MindMap& map = *source.map;
+  const Palette& palette = source.palette;
+  float ppp = source.pixels_per_point;
   if (!(ppp > 0)) ppp = 1;
-  const double zoom = size.scale / ppp;
-  const render::View view{{static_cast<float>(-size.left * zoom), static_cast<float>(-size.top * zoom)},
-                          static_cast<float>(zoom)};
-  const toolkit::Rect image{{0, 0}, {static_cast<float>(size.width / ppp), static_cast<float>(size.height / ppp)}};
-
+  ImageSize size;
   try {
     auto out = std::make_unique<Prepared>();
+    out->text_system = source.fonts.make();
+    answer_images(source, *out, cancelled);
+    const render::Ui ui(*out->text_system, out->known);
+    std::optional<render::MapLayout> layout = render::layout_map(ui, map, std::nullopt, palette, stopped);
+    if (stopped()) {
+      error = "cancelled";
+      return nullptr;
+    }
+
+    size = image_size(painted_bounds(ui, map, *layout, palette));
+    const double zoom = size.scale / ppp;
+    const render::View view{{static_cast<float>(-size.left * zoom), static_cast<float>(-size.top * zoom)},
+                            static_cast<float>(zoom)};
+    const toolkit::Rect image{{0, 0}, {static_cast<float>(size.width / ppp), static_cast<float>(size.height / ppp)}};
     out->width = size.width;
     out->height = size.height;
     out->background = palette.window;
@@ -876,22 +908,30 @@ std::unique_ptr<Prepared> prepare(toolkit::Context& ctx, const MindMap& map, con
     {
       render::PaintState state;
       state.hide_highlights = true;
-      render::paint_map(*out->shapes, map, layout, view, palette, state);
+      render::paint_map(*out->shapes, map, *layout, view, palette, state);
     }
-    own.reset();  // done with: its boxes are the size of the map
+    layout.reset();  // done with: its boxes are the size of the map
+    out->known.find = nullptr;  // it reads the source, which the result does not keep
+    if (stopped()) {
+      error = "cancelled";
+      return nullptr;
+    }
 
-    ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
-    out->atlas = atlas.TexID;
-    out->shared = std::make_unique<ImDrawListSharedData>(*ImGui::GetDrawListSharedData());
-    out->shared->TexUvWhitePixel = atlas.TexUvWhitePixel;
-    out->shared->TexUvLines = atlas.TexUvLines;
-    out->shared->ClipRectFullscreen = {image.min.x, image.min.y, image.max.x, image.max.y};
-    out->shared->Font = nullptr;  // the workers draw no ImGui text
+    // Untextured shapes sample one white texel: a texture of its own, so that nothing
+    // of ImGui's atlas is read here.
+    out->white = kWhiteTexture;
+    out->textures[kWhiteTexture] = TextureView{1, 1, kWhiteTexel, true};
+    auto shared = std::make_shared<ImDrawListSharedData>(*source.shared);
+    shared->TexUvWhitePixel = {0.5f, 0.5f};
+    shared->TexUvLines = nullptr;  // the lists draw no textured lines
+    shared->ClipRectFullscreen = {image.min.x, image.min.y, image.max.x, image.max.y};
+    shared->Font = nullptr;  // nor ImGui text
+    out->shared = std::move(shared);
 
-    // Text is painted here, from the text system's glyph pages (painting may draw glyphs
-    // into them), into a list of its own; each text shape's indices are remembered, so
-    // that the filler draws them in their place among the shapes the workers tessellate.
-    out->text = export_list(out->shared.get(), atlas.TexID, image, ppp);
+    // Text is painted here, from the export's own glyph pages (painting draws glyphs into
+    // them), into a list of its own; each text shape's indices are remembered, so that
+    // the filler draws them in their place among the shapes `finish` tessellates.
+    out->text = export_list(out->shared.get(), out->white, image, ppp);
     const std::span<const render::Shape> all = out->shapes->shapes();
     for (std::size_t i = 0; i < all.size(); ++i) {
       if (all[i].kind != render::Shape::Kind::Text) continue;
@@ -902,28 +942,12 @@ std::unique_ptr<Prepared> prepare(toolkit::Context& ctx, const MindMap& map, con
     out->text->PopClipRect();
     out->text->PopTextureID();
 
-    // The textures, copied or shared: ImGui's atlas (its white texel), the glyph pages the
-    // text uses, and the topic images of the media cache (immutable, shared).
-    unsigned char* pixels = nullptr;
-    int width = 0, height = 0;
-    atlas.GetTexDataAsRGBA32(&pixels, &width, &height);
-    if (pixels != nullptr && width > 0 && height > 0) {
-      own_copy(*out, atlas.TexID, width, height,
-               {pixels, static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4}, false);
-    }
+    // The glyph pages the text uses, read in place: the export's text system draws
+    // nothing more into them.
     for (const ImDrawCmd& cmd : out->text->CmdBuffer) {
       if (cmd.UserCallback != nullptr || out->textures.contains(cmd.TextureId)) continue;
-      if (auto page = ctx.text().atlas_pixels(cmd.TextureId))
-        own_copy(*out, cmd.TextureId, page->width, page->height, page->rgba, false);
-    }
-    for (const render::Shape& shape : all) {
-      if (shape.kind != render::Shape::Kind::Image || out->textures.contains(shape.texture)) continue;
-      if (auto found = media::pixels(ctx, shape.texture); found && *found && (*found)->valid()) {
-        const media::RgbaImage& img = **found;
-        out->images.push_back(*found);
-        out->textures[shape.texture] =
-            TextureView{static_cast<int>(img.width), static_cast<int>(img.height), img.pixels, img.premultiplied};
-      }
+      if (auto page = out->text_system->atlas_pixels(cmd.TextureId))
+        out->textures[cmd.TextureId] = TextureView{page->width, page->height, page->rgba, false};
     }
     return out;
   } catch (const std::bad_alloc&) {
@@ -949,7 +973,7 @@ std::unique_ptr<Painted> finish(std::unique_ptr<Prepared> prepared, std::string&
         split(shapes, static_cast<unsigned>(std::min<std::size_t>(std::max(workers, 1u), wanted)), rooms);
     const std::size_t ranges = starts.size() - 1;
     for (std::size_t k = 0; k < ranges; ++k) {
-      out->lists.push_back(export_list(from.shared.get(), from.atlas, from.image, from.pixels_per_point));
+      out->lists.push_back(export_list(from.shared.get(), from.white, from.image, from.pixels_per_point));
       reserve(*out->lists.back(), rooms[k]);
     }
     // Each range's shapes but its text are tessellated into its list by a worker, which
@@ -1005,7 +1029,7 @@ std::unique_ptr<Painted> finish(std::unique_ptr<Prepared> prepared, std::string&
 
 std::unique_ptr<Painted> paint(toolkit::Context& ctx, const MindMap& map, const Palette& palette,
                                std::string& error, unsigned workers) {
-  return finish(prepare(ctx, map, palette, error), error, workers);
+  return finish(prepare(take(ctx, map, palette), error), error, workers);
 }
 
 std::optional<std::string> Painted::fill(unsigned workers, const BandSink& sink) const {

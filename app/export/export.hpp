@@ -5,8 +5,9 @@
 // render::paint_map) at the export's scale, the painted shapes are tessellated by Dear
 // ImGui into an ImDrawList, and the triangles are filled here: one sample per pixel at its
 // centre, barycentric weights, bilinear texture sampling, premultiplied "over" blending
-// onto the palette's window colour. Text comes from the text system's glyph pages, white
-// texels and ImGui-drawn glyphs from ImGui's font atlas, topic images from the media cache.
+// onto the palette's window colour. Text comes from the glyph pages of the export's own
+// text system, untextured shapes from one white texel, topic images from the media cache
+// (or decoded as the cache decodes them).
 //
 // The module is called `exports` because `export` is a C++ keyword.
 //
@@ -28,18 +29,18 @@
 // triangles in the same order.
 //
 // Invariants: the result has width × height × 4 bytes, straight alpha, and every pixel is
-// opaque (the background is). Textures are read premultiplied (ImGui's atlas and the
-// glyph pages hold straight alpha and are premultiplied as they are read; vertex colours
-// too).
-// Threading: an export is made in two steps. `prepare` runs on the UI thread (text layout,
-// the media cache, the ImGui context): it lays out and paints the map into shapes, paints
-// their text into a draw list of its own, and copies the textures that text and ImGui's
-// atlas are read from, so that what it returns owns or shares everything it reads.
-// `finish`, the filling and the encoders then run on any thread (the export's worker)
-// while the UI thread goes on drawing: the shapes but their text are tessellated into
-// draw lists by worker threads (no ImGui context is current on them), and the filler
-// draws those lists' pieces and the text's in paint order, so the pixels do not depend on
-// how the shapes were split.
+// opaque (the background is). Textures are read premultiplied (the glyph pages hold
+// straight alpha and are premultiplied as they are read; vertex colours too).
+// Threading: only `take` runs on the UI thread (the text system, the image cache and the
+// ImGui context are its): it copies what the export is made from, which costs what the
+// map's table of chunks and the cache's list of images cost, not what the map holds.
+// `prepare`, `finish`, the filling and the encoders then run on any thread (the export's
+// worker) while the UI thread goes on drawing. `prepare` lays out and paints the map into
+// shapes with a text system of its own (its glyph pages name no GPU texture; the filler
+// reads them) and paints their text into a draw list of its own; `finish` tessellates the
+// shapes but their text into draw lists on worker threads (no ImGui context is current on
+// them), and the filler draws those lists' pieces and the text's in paint order, so the
+// pixels do not depend on how the shapes were split.
 #pragma once
 
 #include <imgui.h>
@@ -61,6 +62,7 @@
 #include "app/render/render.hpp"
 #include "app/toolkit/context.hpp"
 #include "app/toolkit/geometry.hpp"
+#include "app/toolkit/text.hpp"
 #include "core/model.hpp"
 
 namespace vornalith::exports {
@@ -172,28 +174,47 @@ struct Piece {
 
 // [The whole map]
 
-// A map laid out and painted for the export on the UI thread, but for the tessellation of
-// its shapes other than text: it owns or shares everything it reads, so that the rest may
-// be done on any thread while the UI goes on.
+// What an export of a map is made from, taken on the UI thread in a moment (nothing in it
+// grows with the map but the topic table's shared chunks): a copy of the map, the text
+// system's fonts to make a text system of the export's own from, a copy of ImGui's
+// draw-list settings, and the topic images the image cache holds. The rest of the export
+// runs on any thread from it while the UI goes on.
+struct Source {
+  std::shared_ptr<const MindMap> map;
+  Palette palette;
+  toolkit::text::MeasuringCopy fonts;
+  float pixels_per_point = 1;
+  std::shared_ptr<const ImDrawListSharedData> shared;  // a copy of the UI's
+  std::vector<media::Cache::Held> images;               // what the cache holds
+  std::uint32_t preview_side = media::kPreviewSide;     // what the cache decodes within
+};
+// Takes the source of an export of `map` (copied; its topic table's chunks are shared).
+// Must run on the UI thread while the context's ImGui context is current.
+[[nodiscard]] Source take(toolkit::Context& ctx, const MindMap& map, const Palette& palette);
+
+// A map laid out and painted for the export, but for the tessellation of its shapes other
+// than text: it owns or shares everything it reads (the text system it was painted with,
+// whose glyph pages the texture table reads, and the topic images).
 struct Prepared {
   std::uint32_t width = 1;
   std::uint32_t height = 1;
   ImU32 background = 0;
   float pixels_per_point = 1;
-  toolkit::Rect image;                           // the image in points
-  ImTextureID atlas = nullptr;                   // ImGui's atlas, as the lists' first texture
-  std::unique_ptr<ImDrawListSharedData> shared;  // the lists'; a copy of the UI's
-  std::optional<render::Shapes> shapes;          // text shapes are in `text` already
-  std::unique_ptr<ImDrawList> text;              // every text shape, in paint order
+  toolkit::Rect image;                                  // the image in points
+  ImTextureID white = nullptr;                          // the lists' first texture: one white texel
+  std::shared_ptr<const ImDrawListSharedData> shared;   // the lists'
+  std::unique_ptr<toolkit::text::TextSystem> text_system;
+  render::KnownImages known;                            // the topic images' answers, for `shapes`
+  std::optional<render::Shapes> shapes;                 // text shapes are in `text` already
+  std::unique_ptr<ImDrawList> text;                     // every text shape, in paint order
   struct TextRange {
     std::size_t shape = 0;  // its place among the shapes
     int first = 0;          // its indices in `text`
     int end = 0;
   };
-  std::vector<TextRange> texts;                  // by `shape`
+  std::vector<TextRange> texts;                         // by `shape`
   TextureTable textures;
-  std::vector<std::vector<std::uint8_t>> pixels;  // copies the table's views read
-  std::vector<media::SharedImage> images;         // what the views of topic images read
+  std::vector<media::SharedImage> images;               // what the views of topic images read
 };
 
 // A map painted and tessellated for the export, ready to be filled: its draw lists, the
@@ -213,19 +234,21 @@ struct Painted {
 };
 
 // Lays out and paints the whole map (no focus, nothing selected or highlighted, arrow heads
-// drawn) for the export on the palette's window colour, and paints its text. Must run on
-// the UI thread while the context's ImGui context is current and its fonts are built.
-// Null, with `error`, when its memory cannot be had. `laid_out`, when given, is the map's
-// layout as render::layout_map(ui, map, none, palette) makes it (the canvas's, kept).
-[[nodiscard]] std::unique_ptr<Prepared> prepare(toolkit::Context& ctx, const MindMap& map, const Palette& palette,
-                                                std::string& error, const render::MapLayout* laid_out = nullptr);
+// drawn) for the export on the palette's window colour, and paints its text, with a text
+// system of its own made from the source's fonts. Topic images are those the cache held
+// when the source was taken; an image it did not hold is decoded here as the cache would
+// decode it, and one whose bytes do not decode is left out with the room it would take.
+// Runs on any thread. Null, with `error`, when its memory cannot be had or `cancelled`
+// was set.
+[[nodiscard]] std::unique_ptr<Prepared> prepare(const Source& source, std::string& error,
+                                                const std::atomic<bool>* cancelled = nullptr);
 // Tessellates a prepared map on up to `workers` threads; runs on any thread, with no
 // ImGui context current on it. Null, with `error`, when its memory cannot be had or
 // `cancelled` was set.
 [[nodiscard]] std::unique_ptr<Painted> finish(std::unique_ptr<Prepared> prepared, std::string& error,
                                               unsigned workers = worker_count(),
                                               const std::atomic<bool>* cancelled = nullptr);
-// Both steps at once, on the UI thread.
+// Every step at once, on the UI thread.
 [[nodiscard]] std::unique_ptr<Painted> paint(toolkit::Context& ctx, const MindMap& map, const Palette& palette,
                                              std::string& error, unsigned workers = worker_count());
 

@@ -58,6 +58,24 @@ std::vector<Decoder::Done> Decoder::take() {
   return out;
 }
 
+DecodedPreview decode_preview_image(const Asset& asset, std::uint32_t side, const std::atomic<bool>* cancel) {
+  DecodedPreview out;
+  try {
+    image_codec::Decoded decoded = image_codec::decode_preview(asset.data, {.side = side, .cancel = cancel});
+    if (decoded.image) {
+      const image_codec::Image& source = *decoded.image;
+      // Previews are RGBA8 already: premultiplying is the only conversion left.
+      out.image = std::make_shared<const toolkit::texture::RgbaImage>(
+          premultiply(source.width, source.height, source.samples));
+    } else {
+      out.error = std::move(decoded.error);
+    }
+  } catch (const std::bad_alloc&) {
+    out.error = "out of memory";
+  }
+  return out;
+}
+
 bool Decoder::wait_idle(std::chrono::milliseconds limit) {
   std::unique_lock lock(mutex_);
   return idle_.wait_for(lock, limit, [&] { return queue_.empty() && !busy_; });
@@ -77,21 +95,8 @@ void Decoder::run() {
       queue_.pop_front();
       busy_ = true;
     }
-    Done done{job.asset.get(), nullptr, {}};
-    try {
-      image_codec::Decoded decoded =
-          image_codec::decode_preview(job.asset->data, {.side = job.side, .cancel = &stop_});
-      if (decoded.image) {
-        const image_codec::Image& source = *decoded.image;
-        // Previews are RGBA8 already: premultiplying is the only conversion left.
-        done.image = std::make_shared<const toolkit::texture::RgbaImage>(
-            premultiply(source.width, source.height, source.samples));
-      } else {
-        done.error = std::move(decoded.error);
-      }
-    } catch (const std::bad_alloc&) {
-      done.error = "out of memory";
-    }
+    DecodedPreview decoded = decode_preview_image(*job.asset, job.side, &stop_);
+    Done done{job.asset.get(), std::move(decoded.image), std::move(decoded.error)};
     job.asset.reset();  // the bytes go as soon as they are decoded, not with the next job
     {
       const std::lock_guard lock(mutex_);

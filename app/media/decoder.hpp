@@ -32,6 +32,17 @@
 
 namespace vornalith::media {
 
+// An image asset's bytes decoded as a preview within `side` on the longer side (0: full
+// size; see image_codec::decode_preview) and premultiplied, as the decoder and the cache
+// decode them. Null with the error text when they do not decode, or once `cancel` reads
+// true. Runs on any thread.
+struct DecodedPreview {
+  std::shared_ptr<const toolkit::texture::RgbaImage> image;
+  std::string error;
+};
+[[nodiscard]] DecodedPreview decode_preview_image(const Asset& asset, std::uint32_t side,
+                                                  const std::atomic<bool>* cancel = nullptr);
+
 class Decoder {
  public:
   struct Job {

@@ -177,21 +177,8 @@ std::optional<ImTextureID> Cache::answer(Entry& e) {
       }
       // No worker thread could be started: decode here, as before there was one.
     }
-    SharedImage image;
-    std::string error;
-    try {
-      image_codec::Decoded decoded =
-          image_codec::decode_preview(e.asset->data, {.side = options_.preview_side});
-      if (decoded.image) {
-        const image_codec::Image& source = *decoded.image;
-        image = std::make_shared<const RgbaImage>(premultiply(source.width, source.height, source.samples));
-      } else {
-        error = std::move(decoded.error);
-      }
-    } catch (const std::bad_alloc&) {
-      error = "out of memory";
-    }
-    store(e, std::move(image), std::move(error), false);
+    DecodedPreview decoded = decode_preview_image(*e.asset, options_.preview_side);
+    store(e, std::move(decoded.image), std::move(decoded.error), false);
     if (e.failure) return std::nullopt;
   }
   // A failed upload keeps the decoded image, so the retry only uploads.
@@ -309,6 +296,20 @@ void Cache::next_frame() {
 std::uint64_t Cache::generation() const {
   const std::lock_guard lock(mutex_);
   return generation_;
+}
+
+std::vector<Cache::Held> Cache::held() const {
+  const std::lock_guard lock(mutex_);
+  std::vector<Held> out;
+  for (const auto& [key, e] : entries_) {
+    if (e.image || e.failure) out.push_back({e.asset, e.image, e.failure.has_value()});
+  }
+  return out;
+}
+
+std::uint32_t Cache::preview_side() const {
+  const std::lock_guard lock(mutex_);
+  return options_.preview_side;
 }
 
 Cache::Stats Cache::stats() const {

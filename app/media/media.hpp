@@ -4,7 +4,7 @@
 // The cache decodes each image asset once per UI context as a preview no larger than it
 // is ever drawn (`kPreviewSide` on its longer side), uploads it as a texture through the
 // context's texture service and keeps both the texture and its premultiplied pixels,
-// which the export rasteriser reads back. An asset whose bytes do not decode is
+// which an export takes (`held`) and paints from off the UI thread. An asset whose bytes do not decode is
 // remembered as failed, so a damaged image costs one decode, not one per frame. The cache
 // lives in the context's temporary memory (`cache(ui)`), made on first use.
 //
@@ -178,6 +178,19 @@ class Cache {
   // The pixels behind a texture that `texture` made; none for any other texture id (the
   // placeholder included).
   [[nodiscard]] std::optional<SharedImage> pixels(ImTextureID id) const;
+
+  // What the cache holds of each image asset it was asked for, found without decoding,
+  // uploading or counting a use: the preview's pixels while they are held, or that the
+  // bytes did not decode. For work that shows the same pictures off the UI thread (an
+  // export), which decodes what is not held itself (`decode_preview_image`).
+  struct Held {
+    AssetHandle asset;
+    SharedImage image;  // null when not held
+    bool failed = false;
+  };
+  [[nodiscard]] std::vector<Held> held() const;
+  // The longer side previews are decoded within (0: full size).
+  [[nodiscard]] std::uint32_t preview_side() const;
 
   // The decoder's error text for an asset that did not decode; none when it decoded, is
   // still decoding or was never requested.

@@ -370,6 +370,11 @@ std::optional<ImTextureID> KnownImages::texture(const AssetHandle& asset) {
   for (const auto& [known, answer] : answers) {
     if (known.get() == asset.get()) return answer;
   }
+  if (find) {
+    std::optional<ImTextureID> found = find(asset);
+    answers.emplace_back(asset, found);
+    return found;
+  }
   if (std::none_of(unknown.begin(), unknown.end(), [&](const AssetHandle& a) { return a.get() == asset.get(); }))
     unknown.push_back(asset);
   return std::nullopt;

@@ -79,11 +79,13 @@ struct View {
 
 // The image cache's answers given ahead, for measuring where the cache can't be asked
 // (off the UI thread): the texture each asset object had, or none. An asset that is not
-// listed is measured as having none and noted in `unknown`, so that the UI thread can ask
-// the cache and measure again when the answer is a texture.
+// listed is answered by `find` when it is set (the answer is then listed); else it is
+// measured as having none and noted in `unknown`, so that the UI thread can ask the cache
+// and measure again when the answer is a texture.
 struct KnownImages {
   std::vector<std::pair<AssetHandle, std::optional<ImTextureID>>> answers;
   std::vector<AssetHandle> unknown;
+  std::function<std::optional<ImTextureID>(const AssetHandle&)> find;
 
   [[nodiscard]] std::optional<ImTextureID> texture(const AssetHandle& asset);
 };

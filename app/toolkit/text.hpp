@@ -209,7 +209,9 @@ using GalleyPtr = std::shared_ptr<const Galley>;
 // Where the glyph atlas pages go on the GPU. The UI context plugs in its texture service
 // (RGBA8 straight alpha, linear filtering, clamp to edge): OpenGL in the shell, a fake in
 // the test harness; code without one may leave it empty, and the pages then get ids of
-// their own that name nothing on a GPU.
+// their own that name nothing on a GPU, counted up from `kFirstOwnPageId` (so a caller
+// that reads the pages through `atlas_pixels` may number textures of its own below it).
+inline constexpr std::uintptr_t kFirstOwnPageId = 0x7E000000;
 struct AtlasTextures {
   std::function<ImTextureID(int width, int height)> create;
   // Replaces texels x..x+w, y..y+h; `rgba` points at (x, y) with `stride` bytes per row.
@@ -248,8 +250,9 @@ class MeasuringCopy {
  public:
   // A text system that shares nothing that changes with the one this was taken from and
   // gives every text the size that one gives it (while its fonts stay as they were). Its
-  // galleys name its own faces, and it has no atlas textures, so they are for measuring,
-  // not for painting. It belongs to the thread that uses it.
+  // galleys name its own faces, and its glyph pages name no GPU texture: what it paints
+  // is read through `atlas_pixels` (as an export's filler reads it), not drawn on screen.
+  // It belongs to the thread that uses it.
   [[nodiscard]] std::unique_ptr<TextSystem> make() const;
 
  private:

@@ -91,7 +91,7 @@ class GlyphAtlas {
   static constexpr std::size_t kFrontSize = 4096;
   std::vector<std::pair<Key, AtlasGlyph>> front_;
   std::uint64_t generation_ = 1;
-  std::uintptr_t next_fake_id_ = 0x7E000000;
+  std::uintptr_t next_fake_id_ = kFirstOwnPageId;
   std::size_t rasterised_ = 0;
   std::vector<std::uint8_t> scratch_;
 };

@@ -1,4 +1,4 @@
-// The image exports of large maps, text caches warm after the first run:
+// The image exports of large maps, each with a text system of its own (see UiPart below):
 //   Rasterize/0: the render benchmarks' 10,000-topic map (about 8000 pixels tall), on all
 //     workers; Rasterize/1: 10,000 topics spread over about 16,000 x 16,000 units, the
 //     full 8000 x 8000 image, on all workers; Rasterize/2: the same on one thread (the
@@ -8,15 +8,15 @@
 //     the save panel; Export/2 (PNG), Export/3 (PDF): the spread map, 8000 x 8000, with
 //     peak memory (base_MB: what the process held before; the fixture's two maps, fonts
 //     and glyph pages). Goal: each under 1.5 s and 400 MB.
-//   UiPart/0 (PNG), UiPart/1 (Markdown): the share of an export the UI thread still does
-//     in the frame of the click (`export_source`: layout, painting and the text's glyphs
-//     for the image; a copy of the map for the text), on the 10,000-topic tall map;
-//     UiPart/2 (PNG), UiPart/3 (Markdown): the same on a 100,000-topic tall map. The rest
-//     runs on the export's worker while the window paints. UiPart/4 (10,000) and UiPart/5
-//     (100,000): the PNG's share when the editor hands over the canvas's layout of the
-//     whole map (not in focus mode), as it does. Export/4 (PNG) and Export/5
-//     (Markdown) on the 100,000-topic map give the whole export, which the frame of the
-//     click held before.
+//   UiPart/0 (PNG), UiPart/1 (Markdown): the share of an export the UI thread does in the
+//     frame of the click (`export_source`: a copy of the map, and for the image the fonts,
+//     ImGui's draw-list settings and the image cache's list), on the 10,000-topic tall
+//     map; UiPart/2 (PNG), UiPart/3 (Markdown): the same on a 100,000-topic tall map. The
+//     rest runs on the export's worker while the window paints. Export/4 (PNG) and
+//     Export/5 (Markdown) on the 100,000-topic map give the whole export, which is the
+//     worker's. Each image export lays out and paints with a text system of its own, so
+//     its text is shaped and its glyphs drawn anew every time: the figures are those of a
+//     first export.
 //   Encode/0 (libpng), Encode/1 (pdf::image_pdf, one zlib stream): the encoders as they
 //     were, on the full 8000 x 8000 raster; Encode/2 (PNG), Encode/3 (PDF): the band
 //     encoders on all workers.
@@ -91,7 +91,6 @@ void BM_Rasterize(benchmark::State& state) {
   Fixture& f = fixture();
   const MindMap& map = state.range(0) == 0 ? f.tall : f.spread;
   const unsigned workers = state.range(0) == 2 ? 1 : exports::worker_count();
-  (void)exports::rasterize(f.h.ctx(), map, f.palette);  // warm the glyph pages
   reset_peak();
   exports::Rasterized made;
   for (auto _ : state) {
@@ -112,8 +111,6 @@ void BM_Export(benchmark::State& state) {
   const std::int64_t arg = state.range(0);
   const ExportKind kind = arg == 5 ? ExportKind::Markdown : arg % 2 == 0 ? ExportKind::Png : ExportKind::Pdf;
   const MindMap& map = arg < 2 ? f.tall : arg < 4 ? f.spread : f.huge;
-  // Warms the glyph pages without a whole raster, whose memory would be the peak.
-  (void)exports::png_file(f.h.ctx(), map, f.palette);
   reset_peak();
   // What the process holds before the export (fixture, fonts, both maps): the export's
   // own share of the peak is peak_MB − base_MB.
@@ -132,15 +129,10 @@ void BM_UiPart(benchmark::State& state) {
   Fixture& f = fixture();
   using editor::toolbar::ExportKind;
   const std::int64_t arg = state.range(0);
-  const ExportKind kind = arg % 2 == 0 || arg >= 4 ? ExportKind::Png : ExportKind::Markdown;
-  const MindMap& map = arg < 2 || arg == 4 ? f.tall : f.huge;
-  // From 4 on, with the canvas's layout of the whole map, as the editor hands it over.
-  std::optional<render::MapLayout> canvas;
-  if (arg >= 4) canvas = render::layout_map(render::Ui(f.h.ctx()), map, std::nullopt, f.palette);
-  const render::MapLayout* laid_out = canvas ? &*canvas : nullptr;
-  (void)editor::toolbar::export_source(f.h.ctx(), map, f.palette, kind, laid_out);  // warm the text caches
+  const ExportKind kind = arg % 2 == 0 ? ExportKind::Png : ExportKind::Markdown;
+  const MindMap& map = arg < 2 ? f.tall : f.huge;
   for (auto _ : state) {
-    editor::toolbar::ExportSource source = editor::toolbar::export_source(f.h.ctx(), map, f.palette, kind, laid_out);
+    editor::toolbar::ExportSource source = editor::toolbar::export_source(f.h.ctx(), map, f.palette, kind);
     benchmark::DoNotOptimize(source);
     state.PauseTiming();
     source = {};  // dropped outside the timing: the worker lets it go
@@ -177,7 +169,7 @@ void BM_Encode(benchmark::State& state) {
 
 BENCHMARK(BM_Rasterize)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Export)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Arg(4)->Arg(5)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_UiPart)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Arg(4)->Arg(5)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_UiPart)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Encode)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace

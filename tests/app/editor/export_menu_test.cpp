@@ -315,6 +315,31 @@ TEST_F(ExportMenu, FramesGoOnWhileTheFileIsBuilt) {
   EXPECT_EQ(h.dialogs().save_requests.size(), 1u);
 }
 
+// The click takes the map and hands it over: its text is laid out and drawn at the
+// image's scale on the worker, so the frames of the click and after it make no glyph of
+// the UI's text system (a large map's text would hold them for as long as it takes).
+TEST_F(ExportMenu, TheUiDrawsNoneOfTheExportsText) {
+  export_to("Export PNG image", dir.path() / "warm.png");  // the menu's and the toast's glyphs
+  map.insert_child(map.root, std::nullopt, "Quixotic zephyrs vex bawdy jocks");
+  h.settle();
+  const std::shared_ptr<testing::Gate> gate = hold_builds();
+  const toolkit::text::TextSystemStats before = h.ctx().text().stats();
+  h.dialogs().save_answers.push_back(toolkit::Chosen{dir.path() / "held.png"});
+  ASSERT_TRUE(h.click("Export PNG image"));
+  ASSERT_TRUE(testing::frames_until(h, [&] { return gate->reached(); }));
+  for (int i = 0; i < 3; ++i) h.frame();
+  EXPECT_EQ(h.ctx().text().stats().rasterised, before.rasterised);
+  gate->open();
+  finish();
+  EXPECT_EQ(toast_texts().back(), "Exported PNG");
+  // What the worker drew is the map as it is, new topic included.
+  const exports::Rasterized raster = exports::rasterize(h.ctx(), map, palette);
+  ASSERT_TRUE(raster.raster);
+  const image_codec::Decoded png = image_codec::decode(read_bytes(dir.path() / "held.png"));
+  ASSERT_TRUE(png.image) << png.error;
+  EXPECT_EQ(png.image->samples, raster.raster->bytes);
+}
+
 TEST_F(ExportMenu, ALaterExportReplacesOneUnderWay) {
   const std::shared_ptr<testing::Gate> gate = hold_builds();
   ASSERT_TRUE(h.click("Export PNG image"));

@@ -1,15 +1,18 @@
 // The export rasteriser: image size from the layout bounds (infinite and NaN bounds
 // included), the triangle filler's exact bytes (half-transparent blending, shared edges,
-// rows on both sides of a band boundary), and whole maps: background, opacity, text.
+// rows on both sides of a band boundary), and whole maps: background, opacity, text, images.
 #include "app/export/export.hpp"
 
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
 #include <cfloat>
+#include <chrono>
 #include <cmath>
 #include <limits>
 
+#include "app/media/codec.hpp"
+#include "app/media/media.hpp"
 #include "app/render/render.hpp"
 #include "tests/app/render/support.hpp"
 #include "tests/support/harness.hpp"
@@ -355,6 +358,36 @@ TEST_F(Rasterize, UndecodableImageIsLeftOut) {
   const Raster r = raster(map, Palette::light());
   EXPECT_EQ(r.bytes.size(), std::size_t{r.width} * r.height * 4);
   EXPECT_GT(r.width, 1u);
+}
+
+// A picture large enough to be decoded in the background is in the image, not its
+// placeholder, whether the image cache held its pixels when the export began (they are
+// used) or never saw it (the export decodes it as the cache would): the two are the
+// same image.
+TEST_F(Rasterize, LargeImagesArePaintedWithTheirPixels) {
+  image_codec::Image blue{400, 300, image_codec::ColorType::Rgb, 8, {}};
+  for (std::uint32_t i = 0; i < blue.width * blue.height; ++i) blue.samples.insert(blue.samples.end(), {0, 0, 255});
+  const image_codec::Encoded png = image_codec::encode_png(blue);
+  ASSERT_TRUE(png.bytes) << png.error;
+  MindMap map = MindMap::create(1, "Plan", 0);
+  const AssetId id = map.add_asset(Asset{"blue.png", "image/png", *png.bytes});
+  map.node_mut(map.root)->image = TopicImage{.asset = id, .width = 80, .height = 60};
+  const auto blue_pixels = [](const Raster& r) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < r.bytes.size(); i += 4) n += r.bytes[i] < 20 && r.bytes[i + 1] < 20 && r.bytes[i + 2] > 235;
+    return n;
+  };
+
+  const Raster unseen = raster(map, Palette::light());
+  EXPECT_GT(blue_pixels(unseen), 80u * 60u * 2);  // at least most of it, at twice the size
+
+  const std::shared_ptr<media::Cache> cache = media::cache(h.ctx());
+  const AssetHandle& asset = map.assets.at(id);
+  (void)cache->texture(asset);
+  ASSERT_TRUE(cache->wait_for_decodes(std::chrono::minutes(5)));
+  ASSERT_TRUE(cache->texture(asset));
+  ASSERT_TRUE(cache->held().size() == 1 && cache->held()[0].image);
+  EXPECT_EQ(raster(map, Palette::light()).bytes, unseen.bytes);
 }
 
 }  // namespace
