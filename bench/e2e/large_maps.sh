@@ -53,6 +53,14 @@
 #   TEXTS=unique gives every topic a text of its own (default recurring).
 #   ONLY=open ends each run once the map was drawn and went quiet (the click figures);
 #   ONLY=keys runs the key burst right after that instead of panning, zooming and typing.
+#   ONLY=export (ONLY=export-pdf) exports the map as a PNG (PDF) from the toolbar's Export
+#                       menu instead, a stand-in save panel answering at once, and prints
+#                       export_click_to_file_s, and from the click of the menu's row until
+#                       0.5 s after the file is written (the pointer moving a point every
+#                       50 ms) export_longest_gap_s, the longest time between two frames,
+#                       export_longest_frame_ms and export_longest_ui_ms. The dump stays
+#                       on until the row is found, so the open figures of these runs are
+#                       of frames that also build it.
 #   ONLY=edits types 16 keys into the root (Return keeps them), then adds a child and three
 #                       siblings (Tab or Return, a letter, Return) and undoes all four, each
 #                       step once the window went quiet; prints drawn_peak_mb, typed_peak_mb

@@ -18,7 +18,8 @@
 // twelve times instead and reports threads and memory). With KEEP_LOG=folder the
 // executable's log is kept there. ONLY=open stops after the map was drawn; ONLY=keys
 // runs only the key burst after that, ONLY=edits only typing and changes of the tree with
-// the peak memory after each (see large_maps.sh); by default the burst ends the run.
+// the peak memory after each, ONLY=export (ONLY=export-pdf) only a PNG (PDF) export from
+// the toolbar's menu (see large_maps.sh); by default the burst ends the run.
 // Prints one line of "key=value" pairs; exits non-zero (with a reason on standard error)
 // when a step does not happen within its bound.
 // Threading: one thread (and a sampler of the child's threads while maps are opened and
@@ -135,12 +136,15 @@ pid_t spawn(const fs::path& exe, const fs::path& home, const fs::path& log, cons
   for (char** e = environ; *e; ++e) {
     const std::string entry(*e);
     const std::string name = entry.substr(0, entry.find('='));
-    if (name == "HOME" || name.starts_with("XDG_CONFIG") || name.starts_with("XDG_DATA") ||
+    if (name == "HOME" || name == "PATH" || name.starts_with("XDG_CONFIG") || name.starts_with("XDG_DATA") ||
         name.starts_with("XDG_CACHE") || name.starts_with("VORNALITH_"))
       continue;
     env.push_back(entry);
   }
   env.push_back("HOME=" + home.string());
+  // The save panel's stand-in (see `write_save_panel`) comes first on the PATH.
+  const char* path = std::getenv("PATH");
+  env.push_back("PATH=" + (home / "bin").string() + ":" + (path ? path : "/usr/bin:/bin"));
   env.push_back("XDG_CONFIG_HOME=" + (home / "config").string());
   env.push_back("XDG_DATA_HOME=" + (home / "data").string());
   env.push_back("XDG_CACHE_HOME=" + (home / "cache").string());
@@ -500,6 +504,76 @@ void open_and_leave(XSession& display, Window window, pid_t pid, const fs::path&
               static_cast<double>(after.peak_kb) / 1024);
 }
 
+// [SECTION] An export
+
+// A stand-in for the save panel in `home`/bin that answers at once with `chosen`, as
+// zenity prints the path the user picked.
+void write_save_panel(const fs::path& home, const fs::path& chosen) {
+  fs::create_directories(home / "bin");
+  std::ofstream(home / "bin" / "zenity") << "#!/bin/sh\nprintf '%s\\n' '" << chosen.string() << "'\n";
+  fs::permissions(home / "bin" / "zenity", fs::perms::owner_all, fs::perm_options::add);
+}
+
+// Exports the open map from the toolbar's Export menu as a user does (`item` is the
+// menu's row), the save panel answering `file`, and returns the figures: the click to
+// the file written, and from the click until 0.5 s after it the longest time between two
+// frames (the pointer moves a point every 50 ms, so a frame is always wanted), the
+// longest frame and its UI part. The dump finds the button and the row and ends before
+// the row is clicked, so the frames measured are users' frames.
+std::string export_phase(XSession& display, Window window, const fs::path& log, const fs::path& dump_path,
+                         const std::string& item, const fs::path& file) {
+  const auto click_at = [&](std::pair<int, int> at) {
+    display.move(window, at.first, at.second);
+    std::this_thread::sleep_for(50ms);  // the hover lands first, as for a user's click
+    display.button(window, at.first, at.second, 1, 0);
+  };
+  const Dump bar = wait_dump(dump_path, [&](const Dump& d) { return centre_of(d, "Export").has_value(); },
+                             "the Export button", 60s);
+  click_at(*centre_of(bar, "Export"));
+  const Dump menu = wait_dump(dump_path, [&](const Dump& d) { return centre_of(d, item).has_value(); },
+                              item.c_str(), 60s);
+  const std::pair<int, int> row = *centre_of(menu, item);
+  fs::remove(dump_path);
+  wait_quiet(log, 1000ms);
+
+  const int before = last_frame(log);
+  display.move(window, row.first, row.second);
+  std::this_thread::sleep_for(50ms);
+  const double clicked = unix_now();
+  display.button(window, row.first, row.second, 1, 0);
+  double written = 0, frame_seen = clicked, probed = clicked, longest_gap = 0;
+  int frames_seen = before, probe = 0;
+  for (;;) {
+    const double now = unix_now();
+    if (now - clicked > 600) fail("the export was never written");
+    if (written && now - written > 0.5) break;
+    if (const int newest = last_frame(log); newest > frames_seen) {
+      longest_gap = std::max(longest_gap, now - frame_seen);
+      frame_seen = now;
+      frames_seen = newest;
+    }
+    if (!written && fs::exists(file)) written = now;
+    if (now - probed >= 0.05) {
+      probed = now;
+      display.move(window, row.first + (++probe % 2), row.second);
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+  double longest = 0, longest_ui = 0;
+  for (const FrameTime& f : read_frames(log))
+    if (f.frame > before && f.frame <= frames_seen) {
+      longest = std::max(longest, f.total);
+      longest_ui = std::max(longest_ui, f.ui);
+    }
+  char line[240];
+  std::snprintf(line, sizeof line,
+                " export_click_to_file_s=%.3f export_longest_gap_s=%.3f export_longest_frame_ms=%.2f "
+                "export_longest_ui_ms=%.2f export_frames=%d export_file_mb=%.2f",
+                written - clicked, longest_gap, longest, longest_ui, frames_seen - before,
+                static_cast<double>(fs::file_size(file)) / 1e6);
+  return line;
+}
+
 // [SECTION] A burst of keys
 
 // The frame log as it grows: each frame line with the time the driver first saw it.
@@ -631,6 +705,12 @@ int main(int argc, char** argv) {
   const fs::path home = mkdtemp(pattern.data());
   write_library(home / "data", topics, texts == "unique");
   const fs::path log = home / "log", dump_path = home / "a11y";
+  // ONLY=export and ONLY=export-pdf: the file the save panel answers.
+  const char* only_at_start = std::getenv("ONLY");
+  const std::string export_kind = only_at_start ? only_at_start : "";
+  const bool exporting = export_kind == "export" || export_kind == "export-pdf";
+  const fs::path exported = home / (export_kind == "export-pdf" ? "export.pdf" : "export.png");
+  write_save_panel(home, exported);
   XSession display;
 
   Child app;
@@ -662,8 +742,9 @@ int main(int argc, char** argv) {
   }
   const A11yNode node = *card_of(home_dump);
   const int cx = static_cast<int>((node.left + node.right) / 2), cy = static_cast<int>((node.top + node.bottom) / 2);
-  // The card is found: the dump ends here (see the top of this file).
-  fs::remove(dump_path);
+  // The card is found: the dump ends here (see the top of this file), but for an export,
+  // which finds the Export menu with it and ends it before the export is clicked.
+  if (!exporting) fs::remove(dump_path);
   display.move(window, cx, cy);
   std::this_thread::sleep_for(50ms);
   if (when == "late") {
@@ -744,12 +825,16 @@ int main(int argc, char** argv) {
 
   const int quiet_frame = last_frame(log);
   // ONLY=open ends the run here (the figures of opening the map); ONLY=keys goes on with
-  // the key burst alone; otherwise every phase runs, the burst last.
+  // the key burst alone, ONLY=export with an export alone; otherwise every phase runs,
+  // the burst last.
   const char* only_env = std::getenv("ONLY");
   const std::string only = only_env ? only_env : "";
   const bool phases = only.empty();
   std::string burst;
   if (only == "keys") burst = key_burst(display, window, log);
+  if (exporting)
+    burst = export_phase(display, window, log, dump_path,
+                         export_kind == "export-pdf" ? "Export PDF document" : "Export PNG image", exported);
   // ONLY=edits: the peak resident size once drawn, after typing, and after changes of the
   // tree and their undoing (each a layout of the whole map, and a save).
   std::string edits;
