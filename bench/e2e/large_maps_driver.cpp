@@ -530,9 +530,21 @@ std::string export_phase(XSession& display, Window window, const fs::path& log, 
   const Dump bar = wait_dump(dump_path, [&](const Dump& d) { return centre_of(d, "Export").has_value(); },
                              "the Export button", 60s);
   click_at(*centre_of(bar, "Export"));
-  const Dump menu = wait_dump(dump_path, [&](const Dump& d) { return centre_of(d, item).has_value(); },
-                              item.c_str(), 60s);
-  const std::pair<int, int> row = *centre_of(menu, item);
+  // The menu slides in where it opens: the row is clicked once two dumps 0.3 s apart
+  // show it in one place.
+  std::pair<int, int> row;
+  const double menu_bound = unix_now() + 60;
+  for (std::optional<std::pair<int, int>> seen;;) {
+    if (unix_now() > menu_bound) fail("the Export menu never settled");
+    const Dump menu = wait_dump(dump_path, [&](const Dump& d) { return centre_of(d, item).has_value(); },
+                                item.c_str(), 60s);
+    if (seen && *seen == *centre_of(menu, item)) {
+      row = *seen;
+      break;
+    }
+    seen = centre_of(menu, item);
+    std::this_thread::sleep_for(300ms);
+  }
   fs::remove(dump_path);
   wait_quiet(log, 1000ms);
 
@@ -545,7 +557,7 @@ std::string export_phase(XSession& display, Window window, const fs::path& log, 
   int frames_seen = before, probe = 0;
   for (;;) {
     const double now = unix_now();
-    if (now - clicked > 600) fail("the export was never written");
+    if (now - clicked > 120) fail("the export was never written");
     if (written && now - written > 0.5) break;
     if (const int newest = last_frame(log); newest > frames_seen) {
       longest_gap = std::max(longest_gap, now - frame_seen);
