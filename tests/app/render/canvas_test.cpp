@@ -530,6 +530,9 @@ struct HeldWorkers {
   HeldWorkers() {
     h.frame();
     workers = layout_workers(h.ctx());
+    // ThreadSanitizer's runtime starts a thread of its own along with the process's
+    // first one: a thread started and joined first keeps it out of the count.
+    std::thread([] {}).join();
     threads_before = threads();
     workers->hold = true;
   }
