@@ -719,8 +719,8 @@ namespace {
 // A fresh draw list for the export: anti-aliased edges one pixel wide, lines tessellated
 // rather than drawn from baked line textures, the white texel's texture and the image's
 // clip pushed.
-std::unique_ptr<ImDrawList> export_list(const ImDrawListSharedData* shared, ImTextureID white, const toolkit::Rect& image,
-                                        float ppp) {
+std::unique_ptr<ImDrawList> export_list(const ImDrawListSharedData* shared, ImTextureID white,
+                                        const toolkit::Rect& image, float ppp) {
   auto list = std::make_unique<ImDrawList>(shared);
   list->_ResetForNewFrame();
   list->Flags = ImDrawListFlags_AntiAliasedLines | ImDrawListFlags_AntiAliasedFill | ImDrawListFlags_AllowVtxOffset;

@@ -393,7 +393,8 @@ TEST_F(Rasterize, LargeImagesArePaintedWithTheirPixels) {
   map.node_mut(map.root)->image = TopicImage{.asset = id, .width = 80, .height = 60};
   const auto blue_pixels = [](const Raster& r) {
     std::size_t n = 0;
-    for (std::size_t i = 0; i < r.bytes.size(); i += 4) n += r.bytes[i] < 20 && r.bytes[i + 1] < 20 && r.bytes[i + 2] > 235;
+    for (std::size_t i = 0; i < r.bytes.size(); i += 4)
+      n += r.bytes[i] < 20 && r.bytes[i + 1] < 20 && r.bytes[i + 2] > 235;
     return n;
   };
 
