@@ -183,9 +183,13 @@ TEST(Session, RefreshWhenTheTokenNearsItsExpiry) {
   ASSERT_TRUE(c.auth);
   const double expires = c.auth->expires;
   EXPECT_NEAR(expires, *clock.t + 3600, 5);
-  // Until 300 s before the expiry nothing happens.
+  // Until 300 s before the expiry nothing happens to the session. (The invitations'
+  // stream, opened at the sign-in, may still bring its first message in now.)
   clock.advance(3600 - 310);
-  EXPECT_TRUE(c.poll([](double) {}).empty());
+  const std::vector<CloudEvent> early = c.poll([](double) {});
+  EXPECT_EQ(count_of<CloudEvent::SignedIn>(early) + count_of<CloudEvent::SignedOut>(early) +
+                count_of<CloudEvent::Notice>(early),
+            0u);
   EXPECT_FALSE(c.refreshing);
   clock.advance(20);
   std::vector<CloudEvent> events = c.poll([](double) {});
