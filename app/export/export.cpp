@@ -888,13 +888,13 @@ std::unique_ptr<Prepared> prepare(const Source& source, std::string& error, cons
     out->text_system = source.fonts.make();
     answer_images(source, *out, cancelled);
     const render::Ui ui(*out->text_system, out->known);
-    std::optional<render::MapLayout> layout = render::layout_map(ui, map, std::nullopt, palette, stopped);
+    render::MapLayout layout = render::layout_map(ui, map, std::nullopt, palette, stopped);
     if (stopped()) {
       error = "cancelled";
       return nullptr;
     }
 
-    size = image_size(painted_bounds(ui, map, *layout, palette));
+    size = image_size(painted_bounds(ui, map, layout, palette));
     const double zoom = size.scale / ppp;
     const render::View view{{static_cast<float>(-size.left * zoom), static_cast<float>(-size.top * zoom)},
                             static_cast<float>(zoom)};
@@ -908,9 +908,9 @@ std::unique_ptr<Prepared> prepare(const Source& source, std::string& error, cons
     {
       render::PaintState state;
       state.hide_highlights = true;
-      render::paint_map(*out->shapes, map, *layout, view, palette, state);
+      render::paint_map(*out->shapes, map, layout, view, palette, state);
     }
-    layout.reset();  // done with: its boxes are the size of the map
+    layout = {};  // done with: its boxes are the size of the map
     out->known.find = nullptr;  // it reads the source, which the result does not keep
     if (stopped()) {
       error = "cancelled";

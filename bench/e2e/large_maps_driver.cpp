@@ -532,18 +532,19 @@ std::string export_phase(XSession& display, Window window, const fs::path& log, 
   click_at(*centre_of(bar, "Export"));
   // The menu slides in where it opens: the row is clicked once two dumps 0.3 s apart
   // show it in one place.
-  std::pair<int, int> row;
-  const double menu_bound = unix_now() + 60;
-  for (std::optional<std::pair<int, int>> seen;;) {
-    if (unix_now() > menu_bound) fail("the Export menu never settled");
+  const auto row_now = [&] {
     const Dump menu = wait_dump(dump_path, [&](const Dump& d) { return centre_of(d, item).has_value(); },
                                 item.c_str(), 60s);
-    if (seen && *seen == *centre_of(menu, item)) {
-      row = *seen;
-      break;
-    }
-    seen = centre_of(menu, item);
+    return *centre_of(menu, item);
+  };
+  const double menu_bound = unix_now() + 60;
+  std::pair<int, int> row = row_now();
+  for (;;) {
     std::this_thread::sleep_for(300ms);
+    const std::pair<int, int> then = row;
+    row = row_now();
+    if (row == then) break;
+    if (unix_now() > menu_bound) fail("the Export menu never settled");
   }
   fs::remove(dump_path);
   wait_quiet(log, 1000ms);
@@ -717,11 +718,12 @@ int main(int argc, char** argv) {
   const fs::path home = mkdtemp(pattern.data());
   write_library(home / "data", topics, texts == "unique");
   const fs::path log = home / "log", dump_path = home / "a11y";
+  // Which phases run after the map is drawn (see below).
+  const char* only_env = std::getenv("ONLY");
+  const std::string only = only_env ? only_env : "";
   // ONLY=export and ONLY=export-pdf: the file the save panel answers.
-  const char* only_at_start = std::getenv("ONLY");
-  const std::string export_kind = only_at_start ? only_at_start : "";
-  const bool exporting = export_kind == "export" || export_kind == "export-pdf";
-  const fs::path exported = home / (export_kind == "export-pdf" ? "export.pdf" : "export.png");
+  const bool exporting = only == "export" || only == "export-pdf";
+  const fs::path exported = home / (only == "export-pdf" ? "export.pdf" : "export.png");
   write_save_panel(home, exported);
   XSession display;
 
@@ -839,14 +841,12 @@ int main(int argc, char** argv) {
   // ONLY=open ends the run here (the figures of opening the map); ONLY=keys goes on with
   // the key burst alone, ONLY=export with an export alone; otherwise every phase runs,
   // the burst last.
-  const char* only_env = std::getenv("ONLY");
-  const std::string only = only_env ? only_env : "";
   const bool phases = only.empty();
   std::string burst;
   if (only == "keys") burst = key_burst(display, window, log);
   if (exporting)
     burst = export_phase(display, window, log, dump_path,
-                         export_kind == "export-pdf" ? "Export PDF document" : "Export PNG image", exported);
+                         only == "export-pdf" ? "Export PDF document" : "Export PNG image", exported);
   // ONLY=edits: the peak resident size once drawn, after typing, and after changes of the
   // tree and their undoing (each a layout of the whole map, and a save).
   std::string edits;

@@ -203,7 +203,7 @@ TEST_F(Rasterize, TextPixelsArePresent) {
 // as by the canvas's: a map of plain text has next to no saturated pixels, one with a
 // rocket and a strawberry has hundreds.
 TEST_F(Rasterize, ColourEmojiAreInColour) {
-  const auto saturated = [](const Raster& r) {
+  const auto saturated_pixels = [](const Raster& r) {
     std::size_t n = 0;
     for (std::size_t i = 0; i < r.bytes.size(); i += 4) {
       const auto [lo, hi] = std::minmax({r.bytes[i], r.bytes[i + 1], r.bytes[i + 2]});
@@ -214,8 +214,8 @@ TEST_F(Rasterize, ColourEmojiAreInColour) {
   MindMap plain = MindMap::create(1, "Launch WW", 0);
   MindMap emoji = MindMap::create(1, "Launch \U0001F680\U0001F353", 0);
   for (MindMap* map : {&plain, &emoji}) map->node_mut(map->root)->style.text_color = Rgb{0, 0, 0};
-  const std::size_t in_plain = saturated(raster(plain, Palette::light()));
-  EXPECT_GT(saturated(raster(emoji, Palette::light())), in_plain + 300);
+  const std::size_t plain_pixels = saturated_pixels(raster(plain, Palette::light()));
+  EXPECT_GT(saturated_pixels(raster(emoji, Palette::light())), plain_pixels + 300);
 }
 
 // A connection bulges out of the topics' boxes: the picture is made large enough for its
