@@ -199,6 +199,8 @@ std::optional<in_addr> parse_ipv4(const std::string& host) {
 // nothing listens.
 constexpr int kFirstHost = 100;
 constexpr int kLastHost = 249;
+// How often a stalled relay looks whether it may read again, in milliseconds.
+constexpr int kStallCheckMs = 10;
 
 // The address after `host` in the forwarders' share (the first one when `host` lies
 // outside it), or none for a host not of the form 127.0.0.x.
@@ -368,8 +370,14 @@ void Forwarder::relay(Connection* c, int port) {
   bool from_client = true, from_upstream = true;
   char buf[1 << 16];
   while (from_client || from_upstream) {
-    pollfd p[2] = {{from_client ? client : -1, POLLIN, 0}, {from_upstream ? upstream : -1, POLLIN, 0}};
-    if (::poll(p, 2, -1) < 0) {
+    bool stalled = false;
+    {
+      std::lock_guard lock(mutex_);
+      stalled = stalled_;
+    }
+    // Stalled, the client's side is not read, and the stall is looked at again often.
+    pollfd p[2] = {{from_client && !stalled ? client : -1, POLLIN, 0}, {from_upstream ? upstream : -1, POLLIN, 0}};
+    if (::poll(p, 2, stalled ? kStallCheckMs : -1) < 0) {
       if (errno == EINTR) continue;
       break;
     }
@@ -447,6 +455,16 @@ void Forwarder::cut() {
 void Forwarder::restore() {
   std::lock_guard lock(mutex_);
   refusing_ = false;
+}
+
+void Forwarder::stall() {
+  std::lock_guard lock(mutex_);
+  stalled_ = true;
+}
+
+void Forwarder::resume() {
+  std::lock_guard lock(mutex_);
+  stalled_ = false;
 }
 
 int Forwarder::writes(std::string_view path_prefix) const {

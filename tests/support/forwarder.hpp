@@ -11,6 +11,11 @@
 // streams end and its requests in flight fail) and turns later connections away as soon
 // as they are accepted; restore() lets them through again.
 //
+// stall() stops reading what clients send, on open connections and new ones alike: a
+// request then waits, unread, and the client's own time limit may pass; resume() reads
+// and relays it, with whatever followed it (a close included), so a request given up by
+// its client still reaches the server, late.
+//
 // Invariants: a connection accepted while cut is closed before any byte is read from it;
 // a request is recorded once, when its head has fully arrived, before its bytes go on;
 // once cut() has returned, nothing more is recorded until restore().
@@ -59,6 +64,9 @@ class Forwarder {
   void cut();
   // Accepts and relays connections again.
   void restore();
+  // Leaves what clients send unread until resume(); replies already on their way go on.
+  void stall();
+  void resume();
 
   // The number of requests seen from the client side whose method changes data (any but
   // GET, HEAD and OPTIONS) and whose path, the query left out, starts with `path_prefix`.
@@ -87,6 +95,8 @@ class Forwarder {
   mutable std::mutex mutex_;
   // Guarded by mutex_.
   bool refusing_ = false;
+  // Guarded by mutex_.
+  bool stalled_ = false;
   // Guarded by mutex_ (the list and each connection's descriptors and flags).
   std::list<std::unique_ptr<Connection>> connections_;
   // Guarded by mutex_.
