@@ -24,6 +24,12 @@
 // refused). A presses Cancel on the invitation's row: the row goes, no failure is said,
 // and B can then neither join the map nor read it.
 //
+// An invitation whose answer never comes: A's connection stalls while A invites B (the
+// forwarder between A's app and the emulators lets the request through and holds the
+// answers). When A's app gives up on it, the panel says the outcome is unknown and that
+// it may still arrive, and keeps the address; once the connection comes back, the panel
+// reads the access list again and shows the invitation as sent, with its row.
+//
 // InviteFlow types through xdotool, so it takes the keyboard mapping's resource lock
 // (tests/CMakeLists.txt).
 #include <gtest/gtest.h>
@@ -434,6 +440,35 @@ TEST_F(InviteFlow, TheOwnersCancelEndsAnInvitationWhoseMarkerTheInviteeTriedToMo
   EXPECT_EQ(status(cloud::rtdb::get(e, "maps/" + map + "/doc", b.id_token)), 401);
   EXPECT_EQ(status(cloud::rtdb::get(e, "maps/" + map + "/meta", b.id_token)), 401);
 
+  ASSERT_TRUE(a.close()) << "A's app did not end well";
+}
+
+// A's invitation goes unanswered, is said to be unknown, and shows once it lands.
+TEST_F(InviteFlow, AnUnansweredInvitationIsSaidUnknownAndShowsOnceItLands) {
+  const std::string title = "Late invite " + cloud::random_id(6);
+  CloudPerson a(screen, cloud::testing::unique_email("ada.late"), CloudPerson::Network::Forwarded);
+  ASSERT_TRUE(a.ready()) << "no keyring on a private session bus, or no forwarder";
+  const std::string b = cloud::testing::unique_email("ben.late");
+  ASSERT_TRUE(a.start(exe)) << "A's window did not show";
+  ASSERT_TRUE(a.sign_in()) << "A did not reach home; the window shows:\n" << a.names();
+  ASSERT_TRUE(smoke::share_new_map(a, title));
+  ASSERT_TRUE(a.fill("Invite email", b));
+
+  a.network().stall(vornalith::testing::Forwarder::Stall::Replies);
+  ASSERT_TRUE(a.click("Send invite"));
+  // The app's own time limit on a request passes first.
+  ASSERT_TRUE(a.comes("Inviting\u2026", 20s)) << a.names();
+  ASSERT_TRUE(eventually(90s, [&] { return a.shows_part("It may still arrive."); }))
+      << "the panel did not say the outcome is unknown; A's window shows:\n" << a.names();
+  EXPECT_TRUE(a.node_starting("Couldn't confirm the invitation was sent (")) << a.names();
+  EXPECT_FALSE(a.shows_part("Invited " + b)) << a.names();
+  EXPECT_FALSE(a.shows("Cancel invite: " + b)) << a.names();
+  a.keep_picture("invite-unknown-a.png");
+
+  a.network().resume();
+  EXPECT_TRUE(a.comes("Cancel invite: " + b, 60s)) << "the invitation's row did not show:\n" << a.names();
+  EXPECT_TRUE(eventually(30s, [&] { return a.shows_part("Invited " + b + " as an editor."); })) << a.names();
+  a.keep_picture("invite-landed-a.png");
   ASSERT_TRUE(a.close()) << "A's app did not end well";
 }
 

@@ -370,13 +370,15 @@ void Forwarder::relay(Connection* c, int port) {
   bool from_client = true, from_upstream = true;
   char buf[1 << 16];
   while (from_client || from_upstream) {
-    bool stalled = false;
+    std::optional<Stall> stalled;
     {
       std::lock_guard lock(mutex_);
       stalled = stalled_;
     }
-    // Stalled, the client's side is not read, and the stall is looked at again often.
-    pollfd p[2] = {{from_client && !stalled ? client : -1, POLLIN, 0}, {from_upstream ? upstream : -1, POLLIN, 0}};
+    // Stalled, the side held back is not read, and the stall is looked at again often.
+    const bool hold_client = stalled == Stall::Requests, hold_upstream = stalled == Stall::Replies;
+    pollfd p[2] = {{from_client && !hold_client ? client : -1, POLLIN, 0},
+                   {from_upstream && !hold_upstream ? upstream : -1, POLLIN, 0}};
     if (::poll(p, 2, stalled ? kStallCheckMs : -1) < 0) {
       if (errno == EINTR) continue;
       break;
@@ -457,14 +459,14 @@ void Forwarder::restore() {
   refusing_ = false;
 }
 
-void Forwarder::stall() {
+void Forwarder::stall(Stall what) {
   std::lock_guard lock(mutex_);
-  stalled_ = true;
+  stalled_ = what;
 }
 
 void Forwarder::resume() {
   std::lock_guard lock(mutex_);
-  stalled_ = false;
+  stalled_.reset();
 }
 
 int Forwarder::writes(std::string_view path_prefix) const {
