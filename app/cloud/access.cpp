@@ -225,40 +225,42 @@ HttpRequest invite_role_request(const Endpoints& e, std::string_view token, cons
 
 namespace {
 
-// The removal of the invitation of `key` to `map`, its pending record, and its marker and
-// the marker's link when `marker` names one. A marker is named only when it is the
-// invitation's own: the owner may not remove one that links another map, and the whole
-// write would be refused.
-void remove_invitation(json::Object& members, const std::string& map, const std::string& key,
-                       const std::string& marker) {
+// The removal of the invitation of `key` to `map` and its pending record. No marker is
+// named here: a marker someone else has linked cannot be removed by this writer, and the
+// whole write would be refused with it (markers go in `marker_remove_request`).
+void remove_invitation(json::Object& members, const std::string& map, const std::string& key) {
   members.insert_or_assign(path({"invites", key, map}), json::Value());
   members.insert_or_assign(path({"pending", map, key}), json::Value());
-  if (marker.empty() || !rtdb::valid_key(marker)) return;
-  members.insert_or_assign(path({"waiting", key, marker}), json::Value());
-  members.insert_or_assign(path({"waitlinks", key, marker}), json::Value());
 }
 
 }  // namespace
 
 HttpRequest invite_remove_request(const Endpoints& e, std::string_view token, const std::string& map,
-                                  const std::string& key, const std::string& marker) {
+                                  const std::string& key) {
   json::Object members;
-  remove_invitation(members, map, key, marker);
+  remove_invitation(members, map, key);
+  return rtdb::patch(e, "", token, members);
+}
+
+HttpRequest marker_remove_request(const Endpoints& e, std::string_view token, const std::string& key,
+                                  const std::string& marker) {
+  json::Object members;
+  members.insert_or_assign(path({"waiting", key, marker}), json::Value());
+  members.insert_or_assign(path({"waitlinks", key, marker}), json::Value());
   return rtdb::patch(e, "", token, members);
 }
 
 HttpRequest join_request(const Endpoints& e, std::string_view token, const std::string& map, const std::string& uid,
-                         const std::string& role, const std::string& key, const std::string& marker) {
+                         const std::string& role, const std::string& key) {
   if (key.empty()) return rtdb::put(e, path({"maps", map, "members", uid}), token, json::Value(role));
   json::Object members;
   members.insert_or_assign(path({"maps", map, "members", uid}), json::Value(role));
-  remove_invitation(members, map, key, marker);
+  remove_invitation(members, map, key);
   return rtdb::patch(e, "", token, members);
 }
 
 HttpRequest member_request(const Endpoints& e, std::string_view token, const std::string& map,
-                           const std::string& uid, const std::string& role, std::string_view email,
-                           const std::string& marker) {
+                           const std::string& uid, const std::string& role, std::string_view email) {
   json::Object members;
   members.insert_or_assign(path({"maps", map, "members", uid}), role.empty() ? json::Value() : json::Value(role));
   if (role.empty()) members.insert_or_assign(path({"maps", map, "people", uid}), json::Value());
@@ -269,7 +271,7 @@ HttpRequest member_request(const Endpoints& e, std::string_view token, const std
   // The address comes from the person's own people record; one that makes no single key
   // would address another record, and is left alone.
   const std::string key = auth::email_key(std::string(email));
-  if (!key.empty() && rtdb::valid_key(key)) remove_invitation(members, map, key, marker);
+  if (!key.empty() && rtdb::valid_key(key)) remove_invitation(members, map, key);
   return rtdb::patch(e, "", token, members);
 }
 
@@ -321,8 +323,9 @@ void Cloud::on_link_role(const Op::LinkRole& k, const Reply& reply) {
 
 void Cloud::remove_member(const std::string& map, const std::string& uid, std::string done,
                           const std::string& email, const std::string& marker) {
-  send(client::member_request(endpoints, token(), map, uid, "", email, marker),
+  send(client::member_request(endpoints, token(), map, uid, "", email),
        Op::AccessWrite{map, "remove them", std::move(done)});
+  remove_marker(auth::email_key(email), marker);
   // The removed person leaves the owner's people, avatars and pointers at once, not when
   // their last record expires: their records are hidden until they write again, which
   // only a member can.
@@ -335,6 +338,13 @@ void Cloud::remove_member(const std::string& map, const std::string& uid, std::s
     });
     if (f->second.peers.size() != before) events.emplace_back(CloudEvent::Peers{map, f->second.peers});
   }
+}
+
+void Cloud::remove_marker(const std::string& key, const std::string& marker) {
+  if (!auth || auth->id_token.empty() || key.empty() || !rtdb::valid_key(key) || marker.empty() ||
+      !rtdb::valid_key(marker))
+    return;
+  send(client::marker_remove_request(endpoints, token(), key, marker), Op::MarkerRemoval{});
 }
 
 void Cloud::check_role(const std::string& map) {
@@ -371,8 +381,9 @@ void Cloud::on_quiet(const Op::Quiet& k, const Reply& reply) {
 
 void Cloud::set_member_role(const std::string& map, const std::string& uid, const std::string& role,
                             const std::string& email, const std::string& marker) {
-  send(client::member_request(endpoints, token(), map, uid, role, email, marker),
+  send(client::member_request(endpoints, token(), map, uid, role, email),
        Op::AccessWrite{map, "change their access"});
+  remove_marker(auth::email_key(email), marker);
 }
 
 // [SECTION] Invitations of the signed-in user
@@ -380,8 +391,8 @@ void Cloud::set_member_role(const std::string& map, const std::string& uid, cons
 void Cloud::clear_invite(const std::string& map) {
   const std::string key = user_key();
   if (key.empty()) return;  // without an address there is no invitation to clear
-  send(client::invite_remove_request(endpoints, token(), map, key, invite_marker(map)),
-       Op::Quiet{"accept the invitation"});
+  send(client::invite_remove_request(endpoints, token(), map, key), Op::Quiet{"accept the invitation"});
+  remove_marker(key, invite_marker(map));
 }
 
 void Cloud::decline_invite(const std::string& map) {
@@ -396,8 +407,8 @@ void Cloud::decline_invite(const std::string& map) {
     send(rtdb::patch(endpoints, "", token(), members), Op::Quiet{"decline the invitation"});
     return;
   }
-  send(client::invite_remove_request(endpoints, token(), map, key, invite_marker(map)),
-       Op::Quiet{"decline the invitation"});
+  send(client::invite_remove_request(endpoints, token(), map, key), Op::Quiet{"decline the invitation"});
+  remove_marker(key, invite_marker(map));
 }
 
 std::string Cloud::invite_marker(std::string_view map) const {

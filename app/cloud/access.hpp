@@ -3,34 +3,42 @@
 // cancelled, declined) and general access.
 // Invariants: a role read from the server is always "owner", "editor" or "viewer"; any
 // other text reads as "viewer", the least access, so a record written by a newer or a
-// hostile client never grants more than viewing. Invitations, their pending records and
-// their waiting markers change together, in one root PATCH, so none outlives the others.
+// hostile client never grants more than viewing. An invitation and its pending record
+// change together, in one root PATCH, so neither outlives the other; its waiting marker is
+// written with them and taken away after them (below).
 // An invitation changes a role once: the role write that uses it removes it in the same
 // request, and the owner's role change or removal of a person removes that person's
 // invitation to the map with it, so a kept invitation never raises a role again.
 // An invitation grants its reader the map only beside the owner's pending record of it
 // (which the invitee may take away only with the invitation), so the owner sees every
-// invitation that grants anything. The owner's change of a person's role or removal
-// writes maps/{m}/changed/{uid}, the server time of the change: an invitation sent
-// before it grants that account nothing (no read, no role), whatever address it was sent
-// to and whatever the person wrote, so a removal ends every grant the person held.
+// invitation that grants anything. The owner removes an invitation and its pending
+// record whatever any marker, link or other record holds, so the owner's cancel ends the
+// invitation's power to read and to join at once. The owner's change of a person's role
+// or removal writes maps/{m}/changed/{uid}, the server time of the change: an invitation
+// sent before it grants that account nothing (no read, no role), whatever address it was
+// sent to and whatever the person wrote, so a removal ends every grant the person held.
 //
 // Waiting markers: an invitation's details (the map, its title, who sent it) are read
 // only with a proven address, since whoever signs up first with an address may hold it
 // unproven. Beside each invitation lies waiting/{key}/{marker}, holding only the time it
 // was sent, readable by any holder of the address: enough to say that invitations wait.
-// The marker is drawn at random by the sender (`new_marker`), once per invitation, and
-// kept while the invitation lives: it tells nothing of the map, and no one else can
-// foresee it, so no one can take it first. (Markers were once a digest of the map id,
-// which anyone who knew the id could compute and take with an invitation to a map of
-// their own, after which the owner could no longer invite that address. Invitations
-// stored then keep their digest; `waiting_id` still names it.) The sender writes
-// waitlinks/{key}/{marker} = map id, which no client may read, the invitation names its
-// marker ("w"), and so does the pending record, which only the owner reads: the owner
-// names the marker when it removes the invitation, the invitee reads it in the
-// invitation. A marker is written only by the map's verified owner, for an invitation
-// that names it, and one invitation names one marker, so an address holds no more
-// markers than invitations. Only the holder of the address or the map's owner removes it.
+// The marker is drawn at random by the sender (`new_marker`) each time the invitation is
+// sent: it tells nothing of the map, and no one else can foresee it, so no one can take
+// it first. (Markers were once a digest of the map id, which anyone who knew the id could
+// compute and take with an invitation to a map of their own. Invitations stored then keep
+// their digest, or no marker at all, until the owner sends them again; `waiting_id` still
+// names the digest.) The sender writes waitlinks/{key}/{marker} = map id, which no client
+// may read, the invitation names its marker ("w"), and so does the pending record, which
+// only the owner reads. An invitation takes a new marker only in the write of that
+// marker's link to its own map, and a link is removed (by the holder of the address or
+// the linked map's owner) only once the invitation of the linked map no longer names the
+// marker: while an invitation holds a marker, no one can move its link to another map.
+// A marker is written only by the map's verified owner, for an invitation that names it.
+// Nothing that ends an invitation names its marker: the owner's cancel, role change and
+// removal, and the invitee's accept and decline remove the invitation and its pending
+// record alone, and a second, quiet write (`marker_remove_request`) takes the marker and
+// its link away after it. That one is refused when the marker is not the writer's to
+// remove (another map's, or one an invitation still holds), and nothing depends on it.
 // Threading: pure functions, callable from any thread.
 #pragma once
 
@@ -53,13 +61,14 @@ namespace vornalith::cloud::client {
 // A new invitation's waiting marker: 32 lower-case hex digits of 16 random bytes; empty
 // in the unlikely case that no random bytes can be had (the invitation then has none).
 [[nodiscard]] std::string new_marker();
-// The marker the owner names for the invitation of `key` to `map`, from the map's pending
-// records: the record's own, or, for a record from before they named one, the digest
-// (`waiting_id`); empty when no record of `key` is known.
+// The marker the owner takes away after the invitation of `key` to `map` ends or is sent
+// again, from the map's pending records: the record's own, or, for a record from before
+// they named one, the digest (`waiting_id`); empty when no record of `key` is known.
 [[nodiscard]] std::string marker_of(const std::vector<PendingInvite>& pending, std::string_view map,
                                     std::string_view key);
-// The marker of a received invitation to `map` (the invitations tree's member for it):
-// its "w", or the digest of older invitations.
+// The marker of a received invitation to `map` (the invitations tree's member for it),
+// which its invitee takes away after accepting or declining it: its "w", or the digest of
+// older invitations.
 [[nodiscard]] std::string marker_in(const json::Value* invitation, std::string_view map);
 // The invitations a user can read with the e-mail key `key`: the details when the address
 // is proven ("invites/{key}"), the waiting markers otherwise ("waiting/{key}").
@@ -90,8 +99,9 @@ namespace vornalith::cloud::client {
 // Invites `address` (trimmed and lower-cased here) as `role`, from the named inviter: the
 // invitation, the pending record, the waiting marker `marker` and its link (none when
 // `marker` is empty). The address must have a key of its own (`auth::email_key` not
-// empty). A new invitation takes a `new_marker`; a repeated one keeps its own
-// (`marker_of`), since the rules keep an invitation's marker for its life.
+// empty). Every sending takes a `new_marker`, a repeated one too: a marker it had before
+// may have been stored in an older form, or be held by someone else's link, and a new
+// one is always the sender's to write. The one it had goes after it (`marker_remove_request`).
 [[nodiscard]] HttpRequest invite_request(const Endpoints& e, std::string_view token, const std::string& map,
                                          std::string_view address, const std::string& role,
                                          const std::string& title, const std::string& from_name,
@@ -99,27 +109,28 @@ namespace vornalith::cloud::client {
 // A pending invitation's new role, in the invitation and its pending record.
 [[nodiscard]] HttpRequest invite_role_request(const Endpoints& e, std::string_view token, const std::string& map,
                                               const std::string& key, const std::string& role);
-// Removes the invitation of `key` to `map`, its pending record, its waiting marker
-// `marker` and the marker's link (no marker when empty): the owner's cancel, the
-// invitee's decline or the clearing of a used invitation.
+// Removes the invitation of `key` to `map` and its pending record, naming no marker: the
+// owner's cancel, the invitee's decline or the clearing of a used invitation.
 [[nodiscard]] HttpRequest invite_remove_request(const Endpoints& e, std::string_view token, const std::string& map,
-                                                const std::string& key, const std::string& marker);
+                                                const std::string& key);
+// Removes the waiting marker `marker` of `key` (a valid key, as `key` is) and its link:
+// the quiet write that follows the end of an invitation, or its sending under a new
+// marker. Refused while an invitation still names the marker, and to whoever neither
+// holds the address nor owns the linked map.
+[[nodiscard]] HttpRequest marker_remove_request(const Endpoints& e, std::string_view token, const std::string& key,
+                                                const std::string& marker);
 // The user `uid` takes `role` in `map`: a PUT of the membership, or, when the role comes
 // from the invitation of the e-mail key `key` (not empty), a root PATCH that also removes
-// that invitation, its pending record and its marker `marker`, as the rules require of
-// its use.
+// that invitation and its pending record, as the rules require of its use.
 [[nodiscard]] HttpRequest join_request(const Endpoints& e, std::string_view token, const std::string& map,
-                                       const std::string& uid, const std::string& role, const std::string& key,
-                                       const std::string& marker);
+                                       const std::string& uid, const std::string& role, const std::string& key);
 // The owner's change of `uid`'s role in `map` (`role` "editor" or "viewer"), or the
 // person's removal (`role` empty: membership and people record go), as one root PATCH
 // that also records the time of the change (voiding the person's earlier invitations)
-// and removes the invitation of the person's address `email` to the map with its marker
-// `marker` (`marker_of`; nothing more when the address is empty or names no key, and no
-// marker when `marker` is empty).
+// and removes the invitation of the person's address `email` to the map with its pending
+// record (nothing more when the address is empty or names no key).
 [[nodiscard]] HttpRequest member_request(const Endpoints& e, std::string_view token, const std::string& map,
-                                         const std::string& uid, const std::string& role, std::string_view email,
-                                         const std::string& marker);
+                                         const std::string& uid, const std::string& role, std::string_view email);
 // General access: PUT of maps/{map}/meta/linkRole ("none", "viewer" or "editor").
 [[nodiscard]] HttpRequest link_role_request(const Endpoints& e, std::string_view token, const std::string& map,
                                             const std::string& role);

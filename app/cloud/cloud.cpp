@@ -285,14 +285,15 @@ void Cloud::failure_notice(std::string_view phrase, const Reply& reply) {
 // | Share                             | on_share              | could-not-reach notice      |
 // | PreviewDoc                        | on_preview            | notice and empty preview    |
 // | MapList                           | on_map_list           | could-not-reach notice      |
-// | InviteWrite                       | on_invite_write       | could-not-reach notice      |
-// |   (both: InviteFailed as well)    |                       |                             |
+// | InviteWrite                       | on_invite_write       | could-not-confirm notice    |
+// |   (both: InviteFailed as well)    |                       |   (the write may land yet)  |
 // | AccessWrite, LinkRoleWrite        | notice; access query  | could-not-reach notice      |
 // |   (AccessWrite: its success text) |                       |                             |
 // | Quiet                             | refusal notice        | nothing                     |
 // |   (one that reads the server's    |   (and on_time_probe) |   (and on_time_probe)       |
 // |   clock: `time_probe`)            |                       |                             |
 // | RoleCheck                         | on_role_check         | nothing                     |
+// | MarkerRemoval                     | nothing               | nothing                     |
 // | Meta, Membership, Invitation,     | the open chain        | could-not-reach notice      |
 // |   Join, LoadDoc, OwnerName        |   (open.cpp)          |                             |
 // | Invites                           | on_invites            | could-not-reach notice      |
@@ -323,7 +324,7 @@ concept CloudRequest = OneOf<K, Op::Share, Op::Meta, Op::Membership, Op::Invitat
 // Kinds that fail silently: a lookup is asked again by the next check, quiet writes
 // report only refusals, asset transfers retry with their own back-off.
 template <class K>
-concept SilentWhenUnreached = OneOf<K, Op::Lookup, Op::Quiet, Op::RoleCheck>;
+concept SilentWhenUnreached = OneOf<K, Op::Lookup, Op::Quiet, Op::RoleCheck, Op::MarkerRemoval>;
 // Asset transfers: retried with their own back-off, silently.
 template <class K>
 concept AssetTransfer = OneOf<K, Op::Download, Op::Upload>;
@@ -375,6 +376,8 @@ void Cloud::handle(Op op, HttpResult result) {
                  [&](const Op::Upload& k) { on_upload(k, reply); },
                  [&](const Op::Quiet& k) { on_quiet(k, reply); },
                  [&](const Op::RoleCheck& k) { on_role_check(k, reply); },
+                 // Refused when the marker is another's or still held: nothing depends on it.
+                 [](const Op::MarkerRemoval&) {},
              },
              op.kind);
 }
@@ -394,9 +397,13 @@ void Cloud::handle_transport_failure(const Op& op, const std::string& error) {
                    unreached();
                    events.emplace_back(CloudEvent::Preview{k.map, std::nullopt});
                  },
+                 // No answer is no refusal: the request may have reached the server
+                 // before the connection failed, and may still be written. Said as
+                 // unknown, and the share panel watches for it.
                  [&](const Op::InviteWrite& k) {
-                   unreached();
-                   events.emplace_back(CloudEvent::InviteFailed{k.map, k.email, "Couldn't reach the cloud (" + error + ")."});
+                   std::string unknown = "Couldn't confirm the invitation was sent (" + error + "). It may still arrive.";
+                   events.emplace_back(CloudEvent::Notice{unknown});
+                   events.emplace_back(CloudEvent::InviteFailed{k.map, k.email, std::move(unknown), true});
                  },
                  [&](const CloudRequest auto&) { unreached(); },
                  [&](const AssetTransfer auto&) { retry_asset(op, now()); },

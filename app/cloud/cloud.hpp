@@ -92,13 +92,17 @@ struct Op {
   // reply carries the record as stored, with the server's time in it).
   struct Quiet { std::string phrase; std::string map = {}; std::optional<double> time_probe = {}; };
   struct RoleCheck { std::string map; };
+  // The removal of a waiting marker and its link after its invitation ended or was sent
+  // under a new one: a refusal is expected (the marker was not the writer's to remove)
+  // and, like no answer at all, says nothing.
+  struct MarkerRemoval {};
 
   // Listed in the order they are documented in; replies are routed by type, never by
   // the position in this list.
   using Kind = std::variant<SignIn, SignUp, ProviderStart, SendLink, Lookup, Refresh, Share, Meta, Membership,
                            Invitation, Join, LoadDoc, OwnerName, PreviewDoc, MapList, Invites, InviteWrite,
                            Members, People, PendingInvites, LinkRole, AccessWrite, LinkRoleWrite, Download,
-                           Upload, Quiet, RoleCheck>;
+                           Upload, Quiet, RoleCheck, MarkerRemoval>;
 
   template <class K>
     requires std::is_constructible_v<Kind, K>
@@ -129,8 +133,9 @@ struct CloudEvent {
   struct Invites { std::vector<Invite> invites; };
   struct Access { std::string map; std::vector<Member> members; std::vector<PendingInvite> pending; std::string link_role; };
   struct InviteSent { std::string map; std::string email; };
-  // An invitation refused or unanswered; `reason` is the notice that says so.
-  struct InviteFailed { std::string map; std::string email; std::string reason; };
+  // An invitation refused or unanswered; `reason` is the notice that says so. `unconfirmed`
+  // when no answer came: the request may have reached the server and may still land.
+  struct InviteFailed { std::string map; std::string email; std::string reason; bool unconfirmed = false; };
   // `map` is the cloud map whose object was read.
   struct AssetLoaded { std::string hash; AssetHandle asset; std::string map; };
   // The user's role in a shared map as the server holds it now, read when a linked map
@@ -294,18 +299,24 @@ class Cloud {
   [[nodiscard]] bool opening(std::string_view map) const;
   // Reads the document once access is settled (the last step of the chain).
   void load_doc(const std::string& map, const std::string& role, const json::Value& meta);
-  // Removes the user's invitation to `map` and its pending record (after it was used).
+  // Removes the user's invitation to `map` and its pending record (after it was used),
+  // then, quietly, its waiting marker.
   void clear_invite(const std::string& map);
-  // Removes the user's invitation to `map` when declined on home; nothing when signed out
-  // or without an address.
+  // Removes the user's invitation to `map` when declined on home, as `clear_invite` does;
+  // nothing when signed out or without an address.
   void decline_invite(const std::string& map);
+  // Removes the waiting marker `marker` of the address key `key` and its link, quietly:
+  // sent after the write that ended (or sent again) the marker's invitation, which goes
+  // first to the same address. Nothing without an id token, or when either is empty or no
+  // single key.
+  void remove_marker(const std::string& key, const std::string& marker);
   // Starts the access query; it ends in one `CloudEvent::Access`, or nothing when the
   // members cannot be read.
   void members(const std::string& map);
   // Removes `uid` from `map`'s members and people, with the invitation of their address
   // `email` to the map; `done` is the notice its success leaves.
   // (An empty `email` removes no invitation.) `marker` names the invitation's waiting
-  // marker (client::marker_of), none when empty.
+  // marker (client::marker_of), taken away after it (`remove_marker`); none when empty.
   void remove_member(const std::string& map, const std::string& uid, std::string done = {},
                      const std::string& email = {}, const std::string& marker = {});
   // Reads the user's own membership of `map`; a role found ends in `CloudEvent::Role`.

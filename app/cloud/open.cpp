@@ -112,8 +112,9 @@ void Cloud::on_membership(const Op::Membership& k, const Reply& reply) {
     const bool verified = auth && auth->session.email_verified;
     if (const std::optional<std::string> invited = invited_role(k.map);
         invited && verified && held != "owner" && *invited != held) {
-      send(client::join_request(endpoints, token(), k.map, user_id(), *invited, user_key(), invite_marker(k.map)),
+      send(client::join_request(endpoints, token(), k.map, user_id(), *invited, user_key()),
            Op::Join{k.map, *invited, k.meta, true});
+      remove_marker(user_key(), invite_marker(k.map));
       return;
     }
     // Already a member: no join; an invitation left over for this map is used up.
@@ -143,10 +144,12 @@ void Cloud::on_invitation(const Op::Invitation& k, const Reply& reply) {
     events.emplace_back(CloudEvent::Notice{std::string(verified || no_invitation ? kNoAccess : kVerifyFirst)});
     return;
   }
-  // A join by invitation uses it up in the same write (the rules take no other).
-  send(client::join_request(endpoints, token(), k.map, user_id(), *role, from_invite ? user_key() : std::string(),
-                            from_invite ? client::marker_in(&body, k.map) : std::string()),
+  // A join by invitation uses it up in the same write (the rules take no other); its
+  // marker goes after it, quietly: the join names none, so no marker that someone else
+  // holds can stand in its way.
+  send(client::join_request(endpoints, token(), k.map, user_id(), *role, from_invite ? user_key() : std::string()),
        Op::Join{k.map, *role, k.meta, from_invite});
+  if (from_invite) remove_marker(user_key(), client::marker_in(&body, k.map));
 }
 
 void Cloud::on_join(const Op::Join& k, const Reply& reply) {

@@ -20,9 +20,12 @@ std::string invitation_marker(const Collab& hub, const std::string& map, const s
 }
 
 void cancel_invite(Collab& hub, const std::string& map, const std::string& key, std::string done) {
-  hub.cloud.send(cloud::client::invite_remove_request(hub.cloud.endpoints, token(hub), map, key,
-                                                      invitation_marker(hub, map, key)),
+  // The invitation and its pending record go on their own, which the owner may always
+  // do: the invitation grants nothing from then on. Its marker follows, quietly, and may
+  // be refused when someone else's link holds it.
+  hub.cloud.send(cloud::client::invite_remove_request(hub.cloud.endpoints, token(hub), map, key),
                  cloud::Op::AccessWrite{map, "cancel the invitation", std::move(done)});
+  hub.cloud.remove_marker(key, invitation_marker(hub, map, key));
 }
 
 void set_invite_role(Collab& hub, const std::string& map, const std::string& key, const std::string& role) {

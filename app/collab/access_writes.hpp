@@ -14,11 +14,13 @@
 namespace vornalith::collab {
 
 // The waiting marker of the invitation of the address key `key` to `map`, from the
-// map's pending records as last read (cloud::client::marker_of); empty when unknown.
+// map's pending records as last read (cloud::client::marker_of), to be taken away after
+// the invitation; empty when unknown.
 [[nodiscard]] std::string invitation_marker(const Collab& hub, const std::string& map, const std::string& key);
 // Cancels the invitation of the address whose database key is `key` to the cloud map
-// `map`: the invitation, its pending record and its marker go in one write; `done` is the
-// notice its success leaves.
+// `map`: the invitation and its pending record go in one write, its marker and the
+// marker's link in a quiet one after it; `done` is the notice the first one's success
+// leaves.
 void cancel_invite(Collab& hub, const std::string& map, const std::string& key, std::string done = {});
 // Gives the pending invitation of `key` to `map` the role `role`, in the invitation and
 // its pending record together.

@@ -253,11 +253,13 @@ class Collab {
   // The last invitation the server confirmed (cloud map id, e-mail address).
   std::optional<std::pair<std::string, std::string>> sent_invite;
   // The last invitation the server refused or never answered: the cloud map id, the
-  // address and what went wrong, for the share panel to say.
+  // address and what went wrong, for the share panel to say; `unconfirmed` when no answer
+  // came (the invitation may still be written).
   struct RefusedInvite {
     std::string map;
     std::string email;
     std::string reason;
+    bool unconfirmed = false;
   };
   std::optional<RefusedInvite> refused_invite;
   // The presence records of the followed map's participants by cloud map id, then by

@@ -54,16 +54,20 @@ void Collab::invite(const std::string& map, const std::string& email, const std:
   // share panel says so before it gets here.
   if (cloud::client::address_key(email).empty()) return;
   const cloud::Session& session = cloud.auth->session;
-  // An address invited before keeps its invitation's marker (the rules keep it for the
-  // invitation's life); a new invitation draws one no one else can foresee, so no one can
-  // take it first and block this invitation.
-  std::string marker;
+  // Every sending draws a new marker, which no one else can foresee and so no one can
+  // take first. The one an invitation sent before may have held is not reused: it may be
+  // the map id's digest of older invitations, which anyone can compute, or be linked to
+  // another map by now, and a write that names it would then be refused. It goes after the
+  // invitation, quietly (a write to the same address waits for the one before it).
+  const std::string key = cloud::client::address_key(email);
+  std::string before;
   if (const auto known = access.find(map); known != access.end())
-    marker = cloud::client::marker_of(known->second.pending, map, cloud::client::address_key(email));
-  if (marker.empty()) marker = cloud::client::new_marker();
+    before = cloud::client::marker_of(known->second.pending, map, key);
   cloud.send(cloud::client::invite_request(cloud.endpoints, cloud.auth->id_token, map, email, role, title,
-                                           cloud::display_name(session.name, session.email), session.email, marker),
+                                           cloud::display_name(session.name, session.email), session.email,
+                                           cloud::client::new_marker()),
              cloud::Op::InviteWrite{map, email});
+  cloud.remove_marker(key, before);
 }
 
 }  // namespace vornalith::collab

@@ -52,7 +52,7 @@ std::vector<Note> Collab::tick(toolkit::Context& ctx, Library& library, UnixSeco
           } else if constexpr (std::is_same_v<T, E::InviteSent>) {
             sent_invite = std::pair(std::move(e.map), std::move(e.email));
           } else if constexpr (std::is_same_v<T, E::InviteFailed>) {
-            refused_invite = RefusedInvite{std::move(e.map), std::move(e.email), std::move(e.reason)};
+            refused_invite = RefusedInvite{std::move(e.map), std::move(e.email), std::move(e.reason), e.unconfirmed};
           } else if constexpr (std::is_same_v<T, E::AssetLoaded>) {
             on_asset_loaded(e, library, notes);
           } else if constexpr (std::is_same_v<T, E::Preview>) {

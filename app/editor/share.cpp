@@ -54,6 +54,10 @@ const ImVec2 kSpacing{4, 8};
 constexpr float kEdgeRoom = 4;
 constexpr float kAvatar = 24;
 constexpr double kReadEvery = 4.0;
+// After an invitation got no answer, the access list is read this often, for this long
+// at most, so that its row shows as soon as the request lands.
+constexpr double kReadUnconfirmedEvery = 1.0;
+constexpr double kWatchUnconfirmed = 180.0;
 // "● here now": none of the built-in fonts has U+25CF and the icon font's circle is an
 // outline, so the dot is drawn as a disc in a cell of its own before the words; the
 // label's accessible name keeps the dot.
@@ -329,14 +333,43 @@ Me me_of(const collab::Collab& hub) {
 // Where the row's right-hand controls start: the panel's right edge.
 float right_edge() { return ImGui::GetCursorScreenPos().x + room(); }
 
-// The read of the access list every 4 s and the invitation in flight.
+// The pending record's time of the address key `key` in the access list as last read; 0
+// when it lists none.
+std::int64_t pending_time(const collab::Collab& hub, const std::string& map, std::string_view key) {
+  const auto known = hub.access.find(map);
+  if (known == hub.access.end()) return 0;
+  for (const cloud::PendingInvite& p : known->second.pending)
+    if (p.key == key) return std::max<std::int64_t>(p.at, 1);
+  return 0;
+}
+
+// An unanswered invitation whose record now shows (a new one, or one sent again with a
+// new time) was sent after all: said as sent; the address leaves the field if it is still
+// there. One not seen within kWatchUnconfirmed is no longer watched (its message stays).
+void watch_unconfirmed(State& state, collab::Collab& hub, const std::string& map, double now) {
+  if (!state.unconfirmed) return;
+  const Unconfirmed& u = *state.unconfirmed;
+  const std::int64_t at = pending_time(hub, map, u.key);
+  if (at != 0 && at != u.before) {
+    state.sent = u.invitation;
+    state.message.reset();
+    if (unicode::to_lower(unicode::trim(state.invite_email)) == u.invitation.email) state.invite_email.clear();
+    state.unconfirmed.reset();
+  } else if (now - u.since >= kWatchUnconfirmed) {
+    state.unconfirmed.reset();
+  }
+}
+
+// The read of the access list (every 4 s, every second while an unanswered invitation is
+// watched) and the invitation in flight.
 void keep_up(State& state, Frame& f, collab::Collab& hub, const std::string& map) {
   const double now = f.ctx.time();
-  if ((!state.members_asked_at || now - *state.members_asked_at >= kReadEvery) && !collab::reading_access(hub, map)) {
+  const double every = state.unconfirmed ? kReadUnconfirmedEvery : kReadEvery;
+  if ((!state.members_asked_at || now - *state.members_asked_at >= every) && !collab::reading_access(hub, map)) {
     state.members_asked_at = now;
     hub.cloud.members(map);
   }
-  f.ctx.request_repaint_after(kReadEvery);
+  f.ctx.request_repaint_after(every);
 
   if (state.sending && !collab::inviting(hub, map)) {
     const Invitation sending = *std::exchange(state.sending, std::nullopt);
@@ -346,8 +379,11 @@ void keep_up(State& state, Frame& f, collab::Collab& hub, const std::string& map
     } else if (hub.refused_invite && hub.refused_invite->map == map && hub.refused_invite->email == sending.email) {
       // Refused or unanswered: the address stays in the field, and the panel says why.
       state.message = hub.refused_invite->reason;
+      if (hub.refused_invite->unconfirmed)
+        state.unconfirmed = Unconfirmed{sending, cloud::client::address_key(sending.email), state.sending_before, now};
     }
   }
+  watch_unconfirmed(state, hub, map, now);
 }
 
 void submit_invite(State& state, Frame& f, collab::Collab& hub, const std::string& map, const Me& me,
@@ -359,8 +395,10 @@ void submit_invite(State& state, Frame& f, collab::Collab& hub, const std::strin
     return;
   }
   state.message.reset();
+  state.unconfirmed.reset();
   hub.invite(map, email, role, f.map.title);
   state.sending = Invitation{email, role};
+  state.sending_before = pending_time(hub, map, cloud::client::address_key(email));
   state.sent.reset();
 }
 

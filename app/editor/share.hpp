@@ -12,7 +12,9 @@
 // The panel floats at the top right of the editor (16 points in, 68 down) in the common
 // panel frame. The toolbar's Share button toggles it and starts it afresh (access list
 // read at once, result and message gone); the × and Escape close it keeping everything.
-// While a shared map's panel is open its access list is read again every 4 s.
+// While a shared map's panel is open its access list is read again every 4 s, and every
+// second for up to three minutes after an invitation got no answer (it may still land):
+// once its record shows, the panel says it was sent.
 // Changes of members, invitations and link access show at once in the hub's access entry
 // and are replaced by the server's list when it is next read; "Removed …" and
 // "Invitation to … cancelled." are said only once the server has done the write.
@@ -21,6 +23,7 @@
 
 #include <imgui.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,12 +50,24 @@ struct Invitation {
   friend bool operator==(const Invitation&, const Invitation&) = default;
 };
 
+// An invitation whose request got no answer: it may have reached the server, and may
+// still be written. It is known sent once its pending record shows with a time other than
+// `before` (the record's time when it was sent, 0 when there was none).
+struct Unconfirmed {
+  Invitation invitation;
+  std::string key;          // the address's database key
+  std::int64_t before = 0;
+  double since = 0;         // UI time the panel learnt the outcome was unknown
+};
+
 struct State {
   std::optional<double> members_asked_at;  // UI time the access list was last asked for
   std::string invite_email;                // the invite field
   std::string test_email;                  // the emulator sign-in field
   std::optional<Invitation> sending;       // an invitation whose write is in flight
+  std::int64_t sending_before = 0;         // its pending record's time when sent (0: none)
   std::optional<Invitation> sent;          // the last one the server confirmed
+  std::optional<Unconfirmed> unconfirmed;  // the last one that got no answer, while watched
   std::optional<std::string_view> message;  // the invite form's message (a fixed text)
   bool open = false;
   bool invite_as_viewer = false;  // the invite form's role: viewer, else editor

@@ -18,6 +18,18 @@
 // scroll area's left edge, shows alike on both of its sides. Pictures of each size are
 // kept.
 //
+// The owner's Cancel ends an invitation whatever its invitee wrote: B, invited, reads his
+// invitation's marker and tries, with requests of his own sent straight to the emulator,
+// to move the marker's link to a map of his own (which once made the owner's cancel be
+// refused). A presses Cancel on the invitation's row: the row goes, no failure is said,
+// and B can then neither join the map nor read it.
+//
+// An invitation whose answer never comes: A's connection stalls while A invites B (the
+// forwarder between A's app and the emulators lets the request through and holds the
+// answers). When A's app gives up on it, the panel says the outcome is unknown and that
+// it may still arrive, and keeps the address; once the connection comes back, the panel
+// reads the access list again and shows the invitation as sent, with its row.
+//
 // InviteFlow types through xdotool, so it takes the keyboard mapping's resource lock
 // (tests/CMakeLists.txt).
 #include <gtest/gtest.h>
@@ -54,6 +66,7 @@ using smoke::A11yNode;
 using smoke::CloudPerson;
 using smoke::eventually;
 using smoke::name_of;
+using smoke::Notice;
 
 // How far an invitation card is drawn below its place when its entrance starts.
 constexpr float kEntranceDrop = 12;
@@ -357,6 +370,106 @@ TEST_F(InviteFlow, ACardScrolledIntoViewEntersWhenItFirstShows) {
     }
     ASSERT_TRUE(b.close()) << "B's app did not end well";
   }
+}
+
+// A presses Cancel after B tried to move his marker's link; B is then refused.
+TEST_F(InviteFlow, TheOwnersCancelEndsAnInvitationWhoseMarkerTheInviteeTriedToMove) {
+  const cloud::Endpoints e = cloud::testing::emulator_endpoints();
+  const std::string title = "Withdrawn " + cloud::random_id(6);
+  CloudPerson a(screen, cloud::testing::unique_email("ada.cancel"));
+  ASSERT_TRUE(a.ready()) << "no keyring on a private session bus";
+  // B is a verified account that only sends requests of his own.
+  cloud::Auth b = cloud::testing::sign_up(cloud::testing::unique_email("ben.cancel"));
+  cloud::testing::verify_email(b);
+  const std::string key = cloud::auth::email_key(b.session.email);
+  const auto status = [](const cloud::HttpRequest& r) { return cloud::testing::run_ok(r).status; };
+
+  ASSERT_TRUE(a.start(exe)) << "A's window did not show";
+  ASSERT_TRUE(a.sign_in()) << "A did not reach home; the window shows:\n" << a.names();
+  ASSERT_TRUE(smoke::share_new_map(a, title));
+  ASSERT_TRUE(a.fill("Invite email", b.session.email));
+  ASSERT_TRUE(a.click_until("Send invite",
+                            [&] { return a.shows_part("Invited " + b.session.email + " as an editor."); }))
+      << "the invitation was not confirmed; A's window shows:\n" << a.names();
+
+  // B reads his invitation: the map and its marker.
+  const json::Value invites = cloud::testing::run_ok(cloud::rtdb::get(e, "invites/" + key, b.id_token)).json();
+  ASSERT_TRUE(invites.as_object() && invites.as_object()->size() == 1u) << invites.dump();
+  const std::string map = invites.as_object()->begin()->key;
+  const std::string w = cloud::client::marker_in(&invites[map], map);
+  ASSERT_EQ(status(cloud::rtdb::get(e, "maps/" + map + "/doc", b.id_token)), 200);
+
+  // The move: the marker and its link taken away, then an invitation of B to a map of his
+  // own naming the marker, with its link. Both are refused, the invitation holding it.
+  json::Object take;
+  take.insert_or_assign("waiting/" + key + "/" + w, json::Value());
+  take.insert_or_assign("waitlinks/" + key + "/" + w, json::Value());
+  EXPECT_EQ(status(cloud::rtdb::patch(e, "", b.id_token, take)), 401);
+  const std::string own = cloud::random_id(20);
+  json::Object profile;
+  profile.insert_or_assign("color", json::Value("#2EB39A"));
+  profile.insert_or_assign("email", json::Value(b.session.email));
+  profile.insert_or_assign("name", json::Value("Ben"));
+  ASSERT_EQ(status(cloud::client::share_request(e, b.id_token, own, b.session.uid, "Mine", 1'700'000'000,
+                                                json::Value(profile), {{"n/0/text", Entry{"Root", Stamp{1, 7}}}})),
+            200);
+  EXPECT_EQ(status(cloud::client::invite_request(e, b.id_token, own, b.session.email, "viewer", "Mine", "Ben",
+                                                 b.session.email, w)),
+            401);
+
+  // A cancels from the invitation's row: it goes, the cancel is said once the server has
+  // done it, and nothing says it failed. The access list read after the write has no row.
+  {
+    Notice failed(a.dump(), "Couldn't cancel");
+    Notice done(a.dump(), "Invitation to " + b.session.email + " cancelled.");
+    ASSERT_TRUE(a.click_until("Cancel invite: " + b.session.email,
+                              [&] { return !a.shows("Cancel invite: " + b.session.email); }))
+        << "the row stayed; A's window shows:\n" << a.names();
+    EXPECT_TRUE(done.seen(30s)) << "the cancel was not said; A's window shows:\n" << a.names();
+    EXPECT_TRUE(cloud::testing::run_ok(cloud::rtdb::get(e, "invites/" + key + "/" + map, b.id_token)).json().is_null())
+        << "the invitation is still stored";
+    EXPECT_FALSE(failed.seen(0ms)) << "a failed cancel was said";
+    EXPECT_FALSE(a.shows("Cancel invite: " + b.session.email)) << a.names();
+  }
+  a.keep_picture("invite-cancelled-a.png");
+
+  // B can neither join nor read.
+  EXPECT_EQ(status(cloud::client::join_request(e, b.id_token, map, b.session.uid, "editor", key)), 401);
+  EXPECT_EQ(status(cloud::rtdb::put(e, "maps/" + map + "/members/" + b.session.uid, b.id_token, json::Value("editor"))),
+            401);
+  EXPECT_EQ(status(cloud::rtdb::get(e, "maps/" + map + "/doc", b.id_token)), 401);
+  EXPECT_EQ(status(cloud::rtdb::get(e, "maps/" + map + "/meta", b.id_token)), 401);
+
+  ASSERT_TRUE(a.close()) << "A's app did not end well";
+}
+
+// A's invitation goes unanswered, is said to be unknown, and shows once it lands.
+TEST_F(InviteFlow, AnUnansweredInvitationIsSaidUnknownAndShowsOnceItLands) {
+  const std::string title = "Late invite " + cloud::random_id(6);
+  CloudPerson a(screen, cloud::testing::unique_email("ada.late"), CloudPerson::Network::Forwarded);
+  ASSERT_TRUE(a.ready()) << "no keyring on a private session bus, or no forwarder";
+  const std::string b = cloud::testing::unique_email("ben.late");
+  ASSERT_TRUE(a.start(exe)) << "A's window did not show";
+  ASSERT_TRUE(a.sign_in()) << "A did not reach home; the window shows:\n" << a.names();
+  ASSERT_TRUE(smoke::share_new_map(a, title));
+  ASSERT_TRUE(a.fill("Invite email", b));
+
+  a.network().stall(vornalith::testing::Forwarder::Stall::Replies);
+  ASSERT_TRUE(a.click("Send invite"));
+  // The app's own time limit on a request passes first.
+  ASSERT_TRUE(a.comes("Inviting\u2026", 20s)) << a.names();
+  ASSERT_TRUE(eventually(90s, [&] { return a.shows_part("It may still arrive."); }))
+      << "the panel did not say the outcome is unknown; A's window shows:\n" << a.names();
+  EXPECT_TRUE(a.node_starting("Couldn't confirm the invitation was sent (")) << a.names();
+  EXPECT_FALSE(a.shows_part("Invited " + b)) << a.names();
+  EXPECT_FALSE(a.shows("Cancel invite: " + b)) << a.names();
+  a.keep_picture("invite-unknown-a.png");
+
+  a.network().resume();
+  EXPECT_TRUE(a.comes("Cancel invite: " + b, 60s)) << "the invitation's row did not show:\n" << a.names();
+  EXPECT_TRUE(eventually(30s, [&] { return a.shows_part("Invited " + b + " as an editor."); })) << a.names();
+  a.keep_picture("invite-landed-a.png");
+  ASSERT_TRUE(a.close()) << "A's app did not end well";
 }
 
 }  // namespace

@@ -199,6 +199,8 @@ std::optional<in_addr> parse_ipv4(const std::string& host) {
 // nothing listens.
 constexpr int kFirstHost = 100;
 constexpr int kLastHost = 249;
+// How often a stalled relay looks whether it may read again, in milliseconds.
+constexpr int kStallCheckMs = 10;
 
 // The address after `host` in the forwarders' share (the first one when `host` lies
 // outside it), or none for a host not of the form 127.0.0.x.
@@ -368,8 +370,16 @@ void Forwarder::relay(Connection* c, int port) {
   bool from_client = true, from_upstream = true;
   char buf[1 << 16];
   while (from_client || from_upstream) {
-    pollfd p[2] = {{from_client ? client : -1, POLLIN, 0}, {from_upstream ? upstream : -1, POLLIN, 0}};
-    if (::poll(p, 2, -1) < 0) {
+    std::optional<Stall> stalled;
+    {
+      std::lock_guard lock(mutex_);
+      stalled = stalled_;
+    }
+    // Stalled, the side held back is not read, and the stall is looked at again often.
+    const bool hold_client = stalled == Stall::Requests, hold_upstream = stalled == Stall::Replies;
+    pollfd p[2] = {{from_client && !hold_client ? client : -1, POLLIN, 0},
+                   {from_upstream && !hold_upstream ? upstream : -1, POLLIN, 0}};
+    if (::poll(p, 2, stalled ? kStallCheckMs : -1) < 0) {
       if (errno == EINTR) continue;
       break;
     }
@@ -447,6 +457,16 @@ void Forwarder::cut() {
 void Forwarder::restore() {
   std::lock_guard lock(mutex_);
   refusing_ = false;
+}
+
+void Forwarder::stall(Stall what) {
+  std::lock_guard lock(mutex_);
+  stalled_ = what;
+}
+
+void Forwarder::resume() {
+  std::lock_guard lock(mutex_);
+  stalled_.reset();
 }
 
 int Forwarder::writes(std::string_view path_prefix) const {

@@ -11,6 +11,14 @@
 // streams end and its requests in flight fail) and turns later connections away as soon
 // as they are accepted; restore() lets them through again.
 //
+// stall() stops reading what clients send, on open connections and new ones alike: a
+// request then waits, unread, and the client's own time limit may pass; resume() reads
+// and relays it, with whatever followed it (a close included), so a request given up by
+// its client still reaches the server, late (while the server keeps the connection open:
+// one it closes meanwhile takes the request with it). stall(Stall::Replies) instead lets
+// requests through and holds what the server answers until resume(): a write is done at
+// once and its client, given no answer, cannot know it.
+//
 // Invariants: a connection accepted while cut is closed before any byte is read from it;
 // a request is recorded once, when its head has fully arrived, before its bytes go on;
 // once cut() has returned, nothing more is recorded until restore().
@@ -21,9 +29,11 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -59,6 +69,12 @@ class Forwarder {
   void cut();
   // Accepts and relays connections again.
   void restore();
+  // What a stall holds back: the clients' requests, or the server's replies.
+  enum class Stall : std::uint8_t { Requests, Replies };
+  // Leaves what clients send (or, with Stall::Replies, what the server answers) unread
+  // until resume().
+  void stall(Stall what = Stall::Requests);
+  void resume();
 
   // The number of requests seen from the client side whose method changes data (any but
   // GET, HEAD and OPTIONS) and whose path, the query left out, starts with `path_prefix`.
@@ -87,6 +103,8 @@ class Forwarder {
   mutable std::mutex mutex_;
   // Guarded by mutex_.
   bool refusing_ = false;
+  // Guarded by mutex_: what is held back, if anything.
+  std::optional<Stall> stalled_;
   // Guarded by mutex_ (the list and each connection's descriptors and flags).
   std::list<std::unique_ptr<Connection>> connections_;
   // Guarded by mutex_.

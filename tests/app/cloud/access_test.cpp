@@ -171,7 +171,7 @@ TEST(AccessQuery, OwnerAndMemberViews) {
   EXPECT_TRUE(testing::run_ok(rtdb::get(e, "maps/" + map + "/people/" + guest.uid(), owner.token())).json().is_null());
   EXPECT_TRUE(invitation_gone());
 
-  owner.cloud.send(client::invite_remove_request(e, owner.token(), map, auth::email_key(invited), client::waiting_id(map)),
+  owner.cloud.send(client::invite_remove_request(e, owner.token(), map, auth::email_key(invited)),
                    Op::AccessWrite{map, "cancel the invitation"});
   a = access_after(owner.cloud);
   ASSERT_TRUE(a);

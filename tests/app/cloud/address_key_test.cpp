@@ -95,7 +95,7 @@ TEST(AddressKeys, EachHolderReadsExactlyTheInvitationsToTheirOwnAddress) {
       EXPECT_EQ(status(rtdb::get(e, "maps/" + invited.map + "/meta", reader.auth.id_token)), expected);
       if (expected == 401)
         EXPECT_EQ(status(client::join_request(e, reader.auth.id_token, invited.map, reader.auth.session.uid, "viewer",
-                                              their_key, client::waiting_id(invited.map))),
+                                              their_key)),
                   401);
     }
   }
@@ -104,7 +104,7 @@ TEST(AddressKeys, EachHolderReadsExactlyTheInvitationsToTheirOwnAddress) {
     if (!h.invited) continue;
     SCOPED_TRACE(h.what + " joining");
     EXPECT_EQ(status(client::join_request(e, h.auth.id_token, h.map, h.auth.session.uid, "viewer",
-                                          auth::email_key(h.auth.session.email), client::waiting_id(h.map))),
+                                          auth::email_key(h.auth.session.email))),
               200);
   }
 }
@@ -134,7 +134,7 @@ TEST(AddressKeys, TheRulesLowerCaseAnAddressAsTheClientDoes) {
     const std::string key = auth::email_key(address);
     EXPECT_EQ(status(rtdb::get(e, "invites/" + key + "/" + m, holder)), 200);
     EXPECT_EQ(status(rtdb::get(e, "maps/" + m + "/doc", holder)), 200);
-    EXPECT_EQ(status(client::join_request(e, holder, m, uid, "viewer", key, client::waiting_id(m))), 200);
+    EXPECT_EQ(status(client::join_request(e, holder, m, uid, "viewer", key)), 200);
   }
 }
 

@@ -40,11 +40,19 @@ TEST(CloudDispatch, TransportFailuresByKind) {
   Cloud c = client();
   const HttpRequest r = get_request("http://127.0.0.3:9/x");
   const std::vector<Op> noisy = {Op::MapList{}, Op::Invites{}, Op::Members{"m"}, Op::Meta{"m"}, Op::Share{"m", "t", 1},
-                                 Op::InviteWrite{"m", "a@b.co"}, Op::LinkRoleWrite{"m"}};
-  const std::vector<Op> silent = {Op::Quiet{"share your pointer"}, Op::Quiet{"save your changes"}, Op::Lookup{}};
+                                 Op::LinkRoleWrite{"m"}};
+  const std::vector<Op> silent = {Op::Quiet{"share your pointer"}, Op::Quiet{"save your changes"}, Op::Lookup{},
+                                  Op::MarkerRemoval{}};
   for (const Op& op : noisy) c.send(r, op);
   for (const Op& op : silent) c.send(r, op);
-  const std::vector<std::string> texts = notices(settle(c));
+  // An invitation without an answer is not said to have failed: it may still land.
+  c.send(r, Op::InviteWrite{"m", "a@b.co"});
+  std::vector<std::string> texts = notices(settle(c));
+  const auto unknown = std::find_if(texts.begin(), texts.end(), [](const std::string& t) {
+    return t.starts_with("Couldn't confirm the invitation was sent (") && t.ends_with("). It may still arrive.");
+  });
+  ASSERT_NE(unknown, texts.end());
+  texts.erase(unknown);
   ASSERT_EQ(texts.size(), noisy.size());
   for (const std::string& t : texts) {
     EXPECT_TRUE(t.starts_with("Couldn't reach the cloud (")) << t;
@@ -133,8 +141,10 @@ TEST(CloudDispatch, EveryKindIsRoutedByItsType) {
       {Op::PreviewDoc{"m"}, "preview m without entries; ", unreached + "preview m without entries; "},
       {Op::MapList{}, "", unreached},
       {Op::Invites{}, "", unreached},
-      // Both also tell the share panel (event 14), which keeps the address and says why.
-      {Op::InviteWrite{"m", "a@b.co"}, "notice: Couldn't send the invitation: BOOM; event 14; ", unreached + "event 14; "},
+      // Both also tell the share panel (event 14), which keeps the address and says why;
+      // with no reply the outcome is unknown, for the write may still land.
+      {Op::InviteWrite{"m", "a@b.co"}, "notice: Couldn't send the invitation: BOOM; event 14; ",
+       "notice: Couldn't confirm the invitation was sent (no route). It may still arrive.; event 14; "},
       {Op::Members{"m"}, "", unreached},
       {Op::People{"m", {}}, "", unreached, {20}},
       {Op::PendingInvites{"m", {}}, "", unreached, {20}},
@@ -145,6 +155,8 @@ TEST(CloudDispatch, EveryKindIsRoutedByItsType) {
       {Op::Upload{"m", "h", nullptr, 0}, "retry queued; ", "retry queued; "},
       {Op::Quiet{"save your changes"}, "notice: Couldn't save your changes: BOOM; ", ""},
       {Op::RoleCheck{"m"}, "", ""},
+      // Refused where the marker is not the writer's: said neither way.
+      {Op::MarkerRemoval{}, "", ""},
   };
   std::set<std::size_t> kinds;
   for (const Case& k : cases) kinds.insert(k.op.kind.index());

@@ -9,6 +9,8 @@
 // the address and whether it is proven.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "app/cloud/auth.hpp"
 #include "app/cloud/rtdb.hpp"
 #include "tests/app/cloud/emulators.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace vornalith::cloud {
 namespace {
@@ -62,7 +65,12 @@ HttpRequest invite(const Endpoints& e, const Person& owner, const std::string& m
 
 // The join of `p` that uses up their invitation, as the client sends it.
 HttpRequest accept(const Endpoints& e, const std::string& m, const Person& p, const std::string& role = "viewer") {
-  return client::join_request(e, p.token, m, p.uid, role, p.key(), client::waiting_id(m));
+  return client::join_request(e, p.token, m, p.uid, role, p.key());
+}
+
+// The quiet write that follows the end of an invitation: its marker `w` and the link go.
+HttpRequest forget(const Endpoints& e, const Person& by, const std::string& key, const std::string& w) {
+  return client::marker_remove_request(e, by.token, key, w);
 }
 
 // The reads an invitation may grant before it is accepted.
@@ -124,7 +132,7 @@ TEST(InvitationGrants, TheOwnersRemovalOrRoleChangeEndsThemWhateverThePersonWrot
   ASSERT_EQ(status(invite(e, owner, m, carol)), 200);
   EXPECT_EQ(status(rtdb::remove(e, "pending/" + m + "/" + carol.key(), carol.token)), 401);
   ASSERT_EQ(link("none"), 200);
-  ASSERT_EQ(status(client::member_request(e, owner.token, m, carol.uid, "", "", "")), 200);
+  ASSERT_EQ(status(client::member_request(e, owner.token, m, carol.uid, "", "")), 200);
   EXPECT_EQ(reads(e, m, carol), kRefused);
   EXPECT_EQ(status(accept(e, m, carol)), 401);
   EXPECT_EQ(status(rtdb::put(e, p + "/members/" + carol.uid, carol.token, "viewer")), 401);
@@ -135,7 +143,7 @@ TEST(InvitationGrants, TheOwnersRemovalOrRoleChangeEndsThemWhateverThePersonWrot
   ASSERT_EQ(status(rtdb::put(e, p + "/members/" + dave.uid, dave.token, "editor")), 200);
   ASSERT_EQ(link("none"), 200);
   ASSERT_EQ(status(invite(e, owner, m, dave, "editor")), 200);
-  ASSERT_EQ(status(client::member_request(e, owner.token, m, dave.uid, "viewer", "", "")), 200);
+  ASSERT_EQ(status(client::member_request(e, owner.token, m, dave.uid, "viewer", "")), 200);
   EXPECT_EQ(status(accept(e, m, dave, "editor")), 401);
   EXPECT_EQ(run_ok(rtdb::get(e, p + "/members/" + dave.uid, dave.token)).json(), json::Value("viewer"));
 
@@ -232,9 +240,6 @@ TEST(InvitationGrants, ForgedInvitationsAndMarkersAreRefused) {
       {"a stranger removes a real marker", rtdb::remove(e, marker, stranger.token)},
       {"a stranger removes a marker's link", rtdb::remove(e, link, stranger.token)},
       {"a stranger links a real marker to its own map", rtdb::put(e, link, stranger.token, own)},
-      {"the owner cancels and leaves the marker",
-       rtdb::patch(e, "", owner.token,
-                   members({{invitation, json::Value()}, {"pending/" + m + "/" + gina.key(), json::Value()}}))},
       // Only the proven holder (or the owner) removes an invitation.
       {"an unproven holder removes the invitation", rtdb::remove(e, invitation, gina.token)},
       // Nobody reads the links: they name the map.
@@ -294,8 +299,11 @@ TEST(InvitationGrants, AMarkerTakenFirstBlocksNoInvitation) {
   ASSERT_TRUE(waiting.as_object());
   EXPECT_EQ(waiting.as_object()->size(), 2u);  // the stranger's and the owner's
   EXPECT_TRUE(waiting[first].is_number());
-  // The owner's cancel names its marker, and a new invitation draws another.
-  EXPECT_EQ(status(client::invite_remove_request(e, owner.token, m, zed.key(), marker_pending())), 200);
+  // The owner's cancel, then the marker its pending record names; a new invitation draws
+  // another.
+  const std::string named = marker_pending();
+  EXPECT_EQ(status(client::invite_remove_request(e, owner.token, m, zed.key())), 200);
+  EXPECT_EQ(status(forget(e, owner, zed.key(), named)), 200);
   EXPECT_TRUE(run_ok(rtdb::get(e, "waiting/" + zed.key() + "/" + first, zed.token)).json().is_null());
   const std::string second = client::new_marker();
   EXPECT_NE(second, first);
@@ -304,9 +312,8 @@ TEST(InvitationGrants, AMarkerTakenFirstBlocksNoInvitation) {
   // Proven, zed reads the invitation, joins by the marker it names, and that marker goes.
   const json::Value invitation = run_ok(rtdb::get(e, "invites/" + zed.key() + "/" + m, proven_zed.token)).json();
   EXPECT_EQ(client::marker_in(&invitation, m), second);
-  EXPECT_EQ(status(client::join_request(e, proven_zed.token, m, zed.uid, "viewer", zed.key(),
-                                        client::marker_in(&invitation, m))),
-            200);
+  EXPECT_EQ(status(client::join_request(e, proven_zed.token, m, zed.uid, "viewer", zed.key())), 200);
+  EXPECT_EQ(status(forget(e, proven_zed, zed.key(), client::marker_in(&invitation, m))), 200);
   EXPECT_EQ(reads(e, m, proven_zed), kGranted);
   const json::Value left = run_ok(rtdb::get(e, "waiting/" + zed.key(), zed.token)).json();
   ASSERT_TRUE(left.as_object());
@@ -331,7 +338,8 @@ TEST(InvitationGrants, TheAppsWritesAndOlderAcceptsAndDeclinesPass) {
   EXPECT_TRUE(marker_of(ann).is_number());
   EXPECT_EQ(status(client::invite_role_request(e, owner.token, m, ann.key(), "editor")), 200);
   EXPECT_EQ(status(invite(e, owner, m, ann, "viewer")), 200);  // sent again
-  EXPECT_EQ(status(client::invite_remove_request(e, owner.token, m, ann.key(), client::waiting_id(m))), 200);
+  EXPECT_EQ(status(client::invite_remove_request(e, owner.token, m, ann.key())), 200);
+  EXPECT_EQ(status(forget(e, owner, ann.key(), client::waiting_id(m))), 200);
   EXPECT_TRUE(marker_of(ann).is_null());
 
   // The unproven holder takes the marker away; proven, it declines the invitation.
@@ -340,7 +348,8 @@ TEST(InvitationGrants, TheAppsWritesAndOlderAcceptsAndDeclinesPass) {
   EXPECT_EQ(status(rtdb::remove(e, "waiting/" + ben.key() + "/" + client::waiting_id(m), ben.token)), 200);
   Person proven_ben = ben;
   proven_ben.token = unsigned_token(ben.uid, ben.email, true, system_clock_seconds() + 3600);
-  EXPECT_EQ(status(client::invite_remove_request(e, proven_ben.token, m, ben.key(), client::waiting_id(m))), 200);
+  EXPECT_EQ(status(client::invite_remove_request(e, proven_ben.token, m, ben.key())), 200);
+  EXPECT_EQ(status(forget(e, proven_ben, ben.key(), client::waiting_id(m))), 200);
 
   // Accepted and declined by clients that know no markers: the invitation and the
   // pending record go, the marker stays for its holder to take away.
@@ -362,10 +371,210 @@ TEST(InvitationGrants, TheAppsWritesAndOlderAcceptsAndDeclinesPass) {
   const Person eve = person("eve", true);
   ASSERT_EQ(status(invite(e, owner, m, eve, "editor")), 200);
   EXPECT_EQ(status(accept(e, m, eve, "editor")), 200);
+  EXPECT_EQ(status(forget(e, eve, eve.key(), client::waiting_id(m))), 200);
   EXPECT_TRUE(marker_of(eve).is_null());
-  EXPECT_EQ(status(client::member_request(e, owner.token, m, eve.uid, "viewer", eve.email, client::waiting_id(m))), 200);
-  EXPECT_EQ(status(client::member_request(e, owner.token, m, eve.uid, "", eve.email, client::waiting_id(m))), 200);
+  EXPECT_EQ(status(client::member_request(e, owner.token, m, eve.uid, "viewer", eve.email)), 200);
+  EXPECT_EQ(status(client::member_request(e, owner.token, m, eve.uid, "", eve.email)), 200);
   EXPECT_EQ(status(rtdb::get(e, "maps/" + m + "/doc", eve.token)), 401);
+}
+
+// An invitee reads his invitation's marker, and with it could once move the marker's link
+// to a map of his own, after which the owner's cancel (which removed the marker with the
+// invitation) was refused and the invitation kept granting. A link stays while the
+// invitation of its map names the marker: neither the invitee nor the owner removes it
+// then, and an invitation takes a marker only with that marker's own link. The owner's
+// cancel, the invitee's decline and accept in the app's forms still pass, the marker going
+// after each; a marker no invitation holds any more is free, and blocks nothing.
+TEST(InvitationGrants, ALinkStaysWithTheInvitationThatHoldsItsMarker) {
+  VORNALITH_NEED_EMULATORS();
+  const Endpoints e = emulator_endpoints();
+  const Person owner = person("owner", true), bob = person("bob", true);
+  const std::string m = share(e, owner), own = share(e, bob);
+  const auto send = [&](const std::string& map, const std::string& w) {
+    return status(client::invite_request(e, owner.token, map, bob.email, "editor", "Plan", "Owner", owner.email, w));
+  };
+  const std::string w = client::new_marker(), v = client::new_marker(), other = client::new_marker();
+  ASSERT_EQ(send(m, w), 200);
+  const std::string marker = "waiting/" + bob.key() + "/" + w, link = "waitlinks/" + bob.key() + "/" + w,
+                    invitation = "invites/" + bob.key() + "/" + m;
+  // The move, in one request: bob's invitation of himself to his own map, naming `w`, with
+  // the marker and its link.
+  const auto move_link = [&] {
+    return client::invite_request(e, bob.token, own, bob.email, "viewer", "Mine", "Bob", bob.email, w);
+  };
+  const auto state = [&] {
+    return std::vector<std::string>{run_ok(rtdb::get(e, "invites/" + bob.key(), bob.token)).body,
+                                    run_ok(rtdb::get(e, "waiting/" + bob.key(), bob.token)).body,
+                                    run_ok(rtdb::get(e, "pending/" + m, owner.token)).body};
+  };
+  const std::vector<std::string> before = state();
+  struct Case {
+    const char* name;
+    HttpRequest request;
+  };
+  const Case cases[] = {
+      {"the invitee removes the link", rtdb::remove(e, link, bob.token)},
+      {"the invitee removes the marker and its link",
+       rtdb::patch(e, "", bob.token, members({{marker, json::Value()}, {link, json::Value()}}))},
+      {"the invitee moves the link to a map of his own", move_link()},
+      {"the owner removes the link while the invitation names it", rtdb::remove(e, link, owner.token)},
+      {"the owner gives the invitation a marker without its link", rtdb::put(e, invitation + "/w", owner.token, other)},
+      {"the owner gives the invitation a marker linked to another map",
+       rtdb::patch(e, "", owner.token,
+                   members({{invitation + "/w", other}, {"waitlinks/" + bob.key() + "/" + other, json::Value(own)}}))},
+      {"the owner drops the invitation's marker",
+       rtdb::patch(e, "", owner.token, members({{invitation + "/w", json::Value()}}))},
+  };
+  for (const Case& c : cases) {
+    const Reply r = run_ok(c.request);
+    EXPECT_EQ(r.status, 401) << c.name << ": " << r.body;
+  }
+  EXPECT_EQ(state(), before);
+  // The invitee may hide the marker; its link stays, and still cannot be moved.
+  EXPECT_EQ(status(rtdb::remove(e, marker, bob.token)), 200);
+  EXPECT_EQ(status(move_link()), 401);
+
+  // A marker of the invitee's own (his invitation to his map) can't be given to the
+  // owner's invitation either: its link names his map.
+  ASSERT_EQ(status(client::invite_request(e, bob.token, own, bob.email, "viewer", "Mine", "Bob", bob.email, v)), 200);
+  EXPECT_EQ(status(rtdb::patch(e, "", owner.token,
+                               members({{invitation + "/w", v}, {"waitlinks/" + bob.key() + "/" + v, json::Value(m)}}))),
+            401);
+
+  // The owner's cancel, as the app sends it: the invitation and its pending record, then
+  // the marker. The invitation grants nothing, and its marker is free.
+  EXPECT_EQ(status(client::invite_remove_request(e, owner.token, m, bob.key())), 200);
+  EXPECT_EQ(status(forget(e, owner, bob.key(), w)), 200);
+  EXPECT_EQ(reads(e, m, bob), kRefused);
+  EXPECT_EQ(status(accept(e, m, bob, "editor")), 401);
+  EXPECT_EQ(status(client::invite_remove_request(e, bob.token, own, bob.key())), 200);
+  EXPECT_EQ(status(move_link()), 200);
+  // Sent again, the owner's invitation draws a new marker, which the invitee's holds
+  // nothing against.
+  EXPECT_EQ(send(m, client::new_marker()), 200);
+  EXPECT_EQ(reads(e, m, bob), kGranted);
+
+  // The invitee's decline and accept, as the app sends them: the invitation, then its
+  // marker and link.
+  const std::string declined = share(e, owner), accepted = share(e, owner);
+  const std::string wd = client::new_marker(), wa = client::new_marker();
+  ASSERT_EQ(send(declined, wd), 200);
+  ASSERT_EQ(send(accepted, wa), 200);
+  EXPECT_EQ(status(client::invite_remove_request(e, bob.token, declined, bob.key())), 200);
+  EXPECT_EQ(status(forget(e, bob, bob.key(), wd)), 200);
+  EXPECT_EQ(status(accept(e, accepted, bob, "editor")), 200);
+  EXPECT_EQ(status(forget(e, bob, bob.key(), wa)), 200);
+  EXPECT_EQ(reads(e, accepted, bob), kGranted);
+  for (const std::string& gone : {wd, wa})
+    EXPECT_TRUE(run_ok(rtdb::get(e, "waiting/" + bob.key() + "/" + gone, bob.token)).json().is_null());
+}
+
+// Invitations stored before the rules kept a marker's link with its invitation, in the
+// forms that blocked the owner: (1) a marker whose link the invitee moved to a map of his
+// own; (2) an invitation without a marker, beside a stranger's invitation that holds the
+// map id's digest, as older clients named the marker; (3) an invitation whose marker is
+// the digest, removed by its invitee and taken by a stranger. Each is written as it was
+// stored (by an emulator under open rules), then met under the shipped rules: the owner's
+// role change, resend and cancel in the app's forms pass, and after the cancel the invitee
+// neither reads nor joins. The owner's role change of a member who holds such an
+// invitation ends it too.
+TEST(InvitationGrants, StoredInvitationsInOlderFormsAreWithdrawnByTheirOwner) {
+  VORNALITH_NEED_EMULATORS();
+  const char* data = std::getenv("VORNALITH_TEST_DATA");  // tests/data, set by CTest
+  if (!data || !*data) GTEST_SKIP() << "run under CTest, which names the test data folder";
+  const std::string shipped = (std::filesystem::path(data).parent_path().parent_path() / "cloud").string();
+  vornalith::testing::TempFolder dir("older-invitations");
+  const Person owner = person("owner", true), bob = person("bob", true), stranger = person("stranger", true);
+  enum class Form { MovedLink, NoMarker, DigestTaken };
+  struct Row {
+    const char* name;
+    Form form;
+    bool member;  // bob is a viewer already, and the owner changes his role
+    std::string map = {};
+  };
+  Row rows[] = {
+      {"a marker whose link the invitee moved", Form::MovedLink, false},
+      {"no marker, the digest a stranger's", Form::NoMarker, false},
+      {"the digest as marker, removed and taken", Form::DigestTaken, false},
+      {"a member's invitation, its marker's link moved", Form::MovedLink, true},
+      {"a member's invitation without a marker", Form::NoMarker, true},
+      {"a member's invitation under a taken digest", Form::DigestTaken, true},
+  };
+  const json::Value now = rtdb::server_timestamp();
+  // An invitation to `map` from `from` and its pending record, naming `w` unless empty.
+  const auto invitation = [&](json::Object& tree, const std::string& map, const Person& from, const std::string& w) {
+    json::Object invite = members({{"role", "editor"},
+                                   {"title", "Plan"},
+                                   {"from", json::Value(members({{"email", from.email}, {"name", "From"}}))},
+                                   {"at", now}});
+    json::Object pending = members({{"role", "editor"}, {"email", bob.email}, {"at", now}});
+    if (!w.empty()) {
+      invite.insert_or_assign("w", json::Value(w));
+      pending.insert_or_assign("w", json::Value(w));
+    }
+    tree.insert_or_assign("invites/" + bob.key() + "/" + map, json::Value(std::move(invite)));
+    tree.insert_or_assign("pending/" + map + "/" + bob.key(), json::Value(std::move(pending)));
+  };
+  // The marker `w` of bob, linked to `map`, whose invitation of bob (from `from`) names it.
+  const auto held = [&](json::Object& tree, const std::string& map, const Person& from, const std::string& w) {
+    invitation(tree, map, from, w);
+    tree.insert_or_assign("waiting/" + bob.key() + "/" + w, now);
+    tree.insert_or_assign("waitlinks/" + bob.key() + "/" + w, json::Value(map));
+  };
+  {
+    OwnEmulator open({"--data", dir.path().string()});
+    VORNALITH_NEED_OWN_EMULATOR(open);
+    const Endpoints& e = open.endpoints;
+    for (Row& row : rows) {
+      row.map = share(e, owner);
+      const std::string theirs = share(e, row.form == Form::MovedLink ? bob : stranger);
+      json::Object tree;
+      const std::string w = row.form == Form::MovedLink ? client::new_marker() : client::waiting_id(row.map);
+      invitation(tree, row.map, owner, row.form == Form::NoMarker ? std::string() : w);
+      held(tree, theirs, row.form == Form::MovedLink ? bob : stranger, w);
+      if (row.member) tree.insert_or_assign("maps/" + row.map + "/members/" + bob.uid, json::Value("viewer"));
+      ASSERT_EQ(status(rtdb::patch(e, "", owner.token, tree)), 200) << row.name;
+    }
+    ASSERT_EQ(open.stop(), 0);
+  }
+  OwnEmulator own({"--rules", shipped, "--data", dir.path().string()});
+  VORNALITH_NEED_OWN_EMULATOR(own);
+  const Endpoints& e = own.endpoints;
+  const auto named = [&](const std::string& map) {
+    return client::marker_of(client::pending_in(run_ok(rtdb::get(e, "pending/" + map, owner.token)).json()), map,
+                             bob.key());
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string& m = row.map;
+    ASSERT_EQ(reads(e, m, bob), kGranted);  // the stored invitation grants, as it did
+    if (row.member) {
+      // The owner's role change, with the invitation of bob's address, then its marker.
+      const std::string w = named(m);
+      EXPECT_EQ(status(client::member_request(e, owner.token, m, bob.uid, "viewer", bob.email)), 200);
+      (void)status(forget(e, owner, bob.key(), w));  // refused where the marker is another's
+      EXPECT_EQ(status(accept(e, m, bob, "editor")), 401);
+      EXPECT_EQ(run_ok(rtdb::get(e, "maps/" + m + "/members/" + bob.uid, owner.token)).json(), json::Value("viewer"));
+      continue;
+    }
+    // The invitation's role, changed.
+    EXPECT_EQ(status(client::invite_role_request(e, owner.token, m, bob.key(), "viewer")), 200);
+    // Sent again, as the app sends it: a new marker, then the one named before goes.
+    const std::string before = named(m), fresh = client::new_marker();
+    EXPECT_EQ(status(client::invite_request(e, owner.token, m, bob.email, "editor", "Plan", "Owner", owner.email,
+                                            fresh)),
+              200);
+    (void)status(forget(e, owner, bob.key(), before));
+    EXPECT_EQ(named(m), fresh);
+    EXPECT_EQ(reads(e, m, bob), kGranted);
+    // Cancelled, as the app cancels: the invitation grants nothing from then on.
+    EXPECT_EQ(status(client::invite_remove_request(e, owner.token, m, bob.key())), 200);
+    EXPECT_EQ(status(forget(e, owner, bob.key(), fresh)), 200);
+    EXPECT_EQ(reads(e, m, bob), kRefused);
+    EXPECT_EQ(status(accept(e, m, bob, "editor")), 401);
+    EXPECT_EQ(status(rtdb::put(e, "maps/" + m + "/members/" + bob.uid, bob.token, "editor")), 401);
+  }
+  ASSERT_EQ(own.stop(), 0);
 }
 
 }  // namespace

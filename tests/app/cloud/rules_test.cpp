@@ -96,7 +96,7 @@ json::Object invitation(const std::string& m, const Person& from, const std::str
 
 // The join of `p` to `m` with `role` that uses up their invitation, as the client sends it.
 HttpRequest join_by_invitation(const Endpoints& e, const std::string& m, const Person& p, const std::string& role) {
-  return client::join_request(e, p.token, m, p.uid, role, p.key(), client::waiting_id(m));
+  return client::join_request(e, p.token, m, p.uid, role, p.key());
 }
 
 json::Value presence(const Person& p, json::Value ts) {
@@ -181,7 +181,8 @@ TEST(AccessRules, EveryFlowOfSharingPasses) {
   EXPECT_EQ(status(join_by_invitation(e, m, invitee, "editor")), 200);
   EXPECT_EQ(run_ok(rtdb::get(e, "invites/" + invitee.key(), invitee.token)).json(), json::Value());
   EXPECT_EQ(status(rtdb::put(e, "maps/" + m + "/people/" + invitee.uid, invitee.token, people_entry(invitee))), 200);
-  EXPECT_EQ(status(client::invite_remove_request(e, decliner.token, m, decliner.key(), client::waiting_id(m))), 200);
+  EXPECT_EQ(status(client::invite_remove_request(e, decliner.token, m, decliner.key())), 200);
+  EXPECT_EQ(status(client::marker_remove_request(e, decliner.token, decliner.key(), client::waiting_id(m))), 200);
   // Unverified, one reads only that an invitation waits (its time: the card asks to
   // verify first) and may take the marker away; the invitation and the owner's pending
   // record stay for whoever proves the address.
@@ -219,7 +220,7 @@ TEST(AccessRules, EveryFlowOfSharingPasses) {
   EXPECT_EQ(status(rtdb::get(e, "maps/" + m + "/people", owner.token)), 200);
   EXPECT_EQ(status(rtdb::get(e, "pending/" + m, owner.token)), 200);
   EXPECT_EQ(status(rtdb::get(e, "maps/" + m + "/meta/linkRole", invitee.token)), 200);
-  EXPECT_EQ(status(client::member_request(e, owner.token, m, linked.uid, "editor", linked.email, client::waiting_id(m))), 200);
+  EXPECT_EQ(status(client::member_request(e, owner.token, m, linked.uid, "editor", linked.email)), 200);
   const std::string later = "later." + random_id(6) + "@example.com";
   const json::Object change = members({{"invites/" + auth::email_key(later) + "/" + m + "/role", "viewer"},
                                        {"pending/" + m + "/" + auth::email_key(later) + "/role", "viewer"}});
@@ -247,7 +248,7 @@ TEST(AccessRules, EveryFlowOfSharingPasses) {
   const std::string device = "dev" + random_id(6);
   ASSERT_EQ(status(rtdb::put(e, "presence/" + m + "/" + device, invitee.token, presence(invitee, rtdb::server_timestamp()))),
             200);
-  EXPECT_EQ(status(client::member_request(e, owner.token, m, invitee.uid, "", invitee.email, client::waiting_id(m))), 200);
+  EXPECT_EQ(status(client::member_request(e, owner.token, m, invitee.uid, "", invitee.email)), 200);
   EXPECT_EQ(status(rtdb::get(e, "maps/" + m + "/doc", invitee.token)), 401);
   EXPECT_EQ(status(rtdb::remove(e, "presence/" + m + "/" + device, invitee.token)), 200);
 
@@ -335,13 +336,13 @@ TEST(AccessRules, AnInvitationChangesARoleOnce) {
       {"invited again, then demoted by the owner",
        [&](const Person& w) {
          return joined(w) && invite(w) == 200 &&
-                status(client::member_request(e, owner.token, m, w.uid, "viewer", w.email, client::waiting_id(m))) == 200;
+                status(client::member_request(e, owner.token, m, w.uid, "viewer", w.email)) == 200;
        },
        raise_using_it, 401},
       {"invited again, then removed by the owner",
        [&](const Person& w) {
          return joined(w) && invite(w) == 200 &&
-                status(client::member_request(e, owner.token, m, w.uid, "", w.email, client::waiting_id(m))) == 200;
+                status(client::member_request(e, owner.token, m, w.uid, "", w.email)) == 200;
        },
        raise_using_it, 401},
   };

@@ -24,6 +24,7 @@
 #include "app/editor/toolbar.hpp"
 #include "tests/app/cloud/emulators.hpp"
 #include "tests/app/editor/frames.hpp"
+#include "tests/support/forwarder.hpp"
 
 namespace vornalith::editor::share {
 namespace {
@@ -96,9 +97,10 @@ TEST(ShareRules, TextsOfLinksRolesAndInvitations) {
 // `endpoints`: a closed port unless a test needs the emulators.
 class ShareFrames : public ::testing::Test {
  protected:
-  explicit ShareFrames(cloud::Endpoints endpoints = closed(), ImVec2 display = {1280, 820})
+  explicit ShareFrames(cloud::Endpoints endpoints = closed(), ImVec2 display = {1280, 820},
+                       double timeout = cloud::kRequestTimeoutSeconds)
       : display(display),
-        hub(make_hub(std::move(endpoints))),
+        hub(make_hub(std::move(endpoints), timeout)),
         editor(Editor::create(map.id, map.root)),
         h([this](toolkit::Context& ctx) { run(ctx); }, toolkit::testing::HarnessOptions{.display_size = display}) {
     editor.share.open = true;
@@ -109,9 +111,10 @@ class ShareFrames : public ::testing::Test {
     e.identity = e.token = e.database = e.firestore = e.storage = "http://127.0.0.1:9";
     return e;
   }
-  static collab::Collab make_hub(cloud::Endpoints e) {
+  static collab::Collab make_hub(cloud::Endpoints e, double timeout) {
     cloud::CloudOptions options;
     options.endpoints = std::move(e);
+    options.timeout = timeout;
     options.restore_session = false;
     return collab::Collab::create(store::Kv::with(store::Backend::Memory{}), false, std::move(options));
   }
@@ -583,6 +586,7 @@ cloud::Auth marked_verified(const std::string& tag) {
 class ShareEmulator : public ShareFrames {
  protected:
   ShareEmulator() : ShareFrames(cloud::testing::emulator_host() ? cloud::testing::emulator_endpoints() : closed()) {}
+  ShareEmulator(cloud::Endpoints endpoints, double timeout) : ShareFrames(std::move(endpoints), {1280, 820}, timeout) {}
   // Polls the hub as the app frame does, frame by frame, until `done` or time is up.
   template <class Done>
   bool frames_until(Done&& done, double seconds = 20) {
@@ -755,6 +759,69 @@ TEST_F(ShareEmulator, AnInvitationGoesThroughATakenMarkerAndARefusalIsSaid) {
   EXPECT_TRUE(shown("Couldn't send the invitation: Permission denied"));
   EXPECT_EQ(editor.share.invite_email, other);
   EXPECT_FALSE(editor.share.sent);
+}
+
+// The owner's cloud reached through a forwarder that can leave a request unread, with a
+// short time limit on each request, so that an invitation can go unanswered and still
+// land afterwards.
+struct StallingNet {
+  StallingNet()
+      : net(vornalith::testing::fresh_loopback_host(),
+            {cloud::config::kIdentityPort, cloud::config::kDatabasePort, cloud::config::kFirestorePort,
+             cloud::config::kStoragePort},
+            cloud::testing::emulator_host().value_or("127.0.0.1")) {}
+  vornalith::testing::Forwarder net;
+};
+
+constexpr double kShortTimeout = 3.0;
+
+class ShareStalled : protected StallingNet, public ShareEmulator {
+ protected:
+  ShareStalled()
+      : ShareEmulator(cloud::testing::emulator_host() ? cloud::Endpoints::emulators(net.host()) : closed(),
+                      kShortTimeout) {}
+};
+
+// An invitation whose request got no answer is not said to have failed: the request may
+// have reached the server and be written later. The panel says the outcome is unknown,
+// keeps the address, and shows the invitation as sent, with its row, once it lands.
+TEST_F(ShareStalled, AnUnansweredInvitationIsSaidUnknownAndShowsOnceItLands) {
+  VORNALITH_NEED_EMULATORS();
+  ASSERT_TRUE(net.ok());
+  const cloud::Endpoints e = cloud::testing::emulator_endpoints();
+  hub.cloud.auth = marked_verified("owner");
+  const std::string token = hub.cloud.auth->id_token;
+  const std::string cloud_map = cloud::random_id(20);
+  ASSERT_EQ(cloud::testing::run_ok(cloud::client::share_request(e, token, cloud_map, hub.cloud.auth->session.uid, "Plan",
+                                                                1700000000, hub.cloud.profile(),
+                                                                {{"n/0/text", Entry{"Root", Stamp{1, 7}}}}))
+                .status,
+            200);
+  map.cloud = CloudLink{cloud_map, "owner"};
+  ASSERT_TRUE(frames_until([&] { return hub.access.contains(cloud_map); }));
+  const std::string invited = cloud::testing::unique_email("late");
+  const std::string pending = "pending/" + cloud_map + "/" + cloud::auth::email_key(invited);
+
+  net.stall();
+  editor.share.invite_email = invited;
+  h.settle();
+  ASSERT_TRUE(h.click("Send invite"));
+  ASSERT_TRUE(frames_until([&] { return !editor.share.sending && editor.share.message.has_value(); }));
+  const std::string said(*editor.share.message);
+  EXPECT_TRUE(said.starts_with("Couldn't confirm the invitation was sent (")) << said;
+  EXPECT_TRUE(said.ends_with("). It may still arrive.")) << said;
+  EXPECT_TRUE(shown(said));
+  EXPECT_EQ(editor.share.invite_email, invited);
+  EXPECT_FALSE(editor.share.sent);
+  // Not written yet: the request waits, unread, at the forwarder.
+  EXPECT_TRUE(cloud::testing::run_ok(cloud::rtdb::get(e, pending, token)).json().is_null());
+
+  net.resume();
+  ASSERT_TRUE(frames_until([&] { return shown("Cancel invite: " + invited); }, 60));
+  EXPECT_FALSE(cloud::testing::run_ok(cloud::rtdb::get(e, pending, token)).json().is_null());
+  ASSERT_TRUE(frames_until([&] { return shown("\uE182  Invited " + invited + " as an editor."); }));
+  EXPECT_FALSE(editor.share.message);  // (the toast that said it may still be fading)
+  EXPECT_TRUE(editor.share.invite_email.empty());
 }
 
 }  // namespace
