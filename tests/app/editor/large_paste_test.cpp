@@ -172,7 +172,7 @@ TEST_F(LargePaste, AChangeMadeMeanwhileIsKeptAndThePasteStillLands) {
   select("Beta");
   h.key(Key::Tab);  // a child of Beta, left in its inline editor
   h.type("Meanwhile");
-  h.key(Key::Return);
+  h.key(Key::Enter);
   h.settle();
   ASSERT_EQ(map.nodes.size(), topics + 1);
   const std::size_t steps = undo_steps();
