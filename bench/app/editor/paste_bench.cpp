@@ -7,7 +7,7 @@
 //     the paste's size.
 //   GraftInFrame/{text}: what it did before: the built branch grafted into the map in the
 //     frame, as one undo step, and the branch freed there.
-// The worker's own time and the paste's undo are outside the timed part.
+// The worker's own time, the paste's undo and its freeing are outside the timed part.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -48,6 +48,13 @@ const std::string& pasted(int which) {
   return texts[which];
 }
 
+// Untimed: the paste undone, and the redo list that then holds it emptied by a small edit,
+// so that the next iteration's undo step does not free the last paste in its timed part.
+void put_back(editor::Edits& edits) {
+  edits.undo();
+  edits.edit([](MindMap& m) { ++m.modified; });
+}
+
 void BM_PreparedLanding(benchmark::State& state) {
   bench::EditorFrames b(bench::branched_map());
   b.h.settle();
@@ -62,7 +69,7 @@ void BM_PreparedLanding(benchmark::State& state) {
     b.editor.land_paste(edits);
     state.SetIterationTime(seconds_since(start));
     if (!edits.changed()) state.SkipWithError("nothing landed");
-    edits.undo();
+    put_back(edits);
   }
 }
 
@@ -78,7 +85,7 @@ void BM_GraftInFrame(benchmark::State& state) {
     (void)edits.edit([&](MindMap& m) { return m.graft(m.root, std::nullopt, *branch); });
     branch.reset();
     state.SetIterationTime(seconds_since(start));
-    edits.undo();
+    put_back(edits);
   }
 }
 
