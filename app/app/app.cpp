@@ -212,6 +212,8 @@ toolkit::shell::App make_app(toolkit::shell::Creation& creation, bool* found_in_
       .clear_color = [app] { return app->clear_color(); },
       // An import under way ends first: stopped, or added when already built, so that
       // the exit save writes it.
+      // A large paste being built is the user's input: the close lands it first.
+      .input_under_way = [app] { return app->paste_under_way(); },
       .hold_close =
           [app] {
             (void)app->home.end_import(app->library);

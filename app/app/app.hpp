@@ -232,9 +232,14 @@ class VornalithApp {
   [[nodiscard]] toolkit::shell::SaveWanted save_wanted() const;
   // The window closes while a topic's text is typed: the text is committed as Return
   // would commit it (trimmed, one undo step, a just-made topic left empty goes), and the
-  // change is stamped, versioned and shared like any edit. Called by the last save,
-  // after the input that came before the close was acted on.
+  // change is stamped, versioned and shared like any edit. A large paste whose outline
+  // was built (or is still being built: a window gone from under the app does not wait
+  // for it in frames) lands too, where its Ctrl+V aimed. Called by the last save, after
+  // the input that came before the close was acted on.
   void commit_open_edit();
+  // Whether the open map's large paste is still being built: a close goes on painting
+  // frames until it has landed (see the shell's `App::input_under_way`).
+  [[nodiscard]] bool paste_under_way() const { return screen.editor && screen.editor->building_paste(); }
   // Asked when the window is to close: true (once) when changes are unsaved because
   // saving keeps failing, so the window stays for the notice that says so; a second
   // close goes through.

@@ -417,6 +417,9 @@ bool VornalithApp::editor_step(toolkit::Context& ctx, const Palette& palette, Un
     ctx.request_repaint();
     return false;
   }
+  // A version the user asked for is part of what "Saved" promises: listed at once, it
+  // is kept only once its snapshot is stored.
+  if (versions->asked_under_way(map->id)) saved = false;
   const std::uint64_t prefix = map->device;
   collab.set_open(map);
   if (map->device != prefix) carry_link();

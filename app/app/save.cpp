@@ -188,11 +188,12 @@ bool VornalithApp::save_left_behind() {
 }
 
 void VornalithApp::commit_open_edit() {
-  if (!screen.editor || !screen.editor->interaction.editing) return;
+  if (!screen.editor) return;
   MindMap* map = open_map();
   if (!map) return;
   editor::Edits edits = screen.editor->edits(*map);
-  screen.editor->commit_editing(edits);
+  if (screen.editor->interaction.editing) screen.editor->commit_editing(edits);
+  screen.editor->land_paste(edits);
   if (!edits.changed()) return;
   map->modified = clock_();
   versions->changed.insert(map->id);

@@ -4,8 +4,9 @@
 // slow to hand the clipboard over: the paste then goes, when its text arrives, under the
 // topic that was selected at the Ctrl+V, or nowhere when that topic is gone; a clipboard
 // that can't be read whole is said in a toast ("Could not paste: {reason}."). A long
-// outline is read into topics on a worker (see actions.hpp): the frame of the paste only
-// hands it the text.
+// outline is read into topics, and grafted onto a copy of the map, on a worker (see
+// actions.hpp): the frame of the paste only hands it the text, and the frame that lands
+// it only puts the grafted map in place.
 // Threading: UI thread only, but for `outline_fragment` on a paste's worker.
 #include "app/editor/actions.hpp"
 
@@ -89,15 +90,8 @@ void Editor::take_pastes(Frame& f, bool late_only) {
   using toolkit::input::ClipboardKind;
   // Builds cancelled earlier are forgotten once their workers have ended, never waited for.
   std::erase_if(pastes.stopping, [](const auto& job) { return job->ended(); });
-  if (late_only && pastes.building && pastes.building->job->ended()) {
-    // A built branch lands where its Ctrl+V aimed; under the inline editor it does not
-    // take the selection from the edited topic.
-    PasteBuild done = std::move(*pastes.building);
-    pastes.building.reset();
-    end_toast(kPastingToast);
-    if (std::optional<PastedBranch> branch = done.job->take(); branch && *branch)
-      graft_paste(f, done.parent, *branch, done.select && !interaction.editing);
-  }
+  // A built branch lands where its Ctrl+V aimed (its worker has ended: nothing waits).
+  if (late_only && pastes.building && pastes.building->job->ended()) take_built_paste(f, false);
   // Escape on the canvas gives up a paste being built, before anything else it would do.
   if (!late_only && pastes.building && f.ctx.consume_key(toolkit::input::Modifiers::none(), toolkit::input::Key::Escape)) {
     cancel_paste();
@@ -139,13 +133,18 @@ void Editor::paste_under(toolkit::Context& ctx, Edits& edits, NodeId parent, std
     if (text->size() > kPasteAtOnceBytes) {
       // A later paste takes the place of one still being built.
       cancel_paste();
+      // The worker builds the branch and grafts it onto a copy of the map as it is now
+      // (the copy shares the topic table's chunks: a few reference counts).
       pastes.building = PasteBuild{
-          std::make_unique<Job<PastedBranch>>(
-              [build = pastes.build, text = std::move(*text)](const std::atomic<bool>& cancelled) mutable {
-                return build(std::move(text), cancelled);
+          std::make_unique<Job<PreparedBranch>>(
+              [build = pastes.build, prepare = pastes.prepare, text = std::move(*text), base = edits.live(),
+               parent](const std::atomic<bool>& cancelled) mutable -> PreparedBranch {
+                const PastedBranch branch = build(std::move(text), cancelled);
+                if (!branch || cancelled) return nullptr;
+                return prepare(std::move(base), parent, *branch, cancelled);
               },
               ctx.repaint_handle()),
-          parent, select};
+          parent, select, ctx.repaint_handle()};
       toast(ctx, kPastingToast, kUntilEnded);
       return;
     }
@@ -156,6 +155,61 @@ void Editor::paste_under(toolkit::Context& ctx, Edits& edits, NodeId parent, std
   graft_paste(edits, parent, fragment, select);
 }
 
+bool Editor::paste_under_way(const toolkit::Context& ctx) const {
+  return pastes.building.has_value() || (aimed_paste_ && ctx.paste_under_way());
+}
+
+void Editor::land_paste(Edits& edits) { take_built_paste(edits, true); }
+
+// Landing a prepared paste (see `PreparedPaste`):
+//   the map equals the prepared base   the grafted map takes its place: one undo step,
+//                                      no topic copied (a frame's cost is O(chunks))
+//   it changed meanwhile, in a frame   the branch goes back to the worker, which grafts
+//                                      it onto a copy of the map as it is now; "Pasting…"
+//                                      stays, and a later frame lands that
+//   it changed meanwhile, at exit      grafted here (no frame follows)
+//   nothing prepared                   nothing lands (cancelled, empty, parent gone)
+// Under the inline editor it does not take the selection from the edited topic.
+void Editor::take_built_paste(Edits& edits, bool at_exit) {
+  if (!pastes.building) return;
+  PasteBuild done = std::move(*pastes.building);
+  pastes.building.reset();
+  std::optional<PreparedBranch> result = done.job->finish();  // in a frame it has ended: no wait
+  const bool select = done.select && !interaction.editing;
+  if (!result || !*result) {
+    end_toast(kPastingToast);
+    return;
+  }
+  PreparedPaste& prepared = **result;
+  if (edits.live() == prepared.base) {
+    const std::optional<NodeId> top = edits.edit([&](MindMap& m) -> std::optional<NodeId> {
+      m = std::move(prepared.grafted);
+      return prepared.top;
+    });
+    if (top && select) selection.primary = *top;
+    end_toast(kPastingToast);
+    return;
+  }
+  if (at_exit) {
+    end_toast(kPastingToast);
+    if (std::optional<Fragment> branch = prepared.grafted.extract(prepared.top))
+      graft_paste(edits, done.parent, std::make_shared<const Fragment>(std::move(*branch)), select);
+    return;
+  }
+  // What the worker made goes back to it, and is freed there.
+  pastes.building = PasteBuild{
+      std::make_unique<Job<PreparedBranch>>(
+          [prepare = pastes.prepare, earlier = std::move(*result), base = edits.live(),
+           parent = done.parent](const std::atomic<bool>& cancelled) mutable -> PreparedBranch {
+            std::optional<Fragment> branch = earlier->grafted.extract(earlier->top);
+            earlier.reset();
+            if (!branch || cancelled) return nullptr;
+            return prepare(std::move(base), parent, *branch, cancelled);
+          },
+          done.repaint),
+      done.parent, done.select, done.repaint};
+}
+
 void Editor::cancel_paste() {
   if (!pastes.building) return;
   pastes.building->job->cancel();
@@ -164,15 +218,32 @@ void Editor::cancel_paste() {
   end_toast(kPastingToast);
 }
 
+namespace {
+
+// Grafts a pasted branch under `parent` in `m`; its top's id, none when nothing was grafted.
+std::optional<NodeId> graft_branch(MindMap& m, NodeId parent, const Fragment& fragment) {
+  const std::optional<NodeId> inserted = m.graft(parent, std::nullopt, fragment);
+  // A copied floating topic lands as a child: its floating position would make the drop
+  // rules take it for floating still.
+  if (inserted)
+    if (const Node* n = m.node(*inserted); n && n->float_pos) m.node_mut(*inserted)->float_pos.reset();
+  return inserted;
+}
+
+}  // namespace
+
+PreparedBranch prepare_paste(MindMap base, NodeId parent, const Fragment& fragment, const std::atomic<bool>& cancelled) {
+  if (cancelled) return nullptr;
+  auto prepared = std::make_shared<PreparedPaste>(PreparedPaste{base, std::move(base), NodeId{}});
+  const std::optional<NodeId> top = graft_branch(prepared->grafted, parent, fragment);
+  if (!top || cancelled) return nullptr;
+  prepared->top = *top;
+  return prepared;
+}
+
 void Editor::graft_paste(Edits& edits, NodeId parent, const std::shared_ptr<const Fragment>& fragment, bool select) {
-  const std::optional<NodeId> top = edits.edit([&](MindMap& m) -> std::optional<NodeId> {
-    const std::optional<NodeId> inserted = m.graft(parent, std::nullopt, *fragment);
-    // A copied floating topic lands as a child: its floating position would make the
-    // drop rules take it for floating still.
-    if (inserted)
-      if (const Node* n = m.node(*inserted); n && n->float_pos) m.node_mut(*inserted)->float_pos.reset();
-    return inserted;
-  });
+  const std::optional<NodeId> top =
+      edits.edit([&](MindMap& m) -> std::optional<NodeId> { return graft_branch(m, parent, *fragment); });
   if (top && select) selection.primary = *top;
 }
 

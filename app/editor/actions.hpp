@@ -11,8 +11,10 @@
 // Large pastes: a pasted outline longer than `kPasteAtOnceBytes` is read into topics on a
 // worker the editor owns (`PasteBuild`), from the paste's own copy of the text, and the
 // frames go on meanwhile; a toast says "Pasting…" until the built branch is grafted under
-// the topic the Ctrl+V aimed at (one undo step, as a short paste). Escape on the canvas,
-// another paste or the editor's end cancel the build; a topic gone by then takes nothing.
+// the topic the Ctrl+V aimed at (one undo step, as a short paste). The worker grafts it
+// too, onto a copy of the map (`PreparedPaste`), so the frame that lands it only puts
+// that map in place. Escape on the canvas, another paste or the editor's end cancel the
+// build; a topic gone by then takes nothing. A close or "Back to all maps" waits for it.
 //
 // Threading: UI thread only, but for `outline_fragment`, which a paste's worker runs.
 #pragma once
@@ -54,20 +56,44 @@ using PastedBranch = std::shared_ptr<const Fragment>;
 using OutlineBuild = std::function<PastedBranch(std::string text, const std::atomic<bool>& cancelled)>;
 [[nodiscard]] PastedBranch outline_fragment(std::string text, const std::atomic<bool>& cancelled);
 
+// A large paste made ready on the worker in the form the frame lands it in: the map as
+// it was when the paste was handed over (a copy: it shares the topic table's chunks), and
+// that map with the branch grafted under the paste's parent. The frame that finds the map
+// still equal to `base` (O(chunks): shared chunks are skipped) takes `grafted` in its place
+// as one undo step, at a cost independent of the paste's size; one that finds it changed
+// hands the branch back to the worker to be grafted onto the map as it is now.
+struct PreparedPaste {
+  MindMap base;
+  MindMap grafted;
+  NodeId top;  // the branch's top in `grafted`
+};
+// None: nothing to land (cancelled, no topic in the text, the parent gone). Shared, so
+// that a build handed back to the worker can take it along (a job's work is copyable).
+using PreparedBranch = std::shared_ptr<PreparedPaste>;
+// `base` with `fragment` grafted under `parent` as a paste grafts it; none when the
+// parent is not in `base` or `cancelled` was set. Safe on any thread.
+[[nodiscard]] PreparedBranch prepare_paste(MindMap base, NodeId parent, const Fragment& fragment,
+                                           const std::atomic<bool>& cancelled);
+
 // A large paste being built, and where it goes once built.
 struct PasteBuild {
-  std::unique_ptr<Job<PastedBranch>> job;
+  std::unique_ptr<Job<PreparedBranch>> job;
   NodeId parent;
   bool select = true;  // the paste selects what it inserted (not a late one under an edit)
+  toolkit::RepaintHandle repaint;  // for a build handed back to the worker
 };
 
 // The builds of the editor's large pastes: the one under way, and those cancelled whose
 // workers have not ended yet (forgotten once ended, so that no frame waits for one).
 struct Pastes {
   std::optional<PasteBuild> building;
-  std::vector<std::unique_ptr<Job<PastedBranch>>> stopping;
+  std::vector<std::unique_ptr<Job<PreparedBranch>>> stopping;
   // Builds the branch on the worker; tests hold it at a gate.
   OutlineBuild build = outline_fragment;
+  // Grafts the built branch onto the copy of the map on the worker; tests keep what it made.
+  std::function<PreparedBranch(MindMap base, NodeId parent, const Fragment& fragment,
+                               const std::atomic<bool>& cancelled)>
+      prepare = prepare_paste;
 };
 
 }  // namespace vornalith::editor

@@ -231,6 +231,16 @@ FrameResult Editor::finish(Frame& f) {
   // A note or label typed into a field that has the focus no more is one undo step now.
   if (interaction.typing && !toolkit::text::field_has_focus(interaction.typing->field)) f.end_typing();
   const std::optional<Editing>& editing = interaction.editing;
+  // A paste on its way is kept like a key typed before the click: the way home waits for
+  // it (its read and its build are bounded) and is taken in the frame that lands it, or
+  // that finds it given up (Escape).
+  if (f.action && *f.action == EditorAction::GoHome && paste_under_way(f.ctx)) {
+    leave_when_pasted_ = true;
+    f.action.reset();
+  } else if (leave_when_pasted_ && !f.action && !paste_under_way(f.ctx)) {
+    leave_when_pasted_ = false;
+    f.action = EditorAction::GoHome;
+  }
   // Going home while typing keeps the typed text.
   if (f.action && *f.action == EditorAction::GoHome && editing) commit_editing(f);
   // A topic just created and left empty goes again, unless it is still being typed into.

@@ -543,6 +543,15 @@ class Editor {
   // is gone); a clipboard that could not be read whole is said in a toast. `late_only`:
   // only pastes that arrived for a topic of this editor.
   void take_pastes(Frame& f, bool late_only);
+  // Whether a paste the user made here is still on its way: its clipboard text being read
+  // (aimed at a topic of this editor) or its outline being built on the worker. A close
+  // or a way home waits for it (each is bounded) and lands it first; Escape gives it up.
+  [[nodiscard]] bool paste_under_way(const toolkit::Context& ctx) const;
+  // Whether a large paste's outline is still being built on the worker.
+  [[nodiscard]] bool building_paste() const { return pastes.building && !pastes.building->job->ended(); }
+  // At exit, where no frame follows: waits for the large paste being built, if any, and
+  // grafts it where its Ctrl+V aimed, as the frame that takes it would (actions.cpp).
+  void land_paste(Edits& edits);
 
   // [State] Read and written by the frame's steps and the panels.
   Selection selection;
@@ -602,6 +611,8 @@ class Editor {
   void graft_paste(Edits& edits, NodeId parent, const std::shared_ptr<const Fragment>& fragment, bool select);
   // Gives up the large paste being built, if any (actions.cpp).
   void cancel_paste();
+  // Lands the large paste whose worker has ended, or waits for it `at_exit` (actions.cpp).
+  void take_built_paste(Edits& edits, bool at_exit);
 
   std::uint64_t map_id_ = 0;
   History history_;
@@ -613,6 +624,9 @@ class Editor {
     NodeId parent;
   };
   std::optional<AimedPaste> aimed_paste_;
+  // "Back to all maps" was asked while a paste was on its way: the way home is taken in
+  // the first frame that finds it landed or given up (editor.cpp).
+  bool leave_when_pasted_ = false;
   // The copy `shown_map` hands out; topics shared with the live map but the opened ones.
   std::optional<MindMap> shown_;
 };

@@ -65,6 +65,12 @@ class Job {
   }
   // The result once the worker has ended, taken once; none while it runs or when the
   // job was cancelled.
+  // Waits for the worker to end, then takes the result as `take` does. Only for an exit,
+  // where no frame follows; a frame never waits for a worker.
+  [[nodiscard]] std::optional<Result> finish() {
+    if (worker_.joinable()) worker_.join();
+    return take();
+  }
   [[nodiscard]] std::optional<Result> take() {
     std::optional<Result> out;
     {

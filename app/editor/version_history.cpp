@@ -510,10 +510,11 @@ void name_field(Editor& editor, Frame& f, UnixSeconds now) {
     state.name_field.reset();
     const bool named = !label.empty();
     // Listed at once; the book's worker stores it (a large map's snapshot takes seconds),
-    // and one it could not store is told when it lands (see `panel`).
+    // the badge says "Saving…" until it has, and one it could not store is told when it
+    // lands (see `panel`).
     std::optional<Version> saved;
     if (f.versions)
-      saved = f.versions->save_later(f.live, named ? VersionKind::Named : VersionKind::Auto,
+      saved = f.versions->save_asked(f.live, named ? VersionKind::Named : VersionKind::Auto,
                                      named ? std::optional<std::string>(std::move(label)) : std::nullopt, now);
     if (!saved) editor.toast(f.ctx, "Couldn't save this version.");
   } else if (out.escape) {
@@ -843,7 +844,7 @@ void restore(Editor& editor, Frame& f, const MindMap& snapshot, UnixSeconds now,
     refused = true;
     return;
   }
-  if (!f.versions || !f.versions->save_later(f.live, VersionKind::BeforeRestore, std::nullopt, now)) {
+  if (!f.versions || !f.versions->save_asked(f.live, VersionKind::BeforeRestore, std::nullopt, now)) {
     editor.toast(f.ctx, "Couldn't save the current map as a version, so nothing was restored.");
     return;
   }

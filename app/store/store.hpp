@@ -553,6 +553,13 @@ class VersionBook {
   // ascending ids, each counted against the one before it. Without a worker it is `save`.
   std::optional<Version> save_later(const MindMap& map, VersionKind kind, std::optional<std::string> label,
                                     UnixSeconds now);
+  // A version the user asked for (a named one, the one before a restore): `save_later`,
+  // and until the worker has stored it, or found it could not, `asked_under_way` says so,
+  // so that nothing says "Saved" while it is listed but not kept.
+  std::optional<Version> save_asked(const MindMap& map, VersionKind kind, std::optional<std::string> label,
+                                    UnixSeconds now);
+  // A version of `map_id` handed over by `save_asked` is still being stored.
+  [[nodiscard]] bool asked_under_way(std::uint64_t map_id) const;
   // Records the versions and keeps the snapshots the worker finished since the last
   // call, whatever screen shows; true when one landed.
   bool take_landed();
@@ -646,6 +653,7 @@ class VersionBook {
   // Map id -> the map of its newest version on the worker: the base of the next one.
   std::map<std::uint64_t, MindMap> queued_base_;
   std::map<std::uint64_t, std::vector<Version>> failed_;  // handed over, not stored
+  std::set<std::pair<std::uint64_t, std::uint64_t>> asked_;  // (map, version) of save_asked, not landed
   std::set<std::pair<std::uint64_t, std::uint64_t>> reading_;  // snapshots on the worker
   std::set<std::pair<std::uint64_t, std::uint64_t>> unreadable_;  // their reads that failed
   std::set<std::uint64_t> unwritten_;  // maps whose index write failed

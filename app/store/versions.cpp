@@ -342,6 +342,20 @@ std::optional<Version> VersionBook::save_later(const MindMap& map, VersionKind k
   return version;
 }
 
+std::optional<Version> VersionBook::save_asked(const MindMap& map, VersionKind kind, std::optional<std::string> label,
+                                               UnixSeconds now) {
+  std::optional<Version> version = save_later(map, kind, std::move(label), now);
+  // Without a worker it was stored (or not) before `save_later` returned.
+  if (version && worker_) asked_.emplace(map.id, version->id);
+  return version;
+}
+
+bool VersionBook::asked_under_way(std::uint64_t map_id) const {
+  const std::vector<Version>* waiting = pending(map_id);
+  return waiting && std::any_of(waiting->begin(), waiting->end(),
+                                [&](const Version& v) { return asked_.contains({map_id, v.id}); });
+}
+
 bool VersionBook::take_landed() {
   if (!worker_) return false;
   std::vector<VersionWorker::Landed> landed = worker_->take();
@@ -357,6 +371,7 @@ bool VersionBook::take_landed() {
     }
     Stored& stored = std::get<Stored>(item);
     const std::uint64_t map_id = stored.job.map.id;
+    asked_.erase({map_id, stored.job.id});
     // Its listing, as given (renamed since, perhaps); the worker keeps their order.
     auto waiting = pending_.find(map_id);
     std::optional<Version> version;

@@ -462,6 +462,10 @@ std::optional<std::string> run(const WindowOptions& window, const std::function<
     if (x11::gone()) return true;
     if (!ctx.close_requested() && !glfwWindowShouldClose(glfw.window)) return false;
     drain();
+    // A paste under way is kept like a key typed before the close: the frames go on (and
+    // paint) until its text has arrived and the app has acted on it. Both are bounded:
+    // the read by its own limits, the app's work by its worker, which wakes the loop.
+    if (!x11::gone() && (ctx.paste_under_way() || (app.input_under_way && app.input_under_way()))) return false;
     if (ctx.close_requested() || x11::gone()) return true;
     if (!app.hold_close || !app.hold_close()) return true;
     glfwSetWindowShouldClose(glfw.window, GLFW_FALSE);

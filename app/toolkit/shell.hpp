@@ -21,7 +21,9 @@
 // Keys the frame code can't act on yet (`Context::defer_keys`) wait for a later frame.
 // A close (the window manager's, or `Context::request_close`) first acts on the input
 // that reached the window before it, in steps that are not painted (keys that wait for a
-// frame that can act on them are waited for), and only then saves and ends.
+// frame that can act on them are waited for), and only then saves and ends. A paste under
+// way (its clipboard text still being read, or `App::input_under_way`) is waited for in
+// frames that go on painting, and acted on, before the close goes on.
 //
 // A window that another client destroys, or a display connection that closes (the server
 // ended, the client was killed), ends the loop as a close does, without crashing: `App::save`
@@ -108,6 +110,12 @@ struct App {
   std::function<void()> on_exit;
   double auto_save_interval = 1.0;
   std::function<std::array<float, 4>()> clear_color;
+  // Asked at a close once the input before it was acted on: true while input the app
+  // took is still being made ready to act on (a large paste built on a worker). The
+  // close then waits for it as for a paste's clipboard read: frames go on, painted, until
+  // neither is under way, then the close goes on. Its worker must end on its own (or at
+  // an Escape) and wake the loop when it does.
+  std::function<bool()> input_under_way;
   // Asked when the window is to close; true keeps it open (the app shows why), and the
   // next close asks again.
   std::function<bool()> hold_close;

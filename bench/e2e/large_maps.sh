@@ -66,6 +66,10 @@
 #                       step once the window went quiet; prints drawn_peak_mb, typed_peak_mb
 #                       and tree_peak_mb, the peak resident size (VmHWM) once the map was
 #                       drawn, after typing and after the tree's changes.
+#   ONLY=save edits the root's text three times (a letter, then Return), each once the
+#                       window went quiet, and prints save_edit_to_disk_s: for each, the
+#                       time from the Return to the map's record being replaced on disk
+#                       (the first edit also starts the map's first automatic version).
 #   KEEP_LOG=folder keeps each run's log of the executable there.
 #   SHAPE=flat makes the map flat: the root with every other topic as its child.
 # Needs the driver: cmake --build BUILD_DIR --target vornalith large_maps_driver

@@ -17,7 +17,8 @@
 // (when to click and which texts: see large_maps.sh; cycles opens the map and goes back
 // twelve times instead and reports threads and memory). With KEEP_LOG=folder the
 // executable's log is kept there. ONLY=open stops after the map was drawn; ONLY=keys
-// runs only the key burst after that, ONLY=edits only typing and changes of the tree with
+// runs only the key burst after that, ONLY=save only edits timed until they are on disk,
+// ONLY=edits only typing and changes of the tree with
 // the peak memory after each, ONLY=export (ONLY=export-pdf) only a PNG (PDF) export from
 // the toolbar's menu (see large_maps.sh); by default the burst ends the run.
 // Prints one line of "key=value" pairs; exits non-zero (with a reason on standard error)
@@ -26,6 +27,7 @@
 // left); the executable is a child process.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -700,6 +702,37 @@ std::string key_burst(XSession& display, Window window, const fs::path& log) {
   return figures;
 }
 
+// ONLY=save: kSavedEdits edits of the root's text (a letter typed, then Return), each
+// once the window went quiet; for each, the time from the Return to the map's record
+// being replaced on disk (the store writes a temporary file, syncs it and renames it over
+// the record, so a new inode is the record written whole). The first edit of a map
+// without versions also starts its first automatic version.
+constexpr int kSavedEdits = 3;
+
+std::string save_phase(XSession& display, Window window, const fs::path& log, const fs::path& record) {
+  const auto inode = [&] {
+    struct stat info {};
+    return ::stat(record.c_str(), &info) == 0 ? info.st_ino : ino_t{0};
+  };
+  std::string figures = " save_edit_to_disk_s=";
+  for (int i = 0; i < kSavedEdits; ++i) {
+    wait_quiet(log, 1500ms);
+    const ino_t before = inode();
+    display.key(window, static_cast<KeySym>(XK_a + i));
+    display.key(window, XK_Return);
+    const double sent = unix_now();
+    while (inode() == before) {
+      if (unix_now() - sent > 300) fail("the edit never reached the disk");
+      std::this_thread::sleep_for(1ms);
+    }
+    char figure[32];
+    std::snprintf(figure, sizeof figure, "%s%.3f", i ? "," : "", unix_now() - sent);
+    figures += figure;
+  }
+  wait_quiet(log, 2500ms);
+  return figures;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -844,6 +877,9 @@ int main(int argc, char** argv) {
   const bool phases = only.empty();
   std::string burst;
   if (only == "keys") burst = key_burst(display, window, log);
+  if (only == "save")
+    burst = save_phase(display, window, log,
+                       home / "data" / build_settings::kAppId / "store" / "dev" / "map" / std::to_string(kMapId));
   if (exporting)
     burst = export_phase(display, window, log, dump_path,
                          only == "export-pdf" ? "Export PDF document" : "Export PNG image", exported);

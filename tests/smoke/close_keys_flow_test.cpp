@@ -62,22 +62,8 @@ bool tab_type_and_close(smoke::AppWindow& app, const std::string& word) {
   return typed;
 }
 
-// Stores "Large map": 30,000 topics, six children each, over the sizes whose changes of
-// the tree the canvas lays out on its worker.
-bool write_large_map(const std::filesystem::path& home) {
-  constexpr std::size_t kTopics = 30'000;
-  MindMap map = MindMap::create(1, "Large map", 1'700'000'000);
-  std::vector<NodeId> parents{map.root};
-  for (std::size_t next = 0; map.nodes.size() < kTopics; ++next) {
-    const NodeId parent = parents[next];
-    for (int i = 0; i < 6 && map.nodes.size() < kTopics; ++i)
-      if (const std::optional<NodeId> id =
-              map.insert_child(parent, std::nullopt, "Topic " + std::to_string(map.nodes.size())))
-        parents.push_back(*id);
-  }
-  store::HashCache hashes;
-  return store::write_map(smoke::developer_store(home), map, hashes);
-}
+// Over the sizes whose changes of the tree the canvas lays out on its worker.
+constexpr std::size_t kLargeMapTopics = 30'000;
 
 TEST_F(CloseKeysFlow, KeysTypedRightBeforeTheCloseAreStoredOnASmallMap) {
   ASSERT_TRUE(start_on_map("Project plan", "Topic: Goals"));
@@ -100,7 +86,7 @@ TEST_F(CloseKeysFlow, KeysTypedRightBeforeTheCloseAreStoredOnASmallMap) {
 // A map large enough to be laid out on a worker: the keys come while it opens, wait
 // until it can take them, and the close waits for them.
 TEST_F(CloseKeysFlow, KeysTypedRightBeforeTheCloseAreStoredOnALargeMap) {
-  ASSERT_TRUE(write_large_map(home));
+  ASSERT_TRUE(smoke::write_large_map(home, kLargeMapTopics));
   ASSERT_TRUE(start());
   ASSERT_TRUE(app.comes("Open map: Large map")) << app.names();
   // Clicked as soon as the card shows; the keys follow the click at once.
@@ -123,7 +109,7 @@ TEST_F(CloseKeysFlow, KeysTypedRightBeforeTheCloseAreStoredOnALargeMap) {
 // canvas's worker while the window shows the map as it was, the keys wait for the frame
 // that shows it, and the topic then shows with its whole text, saved and stored.
 TEST_F(CloseKeysFlow, ATopicAddedToALargeMapShowsWithTheTextTypedAtOnce) {
-  ASSERT_TRUE(write_large_map(home));
+  ASSERT_TRUE(smoke::write_large_map(home, kLargeMapTopics));
   ASSERT_TRUE(start());
   ASSERT_TRUE(app.comes("Open map: Large map")) << app.names();
   ASSERT_TRUE(app.click("Open map: Large map"));
@@ -145,46 +131,8 @@ TEST_F(CloseKeysFlow, ATopicAddedToALargeMapShowsWithTheTextTypedAtOnce) {
       << "the root has " << children_of(*stored, stored->root);
 }
 
-// The dump as last written, whole; empty while it is being replaced.
-std::string dump_text(const std::filesystem::path& dump) {
-  std::ifstream in(dump);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// Every frame the dump receives while `act` runs and until `settled` holds for the dump,
-// whole, in the order written.
-std::vector<std::string> frames_during(const std::filesystem::path& dump, const std::function<void()>& act,
-                                       const std::function<bool(const std::string&)>& settled) {
-  std::atomic<bool> watching{true};
-  std::vector<std::string> frames;
-  std::thread watcher([&] {
-    std::string last;
-    while (watching) {
-      // A whole frame: its first line names it.
-      if (const std::string now = dump_text(dump); now.starts_with("frame ") && now != last) {
-        frames.push_back(now);
-        last = now;
-      }
-      std::this_thread::sleep_for(std::chrono::microseconds(500));
-    }
-  });
-  act();
-  (void)eventually(20s, [&] { return settled(dump_text(dump)); });
-  std::this_thread::sleep_for(300ms);
-  watching = false;
-  watcher.join();
-  return frames;
-}
-
-bool names(const std::string& frame, std::string_view name) {
-  std::istringstream lines(frame);
-  std::string line;
-  while (std::getline(lines, line))
-    if (line.ends_with("\t" + std::string(name))) return true;
-  return false;
-}
+using smoke::frame_names;
+using smoke::frames_during;
 
 TEST_F(CloseKeysFlow, NoFrameThatShowsAnEditSaysSaved) {
   ASSERT_TRUE(start_on_map("Project plan", "Topic: Goals"));
@@ -196,11 +144,11 @@ TEST_F(CloseKeysFlow, NoFrameThatShowsAnEditSaysSaved) {
     std::function<bool(const std::string&)> shows_edit;  // a frame shows the edit
   };
   const std::vector<Case> cases = {
-      {"Delete", "Topic: Scope creep", "Delete", [](const std::string& f) { return !names(f, "Topic: Scope creep"); }},
-      {"Ctrl+Z", nullptr, "ctrl+z", [](const std::string& f) { return names(f, "Topic: Scope creep"); }},
-      {"Space", "Topic: Milestones", "space", [](const std::string& f) { return !names(f, "Topic: Kickoff"); }},
-      {"Ctrl+V", "Topic: Resources", "ctrl+v", [](const std::string& f) { return names(f, "Topic: Pasted idea"); }},
-      {"Tab", "Topic: Team", "Tab", [](const std::string& f) { return names(f, "Topic text"); }},
+      {"Delete", "Topic: Scope creep", "Delete", [](const std::string& f) { return !frame_names(f, "Topic: Scope creep"); }},
+      {"Ctrl+Z", nullptr, "ctrl+z", [](const std::string& f) { return frame_names(f, "Topic: Scope creep"); }},
+      {"Space", "Topic: Milestones", "space", [](const std::string& f) { return !frame_names(f, "Topic: Kickoff"); }},
+      {"Ctrl+V", "Topic: Resources", "ctrl+v", [](const std::string& f) { return frame_names(f, "Topic: Pasted idea"); }},
+      {"Tab", "Topic: Team", "Tab", [](const std::string& f) { return frame_names(f, "Topic text"); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -212,14 +160,14 @@ TEST_F(CloseKeysFlow, NoFrameThatShowsAnEditSaysSaved) {
     ASSERT_TRUE(eventually(20s, [&] { return app.shows(kSaved); })) << "never saved\n" << app.names();
     const std::vector<std::string> frames = frames_during(
         app.dump(), [&] { EXPECT_TRUE(app.keys({c.key})); },
-        [&](const std::string& frame) { return c.shows_edit(frame) && names(frame, kSaved); });
+        [&](const std::string& frame) { return c.shows_edit(frame) && frame_names(frame, kSaved); });
     // The first frame that shows the edit: it is the one a kill at that moment would
     // leave on screen, and it must not say the edit is on disk.
     const auto first = std::find_if(frames.begin(), frames.end(), c.shows_edit);
     ASSERT_NE(first, frames.end()) << "no frame showed the edit";
     EXPECT_NE(first, frames.begin()) << "the frame before the key was not read";
-    EXPECT_FALSE(names(*first, kSaved)) << "a frame shows the edit and says it is saved:\n" << *first;
-    EXPECT_TRUE(names(*first, "Saving\u2026")) << *first;
+    EXPECT_FALSE(frame_names(*first, kSaved)) << "a frame shows the edit and says it is saved:\n" << *first;
+    EXPECT_TRUE(frame_names(*first, "Saving\u2026")) << *first;
   }
 }
 

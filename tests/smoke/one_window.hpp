@@ -16,12 +16,15 @@
 #include <build_settings.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -54,6 +57,71 @@ inline std::filesystem::path store_root(const std::filesystem::path& home) {
 // The developer-mode records of the app run on `home`.
 inline store::Kv developer_store(const std::filesystem::path& home) {
   return store::Kv::with(store::Backend::Dir{store_root(home)}).namespaced("dev/");
+}
+
+// Stores "Large map" (id 1): `topics` topics, six children each, over the sizes whose
+// changes of the tree the canvas lays out on its worker and whose records and snapshots
+// take a while to write.
+inline bool write_large_map(const std::filesystem::path& home, std::size_t topics) {
+  MindMap map = MindMap::create(1, "Large map", 1'700'000'000);
+  std::vector<NodeId> parents{map.root};
+  for (std::size_t next = 0; map.nodes.size() < topics; ++next) {
+    const NodeId parent = parents[next];
+    for (int i = 0; i < 6 && map.nodes.size() < topics; ++i)
+      if (const std::optional<NodeId> id =
+              map.insert_child(parent, std::nullopt, "Topic " + std::to_string(map.nodes.size())))
+        parents.push_back(*id);
+  }
+  store::HashCache hashes;
+  return store::write_map(developer_store(home), map, hashes);
+}
+
+// [SECTION] Frames as the dump shows them
+
+// The dump as last written, whole; empty while it is being replaced.
+inline std::string dump_text(const std::filesystem::path& dump) {
+  std::ifstream in(dump);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Whether the frame's dump holds a node named `name`.
+inline bool frame_names(const std::string& frame, std::string_view name) {
+  std::istringstream lines(frame);
+  std::string line;
+  while (std::getline(lines, line))
+    if (line.ends_with("\t" + std::string(name))) return true;
+  return false;
+}
+
+// Every frame the dump receives while `act` runs and until `settled` holds for the dump,
+// whole, in the order written. `seen`, when given, is called with each frame as soon as
+// it is read (on a thread of its own), so that it may look at the disk at that moment.
+inline std::vector<std::string> frames_during(const std::filesystem::path& dump, const std::function<void()>& act,
+                                              const std::function<bool(const std::string&)>& settled,
+                                              const std::function<void(const std::string&)>& seen = {}) {
+  using namespace std::chrono_literals;
+  std::atomic<bool> watching{true};
+  std::vector<std::string> frames;
+  std::thread watcher([&] {
+    std::string last;
+    while (watching) {
+      // A whole frame: its first line names it.
+      if (const std::string now = dump_text(dump); now.starts_with("frame ") && now != last) {
+        if (seen) seen(now);
+        frames.push_back(now);
+        last = now;
+      }
+      std::this_thread::sleep_for(500us);
+    }
+  });
+  act();
+  (void)eventually(20s, [&] { return settled(dump_text(dump)); });
+  std::this_thread::sleep_for(300ms);
+  watching = false;
+  watcher.join();
+  return frames;
 }
 
 // [SECTION] The app and its window

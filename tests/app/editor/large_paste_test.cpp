@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "tests/app/editor/frames.hpp"
 #include "tests/app/editor/gate.hpp"
@@ -133,6 +135,57 @@ TEST_F(LargePaste, ATopicGoneMeanwhileTakesNothingAndAnEditorThatGoesStopsItsBui
   ASSERT_TRUE(frames_until(h, [&] { return held->reached(); }));
   editor = Editor::create(map.id, map.root);  // the old one goes while its build is held
   EXPECT_EQ(map.nodes.size(), topics);
+}
+
+// The worker grafts the branch onto a copy of the map; the frame that lands it puts that
+// map in place and copies no topic: every pasted topic in the map is the very one the
+// worker made (shared with the worker's map, not a copy of it).
+TEST_F(LargePaste, TheFrameThatLandsThePasteCopiesNoTopic) {
+  auto made = std::make_shared<std::optional<MindMap>>();  // read once the worker has ended
+  editor.pastes.prepare = [made](MindMap base, NodeId parent, const Fragment& fragment,
+                                 const std::atomic<bool>& cancelled) {
+    PreparedBranch prepared = prepare_paste(std::move(base), parent, fragment, cancelled);
+    if (prepared) *made = prepared->grafted;
+    return prepared;
+  };
+  const MindMap before = map;
+  paste_onto("Alpha");
+  gate->open();
+  ASSERT_TRUE(frames_until(h, [&] { return !editor.pastes.building; }));
+  ASSERT_TRUE(made->has_value());
+  std::size_t pasted = 0, shared = 0;
+  for (const auto& [id, node] : std::as_const(map).nodes) {
+    if (before.nodes.contains(id)) continue;
+    ++pasted;
+    shared += map.nodes.shares_topic((*made)->nodes, id) ? 1 : 0;
+  }
+  EXPECT_EQ(pasted, kItems + 1);
+  EXPECT_EQ(shared, pasted);
+  EXPECT_EQ(undo_steps(), 1u);
+}
+
+// A map changed while the outline is built: the branch goes back to the worker, grafted
+// onto the map as it is now; the change and the paste both stay, each its own undo step.
+TEST_F(LargePaste, AChangeMadeMeanwhileIsKeptAndThePasteStillLands) {
+  const std::size_t topics = map.nodes.size();
+  paste_onto("Alpha");
+  select("Beta");
+  h.key(Key::Tab);  // a child of Beta, left in its inline editor
+  h.type("Meanwhile");
+  h.key(Key::Enter);
+  h.settle();
+  ASSERT_EQ(map.nodes.size(), topics + 1);
+  const std::size_t steps = undo_steps();
+  gate->open();
+  ASSERT_TRUE(frames_until(h, [&] { return !editor.pastes.building; }));
+  EXPECT_FALSE(pasting_shown());
+  (void)topic(map, "Meanwhile");  // fails the test when it is gone
+  const std::span<const NodeId> children = map.children(topic(map, "Alpha"));
+  ASSERT_FALSE(children.empty());
+  EXPECT_EQ(map.node(children.back())->text, "Big");
+  EXPECT_EQ(map.children(children.back()).size(), kItems);
+  EXPECT_EQ(map.nodes.size(), topics + 1 + kItems + 1);
+  EXPECT_EQ(undo_steps(), steps + 1);
 }
 
 }  // namespace

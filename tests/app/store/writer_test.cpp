@@ -176,11 +176,17 @@ TEST_F(Writer, AFailureOnTheWorkerIsReportedAndRetried) {
   MapSaver saver;
   std::vector<MindMap> library = {MindMap::create(1, "Kept trying", 1'700'000'000)};
   write_file(root() / "map", "a file where the records' folder belongs");
-  (void)saver.save(kv_, library, writer.get());
+  const SaveResult first = saver.save(kv_, library, writer.get());
   writer->wait();
   EXPECT_FALSE(writer->landed());
-  const SaveResult failed = saver.save(kv_, library, writer.get());  // and hands the map over again
-  EXPECT_FALSE(failed.complete);
+  const SaveResult second = saver.save(kv_, library, writer.get());  // and hands the map over again
+  // A save takes the worker's outcomes before and after it hands maps over: the failure
+  // is the first save's when the write failed before that save looked the second time,
+  // else the second's. Either way the save that took it reports it, and neither is
+  // complete (the first had the write under way, the second hands the retry over).
+  EXPECT_FALSE(first.complete);
+  EXPECT_FALSE(second.complete);
+  const SaveResult& failed = first.error.empty() ? second : first;
   EXPECT_FALSE(failed.error.empty());
   // The retry fails as well, the folder still in the way (its outcome taken by the save
   // above or here): nothing counts as written.
