@@ -387,8 +387,8 @@ bool places_everything(const CanvasState& s, const MindMap& map, std::optional<N
 // sizes made a change of the tree of a map of a million topics cost a third again of
 // what showing it takes. In focus mode the tables keep the focused view the layout was
 // made of, so they stay.
-// The tables go into `spent`, for the worker to free: at a million topics freeing them
-// here cost the frame of the change tens of milliseconds.
+// The tables go into `spent`, for the worker to free, as a replaced state is: the frame
+// of the change does not free a million topics' tables.
 detail::SizeCache take_sizes(CanvasState& s, const MindMap& map, std::unique_ptr<CanvasState>& spent) {
   detail::SizeCache sizes = std::exchange(s.sizes, detail::SizeCache{});
   NodeTable::differences(s.shown.nodes, map.nodes, [&](NodeId id, const Node*, const Node*) {
