@@ -195,6 +195,7 @@ FrameResult Editor::await_sizes(Frame& f, bool keys_taken) {
     if (interaction.editing) state.editing = interaction.editing->node;
     render::Shapes shapes(f.ui, f.canvas);
     canvas_.paint(shapes, canvas_.shown(), view.transform(), f.palette, state);
+    if (!canvas_.painted_whole()) f.ctx.request_repaint();  // the rest of the view's texts
     shapes.flush(*ImGui::GetWindowDrawList());
     // The fields of the topic and of the panels stay, so that what they hold and the keys
     // typed into them are kept.

@@ -127,7 +127,7 @@ ImU32 writer_color(const std::map<std::string, cloud::Peer>& peers, NodeId topic
   return kUnknownWriter;
 }
 
-void mark(State& state, const Patch& patch, std::optional<std::uint64_t> device,
+void mark(State& state, const layout::BoxTable& laid_out, const Patch& patch, std::optional<std::uint64_t> device,
           const std::map<NodeId, std::string>& removed, double now) {
   for (const auto& [id, change] : patch.nodes) {
     switch (change.kind()) {
@@ -137,8 +137,8 @@ void mark(State& state, const Patch& patch, std::optional<std::uint64_t> device,
         break;
       case NodeChange::Kind::Removed: {
         state.glows.erase(id);
-        const auto rect = state.rects.find(id);
-        if (rect == state.rects.end()) break;  // not laid out last frame: nothing to trace
+        const auto rect = laid_out.find(id);
+        if (rect == laid_out.end()) break;  // not laid out last frame: nothing to trace
         const auto text = removed.find(id);
         state.ghosts[id] = Ghost{text != removed.end() ? text->second : std::string(), rect->second, now};
         break;
@@ -426,7 +426,6 @@ Painted paint(State& state, render::Ui ui, const Rect& canvas, const render::Map
   std::optional<double> wake;
   dt = std::clamp(dt, 0.0, 0.1);
   paint_glows(state, out, layout, view, now, reduced_motion, animating);
-  state.rects = layout.boxes;
   paint_rings(state, out, layout, view, covered);
   paint_ghosts(state, out, view, palette, now, reduced_motion, animating);
   paint_pointers(state, out, view, now, dt, reduced_motion, animating, wake);

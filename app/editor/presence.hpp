@@ -100,9 +100,6 @@ struct State {
   // The participants of the open shared map by presence key. The app replaces them every
   // frame (`Editor::set_peers`); the editor only reads them.
   std::map<std::string, cloud::Peer> peers;
-  // The map rectangle of every topic laid out in the last painted frame: where a topic
-  // removed by the next remote change stood.
-  layout::BoxTable rects;
   // The pointer position shown for each participant (smoothed), and the last one received.
   std::map<std::string, Point> pointers;
   std::map<std::string, Move> moves;
@@ -136,8 +133,11 @@ struct State {
 // added glows in its writer's colour (its ghost goes), each topic it removed loses its
 // glow and, when it was laid out in the last frame, leaves a ghost with its text from
 // `removed`; changed topics get nothing. `device` is the device that wrote most of the
-// change, when known.
-void mark(State& state, const Patch& patch, std::optional<std::uint64_t> device,
+// change, when known. `laid_out`: the boxes of the layout the last frame showed (the
+// canvas keeps it until its next update), where a removed topic stood. The boxes are
+// looked up there rather than copied every frame: at a million topics that copy was a
+// table of tens of megabytes made and freed in every painted frame.
+void mark(State& state, const layout::BoxTable& laid_out, const Patch& patch, std::optional<std::uint64_t> device,
           const std::map<NodeId, std::string>& removed, double now);
 
 // The colour an added topic glows in (the first rule that applies, over `peers` in key

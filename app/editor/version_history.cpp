@@ -967,6 +967,7 @@ std::optional<FrameResult> preview_frame(Editor& editor, Frame& f) {
   }
   render::Shapes shapes(f.ui, area);
   k.layout.paint(shapes, *snapshot, shown, f.palette, paint_state);
+  if (!k.layout.painted_whole()) f.ctx.request_repaint();  // the rest of the view's texts
   shapes.flush(painter);
 
   // Escape: closes the rename field when it is open, else leaves the preview, even while

@@ -225,6 +225,8 @@ void Editor::paint(Frame& f) {
 
   render::Shapes shapes(f.ui, f.canvas);
   canvas_.paint(shapes, f.map, view.transform(), f.palette, state);
+  // Topics in view that this frame had no time to measure are drawn by the next.
+  if (!canvas_.painted_whole()) f.ctx.request_repaint();
   if (drag) drag::paint_preview(*this, f, shapes);
   shapes.flush(*ImGui::GetWindowDrawList());
 }

@@ -387,14 +387,18 @@ bool places_everything(const CanvasState& s, const MindMap& map, std::optional<N
 // sizes made a change of the tree of a map of a million topics cost a third again of
 // what showing it takes. In focus mode the tables keep the focused view the layout was
 // made of, so they stay.
-detail::SizeCache take_sizes(CanvasState& s, const MindMap& map) {
+// The tables go into `spent`, for the worker to free, as a replaced state is: the frame
+// of the change does not free a million topics' tables.
+detail::SizeCache take_sizes(CanvasState& s, const MindMap& map, std::unique_ptr<CanvasState>& spent) {
   detail::SizeCache sizes = std::exchange(s.sizes, detail::SizeCache{});
   NodeTable::differences(s.shown.nodes, map.nodes, [&](NodeId id, const Node*, const Node*) {
     if (auto it = sizes.find(id); it != sizes.end()) it->second.valid = false;
     return true;
   });
-  if (!s.work.focused) s.work = detail::LayoutWork{};
-  s.number_of_entry = {};  // read only by a layout in place, which a released state never makes
+  spent = std::make_unique<CanvasState>();
+  if (!s.work.focused) spent->work = std::exchange(s.work, detail::LayoutWork{});
+  // Read only by a layout in place, which a released state never makes.
+  spent->number_of_entry = std::exchange(s.number_of_entry, {});
   s.released = true;
   return sizes;
 }
@@ -467,6 +471,18 @@ bool CanvasCache::awaits_layout(toolkit::Context& ctx, const MindMap& map, std::
     done->mode = map.layout;
     done->last = Work::Adopted;
     done->adopted = true;
+    // The contents painted so far go with it (the worker made none: they hold the UI's
+    // galleys), but those of topics changed since they were painted; a topic whose roles
+    // changed is measured again by the cache itself. Measured anew, the contents of every
+    // topic in view made the frame that takes the layout over cost as much as the first
+    // paint of the map (hundreds of milliseconds at a fitted million topics).
+    if (measured_alike(*state_, ui, probe, palette)) {
+      done->paint.take_contents(state_->paint);
+      NodeTable::differences(state_->shown.nodes, done->shown.nodes, [&](NodeId id, const Node*, const Node*) {
+        done->paint.forget(id);
+        return true;
+      });
+    }
     // Moved into the state the caller's references point at (the frame holds `layout()`);
     // the tables keep their buffers, so what points into them stays valid. The state it
     // replaces is freed on the worker when large.
@@ -482,8 +498,10 @@ bool CanvasCache::awaits_layout(toolkit::Context& ctx, const MindMap& map, std::
   // of the tree starts from the sizes kept, and the layout so far shows meanwhile.
   drop_job();
   const bool alike = measured_alike(*state_, ui, probe, palette);
-  job_ = start_job(ctx, worker_, ui, probe, map, focus, palette,
-                   alike ? take_sizes(*state_, map) : detail::SizeCache{});
+  std::unique_ptr<CanvasState> spent;  // the working tables the walk replaces
+  detail::SizeCache sizes = alike ? take_sizes(*state_, map, spent) : detail::SizeCache{};
+  job_ = start_job(ctx, worker_, ui, probe, map, focus, palette, std::move(sizes));
+  if (spent) discard(*worker_, std::move(spent));  // start_job made the worker
   earlier_ = alike && job_ != nullptr;
   return job_ != nullptr;
 }
@@ -656,6 +674,8 @@ void CanvasCache::paint(Shapes& out, const MindMap& map, View view, const Palett
                         const PaintState& state) {
   state_->paint.paint(out, map, state_->layout, view, palette, state);
 }
+
+bool CanvasCache::painted_whole() const { return state_->paint.painted_whole(); }
 
 std::optional<NodeId> CanvasCache::topic_at(const MindMap& map, ImVec2 p) {
   CanvasState& s = *state_;

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "app/render/render.hpp"
@@ -154,10 +155,21 @@ std::vector<EntryRun> relayout_sizes(Ui ui, const MindMap& map, const Palette& p
 // entry is used while its topic is unchanged (`forget` is called for a changed one) and
 // its roles are the same; a new zoom or palette empties the cache. Entries not painted
 // lately are dropped, so that panning across a large map does not keep every galley.
+//
+// A frame measures at most kMeasuresPerFrame topics: the first paint of a large map at a
+// zoom that shows thousands of topics measured every one of them in one frame (44 to 143
+// ms at 10,000 topics, seconds at a million). The others show their bodies without text
+// in that frame, and are measured in the frames after (`deferred`).
 class ContentCache {
  public:
-  [[nodiscard]] Content get(Ui ui, const MindMap& map, const Node& node, const Roles& roles, const Palette& palette,
-                            float zoom);
+  static constexpr std::size_t kMeasuresPerFrame = 1500;
+
+  // The content of the topic, measured now when not kept; none when it is not kept and
+  // this frame measured its share already.
+  [[nodiscard]] std::optional<Content> get(Ui ui, const MindMap& map, const Node& node, const Roles& roles,
+                                           const Palette& palette, float zoom);
+  // Topics this frame left unmeasured (`get` said none).
+  [[nodiscard]] std::size_t deferred() const { return deferred_; }
   // Ends a frame's use: entries not used in it may be dropped.
   void end_frame();
   void forget(NodeId id);
@@ -175,6 +187,9 @@ class ContentCache {
   Palette palette_;
   std::uint64_t frame_ = 1;
   std::size_t used_ = 0;  // entries used in this frame
+  std::size_t measured_ = 0;  // topics measured in this frame
+  std::size_t deferred_ = 0;  // topics left unmeasured by the last frame
+  std::size_t deferring_ = 0;  // ... by this frame so far
 };
 
 struct PaintPlan;
@@ -204,11 +219,16 @@ class PaintCache {
   void clear();
   // Drops the topic contents alone (they hold the UI's galleys), keeping the walk.
   void clear_contents() { contents_.clear(); }
+  // Takes over the topic contents `from` painted (at its zoom and palette), leaving it
+  // none; the caller forgets those of topics that changed since.
+  void take_contents(PaintCache& from) { contents_ = std::exchange(from.contents_, ContentCache{}); }
 
   // As paint_map over the same arguments, looking only at what may show in the clip
   // rectangle.
   void paint(Shapes& out, const MindMap& map, const MapLayout& layout, View view, const Palette& palette,
              const PaintState& state);
+  // Whether the last paint drew every topic's content (else a frame after draws more).
+  [[nodiscard]] bool painted_whole() const { return contents_.deferred() == 0; }
   // The topmost topic whose box holds the layout point `p`, as view::topic_at finds it;
   // false in `answered` when the map is damaged so that its walk order may differ from
   // the map's (the caller then scans).

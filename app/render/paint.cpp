@@ -14,6 +14,15 @@
 // children far above or below the view that trace the same path through it (the
 // thousands of children of one parent in a flat outline) are drawn once, by the last of
 // them, which is the one that shows (see Painter::far_trace).
+// Topics below a pixel: at a zoom where a topic's box is under kTinyPixels tall (a flat
+// map of 300,000 lines fitted in the window stacks several topics in every pixel row),
+// of the topics whose boxes cover the same pixel row over the same columns only the
+// last in paint order is drawn, and of the branches to such topics (in view or beyond
+// it) from one start to ends in one pixel only the last, since they trace the same
+// pixels within a point: what is painted is bounded by the pixels the view covers, not
+// by the topics in it. The others were painted over within a pixel anyway, so the
+// picture keeps its look; at zooms where topics are taller nothing changes.
+// Highlighted topics are always drawn.
 // Threading: UI thread only, but for what reads no UI state: the paint walk and its index
 // (`PaintCache::prepare`) are made on the canvas's worker for a large map, over the copy
 // of the map the worker laid out.
@@ -23,6 +32,7 @@
 //   [SECTION] Passes
 //   [SECTION] Thumbnails
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -40,6 +50,11 @@ constexpr ImU32 kTargetColor = palette::rgb(0x14, 0xC8, 0xB4);
 constexpr ImU32 kWhite = palette::rgb(0xFF, 0xFF, 0xFF);
 constexpr float kDraggedOpacity = 0.3f;
 constexpr float kClipMargin = 40;  // × zoom
+// A topic shorter than this on screen (points) shares its pixel row with its neighbours:
+// of those in one row and over the same columns only the last painted is drawn.
+constexpr float kTinyPixels = 1.5f;
+// ... and only while it is narrow as well: a long topic drawn in a sliver keeps its own.
+constexpr float kTinyWidth = 64.0f;
 constexpr std::uint32_t kNone = ~std::uint32_t{0};
 
 ImVec2 add(ImVec2 a, ImVec2 b) { return {a.x + b.x, a.y + b.y}; }
@@ -298,6 +313,60 @@ struct Painter {
   bool highlights;
   detail::ContentCache* contents = nullptr;  // none: every topic is measured
   std::vector<ImVec2> scratch;  // polyline of one branch
+  // The items of this paint (ascending) under a pixel and painted over by a later one in
+  // the same pixel row and columns: neither they nor their branches are drawn.
+  std::vector<std::uint32_t> hidden;
+  bool is_hidden(std::uint32_t i) const { return std::binary_search(hidden.begin(), hidden.end(), i); }
+
+  const IdSet* hits = nullptr;   // of this paint, set by `hide_covered`
+  const IdSet* extra = nullptr;
+
+  // Whether a topic's box on screen is under kTinyPixels tall (and narrow), and the topic
+  // is not highlighted (selection, hover, target, search, glow, drag, edit): one that is
+  // always shows.
+  bool tiny(const Item& t, const Rect& b) const {
+    if (!(b.height() < kTinyPixels) || !(b.width() < kTinyWidth)) return false;  // also NaN
+    const NodeId id = t.node->id;
+    if (t.state.dragged || state.editing == id || state.target == id || state.hovered == id ||
+        state.knob_topic == id || state.selected == id || extra->contains(id) || hits->contains(id) ||
+        id == layout.root)
+      return false;
+    for (const auto& glow : state.glows)
+      if (glow.first == id) return false;
+    return true;
+  }
+
+  // A pixel cell as a key: whole points, clamped to what any screen reaches.
+  static std::int32_t cell(float v) { return static_cast<std::int32_t>(std::floor(std::clamp(v, -1e6f, 1e6f))); }
+  struct Cell {
+    std::array<std::int32_t, 4> at{};
+    friend bool operator==(const Cell&, const Cell&) = default;
+  };
+  struct CellHash {
+    std::size_t operator()(const Cell& c) const {
+      std::uint64_t h = 1469598103934665603ull;
+      for (const std::int32_t v : c.at) h = (h ^ static_cast<std::uint32_t>(v)) * 1099511628211ull;
+      return static_cast<std::size_t>(h ^ (h >> 29));
+    }
+  };
+
+  // Marks the listed items under a pixel that a later one paints over: one whose box
+  // covers the same pixel row over the same columns.
+  void hide_covered(const std::vector<Item>& items, std::span<const std::uint32_t> which, const IdSet& hit_set,
+                    const IdSet& extra_set) {
+    hits = &hit_set;
+    extra = &extra_set;
+    hidden.clear();
+    std::unordered_set<Cell, CellHash> cells;
+    for (std::size_t k = which.size(); k-- > 0;) {
+      const Item& t = items[which[k]];
+      const Rect b = screen(*t.box);
+      if (!meets(grown(b, kClipMargin * z), out.clip()) || !tiny(t, b)) continue;
+      if (!cells.insert(Cell{{cell(b.center().y), cell(b.min.x), cell(b.max.x), 0}}).second)
+        hidden.push_back(which[k]);
+    }
+    std::reverse(hidden.begin(), hidden.end());
+  }
 
   Rect screen(const LayoutBox& b) const { return view.to_screen(b); }
 
@@ -471,6 +540,7 @@ struct Painter {
     std::vector<std::uint32_t> draw;
     for (std::size_t k = which.size(); k-- > 0;) {
       if (in_run != nullptr && (*in_run)[which[k]]) continue;
+      if (is_hidden(which[k])) continue;
       const std::optional<Branch> b = branch_to(items, which[k]);
       if (!b) continue;
       const std::optional<Trace> trace = far_trace(*b);
@@ -479,8 +549,22 @@ struct Painter {
     for (const RunRange& r : runs) from_run(items, r, traces, draw);
     std::sort(draw.begin(), draw.end());
     draw.erase(std::unique(draw.begin(), draw.end()), draw.end());
-    for (const std::uint32_t i : draw) {
-      const Branch b = *branch_to(items, i);
+    std::erase_if(draw, [&](std::uint32_t i) { return is_hidden(i); });
+    // Branches to topics under a pixel, from one start to ends in one pixel (the children
+    // of a flat map's root stacked several to a pixel row, in view or beyond it) trace the
+    // same pixels within a point: the last in paint order is drawn.
+    std::vector<Branch> drawn;
+    drawn.reserve(draw.size());
+    std::unordered_set<Cell, CellHash> ends;
+    for (std::size_t k = draw.size(); k-- > 0;) {
+      const Branch b = *branch_to(items, draw[k]);
+      if (tiny(items[draw[k]], b.child) &&
+          !ends.insert(Cell{{cell(b.s.x), cell(b.s.y), cell(b.e.x), cell(b.e.y)}}).second)
+        continue;
+      drawn.push_back(b);
+    }
+    std::reverse(drawn.begin(), drawn.end());
+    for (const Branch& b : drawn) {
       polyline(b.s, b.e, b.shape);
       styled_line(out, scratch, b.color, b.style, b.w0, b.w1);
       if (b.underlined) {
@@ -616,7 +700,7 @@ struct Painter {
       const Item& t = items[i];
       const NodeId id = t.node->id;
       const Rect b = screen(*t.box);
-      if (!meets(grown(b, kClipMargin * z), clip)) continue;
+      if (!meets(grown(b, kClipMargin * z), clip) || is_hidden(i)) continue;
       const bool is_root = id == layout.root;
       detail::Roles roles;
       roles.root = is_root;
@@ -625,12 +709,18 @@ struct Painter {
       roles.number = t.number;
       // A thumbnail shows bodies only: the shape is all it needs of the content.
       Content c;
+      bool unmeasured = false;  // this frame measured its share: the body alone shows
       if (state.thumbnail) {
         c.shape = detail::resolved_shape(*t.node, roles);
       } else if (contents != nullptr && !t.node->image) {
         // Kept from earlier frames at this zoom (a topic with an image is measured each
         // time: its texture may come or go). The galleys are shared with the list.
-        c = contents->get(out.ui(), map, *t.node, roles, palette, z);
+        if (std::optional<Content> kept = contents->get(out.ui(), map, *t.node, roles, palette, z)) {
+          c = std::move(*kept);
+        } else {
+          c.shape = detail::resolved_shape(*t.node, roles);
+          unmeasured = true;
+        }
       } else {
         c = detail::measure(out.ui(), map, *t.node, roles, palette, z);
       }
@@ -667,7 +757,7 @@ struct Painter {
         out.image(*c.image, r, std::trunc(std::clamp(6 * z, 0.0f, 30.0f)), palette::at(kWhite, opacity));
       }
 
-      if (state.editing != id) {
+      if (state.editing != id && !unmeasured) {
         const auto fade = t.state.dragged ? std::optional<ImU32>(palette::at(palette.text, kDraggedOpacity))
                                           : std::nullopt;
         const ImU32 text_color = t.node->style.text_color ? palette::rgb(*t.node->style.text_color) : palette.text;
@@ -821,12 +911,16 @@ void paint_items(Shapes& out, const MindMap& map, const MapLayout& layout, View 
     on_screen += meets(grown(view.to_screen(*items[i].box), kClipMargin * view.zoom), out.clip());
   }
   out.reserve(on_screen * 12, on_screen * 48, on_screen * 2);
-  Painter p{out, map, layout, view, palette, state, view.zoom, !state.hide_highlights, contents, {}};
+  Painter p{out, map, layout, view, palette, state, view.zoom, !state.hide_highlights, contents, {}, {}, nullptr,
+            nullptr};
+  const IdSet hits(state.search_hits);
+  const IdSet extra(state.extra);
+  p.hide_covered(items, which, hits, extra);
   p.boundaries(items, boundaries);
   p.branches(items, which, in_run, runs);
   std::vector<std::optional<ConnectionPath>> paths;
   p.connections(paths);
-  p.topics(items, which, IdSet(state.search_hits), IdSet(state.extra));
+  p.topics(items, which, hits, extra);
   p.moved_end(paths);
   p.labels(paths, items);
 }
@@ -853,15 +947,22 @@ void paint_map(Shapes& out, const MindMap& map, const MapLayout& layout, View vi
 
 namespace detail {
 
-Content ContentCache::get(Ui ui, const MindMap& map, const Node& node, const Roles& roles, const Palette& palette,
-                          float zoom) {
+std::optional<Content> ContentCache::get(Ui ui, const MindMap& map, const Node& node, const Roles& roles,
+                                         const Palette& palette, float zoom) {
   if (zoom != zoom_ || !(palette == palette_)) {
     clear();
     zoom_ = zoom;
     palette_ = palette;
   }
-  Entry& e = entries_[node.id];
-  if (!e.valid || !(e.roles == roles)) {
+  const auto kept = entries_.find(node.id);
+  const bool measured = kept != entries_.end() && kept->second.valid && kept->second.roles == roles;
+  if (!measured && measured_ >= kMeasuresPerFrame) {
+    ++deferring_;
+    return std::nullopt;
+  }
+  Entry& e = kept != entries_.end() ? kept->second : entries_[node.id];
+  if (!measured) {
+    ++measured_;
     e.content = measure(ui, map, node, roles, palette, zoom);
     e.roles = roles;
     e.valid = true;
@@ -884,6 +985,8 @@ void ContentCache::end_frame() {
   }
   ++frame_;
   used_ = 0;
+  measured_ = 0;
+  deferred_ = std::exchange(deferring_, 0);
 }
 
 void ContentCache::forget(NodeId id) {
@@ -893,6 +996,7 @@ void ContentCache::forget(NodeId id) {
 void ContentCache::clear() {
   entries_ = {};
   used_ = 0;
+  measured_ = 0;
 }
 
 // The visible items with a spatial index over what each may paint.

@@ -581,7 +581,13 @@ class CanvasCache {
   // map of the last update: the same shapes in the same order. Only what may show in
   // the list's clip rectangle is looked at, and the contents of topics painted in
   // earlier frames at the same zoom are reused.
+  // A paint that meets more topics than a frame measures in one go (the first frames of a
+  // large map at a zoom that shows thousands) draws the bodies of those it did not reach
+  // without text; `painted_whole` then says so, and the caller asks for another frame,
+  // which measures the next share.
   void paint(Shapes& out, const MindMap& map, View view, const Palette& palette, const PaintState& state);
+  // Whether the last `paint` drew every topic's content.
+  [[nodiscard]] bool painted_whole() const;
   // The topmost topic whose box holds the layout point `p`, as a scan of `map` (the map
   // of the last update) in depth-first order finds it: the last such topic, since later
   // topics are painted over earlier ones. Looked up in a spatial index of the boxes.

@@ -138,7 +138,8 @@ TEST(PresenceGlow, AnAddedTopicTakesItsWritersColour) {
 
 TEST(PresenceGlow, MarkGlowsAddedLeavesGhostsOfRemovedAndIgnoresChanged) {
   State state;
-  state.rects[NodeId{5}] = LayoutBox{10, 20, 80, 30};
+  layout::BoxTable laid_out;
+  laid_out[NodeId{5}] = LayoutBox{10, 20, 80, 30};
   state.glows[NodeId{5}] = Glow{1, rgba(1, 2, 3)};
   state.ghosts[NodeId{8}] = Ghost{"old", {}, 1};
   Patch patch;
@@ -151,7 +152,7 @@ TEST(PresenceGlow, MarkGlowsAddedLeavesGhostsOfRemovedAndIgnoresChanged) {
   json::Object text;
   text.insert_or_assign("text", json::Value("x"));
   patch.nodes.emplace(NodeId{7}, NodeChange::Changed{text});
-  mark(state, patch, std::nullopt, {{NodeId{5}, "Gone"}}, 4);
+  mark(state, laid_out, patch, std::nullopt, {{NodeId{5}, "Gone"}}, 4);
 
   ASSERT_EQ(state.glows.size(), 1u);
   EXPECT_EQ(state.glows.at(NodeId{8}).start, 4);
@@ -225,8 +226,6 @@ TEST_F(PresencePaint, GlowTintsTheTopicByItsEnvelope) {
   EXPECT_FALSE(run(0.6, 1.0 / 60, true).animating);
   EXPECT_TRUE(state.glows.empty());
   EXPECT_TRUE(of_kind(Shape::Kind::Rect).empty());
-  // The rectangles of the frame are kept for the ghosts of the next change.
-  ASSERT_TRUE(state.rects.contains(NodeId{3}));
 }
 
 TEST_F(PresencePaint, RingsStackOutwardWithLabelsAboveTheOutermost) {
@@ -554,7 +553,7 @@ TEST_F(PresenceFrames, LabelsAndPointersAreNamedAndClearOfTheOwnContextBar) {
   const toolkit::a11y_recorder::Node* label = h.find("Selection: Ann");
   ASSERT_NE(label, nullptr);
   const Rect bar = editor.bar.spot->rect;
-  const Rect alpha = editor.view.transform().to_screen(editor.presence.rects.at(*peer.selected));
+  const Rect alpha = editor.view.transform().to_screen(editor.canvas().layout().boxes.at(*peer.selected));
   ASSERT_LE(bar.max.y, alpha.min.y) << "the bar stands above the topic, where the label would go";
   // A label's usual place ends 9 points above the topic (one ring, 4 points apart).
   ASSERT_GT(bar.max.y, alpha.min.y - 9 - 4) << "the bar stands above the topic, where the label would go";
@@ -568,8 +567,8 @@ TEST_F(PresenceFrames, LabelsAndPointersAreNamedAndClearOfTheOwnContextBar) {
   ASSERT_FALSE(editor.selection.primary);
   const toolkit::a11y_recorder::Node* above = h.find("Selection: Ann");
   ASSERT_NE(above, nullptr);
-  const LayoutBox* box = editor.presence.rects.contains(peer.selected.value())
-                             ? &editor.presence.rects.at(peer.selected.value())
+  const LayoutBox* box = editor.canvas().layout().boxes.contains(peer.selected.value())
+                             ? &editor.canvas().layout().boxes.at(peer.selected.value())
                              : nullptr;
   ASSERT_NE(box, nullptr);
   EXPECT_LT(above->rect.max.y, editor.view.transform().to_screen(*box).min.y);
@@ -582,7 +581,7 @@ TEST_F(PresenceFrames, PaintsOverTheMapAndKeepsRectanglesOfLaidOutTopics) {
   peer.selected = testing::topic(map, "Alpha");
   editor.set_peers({{"p1", peer}});
   h.settle();
-  EXPECT_EQ(editor.presence.rects.size(), map.nodes.size());
+  EXPECT_EQ(editor.canvas().layout().boxes.size(), map.nodes.size());
   bool label = false;
   for (const render::Shapes& list : editor.presence.painted)
     for (const Shape& s : list.shapes())

@@ -11,6 +11,7 @@
 
 #include "app/media/media.hpp"
 #include "app/media/codec.hpp"
+#include "app/render/internal.hpp"
 #include "tests/app/render/support.hpp"
 #include "tests/support/harness.hpp"
 
@@ -325,12 +326,20 @@ struct Canvas {
   Palette palette = Palette::light();
   bool waiting = false;
   std::size_t texts_here = 0;  // texts the frames laid out on the UI thread
+  std::size_t last_texts = 0;  // ... the last frame
+  std::optional<View> view;    // set: each frame paints what it shows in this view
+  float clip_height = 820;     // of the screen it paints
 
   void frame(toolkit::Context& ctx) {
     const std::size_t before = ctx.text().stats().layouts;
     waiting = cache.awaits_layout(ctx, map, focus, palette);
     if (!waiting) (void)cache.update(ctx, map, focus, palette);
-    texts_here += ctx.text().stats().layouts - before;
+    if (view && (!waiting || cache.shows_earlier())) {
+      Shapes shapes(Ui(ctx), testing::rect(0, 0, 1280, clip_height));
+      cache.paint(shapes, waiting ? cache.shown() : map, *view, palette, {});
+    }
+    last_texts = ctx.text().stats().layouts - before;
+    texts_here += last_texts;
   }
   // Frames until the layout is in, waiting for the worker between them.
   void open(toolkit::testing::Harness& h) {
@@ -502,6 +511,55 @@ TEST(CanvasCacheWorker, ATreeChangeOfALargeMapIsWalkedOnTheWorkerWhileTheLayoutS
   EXPECT_FALSE(c.waiting);
   EXPECT_EQ(c.cache.last_work(), Work::Sizes);
   testing::expect_same_layout(c.cache.layout(), layout_map(h.ctx(), c.map, c.focus, c.palette));
+}
+
+// The frame that takes over the layout of a change of a large map's tree measures only
+// what changed: the contents of the topics in view painted so far go with the layout.
+// Measured anew, every topic in view was laid out again in that one frame.
+TEST(CanvasCacheWorker, TheFrameThatTakesATreeChangeOverMeasuresOnlyWhatChanged) {
+  Canvas c;
+  c.map = large_map(CanvasCache::kWorkerWalkTopics + 500);
+  c.view = View{{640, 410}, 0.2f};
+  toolkit::testing::Harness h([&](toolkit::Context& ctx) { c.frame(ctx); });
+  h.frame();
+  c.open(h);
+  ASSERT_GT(c.texts_here, 200u) << "the view shows a few hundred topics";
+  h.frame();
+  ASSERT_EQ(c.last_texts, 0u) << "the contents are kept from frame to frame";
+  child(c.map, c.map.children(c.map.root)[0], "Added");
+  h.frame();
+  ASSERT_TRUE(c.waiting);
+  EXPECT_EQ(c.last_texts, 0u) << "the layout so far shows with its contents";
+  c.open(h);
+  EXPECT_FALSE(c.cache.shows_earlier());
+  EXPECT_LE(c.last_texts, 4u) << "the frame that took the layout over";
+}
+
+// The first frames that show a large map measure a share of the topics in view each:
+// the bodies of the others show without text until a frame after measures them. In one
+// frame, every topic of the map in view was measured at once.
+TEST(CanvasCacheWorker, TheFirstFramesOfALargeMapMeasureAShareOfTheTopicsInViewEach) {
+  constexpr std::size_t kShare = detail::ContentCache::kMeasuresPerFrame;
+  Canvas c;
+  c.map = large_map(CanvasCache::kWorkerWalkTopics + 500);
+  // A screen tall enough to show the whole map at a zoom where every topic is taller
+  // than a pixel.
+  c.view = View{{640, 20000}, 0.08f};
+  c.clip_height = 40000;
+  toolkit::testing::Harness h([&](toolkit::Context& ctx) { c.frame(ctx); });
+  h.frame();
+  c.open(h);
+  EXPECT_LE(c.last_texts, 2 * kShare) << "the frame that shows the map first";
+  EXPECT_FALSE(c.cache.painted_whole());
+  int frames = 1;
+  for (; frames < 40 && !c.cache.painted_whole(); ++frames) {
+    h.frame();
+    EXPECT_LE(c.last_texts, 2 * kShare);
+  }
+  EXPECT_TRUE(c.cache.painted_whole());
+  EXPECT_GT(c.texts_here, 3 * kShare) << "the view holds thousands of topics";
+  h.frame();
+  EXPECT_EQ(c.last_texts, 0u);
 }
 
 // [SECTION] Large maps: one worker per canvas

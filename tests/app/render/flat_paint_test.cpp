@@ -102,8 +102,15 @@ TEST(FlatMapPaint, CanvasPaintsWhatThePainterPaints) {
     view.pan.y -= down * zoom;
     Shapes plain(test_ui(), kScreen);
     paint_map(plain, flat.map, flat.layout, view, kLight, {});
+    // A view of more topics than a frame measures shows them whole a frame or two later.
+    for (int frame = 0; frame < 8; ++frame) {
+      Shapes earlier(test_ui(), kScreen);
+      cache.paint(earlier, flat.map, view, kLight, {});
+      if (cache.painted_whole()) break;
+    }
     Shapes kept(test_ui(), kScreen);
     cache.paint(kept, flat.map, view, kLight, {});
+    ASSERT_TRUE(cache.painted_whole());
     ASSERT_EQ(kept.size(), plain.size());
     for (std::size_t i = 0; i < plain.size(); ++i) {
       const Shape& a = plain.shapes()[i];
@@ -120,6 +127,44 @@ TEST(FlatMapPaint, CanvasPaintsWhatThePainterPaints) {
       }
     }
   }
+}
+
+// At a zoom where topics are a fraction of a pixel tall, what is painted is bounded by the
+// pixels the view covers: a few shapes per pixel row on each side of the root, however
+// many topics stand in a row. Halving the zoom (twice the topics in view) paints no more;
+// drawing every topic in view painted one branch, body and text per topic: at a
+// hundredth of the zoom, several thousand topics over 820 pixel rows. Highlighted topics
+// still show.
+TEST(FlatMapPaint, TopicsBelowAPixelPaintWhatThePixelsHold) {
+  const Flat& flat = flat_map();
+  const auto painted = [&](float zoom, const PaintState& state = {}) {
+    Shapes shapes(test_ui(), kScreen);
+    paint_map(shapes, flat.map, flat.layout, flat.around_root(zoom), kLight, state);
+    return shapes.size();
+  };
+  const auto in_view = [&](float zoom) {
+    const View view = flat.around_root(zoom);
+    std::size_t n = 0;
+    for (const NodeId id : flat.ids) {
+      const Rect b = view.to_screen(*flat.layout.box(id));
+      n += b.max.y >= 0 && b.min.y <= 820;
+    }
+    return n;
+  };
+  const std::size_t sparse = painted(0.008f);
+  const std::size_t dense = painted(0.004f);
+  ASSERT_GT(in_view(0.004f), 3 * 2 * 820u) << "several topics share each pixel row";
+  EXPECT_LT(dense, 4 * 2 * 820u) << sparse;
+  EXPECT_LE(dense, sparse + sparse / 10);
+  // A selected topic among its neighbours in the middle of the view is drawn with its ring.
+  PaintState selected;
+  const View view = flat.around_root(0.004f);
+  for (const NodeId id : flat.ids) {
+    const Rect b = view.to_screen(*flat.layout.box(id));
+    if (b.min.y > 400 && b.max.y < 420) selected.selected = id;
+  }
+  ASSERT_TRUE(selected.selected);
+  EXPECT_GT(painted(0.004f, selected), dense);
 }
 
 // A stroke is kept while any vertex ImGui makes for it could land in the clip rectangle.
