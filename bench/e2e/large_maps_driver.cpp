@@ -520,15 +520,17 @@ void write_save_panel(const fs::path& home, const fs::path& chosen) {
 // frames (the pointer moves a point every 50 ms, so a frame is always wanted), the
 // longest frame and its UI part. The dump finds the button and the row and ends before
 // the row is clicked, so the frames measured are users' frames.
-// LEAVE=back or LEAVE=close: kLeaveAfter after the row's click, while the export runs,
+// LEAVE=back or LEAVE=close: LEAVE_AFTER seconds (default 0.5) after the row's click,
+// while the export runs,
 // the editor is left ("Back to all maps") or the window closed instead of waiting for the
-// file, and the figures are of that: from the leave until 1 s after it, the longest time
+// file, and the figures are of that: from the leave until 3 s after it, the longest time
 // between two frames and the longest frame and UI part (back), or the time until the
 // process has exited (close; `exited` is then set).
 std::string export_phase(XSession& display, Window window, const fs::path& log, const fs::path& dump_path,
                          const std::string& item, const fs::path& file, const std::string& leave, pid_t pid,
                          bool& exited) {
-  constexpr auto kLeaveAfter = 500ms;
+  const char* after_env = std::getenv("LEAVE_AFTER");
+  const double leave_after = after_env ? std::strtod(after_env, nullptr) : 0.5;
   const auto click_at = [&](std::pair<int, int> at) {
     display.move(window, at.first, at.second);
     std::this_thread::sleep_for(50ms);  // the hover lands first, as for a user's click
@@ -565,7 +567,7 @@ std::string export_phase(XSession& display, Window window, const fs::path& log, 
   const double clicked = unix_now();
   display.button(window, row.first, row.second, 1, 0);
   if (leave == "back" || leave == "close") {
-    std::this_thread::sleep_for(kLeaveAfter);
+    std::this_thread::sleep_for(std::chrono::duration<double>(leave_after));
     if (fs::exists(file)) fail("the export ended before the leave: a larger map is needed");
     const int from = last_frame(log);
     const double left = unix_now();
@@ -585,7 +587,7 @@ std::string export_phase(XSession& display, Window window, const fs::path& log, 
     display.button(window, back.first, back.second, 1, 0);
     double seen_at = left, gap = 0;
     int seen = from, probe = 0;
-    for (double probed = left; unix_now() - left < 1.0;) {
+    for (double probed = left; unix_now() - left < 3.0;) {
       const double now = unix_now();
       if (const int newest = last_frame(log); newest > seen) {
         gap = std::max(gap, now - seen_at);
