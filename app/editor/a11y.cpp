@@ -22,6 +22,8 @@
 // (("topic", id), (topic id, attachment index), ("image", id), ("knob", id),
 // ("connection", id)), so a node keeps its id from frame to frame while its item exists.
 //
+// Names hold at most the first 1 KiB of a topic's text (with "…" for the rest).
+//
 // Cost, per frame: one pass over the map's topics for the numbered ones, one over the
 // laid-out topics, one over the connections; each node is one formatted name, one
 // hover-only widget and one recorder entry. It grows with the laid-out map, not with
@@ -40,6 +42,7 @@
 
 #include "app/a11y.hpp"
 #include "app/editor/editor.hpp"
+#include "app/editor/shown_text.hpp"
 #include "app/render/render.hpp"
 #include "app/toolkit/widget.hpp"
 #include "core/layout.hpp"
@@ -72,8 +75,15 @@ void describe(toolkit::Context& ctx, ImGuiID id, const Rect& rect, Role role, st
   a11y::name(ctx, toolkit::widget::sense(ctx, id, rect, toolkit::widget::Sense::Hover), role, std::move(name));
 }
 
+// The most of a topic's text a name holds: a name is read out, and a text of megabytes
+// (a large paste) would be copied whole for every node that names it, in every frame.
+constexpr std::size_t kNamedTextBytes = 1024;
+
+std::string named(std::string_view text) { return shown_prefix(text, kNamedTextBytes); }
+
 // "Topic: " and the topic's text as shown (number prefix, emoji, text; see
-// render::display_text) trimmed of white space. `scratch` is reused between calls.
+// render::display_text, bounded by `named`) trimmed of white space. `scratch` is reused
+// between calls.
 std::string topic_name(const Node& node, std::size_t number, std::string& scratch) {
   scratch.clear();
   if (number != 0) {
@@ -85,7 +95,7 @@ std::string topic_name(const Node& node, std::size_t number, std::string& scratc
     scratch += ' ';
   }
   // A blank text shows as one space, which trimming removes as it removes the text.
-  scratch += node.text;
+  scratch += named(node.text);
   const std::string_view shown = unicode::trim(scratch);
   std::string name;
   name.reserve(7 + shown.size());
@@ -160,14 +170,14 @@ void Editor::describe_canvas(Frame& f) {
       }
       if (node.image && content.image) {
         describe(f.ctx, id_of(image_seed, id.value), shifted(content.image_rect, origin).intersect(f.canvas),
-                 Role::Image, "Image in " + node.text);
+                 Role::Image, "Image in " + named(node.text));
       }
     }
 
     if (node.children.empty()) return;  // most topics: no knob, spared the lookups
     if (const std::optional<ImVec2> knob = render::knob_center(map, layout, id)) {
       describe(f.ctx, id_of(knob_seed, id.value), around(v.to_screen(*knob), kPointHalf), Role::Button,
-               (node.collapsed ? "Expand " : "Collapse ") + node.text);
+               (node.collapsed ? "Expand " : "Collapse ") + named(node.text));
     }
   });
 
@@ -177,9 +187,9 @@ void Editor::describe_canvas(Frame& f) {
     const Node* from = map.node(c.from);
     const Node* to = map.node(c.to);
     std::string name = "Connection: ";
-    if (from) name += from->text;
+    if (from) name += named(from->text);
     name += " → ";
-    if (to) name += to->text;
+    if (to) name += named(to->text);
     describe(f.ctx, id_of(connection_seed, c.id), around((*path)[path->size() / 2], kPointHalf), Role::Button,
              std::move(name));
   }

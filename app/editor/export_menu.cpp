@@ -178,7 +178,9 @@ ExportBytes build_export(ExportSource source, const std::atomic<bool>& cancelled
         if (!painted) return {std::nullopt, std::move(error)};
         // Filled and encoded band by band: the whole raster is never held.
         exports::File file =
-            source.kind == ExportKind::Png ? exports::png_file(*painted) : exports::pdf_file(*painted, source.title);
+            source.kind == ExportKind::Png
+                ? exports::png_file(*painted, exports::worker_count(), &cancelled)
+                : exports::pdf_file(*painted, source.title, exports::worker_count(), &cancelled);
         return {std::move(file.bytes), std::move(file.error)};
       }
       case ExportKind::Markdown: {
@@ -218,7 +220,7 @@ void perform_export(Editor& editor, toolkit::Context& ctx, const MindMap& map, c
       [build = editor.exports.build, source = std::move(source)](const std::atomic<bool>& cancelled) mutable {
         return build(std::move(source), cancelled);
       },
-      ctx.repaint_handle());
+      ctx.repaint_handle(), ctx.reaper());
   editor.exports.running = std::move(running);
   editor.toast(ctx, exporting_toast(kind), kUntilBuilt);
 }

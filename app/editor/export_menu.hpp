@@ -13,8 +13,10 @@
 // earlier one is told to stop).
 //
 // Invariants: the menu never changes the map; the suggested file name is never longer
-// than a file system allows (255 bytes); the export's worker is joined before the editor
-// is gone (destroying its `Job` cancels and joins it).
+// than a file system allows (255 bytes); the editor's going never waits for the export's
+// worker: destroying its `Job` cancels it and hands its thread to the context's reaper,
+// which joins it once the worker sees the cancel (within one bounded step of the layout,
+// painting, tessellation, filling or encoding), and before the process exits.
 // Threading: UI thread only, but for the work handed to the export's worker.
 #pragma once
 

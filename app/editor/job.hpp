@@ -4,9 +4,10 @@
 // a later frame; the worker wakes the UI when it has ended.
 //
 // Invariants: the worker touches nothing of the UI's but the inbox (under its mutex) and
-// the cancel flag (an atomic); a cancelled job hands nothing over; a job's thread is
-// joined before the job is gone (destroying a job cancels it and waits for its worker,
-// which the work checks `cancelled` to cut short), so no thread outlives its owner.
+// the cancel flag (an atomic); a cancelled job hands nothing over; destroying a job
+// cancels it (the work checks `cancelled` to cut its step short) and, with a reaper, hands
+// its thread to the reaper, which joins it off the frame and before the process exits;
+// without one, it waits for its worker there. No thread is ever detached.
 // Threading: the job object belongs to the UI thread; `Work` runs on the worker.
 #pragma once
 
@@ -19,6 +20,7 @@
 #include <thread>
 #include <utility>
 
+#include "app/toolkit/reaper.hpp"
 #include "app/toolkit/repaint.hpp"
 
 namespace vornalith::editor {
@@ -29,7 +31,8 @@ class Job {
   // Runs on the worker; reads `cancelled` where it can stop early. Must not throw.
   using Work = std::function<Result(const std::atomic<bool>& cancelled)>;
 
-  Job(Work work, toolkit::RepaintHandle repaint) : shared_(std::make_shared<Shared>()) {
+  Job(Work work, toolkit::RepaintHandle repaint, std::shared_ptr<toolkit::Reaper> reaper = nullptr)
+      : shared_(std::make_shared<Shared>()), reaper_(std::move(reaper)) {
     auto run = [shared = shared_, work = std::move(work), repaint]() mutable {
       Result result = work(shared->cancelled);
       work = nullptr;  // what the work held (a large text, a copy of the map) goes first
@@ -50,7 +53,12 @@ class Job {
   }
   ~Job() {
     cancel();
-    if (worker_.joinable()) worker_.join();
+    if (!worker_.joinable()) return;
+    if (reaper_) {
+      reaper_->adopt(std::move(worker_));
+    } else {
+      worker_.join();
+    }
   }
   Job(const Job&) = delete;
   Job& operator=(const Job&) = delete;
@@ -90,6 +98,7 @@ class Job {
     bool ended = false;            // Guarded by mutex.
   };
   std::shared_ptr<Shared> shared_;
+  std::shared_ptr<toolkit::Reaper> reaper_;  // none: the job's going waits for its worker
   std::thread worker_;
 };
 

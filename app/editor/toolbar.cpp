@@ -32,6 +32,7 @@
 #include "app/editor/panel.hpp"
 #include "app/editor/presence.hpp"
 #include "app/editor/search.hpp"
+#include "app/editor/shown_text.hpp"
 #include "app/theme.hpp"
 #include "app/toolkit/tooltip.hpp"
 #include "app/toolkit/widget.hpp"
@@ -335,12 +336,18 @@ float title_room(float left, float after) {
   return tools->Pos.x - kBarsGap - panel::kMargin.x - left - after;
 }
 
+// The most of a title the map bar lays out, measures and names: the bar shows a few
+// dozen characters, and a title of megabytes (a root whose text was pasted) would be
+// walked and laid out whole in every frame.
+constexpr std::size_t kShownTitleBytes = 1024;
+
 void title(Editor& editor, Frame& f, panel::Row& row, float room) {
   State& state = editor.toolbar;
   if (!state.title_edit) {
     // A long title is cut before the tool bar; with no room left it is not shown.
     const TextFormat format = font(kTitleSize, toolkit::fonts::kContentBold);
-    const std::string shown = panel::cut_to_width(f.ctx, f.map.title, format, room);
+    const std::string bounded = shown_prefix(f.map.title, kShownTitleBytes);
+    const std::string shown = panel::cut_to_width(f.ctx, bounded, format, room);
     if (shown.empty() && (!f.map.title.empty() || room < kTitleMinWidth)) return;
     const GalleyPtr g = galley(f, shown, format);
     // An empty title still leaves something to click.
@@ -348,7 +355,7 @@ void title(Editor& editor, Frame& f, panel::Row& row, float room) {
     const Response r = control(f.ctx, id_of("##title"), rect, true);
     f.ctx.text().paint(*ImGui::GetWindowDrawList(), rect.min, *g, f.palette.text);
     if (r.hovered) f.ctx.set_cursor(toolkit::cursor::Shape::PointingHand);
-    a11y::name(f.ctx, r, Role::Button, "Rename map: " + f.map.title);
+    a11y::name(f.ctx, r, Role::Button, "Rename map: " + bounded);
     toolkit::tooltip::show(f.ctx, r, "Rename map");
     if (r.clicked) {
       state.title_edit = f.map.title;

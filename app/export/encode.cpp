@@ -280,9 +280,9 @@ File encode_png(std::uint32_t width, std::uint32_t height, unsigned workers, Fil
 
 }  // namespace
 
-File png_file(const Painted& painted, unsigned workers) {
+File png_file(const Painted& painted, unsigned workers, const std::atomic<bool>* cancelled) {
   return encode_png(painted.width, painted.height, workers,
-                    [&](unsigned w, const BandSink& sink) { return painted.fill(w, sink); });
+                    [&](unsigned w, const BandSink& sink) { return painted.fill(w, sink, cancelled); });
 }
 
 // [SECTION] PDF
@@ -325,9 +325,10 @@ File encode_pdf(std::uint32_t width, std::uint32_t height, std::string_view titl
 
 }  // namespace
 
-File pdf_file(const Painted& painted, std::string_view title, unsigned workers) {
+File pdf_file(const Painted& painted, std::string_view title, unsigned workers,
+              const std::atomic<bool>* cancelled) {
   return encode_pdf(painted.width, painted.height, title, workers,
-                    [&](unsigned w, const BandSink& sink) { return painted.fill(w, sink); });
+                    [&](unsigned w, const BandSink& sink) { return painted.fill(w, sink, cancelled); });
 }
 
 // [SECTION] Rasters and whole maps

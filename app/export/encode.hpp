@@ -20,6 +20,7 @@
 // thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -40,10 +41,13 @@ struct File {
   std::string error;
 };
 
-// The PNG file of a painted map: 8-bit RGBA (colour type 6), not interlaced.
-[[nodiscard]] File png_file(const Painted& painted, unsigned workers = worker_count());
+// The PNG file of a painted map: 8-bit RGBA (colour type 6), not interlaced. A set
+// `cancelled` ends it within a band (the error is kCancelled).
+[[nodiscard]] File png_file(const Painted& painted, unsigned workers = worker_count(),
+                            const std::atomic<bool>* cancelled = nullptr);
 // The one-page PDF of a painted map (pdf::image_pdf's file, the same pixels).
-[[nodiscard]] File pdf_file(const Painted& painted, std::string_view title, unsigned workers = worker_count());
+[[nodiscard]] File pdf_file(const Painted& painted, std::string_view title, unsigned workers = worker_count(),
+                            const std::atomic<bool>* cancelled = nullptr);
 
 // The same of a raster made before; `raster` holds width × height × 4 bytes.
 [[nodiscard]] File png_file(const Raster& raster, unsigned workers = worker_count());

@@ -174,6 +174,11 @@ struct Bands {
 
 // Triangles of one piece of the binning's work.
 constexpr std::uint32_t kBinPiece = 1u << 12;
+// Triangles filled, or shapes tessellated or painted, between two looks at the cancel
+// flag: a few milliseconds of work at most.
+constexpr std::uint32_t kCancelStep = 1u << 12;
+
+bool is_set(const std::atomic<bool>* flag) { return flag != nullptr && flag->load(std::memory_order_relaxed); }
 
 // Visits the triangles numbered [from, to) (numbers across all meshes, in order) that
 // cover a pixel, with their pixel range.
@@ -201,7 +206,7 @@ void for_each_triangle(const std::vector<Mesh>& meshes, std::uint32_t from, std:
 // counts in piece order, and each piece writes its numbers there, so every band lists
 // its triangles in ascending order whatever the workers.
 Bands bin(const std::vector<Mesh>& meshes, std::uint32_t triangles, float ppp, std::uint32_t width,
-          std::uint32_t height, unsigned workers) {
+          std::uint32_t height, unsigned workers, const std::atomic<bool>* cancelled) {
   const std::uint32_t band_count = (height + kBandRows - 1) / kBandRows;
   const std::uint32_t pieces = (triangles + kBinPiece - 1) / kBinPiece;
   // The first and last band of every triangle (first > last: it covers nothing), so that
@@ -217,6 +222,7 @@ Bands bin(const std::vector<Mesh>& meshes, std::uint32_t triangles, float ppp, s
     const auto from = static_cast<std::uint32_t>(piece * kBinPiece);
     const std::uint32_t to = std::min(triangles, from + kBinPiece);
     std::fill(spans.get() + from, spans.get() + to, Span{1, 0});
+    if (is_set(cancelled)) return;  // its triangles cover nothing: the filling ends anyway
     std::uint32_t* count = counts.data() + piece * band_count;
     for_each_triangle(meshes, from, to, ppp, width, height, [&](std::uint32_t number, const PixelRange& r) {
       const Span span{static_cast<std::uint16_t>(r.y0 / kBandRows), static_cast<std::uint16_t>((r.y1 - 1) / kBandRows)};
@@ -502,7 +508,8 @@ std::optional<std::string> fill_bands(std::span<const ImDrawList* const> lists, 
 
 std::optional<std::string> fill_bands(std::span<const Piece> pieces, const TextureTable& textures,
                                       std::uint32_t width, std::uint32_t height, ImU32 background,
-                                      float pixels_per_point, unsigned workers, const BandSink& sink) {
+                                      float pixels_per_point, unsigned workers, const BandSink& sink,
+                                      const std::atomic<bool>* cancelled) {
   const float ppp = pixels_per_point > 0 ? pixels_per_point : 1;
   if (width == 0 || height == 0) return "the image has no pixels";
   try {
@@ -542,7 +549,8 @@ std::optional<std::string> fill_bands(std::span<const Piece> pieces, const Textu
       }
     }
 
-    const Bands bands = bin(meshes, total, ppp, width, height, std::max(workers, 1u));
+    const Bands bands = bin(meshes, total, ppp, width, height, std::max(workers, 1u), cancelled);
+    if (is_set(cancelled)) return std::string(kCancelled);
     const Rgba bg = {static_cast<float>((background >> IM_COL32_R_SHIFT) & 0xFF),
                      static_cast<float>((background >> IM_COL32_G_SHIFT) & 0xFF),
                      static_cast<float>((background >> IM_COL32_B_SHIFT) & 0xFF), 255.0f};
@@ -565,7 +573,7 @@ std::optional<std::string> fill_bands(std::span<const Piece> pieces, const Textu
     std::vector<Buffers> per_worker(workers);  // each worker's own, taken at its first band
     std::atomic<bool> failed{false};
     parallel_for(band_count, workers, [&](std::size_t b, unsigned worker) {
-      if (failed) return;
+      if (failed || is_set(cancelled)) return;
       try {
         Buffers& own = per_worker[worker];
         own.pixels.resize(static_cast<std::size_t>(width) * kBandRows * 4);
@@ -577,6 +585,7 @@ std::optional<std::string> fill_bands(std::span<const Piece> pieces, const Textu
         // Triangle numbers ascend within a band, so the mesh of each is found walking forward.
         std::size_t mesh = 0;
         for (std::uint32_t k = bands.starts[b]; k < bands.starts[b + 1]; ++k) {
+          if ((k - bands.starts[b]) % kCancelStep == kCancelStep - 1 && is_set(cancelled)) return;
           const std::uint32_t number = bands.numbers[k];
           while (number >= meshes[mesh].first + meshes[mesh].triangles) ++mesh;
           fill_triangle(meshes[mesh], number - meshes[mesh].first, ppp, width, height, band);
@@ -592,6 +601,7 @@ std::optional<std::string> fill_bands(std::span<const Piece> pieces, const Textu
         failed = true;
       }
     });
+    if (is_set(cancelled)) return std::string(kCancelled);
     if (failed) return no_memory(width, height);
     return std::nullopt;
   } catch (const std::bad_alloc&) {
@@ -934,6 +944,10 @@ std::unique_ptr<Prepared> prepare(const Source& source, std::string& error, cons
     out->text = export_list(out->shared.get(), out->white, image, ppp);
     const std::span<const render::Shape> all = out->shapes->shapes();
     for (std::size_t i = 0; i < all.size(); ++i) {
+      if (i % kCancelStep == kCancelStep - 1 && stopped()) {
+        error = kCancelled;
+        return nullptr;
+      }
       if (all[i].kind != render::Shape::Kind::Text) continue;
       const int first = out->text->IdxBuffer.Size;
       out->shapes->flush(*out->text, i, i + 1);
@@ -995,7 +1009,13 @@ std::unique_ptr<Painted> finish(std::unique_ptr<Prepared> prepared, std::string&
             if (cancelled != nullptr && *cancelled) return;
             const std::size_t run_end =
                 text != from.texts.end() && text->shape < starts[k + 1] ? text->shape : starts[k + 1];
-            if (run_end > at) flush_round(shapes, list, at, run_end, from.pixels_per_point);
+            // In steps, each followed by a look at the cancel flag (a range can hold
+            // hundreds of thousands of shapes).
+            for (std::size_t step = at; step < run_end; step += kCancelStep) {
+              if (cancelled != nullptr && *cancelled) return;
+              flush_round(shapes, list, step, std::min<std::size_t>(run_end, step + kCancelStep),
+                          from.pixels_per_point);
+            }
             if (run_end == starts[k + 1]) break;
             pieces.push_back({&list, piece_start, list.IdxBuffer.Size});
             pieces.push_back({from.text.get(), text->first, text->end});
@@ -1032,9 +1052,10 @@ std::unique_ptr<Painted> paint(toolkit::Context& ctx, const MindMap& map, const 
   return finish(prepare(take(ctx, map, palette), error), error, workers);
 }
 
-std::optional<std::string> Painted::fill(unsigned workers, const BandSink& sink) const {
+std::optional<std::string> Painted::fill(unsigned workers, const BandSink& sink,
+                                         const std::atomic<bool>* cancelled) const {
   return fill_bands(std::span<const Piece>(pieces), source->textures, width, height, background, pixels_per_point,
-                    workers, sink);
+                    workers, sink, cancelled);
 }
 
 Rasterized rasterize(toolkit::Context& ctx, const MindMap& map, const Palette& palette, unsigned workers) {

@@ -28,6 +28,12 @@
 // The bytes are the same whatever the bands and workers: every pixel sees the same
 // triangles in the same order.
 //
+// Cancelling: an export's worker is told to stop when its editor goes or a later export
+// replaces it, and whoever waits for that worker waits at most one bounded step: the
+// layout, the tessellation, the painting of text, the binning and the filling look at the
+// cancel flag every few thousand shapes or triangles, the filling and encoding before
+// every band.
+//
 // Invariants: the result has width × height × 4 bytes, straight alpha, and every pixel is
 // opaque (the background is). Textures are read premultiplied (the glyph pages hold
 // straight alpha and are premultiplied as they are read; vertex colours too).
@@ -54,6 +60,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -143,7 +150,9 @@ using BandSink = std::function<bool(std::size_t band, std::uint32_t row0, std::u
 // band by band on `workers` threads, handing each band to `sink`. Positions and clip
 // rectangles of the list are points; times `pixels_per_point` they are image pixels.
 // Meshes whose texture is not in `textures` (or has no pixels) are skipped. Vertex colours
-// are ImGui's straight-alpha colours. None, or the error text (no memory).
+// are ImGui's straight-alpha colours. None, or the error text (no memory; kCancelled once
+// `cancelled` is set, seen within a few thousand triangles).
+inline constexpr std::string_view kCancelled = "cancelled";
 [[nodiscard]] std::optional<std::string> fill_bands(const ImDrawList& list, const TextureTable& textures,
                                                     std::uint32_t width, std::uint32_t height, ImU32 background,
                                                     float pixels_per_point, unsigned workers, const BandSink& sink);
@@ -157,7 +166,8 @@ struct Piece {
 // list come in the order of its indices.
 [[nodiscard]] std::optional<std::string> fill_bands(std::span<const Piece> pieces, const TextureTable& textures,
                                                     std::uint32_t width, std::uint32_t height, ImU32 background,
-                                                    float pixels_per_point, unsigned workers, const BandSink& sink);
+                                                    float pixels_per_point, unsigned workers, const BandSink& sink,
+                                                    const std::atomic<bool>* cancelled = nullptr);
 // The same with the triangles of several lists, drawn in their order.
 [[nodiscard]] std::optional<std::string> fill_bands(std::span<const ImDrawList* const> lists,
                                                     const TextureTable& textures, std::uint32_t width,
@@ -230,7 +240,8 @@ struct Painted {
 
   [[nodiscard]] std::vector<const ImDrawList*> draw_lists() const;
   // Fills the image band by band (see `fill_bands`).
-  [[nodiscard]] std::optional<std::string> fill(unsigned workers, const BandSink& sink) const;
+  [[nodiscard]] std::optional<std::string> fill(unsigned workers, const BandSink& sink,
+                                                const std::atomic<bool>* cancelled = nullptr) const;
 };
 
 // Lays out and paints the whole map (no focus, nothing selected or highlighted, arrow heads

@@ -64,6 +64,7 @@
 #include "app/toolkit/repaint.hpp"
 #include "app/toolkit/services.hpp"
 #include "app/toolkit/memory.hpp"
+#include "app/toolkit/reaper.hpp"
 #include "app/toolkit/text.hpp"
 #include "app/toolkit/text_field.hpp"
 
@@ -157,6 +158,9 @@ class Context {
   void request_repaint_after(double seconds) { repaint_->request_at(frame_.time + seconds); }
   RepaintHandle repaint_handle() const { return RepaintHandle(repaint_); }
   Repaint& repaint() { return *repaint_; }
+  // The owner of workers whose first owner went before they ended (see reaper.hpp): it
+  // joins them off the frame, and all of them before the context is gone.
+  std::shared_ptr<Reaper> reaper() const { return reaper_; }
   // Puts text on the system clipboard.
   void copy_text(std::string_view text);
   // In the frame of a PasteStarted event: the paste's text goes to `target` when it
@@ -235,6 +239,9 @@ class Context {
   bool focused_ = true;
   ImGuiID sensed_press_ = 0;
   ImGuiID previous_focus_ = 0;
+  // Last, so that it goes first: the workers it joins may still read what the context
+  // lent them (the text system's fonts).
+  std::shared_ptr<Reaper> reaper_ = std::make_shared<Reaper>();
 };
 
 }  // namespace vornalith::toolkit

@@ -304,6 +304,7 @@ struct TextSystem::Impl {
   std::deque<std::shared_ptr<const MeasuredSizes>> adopted;
   std::size_t adopted_entries = 0;
   std::size_t layouts = 0;
+  std::size_t key_bytes = 0;  // see TextSystemStats
   std::string system_language;
   std::function<void()> system_ready;  // handed to the loader's worker thread
   std::function<void(const Galley&)> paint_observer;  // sees every painted galley (tests)
@@ -369,6 +370,7 @@ struct TextSystem::Impl {
   // and cached when missing. The reference stays valid until the next lookup.
   template <class Build>
   const std::shared_ptr<Galley>& galley(Build build) {
+    key_bytes += key.size();
     const std::uint64_t hash = key_hash(key);
     if (auto* slot = galleys.find(hash, key, frame)) return slot->galley;
     std::shared_ptr<Galley> made = build();
@@ -435,6 +437,7 @@ struct TextSystem::Impl {
     sync_fonts();
     if (!adopted.empty()) {
       text_key(laid_out_part(whole), format, wrap_width, align, ppp);
+      key_bytes += key.size();
       const std::uint64_t hash = key_hash(key);
       if (auto* slot = galleys.find(hash, key, frame)) return slot->galley->size();
       if (const std::optional<ImVec2> size = adopted_size(hash)) return *size;
@@ -609,8 +612,10 @@ void TextSystem::clear_caches() {
 }
 
 TextSystemStats TextSystem::stats() const {
-  return TextSystemStats{impl_->galleys.size(), impl_->layouts, impl_->shaper.size(),
-                         impl_->atlas.glyph_count(), impl_->atlas.page_count(), impl_->atlas.rasterised()};
+  return TextSystemStats{impl_->galleys.size(),      impl_->layouts,
+                         impl_->shaper.size(),        impl_->atlas.glyph_count(),
+                         impl_->atlas.page_count(),   impl_->atlas.rasterised(),
+                         impl_->key_bytes};
 }
 
 float TextSystem::row_height(const TextFormat& format) {

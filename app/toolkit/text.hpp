@@ -234,6 +234,10 @@ struct TextSystemStats {
   std::size_t glyphs = 0;         // glyph bitmaps in the atlas
   std::size_t pages = 0;          // atlas pages
   std::size_t rasterised = 0;     // glyph bitmaps made since the system was made
+  // Bytes of layout keys looked up since the system was made, cached or not: each key
+  // holds the text (its laid-out part), so this is what finding and laying out texts
+  // walked. Tests count it where a frame must cost what it shows.
+  std::size_t key_bytes = 0;
 };
 
 struct FieldState;

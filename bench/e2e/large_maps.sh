@@ -61,6 +61,12 @@
 #                       export_longest_frame_ms and export_longest_ui_ms. The dump stays
 #                       on until the row is found, so the open figures of these runs are
 #                       of frames that also build it.
+#                       LEAVE=back leaves the editor ("Back to all maps") LEAVE_AFTER
+#                       seconds (default 0.5) after the row's click, while the export
+#                       runs, and prints instead leave_longest_gap_s,
+#                       leave_longest_frame_ms and leave_longest_ui_ms
+#                       from the leave until 3 s after it; LEAVE=close closes the window
+#                       then and prints export_close_to_exit_s, until the process exited.
 #   ONLY=edits types 16 keys into the root (Return keeps them), then adds a child and three
 #                       siblings (Tab or Return, a letter, Return) and undoes all four, each
 #                       step once the window went quiet; prints drawn_peak_mb, typed_peak_mb

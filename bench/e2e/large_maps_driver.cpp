@@ -522,15 +522,27 @@ void write_save_panel(const fs::path& home, const fs::path& chosen) {
 // frames (the pointer moves a point every 50 ms, so a frame is always wanted), the
 // longest frame and its UI part. The dump finds the button and the row and ends before
 // the row is clicked, so the frames measured are users' frames.
+// LEAVE=back or LEAVE=close: LEAVE_AFTER seconds (default 0.5) after the row's click,
+// while the export runs,
+// the editor is left ("Back to all maps") or the window closed instead of waiting for the
+// file, and the figures are of that: from the leave until 3 s after it, the longest time
+// between two frames and the longest frame and UI part (back), or the time until the
+// process has exited (close; `exited` is then set).
 std::string export_phase(XSession& display, Window window, const fs::path& log, const fs::path& dump_path,
-                         const std::string& item, const fs::path& file) {
+                         const std::string& item, const fs::path& file, const std::string& leave, pid_t pid,
+                         bool& exited) {
+  const char* after_env = std::getenv("LEAVE_AFTER");
+  const double leave_after = after_env ? std::strtod(after_env, nullptr) : 0.5;
   const auto click_at = [&](std::pair<int, int> at) {
     display.move(window, at.first, at.second);
     std::this_thread::sleep_for(50ms);  // the hover lands first, as for a user's click
     display.button(window, at.first, at.second, 1, 0);
   };
-  const Dump bar = wait_dump(dump_path, [&](const Dump& d) { return centre_of(d, "Export").has_value(); },
-                             "the Export button", 60s);
+  const Dump bar = wait_dump(
+      dump_path,
+      [&](const Dump& d) { return centre_of(d, "Export").has_value() && centre_of(d, "Back to all maps").has_value(); },
+      "the Export button", 60s);
+  const std::pair<int, int> back = *centre_of(bar, "Back to all maps");
   click_at(*centre_of(bar, "Export"));
   // The menu slides in where it opens: the row is clicked once two dumps 0.3 s apart
   // show it in one place.
@@ -556,6 +568,50 @@ std::string export_phase(XSession& display, Window window, const fs::path& log, 
   std::this_thread::sleep_for(50ms);
   const double clicked = unix_now();
   display.button(window, row.first, row.second, 1, 0);
+  if (leave == "back" || leave == "close") {
+    std::this_thread::sleep_for(std::chrono::duration<double>(leave_after));
+    if (fs::exists(file)) fail("the export ended before the leave: a larger map is needed");
+    const int from = last_frame(log);
+    const double left = unix_now();
+    char line[240];
+    if (leave == "close") {
+      display.close(window);
+      int status = 0;
+      while (waitpid(pid, &status, WNOHANG) != pid) {
+        if (unix_now() - left > 60) fail("the window did not close");
+        std::this_thread::sleep_for(1ms);
+      }
+      exited = true;
+      std::snprintf(line, sizeof line, " export_close_to_exit_s=%.3f", unix_now() - left);
+      return line;
+    }
+    display.move(window, back.first, back.second);
+    display.button(window, back.first, back.second, 1, 0);
+    double seen_at = left, gap = 0;
+    int seen = from, probe = 0;
+    for (double probed = left; unix_now() - left < 3.0;) {
+      const double now = unix_now();
+      if (const int newest = last_frame(log); newest > seen) {
+        gap = std::max(gap, now - seen_at);
+        seen_at = now;
+        seen = newest;
+      }
+      if (now - probed >= 0.05) {
+        probed = now;
+        display.move(window, back.first + (++probe % 2), back.second + 40);
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+    double longest = 0, longest_ui = 0;
+    for (const FrameTime& f : read_frames(log))
+      if (f.frame > from && f.frame <= seen) {
+        longest = std::max(longest, f.total);
+        longest_ui = std::max(longest_ui, f.ui);
+      }
+    std::snprintf(line, sizeof line, " leave_longest_gap_s=%.3f leave_longest_frame_ms=%.2f leave_longest_ui_ms=%.2f",
+                  std::max(gap, unix_now() - seen_at), longest, longest_ui);
+    return line;
+  }
   double written = 0, frame_seen = clicked, probed = clicked, longest_gap = 0;
   int frames_seen = before, probe = 0;
   for (;;) {
@@ -757,6 +813,10 @@ int main(int argc, char** argv) {
   // ONLY=export and ONLY=export-pdf: the file the save panel answers.
   const bool exporting = only == "export" || only == "export-pdf";
   const fs::path exported = home / (only == "export-pdf" ? "export.pdf" : "export.png");
+  // LEAVE=back or LEAVE=close with an export: see `export_phase`.
+  const char* leave_env = std::getenv("LEAVE");
+  const std::string leave = leave_env ? leave_env : "";
+  bool exited = false;
   write_save_panel(home, exported);
   XSession display;
 
@@ -882,7 +942,8 @@ int main(int argc, char** argv) {
                        home / "data" / build_settings::kAppId / "store" / "dev" / "map" / std::to_string(kMapId));
   if (exporting)
     burst = export_phase(display, window, log, dump_path,
-                         only == "export-pdf" ? "Export PDF document" : "Export PNG image", exported);
+                         only == "export-pdf" ? "Export PDF document" : "Export PNG image", exported, leave, app.pid,
+                         exited);
   // ONLY=edits: the peak resident size once drawn, after typing, and after changes of the
   // tree and their undoing (each a layout of the whole map, and a save).
   std::string edits;
@@ -959,11 +1020,11 @@ int main(int argc, char** argv) {
   if (phases) display.key(window, XK_Escape);
   if (phases) burst = key_burst(display, window, log);
 
-  const Memory memory = memory_of(app.pid);
-  display.close(window);
+  const Memory memory = exited ? Memory{} : memory_of(app.pid);
+  if (!exited) display.close(window);
   const auto exit_end = std::chrono::steady_clock::now() + 60s;
   int status = 0;
-  while (waitpid(app.pid, &status, WNOHANG) != app.pid) {
+  while (!exited && waitpid(app.pid, &status, WNOHANG) != app.pid) {
     if (std::chrono::steady_clock::now() > exit_end) fail("the window did not close");
     std::this_thread::sleep_for(5ms);
   }

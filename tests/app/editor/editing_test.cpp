@@ -2,8 +2,9 @@
 // and Escape, committing trimmed text as one undo step, the just-created topic that is
 // left blank and taken back with its undo step, restarting an edit, cancelling, an edit
 // whose topic disappears, the repaint while the topic is hidden, and the map's title
-// following the root. Then a paste into the field that fails says why, and a huge pasted
-// text is painted only around the caret, where typing shows.
+// following the root. Then a paste into the field that fails says why, a huge pasted
+// text is painted only around the caret, where typing shows, and a huge text in edit
+// costs each frame what it shows.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -332,6 +333,31 @@ TEST_F(Editing, AHugePastedTextIsPaintedAroundTheCaretWhereTypingShows) {
   press(Key::Backspace);
   press(Key::Enter);
   EXPECT_TRUE(text_of(map, map.children(map.root)[1]).ends_with("of the list ZQ"));
+}
+
+// A root with a 3 MB text in edit (its text is the map's title): each frame looks up and
+// lays out texts for what it shows (the field's window around the caret, the topic's
+// shown part, the map bar's title cut to its width), not for the whole text, and no
+// accessible name carries megabytes.
+TEST_F(Editing, AHugeTextInEditCostsEachFrameWhatItShows) {
+  std::string text;
+  for (int k = 0; text.size() < 3'000'000; ++k) text += "word" + std::to_string(k) + " ";
+  with_edits([&](Edits& e) { editor.start_editing(e, map.root, text); });
+  h.settle();
+  ASSERT_EQ(map.title, text);
+  constexpr int kFrames = 4;
+  const std::size_t before = h.ctx().text().stats().key_bytes;
+  for (int i = 0; i < kFrames; ++i) h.frame();
+  const std::size_t per_frame = (h.ctx().text().stats().key_bytes - before) / kFrames;
+  EXPECT_LT(per_frame, std::size_t{128} << 10);
+  for (const toolkit::a11y_recorder::Node& node : h.ctx().a11y().nodes())
+    EXPECT_LT(node.name.size(), std::size_t{2} << 10) << node.name.substr(0, 40);
+  // The map bar names the title by its start, cut with "…".
+  const std::string rename = "Rename map: " + text.substr(0, 1000);
+  bool named_by_start = false;
+  for (const toolkit::a11y_recorder::Node& node : h.ctx().a11y().nodes())
+    named_by_start = named_by_start || (node.name.starts_with(rename) && node.name.ends_with("\u2026"));
+  EXPECT_TRUE(named_by_start);
 }
 
 }  // namespace

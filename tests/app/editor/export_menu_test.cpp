@@ -350,6 +350,36 @@ TEST_F(ExportMenu, ALaterExportReplacesOneUnderWay) {
   EXPECT_EQ(toast_texts(), std::vector<std::string>{"Exported Markdown"});
 }
 
+// Leaving the editor ("Back to all maps", a close) while the export's worker is in a
+// step that has not looked at its cancel flag yet: the editor's going returns at once,
+// the worker is told to stop and handed to the context's reaper, which joins it once the
+// step ends.
+TEST_F(ExportMenu, LeavingTheEditorDoesNotWaitForTheExportsWorker) {
+  const auto gate = std::make_shared<testing::Gate>();
+  const auto ended = std::make_shared<std::atomic<bool>>(false);
+  const auto saw_cancel = std::make_shared<std::atomic<bool>>(false);
+  editor.exports.build = [gate, ended, saw_cancel](ExportSource, const std::atomic<bool>& cancelled) {
+    const std::atomic<bool> blind{false};  // the step under way does not look at the flag
+    gate->pass(blind);
+    *saw_cancel = cancelled.load();
+    *ended = true;
+    return ExportBytes{std::nullopt, "cancelled"};
+  };
+  ASSERT_TRUE(h.click("Export PNG image"));
+  ASSERT_TRUE(testing::frames_until(h, [&] { return gate->reached(); }));
+  const std::shared_ptr<toolkit::Reaper> reaper = h.ctx().reaper();
+  { const Editor leaving = std::move(editor); }
+  EXPECT_FALSE(ended->load());  // the going did not wait for the step
+  EXPECT_EQ(reaper->pending(), 1u);
+  gate->open();
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (reaper->pending() > 0 && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_EQ(reaper->pending(), 0u);
+  EXPECT_TRUE(ended->load());
+  EXPECT_TRUE(saw_cancel->load());
+}
+
 // The panel of each export is titled with what it exports.
 TEST(ExportTitle, NamesTheExport) {
   EXPECT_EQ(export_title(ExportKind::Png), "Export PNG image");
