@@ -521,17 +521,22 @@ void topic_bar(Editor& editor, Frame& f) {
       Hold hold = hold_of(topic, place_tool(topic, bar.size, f.canvas, neighbours(), clear_of(), prefer, kept));
       hold.mode = bar.mode;
       hold.measured = measured;
+      hold.height = bar.size.y;
       hold.came_from = came_from;
       bar.pin = hold;
-    } else if (covers(fit_bar(pin_of(*bar.pin, topic), bar.size, room, panels, true).rect, topic)) {
-      // The tool grew (a comment typed, a tab with more rows) until its held place no
-      // longer holds it beside the topic: placed again for the size it has now, on the
-      // side it stood if it fits there.
+    } else if (const Fitted held = fit_bar(pin_of(*bar.pin, topic), bar.size, room, panels, true);
+               covers(held.rect, topic) ||
+               (bar.size.y > bar.pin->height + 0.5f && held.max_height < bar.size.y - 0.5f)) {
+      // The tool grew (a comment typed, a tab with more rows, the drop zone laid out)
+      // until its held place no longer holds it beside the topic, or holds it only cut
+      // to scroll: placed again for the size it has now, on the side it stood if it fits
+      // there.
       const Side side = bar.pin->side;
       const std::optional<Side> prefer = side == Side::Over ? std::nullopt : std::optional(side);
       Hold hold = hold_of(topic, place_tool(topic, bar.size, f.canvas, neighbours(), clear_of(), prefer));
       hold.mode = bar.mode;
       hold.measured = bar.pin->measured;
+      hold.height = bar.size.y;
       hold.came_from = bar.pin->came_from;
       bar.pin = hold;
     }

@@ -121,6 +121,7 @@ struct Hold {
   BarMode mode = BarMode::None;  // the tool it was placed for
   bool measured = false;         // placed with that tool's own size, not the one before
   ImVec2 topic_size{0, 0};       // the topic's size when it was placed
+  float height = 0;              // the tool's height it was placed for
   Side side = Side::Over;
   // The side the bar stood on, by its topic, before this tool: kept once the tool's own
   // size is known, when the tool fits there.

@@ -502,16 +502,21 @@ Fitted fit_bar(const Pin& pin, ImVec2 size, const Rect& room, std::span<const Re
       cap = grown.min.y - y;
       continue;
     }
-    // Otherwise the smaller of the moves up and left that keep it in the room and off the
-    // other panels; shorter (scrolling) above the panel when neither does.
+    // Otherwise the smallest of the moves up, left, down and right that keep it in the
+    // room and off the other panels (down and right past a panel that hangs from the top,
+    // find's list of hits); shorter (scrolling) above the panel when none does.
     struct Move {
       float x, y, distance;
     };
     std::vector<Move> moves;
     const float up = grown.min.y - cap;
     const float left = grown.min.x - w;
+    const float down = grown.max.y;
+    const float right = grown.max.x;
     if (up >= room.min.y) moves.push_back({x, up, y - up});
     if (left >= room.min.x) moves.push_back({left, y, x - left});
+    if (down + cap <= room.max.y) moves.push_back({x, down, down - y});
+    if (right + w <= room.max.x) moves.push_back({right, y, right - x});
     std::erase_if(moves, [&](const Move& m) { return meets_any({{m.x, m.y}, {m.x + w, m.y + cap}}, panels); });
     if (!moves.empty()) {
       const Move m = *std::min_element(moves.begin(), moves.end(),

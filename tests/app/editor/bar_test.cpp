@@ -294,6 +294,17 @@ TEST(BarPlacement, FittingKeepsTheBarInTheCanvasAndOffTheViewBar) {
   }
 }
 
+// Find's list of hits hangs from the tool bar at the top right: a bar under it that can
+// move neither up nor left past it goes below it, whole, rather than squeezed above.
+TEST(BarPlacement, FittingMovesTheBarBelowAListThatHangsFromTheTop) {
+  const toolkit::Rect room = bar::bar_room(kCanvas);  // (8, 70)-(992, 792)
+  const std::vector<toolkit::Rect> panels{{{250, 60}, {744, 362}}};
+  const bar::Fitted fit = bar::fit_bar({{300, 250}, {0, 0}}, {354, 46}, room, panels, false);
+  EXPECT_FLOAT_EQ(fit.rect.min.x, 300);
+  EXPECT_FLOAT_EQ(fit.rect.min.y, 362 + bar::kPanelGap);
+  EXPECT_FLOAT_EQ(fit.max_height, 46);
+}
+
 // [Frames]
 
 class BarFrames : public EditorFrames {

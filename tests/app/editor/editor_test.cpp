@@ -335,7 +335,8 @@ TEST_F(EditorFrames, ATopicTypedIntoIsKeptInViewAsItsFieldGrows) {
   ASSERT_TRUE(editor.interaction.editing->field);
   const auto field = [&] {
     const view::View v = editor.view.transform();
-    return Rect{v.to_screen(editor.interaction.editing->field->min), v.to_screen(editor.interaction.editing->field->max)};
+    const Rect& at = *editor.interaction.editing->field;
+    return Rect{v.to_screen(at.min), v.to_screen(at.max)};
   };
   // The field 200 points from the edge grows and stays in view: the view stays.
   editor.view.pan.x += 1000 - 200 - field().max.x;
