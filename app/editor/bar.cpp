@@ -29,6 +29,7 @@
 #include "app/editor/handles.hpp"
 #include "app/editor/toolbar.hpp"
 #include "app/editor/panel.hpp"
+#include "app/editor/search.hpp"
 #include "app/theme.hpp"
 #include "app/toolkit/focus.hpp"
 #include "app/toolkit/tooltip.hpp"
@@ -396,10 +397,12 @@ void topic_content(Editor& editor, Frame& f, BarMode mode, const Node& topic, bo
 namespace {
 
 // The panels over the canvas that a bar keeps clear of: the view bar in the bottom
-// corner (the map bar and the tool bar stand above the bar's room).
-std::vector<Rect> panels_over_canvas() {
+// corner and find's list of hits under the tool bar (the map bar and the tool bar stand
+// above the bar's room).
+std::vector<Rect> panels_over_canvas(const Editor& editor) {
   std::vector<Rect> out;
   if (const std::optional<Rect> view_bar = toolbar::view_bar_rect()) out.push_back(*view_bar);
+  if (const std::optional<Rect> hits = search::results_rect(editor.search)) out.push_back(*hits);
   return out;
 }
 
@@ -431,7 +434,7 @@ void topic_bar(Editor& editor, Frame& f) {
   if (!node || !box) return;  // gone, folded away or outside the focused branch
   const view::View v = editor.view.transform();
   const Rect topic = v.to_screen(*box);
-  const std::vector<Rect> panels = panels_over_canvas();
+  const std::vector<Rect> panels = panels_over_canvas(editor);
 
   const bool tool = bar.mode != BarMode::None || bar.slide != Slide::Idle;
   if (!tool) bar.pin.reset();
@@ -518,17 +521,22 @@ void topic_bar(Editor& editor, Frame& f) {
       Hold hold = hold_of(topic, place_tool(topic, bar.size, f.canvas, neighbours(), clear_of(), prefer, kept));
       hold.mode = bar.mode;
       hold.measured = measured;
+      hold.height = bar.size.y;
       hold.came_from = came_from;
       bar.pin = hold;
-    } else if (covers(fit_bar(pin_of(*bar.pin, topic), bar.size, room, panels, true).rect, topic)) {
-      // The tool grew (a comment typed, a tab with more rows) until its held place no
-      // longer holds it beside the topic: placed again for the size it has now, on the
-      // side it stood if it fits there.
+    } else if (const Fitted held = fit_bar(pin_of(*bar.pin, topic), bar.size, room, panels, true);
+               covers(held.rect, topic) ||
+               (bar.size.y > bar.pin->height + 0.5f && held.max_height < bar.size.y - 0.5f)) {
+      // The tool grew (a comment typed, a tab with more rows, the drop zone laid out)
+      // until its held place no longer holds it beside the topic, or holds it only cut
+      // to scroll: placed again for the size it has now, on the side it stood if it fits
+      // there.
       const Side side = bar.pin->side;
       const std::optional<Side> prefer = side == Side::Over ? std::nullopt : std::optional(side);
       Hold hold = hold_of(topic, place_tool(topic, bar.size, f.canvas, neighbours(), clear_of(), prefer));
       hold.mode = bar.mode;
       hold.measured = bar.pin->measured;
+      hold.height = bar.size.y;
       hold.came_from = bar.pin->came_from;
       bar.pin = hold;
     }
@@ -603,7 +611,7 @@ void connection_frame(Editor& editor, Frame& f, const std::function<void(BarMode
   std::vector<Rect> reach;
   if (const std::optional<handles::Handles> h = handles::of_selection(editor, f)) reach = handles::reach(*h);
   const Pin place = place_connection_bar(mid, !unicode::trim(it->label).empty(), bar.size, f.canvas, reach);
-  const std::vector<Rect> panels = panels_over_canvas();
+  const std::vector<Rect> panels = panels_over_canvas(editor);
   const panel::Placement at = fitted_placement(place, bar.size, f.canvas, panels, false);
   const Connection copy = *it;
   free_focus_for_press(f.ctx, "editor-connection-bar");

@@ -121,6 +121,7 @@ struct Hold {
   BarMode mode = BarMode::None;  // the tool it was placed for
   bool measured = false;         // placed with that tool's own size, not the one before
   ImVec2 topic_size{0, 0};       // the topic's size when it was placed
+  float height = 0;              // the tool's height it was placed for
   Side side = Side::Over;
   // The side the bar stood on, by its topic, before this tool: kept once the tool's own
   // size is known, when the tool fits there.
@@ -200,8 +201,9 @@ struct Progress {
 // each is a child of the bar's topic) and `keep_clear` (the topic's own add buttons and
 // the panels over the canvas, which weigh as much as the topic). The first of the twelve
 // candidates that covers the least, by more than 1 point; when every one of them covers
-// something, the free place nearest the topic anywhere in the canvas, if there is one.
-// Above the topic the bar's bottom-left corner is the pivot.
+// something, the free place nearest the topic anywhere in the canvas, if there is one
+// within 64 points of the topic (further off, it reads as another topic's bar). Above
+// the topic the bar's bottom-left corner is the pivot.
 struct Neighbour {
   Rect rect;
   bool child = false;
@@ -226,16 +228,19 @@ struct Neighbour {
 //      `beside` the topic and covers nothing: a tool keeps its side and distance;
 //   2. the usual places (`candidates`) side by side: `prefer` first, then above and below
 //      (the one with more room first), then right and left (likewise); the first that
-//      covers nothing;
-//   3. above or below (in that order again) with its far edge cut at the room's edge,
-//      where at least `kMinToolHeight` of it shows: the tool scrolls;
-//   4. the nearest free place in the room (`place_topic_bar`'s search), when it is
+//      covers nothing (other topics count 6 points larger: a tool flush on one reads
+//      as that topic's);
+//   3. the nearest free place in the room (`place_topic_bar`'s search), when it is
 //      within 64 points of the topic;
-//   5. of the usual places, whole or cut as in 3., those that leave the topic and
-//      `keep_clear` free: the one over the fewest other topics (the first of equals);
-//   6. the nearest place anywhere in the room that leaves the topic and `keep_clear`
+//   4. of the usual places that leave the topic and `keep_clear` free, the one over the
+//      fewest other topics (the first of equals), where the tool shows whole: a tool
+//      fits in the window rather than scroll;
+//   5. above or below (in that order again) with its far edge cut at the room's edge,
+//      where at least `kMinToolHeight` of it shows: the tool scrolls;
+//   6. as 4., the places cut as in 5. included;
+//   7. the nearest place anywhere in the room that leaves the topic and `keep_clear`
 //      free, else the topic alone;
-//   7. the usual place that covers least (the first of equals).
+//   8. the usual place that covers least (the first of equals).
 // A tall tool thus stands above its topic when there is more room above, and covers it
 // only where no place in the room would leave it visible: another topic is hidden
 // rather than its own.

@@ -43,6 +43,8 @@ constexpr float kSearchStep = 4;
 // as belonging to another topic: a usual place by the topic, though it covers a
 // neighbour, is better.
 constexpr float kFreeReach = 64;
+// How far an open tool keeps from topics other than its own (its own at kGap, further).
+constexpr float kNeighbourGap = 6;
 // A bar whose pinned edge stays put is cut to scroll only while this much of it (or all
 // of it) still shows; with less room it moves instead.
 constexpr float kMinScrollHeight = kMinToolHeight;
@@ -213,13 +215,18 @@ Pin place_topic_bar(const Rect& topic, ImVec2 size, const Rect& canvas, std::spa
   if (best_score >= 1) {
     // Each usual place hides something (less than a point is a near-tie, as above): a
     // place further off that hides nothing is better than one that covers a topic's text
-    // or the topic's own add button. The topic keeps the usual gap around it.
+    // or the topic's own add button, up to `kFreeReach`. The topic keeps the usual gap
+    // around it.
     std::vector<Rect> obstacles;
     obstacles.reserve(others.size() + keep_clear.size() + 1);
     obstacles.push_back({{topic.min.x - kGap, topic.min.y - kGap}, {topic.max.x + kGap, topic.max.y + kGap}});
     obstacles.insert(obstacles.end(), keep_clear.begin(), keep_clear.end());
     for (const Neighbour& n : others) obstacles.push_back(n.rect);
-    if (const std::optional<Rect> free = free_place(topic, size, bar_room(canvas), obstacles)) best = *free;
+    // Not further off than an open tool goes: a bar that far from its topic reads as
+    // another topic's (the root's, over which it then stands).
+    if (const std::optional<Rect> free = free_place(topic, size, bar_room(canvas), obstacles);
+        free && distance(topic, *free) <= kFreeReach)
+      best = *free;
   }
   // Above the topic the bar hangs from its bottom edge, so that a taller tool grows
   // upward, away from the topic.
@@ -303,9 +310,15 @@ bool inside(const Rect& r, const Rect& room) {
 
 }  // namespace
 
-Rect place_tool(const Rect& topic, ImVec2 size, const Rect& canvas, std::span<const Neighbour> others,
+Rect place_tool(const Rect& topic, ImVec2 size, const Rect& canvas, std::span<const Neighbour> neighbours,
                 std::span<const Rect> keep_clear, std::optional<Side> prefer, std::optional<Rect> kept) {
   const Rect room = bar_room(canvas);
+  // A tool flush on another topic reads as that topic's: every neighbour keeps a gap.
+  std::vector<Neighbour> grown(neighbours.begin(), neighbours.end());
+  for (Neighbour& n : grown)
+    n.rect = {{n.rect.min.x - kNeighbourGap, n.rect.min.y - kNeighbourGap},
+              {n.rect.max.x + kNeighbourGap, n.rect.max.y + kNeighbourGap}};
+  const std::span<const Neighbour> others = grown;
   const auto cover = [&](const Rect& r) {
     float score = kTopicWeight * overlap(r, topic);
     for (const Rect& k : keep_clear) score += kTopicWeight * overlap(r, k);
@@ -332,7 +345,59 @@ Rect place_tool(const Rect& topic, ImVec2 size, const Rect& canvas, std::span<co
     for (std::size_t i = 0; i < rects.size(); ++i)
       if (kCandidateSides[i] == side && cover(rects[i]) < 1) return rects[i];
 
-  // 3. Above or below, cut at the room's edge: the part that shows covers nothing.
+  // 3. The nearest free place: a tool that shows whole by its topic is better than one
+  // cut to scroll.
+  std::vector<Rect> obstacles;
+  obstacles.reserve(others.size() + keep_clear.size() + 1);
+  obstacles.push_back({{topic.min.x - kGap, topic.min.y - kGap}, {topic.max.x + kGap, topic.max.y + kGap}});
+  obstacles.insert(obstacles.end(), keep_clear.begin(), keep_clear.end());
+  for (const Neighbour& n : others) obstacles.push_back(n.rect);
+  const std::optional<Rect> free = free_place(topic, size, room, obstacles);
+  if (free && distance(topic, *free) <= kFreeReach) return *free;
+
+  // 4. The topic stays whole before anything else: what the tool changes must stay in
+  // sight. Of the places by the topic that leave the topic and the add buttons and
+  // panels free, the one over the fewest other topics: first those where the tool shows
+  // whole (one cut to scroll by a few points hides its last row for nothing), then, in
+  // step 6, those cut at the room's edge too.
+  const auto clear_of_topic = [&](const Rect& r) {
+    return overlap(r, topic) <= 0 && std::none_of(keep_clear.begin(), keep_clear.end(),
+                                                   [&](const Rect& k) { return overlap(r, k) > 0; });
+  };
+  const auto least_covering = [&](bool with_cuts) -> std::optional<Rect> {
+    std::optional<Rect> best;
+    float best_score = 0;
+    for (const Side side : order) {
+      const float reach = side == Side::Above ? above : side == Side::Below ? below : 0;
+      const bool cut = with_cuts && (side == Side::Above || side == Side::Below) &&
+                       reach >= std::min(size.y, kMinScrollHeight);
+      for (std::size_t i = 0; i < rects.size(); ++i) {
+        if (kCandidateSides[i] != side) continue;
+        std::array<std::pair<Rect, Rect>, 2> tries{{{rects[i], rects[i]}}};  // (shown, whole)
+        std::size_t count = 1;
+        if (cut) {
+          const float x = rects[i].min.x, shown = std::min(size.y, reach);
+          tries[count++] = side == Side::Above
+                               ? std::pair{Rect{{x, topic.min.y - kGap - shown}, {x + size.x, topic.min.y - kGap}},
+                                           Rect{{x, topic.min.y - kGap - size.y}, {x + size.x, topic.min.y - kGap}}}
+                               : std::pair{Rect{{x, topic.max.y + kGap}, {x + size.x, topic.max.y + kGap + shown}},
+                                           Rect{{x, topic.max.y + kGap}, {x + size.x, topic.max.y + kGap + size.y}}};
+        }
+        for (std::size_t t = 0; t < count; ++t) {
+          if (!clear_of_topic(tries[t].first)) continue;
+          const float score = cover(tries[t].first);
+          if (!best || score < best_score - 1) {
+            best = tries[t].second;
+            best_score = score;
+          }
+        }
+      }
+    }
+    return best;
+  };
+  if (const std::optional<Rect> whole = least_covering(false)) return *whole;
+
+  // 5. Above or below, cut at the room's edge: the part that shows covers nothing.
   for (const Side side : order) {
     if (side != Side::Above && side != Side::Below) continue;
     const float reach = side == Side::Above ? above : below;
@@ -351,59 +416,19 @@ Rect place_tool(const Rect& topic, ImVec2 size, const Rect& canvas, std::span<co
     }
   }
 
-  // 4. The nearest free place.
-  std::vector<Rect> obstacles;
-  obstacles.reserve(others.size() + keep_clear.size() + 1);
-  obstacles.push_back({{topic.min.x - kGap, topic.min.y - kGap}, {topic.max.x + kGap, topic.max.y + kGap}});
-  obstacles.insert(obstacles.end(), keep_clear.begin(), keep_clear.end());
-  for (const Neighbour& n : others) obstacles.push_back(n.rect);
-  const std::optional<Rect> free = free_place(topic, size, room, obstacles);
-  if (free && distance(topic, *free) <= kFreeReach) return *free;
+  // 6. Of the places by the topic, whole or cut, the one over the fewest other topics.
+  if (const std::optional<Rect> any = least_covering(true)) return *any;
 
-  // 5. The topic stays whole before anything else: what the tool changes must stay in
-  // sight. Of the places by the topic, whole or cut at the room's edge, that leave the
-  // topic and the add buttons and panels free, the one over the fewest other topics.
-  const auto clear_of_topic = [&](const Rect& r) {
-    return overlap(r, topic) <= 0 && std::none_of(keep_clear.begin(), keep_clear.end(),
-                                                   [&](const Rect& k) { return overlap(r, k) > 0; });
-  };
-  std::optional<Rect> best;
-  float best_score = 0;
-  for (const Side side : order) {
-    const float reach = side == Side::Above ? above : side == Side::Below ? below : 0;
-    const bool cut = (side == Side::Above || side == Side::Below) && reach >= std::min(size.y, kMinScrollHeight);
-    for (std::size_t i = 0; i < rects.size(); ++i) {
-      if (kCandidateSides[i] != side) continue;
-      std::array<std::pair<Rect, Rect>, 2> tries{{{rects[i], rects[i]}}};  // (shown, whole)
-      std::size_t count = 1;
-      if (cut) {
-        const float x = rects[i].min.x, shown = std::min(size.y, reach);
-        tries[count++] = side == Side::Above
-                             ? std::pair{Rect{{x, topic.min.y - kGap - shown}, {x + size.x, topic.min.y - kGap}},
-                                         Rect{{x, topic.min.y - kGap - size.y}, {x + size.x, topic.min.y - kGap}}}
-                             : std::pair{Rect{{x, topic.max.y + kGap}, {x + size.x, topic.max.y + kGap + shown}},
-                                         Rect{{x, topic.max.y + kGap}, {x + size.x, topic.max.y + kGap + size.y}}};
-      }
-      for (std::size_t t = 0; t < count; ++t) {
-        if (!clear_of_topic(tries[t].first)) continue;
-        const float score = cover(tries[t].first);
-        if (!best || score < best_score - 1) {
-          best = tries[t].second;
-          best_score = score;
-        }
-      }
-    }
-  }
-  if (best) return *best;
-
-  // 6. The nearest place anywhere in the room that leaves the topic (and, if it can, the
+  // 7. The nearest place anywhere in the room that leaves the topic (and, if it can, the
   // add buttons and panels) free, over other topics.
   obstacles.resize(1 + keep_clear.size());
   if (const std::optional<Rect> near = free_place(topic, size, room, obstacles)) return *near;
   obstacles.resize(1);
   if (const std::optional<Rect> near = free_place(topic, size, room, obstacles)) return *near;
 
-  // 7. What covers least, the sides in their order.
+  // 8. What covers least, the sides in their order.
+  std::optional<Rect> best;
+  float best_score = 0;
   for (const Side side : order)
     for (std::size_t i = 0; i < rects.size(); ++i) {
       if (kCandidateSides[i] != side) continue;
@@ -477,16 +502,21 @@ Fitted fit_bar(const Pin& pin, ImVec2 size, const Rect& room, std::span<const Re
       cap = grown.min.y - y;
       continue;
     }
-    // Otherwise the smaller of the moves up and left that keep it in the room and off the
-    // other panels; shorter (scrolling) above the panel when neither does.
+    // Otherwise the smallest of the moves up, left, down and right that keep it in the
+    // room and off the other panels (down and right past a panel that hangs from the top,
+    // find's list of hits); shorter (scrolling) above the panel when none does.
     struct Move {
       float x, y, distance;
     };
     std::vector<Move> moves;
     const float up = grown.min.y - cap;
     const float left = grown.min.x - w;
+    const float down = grown.max.y;
+    const float right = grown.max.x;
     if (up >= room.min.y) moves.push_back({x, up, y - up});
     if (left >= room.min.x) moves.push_back({left, y, x - left});
+    if (down + cap <= room.max.y) moves.push_back({x, down, down - y});
+    if (right + w <= room.max.x) moves.push_back({right, y, right - x});
     std::erase_if(moves, [&](const Move& m) { return meets_any({{m.x, m.y}, {m.x + w, m.y + cap}}, panels); });
     if (!moves.empty()) {
       const Move m = *std::min_element(moves.begin(), moves.end(),

@@ -107,15 +107,24 @@ std::optional<std::size_t> segment_track(Frame& f, std::span<const Segment> item
   ImGui::Dummy({width, kRowHeight});
   ImDrawList& painter = *ImGui::GetWindowDrawList();
   painter.AddRectFilled(pos, {pos.x + width, pos.y + kRowHeight}, f.palette.faint, kTrackRounding);
-  const float w = width / static_cast<float>(std::max<std::size_t>(items.size(), 1));
+  // Each segment is its label's width and an equal share of the room left, so that the
+  // gaps between labels are even: equal segments would leave two long labels side by
+  // side ("Shape", "Border") nearly touching while short ones stand far apart.
+  const float count = static_cast<float>(std::max<std::size_t>(items.size(), 1));
+  std::vector<float> widths;
+  float labels = 0;
+  for (const Segment& item : items) labels += widths.emplace_back(f.ctx.text().size_of(item.label, item.format).x);
+  const float share = (width - labels) / count;
+  for (float& w : widths) w = share > 0 ? w + share : width / count;  // too long: equal parts
   const ImU32 pressed_text = f.palette.dark ? IM_COL32(255, 255, 255, 255) : IM_COL32(0, 0, 0, 255);
   std::optional<std::size_t> clicked;
   // The arrows step between the segments of one track.
   const toolkit::focus::Group group(f.ctx, items.empty() ? 0 : ImHashStr("track", 0, id_of(items.front().accessible)));
+  float x0 = pos.x;
   for (std::size_t i = 0; i < items.size(); ++i) {
     const Segment& item = items[i];
-    const float x0 = pos.x + static_cast<float>(i) * w;
-    const Rect rect{{x0, pos.y}, {x0 + w, pos.y + kRowHeight}};
+    const Rect rect{{x0, pos.y}, {x0 + widths[i], pos.y + kRowHeight}};
+    x0 = rect.max.x;
     ImGui::PushID(static_cast<int>(i));
     const Response r = cell(f.ctx, id_of(item.accessible), rect);
     ImGui::PopID();

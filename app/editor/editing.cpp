@@ -223,6 +223,12 @@ void Editor::inline_editor(Frame& f) {
         toolkit::text::set_field_selection(f.ctx.text(), id, e.select_all ? 0 : end, end);
       }
       const toolkit::text::FieldResult r = toolkit::text::text_field(f.ctx.text(), input, id, e.text, style);
+      // The next frame's keep-in-view sees the field as it is now.
+      const Rect field{view::to_map(view.transform(), r.min), view::to_map(view.transform(), r.max)};
+      if (field != e.field) {
+        e.field = field;
+        f.ctx.request_repaint();
+      }
       toolkit::widget::Response response;
       response.id = id;
       response.rect = {r.min, r.max};

@@ -90,6 +90,9 @@ struct Editing {
   bool select_all = false;  // select everything when the field first takes the focus
   bool focused = false;     // the field has been shown and asked for the focus
   bool hidden = false;      // the topic has no box; the repaint that waits for it was asked
+  // The field's rectangle as last drawn, in map coordinates: keep-in-view keeps it in
+  // sight as it grows.
+  std::optional<Rect> field;
   friend bool operator==(const Editing&, const Editing&) = default;
 };
 

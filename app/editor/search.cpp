@@ -571,6 +571,12 @@ void panel(Editor& editor, Frame& f) {
     panel::Area area(f.ctx, "##search-results", panel::anchored(f.region, panel::Anchor::TopRight, kListOffset),
                      panel::frame(f.palette), panel::Layer::Foreground);
     clicked = rows(s, f, width);
+    // The list as a whole, for assistive technology: the group its rows belong to (a row
+    // cut by the list's edge reaches past what shows).
+    const ImGuiWindow& w = *ImGui::GetCurrentWindow();
+    if (!w.Hidden)
+      f.ctx.a11y().add({.id = id_of("##search-results-group"), .role = Role::Group, .name = "Search results",
+                        .rect = {w.Pos, {w.Pos.x + w.Size.x, w.Pos.y + w.Size.y}}});
   }
   s.scroll_to_current = false;
   // The search bar stays over the dimmer.
@@ -581,6 +587,13 @@ void panel(Editor& editor, Frame& f) {
     editor.reveal(f, *clicked);
     f.ctx.request_repaint();
   }
+}
+
+std::optional<Rect> results_rect(const Search& search) {
+  if (!search.open || search.hits.empty()) return std::nullopt;
+  const ImGuiWindow* w = ImGui::FindWindowByName("##search-results");
+  if (w == nullptr || w->Hidden || !(w->Active || w->WasActive)) return std::nullopt;
+  return Rect{w->Pos, {w->Pos.x + w->Size.x, w->Pos.y + w->Size.y}};
 }
 
 // [SECTION] Remembered bar width

@@ -89,6 +89,9 @@ void bar(Editor& editor, Frame& f, bool fully_shown);
 
 // The dimmer and the list of hits under the search bar.
 void panel(Editor& editor, Frame& f);
+// The list of hits as it was last drawn, while it shows; the context bar, drawn before
+// it in a frame, keeps clear of it.
+[[nodiscard]] std::optional<toolkit::Rect> results_rect(const Search& search);
 
 // What the bar's row asks for in one frame.
 struct RowRequest {

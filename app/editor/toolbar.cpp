@@ -53,6 +53,9 @@ constexpr ImU32 kSaving = IM_COL32(0x14, 0xC8, 0xB4, 255);  // "Saving…"
 
 // Where the bars sit on the editor's region.
 const ImVec2 kMapBarOffset{16, 16};
+// The empty room at either end of the map bar's row, before the gap to the next control:
+// with the frame's margin, 16 points from the bar's edge to the mark and to the save state.
+constexpr float kMapBarEnd = 4;
 const ImVec2 kToolBarOffset{-16, 16};
 const ImVec2 kViewBarOffset{-16, -16};
 const ImVec2 kBannerOffset{0, 74};
@@ -407,6 +410,9 @@ void top_left(Editor& editor, Frame& f) {
   panel::Row row(kRowHeight, kGap);
   const bool viewer = f.map.cloud && f.map.cloud->role == "viewer";
 
+  // Room at both ends, so that the mark and the save state stand as far from the bar's
+  // edges (with the gap that follows or precedes it).
+  (void)row.take({kMapBarEnd, 0});
   // The way back to all maps.
   const Rect logo = row.take({30, 28});
   const Response home = control(f.ctx, id_of("##logo"), logo, true);
@@ -420,6 +426,7 @@ void top_left(Editor& editor, Frame& f) {
   // What follows the title: the save state and, for a viewer, the badge.
   float after = kGap + std::max(galley(f, "\u2714 Saved", font(12))->size().x, galley(f, "Saving\u2026", font(12))->size().x);
   if (viewer) after += kGap + galley(f, "View only", font(11.5f))->size().x + 16;
+  after += kGap + kMapBarEnd;
   title(editor, f, row, title_room(row_left + row.width() + kGap, after));
 
   if (f.saved)
@@ -439,6 +446,7 @@ void top_left(Editor& editor, Frame& f) {
     a11y::name(f.ctx, r, Role::Label, "View only");
     toolkit::tooltip::show(f.ctx, r, "You can look around but not change this map");
   }
+  (void)row.take({kMapBarEnd, 0});
   row.finish();
 }
 

@@ -105,6 +105,13 @@ ImVec2 keep_in_view_shift(const Rect& canvas, const Rect& box) {
           shift_into(box.min.y, box.max.y, canvas.min.y + kKeepInset.y, canvas.max.y - kKeepInset.y)};
 }
 
+ImVec2 keep_grown_in_view_shift(const Rect& canvas, const Rect& box) {
+  const ImVec2 shift = keep_in_view_shift(canvas, box);
+  const bool inside_x = box.min.x >= canvas.min.x && box.max.x <= canvas.max.x;
+  const bool inside_y = box.min.y >= canvas.min.y && box.max.y <= canvas.max.y;
+  return {inside_x ? 0 : shift.x, inside_y ? 0 : shift.y};
+}
+
 }  // namespace view
 
 // [SECTION] Frame steps
@@ -188,14 +195,31 @@ void Editor::track_pointer(Frame& f) {
 
 void Editor::keep_in_view(Frame& f) {
   const bool selection_changed = selection.primary != view.seen_selection;
-  // While topics or the canvas are dragged the user is placing things; the view stays.
-  if ((selection_changed || f.changed()) && !interaction.drag && !f.response.dragged && selection.primary) {
-    if (const LayoutBox* box = f.layout.box(*selection.primary)) {
-      const ImVec2 shift = view::keep_in_view_shift(f.canvas, view.transform().to_screen(*box));
-      view.pan.x += shift.x;
-      view.pan.y += shift.y;
+  // The selected topic as the user sees it: its box and, while it is typed into, the
+  // field drawn over it (wider than the text it holds), in map coordinates so that a
+  // scroll or zoom of the user's own is no change of it.
+  std::optional<Rect> extent;
+  if (const LayoutBox* box = selection.primary ? f.layout.box(*selection.primary) : nullptr) {
+    extent = Rect{{box->x, box->y}, {box->x + box->w, box->y + box->h}};
+    if (interaction.editing && interaction.editing->node == *selection.primary && interaction.editing->field) {
+      const Rect& field = *interaction.editing->field;
+      extent = Rect{{std::min(extent->min.x, field.min.x), std::min(extent->min.y, field.min.y)},
+                    {std::max(extent->max.x, field.max.x), std::max(extent->max.y, field.max.y)}};
     }
   }
+  // The topic grew or moved since the last pass without a change of this frame's (typed
+  // into by the inline editor, which comes after this step; its parent grew).
+  const bool grown = extent && view.seen_extent && *extent != *view.seen_extent;
+  // While topics or the canvas are dragged the user is placing things; the view stays.
+  if ((selection_changed || f.changed() || grown) && !interaction.drag && !f.response.dragged && extent) {
+    const view::View v = view.transform();
+    const Rect shown{v.to_screen(extent->min), v.to_screen(extent->max)};
+    const ImVec2 shift = selection_changed || f.changed() ? view::keep_in_view_shift(f.canvas, shown)
+                                                          : view::keep_grown_in_view_shift(f.canvas, shown);
+    view.pan.x += shift.x;
+    view.pan.y += shift.y;
+  }
+  view.seen_extent = extent;
   // A tool opened for one topic makes no sense for the next: back to the buttons at once.
   bar::follow(bar, selection.primary);
   if (selection_changed) view.seen_selection = selection.primary;

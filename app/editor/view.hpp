@@ -62,6 +62,10 @@ struct State {
   // The primary selection at the last keep-in-view pass: a selection that differs from
   // it is new and is brought into view.
   std::optional<NodeId> seen_selection;
+  // What keep-in-view last saw of the selected topic, in map coordinates: its box and,
+  // while it is typed into, the field over it. A topic that grows (typed into, an image
+  // added) or moves (its parent grew) is brought back into view when it leaves it.
+  std::optional<Rect> seen_extent;
   // Written by every frame for the steps after it and for the panels.
   Rect visible;                   // the map rectangle the canvas shows, in map coordinates
   std::optional<ImVec2> pointer;  // the pointer over the canvas, in map coordinates
@@ -98,6 +102,11 @@ struct State {
 // The least pan that brings the screen rectangle `box` inside `canvas` shrunk by
 // kKeepInset; a box larger than that area is aligned with its left or top edge.
 [[nodiscard]] ImVec2 keep_in_view_shift(const Rect& canvas, const Rect& box);
+// The shift that brings back into view a box that grew or moved while it stayed
+// selected: along each axis where it runs past `canvas`, the least shift of
+// `keep_in_view_shift`; none along an axis where it lies wholly inside, so that a topic
+// in view never makes the view jump.
+[[nodiscard]] ImVec2 keep_grown_in_view_shift(const Rect& canvas, const Rect& box);
 
 // The topmost topic whose laid-out box holds the map point, edges included: the last in
 // dfs order, as later topics are painted over earlier ones. Topics without a box (folded

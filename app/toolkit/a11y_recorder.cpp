@@ -21,6 +21,7 @@ const char* role_name(Role role) {
     case Role::Dialog: return "dialog";
     case Role::Group: return "group";
     case Role::Tab: return "tab";
+    case Role::Tooltip: return "tooltip";
   }
   return "button";  // unreachable: every role is listed above
 }

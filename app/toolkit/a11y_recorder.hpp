@@ -38,6 +38,7 @@ enum class Role : std::uint8_t {
   Dialog,
   Group,
   Tab,
+  Tooltip,  // a tooltip on screen, named by its text
 };
 const char* role_name(Role role);
 

@@ -320,6 +320,7 @@ void Tracker::apply_key(const KeyEvent& e) {
 }
 
 void Tracker::move_to(std::optional<ImVec2> pos) {
+  if (pos && (!pos_ || pos->x != pos_->x || pos->y != pos_->y)) frame_.pointer.moved = true;
   if (pos && pos_) {
     frame_.pointer.delta.x += pos->x - pos_->x;
     frame_.pointer.delta.y += pos->y - pos_->y;

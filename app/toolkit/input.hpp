@@ -241,6 +241,7 @@ struct ClipboardEvent {
 struct Pointer {
   std::optional<ImVec2> pos;          // latest position; none outside the window
   ImVec2 delta{0, 0};                 // movement in this frame
+  bool moved = false;                 // it moved in this frame, or came into the window
   std::array<bool, kButtonCount> down{};
   std::array<bool, kButtonCount> pressed{};   // went down in this frame
   std::array<bool, kButtonCount> released{};  // went up in this frame

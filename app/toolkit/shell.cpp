@@ -635,6 +635,12 @@ std::optional<std::string> run(const WindowOptions& window, const std::function<
   else if (storage && app.save)
     app.save(*storage);
   if (storage) storage->flush();
+  // The close is decided, every key was acted on and the last save has landed: the window
+  // goes now. What the app still does (its leave from shared maps, joining its network
+  // workers as it is dropped) is no reason to keep a window on screen that no longer
+  // answers. It is only hidden (GLFW sends the unmap at once): GL stays alive for the
+  // app's textures.
+  if (glfw.window) glfwHideWindow(glfw.window);
   if (app.on_exit) app.on_exit();
   app = App{};       // drops the application (its closures own it) while GL is alive
   storage.reset();   // waits for the last write

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/toolkit/context.hpp"
+#include "app/toolkit/memory.hpp"
 #include "app/toolkit/shortcut.hpp"
 #include "app/toolkit/widget.hpp"
 
@@ -37,6 +38,11 @@ void card(Context& ctx, std::string_view text, std::optional<ImVec2> at) {
   const ImVec2 pos = ImGui::GetCursorScreenPos();
   ImGui::Dummy(galley->size());
   ctx.text().paint(*ImGui::GetWindowDrawList(), pos, *galley, ImGui::GetColorU32(ImGuiCol_Text));
+  // The card as a node of its own: what is on screen, for assistive technology.
+  ctx.a11y().add({.id = ImGui::GetID("##tooltip"), .role = a11y_recorder::Role::Tooltip,
+                  .name = shortcut_label(text),
+                  .rect = {{pos.x - kMargin.x, pos.y - kMargin.y},
+                           {pos.x + galley->size().x + kMargin.x, pos.y + galley->size().y + kMargin.y}}});
   ImGui::EndTooltip();
   ImGui::PopStyleVar(5);
 }
@@ -58,8 +64,34 @@ std::optional<ImVec2> beside(const Rect& control, ImVec2 card, const Rect& scree
   return std::nullopt;
 }
 
+namespace {
+
+// The control under the pointer, over the frames it stays there.
+struct Hover {
+  ImGuiID id = 0;
+  int frame = 0;       // the last frame that showed it hovered
+  bool moved = false;  // the pointer moved while on it
+};
+const memory::Id kHoverKey = memory::Id::of("tooltip-hover");
+
+// Whether the pointer was moved onto the control of `id` or on it: a control that came
+// under a pointer at rest (the bar's buttons back in place after a tool closed, under
+// where its Save was clicked) is not being pointed at, and a tooltip shown for it would
+// stand there as if left behind.
+bool pointed_at(Context& ctx, ImGuiID id) {
+  Hover& hover = ctx.memory().get_or_insert_with<Hover>(kHoverKey, [] { return Hover{}; });
+  const int frame = ImGui::GetFrameCount();
+  const bool moved = ctx.input().pointer.moved;
+  if (hover.id != id || hover.frame < frame - 1) hover = Hover{id, frame, false};
+  hover.frame = frame;
+  hover.moved = hover.moved || moved;
+  return hover.moved;
+}
+
+}  // namespace
+
 void show(Context& ctx, const widget::Response& response, std::string_view text) {
-  if (response.hovered) {
+  if (response.hovered && pointed_at(ctx, response.id)) {
     // Below the control, or above it at the bottom of the window: the pointer's usual
     // place would lay the card over the next control of a row of buttons.
     const ImGuiViewport& view = *ImGui::GetMainViewport();

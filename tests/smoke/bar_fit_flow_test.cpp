@@ -3,12 +3,13 @@
 // as test artefacts (bar-fit-*.png in test-artifacts/ of the build tree, or in
 // $VORNALITH_TEST_ARTIFACTS):
 // - every topic of the map in turn: the sibling "+" covers no topic, and the bar covers
-//   neither the topic's add buttons nor another topic;
+//   neither the topic's add buttons nor another topic, and stands by its topic;
 // - a tall tool (Attachments, Image) on the topmost and the lowest topic stays in the
 //   window, under the tool bar and off the view bar;
 // - the style tool's tab row stays where it is as tab after tab is clicked;
 // - the bar of a new, labelled connection leaves the line's bend handle free;
-// - a bar button's tooltip stands beside its row (a picture).
+// - a bar button's tooltip stands beside its row (a picture), and after a link is set
+//   no tooltip shows for a button that came under the pointer at rest;
 // Controls are found by their accessible names in the test-only dump; the bar's own
 // rectangle is the union of its buttons'.
 #include <gtest/gtest.h>
@@ -44,6 +45,29 @@ constexpr std::string_view kConnectionBar[] = {"Connection label",  "Connection 
 bool overlap(const smoke::A11yNode& a, const smoke::A11yNode& b) {
   return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1;
 }
+
+// The distance between two rectangles that do not overlap (0 when they touch or overlap).
+float gap(const smoke::A11yNode& a, const smoke::A11yNode& b) {
+  const float dx = std::max({a.x0 - b.x1, b.x0 - a.x1, 0.0f});
+  const float dy = std::max({a.y0 - b.y1, b.y0 - a.y1, 0.0f});
+  return std::max(dx, dy);
+}
+
+// The rectangle that holds all of `nodes`.
+smoke::A11yNode span_of(const std::vector<smoke::A11yNode>& nodes) {
+  smoke::A11yNode all = nodes.front();
+  for (const smoke::A11yNode& n : nodes) {
+    all.x0 = std::min(all.x0, n.x0);
+    all.y0 = std::min(all.y0, n.y0);
+    all.x1 = std::max(all.x1, n.x1);
+    all.y1 = std::max(all.y1, n.y1);
+  }
+  return all;
+}
+
+// How far the bar's buttons may stand from their topic: the furthest a free place is
+// taken (64 points from the bar's frame), the frame's margin and the buttons' inset.
+constexpr float kNearGap = 72;
 
 class BarFitFlow : public smoke::EachSize<> {
  protected:
@@ -105,6 +129,10 @@ TEST_P(BarFitFlow, BarToolsAndAddButtonsKeepClear) {
     }
     for (const smoke::A11yNode& t : shown)
       for (const smoke::A11yNode& b : bar) EXPECT_FALSE(overlap(b, t)) << b.name << " covers " << t.name;
+    // By its topic: a bar further off reads as another topic's.
+    const auto topic = std::find_if(shown.begin(), shown.end(), [&](const auto& t) { return t.name == name; });
+    ASSERT_NE(topic, shown.end());
+    EXPECT_LE(gap(span_of(bar), *topic), kNearGap) << "the bar stands away from " << name;
     std::string file = name.substr(std::string_view("Topic: ").size());
     std::replace(file.begin(), file.end(), ' ', '-');
     picture(tag + "-topic-" + file + ".png");
@@ -175,6 +203,19 @@ TEST_P(BarFitFlow, BarToolsAndAddButtonsKeepClear) {
                               std::to_string(pixel(static_cast<float>(style->cy())))}));
   std::this_thread::sleep_for(1500ms);
   picture(tag + "-tooltip.png");
+
+  // A link set with the link tool's Save: the bar's buttons come back under the pointer
+  // at rest, and none of them shows its tooltip until the pointer moves on it.
+  ASSERT_TRUE(click_until("Link", [&] { return app.shows("Link URL"); })) << "no link tool";
+  ASSERT_TRUE(app.settled("Link URL", 10s));
+  ASSERT_TRUE(app.type("https://example.com/plan"));
+  ASSERT_TRUE(click_until("Save link", [&] { return app.shows("Style"); })) << "the link tool stayed open";
+  std::this_thread::sleep_for(1500ms);
+  ASSERT_TRUE(app.settled("Style", 10s));
+  for (const smoke::A11yNode& n : nodes()) {
+    EXPECT_NE(n.role, "tooltip") << "the tooltip " << n.name << " shows with the pointer at rest";
+  }
+  picture(tag + "-link-set.png");
 
   // A labelled connection from Goals to Risks: its bar leaves the bend handle free.
   ASSERT_TRUE(click_until("Connect to another topic", [&] { return !app.shows("Style"); }));

@@ -14,13 +14,16 @@
 //   hidden and shown;
 // - every tool of the topics nearest each edge and corner (panel-edge-*.png) stands by
 //   its topic and never over it, also while a comment typed under the pointer makes the
-//   comments tool grow.
+//   comments tool grow; the drop zones of the image and attachments tools lie in the
+//   window, by topics at either edge at mid height too;
+// - find's list of hits and the root's bar stand apart.
 // Controls are found by their accessible names in the test-only dump; the context bar
 // is the group "Context bar".
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -121,6 +124,12 @@ class PanelPlaceFlow : public smoke::EachSize<> {
     for (const char* control : {"Zoom out", "Zoom in", "Fit map to screen"}) {
       if (const std::optional<A11yNode> c = app.node(control)) {
         EXPECT_GE(gap(panel, *c), 8) << where(panel) << " crowds " << where(*c);
+      }
+    }
+    // A tool's drop zone lies in the window.
+    for (const char* zone : {"Drop image or browse", "Attach file"}) {
+      if (const std::optional<A11yNode> z = app.node(zone)) {
+        EXPECT_TRUE(inside(*z)) << where(*z);
       }
     }
   }
@@ -342,22 +351,26 @@ TEST_P(PanelPlaceFlow, ToolsNearTheEdgesLeaveTheirTopicVisible) {
   const std::vector<A11yNode> shown = topics();
   ASSERT_GE(shown.size(), 10u) << app.names();
   // The topic that scores highest by `key`, for each edge and corner.
+  // (`mid` is the window's middle height.)
   struct Pick {
     const char* where;
-    float (*key)(const A11yNode&);
+    float (*key)(const A11yNode&, float mid);
   };
   const Pick picks[] = {
-      {"left", [](const A11yNode& n) { return -n.x0; }},
-      {"right", [](const A11yNode& n) { return n.x1; }},
-      {"top-left", [](const A11yNode& n) { return -n.x0 - n.y0; }},
-      {"bottom-left", [](const A11yNode& n) { return n.y1 - n.x0; }},
-      {"top-right", [](const A11yNode& n) { return n.x1 - n.y0; }},
-      {"bottom-right", [](const A11yNode& n) { return n.x1 + n.y1; }},
+      {"left", [](const A11yNode& n, float) { return -n.x0; }},
+      {"right", [](const A11yNode& n, float) { return n.x1; }},
+      {"top-left", [](const A11yNode& n, float) { return -n.x0 - n.y0; }},
+      {"bottom-left", [](const A11yNode& n, float) { return n.y1 - n.x0; }},
+      {"top-right", [](const A11yNode& n, float) { return n.x1 - n.y0; }},
+      {"bottom-right", [](const A11yNode& n, float) { return n.x1 + n.y1; }},
+      // Nearest an edge and the middle height at once.
+      {"left-middle", [](const A11yNode& n, float mid) { return -n.x0 - 2 * std::abs(n.cy() - mid); }},
+      {"right-middle", [](const A11yNode& n, float mid) { return n.x1 - 2 * std::abs(n.cy() - mid); }},
   };
   std::vector<std::string> done;
   for (const Pick& pick : picks) {
     const A11yNode topic = *std::max_element(shown.begin(), shown.end(), [&](const A11yNode& a, const A11yNode& b) {
-      return pick.key(a) < pick.key(b);
+      return pick.key(a, height / 2) < pick.key(b, height / 2);
     });
     if (std::find(done.begin(), done.end(), topic.name) != done.end()) continue;
     done.push_back(topic.name);
@@ -405,6 +418,27 @@ TEST_P(PanelPlaceFlow, ToolsNearTheEdgesLeaveTheirTopicVisible) {
     }
   }
 
+  // Find's list of hits beside the root's bar: neither lies over the other.
+  {
+    SCOPED_TRACE("find");
+    ASSERT_TRUE(select("Topic: Project plan"));
+    ASSERT_TRUE(click_until("Search", [&] { return app.shows("Search the map"); })) << "no search bar";
+    ASSERT_TRUE(app.settled("Search the map", 10s));
+    ASSERT_TRUE(app.type("e"));
+    ASSERT_TRUE(eventually(10s, [&] { return app.shows("Search results"); })) << "no hits";
+    pointer_away();
+    std::this_thread::sleep_for(800ms);
+    const std::optional<A11yNode> bar = app.settled("Context bar", 10s);
+    ASSERT_TRUE(bar);
+    EXPECT_TRUE(inside(*bar)) << where(*bar);
+    const std::optional<A11yNode> list = app.settled("Search results", 10s);
+    ASSERT_TRUE(list);
+    EXPECT_FALSE(overlap(*list, *bar)) << where(*list) << " covers " << where(*bar);
+    picture(tag + "-find.png");
+    ASSERT_TRUE(app.keys({"Escape"}));
+    ASSERT_TRUE(app.goes("Search the map", 10s));
+  }
+
   // Focus mode's banner: its message clear of the pill's round end (a picture).
   {
     SCOPED_TRACE("focus mode");
@@ -419,6 +453,40 @@ TEST_P(PanelPlaceFlow, ToolsNearTheEdgesLeaveTheirTopicVisible) {
     picture(tag + "-focus-banner.png");
     ASSERT_TRUE(click_until("Exit focus", [&] { return !app.shows("Exit focus"); }));
   }
+  ASSERT_TRUE(app.close());
+}
+
+// A child added to the topic at the right edge and typed into: its field, and then the
+// topic, stay whole in the window as the text grows past where the edge was.
+TEST_P(PanelPlaceFlow, TheTopicTypedIsKeptInView) {
+  const smoke::WindowSize& size = GetParam();
+  const std::string tag = std::string("typed-in-view-") + size.name;
+  ASSERT_TRUE(open_at(size, "Project plan", "Topic: Goals")) << "the map did not open";
+  const std::vector<A11yNode> shown = topics();
+  ASSERT_GE(shown.size(), 10u) << app.names();
+  const A11yNode right = *std::max_element(shown.begin(), shown.end(),
+                                           [](const A11yNode& a, const A11yNode& b) { return a.x1 < b.x1; });
+  ASSERT_TRUE(select(right.name));
+  ASSERT_TRUE(app.keys({"Tab"}));
+  ASSERT_TRUE(app.settled("Topic text", 10s)) << "no field for the new child";
+  std::string typed;
+  for (const char* piece : {"Two roles", " for the hiring round", " and a longer note on both"}) {
+    SCOPED_TRACE(piece);
+    ASSERT_TRUE(app.type(piece));
+    typed += piece;
+    std::this_thread::sleep_for(600ms);
+    const std::optional<A11yNode> field = app.settled("Topic text", 10s);
+    ASSERT_TRUE(field);
+    EXPECT_TRUE(inside(*field)) << where(*field) << " is cut by the window's edge";
+  }
+  picture(tag + "-typing.png");
+  ASSERT_TRUE(app.keys({"Return"}));
+  ASSERT_TRUE(eventually(10s, [&] { return app.shows("Topic: " + typed); })) << "the text was not kept";
+  std::this_thread::sleep_for(600ms);
+  const std::optional<A11yNode> topic = app.settled("Topic: " + typed, 10s);
+  ASSERT_TRUE(topic);
+  EXPECT_TRUE(inside(*topic)) << where(*topic) << " is cut by the window's edge";
+  picture(tag + "-typed.png");
   ASSERT_TRUE(app.close());
 }
 

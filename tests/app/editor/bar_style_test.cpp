@@ -2,7 +2,9 @@
 // layout at the widths the tools use, and which clicks leave one undo step and which none.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "app/editor/bar.hpp"
 #include "tests/app/editor/bar_fixture.hpp"
@@ -53,6 +55,26 @@ TEST(Swatches, PaletteIsNotTheBranchPalette) {
 }
 
 using StyleTool = BarFrames;
+
+// The tab labels stand evenly apart: two long ones side by side ("Shape", "Border")
+// have as much room between them as two short ones.
+TEST_F(StyleTool, TabLabelsStandEvenlyApart) {
+  open(BarMode::Style, {"Alpha"});
+  std::vector<float> gaps;
+  const toolkit::text::TextFormat format = toolkit::text::font(12.5f);
+  float last_end = 0;
+  for (const char* tab : {"Color", "Fill", "Shape", "Border", "Line"}) {
+    const auto* node = h.find(std::string("Tab: ") + tab);
+    ASSERT_NE(node, nullptr) << tab;
+    const float w = h.ctx().text().size_of(tab, format).x;
+    const float start = node->rect.center().x - w / 2;
+    if (last_end > 0) gaps.push_back(start - last_end);
+    last_end = start + w;
+  }
+  const auto [least, most] = std::minmax_element(gaps.begin(), gaps.end());
+  EXPECT_GE(*least, 12) << "two labels nearly touch";
+  EXPECT_LE(*most - *least, 1) << "uneven gaps between the labels";
+}
 
 TEST_F(StyleTool, WideRowShowsEveryColourWithoutToggle) {
   open(BarMode::Style, {"Alpha"});

@@ -142,6 +142,23 @@ TEST(BarPlacement, TopicBarPrefersAboveThenBelowAndKeepsNearTies) {
   }
 }
 
+// A free place further off than an open tool goes reads as another topic's bar (the
+// root's, say, over which it then stands): the bar stays by its topic over a neighbour.
+TEST(BarPlacement, AFreePlaceTooFarOffIsNotTaken) {
+  const toolkit::Rect topic{{400, 400}, {500, 430}};
+  // Two rows of topics above and below, and neighbours on both sides: the nearest free
+  // place is over 64 points away.
+  std::vector<Neighbour> crowd;
+  for (float x = 0; x < 1000; x += 120)
+    for (const float y : {300.0f, 350.0f, 450.0f, 500.0f}) crowd.push_back({{{x, y}, {x + 100, y + 30}}, false});
+  crowd.push_back({{{200, 400}, {380, 430}}, false});
+  crowd.push_back({{{520, 400}, {700, 430}}, false});
+  const Pin p = bar::place_topic_bar(topic, kSize, kCanvas, crowd);
+  const ImVec2 min{p.pos.x - p.pivot.x * kSize.x, p.pos.y - p.pivot.y * kSize.y};
+  const toolkit::Rect r{min, {min.x + kSize.x, min.y + kSize.y}};
+  EXPECT_TRUE(bar::beside(topic, r)) << r.min.x << ", " << r.min.y;
+}
+
 TEST(BarPlacement, WhereEveryUsualPlaceHidesSomethingTheNearestFreePlaceIsTaken) {
   const toolkit::Rect topic{{400, 400}, {500, 430}};
   const auto overlaps = [](const toolkit::Rect& a, const toolkit::Rect& b) {
@@ -275,6 +292,17 @@ TEST(BarPlacement, FittingKeepsTheBarInTheCanvasAndOffTheViewBar) {
     EXPECT_FLOAT_EQ(fit.rect.max.y, c.expected.max.y);
     EXPECT_FLOAT_EQ(fit.max_height, c.expected.height());
   }
+}
+
+// Find's list of hits hangs from the tool bar at the top right: a bar under it that can
+// move neither up nor left past it goes below it, whole, rather than squeezed above.
+TEST(BarPlacement, FittingMovesTheBarBelowAListThatHangsFromTheTop) {
+  const toolkit::Rect room = bar::bar_room(kCanvas);  // (8, 70)-(992, 792)
+  const std::vector<toolkit::Rect> panels{{{250, 60}, {744, 362}}};
+  const bar::Fitted fit = bar::fit_bar({{300, 250}, {0, 0}}, {354, 46}, room, panels, false);
+  EXPECT_FLOAT_EQ(fit.rect.min.x, 300);
+  EXPECT_FLOAT_EQ(fit.rect.min.y, 362 + bar::kPanelGap);
+  EXPECT_FLOAT_EQ(fit.max_height, 46);
 }
 
 // [Frames]

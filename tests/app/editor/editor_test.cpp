@@ -317,6 +317,70 @@ TEST_F(EditorFrames, SelectingATopicOffScreenPansTheLeastAmount) {
   EXPECT_NEAR(screen_box(beta).max.x, 980, 1e-3);
 }
 
+// A topic typed into near the canvas's edge: the view stays while the field fits in the
+// canvas and follows the field once it runs past the edge, keeping it whole.
+TEST_F(EditorFrames, ATopicTypedIntoIsKeptInViewAsItsFieldGrows) {
+  set_view({500, 400}, 1.25f);
+  h.frame();
+  const NodeId beta = child(map, map.root, 1);
+  editor.selection.primary = beta;
+  editor.view.seen_selection = beta;  // selected before: no pass of its own
+  h.frame();
+  {
+    Edits edits = editor.edits(map);
+    editor.start_editing(edits, beta, std::string("Beta"));
+  }
+  h.settle();
+  ASSERT_TRUE(editor.interaction.editing);
+  ASSERT_TRUE(editor.interaction.editing->field);
+  const auto field = [&] {
+    const view::View v = editor.view.transform();
+    const Rect& at = *editor.interaction.editing->field;
+    return Rect{v.to_screen(at.min), v.to_screen(at.max)};
+  };
+  // The field 200 points from the edge grows and stays in view: the view stays.
+  editor.view.pan.x += 1000 - 200 - field().max.x;
+  h.settle();
+  const float pan = editor.view.pan.x;
+  h.type(" a");
+  h.settle();
+  EXPECT_FLOAT_EQ(editor.view.pan.x, pan) << "the field still in view moved the view";
+  // The field 4 points above the bottom edge grows past it (a second row): the view
+  // follows, the field whole.
+  editor.view.pan.y += 800 - 4 - field().max.y;
+  h.settle();
+  const float near_edge = editor.view.pan.y;
+  h.type("nd a much longer text that wraps onto a second row");
+  h.settle();
+  EXPECT_LT(editor.view.pan.y, near_edge) << "the field ran past the edge";
+  EXPECT_LE(field().max.y, 800);
+  EXPECT_GE(field().min.y, 0);
+  EXPECT_LE(screen_box(beta).max.y, 800);
+  EXPECT_FLOAT_EQ(editor.view.pan.x, pan) << "nothing ran past the side";
+}
+
+// A selected topic pushed out of view by a change that is not the frame's own (its
+// parent's text grown by a remote edit) is brought back; one that stays in view is not.
+TEST_F(EditorFrames, ASelectedTopicMovedPastTheEdgeIsBroughtBack) {
+  set_view({500, 400}, 1.25f);
+  h.frame();
+  const NodeId alpha = child(map, map.root, 0);
+  const NodeId one = child(map, alpha, 0);
+  editor.view.pan.x += 1000 - 60 - screen_box(one).max.x;  // inside the keep-in-view inset
+  editor.selection.primary = one;
+  editor.view.seen_selection = one;
+  h.frame();
+  const float pan = editor.view.pan.x;
+  // Alpha's text grows by a little: One moves right but stays in view.
+  map.node_mut(alpha)->text = "Alpha!";
+  h.settle();
+  EXPECT_FLOAT_EQ(editor.view.pan.x, pan);
+  map.node_mut(alpha)->text = "Alpha, with a much longer name than before";
+  h.settle();
+  EXPECT_LT(editor.view.pan.x, pan);
+  EXPECT_NEAR(screen_box(one).max.x, 1000 - view::kKeepInset.x, 0.5f);
+}
+
 TEST_F(EditorFrames, ATopicTallerThanTheAreaIsAlignedWithItsTop) {
   region = Rect{{0, 0}, {1000, 200}};  // inner area 32 high
   set_view({500, 100}, 4);

@@ -152,6 +152,49 @@ TEST(ToolPlacement, InSmallWindowsAndAtTheEdgesTheToolStandsByItsTopicNeverOverI
   }
 }
 
+// A tool that fits whole somewhere by its topic stands there rather than cut to scroll
+// (a tall one by a topic at either edge at mid height, in a small window), and keeps a
+// gap from the other topics, so that it never sits flush on one and reads as its tool.
+TEST(ToolPlacement, WholeByItsTopicAndApartFromItsNeighbours) {
+  const Rect small{{0, 0}, {760, 520}};  // room (8, 70)-(752, 512)
+  // Siblings 120 x 30, 46 apart, in a column at `x`, but for the one at `skip`.
+  const auto column = [](float x, float skip) {
+    std::vector<Neighbour> out;
+    for (float y = 74; y < 500; y += 46)
+      if (std::abs(y - skip) > 1) out.push_back({{{x, y}, {x + 120, y + 30}}, false});
+    return out;
+  };
+  struct Case {
+    const char* what;
+    Rect topic;
+    ImVec2 size;
+    std::vector<Neighbour> others;
+  };
+  const ImVec2 image{317, 262}, attachments{317, 236};
+  const std::vector<Case> cases{
+      {"the left edge at mid height, image", {{16, 258}, {136, 288}}, image, column(16, 258)},
+      {"the left edge at mid height, attachments", {{16, 258}, {136, 288}}, attachments, column(16, 258)},
+      {"the right edge at mid height, image", {{624, 258}, {744, 288}}, image, column(624, 258)},
+      {"the right edge at mid height, attachments", {{624, 258}, {744, 288}}, attachments, column(624, 258)},
+      // Above the topic, centred, the tool's bottom edge would be flush with this one's top.
+      {"a neighbour just clear of the place above", {{400, 450}, {500, 480}}, kTool,
+       {{{{200, 438}, {350, 468}}, false}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Rect r = bar::place_tool(c.topic, c.size, small, c.others, {}, std::nullopt);
+    const Rect room = bar::bar_room(small);
+    EXPECT_TRUE(r.min.y >= room.min.y - 0.5f && r.max.y <= room.max.y + 0.5f)
+        << "cut to scroll: " << r.min.y << " - " << r.max.y;
+    EXPECT_TRUE(bar::beside(c.topic, r)) << "not by its topic: " << r.min.x << ", " << r.min.y;
+    for (const Neighbour& n : c.others) {
+      const float dx = std::max({r.min.x - n.rect.max.x, n.rect.min.x - r.max.x, 0.0f});
+      const float dy = std::max({r.min.y - n.rect.max.y, n.rect.min.y - r.max.y, 0.0f});
+      EXPECT_GE(std::max(dx, dy), 6) << "flush on " << n.rect.min.x << ", " << n.rect.min.y;
+    }
+  }
+}
+
 TEST(ToolPlacement, AHeldToolKeepsItsSideAndDistanceAsTheTopicMovesAndGrows) {
   const Rect topic{{400, 450}, {500, 480}};
   struct Case {

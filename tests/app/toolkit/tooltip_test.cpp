@@ -91,6 +91,36 @@ TEST(Tooltip, StandsBesideItsControl) {
   }
 }
 
+// A control that comes under a pointer at rest (the context bar's buttons back in place
+// after a tool closed, under where its Save was clicked) shows its tooltip only once the
+// pointer moves on it; the card is an accessibility node while it shows.
+TEST(Tooltip, ShowsOnlyForAControlThePointerMovedOnto) {
+  bool second = false;  // the control stands under the pointer from the second phase on
+  Harness h([&](Context& ctx) {
+    ImGui::SetNextWindowPos({0, 0});
+    ImGui::SetNextWindowSize({600, 400});
+    ImGui::Begin("bar", nullptr, ImGuiWindowFlags_NoDecoration);
+    const float x = second ? 100 : 300;
+    const widget::Response r =
+        widget::sense(ctx, ImGui::GetID(second ? "later" : "first"), {{x, 100}, {x + 32, 132}}, widget::Sense::Click);
+    ctx.a11y().describe(r, a11y_recorder::Role::Button, "Attachments");
+    tooltip::show(ctx, r, "Attachments");
+    ImGui::End();
+  });
+  const auto tooltip_node = [&] { return h.ctx().a11y().find("Attachments", a11y_recorder::Role::Tooltip); };
+  h.move({116, 116});
+  h.settle();
+  EXPECT_EQ(shown_tooltip(), nullptr);
+  second = true;  // a control arrives under the still pointer
+  h.settle();
+  EXPECT_EQ(shown_tooltip(), nullptr) << "a tooltip for a control the pointer never moved onto";
+  EXPECT_EQ(tooltip_node(), nullptr);
+  h.move({118, 117});
+  h.settle();
+  EXPECT_NE(shown_tooltip(), nullptr);
+  EXPECT_NE(tooltip_node(), nullptr);
+}
+
 TEST(Tooltip, LeavesTheNextButtonOfARowUncovered) {
   Harness h([&](Context& ctx) {
     ImGui::SetNextWindowPos({0, 0});
