@@ -15,6 +15,10 @@
 // - A record is written only after every blob it needs was (see `write_map`).
 // - The destructor writes every job still waiting before it returns: nothing handed
 //   over is dropped.
+// - On a worker, the record a job replaced is held open until its outcome was handed on
+//   (Kv::hold_replaced): freeing a large record's blocks never delays "Saved". Each job
+//   counts in the `RecordsFirst` given, from its hand-over until it is written or
+//   dropped, so that versions give way to it.
 // Threading: construct, call and destroy on the UI thread. A writer on a worker writes
 // through a store handle of its own, given at construction and never used elsewhere; the
 // queue and the outcomes are shared with the worker under one mutex. `landed` runs on the
