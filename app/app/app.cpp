@@ -72,7 +72,7 @@ std::unique_ptr<store::VersionBook> VornalithApp::make_version_book(const store:
   // records are; a store in memory (a handle that can't cross threads) stores them here.
   if (options_.save_on_worker && store_folder && ns.kind() != Namespace::Kind::None)
     book->use_worker(store::Kv::with(store::Backend::Dir{*store_folder}, kv.max_value()).namespaced(kv.prefix()),
-                     [repaint = repaint_] { repaint.request(); });
+                     [repaint = repaint_] { repaint.request(); }, records_first_);
   return book;
 }
 

@@ -380,6 +380,8 @@ class VornalithApp {
   [[nodiscard]] store::MapWriter& writer();
   // Dropped at a namespace switch, once nothing of it is under way.
   std::unique_ptr<store::MapWriter> writer_;
+  // Shared by the record writer and the version worker: versions give way to records.
+  std::shared_ptr<store::RecordsFirst> records_first_ = std::make_shared<store::RecordsFirst>();
   // Wakes the frame when a save changed what the window shows, and when records landed.
   toolkit::RepaintHandle repaint_;
   [[nodiscard]] bool save_left_behind();

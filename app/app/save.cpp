@@ -137,7 +137,8 @@ store::MapWriter& VornalithApp::writer() {
     // wants its saves done when they return) is written in place.
     std::optional<store::Kv> own;
     if (options_.save_on_worker) own = writer_store(store_folder, store, ns.kind() == Namespace::Kind::None);
-    writer_ = own ? store::MapWriter::on_worker(std::move(*own), [repaint = repaint_] { repaint.request(); })
+    writer_ = own ? store::MapWriter::on_worker(
+                        std::move(*own), [repaint = repaint_] { repaint.request(); }, records_first_)
                   : store::MapWriter::in_place(store);
   }
   return *writer_;

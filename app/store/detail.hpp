@@ -47,6 +47,9 @@ class BackendImpl {
   virtual const std::string& last_error() const = 0;
   // Makes `why` the reason of the last failure (a write refused before it reached here).
   virtual void note_error(std::string why) = 0;
+  // See Kv::hold_replaced and Kv::let_go_replaced; nothing to hold in memory.
+  virtual void hold_replaced() {}
+  virtual void let_go_replaced() {}
 };
 
 // The older asset record {"name","mime","data"} with the data in Base64.

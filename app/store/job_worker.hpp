@@ -6,10 +6,13 @@
 // `work` runs without the lock; `landed` runs on the worker after each outcome, never
 // under the lock (it may take locks of its own).
 // Threading: construct, call and destroy on the owner's thread; the queue, the inbox and
-// the busy flag are shared with the worker under one mutex.
+// the busy flag are shared with the worker under one mutex. `RecordsFirst` (below) is
+// shared by the two writers' workers.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -100,6 +103,52 @@ class JobWorker {
   bool busy_ = false;      // Guarded by mutex_: a job is under way.
   bool stopping_ = false;  // Guarded by mutex_.
   std::thread thread_;     // last: it starts with every member in place
+};
+
+// Lets the version worker give way to the record writer: a map's record is what the
+// badge waits for, an automatic version's snapshot is not, and the two at once (a large
+// map's record and its snapshot, each serialised in full and written) share the
+// processor and the disk. A record counts from the moment it is handed over until it is
+// written (or dropped); the version worker, at its start, between the pieces of its
+// snapshot and before writing it, waits while records handed over before that moment
+// are still to be written. Only those: records that keep coming never hold a version
+// back for long. A record never waits for a version.
+// Threading: any thread; the counts are under one mutex, read without it first.
+class RecordsFirst {
+ public:
+  // A record handed over (on the writer's owner thread), and one written or dropped.
+  void begin() {
+    const std::lock_guard lock(mutex_);
+    begun_.fetch_add(1);
+  }
+  void end() {
+    {
+      const std::lock_guard lock(mutex_);
+      ended_.fetch_add(1);
+    }
+    changed_.notify_all();
+  }
+  // Returns once every record handed over before the call is written or dropped.
+  void give_way() {
+    const std::uint64_t begun = begun_.load();
+    if (ended_.load() >= begun) return;  // the usual case, and a cheap one between pieces
+    std::unique_lock lock(mutex_);
+    ++giving_way_;
+    changed_.wait(lock, [&] { return ended_.load() >= begun; });
+    --giving_way_;
+  }
+  // How many threads wait in `give_way` now (tests wait for it).
+  [[nodiscard]] int giving_way() {
+    const std::lock_guard lock(mutex_);
+    return giving_way_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::atomic<std::uint64_t> begun_ = 0;  // Changed under mutex_.
+  std::atomic<std::uint64_t> ended_ = 0;  // Changed under mutex_.
+  int giving_way_ = 0;                    // Guarded by mutex_.
 };
 
 }  // namespace vornalith::store

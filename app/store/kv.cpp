@@ -498,8 +498,13 @@ class DirBackend final : public BackendImpl {
     }
     if (raw < 0) return failed();
     Fd fd(raw);
-    const bool ok = write(fd.get()) && ::fsync(fd.get()) == 0 && fd.close() &&
-                    ::rename(temp.c_str(), path.c_str()) == 0;
+    bool ok = write(fd.get()) && ::fsync(fd.get()) == 0 && fd.close();
+    // The file about to be replaced, held so that the rename only unlinks it (see
+    // Kv::hold_replaced); none when there is none, or when it cannot be opened (the
+    // rename then frees it, as without holding).
+    Fd replaced(ok && hold_ ? ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK) : -1);
+    ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
+    if (ok && replaced.get() >= 0) replaced_.push_back(std::move(replaced));
     if (!ok) {
       const int error = errno;
       ::unlink(temp.c_str());
@@ -509,8 +514,13 @@ class DirBackend final : public BackendImpl {
     return sync_folder(dir) || failed();
   }
 
+  void hold_replaced() override { hold_ = true; }
+  void let_go_replaced() override { replaced_.clear(); }
+
   std::string root_;
   std::string last_error_;  // the reason of the last failed write, rename or removal
+  bool hold_ = false;       // replaced files are held until let go
+  std::vector<Fd> replaced_;  // replaced files, unlinked, still open
 };
 
 }  // namespace
@@ -649,6 +659,9 @@ std::size_t Kv::remove_stale_temporaries(std::chrono::system_clock::time_point b
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(before.time_since_epoch()).count();
   return inner_->backend->remove_stale_temporaries(static_cast<std::int64_t>(ns));
 }
+
+void Kv::hold_replaced() const { inner_->backend->hold_replaced(); }
+void Kv::let_go_replaced() const { inner_->backend->let_go_replaced(); }
 
 std::string Kv::last_error() const {
   const std::string& error = inner_->backend->last_error();

@@ -198,6 +198,16 @@ class Kv {
   // on device", "dev/asset is a link"); for logs and notices, never holding a value.
   [[nodiscard]] std::string last_error() const;
 
+  // From now on a write through this handle's backend that replaces a file keeps the
+  // replaced file open until `let_go_replaced`. Replacing a large file by rename makes
+  // the kernel free its blocks within the rename (a 51 MB record: a quarter of a second,
+  // more on a busy disk); held open, the old file is freed only when let go, after the
+  // caller handed its outcome on. The value is durable either way: the held file has no
+  // name left, and a crash lets it go with the process. For one worker's own handle.
+  void hold_replaced() const;
+  // Closes the replaced files held since the last call, freeing their blocks.
+  void let_go_replaced() const;
+
   // Moves the value under `from` to `to`, replacing any value there; durable as `put`.
   // False (nothing moved) when `from` has no value or the move failed.
   [[nodiscard]] bool rename(std::string_view from, std::string_view to) const;
@@ -505,6 +515,7 @@ using WallClock = std::function<std::optional<std::uint64_t>()>;
 // enters the index only once its snapshot is stored, and a pruned snapshot is deleted
 // only once an index without it is stored.
 class VersionWorker;
+class RecordsFirst;
 
 class VersionBook {
  public:
@@ -520,8 +531,9 @@ class VersionBook {
   // From now on `save_later` stores its versions, and `request_snapshot` reads its
   // snapshots, on a worker thread through `own`, a handle over the same store that
   // nothing else uses. `landed` runs on the worker after each version or read and must
-  // be safe from any thread (a repaint request).
-  void use_worker(Kv own, std::function<void()> landed);
+  // be safe from any thread (a repaint request). With `turns`, each version gives way to
+  // the map records being written (see RecordsFirst).
+  void use_worker(Kv own, std::function<void()> landed, std::shared_ptr<RecordsFirst> turns = nullptr);
 
   // Reads the map's index once, and its newest snapshot as the base.
   void load(std::uint64_t map_id);

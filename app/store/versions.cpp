@@ -94,8 +94,10 @@ namespace {
 
 // The heavy part of a version: the counts against the base, the snapshot's text, its
 // compression, the blobs and the snapshot. Nothing is stored when the snapshot would not
-// read back (above the store's bound); the snapshot only after every blob.
-VersionBook::Stored store_version(const Kv& store, VersionBook::Job job) {
+// read back (above the store's bound); the snapshot only after every blob. With `turns`,
+// it pauses while map records handed over are still to be written.
+VersionBook::Stored store_version(const Kv& store, VersionBook::Job job, RecordsFirst* turns = nullptr) {
+  if (turns) turns->give_way();
   using Outcome = VersionBook::Stored::Outcome;
   VersionBook::Stored out;
   if (job.base) out.stats = diff::diff(*job.base, job.map).stats();
@@ -108,6 +110,7 @@ VersionBook::Stored store_version(const Kv& store, VersionBook::Job job) {
   // written beside it.
   deflate::Deflater deflater;
   snapshot.to_json([&](std::string_view piece) {
+    if (turns) turns->give_way();
     if (deflater.fed() <= store.max_value()) deflater.feed(piece);
   });
   snapshot = Snapshot{};
@@ -118,6 +121,7 @@ VersionBook::Stored store_version(const Kv& store, VersionBook::Job job) {
   }
   const std::optional<Bytes> compressed = deflater.finish();
   if (!compressed) return out;
+  if (turns) turns->give_way();
   bool stored = true;
   for (const auto& [hash, asset] : out.job.blobs)
     if (!store.put_asset(hash, *asset)) stored = false;
@@ -140,15 +144,15 @@ class VersionWorker {
   };
   using Landed = std::variant<VersionBook::Stored, Read>;
 
-  VersionWorker(Kv own, std::function<void()> landed)
+  VersionWorker(Kv own, std::function<void()> landed, std::shared_ptr<RecordsFirst> turns)
       : jobs_(
-            [store = std::move(own)](Queued next) -> Landed {
+            [store = std::move(own), turns = std::move(turns)](Queued next) -> Landed {
               if (next.before) next.before();
               if (Read* read = std::get_if<Read>(&next.job)) {
                 read->map = read_snapshot(store, read->map_id, read->version_id);
                 return std::move(*read);
               }
-              return store_version(store, std::move(std::get<VersionBook::Job>(next.job)));
+              return store_version(store, std::move(std::get<VersionBook::Job>(next.job)), turns.get());
             },
             std::move(landed)) {}
 
@@ -175,8 +179,8 @@ VersionBook::VersionBook(Kv store, WallClock clock)
 
 VersionBook::~VersionBook() = default;
 
-void VersionBook::use_worker(Kv own, std::function<void()> landed) {
-  worker_ = std::make_unique<VersionWorker>(std::move(own), std::move(landed));
+void VersionBook::use_worker(Kv own, std::function<void()> landed, std::shared_ptr<RecordsFirst> turns) {
+  worker_ = std::make_unique<VersionWorker>(std::move(own), std::move(landed), std::move(turns));
 }
 
 void VersionBook::load(std::uint64_t map_id) {

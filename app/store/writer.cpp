@@ -42,19 +42,31 @@ RecordDone write_record(const Kv& store, RecordJob job, std::uint64_t ticket) {
   return done;
 }
 
-std::unique_ptr<MapWriter> MapWriter::on_worker(Kv own, std::function<void()> landed) {
-  return std::unique_ptr<MapWriter>(new MapWriter(std::move(own), true, std::move(landed)));
+std::unique_ptr<MapWriter> MapWriter::on_worker(Kv own, std::function<void()> landed,
+                                                std::shared_ptr<RecordsFirst> turns) {
+  return std::unique_ptr<MapWriter>(new MapWriter(std::move(own), true, std::move(landed), std::move(turns)));
 }
 
 std::unique_ptr<MapWriter> MapWriter::in_place(Kv store) {
-  return std::unique_ptr<MapWriter>(new MapWriter(std::move(store), false, {}));
+  return std::unique_ptr<MapWriter>(new MapWriter(std::move(store), false, {}, nullptr));
 }
 
-MapWriter::MapWriter(Kv store, bool worker, std::function<void()> landed) : store_(std::move(store)) {
+MapWriter::MapWriter(Kv store, bool worker, std::function<void()> landed, std::shared_ptr<RecordsFirst> turns)
+    : store_(std::move(store)), turns_(std::move(turns)) {
   if (!worker) return;
+  // The record a job replaces is freed only after its outcome was handed on: the kernel
+  // freeing a large file's blocks is no part of the write the badge waits for.
+  store_.hold_replaced();
   jobs_ = std::make_unique<JobWorker<Queued, RecordDone>>(
-      [own = store_](Queued next) { return write_record(own, std::move(next.job), next.ticket); },
-      std::move(landed));
+      [own = store_, turns = turns_](Queued next) {
+        RecordDone done = write_record(own, std::move(next.job), next.ticket);
+        if (turns) turns->end();
+        return done;
+      },
+      [own = store_, landed = std::move(landed)] {
+        if (landed) landed();
+        own.let_go_replaced();
+      });
 }
 
 // The worker writes every job still waiting before it stops.
@@ -76,6 +88,7 @@ std::uint64_t MapWriter::submit(std::uint64_t map_id, RecordJob job) {
       waiting->ticket = ticket;
       waiting->job = std::move(job);
     } else {
+      if (turns_) turns_->begin();
       queue.push_back(Queued{map_id, ticket, std::move(job)});
     }
   });
@@ -90,6 +103,7 @@ void MapWriter::drop(std::uint64_t map_id) {
     if (waiting == queue.end()) return;
     done.push_back(RecordDone{.map_id = map_id, .ticket = waiting->ticket, .outcome = RecordDone::Outcome::Superseded});
     queue.erase(waiting);
+    if (turns_) turns_->end();
   });
 }
 

@@ -15,6 +15,10 @@
 // - A record is written only after every blob it needs was (see `write_map`).
 // - The destructor writes every job still waiting before it returns: nothing handed
 //   over is dropped.
+// - On a worker, the record a job replaced is held open until its outcome was handed on
+//   (Kv::hold_replaced): freeing a large record's blocks never delays "Saved". Each job
+//   counts in the `RecordsFirst` given, from its hand-over until it is written or
+//   dropped, so that versions give way to it.
 // Threading: construct, call and destroy on the UI thread. A writer on a worker writes
 // through a store handle of its own, given at construction and never used elsewhere; the
 // queue and the outcomes are shared with the worker under one mutex. `landed` runs on the
@@ -66,7 +70,9 @@ class MapWriter {
  public:
   // A writer whose jobs are written on a worker thread through `own`, a handle that
   // nothing else uses. `landed` is called on the worker after each outcome.
-  static std::unique_ptr<MapWriter> on_worker(Kv own, std::function<void()> landed);
+  // Each write is marked in `turns` (when given), so that versions give way to it.
+  static std::unique_ptr<MapWriter> on_worker(Kv own, std::function<void()> landed,
+                                              std::shared_ptr<RecordsFirst> turns = nullptr);
   // A writer that writes each job within `submit`, through `store`, on the calling
   // thread (a store in memory, whose handle can't cross threads; tests).
   static std::unique_ptr<MapWriter> in_place(Kv store);
@@ -93,10 +99,11 @@ class MapWriter {
     std::uint64_t ticket;
     RecordJob job;
   };
-  MapWriter(Kv store, bool worker, std::function<void()> landed);
+  MapWriter(Kv store, bool worker, std::function<void()> landed, std::shared_ptr<RecordsFirst> turns);
 
   Kv store_;  // the worker's own handle, or the caller's for a writer in place
   std::uint64_t next_ticket_ = 1;  // UI thread only
+  std::shared_ptr<RecordsFirst> turns_;  // counts the records waiting or under way; may be none
   // The worker; none for a writer in place, whose outcomes wait in `in_place_done_`.
   std::unique_ptr<JobWorker<Queued, RecordDone>> jobs_;
   std::vector<RecordDone> in_place_done_;  // UI thread only

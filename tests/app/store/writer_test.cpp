@@ -2,17 +2,23 @@
 // of a map wins over one still waiting, every job is reported once, nothing handed over is
 // lost when the writer goes, a record never goes out without its blobs, and a map that
 // leaves the library while its record is on the way is deleted once the record landed,
-// never brought back by it.
+// never brought back by it. The record a write replaces is let go (its blocks freed) only
+// after the outcome was handed on, and a version on its worker gives way to the records
+// handed over before it.
 //
 // The worker is held by its `landed` callback, which runs on the worker after each
 // outcome: jobs handed over meanwhile wait in its queue.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <condition_variable>
 #include <limits>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/store/store.hpp"
@@ -200,6 +206,66 @@ TEST_F(Writer, AFailureOnTheWorkerIsReportedAndRetried) {
   writer->wait();
   EXPECT_TRUE(saver.save(kv_, library, writer.get()).complete);
   EXPECT_EQ(title_of(1), "Kept trying");
+}
+
+// How many descriptors of this process are open on a file that was at `path` and has no
+// name left (a replaced file held open).
+int held_replaced(const fs::path& path) {
+  int held = 0;
+  const std::string deleted = path.string() + " (deleted)";
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    char target[4096];
+    const ssize_t n = ::readlink(entry.path().c_str(), target, sizeof target);
+    if (n > 0 && std::string(target, static_cast<std::size_t>(n)) == deleted) ++held;
+  }
+  return held;
+}
+
+// Freeing a large record's blocks (which the rename over it would do) is no part of the
+// write the badge waits for: when the outcome is handed on, the new record is in place
+// and the old one still held; it is let go after, and never outlives the writer.
+TEST_F(Writer, TheReplacedRecordIsLetGoOnlyAfterTheOutcomeIsHandedOn) {
+  std::unique_ptr<MapWriter> writer = MapWriter::on_worker(own(), gate_.landed());
+  gate_.allow(1);
+  (void)writer->submit(1, job_of(1, "Old"));
+  writer->wait();
+  (void)writer->submit(1, job_of(1, "New"));
+  gate_.wait_arrived(2);
+  const std::vector<RecordDone> done = writer->take();
+  ASSERT_EQ(done.size(), 2u);
+  EXPECT_EQ(done[1].outcome, Outcome::Written);
+  EXPECT_EQ(title_of(1), "New");
+  EXPECT_EQ(held_replaced(root() / "map" / "1"), 1);
+  gate_.open();
+  writer.reset();
+  EXPECT_EQ(held_replaced(root() / "map" / "1"), 0);
+}
+
+// A version on its worker waits for the records handed over before it (one waiting
+// behind another record here); the records are written without waiting for it.
+TEST_F(Writer, AVersionGivesWayToTheRecordsHandedOverBeforeIt) {
+  const auto turns = std::make_shared<RecordsFirst>();
+  std::unique_ptr<MapWriter> writer = MapWriter::on_worker(own(), gate_.landed(), turns);
+  VersionBook book(kv_);
+  book.use_worker(own(), {}, turns);
+  book.load(1);
+  (void)writer->submit(9, job_of(9, "Holds the worker"));
+  gate_.wait_arrived(1);
+  (void)writer->submit(1, job_of(1, "Plan"));  // waits behind the holder
+  MindMap map = MindMap::create(1, "Plan", 1'700'000'000);
+  ASSERT_TRUE(book.save_later(map, VersionKind::Auto, std::nullopt, 1'700'000'000));
+  // Either the version gives way or (were it not to) it lands: wait for one of the two.
+  bool landed = false;
+  while (!(landed = book.take_landed()) && turns->giving_way() == 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_FALSE(landed);
+  gate_.open();
+  writer->wait();
+  EXPECT_EQ(title_of(1), "Plan");
+  book.finish();
+  ASSERT_TRUE(book.versions(1));
+  EXPECT_EQ(book.versions(1)->size(), 1u);
+  EXPECT_FALSE(book.under_way(1));
 }
 
 }  // namespace
