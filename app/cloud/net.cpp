@@ -1,11 +1,10 @@
-// Transport of the cloud client: the pool of workers that serve reads, write lanes and
-// streams over libcurl, and the inbox. The event-stream line parser is in stream_parser.cpp, the pure
+// Transport of the cloud client: read threads, write lanes and stream reader threads over
+// libcurl, and the inbox. The event-stream line parser is in stream_parser.cpp, the pure
 // helpers in request.cpp. See net.hpp for the invariants and the threading rules.
 //
 // Index:
 // [SECTION] Net: inbox and context
 // [SECTION] HTTP client (one easy handle per worker thread)
-// [SECTION] The pool of workers
 // [SECTION] Reads and write lanes
 // [SECTION] Event-stream reader threads
 #include "app/cloud/net.hpp"
@@ -63,19 +62,8 @@ bool Net::start_thread(std::function<void()> body) const {
 
 void Net::close() const { close_all(*shared_); }
 
-std::uint64_t Net::threads_started() const {
-  const std::lock_guard lock(shared_->threads_mutex);
-  return shared_->next_thread;
-}
-
 void Net::close_all(Shared& shared) {
-  {
-    // Under the pool lock: a task queued before this is drained by a worker, one queued
-    // after it is answered at once (see `submit`).
-    const std::lock_guard lock(shared.pool_mutex);
-    shared.closing = true;
-  }
-  shared.pool_changed.notify_all();
+  shared.closing = true;
   std::vector<std::thread> joining;
   {
     const std::lock_guard lock(shared.threads_mutex);
@@ -222,22 +210,17 @@ int closing_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
   return static_cast<const Net*>(user)->closing() ? 1 : 0;
 }
 
-// Readies `e`, which may have served earlier requests or streams of the same worker, for
-// the next: its options and headers are reset, its open connections are kept for reuse.
-void reset(EasyHandle& e) {
+// Performs one request on `e`, which may have served earlier requests of the same thread:
+// its options are reset, its open connection is kept for reuse. The transfer is aborted
+// at its next progress check once `net` is closing.
+HttpResult perform(EasyHandle& e, const HttpRequest& request, double timeout, const Net& net) {
+  if (!e.h) return std::string("couldn't start the HTTP client");
   curl_easy_reset(e.h);
   if (e.headers) {
     curl_slist_free_all(e.headers);
     e.headers = nullptr;
   }
   e.error[0] = '\0';
-}
-
-// Performs one request on `e` (see `reset`). The transfer is aborted at its next progress
-// check once `net` is closing.
-HttpResult perform(EasyHandle& e, const HttpRequest& request, double timeout, const Net& net) {
-  if (!e.h) return std::string("couldn't start the HTTP client");
-  reset(e);
   prepare(e, request.url, timeout);
   switch (request.method) {
     case Method::Get:
@@ -305,85 +288,6 @@ HttpResult run_job(EasyHandle& e, const Job& job, double cap, const Net& net) {
 
 }  // namespace
 
-// [SECTION] The pool of workers
-
-struct Net::Worker {
-  EasyHandle easy;
-  bool released = false;  // counted free before its task ended (`release`)
-};
-
-void Net::submit(Task task) const {
-  std::function<void(const std::string&)> fail;
-  std::string why;
-  {
-    const std::lock_guard lock(shared_->pool_mutex);
-    if (shared_->closing.load()) {
-      fail = std::move(task.fail);
-      why = kClosed;
-    } else {
-      shared_->tasks.push_back(std::move(task));
-      // Every queued task needs a worker of its own that will look at the queue: a read
-      // must never wait behind a stream that holds its worker for half a minute.
-      if (shared_->available < shared_->tasks.size()) {
-        // Started under the pool lock: it counts as free from now on, and its first
-        // step (taking the lock) waits for this to end. (Lock order: pool, then threads.)
-        ++shared_->available;
-        ++shared_->workers;
-        if (!start_thread([net = for_thread()] { net.run_worker(); })) {
-          --shared_->available;
-          --shared_->workers;
-          // Left for a worker that is busy now, when there is one: late rather than
-          // never. With none, it is answered here.
-          if (shared_->workers == 0) {
-            fail = std::move(shared_->tasks.back().fail);
-            shared_->tasks.pop_back();
-            why = "couldn't start a request thread";
-          }
-        }
-      }
-    }
-  }
-  if (fail) {
-    fail(why);
-    return;
-  }
-  shared_->pool_changed.notify_one();
-}
-
-void Net::run_worker() const {
-  Worker worker;
-  std::unique_lock lock(shared_->pool_mutex);
-  while (true) {
-    if (!shared_->tasks.empty()) {
-      Task task = std::move(shared_->tasks.front());
-      shared_->tasks.pop_front();
-      --shared_->available;
-      worker.released = false;
-      lock.unlock();
-      task.run(worker);
-      task = {};  // what the task held (a reply's body, copies of the handle) goes first
-      lock.lock();
-      if (!worker.released) ++shared_->available;
-      continue;
-    }
-    // Ends with the handle, once the queue is drained (what is queued answers kClosed at
-    // once); or when more workers are free than are kept asleep.
-    if (shared_->closing.load() || shared_->available > kIdleWorkers) {
-      --shared_->available;
-      --shared_->workers;
-      return;
-    }
-    shared_->pool_changed.wait(lock);
-  }
-}
-
-void Net::release(Worker& worker) const {
-  if (worker.released) return;
-  worker.released = true;
-  const std::lock_guard lock(shared_->pool_mutex);
-  ++shared_->available;
-}
-
 // [SECTION] Reads and write lanes
 
 std::uint64_t Net::send(HttpRequest request, CancelFlag withdraw, BodyReader reader, bool quiet_success) const {
@@ -394,13 +298,12 @@ std::uint64_t Net::send(HttpRequest request, CancelFlag withdraw, BodyReader rea
     queue_write(std::move(job));
     return id;
   }
-  auto shared_job = std::make_shared<const Job>(std::move(job));
-  submit(Task{[net = for_thread(), job = shared_job](Worker& worker) {
-                HttpResult result = run_job(worker.easy, *job, net.timeout(), net);
-                net.release(worker);
-                net.push_reply(*job, std::move(result));
-              },
-              [net = for_thread(), id](const std::string& why) { net.push(Msg{Msg::Reply{id, why}}); }});
+  const bool started = start_thread([net = for_thread(), job = std::move(job)] {
+    EasyHandle e;
+    net.push_reply(job, run_job(e, job, net.timeout(), net));
+  });
+  if (!started)
+    push(Msg{Msg::Reply{id, std::string(closing() ? kClosed : "couldn't start a request thread")}});
   return id;
 }
 
@@ -410,45 +313,44 @@ void Net::queue_write(Job job) const {
     std::lock_guard lock(shared_->lanes_mutex);
     auto [lane, fresh] = shared_->lanes.try_emplace(resource);
     lane->second.push_back(std::move(job));
-    // A running lane takes it up after the writes queued before it.
+    // A running worker takes it up after the writes queued before it.
     if (!fresh) return;
   }
-  submit(Task{[net = for_thread(), resource](Worker& worker) { net.run_lane(resource, worker); },
-              [net = for_thread(), resource](const std::string& why) {
-                // No worker: the lane is given up, and each write in it (this one, and
-                // any that joined meanwhile) fails with the reason.
-                std::deque<Job> failed;
-                {
-                  std::lock_guard lock(net.shared_->lanes_mutex);
-                  const auto lane = net.shared_->lanes.find(resource);
-                  failed.swap(lane->second);
-                  net.shared_->lanes.erase(lane);
-                }
-                for (const Job& j : failed) net.push(Msg{Msg::Reply{j.id, why}});
-              }});
+  if (!start_thread([net = for_thread(), resource] { net.run_lane(resource); })) {
+    // No worker: the lane is given up, and each write in it (this one, and any that
+    // joined meanwhile) fails as a request whose thread could not start.
+    const std::string why(closing() ? kClosed : "couldn't start a request thread");
+    std::deque<Job> failed;
+    {
+      std::lock_guard lock(shared_->lanes_mutex);
+      const auto lane = shared_->lanes.find(resource);
+      failed.swap(lane->second);
+      shared_->lanes.erase(lane);
+    }
+    for (const Job& j : failed) push(Msg{Msg::Reply{j.id, why}});
+  }
 }
 
-void Net::run_lane(const std::string& resource, Worker& worker) const {
-  // The worker's handle for all of the lane's writes, so that they share one connection
-  // where the server keeps it open.
+void Net::run_lane(const std::string& resource) const {
+  // One handle for the lane's life, so its writes share one connection where the server
+  // keeps it open.
+  EasyHandle e;
   while (true) {
     Job job;
     {
       std::lock_guard lock(shared_->lanes_mutex);
       const auto lane = shared_->lanes.find(resource);
       if (lane->second.empty()) {
-        // Retired under the lock: a write queued after this finds no lane and hands a new
-        // one to the pool, where this worker already counts as free, so none is left
-        // waiting and none is started for it.
+        // Retired under the lock: a write queued after this finds no lane and starts a
+        // new worker, so none is left waiting.
         shared_->lanes.erase(lane);
-        release(worker);
         return;
       }
       job = std::move(lane->second.front());
       lane->second.pop_front();
     }
     // The reply is pushed before the next write is taken up: replies keep the order too.
-    push_reply(job, run_job(worker.easy, job, timeout(), *this));
+    push_reply(job, run_job(e, job, timeout(), *this));
   }
 }
 
@@ -515,13 +417,12 @@ int stream_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) 
   return run->cancel->load() || run->net.closing() ? 1 : 0;
 }
 
-// Reads the stream on the worker's handle `e` (see `reset`).
-void read_stream(EasyHandle& e, StreamRun& run, const std::string& url) {
+void read_stream(StreamRun& run, const std::string& url) {
+  EasyHandle e;
   if (!e.h) {
     run.end = "couldn't start the HTTP client";
     return;
   }
-  reset(e);
   run.h = e.h;
   prepare(e, url, run.net.timeout());
   curl_easy_setopt(e.h, CURLOPT_HTTPGET, 1L);
@@ -555,22 +456,16 @@ void read_stream(EasyHandle& e, StreamRun& run, const std::string& url) {
 std::pair<std::uint64_t, CancelFlag> Net::stream(std::string url, EventReader reader, EventWakes wakes) const {
   const std::uint64_t id = take_id();
   auto cancel = std::make_shared<std::atomic<bool>>(false);
-  submit(Task{[net = for_thread(), id, cancel, url = std::move(url), reader = std::move(reader),
-               wakes = std::move(wakes)](Worker& worker) mutable {
-                if (cancel->load() || net.closing()) return;
-                StreamRun run{net, id, cancel, nullptr, std::move(reader), std::move(wakes)};
-                run.parser.set_cancel([&cancel, &net] { return cancel->load() || net.closing(); });
-                read_stream(worker.easy, run, url);
-                if (cancel->load() || net.closing()) return;
-                // Free before the end is told: the owner opens the stream again on it.
-                net.release(worker);
-                net.push(Msg{Msg::Stream{id, StreamEvent{StreamEvent::Ended{run.end.value_or("connection lost")}}}});
-              },
-              [net = for_thread(), id](const std::string& why) {
-                // A closing handle's streams end silently.
-                if (net.closing()) return;
-                net.push(Msg{Msg::Stream{id, StreamEvent{StreamEvent::Ended{why}}}});
-              }});
+  const bool started = start_thread([net = for_thread(), id, cancel, url = std::move(url), reader = std::move(reader),
+                                     wakes = std::move(wakes)]() mutable {
+    StreamRun run{net, id, cancel, nullptr, std::move(reader), std::move(wakes)};
+    run.parser.set_cancel([&cancel, &net] { return cancel->load() || net.closing(); });
+    read_stream(run, url);
+    if (cancel->load() || net.closing()) return;
+    net.push(Msg{Msg::Stream{id, StreamEvent{StreamEvent::Ended{run.end.value_or("connection lost")}}}});
+  });
+  if (!started && !closing())
+    push(Msg{Msg::Stream{id, StreamEvent{StreamEvent::Ended{"couldn't start a stream thread"}}}});
   return {id, cancel};
 }
 

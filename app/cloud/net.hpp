@@ -1,13 +1,8 @@
 // Transport of the cloud client: the thread boundary between the UI-thread `Cloud` and
-// the network. Requests and streams are served by the handle's pool of long-lived
-// workers, each with one libcurl handle (and so its open connections) for its life: a
-// read (GET) is one task, taken by any worker, so reads overlap freely; the writes (every
-// other method) to one resource are one task that sends them one at a time in the order
-// they were made; every server-sent-event stream is a task that holds its worker until
-// the stream ends. A task finds a worker free for it, or a new one is started; a worker
-// whose task ended looks for the next before it sleeps, and a few stay asleep for the
-// next request, so a map at rest (presence writes, streams opened again after their
-// time-out) starts no thread per request. Every worker belongs to the handle and its
+// the network. Reads (GET) run on a worker thread each, so they overlap freely; writes
+// (every other method) run on one worker per resource, which sends that resource's
+// writes one at a time in the order they were made; every server-sent-event stream runs
+// on a reader thread of its own. Every one of these threads belongs to the handle and its
 // copies, and `close` (the client's, when it goes) ends and joins them all: a transfer
 // stuck on the network is aborted at its next progress check (libcurl asks at least once
 // a second, also while it connects or waits), so the wait is bounded and no thread is
@@ -33,8 +28,6 @@
 // - Every request gets exactly one `Msg::Reply`, whether it was sent, withdrawn or failed.
 // - Writes to one resource go out one at a time in `send` order: each is sent only after
 //   the reply (or failure) of the one before it, and their replies arrive in that order.
-// - A queued task always has a worker that will take it without waiting for another
-//   task to end (`available` covers the queue); the pool grows only when none is free.
 // - A request whose withdraw flag is set before it goes out is never sent; it answers
 //   with kWithdrawn. One that has gone out cannot be called back.
 // - Every request is answered within its time-out of `send`: a write that waited behind
@@ -48,12 +41,10 @@
 //
 // Threading: `Net` and every copy of it may be used from any thread. The inbox lock is
 // held only to append, to take the whole list, or to look through it while waiting for
-// replies; the lanes lock only to queue, take or retire a write; the pool lock only to
-// queue or take a task and count the free workers; the context lock only to read or set
-// the repaint callback. The only nesting: a lane's retirement frees its worker (lanes,
-// then pool), and a worker starts under the pool lock (pool, then threads); no message
-// is pushed under any of them (push releases the inbox lock first). The pure helpers are
-// callable from any thread.
+// replies; the lanes lock only to queue, take or retire a write; the context lock only
+// to read or set the repaint callback; no thread ever holds two of them (push releases
+// the inbox lock first, and no message is pushed under the lanes lock). The pure helpers
+// are callable from any thread.
 #pragma once
 
 #include <array>
@@ -245,7 +236,7 @@ class Net {
   [[nodiscard]] bool wait_for_replies(std::vector<std::uint64_t> ids, double seconds) const;
 
   // Hands the request to a worker and returns its id at once; the worker pushes its
-  // `Msg::Reply`. A read is taken by a free worker; a write joins the queue of its
+  // `Msg::Reply`. A read starts on a thread of its own; a write joins the queue of its
   // resource and goes out after the writes sent before it. A set `withdraw` flag keeps the
   // request from being sent if it has not gone out yet (it then answers kWithdrawn).
   // A `reader` runs on the worker thread on a 2xx reply's body, and its result travels in
@@ -255,8 +246,7 @@ class Net {
   std::uint64_t send(HttpRequest request) const { return send(std::move(request), nullptr); }
   std::uint64_t send(HttpRequest request, CancelFlag withdraw, BodyReader reader = {},
                      bool quiet_success = false) const;
-  // Hands the stream to a free worker, which reads it until it ends, and returns the
-  // stream's id and cancel flag at once.
+  // Starts a reader thread on the URL and returns the stream's id and cancel flag at once.
   // A `reader` runs on that thread on each event, whose result travels in the event;
   // `wakes` then says whether the event wakes the UI (empty: every event does). The end of
   // a stream always wakes it.
@@ -283,16 +273,6 @@ class Net {
   void close() const;
   // Whether `close` was called: a loop of this handle's threads ends when it sees it.
   [[nodiscard]] bool closing() const { return shared_->closing.load(); }
-  // How many threads this handle and its copies have started so far (pool workers, the
-  // sign-in listener): a count that stays put while the workers already there serve the
-  // requests.
-  [[nodiscard]] std::uint64_t threads_started() const;
-  // How many free workers a pool keeps asleep for the next requests; those beyond end
-  // once a burst of requests is served.
-  static constexpr std::size_t kIdleWorkers = 4;
-
-  // A pool worker's own state: its libcurl handle (net.cpp).
-  struct Worker;
 
  private:
   // A request waiting for its worker.
@@ -304,12 +284,6 @@ class Net {
     BodyReader reader;
     bool quiet_success = false;
   };
-  // A piece of work for a pool worker, run with the worker's own HTTP client; `fail`
-  // answers for it when no worker can be had (closing, or no thread could start).
-  struct Task {
-    std::function<void(Worker&)> run;
-    std::function<void(const std::string& why)> fail;
-  };
   struct Shared {
     explicit Shared(double t) : timeout(t) {}
     std::mutex inbox_mutex;
@@ -318,18 +292,9 @@ class Net {
     std::mutex ctx_mutex;
     std::optional<Repaint> ctx;  // Guarded by ctx_mutex.
     std::mutex lanes_mutex;
-    // The writes waiting per resource. A lane exists exactly while its task is queued or
-    // running; the write in flight has already left the queue.
+    // The writes waiting per resource. A lane exists exactly while its worker runs; the
+    // write in flight has already left the queue.
     std::map<std::string, std::deque<Job>, std::less<>> lanes;  // Guarded by lanes_mutex.
-    // The pool: tasks waiting for a worker, and the workers that will look at the queue
-    // before they sleep (asleep, or done with their task's work and only handing its
-    // result over). `closing` is set under this lock too, so that a task queued before it
-    // is taken by a worker, which drains the queue before it ends.
-    std::mutex pool_mutex;
-    std::deque<Task> tasks;                // Guarded by pool_mutex.
-    std::size_t available = 0;             // Guarded by pool_mutex.
-    std::size_t workers = 0;               // Guarded by pool_mutex: the running workers.
-    std::condition_variable pool_changed;  // Signalled when a task is queued, and on close.
     std::atomic<std::uint64_t> next_id{0};
     const double timeout;
     std::atomic<bool> closing{false};
@@ -355,21 +320,10 @@ class Net {
   std::uint64_t take_id() const { return shared_->next_id.fetch_add(1) + 1; }
   // Pushes a request's result, waking the UI unless it is a quiet success.
   void push_reply(const Job& job, HttpResult result) const;
-  // Queues a task for the pool, waking a free worker or starting one when none is free;
-  // answers with its `fail` at once when closing or when no worker can be had.
-  void submit(Task task) const;
-  // The body of a pool worker: takes tasks until the handle closes (and the queue is
-  // empty) or enough others are free.
-  void run_worker() const;
-  // Counts the calling worker free before its task has ended: called just before the
-  // task hands its last result over, so that the request its owner sends on seeing that
-  // result finds the worker free. Once per task at most.
-  void release(Worker& worker) const;
-  // Queues a write on its resource's lane, handing the lane to the pool as a task when it
-  // has none.
+  // Queues a write on its resource's lane, starting the lane's worker when it has none.
   void queue_write(Job job) const;
-  // The lane's task: sends the lane's writes in order until it is empty.
-  void run_lane(const std::string& resource, Worker& worker) const;
+  // The body of a lane's worker: sends the lane's writes in order until it is empty.
+  void run_lane(const std::string& resource) const;
 
   std::shared_ptr<Shared> shared_;
   std::shared_ptr<Owner> owner_;  // none in a thread handle

@@ -16,7 +16,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -385,53 +384,6 @@ TEST(Net, StreamsDeliverEventsThenTheirEnd) {
   const std::vector<std::string> seen = server.requests();
   ASSERT_FALSE(seen.empty());
   EXPECT_NE(seen[0].find("\r\nAccept: text/event-stream\r\n"), std::string::npos);
-}
-
-// A client at rest sends a request now and then and opens its streams again as they
-// end: each is served by the worker the one before it used, so thirty of them, each sent
-// once the one before was answered (reads, writes to one address and to others, streams
-// that end), start one thread in all. A burst of reads at once starts a worker for each
-// that finds none free; a few of them stay for the next burst.
-TEST(Net, RequestsOneAfterAnotherStartNoThreadEach) {
-  constexpr int kRequests = 30;
-  std::deque<CannedResponse> responses;
-  for (int i = 0; i < kRequests; ++i)
-    responses.push_back(i % 5 == 4 ? CannedResponse{{CannedServer::stream_head(), "event: put\ndata: 1\n\n"}}
-                                   : CannedServer::simple(200, "OK", "null"));
-  constexpr int kBurst = 8;
-  for (int i = 0; i < 2 * kBurst; ++i) responses.push_back(CannedServer::simple(200, "OK", "null"));
-  CannedServer server(std::move(responses));
-  Net net;
-  EXPECT_EQ(net.threads_started(), 0u);
-  for (int i = 0; i < kRequests; ++i) {
-    const std::string path = "/r" + std::to_string(i % 2) + ".json";
-    switch (i % 5) {
-      case 0:
-      case 2:
-        net.send(get_request(server.url(path)));
-        break;
-      case 1:
-      case 3:
-        net.send(request(Method::Put, server.url(i % 5 == 1 ? "/w.json" : path), "application/json", "1"));
-        break;
-      default:
-        (void)net.stream(server.url("/s.json"));
-        break;
-    }
-    // The answer: the reply, or the stream's event and then its end.
-    const std::vector<Msg> m = wait_for(net, i % 5 == 4 ? 2 : 1);
-    ASSERT_EQ(m.size(), i % 5 == 4 ? 2u : 1u) << i;
-    if (i % 5 != 4) EXPECT_EQ(std::get<Reply>(reply_of(m[0])).status, 200) << i;
-  }
-  EXPECT_EQ(net.threads_started(), 1u);
-
-  for (int i = 0; i < kBurst; ++i) net.send(get_request(server.url("/b.json")));
-  ASSERT_EQ(wait_for(net, kBurst).size(), std::size_t{kBurst});
-  const std::uint64_t after_one_burst = net.threads_started();
-  EXPECT_LE(after_one_burst, std::uint64_t{kBurst});
-  for (int i = 0; i < kBurst; ++i) net.send(get_request(server.url("/b.json")));
-  ASSERT_EQ(wait_for(net, kBurst).size(), std::size_t{kBurst});
-  EXPECT_LE(net.threads_started() - after_one_burst, std::uint64_t{kBurst} - Net::kIdleWorkers);
 }
 
 // Each wake takes the inbox as it then is: a result that does not wake is handed over
