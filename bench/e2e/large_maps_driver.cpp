@@ -249,6 +249,18 @@ int last_frame(const fs::path& log) {
   return frames.empty() ? -1 : frames.back().frame;
 }
 
+// The longest frame, and the longest UI part of one, among the logged frames numbered
+// after `after` and up to `upto`.
+FrameTime longest_between(const fs::path& log, int after, int upto) {
+  FrameTime longest;
+  for (const FrameTime& f : read_frames(log))
+    if (f.frame > after && f.frame <= upto) {
+      longest.total = std::max(longest.total, f.total);
+      longest.ui = std::max(longest.ui, f.ui);
+    }
+  return longest;
+}
+
 using bench::Cpu;
 using bench::read_cpu;
 
@@ -602,14 +614,9 @@ std::string export_phase(XSession& display, Window window, const fs::path& log, 
       }
       std::this_thread::sleep_for(1ms);
     }
-    double longest = 0, longest_ui = 0;
-    for (const FrameTime& f : read_frames(log))
-      if (f.frame > from && f.frame <= seen) {
-        longest = std::max(longest, f.total);
-        longest_ui = std::max(longest_ui, f.ui);
-      }
+    const FrameTime longest = longest_between(log, from, seen);
     std::snprintf(line, sizeof line, " leave_longest_gap_s=%.3f leave_longest_frame_ms=%.2f leave_longest_ui_ms=%.2f",
-                  std::max(gap, unix_now() - seen_at), longest, longest_ui);
+                  std::max(gap, unix_now() - seen_at), longest.total, longest.ui);
     return line;
   }
   double written = 0, frame_seen = clicked, probed = clicked, longest_gap = 0;
@@ -630,17 +637,12 @@ std::string export_phase(XSession& display, Window window, const fs::path& log, 
     }
     std::this_thread::sleep_for(1ms);
   }
-  double longest = 0, longest_ui = 0;
-  for (const FrameTime& f : read_frames(log))
-    if (f.frame > before && f.frame <= frames_seen) {
-      longest = std::max(longest, f.total);
-      longest_ui = std::max(longest_ui, f.ui);
-    }
+  const FrameTime longest = longest_between(log, before, frames_seen);
   char line[240];
   std::snprintf(line, sizeof line,
                 " export_click_to_file_s=%.3f export_longest_gap_s=%.3f export_longest_frame_ms=%.2f "
                 "export_longest_ui_ms=%.2f export_frames=%d export_file_mb=%.2f",
-                written - clicked, longest_gap, longest, longest_ui, frames_seen - before,
+                written - clicked, longest_gap, longest.total, longest.ui, frames_seen - before,
                 static_cast<double>(fs::file_size(file)) / 1e6);
   return line;
 }
