@@ -918,7 +918,7 @@ std::unique_ptr<Prepared> prepare(const Source& source, std::string& error, cons
     {
       render::PaintState state;
       state.hide_highlights = true;
-      render::paint_map(*out->shapes, map, layout, view, palette, state);
+      render::paint_map(*out->shapes, map, layout, view, palette, state, stopped);
     }
     layout = {};  // done with: its boxes are the size of the map
     out->known.find = nullptr;  // it reads the source, which the result does not keep

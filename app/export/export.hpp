@@ -30,9 +30,9 @@
 //
 // Cancelling: an export's worker is told to stop when its editor goes or a later export
 // replaces it, and whoever waits for that worker waits at most one bounded step: the
-// layout, the tessellation, the painting of text, the binning and the filling look at the
-// cancel flag every few thousand shapes or triangles, the filling and encoding before
-// every band.
+// layout, the map's paint, the tessellation, the painting of text, the binning and the
+// filling look at the cancel flag every few thousand shapes or triangles, the filling and
+// encoding before every band.
 //
 // Invariants: the result has width × height × 4 bytes, straight alpha, and every pixel is
 // opaque (the background is). Textures are read premultiplied (the glyph pages hold

@@ -22,7 +22,11 @@
 // pixels within a point: what is painted is bounded by the pixels the view covers, not
 // by the topics in it. The others were painted over within a pixel anyway, so the
 // picture keeps its look; at zooms where topics are taller nothing changes.
-// Highlighted topics are always drawn.
+// Highlighted topics are always drawn. Branches of which no piece is wider than a point
+// (which ImGui strokes one point wide) are drawn as one line with the points that bend it,
+// and only over the part that may reach the clip rectangle (Shapes::hairline).
+// Stopping: painting for an export on a worker asks its stop flag every kPaintStopStep
+// shapes or looks, so that a cancelled export waits for one step, not the map's paint.
 // Threading: UI thread only, but for what reads no UI state: the paint walk and its index
 // (`PaintCache::prepare`) are made on the canvas's worker for a large map, over the copy
 // of the map the worker laid out.
@@ -35,6 +39,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <unordered_set>
 
@@ -359,6 +364,7 @@ struct Painter {
     hidden.clear();
     std::unordered_set<Cell, CellHash> cells;
     for (std::size_t k = which.size(); k-- > 0;) {
+      if (stopping()) return;
       const Item& t = items[which[k]];
       const Rect b = screen(*t.box);
       if (!meets(grown(b, kClipMargin * z), out.clip()) || !tiny(t, b)) continue;
@@ -375,6 +381,7 @@ struct Painter {
   // transform is monotonic in each coordinate, rounding included.
   void boundaries(const std::vector<Item>& items, std::span<const Boundary> list) {
     for (const Boundary& k : list) {
+      if (stopping()) return;
       const Item& t = items[k.item];
       Rect region{view.to_screen(k.region.min), view.to_screen(k.region.max)};
       region = grown(region, 9 * z);
@@ -431,6 +438,11 @@ struct Painter {
     return b;
   }
 
+  // Whether a branch is a solid line no piece of which is wider than a point: ImGui
+  // strokes every piece of its taper one point wide, so it is drawn as one line
+  // (Shapes::hairline) that shows as the pieces would, with the points that bend it.
+  static bool hairline(const Branch& b) { return b.style == LineStyle::Solid && std::max(b.w0, b.w1) <= 1; }
+
   // What a far branch paints inside the clip rectangle, to within a quarter of a point
   // (and the chords' own 0.4 from their curve): two far branches with the same trace
   // paint the same pixels there but for the anti-aliased rim of their strokes, so the
@@ -445,9 +457,8 @@ struct Painter {
   // (t ≤ 0.5) a curve's x offset at a height h is f(h / drop) with v·f'(v) growing, so
   // two such curves are furthest apart at the height farthest from the start: comparing
   // them at the clip's two edges bounds their distance everywhere between. A trace names
-  // the tapered piece at either edge, and merges only within one piece (or where every
-  // piece is thinner than a point, which ImGui draws one point wide), so the widths
-  // agree. Dashes and dots (whose pattern starts at the parent) and the other line
+  // the tapered piece at either edge, and merges only within one piece, so the widths
+  // agree; a hairline (see `hairline`) is one piece. Dashes and dots (whose pattern starts at the parent) and the other line
   // shapes are never merged.
   struct Trace {
     float sx = 0, sy = 0;  // the start
@@ -512,11 +523,13 @@ struct Painter {
     const auto offset = [&](double t) { return static_cast<double>(run) * (1.65 * t - 1.95 * t * t + 1.3 * t * t * t); };
     const double t_near = at(near_h);
     const double t_far = at(far_h);
-    const int n = chords(b.s, b.e);
     Trace k;
-    k.near_piece = piece_at(t_near, n, b.w0, b.w1);
-    k.far_piece = piece_at(t_far, n, b.w0, b.w1);
-    if (k.near_piece != k.far_piece && std::max(b.w0, b.w1) > 1) return std::nullopt;
+    if (!hairline(b)) {  // a hairline is one piece
+      const int n = chords(b.s, b.e);
+      k.near_piece = piece_at(t_near, n, b.w0, b.w1);
+      k.far_piece = piece_at(t_far, n, b.w0, b.w1);
+      if (k.near_piece != k.far_piece) return std::nullopt;
+    }
     constexpr double kQuarters = 4;
     k.sx = b.s.x;
     k.sy = b.s.y;
@@ -539,6 +552,7 @@ struct Painter {
     std::unordered_set<Trace, TraceHash> traces;
     std::vector<std::uint32_t> draw;
     for (std::size_t k = which.size(); k-- > 0;) {
+      if (stopping()) return;
       if (in_run != nullptr && (*in_run)[which[k]]) continue;
       if (is_hidden(which[k])) continue;
       const std::optional<Branch> b = branch_to(items, which[k]);
@@ -547,6 +561,7 @@ struct Painter {
       if (!trace || traces.insert(*trace).second) draw.push_back(which[k]);
     }
     for (const RunRange& r : runs) from_run(items, r, traces, draw);
+    if (stopped) return;
     std::sort(draw.begin(), draw.end());
     draw.erase(std::unique(draw.begin(), draw.end()), draw.end());
     std::erase_if(draw, [&](std::uint32_t i) { return is_hidden(i); });
@@ -557,6 +572,7 @@ struct Painter {
     drawn.reserve(draw.size());
     std::unordered_set<Cell, CellHash> ends;
     for (std::size_t k = draw.size(); k-- > 0;) {
+      if (stopping()) return;
       const Branch b = *branch_to(items, draw[k]);
       if (tiny(items[draw[k]], b.child) &&
           !ends.insert(Cell{{cell(b.s.x), cell(b.s.y), cell(b.e.x), cell(b.e.y)}}).second)
@@ -565,8 +581,13 @@ struct Painter {
     }
     std::reverse(drawn.begin(), drawn.end());
     for (const Branch& b : drawn) {
+      if (stopping()) return;
       polyline(b.s, b.e, b.shape);
-      styled_line(out, scratch, b.color, b.style, b.w0, b.w1);
+      if (hairline(b)) {
+        out.hairline(scratch, b.color, (b.w0 + b.w1) / 2);
+      } else {
+        styled_line(out, scratch, b.color, b.style, b.w0, b.w1);
+      }
       if (b.underlined) {
         const Rect& tb = b.child;
         const std::array<ImVec2, 2> underline{ImVec2{tb.min.x, tb.max.y}, ImVec2{tb.max.x, tb.max.y}};
@@ -588,6 +609,7 @@ struct Painter {
       return far_trace(*b);
     };
     for (std::int64_t i = static_cast<std::int64_t>(r.end) - 1; i >= static_cast<std::int64_t>(r.begin);) {
+      if (stopping()) return;
       const auto k = static_cast<std::uint32_t>(i);
       const std::optional<Branch> b = branch_to(items, (*r.members)[k]);
       if (!b) {
@@ -673,6 +695,7 @@ struct Painter {
   void connections(std::vector<std::optional<ConnectionPath>>& paths) {
     paths.reserve(map.connections.size());
     for (const Connection& c : map.connections) {
+      if (stopping()) return;
       paths.push_back(path_of(c));
       if (!paths.back()) continue;
       const ConnectionPath& path = *paths.back();
@@ -697,6 +720,7 @@ struct Painter {
     const float r8 = std::trunc(std::clamp(8 * z, 1.0f, 40.0f));
     const float thin = 2 * std::max(z, 0.75f);
     for (const std::uint32_t i : which) {
+      if (stopping()) return;
       const Item& t = items[i];
       const NodeId id = t.node->id;
       const Rect b = screen(*t.box);
@@ -777,6 +801,22 @@ struct Painter {
   ImU32 tint_of = 0;
   ImU32 tint = 0;
   bool has_tint = false;
+
+  // Asked for by an export's worker: see paint_map. Once `stop` said true every pass ends
+  // at once.
+  const std::function<bool()>* stop = nullptr;
+  bool stopped = false;
+  std::size_t looked = 0;       // since `stop` was last asked
+  std::size_t ask_at = kPaintStopStep;  // the list's size at which it is asked next
+
+  bool stopping() {
+    if (stop == nullptr || stopped) return stopped;
+    if (++looked < kPaintStopStep && out.size() < ask_at) return false;
+    looked = 0;
+    ask_at = out.size() + kPaintStopStep;
+    stopped = (*stop)();
+    return stopped;
+  }
 
   ImU32 branch_fill(ImU32 branch) {
     if (!has_tint || tint_of != branch) {
@@ -878,6 +918,7 @@ struct Painter {
     if (state.thumbnail) return;
     std::vector<Rect> near;
     for (std::size_t i = 0; i < map.connections.size(); ++i) {
+      if (stopping()) return;
       const Connection& c = map.connections[i];
       if (!paths[i] || unicode::trim(c.label).empty()) continue;
       GalleyPtr text = label_galley(out.ui(), c.label, palette.text, z);
@@ -903,7 +944,8 @@ struct Painter {
 void paint_items(Shapes& out, const MindMap& map, const MapLayout& layout, View view, const Palette& palette,
                  const PaintState& state, const std::vector<Item>& items, std::span<const Boundary> boundaries,
                  std::span<const std::uint32_t> which, detail::ContentCache* contents,
-                 const std::vector<std::uint8_t>* in_run = nullptr, std::span<const RunRange> runs = {}) {
+                 const std::vector<std::uint8_t>* in_run = nullptr, std::span<const RunRange> runs = {},
+                 const std::function<bool()>* stop = nullptr) {
   // Room for a typical topic on screen (its body, a tapered branch and underline, text)
   // in one step instead of repeated growth of large buffers.
   std::size_t on_screen = 0;
@@ -913,14 +955,21 @@ void paint_items(Shapes& out, const MindMap& map, const MapLayout& layout, View 
   out.reserve(on_screen * 12, on_screen * 48, on_screen * 2);
   Painter p{out, map, layout, view, palette, state, view.zoom, !state.hide_highlights, contents, {}, {}, nullptr,
             nullptr};
+  p.stop = stop != nullptr && *stop ? stop : nullptr;
+  p.ask_at = out.size() + kPaintStopStep;
   const IdSet hits(state.search_hits);
   const IdSet extra(state.extra);
   p.hide_covered(items, which, hits, extra);
+  if (p.stopped) return;
   p.boundaries(items, boundaries);
+  if (p.stopped) return;
   p.branches(items, which, in_run, runs);
+  if (p.stopped) return;
   std::vector<std::optional<ConnectionPath>> paths;
   p.connections(paths);
+  if (p.stopped) return;
   p.topics(items, which, hits, extra);
+  if (p.stopped) return;
   p.moved_end(paths);
   p.labels(paths, items);
 }
@@ -936,11 +985,18 @@ ImU32 branch_color(const MindMap& map, NodeId id, NodeId laid_out_root, const Pa
 
 void paint_map(Shapes& out, const MindMap& map, const MapLayout& layout, View view, const Palette& palette,
                const PaintState& state) {
+  paint_map(out, map, layout, view, palette, state, {});
+}
+
+void paint_map(Shapes& out, const MindMap& map, const MapLayout& layout, View view, const Palette& palette,
+               const PaintState& state, const std::function<bool()>& stop) {
   const IdSet dragged(state.dragged);
   const std::vector<Item> items = visible_items(map, layout, palette, dragged);
+  if (stop && stop()) return;
   std::vector<std::uint32_t> all(items.size());
   for (std::uint32_t i = 0; i < all.size(); ++i) all[i] = i;
-  paint_items(out, map, layout, view, palette, state, items, boundaries_of(items, layout.root), all, nullptr);
+  paint_items(out, map, layout, view, palette, state, items, boundaries_of(items, layout.root), all, nullptr,
+              nullptr, {}, &stop);
 }
 
 // [SECTION] Kept paint state

@@ -155,6 +155,13 @@ class Shapes {
   [[nodiscard]] const Rect& clip() const { return clip_; }
 
   void path(std::span<const ImVec2> points, bool closed, ImU32 color, float width);
+  // An open path at most a point wide (`width` ≤ 1), which ImGui strokes one point wide
+  // whatever the width: kept only from the first to the last of its segments that may
+  // reach the clip rectangle, and without the points that lie within kHairlineTolerance
+  // of the line through the points kept around them. What it paints stays within that
+  // of the whole path, at a cost of the bends that show rather than of the points given.
+  void hairline(std::span<const ImVec2> points, ImU32 color, float width);
+  static constexpr float kHairlineTolerance = 0.25f;  // points
   void convex_fill(std::span<const ImVec2> points, ImU32 color);
   void circle_filled(ImVec2 centre, float radius, ImU32 color);
   void circle_stroke(ImVec2 centre, float radius, ImU32 color, float width);
@@ -437,6 +444,13 @@ inline constexpr std::array<ImU32, 10> kBranchPalette{
 // misses the list's clip rectangle are skipped.
 void paint_map(Shapes& out, const MindMap& map, const MapLayout& layout, View view, const Palette& palette,
                const PaintState& state);
+// The same on a worker that may be told to stop (the export's): `stop` is asked each time
+// kPaintStopStep more shapes were painted or topics, branches and connections looked at,
+// and once it says true painting ends at once, leaving `out` part-painted and not to be
+// used (the caller checks `stop` again before using it).
+void paint_map(Shapes& out, const MindMap& map, const MapLayout& layout, View view, const Palette& palette,
+               const PaintState& state, const std::function<bool()>& stop);
+inline constexpr std::size_t kPaintStopStep = 4096;
 
 // Lays out the whole map and paints it scaled into `rect` (no background), clipped to
 // `rect` within the draw list's clip rectangle.

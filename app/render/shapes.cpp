@@ -33,6 +33,50 @@ void Shapes::path(std::span<const ImVec2> points, bool closed, ImU32 color, floa
   shapes_.push_back(s);
 }
 
+void Shapes::hairline(std::span<const ImVec2> points, ImU32 color, float width) {
+  const std::size_t n = points.size();
+  if (n < 2) return;
+  // The segments at either end that cannot reach the clip rectangle paint nothing: a
+  // branch to a topic far beyond the view keeps only the part that crosses it.
+  const float reach = detail::stroke_reach(width);
+  const auto reaches = [&](ImVec2 a, ImVec2 b) {
+    return std::max(a.x, b.x) + reach >= clip_.min.x && std::min(a.x, b.x) - reach <= clip_.max.x &&
+           std::max(a.y, b.y) + reach >= clip_.min.y && std::min(a.y, b.y) - reach <= clip_.max.y;
+  };
+  std::size_t first = 0;
+  while (first + 1 < n && !reaches(points[first], points[first + 1])) ++first;
+  if (first + 1 == n) return;
+  std::size_t last = n - 1;
+  while (last > first + 1 && !reaches(points[last - 1], points[last])) --last;
+  // Greedily: a point is left out while every point since the last one kept lies within
+  // the tolerance of the segment from that one to the point after it. A curve thousands
+  // of points tall and a few wide (a branch seen from far out) keeps a handful.
+  const auto near_segment = [&](ImVec2 p, ImVec2 a, ImVec2 b) {
+    const float dx = b.x - a.x, dy = b.y - a.y;
+    const float len2 = dx * dx + dy * dy;
+    const float t = len2 > 0 ? std::clamp(((p.x - a.x) * dx + (p.y - a.y) * dy) / len2, 0.0f, 1.0f) : 0.0f;
+    const float ex = a.x + t * dx - p.x, ey = a.y + t * dy - p.y;
+    return ex * ex + ey * ey <= kHairlineTolerance * kHairlineTolerance;
+  };
+  Shape s;
+  s.kind = Shape::Kind::Path;
+  s.color = color;
+  s.width = width;
+  s.first = static_cast<std::uint32_t>(points_.size());
+  points_.push_back(points[first]);
+  std::size_t kept = first;
+  for (std::size_t j = first + 1; j < last; ++j) {
+    bool skip = true;
+    for (std::size_t k = kept + 1; skip && k <= j; ++k) skip = near_segment(points[k], points[kept], points[j + 1]);
+    if (skip) continue;
+    points_.push_back(points[j]);
+    kept = j;
+  }
+  points_.push_back(points[last]);
+  s.count = static_cast<std::uint32_t>(points_.size() - s.first);
+  shapes_.push_back(s);
+}
+
 void Shapes::convex_fill(std::span<const ImVec2> points, ImU32 color) {
   if (points.size() < 3) return;
   Shape s;

@@ -167,6 +167,32 @@ TEST(FlatMapPaint, TopicsBelowAPixelPaintWhatThePixelsHold) {
   EXPECT_GT(painted(0.004f, selected), dense);
 }
 
+// At a zoom where every branch is thinner than a point (ImGui strokes them all one point
+// wide), a branch is one line, not its seven tapered pieces, and keeps only the points
+// that bend it within the view: the points painted are bounded by the pixels the view
+// covers, a dozen per pixel row on either side of the root, however long the branches that cross it. Drawn whole,
+// the branches at these zooms held about 95,000 points in 21,000 pieces.
+TEST(FlatMapPaint, BranchesThinnerThanAPointAreOneLineOfThePointsThatShow) {
+  const Flat& flat = flat_map();
+  for (const float zoom : {0.05f, 0.02f, 0.01f}) {
+    SCOPED_TRACE(zoom);
+    Shapes shapes(test_ui(), kScreen);
+    paint_map(shapes, flat.map, flat.layout, flat.around_root(zoom), kLight, {});
+    const std::size_t topics = of_kind(shapes, Shape::Kind::Text).size();
+    std::size_t lines = 0;
+    std::size_t points = 0;
+    for (const Shape* s : of_kind(shapes, Shape::Kind::Path)) {
+      ++lines;
+      points += shapes.points(*s).size();
+      EXPECT_LE(s->width, 1.0f);
+    }
+    ASSERT_GT(topics, 300u);
+    // Each topic's branch and underline, and the branches to topics beyond the view.
+    EXPECT_LT(lines, 3 * topics + 2 * 820) << topics;
+    EXPECT_LT(points, 12 * 2 * 820u) << lines;
+  }
+}
+
 // A stroke is kept while any vertex ImGui makes for it could land in the clip rectangle.
 TEST(FlatMapPaint, ShapeListKeepsOnlyStrokesThatReachTheClip) {
   struct Case {

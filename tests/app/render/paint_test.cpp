@@ -1,6 +1,7 @@
 // Map painting, read back from the recorded shape list: passes and their order, branch
 // colours and widths, underlines, knobs, rings, highlights, fading while dragged,
 // thumbnails, focus mode, clipping and damaged maps; and the canvas dot grid.
+#include <atomic>
 #include <cmath>
 #include <utility>
 #include <vector>
@@ -471,6 +472,33 @@ TEST(PaintMap, DamagedMapsPaintWhatIsThere) {
   map.node_mut(leaf)->children.push_back(kids[0]);  // a loop
   p = paint(map);
   EXPECT_GE(texts(p.shapes).size(), 4u);
+}
+
+// Painting for an export on a worker ends within a step of its stop flag: a flag set from
+// the stop hook once 10,000 shapes were painted leaves at most a step more, of a map that
+// paints several times that; without the flag the hook is asked along the whole paint.
+TEST(PaintMap, AStopDuringThePaintEndsItWithinAStep) {
+  MindMap map = MindMap::create(1, "Root", 0);
+  for (NodeId k : children(map, map.root, 40, "Branch")) children(map, k, 100, "Leaf");
+  const MapLayout layout = layout_map(test_ui(), map, std::nullopt, kLight);
+  const View view{{-layout.bounds.min.x, -layout.bounds.min.y}, 1};
+  const Rect clip = rect(0, 0, layout.bounds.width(), layout.bounds.height());
+  Shapes whole(test_ui(), clip);
+  std::size_t asked = 0;
+  paint_map(whole, map, layout, view, kLight, {}, [&] { return ++asked == 0; });
+  ASSERT_GT(whole.size(), 3 * kPaintStopStep);
+  EXPECT_GE(asked, whole.size() / kPaintStopStep);
+
+  constexpr std::size_t kAfter = 10'000;
+  Shapes part(test_ui(), clip);
+  std::atomic<bool> cancelled{false};
+  paint_map(part, map, layout, view, kLight, {}, [&] {
+    if (part.size() >= kAfter) cancelled = true;
+    return cancelled.load();
+  });
+  ASSERT_TRUE(cancelled);
+  EXPECT_GE(part.size(), kAfter);
+  EXPECT_LT(part.size(), kAfter + kPaintStopStep + 16) << "of " << whole.size();
 }
 
 TEST(Thumbnail, ScalesTheMapIntoTheRectangle) {
