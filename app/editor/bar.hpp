@@ -201,9 +201,13 @@ struct Progress {
 // each is a child of the bar's topic) and `keep_clear` (the topic's own add buttons and
 // the panels over the canvas, which weigh as much as the topic). The first of the twelve
 // candidates that covers the least, by more than 1 point; when every one of them covers
-// something, the free place nearest the topic anywhere in the canvas, if there is one
-// within 64 points of the topic (further off, it reads as another topic's bar). Above
-// the topic the bar's bottom-left corner is the pivot.
+// something, the free place nearest the topic, if there is one at the usual gap from it
+// (`kTopicGap`), or within 64 points where no other topic is nearer to it than the topic
+// or its add buttons (a bar reads as the nearest topic's); else, of the usual places
+// that face the topic (not its corners) and leave it and `keep_clear` free, the one
+// that covers least, a neighbour's middle counting more than its edges: the bar stays
+// by its topic over a part of a neighbour. Above the topic the bar's bottom-left corner
+// is the pivot.
 struct Neighbour {
   Rect rect;
   bool child = false;
@@ -234,7 +238,9 @@ struct Neighbour {
 //      within 64 points of the topic;
 //   4. of the usual places that leave the topic and `keep_clear` free, the one over the
 //      fewest other topics (the first of equals), where the tool shows whole: a tool
-//      fits in the window rather than scroll;
+//      fits in the window rather than scroll. A usual place that meets `keep_clear`
+//      (an add button beside a topic at the window's edge) also takes part moved
+//      straight away from the topic past it, when it then lies within 64 points;
 //   5. above or below (in that order again) with its far edge cut at the room's edge,
 //      where at least `kMinToolHeight` of it shows: the tool scrolls;
 //   6. as 4., the places cut as in 5. included;
@@ -275,7 +281,8 @@ inline constexpr float kPanelGap = 8;
 // as long as enough room is left beyond it (the bar is capped instead): a tool below
 // its topic keeps its first row under the pointer, one above keeps its distance.
 struct Fitted {
-  Rect rect;               // the bar as drawn, at most `max_height` high
+  Rect rect;               // the bar as drawn, at most `max_height` high (and, when
+                           // capped, `panel::kScrollbarWidth` wider for its scrollbar)
   float max_height = 0;
 };
 [[nodiscard]] Fitted fit_bar(const Pin& pin, ImVec2 size, const Rect& room, std::span<const Rect> panels,

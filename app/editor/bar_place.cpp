@@ -43,6 +43,15 @@ constexpr float kSearchStep = 4;
 // as belonging to another topic: a usual place by the topic, though it covers a
 // neighbour, is better.
 constexpr float kFreeReach = 64;
+// A bar reads as the bar of the topic nearest to it. A free place for the bar at rest
+// further off than the usual gap (a rounding more) counts only when no other topic is
+// nearer to it than its own topic, with the add buttons at the topic's edge (`kGap` or
+// nearer): further off, past its parent toward the root, it reads as the parent's bar
+// or the root's; by its topic over a part of a neighbour, it does not.
+constexpr float kRestReach = kGap + 1;
+// How much more the middle half of a neighbour (its text) weighs than its edges, where
+// the bar at rest must cover one.
+constexpr float kMiddleWeight = 3;
 // How far an open tool keeps from topics other than its own (its own at kGap, further).
 constexpr float kNeighbourGap = 6;
 // A bar whose pinned edge stays put is cut to scroll only while this much of it (or all
@@ -200,11 +209,13 @@ Pin place_topic_bar(const Rect& topic, ImVec2 size, const Rect& canvas, std::spa
   const float y0 = topic.min.y;
   Rect best;
   float best_score = 0;
+  std::array<float, 12> scores{};
   for (std::size_t i = 0; i < rects.size(); ++i) {
     const Rect& r = rects[i];
     float score = kTopicWeight * overlap(r, topic);
     for (const Rect& k : keep_clear) score += kTopicWeight * overlap(r, k);
     for (const Neighbour& n : others) score += overlap(r, n.rect) * (n.child ? kChildWeight : 1.0f);
+    scores[i] = score;
     // Near-ties keep the earlier candidate, so the bar does not flicker between spots
     // whose scores differ by rounding.
     if (i == 0 || score < best_score - 1) {
@@ -212,21 +223,72 @@ Pin place_topic_bar(const Rect& topic, ImVec2 size, const Rect& canvas, std::spa
       best_score = score;
     }
   }
+  // Whether a usual place faces the topic: above or below it along at least as much of
+  // its width as a place reaching past its edge keeps, or beside it along half its height.
+  // The corner places do not: by a crowded topic, one that covers a neighbour stands by
+  // that neighbour rather than by its own topic.
+  const auto faces = [&](const Rect& r) {
+    const float columns = std::min(r.max.x, topic.max.x) - std::max(r.min.x, topic.min.x);
+    const float rows = std::min(r.max.y, topic.max.y) - std::max(r.min.y, topic.min.y);
+    switch (side_of(topic, r)) {
+      case Side::Above:
+      case Side::Below: return columns >= std::min(kOverhang, topic.width()) - 1;
+      case Side::Right:
+      case Side::Left: return rows >= topic.height() / 2;
+      case Side::Over: return false;
+    }
+    return false;  // cannot happen: every side is handled above
+  };
   if (best_score >= 1) {
     // Each usual place hides something (less than a point is a near-tie, as above): a
-    // place further off that hides nothing is better than one that covers a topic's text
-    // or the topic's own add button, up to `kFreeReach`. The topic keeps the usual gap
+    // place elsewhere along the topic's sides that hides nothing is better than one that
+    // covers a topic's text or the topic's own add button. The topic keeps the usual gap
     // around it.
     std::vector<Rect> obstacles;
     obstacles.reserve(others.size() + keep_clear.size() + 1);
     obstacles.push_back({{topic.min.x - kGap, topic.min.y - kGap}, {topic.max.x + kGap, topic.max.y + kGap}});
     obstacles.insert(obstacles.end(), keep_clear.begin(), keep_clear.end());
     for (const Neighbour& n : others) obstacles.push_back(n.rect);
-    // Not further off than an open tool goes: a bar that far from its topic reads as
-    // another topic's (the root's, over which it then stands).
+    // How far `r` is from the topic and its add buttons, and from the nearest other topic.
+    const auto reads_as_own = [&](const Rect& r) {
+      const float own = distance(topic, r);
+      if (own <= kRestReach) return true;
+      float mine = own;
+      for (const Rect& k : keep_clear)
+        if (distance(topic, k) <= kGap) mine = std::min(mine, distance(k, r));
+      return own <= kFreeReach && std::all_of(others.begin(), others.end(), [&](const Neighbour& n) {
+               return mine <= distance(n.rect, r);
+             });
+    };
     if (const std::optional<Rect> free = free_place(topic, size, bar_room(canvas), obstacles);
-        free && distance(topic, *free) <= kFreeReach)
+        free && reads_as_own(*free)) {
       best = *free;
+    } else {
+      // No free place by the topic: of the usual places that leave the topic and
+      // `keep_clear` free and face the topic, the one that covers least (the first of
+      // near-ties), the middle of a neighbour (where its text is) counting more than its
+      // edges. The bar covers a part of a neighbour there, but reads as its topic's.
+      std::optional<std::size_t> facing;
+      float facing_score = 0;
+      for (std::size_t i = 0; i < rects.size(); ++i) {
+        const bool clear = overlap(rects[i], topic) <= 0 &&
+                           std::none_of(keep_clear.begin(), keep_clear.end(),
+                                        [&](const Rect& k) { return overlap(rects[i], k) > 0; });
+        if (!clear || !faces(rects[i])) continue;
+        float score = scores[i];
+        for (const Neighbour& n : others) {
+          const ImVec2 inset{n.rect.width() / 4, n.rect.height() / 4};
+          const Rect middle{{n.rect.min.x + inset.x, n.rect.min.y + inset.y},
+                            {n.rect.max.x - inset.x, n.rect.max.y - inset.y}};
+          score += kMiddleWeight * overlap(rects[i], middle) * (n.child ? kChildWeight : 1.0f);
+        }
+        if (!facing || score < facing_score - 1) {
+          facing = i;
+          facing_score = score;
+        }
+      }
+      if (facing) best = rects[*facing];
+    }
   }
   // Above the topic the bar hangs from its bottom edge, so that a taller tool grows
   // upward, away from the topic.
@@ -364,6 +426,32 @@ Rect place_tool(const Rect& topic, ImVec2 size, const Rect& canvas, std::span<co
     return overlap(r, topic) <= 0 && std::none_of(keep_clear.begin(), keep_clear.end(),
                                                    [&](const Rect& k) { return overlap(r, k) > 0; });
   };
+  // A usual place moved straight away from the topic past the add buttons and panels it
+  // meets, when it then lies in the room within reach of the topic: by a topic at the
+  // window's edge, whose add button stands where the only whole place beside it would
+  // be, the tool shows whole a button's width further off rather than cut to scroll.
+  const auto past_keep_clear = [&](Rect r, Side side) -> std::optional<Rect> {
+    bool moved = false;
+    for (std::size_t pass = 0; pass <= keep_clear.size(); ++pass) {
+      const auto hit =
+          std::find_if(keep_clear.begin(), keep_clear.end(), [&](const Rect& k) { return overlap(r, k) > 0; });
+      if (hit == keep_clear.end()) {
+        if (moved && inside(r, room) && distance(topic, r) <= kFreeReach) return r;
+        return std::nullopt;
+      }
+      ImVec2 by{0, 0};
+      switch (side) {
+        case Side::Right: by.x = hit->max.x + kNeighbourGap - r.min.x; break;
+        case Side::Left: by.x = hit->min.x - kNeighbourGap - r.max.x; break;
+        case Side::Below: by.y = hit->max.y + kNeighbourGap - r.min.y; break;
+        case Side::Above: by.y = hit->min.y - kNeighbourGap - r.max.y; break;
+        case Side::Over: return std::nullopt;
+      }
+      r = {{r.min.x + by.x, r.min.y + by.y}, {r.max.x + by.x, r.max.y + by.y}};
+      moved = true;
+    }
+    return std::nullopt;
+  };
   const auto least_covering = [&](bool with_cuts) -> std::optional<Rect> {
     std::optional<Rect> best;
     float best_score = 0;
@@ -373,8 +461,9 @@ Rect place_tool(const Rect& topic, ImVec2 size, const Rect& canvas, std::span<co
                        reach >= std::min(size.y, kMinScrollHeight);
       for (std::size_t i = 0; i < rects.size(); ++i) {
         if (kCandidateSides[i] != side) continue;
-        std::array<std::pair<Rect, Rect>, 2> tries{{{rects[i], rects[i]}}};  // (shown, whole)
+        std::array<std::pair<Rect, Rect>, 3> tries{{{rects[i], rects[i]}}};  // (shown, whole)
         std::size_t count = 1;
+        if (const std::optional<Rect> moved = past_keep_clear(rects[i], side)) tries[count++] = {*moved, *moved};
         if (cut) {
           const float x = rects[i].min.x, shown = std::min(size.y, reach);
           tries[count++] = side == Side::Above
@@ -470,13 +559,22 @@ Pin place_connection_bar(ImVec2 mid, bool labelled, ImVec2 size, const Rect& can
 }
 
 Fitted fit_bar(const Pin& pin, ImVec2 size, const Rect& room, std::span<const Rect> panels, bool keep_edge) {
-  const float w = size.x, h = size.y;
+  const float h = size.y;
+  float w = size.x;
   const float room_h = std::max(room.height(), 1.0f);
   float x = pin.pos.x - pin.pivot.x * w;
   float y = pin.pos.y - pin.pivot.y * h;
   // Wider than the room: it starts at the room's left edge.
   x = std::max(std::min(x, room.max.x - w), room.min.x);
   float cap = std::min(h, room_h);
+  // A capped bar gets its scrollbar beside the content, which widens it: it is moved
+  // left by as much where it would otherwise reach past the room (over the window's
+  // edge and the zoom controls).
+  const auto take_cap = [&](float c) {
+    cap = c;
+    w = cap < h - 0.5f ? size.x + panel::kScrollbarWidth : size.x;
+    x = std::max(std::min(x, room.max.x - w), room.min.x);
+  };
   const auto enough_below = [&](float top, float bottom) {
     return top >= room.min.y && bottom - top >= std::min(h, kMinScrollHeight);
   };
@@ -485,11 +583,12 @@ Fitted fit_bar(const Pin& pin, ImVec2 size, const Rect& room, std::span<const Re
   const bool bottom_stays = keep_edge && pin.pivot.y == 1 && pin.pos.y <= room.max.y &&
                             pin.pos.y - room.min.y >= std::min(h, kMinScrollHeight);
   if (top_stays) {
-    cap = std::min(h, room.max.y - y);
+    take_cap(std::min(h, room.max.y - y));
   } else if (bottom_stays) {
-    cap = std::min(h, pin.pos.y - room.min.y);
+    take_cap(std::min(h, pin.pos.y - room.min.y));
     y = pin.pos.y - cap;
   } else {
+    take_cap(cap);
     y = std::max(std::min(y, room.max.y - cap), room.min.y);
   }
 
@@ -499,7 +598,7 @@ Fitted fit_bar(const Pin& pin, ImVec2 size, const Rect& room, std::span<const Re
     if (overlap(r, grown) <= 0) continue;
     // Kept top: shorter first, so the first row stays where it is.
     if (top_stays && enough_below(y, grown.min.y)) {
-      cap = grown.min.y - y;
+      take_cap(grown.min.y - y);
       continue;
     }
     // Otherwise the smallest of the moves up, left, down and right that keep it in the
@@ -525,7 +624,7 @@ Fitted fit_bar(const Pin& pin, ImVec2 size, const Rect& room, std::span<const Re
       y = m.y;
     } else {
       y = room.min.y;
-      cap = std::max(grown.min.y - y, 1.0f);
+      take_cap(std::max(grown.min.y - y, 1.0f));
     }
   }
   return {{{x, y}, {x + w, y + cap}}, cap};

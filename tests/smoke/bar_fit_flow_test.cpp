@@ -3,7 +3,8 @@
 // as test artefacts (bar-fit-*.png in test-artifacts/ of the build tree, or in
 // $VORNALITH_TEST_ARTIFACTS):
 // - every topic of the map in turn: the sibling "+" covers no topic, and the bar covers
-//   neither the topic's add buttons nor another topic, and stands by its topic;
+//   neither its topic nor the topic's add buttons, and stands by its topic: at the usual
+//   gap, or further off over no topic and no further from its own than from any other;
 // - a tall tool (Attachments, Image) on the topmost and the lowest topic stays in the
 //   window, under the tool bar and off the view bar;
 // - the style tool's tab row stays where it is as tab after tab is clicked;
@@ -65,9 +66,9 @@ smoke::A11yNode span_of(const std::vector<smoke::A11yNode>& nodes) {
   return all;
 }
 
-// How far the bar's buttons may stand from their topic: the furthest a free place is
-// taken (64 points from the bar's frame), the frame's margin and the buttons' inset.
-constexpr float kNearGap = 72;
+// How far the bar's buttons may stand from their topic: the usual gap between the bar's
+// frame and the topic (12 points), the frame's margin (4) and a point of rounding.
+constexpr float kNearGap = 17;
 
 class BarFitFlow : public smoke::EachSize<> {
  protected:
@@ -127,12 +128,23 @@ TEST_P(BarFitFlow, BarToolsAndAddButtonsKeepClear) {
         for (const smoke::A11yNode& t : shown) EXPECT_FALSE(overlap(*add, t)) << "the sibling button covers " << t.name;
       }
     }
-    for (const smoke::A11yNode& t : shown)
-      for (const smoke::A11yNode& b : bar) EXPECT_FALSE(overlap(b, t)) << b.name << " covers " << t.name;
-    // By its topic: a bar further off reads as another topic's.
+    // By its topic: at the usual gap, where it may cover a part of a neighbour, or
+    // further off over no topic, where no other topic is nearer to it than its topic (or
+    // the topic's add buttons). A bar reads as the nearest topic's.
     const auto topic = std::find_if(shown.begin(), shown.end(), [&](const auto& t) { return t.name == name; });
     ASSERT_NE(topic, shown.end());
-    EXPECT_LE(gap(span_of(bar), *topic), kNearGap) << "the bar stands away from " << name;
+    const smoke::A11yNode span = span_of(bar);
+    for (const smoke::A11yNode& b : bar) EXPECT_FALSE(overlap(b, *topic)) << b.name << " covers its topic";
+    if (gap(span, *topic) > kNearGap) {
+      float own = gap(span, *topic);
+      for (const char* adder : {"Add child topic", "Add sibling topic"})
+        if (const std::optional<smoke::A11yNode> add = app.node(adder)) own = std::min(own, gap(span, *add));
+      for (const smoke::A11yNode& t : shown) {
+        if (t.name == name) continue;
+        for (const smoke::A11yNode& b : bar) EXPECT_FALSE(overlap(b, t)) << b.name << " covers " << t.name;
+        EXPECT_LE(own, gap(span, t)) << "the bar stands nearer " << t.name << " than " << name;
+      }
+    }
     std::string file = name.substr(std::string_view("Topic: ").size());
     std::replace(file.begin(), file.end(), ' ', '-');
     picture(tag + "-topic-" + file + ".png");
@@ -188,8 +200,11 @@ TEST_P(BarFitFlow, BarToolsAndAddButtonsKeepClear) {
     if (std::abs(now->y0 - first->y0) > 1) {
       EXPECT_LT(now->y1, goals->y0) << "the tab row moved, and not to keep the tool off its topic";
     }
-    for (const smoke::A11yNode& n : nodes())
-      if (n.name.starts_with("Tab: ")) EXPECT_FALSE(overlap(n, *goals)) << n.name << " covers the topic";
+    for (const smoke::A11yNode& n : nodes()) {
+      if (n.name.starts_with("Tab: ")) {
+        EXPECT_FALSE(overlap(n, *goals)) << n.name << " covers the topic";
+      }
+    }
     if (std::string_view(tab) == "Tab: Line") picture(tag + "-style-line.png");
   }
   ASSERT_TRUE(app.keys({"Escape"}));

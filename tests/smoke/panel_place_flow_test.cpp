@@ -14,8 +14,9 @@
 //   hidden and shown;
 // - every tool of the topics nearest each edge and corner (panel-edge-*.png) stands by
 //   its topic and never over it, also while a comment typed under the pointer makes the
-//   comments tool grow; the drop zones of the image and attachments tools lie in the
-//   window, by topics at either edge at mid height too;
+//   comments tool grow; the image and attachments tools show whole, their drop zones
+//   inside the panel and the window, by topics at either edge at mid height too; the
+//   bar at rest of each of these topics stands by it, no further from it than from any other;
 // - find's list of hits and the root's bar stand apart.
 // Controls are found by their accessible names in the test-only dump; the context bar
 // is the group "Context bar".
@@ -28,6 +29,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -73,6 +75,10 @@ std::string where(const A11yNode& n) {
          std::to_string(n.y1) + "]";
 }
 
+// How far the bar at rest stands from its topic: the usual gap (12 points) and a point
+// of rounding to whole pixels.
+constexpr float kRestGap = 13;
+
 class PanelPlaceFlow : public smoke::EachSize<> {
  protected:
   std::vector<A11yNode> nodes() const { return smoke::read_nodes(app.dump()); }
@@ -103,6 +109,26 @@ class PanelPlaceFlow : public smoke::EachSize<> {
                           std::to_string(pixel(height / 2))});
     std::this_thread::sleep_for(200ms);
   }
+  // Pixels from the first ink of `node` to the edge of the panel it sits in, on the side
+  // `right` (else left): the panel's fill is read just outside the node, the edge is the
+  // first column of another colour on the node's middle row going outward from there,
+  // and the ink the first column going inward from there where some row of the node
+  // differs from the fill.
+  std::optional<int> ink_to_edge(const smoke::Picture& p, const A11yNode& node, bool right) const {
+    const int step = right ? 1 : -1;
+    const int y0 = pixel(node.y0), y1 = std::min(pixel(node.y1), p.height), mid = pixel(node.cy());
+    const int start = right ? pixel(node.x1) + 1 : pixel(node.x0) - 2;
+    if (start < 0 || start >= p.width) return std::nullopt;
+    const ImU32 fill = p.at(start, mid);
+    const auto differs = [&](ImU32 c) { return !smoke::near(c, fill, 10); };
+    int edge = start;
+    while (edge >= 0 && edge < p.width && !differs(p.at(edge, mid))) edge += step;
+    if (edge < 0 || edge >= p.width) return std::nullopt;
+    for (int x = start; right ? x > pixel(node.x0) : x < pixel(node.x1); x -= step)
+      for (int y = y0; y < y1; ++y)
+        if (differs(p.at(x, y))) return std::abs(edge - x) - 1;
+    return std::nullopt;
+  }
   // The tool's panel and the topic, each whole and apart, and the panel inside the
   // window below the tool bar. Unless `crowded` (every place by the topic hides
   // something, so the panel may lie over another topic or an add button, drawn over
@@ -121,15 +147,18 @@ class PanelPlaceFlow : public smoke::EachSize<> {
         EXPECT_FALSE(overlap(panel, *add)) << where(panel) << " meets " << where(*add);
       }
     }
-    for (const char* control : {"Zoom out", "Zoom in", "Fit map to screen"}) {
+    for (const char* control : {"Zoom out", "Zoom in", "Fit map to screen", "Toggle grid"}) {
       if (const std::optional<A11yNode> c = app.node(control)) {
         EXPECT_GE(gap(panel, *c), 8) << where(panel) << " crowds " << where(*c);
       }
     }
-    // A tool's drop zone lies in the window.
+    // A tool's drop zone lies in the window and ends inside its panel: the panel shows
+    // whole, not cut to scroll with the zone's lower border out of sight.
     for (const char* zone : {"Drop image or browse", "Attach file"}) {
       if (const std::optional<A11yNode> z = app.node(zone)) {
         EXPECT_TRUE(inside(*z)) << where(*z);
+        EXPECT_LE(z->y1, panel.y1) << where(*z) << " runs past the end of " << where(panel);
+        EXPECT_GE(z->y0, panel.y0) << where(*z) << " starts above " << where(panel);
       }
     }
   }
@@ -374,6 +403,31 @@ TEST_P(PanelPlaceFlow, ToolsNearTheEdgesLeaveTheirTopicVisible) {
     });
     if (std::find(done.begin(), done.end(), topic.name) != done.end()) continue;
     done.push_back(topic.name);
+    {
+      // The bar at rest stands by its topic at the usual gap, even where that covers a
+      // part of a neighbour: further off it reads as the nearest topic's bar.
+      SCOPED_TRACE(std::string("bar at rest of ") + topic.name + " at the " + pick.where);
+      ASSERT_TRUE(select(topic.name));
+      pointer_away();
+      const std::optional<A11yNode> rest = app.settled("Context bar", 10s);
+      ASSERT_TRUE(rest);
+      const std::optional<A11yNode> t = app.node(topic.name);
+      ASSERT_TRUE(t);
+      EXPECT_FALSE(overlap(*rest, *t)) << where(*rest) << " covers " << where(*t);
+      if (gap(*rest, *t) > kRestGap) {
+        // Further off, over no topic, and no further from its own (or its add buttons) than
+        // from any other.
+        float own = gap(*rest, *t);
+        for (const char* adder : {"Add child topic", "Add sibling topic"})
+          if (const std::optional<A11yNode> add = app.node(adder)) own = std::min(own, gap(*rest, *add));
+        for (const A11yNode& other : topics()) {
+          if (other.name == topic.name) continue;
+          EXPECT_FALSE(overlap(*rest, other)) << where(*rest) << " covers " << where(other);
+          EXPECT_LE(own, gap(*rest, other)) << where(*rest) << " stands nearer " << where(other);
+        }
+      }
+      picture(tag + "-" + pick.where + "-rest.png");
+    }
     for (const char* tool : {"Style", "Emoji", "Image", "Attachments", "Comments", "Note"}) {
       SCOPED_TRACE(std::string(tool) + " of " + topic.name + " at the " + pick.where);
       ASSERT_TRUE(select(topic.name));
@@ -452,6 +506,29 @@ TEST_P(PanelPlaceFlow, ToolsNearTheEdgesLeaveTheirTopicVisible) {
     EXPECT_TRUE(inside(*exit)) << where(*exit);
     picture(tag + "-focus-banner.png");
     ASSERT_TRUE(click_until("Exit focus", [&] { return !app.shows("Exit focus"); }));
+  }
+
+  // Dark mode: the mark and "✔ Saved" stand as far from the map bar's ends, as in light.
+  for (const bool dark : {false, true}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    if (dark) {
+      ASSERT_TRUE(click("Toggle dark mode"));
+      pointer_away();
+      std::this_thread::sleep_for(1s);
+    }
+    const std::optional<A11yNode> logo = app.settled("Back to all maps", 10s);
+    const std::optional<A11yNode> saved = app.settled("\xE2\x9C\x94 Saved", 10s);
+    ASSERT_TRUE(logo && saved);
+    const std::optional<smoke::Picture> p = picture(tag + (dark ? "-map-bar-dark.png" : "-map-bar-light.png"));
+    ASSERT_TRUE(p);
+    const std::optional<int> left = ink_to_edge(*p, *logo, false);
+    const std::optional<int> right = ink_to_edge(*p, *saved, true);
+    ASSERT_TRUE(left && right) << "no edge of the map bar found";
+    std::cout << tag << (dark ? " dark" : " light") << ": the mark " << *left << " px from the map bar's left edge, "
+              << "the save state " << *right << " px from its right edge\n";
+    EXPECT_LE(std::abs(*left - *right), pixel(3)) << "the mark " << *left << " px from the bar's left edge, "
+                                                    << "\"Saved\" " << *right << " px from its right edge";
+    EXPECT_GE(std::min(*left, *right), pixel(12)) << *left << " and " << *right << " px";
   }
   ASSERT_TRUE(app.close());
 }

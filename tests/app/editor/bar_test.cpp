@@ -142,21 +142,111 @@ TEST(BarPlacement, TopicBarPrefersAboveThenBelowAndKeepsNearTies) {
   }
 }
 
-// A free place further off than an open tool goes reads as another topic's bar (the
-// root's, say, over which it then stands): the bar stays by its topic over a neighbour.
+// A free place further off than the usual gap reads as another topic's bar (the root's,
+// say, or that of the row of topics it stands over): the bar stays by its topic over a
+// neighbour.
 TEST(BarPlacement, AFreePlaceTooFarOffIsNotTaken) {
   const toolkit::Rect topic{{400, 400}, {500, 430}};
-  // Two rows of topics above and below, and neighbours on both sides: the nearest free
-  // place is over 64 points away.
-  std::vector<Neighbour> crowd;
-  for (float x = 0; x < 1000; x += 120)
-    for (const float y : {300.0f, 350.0f, 450.0f, 500.0f}) crowd.push_back({{{x, y}, {x + 100, y + 30}}, false});
-  crowd.push_back({{{200, 400}, {380, 430}}, false});
-  crowd.push_back({{{520, 400}, {700, 430}}, false});
-  const Pin p = bar::place_topic_bar(topic, kSize, kCanvas, crowd);
-  const ImVec2 min{p.pos.x - p.pivot.x * kSize.x, p.pos.y - p.pivot.y * kSize.y};
-  const toolkit::Rect r{min, {min.x + kSize.x, min.y + kSize.y}};
-  EXPECT_TRUE(bar::beside(topic, r)) << r.min.x << ", " << r.min.y;
+  // Rows of topics above and below, and neighbours on both sides: the nearest free place
+  // lies past the rows.
+  const auto rows = [](std::vector<float> ys) {
+    std::vector<Neighbour> crowd;
+    for (float x = 0; x < 1000; x += 120)
+      for (const float y : ys) crowd.push_back({{{x, y}, {x + 100, y + 30}}, false});
+    crowd.push_back({{{200, 400}, {380, 430}}, false});
+    crowd.push_back({{{520, 400}, {700, 430}}, false});
+    return crowd;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Neighbour> others;
+  };
+  const std::vector<Case> cases{
+      {"two rows above and below: over 64 points off", rows({300, 350, 450, 500})},
+      {"one row above and below: 50 points off, past the row", rows({350, 450})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Pin p = bar::place_topic_bar(topic, kSize, kCanvas, c.others);
+    const ImVec2 min{p.pos.x - p.pivot.x * kSize.x, p.pos.y - p.pivot.y * kSize.y};
+    const toolkit::Rect r{min, {min.x + kSize.x, min.y + kSize.y}};
+    EXPECT_TRUE(bar::beside(topic, r)) << r.min.x << ", " << r.min.y;
+  }
+}
+
+// A topic among its siblings and cousins near the right edge, as the sample map lays
+// them out: every place at the usual gap covers a neighbour, and the nearest free place
+// lies off its corner, over its parent toward the root, where it reads as the parent's
+// bar. The bar stays at the usual gap facing its topic, over a part of a neighbour.
+TEST(BarPlacement, WithNoFreePlaceByItsTopicTheBarFacesItOverANeighbour) {
+  const auto square = [](float x, float y) { return toolkit::Rect{{x - 14, y - 14}, {x + 14, y + 14}}; };
+  const auto topics = [](std::vector<toolkit::Rect> rects) {
+    std::vector<Neighbour> out;
+    for (const toolkit::Rect& r : rects) out.push_back({r, false});
+    return out;
+  };
+  struct Case {
+    const char* what;
+    toolkit::Rect canvas;
+    toolkit::Rect topic;
+    ImVec2 size;
+    std::vector<Neighbour> others;
+    std::vector<toolkit::Rect> keep_clear;  // the topic's add buttons
+  };
+  const std::vector<Case> cases{
+      {"760 x 520, the second outcome under its parent", {{0, 0}, {760, 520}}, {{612, 210}, {690, 238}}, {345, 40},
+       topics({{{612, 174}, {690, 202}}, {{645, 244}, {700, 272}}, {{530, 194}, {575, 214}},
+               {{310, 236}, {455, 284}}, {{530, 284}, {608, 304}}, {{645, 284}, {690, 304}}}),
+       {square(709, 223), square(592, 237)}},
+      {"1280 x 800, the first milestone", {{0, 0}, {1280, 800}}, {{1046, 376}, {1133, 424}}, {344, 40},
+       topics({{{1000, 330}, {1110, 366}}, {{1000, 275}, {1110, 311}}, {{870, 300}, {940, 330}},
+               {{532, 364}, {754, 438}}, {{870, 436}, {990, 470}}, {{1050, 440}, {1105, 476}},
+               {{1055, 495}, {1130, 530}}}),
+       {square(1150, 400), square(1028, 419)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Pin p = bar::place_topic_bar(c.topic, c.size, c.canvas, c.others, c.keep_clear);
+    const ImVec2 min{p.pos.x - p.pivot.x * c.size.x, p.pos.y - p.pivot.y * c.size.y};
+    const toolkit::Rect r{min, {min.x + c.size.x, min.y + c.size.y}};
+    const std::string at = std::to_string(r.min.x) + ", " + std::to_string(r.min.y);
+    EXPECT_TRUE(bar::beside(c.topic, r)) << at;
+    // Along the topic: above or below it over at least 40 points of its width, or beside
+    // it along half its height.
+    const float columns = std::min(r.max.x, c.topic.max.x) - std::max(r.min.x, c.topic.min.x);
+    const float rows = std::min(r.max.y, c.topic.max.y) - std::max(r.min.y, c.topic.min.y);
+    EXPECT_TRUE(columns >= 39 || rows >= c.topic.height() / 2) << at;
+    for (const toolkit::Rect& k : c.keep_clear) {
+      EXPECT_FALSE(r.min.x < k.max.x && k.min.x < r.max.x && r.min.y < k.max.y && k.min.y < r.max.y) << at;
+    }
+  }
+}
+
+// A topic at the left among its siblings at 1280 x 800: every usual place covers a
+// neighbour; a free place past its add button, further off than the usual gap, has no
+// other topic nearer to it than that button (the root's corner touches it, as the
+// button does), so it reads as the topic's bar and is taken.
+TEST(BarPlacement, AFreePlaceNearestItsOwnTopicIsTaken) {
+  const auto square = [](float x, float y) { return toolkit::Rect{{x - 14, y - 14}, {x + 14, y + 14}}; };
+  const toolkit::Rect topic{{145, 404}, {297, 452}};
+  std::vector<Neighbour> others;
+  for (const toolkit::Rect& r : std::vector<toolkit::Rect>{{{165, 358}, {290, 384}}, {{355, 385}, {415, 412}},
+                                                           {{163, 468}, {235, 494}}, {{305, 494}, {412, 522}},
+                                                           {{165, 302}, {290, 328}}, {{532, 364}, {754, 438}},
+                                                           {{355, 274}, {415, 300}}, {{180, 522}, {235, 548}}})
+    others.push_back({r, false});
+  const std::vector<toolkit::Rect> buttons{square(127, 427), square(313, 447)};
+  const ImVec2 size{344, 40};
+  const Pin p = bar::place_topic_bar(topic, size, {{0, 0}, {1280, 800}}, others, buttons);
+  const ImVec2 min{p.pos.x - p.pivot.x * size.x, p.pos.y - p.pivot.y * size.y};
+  const toolkit::Rect r{min, {min.x + size.x, min.y + size.y}};
+  const auto overlaps = [](const toolkit::Rect& a, const toolkit::Rect& b) {
+    return a.min.x < b.max.x && b.min.x < a.max.x && a.min.y < b.max.y && b.min.y < a.max.y;
+  };
+  const std::string at = std::to_string(r.min.x) + ", " + std::to_string(r.min.y);
+  EXPECT_FALSE(overlaps(r, topic)) << at;
+  for (const Neighbour& n : others) EXPECT_FALSE(overlaps(r, n.rect)) << at << " covers " << n.rect.min.x;
+  for (const toolkit::Rect& k : buttons) EXPECT_FALSE(overlaps(r, k)) << at;
 }
 
 TEST(BarPlacement, WhereEveryUsualPlaceHidesSomethingTheNearestFreePlaceIsTaken) {
@@ -164,15 +254,17 @@ TEST(BarPlacement, WhereEveryUsualPlaceHidesSomethingTheNearestFreePlaceIsTaken)
   const auto overlaps = [](const toolkit::Rect& a, const toolkit::Rect& b) {
     return a.min.x < b.max.x && b.min.x < a.max.x && a.min.y < b.max.y && b.min.y < a.max.y;
   };
-  // Rows of topics hug the topic above, below and on both sides, so each of the twelve
-  // usual places covers one; a band 200 points above is free.
-  std::vector<Neighbour> crowd;
-  for (float x = 0; x < 1000; x += 120) {
-    crowd.push_back({{{x, 350}, {x + 100, 380}}, false});
-    crowd.push_back({{{x, 450}, {x + 100, 480}}, false});
+  // Neighbours on both sides, and above and below the topic two small ones, 570 apart,
+  // that each of the usual places above, below and at the corners meets: between them,
+  // off the usual places, the bar stands whole at the usual gap.
+  std::vector<Neighbour> crowd{{{{200, 400}, {380, 430}}, false}, {{{520, 400}, {700, 430}}, false}};
+  for (const float y : {350.0f, 450.0f}) {
+    crowd.push_back({{{250, y}, {270, y + 30}}, false});
+    crowd.push_back({{{820, y}, {840, y + 30}}, false});
   }
-  crowd.push_back({{{200, 400}, {380, 430}}, false});
-  crowd.push_back({{{520, 400}, {700, 430}}, false});
+  std::vector<Neighbour> row_below = crowd;
+  row_below.resize(4);
+  row_below.push_back({{{0, 450}, {1000, 480}}, false});
   struct Case {
     const char* what;
     std::vector<Neighbour> others;
@@ -182,8 +274,9 @@ TEST(BarPlacement, WhereEveryUsualPlaceHidesSomethingTheNearestFreePlaceIsTaken)
       {"an add button under the place above: the bar goes below", {}, {{{436, 374}, {464, 402}}}},
       {"the sibling button below and the place above both taken", {{{{300, 340}, {600, 388}}, false}},
        {{{436, 438}, {464, 466}}}},
-      {"crowded all round: further off", crowd, {}},
-      {"crowded, and a panel over the free place above: below the crowd", crowd, {{{200, 250}, {700, 340}}}},
+      {"crowded all round, a row below: above, between two neighbours", row_below, {}},
+      {"crowded, and a panel over the place above: below, between two neighbours", crowd,
+       {{{200, 250}, {700, 390}}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -195,8 +288,8 @@ TEST(BarPlacement, WhereEveryUsualPlaceHidesSomethingTheNearestFreePlaceIsTaken)
     for (const toolkit::Rect& k : c.keep_clear) EXPECT_FALSE(overlaps(r, k)) << k.min.x << "," << k.min.y;
     const toolkit::Rect room = bar::bar_room(kCanvas);
     EXPECT_TRUE(r.min.x >= room.min.x && r.min.y >= room.min.y && r.max.x <= room.max.x && r.max.y <= room.max.y);
-    // Not just anywhere: within a bar's height or so of the topic's row.
-    EXPECT_LT(std::abs(r.center().y - topic.center().y), 5 * kSize.y);
+    // By its topic, at the usual gap.
+    EXPECT_TRUE(bar::beside(topic, r)) << r.min.x << ", " << r.min.y;
   }
 }
 
@@ -273,13 +366,15 @@ TEST(BarPlacement, FittingKeepsTheBarInTheCanvasAndOffTheViewBar) {
        {{700, 582}, {900, 732}}},
       {"over the view bar: the smaller move, here left", {{600, 330}, {0, 0}}, {200, 460}, false,
        {{592, 330}, {792, 790}}},
-      {"taller than the room: at its top, scrolling", {{100, 400}, {0, 0}}, {320, 900}, false,
-       {{100, 70}, {420, 792}}},
+      {"taller than the room: at its top, scrolling, its scrollbar beside the content", {{100, 400}, {0, 0}},
+       {320, 900}, false, {{100, 70}, {428, 792}}},
       {"past the right edge: moved left", {{900, 300}, {0, 0}}, {320, 100}, false, {{672, 300}, {992, 400}}},
       {"kept top: it scrolls instead of moving up", {{100, 500}, {0, 0}}, {320, 400}, true,
-       {{100, 500}, {420, 792}}},
+       {{100, 500}, {428, 792}}},
       {"kept top over the view bar: cut above it", {{820, 500}, {0, 0}}, {160, 300}, true,
-       {{820, 500}, {980, 732}}},
+       {{820, 500}, {988, 732}}},
+      {"cut at the right edge: moved left by its scrollbar, off the window's edge", {{672, 100}, {0, 0}},
+       {320, 900}, true, {{664, 100}, {992, 732}}},
       {"kept top with too little room below: moves up after all", {{100, 700}, {0, 0}}, {320, 400}, true,
        {{100, 392}, {420, 792}}},
   };

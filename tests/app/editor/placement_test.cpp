@@ -21,6 +21,18 @@ using toolkit::Rect;
 const Rect kCanvas{{0, 0}, {1000, 800}};  // the bar's room is (8, 70)-(992, 792)
 const ImVec2 kTool{317, 300};
 
+// A topic in a window of its own size, a tool of `size` to place by it among `others`
+// and clear of `keep_clear`.
+struct WindowCase {
+  const char* what;
+  Rect canvas;
+  Rect topic;
+  ImVec2 size;
+  std::vector<Neighbour> others;
+  std::vector<Rect> keep_clear;
+  bool clear_of_others = false;  // a place by the topic that covers nothing exists
+};
+
 bool overlaps(const Rect& a, const Rect& b) {
   return a.min.x < b.max.x && b.min.x < a.max.x && a.min.y < b.max.y && b.min.y < a.max.y;
 }
@@ -103,15 +115,7 @@ TEST(ToolPlacement, InSmallWindowsAndAtTheEdgesTheToolStandsByItsTopicNeverOverI
         if (std::abs(x - at.x) > 1 || std::abs(y - at.y) > 1) out.push_back({{{x, y}, {x + 120, y + 30}}, false});
     return out;
   };
-  struct Case {
-    const char* what;
-    Rect canvas;
-    Rect topic;
-    ImVec2 size;
-    std::vector<Neighbour> others;
-    std::vector<Rect> keep_clear;
-    bool clear_of_others;  // a place by the topic that covers nothing exists
-  };
+  using Case = WindowCase;
   const ImVec2 image{317, 262}, attachments{317, 236}, emoji{317, 190}, style{317, 380}, note{317, 96};
   const std::vector<Case> cases{
       {"760 x 520, the left edge, image", small, {{16, 258}, {136, 288}}, image, column(16, 258, 480), {}, true},
@@ -192,6 +196,64 @@ TEST(ToolPlacement, WholeByItsTopicAndApartFromItsNeighbours) {
       const float dy = std::max({r.min.y - n.rect.max.y, n.rect.min.y - r.max.y, 0.0f});
       EXPECT_GE(std::max(dx, dy), 6) << "flush on " << n.rect.min.x << ", " << n.rect.min.y;
     }
+  }
+}
+
+// A topic at the window's left or right edge at mid height in a small window, among its
+// siblings, with its parent and the root beside it, as the sample map lays them out: no
+// place above or below holds a tall tool whole, and the whole places beside it meet the
+// topic's add button there. The tool stands whole a button's width further off, over the
+// parent, rather than cut to scroll above the topic; it stays clear of the zoom controls.
+TEST(ToolPlacement, AToolAtTheEdgeMovesPastTheAddButtonRatherThanBeCut) {
+  const Rect small{{0, 0}, {760, 520}};  // room (8, 70)-(752, 512)
+  const Rect twice{{0, 0}, {800, 500}};  // room (8, 70)-(792, 492)
+  const auto square = [](float x, float y) { return Rect{{x - 14, y - 14}, {x + 14, y + 14}}; };
+  const auto topics = [](std::vector<Rect> rects) {
+    std::vector<Neighbour> out;
+    for (const Rect& r : rects) out.push_back({r, false});
+    return out;
+  };
+  using Case = WindowCase;  // keep_clear: the add buttons, and the view bar with its gap
+  const ImVec2 image{317, 260}, emoji{317, 198};
+  const std::vector<Neighbour> left_small = topics({{{104, 160}, {150, 178}}, {{70, 196}, {150, 214}},
+                                                    {{70, 232}, {150, 250}}, {{68, 304}, {118, 322}},
+                                                    {{78, 340}, {118, 358}}, {{190, 176}, {235, 196}},
+                                                    {{192, 248}, {236, 268}}, {{158, 320}, {235, 340}},
+                                                    {{310, 236}, {455, 284}}});
+  const std::vector<Neighbour> right_small = topics({{{612, 176}, {690, 200}}, {{612, 212}, {690, 236}},
+                                                     {{645, 284}, {690, 304}}, {{645, 320}, {700, 340}},
+                                                     {{530, 284}, {608, 304}}, {{530, 194}, {575, 214}},
+                                                     {{310, 236}, {455, 284}}});
+  const std::vector<Neighbour> left_twice = topics({{{75, 183}, {153, 199}}, {{75, 223}, {155, 236}},
+                                                    {{74, 298}, {118, 313}}, {{204, 241}, {242, 256}},
+                                                    {{169, 316}, {242, 333}}, {{325, 225}, {478, 276}}});
+  const Rect view_small{{520, 460}, {752, 520}};
+  const std::vector<Case> cases{
+      {"760 x 520, the left edge, image", small, {{56, 262}, {156, 292}}, image, left_small,
+       {square(37, 277), square(174, 291)}},
+      {"760 x 520, the right edge, image", small, {{645, 244}, {701, 272}}, image, right_small,
+       {square(720, 259), square(626, 272), view_small}},
+      {"760 x 520, the right edge, emoji", small, {{645, 244}, {701, 272}}, emoji, right_small,
+       {square(720, 259), square(626, 272), view_small}},
+      {"2x, the left edge, image", twice, {{58, 252}, {162, 286}}, image, left_twice,
+       {square(39, 268), square(180, 283)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Rect r = bar::place_tool(c.topic, c.size, c.canvas, c.others, c.keep_clear, std::nullopt);
+    const Rect room = bar::bar_room(c.canvas);
+    const std::string at = std::to_string(r.min.x) + ", " + std::to_string(r.min.y) + " - " +
+                           std::to_string(r.max.x) + ", " + std::to_string(r.max.y);
+    EXPECT_TRUE(r.min.x >= room.min.x - 0.5f && r.min.y >= room.min.y - 0.5f && r.max.x <= room.max.x + 0.5f &&
+                r.max.y <= room.max.y + 0.5f)
+        << "not whole in the room: " << at;
+    EXPECT_NEAR(r.width(), c.size.x, 0.5f);
+    EXPECT_NEAR(r.height(), c.size.y, 0.5f);
+    EXPECT_FALSE(overlaps(r, c.topic)) << at;
+    for (const Rect& k : c.keep_clear) EXPECT_FALSE(overlaps(r, k)) << at << " meets " << k.min.x << ", " << k.min.y;
+    const float dx = std::max({r.min.x - c.topic.max.x, c.topic.min.x - r.max.x, 0.0f});
+    const float dy = std::max({r.min.y - c.topic.max.y, c.topic.min.y - r.max.y, 0.0f});
+    EXPECT_LE(std::max(dx, dy), 64) << "far from its topic: " << at;
   }
 }
 
