@@ -42,6 +42,46 @@ void set_text_unrecorded(Edits& edits, NodeId id, const std::string& text) {
   edits.unrecorded([&](MindMap& m) { m.node_mut(id)->text = text; });
 }
 
+// Whether the topic's text may differ from the field's (see `Editing::synced_node`).
+bool out_of_step(const Editing& e, const Node& node) {
+  return e.synced_node != &node || e.synced_text != node.text.data() || node.text.size() != e.text.size();
+}
+
+// Makes the topic's text (and the map's title, for the root) the field's, whole: once when
+// the edit begins, or after a change from elsewhere.
+void sync_whole(Edits& edits, Editing& e) {
+  set_text_unrecorded(edits, e.node, e.text);
+  const MindMap& map = edits.live();
+  if (e.node == map.root && map.title != e.text) edits.unrecorded([&](MindMap& m) { m.title = e.text; });
+  const Node* node = map.node(e.node);
+  e.synced_node = node;
+  e.synced_text = node ? node->text.data() : nullptr;
+}
+
+// Follows the field's change of this frame in the topic's text (and the root's title),
+// by the span it changed: a key typed into megabytes copies that key, not the text.
+void sync_change(Edits& edits, Editing& e, const toolkit::text::FieldResult::Change& c) {
+  const MindMap& map = edits.live();
+  const Node* node = map.node(e.node);
+  const std::size_t was = e.text.size() - c.inserted + c.removed;
+  if (!node || node->text.size() != was) {
+    sync_whole(edits, e);
+    return;
+  }
+  edits.unrecorded([&](MindMap& m) {
+    m.node_mut(e.node)->text.replace(c.at, c.removed, e.text, c.at, c.inserted);
+    if (e.node != m.root) return;
+    if (m.title.size() == was) {
+      m.title.replace(c.at, c.removed, e.text, c.at, c.inserted);
+    } else {
+      m.title = e.text;
+    }
+  });
+  node = edits.live().node(e.node);
+  e.synced_node = node;
+  e.synced_text = node ? node->text.data() : nullptr;
+}
+
 }  // namespace
 
 // [SECTION] Starting and ending an edit
@@ -176,9 +216,9 @@ void Editor::inline_editor(Frame& f) {
       }
     } else if (node) {
       e.hidden = false;
-      if (node->text != e.text) {
-        set_text_unrecorded(f, e.node, e.text);
-        f.ctx.request_repaint();
+      if (out_of_step(e, *node)) {
+        if (node->text != e.text) f.ctx.request_repaint();
+        sync_whole(f, e);
         node = f.map.node(e.node);
       }
       const float zoom = view.zoom;
@@ -239,7 +279,7 @@ void Editor::inline_editor(Frame& f) {
       // as one onto the canvas does.
       if (r.paste_failure) toast(f.ctx, "Could not paste: " + *r.paste_failure + ".");
       if (r.changed) {
-        set_text_unrecorded(f, e.node, e.text);
+        sync_change(f, e, r.change);
         f.ctx.request_repaint();
       }
 
@@ -265,8 +305,12 @@ void Editor::inline_editor(Frame& f) {
     }
   }
 
-  // The title follows the root's text, typed or committed, without an undo step.
-  if (const Node* root = f.map.node(f.map.root); root && root->text != f.map.title)
+  // The title follows the root's text, typed or committed, without an undo step; the
+  // root being typed into keeps it in step itself.
+  const bool root_in_step = interaction.editing && interaction.editing->node == f.map.root &&
+                            f.map.node(f.map.root) && !out_of_step(*interaction.editing, *f.map.node(f.map.root)) &&
+                            f.map.title.size() == interaction.editing->text.size();
+  if (const Node* root = f.map.node(f.map.root); root && !root_in_step && root->text != f.map.title)
     f.unrecorded([&](MindMap& m) { m.title = m.node(m.root)->text; });
 }
 

@@ -93,6 +93,12 @@ struct Editing {
   // The field's rectangle as last drawn, in map coordinates: keep-in-view keeps it in
   // sight as it grows.
   std::optional<Rect> field;
+  // The topic's text as it last followed the field: the topic object and text buffer that
+  // held it. A frame compares or copies the whole text only when these differ or the
+  // lengths do (the edit began, or the topic changed from elsewhere); otherwise the topic
+  // follows each change of the field by the span it changed. Compared, never read through.
+  const void* synced_node = nullptr;
+  const char* synced_text = nullptr;
   friend bool operator==(const Editing&, const Editing&) = default;
 };
 

@@ -229,10 +229,21 @@ toolkit::text::FieldStyle field_style(const Palette& palette, float width, std::
 std::string cut_to_width(toolkit::Context& ctx, const std::string& text, const toolkit::text::TextFormat& format,
                          float width) {
   static constexpr const char* kEllipsis = "\u2026";
-  const auto wide = [&](const std::string& s) { return ctx.text().layout(s, format)->size().x; };
-  if (wide(text) <= width) return text;
-  std::vector<std::size_t> ends;  // the byte offset after each character
-  for (std::size_t pos = 0; pos < text.size();) {
+  const auto wide = [&](std::string_view s) { return ctx.text().layout(s, format)->size().x; };
+  // Only as much of the text as reaches past `width` is measured: a prefix that doubles
+  // until it is too wide, so a text of megabytes costs what the width holds.
+  std::size_t reach = 64;
+  for (;; reach *= 2) {
+    if (reach >= text.size()) {
+      if (wide(text) <= width) return text;
+      reach = text.size();
+      break;
+    }
+    while (reach > 0 && (static_cast<unsigned char>(text[reach]) & 0xC0) == 0x80) --reach;  // at a code point
+    if (wide(std::string_view(text).substr(0, reach)) > width) break;
+  }
+  std::vector<std::size_t> ends;  // the byte offset after each character within reach
+  for (std::size_t pos = 0; pos < reach;) {
     (void)unicode::decode_next(text, pos);
     ends.push_back(pos);
   }

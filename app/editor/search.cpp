@@ -25,6 +25,7 @@
 #include "app/a11y.hpp"
 #include "app/editor/editor.hpp"
 #include "app/editor/panel.hpp"
+#include "app/editor/shown_text.hpp"
 #include "app/theme.hpp"
 #include "app/toolkit/text_field.hpp"
 #include "app/toolkit/tooltip.hpp"
@@ -87,9 +88,14 @@ using toolkit::text::font;
 
 using panel::id_of;
 
+// A topic's text as a result row names and shows it: its start, cut with "…". A row is
+// one line, and a topic of megabytes would otherwise be copied, joined into the path
+// and laid out whole in every frame the list shows it.
+constexpr std::size_t kRowTextBytes = 1024;
+
 std::string text_of(const MindMap& map, NodeId id) {
   const Node* node = map.node(id);
-  return node ? node->text : std::string();
+  return node ? shown_prefix(node->text, kRowTextBytes) : std::string();
 }
 
 // Line breaks as spaces: a row shows one line, and the byte positions stay the same.
@@ -500,7 +506,8 @@ Response result_row(toolkit::Context& ctx, const MindMap& map, const Match& hit,
   plain.color = palette.text;
   TextFormat bold = font(kSnippetSize, toolkit::fonts::kContentBold);
   bold.color = palette.accent;
-  const std::string snippet = one_line(hit.snippet);
+  // The row shows one line of it: a topic's whole text is the snippet of a match in it.
+  const std::string snippet = one_line(shown_prefix(hit.snippet, kRowTextBytes));
   LayoutJob job;
   std::size_t at = 0;
   for (const auto& [begin, end] : highlights(snippet, query)) {

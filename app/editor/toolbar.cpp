@@ -305,9 +305,12 @@ std::string initial(std::string_view name) {
 }
 
 std::optional<BannerText> banner_text(const Editor& editor, const MindMap& map) {
+  // The banner names a topic by the start of its text: one of megabytes would be copied
+  // and laid out whole in every frame the banner shows.
+  constexpr std::size_t kShownTopicBytes = 1024;
   const auto text_of = [&](NodeId id) {
     const Node* node = map.node(id);
-    return node ? node->text : std::string();
+    return node ? shown_prefix(node->text, kShownTopicBytes) : std::string();
   };
   if (editor.interaction.connect_from)
     return BannerText{"Drag a + onto a topic to connect \u201C" + text_of(*editor.interaction.connect_from) +

@@ -143,8 +143,9 @@ void LoginState::wipe_password(toolkit::Context& ctx) {
   password.clear();
   for (std::string_view key : {"current-password", "new-password"}) {
     toolkit::text::FieldState& state = toolkit::text::field_state(ctx.text(), login::field_id(key));
-    for (auto& snapshot : state.undo) std::fill(snapshot.text.begin(), snapshot.text.end(), '\0');
-    for (auto& snapshot : state.redo) std::fill(snapshot.text.begin(), snapshot.text.end(), '\0');
+    for (auto* steps : {&state.undo, &state.redo})
+      for (auto& snapshot : *steps)
+        for (auto& change : snapshot.changes) std::fill(change.text.begin(), change.text.end(), '\0');
     state.undo.clear();
     state.redo.clear();
     state.caret = state.anchor = 0;

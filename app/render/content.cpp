@@ -3,7 +3,7 @@
 // uses at zoom 1 and the painter at the current zoom; the screen rectangles of images
 // and badges for the pointer and accessibility; the fold knob's position.
 // Every length is scaled by the zoom passed in. A topic shows at most the first 8 KiB of
-// its display text (see `kShownTextBytes`).
+// its display text, and of a text cut so at most its first 12 rows (see `kShownTextBytes`).
 // Threading: the thread of the `Ui` handed in (text layout, textures; see render.hpp).
 #include <algorithm>
 #include <array>
@@ -36,6 +36,10 @@ constexpr float kBadgeCountSpace = 1.5f;
 // topic this long is filled with the text being edited, never a blank box.
 constexpr std::size_t kShownTextBytes = std::size_t{8} << 10;
 constexpr std::string_view kMoreText = " …";
+// A text cut that way shows at most this many rows, so that its box stays within a
+// window's height at zoom 1 (the root's rows included) instead of a column of hundreds of
+// rows; the inline editor over it shows the rows around its caret in that height.
+constexpr std::size_t kCutTextRows = 12;
 
 // Icon-font glyphs of the badges, as UTF-8.
 constexpr std::string_view kLinkGlyph = "\uE2E6";
@@ -266,15 +270,24 @@ ImVec2 measure_into(Ui ui, const MindMap& map, const Node& node, const Roles& ro
   std::string storage;
   std::string_view text = display_view(node, roles.number, storage);
   std::string shown;
+  const float wrap = (prominent ? kProminentWrap : kWrap) * z;
+  const Align align = prominent ? Align::Center : Align::Left;
   if (text.size() > kShownTextBytes) {
-    std::size_t cut = kShownTextBytes;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;  // at a code point
+    const auto cut_at = [&](std::size_t cut) {
+      while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;  // at a code point
+      return cut;
+    };
+    std::size_t cut = cut_at(kShownTextBytes);
+    // The first rows, less a few characters of the last for the mark.
+    const GalleyPtr rows = ui.text->layout(text.substr(0, cut), format, wrap, align);
+    if (rows->rows().size() > kCutTextRows) {
+      cut = rows->rows()[kCutTextRows - 1].byte_end;
+      for (int k = 0; k < 3 && cut > 0; ++k) cut = cut_at(cut - 1);
+    }
     shown.reserve(cut + kMoreText.size());
     shown.append(text.substr(0, cut)).append(kMoreText);
     text = shown;
   }
-  const float wrap = (prominent ? kProminentWrap : kWrap) * z;
-  const Align align = prominent ? Align::Center : Align::Left;
   ImVec2 text_size;
   if (placed != nullptr) {
     placed->text = ui.text->layout(text, format, wrap, align);

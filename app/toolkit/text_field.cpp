@@ -64,8 +64,8 @@ namespace {
 enum EditKind : int { kNoEdit = 0, kTyping = 1, kDeleting = 2, kOtherEdit = 3 };
 constexpr std::size_t kMaxUndo = 100;
 // The undo steps of one field keep at most this many bytes of text (but always the last
-// step): each step holds the whole text, and after a paste of megabytes a hundred small
-// edits would otherwise hold a hundred copies of it.
+// step): a step holds the text its edits removed, which is megabytes when a selection of
+// a huge text was typed over.
 constexpr std::size_t kMaxUndoBytes = std::size_t{32} << 20;
 // The most of a text that a field lays out: the window around the caret. A field shows
 // a few hundred characters, and laying out, measuring and painting megabytes in every
@@ -165,6 +165,9 @@ struct Editor {
   GalleyPtr galley;
   std::size_t begin = 0;  // where the laid-out window starts in the text
   bool changed = false;
+  // The bytes the frame's edits left alone, counted from the text's start and from its
+  // end (see `FieldResult::change`).
+  std::size_t same_before = text.size(), same_after = text.size();
 
   // The window's end, and whether `byte` is a place in it. Its end is one only when it
   // is the text's end: a caret there moves the window on.
@@ -245,32 +248,60 @@ struct Editor {
   [[nodiscard]] std::size_t sel_end() const { return std::max(st.caret, st.anchor); }
   [[nodiscard]] bool has_selection() const { return st.caret != st.anchor; }
 
+  static std::size_t bytes_of(const FieldState::Snapshot& step) {
+    std::size_t bytes = 0;
+    for (const FieldState::Snapshot::Undo& change : step.changes) bytes += change.text.size();
+    return bytes;
+  }
+
+  // Opens an undo step for an edit of `kind`, or goes on with the last one (typing and
+  // deleting merge into one step each).
   void remember(int kind) {
-    if (kind == kOtherEdit || kind != st.last_edit) {
-      st.undo.push_back({text, st.caret, st.anchor});
-      if (st.undo.size() > kMaxUndo) st.undo.erase(st.undo.begin());
-      std::size_t bytes = 0;
-      for (const FieldState::Snapshot& step : st.undo) bytes += step.text.size();
-      while (st.undo.size() > 1 && bytes > kMaxUndoBytes) {
-        bytes -= st.undo.front().text.size();
-        st.undo.erase(st.undo.begin());
-      }
+    if (kind == kOtherEdit || kind != st.last_edit || st.undo.empty()) {
+      st.undo.push_back({{}, st.caret, st.anchor});
       st.redo.clear();
     }
     st.last_edit = kind;
   }
 
-  void replace(std::size_t from, std::size_t to, std::string_view with, int kind) {
+  // Keeps the undo steps within their count and bytes (but always the last one).
+  void trim_undo() {
+    if (st.undo.size() > kMaxUndo) st.undo.erase(st.undo.begin());
+    std::size_t bytes = 0;
+    for (const FieldState::Snapshot& step : st.undo) bytes += bytes_of(step);
+    while (st.undo.size() > 1 && bytes > kMaxUndoBytes) {
+      bytes -= bytes_of(st.undo.front());
+      st.undo.erase(st.undo.begin());
+    }
+  }
+
+  // Puts `with` over bytes [from, to), taking it over when it is the whole new text of an
+  // empty one, and returns what puts the text back.
+  FieldState::Snapshot::Undo splice(std::size_t from, std::size_t to, std::string&& with) {
+    FieldState::Snapshot::Undo undo{from, text.substr(from, to - from), with.size()};
+    same_before = std::min(same_before, from);
+    same_after = std::min(same_after, text.size() - to);
+    if (text.empty()) {
+      text = std::move(with);
+    } else {
+      text.replace(from, to - from, with);
+    }
+    changed = true;
+    return undo;
+  }
+
+  void replace(std::size_t from, std::size_t to, std::string with, int kind) {
     if (from == to && with.empty()) return;
     remember(kind);
-    text.replace(from, to - from, with);
-    st.caret = st.anchor = from + with.size();
+    const std::size_t end = from + with.size();
+    st.undo.back().changes.push_back(splice(from, to, std::move(with)));
+    trim_undo();
+    st.caret = st.anchor = end;
     st.preferred_x = -1;
-    changed = true;
     relayout();
   }
 
-  void insert(std::string_view with, int kind) { replace(sel_begin(), sel_end(), with, kind); }
+  void insert(std::string_view with, int kind) { replace(sel_begin(), sel_end(), std::string(with), kind); }
 
   void move_to(std::size_t byte, bool extend) {
     st.caret = byte;
@@ -279,16 +310,18 @@ struct Editor {
     follow();
   }
 
+  // Undoes the last step of `from` and keeps what redoes it in `to`.
   void restore(std::vector<FieldState::Snapshot>& from, std::vector<FieldState::Snapshot>& to) {
     if (from.empty()) return;
-    to.push_back({text, st.caret, st.anchor});
-    FieldState::Snapshot snapshot = std::move(from.back());
+    FieldState::Snapshot step = std::move(from.back());
     from.pop_back();
-    text = std::move(snapshot.text);
-    st.caret = snapshot.caret;
-    st.anchor = snapshot.anchor;
+    FieldState::Snapshot back{{}, st.caret, st.anchor};
+    for (auto it = step.changes.rbegin(); it != step.changes.rend(); ++it)
+      back.changes.push_back(splice(it->at, it->at + it->length, std::move(it->text)));
+    to.push_back(std::move(back));
+    st.caret = step.caret;
+    st.anchor = step.anchor;
     st.last_edit = kNoEdit;
-    changed = true;
     relayout();
   }
 
@@ -309,16 +342,7 @@ struct Editor {
       }
       pasted.resize(kept);
     }
-    if (!text.empty() || pasted.empty()) {
-      insert(pasted, kOtherEdit);
-      return;
-    }
-    remember(kOtherEdit);
-    text = std::move(pasted);
-    st.caret = st.anchor = text.size();
-    st.preferred_x = -1;
-    changed = true;
-    relayout();
+    replace(sel_begin(), sel_end(), std::move(pasted), kOtherEdit);
   }
 
   // The row of the window that shows the caret (which stands in the window).
@@ -497,10 +521,15 @@ FieldResult text_field(TextSystem& system, FieldInput& input, ImGuiID id, std::s
   const float inner_width = std::max(1.f, style.width - 2 * style.padding.x);
   const bool rows = style.multiline || style.max_height > 0;
   const float wrap = rows ? inner_width : std::numeric_limits<float>::infinity();
+  const std::size_t before_size = text.size();
   Editor ed{system, st, text, style, wrap, nullptr};
   ed.relayout();
 
   const float row_height = system.row_height(style.format);
+  // A line in rows up to a height (the topic's inline editor) shows the "…" marks pinned
+  // to its top and bottom rows whenever text lies beyond them, outside the window or
+  // only scrolled away: a field cut to its height always says where it is cut.
+  const bool pinned = !style.multiline && style.max_height > 0;
   // The "…" before and after the window of a long text: rows of their own above and
   // below it (multi-line), or words before and after it (one line).
   GalleyPtr before_mark, after_mark;
@@ -509,20 +538,50 @@ FieldResult text_field(TextSystem& system, FieldInput& input, ImGuiID id, std::s
   const auto lay_out_marks = [&] {
     TextFormat mark_format = style.format;
     mark_format.color = style.hint_color;
-    before_mark = ed.unseen_before() ? system.layout(kUnseenBefore, mark_format) : nullptr;
-    after_mark = ed.unseen_after() ? system.layout(kUnseenAfter, mark_format) : nullptr;
+    before_mark = ed.unseen_before() || pinned ? system.layout(kUnseenBefore, mark_format) : nullptr;
+    after_mark = ed.unseen_after() || pinned ? system.layout(kUnseenAfter, mark_format) : nullptr;
     lead = {!rows && before_mark ? before_mark->size().x : 0.f,
-            rows && before_mark ? row_height : 0.f};
+            rows && !pinned && before_mark ? row_height : 0.f};
     after_width = !rows && after_mark ? after_mark->size().x : 0.f;
-    after_height = rows && after_mark ? row_height : 0.f;
+    after_height = rows && !pinned && after_mark ? row_height : 0.f;
   };
   lay_out_marks();
   float content_height = row_height;
-  if (rows) {
-    content_height = std::max(lead.y + ed.galley->size().y + after_height,
+  const auto size_content = [&] {
+    if (!rows) return;
+    const float marks = pinned ? row_height * static_cast<float>(ed.unseen_before() + ed.unseen_after()) : 0.f;
+    content_height = std::max(lead.y + ed.galley->size().y + after_height + marks,
                               row_height * static_cast<float>(std::max(1, style.min_rows)));
     if (style.max_height > 0) content_height = std::min(content_height, std::max(row_height, style.max_height - 2 * style.padding.y));
-  }
+  };
+  size_content();
+  // Pinned marks: the rows they take at the top and bottom of the content, and the
+  // height left between them for the galley, which scrolls there. With `keep_caret` the
+  // scroll first keeps the caret between them; a mark is shown once text lies beyond
+  // its side, which may scroll the caret once more.
+  float pin_top = 0, pin_bottom = 0;
+  const auto pin_marks = [&](bool keep_caret) {
+    if (!pinned) return;
+    const float galley_height = ed.galley->size().y;
+    pin_top = ed.unseen_before() ? row_height : 0.f;
+    pin_bottom = ed.unseen_after() ? row_height : 0.f;
+    for (int pass = 0; pass < 3; ++pass) {
+      const float shown = std::max(0.f, content_height - pin_top - pin_bottom);
+      if (keep_caret) {
+        const CaretSpot spot = caret_spot(ed, st.caret, true, row_height);
+        if (spot.y + spot.height - st.scroll_y > shown) st.scroll_y = spot.y + spot.height - shown;
+        if (spot.y - st.scroll_y < 0) st.scroll_y = spot.y;
+      }
+      st.scroll_y = std::clamp(st.scroll_y, 0.f, std::max(0.f, galley_height - shown));
+      const bool hidden_above = pin_top == 0 && st.scroll_y > 0.5f;
+      const bool hidden_below = pin_bottom == 0 && st.scroll_y + shown < galley_height - 0.5f;
+      if (!hidden_above && !hidden_below) break;
+      if (hidden_above) pin_top = row_height;
+      if (hidden_below) pin_bottom = row_height;
+    }
+    lead.y = pin_top;
+  };
+  pin_marks(false);
   const ImVec2 pos = style.position ? *style.position : window->DC.CursorPos;
   const ImRect bb(pos, {pos.x + style.width, pos.y + content_height + 2 * style.padding.y});
   if (!style.position) ImGui::ItemSize(bb);
@@ -584,6 +643,8 @@ FieldResult text_field(TextSystem& system, FieldInput& input, ImGuiID id, std::s
     // A press on the "…" before the window goes to the text's start, one on the "…"
     // after it to the text's end.
     const auto hit = [&](ImVec2 o) {
+      if (pin_top > 0 && input.mouse.y < inner_min.y + pin_top) return std::size_t{0};
+      if (pin_bottom > 0 && input.mouse.y >= inner_min.y + content_height - pin_bottom) return text.size();
       const ImVec2 at{input.mouse.x - o.x, input.mouse.y - o.y};
       if (ed.unseen_before() && (rows ? at.y < 0 : at.x < 0)) return std::size_t{0};
       if (ed.unseen_after() && (rows ? at.y >= ed.galley->size().y : at.x >= ed.galley->size().x)) {
@@ -637,12 +698,15 @@ FieldResult text_field(TextSystem& system, FieldInput& input, ImGuiID id, std::s
   }
   std::erase_if(input.pastes, mine);
   lay_out_marks();  // the edits may have moved the window, or made the text short enough
+  pin_marks(focused);  // at this frame's height: the field grows in the next
 
   // The content's size: the window's galley between its marks.
   const Galley& gl = *ed.galley;
   const float content_width = lead.x + gl.size().x + after_width;
   const float full_height = lead.y + gl.size().y + after_height;
-  if (focused) {
+  if (pinned) {
+    st.scroll_x = 0;
+  } else if (focused) {
     // Keep the caret in view.
     const CaretSpot spot = caret_spot(ed, st.caret, rows, row_height);
     const float caret_x = lead.x + spot.x + align_offset();
@@ -663,6 +727,10 @@ FieldResult text_field(TextSystem& system, FieldInput& input, ImGuiID id, std::s
   if (style.background) draw->AddRectFilled(bb.Min, bb.Max, *style.background);
   if (style.border) draw->AddRect(bb.Min, bb.Max, *style.border);
   draw->PushClipRect(bb.Min, bb.Max, true);
+  // Pinned marks keep their rows: the text scrolls between them.
+  if (pinned) {
+    draw->PushClipRect({bb.Min.x, inner_min.y + pin_top}, {bb.Max.x, inner_min.y + content_height - pin_bottom}, true);
+  }
   const ImVec2 o = origin();
   if (focused && ed.has_selection()) {
     // The selection's part in the window.
@@ -687,8 +755,21 @@ FieldResult text_field(TextSystem& system, FieldInput& input, ImGuiID id, std::s
     system.paint(*draw, {inner_min.x + dx, inner_min.y}, *hint, style.hint_color);
   }
   system.paint(*draw, o, gl, style.format.color.value_or(ImGui::GetColorU32(ImGuiCol_Text)));
-  if (before_mark) system.paint(*draw, {o.x - lead.x, o.y - lead.y}, *before_mark, style.hint_color);
-  if (after_mark) {
+  if (pinned) {
+    draw->PopClipRect();
+    const auto mark_x = [&](const Galley& mark) {
+      const float spare = std::max(0.f, inner_width - mark.size().x);
+      return inner_min.x + (style.align == Align::Center ? spare / 2 : style.align == Align::Right ? spare : 0.f);
+    };
+    if (pin_top > 0) system.paint(*draw, {mark_x(*before_mark), inner_min.y}, *before_mark, style.hint_color);
+    if (pin_bottom > 0) {
+      system.paint(*draw, {mark_x(*after_mark), inner_min.y + content_height - pin_bottom}, *after_mark,
+                   style.hint_color);
+    }
+  } else if (before_mark) {
+    system.paint(*draw, {o.x - lead.x, o.y - lead.y}, *before_mark, style.hint_color);
+  }
+  if (after_mark && !pinned) {
     const ImVec2 at = rows ? ImVec2{o.x, o.y + gl.size().y} : ImVec2{o.x + gl.size().x, o.y};
     system.paint(*draw, at, *after_mark, style.hint_color);
   }
@@ -701,6 +782,9 @@ FieldResult text_field(TextSystem& system, FieldInput& input, ImGuiID id, std::s
   draw->PopClipRect();
 
   result.changed = ed.changed;
+  if (ed.changed)
+    result.change = {ed.same_before, before_size - ed.same_before - ed.same_after,
+                     text.size() - ed.same_before - ed.same_after};
   result.partial = ed.partial();
   result.focused = focused;
   st.drawn_frame = g.FrameCount;

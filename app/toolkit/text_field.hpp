@@ -131,6 +131,13 @@ struct FieldResult {
   // the field shows the part around the caret and "…" for the rest. A caller may say
   // beside the field how much it holds.
   bool partial = false;
+  // What this frame's edits changed, when `changed`: bytes [at, at + removed) of the text
+  // as it was before the frame are now bytes [at, at + inserted), and the rest is as it
+  // was. A caller keeping a copy of the text (the topic under the inline editor) follows
+  // the edit by this span instead of copying or comparing megabytes at every key.
+  struct Change {
+    std::size_t at = 0, removed = 0, inserted = 0;
+  } change;
   ImVec2 min, max;           // the field's rectangle
 };
 
@@ -141,8 +148,17 @@ struct FieldState {
   float scroll_x = 0, scroll_y = 0;  // of the laid-out window's content
   float preferred_x = -1;    // column kept by Up and Down
   bool dragging = false;
+  // One undo (or redo) step: what puts the text back as it was before the step, as the
+  // step's replacements undone last to first (each puts `text` back over the `length`
+  // bytes at `at`), so that a step of a key typed into megabytes holds that key, not a
+  // copy of the whole text. The caret and anchor are those from before the step.
   struct Snapshot {
-    std::string text;
+    struct Undo {
+      std::size_t at = 0;
+      std::string text;
+      std::size_t length = 0;
+    };
+    std::vector<Undo> changes;
     std::size_t caret = 0, anchor = 0;
   };
   std::vector<Snapshot> undo, redo;

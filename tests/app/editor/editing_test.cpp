@@ -338,7 +338,8 @@ TEST_F(Editing, AHugePastedTextIsPaintedAroundTheCaretWhereTypingShows) {
 // A root with a 3 MB text in edit (its text is the map's title): each frame looks up and
 // lays out texts for what it shows (the field's window around the caret, the topic's
 // shown part, the map bar's title cut to its width), not for the whole text, and no
-// accessible name carries megabytes.
+// accessible name carries megabytes. The topic in edit is a few rows tall, with the "…"
+// mark where its text is cut in view; the topic and the title follow the keys typed.
 TEST_F(Editing, AHugeTextInEditCostsEachFrameWhatItShows) {
   std::string text;
   for (int k = 0; text.size() < 3'000'000; ++k) text += "word" + std::to_string(k) + " ";
@@ -358,7 +359,54 @@ TEST_F(Editing, AHugeTextInEditCostsEachFrameWhatItShows) {
   for (const toolkit::a11y_recorder::Node& node : h.ctx().a11y().nodes())
     named_by_start = named_by_start || (node.name.starts_with(rename) && node.name.ends_with("\u2026"));
   EXPECT_TRUE(named_by_start);
+
+  // The field over the topic: within the canvas, a few rows tall, and the dim "…" mark
+  // painted inside it (the caret stands at the end, so the text before is cut).
+  std::optional<toolkit::Rect> field;
+  for (const toolkit::a11y_recorder::Node& node : h.ctx().a11y().nodes())
+    if (node.name == "Topic text") field = node.rect;
+  ASSERT_TRUE(field);
+  EXPECT_LT(field->height(), 400.f);
+  EXPECT_GE(field->min.y, 0.f);
+  EXPECT_LE(field->max.y, 800.f);
+  EXPECT_GT(testing::vertices_in(*field, {toolkit::text::FieldStyle{}.hint_color}), 0u);
+
+  // Keys typed at the end: the topic's text and the title follow them.
+  h.type("a");
+  h.settle();
+  h.type("b");
+  h.settle();
+  EXPECT_EQ(map.node(map.root)->text, text + "ab");
+  EXPECT_EQ(map.title, text + "ab");
+}
+
+// Undo and redo in the field put back a huge text byte for byte, and its topic follows.
+TEST_F(Editing, UndoInAHugeTextPutsBackEveryByte) {
+  std::string text;
+  for (int k = 0; text.size() < 3'000'000; ++k) text += "w" + std::to_string(k) + (k % 7 == 0 ? "\u00e9 " : " ");
+  with_edits([&](Edits& e) { editor.start_editing(e, map.root, text); });
+  h.settle();
+  h.type("xy");
+  h.settle();
+  press(Key::Backspace);
+  press(Key::Home, Modifiers::cmd());
+  h.type("Q");
+  h.settle();
+  const std::vector<std::string> states = {text + "x", text + "xy", text, "Q" + text + "x"};
+  press(Key::Z, Modifiers::cmd());
+  EXPECT_TRUE(editor.interaction.editing->text == states[0]);
+  press(Key::Z, Modifiers::cmd());
+  EXPECT_TRUE(editor.interaction.editing->text == states[1]);
+  press(Key::Z, Modifiers::cmd());
+  EXPECT_TRUE(editor.interaction.editing->text == states[2]);
+  press(Key::Y, Modifiers::cmd());
+  press(Key::Y, Modifiers::cmd());
+  press(Key::Y, Modifiers::cmd());
+  EXPECT_TRUE(editor.interaction.editing->text == states[3]);
+  EXPECT_TRUE(map.node(map.root)->text == states[3]);
+  EXPECT_TRUE(map.title == states[3]);
 }
 
 }  // namespace
 }  // namespace vornalith::editor
+

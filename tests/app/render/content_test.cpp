@@ -277,8 +277,8 @@ TEST(TopicContent, BlankTextKeepsOneLine) {
   EXPECT_GT(blank.size.y, 14);
 }
 
-// A topic shows the start of a text of megabytes, cut at a code point, and " …" for the
-// rest; a text of the length shown is shown whole.
+// A topic shows the start of a text of megabytes, cut at a code point in its first rows,
+// and " …" for the rest; a text of the length shown in bytes is shown whole.
 TEST(TopicContent, AHugeTextShowsItsStartAndAMark) {
   MindMap map = MindMap::create(1, "Root", 0);
   std::string huge;
@@ -290,8 +290,11 @@ TEST(TopicContent, AHugeTextShowsItsStartAndAMark) {
   const std::string& shown = cut.text->text();
   ASSERT_TRUE(shown.ends_with(" …"));
   const std::string start = shown.substr(0, shown.size() - std::string(" …").size());
-  EXPECT_GT(start.size(), (std::size_t{8} << 10) - 4);
+  // Its first rows, less a few letters for the mark (which may take a row of its own).
+  EXPECT_GT(start.size(), std::size_t{200});
   EXPECT_LE(start.size(), std::size_t{8} << 10);
+  EXPECT_GE(cut.text->rows().size(), std::size_t{12});
+  EXPECT_LE(cut.text->rows().size(), std::size_t{13});
   EXPECT_EQ(huge.compare(0, start.size(), start), 0);
   EXPECT_TRUE(unicode::is_valid_utf8(start));
   EXPECT_EQ(content(test_ui(), map, *map.node(b), map.root, kLight, 1).text->text(), whole);

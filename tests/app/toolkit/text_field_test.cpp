@@ -168,6 +168,43 @@ TEST_F(FieldTest, WordsSelectionAndUndo) {
   EXPECT_EQ(text, "alpha gamma");
 }
 
+// The span a frame reports changed turns a copy of the text as it was into the text as
+// it is, whatever the frame's edits were (several of them, undo and redo included).
+TEST_F(FieldTest, AFramesChangeSpanCarriesACopyAlong) {
+  struct Case {
+    const char* name;
+    std::size_t caret;  // where the frame starts, with nothing selected
+    FieldInput input;
+  };
+  FieldInput mixed = typed(U"xyz");
+  mixed.keys = {{ImGuiKey_LeftArrow}, {ImGuiKey_LeftArrow}, {ImGuiKey_Backspace}, {ImGuiKey_Home, true},
+                {ImGuiKey_Delete}};
+  FieldInput pasted;
+  pasted.pastes.push_back({"P\nQ", std::nullopt, false});
+  pasted.keys = {{ImGuiKey_End, true}, {ImGuiKey_Backspace}};
+  const Case cases[] = {
+      {"typed at the end", 16, typed(U"!")},
+      {"typed inside, then a delete at the start", 6, mixed},
+      {"pasted, then a backspace at the end", 3, pasted},
+      {"undone and redone", 16, keys({{ImGuiKey_Z, true}, {ImGuiKey_Y, true}, {ImGuiKey_Z, true}})},
+  };
+  for (const Case& c : cases) {
+    text = "alpha beta gamma";
+    focus();
+    frame(typed(U"+"));  // an undo step for the last case
+    set_field_selection(system, kId, c.caret, c.caret);
+    frame({});
+    std::string copy = text;
+    const FieldResult r = frame(c.input);
+    ASSERT_TRUE(r.changed) << c.name;
+    ASSERT_LE(r.change.at + r.change.removed, copy.size()) << c.name;
+    copy.replace(r.change.at, r.change.removed, text, r.change.at, r.change.inserted);
+    EXPECT_EQ(copy, text) << c.name;
+    EXPECT_LE(r.change.removed + r.change.inserted, copy.size() + 8) << c.name;
+    field_state(system, kId) = {};
+  }
+}
+
 TEST_F(FieldTest, SingleAndMultipleLines) {
   focus();
   FieldInput paste;
