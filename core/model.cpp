@@ -788,18 +788,22 @@ void MindMap::remove(NodeId id) {
   // Each topic is erased when taken, so a cycle cannot bring the walk back. The topics
   // are read through const access: they go, so a copy sharing them need not be copied.
   std::vector<NodeId> work{id};
+  bool held_assets = false;
   while (!work.empty()) {
     const NodeId t = work.back();
     work.pop_back();
     const auto found = std::as_const(nodes).find(t);
     if (found == nodes.cend()) continue;
+    held_assets = held_assets || found->second.image || !found->second.attachments.empty();
     work.insert(work.end(), found->second.children.begin(), found->second.children.end());
     nodes.erase(found);
   }
   std::erase_if(connections, [&](const Connection& c) {
     return !nodes.contains(c.from) || !nodes.contains(c.to);
   });
-  gc_assets();
+  // Collecting reads every topic left: only an asset of a removed topic can have lost its
+  // last user, so a branch without images or attachments leaves the assets as they were.
+  if (held_assets) gc_assets();
 }
 
 std::optional<ConnectionId> MindMap::connect(NodeId from, NodeId to) {
@@ -858,6 +862,7 @@ AssetId MindMap::add_asset(Asset asset) {
 }
 
 void MindMap::gc_assets() {
+  if (assets.empty()) return;  // nothing to collect: no pass over the topics
   std::vector<AssetId> used;
   for (const auto& [key, n] : std::as_const(nodes)) {
     if (n.image) {

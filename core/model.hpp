@@ -747,8 +747,9 @@ struct MindMap {
   std::optional<NodeId> insert_child(NodeId parent_id, std::optional<std::size_t> index,
                                      std::string text);
 
-  // Removes the topic's branch, every connection naming a missing topic, and then
-  // collects unreferenced assets. Does nothing for the root or an unknown id.
+  // Removes the topic's branch, every connection naming a missing topic, and then, when
+  // the branch held an image or an attachment, collects unreferenced assets. Does nothing
+  // for the root or an unknown id.
   void remove(NodeId id);
 
   // Adds a dashed connection with an arrow at its end, curvature 0.25. Id in an unshared

@@ -34,7 +34,7 @@ constexpr float kCapGap = 6;  // between a key cap and its description
 
 }  // namespace
 
-std::vector<Button> buttons(const Editor& editor, const MindMap& map, const render::MapLayout& layout) {
+std::vector<Button> buttons(Editor& editor, const MindMap& map, const render::MapLayout& layout) {
   const Interaction& in = editor.interaction;
   const Selection& sel = editor.selection;
   std::vector<Button> out;
@@ -58,11 +58,15 @@ std::vector<Button> buttons(const Editor& editor, const MindMap& map, const rend
   }
   out.push_back({Add::Child, {x, cy}, side});
   if (!root && map.parent(t)) {
+    // Only the topics around the square are looked at (a frame asks this three times, so
+    // a pass over every box would cost the map's size each time).
     const auto covers_a_topic = [&](ImVec2 c) {
       const Rect s = square(c);
-      return std::any_of(layout.boxes.begin(), layout.boxes.end(), [&](const auto& entry) {
-        if (entry.first == t) return false;
-        const Rect o = v.to_screen(entry.second);
+      const std::vector<NodeId> near = editor.topics_meeting(map, s);
+      return std::any_of(near.begin(), near.end(), [&](NodeId other) {
+        const LayoutBox* b = other == t ? nullptr : layout.box(other);
+        if (!b) return false;
+        const Rect o = v.to_screen(*b);
         return o.min.x < s.max.x && s.min.x < o.max.x && o.min.y < s.max.y && s.min.y < o.max.y;
       });
     };
@@ -174,10 +178,20 @@ void controls(Editor& editor, Frame& f, render::Shapes& shapes, const std::vecto
   }
 
   if (const std::optional<float> opacity = hint_opacity(editor.interaction.adders_until, f.ctx.time())) {
+    // The rows are tested against the topics around where they would stand, looked up in
+    // the canvas's index: this runs in every frame of the fade.
     const render::View v = editor.view.transform();
+    const std::vector<HintRow> anywhere = hint_rows(f.ui, buttons, {});
     std::vector<Rect> topics;
-    topics.reserve(f.layout.boxes.size());
-    for (const auto& [id, box] : f.layout.boxes) topics.push_back(v.to_screen(box));
+    if (!anywhere.empty()) {
+      Rect span = anywhere.front().rect;
+      for (const HintRow& row : anywhere) {
+        span.min = {std::min(span.min.x, row.rect.min.x), std::min(span.min.y, row.rect.min.y)};
+        span.max = {std::max(span.max.x, row.rect.max.x), std::max(span.max.y, row.rect.max.y)};
+      }
+      for (NodeId id : editor.topics_meeting(f.map, span))
+        if (const LayoutBox* box = f.layout.box(id)) topics.push_back(v.to_screen(*box));
+    }
     paint_hint(shapes, f.palette, hint_rows(f.ui, buttons, topics, f.canvas), *opacity);
     // Nothing changes until the fade begins: one frame then, and each frame of the fade
     // (the last one, at its end, takes the hint away).

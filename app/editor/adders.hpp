@@ -45,7 +45,9 @@ struct Button {
 // else is under way. The sibling button stands below the topic's middle; where it would
 // cover another topic there (siblings close together), it moves to the topic's inner
 // bottom corner, and where that covers one too it is left out (Enter still adds).
-[[nodiscard]] std::vector<Button> buttons(const Editor& editor, const MindMap& map, const render::MapLayout& layout);
+// Non-const: the editor's canvas index is asked which topics stand around the sibling
+// button's places.
+[[nodiscard]] std::vector<Button> buttons(Editor& editor, const MindMap& map, const render::MapLayout& layout);
 
 // The hint's opacity at `now` when it shows until `until`: 1, fading to 0 over the last
 // kHintFade seconds; none once it is over.

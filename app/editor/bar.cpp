@@ -465,10 +465,13 @@ void topic_bar(Editor& editor, Frame& f) {
   const auto neighbours = [&] {
     // Topics anywhere in the bar's room take part: when the usual places next to the
     // topic all cover one, the bar looks further off for a place that covers none.
+    // Looked up in the canvas's index: a pass over every box would cost the map's size in
+    // each frame the bar is placed.
     std::vector<Neighbour> others;
-    for (const auto& [other, other_box] : f.layout.boxes) {
-      if (other == id) continue;
-      const Rect r = v.to_screen(other_box);
+    for (const NodeId other : editor.topics_meeting(f.map, room)) {
+      const LayoutBox* other_box = other == id ? nullptr : f.layout.box(other);
+      if (!other_box) continue;
+      const Rect r = v.to_screen(*other_box);
       if (r.max.x <= room.min.x || r.min.x >= room.max.x || r.max.y <= room.min.y || r.min.y >= room.max.y) continue;
       others.push_back({r, f.map.parent(other) == std::optional<NodeId>(id)});
     }

@@ -249,6 +249,7 @@ void Editor::start_drag(Frame& f, ImVec2 press) {
   if (const std::optional<handles::Handles> h = handles::of_selection(*this, f)) {
     if (const std::optional<handles::Hit> hit = handles::hit(*h, press)) {
       interaction.handle_start = f.map;
+      interaction.handle_start_patched = false;
       if (hit->kind == handles::Hit::Bend)
         interaction.bend_drag = h->connection;
       else

@@ -268,24 +268,25 @@ FrameResult settle(std::optional<EditorAction> action, bool grid_request, bool c
 
 // [SECTION] Edit pattern
 
-void Edits::record_if_changed(const MindMap& before) {
+void Edits::record_if_changed(const MindMap& before, bool patched) {
   if (map_ == before) return;
   // Text typed before this edit is a step of its own, older than this one.
   end_typing();
-  history_.record(before);
+  history_.record(before, patched);
   changed_ = true;
 }
 
-void Edits::record_since(const MindMap& before) {
+void Edits::record_since(const MindMap& before, bool patched) {
   if (read_only_) return;
-  record_if_changed(before);
+  record_if_changed(before, patched);
 }
 
 void Edits::end_typing() {
   if (!typing_ || !*typing_) return;
   const MindMap before = std::move((*typing_)->before);
+  const bool patched = (*typing_)->patched;
   typing_->reset();
-  if (map_ != before) history_.record(before);
+  if (map_ != before) history_.record(before, patched);
 }
 
 void Edits::refuse_if_changed(const MindMap& scratch) {
@@ -370,22 +371,34 @@ void Editor::apply_remote(const Patch& patch, const MindMap& map) {
   // diff::apply makes no repairs; each snapshot is repaired when it becomes the live map.
   // The cloud link and the id prefix are the live map's whatever the snapshot held:
   // undo must not unshare a map or give back a role it lost.
-  for (auto* stack : {&history_.undo_stack, &history_.redo_stack})
-    for (MindMap& snapshot : *stack) {
-      diff::apply(snapshot, patch);
-      snapshot.cloud = map.cloud;
-      snapshot.device = map.device;
-    }
+  history_.patch([&](MindMap& snapshot) {
+    diff::apply(snapshot, patch);
+    snapshot.cloud = map.cloud;
+    snapshot.device = map.device;
+  });
   // An end or bend drag under way records this state at its release: it keeps the remote
-  // edit like every other snapshot.
-  if (interaction.handle_start) diff::apply(*interaction.handle_start, patch);
+  // edit like every other snapshot, and is repaired like them when it goes live.
+  if (interaction.handle_start) {
+    diff::apply(*interaction.handle_start, patch);
+    interaction.handle_start_patched = true;
+  }
   if (interaction.typing) {
     MindMap& before = interaction.typing->before;
     diff::apply(before, patch);
     before.cloud = map.cloud;
     before.device = map.device;
+    interaction.typing->patched = true;
   }
   fix_selection(map);
+}
+
+std::vector<NodeId> Editor::topics_meeting(const MindMap& map, const Rect& screen) {
+  // A pixel more on each side, so that rounding in the inverse transform cannot leave out
+  // a box the caller's own test on the screen would take.
+  const render::View v = view.transform();
+  const ImVec2 a = view::to_map(v, {screen.min.x - 1, screen.min.y - 1});
+  const ImVec2 b = view::to_map(v, {screen.max.x + 1, screen.max.y + 1});
+  return canvas_.topics_near(map, Rect{{std::min(a.x, b.x), std::min(a.y, b.y)}, {std::max(a.x, b.x), std::max(a.y, b.y)}});
 }
 
 void Editor::close_history() {

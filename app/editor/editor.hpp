@@ -126,6 +126,7 @@ struct Typing {
   ImGuiID field = 0;        // the field typed into
   std::uint64_t target = 0;  // the topic or connection whose text it is
   MindMap before;           // the map when the session began
+  bool patched = false;     // a remote change was carried into `before` since
 };
 
 // What the user is doing on the canvas right now, carried from frame to frame until it
@@ -142,6 +143,7 @@ struct Interaction {
   // frame by frame; the state before is recorded for undo once, at the release, and only
   // when the drag changed something (holding a handle still is no edit).
   std::optional<MindMap> handle_start;
+  bool handle_start_patched = false;  // a remote change was carried into it since
   // A handle drag given up by Ctrl+Z: the rest of its press (until the release) does
   // nothing, neither bending nor panning.
   bool handle_given_up = false;
@@ -336,8 +338,8 @@ class Edits {
     if (map_ != before) changed_ = true;
   }
   // Records `before` for undo when the map now differs from it (one undo step for a
-  // whole drag); reports the change.
-  void record_since(const MindMap& before);
+  // whole drag); reports the change. `patched` as History::record.
+  void record_since(const MindMap& before, bool patched);
   // Removes a just-created topic's branch and, when the newest undo snapshot then holds
   // the same topics and connections as the map, takes that snapshot back (so the topic
   // counter returns too). Reports a change either way; nothing on a read-only map.
@@ -355,7 +357,7 @@ class Edits {
   [[nodiscard]] bool read_only() const { return read_only_; }
 
  private:
-  void record_if_changed(const MindMap& before);
+  void record_if_changed(const MindMap& before, bool patched = false);
   void refuse_if_changed(const MindMap& scratch);
 
   MindMap& map_;
@@ -460,6 +462,11 @@ class Editor {
   [[nodiscard]] const History& history() const { return history_; }
   // The canvas's kept layout and measurements, as of the last frame's layout step.
   [[nodiscard]] const render::CanvasCache& canvas() const { return canvas_; }
+  // The topics of `map` (the map of the last layout step) whose box may meet `screen` (a
+  // screen rectangle at the view's transform): every one that does, perhaps a few more.
+  // Looked up in the canvas's spatial index, so what a frame checks against the topics
+  // around a spot costs what is there, not the map's size.
+  [[nodiscard]] std::vector<NodeId> topics_meeting(const MindMap& map, const Rect& screen);
   // The toasts on screen or about to expire, oldest first.
   [[nodiscard]] const std::vector<Toast>& toasts() const { return toasts_; }
   // Takes away the toasts showing `text`: one that stood for work under way, now ended.

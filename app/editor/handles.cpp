@@ -326,7 +326,9 @@ void Editor::end_handle_drag(Frame& f) {
       });
     }
   }
-  if (std::optional<MindMap> before = std::exchange(interaction.handle_start, std::nullopt)) f.record_since(*before);
+  const bool patched = std::exchange(interaction.handle_start_patched, false);
+  if (std::optional<MindMap> before = std::exchange(interaction.handle_start, std::nullopt))
+    f.record_since(*before, patched);
 }
 
 void Editor::give_up_handle_drag(Frame& f) {
@@ -336,6 +338,7 @@ void Editor::give_up_handle_drag(Frame& f) {
   interaction.end_drag.reset();
   interaction.handle_given_up = true;
   const std::optional<MindMap> before = std::exchange(interaction.handle_start, std::nullopt);
+  interaction.handle_start_patched = false;
   const Connection* was = before && id ? find_connection(*before, *id) : nullptr;
   if (!was) return;
   // Only the connection goes back: a remote edit that came in during the drag stays.

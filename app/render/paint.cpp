@@ -184,6 +184,10 @@ struct Item {
   std::size_t number = 0;        // position under a numbered parent
   Inherited state;
   ImU32 branch = 0;
+  // A folded topic's descendants, which its knob shows: counted once as the walk is made
+  // (on the layout worker for a large map), since counting a folded branch in every
+  // painted frame cost its size each time.
+  std::size_t folded = 0;
 };
 
 // The map's topics by entry of the layout's box table (null for an entry whose id names
@@ -259,7 +263,12 @@ std::vector<Item> visible_items(const MindMap& map, const MapLayout& layout, con
     items.push_back(item);
     // The laid-out root is shown unfolded in focus mode; elsewhere a folded topic's
     // children have no boxes, so the walk need not look.
-    if (node->collapsed && p.id != layout.root) continue;
+    if (node->collapsed && p.id != layout.root) {
+      // Folded branches hold no visible topic, so these counts together walk the map once
+      // at most. Any change of the tree makes the walk again (see CanvasCache::update).
+      if (!node->children.empty()) items.back().folded = map.count_descendants(p.id);
+      continue;
+    }
     for (std::size_t i = node->children.size(); i-- > 0;) stack.push_back({node->children[i], self, i});
   }
   for (std::uint32_t i = 0; i < items.size(); ++i) items[i].end = i + 1;
@@ -892,7 +901,7 @@ struct Painter {
       format.family = std::string(toolkit::fonts::kProportional);
       format.size = 10.5f * z;
       format.color = kWhite;
-      GalleyPtr count = out.ui().text->layout(std::to_string(map.count_descendants(id)), format);
+      GalleyPtr count = out.ui().text->layout(std::to_string(t.folded), format);
       const ImVec2 size = count->size();
       out.text({k.x - size.x / 2, k.y - size.y / 2}, std::move(count), kWhite);
     } else if (on_knob) {

@@ -71,7 +71,13 @@
 #                       siblings (Tab or Return, a letter, Return) and undoes all four, each
 #                       step once the window went quiet; prints drawn_peak_mb, typed_peak_mb
 #                       and tree_peak_mb, the peak resident size (VmHWM) once the map was
-#                       drawn, after typing and after the tree's changes.
+#                       drawn, after typing and after the tree's changes. Then selects the
+#                       root's first child on the right (Tab, Right), folds and unfolds it
+#                       (Space), undoes both, deletes it and undoes that. Prints
+#                       edits_ui_over_50 and edits_frames_over_50, the frames from the one
+#                       that drew the map on whose UI part (whole time) took over 50 ms,
+#                       edits_longest_ui_ms, and edit_steps_ui_ms, each step's longest UI
+#                       part (type, tab, name, return, undo, fold, unfold, delete).
 #   ONLY=save edits the root's text three times (a letter, then Return), each once the
 #                       window went quiet, and prints save_edit_to_disk_s: for each, the
 #                       time from the Return to the map's record being replaced on disk

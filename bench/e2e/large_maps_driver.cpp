@@ -48,6 +48,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "bench/support/maps.hpp"
@@ -950,6 +951,17 @@ int main(int argc, char** argv) {
   // tree and their undoing (each a layout of the whole map, and a save).
   std::string edits;
   if (only == "edits") {
+    // Each step's longest UI part, from the frame before its first key until quiet.
+    std::string steps;
+    int step_from = last_frame(log);
+    const auto step_done = [&](const char* name) {
+      const int upto = last_frame(log);
+      char part[64];
+      std::snprintf(part, sizeof part, "%s%s:%.1f", steps.empty() ? "" : ",", name,
+                    longest_between(log, step_from, upto).ui);
+      steps += part;
+      step_from = upto;
+    };
     const double drawn_peak = static_cast<double>(memory_of(app.pid).peak_kb) / 1024;
     for (int i = 0; i < kTypedKeys; ++i) {
       display.key(window, static_cast<KeySym>(XK_a + i % 26));
@@ -957,6 +969,7 @@ int main(int argc, char** argv) {
     }
     display.key(window, XK_Return);  // the text is kept
     wait_quiet(log, 2500ms);
+    step_done("type");
     const double typed_peak = static_cast<double>(memory_of(app.pid).peak_kb) / 1024;
     // A child of the root, then siblings beside it, each named with a letter; then every
     // one of them undone.
@@ -964,20 +977,53 @@ int main(int argc, char** argv) {
     for (int i = 0; i < kAdded; ++i) {
       display.key(window, i == 0 ? XK_Tab : XK_Return);
       wait_quiet(log, 1000ms);
+      step_done(i == 0 ? "tab" : "return");
       display.key(window, static_cast<KeySym>(XK_a + i));
       display.key(window, XK_Return);
       wait_quiet(log, 1000ms);
+      step_done("name");
     }
     for (int i = 0; i < kAdded; ++i) {
       display.control_key(window, XK_z);
       wait_quiet(log, 1000ms);
+      step_done("undo");
     }
     wait_quiet(log, 2500ms);
     const double tree_peak = static_cast<double>(memory_of(app.pid).peak_kb) / 1024;
+    // With the added topics undone nothing is selected: Tab selects the root, Right its
+    // first child on the right, a branch of a sixth of the map. It is folded, unfolded,
+    // both undone, deleted, and the deletion undone.
+    display.key(window, XK_Tab);
+    wait_quiet(log, 1000ms);
+    display.key(window, XK_Right);
+    wait_quiet(log, 1000ms);
+    step_from = last_frame(log);
+    for (const auto& [sym, control, name] :
+         {std::tuple{XK_space, false, "fold"}, std::tuple{XK_space, false, "unfold"}, std::tuple{XK_z, true, "undo"},
+          std::tuple{XK_z, true, "undo"}, std::tuple{XK_Delete, false, "delete"}, std::tuple{XK_z, true, "undo"}}) {
+      if (control)
+        display.control_key(window, static_cast<KeySym>(sym));
+      else
+        display.key(window, static_cast<KeySym>(sym));
+      wait_quiet(log, 1500ms);
+      step_done(name);
+    }
+    // Once drawn: the frames whose UI part (or whole time) took over 50 ms, and the
+    // longest UI part.
+    int ui_over = 0, whole_over = 0;
+    double longest_ui = 0;
+    for (const FrameTime& f : read_frames(log))
+      if (map_frame && f.frame >= *map_frame) {
+        ui_over += f.ui > 50;
+        whole_over += f.total > 50;
+        longest_ui = std::max(longest_ui, f.ui);
+      }
     char line[200];
-    std::snprintf(line, sizeof line, " drawn_peak_mb=%.1f typed_peak_mb=%.1f tree_peak_mb=%.1f", drawn_peak,
-                  typed_peak, tree_peak);
-    edits = line;
+    std::snprintf(line, sizeof line,
+                  " drawn_peak_mb=%.1f typed_peak_mb=%.1f tree_peak_mb=%.1f edits_ui_over_50=%d "
+                  "edits_frames_over_50=%d edits_longest_ui_ms=%.1f",
+                  drawn_peak, typed_peak, tree_peak, ui_over, whole_over, longest_ui);
+    edits = line + std::string(" edit_steps_ui_ms=") + steps;
   }
 
   // Panning: wheel notches over the canvas, each waiting for its frame.

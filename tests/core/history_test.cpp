@@ -108,13 +108,82 @@ TEST(History, RemoteChangeSurvivesUndoAndPatchedSnapshotsAreRepaired) {
   remote.node_mut(id(1))->text = "A2";
   const Patch patch = diff::diff(local, remote);
   local = remote;
-  for (MindMap& snapshot : h.undo_stack) diff::apply(snapshot, patch);
+  h.patch([&](MindMap& snapshot) { diff::apply(snapshot, patch); });
   ASSERT_TRUE(h.undo(local));
   EXPECT_EQ(local.node(id(1))->text, "A2");
   EXPECT_FALSE(local.node(l));
   EXPECT_EQ(local.node(id(1))->children, (std::vector<NodeId>{r}));
   MindMap copy = local;
   EXPECT_FALSE(copy.repair());
+}
+
+// A snapshot goes live repaired only when a remote change was carried into it: one that
+// was the live map kept the invariants, and repairing it would walk the whole map in the
+// frame of the key. A counter below the topics' ids marks a map a repair would change.
+TEST(History, OnlyPatchedSnapshotsAreRepairedAsTheyGoLive) {
+  const auto unrepaired = [](std::uint64_t mark) {
+    MindMap map = MindMap::create(1, "M", 0);
+    (void)map.insert_child(map.root, {}, "A");
+    (void)map.insert_child(map.root, {}, "B");
+    map.next_id = 0;
+    map.title = "mark " + std::to_string(mark);
+    return map;
+  };
+  const auto repaired = [](const MindMap& map) { return map.next_id != 0; };
+  const auto no_change = [](MindMap&) {};
+  MindMap live = unrepaired(0);
+
+  // Recorded from the live map: undone and redone as it is.
+  History h;
+  h.record(unrepaired(1));
+  ASSERT_TRUE(h.undo(live));
+  EXPECT_FALSE(repaired(live));
+  ASSERT_TRUE(h.redo(live));
+  EXPECT_EQ(live.title, "mark 0");
+  EXPECT_FALSE(repaired(live));
+
+  // Recorded as patched (a typing session's start that a remote change reached).
+  History typed;
+  typed.record(unrepaired(1), true);
+  ASSERT_TRUE(typed.undo(live));
+  EXPECT_TRUE(repaired(live));
+
+  // A patch reaches what both stacks hold, not what is recorded after it.
+  History h2;
+  h2.record(unrepaired(1));
+  h2.record(unrepaired(2));
+  h2.record(unrepaired(3));
+  MindMap map = unrepaired(4);
+  ASSERT_TRUE(h2.undo(map));  // 3 goes live; 4 waits on the redo stack, 1 and 2 on undo
+  h2.patch(no_change);
+  h2.record(unrepaired(5));   // empties the redo stack
+  h2.record(unrepaired(6));
+  std::vector<std::pair<std::string, bool>> seen;
+  while (h2.undo(map)) seen.emplace_back(map.title, repaired(map));
+  const std::vector<std::pair<std::string, bool>> want{
+      {"mark 6", false}, {"mark 5", false}, {"mark 2", true}, {"mark 1", true}};
+  EXPECT_EQ(seen, want);
+  // Redone, the patched ones were repaired already; the one patched on the redo stack is
+  // repaired as it goes live again.
+  History h3;
+  h3.record(unrepaired(1));
+  MindMap m3 = unrepaired(2);
+  ASSERT_TRUE(h3.undo(m3));
+  h3.patch(no_change);
+  ASSERT_TRUE(h3.redo(m3));
+  EXPECT_EQ(m3.title, "mark 2");
+  EXPECT_TRUE(repaired(m3));
+
+  // Taking back repairs only a patched snapshot.
+  History back;
+  MindMap shown = unrepaired(7);
+  back.record(shown);
+  ASSERT_TRUE(back.take_back(shown));
+  EXPECT_FALSE(repaired(shown));
+  back.record(shown);
+  back.patch(no_change);
+  ASSERT_TRUE(back.take_back(shown));
+  EXPECT_TRUE(repaired(shown));
 }
 
 // [SECTION] Large maps: snapshots share what did not change
@@ -261,7 +330,7 @@ TEST(History, RemotePatchesReachEverySnapshotAndKeepTheRestShared) {
   std::vector<MindMap> unpatched;  // sharing every topic with the snapshots
   for (const MindMap* s : snapshots) unpatched.push_back(*s);
 
-  for (MindMap* s : snapshots) diff::apply(*s, patch);
+  h.patch([&](MindMap& s) { diff::apply(s, patch); });
   for (std::size_t i = 0; i < snapshots.size(); ++i) {
     const MindMap& s = *snapshots[i];
     ASSERT_TRUE(s.node(renamed));

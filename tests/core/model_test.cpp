@@ -576,6 +576,16 @@ TEST(MindMapRemove, TakesBranchConnectionsAndUnusedAssets) {
   map.remove(id(9));  // floating topics go the same way
   EXPECT_EQ(map.floating(), ids({7}));
   EXPECT_FALSE(map.node(id(10)));
+
+  // A branch without images or attachments took no asset's last user: the assets are not
+  // collected (which would read every topic left), so an unused one stays until then.
+  const AssetId stray = map.add_asset(asset("s", "stray"));
+  map.remove(id(7));
+  EXPECT_FALSE(map.node(id(7)));
+  EXPECT_TRUE(map.assets.contains(stray));
+  EXPECT_TRUE(map.assets.contains(kept));
+  map.remove(id(2));  // held the kept image: collected, the stray one too
+  EXPECT_TRUE(map.assets.empty());
 }
 
 TEST(MindMapConnect, RefusesSelfUnknownAndRepeatedPairs) {

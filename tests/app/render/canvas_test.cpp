@@ -209,6 +209,17 @@ TEST(CanvasCache, PaintsWhatThePainterPaints) {
       {"line width", [&] { map.node_mut(some)->style.line_width = LineWidth::Thick; }, {{640, 410}, 1}},
       {"italic", [&] { map.node_mut(some)->style.italic = true; }, {{640, 410}, 1}},
       {"fold", [&] { map.node_mut(some)->collapsed = !map.node(some)->collapsed; }, {{640, 410}, 1}},
+      // The count on a folded knob is taken when the walk is made: a change below the fold,
+      // out of sight, must still reach it.
+      {"topics added below the fold",
+       [&] {
+         map.node_mut(some)->collapsed = true;
+         child(map, child(map, some, "Hidden"), "Deeper");
+       },
+       {{640, 410}, 1}},
+      {"a topic added out of sight", [&] { child(map, map.children(some).back(), "Deepest"); }, {{640, 410}, 1}},
+      {"a topic removed out of sight", [&] { map.remove(map.children(map.children(some).back())[0]); },
+       {{640, 410}, 1}},
       {"dark", [&] { palette = Palette::dark_set(); }, {{640, 410}, 1}},
       {"zoom step", [] {}, {{640, 410}, 2.5f}},
   };
