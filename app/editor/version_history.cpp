@@ -880,7 +880,10 @@ std::optional<FrameResult> preview_frame(Editor& editor, Frame& f) {
   editor.take_pastes(f, true);
   const auto result_of = [&](std::optional<EditorAction> action, bool refused) {
     editor.hold_leave(f.ctx, action);
-    FrameResult result = settle(std::move(action), false, f.changed());
+    // A sign-out asked on the canvas and held until now is done here, as there.
+    f.action = std::move(action);
+    share::sign_out_if_asked(f);
+    FrameResult result = settle(std::move(f.action), false, f.changed());
     result.refused = refused || f.refused();
     return result;
   };
