@@ -504,6 +504,10 @@ void VornalithApp::dispatch(toolkit::Context& ctx, editor::FrameResult result, U
       grid = !grid;
       mark_unsaved(ctx);
       break;
+    case Action::SignOut:
+      // Cannot happen: the editor's frame signs out through its hub and asks nothing.
+      collab.cloud.sign_out();
+      break;
   }
 }
 

@@ -93,9 +93,7 @@ void Editor::take_pastes(Frame& f, bool late_only) {
   // A built branch lands where its Ctrl+V aimed (its worker has ended: nothing waits).
   if (late_only && pastes.building && pastes.building->job->ended()) take_built_paste(f, false);
   // Escape on the canvas gives up a paste being built, before anything else it would do.
-  if (!late_only && pastes.building && f.ctx.consume_key(toolkit::input::Modifiers::none(), toolkit::input::Key::Escape)) {
-    cancel_paste();
-  }
+  if (!late_only) (void)give_up_paste_on_escape(f);
   for (const toolkit::input::ClipboardEvent& event : f.ctx.input().clipboard) {
     if (event.kind == ClipboardKind::PasteStarted) {
       if (late_only || !selection.primary) continue;  // nothing to paste under: it goes nowhere
@@ -157,6 +155,13 @@ void Editor::paste_under(toolkit::Context& ctx, Edits& edits, NodeId parent, std
 
 bool Editor::paste_under_way(const toolkit::Context& ctx) const {
   return pastes.building.has_value() || (aimed_paste_ && ctx.paste_under_way());
+}
+
+bool Editor::give_up_paste_on_escape(Frame& f) {
+  if (!pastes.building || !f.ctx.consume_key(toolkit::input::Modifiers::none(), toolkit::input::Key::Escape))
+    return false;
+  cancel_paste();
+  return true;
 }
 
 void Editor::land_paste(Edits& edits) { take_built_paste(edits, true); }

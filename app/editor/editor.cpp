@@ -232,16 +232,8 @@ FrameResult Editor::finish(Frame& f) {
   // A note or label typed into a field that has the focus no more is one undo step now.
   if (interaction.typing && !toolkit::text::field_has_focus(interaction.typing->field)) f.end_typing();
   const std::optional<Editing>& editing = interaction.editing;
-  // A paste on its way is kept like a key typed before the click: the way home waits for
-  // it (its read and its build are bounded) and is taken in the frame that lands it, or
-  // that finds it given up (Escape).
-  if (f.action && *f.action == EditorAction::GoHome && paste_under_way(f.ctx)) {
-    leave_when_pasted_ = true;
-    f.action.reset();
-  } else if (leave_when_pasted_ && !f.action && !paste_under_way(f.ctx)) {
-    leave_when_pasted_ = false;
-    f.action = EditorAction::GoHome;
-  }
+  hold_leave(f.ctx, f.action);
+  share::sign_out_if_asked(f);
   // Going home while typing keeps the typed text.
   if (f.action && *f.action == EditorAction::GoHome && editing) commit_editing(f);
   // A topic just created and left empty goes again, unless it is still being typed into.
@@ -250,6 +242,28 @@ FrameResult Editor::finish(Frame& f) {
   FrameResult result = settle(std::move(f.action), std::exchange(view.grid_request, false), f.changed());
   result.refused = f.refused();
   return result;
+}
+
+namespace {
+
+// The actions after which this editor is gone: the app shows home or another map.
+bool leaves_the_map(const EditorAction& action) {
+  return action == EditorAction::GoHome || action == EditorAction::CopyAsNewMap || action == EditorAction::SignOut;
+}
+
+}  // namespace
+
+// A paste on its way is kept like a key typed before the click: a way out of the map
+// waits for it (its read and its build are bounded) and is taken in the frame that lands
+// it, or that finds it given up (Escape).
+void Editor::hold_leave(const toolkit::Context& ctx, std::optional<EditorAction>& action) {
+  if (action && leaves_the_map(*action) && paste_under_way(ctx)) {
+    held_leave_ = std::move(action);
+    action.reset();
+  } else if (held_leave_ && !action && !paste_under_way(ctx)) {
+    action = std::move(held_leave_);
+    held_leave_.reset();
+  }
 }
 
 FrameResult settle(std::optional<EditorAction> action, bool grid_request, bool changed) {

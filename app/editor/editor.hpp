@@ -171,6 +171,7 @@ class EditorAction {
     GoHome = 3,        // back to the library
     ToggleDark = 4,    // switch between the light and the dark look
     ToggleGrid = 5,    // show or hide the canvas dot grid
+    SignOut = 6,       // sign out of the account: the editor's frame does it through its hub
   };
 
   EditorAction(Kind kind = None) : kind_(kind) {}  // NOLINT: implicit, so a kind is an action
@@ -561,8 +562,19 @@ class Editor {
   void take_pastes(Frame& f, bool late_only);
   // Whether a paste the user made here is still on its way: its clipboard text being read
   // (aimed at a topic of this editor) or its outline being built on the worker. A close
-  // or a way home waits for it (each is bounded) and lands it first; Escape gives it up.
+  // or a way out of the map waits for it (each is bounded) and lands it first; Escape
+  // gives it up.
   [[nodiscard]] bool paste_under_way(const toolkit::Context& ctx) const;
+  // Escape gives up a large paste being built, before anything else it would do: true
+  // when it did (the key is then taken).
+  bool give_up_paste_on_escape(Frame& f);
+  // The hold of a way out of the map (home, a copy opened, a sign-out) while a paste is
+  // on its way, applied to a frame's `action` at its end (editor.cpp):
+  //   a way out asked, a paste on its way    held: the frame asks nothing
+  //   a way out held, the paste landed or    the held one is the frame's action, unless
+  //     given up                             the frame asks another
+  //   another way out asked while one waits  it takes the waiting one's place
+  void hold_leave(const toolkit::Context& ctx, std::optional<EditorAction>& action);
   // Whether a large paste's outline is still being built on the worker.
   [[nodiscard]] bool building_paste() const { return pastes.building && !pastes.building->job->ended(); }
   // At exit, where no frame follows: waits for the large paste being built, if any, and
@@ -640,9 +652,9 @@ class Editor {
     NodeId parent;
   };
   std::optional<AimedPaste> aimed_paste_;
-  // "Back to all maps" was asked while a paste was on its way: the way home is taken in
-  // the first frame that finds it landed or given up (editor.cpp).
-  bool leave_when_pasted_ = false;
+  // A way out of the map asked while a paste was on its way: taken in the first frame
+  // that finds the paste landed or given up (`hold_leave`).
+  std::optional<EditorAction> held_leave_;
   // The copy `shown_map` hands out; topics shared with the live map but the opened ones.
   std::optional<MindMap> shown_;
 };

@@ -665,7 +665,7 @@ void shared_body(Editor& editor, Frame& f, const CloudLink& cloud_link, collab::
 
 namespace {
 
-void footer(Frame& f, collab::Collab& hub, std::string_view display_name) {
+void footer(Frame& f, std::string_view display_name) {
   const ImVec2 pos = ImGui::GetCursorScreenPos();
   ImGui::GetWindowDrawList()->AddLine(pos, {pos.x + room(), pos.y}, f.palette.border);
   ImGui::Dummy({room(), 1});
@@ -677,7 +677,8 @@ void footer(Frame& f, collab::Collab& hub, std::string_view display_name) {
   // The button's padding goes above its label too: it starts that much higher, so both
   // texts share one line.
   ImGui::SetCursorPosY(ImGui::GetCursorPosY() - look.padding.y);
-  if (button(f, "##sign-out", "Sign out", "Sign out", look).clicked) hub.cloud.sign_out();
+  // Asked of the frame, which signs out at its end: a paste on its way lands first.
+  if (button(f, "##sign-out", "Sign out", "Sign out", look).clicked) f.action = EditorAction::SignOut;
 }
 
 void signed_out(State& state, Frame& f, collab::Collab& hub) {
@@ -706,6 +707,12 @@ void signed_out(State& state, Frame& f, collab::Collab& hub) {
 }
 
 }  // namespace
+
+void sign_out_if_asked(Frame& f) {
+  if (!f.action || !(*f.action == EditorAction::SignOut)) return;
+  if (f.collab) f.collab->cloud.sign_out();
+  f.action.reset();
+}
 
 void panel(Editor& editor, Frame& f) {
   State& state = editor.share;
@@ -753,7 +760,7 @@ void panel(Editor& editor, Frame& f) {
         const CloudLink link = *f.map.cloud;
         shared_body(editor, f, link, *hub, toast);
       }
-      footer(f, *hub, me.name);
+      footer(f, me.name);
     }
     ImGui::PopItemWidth();
     ImGui::Unindent();

@@ -874,6 +874,19 @@ std::optional<FrameResult> preview_frame(Editor& editor, Frame& f) {
   State& state = editor.version_history;
   if (!state.preview) return std::nullopt;
   const UnixSeconds now = now_of(state);
+  // A paste the user made before the preview opened is theirs like a key typed then: its
+  // text, arriving late, and its outline, once built, land in the current map meanwhile,
+  // and a way out of the map asked here waits for it as it would on the canvas.
+  editor.take_pastes(f, true);
+  const auto result_of = [&](std::optional<EditorAction> action, bool refused) {
+    editor.hold_leave(f.ctx, action);
+    // A sign-out asked on the canvas and held until now is done here, as there.
+    f.action = std::move(action);
+    share::sign_out_if_asked(f);
+    FrameResult result = settle(std::move(f.action), false, f.changed());
+    result.refused = refused || f.refused();
+    return result;
+  };
 
   // The whole region: the version is shown, dragged and zoomed here.
   const Rect area = f.region;
@@ -912,7 +925,7 @@ std::optional<FrameResult> preview_frame(Editor& editor, Frame& f) {
     f.ctx.a11y().add({.id = id_of("##version-opening"), .role = Role::Label, .name = g->text(), .rect = r});
     f.ctx.request_repaint_after(kOpeningRepaint);
     panel(editor, f);
-    return FrameResult{};
+    return result_of(std::nullopt, false);
   }
   if (!snapshot) {
     // The read is over: a snapshot that is not there now cannot be read, and waiting
@@ -923,7 +936,7 @@ std::optional<FrameResult> preview_frame(Editor& editor, Frame& f) {
     paint_text(f, r.min, g, f.palette.dim);
     f.ctx.a11y().add({.id = id_of("##version-unreadable"), .role = Role::Label, .name = g->text(), .rect = r});
     panel(editor, f);
-    return FrameResult{};
+    return result_of(std::nullopt, false);
   }
 
   // Read in place: the cached snapshot is never copied for showing. Laid out again only
@@ -970,11 +983,13 @@ std::optional<FrameResult> preview_frame(Editor& editor, Frame& f) {
   if (!k.layout.painted_whole()) f.ctx.request_repaint();  // the rest of the view's texts
   shapes.flush(painter);
 
-  // Escape: closes the rename field when it is open, else leaves the preview, even while
-  // the panel's name field has the focus: the preview takes the key before the panel is
-  // drawn, and the way back to the current map is the one Escape always offers here.
+  // Escape: gives up a paste being built, as on the canvas (and as it gives up one whose
+  // text is being read); else closes the rename field when it is open, else leaves the
+  // preview, even while the panel's name field has the focus: the preview takes the key
+  // before the panel is drawn, and the way back to the current map is the one Escape
+  // always offers here.
   Requests requests;
-  if (f.ctx.consume_key(toolkit::input::Modifiers{}, toolkit::input::Key::Escape)) {
+  if (!editor.give_up_paste_on_escape(f) && f.ctx.consume_key(toolkit::input::Modifiers{}, toolkit::input::Key::Escape)) {
     if (preview.rename)
       preview.rename.reset();
     else
@@ -992,9 +1007,7 @@ std::optional<FrameResult> preview_frame(Editor& editor, Frame& f) {
     state.preview.reset();
 
   panel(editor, f);
-  FrameResult result = settle(std::move(action), false, f.changed());
-  result.refused = refused || f.refused();
-  return result;
+  return result_of(std::move(action), refused);
 }
 
 }  // namespace vornalith::editor::version_history

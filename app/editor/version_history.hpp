@@ -92,7 +92,8 @@ inline constexpr ImU32 kAddedColor = IM_COL32(0x22, 0xB5, 0x5E, 0xFF);
                                                                  const MindMap& current);
 
 // The frame of a version preview, in place of the editor's own; none when no preview
-// is shown. Draws the panel as well; the caller draws the toasts.
+// is shown. Draws the panel as well; the caller draws the toasts. A paste on its way
+// lands in the current map meanwhile, and a copy opened from here waits for it.
 [[nodiscard]] std::optional<FrameResult> preview_frame(Editor& editor, Frame& f);
 
 // The list of versions, while the panel is open.

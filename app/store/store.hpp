@@ -566,18 +566,22 @@ class VersionBook {
   std::optional<Version> save_later(const MindMap& map, VersionKind kind, std::optional<std::string> label,
                                     UnixSeconds now);
   // A version the user asked for (a named one, the one before a restore): `save_later`,
-  // and until the worker has stored it, or found it could not, `asked_under_way` says so,
-  // so that nothing says "Saved" while it is listed but not kept.
+  // and until the worker has stored it and then the index that lists it, or found it
+  // could not, `asked_under_way` says so, so that nothing says "Saved" while it is listed
+  // but not kept.
   std::optional<Version> save_asked(const MindMap& map, VersionKind kind, std::optional<std::string> label,
                                     UnixSeconds now);
   // A version of `map_id` handed over by `save_asked` is still being stored.
   [[nodiscard]] bool asked_under_way(std::uint64_t map_id) const;
   // Records the versions and keeps the snapshots the worker finished since the last
-  // call, whatever screen shows; true when one landed.
+  // call, whatever screen shows; true when one landed. Writes no file: the index that
+  // lists a version is handed to the worker, which writes it and then deletes the
+  // snapshots pruned from it (the disk keeps the order of `save`).
   bool take_landed();
-  // Waits for the versions and reads under way and records them.
+  // Waits for the versions, index writes and reads under way and records them.
   void finish();
-  // A version of `map_id` (of any map, without one) is under way.
+  // A version of `map_id` (of any map, without one) is under way: being stored, or the
+  // index that lists it (or a rename) being written.
   [[nodiscard]] bool under_way(std::optional<std::uint64_t> map_id = std::nullopt) const;
   // The versions of `map_id` handed to the worker that could not be stored, but for
   // automatic ones, since the last call.
@@ -592,9 +596,10 @@ class VersionBook {
   [[nodiscard]] bool take_unreadable(std::uint64_t map_id, std::uint64_t version_id);
 
   // Gives the version `version_id` of the map the label (a label makes it Named, which
-  // keeps it from pruning; none only removes the label) and writes the index again; a
-  // version not landed yet takes it when it lands. False when no such version is listed
-  // or the index write failed (the book writes it again by `flush`).
+  // keeps it from pruning; none only removes the label) and writes the index again (on
+  // the worker, behind the index writes handed to it, when there is one); a version not
+  // landed yet takes it when it lands. False when no such version is listed or the index
+  // write failed (the book writes it again by `flush`).
   bool rename(std::uint64_t map_id, std::uint64_t version_id, std::optional<std::string> label);
 
   // Deletes the snapshots of `map_ids` that no index names: a version whose snapshot was
@@ -613,7 +618,8 @@ class VersionBook {
   // For callers that change a record in place (renaming a version).
   bool write_index(std::uint64_t map_id);
 
-  // Writes again every index whose last write failed. True when none is left pending.
+  // Writes again every index whose last write failed, but for those on the worker,
+  // which hold the newest list. True when every one written here was written.
   bool flush();
 
   const Kv& store() const { return store_; }
@@ -629,8 +635,8 @@ class VersionBook {
   // Maps edited since their last version (the frame adds; save removes).
   std::set<std::uint64_t> changed;
   HashCache hashes;
-  // Runs on the worker before each version it stores or snapshot it reads (tests hold
-  // the worker with it). Set before the first `save_later`.
+  // Runs on the worker before each version it stores, index it writes or snapshot it
+  // reads (tests hold the worker with it). Set before the first `save_later`.
   std::function<void()> before_job;
 
   // One version to store, taken on the caller's thread: everything the worker needs.
@@ -654,8 +660,12 @@ class VersionBook {
   // The job for a version of `map` (none when the map has no list, is unchanged since
   // it came out too large, or has no id left).
   std::optional<Job> prepare(const MindMap& map, UnixSeconds now);
-  // Records what storing `version` (its id, kind and label) found.
-  std::optional<Version> record(Stored stored, Version version);
+  // Records what storing `version` (its id, kind and label) found; its index is written
+  // here, or handed to the worker `on_worker`.
+  std::optional<Version> record(Stored stored, Version version, bool on_worker);
+  // Hands the map's list, as it is now, to the worker as its index, with the snapshots
+  // pruned from it to delete once it is written.
+  void write_index_later(std::uint64_t map_id, std::vector<std::uint64_t> dropped);
 
   Kv store_;
   WallClock clock_;
@@ -665,7 +675,10 @@ class VersionBook {
   // Map id -> the map of its newest version on the worker: the base of the next one.
   std::map<std::uint64_t, MindMap> queued_base_;
   std::map<std::uint64_t, std::vector<Version>> failed_;  // handed over, not stored
-  std::set<std::pair<std::uint64_t, std::uint64_t>> asked_;  // (map, version) of save_asked, not landed
+  // (map, version) of save_asked, until it failed or the index that lists it landed.
+  std::set<std::pair<std::uint64_t, std::uint64_t>> asked_;
+  // Map id -> its index writes on the worker; no entry when none.
+  std::map<std::uint64_t, std::size_t> indexing_;
   std::set<std::pair<std::uint64_t, std::uint64_t>> reading_;  // snapshots on the worker
   std::set<std::pair<std::uint64_t, std::uint64_t>> unreadable_;  // their reads that failed
   std::set<std::uint64_t> unwritten_;  // maps whose index write failed

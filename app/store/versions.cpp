@@ -3,9 +3,11 @@
 // Invariants: a version enters the stored index only after its snapshot and blobs are
 // stored; a pruned snapshot is deleted only after an index without it is stored; an
 // index that cannot be read is kept aside and never overwritten.
-// Threading: UI thread only, but for the worker of `save_later` and `request_snapshot`,
-// which touches only its own store handle, the job it took and, under its mutex, the
-// queue and the outcomes.
+// Threading: UI thread only, but for the worker of `save_later`, `request_snapshot` and
+// the index writes of the versions that land, which touches only its own store handle,
+// the job it took and, under its mutex, the queue and the outcomes. An index is written
+// by one thread at a time: while one is on the worker, the UI thread writes none of that
+// map (a rename goes behind it, `flush` leaves it, `save` and `delete_map` wait for it).
 //
 // Index
 //   [SECTION] Keys
@@ -129,11 +131,23 @@ VersionBook::Stored store_version(const Kv& store, VersionBook::Job job, Records
   return out;
 }
 
+// Writes a map's index, then deletes the snapshots it no longer names: a pruned snapshot
+// goes only once an index without it is stored, so that a listed version always has its
+// snapshot. A deletion skipped or failed only keeps a snapshot (and its blobs) until the
+// map's versions are deleted or collection finds it unnamed. False when the index was
+// not written (nothing is deleted then).
+bool write_index_then_prune(const Kv& store, std::uint64_t map_id, std::string_view text,
+                            std::span<const std::uint64_t> dropped) {
+  if (!store.put(index_key(map_id), text)) return false;
+  for (std::uint64_t old : dropped) store.remove(snapshot_key(map_id, old));
+  return true;
+}
+
 }  // namespace
 
-// Stores versions and reads snapshots on a thread of its own, in the order given,
-// through a handle that nothing else uses. Every job handed over is worked and reported,
-// even when the worker is stopping.
+// Stores versions, writes indexes and reads snapshots on a thread of its own, in the
+// order given, through a handle that nothing else uses. Every job handed over is worked
+// and reported, even when the worker is stopping.
 class VersionWorker {
  public:
   // A snapshot to read, and what the read found.
@@ -142,7 +156,15 @@ class VersionWorker {
     std::uint64_t version_id = 0;
     std::optional<MindMap> map;
   };
-  using Landed = std::variant<VersionBook::Stored, Read>;
+  // A map's index to write, and what the write found (see `write_index_then_prune`).
+  struct IndexWrite {
+    std::uint64_t map_id = 0;
+    std::string text;
+    std::vector<std::uint64_t> dropped;
+    bool written = false;
+  };
+  using Landed = std::variant<VersionBook::Stored, Read, IndexWrite>;
+  using Work = std::variant<VersionBook::Job, Read, IndexWrite>;
 
   VersionWorker(Kv own, std::function<void()> landed, std::shared_ptr<RecordsFirst> turns)
       : jobs_(
@@ -152,11 +174,16 @@ class VersionWorker {
                 read->map = read_snapshot(store, read->map_id, read->version_id);
                 return std::move(*read);
               }
+              if (IndexWrite* write = std::get_if<IndexWrite>(&next.job)) {
+                write->written = write_index_then_prune(store, write->map_id, write->text, write->dropped);
+                write->text = std::string();
+                return std::move(*write);
+              }
               return store_version(store, std::move(std::get<VersionBook::Job>(next.job)), turns.get());
             },
             std::move(landed)) {}
 
-  void submit(std::variant<VersionBook::Job, Read> job, std::function<void()> before) {
+  void submit(Work job, std::function<void()> before) {
     jobs_.change([&](auto& queue, auto&) { queue.push_back(Queued{std::move(job), std::move(before)}); });
   }
   std::vector<Landed> take() { return jobs_.take(); }
@@ -164,7 +191,7 @@ class VersionWorker {
 
  private:
   struct Queued {
-    std::variant<VersionBook::Job, Read> job;
+    Work job;
     std::function<void()> before;
   };
   JobWorker<Queued, Landed> jobs_;
@@ -282,7 +309,7 @@ std::optional<VersionBook::Job> VersionBook::prepare(const MindMap& map, UnixSec
   return job;
 }
 
-std::optional<Version> VersionBook::record(Stored stored, Version version) {
+std::optional<Version> VersionBook::record(Stored stored, Version version, bool on_worker) {
   const std::uint64_t map_id = stored.job.map.id;
   // What could not be read back is not recorded: a snapshot above the store's bound
   // would be refused by read_snapshot, and the version and the base with it. Its record
@@ -298,18 +325,29 @@ std::optional<Version> VersionBook::record(Stored stored, Version version) {
   version.topics = stored.job.map.nodes.size();
   version.stats = stored.stats;
   list.push_back(version);
-  const std::vector<std::uint64_t> dropped = versions::prune(list, now);
+  std::vector<std::uint64_t> dropped = versions::prune(list, now);
   std::erase_if(list, [&](const Version& v) {
     return std::binary_search(dropped.begin(), dropped.end(), v.id);
   });
-  if (write_index(map_id)) {
-    for (std::uint64_t old : dropped) store_.remove(snapshot_key(map_id, old));
-  }
-  // A pruned snapshot whose deletion was skipped or failed only keeps its blobs alive
-  // until the map's versions are deleted.
+  // The snapshot is stored already: the index that lists it comes after it, on the
+  // worker when the version came from there (the frame that takes it writes nothing).
+  if (on_worker)
+    write_index_later(map_id, std::move(dropped));
+  else if (write_index_then_prune(store_, map_id, versions::to_json(list), dropped))
+    unwritten_.erase(map_id);
+  else
+    unwritten_.insert(map_id);
 
   bases.insert_or_assign(map_id, std::move(stored.job.map));
   return version;
+}
+
+void VersionBook::write_index_later(std::uint64_t map_id, std::vector<std::uint64_t> dropped) {
+  auto it = index.find(map_id);
+  if (it == index.end()) return;
+  ++indexing_[map_id];
+  worker_->submit(VersionWorker::IndexWrite{map_id, versions::to_json(it->second), std::move(dropped), false},
+                  before_job);
 }
 
 namespace {
@@ -328,7 +366,7 @@ std::optional<Version> VersionBook::save(const MindMap& map, VersionKind kind,
   if (!job) return std::nullopt;
   changed.erase(map.id);
   Version version = listed(*job, kind, std::move(label));
-  return record(store_version(store_, std::move(*job)), std::move(version));
+  return record(store_version(store_, std::move(*job)), std::move(version), false);
 }
 
 std::optional<Version> VersionBook::save_later(const MindMap& map, VersionKind kind,
@@ -355,9 +393,8 @@ std::optional<Version> VersionBook::save_asked(const MindMap& map, VersionKind k
 }
 
 bool VersionBook::asked_under_way(std::uint64_t map_id) const {
-  const std::vector<Version>* waiting = pending(map_id);
-  return waiting && std::any_of(waiting->begin(), waiting->end(),
-                                [&](const Version& v) { return asked_.contains({map_id, v.id}); });
+  const auto first = asked_.lower_bound({map_id, 0});
+  return first != asked_.end() && first->first == map_id;
 }
 
 bool VersionBook::take_landed() {
@@ -373,9 +410,29 @@ bool VersionBook::take_landed() {
         unreadable_.insert(key);
       continue;
     }
+    if (auto* write = std::get_if<VersionWorker::IndexWrite>(&item)) {
+      // Each write holds the whole list as it was when handed over, and they land in
+      // that order: the last one's outcome is what the disk holds.
+      if (write->written)
+        unwritten_.erase(write->map_id);
+      else
+        unwritten_.insert(write->map_id);
+      auto count = indexing_.find(write->map_id);
+      if (count != indexing_.end() && --count->second == 0) {
+        indexing_.erase(count);
+        // The versions asked for that landed are kept now (or their index is left to
+        // `flush`, whose failure the save reports).
+        std::erase_if(asked_, [&](const auto& key) {
+          const std::vector<Version>* waiting = pending(key.first);
+          return key.first == write->map_id &&
+                 !(waiting && std::any_of(waiting->begin(), waiting->end(),
+                                          [&](const Version& v) { return v.id == key.second; }));
+        });
+      }
+      continue;
+    }
     Stored& stored = std::get<Stored>(item);
     const std::uint64_t map_id = stored.job.map.id;
-    asked_.erase({map_id, stored.job.id});
     // Its listing, as given (renamed since, perhaps); the worker keeps their order.
     auto waiting = pending_.find(map_id);
     std::optional<Version> version;
@@ -395,21 +452,26 @@ bool VersionBook::take_landed() {
     if (!version) version = listed(stored.job, VersionKind::Auto, std::nullopt);
     const Version given = *version;
     // A failed automatic version is tried again with the next one; one the user asked for
-    // is reported.
-    if (!record(std::move(stored), std::move(*version)) && given.kind != VersionKind::Auto)
-      failed_[map_id].push_back(given);
+    // is reported. One recorded is asked for until its index is written.
+    if (!record(std::move(stored), std::move(*version), true)) {
+      asked_.erase({map_id, given.id});
+      if (given.kind != VersionKind::Auto) failed_[map_id].push_back(given);
+    }
   }
   return !landed.empty();
 }
 
 void VersionBook::finish() {
   if (!worker_) return;
-  worker_->wait();
-  (void)take_landed();
+  // A version that lands hands its index to the worker: waited for in a second round.
+  do {
+    worker_->wait();
+    (void)take_landed();
+  } while (under_way());
 }
 
 bool VersionBook::under_way(std::optional<std::uint64_t> map_id) const {
-  return map_id ? pending_.contains(*map_id) : !pending_.empty();
+  return map_id ? pending_.contains(*map_id) || indexing_.contains(*map_id) : !pending_.empty() || !indexing_.empty();
 }
 
 std::vector<Version> VersionBook::take_failed(std::uint64_t map_id) {
@@ -457,6 +519,11 @@ bool VersionBook::rename(std::uint64_t map_id, std::uint64_t version_id, std::op
   if (auto waiting = pending_.find(map_id); waiting != pending_.end() && relabel(waiting->second)) return true;
   auto list = index.find(map_id);
   if (list == index.end() || !relabel(list->second)) return false;
+  // Behind the index writes handed to the worker, which must not land over this one.
+  if (worker_) {
+    write_index_later(map_id, {});
+    return true;
+  }
   return write_index(map_id);
 }
 
@@ -536,9 +603,15 @@ bool VersionBook::write_index(std::uint64_t map_id) {
 }
 
 bool VersionBook::flush() {
+  // A map whose index is on the worker is left to that write: it holds the newest list
+  // (every change of a list hands one over), and one written here could land under it.
   const std::set<std::uint64_t> pending = unwritten_;
-  for (std::uint64_t map_id : pending) write_index(map_id);
-  return unwritten_.empty();
+  bool all = true;
+  for (std::uint64_t map_id : pending) {
+    if (indexing_.contains(map_id)) continue;
+    if (!write_index(map_id)) all = false;
+  }
+  return all;
 }
 
 }  // namespace vornalith::store

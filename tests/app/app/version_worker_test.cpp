@@ -79,7 +79,8 @@ TEST_F(AutoVersionFrames, TheFrameReturnsBeforeTheVersionIsWrittenAndALaterFrame
 
   gate.let_through();
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (recorded(1) == 0 && std::chrono::steady_clock::now() < end) {
+  // Recorded, and then its index written on the worker and taken by a frame.
+  while ((recorded(1) == 0 || app->versions->under_way()) && std::chrono::steady_clock::now() < end) {
     frame();
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
@@ -157,7 +158,9 @@ TEST_F(AutoVersionFrames, AVersionThatLandsWhileHomeShowsIsRecordedThere) {
   ASSERT_TRUE(app->versions->under_way(1));
   gate.let_through();
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (stored_versions(store_dir()).empty() && std::chrono::steady_clock::now() < end) {
+  // Its index written on the worker, and its outcome taken by a frame.
+  while ((stored_versions(store_dir()).empty() || app->versions->under_way()) &&
+         std::chrono::steady_clock::now() < end) {
     frame();
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }

@@ -24,6 +24,7 @@
 #include "app/editor/toolbar.hpp"
 #include "tests/app/cloud/emulators.hpp"
 #include "tests/app/editor/frames.hpp"
+#include "tests/app/editor/gate.hpp"
 #include "tests/support/forwarder.hpp"
 
 namespace vornalith::editor::share {
@@ -192,6 +193,31 @@ TEST_F(ShareFrames, SignedInUnsharedOffersSharingAndSignsOutWithoutAsking) {
   EXPECT_FALSE(hub.cloud.auth);
   h.settle();
   EXPECT_TRUE(shown("Sign in with Google"));
+}
+
+// A paste the user made before "Sign out" is kept like a key typed before it: the
+// sign-out waits while the outline is built, and comes in the frame that lands it.
+TEST_F(ShareFrames, SignOutWaitsForAPasteOnItsWay) {
+  sign_in();
+  h.settle();
+  auto gate = std::make_shared<testing::Gate>();
+  editor.pastes.build = [gate](std::string text, const std::atomic<bool>& cancelled) {
+    gate->pass(cancelled);
+    return outline_fragment(std::move(text), cancelled);
+  };
+  std::string outline = "Big\n";
+  while (outline.size() <= kPasteAtOnceBytes) outline += "- item\n";
+  const std::size_t topics = map.nodes.size();
+  editor.selection.primary = map.root;
+  h.paste(outline);
+  h.settle();
+  ASSERT_TRUE(testing::frames_until(h, [&] { return gate->reached(); }));
+  ASSERT_TRUE(h.click("Sign out"));
+  for (int i = 0; i < 3; ++i) h.frame();
+  EXPECT_TRUE(hub.cloud.auth) << "signed out before the paste landed";
+  gate->open();
+  ASSERT_TRUE(testing::frames_until(h, [&] { return !hub.cloud.auth; }));
+  EXPECT_GT(map.nodes.size(), topics) << "the paste did not land";
 }
 
 TEST_F(ShareFrames, HeaderAndLastRowKeepRoomFromTheFrame) {

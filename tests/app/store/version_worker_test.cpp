@@ -4,7 +4,10 @@
 // map then stays in `changed`, a named one is reported). Snapshots are read there too.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 
@@ -208,6 +211,74 @@ TEST_F(BookOnAWorker, TheUiThreadPartWritesNothing) {
   EXPECT_FALSE(fs::exists(root() / "asset"));
   EXPECT_TRUE(book.snapshot_pending(1, kMs));
   gate_.let_through();
+}
+
+// Every file under `root` with its size and time of last change.
+std::map<fs::path, std::pair<std::uintmax_t, fs::file_time_type>> files_under(const fs::path& root) {
+  std::map<fs::path, std::pair<std::uintmax_t, fs::file_time_type>> out;
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+    if (entry.is_regular_file()) out.emplace(entry.path(), std::pair(entry.file_size(), entry.last_write_time()));
+  return out;
+}
+
+// The frame that takes a landed version writes no file: the index that lists it (and the
+// deletion of what it prunes) follows on the worker, and a version asked for is still
+// under way until that index is written.
+TEST_F(BookOnAWorker, TakingALandedVersionWritesNoFileAndItsIndexFollowsOnTheWorker) {
+  // The worker stores the version, then is held before its next job: the index.
+  std::mutex mutex;
+  std::condition_variable changed;
+  int jobs = 0;
+  int landed = 0;
+  bool open = false;
+  book_.use_worker(kv(), [&] {
+    const std::lock_guard lock(mutex);
+    ++landed;
+    changed.notify_all();
+  });
+  book_.before_job = [&] {
+    std::unique_lock lock(mutex);
+    ++jobs;
+    changed.notify_all();
+    if (jobs > 1) changed.wait(lock, [&] { return open; });
+  };
+  const auto wait_for = [&](auto done) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::minutes(1), done);
+  };
+  const auto let_through = [&] {
+    {
+      const std::lock_guard lock(mutex);
+      open = true;
+    }
+    changed.notify_all();
+  };
+  struct Opener {
+    std::function<void()> open;
+    ~Opener() { open(); }  // a failed check never leaves the worker held
+  } opener{let_through};
+
+  const MindMap map = edited_map();
+  ASSERT_TRUE(book_.save_asked(map, VersionKind::Named, std::string("Kept"), kNow));
+  ASSERT_TRUE(wait_for([&] { return landed == 1; }));  // its snapshot is stored
+  const auto before = files_under(root());
+  ASSERT_TRUE(book_.take_landed());
+  EXPECT_EQ(files_under(root()), before) << "the frame that took the version wrote a file";
+  EXPECT_FALSE(fs::exists(root() / "ver/1/index"));
+  ASSERT_TRUE(wait_for([&] { return jobs == 2; })) << "no index write on the worker";
+  EXPECT_FALSE(fs::exists(root() / "ver/1/index"));  // held there
+  ASSERT_EQ(book_.index.at(1).size(), 1u);
+  EXPECT_TRUE(book_.asked_under_way(1)) << "kept before its index is written";
+  EXPECT_TRUE(book_.under_way(1));
+
+  let_through();
+  book_.finish();
+  EXPECT_FALSE(book_.asked_under_way(1));
+  EXPECT_FALSE(book_.under_way());
+  VersionBook reread(kv());
+  reread.load(1);
+  ASSERT_EQ(reread.versions(1)->size(), 1u);
+  EXPECT_EQ(reread.versions(1)->front().label, "Kept");
 }
 
 }  // namespace
