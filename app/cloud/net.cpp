@@ -4,7 +4,7 @@
 //
 // Index:
 // [SECTION] Net: inbox and context
-// [SECTION] HTTP client (one easy handle per worker thread)
+// [SECTION] HTTP client (one easy handle per task)
 // [SECTION] Workers
 // [SECTION] Reads and write lanes
 // [SECTION] Event-stream reader threads
@@ -115,7 +115,7 @@ bool Net::wait_for_replies(std::vector<std::uint64_t> ids, double seconds) const
   });
 }
 
-// [SECTION] HTTP client (one easy handle per worker thread)
+// [SECTION] HTTP client (one easy handle per task)
 
 namespace {
 
@@ -204,23 +204,17 @@ int closing_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
   return static_cast<const Net*>(user)->closing() ? 1 : 0;
 }
 
-// Readies `e`, which may have served earlier requests or streams of the same worker, for
-// the next: its options, headers and error text are reset, its open connection is kept
-// for reuse.
-void reset(EasyHandle& e) {
+// Performs one request on `e`, which may have served earlier requests of the same lane:
+// its options are reset, its open connection is kept for reuse. The transfer is aborted
+// at its next progress check once `net` is closing.
+HttpResult perform(EasyHandle& e, const HttpRequest& request, double timeout, const Net& net) {
+  if (!e.h) return std::string("couldn't start the HTTP client");
   curl_easy_reset(e.h);
   if (e.headers) {
     curl_slist_free_all(e.headers);
     e.headers = nullptr;
   }
   e.error[0] = '\0';
-}
-
-// Performs one request on `e` (see `reset`). The transfer is aborted at its next progress
-// check once `net` is closing.
-HttpResult perform(EasyHandle& e, const HttpRequest& request, double timeout, const Net& net) {
-  if (!e.h) return std::string("couldn't start the HTTP client");
-  reset(e);
   prepare(e, request.url, timeout);
   switch (request.method) {
     case Method::Get:
@@ -290,8 +284,11 @@ HttpResult run_job(EasyHandle& e, const Job& job, double cap, const Net& net) {
 
 // [SECTION] Workers
 
+// Each task makes its own HTTP client, as a thread of its own did: a request never goes out
+// on a connection the server kept open from an earlier task, which the server may close
+// at any moment (a write waiting there, unread, would be lost with it rather than reach
+// the server late).
 struct Net::Worker {
-  EasyHandle easy;  // kept from task to task: its open connection is reused
   std::condition_variable wake;  // waited on with the workers lock
   Task next;  // handed over under the workers lock while the worker waits
 };
@@ -300,7 +297,8 @@ bool Net::run_task(Task task) const {
   {
     const std::lock_guard lock(shared_->workers_mutex);
     if (shared_->closing.load()) return false;
-    // The worker that finished last: its connection is the likeliest to be still open.
+    // The worker that finished last; the others keep waiting, and the first of them to go
+    // unused for kIdleWorkerSeconds ends.
     if (!shared_->idle.empty()) {
       Worker* worker = shared_->idle.back();
       shared_->idle.pop_back();
@@ -317,7 +315,7 @@ void Net::serve(Task task) const {
   Worker worker;
   const auto idle_time = std::chrono::duration<double>(kIdleWorkerSeconds);
   while (true) {
-    task(worker);
+    task();
     task = nullptr;  // what the task held (a reply's body, copies of the handle) goes now
     std::unique_lock lock(shared_->workers_mutex);
     if (shared_->closing.load() || shared_->idle.size() >= kIdleWorkers) return;
@@ -413,8 +411,9 @@ std::uint64_t Net::send(HttpRequest request, CancelFlag withdraw, BodyReader rea
     queue_write(std::move(job));
     return id;
   }
-  const bool started = run_task([net = for_thread(), job = std::move(job)](Worker& worker) {
-    net.push_reply(job, run_job(worker.easy, job, net.timeout(), net));
+  const bool started = run_task([net = for_thread(), job = std::move(job)] {
+    EasyHandle e;
+    net.push_reply(job, run_job(e, job, net.timeout(), net));
   });
   if (!started)
     push(Msg{Msg::Reply{id, std::string(closing() ? kClosed : "couldn't start a request thread")}});
@@ -430,7 +429,7 @@ void Net::queue_write(Job job) const {
     // A running worker takes it up after the writes queued before it.
     if (!fresh) return;
   }
-  if (!run_task([net = for_thread(), resource](Worker& worker) { net.run_lane(resource, worker); })) {
+  if (!run_task([net = for_thread(), resource] { net.run_lane(resource); })) {
     // No worker: the lane is given up, and each write in it (this one, and any that
     // joined meanwhile) fails as a request whose thread could not start.
     const std::string why(closing() ? kClosed : "couldn't start a request thread");
@@ -445,9 +444,10 @@ void Net::queue_write(Job job) const {
   }
 }
 
-void Net::run_lane(const std::string& resource, Worker& worker) const {
-  // The worker's one handle for all of the lane's writes, so they share one connection
-  // where the server keeps it open.
+void Net::run_lane(const std::string& resource) const {
+  // One handle for the lane's life, so its writes share one connection where the server
+  // keeps it open.
+  EasyHandle e;
   while (true) {
     Job job;
     {
@@ -464,7 +464,7 @@ void Net::run_lane(const std::string& resource, Worker& worker) const {
       lane->second.pop_front();
     }
     // The reply is pushed before the next write is taken up: replies keep the order too.
-    push_reply(job, run_job(worker.easy, job, timeout(), *this));
+    push_reply(job, run_job(e, job, timeout(), *this));
   }
 }
 
@@ -531,13 +531,12 @@ int stream_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) 
   return run->cancel->load() || run->net.closing() ? 1 : 0;
 }
 
-// Reads the stream on the worker's handle `e` (see `reset`).
-void read_stream(EasyHandle& e, StreamRun& run, const std::string& url) {
+void read_stream(StreamRun& run, const std::string& url) {
+  EasyHandle e;
   if (!e.h) {
     run.end = "couldn't start the HTTP client";
     return;
   }
-  reset(e);
   run.h = e.h;
   prepare(e, url, run.net.timeout());
   curl_easy_setopt(e.h, CURLOPT_HTTPGET, 1L);
@@ -572,12 +571,12 @@ std::pair<std::uint64_t, CancelFlag> Net::stream(std::string url, EventReader re
   const std::uint64_t id = take_id();
   auto cancel = std::make_shared<std::atomic<bool>>(false);
   const bool started = run_task([net = for_thread(), id, cancel, url = std::move(url), reader = std::move(reader),
-                                 wakes = std::move(wakes)](Worker& worker) mutable {
+                                 wakes = std::move(wakes)]() mutable {
     // Cancelled while it was handed over: it ends silently without being opened.
     if (cancel->load() || net.closing()) return;
     StreamRun run{net, id, cancel, nullptr, std::move(reader), std::move(wakes)};
     run.parser.set_cancel([&cancel, &net] { return cancel->load() || net.closing(); });
-    read_stream(worker.easy, run, url);
+    read_stream(run, url);
     if (cancel->load() || net.closing()) return;
     net.push(Msg{Msg::Stream{id, StreamEvent{StreamEvent::Ended{run.end.value_or("connection lost")}}}});
   });

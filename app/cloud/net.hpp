@@ -3,13 +3,13 @@
 // other method) run on one worker per resource, which sends that resource's writes one at
 // a time in the order they were made; every server-sent-event stream runs on a worker of
 // its own while it is open. A worker is a thread of the handle's that, its task done,
-// waits a while (kIdleWorkerSeconds) for the next task handed to it alone, with the HTTP
-// client (and its open connection) it already has: a map at rest reopens its streams
-// every time-out and writes its presence every few seconds, and none of that starts a
-// thread. A task is only ever handed to a worker that is waiting with nothing to do, or
-// to a new thread: it never waits behind another task, which could hold its worker for a
-// whole time-out. Every one of these threads belongs to the handle and its
-// copies, and `close` (the client's, when it goes) ends and joins them all: a transfer
+// waits a while (kIdleWorkerSeconds) for the next task handed to it alone: a map at rest
+// reopens its streams every time-out and writes its presence every few seconds, and none
+// of that starts a thread. A task is only ever handed to a worker that waits with nothing
+// to do, or to a new thread: it never waits behind another task, which could hold its
+// worker for a whole time-out. Each task still opens its own HTTP client (see Worker in
+// net.cpp). Every one of these threads belongs to the handle and its copies, and `close`
+// (the client's, when it goes) ends and joins them all: a transfer
 // stuck on the network is aborted at its next progress check (libcurl asks at least once
 // a second, also while it connects or waits), so the wait is bounded and no thread is
 // left using libcurl or OpenSSL while the process's exit frees them. All of them hand their results back as `Msg`s
@@ -311,7 +311,7 @@ class Net {
   // on that thread's stack.
   struct Worker;
   // What a worker runs: a read, a lane's writes, or a stream while it is open.
-  using Task = std::function<void(Worker&)>;
+  using Task = std::function<void()>;
   struct Shared {
     explicit Shared(double t) : timeout(t) {}
     std::mutex inbox_mutex;
@@ -359,8 +359,8 @@ class Net {
   void serve(Task task) const;
   // Queues a write on its resource's lane, handing the lane to a worker when it has none.
   void queue_write(Job job) const;
-  // A lane's task: sends the lane's writes in order on `worker` until it is empty.
-  void run_lane(const std::string& resource, Worker& worker) const;
+  // A lane's task: sends the lane's writes in order until it is empty.
+  void run_lane(const std::string& resource) const;
 
   std::shared_ptr<Shared> shared_;
   std::shared_ptr<Owner> owner_;  // none in a thread handle
