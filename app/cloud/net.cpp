@@ -380,6 +380,11 @@ void Net::close_all(Shared& shared) {
     shared.closing = true;
     for (Worker* worker : shared.idle) worker->wake.notify_one();
   }
+  {
+    // After `closing` is set: a stream that registers later sees it before it waits.
+    const std::lock_guard lock(shared.polls_mutex);
+    for (void* multi : shared.polls) curl_multi_wakeup(multi);
+  }
   std::vector<std::thread> joining;
   {
     const std::lock_guard lock(shared.threads_mutex);
@@ -531,7 +536,58 @@ int stream_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) 
   return run->cancel->load() || run->net.closing() ? 1 : 0;
 }
 
-void read_stream(StreamRun& run, const std::string& url) {
+// How often an open stream looks at its cancel flag when nothing arrives. libcurl's own
+// loop (curl_easy_perform) wakes every second for each transfer, and the wakes of a shared
+// map's open streams were most of what the map cost at rest; a stream now sleeps until
+// data comes, its time-out is due, its handle closes (which wakes it), or this passes. A
+// cancelled stream pushes nothing meanwhile: the wait only keeps its worker.
+constexpr int kStreamCheckMs = 5000;
+
+// The open streams' libcurl waits, which `close` wakes.
+struct StreamPolls {
+  std::mutex& mutex;
+  std::vector<void*>& polls;
+};
+
+// Runs the transfer on `e` until it ends, the stream is cancelled or its handle closes
+// (CURLE_ABORTED_BY_CALLBACK then, as the progress check reports it).
+CURLcode perform_stream(EasyHandle& e, StreamRun& run, const StreamPolls& polls) {
+  CURLM* multi = curl_multi_init();
+  if (!multi) return CURLE_FAILED_INIT;
+  CURLcode rc = CURLE_FAILED_INIT;
+  if (curl_multi_add_handle(multi, e.h) == CURLM_OK) {
+    {
+      const std::lock_guard lock(polls.mutex);
+      polls.polls.push_back(multi);
+    }
+    while (true) {
+      int running = 0;
+      if (curl_multi_perform(multi, &running) != CURLM_OK) break;
+      if (running == 0) {
+        int left = 0;
+        while (const CURLMsg* msg = curl_multi_info_read(multi, &left))
+          if (msg->msg == CURLMSG_DONE) rc = msg->data.result;
+        break;
+      }
+      // Looked at after `close` registered its wake-up: a close is never slept through.
+      if (run.cancel->load() || run.net.closing()) {
+        rc = CURLE_ABORTED_BY_CALLBACK;
+        break;
+      }
+      // Waits at most until libcurl's own next deadline (the time-out among them).
+      if (curl_multi_poll(multi, nullptr, 0, kStreamCheckMs, nullptr) != CURLM_OK) break;
+    }
+    {
+      const std::lock_guard lock(polls.mutex);
+      std::erase(polls.polls, static_cast<void*>(multi));
+    }
+    curl_multi_remove_handle(multi, e.h);
+  }
+  curl_multi_cleanup(multi);
+  return rc;
+}
+
+void read_stream(StreamRun& run, const std::string& url, const StreamPolls& polls) {
   EasyHandle e;
   if (!e.h) {
     run.end = "couldn't start the HTTP client";
@@ -548,7 +604,7 @@ void read_stream(StreamRun& run, const std::string& url) {
   curl_easy_setopt(e.h, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(e.h, CURLOPT_XFERINFOFUNCTION, stream_progress);
   curl_easy_setopt(e.h, CURLOPT_XFERINFODATA, &run);
-  const CURLcode rc = curl_easy_perform(e.h);
+  const CURLcode rc = perform_stream(e, run, polls);
   if (run.end) return;
   long status = 0;
   curl_easy_getinfo(e.h, CURLINFO_RESPONSE_CODE, &status);
@@ -576,7 +632,7 @@ std::pair<std::uint64_t, CancelFlag> Net::stream(std::string url, EventReader re
     if (cancel->load() || net.closing()) return;
     StreamRun run{net, id, cancel, nullptr, std::move(reader), std::move(wakes)};
     run.parser.set_cancel([&cancel, &net] { return cancel->load() || net.closing(); });
-    read_stream(run, url);
+    read_stream(run, url, StreamPolls{net.shared_->polls_mutex, net.shared_->polls});
     if (cancel->load() || net.closing()) return;
     net.push(Msg{Msg::Stream{id, StreamEvent{StreamEvent::Ended{run.end.value_or("connection lost")}}}});
   });

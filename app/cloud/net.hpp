@@ -9,9 +9,9 @@
 // to do, or to a new thread: it never waits behind another task, which could hold its
 // worker for a whole time-out. Each task still opens its own HTTP client (see Worker in
 // net.cpp). Every one of these threads belongs to the handle and its copies, and `close`
-// (the client's, when it goes) ends and joins them all: a transfer
-// stuck on the network is aborted at its next progress check (libcurl asks at least once
-// a second, also while it connects or waits), so the wait is bounded and no thread is
+// (the client's, when it goes) ends and joins them all: a request stuck on the network is
+// aborted at its next progress check (libcurl asks at least once a second, also while it
+// connects or waits), an open stream is woken at once, so the wait is bounded and no thread is
 // left using libcurl or OpenSSL while the process's exit frees them. All of them hand their results back as `Msg`s
 // appended to one shared inbox, then ask the UI for a repaint (unless their owner said
 // the result changes nothing: a quiet success, an event that does not wake); a request or
@@ -49,7 +49,8 @@
 // held only to append, to take the whole list, or to look through it while waiting for
 // replies; the lanes lock only to queue, take or retire a write; the context lock only
 // to read or set the repaint callback; the workers lock only to hand a task to a waiting
-// worker or to wait for one; no thread ever holds two of them (push releases the inbox
+// worker or to wait for one; the polls lock only to list, unlist or wake an open stream's
+// wait; no thread ever holds two of them (push releases the inbox
 // lock first, no message is pushed under the lanes lock, and a thread is started under
 // none of them). The pure helpers are callable from any thread.
 #pragma once
@@ -332,6 +333,9 @@ class Net {
     std::map<std::uint64_t, std::thread> threads;  // Guarded by threads_mutex.
     std::vector<std::thread> ended;                // Guarded by threads_mutex.
     std::uint64_t next_thread = 0;                 // Guarded by threads_mutex.
+    // The open streams' libcurl waits (multi handles), which `close` wakes.
+    std::mutex polls_mutex;
+    std::vector<void*> polls;  // Guarded by polls_mutex.
     // The workers waiting with nothing to do, the last to finish at the back.
     std::mutex workers_mutex;
     std::vector<Worker*> idle;  // Guarded by workers_mutex.
