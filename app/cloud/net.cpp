@@ -1,10 +1,11 @@
-// Transport of the cloud client: read threads, write lanes and stream reader threads over
-// libcurl, and the inbox. The event-stream line parser is in stream_parser.cpp, the pure
+// Transport of the cloud client: the workers that serve reads, write lanes and streams
+// over libcurl, and the inbox. The event-stream line parser is in stream_parser.cpp, the pure
 // helpers in request.cpp. See net.hpp for the invariants and the threading rules.
 //
 // Index:
 // [SECTION] Net: inbox and context
-// [SECTION] HTTP client (one easy handle per worker thread)
+// [SECTION] HTTP client (one easy handle per task)
+// [SECTION] Workers
 // [SECTION] Reads and write lanes
 // [SECTION] Event-stream reader threads
 #include "app/cloud/net.hpp"
@@ -12,9 +13,9 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <cassert>
 #include <chrono>
 #include <cmath>
+#include <iterator>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -62,21 +63,14 @@ bool Net::start_thread(std::function<void()> body) const {
 
 void Net::close() const { close_all(*shared_); }
 
-void Net::close_all(Shared& shared) {
-  shared.closing = true;
-  std::vector<std::thread> joining;
-  {
-    const std::lock_guard lock(shared.threads_mutex);
-    joining.swap(shared.ended);
-    for (auto& [number, thread] : shared.threads) joining.push_back(std::move(thread));
-    shared.threads.clear();
-  }
-  for (std::thread& thread : joining) {
-    // The handle's threads hold thread handles, whose going closes nothing, and close
-    // nothing themselves: the closing thread is never one of those it joins.
-    assert(thread.get_id() != std::this_thread::get_id() && "a thread of the handle closed it");
-    if (thread.joinable()) thread.join();
-  }
+std::uint64_t Net::threads_started() const {
+  const std::lock_guard lock(shared_->threads_mutex);
+  return shared_->next_thread;
+}
+
+std::size_t Net::idle_workers() const {
+  const std::lock_guard lock(shared_->workers_mutex);
+  return shared_->idle.size();
 }
 
 void Net::push(Msg message, bool wakes) const {
@@ -121,7 +115,7 @@ bool Net::wait_for_replies(std::vector<std::uint64_t> ids, double seconds) const
   });
 }
 
-// [SECTION] HTTP client (one easy handle per worker thread)
+// [SECTION] HTTP client (one easy handle per task)
 
 namespace {
 
@@ -210,7 +204,7 @@ int closing_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
   return static_cast<const Net*>(user)->closing() ? 1 : 0;
 }
 
-// Performs one request on `e`, which may have served earlier requests of the same thread:
+// Performs one request on `e`, which may have served earlier requests of the same lane:
 // its options are reset, its open connection is kept for reuse. The transfer is aborted
 // at its next progress check once `net` is closing.
 HttpResult perform(EasyHandle& e, const HttpRequest& request, double timeout, const Net& net) {
@@ -288,6 +282,130 @@ HttpResult run_job(EasyHandle& e, const Job& job, double cap, const Net& net) {
 
 }  // namespace
 
+// [SECTION] Workers
+
+// Each task makes its own HTTP client, as a thread of its own did: a request never goes out
+// on a connection the server kept open from an earlier task, which the server may close
+// at any moment (a write waiting there, unread, would be lost with it rather than reach
+// the server late).
+struct Net::Worker {
+  std::condition_variable wake;  // waited on with the workers lock
+  Task next;  // handed over under the workers lock while the worker waits
+};
+
+bool Net::run_task(Task task) const {
+  {
+    const std::lock_guard lock(shared_->workers_mutex);
+    if (shared_->closing.load()) return false;
+    // The worker that finished last; the others keep waiting, and the first of them to go
+    // unused for kIdleWorkerSeconds ends.
+    if (!shared_->idle.empty()) {
+      Worker* worker = shared_->idle.back();
+      shared_->idle.pop_back();
+      worker->next = std::move(task);
+      worker->wake.notify_one();
+      return true;
+    }
+  }
+  // None waits: a new thread, started under no lock of the handle's but its own.
+  return start_thread([net = for_thread(), task = std::move(task)]() mutable { net.serve(std::move(task)); });
+}
+
+void Net::serve(Task task) const {
+  Worker worker;
+  const auto idle_time = std::chrono::duration<double>(kIdleWorkerSeconds);
+  while (true) {
+    task();
+    task = nullptr;  // what the task held (a reply's body, copies of the handle) goes now
+    std::unique_lock lock(shared_->workers_mutex);
+    if (shared_->closing.load() || shared_->idle.size() >= kIdleWorkers) return;
+    shared_->idle.push_back(&worker);
+    worker.wake.wait_for(lock, idle_time, [&] { return worker.next || shared_->closing.load(); });
+    // A task handed over is run even when the handle closed meanwhile: it is answered.
+    if (!worker.next) {
+      // Out of the list before the worker's memory goes; `run_task` takes only what is in it.
+      std::erase(shared_->idle, &worker);
+      return;
+    }
+    task = std::move(worker.next);
+    worker.next = nullptr;
+  }
+}
+
+namespace {
+
+// Threads of closed handles that were themselves the closing thread: a thread cannot join
+// itself (std::thread::join throws, and at the process's end that would abort before the
+// last save). Each is joined by the next close of any handle, on another thread, or at the
+// process's end, when the orphans go.
+class Orphans {
+ public:
+  ~Orphans() { join(); }
+  void adopt(std::thread thread) {
+    const std::lock_guard lock(mutex_);
+    threads_.push_back(std::move(thread));
+  }
+  // Joins every orphan but the calling thread (which may be one, closing another handle).
+  // An orphan's closing is its task's last step but one, so the wait is short.
+  void join() {
+    std::vector<std::thread> joining;
+    {
+      const std::lock_guard lock(mutex_);
+      const auto others = std::partition(threads_.begin(), threads_.end(), [](const std::thread& t) {
+        return t.get_id() == std::this_thread::get_id();
+      });
+      std::move(others, threads_.end(), std::back_inserter(joining));
+      threads_.erase(others, threads_.end());
+    }
+    for (std::thread& thread : joining) thread.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::thread> threads_;  // Guarded by mutex_.
+};
+
+Orphans& orphans() {
+  static Orphans all;
+  return all;
+}
+
+}  // namespace
+
+void Net::close_all(Shared& shared) {
+  {
+    // Under the workers lock: a task is handed to a waiting worker either before this,
+    // and is run (and answers kClosed), or not at all.
+    const std::lock_guard lock(shared.workers_mutex);
+    shared.closing = true;
+    for (Worker* worker : shared.idle) worker->wake.notify_one();
+  }
+  {
+    // After `closing` is set: a stream that registers later sees it before it waits.
+    const std::lock_guard lock(shared.polls_mutex);
+    for (void* multi : shared.polls) curl_multi_wakeup(multi);
+  }
+  std::vector<std::thread> joining;
+  {
+    const std::lock_guard lock(shared.threads_mutex);
+    joining.swap(shared.ended);
+    for (auto& [number, thread] : shared.threads) joining.push_back(std::move(thread));
+    shared.threads.clear();
+  }
+  for (std::thread& thread : joining) {
+    if (!thread.joinable()) continue;
+    // A task of the handle's that dropped its last owning copy closes it on the handle's
+    // own thread, which is left to be joined by someone else.
+    if (thread.get_id() == std::this_thread::get_id()) {
+      orphans().adopt(std::move(thread));
+      continue;
+    }
+    thread.join();
+  }
+  orphans().join();
+}
+
+
 // [SECTION] Reads and write lanes
 
 std::uint64_t Net::send(HttpRequest request, CancelFlag withdraw, BodyReader reader, bool quiet_success) const {
@@ -298,7 +416,7 @@ std::uint64_t Net::send(HttpRequest request, CancelFlag withdraw, BodyReader rea
     queue_write(std::move(job));
     return id;
   }
-  const bool started = start_thread([net = for_thread(), job = std::move(job)] {
+  const bool started = run_task([net = for_thread(), job = std::move(job)] {
     EasyHandle e;
     net.push_reply(job, run_job(e, job, net.timeout(), net));
   });
@@ -316,7 +434,7 @@ void Net::queue_write(Job job) const {
     // A running worker takes it up after the writes queued before it.
     if (!fresh) return;
   }
-  if (!start_thread([net = for_thread(), resource] { net.run_lane(resource); })) {
+  if (!run_task([net = for_thread(), resource] { net.run_lane(resource); })) {
     // No worker: the lane is given up, and each write in it (this one, and any that
     // joined meanwhile) fails as a request whose thread could not start.
     const std::string why(closing() ? kClosed : "couldn't start a request thread");
@@ -341,8 +459,9 @@ void Net::run_lane(const std::string& resource) const {
       std::lock_guard lock(shared_->lanes_mutex);
       const auto lane = shared_->lanes.find(resource);
       if (lane->second.empty()) {
-        // Retired under the lock: a write queued after this finds no lane and starts a
-        // new worker, so none is left waiting.
+        // Retired under the lock: a write queued after this finds no lane and hands a new
+        // one to a worker, so none is left waiting. (This worker waits for its next task
+        // only after this returns: the new lane never waits behind anything.)
         shared_->lanes.erase(lane);
         return;
       }
@@ -417,7 +536,58 @@ int stream_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) 
   return run->cancel->load() || run->net.closing() ? 1 : 0;
 }
 
-void read_stream(StreamRun& run, const std::string& url) {
+// How often an open stream looks at its cancel flag when nothing arrives. libcurl's own
+// loop (curl_easy_perform) wakes every second for each transfer, and the wakes of a shared
+// map's open streams were most of what the map cost at rest; a stream now sleeps until
+// data comes, its time-out is due, its handle closes (which wakes it), or this passes. A
+// cancelled stream pushes nothing meanwhile: the wait only keeps its worker.
+constexpr int kStreamCheckMs = 5000;
+
+// The open streams' libcurl waits, which `close` wakes.
+struct StreamPolls {
+  std::mutex& mutex;
+  std::vector<void*>& polls;
+};
+
+// Runs the transfer on `e` until it ends, the stream is cancelled or its handle closes
+// (CURLE_ABORTED_BY_CALLBACK then, as the progress check reports it).
+CURLcode perform_stream(EasyHandle& e, StreamRun& run, const StreamPolls& polls) {
+  CURLM* multi = curl_multi_init();
+  if (!multi) return CURLE_FAILED_INIT;
+  CURLcode rc = CURLE_FAILED_INIT;
+  if (curl_multi_add_handle(multi, e.h) == CURLM_OK) {
+    {
+      const std::lock_guard lock(polls.mutex);
+      polls.polls.push_back(multi);
+    }
+    while (true) {
+      int running = 0;
+      if (curl_multi_perform(multi, &running) != CURLM_OK) break;
+      if (running == 0) {
+        int left = 0;
+        while (const CURLMsg* msg = curl_multi_info_read(multi, &left))
+          if (msg->msg == CURLMSG_DONE) rc = msg->data.result;
+        break;
+      }
+      // Looked at after `close` registered its wake-up: a close is never slept through.
+      if (run.cancel->load() || run.net.closing()) {
+        rc = CURLE_ABORTED_BY_CALLBACK;
+        break;
+      }
+      // Waits at most until libcurl's own next deadline (the time-out among them).
+      if (curl_multi_poll(multi, nullptr, 0, kStreamCheckMs, nullptr) != CURLM_OK) break;
+    }
+    {
+      const std::lock_guard lock(polls.mutex);
+      std::erase(polls.polls, static_cast<void*>(multi));
+    }
+    curl_multi_remove_handle(multi, e.h);
+  }
+  curl_multi_cleanup(multi);
+  return rc;
+}
+
+void read_stream(StreamRun& run, const std::string& url, const StreamPolls& polls) {
   EasyHandle e;
   if (!e.h) {
     run.end = "couldn't start the HTTP client";
@@ -434,7 +604,7 @@ void read_stream(StreamRun& run, const std::string& url) {
   curl_easy_setopt(e.h, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(e.h, CURLOPT_XFERINFOFUNCTION, stream_progress);
   curl_easy_setopt(e.h, CURLOPT_XFERINFODATA, &run);
-  const CURLcode rc = curl_easy_perform(e.h);
+  const CURLcode rc = perform_stream(e, run, polls);
   if (run.end) return;
   long status = 0;
   curl_easy_getinfo(e.h, CURLINFO_RESPONSE_CODE, &status);
@@ -456,11 +626,13 @@ void read_stream(StreamRun& run, const std::string& url) {
 std::pair<std::uint64_t, CancelFlag> Net::stream(std::string url, EventReader reader, EventWakes wakes) const {
   const std::uint64_t id = take_id();
   auto cancel = std::make_shared<std::atomic<bool>>(false);
-  const bool started = start_thread([net = for_thread(), id, cancel, url = std::move(url), reader = std::move(reader),
-                                     wakes = std::move(wakes)]() mutable {
+  const bool started = run_task([net = for_thread(), id, cancel, url = std::move(url), reader = std::move(reader),
+                                 wakes = std::move(wakes)]() mutable {
+    // Cancelled while it was handed over: it ends silently without being opened.
+    if (cancel->load() || net.closing()) return;
     StreamRun run{net, id, cancel, nullptr, std::move(reader), std::move(wakes)};
     run.parser.set_cancel([&cancel, &net] { return cancel->load() || net.closing(); });
-    read_stream(run, url);
+    read_stream(run, url, StreamPolls{net.shared_->polls_mutex, net.shared_->polls});
     if (cancel->load() || net.closing()) return;
     net.push(Msg{Msg::Stream{id, StreamEvent{StreamEvent::Ended{run.end.value_or("connection lost")}}}});
   });

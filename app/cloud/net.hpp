@@ -1,11 +1,17 @@
 // Transport of the cloud client: the thread boundary between the UI-thread `Cloud` and
-// the network. Reads (GET) run on a worker thread each, so they overlap freely; writes
-// (every other method) run on one worker per resource, which sends that resource's
-// writes one at a time in the order they were made; every server-sent-event stream runs
-// on a reader thread of its own. Every one of these threads belongs to the handle and its
-// copies, and `close` (the client's, when it goes) ends and joins them all: a transfer
-// stuck on the network is aborted at its next progress check (libcurl asks at least once
-// a second, also while it connects or waits), so the wait is bounded and no thread is
+// the network. Reads (GET) run on a worker each, so they overlap freely; writes (every
+// other method) run on one worker per resource, which sends that resource's writes one at
+// a time in the order they were made; every server-sent-event stream runs on a worker of
+// its own while it is open. A worker is a thread of the handle's that, its task done,
+// waits a while (kIdleWorkerSeconds) for the next task handed to it alone: a map at rest
+// reopens its streams every time-out and writes its presence every few seconds, and none
+// of that starts a thread. A task is only ever handed to a worker that waits with nothing
+// to do, or to a new thread: it never waits behind another task, which could hold its
+// worker for a whole time-out. Each task still opens its own HTTP client (see Worker in
+// net.cpp). Every one of these threads belongs to the handle and its copies, and `close`
+// (the client's, when it goes) ends and joins them all: a request stuck on the network is
+// aborted at its next progress check (libcurl asks at least once a second, also while it
+// connects or waits), an open stream is woken at once, so the wait is bounded and no thread is
 // left using libcurl or OpenSSL while the process's exit frees them. All of them hand their results back as `Msg`s
 // appended to one shared inbox, then ask the UI for a repaint (unless their owner said
 // the result changes nothing: a quiet success, an event that does not wake); a request or
@@ -42,9 +48,11 @@
 // Threading: `Net` and every copy of it may be used from any thread. The inbox lock is
 // held only to append, to take the whole list, or to look through it while waiting for
 // replies; the lanes lock only to queue, take or retire a write; the context lock only
-// to read or set the repaint callback; no thread ever holds two of them (push releases
-// the inbox lock first, and no message is pushed under the lanes lock). The pure helpers
-// are callable from any thread.
+// to read or set the repaint callback; the workers lock only to hand a task to a waiting
+// worker or to wait for one; the polls lock only to list, unlist or wake an open stream's
+// wait; no thread ever holds two of them (push releases the inbox
+// lock first, no message is pushed under the lanes lock, and a thread is started under
+// none of them). The pure helpers are callable from any thread.
 #pragma once
 
 #include <array>
@@ -93,6 +101,14 @@ inline constexpr std::string_view kWithdrawn = "withdrawn before it was sent";
 inline constexpr std::string_view kTimedOutInQueue = "timed out behind earlier writes to the same address";
 // The failure text of a request its transport's owner closed before it was answered.
 inline constexpr std::string_view kClosed = "not sent: the app is closing";
+
+// How long a worker with nothing to do waits for its next task before its thread ends:
+// longer than the spans of a map at rest (a stream reopens a moment after each time-out,
+// presence is written every few seconds), so that rest starts no thread.
+inline constexpr double kIdleWorkerSeconds = 90.0;
+// At most this many workers wait at once; one more ends as soon as its task is done (a
+// burst of reads leaves no crowd of threads behind).
+inline constexpr std::size_t kIdleWorkers = 8;
 
 // [SECTION] Readings
 
@@ -236,7 +252,7 @@ class Net {
   [[nodiscard]] bool wait_for_replies(std::vector<std::uint64_t> ids, double seconds) const;
 
   // Hands the request to a worker and returns its id at once; the worker pushes its
-  // `Msg::Reply`. A read starts on a thread of its own; a write joins the queue of its
+  // `Msg::Reply`. A read goes to a worker of its own; a write joins the queue of its
   // resource and goes out after the writes sent before it. A set `withdraw` flag keeps the
   // request from being sent if it has not gone out yet (it then answers kWithdrawn).
   // A `reader` runs on the worker thread on a 2xx reply's body, and its result travels in
@@ -246,8 +262,8 @@ class Net {
   std::uint64_t send(HttpRequest request) const { return send(std::move(request), nullptr); }
   std::uint64_t send(HttpRequest request, CancelFlag withdraw, BodyReader reader = {},
                      bool quiet_success = false) const;
-  // Starts a reader thread on the URL and returns the stream's id and cancel flag at once.
-  // A `reader` runs on that thread on each event, whose result travels in the event;
+  // Hands the URL to a worker of its own, which reads it until it ends, and returns the
+  // stream's id and cancel flag at once. A `reader` runs on that worker on each event, whose result travels in the event;
   // `wakes` then says whether the event wakes the UI (empty: every event does). The end of
   // a stream always wakes it.
   std::pair<std::uint64_t, CancelFlag> stream(std::string url, EventReader reader = {}, EventWakes wakes = {}) const;
@@ -265,11 +281,19 @@ class Net {
   // Runs `body` on a thread of this handle's (the sign-in listener's, say), joined by
   // `close`; false when no thread could be started or the handle is closed.
   [[nodiscard]] bool start_thread(std::function<void()> body) const;
+  // How many threads this handle and its copies have started so far (workers included).
+  [[nodiscard]] std::uint64_t threads_started() const;
+  // How many workers wait for a task now (a worker waits once its task's last message is
+  // pushed, so a caller that saw that message may wait for this).
+  [[nodiscard]] std::size_t idle_workers() const;
   // Ends every thread of this handle and its copies and joins them: queued writes answer
   // kClosed without being sent, transfers and streams under way are aborted at their next
   // progress check (a stream then pushes nothing), and nothing new starts (a request
   // answers kClosed at once). For the owner that goes (the client at exit); waits at most
   // about a second past the slowest transfer's next progress check.
+  // When the closing thread is itself one of the handle's (a task that dropped the last
+  // owning copy), it cannot join itself: it is joined by the next close of any handle, or
+  // at the process's end, never left unjoined.
   void close() const;
   // Whether `close` was called: a loop of this handle's threads ends when it sees it.
   [[nodiscard]] bool closing() const { return shared_->closing.load(); }
@@ -284,6 +308,11 @@ class Net {
     BodyReader reader;
     bool quiet_success = false;
   };
+  // A thread of the handle's that serves tasks one after the other (see `serve`); lives
+  // on that thread's stack.
+  struct Worker;
+  // What a worker runs: a read, a lane's writes, or a stream while it is open.
+  using Task = std::function<void()>;
   struct Shared {
     explicit Shared(double t) : timeout(t) {}
     std::mutex inbox_mutex;
@@ -304,6 +333,12 @@ class Net {
     std::map<std::uint64_t, std::thread> threads;  // Guarded by threads_mutex.
     std::vector<std::thread> ended;                // Guarded by threads_mutex.
     std::uint64_t next_thread = 0;                 // Guarded by threads_mutex.
+    // The open streams' libcurl waits (multi handles), which `close` wakes.
+    std::mutex polls_mutex;
+    std::vector<void*> polls;  // Guarded by polls_mutex.
+    // The workers waiting with nothing to do, the last to finish at the back.
+    std::mutex workers_mutex;
+    std::vector<Worker*> idle;  // Guarded by workers_mutex.
     // No destructor of its own: the owner holds it and closes first, which joins every
     // thread and starts none after, so nothing is left to join when it goes.
   };
@@ -320,9 +355,15 @@ class Net {
   std::uint64_t take_id() const { return shared_->next_id.fetch_add(1) + 1; }
   // Pushes a request's result, waking the UI unless it is a quiet success.
   void push_reply(const Job& job, HttpResult result) const;
-  // Queues a write on its resource's lane, starting the lane's worker when it has none.
+  // Hands `task` to a waiting worker, or else to a new thread; false when neither could
+  // take it (the handle is closed, or no thread could be started).
+  bool run_task(Task task) const;
+  // The body of a worker's thread: runs `task`, then each task handed to it, until none
+  // came for kIdleWorkerSeconds, enough others wait, or the handle closes.
+  void serve(Task task) const;
+  // Queues a write on its resource's lane, handing the lane to a worker when it has none.
   void queue_write(Job job) const;
-  // The body of a lane's worker: sends the lane's writes in order until it is empty.
+  // A lane's task: sends the lane's writes in order until it is empty.
   void run_lane(const std::string& resource) const;
 
   std::shared_ptr<Shared> shared_;

@@ -1,7 +1,9 @@
 // Tests of the transport: the event-stream line parser, percent-encoding and query
 // parsing, random ids, request records, `Net` against a loopback server that answers
 // byte for byte what each test wrote (statuses, streams, oversized bodies, time-outs,
-// writes withdrawn or out of time in their queue), and, against the emulators, the order
+// writes withdrawn or out of time in their queue, workers that serve task after task
+// without a thread each, a thread of the handle's that closes it), and, against the
+// emulators, the order
 // of writes to one address and the reads that do not wait for them.
 #include "app/cloud/net.hpp"
 
@@ -17,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -665,6 +668,91 @@ TEST(Net, TheLastOwningCopyGoingJoinsEveryThread) {
   EXPECT_EQ(std::get<Msg::Reply>(m[0].kind).id, read);
   EXPECT_EQ(reply_of(m[0]), HttpResult(std::string(kClosed)));
   EXPECT_FALSE(view.start_thread([] {}));
+}
+
+// Polls `done` until it holds, at most `seconds`.
+bool eventually(const std::function<bool()>& done, double seconds = 10) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// What a map at rest does, one step after the other: a read, writes to one address each
+// answered before the next, and a stream that ends and is opened again. Each step goes to
+// the worker the one before left waiting, so one thread serves them all; while a stream
+// holds that worker, a read is not made to wait for it but gets a thread of its own.
+TEST(Net, AWaitingWorkerServesTheNextTaskWithoutANewThread) {
+  const std::string head = CannedServer::stream_head();
+  CannedServer server({
+      CannedServer::simple(200, "OK", "read"),
+      CannedServer::simple(200, "OK", "1"),
+      CannedServer::simple(200, "OK", "2"),
+      CannedServer::simple(200, "OK", "3"),
+      {{head, "event: put\ndata: 1\n\n"}},
+      {{head, "event: put\ndata: 2\n\n"}},
+      CannedServer::simple(200, "OK", "beside"),
+  });
+  Net net;
+  const auto answered = [&](std::size_t count) {
+    const std::vector<Msg> m = wait_for(net, count);
+    // The worker waits for its next task once its last message is out.
+    return m.size() == count && eventually([&] { return net.idle_workers() == 1; });
+  };
+  net.send(get_request(server.url("/r.json")));
+  ASSERT_TRUE(answered(1));
+  for (int i = 1; i <= 3; ++i) {
+    net.send(request(Method::Put, server.url("/presence.json"), "application/json", std::to_string(i)));
+    ASSERT_TRUE(answered(1)) << i;
+  }
+  for (int i = 0; i < 2; ++i) {
+    (void)net.stream(server.url("/doc.json"));
+    ASSERT_TRUE(answered(2)) << i;  // its event, then its end
+  }
+  EXPECT_EQ(net.threads_started(), 1u);
+
+  SilentPort silent;
+  ASSERT_GT(silent.port, 0);
+  (void)net.stream(silent.url("/held.json"));  // takes the waiting worker and keeps it
+  ASSERT_TRUE(eventually([&] { return net.idle_workers() == 0; }));
+  net.send(get_request(server.url("/r.json")));
+  const std::vector<Msg> m = wait_for(net, 1);
+  ASSERT_EQ(m.size(), 1u);
+  EXPECT_EQ(std::get<Reply>(reply_of(m[0])).body, "beside");
+  EXPECT_EQ(net.threads_started(), 2u);
+}
+
+// A task of the handle's that drops its last owning copy closes the handle on the
+// handle's own thread, which cannot join itself (that would throw and end the process):
+// the others are joined there, and that thread by the next close of any handle.
+TEST(Net, AThreadOfTheHandleThatClosesItIsJoinedByTheNextClose) {
+  SilentPort silent;
+  ASSERT_GT(silent.port, 0);
+  std::thread([] {}).join();  // see CloseAbortsWhatIsUnderWayAndJoinsEveryThread
+  const std::size_t threads = thread_count();
+  std::optional<Net> net(std::in_place);
+  const Net view = net->for_thread();
+  const std::uint64_t read = net->send(request(Method::Get, silent.url("/r.json"), "", ""));
+  std::atomic<bool> go{false};
+  std::atomic<bool> dropped{false};
+  ASSERT_TRUE(view.start_thread([owned = net, &go, &dropped]() mutable {
+    while (!go.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    owned.reset();  // the last owning copy
+    dropped = true;
+  }));
+  net.reset();
+  EXPECT_FALSE(view.closing());
+  go = true;
+  ASSERT_TRUE(eventually([&] { return dropped.load(); }));
+  EXPECT_TRUE(view.closing());
+  const std::vector<Msg> m = view.take_inbox();
+  ASSERT_EQ(m.size(), 1u);  // the read under way was aborted and answered
+  EXPECT_EQ(std::get<Msg::Reply>(m[0].kind).id, read);
+  EXPECT_EQ(reply_of(m[0]), HttpResult(std::string(kClosed)));
+  Net().close();
+  EXPECT_EQ(thread_count(), threads);
 }
 
 // ---------------------------------------------------------------------------------
