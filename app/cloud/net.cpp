@@ -405,7 +405,6 @@ void Net::close_all(Shared& shared) {
   orphans().join();
 }
 
-
 // [SECTION] Reads and write lanes
 
 std::uint64_t Net::send(HttpRequest request, CancelFlag withdraw, BodyReader reader, bool quiet_success) const {

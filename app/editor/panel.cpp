@@ -232,15 +232,22 @@ std::string cut_to_width(toolkit::Context& ctx, const std::string& text, const t
   const auto wide = [&](std::string_view s) { return ctx.text().layout(s, format)->size().x; };
   // Only as much of the text as reaches past `width` is measured: a prefix that doubles
   // until it is too wide, so a text of megabytes costs what the width holds.
-  std::size_t reach = 64;
-  for (;; reach *= 2) {
-    if (reach >= text.size()) {
+  std::size_t reach = 0;
+  for (std::size_t prefix = 64;; prefix *= 2) {
+    if (prefix >= text.size()) {
       if (wide(text) <= width) return text;
       reach = text.size();
       break;
     }
-    while (reach > 0 && (static_cast<unsigned char>(text[reach]) & 0xC0) == 0x80) --reach;  // at a code point
-    if (wide(std::string_view(text).substr(0, reach)) > width) break;
+    // Cut at a code point; a run of stray continuation bytes is cut where it stands (the
+    // prefix still doubles, so the loop ends).
+    std::size_t at = prefix;
+    while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+    if (at == 0) at = prefix;
+    if (wide(std::string_view(text).substr(0, at)) > width) {
+      reach = at;
+      break;
+    }
   }
   std::vector<std::size_t> ends;  // the byte offset after each character within reach
   for (std::size_t pos = 0; pos < reach;) {

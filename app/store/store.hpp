@@ -597,9 +597,10 @@ class VersionBook {
 
   // Gives the version `version_id` of the map the label (a label makes it Named, which
   // keeps it from pruning; none only removes the label) and writes the index again (on
-  // the worker, behind the index writes handed to it, when there is one); a version not
-  // landed yet takes it when it lands. False when no such version is listed or the index
-  // write failed (the book writes it again by `flush`).
+  // the worker, behind the index writes handed to it, when there is one: `asked_under_way`
+  // says so until it is written, and a failure is left to `flush`); a version not landed
+  // yet takes it when it lands. False when no such version is listed or the index write
+  // made here failed (the book writes it again by `flush`).
   bool rename(std::uint64_t map_id, std::uint64_t version_id, std::optional<std::string> label);
 
   // Deletes the snapshots of `map_ids` that no index names: a version whose snapshot was

@@ -519,8 +519,10 @@ bool VersionBook::rename(std::uint64_t map_id, std::uint64_t version_id, std::op
   if (auto waiting = pending_.find(map_id); waiting != pending_.end() && relabel(waiting->second)) return true;
   auto list = index.find(map_id);
   if (list == index.end() || !relabel(list->second)) return false;
-  // Behind the index writes handed to the worker, which must not land over this one.
+  // Behind the index writes handed to the worker, which must not land over this one; the
+  // label is asked for like a named version, so nothing says "Saved" before it is kept.
   if (worker_) {
+    asked_.insert({map_id, version_id});
     write_index_later(map_id, {});
     return true;
   }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/editor/panel.hpp"
 #include "app/editor/presence.hpp"
 #include "core/library.hpp"
 #include "app/editor/search.hpp"
@@ -625,6 +626,34 @@ TEST_F(Bars, ALongTitleEndsBeforeTheToolBar) {
   const auto* plan = h.find("Rename map: Plan");
   ASSERT_NE(plan, nullptr);
   EXPECT_NEAR(plan->rect.width(), h.ctx().text().size_of("Plan", toolkit::text::font(15, toolkit::fonts::kContentBold)).x, 0.5);
+}
+
+
+// A cut measures only as far as the width reaches, and ends on any text: plain, with
+// stray continuation bytes at its start (the prefix it measures must still grow), and
+// short enough to stand whole.
+TEST_F(Bars, ACutToWidthFitsAndEndsOnAnyText) {
+  const toolkit::text::TextFormat format = toolkit::text::font(12.5f);
+  const float width = 120;
+  struct Case {
+    const char* name;
+    std::string text;
+    bool whole;
+  };
+  const Case cases[] = {
+      {"long plain text", std::string(100000, 'w'), false},
+      {"stray continuation bytes first", std::string(300, '\x80') + std::string(5000, 'w'), false},
+      {"short text", "Plan", true},
+  };
+  for (const Case& c : cases) {
+    const std::string cut = panel::cut_to_width(h.ctx(), c.text, format, width);
+    if (c.whole) {
+      EXPECT_EQ(cut, c.text) << c.name;
+      continue;
+    }
+    EXPECT_TRUE(cut.ends_with("\u2026")) << c.name;
+    EXPECT_LE(h.ctx().text().size_of(cut, format).x, width) << c.name;
+  }
 }
 
 }  // namespace

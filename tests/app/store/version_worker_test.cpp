@@ -279,6 +279,22 @@ TEST_F(BookOnAWorker, TakingALandedVersionWritesNoFileAndItsIndexFollowsOnTheWor
   reread.load(1);
   ASSERT_EQ(reread.versions(1)->size(), 1u);
   EXPECT_EQ(reread.versions(1)->front().label, "Kept");
+
+  // A rename goes behind on the worker too, and is said kept only once written.
+  {
+    const std::lock_guard lock(mutex);
+    open = false;
+  }
+  ASSERT_TRUE(book_.rename(1, book_.index.at(1).front().id, std::string("Renamed")));
+  ASSERT_TRUE(wait_for([&] { return jobs == 3; })) << "no index write on the worker";
+  EXPECT_TRUE(book_.asked_under_way(1)) << "a rename said kept before its index is written";
+  let_through();
+  book_.finish();
+  EXPECT_FALSE(book_.asked_under_way(1));
+  VersionBook renamed(kv());
+  renamed.load(1);
+  ASSERT_EQ(renamed.versions(1)->size(), 1u);
+  EXPECT_EQ(renamed.versions(1)->front().label, "Renamed");
 }
 
 }  // namespace
