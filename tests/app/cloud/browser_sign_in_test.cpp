@@ -23,6 +23,7 @@
 #include "app/cloud/cloud.hpp"
 #include "tests/app/cloud/canned_server.hpp"
 #include "tests/app/cloud/emulators.hpp"
+#include "tests/support/threads.hpp"
 
 namespace vornalith::cloud {
 namespace {
@@ -459,20 +460,15 @@ TEST(BrowserSignIn, ListenerDeadlineAndCancelOnAFakeClock) {
 // a thread of the transport's, ends at its next poll slice and is joined by the close; it
 // says nothing more.
 TEST(BrowserSignIn, AListenerStillWaitingEndsAndIsJoinedWhenTheTransportCloses) {
-  const auto threads = [] {
-    std::size_t n = 0;
-    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++n;
-    return n;
-  };
   std::thread([] {}).join();  // a runtime that starts a helper with the first thread (a sanitizer's) has it now
-  const std::size_t before = threads();
+  const std::size_t before = testing::process_threads();
   Net net;
   const std::optional<Pending> pending = auth::begin(net, Provider::Google, "https://example/", "s", "");
   ASSERT_TRUE(pending);
   EXPECT_TRUE(ask_listener("/").starts_with("HTTP/1.1 200 OK"));  // bound and serving
-  EXPECT_EQ(threads(), before + 1);
+  EXPECT_EQ(testing::process_threads(), before + 1);
   net.close();
-  EXPECT_EQ(threads(), before);
+  EXPECT_TRUE(testing::threads_come_to(before));
   const std::vector<Msg> inbox = net.take_inbox();
   ASSERT_EQ(inbox.size(), 1u);  // only that it was bound
   EXPECT_TRUE(std::get<Msg::Redirect>(inbox[0].kind).bound);

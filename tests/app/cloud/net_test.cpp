@@ -29,6 +29,7 @@
 #include "app/cloud/rtdb.hpp"
 #include "tests/app/cloud/canned_server.hpp"
 #include "tests/app/cloud/emulators.hpp"
+#include "tests/support/threads.hpp"
 
 namespace vornalith::cloud {
 namespace {
@@ -582,13 +583,6 @@ TEST(Net, QueuedWritesWithdrawnOrOutOfTimeAreNotSent) {
   EXPECT_TRUE(seen[1].ends_with("\r\n\r\n4"));
 }
 
-// The threads of this process now.
-std::size_t thread_count() {
-  std::size_t n = 0;
-  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++n;
-  return n;
-}
-
 // A loopback port that takes connections (the system completes them) and never answers.
 struct SilentPort {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -614,15 +608,15 @@ TEST(Net, CloseAbortsWhatIsUnderWayAndJoinsEveryThread) {
   SilentPort silent;
   ASSERT_GT(silent.port, 0);
   std::thread([] {}).join();  // a runtime that starts a helper with the first thread (a sanitizer's) has it now
-  const std::size_t threads = thread_count();
+  const std::size_t threads = testing::process_threads();
   Net net;  // the full time-out: only the close ends these
   const std::uint64_t read = net.send(request(Method::Get, silent.url("/r.json"), "", ""));
   const std::uint64_t write1 = net.send(request(Method::Put, silent.url("/w.json"), "application/json", "1"));
   const std::uint64_t write2 = net.send(request(Method::Put, silent.url("/w.json"), "application/json", "2"));
   (void)net.stream(silent.url("/s.json"));
-  EXPECT_EQ(thread_count(), threads + 3);  // the read, the address's lane, the stream
+  EXPECT_EQ(testing::process_threads(), threads + 3);  // the read, the address's lane, the stream
   net.close();
-  EXPECT_EQ(thread_count(), threads);
+  EXPECT_TRUE(testing::threads_come_to(threads));
   std::vector<Msg> m = net.take_inbox();
   ASSERT_EQ(m.size(), 3u);
   std::set<std::uint64_t> answered;
@@ -635,7 +629,7 @@ TEST(Net, CloseAbortsWhatIsUnderWayAndJoinsEveryThread) {
   EXPECT_EQ(answered, (std::set<std::uint64_t>{read, write1, write2}));
   // Closed for good: a request answers at once, on no thread.
   const std::uint64_t late = net.send(request(Method::Get, silent.url("/r.json"), "", ""));
-  EXPECT_EQ(thread_count(), threads);
+  EXPECT_TRUE(testing::threads_come_to(threads));
   m = net.take_inbox();
   ASSERT_EQ(m.size(), 1u);
   EXPECT_EQ(std::get<Msg::Reply>(m[0].kind).id, late);
@@ -650,19 +644,19 @@ TEST(Net, TheLastOwningCopyGoingJoinsEveryThread) {
   SilentPort silent;
   ASSERT_GT(silent.port, 0);
   std::thread([] {}).join();  // see CloseAbortsWhatIsUnderWayAndJoinsEveryThread
-  const std::size_t threads = thread_count();
+  const std::size_t threads = testing::process_threads();
   std::optional<Net> net(std::in_place);
   std::optional<Net> copy = net;
   const Net view = net->for_thread();
   const std::uint64_t read = net->send(request(Method::Get, silent.url("/r.json"), "", ""));
   (void)copy->stream(silent.url("/s.json"));
-  ASSERT_EQ(thread_count(), threads + 2);
+  ASSERT_EQ(testing::process_threads(), threads + 2);
   net.reset();
   EXPECT_FALSE(view.closing());
-  EXPECT_EQ(thread_count(), threads + 2);
+  EXPECT_EQ(testing::process_threads(), threads + 2);
   copy.reset();
   EXPECT_TRUE(view.closing());
-  EXPECT_EQ(thread_count(), threads);
+  EXPECT_TRUE(testing::threads_come_to(threads));
   const std::vector<Msg> m = view.take_inbox();
   ASSERT_EQ(m.size(), 1u);
   EXPECT_EQ(std::get<Msg::Reply>(m[0].kind).id, read);
@@ -731,7 +725,7 @@ TEST(Net, AThreadOfTheHandleThatClosesItIsJoinedByTheNextClose) {
   SilentPort silent;
   ASSERT_GT(silent.port, 0);
   std::thread([] {}).join();  // see CloseAbortsWhatIsUnderWayAndJoinsEveryThread
-  const std::size_t threads = thread_count();
+  const std::size_t threads = testing::process_threads();
   std::optional<Net> net(std::in_place);
   const Net view = net->for_thread();
   const std::uint64_t read = net->send(request(Method::Get, silent.url("/r.json"), "", ""));
@@ -752,7 +746,7 @@ TEST(Net, AThreadOfTheHandleThatClosesItIsJoinedByTheNextClose) {
   EXPECT_EQ(std::get<Msg::Reply>(m[0].kind).id, read);
   EXPECT_EQ(reply_of(m[0]), HttpResult(std::string(kClosed)));
   Net().close();
-  EXPECT_EQ(thread_count(), threads);
+  EXPECT_TRUE(testing::threads_come_to(threads));
 }
 
 // ---------------------------------------------------------------------------------

@@ -18,6 +18,7 @@
 
 #include "tests/support/file_size_limit.hpp"
 #include "tests/support/harness.hpp"
+#include "tests/support/threads.hpp"
 
 namespace vornalith::platform {
 namespace {
@@ -456,13 +457,6 @@ TEST(RunProcess, ExitStatusOutputAndTimeout) {
   EXPECT_EQ(run_process({"sleep", "1"}, brief).state, ProcessResult::State::StillRunning);
 }
 
-// The threads of this process now.
-std::size_t thread_count() {
-  std::size_t n = 0;
-  for ([[maybe_unused]] const auto& task : fs::directory_iterator("/proc/self/task")) ++n;
-  return n;
-}
-
 // A child left running past its wait (an opener starting a slow browser) has no thread
 // waiting for it, which would outlive the app when the child hangs; it is reaped once it
 // has ended, without waiting.
@@ -473,13 +467,13 @@ TEST(RunProcess, AChildLeftRunningHasNoThreadAndIsReapedOnceItEnds) {
   brief.timeout = std::chrono::milliseconds(50);
   brief.kill_on_timeout = false;
   std::thread([] {}).join();  // a runtime that starts a helper with the first thread (a sanitizer's) has it now
-  const std::size_t threads = thread_count();
+  const std::size_t threads = testing::process_threads();
   // It waits until the test removes the file, then ends.
   const std::string waiter =
       "echo $$ > '" + pid_file.string() + ".new'; mv '" + pid_file.string() + ".new' '" + pid_file.string() +
       "'; while [ -e '" + pid_file.string() + "' ]; do sleep 0.05; done";
   ASSERT_EQ(run_process({"sh", "-c", waiter}, brief).state, ProcessResult::State::StillRunning);
-  EXPECT_EQ(thread_count(), threads);
+  EXPECT_TRUE(testing::threads_come_to(threads));
   pid_t pid = 0;
   for (int i = 0; i < 6000 && pid == 0; ++i) {  // against a hang: a minute
     std::ifstream(pid_file) >> pid;

@@ -14,6 +14,7 @@
 #include "app/render/internal.hpp"
 #include "tests/app/render/support.hpp"
 #include "tests/support/harness.hpp"
+#include "tests/support/threads.hpp"
 
 namespace vornalith::render {
 namespace {
@@ -575,13 +576,6 @@ TEST(CanvasCacheWorker, TheFirstFramesOfALargeMapMeasureAShareOfTheTopicsInViewE
 
 // [SECTION] Large maps: one worker per canvas
 
-// The threads of this process.
-std::size_t threads() {
-  std::size_t n = 0;
-  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++n;
-  return n;
-}
-
 // Polls `done` until it holds; false when it still did not after a bound that only a
 // hang reaches.
 bool eventually(const std::function<bool()>& done) {
@@ -602,7 +596,7 @@ struct HeldWorkers {
     // ThreadSanitizer's runtime starts a thread of its own along with the process's
     // first one: a thread started and joined first keeps it out of the count.
     std::thread([] {}).join();
-    threads_before = threads();
+    threads_before = testing::process_threads();
     workers->hold = true;
   }
   HeldWorkers(const HeldWorkers&) = delete;
@@ -667,7 +661,7 @@ TEST(CanvasCacheWorker, ACanvasJoinsItsWorkerWhenItGoes) {
   // At once, not eventually.
   EXPECT_EQ(held.workers->running, 0u);
   EXPECT_EQ(held.workers->stopped, 1u);
-  EXPECT_EQ(threads(), held.threads_before);
+  EXPECT_TRUE(testing::threads_come_to(held.threads_before));
   held.workers->hold = false;
 }
 
@@ -689,7 +683,7 @@ TEST(CanvasCacheWorker, AJobThatNoLongerFitsStopsAndLeavesNoThreadBehind) {
     held.shown = nullptr;  // back to all maps: the canvas goes
   }
   EXPECT_TRUE(eventually([&] { return held.workers->running == 0; }));
-  EXPECT_TRUE(eventually([&] { return threads() <= held.threads_before; }));
+  EXPECT_TRUE(testing::threads_come_to(held.threads_before));
   EXPECT_EQ(held.workers->stopped, kCycles);
   EXPECT_EQ(held.workers->finished, 0u);
 
