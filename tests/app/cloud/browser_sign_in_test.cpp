@@ -461,14 +461,14 @@ TEST(BrowserSignIn, ListenerDeadlineAndCancelOnAFakeClock) {
 // says nothing more.
 TEST(BrowserSignIn, AListenerStillWaitingEndsAndIsJoinedWhenTheTransportCloses) {
   std::thread([] {}).join();  // a runtime that starts a helper with the first thread (a sanitizer's) has it now
-  const std::size_t before = testing::process_threads();
+  const std::size_t before = vornalith::testing::process_threads();
   Net net;
   const std::optional<Pending> pending = auth::begin(net, Provider::Google, "https://example/", "s", "");
   ASSERT_TRUE(pending);
   EXPECT_TRUE(ask_listener("/").starts_with("HTTP/1.1 200 OK"));  // bound and serving
-  EXPECT_EQ(testing::process_threads(), before + 1);
+  EXPECT_EQ(vornalith::testing::process_threads(), before + 1);
   net.close();
-  EXPECT_TRUE(testing::threads_come_to(before));
+  EXPECT_TRUE(vornalith::testing::threads_come_to(before));
   const std::vector<Msg> inbox = net.take_inbox();
   ASSERT_EQ(inbox.size(), 1u);  // only that it was bound
   EXPECT_TRUE(std::get<Msg::Redirect>(inbox[0].kind).bound);

@@ -608,15 +608,15 @@ TEST(Net, CloseAbortsWhatIsUnderWayAndJoinsEveryThread) {
   SilentPort silent;
   ASSERT_GT(silent.port, 0);
   std::thread([] {}).join();  // a runtime that starts a helper with the first thread (a sanitizer's) has it now
-  const std::size_t threads = testing::process_threads();
+  const std::size_t threads = vornalith::testing::process_threads();
   Net net;  // the full time-out: only the close ends these
   const std::uint64_t read = net.send(request(Method::Get, silent.url("/r.json"), "", ""));
   const std::uint64_t write1 = net.send(request(Method::Put, silent.url("/w.json"), "application/json", "1"));
   const std::uint64_t write2 = net.send(request(Method::Put, silent.url("/w.json"), "application/json", "2"));
   (void)net.stream(silent.url("/s.json"));
-  EXPECT_EQ(testing::process_threads(), threads + 3);  // the read, the address's lane, the stream
+  EXPECT_EQ(vornalith::testing::process_threads(), threads + 3);  // the read, the address's lane, the stream
   net.close();
-  EXPECT_TRUE(testing::threads_come_to(threads));
+  EXPECT_TRUE(vornalith::testing::threads_come_to(threads));
   std::vector<Msg> m = net.take_inbox();
   ASSERT_EQ(m.size(), 3u);
   std::set<std::uint64_t> answered;
@@ -629,7 +629,7 @@ TEST(Net, CloseAbortsWhatIsUnderWayAndJoinsEveryThread) {
   EXPECT_EQ(answered, (std::set<std::uint64_t>{read, write1, write2}));
   // Closed for good: a request answers at once, on no thread.
   const std::uint64_t late = net.send(request(Method::Get, silent.url("/r.json"), "", ""));
-  EXPECT_TRUE(testing::threads_come_to(threads));
+  EXPECT_TRUE(vornalith::testing::threads_come_to(threads));
   m = net.take_inbox();
   ASSERT_EQ(m.size(), 1u);
   EXPECT_EQ(std::get<Msg::Reply>(m[0].kind).id, late);
@@ -644,19 +644,19 @@ TEST(Net, TheLastOwningCopyGoingJoinsEveryThread) {
   SilentPort silent;
   ASSERT_GT(silent.port, 0);
   std::thread([] {}).join();  // see CloseAbortsWhatIsUnderWayAndJoinsEveryThread
-  const std::size_t threads = testing::process_threads();
+  const std::size_t threads = vornalith::testing::process_threads();
   std::optional<Net> net(std::in_place);
   std::optional<Net> copy = net;
   const Net view = net->for_thread();
   const std::uint64_t read = net->send(request(Method::Get, silent.url("/r.json"), "", ""));
   (void)copy->stream(silent.url("/s.json"));
-  ASSERT_EQ(testing::process_threads(), threads + 2);
+  ASSERT_EQ(vornalith::testing::process_threads(), threads + 2);
   net.reset();
   EXPECT_FALSE(view.closing());
-  EXPECT_EQ(testing::process_threads(), threads + 2);
+  EXPECT_EQ(vornalith::testing::process_threads(), threads + 2);
   copy.reset();
   EXPECT_TRUE(view.closing());
-  EXPECT_TRUE(testing::threads_come_to(threads));
+  EXPECT_TRUE(vornalith::testing::threads_come_to(threads));
   const std::vector<Msg> m = view.take_inbox();
   ASSERT_EQ(m.size(), 1u);
   EXPECT_EQ(std::get<Msg::Reply>(m[0].kind).id, read);
@@ -725,7 +725,7 @@ TEST(Net, AThreadOfTheHandleThatClosesItIsJoinedByTheNextClose) {
   SilentPort silent;
   ASSERT_GT(silent.port, 0);
   std::thread([] {}).join();  // see CloseAbortsWhatIsUnderWayAndJoinsEveryThread
-  const std::size_t threads = testing::process_threads();
+  const std::size_t threads = vornalith::testing::process_threads();
   std::optional<Net> net(std::in_place);
   const Net view = net->for_thread();
   const std::uint64_t read = net->send(request(Method::Get, silent.url("/r.json"), "", ""));
@@ -746,7 +746,7 @@ TEST(Net, AThreadOfTheHandleThatClosesItIsJoinedByTheNextClose) {
   EXPECT_EQ(std::get<Msg::Reply>(m[0].kind).id, read);
   EXPECT_EQ(reply_of(m[0]), HttpResult(std::string(kClosed)));
   Net().close();
-  EXPECT_TRUE(testing::threads_come_to(threads));
+  EXPECT_TRUE(vornalith::testing::threads_come_to(threads));
 }
 
 // ---------------------------------------------------------------------------------

@@ -467,13 +467,13 @@ TEST(RunProcess, AChildLeftRunningHasNoThreadAndIsReapedOnceItEnds) {
   brief.timeout = std::chrono::milliseconds(50);
   brief.kill_on_timeout = false;
   std::thread([] {}).join();  // a runtime that starts a helper with the first thread (a sanitizer's) has it now
-  const std::size_t threads = testing::process_threads();
+  const std::size_t threads = vornalith::testing::process_threads();
   // It waits until the test removes the file, then ends.
   const std::string waiter =
       "echo $$ > '" + pid_file.string() + ".new'; mv '" + pid_file.string() + ".new' '" + pid_file.string() +
       "'; while [ -e '" + pid_file.string() + "' ]; do sleep 0.05; done";
   ASSERT_EQ(run_process({"sh", "-c", waiter}, brief).state, ProcessResult::State::StillRunning);
-  EXPECT_TRUE(testing::threads_come_to(threads));
+  EXPECT_TRUE(vornalith::testing::threads_come_to(threads));
   pid_t pid = 0;
   for (int i = 0; i < 6000 && pid == 0; ++i) {  // against a hang: a minute
     std::ifstream(pid_file) >> pid;

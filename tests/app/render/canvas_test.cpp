@@ -596,7 +596,7 @@ struct HeldWorkers {
     // ThreadSanitizer's runtime starts a thread of its own along with the process's
     // first one: a thread started and joined first keeps it out of the count.
     std::thread([] {}).join();
-    threads_before = testing::process_threads();
+    threads_before = vornalith::testing::process_threads();
     workers->hold = true;
   }
   HeldWorkers(const HeldWorkers&) = delete;
@@ -661,7 +661,7 @@ TEST(CanvasCacheWorker, ACanvasJoinsItsWorkerWhenItGoes) {
   // At once, not eventually.
   EXPECT_EQ(held.workers->running, 0u);
   EXPECT_EQ(held.workers->stopped, 1u);
-  EXPECT_TRUE(testing::threads_come_to(held.threads_before));
+  EXPECT_TRUE(vornalith::testing::threads_come_to(held.threads_before));
   held.workers->hold = false;
 }
 
@@ -683,7 +683,7 @@ TEST(CanvasCacheWorker, AJobThatNoLongerFitsStopsAndLeavesNoThreadBehind) {
     held.shown = nullptr;  // back to all maps: the canvas goes
   }
   EXPECT_TRUE(eventually([&] { return held.workers->running == 0; }));
-  EXPECT_TRUE(testing::threads_come_to(held.threads_before));
+  EXPECT_TRUE(vornalith::testing::threads_come_to(held.threads_before));
   EXPECT_EQ(held.workers->stopped, kCycles);
   EXPECT_EQ(held.workers->finished, 0u);
 
