@@ -22,9 +22,13 @@
 // pixels within a point: what is painted is bounded by the pixels the view covers, not
 // by the topics in it. The others were painted over within a pixel anyway, so the
 // picture keeps its look; at zooms where topics are taller nothing changes.
-// Highlighted topics are always drawn. Branches of which no piece is wider than a point
-// (which ImGui strokes one point wide) are drawn as one line with the points that bend it,
-// and only over the part that may reach the clip rectangle (Shapes::hairline).
+// Highlighted topics are always drawn.
+// Texts below half a pixel: a topic whose texts at this zoom are all under half a pixel
+// tall (the text system draws no glyph that small) shows its body alone, its texts not
+// measured: the same pixels, without a measure of every topic of a fitted large map.
+// Branches of which no piece is wider than a point (which ImGui strokes one point wide)
+// are drawn as one line with the points that bend it, and only over the part that may
+// reach the clip rectangle (Shapes::hairline).
 // Stopping: painting for an export on a worker asks its stop flag every kPaintStopStep
 // shapes or looks, so that a cancelled export waits for one step, not the map's paint.
 // Threading: UI thread only, but for what reads no UI state: the paint walk and its index
@@ -742,9 +746,16 @@ struct Painter {
       roles.number = t.number;
       // A thumbnail shows bodies only: the shape is all it needs of the content.
       Content c;
-      bool unmeasured = false;  // this frame measured its share: the body alone shows
+      // The body alone shows: this frame measured its share, or the topic's texts are too
+      // small to draw a pixel.
+      bool unmeasured = false;
       if (state.thumbnail) {
         c.shape = detail::resolved_shape(*t.node, roles);
+      } else if (!t.node->image && !detail::text_shows(out.ui(), *t.node, roles, z)) {
+        // Measuring such texts drew nothing and cost the first frames of a fitted large
+        // map a measure of every topic in view.
+        c.shape = detail::resolved_shape(*t.node, roles);
+        unmeasured = true;
       } else if (contents != nullptr && !t.node->image) {
         // Kept from earlier frames at this zoom (a topic with an image is measured each
         // time: its texture may come or go). The galleys are shared with the list.

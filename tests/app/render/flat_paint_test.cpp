@@ -178,18 +178,65 @@ TEST(FlatMapPaint, BranchesThinnerThanAPointAreOneLineOfThePointsThatShow) {
     SCOPED_TRACE(zoom);
     Shapes shapes(test_ui(), kScreen);
     paint_map(shapes, flat.map, flat.layout, flat.around_root(zoom), kLight, {});
-    const std::size_t topics = of_kind(shapes, Shape::Kind::Text).size();
+    // The topics drawn, by their underlines (level strokes of two points; no branch of
+    // these is level): at these zooms most texts are too small to draw, and so have no
+    // text shape.
+    std::size_t topics = 0;
     std::size_t lines = 0;
     std::size_t points = 0;
     for (const Shape* s : of_kind(shapes, Shape::Kind::Path)) {
       ++lines;
-      points += shapes.points(*s).size();
+      const auto p = shapes.points(*s);
+      points += p.size();
+      topics += p.size() == 2 && p[0].y == p[1].y;
       EXPECT_LE(s->width, 1.0f);
     }
     ASSERT_GT(topics, 300u);
     // Each topic's branch and underline, and the branches to topics beyond the view.
     EXPECT_LT(lines, 3 * topics + 2 * 820) << topics;
     EXPECT_LT(points, 12 * 2 * 820u) << lines;
+  }
+}
+
+// At the zoom a large map opens in (fitted, 2 %), a topic's text is a fraction of a pixel
+// tall and the text system draws none of its glyphs: the canvas shows those topics' bodies
+// without measuring their texts, so the first frame that shows the map is whole, where it
+// measured its share of the topics in view (its own thousands of texts, and the frames
+// after it more) for nothing drawn. A topic whose text keeps a pixel (an underlined one:
+// its line is drawn however small) is measured, and at a zoom where texts reach half a
+// pixel they are measured and drawn.
+TEST(FlatMapPaint, TextsUnderHalfAPixelAreNotMeasured) {
+  Flat flat(5'000);
+  // The child beside the root, in view at every zoom below.
+  const LayoutBox& root = *flat.layout.box(flat.map.root);
+  NodeId beside = flat.ids[0];
+  for (const NodeId id : flat.ids) {
+    const LayoutBox& b = *flat.layout.box(id);
+    if (std::abs(b.y - root.y) < std::abs(flat.layout.box(beside)->y - root.y)) beside = id;
+  }
+  flat.map.nodes.at(beside).style.underline = true;
+  flat.layout = layout_map(test_ui(), flat.map, std::nullopt, kLight);
+  struct Case {
+    float zoom;
+    bool texts;  // any text measured and painted
+  };
+  for (const Case c : {Case{0.02f, false}, Case{0.012f, false}, Case{0.04f, true}, Case{1.0f, true}}) {
+    SCOPED_TRACE(c.zoom);
+    CanvasCache cache;
+    (void)cache.update(test_ui(), flat.map, std::nullopt, kLight);
+    const View view = flat.around_root(c.zoom);
+    const std::size_t looked_up = testing::text_system().stats().key_bytes;
+    Shapes shapes(test_ui(), kScreen);
+    cache.paint(shapes, flat.map, view, kLight, {});
+    const std::size_t texts = of_kind(shapes, Shape::Kind::Text).size();
+    if (c.texts) {
+      EXPECT_GT(texts, 10u);
+      continue;
+    }
+    EXPECT_TRUE(cache.painted_whole());
+    ASSERT_EQ(texts, 1u) << "the underlined topic's";
+    EXPECT_EQ(shapes.galley(*of_kind(shapes, Shape::Kind::Text)[0])->text(), flat.map.nodes.at(beside).text);
+    EXPECT_LT(testing::text_system().stats().key_bytes - looked_up, 1'000u) << "measured no other text";
   }
 }
 
