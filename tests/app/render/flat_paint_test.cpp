@@ -240,6 +240,39 @@ TEST(FlatMapPaint, TextsUnderHalfAPixelAreNotMeasured) {
   }
 }
 
+// An open stroke keeps the points that may paint in the clip rectangle and one more on
+// either side, whose segment cannot reach it: the joins of the points that paint are the
+// ones ImGui gives them whole. A closed outline is kept whole.
+TEST(Shapes, OpenStrokesKeepThePartThatReachesTheClip) {
+  // A vertical line of 101 points from y = -5000 to 5000 down the middle of the screen.
+  std::vector<ImVec2> line;
+  for (int i = 0; i <= 100; ++i) line.push_back({640, -5000 + 100.0f * static_cast<float>(i)});
+  const float reach = detail::stroke_reach(2);
+  struct Case {
+    float shift;  // moves the line down
+    std::size_t first, last;  // of the points kept, as indices into the line
+  };
+  // The segment from y to y + 100 reaches the screen (0 to 820) grown by the reach (21)
+  // for y from -121 to 841.
+  ASSERT_EQ(reach, 21.0f);
+  for (const Case c : {Case{0, 48, 60}, Case{5010, 0, 10}, Case{-4200, 90, 100}}) {
+    SCOPED_TRACE(c.shift);
+    std::vector<ImVec2> moved = line;
+    for (ImVec2& p : moved) p.y += c.shift;
+    Shapes shapes(test_ui(), kScreen);
+    shapes.path(moved, false, 0xFF000000, 2);
+    ASSERT_EQ(shapes.size(), 1u);
+    const auto kept = shapes.points(shapes.shapes()[0]);
+    ASSERT_EQ(kept.size(), c.last - c.first + 1);
+    EXPECT_EQ(kept.front().y, moved[c.first].y);
+    EXPECT_EQ(kept.back().y, moved[c.last].y);
+  }
+  Shapes closed(test_ui(), kScreen);
+  closed.path(line, true, 0xFF000000, 2);
+  ASSERT_EQ(closed.size(), 1u);
+  EXPECT_EQ(closed.points(closed.shapes()[0]).size(), line.size());
+}
+
 // A stroke is kept while any vertex ImGui makes for it could land in the clip rectangle.
 TEST(FlatMapPaint, ShapeListKeepsOnlyStrokesThatReachTheClip) {
   struct Case {
