@@ -65,6 +65,11 @@ constexpr float kTinyPixels = 1.5f;
 // ... and only while it is narrow as well: a long topic drawn in a sliver keeps its own.
 constexpr float kTinyWidth = 64.0f;
 constexpr std::uint32_t kNone = ~std::uint32_t{0};
+// Strokes whose widths differ by less than this (points) paint the same pixels but for
+// their anti-aliased rim: far branches that cross the view over several of their tapered
+// pieces merge while one piece is this close to the next (at a zoom of 0.3 and below for
+// normal lines; at zoom 1 the pieces differ by half a point, and never merge).
+constexpr float kSameWidth = 1.0f / 6;
 
 ImVec2 add(ImVec2 a, ImVec2 b) { return {a.x + b.x, a.y + b.y}; }
 Rect grown(const Rect& r, float by) { return {{r.min.x - by, r.min.y - by}, {r.max.x + by, r.max.y + by}}; }
@@ -471,7 +476,8 @@ struct Painter {
   // two such curves are furthest apart at the height farthest from the start: comparing
   // them at the clip's two edges bounds their distance everywhere between. A trace names
   // the tapered piece at either edge, and merges only within one piece, so the widths
-  // agree; a hairline (see `hairline`) is one piece. Dashes and dots (whose pattern starts at the parent) and the other line
+  // agree, or across pieces of widths within kSameWidth of each other (a zoomed-out
+  // view); a hairline (see `hairline`) is one piece. Dashes and dots (whose pattern starts at the parent) and the other line
   // shapes are never merged.
   struct Trace {
     float sx = 0, sy = 0;  // the start
@@ -541,7 +547,11 @@ struct Painter {
       const int n = chords(b.s, b.e);
       k.near_piece = piece_at(t_near, n, b.w0, b.w1);
       k.far_piece = piece_at(t_far, n, b.w0, b.w1);
-      if (k.near_piece != k.far_piece) return std::nullopt;
+      // Across pieces only while they differ in width by under kSameWidth: merged strokes
+      // may change pieces at slightly different heights.
+      const int pieces = std::min(n, 7);
+      if (k.near_piece != k.far_piece && !(std::abs(b.w0 - b.w1) / static_cast<float>(pieces) < kSameWidth))
+        return std::nullopt;
     }
     constexpr double kQuarters = 4;
     k.sx = b.s.x;

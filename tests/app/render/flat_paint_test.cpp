@@ -240,6 +240,29 @@ TEST(FlatMapPaint, TextsUnderHalfAPixelAreNotMeasured) {
   }
 }
 
+// Zoomed out around the root (0.3), the branches to the children just beyond the view pass
+// through it in a sheaf of tapered strokes a fraction of a point apart: they merge across
+// their pieces, which differ in width by under a sixth of a point there, and each piece
+// keeps only the points that can reach the view. Drawn one by one, with their pieces
+// whole, a frame held about 69,000 points (280,000 vertices at 300,000 children); what is
+// drawn is bounded by the pixels, about as much for ten times the children. At zoom 1 the pieces differ by half a
+// point, and each branch keeps all of its own (ChildrenInViewKeepTheirWholeBranch).
+TEST(FlatMapPaint, ZoomedOutSheafOfBranchesPaintsWhatThePixelsHold) {
+  const Flat& all = flat_map();
+  const Flat tenth(5'000);
+  const auto points = [](const Flat& flat, float zoom) {
+    Shapes shapes(test_ui(), kScreen);
+    paint_map(shapes, flat.map, flat.layout, flat.around_root(zoom), kLight, {});
+    std::size_t n = 0;
+    for (const Shape* s : of_kind(shapes, Shape::Kind::Path)) n += shapes.points(*s).size();
+    return n;
+  };
+  const std::size_t many = points(all, 0.3f);
+  const std::size_t few = points(tenth, 0.3f);
+  EXPECT_LT(many, 10 * 2 * 820u);
+  EXPECT_LT(many, few + few / 4);
+}
+
 // An open stroke keeps the points that may paint in the clip rectangle and one more on
 // either side, whose segment cannot reach it: the joins of the points that paint are the
 // ones ImGui gives them whole. A closed outline is kept whole.
