@@ -20,8 +20,11 @@
 // last in paint order is drawn, and of the branches to such topics (in view or beyond
 // it) from one start to ends in one pixel only the last, since they trace the same
 // pixels within a point: what is painted is bounded by the pixels the view covers, not
-// by the topics in it. The others were painted over within a pixel anyway, so the
-// picture keeps its look; at zooms where topics are taller nothing changes.
+// by the topics in it. Of the curved branches to such topics from one start to ends in one
+// band of rows (deeper the farther from the start) only the farthest is drawn, within half
+// a pixel of the others, whose topics keep their underlines (see Painter::band). The others
+// were painted over within a pixel anyway, so the picture keeps its look; at zooms where
+// topics are taller nothing changes.
 // Highlighted topics are always drawn.
 // Texts below half a pixel: a topic whose texts at this zoom are all under half a pixel
 // tall (the text system draws no glyph that small) shows its body alone, its texts not
@@ -45,6 +48,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "app/render/internal.hpp"
@@ -565,6 +569,23 @@ struct Painter {
     return k;
   }
 
+  // The band of rows a solid curved branch to a topic under a pixel ends in, keyed with its
+  // start and end column and its way (up or down); none where the bands would be under a
+  // pixel tall (there the end's pixel row is the key). Two curves from one start across
+  // one run to drops d < d' ≤ (1 + 1/B)·d lie within 0.95·run/√B of each other (the
+  // nearer one's end is where they part most), so bands B ≥ (0.95·run / half a pixel)²
+  // rows deep relative to their drop keep curves within half a pixel of each other.
+  std::optional<Cell> band(const Branch& b) const {
+    if (b.shape != LineShape::Curved || b.style != LineStyle::Solid) return std::nullopt;
+    constexpr float kBandGap = 0.5f;
+    const float reach = 0.95f * std::abs(b.e.x - b.s.x) / kBandGap;
+    const float depth = std::max(reach * reach, 1.0f);
+    const float drop = std::abs(b.e.y - b.s.y);
+    if (!(drop >= depth) || !(drop < 1e6f)) return std::nullopt;  // also NaN
+    const auto index = static_cast<std::int32_t>(std::floor(std::log(drop) / std::log1p(1 / depth)));
+    return Cell{{cell(b.s.x), cell(b.s.y), cell(b.e.x), b.e.y > b.s.y ? index + 1 : -index - 1}};
+  }
+
   // The branches of the listed items (but for run members) and of the runs' candidates,
   // in item order. Of far branches with the same trace (far_trace) only the last in
   // paint order is drawn: where their strokes overlap, the last one is what shows, and
@@ -590,26 +611,51 @@ struct Painter {
     std::erase_if(draw, [&](std::uint32_t i) { return is_hidden(i); });
     // Branches to topics under a pixel, from one start to ends in one pixel (the children
     // of a flat map's root stacked several to a pixel row, in view or beyond it) trace the
-    // same pixels within a point: the last in paint order is drawn.
-    std::vector<Branch> drawn;
+    // same pixels within a point: the last in paint order is drawn. Of the curved ones from
+    // one start to one column, those that end in one band of rows (see `band`) lie within
+    // half a pixel of the farthest of them, which alone is drawn: a few strokes per octave
+    // of distance instead of one per pixel row, all over the same few columns beside the
+    // start (the wedge between a fitted flat map's root and its children). The others'
+    // underlines are drawn still: they are the topics' bodies.
+    struct Drawn {
+      Branch b;
+      std::optional<Cell> band;
+      bool whole = true;  // else its underline alone
+    };
+    std::vector<Drawn> drawn;
     drawn.reserve(draw.size());
     std::unordered_set<Cell, CellHash> ends;
+    std::unordered_map<Cell, std::pair<float, std::size_t>, CellHash> farthest;  // by band: its drop, in `drawn`
     for (std::size_t k = draw.size(); k-- > 0;) {
       if (stopping()) return;
       const Branch b = *branch_to(items, draw[k]);
-      if (tiny(items[draw[k]], b.child) &&
-          !ends.insert(Cell{{cell(b.s.x), cell(b.s.y), cell(b.e.x), cell(b.e.y)}}).second)
+      if (!tiny(items[draw[k]], b.child)) {
+        drawn.push_back({b, std::nullopt});
         continue;
-      drawn.push_back(b);
+      }
+      if (!ends.insert(Cell{{cell(b.s.x), cell(b.s.y), cell(b.e.x), cell(b.e.y)}}).second) continue;
+      const std::optional<Cell> key = band(b);
+      if (key) {
+        const float drop = std::abs(b.e.y - b.s.y);
+        const auto [it, fresh] = farthest.try_emplace(*key, drop, drawn.size());
+        if (!fresh && drop > it->second.first) it->second = {drop, drawn.size()};
+      }
+      drawn.push_back({b, key});
+    }
+    for (std::size_t k = 0; k < drawn.size(); ++k) {
+      if (drawn[k].band) drawn[k].whole = farthest.at(*drawn[k].band).second == k;
     }
     std::reverse(drawn.begin(), drawn.end());
-    for (const Branch& b : drawn) {
+    for (const Drawn& d : drawn) {
       if (stopping()) return;
-      polyline(b.s, b.e, b.shape);
-      if (hairline(b)) {
-        out.hairline(scratch, b.color, (b.w0 + b.w1) / 2);
-      } else {
-        styled_line(out, scratch, b.color, b.style, b.w0, b.w1);
+      const Branch& b = d.b;
+      if (d.whole) {
+        polyline(b.s, b.e, b.shape);
+        if (hairline(b)) {
+          out.hairline(scratch, b.color, (b.w0 + b.w1) / 2);
+        } else {
+          styled_line(out, scratch, b.color, b.style, b.w0, b.w1);
+        }
       }
       if (b.underlined) {
         const Rect& tb = b.child;

@@ -3,7 +3,10 @@
 // beside the root, and only one stroke per distinct trace is kept; the branches of
 // children in view are drawn whole. And the shape list keeps no stroke that cannot reach
 // its clip rectangle.
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -237,6 +240,48 @@ TEST(FlatMapPaint, TextsUnderHalfAPixelAreNotMeasured) {
     ASSERT_EQ(texts, 1u) << "the underlined topic's";
     EXPECT_EQ(shapes.galley(*of_kind(shapes, Shape::Kind::Text)[0])->text(), flat.map.nodes.at(beside).text);
     EXPECT_LT(testing::text_system().stats().key_bytes - looked_up, 1'000u) << "measured no other text";
+  }
+}
+
+// Fitted (2 %), the branches from the root to the topics in view, one per pixel row, fill
+// the few columns between the root and its children hundreds of strokes deep. Of those that
+// end in one band of rows only the farthest is drawn: the strokes are a few per octave of
+// distance from the root, and every topic drawn (by its underline) still has a branch
+// within a pixel of its end.
+TEST(FlatMapPaint, BranchesToTopicsBelowAPixelFillTheirColumnsOnce) {
+  const Flat& flat = flat_map();
+  for (const float zoom : {0.02f, 0.01f}) {
+    SCOPED_TRACE(zoom);
+    Shapes shapes(test_ui(), kScreen);
+    paint_map(shapes, flat.map, flat.layout, flat.around_root(zoom), kLight, {});
+    std::vector<std::array<ImVec2, 2>> underlines;
+    std::vector<std::span<const ImVec2>> branches;
+    for (const Shape* s : of_kind(shapes, Shape::Kind::Path)) {
+      const auto p = shapes.points(*s);
+      if (p.size() == 2 && p[0].y == p[1].y) {
+        underlines.push_back({p[0], p[1]});
+      } else {
+        branches.push_back(p);
+      }
+    }
+    ASSERT_GT(underlines.size(), 820u) << "a topic in most pixel rows on either side";
+    EXPECT_LT(branches.size(), underlines.size() / 2) << "one a pixel row: as many as the topics";
+    const auto distance = [](ImVec2 p, ImVec2 a, ImVec2 b) {
+      const float dx = b.x - a.x, dy = b.y - a.y;
+      const float len2 = dx * dx + dy * dy;
+      const float t = len2 > 0 ? std::clamp(((p.x - a.x) * dx + (p.y - a.y) * dy) / len2, 0.0f, 1.0f) : 0.0f;
+      return std::hypot(a.x + t * dx - p.x, a.y + t * dy - p.y);
+    };
+    std::size_t apart = 0;
+    for (const auto& u : underlines) {
+      float nearest = 1e9f;
+      for (const auto& b : branches) {
+        for (std::size_t k = 0; k + 1 < b.size(); ++k)
+          nearest = std::min({nearest, distance(u[0], b[k], b[k + 1]), distance(u[1], b[k], b[k + 1])});
+      }
+      apart += nearest > 1.0f;
+    }
+    EXPECT_EQ(apart, 0u) << "of " << underlines.size();
   }
 }
 
