@@ -233,18 +233,8 @@ Roles roles_of(const MindMap& map, const Node& node, NodeId root) {
 
 namespace {
 
-// Measures a topic's content at `zoom`: its box size, and when `placed` is given the
-// whole content there (galleys, image, and where each part stands). Without it no
-// galley is handed out, which spares the display layout the shared counts of one per
-// topic per frame.
-ImVec2 measure_into(Ui ui, const MindMap& map, const Node& node, const Roles& roles, const Palette& palette,
-                    float zoom, Content* placed) {
-  const float z = zoom;
-  const NodeStyle& style = node.style;
-  const bool prominent = roles.root || roles.floating;
-  const TopicShape shape = resolved_shape(node, roles);
-
-  // Text.
+// The size of a topic's text at zoom 1, in points.
+float text_points(const NodeStyle& style, const Roles& roles) {
   float base = kDeepFontSize;
   float factor = kTextSizeFactor[std::min<std::size_t>(static_cast<std::size_t>(style.text_size), 3)];
   if (!roles.in_map) {
@@ -259,9 +249,24 @@ ImVec2 measure_into(Ui ui, const MindMap& map, const Node& node, const Roles& ro
   } else if (roles.depth == 1) {
     base = kDepth1FontSize;
   }
+  return factor * base;
+}
+
+// Measures a topic's content at `zoom`: its box size, and when `placed` is given the
+// whole content there (galleys, image, and where each part stands). Without it no
+// galley is handed out, which spares the display layout the shared counts of one per
+// topic per frame.
+ImVec2 measure_into(Ui ui, const MindMap& map, const Node& node, const Roles& roles, const Palette& palette,
+                    float zoom, Content* placed) {
+  const float z = zoom;
+  const NodeStyle& style = node.style;
+  const bool prominent = roles.root || roles.floating;
+  const TopicShape shape = resolved_shape(node, roles);
+
+  // Text.
   TextFormat format;
   format.family.assign(theme::content_family(style.bold || prominent));
-  format.size = z * factor * base;
+  format.size = z * text_points(style, roles);
   format.color = style.text_color ? palette::rgb(*style.text_color) : palette.text;
   format.italics = style.italic;
   const float line = std::max(1.2f * z, 0.6f);
@@ -365,6 +370,16 @@ Content measure(Ui ui, const MindMap& map, const Node& node, const Roles& roles,
   Content c;
   measure_into(ui, map, node, roles, palette, zoom, &c);
   return c;
+}
+
+bool text_shows(Ui ui, const Node& node, const Roles& roles, float zoom) {
+  // The text system draws no glyph under half a pixel; the lines of an underlined or
+  // struck-through text keep a pixel however small it is.
+  constexpr float kSmallestDrawnPixels = 0.5f;
+  if (node.style.underline || node.style.strikethrough) return true;
+  const float largest = std::max(text_points(node.style, roles), kFileBadgeSize);
+  const float pixels_per_point = ui.text != nullptr ? ui.text->pixels_per_point() : 1.0f;
+  return !(largest * zoom * pixels_per_point < kSmallestDrawnPixels);
 }
 
 ImVec2 measure_size(Ui ui, const MindMap& map, const Node& node, const Roles& roles, const Palette& palette,

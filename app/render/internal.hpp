@@ -46,6 +46,12 @@ struct Roles {
 [[nodiscard]] ImVec2 measure_size(Ui ui, const MindMap& map, const Node& node, const Roles& roles,
                                   const Palette& palette, float zoom);
 
+// Whether any of the topic's texts (its text, its badges) at `zoom` may draw a pixel: the
+// text system draws no glyph under half a pixel, so at a zoom where even the largest of
+// them is smaller than that (a large map fitted in the window), measuring them draws
+// nothing and only costs the frame.
+[[nodiscard]] bool text_shows(Ui ui, const Node& node, const Roles& roles, float zoom);
+
 // The texture of the topic's image; none without an image, or when it has none (yet).
 [[nodiscard]] std::optional<ImTextureID> topic_texture(Ui ui, const MindMap& map, const Node& node);
 

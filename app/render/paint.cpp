@@ -20,11 +20,18 @@
 // last in paint order is drawn, and of the branches to such topics (in view or beyond
 // it) from one start to ends in one pixel only the last, since they trace the same
 // pixels within a point: what is painted is bounded by the pixels the view covers, not
-// by the topics in it. The others were painted over within a pixel anyway, so the
-// picture keeps its look; at zooms where topics are taller nothing changes.
-// Highlighted topics are always drawn. Branches of which no piece is wider than a point
-// (which ImGui strokes one point wide) are drawn as one line with the points that bend it,
-// and only over the part that may reach the clip rectangle (Shapes::hairline).
+// by the topics in it. Of the curved branches to such topics from one start to ends in one
+// band of rows (deeper the farther from the start) only the farthest is drawn, within half
+// a pixel of the others, whose topics keep their underlines (see Painter::band). The others
+// were painted over within a pixel anyway, so the picture keeps its look; at zooms where
+// topics are taller nothing changes.
+// Highlighted topics are always drawn.
+// Texts below half a pixel: a topic whose texts at this zoom are all under half a pixel
+// tall (the text system draws no glyph that small) shows its body alone, its texts not
+// measured: the same pixels, without a measure of every topic of a fitted large map.
+// Branches of which no piece is wider than a point (which ImGui strokes one point wide)
+// are drawn as one line with the points that bend it, and only over the part that may
+// reach the clip rectangle (Shapes::hairline).
 // Stopping: painting for an export on a worker asks its stop flag every kPaintStopStep
 // shapes or looks, so that a cancelled export waits for one step, not the map's paint.
 // Threading: UI thread only, but for what reads no UI state: the paint walk and its index
@@ -41,6 +48,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "app/render/internal.hpp"
@@ -61,6 +69,11 @@ constexpr float kTinyPixels = 1.5f;
 // ... and only while it is narrow as well: a long topic drawn in a sliver keeps its own.
 constexpr float kTinyWidth = 64.0f;
 constexpr std::uint32_t kNone = ~std::uint32_t{0};
+// Strokes whose widths differ by less than this (points) paint the same pixels but for
+// their anti-aliased rim: far branches that cross the view over several of their tapered
+// pieces merge while one piece is this close to the next (at a zoom of 0.3 and below for
+// normal lines; at zoom 1 the pieces differ by half a point, and never merge).
+constexpr float kSameWidth = 1.0f / 6;
 
 ImVec2 add(ImVec2 a, ImVec2 b) { return {a.x + b.x, a.y + b.y}; }
 Rect grown(const Rect& r, float by) { return {{r.min.x - by, r.min.y - by}, {r.max.x + by, r.max.y + by}}; }
@@ -467,7 +480,8 @@ struct Painter {
   // two such curves are furthest apart at the height farthest from the start: comparing
   // them at the clip's two edges bounds their distance everywhere between. A trace names
   // the tapered piece at either edge, and merges only within one piece, so the widths
-  // agree; a hairline (see `hairline`) is one piece. Dashes and dots (whose pattern starts at the parent) and the other line
+  // agree, or across pieces of widths within kSameWidth of each other (a zoomed-out
+  // view); a hairline (see `hairline`) is one piece. Dashes and dots (whose pattern starts at the parent) and the other line
   // shapes are never merged.
   struct Trace {
     float sx = 0, sy = 0;  // the start
@@ -537,7 +551,11 @@ struct Painter {
       const int n = chords(b.s, b.e);
       k.near_piece = piece_at(t_near, n, b.w0, b.w1);
       k.far_piece = piece_at(t_far, n, b.w0, b.w1);
-      if (k.near_piece != k.far_piece) return std::nullopt;
+      // Across pieces only while they differ in width by under kSameWidth: merged strokes
+      // may change pieces at slightly different heights.
+      const int pieces = std::min(n, 7);
+      if (k.near_piece != k.far_piece && !(std::abs(b.w0 - b.w1) / static_cast<float>(pieces) < kSameWidth))
+        return std::nullopt;
     }
     constexpr double kQuarters = 4;
     k.sx = b.s.x;
@@ -549,6 +567,23 @@ struct Painter {
     k.near = static_cast<std::int32_t>(std::lround(offset(t_near) * kQuarters));
     k.far = static_cast<std::int32_t>(std::lround(offset(t_far) * kQuarters));
     return k;
+  }
+
+  // The band of rows a solid curved branch to a topic under a pixel ends in, keyed with its
+  // start and end column and its way (up or down); none where the bands would be under a
+  // pixel tall (there the end's pixel row is the key). Two curves from one start across
+  // one run to drops d < d' ≤ (1 + 1/B)·d lie within 0.95·run/√B of each other (the
+  // nearer one's end is where they part most), so bands B ≥ (0.95·run / half a pixel)²
+  // rows deep relative to their drop keep curves within half a pixel of each other.
+  std::optional<Cell> band(const Branch& b) const {
+    if (b.shape != LineShape::Curved || b.style != LineStyle::Solid) return std::nullopt;
+    constexpr float kBandGap = 0.5f;
+    const float reach = 0.95f * std::abs(b.e.x - b.s.x) / kBandGap;
+    const float depth = std::max(reach * reach, 1.0f);
+    const float drop = std::abs(b.e.y - b.s.y);
+    if (!(drop >= depth) || !(drop < 1e6f)) return std::nullopt;  // also NaN
+    const auto index = static_cast<std::int32_t>(std::floor(std::log(drop) / std::log1p(1 / depth)));
+    return Cell{{cell(b.s.x), cell(b.s.y), cell(b.e.x), b.e.y > b.s.y ? index + 1 : -index - 1}};
   }
 
   // The branches of the listed items (but for run members) and of the runs' candidates,
@@ -576,26 +611,51 @@ struct Painter {
     std::erase_if(draw, [&](std::uint32_t i) { return is_hidden(i); });
     // Branches to topics under a pixel, from one start to ends in one pixel (the children
     // of a flat map's root stacked several to a pixel row, in view or beyond it) trace the
-    // same pixels within a point: the last in paint order is drawn.
-    std::vector<Branch> drawn;
+    // same pixels within a point: the last in paint order is drawn. Of the curved ones from
+    // one start to one column, those that end in one band of rows (see `band`) lie within
+    // half a pixel of the farthest of them, which alone is drawn: a few strokes per octave
+    // of distance instead of one per pixel row, all over the same few columns beside the
+    // start (the wedge between a fitted flat map's root and its children). The others'
+    // underlines are drawn still: they are the topics' bodies.
+    struct Drawn {
+      Branch b;
+      std::optional<Cell> band;
+      bool whole = true;  // else its underline alone
+    };
+    std::vector<Drawn> drawn;
     drawn.reserve(draw.size());
     std::unordered_set<Cell, CellHash> ends;
+    std::unordered_map<Cell, std::pair<float, std::size_t>, CellHash> farthest;  // by band: its drop, in `drawn`
     for (std::size_t k = draw.size(); k-- > 0;) {
       if (stopping()) return;
       const Branch b = *branch_to(items, draw[k]);
-      if (tiny(items[draw[k]], b.child) &&
-          !ends.insert(Cell{{cell(b.s.x), cell(b.s.y), cell(b.e.x), cell(b.e.y)}}).second)
+      if (!tiny(items[draw[k]], b.child)) {
+        drawn.push_back({b, std::nullopt});
         continue;
-      drawn.push_back(b);
+      }
+      if (!ends.insert(Cell{{cell(b.s.x), cell(b.s.y), cell(b.e.x), cell(b.e.y)}}).second) continue;
+      const std::optional<Cell> key = band(b);
+      if (key) {
+        const float drop = std::abs(b.e.y - b.s.y);
+        const auto [it, fresh] = farthest.try_emplace(*key, drop, drawn.size());
+        if (!fresh && drop > it->second.first) it->second = {drop, drawn.size()};
+      }
+      drawn.push_back({b, key});
+    }
+    for (std::size_t k = 0; k < drawn.size(); ++k) {
+      if (drawn[k].band) drawn[k].whole = farthest.at(*drawn[k].band).second == k;
     }
     std::reverse(drawn.begin(), drawn.end());
-    for (const Branch& b : drawn) {
+    for (const Drawn& d : drawn) {
       if (stopping()) return;
-      polyline(b.s, b.e, b.shape);
-      if (hairline(b)) {
-        out.hairline(scratch, b.color, (b.w0 + b.w1) / 2);
-      } else {
-        styled_line(out, scratch, b.color, b.style, b.w0, b.w1);
+      const Branch& b = d.b;
+      if (d.whole) {
+        polyline(b.s, b.e, b.shape);
+        if (hairline(b)) {
+          out.hairline(scratch, b.color, (b.w0 + b.w1) / 2);
+        } else {
+          styled_line(out, scratch, b.color, b.style, b.w0, b.w1);
+        }
       }
       if (b.underlined) {
         const Rect& tb = b.child;
@@ -742,9 +802,16 @@ struct Painter {
       roles.number = t.number;
       // A thumbnail shows bodies only: the shape is all it needs of the content.
       Content c;
-      bool unmeasured = false;  // this frame measured its share: the body alone shows
+      // The body alone shows: this frame measured its share, or the topic's texts are too
+      // small to draw a pixel.
+      bool unmeasured = false;
       if (state.thumbnail) {
         c.shape = detail::resolved_shape(*t.node, roles);
+      } else if (!t.node->image && !detail::text_shows(out.ui(), *t.node, roles, z)) {
+        // Measuring such texts drew nothing and cost the first frames of a fitted large
+        // map a measure of every topic in view.
+        c.shape = detail::resolved_shape(*t.node, roles);
+        unmeasured = true;
       } else if (contents != nullptr && !t.node->image) {
         // Kept from earlier frames at this zoom (a topic with an image is measured each
         // time: its texture may come or go). The galleys are shared with the list.

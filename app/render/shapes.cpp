@@ -1,5 +1,6 @@
 // The renderer's shape list: plain recorded shapes, handed to an ImDrawList in one step.
-// Paths that cannot reach the clip rectangle are not recorded (they would paint nothing).
+// Paths that cannot reach the clip rectangle are not recorded (they would paint nothing),
+// nor the ends of open paths that cannot.
 // Invariants: every shape's point range and galley index lie inside the list's tables.
 // Threading: UI thread only, but for flushing ranges on workers (see render.hpp).
 #include <algorithm>
@@ -21,6 +22,26 @@ void Shapes::path(std::span<const ImVec2> points, bool closed, ImU32 color, floa
   if (box.max.x + reach < clip_.min.x || box.min.x - reach > clip_.max.x || box.max.y + reach < clip_.min.y ||
       box.min.y - reach > clip_.max.y) {
     return;
+  }
+  if (!closed) {
+    // The segments at either end that cannot reach the clip rectangle paint nothing in
+    // it: a tapered piece of a branch that runs far beyond the view keeps the part that
+    // crosses it. One such segment is kept on each side, so that every point that can
+    // paint keeps the joins ImGui gives it between its two segments; the kept outer point
+    // ends the stroke instead of joining the next, and what it draws differently lies
+    // within the stroke's reach of a segment that is that far from the rectangle.
+    const auto reaches = [&](ImVec2 a, ImVec2 b) {
+      return std::max(a.x, b.x) + reach >= clip_.min.x && std::min(a.x, b.x) - reach <= clip_.max.x &&
+             std::max(a.y, b.y) + reach >= clip_.min.y && std::min(a.y, b.y) - reach <= clip_.max.y;
+    };
+    std::size_t first = 0;
+    while (first + 1 < points.size() && !reaches(points[first], points[first + 1])) ++first;
+    if (first + 1 == points.size()) return;
+    std::size_t last = points.size() - 1;
+    while (last > first + 1 && !reaches(points[last - 1], points[last])) --last;
+    const std::size_t from = first > 0 ? first - 1 : 0;
+    const std::size_t to = std::min(last + 1, points.size() - 1);  // inclusive
+    points = points.subspan(from, to - from + 1);
   }
   Shape s;
   s.kind = Shape::Kind::Path;

@@ -11,6 +11,9 @@
 //   EditorPanWithFiles/10000: as EditorPan, with two attachments on every 20th topic and
 //     1,000 connections between topics far apart: what the badge and connection
 //     accessibility nodes add to the frame (no goal of its own; compare with EditorPan).
+//   EditorFirstFrames/N: the first frame that shows an N-topic map once the canvas's worker
+//     laid it out (fitted: it takes the layout over and paints the map), its time per
+//     iteration; the second and third frames' times as counters. Goal: each under 50 ms.
 //   EditorAfterTextEdit/50000: the frame after one topic's text changed (through the
 //     editor's edit pattern, outside the timed frame), in the fitted view. Goal: under
 //     4 ms.
@@ -87,6 +90,35 @@ void BM_EditorPanWithFiles(benchmark::State& state) {
   state.counters["connections"] = static_cast<double>(canvas.map.connections.size());
 }
 
+// An editor that has just asked its canvas's worker for the first layout of its map.
+struct Opening : bench::EditorFrames {
+  explicit Opening(MindMap m) : EditorFrames(std::move(m)) {
+    h.ctx().a11y().set_listening(false);
+    h.move(region.center());
+    h.frame();
+  }
+};
+
+void BM_EditorFirstFrames(benchmark::State& state) {
+  const MindMap map = balanced_map(static_cast<std::size_t>(state.range(0)));
+  double second = 0;
+  double third = 0;
+  for (auto _ : state) {
+    Opening opening{MindMap(map)};
+    if (!opening.editor.canvas().wait_for_worker(std::chrono::minutes(5))) {
+      state.SkipWithError("the layout did not come");
+      return;
+    }
+    state.SetIterationTime(opening.timed_frame());
+    second += opening.timed_frame();
+    third += opening.timed_frame();
+  }
+  const auto runs = static_cast<double>(state.iterations());
+  state.counters["topics"] = static_cast<double>(map.nodes.size());
+  state.counters["second_ms"] = second / runs * 1e3;
+  state.counters["third_ms"] = third / runs * 1e3;
+}
+
 void BM_EditorAfterTextEdit(benchmark::State& state) {
   Canvas canvas(static_cast<std::size_t>(state.range(0)));
   for (int i = 0; i < 10; ++i) canvas.h.frame();
@@ -108,6 +140,12 @@ BENCHMARK(BM_EditorPan)->Arg(10'000)->Arg(50'000)->Arg(100'000)->UseManualTime()
 BENCHMARK(BM_EditorPanDescribed)->Arg(10'000)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EditorPanWithFiles)->Args({10'000, 0})->Args({10'000, 1})->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EditorPanZoomedIn)->Arg(10'000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EditorFirstFrames)
+    ->Arg(150'000)
+    ->Arg(1'000'000)
+    ->Iterations(2)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EditorAfterTextEdit)->Arg(50'000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -6,6 +6,8 @@
 //     the smallest zoom), one frame per iteration: layout update, paint, hover and the
 //     hand-over of the shapes to ImGui (`Editor::ui`). Goal: under 16 ms at 300,000.
 //   EditorFlatZoomedIn/N: zoom 1 on the root (a screenful of children).
+//   EditorFlatZoomedOut/N: zoom 0.3 on the root, where the branches to the children just
+//     beyond the view cross it in a sheaf of strokes a fraction of a point apart.
 // The counters give the draw list's vertices of the frame (what the GL side rasterises).
 #include <benchmark/benchmark.h>
 #include <imgui.h>
@@ -49,8 +51,10 @@ void frames(benchmark::State& state, float zoom) {
 
 void BM_EditorFlat(benchmark::State& state) { frames(state, 0); }
 void BM_EditorFlatZoomedIn(benchmark::State& state) { frames(state, 1); }
+void BM_EditorFlatZoomedOut(benchmark::State& state) { frames(state, 0.3f); }
 
 BENCHMARK(BM_EditorFlat)->Arg(100'000)->Arg(300'000)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EditorFlatZoomedIn)->Arg(100'000)->Arg(300'000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EditorFlatZoomedOut)->Arg(300'000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -3,7 +3,10 @@
 // beside the root, and only one stroke per distinct trace is kept; the branches of
 // children in view are drawn whole. And the shape list keeps no stroke that cannot reach
 // its clip rectangle.
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -178,12 +181,17 @@ TEST(FlatMapPaint, BranchesThinnerThanAPointAreOneLineOfThePointsThatShow) {
     SCOPED_TRACE(zoom);
     Shapes shapes(test_ui(), kScreen);
     paint_map(shapes, flat.map, flat.layout, flat.around_root(zoom), kLight, {});
-    const std::size_t topics = of_kind(shapes, Shape::Kind::Text).size();
+    // The topics drawn, by their underlines (level strokes of two points; no branch of
+    // these is level): at these zooms most texts are too small to draw, and so have no
+    // text shape.
+    std::size_t topics = 0;
     std::size_t lines = 0;
     std::size_t points = 0;
     for (const Shape* s : of_kind(shapes, Shape::Kind::Path)) {
       ++lines;
-      points += shapes.points(*s).size();
+      const auto p = shapes.points(*s);
+      points += p.size();
+      topics += p.size() == 2 && p[0].y == p[1].y;
       EXPECT_LE(s->width, 1.0f);
     }
     ASSERT_GT(topics, 300u);
@@ -191,6 +199,146 @@ TEST(FlatMapPaint, BranchesThinnerThanAPointAreOneLineOfThePointsThatShow) {
     EXPECT_LT(lines, 3 * topics + 2 * 820) << topics;
     EXPECT_LT(points, 12 * 2 * 820u) << lines;
   }
+}
+
+// At the zoom a large map opens in (fitted, 2 %), a topic's text is a fraction of a pixel
+// tall and the text system draws none of its glyphs: the canvas shows those topics' bodies
+// without measuring their texts, so the first frame that shows the map is whole, where it
+// measured its share of the topics in view (its own thousands of texts, and the frames
+// after it more) for nothing drawn. A topic whose text keeps a pixel (an underlined one:
+// its line is drawn however small) is measured, and at a zoom where texts reach half a
+// pixel they are measured and drawn.
+TEST(FlatMapPaint, TextsUnderHalfAPixelAreNotMeasured) {
+  Flat flat(5'000);
+  // The child beside the root, in view at every zoom below.
+  const LayoutBox& root = *flat.layout.box(flat.map.root);
+  NodeId beside = flat.ids[0];
+  for (const NodeId id : flat.ids) {
+    const LayoutBox& b = *flat.layout.box(id);
+    if (std::abs(b.y - root.y) < std::abs(flat.layout.box(beside)->y - root.y)) beside = id;
+  }
+  flat.map.nodes.at(beside).style.underline = true;
+  flat.layout = layout_map(test_ui(), flat.map, std::nullopt, kLight);
+  struct Case {
+    float zoom;
+    bool texts;  // any text measured and painted
+  };
+  for (const Case c : {Case{0.02f, false}, Case{0.012f, false}, Case{0.04f, true}, Case{1.0f, true}}) {
+    SCOPED_TRACE(c.zoom);
+    CanvasCache cache;
+    (void)cache.update(test_ui(), flat.map, std::nullopt, kLight);
+    const View view = flat.around_root(c.zoom);
+    const std::size_t looked_up = testing::text_system().stats().key_bytes;
+    Shapes shapes(test_ui(), kScreen);
+    cache.paint(shapes, flat.map, view, kLight, {});
+    const std::size_t texts = of_kind(shapes, Shape::Kind::Text).size();
+    if (c.texts) {
+      EXPECT_GT(texts, 10u);
+      continue;
+    }
+    EXPECT_TRUE(cache.painted_whole());
+    ASSERT_EQ(texts, 1u) << "the underlined topic's";
+    EXPECT_EQ(shapes.galley(*of_kind(shapes, Shape::Kind::Text)[0])->text(), flat.map.nodes.at(beside).text);
+    EXPECT_LT(testing::text_system().stats().key_bytes - looked_up, 1'000u) << "measured no other text";
+  }
+}
+
+// Fitted (2 %), the branches from the root to the topics in view, one per pixel row, fill
+// the few columns between the root and its children hundreds of strokes deep. Of those that
+// end in one band of rows only the farthest is drawn: the strokes are a few per octave of
+// distance from the root, and every topic drawn (by its underline) still has a branch
+// within a pixel of its end.
+TEST(FlatMapPaint, BranchesToTopicsBelowAPixelFillTheirColumnsOnce) {
+  const Flat& flat = flat_map();
+  for (const float zoom : {0.02f, 0.01f}) {
+    SCOPED_TRACE(zoom);
+    Shapes shapes(test_ui(), kScreen);
+    paint_map(shapes, flat.map, flat.layout, flat.around_root(zoom), kLight, {});
+    std::vector<std::array<ImVec2, 2>> underlines;
+    std::vector<std::span<const ImVec2>> branches;
+    for (const Shape* s : of_kind(shapes, Shape::Kind::Path)) {
+      const auto p = shapes.points(*s);
+      if (p.size() == 2 && p[0].y == p[1].y) {
+        underlines.push_back({p[0], p[1]});
+      } else {
+        branches.push_back(p);
+      }
+    }
+    ASSERT_GT(underlines.size(), 820u) << "a topic in most pixel rows on either side";
+    EXPECT_LT(branches.size(), underlines.size() / 2) << "one a pixel row: as many as the topics";
+    const auto distance = [](ImVec2 p, ImVec2 a, ImVec2 b) {
+      const float dx = b.x - a.x, dy = b.y - a.y;
+      const float len2 = dx * dx + dy * dy;
+      const float t = len2 > 0 ? std::clamp(((p.x - a.x) * dx + (p.y - a.y) * dy) / len2, 0.0f, 1.0f) : 0.0f;
+      return std::hypot(a.x + t * dx - p.x, a.y + t * dy - p.y);
+    };
+    std::size_t apart = 0;
+    for (const auto& u : underlines) {
+      float nearest = 1e9f;
+      for (const auto& b : branches) {
+        for (std::size_t k = 0; k + 1 < b.size(); ++k)
+          nearest = std::min({nearest, distance(u[0], b[k], b[k + 1]), distance(u[1], b[k], b[k + 1])});
+      }
+      apart += nearest > 1.0f;
+    }
+    EXPECT_EQ(apart, 0u) << "of " << underlines.size();
+  }
+}
+
+// Zoomed out around the root (0.3), the branches to the children just beyond the view pass
+// through it in a sheaf of tapered strokes a fraction of a point apart: they merge across
+// their pieces, which differ in width by under a sixth of a point there, and each piece
+// keeps only the points that can reach the view. Drawn one by one, with their pieces
+// whole, a frame held about 69,000 points (280,000 vertices at 300,000 children); what is
+// drawn is bounded by the pixels, about as much for ten times the children. At zoom 1 the pieces differ by half a
+// point, and each branch keeps all of its own (ChildrenInViewKeepTheirWholeBranch).
+TEST(FlatMapPaint, ZoomedOutSheafOfBranchesPaintsWhatThePixelsHold) {
+  const Flat& all = flat_map();
+  const Flat tenth(5'000);
+  const auto points = [](const Flat& flat, float zoom) {
+    Shapes shapes(test_ui(), kScreen);
+    paint_map(shapes, flat.map, flat.layout, flat.around_root(zoom), kLight, {});
+    std::size_t n = 0;
+    for (const Shape* s : of_kind(shapes, Shape::Kind::Path)) n += shapes.points(*s).size();
+    return n;
+  };
+  const std::size_t many = points(all, 0.3f);
+  const std::size_t few = points(tenth, 0.3f);
+  EXPECT_LT(many, 10 * 2 * 820u);
+  EXPECT_LT(many, few + few / 4);
+}
+
+// An open stroke keeps the points that may paint in the clip rectangle and one more on
+// either side, whose segment cannot reach it: the joins of the points that paint are the
+// ones ImGui gives them whole. A closed outline is kept whole.
+TEST(Shapes, OpenStrokesKeepThePartThatReachesTheClip) {
+  // A vertical line of 101 points from y = -5000 to 5000 down the middle of the screen.
+  std::vector<ImVec2> line;
+  for (int i = 0; i <= 100; ++i) line.push_back({640, -5000 + 100.0f * static_cast<float>(i)});
+  const float reach = detail::stroke_reach(2);
+  struct Case {
+    float shift;  // moves the line down
+    std::size_t first, last;  // of the points kept, as indices into the line
+  };
+  // The segment from y to y + 100 reaches the screen (0 to 820) grown by the reach (21)
+  // for y from -121 to 841.
+  ASSERT_EQ(reach, 21.0f);
+  for (const Case c : {Case{0, 48, 60}, Case{5010, 0, 10}, Case{-4200, 90, 100}}) {
+    SCOPED_TRACE(c.shift);
+    std::vector<ImVec2> moved = line;
+    for (ImVec2& p : moved) p.y += c.shift;
+    Shapes shapes(test_ui(), kScreen);
+    shapes.path(moved, false, 0xFF000000, 2);
+    ASSERT_EQ(shapes.size(), 1u);
+    const auto kept = shapes.points(shapes.shapes()[0]);
+    ASSERT_EQ(kept.size(), c.last - c.first + 1);
+    EXPECT_EQ(kept.front().y, moved[c.first].y);
+    EXPECT_EQ(kept.back().y, moved[c.last].y);
+  }
+  Shapes closed(test_ui(), kScreen);
+  closed.path(line, true, 0xFF000000, 2);
+  ASSERT_EQ(closed.size(), 1u);
+  EXPECT_EQ(closed.points(closed.shapes()[0]).size(), line.size());
 }
 
 // A stroke is kept while any vertex ImGui makes for it could land in the clip rectangle.
