@@ -372,7 +372,7 @@ void Cloud::open_stream(const std::string& map, Follow& f, StreamOf which) {
   std::optional<StreamHandle>& slot = which == StreamOf::Doc        ? f.doc_stream
                                       : which == StreamOf::Presence ? f.presence_stream
                                                                     : f.member_stream;
-  slot.emplace(id, std::move(cancel));
+  slot.emplace(id, std::move(cancel), net.for_thread());
   stream_maps_.insert_or_assign(id, map);
   f.reopening.delivered = false;
   f.reopening.opened_with = token_tag(auth->id_token);
@@ -734,7 +734,7 @@ void Cloud::watch_invites() {
   auto [id, cancel] =
       net.stream(rtdb::url(endpoints, client::invitations_path(key, verified), auth->id_token), {},
                  [](const StreamEvent::Event& ev) { return stream_event_wakes(ev, {}); });
-  invite_watch.stream.emplace(id, std::move(cancel));
+  invite_watch.stream.emplace(id, std::move(cancel), net.for_thread());
   invite_watch.reopening.delivered = false;
   invite_watch.reopening.opened_with = token_tag(auth->id_token);
 }

@@ -75,16 +75,21 @@ inline constexpr std::string_view kAccessWithdrawn = "You no longer have access 
 // [SECTION] Streams
 
 // An open event stream held by its owner. Move-only; releasing it (destruction, reset,
-// assignment over it) sets its cancel flag, so its reader ends without a message.
+// assignment over it) sets its cancel flag, so its reader ends without a message, and,
+// given the transport it runs on, wakes the stream's wait so that it ends now: a stream
+// asleep until data would otherwise hold its worker (and its connection) until the server
+// next says something, and the streams opened again meanwhile would each start a thread.
 class StreamHandle {
  public:
-  StreamHandle(std::uint64_t id, CancelFlag cancel) : id_(id), cancel_(std::move(cancel)) {}
-  StreamHandle(StreamHandle&& o) noexcept : id_(o.id_), cancel_(std::move(o.cancel_)) {}
+  StreamHandle(std::uint64_t id, CancelFlag cancel, std::optional<Net> net = std::nullopt)
+      : id_(id), cancel_(std::move(cancel)), net_(std::move(net)) {}
+  StreamHandle(StreamHandle&& o) noexcept : id_(o.id_), cancel_(std::move(o.cancel_)), net_(std::move(o.net_)) {}
   StreamHandle& operator=(StreamHandle&& o) noexcept {
     if (this != &o) {
       release();
       id_ = o.id_;
       cancel_ = std::move(o.cancel_);
+      net_ = std::move(o.net_);
     }
     return *this;
   }
@@ -97,10 +102,14 @@ class StreamHandle {
 
  private:
   void release() {
-    if (cancel_) cancel_->store(true);
+    if (!cancel_) return;
+    cancel_->store(true);
+    cancel_.reset();
+    if (net_) net_->wake_stream(id_);
   }
   std::uint64_t id_ = 0;
   CancelFlag cancel_;
+  std::optional<Net> net_;  // a thread handle: holding it never keeps the transport open
 };
 
 // How a stream owner reopens after an end: the back-off of ends without data and the

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cmath>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -383,7 +384,7 @@ void Net::close_all(Shared& shared) {
   {
     // After `closing` is set: a stream that registers later sees it before it waits.
     const std::lock_guard lock(shared.polls_mutex);
-    for (void* multi : shared.polls) curl_multi_wakeup(multi);
+    for (const auto& [id, multi] : shared.polls) curl_multi_wakeup(multi);
   }
   std::vector<std::thread> joining;
   {
@@ -492,6 +493,8 @@ struct StreamRun {
   SseParser parser;
   bool status_checked = false;
   std::optional<std::string> end;  // set when the parser or the status ends the stream
+  // When the last bytes came (or the stream was opened): its time-out counts from here.
+  std::chrono::steady_clock::time_point heard = std::chrono::steady_clock::now();
 };
 
 // Reads the event when the stream has a reader, then pushes it.
@@ -511,6 +514,7 @@ void deliver(StreamRun& run, StreamEvent::Event ev) {
 size_t write_stream(char* data, size_t size, size_t count, void* user) {
   auto* run = static_cast<StreamRun*>(user);
   const size_t n = size * count;
+  run->heard = std::chrono::steady_clock::now();
   if (!run->status_checked) {
     run->status_checked = true;
     long status = 0;
@@ -535,29 +539,28 @@ int stream_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) 
   return run->cancel->load() || run->net.closing() ? 1 : 0;
 }
 
-// How often an open stream looks at its cancel flag when nothing arrives. libcurl's own
-// loop (curl_easy_perform) wakes every second for each transfer, and the wakes of a shared
-// map's open streams were most of what the map cost at rest; a stream now sleeps until
-// data comes, its time-out is due, its handle closes (which wakes it), or this passes. A
-// cancelled stream pushes nothing meanwhile: the wait only keeps its worker.
-constexpr int kStreamCheckMs = 5000;
-
-// The open streams' libcurl waits, which `close` wakes.
+// The open streams' libcurl waits by stream id, which `close` and `wake_stream` wake.
 struct StreamPolls {
   std::mutex& mutex;
-  std::vector<void*>& polls;
+  std::map<std::uint64_t, void*>& polls;
+  std::atomic<std::uint64_t>& waits;
 };
 
 // Runs the transfer on `e` until it ends, the stream is cancelled or its handle closes
-// (CURLE_ABORTED_BY_CALLBACK then, as the progress check reports it).
+// (CURLE_ABORTED_BY_CALLBACK then), or nothing has come for the handle's time-out
+// (CURLE_OPERATION_TIMEDOUT). Between those the thread sleeps: libcurl's own loop
+// (curl_easy_perform) woke every second for each transfer, and a check of the cancel flag
+// every few seconds still woke each open stream of a map at rest; a cancel now wakes the
+// wait itself (`wake_stream`, `close`), so nothing but data, a deadline or a cancel does.
 CURLcode perform_stream(EasyHandle& e, StreamRun& run, const StreamPolls& polls) {
   CURLM* multi = curl_multi_init();
   if (!multi) return CURLE_FAILED_INIT;
   CURLcode rc = CURLE_FAILED_INIT;
+  const auto silence = std::chrono::duration<double>(std::max(run.net.timeout(), 0.001));
   if (curl_multi_add_handle(multi, e.h) == CURLM_OK) {
     {
       const std::lock_guard lock(polls.mutex);
-      polls.polls.push_back(multi);
+      polls.polls.insert_or_assign(run.id, multi);
     }
     while (true) {
       int running = 0;
@@ -568,17 +571,28 @@ CURLcode perform_stream(EasyHandle& e, StreamRun& run, const StreamPolls& polls)
           if (msg->msg == CURLMSG_DONE) rc = msg->data.result;
         break;
       }
-      // Looked at after `close` registered its wake-up: a close is never slept through.
+      // Looked at after the stream registered its wait: a cancel or a close that wakes it
+      // is never slept through.
       if (run.cancel->load() || run.net.closing()) {
         rc = CURLE_ABORTED_BY_CALLBACK;
         break;
       }
-      // Waits at most until libcurl's own next deadline (the time-out among them).
-      if (curl_multi_poll(multi, nullptr, 0, kStreamCheckMs, nullptr) != CURLM_OK) break;
+      const auto quiet_until = run.heard + std::chrono::duration_cast<std::chrono::steady_clock::duration>(silence);
+      const auto left = quiet_until - std::chrono::steady_clock::now();
+      if (left <= std::chrono::steady_clock::duration::zero()) {
+        rc = CURLE_OPERATION_TIMEDOUT;
+        break;
+      }
+      // Waits at most until libcurl's own next deadline or the end of the allowed silence.
+      const auto wait_ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+      polls.waits.fetch_add(1);
+      if (curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::min<long long>(wait_ms, 86400000)), nullptr) !=
+          CURLM_OK)
+        break;
     }
     {
       const std::lock_guard lock(polls.mutex);
-      std::erase(polls.polls, static_cast<void*>(multi));
+      polls.polls.erase(run.id);
     }
     curl_multi_remove_handle(multi, e.h);
   }
@@ -594,6 +608,10 @@ void read_stream(StreamRun& run, const std::string& url, const StreamPolls& poll
   }
   run.h = e.h;
   prepare(e, url, run.net.timeout());
+  // A stream has no time-out of its whole: it stays open while the server talks (its
+  // keep-alives included), and ends once it has been silent for the handle's time-out
+  // (see `perform_stream`), which is how a dead connection is found.
+  curl_easy_setopt(e.h, CURLOPT_TIMEOUT_MS, 0L);
   curl_easy_setopt(e.h, CURLOPT_HTTPGET, 1L);
   e.headers = curl_slist_append(e.headers, "Accept: text/event-stream");
   curl_easy_setopt(e.h, CURLOPT_HTTPHEADER, e.headers);
@@ -631,7 +649,7 @@ std::pair<std::uint64_t, CancelFlag> Net::stream(std::string url, EventReader re
     if (cancel->load() || net.closing()) return;
     StreamRun run{net, id, cancel, nullptr, std::move(reader), std::move(wakes)};
     run.parser.set_cancel([&cancel, &net] { return cancel->load() || net.closing(); });
-    read_stream(run, url, StreamPolls{net.shared_->polls_mutex, net.shared_->polls});
+    read_stream(run, url, StreamPolls{net.shared_->polls_mutex, net.shared_->polls, net.shared_->stream_waits});
     if (cancel->load() || net.closing()) return;
     net.push(Msg{Msg::Stream{id, StreamEvent{StreamEvent::Ended{run.end.value_or("connection lost")}}}});
   });
@@ -639,5 +657,12 @@ std::pair<std::uint64_t, CancelFlag> Net::stream(std::string url, EventReader re
     push(Msg{Msg::Stream{id, StreamEvent{StreamEvent::Ended{"couldn't start a stream thread"}}}});
   return {id, cancel};
 }
+
+void Net::wake_stream(std::uint64_t id) const {
+  const std::lock_guard lock(shared_->polls_mutex);
+  if (const auto it = shared_->polls.find(id); it != shared_->polls.end()) curl_multi_wakeup(it->second);
+}
+
+std::uint64_t Net::stream_waits() const { return shared_->stream_waits.load(); }
 
 }  // namespace vornalith::cloud

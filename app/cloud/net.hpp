@@ -81,8 +81,10 @@ namespace vornalith::cloud {
 
 // [SECTION] Limits
 
-// Every request of the system carries this time-out; it covers the whole response, so an
-// event stream that stays open ends after it and its owner opens it again.
+// Every request of the system carries this time-out; it covers the whole response. An
+// event stream has none of its whole: it ends once the server has been silent this long
+// (a dead connection), and its owner opens it again; one the server keeps talking on (its
+// keep-alives come more often) stays open.
 inline constexpr double kRequestTimeoutSeconds = 30.0;
 // Bounds on what a peer can make us hold in memory.
 inline constexpr std::size_t kMaxBodyBytes = std::size_t{64} << 20;
@@ -268,6 +270,14 @@ class Net {
   // a stream always wakes it.
   std::pair<std::uint64_t, CancelFlag> stream(std::string url, EventReader reader = {}, EventWakes wakes = {}) const;
 
+  // Wakes stream `id`'s wait so that it looks at its cancel flag now: a cancelled stream
+  // then ends at once instead of at its next data or time-out (its worker is free for the
+  // next task). Nothing when the stream is not waiting.
+  void wake_stream(std::uint64_t id) const;
+  // How many times the open streams of this handle and its copies went to sleep waiting
+  // for data, a deadline or a wake: a stream at rest sleeps once until one of them comes.
+  [[nodiscard]] std::uint64_t stream_waits() const;
+
   [[nodiscard]] double timeout() const { return shared_->timeout; }
 
   // A copy for a thread of this handle's (`start_thread`) or of another owner's worker:
@@ -333,9 +343,12 @@ class Net {
     std::map<std::uint64_t, std::thread> threads;  // Guarded by threads_mutex.
     std::vector<std::thread> ended;                // Guarded by threads_mutex.
     std::uint64_t next_thread = 0;                 // Guarded by threads_mutex.
-    // The open streams' libcurl waits (multi handles), which `close` wakes.
+    // The open streams' libcurl waits (multi handles) by stream id, which `close` and
+    // `wake_stream` wake.
     std::mutex polls_mutex;
-    std::vector<void*> polls;  // Guarded by polls_mutex.
+    std::map<std::uint64_t, void*> polls;  // Guarded by polls_mutex.
+    // How many times an open stream went to sleep in its wait (see `stream_waits`).
+    std::atomic<std::uint64_t> stream_waits{0};
     // The workers waiting with nothing to do, the last to finish at the back.
     std::mutex workers_mutex;
     std::vector<Worker*> idle;  // Guarded by workers_mutex.

@@ -12,7 +12,12 @@
 // before measuring, which ends the dump, so the frames measured are frames as users have
 // them.
 //
-// Usage: idle_maps_driver EXECUTABLE [SECONDS]   (default 10 s)
+// With "pair" after the seconds, two copies instead: the owner makes and shares a map and
+// invites a second account as an editor, who accepts it on home; both copies are then left
+// alone and measured over the same window, one line each (map=shared-pair copy=owner or
+// copy=editor), at each scale.
+//
+// Usage: idle_maps_driver EXECUTABLE [SECONDS] [pair]   (default 10 s)
 // Needs the emulators and a display (run by idle_maps.sh under the test services).
 // Prints one line per scale and map: scale, map (shared or local), cpu_percent (of one
 // core over the window), cpu_seconds, window_s, then ui_percent, render_percent and
@@ -72,6 +77,37 @@ bool measure(CloudPerson& who, const char* scale, const char* map, double second
   return true;
 }
 
+// The same over two copies of the app that have the same shared map open (its owner and
+// an editor invited to it), measured over one window side by side: a line per copy.
+bool measure_pair(CloudPerson& owner, CloudPerson& editor, const char* scale, double seconds) {
+  // The owner is told that the editor joined, and shows the editor's pointer at full
+  // strength for 20 s after its last move (the click on the invitation), then dims it:
+  // frames of that moment, not of the map at rest. The window starts after them.
+  std::this_thread::sleep_for(26s);
+  std::error_code error;
+  std::filesystem::remove(owner.dump(), error);
+  std::filesystem::remove(editor.dump(), error);
+  std::this_thread::sleep_for(1s);
+  const Cpu before[] = {read_cpu(owner.pid()), read_cpu(editor.pid())};
+  const auto start = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  const Cpu after[] = {read_cpu(owner.pid()), read_cpu(editor.pid())};
+  const double window = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const auto percent = [&](double s) { return 100.0 * s / window; };
+  const char* copies[] = {"owner", "editor"};
+  for (int i = 0; i < 2; ++i) {
+    if (before[i].all < 0 || after[i].all < 0) return false;
+    const double all = after[i].all - before[i].all, ui = after[i].ui - before[i].ui,
+                 render = after[i].render - before[i].render;
+    std::printf(
+        "scale=%s map=shared-pair copy=%s cpu_percent=%.2f cpu_seconds=%.3f window_s=%.2f ui_percent=%.2f "
+        "render_percent=%.2f other_percent=%.2f\n",
+        scale, copies[i], percent(all), all, window, percent(ui), percent(render), percent(all - ui - render));
+  }
+  std::fflush(stdout);
+  return true;
+}
+
 bool fail(CloudPerson& who, const char* what) {
   std::fprintf(stderr, "%s; the window shows:\n%s\n", what, who.names().c_str());
   return false;
@@ -104,10 +140,14 @@ class Person {
   bool new_map(const std::string& title) {
     return fill("Central idea for a new map", title) && who_.keys({"Return"}) && who_.comes("Topic: " + title, 60s);
   }
-  // Shares the open map and closes the share panel again.
-  bool share() {
+  // Shares the open map and closes the share panel again; with an `invite` address, the
+  // address is invited as an editor first.
+  bool share(const std::string& invite = {}) {
     return click_until("Share", [&] { return who_.shows("Share this map"); }) &&
            click_until("Share this map", [&] { return who_.shows("Invite email"); }) &&
+           (invite.empty() ||
+            (fill("Invite email", invite) &&
+             click_until("Send invite", [&] { return who_.shows_part("Invited " + invite + " as an editor."); }))) &&
            click_until("Share", [&] { return !who_.shows("Invite email"); });
   }
 
@@ -154,6 +194,48 @@ bool run(const std::filesystem::path& exe, const vornalith::smoke::WindowSize& s
   return closed;
 }
 
+// Two people on one shared map: the owner makes and shares it and invites the editor,
+// who accepts on home; both are then measured idle side by side.
+bool run_pair(const std::filesystem::path& exe, const vornalith::smoke::WindowSize& size, double seconds) {
+  vornalith::smoke::Screen screen;
+  if (!screen) {
+    std::fprintf(stderr, "no connection to the display\n");
+    return false;
+  }
+  CloudPerson owner(screen, vornalith::cloud::testing::unique_email("idle.owner"));
+  CloudPerson editor(screen, vornalith::cloud::testing::unique_email("idle.editor"));
+  // The sign-ins happen at 1x; the desktop's scale holds for the starts after them.
+  std::optional<vornalith::smoke::DesktopScale> scale;
+  const auto ready = [&](CloudPerson& who) {
+    if (!who.ready()) return fail(who, "no keyring on a private session bus");
+    if (!who.start(exe)) return fail(who, "the window did not show");
+    if (!who.sign_in()) return fail(who, "not signed in");
+    if (const ::testing::AssertionResult closed = who.close(); !closed) return fail(who, closed.message());
+    return true;
+  };
+  if (!ready(owner) || !ready(editor)) return false;
+  scale.emplace(size.dpi);
+  const auto start = [&](CloudPerson& who) {
+    return who.start(exe) && who.resize(size.width, size.height) && who.comes("Account menu", 60s);
+  };
+  if (!*scale || !start(owner)) return fail(owner, "the window did not show signed in");
+  Person a(screen, owner, size.scale);
+  const std::string title = "Pair " + vornalith::cloud::random_id(6);
+  if (!a.new_map(title)) return fail(owner, "no map opened");
+  if (!a.share(editor.email())) return fail(owner, "the map was not shared with the editor");
+  if (!start(editor)) return fail(editor, "the window did not show signed in");
+  Person b(screen, editor, size.scale);
+  if (!editor.comes("Accept: " + title, 60s)) return fail(editor, "no invitation on home");
+  if (!b.click_until("Accept: " + title, [&] { return editor.shows("Topic: " + title); }, 20s))
+    return fail(editor, "accepting did not open the map");
+  if (!measure_pair(owner, editor, size.name, seconds)) return fail(owner, "no CPU figures");
+  const ::testing::AssertionResult closed_editor = editor.close();
+  const ::testing::AssertionResult closed_owner = owner.close();
+  if (!closed_editor) std::fprintf(stderr, "%s\n", closed_editor.message());
+  if (!closed_owner) std::fprintf(stderr, "%s\n", closed_owner.message());
+  return closed_editor && closed_owner;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -163,10 +245,11 @@ int main(int argc, char** argv) {
   }
   const std::filesystem::path exe = argv[1];
   const double seconds = argc > 2 ? std::stod(argv[2]) : 10.0;
+  const bool pair = argc > 3 && std::string_view(argv[3]) == "pair";
   for (const vornalith::smoke::WindowSize& size : vornalith::smoke::kWindowSizes) {
     // The scales are what differ: the small window at 1x adds nothing.
     if (std::string_view(size.name) == "760x520") continue;
-    if (!run(exe, size, seconds)) return 1;
+    if (!(pair ? run_pair(exe, size, seconds) : run(exe, size, seconds))) return 1;
   }
   return 0;
 }

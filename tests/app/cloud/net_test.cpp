@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/cloud/follow.hpp"
 #include "app/cloud/rtdb.hpp"
 #include "tests/app/cloud/canned_server.hpp"
 #include "tests/app/cloud/emulators.hpp"
@@ -540,6 +541,61 @@ TEST(Net, CancelledStreamIsSilentAndTimedOutStreamIsLost) {
   m = wait_for(net, 2, 5);
   ASSERT_EQ(m.size(), 2u);
   EXPECT_EQ(stream_of(m[1]), (StreamEvent{StreamEvent::Ended{"connection lost"}}));
+}
+
+// A stream's time-out bounds its silence, not its life: one the server keeps talking on
+// (keep-alives closer together than the time-out, for longer than it in all) stays open
+// until the server ends it, and at rest it sleeps from one piece to the next, woken by
+// nothing else (a wait per piece, with a little room for libcurl's own timers).
+TEST(Net, AStreamTheServerKeepsTalkingOnOutlivesItsTimeOutAndSleepsBetweenPieces) {
+  const std::string head = CannedServer::stream_head();
+  const std::string keep_alive = "event: keep-alive\ndata: null\n\n";
+  std::vector<std::string> pieces = {head + "event: put\ndata: 1\n\n"};
+  for (int i = 0; i < 10; ++i) pieces.push_back(keep_alive);
+  pieces.push_back("event: put\ndata: 2\n\n");
+  CannedServer server({{pieces, 300}});
+  Net net(2.0);  // the pieces span three seconds
+  (void)net.stream(server.url("/s.json"));
+  const std::vector<Msg> m = wait_for(net, 13);
+  ASSERT_EQ(m.size(), 13u);
+  EXPECT_EQ(stream_of(m[0]), (StreamEvent{Ev{"put", "1"}}));
+  for (std::size_t i = 1; i <= 10; ++i) EXPECT_EQ(stream_of(m[i]), (StreamEvent{Ev{"keep-alive", "null"}})) << i;
+  EXPECT_EQ(stream_of(m[11]), (StreamEvent{Ev{"put", "2"}}));
+  EXPECT_EQ(stream_of(m[12]), (StreamEvent{StreamEvent::Ended{"stream ended"}}));
+  EXPECT_LE(net.stream_waits(), 2u * pieces.size() + 4);
+}
+
+// A released stream handle wakes its stream, which ends at once without a message: its
+// worker waits for the next task rather than for the server's next word (here none for
+// far longer than the wait below), and the stream opened next takes that worker.
+TEST(Net, AReleasedStreamHandleEndsItsStreamNowAndFreesItsWorker) {
+  const std::string head = CannedServer::stream_head();
+  // One server each: a canned server serves one connection at a time. The first event
+  // comes a moment after the head, once libcurl's own connection timers have run out:
+  // after it the stream has nothing left to wake it but the release.
+  CannedServer server({{{head, "event: put\ndata: 1\n\n"}, 500, 60000}});
+  CannedServer next({{{head, "event: put\ndata: 2\n\n"}, 0, 60000}});
+  Net net(120.0);
+  std::optional<StreamHandle> handle;
+  {
+    auto [id, cancel] = net.stream(server.url("/a.json"));
+    handle.emplace(id, std::move(cancel), net.for_thread());
+  }
+  ASSERT_EQ(wait_for(net, 1).size(), 1u);
+  const std::uint64_t started = net.threads_started();
+  handle.reset();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (net.idle_workers() == 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(net.idle_workers(), 1u);
+  EXPECT_TRUE(net.take_inbox().empty());  // cancelled: not even its end
+
+  auto [id2, cancel2] = net.stream(next.url("/b.json"));
+  const std::vector<Msg> m = wait_for(net, 1);
+  ASSERT_EQ(m.size(), 1u);
+  EXPECT_EQ(stream_of(m[0]), (StreamEvent{Ev{"put", "2"}}));
+  EXPECT_EQ(net.threads_started(), started);
+  StreamHandle second(id2, std::move(cancel2), net.for_thread());
 }
 
 // Three writes to one address while the server keeps the first one waiting: the second,
