@@ -126,7 +126,7 @@ struct Typing {
   ImGuiID field = 0;        // the field typed into
   std::uint64_t target = 0;  // the topic or connection whose text it is
   MindMap before;           // the map when the session began
-  bool patched = false;     // a remote change was carried into `before` since
+  Carried carried;          // what remote changes carried into `before` since
 };
 
 // What the user is doing on the canvas right now, carried from frame to frame until it
