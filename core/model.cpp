@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <set>
 #include <stdexcept>
 #include <unordered_map>
 #include <unordered_set>
@@ -356,6 +357,36 @@ NodeTable::size_type NodeTable::erase(NodeId key) {
   if (!at.found) return 0;
   erase_at(at.chunk, at.pos);
   return 1;
+}
+
+NodeTable::size_type NodeTable::erase_sorted(std::span<const NodeId> keys) {
+  size_type removed = 0;
+  std::size_t k = 0;
+  for (std::size_t c = 0; c < chunks_.size() && k < keys.size(); ++c) {
+    if (keys[k] > lasts_[c]) continue;
+    const std::vector<Entry>& seen = chunks_[c]->entries;
+    // Whether the entry's key is among `keys`, moving `k` past the smaller keys.
+    const auto listed = [&](const Entry& e) {
+      while (k < keys.size() && keys[k] < e.key) ++k;
+      return k < keys.size() && keys[k] == e.key;
+    };
+    std::size_t first = 0;
+    while (first < seen.size() && !listed(seen[first])) ++first;
+    if (first == seen.size()) continue;
+    std::vector<Entry>& entries = chunk_mut(c).entries;
+    std::size_t kept = first;
+    for (std::size_t i = first + 1; i < entries.size(); ++i) {
+      if (listed(entries[i])) continue;
+      entries[kept++] = std::move(entries[i]);
+    }
+    removed += entries.size() - kept;
+    entries.resize(kept);
+  }
+  if (removed == 0) return 0;
+  std::erase_if(chunks_, [](const Shared<Chunk>& c) { return c->entries.empty(); });
+  size_ -= removed;
+  rebuild_lasts();
+  return removed;
 }
 
 NodeTable::iterator NodeTable::erase(const_iterator it) {
@@ -785,19 +816,46 @@ void MindMap::remove(NodeId id) {
   if (top->parent) {
     if (Node* p = node_mut(*top->parent)) std::erase(p->children, id);
   }
-  // Each topic is erased when taken, so a cycle cannot bring the walk back. The topics
-  // are read through const access: they go, so a copy sharing them need not be copied.
+  // The branch is gathered first and erased in one pass over the table (a branch of a
+  // sixth of a million topics, erased topic by topic, took a frame's worth of time and
+  // more). A topic met again (a cycle, or a child listed twice) is gathered once. The
+  // topics are read through const access: they go, so a copy sharing them need not be
+  // copied.
+  std::vector<NodeId> branch;
   std::vector<NodeId> work{id};
   bool held_assets = false;
+  std::size_t steps = 0;
   while (!work.empty()) {
     const NodeId t = work.back();
     work.pop_back();
-    const auto found = std::as_const(nodes).find(t);
-    if (found == nodes.cend()) continue;
-    held_assets = held_assets || found->second.image || !found->second.attachments.empty();
-    work.insert(work.end(), found->second.children.begin(), found->second.children.end());
-    nodes.erase(found);
+    const Node* n = std::as_const(*this).node(t);
+    if (n == nullptr) continue;
+    // More topics met than the map holds: ids met twice; the rest is dropped below.
+    if (++steps > nodes.size()) break;
+    branch.push_back(t);
+    held_assets = held_assets || n->image || !n->attachments.empty();
+    work.insert(work.end(), n->children.begin(), n->children.end());
   }
+  std::sort(branch.begin(), branch.end());
+  branch.erase(std::unique(branch.begin(), branch.end()), branch.end());
+  if (steps > nodes.size()) {
+    // A cycle or a branch listed twice: walked again with a mark per topic, so the walk
+    // ends. Only a damaged map comes here.
+    std::set<NodeId> met(branch.begin(), branch.end());
+    work = branch;
+    while (!work.empty()) {
+      const NodeId t = work.back();
+      work.pop_back();
+      const Node* n = std::as_const(*this).node(t);
+      if (n == nullptr) continue;
+      for (const NodeId c : n->children)
+        if (met.insert(c).second) work.push_back(c);
+    }
+    branch.assign(met.begin(), met.end());
+    for (const NodeId t : branch)
+      if (const Node* n = std::as_const(*this).node(t)) held_assets = held_assets || n->image || !n->attachments.empty();
+  }
+  nodes.erase_sorted(branch);
   std::erase_if(connections, [&](const Connection& c) {
     return !nodes.contains(c.from) || !nodes.contains(c.to);
   });

@@ -555,6 +555,10 @@ class NodeTable {
   // that lose a topic are copied.
   size_type erase(NodeId key);
   iterator erase(const_iterator it);
+  // Erases every key of `keys` (ascending, unique; keys the table lacks are skipped) in
+  // one pass over the chunks that hold any: a branch of a large map erased key by key
+  // searched and shifted a chunk per topic.
+  size_type erase_sorted(std::span<const NodeId> keys);
   template <class Pred>
   friend size_type erase_if(NodeTable& table, Pred pred) {
     size_type removed = 0;

@@ -403,7 +403,11 @@ bool places_everything(const CanvasState& s, const MindMap& map, std::optional<N
 // of the change does not free a million topics' tables.
 detail::SizeCache take_sizes(CanvasState& s, const MindMap& map, std::unique_ptr<CanvasState>& spent) {
   detail::SizeCache sizes = std::exchange(s.sizes, detail::SizeCache{});
-  NodeTable::differences(s.shown.nodes, map.nodes, [&](NodeId id, const Node*, const Node*) {
+  NodeTable::differences(s.shown.nodes, map.nodes, [&](NodeId id, const Node*, const Node* now) {
+    // A topic that is gone keeps its entry: should its id come back, it comes back as a
+    // topic the kept map lacks, which makes its entry stale then. Looked up here, the
+    // topics of a large branch deleted cost the frame of the key a lookup each.
+    if (now == nullptr) return true;
     if (auto it = sizes.find(id); it != sizes.end()) it->second.valid = false;
     return true;
   });
