@@ -818,31 +818,43 @@ void MindMap::remove(NodeId id) {
   }
   // The branch is gathered first and erased in one pass over the table (a branch of a
   // sixth of a million topics, erased topic by topic, took a frame's worth of time and
-  // more). A topic met again (a cycle, or a child listed twice) is gathered once. The
-  // topics are read through const access: they go, so a copy sharing them need not be
-  // copied.
+  // more). It is gathered a level at a time, each level looked up in key order: topics
+  // near in key lie near in the table and in memory, where lookups in the order of the
+  // lists missed the cache at each step. A topic met again (a cycle, or a child listed
+  // twice) is gathered once. The topics are read through const access: they go, so a
+  // copy sharing them need not be copied.
   std::vector<NodeId> branch;
-  std::vector<NodeId> work{id};
+  std::vector<NodeId> level{id};
+  std::vector<NodeId> next;
   bool held_assets = false;
-  std::size_t steps = 0;
-  while (!work.empty()) {
-    const NodeId t = work.back();
-    work.pop_back();
-    const Node* n = std::as_const(*this).node(t);
-    if (n == nullptr) continue;
-    // More topics met than the map holds: ids met twice; the rest is dropped below.
-    if (++steps > nodes.size()) break;
-    branch.push_back(t);
-    held_assets = held_assets || n->image || !n->attachments.empty();
-    work.insert(work.end(), n->children.begin(), n->children.end());
+  bool met_again = false;
+  while (!level.empty()) {
+    std::sort(level.begin(), level.end());
+    level.erase(std::unique(level.begin(), level.end()), level.end());
+    next.clear();
+    const std::size_t level_start = branch.size();
+    nodes.visit_sorted(level, [&](NodeId t, const Node* n) {
+      if (n == nullptr) return;
+      branch.push_back(t);
+      held_assets = held_assets || n->image || !n->attachments.empty();
+      next.insert(next.end(), n->children.begin(), n->children.end());
+    });
+    std::inplace_merge(branch.begin(), branch.begin() + static_cast<std::ptrdiff_t>(level_start), branch.end());
+    // More topics met than the map holds: lists meet again, and might without end.
+    if (branch.size() > nodes.size()) {
+      met_again = true;
+      break;
+    }
+    level.swap(next);
   }
-  std::sort(branch.begin(), branch.end());
-  branch.erase(std::unique(branch.begin(), branch.end()), branch.end());
-  if (steps > nodes.size()) {
-    // A cycle or a branch listed twice: walked again with a mark per topic, so the walk
-    // ends. Only a damaged map comes here.
+  const auto last = std::unique(branch.begin(), branch.end());
+  if (last != branch.end()) met_again = true;
+  branch.erase(last, branch.end());
+  if (met_again) {
+    // Walked again with a mark per topic, so that the walk ends. Only a damaged map
+    // comes here.
     std::set<NodeId> met(branch.begin(), branch.end());
-    work = branch;
+    std::vector<NodeId> work = branch;
     while (!work.empty()) {
       const NodeId t = work.back();
       work.pop_back();
@@ -851,9 +863,13 @@ void MindMap::remove(NodeId id) {
       for (const NodeId c : n->children)
         if (met.insert(c).second) work.push_back(c);
     }
-    branch.assign(met.begin(), met.end());
-    for (const NodeId t : branch)
-      if (const Node* n = std::as_const(*this).node(t)) held_assets = held_assets || n->image || !n->attachments.empty();
+    branch.clear();
+    for (const NodeId t : met) {
+      const Node* n = std::as_const(*this).node(t);
+      if (n == nullptr) continue;
+      branch.push_back(t);
+      held_assets = held_assets || n->image || !n->attachments.empty();
+    }
   }
   nodes.erase_sorted(branch);
   std::erase_if(connections, [&](const Connection& c) {

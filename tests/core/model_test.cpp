@@ -1209,9 +1209,9 @@ TEST(NodeTable, BehavesAsAnOrderedMap) {
   for (const auto& entry : table) EXPECT_EQ(entry.first, (ref++)->first);
 }
 
-// A sorted batch erased in one pass: the same table as erasing key by key, keys the table
+// A sorted batch erased in one pass (or looked up): the same as key by key, keys the table
 // lacks skipped, and a copy made before keeps every topic.
-TEST(NodeTable, ErasesASortedBatchAsKeyByKey) {
+TEST(NodeTable, ErasesAndLooksUpASortedBatchAsKeyByKey) {
   std::mt19937_64 rng(99);
   for (int round = 0; round < 40; ++round) {
     NodeTable table;
@@ -1237,6 +1237,14 @@ TEST(NodeTable, ErasesASortedBatchAsKeyByKey) {
     for (const NodeId k : keys) EXPECT_FALSE(table.contains(k));
     EXPECT_EQ(before.size() - want, table.size());
     for (const auto& entry : std::as_const(one_by_one)) EXPECT_TRUE(before.contains(entry.first));
+    // Looked up in key order: each key's topic, or none, as find gives it.
+    std::vector<std::pair<NodeId, const Node*>> seen;
+    before.visit_sorted(keys, [&](NodeId k, const Node* n) { seen.emplace_back(k, n); });
+    ASSERT_EQ(seen.size(), keys.size());
+    for (const auto& [k, n] : seen) {
+      const auto found = before.find(k);
+      EXPECT_EQ(n, found == before.end() ? nullptr : &found->second) << k.value;
+    }
   }
 }
 
