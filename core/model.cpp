@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <set>
 #include <stdexcept>
 #include <unordered_map>
 #include <unordered_set>
@@ -356,6 +357,36 @@ NodeTable::size_type NodeTable::erase(NodeId key) {
   if (!at.found) return 0;
   erase_at(at.chunk, at.pos);
   return 1;
+}
+
+NodeTable::size_type NodeTable::erase_sorted(std::span<const NodeId> keys) {
+  size_type removed = 0;
+  std::size_t k = 0;
+  for (std::size_t c = 0; c < chunks_.size() && k < keys.size(); ++c) {
+    if (keys[k] > lasts_[c]) continue;
+    const std::vector<Entry>& seen = chunks_[c]->entries;
+    // Whether the entry's key is among `keys`, moving `k` past the smaller keys.
+    const auto listed = [&](const Entry& e) {
+      while (k < keys.size() && keys[k] < e.key) ++k;
+      return k < keys.size() && keys[k] == e.key;
+    };
+    std::size_t first = 0;
+    while (first < seen.size() && !listed(seen[first])) ++first;
+    if (first == seen.size()) continue;
+    std::vector<Entry>& entries = chunk_mut(c).entries;
+    std::size_t kept = first;
+    for (std::size_t i = first + 1; i < entries.size(); ++i) {
+      if (listed(entries[i])) continue;
+      entries[kept++] = std::move(entries[i]);
+    }
+    removed += entries.size() - kept;
+    entries.resize(kept);
+  }
+  if (removed == 0) return 0;
+  std::erase_if(chunks_, [](const Shared<Chunk>& c) { return c->entries.empty(); });
+  size_ -= removed;
+  rebuild_lasts();
+  return removed;
 }
 
 NodeTable::iterator NodeTable::erase(const_iterator it) {
@@ -785,19 +816,62 @@ void MindMap::remove(NodeId id) {
   if (top->parent) {
     if (Node* p = node_mut(*top->parent)) std::erase(p->children, id);
   }
-  // Each topic is erased when taken, so a cycle cannot bring the walk back. The topics
-  // are read through const access: they go, so a copy sharing them need not be copied.
-  std::vector<NodeId> work{id};
+  // The branch is gathered first and erased in one pass over the table (a branch of a
+  // sixth of a million topics, erased topic by topic, took a frame's worth of time and
+  // more). It is gathered a level at a time, each level looked up in key order: topics
+  // near in key lie near in the table and in memory, where lookups in the order of the
+  // lists missed the cache at each step. A topic met again (a cycle, or a child listed
+  // twice) is gathered once. The topics are read through const access: they go, so a
+  // copy sharing them need not be copied.
+  std::vector<NodeId> branch;
+  std::vector<NodeId> level{id};
+  std::vector<NodeId> next;
   bool held_assets = false;
-  while (!work.empty()) {
-    const NodeId t = work.back();
-    work.pop_back();
-    const auto found = std::as_const(nodes).find(t);
-    if (found == nodes.cend()) continue;
-    held_assets = held_assets || found->second.image || !found->second.attachments.empty();
-    work.insert(work.end(), found->second.children.begin(), found->second.children.end());
-    nodes.erase(found);
+  bool met_again = false;
+  while (!level.empty()) {
+    std::sort(level.begin(), level.end());
+    level.erase(std::unique(level.begin(), level.end()), level.end());
+    next.clear();
+    const std::size_t level_start = branch.size();
+    nodes.visit_sorted(level, [&](NodeId t, const Node* n) {
+      if (n == nullptr) return;
+      branch.push_back(t);
+      held_assets = held_assets || n->image || !n->attachments.empty();
+      next.insert(next.end(), n->children.begin(), n->children.end());
+    });
+    std::inplace_merge(branch.begin(), branch.begin() + static_cast<std::ptrdiff_t>(level_start), branch.end());
+    // More topics met than the map holds: lists meet again, and might without end.
+    if (branch.size() > nodes.size()) {
+      met_again = true;
+      break;
+    }
+    level.swap(next);
   }
+  const auto last = std::unique(branch.begin(), branch.end());
+  if (last != branch.end()) met_again = true;
+  branch.erase(last, branch.end());
+  if (met_again) {
+    // Walked again with a mark per topic, so that the walk ends. Only a damaged map
+    // comes here.
+    std::set<NodeId> met(branch.begin(), branch.end());
+    std::vector<NodeId> work = branch;
+    while (!work.empty()) {
+      const NodeId t = work.back();
+      work.pop_back();
+      const Node* n = std::as_const(*this).node(t);
+      if (n == nullptr) continue;
+      for (const NodeId c : n->children)
+        if (met.insert(c).second) work.push_back(c);
+    }
+    branch.clear();
+    for (const NodeId t : met) {
+      const Node* n = std::as_const(*this).node(t);
+      if (n == nullptr) continue;
+      branch.push_back(t);
+      held_assets = held_assets || n->image || !n->attachments.empty();
+    }
+  }
+  nodes.erase_sorted(branch);
   std::erase_if(connections, [&](const Connection& c) {
     return !nodes.contains(c.from) || !nodes.contains(c.to);
   });

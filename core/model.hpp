@@ -46,6 +46,7 @@
 // core/legacy.hpp.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <compare>
 #include <cstddef>
@@ -555,6 +556,33 @@ class NodeTable {
   // that lose a topic are copied.
   size_type erase(NodeId key);
   iterator erase(const_iterator it);
+  // Erases every key of `keys` (ascending, unique; keys the table lacks are skipped) in
+  // one pass over the chunks that hold any: a branch of a large map erased key by key
+  // searched and shifted a chunk per topic.
+  size_type erase_sorted(std::span<const NodeId> keys);
+  // Calls visit(key, topic) for each key of `keys` (ascending) with its topic, null when
+  // the table lacks it. Each search goes on from where the one before ended, so a run of
+  // keys costs a pass over the chunks it spans rather than a search from the top each.
+  template <class Visit>
+  void visit_sorted(std::span<const NodeId> keys, Visit&& visit) const {
+    std::size_t c = 0;
+    std::size_t from = 0;  // position in chunk c where the last key was looked for
+    for (const NodeId key : keys) {
+      if (c < lasts_.size() && lasts_[c] < key) {
+        from = 0;
+        while (c < lasts_.size() && lasts_[c] < key) ++c;
+      }
+      if (c == lasts_.size()) {
+        visit(key, static_cast<const Node*>(nullptr));
+        continue;
+      }
+      const std::vector<Entry>& entries = chunks_[c]->entries;
+      const auto it = std::lower_bound(entries.begin() + static_cast<std::ptrdiff_t>(from), entries.end(), key,
+                                       [](const Entry& e, NodeId k) { return e.key < k; });
+      from = static_cast<std::size_t>(it - entries.begin());
+      visit(key, it != entries.end() && it->key == key ? &it->topic->value.second : static_cast<const Node*>(nullptr));
+    }
+  }
   template <class Pred>
   friend size_type erase_if(NodeTable& table, Pred pred) {
     size_type removed = 0;

@@ -298,9 +298,9 @@ void Edits::record_since(const MindMap& before, bool patched) {
 void Edits::end_typing() {
   if (!typing_ || !*typing_) return;
   const MindMap before = std::move((*typing_)->before);
-  const bool patched = (*typing_)->patched;
+  const Carried carried = std::move((*typing_)->carried);
   typing_->reset();
-  if (map_ != before) history_.record(before, patched);
+  if (map_ != before) history_.record(before, carried);
 }
 
 void Edits::refuse_if_changed(const MindMap& scratch) {
@@ -382,11 +382,11 @@ void Editor::toast(toolkit::Context& ctx, std::string text, double seconds) {
 }
 
 void Editor::apply_remote(const Patch& patch, const MindMap& map) {
-  // diff::apply makes no repairs; each snapshot is repaired when it becomes the live map.
+  // diff::apply makes no repairs; each snapshot is repaired when it becomes the live map,
+  // around the topics the patches touched.
   // The cloud link and the id prefix are the live map's whatever the snapshot held:
   // undo must not unshare a map or give back a role it lost.
-  history_.patch([&](MindMap& snapshot) {
-    diff::apply(snapshot, patch);
+  history_.carry(patch, [&](MindMap& snapshot) {
     snapshot.cloud = map.cloud;
     snapshot.device = map.device;
   });
@@ -398,11 +398,12 @@ void Editor::apply_remote(const Patch& patch, const MindMap& map) {
   }
   if (interaction.typing) {
     MindMap& before = interaction.typing->before;
-    diff::apply(before, patch);
+    interaction.typing->carried.carry(before, patch);
     before.cloud = map.cloud;
     before.device = map.device;
-    interaction.typing->patched = true;
   }
+  // A patch may set the title or the root's text in place.
+  interaction.title_in_step = {};
   fix_selection(map);
 }
 

@@ -86,6 +86,7 @@
 
 #include "app/render/internal.hpp"
 #include "app/theme.hpp"
+#include "core/model_fields.hpp"
 
 namespace vornalith::render {
 
@@ -188,6 +189,17 @@ bool same_place(const Node& a, const Node& b) {
          a.style.boundary == b.style.boundary;
 }
 
+// Makes `kept` the map as the canvas keeps it: every member but the title, which nothing
+// laid out or painted reads. The title follows the root's text, and copied whole it made
+// each key typed into a root of megabytes cost that text's size.
+void keep_shown(MindMap& kept, const MindMap& map) {
+  model_fields::for_each_field<MindMap>([&](const auto& f) {
+    if (f.name != "title") kept.*f.member = map.*f.member;
+  });
+  kept.device = map.device;  // the one member the field list leaves out
+  kept.title.clear();
+}
+
 void note_textures(Ui ui, const MindMap& map, CanvasState& s) {
   s.textures.clear();
   for (const std::uint32_t i : s.work.order) {
@@ -240,7 +252,7 @@ void lay_out(LayoutJob& job, LayoutWorkers& counts) {
     full_layout(ui, job.map, job.focus, job.palette, *out, stop);
     if (!stop()) {
       out->paint.prepare(job.map, out->layout, job.palette);
-      out->shown = job.map;
+      keep_shown(out->shown, job.map);
       texts = text->stats().layouts;
     }
   }
@@ -347,7 +359,7 @@ std::shared_ptr<LayoutJob> start_job(toolkit::Context& ctx, std::unique_ptr<Layo
                                      GalleyPtr probe, const MindMap& map, std::optional<NodeId> focus,
                                      const Palette& palette, detail::SizeCache sizes) {
   auto job = std::make_shared<LayoutJob>();
-  job->map = map;  // shares the topic table's chunks
+  keep_shown(job->map, map);  // shares the topic table's chunks
   job->sizes = std::move(sizes);
   job->focus = focus;
   job->palette = palette;
@@ -391,7 +403,11 @@ bool places_everything(const CanvasState& s, const MindMap& map, std::optional<N
 // of the change does not free a million topics' tables.
 detail::SizeCache take_sizes(CanvasState& s, const MindMap& map, std::unique_ptr<CanvasState>& spent) {
   detail::SizeCache sizes = std::exchange(s.sizes, detail::SizeCache{});
-  NodeTable::differences(s.shown.nodes, map.nodes, [&](NodeId id, const Node*, const Node*) {
+  NodeTable::differences(s.shown.nodes, map.nodes, [&](NodeId id, const Node*, const Node* now) {
+    // A topic that is gone keeps its entry: should its id come back, it comes back as a
+    // topic the kept map lacks, which makes its entry stale then. Looked up here, the
+    // topics of a large branch deleted cost the frame of the key a lookup each.
+    if (now == nullptr) return true;
     if (auto it = sizes.find(id); it != sizes.end()) it->second.valid = false;
     return true;
   });
@@ -563,7 +579,7 @@ const MapLayout& CanvasCache::update(Ui ui, const MindMap& map, std::optional<No
   const bool adopted = std::exchange(s.adopted, false);
   const bool same_frame = same_measure && focus == s.focus && map.root == s.root && map.layout == s.mode;
   const auto remember = [&] {
-    s.shown = map;
+    keep_shown(s.shown, map);
     s.laid_out = true;
     s.text = ui.text;
     s.images = ui.images;

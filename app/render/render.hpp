@@ -581,7 +581,8 @@ class CanvasCache {
   // painted with `paint(out, shown(), ...)` (a change of the tree or root of a large map,
   // whose layout so far is of the same measure), rather than progress.
   [[nodiscard]] bool shows_earlier() const;
-  // The map the current layout was made of (empty before the first).
+  // The map the current layout was made of (empty before the first), but for its title,
+  // which nothing laid out or painted reads: it is kept empty.
   [[nodiscard]] const MindMap& shown() const;
   // Waits until the layout asked of the worker last is made (tests, benchmarks); false
   // when it still was not after `limit`.

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
 #include <functional>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -352,6 +354,143 @@ TEST(History, RemotePatchesReachEverySnapshotAndKeepTheRestShared) {
   }
   // Every snapshot becomes the map with the remote change in it.
   while (h.undo(map)) EXPECT_EQ(map.node(renamed)->text, "remote");
+}
+
+// [SECTION] Remote changes carried into snapshots
+
+// Moves a topic under another (at the end), as a drag does; false when that would put it
+// under itself or the topic is the root.
+bool move_under(MindMap& map, NodeId topic, NodeId parent) {
+  if (topic == map.root || !map.node(topic) || !map.node(parent)) return false;
+  for (std::optional<NodeId> up = parent; up; up = map.parent(*up))
+    if (*up == topic) return false;
+  const std::optional<NodeId> from = map.parent(topic);
+  if (!from) return false;
+  std::erase(map.node_mut(*from)->children, topic);
+  map.node_mut(parent)->children.push_back(topic);
+  map.node_mut(topic)->parent = parent;
+  return true;
+}
+
+// Every topic of `map` in key order, for picking one by a number.
+std::vector<NodeId> keys_of(const MindMap& map) {
+  std::vector<NodeId> out;
+  for (const auto& entry : std::as_const(map.nodes)) out.push_back(entry.first);
+  return out;
+}
+
+// One random change of the tree or a text: add, remove, move or rename a topic.
+void random_change(MindMap& map, std::mt19937& rng, const std::string& tag) {
+  const std::vector<NodeId> keys = keys_of(map);
+  const auto pick = [&] { return keys[std::uniform_int_distribution<std::size_t>(0, keys.size() - 1)(rng)]; };
+  switch (std::uniform_int_distribution<int>(0, 3)(rng)) {
+    case 0:
+      (void)map.insert_child(pick(), {}, tag);
+      break;
+    case 1:
+      map.remove(pick());
+      break;
+    case 2:
+      (void)move_under(map, pick(), pick());
+      break;
+    default:
+      map.node_mut(pick())->text = tag;
+  }
+}
+
+// Snapshots reached by remote changes go live as a whole repair would make them, whatever
+// the mix of local steps (undone or not) and remote changes of the tree: topics added
+// under a topic the snapshot lacks, removed under a topic it still lists, moved into a
+// branch the snapshot moved elsewhere (a cycle), listed under two parents.
+TEST(History, CarriedSnapshotsGoLiveAsAWholeRepairMakesThem) {
+  std::mt19937 rng(7);
+  for (int round = 0; round < 300; ++round) {
+    MindMap map = balanced_map(20);
+    map.device = 1;
+    History h;
+    for (int step = 0; step < 12; ++step) {
+      const int what = std::uniform_int_distribution<int>(0, 5)(rng);
+      if (what <= 2) {
+        edit(map, h, [&](MindMap& m) { random_change(m, rng, "local " + std::to_string(step)); });
+      } else if (what == 3) {
+        (void)h.undo(map);
+      } else {
+        // A peer's change: made on a copy of the live map, carried into every snapshot.
+        MindMap remote = map;
+        remote.device = 2;
+        random_change(remote, rng, "remote " + std::to_string(step));
+        remote.device = 1;
+        const Patch patch = diff::diff(map, remote);
+        map = remote;
+        h.carry(patch, [](MindMap&) {});
+      }
+    }
+    const auto walk = [&](bool undo) {
+      for (;;) {
+        std::deque<MindMap>& from = undo ? h.undo_stack : h.redo_stack;
+        if (from.empty()) return;
+        MindMap want = from.back();
+        (void)want.repair();
+        ASSERT_TRUE(undo ? h.undo(map) : h.redo(map));
+        ASSERT_TRUE(map == want) << "round " << round << (undo ? " undo" : " redo");
+        MindMap again = map;
+        ASSERT_FALSE(again.repair()) << "round " << round;
+      }
+    };
+    walk(true);
+    walk(false);
+  }
+}
+
+// A snapshot a remote change reached is looked at around the topics the change touched,
+// not walked whole. A topic grafted under a parent keeps its unused floating position in
+// the live map, and only a whole repair clears it: it shows whether one ran.
+TEST(History, CarriedSnapshotsAreRepairedAroundWhatTheChangeTouched) {
+  // 247 hangs under 41; 40, 41 and 42 are siblings.
+  const NodeId grafted{9000}, a{40}, b{41}, deep{247}, d{42};
+  struct Case {
+    const char* name;
+    std::function<void(MindMap&)> local;   // recorded, then undone
+    std::function<void(MindMap&)> remote;  // a peer's, made on the live map, carried in
+    bool whole;
+  };
+  const std::vector<Case> cases{
+      {"a text elsewhere", [&](MindMap& m) { m.node_mut(a)->text = "mine"; },
+       [&](MindMap& m) { m.node_mut(b)->text = "theirs"; }, false},
+      {"a sibling added beside the undone one", [&](MindMap& m) { (void)m.insert_child(a, {}, "mine"); },
+       [&](MindMap& m) { (void)m.insert_child(a, {}, "theirs"); }, false},
+      {"the undone topic's parent removed", [&](MindMap& m) { (void)m.insert_child(a, {}, "mine"); },
+       [&](MindMap& m) { m.remove(a); }, false},
+      {"a topic the undone step moved, moved again (two parents)", [&](MindMap& m) { ASSERT_TRUE(move_under(m, deep, a)); },
+       [&](MindMap& m) { ASSERT_TRUE(move_under(m, deep, d)); }, true},
+      {"a topic moved under the one the undone step took out of it (a cycle)",
+       [&](MindMap& m) { ASSERT_TRUE(move_under(m, deep, a)); }, [&](MindMap& m) { ASSERT_TRUE(move_under(m, b, deep)); },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MindMap map = balanced_map(10'000);
+    map.device = 1;
+    map.node_mut(grafted)->float_pos = FloatPos{5, 5};
+    History h;
+    edit(map, h, c.local);
+    MindMap remote = map;
+    remote.device = 2;
+    c.remote(remote);
+    remote.device = 1;
+    const Patch patch = diff::diff(map, remote);
+    map = remote;
+    h.carry(patch, [](MindMap&) {});
+    MindMap want = h.undo_stack.back();
+    (void)want.repair();
+    ASSERT_TRUE(h.undo(map));
+    EXPECT_EQ(map.node(grafted)->float_pos.has_value(), !c.whole);
+    if (!c.whole) want.node_mut(grafted)->float_pos = FloatPos{5, 5};
+    EXPECT_TRUE(map == want);
+    MindMap again = map;
+    if (!c.whole) again.node_mut(grafted)->float_pos.reset();
+    EXPECT_FALSE(again.repair());
+  }
 }
 
 }  // namespace

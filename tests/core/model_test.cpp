@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <algorithm>
+#include <random>
 #include <functional>
 #include <limits>
 #include <map>
@@ -586,6 +587,23 @@ TEST(MindMapRemove, TakesBranchConnectionsAndUnusedAssets) {
   EXPECT_TRUE(map.assets.contains(kept));
   map.remove(id(2));  // held the kept image: collected, the stray one too
   EXPECT_TRUE(map.assets.empty());
+}
+
+// A damaged map whose lists meet again (a cycle, a child listed twice): the removal
+// still ends, and takes every topic the branch reaches once.
+TEST(MindMapRemove, EndsOnListsThatMeetAgain) {
+  MindMap map = MindMap::create(1, "Root", 0);
+  const NodeId a = *map.insert_child(map.root, {}, "A");
+  const NodeId b = *map.insert_child(a, {}, "B");
+  const NodeId c = *map.insert_child(b, {}, "C");
+  const NodeId keep = *map.insert_child(map.root, {}, "Kept");
+  map.node_mut(c)->children.push_back(a);  // a cycle below a
+  map.node_mut(b)->children.push_back(c);  // c listed twice
+  map.remove(a);
+  EXPECT_FALSE(map.node(a) || map.node(b) || map.node(c));
+  EXPECT_TRUE(map.node(keep));
+  EXPECT_EQ(map.nodes.size(), 2u);
+  EXPECT_EQ(std::vector<NodeId>(map.children(map.root).begin(), map.children(map.root).end()), std::vector<NodeId>{keep});
 }
 
 TEST(MindMapConnect, RefusesSelfUnknownAndRepeatedPairs) {
@@ -1189,6 +1207,45 @@ TEST(NodeTable, BehavesAsAnOrderedMap) {
   EXPECT_EQ(removed, ref_removed);
   ref = reference.begin();
   for (const auto& entry : table) EXPECT_EQ(entry.first, (ref++)->first);
+}
+
+// A sorted batch erased in one pass (or looked up): the same as key by key, keys the table
+// lacks skipped, and a copy made before keeps every topic.
+TEST(NodeTable, ErasesAndLooksUpASortedBatchAsKeyByKey) {
+  std::mt19937_64 rng(99);
+  for (int round = 0; round < 40; ++round) {
+    NodeTable table;
+    for (std::uint64_t k = 0; k < 3000; ++k)
+      if (rng() % 4 != 0) table.emplace(NodeId{k}, Node{});
+    const NodeTable before = table;
+    std::vector<NodeId> keys;
+    // Runs, scattered keys, whole chunks and keys beyond the last.
+    const std::uint64_t run = rng() % 3000;
+    for (std::uint64_t k = run; k < std::min<std::uint64_t>(run + rng() % 700, 3100); ++k) keys.push_back(NodeId{k});
+    for (int i = 0; i < 200; ++i) keys.push_back(NodeId{rng() % 3100});
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    NodeTable one_by_one = table;
+    std::size_t want = 0;
+    for (const NodeId k : keys) want += one_by_one.erase(k);
+    EXPECT_EQ(table.erase_sorted(keys), want);
+    ASSERT_EQ(table.size(), one_by_one.size());
+    EXPECT_TRUE(table == one_by_one);
+    std::vector<NodeId> left;
+    for (const auto& entry : std::as_const(table)) left.push_back(entry.first);
+    EXPECT_TRUE(std::is_sorted(left.begin(), left.end()));
+    for (const NodeId k : keys) EXPECT_FALSE(table.contains(k));
+    EXPECT_EQ(before.size() - want, table.size());
+    for (const auto& entry : std::as_const(one_by_one)) EXPECT_TRUE(before.contains(entry.first));
+    // Looked up in key order: each key's topic, or none, as find gives it.
+    std::vector<std::pair<NodeId, const Node*>> seen;
+    before.visit_sorted(keys, [&](NodeId k, const Node* n) { seen.emplace_back(k, n); });
+    ASSERT_EQ(seen.size(), keys.size());
+    for (const auto& [k, n] : seen) {
+      const auto found = before.find(k);
+      EXPECT_EQ(n, found == before.end() ? nullptr : &found->second) << k.value;
+    }
+  }
 }
 
 TEST(NodeTable, TopicsStayPutWhileOthersComeAndGo) {

@@ -3,7 +3,9 @@
 // laid out on the canvas's one worker, which keeps up with a changing map and stops a
 // job that no longer fits.
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <new>
 #include <functional>
 #include <random>
 #include <string>
@@ -15,6 +17,20 @@
 #include "tests/app/render/support.hpp"
 #include "tests/support/harness.hpp"
 #include "tests/support/threads.hpp"
+
+// Bytes this thread asked of `operator new`: a key must not cost a copy of the map's
+// texts (the canvas runs on the UI thread; its worker's allocations are not counted).
+namespace {
+thread_local std::size_t allocated_here = 0;
+}  // namespace
+
+void* operator new(std::size_t n) {
+  allocated_here += n;
+  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace vornalith::render {
 namespace {
@@ -58,6 +74,23 @@ TEST(CanvasCache, LaysOutOnlyWhatChanged) {
     EXPECT_EQ(cache.last_work(), step.work);
     testing::expect_same_layout(kept, layout_map(test_ui(), map, std::nullopt, palette));
   }
+}
+
+// The title follows the root's text, which may be megabytes being typed: nothing laid out
+// or painted reads it, and an update after a small change copies none of it.
+TEST(CanvasCache, AnUpdateCopiesNoneOfAHugeTitle) {
+  MindMap map = MindMap::create(1, "Root", 0);
+  const auto kids = children(map, map.root, 3);
+  map.title.assign(std::size_t{3} << 20, 't');
+  const Palette palette = Palette::light();
+  CanvasCache cache;
+  (void)cache.update(test_ui(), map, std::nullopt, palette);
+  map.node_mut(kids[1])->text = "Changed";
+  const std::size_t before = allocated_here;
+  const MapLayout& kept = cache.update(test_ui(), map, std::nullopt, palette);
+  EXPECT_LT(allocated_here - before, std::size_t{256} << 10);
+  EXPECT_EQ(cache.last_work(), Work::Sizes);
+  testing::expect_same_layout(kept, layout_map(test_ui(), map, std::nullopt, palette));
 }
 
 // Also in focus mode on the picture's topic, where the kept tables point into the
@@ -510,7 +543,9 @@ TEST(CanvasCacheWorker, ATreeChangeOfALargeMapIsWalkedOnTheWorkerWhileTheLayoutS
     h.frame();
     ASSERT_TRUE(c.waiting);
     EXPECT_TRUE(c.cache.shows_earlier());
-    EXPECT_TRUE(c.cache.shown() == before);
+    MindMap shown_before = before;  // the canvas keeps every member but the title
+    shown_before.title.clear();
+    EXPECT_TRUE(c.cache.shown() == shown_before);
     testing::expect_same_layout(c.cache.layout(), layout_before);
     c.open(h);
     EXPECT_FALSE(c.cache.shows_earlier());
