@@ -30,18 +30,13 @@ namespace vornalith::editor {
 
 namespace {
 
-// Titles from this length on are taken for unchanged while their buffer and the root's
-// are (see TitleInStep).
-constexpr std::size_t kTitleCheckedByBuffer = 256;
-
 // How long the add buttons stay lit after Enter committed a text.
 constexpr double kAddersLitSeconds = 5;
 
 bool blank(std::string_view s) { return unicode::trim(s).empty(); }
 
 // Puts `text` into the topic, when it is there and differs, without recording it; the
-// root's text goes into the title too (a text set in place keeps its buffer, which the
-// frame's check of the title takes for unchanged).
+// root's text goes into the title too, so the frame's check finds them equal.
 void set_text_unrecorded(Edits& edits, NodeId id, const std::string& text) {
   const Node* node = edits.live().node(id);
   if (!node || node->text == text) return;
@@ -319,18 +314,8 @@ void Editor::inline_editor(Frame& f) {
   const bool root_in_step = interaction.editing && interaction.editing->node == f.map.root &&
                             f.map.node(f.map.root) && !out_of_step(*interaction.editing, *f.map.node(f.map.root)) &&
                             f.map.title.size() == interaction.editing->text.size();
-  const Node* root = f.map.node(f.map.root);
-  if (!root || root_in_step) return;
-  // A short title is compared outright: its buffer may lie inside the map itself, the
-  // same for any title.
-  const TitleInStep seen{root, root->text.data(), root->text.size(), f.map.title.data(), f.map.title.size()};
-  if (f.map.title.size() >= kTitleCheckedByBuffer && interaction.title_in_step == seen) return;
-  interaction.title_in_step = {};
-  if (root->text != f.map.title) {
+  if (const Node* root = f.map.node(f.map.root); root && !root_in_step && root->text != f.map.title)
     f.unrecorded([&](MindMap& m) { m.title = m.node(m.root)->text; });
-    return;  // the next frame finds them equal
-  }
-  interaction.title_in_step = seen;
 }
 
 }  // namespace vornalith::editor

@@ -402,8 +402,6 @@ void Editor::apply_remote(const Patch& patch, const MindMap& map) {
     before.cloud = map.cloud;
     before.device = map.device;
   }
-  // A patch may set the title or the root's text in place.
-  interaction.title_in_step = {};
   fix_selection(map);
 }
 

@@ -102,20 +102,6 @@ struct Editing {
   friend bool operator==(const Editing&, const Editing&) = default;
 };
 
-// The root's text and the map's title as a frame last found them equal: the root topic,
-// and each text's buffer and length. A frame compares the two whole only when one of
-// these differs (the text of a root of megabytes, compared in every frame, cost each
-// frame its size). A text changed in place keeps its buffer: every edit that changes the
-// root's text in place sets the title with it. Compared, never read through.
-struct TitleInStep {
-  const void* root = nullptr;
-  const char* text = nullptr;
-  std::size_t text_size = 0;
-  const char* title = nullptr;
-  std::size_t title_size = 0;
-  friend bool operator==(const TitleInStep&, const TitleInStep&) = default;
-};
-
 // A direction of the arrow keys, for `Editor::navigate`.
 enum class Direction : std::uint8_t { Down, Left, Right, Up };
 
@@ -162,7 +148,6 @@ struct Interaction {
   // nothing, neither bending nor panning.
   bool handle_given_up = false;
   std::optional<Typing> typing;  // a note or label typing session
-  TitleInStep title_in_step;     // dropped when a remote change arrives
   double adders_until = 0;  // UI time until which the add buttons show their hints
   // What the primary press came down on, from the press to its click: the topic under it
   // (none: no topic). The map may be laid out anew while the button is down (the rename
