@@ -357,6 +357,13 @@ int request_beyond_the_memory_at_hand() {
 // Such a body fails the request with a text; it must not end the process from inside
 // the transfer.
 TEST(Net, BodyBeyondTheMemoryAtHandFailsTheRequest) {
+  // ThreadSanitizer's allocator ends the process itself when memory runs out, before any
+  // `std::bad_alloc` could reach the transfer.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "the thread sanitizer's allocator does not throw";
+#endif
+#endif
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(std::exit(request_beyond_the_memory_at_hand()), ::testing::ExitedWithCode(0), "");
 }
