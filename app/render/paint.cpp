@@ -74,6 +74,10 @@ constexpr std::uint32_t kNone = ~std::uint32_t{0};
 // pieces merge while one piece is this close to the next (at a zoom of 0.3 and below for
 // normal lines; at zoom 1 the pieces differ by half a point, and never merge).
 constexpr float kSameWidth = 1.0f / 6;
+// Far branches whose offsets across the view agree to within this (points) trace the same
+// path through it (see Painter::far_trace); wider strokes allow a longer step.
+constexpr double kTraceStep = 0.25;
+constexpr double kLongestTraceStep = 1.0;
 
 ImVec2 add(ImVec2 a, ImVec2 b) { return {a.x + b.x, a.y + b.y}; }
 Rect grown(const Rect& r, float by) { return {{r.min.x - by, r.min.y - by}, {r.max.x + by, r.max.y + by}}; }
@@ -465,10 +469,11 @@ struct Painter {
   // (Shapes::hairline) that shows as the pieces would, with the points that bend it.
   static bool hairline(const Branch& b) { return b.style == LineStyle::Solid && std::max(b.w0, b.w1) <= 1; }
 
-  // What a far branch paints inside the clip rectangle, to within a quarter of a point
-  // (and the chords' own 0.4 from their curve): two far branches with the same trace
-  // paint the same pixels there but for the anti-aliased rim of their strokes, so the
-  // opaque stroke painted last is the one that shows, whatever the colours.
+  // What a far branch paints inside the clip rectangle, to within a step (kTraceStep, or
+  // half the opaque part of a wider stroke) and the chords' own 0.4 from their curve: two
+  // far branches with the same trace paint the same pixels there but for the rims of
+  // their strokes, so the opaque stroke painted last is the one that shows; a sheaf of
+  // branches of several colours keeps its stripes, each within a step of its place.
   //
   // A branch is far when its child lies beyond the clip rectangle's top or bottom, at
   // least twice as far from the parent as that edge, so that only the first half of the
@@ -487,7 +492,7 @@ struct Painter {
     float sx = 0, sy = 0;  // the start
     float run = 0, w0 = 0, w1 = 0;
     bool down = false;
-    std::int32_t near = 0, far = 0;  // x offsets at the two edges, in quarter points
+    std::int32_t near = 0, far = 0;  // x offsets at the two edges, in steps (see kTraceStep)
     std::uint8_t near_piece = 0, far_piece = 0;
 
     friend bool operator==(const Trace&, const Trace&) = default;
@@ -525,6 +530,13 @@ struct Painter {
     return static_cast<std::uint8_t>(k - 1);
   }
 
+  // The width of that piece (as styled_line strokes it).
+  static float piece_width(std::uint8_t piece, int n, float w0, float w1) {
+    if (std::abs(w0 - w1) < 0.05f || n + 1 < 4) return (w0 + w1) / 2;
+    const int k = std::min(n, 7);
+    return w0 + (w1 - w0) * (static_cast<float>(piece) + 0.5f) / static_cast<float>(k);
+  }
+
   std::optional<Trace> far_trace(const Branch& b) const {
     if (b.style != LineStyle::Solid || b.shape != LineShape::Curved) return std::nullopt;
     // A translucent stroke (a dragged branch) lets the ones below it show.
@@ -547,25 +559,35 @@ struct Painter {
     const double t_near = at(near_h);
     const double t_far = at(far_h);
     Trace k;
+    double step = kTraceStep;
     if (!hairline(b)) {  // a hairline is one piece
       const int n = chords(b.s, b.e);
       k.near_piece = piece_at(t_near, n, b.w0, b.w1);
       k.far_piece = piece_at(t_far, n, b.w0, b.w1);
-      // Across pieces only while they differ in width by under kSameWidth: merged strokes
-      // may change pieces at slightly different heights.
+      // Where the strokes in view are wide, the step grows to half of what a stroke paints
+      // opaque (its width less the point ImGui shades at its rim), up to kLongestTraceStep:
+      // two strokes kept in neighbouring steps then still overlap, so the sheaf paints the
+      // same opaque pixels with a stroke per step rather than per quarter point (a flat
+      // map's root zoomed to a half drew thousands), and only its rim may move, by under
+      // a step.
+      const float thinnest =
+          std::min(piece_width(k.near_piece, n, b.w0, b.w1), piece_width(k.far_piece, n, b.w0, b.w1));
+      step = std::clamp((static_cast<double>(thinnest) - 1) / 2, kTraceStep, kLongestTraceStep);
+      // Across pieces only while one piece differs from the next in width by under
+      // kSameWidth or the step: merged strokes may change pieces at other heights, where
+      // their rims then stand that much apart.
       const int pieces = std::min(n, 7);
-      if (k.near_piece != k.far_piece && !(std::abs(b.w0 - b.w1) / static_cast<float>(pieces) < kSameWidth))
-        return std::nullopt;
+      const double next_piece = std::abs(b.w0 - b.w1) / static_cast<float>(pieces);
+      if (k.near_piece != k.far_piece && !(next_piece < std::max<double>(kSameWidth, step))) return std::nullopt;
     }
-    constexpr double kQuarters = 4;
     k.sx = b.s.x;
     k.sy = b.s.y;
     k.run = run;
     k.w0 = b.w0;
     k.w1 = b.w1;
     k.down = down;
-    k.near = static_cast<std::int32_t>(std::lround(offset(t_near) * kQuarters));
-    k.far = static_cast<std::int32_t>(std::lround(offset(t_far) * kQuarters));
+    k.near = static_cast<std::int32_t>(std::lround(offset(t_near) / step));
+    k.far = static_cast<std::int32_t>(std::lround(offset(t_far) / step));
     return k;
   }
 

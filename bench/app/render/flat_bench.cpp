@@ -8,6 +8,8 @@
 //   EditorFlatZoomedIn/N: zoom 1 on the root (a screenful of children).
 //   EditorFlatZoomedOut/N: zoom 0.3 on the root, where the branches to the children just
 //     beyond the view cross it in a sheaf of strokes a fraction of a point apart.
+//   EditorFlatAtZoom/N/Z: zoom Z/100 on the root, the zooms a wheel passes through
+//     between the fitted view and a normal one.
 // The counters give the draw list's vertices of the frame (what the GL side rasterises).
 #include <benchmark/benchmark.h>
 #include <imgui.h>
@@ -52,9 +54,14 @@ void frames(benchmark::State& state, float zoom) {
 void BM_EditorFlat(benchmark::State& state) { frames(state, 0); }
 void BM_EditorFlatZoomedIn(benchmark::State& state) { frames(state, 1); }
 void BM_EditorFlatZoomedOut(benchmark::State& state) { frames(state, 0.3f); }
+void BM_EditorFlatAtZoom(benchmark::State& state) { frames(state, static_cast<float>(state.range(1)) / 100); }
 
 BENCHMARK(BM_EditorFlat)->Arg(100'000)->Arg(300'000)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EditorFlatZoomedIn)->Arg(100'000)->Arg(300'000)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EditorFlatZoomedOut)->Arg(300'000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EditorFlatAtZoom)
+    ->ArgsProduct({{300'000}, {5, 10, 20, 40, 50, 60, 70}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -65,30 +65,53 @@ TEST(FlatMapPaint, StrokesAroundTheRootDoNotGrowWithTheChildren) {
   }
 }
 
+// Where the branches beside the root are strokes wider than a point or two (from a zoom
+// of about a third), those that cross the view a fraction of a point apart cover the
+// same pixels with their opaque middles: one is drawn per step of their width, so the
+// length stroked stays within a couple of hundred heights of the view. Drawn a quarter
+// point apart, the strokes ran 570,000-900,000 points (700-1,100 heights).
+TEST(FlatMapPaint, WideBranchesBesideTheRootAreDrawnAStepOfTheirWidthApart) {
+  const Flat& flat = flat_map();
+  for (const float zoom : {0.4f, 0.5f, 0.7f, 1.0f}) {
+    SCOPED_TRACE(zoom);
+    Shapes shapes(test_ui(), kScreen);
+    paint_map(shapes, flat.map, flat.layout, flat.around_root(zoom), kLight, {});
+    double stroked = 0;
+    for (const Shape* s : of_kind(shapes, Shape::Kind::Path)) {
+      const auto p = shapes.points(*s);
+      for (std::size_t k = 1; k < p.size(); ++k) stroked += std::hypot(p[k].x - p[k - 1].x, p[k].y - p[k - 1].y);
+    }
+    EXPECT_LT(stroked, 250 * kScreen.height());
+  }
+}
+
 // Every child whose box shows gets its whole branch: a stroke of its branch colour that
 // ends at the child (the last tapered piece), as on a map small enough to merge nothing.
 TEST(FlatMapPaint, ChildrenInViewKeepTheirWholeBranch) {
   const Flat& flat = flat_map();
-  const View view = flat.around_root(1);
-  Shapes shapes(test_ui(), kScreen);
-  paint_map(shapes, flat.map, flat.layout, view, kLight, {});
-  std::size_t shown = 0;
-  for (std::size_t i = 0; i < flat.ids.size(); ++i) {
-    const LayoutBox& box = *flat.layout.box(flat.ids[i]);
-    const Rect b = view.to_screen(box);
-    if (b.max.x < 0 || b.min.x > 1280 || b.max.y < 0 || b.min.y > 820) continue;
-    ++shown;
-    const ImVec2 end{box.right ? b.min.x : b.max.x, b.max.y};
-    const ImU32 color = branch_color(flat.map, flat.ids[i], flat.map.root, kLight);
-    bool found = false;
-    for (const Shape* s : of_kind(shapes, Shape::Kind::Path)) {
-      if (s->color != color) continue;
-      const ImVec2 last = shapes.points(*s).back();
-      found = found || (std::abs(last.x - end.x) < 1e-3f && std::abs(last.y - end.y) < 1e-3f);
+  for (const float zoom : {1.0f, 0.5f}) {
+    SCOPED_TRACE(zoom);
+    const View view = flat.around_root(zoom);
+    Shapes shapes(test_ui(), kScreen);
+    paint_map(shapes, flat.map, flat.layout, view, kLight, {});
+    std::size_t shown = 0;
+    for (std::size_t i = 0; i < flat.ids.size(); ++i) {
+      const LayoutBox& box = *flat.layout.box(flat.ids[i]);
+      const Rect b = view.to_screen(box);
+      if (b.max.x < 0 || b.min.x > 1280 || b.max.y < 0 || b.min.y > 820) continue;
+      ++shown;
+      const ImVec2 end{box.right ? b.min.x : b.max.x, b.max.y};
+      const ImU32 color = branch_color(flat.map, flat.ids[i], flat.map.root, kLight);
+      bool found = false;
+      for (const Shape* s : of_kind(shapes, Shape::Kind::Path)) {
+        if (s->color != color) continue;
+        const ImVec2 last = shapes.points(*s).back();
+        found = found || (std::abs(last.x - end.x) < 1e-3f && std::abs(last.y - end.y) < 1e-3f);
+      }
+      EXPECT_TRUE(found) << "child " << i;
     }
-    EXPECT_TRUE(found) << "child " << i;
+    EXPECT_GT(shown, 10u);
   }
-  EXPECT_GT(shown, 10u);
 }
 
 // The live canvas looks branches up by runs of siblings and merges them by blocks; it
