@@ -72,7 +72,7 @@ constexpr std::uint32_t kNone = ~std::uint32_t{0};
 // Strokes whose widths differ by less than this (points) paint the same pixels but for
 // their anti-aliased rim: far branches that cross the view over several of their tapered
 // pieces merge while one piece is this close to the next (at a zoom of 0.3 and below for
-// normal lines; at zoom 1 the pieces differ by half a point, and never merge).
+// normal lines), or closer than their trace's step where the strokes are wide.
 constexpr float kSameWidth = 1.0f / 6;
 // Far branches whose offsets across the view agree to within this (points) trace the same
 // path through it (see Painter::far_trace); wider strokes allow a longer step.
@@ -485,8 +485,8 @@ struct Painter {
   // two such curves are furthest apart at the height farthest from the start: comparing
   // them at the clip's two edges bounds their distance everywhere between. A trace names
   // the tapered piece at either edge, and merges only within one piece, so the widths
-  // agree, or across pieces of widths within kSameWidth of each other (a zoomed-out
-  // view); a hairline (see `hairline`) is one piece. Dashes and dots (whose pattern starts at the parent) and the other line
+  // agree, or across pieces of widths within kSameWidth or the step of each other; a
+  // hairline (see `hairline`) is one piece. Dashes and dots (whose pattern starts at the parent) and the other line
   // shapes are never merged.
   struct Trace {
     float sx = 0, sy = 0;  // the start
@@ -516,11 +516,16 @@ struct Painter {
     }
   };
 
-  // The tapered piece (see styled_line) that holds the point at `t` of a curve drawn
-  // as `n` chords from a stroke tapering from `w0` to `w1`.
+  // The tapered pieces (see styled_line) of a curve drawn as `n` chords from a stroke
+  // tapering from `w0` to `w1`: one where it is drawn as one path.
+  static int pieces_of(int n, float w0, float w1) {
+    return std::abs(w0 - w1) < 0.05f || n + 1 < 4 ? 1 : std::min(n, 7);
+  }
+
+  // The piece of such a curve that holds its point at `t`.
   static std::uint8_t piece_at(double t, int n, float w0, float w1) {
-    if (std::abs(w0 - w1) < 0.05f || n + 1 < 4) return 0;  // drawn as one path
-    const int k = std::min(n, 7);
+    const int k = pieces_of(n, w0, w1);
+    if (k == 1) return 0;
     const double step = static_cast<double>(static_cast<float>(n) / static_cast<float>(k));
     const int chord = std::min(static_cast<int>(t * n), n - 1);
     for (int i = 0; i + 1 < k; ++i) {
@@ -530,10 +535,10 @@ struct Painter {
     return static_cast<std::uint8_t>(k - 1);
   }
 
-  // The width of that piece (as styled_line strokes it).
+  // The width of a piece of such a curve, as styled_line strokes it.
   static float piece_width(std::uint8_t piece, int n, float w0, float w1) {
-    if (std::abs(w0 - w1) < 0.05f || n + 1 < 4) return (w0 + w1) / 2;
-    const int k = std::min(n, 7);
+    const int k = pieces_of(n, w0, w1);
+    if (k == 1) return (w0 + w1) / 2;
     return w0 + (w1 - w0) * (static_cast<float>(piece) + 0.5f) / static_cast<float>(k);
   }
 
@@ -576,8 +581,7 @@ struct Painter {
       // Across pieces only while one piece differs from the next in width by under
       // kSameWidth or the step: merged strokes may change pieces at other heights, where
       // their rims then stand that much apart.
-      const int pieces = std::min(n, 7);
-      const double next_piece = std::abs(b.w0 - b.w1) / static_cast<float>(pieces);
+      const double next_piece = std::abs(b.w0 - b.w1) / static_cast<float>(pieces_of(n, b.w0, b.w1));
       if (k.near_piece != k.far_piece && !(next_piece < std::max<double>(kSameWidth, step))) return std::nullopt;
     }
     k.sx = b.s.x;
