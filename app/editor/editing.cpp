@@ -200,6 +200,57 @@ toolkit::text::TextFormat topic_format(const MindMap& map, const Node& node, Nod
   return format;
 }
 
+// A topic of `map` that `layout` does not place yet (added since; its layout is being
+// made elsewhere), `shown` being the map that layout was made of: where it stands
+// meanwhile, as the layout would about place it. A floating topic stands at its stored
+// position; any other below the sibling before it, or where its parent's first child
+// stands (beside it, across the column gap) when no sibling before it is shown; a
+// parent or sibling added since stands where this places it in turn, a few levels up.
+// None when nothing it stands by is shown (a parent folded or outside the focused
+// subtree, a chain of topics added since too long).
+std::optional<LayoutBox> stand_in_box(Frame& f, const MindMap& shown, NodeId id, int levels = 4) {
+  if (const LayoutBox* box = f.layout.box(id)) return *box;
+  const Node* node = f.map.node(id);
+  if (node == nullptr || levels == 0 || shown.node(id) != nullptr) return std::nullopt;
+  const ImVec2 size = render::content(f.ui, f.map, *node, f.layout.root, f.palette, 1).size;
+  if (const std::optional<FloatPos>& at = node->float_pos)
+    return LayoutBox{at->x - size.x / 2, at->y - size.y / 2, size.x, size.y, true};
+  const Node* parent = node->parent ? f.map.node(*node->parent) : nullptr;
+  if (parent == nullptr || (parent->collapsed && parent->id != f.layout.root)) return std::nullopt;
+  const auto at = std::find(parent->children.begin(), parent->children.end(), id);
+  if (at != parent->children.begin() && at != parent->children.end()) {
+    if (const std::optional<LayoutBox> before = stand_in_box(f, shown, *(at - 1), levels - 1)) {
+      const float x = before->right ? before->x : before->x + before->w - size.x;
+      return LayoutBox{x, before->y + before->h + layout::kSiblingGap, size.x, size.y, before->right};
+    }
+  }
+  const std::optional<LayoutBox> up = stand_in_box(f, shown, parent->id, levels - 1);
+  if (!up) return std::nullopt;
+  const bool from_root = parent->id == f.layout.root;
+  // A child of the laid-out root takes its stored side, else the right; deeper ones
+  // hang on their parent's side.
+  const bool right = from_root ? !(node->side == Side::Left && f.map.layout == LayoutMode::Balanced) : up->right;
+  const float gap = from_root ? render::kRootGap : layout::kColumnGap;
+  const float x = right ? up->x + up->w + gap : up->x - gap - size.x;
+  return LayoutBox{x, up->y + (up->h - size.y) / 2, size.x, size.y, right};
+}
+
+// Paints the topic being typed at its stand-in box (see `stand_in_box`) over what the
+// canvas shows there: the layout on screen left room for it nowhere.
+void paint_stand_in(Frame& f, const Editor& editor, NodeId id, const LayoutBox& box) {
+  const render::View v = editor.view.transform();
+  render::Shapes shapes(f.ui, f.canvas);
+  const float margin = layout::kSiblingGap / 2 * v.zoom;
+  const Rect r = v.to_screen(box);
+  shapes.rect_filled({{r.min.x - margin, r.min.y - margin}, {r.max.x + margin, r.max.y + margin}}, 0,
+                     f.palette.window);
+  render::PaintState state;
+  state.selected = editor.selection.primary;
+  state.editing = id;
+  render::paint_apart(shapes, f.map, f.layout, id, box, v, f.palette, state);
+  shapes.flush(*ImGui::GetWindowDrawList());
+}
+
 }  // namespace
 
 void Editor::inline_editor(Frame& f) {
@@ -207,6 +258,15 @@ void Editor::inline_editor(Frame& f) {
     Editing& e = *interaction.editing;
     const LayoutBox* box = f.layout.box(e.node);
     const Node* node = f.map.node(e.node);
+    // A topic just added to a map whose new layout is being made on the canvas's worker
+    // (a change of a large map's tree) shows meanwhile where that layout will about place
+    // it, with the field over it, so that each key typed into it shows in the frame after
+    // it, not once the whole map is laid out again (seconds at a million topics).
+    std::optional<LayoutBox> stand_in;
+    if (!box && node && canvas_.shows_earlier()) {
+      stand_in = stand_in_box(f, canvas_.shown(), e.node);
+      if (stand_in) box = &*stand_in;
+    }
     if (!box) {
       if (!node) {
         // Its topic went (a remote change, a deletion): nothing to commit or restore.
@@ -228,6 +288,14 @@ void Editor::inline_editor(Frame& f) {
       const float zoom = view.zoom;
       const bool root = e.node == f.layout.root;
       const render::Content content = render::content(f.ui, f.map, *node, f.layout.root, f.palette, zoom);
+      if (stand_in) {
+        // Sized by the text as it is now (the field's keys of the last frame included).
+        const ImVec2 size{content.size.x / zoom, content.size.y / zoom};
+        if (!stand_in->right) stand_in->x += stand_in->w - size.x;  // it grows away from its parent
+        stand_in->w = size.x;
+        stand_in->h = size.y;
+        paint_stand_in(f, *this, e.node, *stand_in);
+      }
       const ImVec2 origin = view.transform().to_screen(ImVec2{box->x, box->y});
       const ImVec2 text_size = content.text ? content.text->size() : ImVec2{0, 0};
       const Rect t{{origin.x + content.text_pos.x, origin.y + content.text_pos.y},

@@ -61,6 +61,8 @@ const ImVec2 kViewBarOffset{-16, -16};
 const ImVec2 kBannerOffset{0, 74};
 // From the banner's ends to the message and to its button.
 constexpr float kBannerInset = 12;
+// The banner keeps this far from the window's sides, as the bars do.
+constexpr float kBannerEdge = 16;
 const ImVec2 kToastsOffset{0, -76};
 
 // The tool bar's box is this high; its row slides this far while the search bar comes in.
@@ -312,11 +314,14 @@ std::optional<BannerText> banner_text(const Editor& editor, const MindMap& map) 
     const Node* node = map.node(id);
     return node ? shown_prefix(node->text, kShownTopicBytes) : std::string();
   };
+  const auto naming = [](std::string_view before, const std::string& name, std::string_view after,
+                         std::string action) {
+    return BannerText{std::string(before) + name + std::string(after), std::move(action), before.size(), name.size()};
+  };
   if (editor.interaction.connect_from)
-    return BannerText{"Drag a + onto a topic to connect \u201C" + text_of(*editor.interaction.connect_from) +
-                          "\u201D, or click a + to add a new topic",
-                      "Cancel"};
-  if (editor.view.focus) return BannerText{"Focus mode: \u201C" + text_of(*editor.view.focus) + "\u201D", "Exit focus"};
+    return naming("Drag a + onto a topic to connect \u201C", text_of(*editor.interaction.connect_from),
+                  "\u201D, or click a + to add a new topic", "Cancel");
+  if (editor.view.focus) return naming("Focus mode: \u201C", text_of(*editor.view.focus), "\u201D", "Exit focus");
   return std::nullopt;
 }
 
@@ -721,6 +726,19 @@ void bottom_right(Editor& editor, Frame& f) {
 
 // [SECTION] Banner
 
+std::string banner_message(toolkit::Context& ctx, const BannerText& text, const TextFormat& format, float room) {
+  if (ctx.text().size_of(text.message, format).x <= room) return text.message;
+  // The topic's name is cut first, as the map bar cuts its title: the words around it say
+  // what the mode is and stay whole while there is room for them.
+  const std::string before = text.message.substr(0, text.name_at);
+  const std::string after = text.message.substr(text.name_at + text.name_size);
+  const float around = ctx.text().size_of(before + after, format).x;
+  const std::string name =
+      panel::cut_to_width(ctx, text.message.substr(text.name_at, text.name_size), format, room - around);
+  if (!name.empty() || around <= room) return before + name + after;
+  return panel::cut_to_width(ctx, before + after, format, room);
+}
+
 void banner(Editor& editor, Frame& f) {
   const std::optional<BannerText> text = banner_text(editor, f.map);
   if (!text) return;
@@ -731,13 +749,17 @@ void banner(Editor& editor, Frame& f) {
   const RepaintWhenMoved followers(f.ctx, kBannerId);
   panel::Area area(f.ctx, kBannerId, panel::anchored(f.region, Anchor::TopCenter, kBannerOffset), look);
   panel::Row row(kRowHeight, kGap);
-  label(f, row, "##banner-message", text->message, font(13.5f), kWhite);
   TextButton button;
   button.format = font(13.5f);
   button.text = kWhite;
   button.fill = IM_COL32(255, 255, 255, 40);
-  const Response r = text_button(f, "##banner-action", row.take(text_button_size(f, text->action, button)),
-                                 text->action, button);
+  const ImVec2 button_size = text_button_size(f, text->action, button);
+  // The banner keeps within the window, as the bars keep from its edges, with its button:
+  // the message's room is what is left beside it.
+  const float room = f.region.width() - 2 * kBannerEdge - 2 * kBannerInset - kGap - button_size.x;
+  label(f, row, "##banner-message", banner_message(f.ctx, *text, font(13.5f), room), font(13.5f), kWhite,
+        text->message);
+  const Response r = text_button(f, "##banner-action", row.take(button_size), text->action, button);
   a11y::name(f.ctx, r, Role::Button, text->action);
   row.finish();
   if (!r.clicked) return;

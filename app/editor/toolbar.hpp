@@ -12,11 +12,14 @@
 //   banner     top centre     (0, 74)     frame, accent fill     connecting or in focus mode
 //   toasts     bottom centre  (0, −76)    one pill per toast     an unexpired toast
 //
+// The banner keeps within the window with its button: a message wider than the room
+// beside the button has the topic it names cut to fit (as the map bar's title is cut).
 // Every action a bar asks for replaces the one set earlier in the frame (a map carried by
 // CopyAsNewMap goes with it): the last control clicked wins.
 // Threading: UI thread only.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +28,7 @@
 #include "app/editor/view.hpp"
 #include "app/toolkit/context.hpp"
 #include "app/toolkit/geometry.hpp"
+#include "app/toolkit/text.hpp"
 #include "core/model.hpp"
 
 namespace vornalith::editor {
@@ -127,12 +131,20 @@ bool icon_button(toolkit::Context& ctx, std::string_view glyph, std::string_view
 [[nodiscard]] std::string initial(std::string_view name);
 
 // The banner's message and its button's label; none when neither connecting nor in focus
-// mode.
+// mode. The message names a topic: its text is the part [name_at, name_at + name_size),
+// which is what the banner cuts when the message is wider than the window has room for.
 struct BannerText {
   std::string message;
   std::string action;
+  std::size_t name_at = 0;
+  std::size_t name_size = 0;
 };
 [[nodiscard]] std::optional<BannerText> banner_text(const Editor& editor, const MindMap& map);
+// The message as the banner shows it within `room` points in `format`: whole when it fits,
+// else with the topic's name cut (ended with "…"), and with the whole message cut when even
+// the words around the name do not fit.
+[[nodiscard]] std::string banner_message(toolkit::Context& ctx, const BannerText& text,
+                                         const toolkit::text::TextFormat& format, float room);
 
 }  // namespace toolbar
 }  // namespace vornalith::editor

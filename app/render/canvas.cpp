@@ -53,7 +53,10 @@
 // jobs of the worker's too, seeded with the sizes kept so far (but the changed topics'),
 // and the layout so far stays on screen meanwhile: the caller paints the map it was made
 // of (`shown`), which the state keeps for that, and takes no keys on the canvas until the
-// new layout is taken over. Other changes of sizes stay in the frame.
+// new layout is taken over. Other changes of sizes stay in the frame, but for one whose
+// text to measure is more than a frame affords (`kLayoutBytesInFrame`: an outline of
+// thousands of long lines pasted into a map of any size, a small map of long topics
+// opened), which is a job of the worker's as well (see `measures_too_much`).
 //
 // Invariants: `shown.nodes` holds every topic that `work.forest` points to (in focus mode the
 // work keeps the focused view it points into); a size entry is valid only while its
@@ -419,6 +422,57 @@ detail::SizeCache take_sizes(CanvasState& s, const MindMap& map, std::unique_ptr
   return sizes;
 }
 
+// Whether laying `map` out in the frame would measure more text than a frame affords
+// (`CanvasCache::kLayoutBytesInFrame`, in `measure_cost`s): every topic when the state
+// was measured otherwise, gave its sizes to a walk on the worker, or shows another root
+// or focus; else the topics that changed since, the subtrees of those that moved (their
+// depth may differ) and the children of those whose numbering changed. An estimate from
+// above, which stops counting once over the bound. Laid out in the frame, an outline of
+// thousands of long lines pasted into a small map held the window for seconds.
+bool measures_too_much(const CanvasState& s, const MindMap& map, std::optional<NodeId> focus, bool alike) {
+  constexpr std::size_t kBound = CanvasCache::kLayoutBytesInFrame;
+  std::size_t bytes = 0;
+  const auto add = [&](const Node& node) {
+    bytes += detail::measure_cost(node);
+    return bytes <= kBound;
+  };
+  if (!alike || s.released || focus != s.focus || map.root != s.root) {
+    for (const auto& [id, node] : map.nodes)
+      if (!add(node)) return true;
+    return false;
+  }
+  // A moved topic's subtree, walked without recursion; a damaged map's loop ends once
+  // every topic was counted.
+  const auto add_below = [&](const Node& top) {
+    std::vector<NodeId> stack(top.children.begin(), top.children.end());
+    for (std::size_t left = map.nodes.size(); !stack.empty() && left > 0; --left) {
+      const Node* node = map.node(stack.back());
+      stack.pop_back();
+      if (node == nullptr) continue;
+      if (!add(*node)) return false;
+      stack.insert(stack.end(), node->children.begin(), node->children.end());
+    }
+    return true;
+  };
+  const auto add_children = [&](const Node& parent) {
+    for (const NodeId id : parent.children)
+      if (const Node* node = map.node(id); node != nullptr && !add(*node)) return false;
+    return true;
+  };
+  bool over = false;
+  NodeTable::differences(s.shown.nodes, map.nodes, [&](NodeId, const Node* before, const Node* now) {
+    if (now == nullptr || (before != nullptr && *before == *now)) return true;
+    bool fits = add(*now);
+    if (fits && before != nullptr && before->parent != now->parent) fits = add_below(*now);
+    if (fits && before != nullptr &&
+        (before->numbered != now->numbered || (now->numbered && before->children != now->children)))
+      fits = add_children(*now);
+    over = !fits;
+    return fits;
+  });
+  return over;
+}
+
 // Whether the job's result is of use to the caller now: made with the same measure and
 // for the same view of the map, whose topics may have changed since (the update after
 // the take-over lays those out).
@@ -450,17 +504,22 @@ bool CanvasCache::awaits_layout(toolkit::Context& ctx, const MindMap& map, std::
     const MeasuredElsewhere& elsewhere = measured_elsewhere(ctx);
     if (elsewhere.pending && elsewhere.pending(map)) return true;
   }
-  if (map.nodes.size() <= kWorkerTopics) {
+  const Ui ui(ctx);
+  const GalleyPtr probe = font_probe(ui);
+  // Whether the text `update` would measure fits in a frame (see `measures_too_much`).
+  const auto affordable = [&] {
+    return !measures_too_much(*state_, map, focus, measured_alike(*state_, ui, probe, palette));
+  };
+  if (map.nodes.size() <= kWorkerTopics && affordable()) {
     drop_job();  // laid out in the frame: a few milliseconds
     return false;
   }
-  const Ui ui(ctx);
-  const GalleyPtr probe = font_probe(ui);
   // Whether `update` can bring the kept layout up to date in the frame: it was measured
-  // as this frame measures, and what changed since needs no walk of a large map.
+  // as this frame measures, what changed since needs no walk of a large map, and its
+  // text fits in a frame.
   const auto in_frame = [&] {
     return measured_alike(*state_, ui, probe, palette) &&
-           (map.nodes.size() <= kWorkerWalkTopics || !places_everything(*state_, map, focus));
+           (map.nodes.size() <= kWorkerWalkTopics || !places_everything(*state_, map, focus)) && affordable();
   };
   if (in_frame()) {
     drop_job();  // `update` lays out what changed since

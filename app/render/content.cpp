@@ -387,6 +387,13 @@ ImVec2 measure_size(Ui ui, const MindMap& map, const Node& node, const Roles& ro
   return measure_into(ui, map, node, roles, palette, zoom, nullptr);
 }
 
+std::size_t measure_cost(const Node& node) {
+  // The number prefix, the emoji and its space, and the badges' glyphs and counts.
+  constexpr std::size_t kAround = 16;
+  const std::size_t text = node.text.size();
+  return (text > kShownTextBytes ? 2 * kShownTextBytes : text) + kAround;
+}
+
 std::optional<ImTextureID> topic_texture(Ui ui, const MindMap& map, const Node& node) {
   if (!node.image) return std::nullopt;
   return image_texture(ui, map, *node.image);

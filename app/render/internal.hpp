@@ -45,6 +45,10 @@ struct Roles {
 // Its size alone (Content::size), worked out without handing out galleys.
 [[nodiscard]] ImVec2 measure_size(Ui ui, const MindMap& map, const Node& node, const Roles& roles,
                                   const Palette& palette, float zoom);
+// What measuring the topic lays out, in bytes of text, from above: the shown part of its
+// text (twice for a text cut to that part: its rows are found first), and a little for
+// the prefix, emoji and badges. What a frame can afford to measure is counted in these.
+[[nodiscard]] std::size_t measure_cost(const Node& node);
 
 // Whether any of the topic's texts (its text, its badges) at `zoom` may draw a pixel: the
 // text system draws no glyph under half a pixel, so at a zoom where even the largest of
@@ -162,13 +166,19 @@ std::vector<EntryRun> relayout_sizes(Ui ui, const MindMap& map, const Palette& p
 // its roles are the same; a new zoom or palette empties the cache. Entries not painted
 // lately are dropped, so that panning across a large map does not keep every galley.
 //
-// A frame measures at most kMeasuresPerFrame topics: the first paint of a large map at a
-// zoom that shows thousands of topics measured every one of them in one frame (44 to 143
-// ms at 10,000 topics, seconds at a million). The others show their bodies without text
-// in that frame, and are measured in the frames after (`deferred`).
+// A frame measures what it can afford: at most kMeasuresPerFrame topics, whose texts
+// hold kMeasureBytesPerFrame bytes at most (`measure_cost`; more only when the frame's
+// first topic alone costs more). The first paint of a large map at a zoom that shows
+// thousands of topics measured every one of them in one frame (44 to 143 ms at 10,000
+// topics, seconds at a million), and a share counted in topics alone took seconds when
+// the topics were long (a pasted outline of 700-character lines). The share is counted
+// in text rather than timed, so that what a frame shows does not depend on the machine's
+// load. The others show their bodies without text in that frame, and are measured in
+// the frames after (`deferred`).
 class ContentCache {
  public:
   static constexpr std::size_t kMeasuresPerFrame = 1500;
+  static constexpr std::size_t kMeasureBytesPerFrame = std::size_t{32} << 10;
 
   // The content of the topic, measured now when not kept; none when it is not kept and
   // this frame measured its share already.
@@ -194,6 +204,7 @@ class ContentCache {
   std::uint64_t frame_ = 1;
   std::size_t used_ = 0;  // entries used in this frame
   std::size_t measured_ = 0;  // topics measured in this frame
+  std::size_t measured_bytes_ = 0;  // ... their cost (`measure_cost`)
   std::size_t deferred_ = 0;  // topics left unmeasured by the last frame
   std::size_t deferring_ = 0;  // ... by this frame so far
 };

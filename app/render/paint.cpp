@@ -1101,6 +1101,42 @@ void paint_map(Shapes& out, const MindMap& map, const MapLayout& layout, View vi
               nullptr, {}, &stop);
 }
 
+void paint_apart(Shapes& out, const MindMap& map, const MapLayout& layout, NodeId id, const LayoutBox& box,
+                 View view, const Palette& palette, const PaintState& state) {
+  const Node* node = map.node(id);
+  if (node == nullptr) return;
+  const IdSet dragged(state.dragged);
+  std::vector<Item> items;
+  items.reserve(2);
+  // Its parent, when laid out, stands before it, for its branch.
+  const Node* parent = node->parent ? map.node(*node->parent) : nullptr;
+  const LayoutBox* parent_box = parent != nullptr ? layout.box(parent->id) : nullptr;
+  if (parent_box != nullptr) {
+    Item p;
+    p.node = parent;
+    p.box = parent_box;
+    p.state = parent->id == map.root ? top_state(map, *parent, dragged) : state_from_ancestors(map, *parent, dragged);
+    p.branch = branch_of(p.state, map, parent->id, layout.root, palette);
+    items.push_back(p);
+  }
+  Item t;
+  t.node = node;
+  t.box = &box;
+  t.parent = items.empty() ? kNone : 0;
+  t.state = state_from_ancestors(map, *node, dragged);
+  t.number = parent != nullptr ? detail::number_of(parent, id) : 0;
+  t.branch = branch_of(t.state, map, id, layout.root, palette);
+  items.push_back(t);
+  const std::array<std::uint32_t, 1> which{static_cast<std::uint32_t>(items.size() - 1)};
+  Painter p{out, map, layout, view, palette, state, view.zoom, !state.hide_highlights, nullptr, {}, {}, nullptr,
+            nullptr};
+  const IdSet hits(state.search_hits);
+  const IdSet extra(state.extra);
+  p.hide_covered(items, which, hits, extra);
+  p.branches(items, which, nullptr, {});
+  p.topics(items, which, hits, extra);
+}
+
 // [SECTION] Kept paint state
 
 namespace detail {
@@ -1114,13 +1150,16 @@ std::optional<Content> ContentCache::get(Ui ui, const MindMap& map, const Node& 
   }
   const auto kept = entries_.find(node.id);
   const bool measured = kept != entries_.end() && kept->second.valid && kept->second.roles == roles;
-  if (!measured && measured_ >= kMeasuresPerFrame) {
+  const std::size_t cost = measured ? 0 : measure_cost(node);
+  if (!measured && measured_ > 0 &&
+      (measured_ >= kMeasuresPerFrame || measured_bytes_ + cost > kMeasureBytesPerFrame)) {
     ++deferring_;
     return std::nullopt;
   }
   Entry& e = kept != entries_.end() ? kept->second : entries_[node.id];
   if (!measured) {
     ++measured_;
+    measured_bytes_ += cost;
     e.content = measure(ui, map, node, roles, palette, zoom);
     e.roles = roles;
     e.valid = true;
@@ -1144,6 +1183,7 @@ void ContentCache::end_frame() {
   ++frame_;
   used_ = 0;
   measured_ = 0;
+  measured_bytes_ = 0;
   deferred_ = std::exchange(deferring_, 0);
 }
 
@@ -1155,6 +1195,7 @@ void ContentCache::clear() {
   entries_ = {};
   used_ = 0;
   measured_ = 0;
+  measured_bytes_ = 0;
 }
 
 // The visible items with a spatial index over what each may paint.

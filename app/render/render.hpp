@@ -452,6 +452,14 @@ void paint_map(Shapes& out, const MindMap& map, const MapLayout& layout, View vi
                const PaintState& state, const std::function<bool()>& stop);
 inline constexpr std::size_t kPaintStopStep = 4096;
 
+// Appends the shapes of one topic of `map` at `box` (layout units), which `layout` does not
+// place: its branch from its parent's box in `layout` (when it has one), its body and
+// its texts (unless `state.editing` names it), as paint_map draws a topic laid out there.
+// For a topic the layout on screen does not know yet (one just added to a large map whose
+// new layout is being made elsewhere), so that it shows meanwhile.
+void paint_apart(Shapes& out, const MindMap& map, const MapLayout& layout, NodeId id, const LayoutBox& box,
+                 View view, const Palette& palette, const PaintState& state);
+
 // Lays out the whole map and paints it scaled into `rect` (no background), clipped to
 // `rect` within the draw list's clip rectangle.
 void paint_thumbnail(ImDrawList& painter, Ui ui, const MindMap& map, const Rect& rect, const Palette& palette);
@@ -516,7 +524,8 @@ struct MeasuredElsewhere {
 // and the paint walk and its index made there too; meanwhile it shows progress. So is the
 // layout after a change of the tree or the root of a map over `kWorkerWalkTopics`,
 // seeded with the sizes kept; meanwhile the layout so far shows, with the map it was
-// made of.
+// made of. And so is any layout whose text to measure is more than a frame affords
+// (`kLayoutBytesInFrame`), whatever the map's size.
 // `update` itself never waits: called without asking, it lays out in the frame as for
 // any map.
 //
@@ -548,6 +557,12 @@ class CanvasCache {
   // the worker as well, while the layout so far stays on screen: walking them, or placing
   // every topic again, takes longer than a frame.
   static constexpr std::size_t kWorkerWalkTopics = 10000;
+  // A layout whose measuring would lay out more text than this (bytes, as counted by
+  // `detail::measure_cost`) is made on the worker too, whatever the map's size, while the
+  // layout so far stays on screen (or progress, when there is none): an outline of
+  // thousands of long lines pasted into a small map, a small map of long topics opened.
+  // More than any one topic costs, so that typing into a topic never waits for it.
+  static constexpr std::size_t kLayoutBytesInFrame = std::size_t{64} << 10;
   // Counts for tests: whole-map layouts `update` made in the frame, and texts the worker
   // laid out itself (not answered by sizes measured before).
   struct Stats {
@@ -573,8 +588,9 @@ class CanvasCache {
   // over: the next `update(ctx, map, focus, palette)` lays out only what changed since.
   // The worker's result asks for a frame. Call inside a frame, before `update`.
   // A change of the tree or the root of a map over `kWorkerWalkTopics` is laid out on the
-  // worker too, from the sizes kept (`shows_earlier` then says so). May be asked again
-  // in the frame after the map changed.
+  // worker too, from the sizes kept (`shows_earlier` then says so), and so is any layout
+  // that would measure more than `kLayoutBytesInFrame` of text. May be asked again in the
+  // frame after the map changed.
   [[nodiscard]] bool awaits_layout(toolkit::Context& ctx, const MindMap& map, std::optional<NodeId> focus,
                                    const Palette& palette);
   // After `awaits_layout` said to wait: whether the layout so far may show meanwhile,
@@ -596,10 +612,10 @@ class CanvasCache {
   // map of the last update: the same shapes in the same order. Only what may show in
   // the list's clip rectangle is looked at, and the contents of topics painted in
   // earlier frames at the same zoom are reused.
-  // A paint that meets more topics than a frame measures in one go (the first frames of a
-  // large map at a zoom that shows thousands) draws the bodies of those it did not reach
-  // without text; `painted_whole` then says so, and the caller asks for another frame,
-  // which measures the next share.
+  // A paint that meets more text than a frame measures in one go (the first frames of a
+  // large map at a zoom that shows thousands of topics, a pasted outline of long lines)
+  // draws the bodies of those it did not reach without text; `painted_whole` then says
+  // so, and the caller asks for another frame, which measures the next share.
   void paint(Shapes& out, const MindMap& map, View view, const Palette& palette, const PaintState& state);
   // Whether the last `paint` drew every topic's content.
   [[nodiscard]] bool painted_whole() const;

@@ -78,6 +78,19 @@
 #                       that drew the map on whose UI part (whole time) took over 50 ms,
 #                       edits_longest_ui_ms, and edit_steps_ui_ms, each step's longest UI
 #                       part (type, tab, name, return, undo, fold, unfold, delete).
+#   ONLY=adds adds a child of the root (Tab), then 11 siblings (Return), each once the
+#                       window went quiet; 0.15 s after the frame that took the Tab or
+#                       Return a letter is typed into the new topic, which Return keeps.
+#                       Prints add_key_to_shown_s (each, and its median and max): from the
+#                       letter's key to the first frame whose picture differs from the
+#                       one before the key, when the letter showed.
+#   ONLY=paste pastes an outline of 4,400 lines of about 700 characters under one top
+#                       line (3.1 MB, served by xclip) onto the root by Ctrl+V, and prints
+#                       from the Ctrl+V until the map's record was written with it and the
+#                       window went quiet: paste_to_saved_s, paste_frames,
+#                       paste_longest_frame_ms, paste_longest_ui_ms and paste_ui_over_100
+#                       (frames whose UI part took over 100 ms). Run it on a small map
+#                       (TOPICS 20) for a paste onto a map like the Welcome map.
 #   ONLY=save edits the root's text three times (a letter, then Return), each once the
 #                       window went quiet, and prints save_edit_to_disk_s: for each, the
 #                       time from the Return to the map's record being replaced on disk

@@ -18,6 +18,8 @@
 // twelve times instead and reports threads and memory). With KEEP_LOG=folder the
 // executable's log is kept there. ONLY=open stops after the map was drawn; ONLY=keys
 // runs only the key burst after that, ONLY=save only edits timed until they are on disk,
+// ONLY=adds only letters typed into topics just added, timed until they show,
+// ONLY=paste only a paste of an outline of long lines onto the root,
 // ONLY=edits only typing and changes of the tree with
 // the peak memory after each, ONLY=export (ONLY=export-pdf) only a PNG (PDF) export from
 // the toolbar's menu (see large_maps.sh); by default the burst ends the run.
@@ -355,6 +357,19 @@ class XSession {
   }
 
   void close(Window w) { x11::close(display_, w); }
+
+  // The window's picture as the display holds it, in the display's own pixel format:
+  // only compared with another of the same window.
+  std::vector<char> picture(Window w) {
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display_, w, &attributes)) return {};
+    XImage* image = XGetImage(display_, w, 0, 0, static_cast<unsigned>(attributes.width),
+                              static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+    if (!image) return {};
+    std::vector<char> bytes(image->data, image->data + static_cast<std::size_t>(image->bytes_per_line) * image->height);
+    XDestroyImage(image);
+    return bytes;
+  }
 
  private:
   void send(Window w, XEvent& event, long mask) { x11::send(display_, w, event, mask); }
@@ -761,6 +776,120 @@ std::string key_burst(XSession& display, Window window, const fs::path& log) {
   return figures;
 }
 
+// [SECTION] Letters typed into new topics
+
+// ONLY=adds: kAddedTopics topics added, a child of the root by Tab, then siblings by
+// Return, each named by a letter typed kNameAfter after the frame that took the Tab or
+// Return (as a typist does), then kept by Return once the window went quiet. For each,
+// the time from the letter's key to the first frame whose picture differs from the one
+// before it: when the typed letter showed. Until a large map's new layout came back, a
+// new topic showed neither itself nor what was typed into it.
+constexpr int kAddedTopics = 12;
+constexpr auto kNameAfter = 150ms;
+
+std::string adds_phase(XSession& display, Window window, const fs::path& log) {
+  std::vector<double> shown;
+  for (int i = 0; i < kAddedTopics; ++i) {
+    wait_quiet(log, 1500ms);
+    const int before_add = last_frame(log);
+    display.key(window, i == 0 ? XK_Tab : XK_Return);
+    (void)wait_frame(log, before_add);
+    std::this_thread::sleep_for(kNameAfter);
+    const std::vector<char> before = display.picture(window);
+    int seen = last_frame(log);
+    const double sent = unix_now();
+    display.key(window, static_cast<KeySym>(XK_a + i % 26));
+    double at = 0;
+    while (at == 0) {
+      if (unix_now() - sent > 120) fail("the letter typed into a new topic never showed");
+      if (const int now = last_frame(log); now > seen) {
+        seen = now;
+        const double logged = unix_now();
+        if (display.picture(window) != before) at = logged;
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+    shown.push_back(at - sent);
+    wait_quiet(log, 1500ms);
+    display.key(window, XK_Return);  // the letter is kept
+  }
+  wait_quiet(log, 2500ms);
+  std::string figures = " add_key_to_shown_s=";
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    char figure[32];
+    std::snprintf(figure, sizeof figure, "%s%.3f", i ? "," : "", shown[i]);
+    figures += figure;
+  }
+  const Spread spread_of = spread(shown);
+  char line[120];
+  std::snprintf(line, sizeof line, " add_key_to_shown_median_s=%.3f add_key_to_shown_max_s=%.3f", spread_of.median,
+                spread_of.max);
+  return figures + line;
+}
+
+// [SECTION] A paste of long lines
+
+// ONLY=paste: an outline of kPastedLines lines of about kPastedLineBytes bytes under one
+// top line (3.1 MB), served by xclip, pasted onto the root (selected as the map opens) by
+// Ctrl+V. Prints, from the Ctrl+V until the map's record holding the paste was written
+// and the window went quiet after it, the frames, the longest frame and the longest UI
+// part, and the frames whose UI part took over 100 ms. The frame that first showed such
+// a paste measured every pasted line.
+constexpr int kPastedLines = 4400;
+constexpr std::size_t kPastedLineBytes = 700;
+
+std::string long_outline() {
+  std::string out = "Pasted outline of long lines\n";
+  for (int i = 0; i < kPastedLines; ++i) {
+    std::string line = "\tLine " + std::to_string(i) + ":";
+    for (std::size_t w = 0; line.size() < kPastedLineBytes; ++w) {
+      line += ' ';
+      line.append(topic_text(w * 7 + static_cast<std::size_t>(i)), 0, 14);
+    }
+    out += line + "\n";
+  }
+  return out;
+}
+
+std::string paste_phase(XSession& display, Window window, const fs::path& log, const fs::path& record) {
+  const std::string outline = long_outline();
+  FILE* xclip = popen("xclip -selection clipboard -i >/dev/null 2>&1", "w");
+  if (xclip == nullptr) fail("no xclip");
+  const bool written = std::fwrite(outline.data(), 1, outline.size(), xclip) == outline.size();
+  if (pclose(xclip) != 0 || !written) fail("xclip could not take the clipboard");
+  const auto inode = [&] {
+    struct stat info {};
+    return ::stat(record.c_str(), &info) == 0 ? info.st_ino : ino_t{0};
+  };
+  wait_quiet(log, 1500ms);
+  const ino_t before = inode();
+  const int from = last_frame(log);
+  const double pasted = unix_now();
+  display.control_key(window, XK_v);
+  // The record is replaced (a new inode) by the save after the paste landed.
+  while (inode() == before) {
+    if (unix_now() - pasted > 300) fail("the paste never reached the disk");
+    std::this_thread::sleep_for(5ms);
+  }
+  const double saved = unix_now();
+  wait_quiet(log, 2500ms);
+  int frames = 0, over = 0;
+  double longest = 0, longest_ui = 0;
+  for (const FrameTime& f : read_frames(log))
+    if (f.frame > from) {
+      ++frames;
+      over += f.ui > 100;
+      longest = std::max(longest, f.total);
+      longest_ui = std::max(longest_ui, f.ui);
+    }
+  char line[240];
+  std::snprintf(line, sizeof line,
+                " paste_bytes=%zu paste_to_saved_s=%.3f paste_frames=%d paste_longest_frame_ms=%.1f "
+                "paste_longest_ui_ms=%.1f paste_ui_over_100=%d",
+                outline.size(), saved - pasted, frames, longest, longest_ui, over);
+  return line;
+}
+
 // ONLY=save: kSavedEdits edits of the root's text (a letter typed, then Return), each
 // once the window went quiet; for each, the time from the Return to the map's record
 // being replaced on disk (the store writes a temporary file, syncs it and renames it over
@@ -940,6 +1069,10 @@ int main(int argc, char** argv) {
   const bool phases = only.empty();
   std::string burst;
   if (only == "keys") burst = key_burst(display, window, log);
+  if (only == "adds") burst = adds_phase(display, window, log);
+  if (only == "paste")
+    burst = paste_phase(display, window, log,
+                        home / "data" / build_settings::kAppId / "store" / "dev" / "map" / std::to_string(kMapId));
   if (only == "save")
     burst = save_phase(display, window, log,
                        home / "data" / build_settings::kAppId / "store" / "dev" / "map" / std::to_string(kMapId));

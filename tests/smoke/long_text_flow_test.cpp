@@ -2,9 +2,11 @@
 // outline pasted over a topic's text while it is edited (the field shows the end typed
 // at; the committed topic paints), then a 4 MB outline pasted into home's import dialog
 // (the field shows its end, what is typed there shows, and neither the dialog nor
-// "Cancel" moves when the build starts, so that a click aimed at "Cancel" stops it). The
-// pictures are kept for a look: long-text-{topic-editing, topic, import-pasted,
-// import-typed, import-building}-{size}.png.
+// "Cancel" moves when the build starts, so that a click aimed at "Cancel" stops it). In
+// between, the banners of focus mode and of connecting name that topic and keep their
+// buttons inside the window. The pictures are kept for a look: long-text-{topic-editing,
+// topic, focus-banner, connect-banner, import-pasted, import-typed,
+// import-building}-{size}.png.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -57,6 +59,28 @@ TEST_P(LongTextFlow, HugeTextsShowWhereTheyAreTypedAtAndCancelStaysPut) {
   ASSERT_TRUE(app.keys({"ctrl+0"}));
   std::this_thread::sleep_for(1s);
   (void)picture(picture_name("topic"));
+
+  // Focus mode on that topic, then connecting from it: each banner names it by as much of
+  // its start as the window has room for, and keeps its button inside the window.
+  const auto select_pasted = [&] {
+    const std::optional<A11yNode> now = app.node_starting("Topic: # Pasted outline");
+    return now && click_until(now->name, [&] { return app.shows("More options"); });
+  };
+  ASSERT_TRUE(select_pasted()) << "no context bar";
+  ASSERT_TRUE(click_until("More options", [&] { return app.shows("Focus mode"); }));
+  ASSERT_TRUE(click_until("Focus mode", [&] { return app.shows("Exit focus"); }));
+  const std::optional<A11yNode> exit = app.settled("Exit focus");
+  ASSERT_TRUE(exit);
+  EXPECT_TRUE(inside(*exit)) << "Exit focus stands at " << exit->x0 << ", " << exit->y0;
+  (void)picture(picture_name("focus-banner"));
+  ASSERT_TRUE(select_pasted()) << "no context bar in focus mode";
+  ASSERT_TRUE(click_until("Connect to another topic", [&] { return app.shows("Cancel"); }));
+  const std::optional<A11yNode> cancel_connect = app.settled("Cancel");
+  ASSERT_TRUE(cancel_connect);
+  EXPECT_TRUE(inside(*cancel_connect)) << "Cancel stands at " << cancel_connect->x0 << ", " << cancel_connect->y0;
+  (void)picture(picture_name("connect-banner"));
+  ASSERT_TRUE(click_until("Cancel", [&] { return !app.shows("Cancel"); }));
+  ASSERT_TRUE(click_until("Exit focus", [&] { return !app.shows("Exit focus"); }));
 
   // Home's import dialog: the pasted text's end shows, and what is typed there.
   ASSERT_TRUE(click_until("Back to all maps", [&] { return app.shows("Import…"); }));

@@ -8,7 +8,9 @@
 
 #include <imgui.h>
 
+#include <algorithm>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -591,6 +593,61 @@ TEST_F(KeysWhileALargeMapChanges, WaitForTheFrameThatShowsTheChange) {
   EXPECT_EQ(editor.canvas().layout().box(map.root)->w, fresh.box(map.root)->w);
   EXPECT_EQ(editor.canvas().layout().box(added)->x, fresh.box(added)->x);
   EXPECT_EQ(editor.canvas().stats().walks_here, walks);
+}
+
+// A topic added to a large map (a child by Tab, a sibling by Enter) shows each key typed
+// into it in the frame after the key, while the map's new layout is still being made on
+// the worker: it stands beside its parent or below its sibling with the field over it,
+// which paints the typed text. It showed only once the whole map was laid out again
+// (seconds at a million topics), the keys waiting meanwhile. Once that layout is taken
+// over, the topic stands where it places it, with its text.
+TEST_F(KeysWhileALargeMapChanges, AKeyTypedIntoANewTopicShowsInTheNextFrame) {
+  const std::shared_ptr<render::LayoutWorkers>& workers = render::layout_workers(h.ctx());
+  std::vector<std::string> painted;
+  h.ctx().text().observe_paint([&](const toolkit::text::Galley& g) { painted.push_back(g.text()); });
+  const Rect canvas{{0, 0}, {1000, 800}};
+  for (const Key add : {Key::Tab, Key::Enter}) {
+    SCOPED_TRACE(add == Key::Tab ? "a child" : "a sibling");
+    workers->hold = true;  // the new layout stays under way until the keys are checked
+    editor.selection.primary = first;
+    // First in view, with room beside and below it.
+    const LayoutBox& shown = *editor.canvas().layout().box(first);
+    editor.view.pan = {300 - editor.view.zoom * shown.x, 300 - editor.view.zoom * shown.y};
+    h.key(add);
+    h.frame();
+    ASSERT_TRUE(editor.interaction.editing);
+    const NodeId added = editor.interaction.editing->node;
+    ASSERT_NE(added, first);
+    ASSERT_TRUE(editor.canvas().shows_earlier());
+    std::string typed;
+    for (const char* key : {"q", "r", "s"}) {
+      typed += key;
+      painted.clear();
+      h.type(key);
+      h.frame();
+      EXPECT_TRUE(editor.canvas().shows_earlier()) << "the layout is still being made";
+      EXPECT_EQ(editor.canvas().layout().box(added), nullptr);
+      EXPECT_EQ(map.node(added)->text, typed);
+      EXPECT_NE(std::find(painted.begin(), painted.end(), typed), painted.end()) << "the field shows the key";
+      const auto* field = h.find("Topic text");
+      ASSERT_NE(field, nullptr);
+      EXPECT_TRUE(canvas.contains(field->rect.min) && canvas.contains(field->rect.max));
+      // Beside First for a child, below it for a sibling, and over nothing it would hide.
+      const LayoutBox& by = *editor.canvas().layout().box(first);
+      const ImVec2 at = view::to_map(editor.view.transform(), field->rect.min);
+      if (add == Key::Tab)
+        EXPECT_GT(at.x, by.x + by.w);
+      else
+        EXPECT_GT(at.y, by.y + by.h);
+    }
+    workers->hold = false;
+    h.key(Key::Enter);
+    ASSERT_NO_FATAL_FAILURE(until_shown(added, true));
+    ASSERT_NO_FATAL_FAILURE(until_settled());
+    EXPECT_EQ(map.node(added)->text, typed);
+    EXPECT_FALSE(editor.interaction.editing);
+  }
+  h.ctx().text().observe_paint({});
 }
 
 // A note typed while a peer changes the tree of a large map: the note's field stays over

@@ -573,6 +573,83 @@ TEST_F(Bars, TheBannerTellsOfConnectingThenOfFocusMode) {
   EXPECT_EQ(h.find("Exit focus"), nullptr);
 }
 
+// A topic of megabytes named by the banner: the banner keeps within the window with its
+// button, the topic's name cut to the room left ("…"), at a small and a usual window. Its
+// whole start was laid out, and the banner ran thousands of points past the window's edge
+// with "Exit focus" and "Cancel" beyond reach.
+TEST(Banner, KeepsItsButtonInsideTheWindowWhateverTheTopicsLength) {
+  struct Case {
+    const char* name;
+    ImVec2 size;
+  };
+  const Case cases[] = {{"760x520", {760, 520}}, {"1280x800", {1280, 800}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MindMap map = testing::plan_map();
+    const NodeId alpha = topic(map, "Alpha");
+    std::string long_text;
+    while (long_text.size() < (std::size_t{3} << 20)) long_text += "A long pasted text of many words. ";
+    map.node_mut(alpha)->text = long_text;
+    Editor editor = Editor::create(map.id, map.root);
+    const Palette palette = Palette::light();
+    const Rect region{{0, 0}, c.size};
+    toolkit::testing::Harness h(
+        [&](toolkit::Context& ctx) {
+          toolkit::testing::RootWindow root;
+          (void)editor.ui(ctx, region, map, palette, true, false, nullptr, nullptr);
+        },
+        toolkit::testing::HarnessOptions{.display_size = c.size});
+    editor.view.focus = alpha;
+    editor.interaction.connect_from = alpha;
+    for (const char* button : {"Cancel", "Exit focus"}) {
+      SCOPED_TRACE(button);
+      h.settle();
+      const ImGuiWindow* banner = ImGui::FindWindowByName("##banner");
+      const auto* action = h.find(button);
+      const toolkit::a11y_recorder::Node* message = nullptr;
+      for (const auto& n : h.ctx().a11y().nodes())
+        if (n.name.starts_with("Focus mode: ") || n.name.starts_with("Drag a + onto a topic")) message = &n;
+      ASSERT_NE(banner, nullptr);
+      ASSERT_NE(action, nullptr);
+      ASSERT_NE(message, nullptr);
+      EXPECT_GE(banner->Pos.x, 16 - 0.5f);
+      EXPECT_LE(banner->Pos.x + banner->Size.x, c.size.x - 16 + 0.5f);
+      EXPECT_GE(action->rect.min.x, banner->Pos.x);
+      EXPECT_LE(action->rect.max.x, banner->Pos.x + banner->Size.x);
+      EXPECT_LT(message->rect.max.x, action->rect.min.x);
+      // The message uses the room it has: the name is cut, not dropped.
+      EXPECT_GT(message->rect.width(), c.size.x / 3);
+      ASSERT_TRUE(h.click(button));
+    }
+    EXPECT_FALSE(editor.view.focus);
+    EXPECT_FALSE(editor.interaction.connect_from);
+  }
+}
+
+// The banner's message within a room: whole when it fits; else the topic's name cut and
+// ended with "…" while the words around it fit; else the whole message cut.
+TEST(Banner, CutsTheTopicsNameBeforeTheWordsAroundIt) {
+  toolkit::testing::Harness h;
+  h.frame();
+  toolkit::Context& ctx = h.ctx();
+  const TextFormat format = toolkit::text::font(13.5f);
+  const auto width = [&](const std::string& s) { return ctx.text().size_of(s, format).x; };
+  const std::string before = "Focus mode: \u201C", name = "A rather long topic name here", after = "\u201D";
+  const toolbar::BannerText text{before + name + after, "Exit focus", before.size(), name.size()};
+  const float whole = width(text.message);
+  const float around = width(before + after);
+
+  EXPECT_EQ(toolbar::banner_message(ctx, text, format, whole), text.message);
+  const std::string cut = toolbar::banner_message(ctx, text, format, (whole + around) / 2);
+  EXPECT_TRUE(cut.starts_with(before + "A ")) << cut;
+  EXPECT_TRUE(cut.ends_with("\u2026" + after)) << cut;
+  EXPECT_LE(width(cut), (whole + around) / 2);
+  const std::string tight = toolbar::banner_message(ctx, text, format, around / 2);
+  EXPECT_TRUE(tight.starts_with("Fo")) << tight;
+  EXPECT_TRUE(tight.ends_with("\u2026")) << tight;
+  EXPECT_LE(width(tight), around / 2);
+}
+
 // [SECTION] Toasts
 
 TEST_F(Bars, ToastsStackNewestOnTopAndGoAtTheirTime) {

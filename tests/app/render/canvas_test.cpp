@@ -390,11 +390,13 @@ struct Canvas {
   bool waiting = false;
   std::size_t texts_here = 0;  // texts the frames laid out on the UI thread
   std::size_t last_texts = 0;  // ... the last frame
+  std::size_t last_bytes = 0;  // bytes of text the last frame laid out or looked up
   std::optional<View> view;    // set: each frame paints what it shows in this view
   float clip_height = 820;     // of the screen it paints
 
   void frame(toolkit::Context& ctx) {
     const std::size_t before = ctx.text().stats().layouts;
+    const std::size_t bytes_before = ctx.text().stats().key_bytes;
     waiting = cache.awaits_layout(ctx, map, focus, palette);
     if (!waiting) (void)cache.update(ctx, map, focus, palette);
     if (view && (!waiting || cache.shows_earlier())) {
@@ -402,6 +404,7 @@ struct Canvas {
       cache.paint(shapes, waiting ? cache.shown() : map, *view, palette, {});
     }
     last_texts = ctx.text().stats().layouts - before;
+    last_bytes = ctx.text().stats().key_bytes - bytes_before;
     texts_here += last_texts;
   }
   // Frames until the layout is in, waiting for the worker between them.
@@ -625,6 +628,52 @@ TEST(CanvasCacheWorker, TheFirstFramesOfALargeMapMeasureAShareOfTheTopicsInViewE
   EXPECT_GT(c.texts_here, 3 * kShare) << "the view holds thousands of topics";
   h.frame();
   EXPECT_EQ(c.last_texts, 0u);
+}
+
+// An outline of thousands of long lines pasted into a small map: no frame lays out more
+// text than a frame affords. The layout, whose text is far more than that, is made on the
+// worker while the map so far shows; then the topics in view show their texts a share a
+// frame (`kMeasureBytesPerFrame`), the others their bodies meanwhile. The frame that
+// showed the paste measured every line (3 MB of text), and the frames after painted a
+// share of 1,500 topics each whatever their length (a megabyte of text).
+TEST(CanvasCacheWorker, APasteOfLongTopicsIsMeasuredAShareAFrame) {
+  constexpr std::size_t kLines = 4400;
+  constexpr std::size_t kAffordable =
+      CanvasCache::kLayoutBytesInFrame + detail::ContentCache::kMeasureBytesPerFrame;
+  Canvas c;
+  c.map = MindMap::create(1, "Welcome", 0);
+  const NodeId top = child(c.map, c.map.root, "Getting started");
+  children(c.map, top, 6, "A short topic");
+  // At a zoom that shows a thousand of the long topics, each still taller than a pixel.
+  c.view = View{{640, 20000}, 0.1f};
+  c.clip_height = 40000;
+  toolkit::testing::Harness h([&](toolkit::Context& ctx) { c.frame(ctx); });
+  h.frame();
+  ASSERT_FALSE(c.waiting);
+  std::string words;
+  while (words.size() < 700) words += "lorem ipsum dolor sit amet consectetur ";
+  const NodeId pasted = child(c.map, top, "Pasted outline");
+  for (std::size_t i = 0; i < kLines; ++i) child(c.map, pasted, std::to_string(i) + " " + words);
+  h.frame();
+  EXPECT_LE(c.last_bytes, kAffordable) << "the frame of the paste";
+  EXPECT_TRUE(c.waiting);
+  EXPECT_TRUE(c.cache.shows_earlier()) << "the map so far shows meanwhile";
+  std::size_t frames = 0;
+  for (; frames < 400 && (c.waiting || !c.cache.painted_whole()); ++frames) {
+    if (c.waiting) ASSERT_TRUE(c.cache.wait_for_worker(std::chrono::minutes(5)));  // against a hang
+    h.frame();
+    EXPECT_LE(c.last_bytes, kAffordable) << "frame " << frames;
+  }
+  ASSERT_FALSE(c.waiting);
+  ASSERT_TRUE(c.cache.painted_whole());
+  EXPECT_GT(frames, 10u) << "the texts in view are a megabyte: they show over many frames";
+  EXPECT_EQ(c.cache.stats().walks_here, 0u);
+  testing::expect_same_layout(c.cache.layout(), layout_map(h.ctx(), c.map, c.focus, c.palette));
+  // Typing into one of them is laid out in the frame, however long it is.
+  c.map.node_mut(c.map.children(pasted)[0])->text += " and more";
+  h.frame();
+  EXPECT_FALSE(c.waiting);
+  EXPECT_EQ(c.cache.last_work(), Work::Sizes);
 }
 
 // [SECTION] Large maps: one worker per canvas
