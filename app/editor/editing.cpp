@@ -253,6 +253,20 @@ void paint_stand_in(Frame& f, const Editor& editor, NodeId id, const LayoutBox& 
 
 }  // namespace
 
+void keep_stand_in_in_view(Editor& editor, Frame& f) {
+  // Keep-in-view waits for a box the layout on screen does not have yet: the new topic's
+  // stand-in is kept in view instead, as its box will be.
+  const std::optional<Editing>& editing = editor.interaction.editing;
+  if (!editing || !editor.canvas().shows_earlier() || editor.selection.primary != editing->node) return;
+  const NodeId id = editing->node;
+  if (f.layout.box(id) != nullptr || f.map.node(id) == nullptr) return;
+  const std::optional<LayoutBox> box = stand_in_box(f, editor.canvas().shown(), id);
+  if (!box) return;
+  const ImVec2 shift = view::keep_in_view_shift(f.canvas, editor.view.transform().to_screen(*box));
+  editor.view.pan.x += shift.x;
+  editor.view.pan.y += shift.y;
+}
+
 void Editor::inline_editor(Frame& f) {
   if (interaction.editing) {
     Editing& e = *interaction.editing;

@@ -164,6 +164,10 @@ void surrender_keyboard_focus(const toolkit::Context& ctx) {
 
 }  // namespace
 
+// While a new layout is made elsewhere, the view moves to show the topic being typed
+// where it stands meanwhile (editing.cpp, beside the stand-in it keeps in view).
+void keep_stand_in_in_view(Editor& editor, Frame& f);
+
 // A map opened while its text is measured off the UI thread (its home card's picture),
 // or large enough that its canvas is laid out on a worker (render::CanvasCache), is shown
 // once that is done: meanwhile the canvas shows a spinner and what it is waiting for,
@@ -188,6 +192,7 @@ FrameResult Editor::await_sizes(Frame& f, bool keys_taken) {
   constexpr std::string_view kOpening = "Opening map\u2026";
   if (!keys_taken && !f.ctx.text_field_focused()) f.ctx.defer_keys();
   if (canvas_.shows_earlier()) {
+    keep_stand_in_in_view(*this, f);
     render::PaintState state;
     state.selected = selection.primary;
     state.extra = selection.extra;

@@ -4,6 +4,9 @@
 // is held at a gate, so the frames are known to run while it is under way.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -82,11 +85,58 @@ TEST_F(LargePaste, FramesGoOnWhileTheOutlineIsBuiltThenItLandsWhereAimed) {
   EXPECT_EQ(editor.selection.primary, children.back());
   EXPECT_EQ(undo_steps(), 1u);
 
-  // One undo takes the whole branch away.
+  // One undo takes the whole branch away. (The branch's thousands of topics are more
+  // text than a frame measures: they are laid out on the canvas's worker, and a key
+  // typed meanwhile waits for that layout.)
+  ASSERT_TRUE(editor.canvas().wait_for_worker(std::chrono::minutes(5)));  // against a hang
   h.key(Key::Z, Modifiers::cmd());
   h.settle();
   EXPECT_EQ(map.nodes.size(), topics);
   EXPECT_EQ(map.children(alpha).size(), alpha_children);
+}
+
+// An outline of thousands of long lines (700 characters each, 3 MB) pasted onto the root:
+// no frame lays out more text than a frame affords, from the Ctrl+V until every line in
+// view shows. The layout of the pasted branch is made on the canvas's worker and the
+// lines in view show over the frames after. The frame that landed the paste measured
+// every line.
+TEST(LargePasteOfLongLines, NoFrameMeasuresMoreThanItAffords) {
+  constexpr std::size_t kLines = 4400;
+  constexpr std::size_t kAffordable = 2 * render::CanvasCache::kLayoutBytesInFrame;
+  std::string outline = "Pasted outline\n";
+  for (std::size_t i = 0; i < kLines; ++i) {
+    std::string line = "\tLine " + std::to_string(i) + ":";
+    while (line.size() < 700) line += " lorem ipsum dolor sit amet";
+    outline += line + "\n";
+  }
+  MindMap map = testing::plan_map();
+  Editor editor = Editor::create(map.id, map.root);
+  const Palette palette = Palette::light();
+  toolkit::testing::Harness h(
+      [&](toolkit::Context& ctx) {
+        toolkit::testing::RootWindow root;
+        (void)editor.ui(ctx, {{0, 0}, {1000, 800}}, map, palette, true, false, nullptr, nullptr);
+      },
+      toolkit::testing::HarnessOptions{.display_size = {1000, 800}});
+  h.settle();
+  const std::size_t before = map.nodes.size();
+  h.paste(outline);
+  std::size_t frames = 0, most = 0;
+  for (; frames < 2000; ++frames) {
+    if (map.nodes.size() > before && !editor.canvas().shows_earlier() && editor.canvas().painted_whole() &&
+        !h.ctx().repaint().due(h.now()))
+      break;
+    if (editor.canvas().shows_earlier()) (void)editor.canvas().wait_for_worker(std::chrono::milliseconds(20));
+    const std::size_t bytes = h.ctx().text().stats().key_bytes;
+    h.frame();
+    const std::size_t laid_out = h.ctx().text().stats().key_bytes - bytes;
+    most = std::max(most, laid_out);
+    EXPECT_LE(laid_out, kAffordable) << "frame " << frames;
+  }
+  ASSERT_EQ(map.nodes.size(), before + kLines + 1) << "the paste landed";
+  EXPECT_TRUE(editor.canvas().painted_whole());
+  EXPECT_GT(frames, 3u);
+  std::cout << "[ INFO     ] the most one frame laid out: " << most << " bytes in " << frames << " frames\n";
 }
 
 TEST_F(LargePaste, EscapeGivesThePasteUpAndNothingElse) {
