@@ -650,6 +650,7 @@ TEST(CanvasCacheWorker, APasteOfLongTopicsIsMeasuredAShareAFrame) {
   toolkit::testing::Harness h([&](toolkit::Context& ctx) { c.frame(ctx); });
   h.frame();
   ASSERT_FALSE(c.waiting);
+  const std::size_t walks = c.cache.stats().walks_here;  // the small map's own layout
   std::string words;
   while (words.size() < 700) words += "lorem ipsum dolor sit amet consectetur ";
   const NodeId pasted = child(c.map, top, "Pasted outline");
@@ -667,7 +668,7 @@ TEST(CanvasCacheWorker, APasteOfLongTopicsIsMeasuredAShareAFrame) {
   ASSERT_FALSE(c.waiting);
   ASSERT_TRUE(c.cache.painted_whole());
   EXPECT_GT(frames, 10u) << "the texts in view are a megabyte: they show over many frames";
-  EXPECT_EQ(c.cache.stats().walks_here, 0u);
+  EXPECT_EQ(c.cache.stats().walks_here, walks) << "none of the paste";
   testing::expect_same_layout(c.cache.layout(), layout_map(h.ctx(), c.map, c.focus, c.palette));
   // Typing into one of them is laid out in the frame, however long it is.
   c.map.node_mut(c.map.children(pasted)[0])->text += " and more";
