@@ -35,7 +35,7 @@ using namespace std::chrono_literals;
 using smoke::CloudPerson;
 using smoke::eventually;
 using smoke::Notice;
-using Stall = testing::Forwarder::Stall;
+using Stall = vornalith::testing::Forwarder::Stall;
 
 // Someone outside the apps, with a token of the identity emulator's form.
 struct Outsider {
@@ -140,7 +140,7 @@ TEST_F(LateWriteFlow, AWriteHeldPastItsTimeOutGivesNothingBackAfterTheOwnersLate
     EXPECT_TRUE(removed.seen(30s)) << "the removal was not said; A's window shows:\n" << a.names();
   }
   ASSERT_TRUE(moved(m, vera, before_removal));
-  EXPECT_EQ(release(a), 401) << "the held role change was taken after the removal";
+  EXPECT_EQ(release(a).value_or(0), 401) << "the held role change was taken after the removal";
   EXPECT_EQ(status(cloud::rtdb::get(e, "maps/" + m + "/doc", bob.token)), 401);
   EXPECT_TRUE(
       cloud::testing::run_ok(cloud::rtdb::get(e, "maps/" + m + "/members/" + bob.uid, bob.token)).json().is_null());
@@ -158,7 +158,7 @@ TEST_F(LateWriteFlow, AWriteHeldPastItsTimeOutGivesNothingBackAfterTheOwnersLate
   const std::uint64_t before_unlink = counter(m, vera).value_or(0);
   ASSERT_TRUE(a.click("Link: No access"));
   ASSERT_TRUE(moved(m, vera, before_unlink)) << "the owner's choice shown already was not sent";
-  EXPECT_EQ(release(a), 401) << "the held link change was taken after the owner's later choice";
+  EXPECT_EQ(release(a).value_or(0), 401) << "the held link change was taken after the owner's later choice";
   EXPECT_EQ(status(cloud::rtdb::get(e, "maps/" + m + "/meta", stranger.token)), 401);
   EXPECT_EQ(status(cloud::rtdb::put(e, "maps/" + m + "/members/" + stranger.uid, stranger.token, json::Value("viewer"))),
             401);
@@ -179,7 +179,7 @@ TEST_F(LateWriteFlow, AWriteHeldPastItsTimeOutGivesNothingBackAfterTheOwnersLate
     EXPECT_TRUE(cancelled.seen(30s)) << "the cancel was not said; A's window shows:\n" << a.names();
   }
   ASSERT_TRUE(moved(m, vera, before_cancel));
-  EXPECT_EQ(release(a), 401) << "the held invitation was taken after the cancel";
+  EXPECT_EQ(release(a).value_or(0), 401) << "the held invitation was taken after the cancel";
   EXPECT_EQ(status(cloud::client::join_request(e, carol.token, m, carol.uid, "editor", carol.key())), 401);
   EXPECT_EQ(status(cloud::rtdb::get(e, "maps/" + m + "/doc", carol.token)), 401);
   EXPECT_TRUE(cloud::testing::run_ok(cloud::rtdb::get(e, "invites/" + carol.key() + "/" + m, carol.token))

@@ -228,6 +228,8 @@ std::optional<std::string> next_loopback(const std::string& host) {
 
 }  // namespace
 
+namespace {
+
 int connect_to(const std::string& host, int port) {
   const std::optional<in_addr> addr = parse_ipv4(host);
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -242,6 +244,8 @@ int connect_to(const std::string& host, int port) {
   }
   return fd;
 }
+
+}  // namespace
 
 struct Forwarder::Connection {
   int client = -1;

@@ -27,7 +27,7 @@ User user(const std::string& uid) { return User{uid, uid + "@example.com", true,
 
 // A counter that only its map's owner moves, by exactly one from what is stored (0 when
 // nothing is), beside a setting whose change must move the counter in the same update.
-constexpr std::string_view kCounted = R"({"rules": {"m": {
+constexpr std::string_view kCounted = R"rules({"rules": {"m": {
   "owner": {".read": true},
   "n": {
     ".write": "auth != null && newData.exists() && root.child('m').child('owner').val() == auth.uid",
@@ -39,7 +39,7 @@ constexpr std::string_view kCounted = R"({"rules": {"m": {
   },
   "size": {".write": true, ".validate": "newData.isNumber() && newData.val() >= 1 && newData.val() < 10 && newData.val() % 2 == 1 && newData.val() * 2 - 1 <= 17"},
   "name": {".write": true, ".validate": "newData.isString() && newData.val() > 'b' && newData.val() <= 'm'"}
-}}})";
+}}})rules";
 
 struct Write {
   std::string path;
