@@ -45,7 +45,8 @@ bool reading_access(const Collab& hub, std::string_view map) {
     return std::visit(
         [&](const auto& k) {
           using K = std::decay_t<decltype(k)>;
-          if constexpr (std::is_same_v<K, cloud::Op::Members> || std::is_same_v<K, cloud::Op::People> ||
+          if constexpr (std::is_same_v<K, cloud::Op::AccessCounter> || std::is_same_v<K, cloud::Op::Members> ||
+                        std::is_same_v<K, cloud::Op::People> ||
                         std::is_same_v<K, cloud::Op::PendingInvites> || std::is_same_v<K, cloud::Op::LinkRole>)
             return k.map == map;
           else
