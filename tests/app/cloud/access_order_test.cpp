@@ -5,7 +5,9 @@
 // the later one is refused too. The access counter moves by one, only by the owner, only
 // with a change; a write without it is taken only while the map has none (an older copy
 // of the app, on a map no newer one has changed), and the first counted write gives the
-// map one.
+// map one. Two copies of the owner's app on one map keep working: a write refused because
+// the other copy moved the counter first is formed again from the list read after it,
+// when still wanted, and said only when refused for another reason.
 // Accounts are unsigned tokens as the identity emulator writes them.
 #include <gtest/gtest.h>
 
@@ -15,6 +17,7 @@
 
 #include "app/cloud/access.hpp"
 #include "app/cloud/auth.hpp"
+#include "app/cloud/cloud.hpp"
 #include "app/cloud/rtdb.hpp"
 #include "tests/app/cloud/emulators.hpp"
 
@@ -219,6 +222,62 @@ TEST(AccessOrder, AMapStoredWithoutACounterGetsOneAtTheFirstCountedWrite) {
   EXPECT_EQ(s.counter(), 1u);
   EXPECT_EQ(status(client::link_role_request(s.e, s.owner.token, s.m, "viewer")), 401);
   EXPECT_EQ(run_ok(rtdb::get(s.e, "maps/" + s.m + "/meta/linkRole", s.owner.token)).json(), json::Value("none"));
+}
+
+// The notices among `events`.
+std::vector<std::string> notices(const std::vector<CloudEvent>& events) {
+  std::vector<std::string> out;
+  for (const CloudEvent& ev : events)
+    if (const auto* n = ev.get<CloudEvent::Notice>()) out.push_back(n->text);
+  return out;
+}
+
+TEST(AccessOrder, TwoCopiesOfTheOwnersAppKeepWorking) {
+  VORNALITH_NEED_EMULATORS();
+  Shared s;
+  Auth owner = sign_up(unique_email("owner"));
+  verify_email(owner);
+  s.owner = Person{owner.session.uid, owner.session.email, owner.id_token};
+  ASSERT_TRUE(s.set_up());
+  Cloud a = Cloud::create(false, 12, CloudOptions{s.e});
+  Cloud b = Cloud::create(false, 13, CloudOptions{s.e});
+  a.auth = b.auth = owner;
+  a.members(s.m);
+  b.members(s.m);
+  settle(a);
+  settle(b);
+  const auto member_role = [&](const Person& p) {
+    return run_ok(rtdb::get(s.e, "maps/" + s.m + "/members/" + p.uid, s.owner.token)).json();
+  };
+
+  // A makes Bob an editor; B, from its older read, removes him: refused (A took the
+  // counter's step), read again, formed again, and done.
+  a.change_access(s.m, change(Kind::MemberRole, s.bob.uid, "editor", s.bob.email));
+  EXPECT_EQ(notices(settle(a)), std::vector<std::string>{});
+  AccessChange removal = change(Kind::Remove, s.bob.uid, "", s.bob.email);
+  removal.done = "Removed Bob.";
+  b.change_access(s.m, removal);
+  EXPECT_EQ(notices(settle(b)), std::vector<std::string>{"Removed Bob."});
+  EXPECT_TRUE(member_role(s.bob).is_null());
+  EXPECT_EQ(s.counter(), 4u);
+
+  // B opens the link to viewers; A, from its older read, asks for the same: refused, and
+  // not sent again (the list read after it shows it done); nothing is said.
+  b.change_access(s.m, change(Kind::LinkRole, "", "viewer"));
+  settle(b);
+  a.change_access(s.m, change(Kind::LinkRole, "", "viewer"));
+  EXPECT_EQ(notices(settle(a)), std::vector<std::string>{});
+  EXPECT_EQ(run_ok(rtdb::get(s.e, "maps/" + s.m + "/meta/linkRole", s.owner.token)).json(), json::Value("viewer"));
+  EXPECT_EQ(s.counter(), 5u);
+
+  // A write refused for another reason is said: a change of a map that is not A's.
+  Shared other;
+  ASSERT_TRUE(other.set_up());
+  a.change_access(other.m, change(Kind::LinkRole, "", "viewer"));
+  const std::vector<std::string> said = notices(settle(a));
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_TRUE(said[0].starts_with("Couldn't change the link setting: ")) << said[0];
+  EXPECT_EQ(other.counter(), 2u);
 }
 
 }  // namespace
