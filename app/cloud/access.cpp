@@ -184,9 +184,12 @@ HttpRequest share_request(const Endpoints& e, std::string_view token, const std:
   return rtdb::patch(e, "", token, members);
 }
 
-HttpRequest invite_request(const Endpoints& e, std::string_view token, const std::string& map,
-                           std::string_view address, const std::string& role, const std::string& title,
-                           const std::string& from_name, const std::string& from_email, const std::string& marker) {
+namespace {
+
+// The members of an invitation's update (see invite_request).
+void add_invitation(json::Object& members, const std::string& map, std::string_view address, const std::string& role,
+                    const std::string& title, const std::string& from_name, const std::string& from_email,
+                    const std::string& marker) {
   const std::string email = unicode::to_lower(unicode::trim(address));
   const std::string key = auth::email_key(email);
   json::Object from;
@@ -205,21 +208,34 @@ HttpRequest invite_request(const Endpoints& e, std::string_view token, const std
     invite.insert_or_assign("w", json::Value(marker));
     pending.insert_or_assign("w", json::Value(marker));
   }
-  json::Object members;
   members.insert_or_assign(path({"invites", key, map}), json::Value(std::move(invite)));
   members.insert_or_assign(path({"pending", map, key}), json::Value(std::move(pending)));
   if (!marker.empty()) {
     members.insert_or_assign(path({"waiting", key, marker}), rtdb::server_timestamp());
     members.insert_or_assign(path({"waitlinks", key, marker}), json::Value(map));
   }
+}
+
+void add_invitation_role(json::Object& members, const std::string& map, const std::string& key,
+                         const std::string& role) {
+  members.insert_or_assign(path({"invites", key, map, "role"}), json::Value(role));
+  members.insert_or_assign(path({"pending", map, key, "role"}), json::Value(role));
+}
+
+}  // namespace
+
+HttpRequest invite_request(const Endpoints& e, std::string_view token, const std::string& map,
+                           std::string_view address, const std::string& role, const std::string& title,
+                           const std::string& from_name, const std::string& from_email, const std::string& marker) {
+  json::Object members;
+  add_invitation(members, map, address, role, title, from_name, from_email, marker);
   return rtdb::patch(e, "", token, members);
 }
 
 HttpRequest invite_role_request(const Endpoints& e, std::string_view token, const std::string& map,
                                 const std::string& key, const std::string& role) {
   json::Object members;
-  members.insert_or_assign(path({"invites", key, map, "role"}), json::Value(role));
-  members.insert_or_assign(path({"pending", map, key, "role"}), json::Value(role));
+  add_invitation_role(members, map, key, role);
   return rtdb::patch(e, "", token, members);
 }
 
@@ -259,9 +275,11 @@ HttpRequest join_request(const Endpoints& e, std::string_view token, const std::
   return rtdb::patch(e, "", token, members);
 }
 
-HttpRequest member_request(const Endpoints& e, std::string_view token, const std::string& map,
-                           const std::string& uid, const std::string& role, std::string_view email) {
-  json::Object members;
+namespace {
+
+// The members of a member's role change or removal (see member_request).
+void add_member_change(json::Object& members, const std::string& map, const std::string& uid,
+                       const std::string& role, std::string_view email) {
   members.insert_or_assign(path({"maps", map, "members", uid}), role.empty() ? json::Value() : json::Value(role));
   if (role.empty()) members.insert_or_assign(path({"maps", map, "people", uid}), json::Value());
   // The time of the change voids, for this account, every invitation sent before it,
@@ -272,6 +290,14 @@ HttpRequest member_request(const Endpoints& e, std::string_view token, const std
   // would address another record, and is left alone.
   const std::string key = auth::email_key(std::string(email));
   if (!key.empty() && rtdb::valid_key(key)) remove_invitation(members, map, key);
+}
+
+}  // namespace
+
+HttpRequest member_request(const Endpoints& e, std::string_view token, const std::string& map,
+                           const std::string& uid, const std::string& role, std::string_view email) {
+  json::Object members;
+  add_member_change(members, map, uid, role, email);
   return rtdb::patch(e, "", token, members);
 }
 
@@ -280,17 +306,59 @@ HttpRequest link_role_request(const Endpoints& e, std::string_view token, const 
   return rtdb::put(e, path({"maps", map, "meta", "linkRole"}), token, json::Value(role));
 }
 
+HttpRequest access_request(const Endpoints& e, std::string_view token, const std::string& map,
+                           const AccessChange& change, std::uint64_t counter) {
+  using Kind = AccessChange::Kind;
+  json::Object members;
+  switch (change.kind) {
+    case Kind::Invite:
+      add_invitation(members, map, change.who, change.role, change.title, change.from_name, change.from_email,
+                     new_marker());
+      break;
+    case Kind::InviteRole: add_invitation_role(members, map, change.who, change.role); break;
+    case Kind::Cancel: remove_invitation(members, map, change.who); break;
+    case Kind::MemberRole: add_member_change(members, map, change.who, change.role, change.email); break;
+    case Kind::Remove: add_member_change(members, map, change.who, "", change.email); break;
+    case Kind::LinkRole:
+      members.insert_or_assign(path({"maps", map, "meta", "linkRole"}), json::Value(change.role));
+      break;
+  }
+  members.insert_or_assign(path({"maps", map, "access"}), json::Value(counter));
+  HttpRequest r = rtdb::patch(e, "", token, members);
+  r.in_order = false;
+  return r;
+}
+
+std::optional<std::uint64_t> counter_in(const json::Value& body) {
+  if (body.is_null()) return 0;
+  if (const auto u = body.as_u64()) return *u;
+  if (const auto i = body.as_i64(); i && *i >= 0) return static_cast<std::uint64_t>(*i);
+  return std::nullopt;
+}
+
 }  // namespace client
 
 // [SECTION] Access query and member changes
 
 void Cloud::members(const std::string& map) {
-  send(rtdb::get(endpoints, "maps/" + map + "/members", token()), Op::Members{map});
+  // The counter first: a write formed from the list then names no later state than the
+  // list shows (a write that landed between the reads only makes the next one refused).
+  send(rtdb::get(endpoints, "maps/" + map + "/access", token()), Op::AccessCounter{map, ++access_queries_});
+}
+
+void Cloud::on_access_counter(const Op::AccessCounter& k, const Reply& reply) {
+  const std::optional<std::uint64_t> counter =
+      reply.ok() ? client::counter_in(reply.json()) : std::optional<std::uint64_t>();
+  send(rtdb::get(endpoints, "maps/" + k.map + "/members", token()), Op::Members{k.map, counter, k.query});
 }
 
 void Cloud::on_members(const Op::Members& k, const Reply& reply) {
-  if (!reply.ok()) return;  // the query ends without an event
-  send(rtdb::get(endpoints, "maps/" + k.map + "/people", token()), Op::People{k.map, reply.json()});
+  if (!reply.ok()) {
+    // The query ends without an event; a refusal waiting for it is said as it came.
+    settle_owner_writes(k.map, std::nullopt, k.query, {}, {}, {});
+    return;
+  }
+  send(rtdb::get(endpoints, "maps/" + k.map + "/people", token()), Op::People{k.map, reply.json(), k.counter, k.query});
 }
 
 void Cloud::on_people(const Op::People& k, const Reply& reply) {
@@ -302,30 +370,267 @@ void Cloud::on_people(const Op::People& k, const Reply& reply) {
   });
   // Only the owner may read the invitations sent for the map.
   if (owner) {
-    send(rtdb::get(endpoints, "pending/" + k.map, token()), Op::PendingInvites{k.map, std::move(list)});
+    send(rtdb::get(endpoints, "pending/" + k.map, token()),
+         Op::PendingInvites{k.map, std::move(list), k.counter, k.query});
   } else {
-    send(rtdb::get(endpoints, "maps/" + k.map + "/meta/linkRole", token()), Op::LinkRole{k.map, std::move(list), {}});
+    send(rtdb::get(endpoints, "maps/" + k.map + "/meta/linkRole", token()),
+         Op::LinkRole{k.map, std::move(list), {}, k.counter, k.query});
   }
 }
 
 void Cloud::on_pending_invites(const Op::PendingInvites& k, const Reply& reply) {
   std::vector<PendingInvite> pending = reply.ok() ? client::pending_in(reply.json()) : std::vector<PendingInvite>{};
   send(rtdb::get(endpoints, "maps/" + k.map + "/meta/linkRole", token()),
-       Op::LinkRole{k.map, k.members, std::move(pending)});
+       Op::LinkRole{k.map, k.members, std::move(pending), k.counter, k.query});
 }
 
 void Cloud::on_link_role(const Op::LinkRole& k, const Reply& reply) {
   // Reported as read: the share panel shows what is stored, whatever it is.
   const json::Value v = reply.json();
   const std::string* role = v.as_string();
-  events.emplace_back(CloudEvent::Access{k.map, k.members, k.pending, role ? *role : std::string("none")});
+  const std::string link = role ? *role : std::string("none");
+  if (k.counter) {
+    // Begun before a write the server has since taken: it shows less than is known, and
+    // the read that follows that write shows it all.
+    std::uint64_t& known = access_counters_[k.map];
+    if (*k.counter < known) return;
+    known = *k.counter;
+  }
+  events.emplace_back(CloudEvent::Access{k.map, k.members, k.pending, link, k.counter});
+  settle_owner_writes(k.map, k.counter, k.query, k.members, k.pending, link);
+}
+
+// [SECTION] The owner's access writes
+
+namespace {
+
+using Kind = AccessChange::Kind;
+
+// An owner's write unanswered this long is not counted on when the next one is formed:
+// that one then names the counter as last read, and lands at once if the first never does.
+constexpr double kOwnerWriteDue = 3.0;
+// A write whose answer never came is watched this long (the list read often) for its fate.
+constexpr double kUnknownWatch = 180.0;
+
+// What a change's person, invitation or link is, per map: a later change of the same
+// one makes an earlier one's second try moot.
+std::string target_of(const std::string& map, const AccessChange& c) {
+  switch (c.kind) {
+    case Kind::Invite: return map + "/i/" + auth::email_key(c.who);
+    case Kind::InviteRole:
+    case Kind::Cancel: return map + "/i/" + c.who;
+    case Kind::MemberRole:
+    case Kind::Remove: return map + "/m/" + c.who;
+    case Kind::LinkRole: return map + "/l";
+  }
+  return map;  // cannot happen: every kind is handled above
+}
+
+std::string_view phrase_of(Kind kind) {
+  switch (kind) {
+    case Kind::Invite: return "send the invitation";
+    case Kind::InviteRole: return "change the invitation";
+    case Kind::Cancel: return "cancel the invitation";
+    case Kind::MemberRole: return "change their access";
+    case Kind::Remove: return "remove them";
+    case Kind::LinkRole: return "change the link setting";
+  }
+  return "";  // cannot happen
+}
+
+// What is said of a write whose answer never came: it may still land.
+std::string unknown_text(Kind kind, const std::string& error) {
+  std::string_view what;
+  switch (kind) {
+    case Kind::Invite: return "Couldn't confirm the invitation was sent (" + error + "). It may still arrive.";
+    case Kind::InviteRole: what = "the invitation's new role"; break;
+    case Kind::Cancel: what = "the invitation was cancelled"; break;
+    case Kind::MemberRole: what = "their new role"; break;
+    case Kind::Remove: what = "they were removed"; break;
+    case Kind::LinkRole: what = "the new link setting"; break;
+  }
+  return "Couldn't confirm " + std::string(what) + " (" + error + "). It may still take effect.";
+}
+
+// The address key whose waiting marker goes once the change is done; empty for none.
+std::string marker_key(const AccessChange& c) {
+  switch (c.kind) {
+    case Kind::Invite: return auth::email_key(c.who);
+    case Kind::Cancel: return c.who;
+    case Kind::MemberRole:
+    case Kind::Remove: return auth::email_key(c.email);
+    default: return {};
+  }
+}
+
+// Whether the list as read still lacks what the change asks for.
+bool still_needed(const AccessChange& c, const std::vector<Member>& members, const std::vector<PendingInvite>& pending,
+                  const std::string& link) {
+  const auto member = std::find_if(members.begin(), members.end(), [&](const Member& m) { return m.uid == c.who; });
+  const auto invitation =
+      std::find_if(pending.begin(), pending.end(), [&](const PendingInvite& p) { return p.key == c.who; });
+  switch (c.kind) {
+    case Kind::Invite:
+      return std::none_of(members.begin(), members.end(),
+                          [&](const Member& m) { return unicode::to_lower(m.email) == c.who; });
+    case Kind::InviteRole: return invitation != pending.end() && invitation->role != c.role;
+    case Kind::Cancel: return invitation != pending.end();
+    case Kind::MemberRole: return member != members.end() && member->role != c.role;
+    case Kind::Remove: return member != members.end();
+    case Kind::LinkRole: return link != c.role;
+  }
+  return false;  // cannot happen
+}
+
+}  // namespace
+
+void Cloud::change_access(const std::string& map, AccessChange change) {
+  if (!auth || auth->id_token.empty()) return;
+  // A second click before the answer of the first asks for nothing new.
+  for (const auto& [serial, w] : owner_writes)
+    if (w.map == map && w.change == change && w.state == OwnerWrite::State::Sent) return;
+  const std::uint64_t serial = ++owner_serial_;
+  access_latest_.insert_or_assign(target_of(map, change), serial);
+  owner_writes.emplace(serial, OwnerWrite{map, std::move(change)});
+  send_owner_write(serial);
+}
+
+std::uint64_t Cloud::next_counter(const std::string& map, std::uint64_t except) const {
+  const auto known = access_counters_.find(map);
+  std::uint64_t base = known == access_counters_.end() ? 0 : known->second;
+  // A write still due to be answered is counted on: the next one follows it. One overdue
+  // is not; if it lands after all, the next is refused and formed again.
+  const double t = now();
+  for (const auto& [serial, w] : owner_writes)
+    if (serial != except && w.map == map && w.state == OwnerWrite::State::Sent && t - w.at < kOwnerWriteDue)
+      base = std::max(base, w.counter);
+  return base + 1;
+}
+
+void Cloud::send_owner_write(std::uint64_t serial) {
+  OwnerWrite& w = owner_writes.at(serial);
+  w.counter = next_counter(w.map, serial);
+  w.state = OwnerWrite::State::Sent;
+  w.at = now();
+  HttpRequest r = client::access_request(endpoints, token(), w.map, w.change, w.counter);
+  switch (w.change.kind) {
+    case Kind::Invite: send(std::move(r), Op::InviteWrite{w.map, w.change.who, serial}); break;
+    case Kind::LinkRole: send(std::move(r), Op::LinkRoleWrite{w.map, serial}); break;
+    default: send(std::move(r), Op::AccessWrite{w.map, std::string(phrase_of(w.change.kind)), w.change.done, serial});
+  }
+}
+
+bool Cloud::on_owner_write(std::uint64_t serial, const Reply& reply) {
+  const auto it = owner_writes.find(serial);
+  if (it == owner_writes.end()) return false;
+  OwnerWrite& w = it->second;
+  if (reply.ok()) {
+    std::uint64_t& known = access_counters_[w.map];
+    known = std::max(known, w.counter);
+    const OwnerWrite done = std::move(w);
+    owner_writes.erase(it);
+    remove_marker(marker_key(done.change), done.change.marker);
+    if (done.change.kind == Kind::Remove) hide_member(done.map, done.change.who);
+    return false;  // the kind's own success follows: its notice, event and fresh read
+  }
+  if (!w.retried) {
+    // Most likely another write took the counter's step first: the list read now says
+    // whether it was, and whether this one is still wanted (settle_owner_writes).
+    w.state = OwnerWrite::State::Refused;
+    w.error = reply.error();
+    w.refused_after = access_queries_;
+    members(w.map);
+    return true;
+  }
+  owner_writes.erase(it);
+  return false;  // refused again: said as any refusal
+}
+
+void Cloud::owner_write_unanswered(std::uint64_t serial, const std::string& error) {
+  const auto it = owner_writes.find(serial);
+  if (it == owner_writes.end()) return;
+  it->second.state = OwnerWrite::State::Unknown;
+  it->second.at = now();
+  if (it->second.change.kind != Kind::Invite)
+    events.emplace_back(CloudEvent::Notice{unknown_text(it->second.change.kind, error)});
+}
+
+void Cloud::settle_owner_writes(const std::string& map, std::optional<std::uint64_t> counter, std::uint64_t query,
+                                const std::vector<Member>& members, const std::vector<PendingInvite>& pending,
+                                const std::string& link) {
+  for (auto it = owner_writes.begin(); it != owner_writes.end();) {
+    OwnerWrite& w = it->second;
+    if (w.map != map) {
+      ++it;
+      continue;
+    }
+    if (w.state == OwnerWrite::State::Unknown) {
+      // Past its step, it either landed or never will: the list shows which.
+      it = counter && *counter >= w.counter ? owner_writes.erase(it) : std::next(it);
+      continue;
+    }
+    if (w.state != OwnerWrite::State::Refused || query <= w.refused_after) {
+      ++it;
+      continue;
+    }
+    const bool stale = counter && *counter + 1 != w.counter;
+    const bool latest = access_latest_[target_of(map, w.change)] == it->first;
+    if (stale && latest && still_needed(w.change, members, pending, link)) {
+      w.retried = true;
+      send_owner_write(it->first);
+      ++it;
+      continue;
+    }
+    const OwnerWrite gone = std::move(w);
+    it = owner_writes.erase(it);
+    // Passed by another write and no longer wanted (or changed since): the list shows
+    // what came of it. An invitation is said either way: its form waits for the answer.
+    if (stale && gone.change.kind != Kind::Invite) continue;
+    events.emplace_back(CloudEvent::Notice{"Couldn't " + std::string(phrase_of(gone.change.kind)) + ": " + gone.error});
+    if (gone.change.kind == Kind::Invite)
+      events.emplace_back(CloudEvent::InviteFailed{map, gone.change.who, "Couldn't send the invitation: " + gone.error});
+  }
+}
+
+bool Cloud::access_unsettled(std::string_view map) const {
+  const double t = now();
+  return std::any_of(owner_writes.begin(), owner_writes.end(), [&](const auto& e) {
+    return e.second.map == map && (e.second.state != OwnerWrite::State::Unknown || t - e.second.at < kUnknownWatch);
+  });
+}
+
+bool Cloud::access_unknown(std::string_view map, std::initializer_list<AccessChange::Kind> kinds,
+                           std::string_view who) const {
+  return std::any_of(owner_writes.begin(), owner_writes.end(), [&](const auto& e) {
+    const OwnerWrite& w = e.second;
+    return w.map == map && w.state == OwnerWrite::State::Unknown && w.change.who == who &&
+           std::find(kinds.begin(), kinds.end(), w.change.kind) != kinds.end();
+  });
+}
+
+bool Cloud::inviting(std::string_view map) const {
+  const bool sent = std::any_of(ops.begin(), ops.end(), [&](const auto& e) {
+    const auto* k = std::get_if<Op::InviteWrite>(&e.second.kind);
+    return k && k->map == map;
+  });
+  return sent || std::any_of(owner_writes.begin(), owner_writes.end(), [&](const auto& e) {
+           return e.second.map == map && e.second.change.kind == Kind::Invite &&
+                  e.second.state == OwnerWrite::State::Refused;
+         });
 }
 
 void Cloud::remove_member(const std::string& map, const std::string& uid, std::string done,
                           const std::string& email, const std::string& marker) {
-  send(client::member_request(endpoints, token(), map, uid, "", email),
-       Op::AccessWrite{map, "remove them", std::move(done)});
-  remove_marker(auth::email_key(email), marker);
+  AccessChange change;
+  change.kind = AccessChange::Kind::Remove;
+  change.who = uid;
+  change.email = email;
+  change.marker = marker;
+  change.done = std::move(done);
+  change_access(map, std::move(change));
+}
+
+void Cloud::hide_member(const std::string& map, const std::string& uid) {
   // The removed person leaves the owner's people, avatars and pointers at once, not when
   // their last record expires: their records are hidden until they write again, which
   // only a member can.
@@ -381,9 +686,13 @@ void Cloud::on_quiet(const Op::Quiet& k, const Reply& reply) {
 
 void Cloud::set_member_role(const std::string& map, const std::string& uid, const std::string& role,
                             const std::string& email, const std::string& marker) {
-  send(client::member_request(endpoints, token(), map, uid, role, email),
-       Op::AccessWrite{map, "change their access"});
-  remove_marker(auth::email_key(email), marker);
+  AccessChange change;
+  change.kind = AccessChange::Kind::MemberRole;
+  change.who = uid;
+  change.role = role;
+  change.email = email;
+  change.marker = marker;
+  change_access(map, std::move(change));
 }
 
 // [SECTION] Invitations of the signed-in user

@@ -39,10 +39,23 @@
 // record alone, and a second, quiet write (`marker_remove_request`) takes the marker and
 // its link away after it. That one is refused when the marker is not the writer's to
 // remove (another map's, or one an invitation still holds), and nothing depends on it.
+//
+// Order of the owner's writes: every write of the owner's that changes who may reach a
+// map (an invitation or its resending, its role or cancel, a member's role or removal,
+// the link's role) moves the map's access counter, maps/{m}/access, from the value the
+// owner's app last knew to the next, in the same update; the rules refuse it whole when
+// the counter has moved since. So a write formed before a later one and taken by the
+// server after it (held by a slow network past the app's time-out, never seen there
+// before) changes nothing: the later write took its step. The counter is read first in
+// every read of the access list, so that a write formed from the list names no later
+// state than the list shows. A map stored before the counter existed has none until the
+// owner's first such write; until then the rules take the older writes without it (an
+// older copy of the app keeps working there), and from then on only counted ones.
 // Threading: pure functions, callable from any thread.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +65,26 @@
 #include "app/cloud/records.hpp"
 #include "core/json.hpp"
 #include "core/sync.hpp"
+
+namespace vornalith::cloud {
+
+// One change of who may reach a shared map, as its owner asked for it: enough to form
+// its write from the access list as read, again when a later read shows it still needed.
+struct AccessChange {
+  enum class Kind : std::uint8_t { Invite, InviteRole, Cancel, MemberRole, Remove, LinkRole };
+  Kind kind = Kind::LinkRole;
+  // Invite: the address (trimmed and lower-cased); InviteRole, Cancel: the address key;
+  // MemberRole, Remove: the member's user id; LinkRole: empty.
+  std::string who;
+  std::string role;    // the role it gives; LinkRole: "none", "viewer" or "editor"
+  std::string email;   // MemberRole, Remove: the person's address, whose invitation goes too
+  std::string marker;  // the waiting marker taken away once it is done (none when empty)
+  std::string title, from_name, from_email;  // Invite: the map's title and the inviter
+  std::string done;    // what its success says (nothing when empty)
+  friend bool operator==(const AccessChange&, const AccessChange&) = default;
+};
+
+}  // namespace vornalith::cloud
 
 namespace vornalith::cloud::client {
 
@@ -134,5 +167,15 @@ namespace vornalith::cloud::client {
 // General access: PUT of maps/{map}/meta/linkRole ("none", "viewer" or "editor").
 [[nodiscard]] HttpRequest link_role_request(const Endpoints& e, std::string_view token, const std::string& map,
                                             const std::string& role);
+// The owner's `change` of `map` as one root PATCH that also moves the map's access counter
+// to `counter` (the value last known plus one): the writes above with the counter's step
+// (a link role as a member of the update), sent out of the transport's order, since the
+// server orders them. An invitation takes a `new_marker`. Who is not a database key (a
+// member's or an address key the list would not hold) is left out of the update.
+[[nodiscard]] HttpRequest access_request(const Endpoints& e, std::string_view token, const std::string& map,
+                                         const AccessChange& change, std::uint64_t counter);
+// The access counter as read (a body of maps/{m}/access): 0 when none is stored yet;
+// none when the body is no whole number.
+[[nodiscard]] std::optional<std::uint64_t> counter_in(const json::Value& body);
 
 }  // namespace vornalith::cloud::client

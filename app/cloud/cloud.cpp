@@ -99,6 +99,10 @@ void Cloud::send(HttpRequest request, Op op) {
 
 void Cloud::next_generation() {
   ++generation_;
+  // The owner's writes of the session that ends are no one's to settle now.
+  owner_writes.clear();
+  access_counters_.clear();
+  access_latest_.clear();
   generation_ended_->store(true);
   generation_ended_ = std::make_shared<std::atomic<bool>>(false);
 }
@@ -289,6 +293,8 @@ void Cloud::failure_notice(std::string_view phrase, const Reply& reply) {
 // |   (both: InviteFailed as well)    |                       |   (the write may land yet)  |
 // | AccessWrite, LinkRoleWrite        | notice; access query  | could-not-reach notice      |
 // |   (AccessWrite: its success text) |                       |                             |
+// |   (these three as the owner's     |   (a first refusal:   |   (the fate is unknown:     |
+// |   access writes: `write` set)     |   read, then decided) |   "may still take effect")  |
 // | Quiet                             | refusal notice        | nothing                     |
 // |   (one that reads the server's    |   (and on_time_probe) |   (and on_time_probe)       |
 // |   clock: `time_probe`)            |                       |                             |
@@ -297,8 +303,9 @@ void Cloud::failure_notice(std::string_view phrase, const Reply& reply) {
 // | Meta, Membership, Invitation,     | the open chain        | could-not-reach notice      |
 // |   Join, LoadDoc, OwnerName        |   (open.cpp)          |                             |
 // | Invites                           | on_invites            | could-not-reach notice      |
-// | Members, People, PendingInvites,  | the access query      | could-not-reach notice      |
-// |   LinkRole                        |   (access.cpp)        |                             |
+// | AccessCounter, Members, People,   | the access query      | could-not-reach notice      |
+// |   PendingInvites, LinkRole        |   (access.cpp)        |   (and refusals waiting for |
+// |                                   |                       |   it are said)              |
 // | Download, Upload                  | assets.cpp            | retried (own back-off)      |
 
 namespace {
@@ -320,7 +327,8 @@ concept SignInRequest = OneOf<K, Op::SignIn, Op::SignUp, Op::ProviderStart, Op::
 template <class K>
 concept CloudRequest = OneOf<K, Op::Share, Op::Meta, Op::Membership, Op::Invitation, Op::Join, Op::LoadDoc,
                              Op::OwnerName, Op::PreviewDoc, Op::MapList, Op::Invites, Op::InviteWrite, Op::Members,
-                             Op::People, Op::PendingInvites, Op::LinkRole, Op::AccessWrite, Op::LinkRoleWrite>;
+                             Op::People, Op::PendingInvites, Op::LinkRole, Op::AccessWrite, Op::LinkRoleWrite,
+                             Op::AccessCounter>;
 // Kinds that fail silently: a lookup is asked again by the next check, quiet writes
 // report only refusals, asset transfers retry with their own back-off.
 template <class K>
@@ -350,15 +358,19 @@ void Cloud::handle(Op op, HttpResult result) {
                  [&](const Op::Share& k) { on_share(k, reply); },
                  [&](const Op::PreviewDoc& k) { on_preview(k, reply); },
                  [&](const Op::MapList&) { on_map_list(reply); },
-                 [&](const Op::InviteWrite& k) { on_invite_write(k, reply); },
+                 [&](const Op::InviteWrite& k) {
+                   if (!on_owner_write(k.write, reply)) on_invite_write(k, reply);
+                 },
                  [&](const Op::Invites&) { on_invites(reply); },
                  // Re-read either way, so the share panel shows what the server really has.
                  [&](const Op::AccessWrite& k) {
+                   if (on_owner_write(k.write, reply)) return;
                    if (!reply.ok()) failure_notice(k.phrase, reply);
                    else if (!k.done.empty()) events.emplace_back(CloudEvent::Notice{k.done});
                    members(k.map);
                  },
                  [&](const Op::LinkRoleWrite& k) {
+                   if (on_owner_write(k.write, reply)) return;
                    if (!reply.ok()) return failure_notice("change the link setting", reply);
                    members(k.map);
                  },
@@ -372,6 +384,7 @@ void Cloud::handle(Op op, HttpResult result) {
                  [&](const Op::People& k) { on_people(k, reply); },
                  [&](const Op::PendingInvites& k) { on_pending_invites(k, reply); },
                  [&](const Op::LinkRole& k) { on_link_role(k, reply); },
+                 [&](const Op::AccessCounter& k) { on_access_counter(k, reply); },
                  [&](const Op::Download& k) { on_download(k, reply); },
                  [&](const Op::Upload& k) { on_upload(k, reply); },
                  [&](const Op::Quiet& k) { on_quiet(k, reply); },
@@ -384,6 +397,15 @@ void Cloud::handle(Op op, HttpResult result) {
 
 void Cloud::handle_transport_failure(const Op& op, const std::string& error) {
   const auto unreached = [&] { events.emplace_back(CloudEvent::Notice{"Couldn't reach the cloud (" + error + ")."}); };
+  // An owner's access write may have reached the server: its fate is unknown, not failed.
+  const auto answer_unknown = [&](std::uint64_t write) {
+    if (owner_writes.contains(write)) owner_write_unanswered(write, error);
+    else unreached();
+  };
+  const auto query_ended = [&](const std::string& map, std::uint64_t query) {
+    unreached();
+    settle_owner_writes(map, std::nullopt, query, {}, {}, {});
+  };
   std::visit(Overloaded{
                  [&](const SignInRequest auto&) { notice = std::string(kReachVornalith); },
                  [&](const Op::Refresh&) {
@@ -401,10 +423,19 @@ void Cloud::handle_transport_failure(const Op& op, const std::string& error) {
                  // before the connection failed, and may still be written. Said as
                  // unknown, and the share panel watches for it.
                  [&](const Op::InviteWrite& k) {
+                   owner_write_unanswered(k.write, error);
                    std::string unknown = "Couldn't confirm the invitation was sent (" + error + "). It may still arrive.";
                    events.emplace_back(CloudEvent::Notice{unknown});
                    events.emplace_back(CloudEvent::InviteFailed{k.map, k.email, std::move(unknown), true});
                  },
+                 [&](const Op::AccessWrite& k) { answer_unknown(k.write); },
+                 [&](const Op::LinkRoleWrite& k) { answer_unknown(k.write); },
+                 // The access query ends here: a refusal waiting for it is said as it came.
+                 [&](const Op::AccessCounter& k) { query_ended(k.map, k.query); },
+                 [&](const Op::Members& k) { query_ended(k.map, k.query); },
+                 [&](const Op::People& k) { query_ended(k.map, k.query); },
+                 [&](const Op::PendingInvites& k) { query_ended(k.map, k.query); },
+                 [&](const Op::LinkRole& k) { query_ended(k.map, k.query); },
                  [&](const CloudRequest auto&) { unreached(); },
                  [&](const AssetTransfer auto&) { retry_asset(op, now()); },
                  [](const SilentWhenUnreached auto&) {},

@@ -32,6 +32,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <set>
@@ -41,6 +42,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/cloud/access.hpp"
 #include "app/cloud/auth.hpp"
 #include "app/cloud/config.hpp"
 #include "app/cloud/follow.hpp"
@@ -75,15 +77,35 @@ struct Op {
   struct PreviewDoc { std::string map; };
   struct MapList {};
   struct Invites {};
-  struct InviteWrite { std::string map; std::string email; };
-  struct Members { std::string map; };
-  struct People { std::string map; json::Value members; };
-  struct PendingInvites { std::string map; std::vector<Member> members; };
-  struct LinkRole { std::string map; std::vector<Member> members; std::vector<PendingInvite> pending; };
+  // `write`, on the owner's writes of access: its serial in `Cloud::owner_writes` (0: a
+  // write sent as it is, outside that record).
+  struct InviteWrite { std::string map; std::string email; std::uint64_t write = 0; };
+  // The access query's steps carry the access counter read first (none when it could not
+  // be read) and the query's serial (`Cloud::access_queries`).
+  struct Members { std::string map; std::optional<std::uint64_t> counter = {}; std::uint64_t query = 0; };
+  struct People {
+    std::string map;
+    json::Value members;
+    std::optional<std::uint64_t> counter = {};
+    std::uint64_t query = 0;
+  };
+  struct PendingInvites {
+    std::string map;
+    std::vector<Member> members;
+    std::optional<std::uint64_t> counter = {};
+    std::uint64_t query = 0;
+  };
+  struct LinkRole {
+    std::string map;
+    std::vector<Member> members;
+    std::vector<PendingInvite> pending;
+    std::optional<std::uint64_t> counter = {};
+    std::uint64_t query = 0;
+  };
   // `done`: the notice a success leaves (none when empty), so that what the user is told
   // happened is what the server did.
-  struct AccessWrite { std::string map; std::string phrase; std::string done; };
-  struct LinkRoleWrite { std::string map; };
+  struct AccessWrite { std::string map; std::string phrase; std::string done; std::uint64_t write = 0; };
+  struct LinkRoleWrite { std::string map; std::uint64_t write = 0; };
   struct Download { std::string map; std::string hash; std::uint32_t attempts = 0; };
   struct Upload { std::string map; std::string hash; AssetHandle asset; std::uint32_t attempts = 0; };
   // `map`: the shared map whose document the write changes (empty for other writes); a
@@ -96,13 +118,15 @@ struct Op {
   // under a new one: a refusal is expected (the marker was not the writer's to remove)
   // and, like no answer at all, says nothing.
   struct MarkerRemoval {};
+  // The first step of the access query: the map's access counter.
+  struct AccessCounter { std::string map; std::uint64_t query = 0; };
 
   // Listed in the order they are documented in; replies are routed by type, never by
   // the position in this list.
   using Kind = std::variant<SignIn, SignUp, ProviderStart, SendLink, Lookup, Refresh, Share, Meta, Membership,
                            Invitation, Join, LoadDoc, OwnerName, PreviewDoc, MapList, Invites, InviteWrite,
                            Members, People, PendingInvites, LinkRole, AccessWrite, LinkRoleWrite, Download,
-                           Upload, Quiet, RoleCheck, MarkerRemoval>;
+                           Upload, Quiet, RoleCheck, MarkerRemoval, AccessCounter>;
 
   template <class K>
     requires std::is_constructible_v<Kind, K>
@@ -131,7 +155,14 @@ struct CloudEvent {
   struct Peers { std::string map; std::map<std::string, Peer> peers; };
   struct MapList { std::vector<ListedMap> maps; };
   struct Invites { std::vector<Invite> invites; };
-  struct Access { std::string map; std::vector<Member> members; std::vector<PendingInvite> pending; std::string link_role; };
+  // `counter`: the map's access counter as read before the rest (none when unreadable).
+  struct Access {
+    std::string map;
+    std::vector<Member> members;
+    std::vector<PendingInvite> pending;
+    std::string link_role;
+    std::optional<std::uint64_t> counter = {};
+  };
   struct InviteSent { std::string map; std::string email; };
   // An invitation refused or unanswered; `reason` is the notice that says so. `unconfirmed`
   // when no answer came: the request may have reached the server and may still land.
@@ -311,10 +342,31 @@ class Cloud {
   // single key.
   void remove_marker(const std::string& key, const std::string& marker);
   // Starts the access query; it ends in one `CloudEvent::Access`, or nothing when the
-  // members cannot be read.
+  // members cannot be read. The map's access counter is read first.
   void members(const std::string& map);
+  // Sends the owner's `change` of `map` in the order the server keeps (access.cpp): its
+  // write moves the access counter from the value last known (the last read, or the
+  // write before it while that one's answer is due) and goes out at once. A refusal makes
+  // the list be read again; when the counter had moved meanwhile (another write came
+  // first), the write is formed again from that list, once, if nothing later of the
+  // owner's touched the same person, invitation or link and the list does not already
+  // show it done; otherwise the refusal is said. A write with no answer is said to have
+  // an unknown fate ("… It may still take effect."), known once a read shows the counter
+  // at or past its step. The same change while it is on its way is not sent twice.
+  void change_access(const std::string& map, AccessChange change);
+  // Whether an owner's write of `map` waits for its fate: sent and not answered, refused
+  // and waiting for the read that decides, or unanswered and not yet passed by the counter.
+  // With `who` (an AccessChange's target; "" the link), only one of that person,
+  // invitation or link; `kinds` limits it to those kinds.
+  [[nodiscard]] bool access_unsettled(std::string_view map) const;
+  [[nodiscard]] bool access_unknown(std::string_view map, std::initializer_list<AccessChange::Kind> kinds,
+                                    std::string_view who) const;
+  // Whether an invitation to `map` is on its way: sent, or refused and waiting for the
+  // read that decides whether it is formed again.
+  [[nodiscard]] bool inviting(std::string_view map) const;
   // Removes `uid` from `map`'s members and people, with the invitation of their address
-  // `email` to the map; `done` is the notice its success leaves.
+  // `email` to the map, as an owner's access write (`change_access`); `done` is the
+  // notice its success leaves, and their presence is hidden then.
   // (An empty `email` removes no invitation.) `marker` names the invitation's waiting
   // marker (client::marker_of), taken away after it (`remove_marker`); none when empty.
   void remove_member(const std::string& map, const std::string& uid, std::string done = {},
@@ -377,6 +429,19 @@ class Cloud {
   ServerClock server_clock;
   InviteWatch invite_watch;
   std::set<std::string> revoked;
+  // The owner's access writes whose fate is not known yet, by serial (access.cpp).
+  struct OwnerWrite {
+    enum class State : std::uint8_t { Sent, Refused, Unknown };
+    std::string map;
+    AccessChange change;
+    std::uint64_t counter = 0;  // the access counter's value it moves to
+    State state = State::Sent;
+    double at = 0;              // when it was sent, or when its answer was given up
+    bool retried = false;       // formed again once already
+    std::uint64_t refused_after = 0;  // the last access query begun before its refusal
+    std::string error;                // the refusal's text
+  };
+  std::map<std::uint64_t, OwnerWrite> owner_writes;
   // Shared maps whose last document write was refused: the refusal is shown once, not
   // again at every send, until a write to it succeeds.
   std::set<std::string> refused_saves;
@@ -416,6 +481,21 @@ class Cloud {
   void on_people(const Op::People& k, const Reply& reply);
   void on_pending_invites(const Op::PendingInvites& k, const Reply& reply);
   void on_link_role(const Op::LinkRole& k, const Reply& reply);
+  void on_access_counter(const Op::AccessCounter& k, const Reply& reply);
+  // The owner's access writes (access.cpp): sending one under its serial; its reply
+  // (false when the caller is to go on as for a write sent as it is); its missing
+  // answer; and the writes a read of `map`'s list settles or forms again.
+  void send_owner_write(std::uint64_t serial);
+  [[nodiscard]] bool on_owner_write(std::uint64_t serial, const Reply& reply);
+  void owner_write_unanswered(std::uint64_t serial, const std::string& error);
+  void settle_owner_writes(const std::string& map, std::optional<std::uint64_t> counter, std::uint64_t query,
+                           const std::vector<Member>& members, const std::vector<PendingInvite>& pending,
+                           const std::string& link);
+  // The value the next owner's write of `map` moves the access counter to, counting on
+  // the writes still due to be answered other than `except`.
+  [[nodiscard]] std::uint64_t next_counter(const std::string& map, std::uint64_t except) const;
+  // Hides a removed member's presence records at once (see remove_member).
+  void hide_member(const std::string& map, const std::string& uid);
   void on_role_check(const Op::RoleCheck& k, const Reply& reply);
   void on_quiet(const Op::Quiet& k, const Reply& reply);
   void on_download(Op::Download k, const Reply& reply);
@@ -473,6 +553,13 @@ class Cloud {
   Clock clock_;
   std::string keychain_service_;
   std::uint64_t generation_ = 0;
+  // Of the owner's access writes (access.cpp): the access counter each map is known to
+  // have reached (read, or moved by a write the server took); the serial of the latest
+  // write of each person, invitation or link (`target_of`); the last serials given.
+  std::map<std::string, std::uint64_t> access_counters_;
+  std::map<std::string, std::uint64_t> access_latest_;
+  std::uint64_t owner_serial_ = 0;
+  std::uint64_t access_queries_ = 0;
   // The keychain read of the stored session, until a poll takes its result; dropped by a
   // sign-in or sign-out, which the stored session must not override.
   std::optional<keychain::Lookup> restore_;

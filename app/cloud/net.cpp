@@ -412,7 +412,7 @@ std::uint64_t Net::send(HttpRequest request, CancelFlag withdraw, BodyReader rea
   Job job{take_id(), std::move(request), std::move(withdraw), std::chrono::steady_clock::now(), std::move(reader),
           quiet_success};
   const std::uint64_t id = job.id;
-  if (is_write(job.request.method)) {
+  if (is_write(job.request.method) && job.request.in_order) {
     queue_write(std::move(job));
     return id;
   }

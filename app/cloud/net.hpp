@@ -34,6 +34,7 @@
 // - Every request gets exactly one `Msg::Reply`, whether it was sent, withdrawn or failed.
 // - Writes to one resource go out one at a time in `send` order: each is sent only after
 //   the reply (or failure) of the one before it, and their replies arrive in that order.
+//   (A write that is not `in_order` is ordered by the server and goes out at once.)
 // - A request whose withdraw flag is set before it goes out is never sent; it answers
 //   with kWithdrawn. One that has gone out cannot be called back.
 // - Every request is answered within its time-out of `send`: a write that waited behind
@@ -140,6 +141,11 @@ struct HttpRequest {
   std::vector<std::pair<std::string, std::string>> headers;  // in sending order
   std::string body;                                          // empty for GET and DELETE
   double timeout = kRequestTimeoutSeconds;
+  // Whether a write goes out after the writes sent before it to its address (see "Why
+  // writes are ordered"). False for a write the server orders itself, because it names
+  // the state it was formed from and is refused once that state has moved on: it goes
+  // out at once, as a read does, and never waits behind another write's missing answer.
+  bool in_order = true;
   // The largest response body taken; a larger one fails the request. Only asset
   // downloads take more than the default.
   std::size_t max_body = kMaxBodyBytes;

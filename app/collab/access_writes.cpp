@@ -8,12 +8,6 @@
 
 namespace vornalith::collab {
 
-namespace {
-
-std::string token(const Collab& hub) { return hub.cloud.auth ? hub.cloud.auth->id_token : std::string(); }
-
-}  // namespace
-
 std::string invitation_marker(const Collab& hub, const std::string& map, const std::string& key) {
   const auto known = hub.access.find(map);
   return known == hub.access.end() ? std::string() : cloud::client::marker_of(known->second.pending, map, key);
@@ -21,21 +15,29 @@ std::string invitation_marker(const Collab& hub, const std::string& map, const s
 
 void cancel_invite(Collab& hub, const std::string& map, const std::string& key, std::string done) {
   // The invitation and its pending record go on their own, which the owner may always
-  // do: the invitation grants nothing from then on. Its marker follows, quietly, and may
-  // be refused when someone else's link holds it.
-  hub.cloud.send(cloud::client::invite_remove_request(hub.cloud.endpoints, token(hub), map, key),
-                 cloud::Op::AccessWrite{map, "cancel the invitation", std::move(done)});
-  hub.cloud.remove_marker(key, invitation_marker(hub, map, key));
+  // do: the invitation grants nothing from then on. Its marker follows once that is done,
+  // quietly, and may be refused when someone else's link holds it.
+  cloud::AccessChange change;
+  change.kind = cloud::AccessChange::Kind::Cancel;
+  change.who = key;
+  change.marker = invitation_marker(hub, map, key);
+  change.done = std::move(done);
+  hub.cloud.change_access(map, std::move(change));
 }
 
 void set_invite_role(Collab& hub, const std::string& map, const std::string& key, const std::string& role) {
-  hub.cloud.send(cloud::client::invite_role_request(hub.cloud.endpoints, token(hub), map, key, role),
-                 cloud::Op::AccessWrite{map, "change the invitation"});
+  cloud::AccessChange change;
+  change.kind = cloud::AccessChange::Kind::InviteRole;
+  change.who = key;
+  change.role = role;
+  hub.cloud.change_access(map, std::move(change));
 }
 
 void set_link_role(Collab& hub, const std::string& map, const std::string& role) {
-  hub.cloud.send(cloud::client::link_role_request(hub.cloud.endpoints, token(hub), map, role),
-                 cloud::Op::LinkRoleWrite{map});
+  cloud::AccessChange change;
+  change.kind = cloud::AccessChange::Kind::LinkRole;
+  change.role = role;
+  hub.cloud.change_access(map, std::move(change));
 }
 
 bool reading_access(const Collab& hub, std::string_view map) {
@@ -43,7 +45,8 @@ bool reading_access(const Collab& hub, std::string_view map) {
     return std::visit(
         [&](const auto& k) {
           using K = std::decay_t<decltype(k)>;
-          if constexpr (std::is_same_v<K, cloud::Op::Members> || std::is_same_v<K, cloud::Op::People> ||
+          if constexpr (std::is_same_v<K, cloud::Op::AccessCounter> || std::is_same_v<K, cloud::Op::Members> ||
+                        std::is_same_v<K, cloud::Op::People> ||
                         std::is_same_v<K, cloud::Op::PendingInvites> || std::is_same_v<K, cloud::Op::LinkRole>)
             return k.map == map;
           else
@@ -53,11 +56,6 @@ bool reading_access(const Collab& hub, std::string_view map) {
   });
 }
 
-bool inviting(const Collab& hub, std::string_view map) {
-  return std::any_of(hub.cloud.ops.begin(), hub.cloud.ops.end(), [&](const auto& entry) {
-    const auto* k = std::get_if<cloud::Op::InviteWrite>(&entry.second.kind);
-    return k && k->map == map;
-  });
-}
+bool inviting(const Collab& hub, std::string_view map) { return hub.cloud.inviting(map); }
 
 }  // namespace vornalith::collab

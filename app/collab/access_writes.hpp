@@ -1,8 +1,11 @@
 // The share panel's writes of a shared map's access beyond the hub's own (share and
 // invite): pending invitations changed or cancelled, general link access, and whether
-// the panel's reads and invitation of a map are still in flight. Each write's reply comes
-// back through the cloud client: a failure as a "Couldn't …" notice, and a member or
-// invitation write is followed by a fresh read of the access list.
+// the panel's reads and invitation of a map are still in flight. Each is an owner's
+// access write (`Cloud::change_access`): it names the access counter it moves, so the
+// server keeps the owner's order, and goes out at once, behind nothing. Its reply comes
+// back through the cloud client: a failure as a "Couldn't …" notice, no answer as one
+// that says it may still take effect, and every answer is followed by a fresh read of
+// the access list.
 // Threading: UI thread only.
 #pragma once
 
@@ -30,7 +33,8 @@ void set_link_role(Collab& hub, const std::string& map, const std::string& role)
 
 // A read of `map`'s access list is under way (any of its steps).
 [[nodiscard]] bool reading_access(const Collab& hub, std::string_view map);
-// An invitation to `map` is waiting for the server's answer.
+// An invitation to `map` is waiting for the server's answer (or, refused, for the read
+// that decides whether it is sent again).
 [[nodiscard]] bool inviting(const Collab& hub, std::string_view map);
 
 }  // namespace vornalith::collab

@@ -57,17 +57,19 @@ void Collab::invite(const std::string& map, const std::string& email, const std:
   // Every sending draws a new marker, which no one else can foresee and so no one can
   // take first. The one an invitation sent before may have held is not reused: it may be
   // the map id's digest of older invitations, which anyone can compute, or be linked to
-  // another map by now, and a write that names it would then be refused. It goes after the
-  // invitation, quietly (a write to the same address waits for the one before it).
+  // another map by now, and a write that names it would then be refused. It goes once the
+  // invitation is done, quietly.
   const std::string key = cloud::client::address_key(email);
-  std::string before;
+  cloud::AccessChange change;
+  change.kind = cloud::AccessChange::Kind::Invite;
+  change.who = email;
+  change.role = role;
+  change.title = title;
+  change.from_name = cloud::display_name(session.name, session.email);
+  change.from_email = session.email;
   if (const auto known = access.find(map); known != access.end())
-    before = cloud::client::marker_of(known->second.pending, map, key);
-  cloud.send(cloud::client::invite_request(cloud.endpoints, cloud.auth->id_token, map, email, role, title,
-                                           cloud::display_name(session.name, session.email), session.email,
-                                           cloud::client::new_marker()),
-             cloud::Op::InviteWrite{map, email});
-  cloud.remove_marker(key, before);
+    change.marker = cloud::client::marker_of(known->second.pending, map, key);
+  cloud.change_access(map, std::move(change));
 }
 
 }  // namespace vornalith::collab

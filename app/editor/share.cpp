@@ -262,7 +262,7 @@ void heading(Frame& f, std::string_view s) {
 // [SECTION] Controls
 
 std::optional<std::string> role_picker(Frame& f, std::string_view id_source, std::string_view role,
-                                       std::string_view accessible, bool enabled) {
+                                       std::string_view accessible, bool enabled, bool offer_current) {
   ImGui::PushID(id_source.data(), id_source.data() + id_source.size());
   ImGui::PushID("share-role");
   ButtonLook look;
@@ -285,7 +285,7 @@ std::optional<std::string> role_picker(Frame& f, std::string_view id_source, std
       const Response e = button(f, std::string("##") + value, label, std::string(accessible) + ": " + label, entry,
                                 true, Role::MenuItem);
       if (e.clicked) {
-        if (role != value) picked = value;
+        if (role != value || offer_current) picked = value;
         ImGui::CloseCurrentPopup();
       }
     }
@@ -364,7 +364,8 @@ void watch_unconfirmed(State& state, collab::Collab& hub, const std::string& map
 // watched) and the invitation in flight.
 void keep_up(State& state, Frame& f, collab::Collab& hub, const std::string& map) {
   const double now = f.ctx.time();
-  const double every = state.unconfirmed ? kReadUnconfirmedEvery : kReadEvery;
+  // An access write whose fate is not known yet is watched too, until a read shows it.
+  const double every = state.unconfirmed || hub.cloud.access_unsettled(map) ? kReadUnconfirmedEvery : kReadEvery;
   if ((!state.members_asked_at || now - *state.members_asked_at >= every) && !collab::reading_access(hub, map)) {
     state.members_asked_at = now;
     hub.cloud.members(map);
@@ -528,21 +529,19 @@ void people_section(State& state, Frame& f, collab::Collab& hub, const std::stri
       text(f, role_label(m.role), font(11.5f), f.palette.dim);
     } else {
       ImGui::SetCursorScreenPos({right - remove_w, row.y});
-      if (button(f, "##remove", "Remove", "Remove " + label, look).clicked) {
-        // Said once the server has done it: a refused write reports its failure only.
+      // Shown done once the server has done it (the row goes with the next read); a
+      // refused write reports its failure only.
+      if (button(f, "##remove", "Remove", "Remove " + label, look).clicked)
         hub.cloud.remove_member(map, m.uid, "Removed " + label + ".", m.email,
                                 collab::invitation_marker(hub, map, cloud::client::address_key(m.email)));
-        if (auto it = hub.access.find(map); it != hub.access.end())
-          std::erase_if(it->second.members, [&](const cloud::Member& x) { return x.uid == m.uid; });
-      }
       ImGui::SetCursorScreenPos({right - remove_w - 4 - 84, row.y});
-      if (const auto role = role_picker(f, m.uid, m.role, "Role: " + label, true)) {
+      // While a change of this person's access may still land, the role shown may be
+      // undone by it: the owner's pick is sent even when it is the one shown.
+      const bool unknown = hub.cloud.access_unknown(
+          map, {cloud::AccessChange::Kind::MemberRole, cloud::AccessChange::Kind::Remove}, m.uid);
+      if (const auto role = role_picker(f, m.uid, m.role, "Role: " + label, true, unknown))
         hub.cloud.set_member_role(map, m.uid, *role, m.email,
                                   collab::invitation_marker(hub, map, cloud::client::address_key(m.email)));
-        if (auto it = hub.access.find(map); it != hub.access.end())
-          for (cloud::Member& x : it->second.members)
-            if (x.uid == m.uid) x.role = *role;
-      }
     }
     ImGui::SetCursorScreenPos(row);
     ImGui::Dummy({right - row.x, std::max(kAvatar, bottom - row.y)});
@@ -580,11 +579,9 @@ void people_section(State& state, Frame& f, collab::Collab& hub, const std::stri
     const float bottom = ImGui::GetItemRectMax().y;
 
     ImGui::SetCursorScreenPos({right - cancel_w, row.y});
-    if (button(f, "##cancel", "Cancel", "Cancel invite: " + p.email, look).clicked) {
+    // The row goes once the server has cancelled it, with the next read.
+    if (button(f, "##cancel", "Cancel", "Cancel invite: " + p.email, look).clicked)
       collab::cancel_invite(hub, map, p.key, "Invitation to " + p.email + " cancelled.");
-      if (auto it = hub.access.find(map); it != hub.access.end())
-        std::erase_if(it->second.pending, [&](const cloud::PendingInvite& x) { return x.key == p.key; });
-    }
     ImGui::SetCursorScreenPos({right - cancel_w - 4 - copy_w, row.y});
     const Response copy = button(f, "##copy", "\uE1CA", "Copy invite link: " + p.email, glyph);
     toolkit::tooltip::show(f.ctx, copy, "Copy invite link");
@@ -593,12 +590,10 @@ void people_section(State& state, Frame& f, collab::Collab& hub, const std::stri
       toast = "Invite message copied. Paste it into an email or chat.";
     }
     ImGui::SetCursorScreenPos({right - cancel_w - 4 - copy_w - 4 - 84, row.y});
-    if (const auto role = role_picker(f, p.key, p.role, "Invited role: " + p.email, owner)) {
+    const bool unknown = hub.cloud.access_unknown(
+        map, {cloud::AccessChange::Kind::InviteRole, cloud::AccessChange::Kind::Cancel}, p.key);
+    if (const auto role = role_picker(f, p.key, p.role, "Invited role: " + p.email, owner, unknown))
       collab::set_invite_role(hub, map, p.key, *role);
-      if (auto it = hub.access.find(map); it != hub.access.end())
-        for (cloud::PendingInvite& x : it->second.pending)
-          if (x.key == p.key) x.role = *role;
-    }
     ImGui::SetCursorScreenPos(row);
     ImGui::Dummy({right - row.x, std::max(kAvatar, bottom - row.y)});
     ImGui::PopID();
@@ -613,6 +608,9 @@ void general_access(Frame& f, collab::Collab& hub, const std::string& map, bool 
     return it != hub.access.end() && !it->second.link_role.empty() ? it->second.link_role : std::string("none");
   };
   const std::string before = current();
+  // While a link change may still land, the setting shown may be undone by it: a click on
+  // it is sent too.
+  const bool unknown = hub.cloud.access_unknown(map, {cloud::AccessChange::Kind::LinkRole}, "");
   struct Choice {
     const char* value;
     const char* text;
@@ -627,10 +625,7 @@ void general_access(Frame& f, collab::Collab& hub, const std::string& map, bool 
     look.selected = before == c.value;
     look.padding = {8, 4};
     const Response r = button(f, std::string("##link-") + c.value, c.text, c.name, look, owner);
-    if (r.clicked && !look.selected) {
-      collab::set_link_role(hub, map, c.value);
-      hub.access[map].link_role = c.value;
-    }
+    if (r.clicked && (!look.selected || unknown)) collab::set_link_role(hub, map, c.value);
   }
   const std::string role = current();
   text(f, link_description(role), font(12), f.palette.dim, room());

@@ -15,9 +15,12 @@
 // While a shared map's panel is open its access list is read again every 4 s, and every
 // second for up to three minutes after an invitation got no answer (it may still land):
 // once its record shows, the panel says it was sent.
-// Changes of members, invitations and link access show at once in the hub's access entry
-// and are replaced by the server's list when it is next read; "Removed …" and
-// "Invitation to … cancelled." are said only once the server has done the write.
+// Changes of members, invitations and link access show once the server has done them,
+// with the list read after each answer; "Removed …" and "Invitation to … cancelled." are
+// said then too. A change whose answer never came "may still take effect": the list is
+// read every second until it shows the change's fate, and meanwhile the owner's pick of
+// that person's role or of the link is sent even when the list already shows it, so that
+// the owner's later choice is the one that stands.
 // Threading: UI thread only.
 #pragma once
 
@@ -111,9 +114,11 @@ void heading(Frame& f, std::string_view text);
 // [SECTION] Controls of the shared body
 
 // A role drop-down 84 points wide showing "Can edit", "Owner" or "Can view", offering
-// "Can edit" and "Can view" only; the role picked when it differs from `role`.
+// "Can edit" and "Can view" only; the role picked when it differs from `role`, or any
+// role picked with `offer_current`.
 [[nodiscard]] std::optional<std::string> role_picker(Frame& f, std::string_view id_source, std::string_view role,
-                                                     std::string_view accessible, bool enabled);
+                                                     std::string_view accessible, bool enabled,
+                                                     bool offer_current = false);
 // A round 24-point avatar in `color` with the name's first letter, at the layout cursor.
 void avatar(Frame& f, std::string_view name, ImU32 color);
 

@@ -19,6 +19,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <optional>
 
@@ -51,6 +52,9 @@ class RequestReader {
  public:
   using Seen = std::function<void(std::string method, std::string path)>;
   explicit RequestReader(Seen seen) : seen_(std::move(seen)) {}
+
+  // Part of a request head has come and the rest has not.
+  [[nodiscard]] bool in_head() const { return state_ == State::Head && !buffer_.empty(); }
 
   void feed(std::string_view bytes) {
     while (!bytes.empty() && state_ != State::Lost) {
@@ -177,6 +181,11 @@ class RequestReader {
 
 // [SECTION] Sockets and addresses
 
+bool is_write(std::string_view method) { return method != "GET" && method != "HEAD" && method != "OPTIONS"; }
+
+// A new connection to `host` at `port`; -1 when none can be had.
+int connect_to(const std::string& host, int port);
+
 bool send_all(int fd, const char* data, std::size_t size) {
   while (size > 0) {
     const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
@@ -215,6 +224,25 @@ std::optional<std::string> next_loopback(const std::string& host) {
   }
   x = x < kFirstHost || x >= kLastHost ? kFirstHost : x + 1;
   return std::string(prefix) + std::to_string(x);
+}
+
+}  // namespace
+
+namespace {
+
+int connect_to(const std::string& host, int port) {
+  const std::optional<in_addr> addr = parse_ipv4(host);
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<std::uint16_t>(port));
+  if (addr) sa.sin_addr = *addr;
+  if (!addr || ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 }  // namespace
@@ -368,18 +396,48 @@ void Forwarder::relay(Connection* c, int port) {
   // Each direction ends on its own (a half close is passed on); the relay ends when both
   // have, or at the first error, which a cut causes on purpose.
   bool from_client = true, from_upstream = true;
+  // A held write (hold_write): it and what followed it from its client, kept back; the
+  // start of a head kept back while a hold waits to see which request it begins; whether
+  // the held write's client has given up.
+  bool holding = false, client_gone = false;
+  std::string held, waiting;
+  // A held answer (hold_write with Stall::Replies); a released write's answer to come.
+  bool muted = false, answer_due = false;
+  int upstream_fd = upstream;
   char buf[1 << 16];
   while (from_client || from_upstream) {
     std::optional<Stall> stalled;
+    bool release = false;
     {
       std::lock_guard lock(mutex_);
       stalled = stalled_;
+      // A held answer goes on as it comes; a held write is sent below.
+      if (muted && release_) held_ = release_ = muted = false;
+      release = holding && release_;
     }
-    // Stalled, the side held back is not read, and the stall is looked at again often.
-    const bool hold_client = stalled == Stall::Requests, hold_upstream = stalled == Stall::Replies;
+    if (release) {
+      // On a connection of its own: the one it came on may be closed by now.
+      const int fresh = connect_to(target_host_, port);
+      {
+        std::lock_guard lock(mutex_);
+        if (upstream_fd >= 0) ::close(upstream_fd);
+        c->upstream = upstream_fd = fresh;
+        held_ = release_ = false;
+      }
+      holding = false;
+      from_upstream = true;
+      answer_due = true;
+      if (fresh < 0 || !send_all(fresh, held.data(), held.size())) break;
+      held.clear();
+      if (client_gone) ::shutdown(fresh, SHUT_WR);
+    }
+    // Stalled, the side held back is not read, and the stall is looked at again often. A
+    // held write's connection still reads its client (to see it give up), never the server.
+    const bool hold_client = stalled == Stall::Requests,
+               hold_upstream = stalled == Stall::Replies || holding || muted;
     pollfd p[2] = {{from_client && !hold_client ? client : -1, POLLIN, 0},
-                   {from_upstream && !hold_upstream ? upstream : -1, POLLIN, 0}};
-    if (::poll(p, 2, stalled ? kStallCheckMs : -1) < 0) {
+                   {from_upstream && !hold_upstream ? upstream_fd : -1, POLLIN, 0}};
+    if (::poll(p, 2, stalled || holding || muted ? kStallCheckMs : -1) < 0) {
       if (errno == EINTR) continue;
       break;
     }
@@ -387,6 +445,7 @@ void Forwarder::relay(Connection* c, int port) {
     if (p[0].revents) {
       ssize_t n = 0;
       int error = 0;
+      std::string out;  // what goes on to the server now
       {
         // Read and recorded under the lock, which cut() takes too: once cut() returned,
         // no request is recorded on a connection it ended.
@@ -395,22 +454,59 @@ void Forwarder::relay(Connection* c, int port) {
         n = ::recv(client, buf, sizeof buf, MSG_DONTWAIT);
         error = errno;
         if (n > 0) {
-          reader.feed(std::string_view(buf, static_cast<std::size_t>(n)));
+          const std::string_view got(buf, static_cast<std::size_t>(n));
+          reader.feed(got);
+          const bool target = hold_prefix_ && std::any_of(seen.begin(), seen.end(), [&](const auto& r) {
+            return is_write(r.first) && r.second.starts_with(*hold_prefix_);
+          });
+          if (holding) {
+            held.append(got);
+          } else if (target && hold_what_ == Stall::Replies) {
+            muted = held_ = true;
+            hold_prefix_.reset();
+            out = std::move(waiting);
+            out.append(got);
+            waiting.clear();
+          } else if (target) {
+            holding = held_ = true;
+            hold_prefix_.reset();
+            held = std::move(waiting);
+            held.append(got);
+            waiting.clear();
+          } else if (hold_prefix_ && reader.in_head()) {
+            waiting.append(got);
+          } else {
+            out = std::move(waiting);
+            out.append(got);
+            waiting.clear();
+          }
           for (auto& r : seen) requests_.push_back(std::move(r));
           seen.clear();
         }
       }
       if (n > 0) {
-        failed = !send_all(upstream, buf, static_cast<std::size_t>(n));
+        failed = !out.empty() && !send_all(upstream_fd, out.data(), out.size());
       } else if (n == 0) {
         from_client = false;
-        ::shutdown(upstream, SHUT_WR);
+        // A held write's close goes after it, when it is released.
+        if (holding) client_gone = true;
+        else ::shutdown(upstream_fd, SHUT_WR);
       } else if (error != EINTR && error != EAGAIN) {
         failed = true;
       }
     }
     if (!failed && p[1].revents) {
-      const ssize_t n = ::recv(upstream, buf, sizeof buf, MSG_DONTWAIT);
+      const ssize_t n = ::recv(upstream_fd, buf, sizeof buf, MSG_DONTWAIT);
+      if (n > 0 && answer_due) {
+        // "HTTP/1.1 401 Unauthorized": the status follows the first space.
+        const std::string_view head(buf, static_cast<std::size_t>(n));
+        const std::size_t space = head.find(' ');
+        answer_due = false;
+        if (space != std::string_view::npos && head.size() >= space + 4) {
+          std::lock_guard lock(mutex_);
+          held_answer_ = std::atoi(std::string(head.substr(space + 1, 3)).c_str());
+        }
+      }
       if (n > 0) {
         failed = !send_all(client, buf, static_cast<std::size_t>(n));
       } else if (n == 0) {
@@ -462,6 +558,28 @@ void Forwarder::restore() {
 void Forwarder::stall(Stall what) {
   std::lock_guard lock(mutex_);
   stalled_ = what;
+}
+
+void Forwarder::hold_write(std::string path_prefix, Stall what) {
+  std::lock_guard lock(mutex_);
+  hold_prefix_ = std::move(path_prefix);
+  hold_what_ = what;
+  held_answer_.reset();
+}
+
+std::optional<int> Forwarder::held_answer() const {
+  std::lock_guard lock(mutex_);
+  return held_answer_;
+}
+
+bool Forwarder::holding() const {
+  std::lock_guard lock(mutex_);
+  return held_;
+}
+
+void Forwarder::release_held() {
+  std::lock_guard lock(mutex_);
+  if (held_) release_ = true;
 }
 
 void Forwarder::resume() {

@@ -19,6 +19,16 @@
 // requests through and holds what the server answers until resume(): a write is done at
 // once and its client, given no answer, cannot know it.
 //
+// hold_write(prefix) holds one request alone: the next write (any method but GET, HEAD and
+// OPTIONS) whose path starts with the prefix stops where it is, none of it passed on, while
+// every other request and connection goes on as before; release_held() sends it to the
+// server on a connection of its own (the one it came on may have been closed by either
+// side meanwhile), followed by a close when its client has given up on it, relays the
+// answer to a client still waiting, and keeps the answer's status (held_answer()). So a
+// write can reach the server after writes its client made later, as a slow network's
+// can. hold_write(prefix, Stall::Replies) lets that write through and holds its answer
+// alone instead, until release_held(): the server has done it, and its client cannot know.
+//
 // Invariants: a connection accepted while cut is closed before any byte is read from it;
 // a request is recorded once, when its head has fully arrived, before its bytes go on;
 // once cut() has returned, nothing more is recorded until restore().
@@ -76,6 +86,16 @@ class Forwarder {
   void stall(Stall what = Stall::Requests);
   void resume();
 
+  // Holds the next write whose path, the query left out, starts with `path_prefix`, or
+  // its answer (see above); one at a time.
+  void hold_write(std::string path_prefix, Stall what = Stall::Requests);
+  // Whether a write (or its answer) is held now: it has arrived and waits for release_held().
+  [[nodiscard]] bool holding() const;
+  // Sends the held write on, or lets its answer go (see above).
+  void release_held();
+  // The status of the answer the server gave a held write once released; none before.
+  [[nodiscard]] std::optional<int> held_answer() const;
+
   // The number of requests seen from the client side whose method changes data (any but
   // GET, HEAD and OPTIONS) and whose path, the query left out, starts with `path_prefix`.
   [[nodiscard]] int writes(std::string_view path_prefix) const;
@@ -105,6 +125,13 @@ class Forwarder {
   bool refusing_ = false;
   // Guarded by mutex_: what is held back, if anything.
   std::optional<Stall> stalled_;
+  // Guarded by mutex_: the path prefix of the write to hold next, until it comes; whether
+  // one is held; whether it is to go on.
+  std::optional<std::string> hold_prefix_;
+  Stall hold_what_ = Stall::Requests;
+  bool held_ = false;
+  bool release_ = false;
+  std::optional<int> held_answer_;
   // Guarded by mutex_ (the list and each connection's descriptors and flags).
   std::list<std::unique_ptr<Connection>> connections_;
   // Guarded by mutex_.

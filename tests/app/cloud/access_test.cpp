@@ -143,10 +143,17 @@ TEST(AccessQuery, OwnerAndMemberViews) {
   // The owner's role change and removal take the person's invitation to the map with
   // them (here one sent while they were a member already), so it cannot raise them again.
   const std::string guest_key = auth::email_key(guest.email);
+  // Sent as the app sends it once the map's access counter has moved (the older form is
+  // refused from then on).
   const auto invited_again = [&] {
-    owner.cloud.send(client::invite_request(e, owner.token(), map, guest.email, "editor", "Plan", "Olive", owner.email,
-                                            client::waiting_id(map)),
-                     Op::InviteWrite{map, guest.email});
+    AccessChange c;
+    c.kind = AccessChange::Kind::Invite;
+    c.who = guest.email;
+    c.role = "editor";
+    c.title = "Plan";
+    c.from_name = "Olive";
+    c.from_email = owner.email;
+    owner.cloud.change_access(map, c);
     settle(owner.cloud);
     return !testing::run_ok(rtdb::get(e, "pending/" + map + "/" + guest_key, owner.token())).json().is_null();
   };
@@ -155,8 +162,13 @@ TEST(AccessQuery, OwnerAndMemberViews) {
            testing::run_ok(rtdb::get(e, "invites/" + guest_key + "/" + map, guest.token())).json().is_null() &&
            testing::run_ok(rtdb::get(e, "waiting/" + guest_key, guest.token())).json().is_null();
   };
+  // The marker the invitation was sent with, which goes after it.
+  const auto marker = [&] {
+    const json::Value w = testing::run_ok(rtdb::get(e, "pending/" + map + "/" + guest_key + "/w", owner.token())).json();
+    return w.as_string() ? *w.as_string() : std::string();
+  };
   ASSERT_TRUE(invited_again());
-  owner.cloud.set_member_role(map, guest.uid(), "viewer", guest.email, client::waiting_id(map));
+  owner.cloud.set_member_role(map, guest.uid(), "viewer", guest.email, marker());
   a = access_after(owner.cloud);
   ASSERT_TRUE(a);
   EXPECT_EQ(std::count_if(a->members.begin(), a->members.end(),
@@ -164,15 +176,17 @@ TEST(AccessQuery, OwnerAndMemberViews) {
             1);
   EXPECT_TRUE(invitation_gone());
   ASSERT_TRUE(invited_again());
-  owner.cloud.remove_member(map, guest.uid(), "", guest.email, client::waiting_id(map));
+  owner.cloud.remove_member(map, guest.uid(), "", guest.email, marker());
   a = access_after(owner.cloud);
   ASSERT_TRUE(a);
   EXPECT_EQ(a->members.size(), 1u);
   EXPECT_TRUE(testing::run_ok(rtdb::get(e, "maps/" + map + "/people/" + guest.uid(), owner.token())).json().is_null());
   EXPECT_TRUE(invitation_gone());
 
-  owner.cloud.send(client::invite_remove_request(e, owner.token(), map, auth::email_key(invited)),
-                   Op::AccessWrite{map, "cancel the invitation"});
+  AccessChange cancel;
+  cancel.kind = AccessChange::Kind::Cancel;
+  cancel.who = auth::email_key(invited);
+  owner.cloud.change_access(map, cancel);
   a = access_after(owner.cloud);
   ASSERT_TRUE(a);
   EXPECT_TRUE(a->pending.empty());

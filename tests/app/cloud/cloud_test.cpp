@@ -149,7 +149,7 @@ TEST(CloudDispatch, EveryKindIsRoutedByItsType) {
       {Op::People{"m", {}}, "", unreached, {20}},
       {Op::PendingInvites{"m", {}}, "", unreached, {20}},
       {Op::LinkRole{"m", {}, {}}, "event 9; ", unreached},
-      {Op::AccessWrite{"m", "remove Ann"}, "notice: Couldn't remove Ann: BOOM; ", unreached, {17}},
+      {Op::AccessWrite{"m", "remove Ann"}, "notice: Couldn't remove Ann: BOOM; ", unreached, {28}},
       {Op::LinkRoleWrite{"m"}, "notice: Couldn't change the link setting: BOOM; ", unreached},
       {Op::Download{"m", "h", 0}, "retry queued; ", "retry queued; "},
       {Op::Upload{"m", "h", nullptr, 0}, "retry queued; ", "retry queued; "},
@@ -157,6 +157,8 @@ TEST(CloudDispatch, EveryKindIsRoutedByItsType) {
       {Op::RoleCheck{"m"}, "", ""},
       // Refused where the marker is not the writer's: said neither way.
       {Op::MarkerRemoval{}, "", ""},
+      // The access query begins with the counter; unread, the query goes on without it.
+      {Op::AccessCounter{"m"}, "", unreached, {17}},
   };
   std::set<std::size_t> kinds;
   for (const Case& k : cases) kinds.insert(k.op.kind.index());

@@ -458,8 +458,9 @@ TEST(FollowPresence, ExpiryByOurClockWhateverTheServerSays) {
 
 // This user's own record from an earlier run (same user, same device, another presence
 // key) is never a participant; the same user on another device is. A member the owner
-// removes leaves the peers at once, and stays out while the stream delivers their last
-// record again; written anew (which only a member can), it is back.
+// removes leaves the peers once the server has removed them, and stays out while the
+// stream delivers their last record again; written anew (which only a member can), it is
+// back.
 TEST(FollowPresence, OwnOldRecordNeverAPeerAndARemovedMemberLeavesAtOnce) {
   FakeClock clock;
   Cloud c = signed_in_client(nowhere(), clock);
@@ -484,7 +485,21 @@ TEST(FollowPresence, OwnOldRecordNeverAPeerAndARemovedMemberLeavesAtOnce) {
   c.stream_event(presence_stream(c, "m"), event("put", tree));
   EXPECT_EQ(peers(), (Ids{"bob-1", "bob-2", "cy", "laptop"}));
 
+  // Once the server has removed them: the write's answer comes.
+  const auto answer_removals = [&] {
+    for (auto it = c.ops.begin(); it != c.ops.end();) {
+      if (!it->second.is<Op::AccessWrite>()) {
+        ++it;
+        continue;
+      }
+      Op op = std::move(it->second);
+      it = c.ops.erase(it);
+      c.handle(std::move(op), HttpResult(Reply{200, "null", nullptr}));
+    }
+  };
   c.remove_member("m", "bob");
+  EXPECT_EQ(peers(), (Ids{"no event"}));
+  answer_removals();
   EXPECT_EQ(peers(), (Ids{"cy", "laptop"}));
   c.stream_event(presence_stream(c, "m"), event("put", tree));  // the stream reopened
   EXPECT_EQ(peers(), (Ids{"cy", "laptop"}));
@@ -492,6 +507,7 @@ TEST(FollowPresence, OwnOldRecordNeverAPeerAndARemovedMemberLeavesAtOnce) {
   EXPECT_EQ(peers(), (Ids{"bob-2", "cy", "laptop"}));
   // Removing someone with no record here changes nothing.
   c.remove_member("m", "nobody");
+  answer_removals();
   EXPECT_EQ(peers(), (Ids{"no event"}));
 }
 

@@ -486,11 +486,12 @@ TEST_F(TwoInstances, ARemovedPersonInvitedAgainRejoinsAndEditsReachEveryone) {
     });
   })) << "the owner never saw the editor";
 
+  // The removed editor leaves the owner's people once the server has removed them.
   a.app->collab.cloud.remove_member(id, b.uid());
-  a.frame();
-  const auto& people = a.app->collab.peers[id];
-  EXPECT_TRUE(std::none_of(people.begin(), people.end(), [&](const auto& r) { return r.second.uid == b.uid(); }))
-      << "the removed editor stayed among the owner's people";
+  EXPECT_TRUE(run_until(both, [&] {
+    const auto& people = a.app->collab.peers[id];
+    return std::none_of(people.begin(), people.end(), [&](const auto& r) { return r.second.uid == b.uid(); });
+  })) << "the removed editor stayed among the owner's people";
   ASSERT_TRUE(run_until(both, [&] { return b.app->collab.withdrawn(id); })) << "the removal never reached the editor";
   EXPECT_TRUE(membership(b, id).is_null());
 

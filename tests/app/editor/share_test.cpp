@@ -409,29 +409,37 @@ TEST_F(ShareFrames, PeopleRowsForTheOwner) {
             invite_message("Plan", collab::Collab::share_link(*map.cloud), "carl@x.io"));
   EXPECT_EQ(toasts().back(), "Invite message copied. Paste it into an email or chat.");
 
-  // Optimistic changes show at once in the lists; what was done is said only once the
-  // server has done it, and this one cannot be reached.
+  // A change shows once the server has done it, and so does what is said of it; this
+  // server cannot be reached, and the writes may have gone out before that showed: their
+  // fate is said to be unknown.
   ASSERT_TRUE(h.click("Remove Bob"));
-  EXPECT_EQ(hub.access["map1"].members.size(), 2u);
+  EXPECT_EQ(hub.access["map1"].members.size(), 3u);
   ASSERT_TRUE(h.click("Cancel invite: carl@x.io"));
-  EXPECT_TRUE(hub.access["map1"].pending.empty());
-  const auto unreached = [&] {
-    return std::ranges::count_if(told, [](const std::string& t) { return t.starts_with("Couldn't reach the cloud"); });
+  EXPECT_EQ(hub.access["map1"].pending.size(), 1u);
+  const auto unknown = [&] {
+    return std::ranges::count_if(told, [](const std::string& t) {
+      return t.starts_with("Couldn't confirm") && t.ends_with("It may still take effect.");
+    });
   };
   ticking = true;
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < until && unreached() < 2) h.frame();
+  while (std::chrono::steady_clock::now() < until && unknown() < 2) h.frame();
   ticking = false;
-  EXPECT_EQ(unreached(), 2);
+  EXPECT_EQ(unknown(), 2);
+  EXPECT_EQ(std::ranges::count_if(told, [](const std::string& t) { return t.starts_with("Couldn't confirm they were removed ("); }), 1);
+  EXPECT_EQ(std::ranges::count_if(told, [](const std::string& t) {
+              return t.starts_with("Couldn't confirm the invitation was cancelled (");
+            }),
+            1);
   std::ranges::copy(toasts(), std::back_inserter(told));
   EXPECT_EQ(std::ranges::count(told, "Removed Bob."), 0);
   EXPECT_EQ(std::ranges::count(told, "Invitation to carl@x.io cancelled."), 0);
   ASSERT_TRUE(h.click("Role: Collaborator"));
   ASSERT_TRUE(h.click("Role: Collaborator: Can edit"));
-  EXPECT_EQ(hub.access["map1"].members.back().role, "editor");
+  EXPECT_EQ(hub.access["map1"].members.back().role, "viewer");
   EXPECT_FALSE(shown("Role: Collaborator: Owner"));
   ASSERT_TRUE(h.click("Link: Can edit"));
-  EXPECT_EQ(hub.access["map1"].link_role, "editor");
+  EXPECT_EQ(hub.access["map1"].link_role, "viewer");
   ASSERT_TRUE(h.click("Copy link"));
   EXPECT_EQ(toasts().back(), "Link copied");
 }

@@ -1,0 +1,284 @@
+// The order of the owner's access writes under the shipped rules, through plain requests
+// in the app's own forms (client::access_request): each kind of write, formed before a
+// later one and taken by the server after it (never sent before: held by a slow network,
+// say), is refused and changes nothing, whatever it would have given back; a replay of
+// the later one is refused too. The access counter moves by one, only by the owner, only
+// with a change; a write without it is taken only while the map has none (an older copy
+// of the app, on a map no newer one has changed), and the first counted write gives the
+// map one. Two copies of the owner's app on one map keep working: a write refused because
+// the other copy moved the counter first is formed again from the list read after it,
+// when still wanted, and said only when refused for another reason.
+// Accounts are unsigned tokens as the identity emulator writes them.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/cloud/access.hpp"
+#include "app/cloud/auth.hpp"
+#include "app/cloud/cloud.hpp"
+#include "app/cloud/rtdb.hpp"
+#include "tests/app/cloud/emulators.hpp"
+
+namespace vornalith::cloud {
+namespace {
+
+using namespace testing;
+using Kind = AccessChange::Kind;
+
+struct Person {
+  std::string uid, email, token;
+  [[nodiscard]] std::string key() const { return auth::email_key(email); }
+};
+
+Person person(const std::string& tag, bool verified = true) {
+  Person p;
+  p.uid = tag + "-" + random_id(10);
+  p.email = tag + "." + random_id(6) + "@example.com";
+  p.token = unsigned_token(p.uid, p.email, verified, system_clock_seconds() + 3600);
+  return p;
+}
+
+int status(const HttpRequest& r) { return run_ok(r).status; }
+
+json::Value profile(const Person& p) {
+  json::Object o;
+  o.insert_or_assign("color", json::Value("#4C6EF5"));
+  o.insert_or_assign("email", json::Value(p.email));
+  o.insert_or_assign("name", json::Value(p.uid));
+  return json::Value(std::move(o));
+}
+
+AccessChange change(Kind kind, std::string who, std::string role = {}, std::string email = {}) {
+  AccessChange c;
+  c.kind = kind;
+  c.who = std::move(who);
+  c.role = std::move(role);
+  c.email = std::move(email);
+  c.title = "Plan";
+  c.from_name = "Owner";
+  return c;
+}
+
+// A map of `owner` with bob, who joined by an invitation as a viewer and wrote his people
+// record, and carol, invited as a viewer; the counter stands at 2.
+struct Shared {
+  Endpoints e = emulator_endpoints();
+  Person owner = person("owner"), bob = person("bob"), carol = person("carol"), stranger = person("stranger", false);
+  std::string m = random_id(20);
+
+  [[nodiscard]] HttpRequest write(AccessChange c, std::uint64_t counter) const {
+    c.from_email = owner.email;
+    return client::access_request(e, owner.token, m, c, counter);
+  }
+  [[nodiscard]] std::uint64_t counter() const {
+    return client::counter_in(run_ok(rtdb::get(e, "maps/" + m + "/access", owner.token)).json()).value_or(99);
+  }
+  // What the owner can read of the map's access, and what bob and carol are offered.
+  [[nodiscard]] std::string state() const {
+    std::string out;
+    for (const std::string path : {"maps/" + m + "/members", "maps/" + m + "/people", "pending/" + m,
+                                   "maps/" + m + "/meta/linkRole", "maps/" + m + "/access", "maps/" + m + "/changed"})
+      out += json::to_text(run_ok(rtdb::get(e, path, owner.token)).json()) + "\n";
+    for (const Person* p : {&bob, &carol})
+      out += json::to_text(run_ok(rtdb::get(e, "invites/" + p->key() + "/" + m, p->token)).json()) + "\n";
+    return out;
+  }
+
+  bool set_up() {
+    const EntryMap entries = {{"n/0/text", Entry{"Root", Stamp{1, 7}}}};
+    if (status(client::share_request(e, owner.token, m, owner.uid, "Plan", 1700000000, profile(owner), entries)) != 200)
+      return false;
+    if (status(write(change(Kind::Invite, bob.email, "viewer"), 1)) != 200) return false;
+    if (status(client::join_request(e, bob.token, m, bob.uid, "viewer", bob.key())) != 200) return false;
+    if (status(rtdb::put(e, "maps/" + m + "/people/" + bob.uid, bob.token, profile(bob))) != 200) return false;
+    return status(write(change(Kind::Invite, carol.email, "viewer"), 2)) == 200;
+  }
+};
+
+// What a person can do after the late write was refused.
+int reads_doc(const Shared& s, const Person& p) { return status(rtdb::get(s.e, "maps/" + s.m + "/doc", p.token)); }
+int joins(const Shared& s, const Person& p, const std::string& role) {
+  return status(client::join_request(s.e, p.token, s.m, p.uid, role, p.key()));
+}
+int joins_by_link(const Shared& s, const Person& p, const std::string& role) {
+  return status(rtdb::put(s.e, "maps/" + s.m + "/members/" + p.uid, p.token, json::Value(role)));
+}
+
+TEST(AccessOrder, AWriteFormedBeforeALaterOneIsRefusedWithNothingChanged) {
+  VORNALITH_NEED_EMULATORS();
+  struct Case {
+    const char* what;
+    std::function<AccessChange(const Shared&)> late, later;
+    // What the late write would have given back, and must not: each check holds after.
+    std::function<void(const Shared&)> check;
+  };
+  const std::vector<Case> cases = {
+      {"a member's new role, after their removal",
+       [](const Shared& s) { return change(Kind::MemberRole, s.bob.uid, "editor", s.bob.email); },
+       [](const Shared& s) { return change(Kind::Remove, s.bob.uid, "", s.bob.email); },
+       [](const Shared& s) {
+         EXPECT_EQ(reads_doc(s, s.bob), 401);
+         EXPECT_EQ(joins_by_link(s, s.bob, "editor"), 401);
+       }},
+      {"a removal, after a new role",
+       [](const Shared& s) { return change(Kind::Remove, s.bob.uid, "", s.bob.email); },
+       [](const Shared& s) { return change(Kind::MemberRole, s.bob.uid, "editor", s.bob.email); },
+       [](const Shared& s) {
+         EXPECT_EQ(run_ok(rtdb::get(s.e, "maps/" + s.m + "/members/" + s.bob.uid, s.owner.token)).json(),
+                   json::Value("editor"));
+       }},
+      {"the link's role, after the link was closed",
+       [](const Shared& s) { return change(Kind::LinkRole, "", "viewer"); },
+       [](const Shared& s) { return change(Kind::LinkRole, "", "none"); },
+       [](const Shared& s) {
+         EXPECT_EQ(status(rtdb::get(s.e, "maps/" + s.m + "/meta", s.stranger.token)), 401);
+         EXPECT_EQ(joins_by_link(s, s.stranger, "viewer"), 401);
+       }},
+      {"an invitation, after the person's removal",
+       [](const Shared& s) { return change(Kind::Invite, s.bob.email, "editor"); },
+       [](const Shared& s) { return change(Kind::Remove, s.bob.uid, "", s.bob.email); },
+       [](const Shared& s) {
+         EXPECT_EQ(joins(s, s.bob, "editor"), 401);
+         EXPECT_EQ(reads_doc(s, s.bob), 401);
+       }},
+      {"an invitation sent again, after its cancel",
+       [](const Shared& s) { return change(Kind::Invite, s.carol.email, "editor"); },
+       [](const Shared& s) { return change(Kind::Cancel, s.carol.key()); },
+       [](const Shared& s) {
+         EXPECT_EQ(joins(s, s.carol, "editor"), 401);
+         EXPECT_EQ(reads_doc(s, s.carol), 401);
+       }},
+      {"an invitation's new role, after its cancel",
+       [](const Shared& s) { return change(Kind::InviteRole, s.carol.key(), "editor"); },
+       [](const Shared& s) { return change(Kind::Cancel, s.carol.key()); },
+       [](const Shared& s) { EXPECT_EQ(joins(s, s.carol, "editor"), 401); }},
+      {"a cancel, after the invitation's new role",
+       [](const Shared& s) { return change(Kind::Cancel, s.carol.key()); },
+       [](const Shared& s) { return change(Kind::InviteRole, s.carol.key(), "editor"); },
+       [](const Shared& s) { EXPECT_EQ(joins(s, s.carol, "editor"), 200); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Shared s;
+    ASSERT_TRUE(s.set_up());
+    const std::uint64_t read = s.counter();
+    ASSERT_EQ(read, 2u);
+    // Both formed from the same read; the later one reaches the server first.
+    const HttpRequest late = s.write(c.late(s), read + 1);
+    const HttpRequest later = s.write(c.later(s), read + 1);
+    ASSERT_EQ(status(later), 200);
+    const std::string before = s.state();
+    EXPECT_EQ(status(late), 401);
+    // Formed from the state the later one made, a replay of the later one is refused too.
+    EXPECT_EQ(status(later), 401);
+    EXPECT_EQ(s.state(), before);
+    EXPECT_EQ(s.counter(), read + 1);
+    c.check(s);
+  }
+}
+
+TEST(AccessOrder, TheCounterMovesByOneOnlyByTheOwnerAndOnlyWithTheChange) {
+  VORNALITH_NEED_EMULATORS();
+  Shared s;
+  ASSERT_TRUE(s.set_up());
+  const std::string at = "maps/" + s.m + "/access";
+  const auto put = [&](const Person& p, json::Value v) { return status(rtdb::put(s.e, at, p.token, std::move(v))); };
+  EXPECT_EQ(put(s.owner, json::Value(std::uint64_t{2})), 401);   // the step taken
+  EXPECT_EQ(put(s.owner, json::Value(std::uint64_t{4})), 401);   // a step skipped
+  EXPECT_EQ(put(s.owner, json::Value("3")), 401);
+  EXPECT_EQ(status(rtdb::remove(s.e, at, s.owner.token)), 401);
+  EXPECT_EQ(put(s.bob, json::Value(std::uint64_t{3})), 401);
+  EXPECT_EQ(put(s.stranger, json::Value(std::uint64_t{3})), 401);
+  // Members read it (the owner's list is formed from it); others do not.
+  EXPECT_EQ(status(rtdb::get(s.e, at, s.bob.token)), 200);
+  EXPECT_EQ(status(rtdb::get(s.e, at, s.stranger.token)), 401);
+  EXPECT_EQ(s.counter(), 2u);
+  // Once the map has a counter, a change without it (an older copy's write) is refused.
+  EXPECT_EQ(status(client::member_request(s.e, s.owner.token, s.m, s.bob.uid, "editor", s.bob.email)), 401);
+  EXPECT_EQ(status(rtdb::put(s.e, "maps/" + s.m + "/meta/linkRole", s.owner.token, json::Value("viewer"))), 401);
+  EXPECT_EQ(status(client::invite_remove_request(s.e, s.owner.token, s.m, s.carol.key())), 401);
+  // The invitee's own writes need no counter: carol declines.
+  EXPECT_EQ(status(client::invite_remove_request(s.e, s.carol.token, s.m, s.carol.key())), 200);
+}
+
+TEST(AccessOrder, AMapStoredWithoutACounterGetsOneAtTheFirstCountedWrite) {
+  VORNALITH_NEED_EMULATORS();
+  Shared s;
+  const EntryMap entries = {{"n/0/text", Entry{"Root", Stamp{1, 7}}}};
+  ASSERT_EQ(status(client::share_request(s.e, s.owner.token, s.m, s.owner.uid, "Plan", 1700000000, profile(s.owner),
+                                         entries)),
+            200);
+  // Stored before the counter existed: the older forms still pass.
+  EXPECT_EQ(status(client::link_role_request(s.e, s.owner.token, s.m, "viewer")), 200);
+  EXPECT_EQ(status(client::invite_request(s.e, s.owner.token, s.m, s.carol.email, "viewer", "Plan", "Owner",
+                                          s.owner.email, client::new_marker())),
+            200);
+  EXPECT_EQ(s.counter(), 0u);
+  // The first counted write starts it at 1 (a later value is refused).
+  EXPECT_EQ(status(s.write(change(Kind::LinkRole, "", "none"), 2)), 401);
+  EXPECT_EQ(status(s.write(change(Kind::LinkRole, "", "none"), 1)), 200);
+  EXPECT_EQ(s.counter(), 1u);
+  EXPECT_EQ(status(client::link_role_request(s.e, s.owner.token, s.m, "viewer")), 401);
+  EXPECT_EQ(run_ok(rtdb::get(s.e, "maps/" + s.m + "/meta/linkRole", s.owner.token)).json(), json::Value("none"));
+}
+
+// The notices among `events`.
+std::vector<std::string> notices(const std::vector<CloudEvent>& events) {
+  std::vector<std::string> out;
+  for (const CloudEvent& ev : events)
+    if (const auto* n = ev.get<CloudEvent::Notice>()) out.push_back(n->text);
+  return out;
+}
+
+TEST(AccessOrder, TwoCopiesOfTheOwnersAppKeepWorking) {
+  VORNALITH_NEED_EMULATORS();
+  Shared s;
+  Auth owner = sign_up(unique_email("owner"));
+  verify_email(owner);
+  s.owner = Person{owner.session.uid, owner.session.email, owner.id_token};
+  ASSERT_TRUE(s.set_up());
+  Cloud a = Cloud::create(false, 12, CloudOptions{s.e});
+  Cloud b = Cloud::create(false, 13, CloudOptions{s.e});
+  a.auth = b.auth = owner;
+  a.members(s.m);
+  b.members(s.m);
+  settle(a);
+  settle(b);
+  const auto member_role = [&](const Person& p) {
+    return run_ok(rtdb::get(s.e, "maps/" + s.m + "/members/" + p.uid, s.owner.token)).json();
+  };
+
+  // A makes Bob an editor; B, from its older read, removes him: refused (A took the
+  // counter's step), read again, formed again, and done.
+  a.change_access(s.m, change(Kind::MemberRole, s.bob.uid, "editor", s.bob.email));
+  EXPECT_EQ(notices(settle(a)), std::vector<std::string>{});
+  AccessChange removal = change(Kind::Remove, s.bob.uid, "", s.bob.email);
+  removal.done = "Removed Bob.";
+  b.change_access(s.m, removal);
+  EXPECT_EQ(notices(settle(b)), std::vector<std::string>{"Removed Bob."});
+  EXPECT_TRUE(member_role(s.bob).is_null());
+  EXPECT_EQ(s.counter(), 4u);
+
+  // B opens the link to viewers; A, from its older read, asks for the same: refused, and
+  // not sent again (the list read after it shows it done); nothing is said.
+  b.change_access(s.m, change(Kind::LinkRole, "", "viewer"));
+  settle(b);
+  a.change_access(s.m, change(Kind::LinkRole, "", "viewer"));
+  EXPECT_EQ(notices(settle(a)), std::vector<std::string>{});
+  EXPECT_EQ(run_ok(rtdb::get(s.e, "maps/" + s.m + "/meta/linkRole", s.owner.token)).json(), json::Value("viewer"));
+  EXPECT_EQ(s.counter(), 5u);
+
+  // A write refused for another reason is said: a change of a map that is not A's.
+  Shared other;
+  ASSERT_TRUE(other.set_up());
+  a.change_access(other.m, change(Kind::LinkRole, "", "viewer"));
+  const std::vector<std::string> said = notices(settle(a));
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_TRUE(said[0].starts_with("Couldn't change the link setting: ")) << said[0];
+  EXPECT_EQ(other.counter(), 2u);
+}
+
+}  // namespace
+}  // namespace vornalith::cloud
