@@ -844,6 +844,10 @@ void MindMap::remove(NodeId id) {
   std::vector<NodeId> branch;
   std::vector<NodeId> level{id};
   std::vector<NodeId> next;
+  // Whether a removed topic showed or carried an asset; only asked while the map holds
+  // any: the image and attachment fields lie apart from the tree fields, and reading
+  // them cost a cache miss or two per topic of a large branch.
+  const bool any_assets = !assets.empty();
   bool held_assets = false;
   bool met_again = false;
   while (!level.empty()) {
@@ -855,7 +859,7 @@ void MindMap::remove(NodeId id) {
     nodes.visit_sorted(level, [&](NodeId t, const Node* n) {
       if (n == nullptr) return;
       branch.push_back(t);
-      held_assets = held_assets || n->image || !n->attachments.empty();
+      held_assets = held_assets || (any_assets && (n->image || !n->attachments.empty()));
       next.insert(next.end(), n->children.begin(), n->children.end());
     });
     std::inplace_merge(branch.begin(), branch.begin() + static_cast<std::ptrdiff_t>(level_start), branch.end());
