@@ -373,6 +373,24 @@ NodeTable::size_type NodeTable::erase_sorted(std::span<const NodeId> keys) {
     std::size_t first = 0;
     while (first < seen.size() && !listed(seen[first])) ++first;
     if (first == seen.size()) continue;
+    if (!chunks_[c].unique()) {
+      // A chunk a copy shares (an undo snapshot) becomes a new one holding the kept
+      // entries alone: copied whole first, each erased topic was counted up and down
+      // again, a cache miss apiece (most of the time of deleting a branch of a sixth of a
+      // million topics). A chunk that loses every topic is dropped without a look at them.
+      std::vector<Entry> kept(seen.begin(), seen.begin() + static_cast<std::ptrdiff_t>(first));
+      for (std::size_t i = first + 1; i < seen.size(); ++i)
+        if (!listed(seen[i])) kept.push_back(seen[i]);
+      removed += seen.size() - kept.size();
+      if (kept.empty()) {
+        chunks_[c] = Shared<Chunk>();
+        continue;
+      }
+      // As detach_chunk: the source's topics are shared from now on.
+      chunks_[c]->owns_topics.store(false, std::memory_order_relaxed);
+      chunks_[c] = Shared<Chunk>(new Chunk(std::move(kept), false));
+      continue;
+    }
     std::vector<Entry>& entries = chunk_mut(c).entries;
     std::size_t kept = first;
     for (std::size_t i = first + 1; i < entries.size(); ++i) {
@@ -383,7 +401,7 @@ NodeTable::size_type NodeTable::erase_sorted(std::span<const NodeId> keys) {
     entries.resize(kept);
   }
   if (removed == 0) return 0;
-  std::erase_if(chunks_, [](const Shared<Chunk>& c) { return c->entries.empty(); });
+  std::erase_if(chunks_, [](const Shared<Chunk>& c) { return c.get() == nullptr || c->entries.empty(); });
   size_ -= removed;
   rebuild_lasts();
   return removed;
@@ -826,17 +844,22 @@ void MindMap::remove(NodeId id) {
   std::vector<NodeId> branch;
   std::vector<NodeId> level{id};
   std::vector<NodeId> next;
+  // Whether a removed topic showed or carried an asset; only asked while the map holds
+  // any: the image and attachment fields lie apart from the tree fields, and reading
+  // them cost a cache miss or two per topic of a large branch.
+  const bool any_assets = !assets.empty();
   bool held_assets = false;
   bool met_again = false;
   while (!level.empty()) {
-    std::sort(level.begin(), level.end());
+    // Ids given in order (a tree built breadth first) come in order a level at a time.
+    if (!std::is_sorted(level.begin(), level.end())) std::sort(level.begin(), level.end());
     level.erase(std::unique(level.begin(), level.end()), level.end());
     next.clear();
     const std::size_t level_start = branch.size();
     nodes.visit_sorted(level, [&](NodeId t, const Node* n) {
       if (n == nullptr) return;
       branch.push_back(t);
-      held_assets = held_assets || n->image || !n->attachments.empty();
+      held_assets = held_assets || (any_assets && (n->image || !n->attachments.empty()));
       next.insert(next.end(), n->children.begin(), n->children.end());
     });
     std::inplace_merge(branch.begin(), branch.begin() + static_cast<std::ptrdiff_t>(level_start), branch.end());

@@ -130,9 +130,11 @@ struct LayoutJob {
   std::optional<NodeId> focus;
   Palette palette;
   toolkit::text::MeasuringCopy fonts;
-  // The sizes measured so far (but those of topics changed since), for a layout after a
-  // change of the tree or root; moved out by the worker when it begins.
+  // The sizes measured so far, for a layout after a change of the tree or root, and the
+  // topic table they were measured for: the worker marks those of topics changed since
+  // stale. Both moved out by the worker when it begins.
   SizeCache sizes;
+  NodeTable measured;
   toolkit::RepaintHandle repaint;  // its copies are for any thread
   // What else the result is for: UI thread only.
   toolkit::text::TextSystem* text = nullptr;
@@ -240,6 +242,18 @@ bool stop_asked(const LayoutJob& job, const LayoutWorkers& counts) {
   return job.stop.load();
 }
 
+// Marks stale the sizes of topics that differ between the table they were measured for
+// and `now`. A topic that is gone keeps its entry: should its id come back, it comes
+// back as a topic the measured table lacks, which makes its entry stale then.
+void stale_sizes(const NodeTable& measured, const NodeTable& now, detail::SizeCache& sizes) {
+  if (sizes.empty()) return;
+  NodeTable::differences(measured, now, [&](NodeId id, const Node*, const Node* changed) {
+    if (changed == nullptr) return true;
+    if (auto it = sizes.find(id); it != sizes.end()) it->second.valid = false;
+    return true;
+  });
+}
+
 // One job: the whole state of a canvas showing the job's map, made with a text system
 // of its own; nothing when it was told to stop on the way (what it made is freed here).
 void lay_out(LayoutJob& job, LayoutWorkers& counts) {
@@ -252,6 +266,7 @@ void lay_out(LayoutJob& job, LayoutWorkers& counts) {
     const Ui ui(*text, known);
     out = std::make_unique<CanvasState>();
     out->sizes = std::move(job.sizes);
+    stale_sizes(std::exchange(job.measured, NodeTable{}), job.map.nodes, out->sizes);
     full_layout(ui, job.map, job.focus, job.palette, *out, stop);
     if (!stop()) {
       out->paint.prepare(job.map, out->layout, job.palette);
@@ -360,10 +375,11 @@ void join_worker(LayoutWorker& worker) {
 // caller then lays out in the frame).
 std::shared_ptr<LayoutJob> start_job(toolkit::Context& ctx, std::unique_ptr<LayoutWorker>& worker, Ui ui,
                                      GalleyPtr probe, const MindMap& map, std::optional<NodeId> focus,
-                                     const Palette& palette, detail::SizeCache sizes) {
+                                     const Palette& palette, detail::SizeCache sizes, NodeTable measured) {
   auto job = std::make_shared<LayoutJob>();
   keep_shown(job->map, map);  // shares the topic table's chunks
   job->sizes = std::move(sizes);
+  job->measured = std::move(measured);
   job->focus = focus;
   job->palette = palette;
   job->fonts = ui.text->measuring_copy();
@@ -395,8 +411,11 @@ bool places_everything(const CanvasState& s, const MindMap& map, std::optional<N
   return all;
 }
 
-// The sizes the state measured, for a walk of `map` on the worker: those of topics that
-// changed since are stale. They move to the walk, and the working tables go: from now on
+// The sizes the state measured, for a walk on the worker, with the topic table they were
+// measured for (a copy: the state keeps showing it): the worker marks those of topics
+// changed since stale. Marked here, a branch of a sixth of a million topics restored by
+// an undo cost the frame of the key a lookup per topic (tens of milliseconds). The
+// sizes move to the walk, and the working tables go: from now on
 // the state only shows its layout until the walk's result replaces it, and any change
 // walks again (on the worker). Kept beside the worker's new ones, they and a copy of the
 // sizes made a change of the tree of a map of a million topics cost a third again of
@@ -404,16 +423,9 @@ bool places_everything(const CanvasState& s, const MindMap& map, std::optional<N
 // made of, so they stay.
 // The tables go into `spent`, for the worker to free, as a replaced state is: the frame
 // of the change does not free a million topics' tables.
-detail::SizeCache take_sizes(CanvasState& s, const MindMap& map, std::unique_ptr<CanvasState>& spent) {
+detail::SizeCache take_sizes(CanvasState& s, NodeTable& measured, std::unique_ptr<CanvasState>& spent) {
   detail::SizeCache sizes = std::exchange(s.sizes, detail::SizeCache{});
-  NodeTable::differences(s.shown.nodes, map.nodes, [&](NodeId id, const Node*, const Node* now) {
-    // A topic that is gone keeps its entry: should its id come back, it comes back as a
-    // topic the kept map lacks, which makes its entry stale then. Looked up here, the
-    // topics of a large branch deleted cost the frame of the key a lookup each.
-    if (now == nullptr) return true;
-    if (auto it = sizes.find(id); it != sizes.end()) it->second.valid = false;
-    return true;
-  });
+  measured = s.shown.nodes;  // O(chunks): shares every topic
   spent = std::make_unique<CanvasState>();
   if (!s.work.focused) spent->work = std::exchange(s.work, detail::LayoutWork{});
   // Read only by a layout in place, which a released state never makes.
@@ -574,8 +586,9 @@ bool CanvasCache::awaits_layout(toolkit::Context& ctx, const MindMap& map, std::
   drop_job();
   const bool alike = measured_alike(*state_, ui, probe, palette);
   std::unique_ptr<CanvasState> spent;  // the working tables the walk replaces
-  detail::SizeCache sizes = alike ? take_sizes(*state_, map, spent) : detail::SizeCache{};
-  job_ = start_job(ctx, worker_, ui, probe, map, focus, palette, std::move(sizes));
+  NodeTable measured;                  // the table the sizes were measured for
+  detail::SizeCache sizes = alike ? take_sizes(*state_, measured, spent) : detail::SizeCache{};
+  job_ = start_job(ctx, worker_, ui, probe, map, focus, palette, std::move(sizes), std::move(measured));
   if (spent) discard(*worker_, std::move(spent));  // start_job made the worker
   earlier_ = alike && job_ != nullptr;
   return job_ != nullptr;

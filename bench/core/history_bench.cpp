@@ -4,6 +4,10 @@
 // copies that share every topic.
 // Goals: one edit under 0.1 ms; 200 edits add under 30 MB; equality of sharing copies
 // under 0.05 ms.
+// DeleteBranchWithSnapshot/N: the edit pattern deleting the root's first child of a
+// balanced map of N topics (a sixth of it), the snapshot sharing the branch; undone
+// outside the timed part. Goal: under 20 ms at a million topics, so that the frame of the
+// key stays within 50 ms.
 // The "added_MB" counter is the heap growth (mallinfo2: arena bytes in use plus mapped
 // blocks) across 200 edits, the map itself built beforehand.
 #include "bench/support/maps.hpp"
@@ -92,6 +96,21 @@ void BM_UndoRedo(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_UndoRedo)->Unit(benchmark::kMicrosecond);
+
+void BM_DeleteBranchWithSnapshot(benchmark::State& state) {
+  MindMap map = bench::balanced_map(static_cast<std::size_t>(state.range(0)), 1, "Bench");
+  const NodeId branch = map.children(map.root)[0];
+  History history;
+  for (auto _ : state) {
+    MindMap before = map;
+    map.remove(branch);
+    if (!(map == before)) history.record(before);
+    state.PauseTiming();
+    benchmark::DoNotOptimize(history.undo(map));
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_DeleteBranchWithSnapshot)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
 }  // namespace vornalith

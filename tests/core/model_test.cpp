@@ -1248,6 +1248,44 @@ TEST(NodeTable, ErasesAndLooksUpASortedBatchAsKeyByKey) {
   }
 }
 
+// A batch erased from a table a copy shares (an undo snapshot before a deletion): the
+// chunks it keeps topics of are new, so a write through either table afterwards,
+// to a topic both still hold, never reaches the other; chunks that lose every topic go.
+TEST(NodeTable, ABatchErasedFromASharedTableLeavesBothIndependent) {
+  NodeTable table;
+  for (std::uint64_t k = 0; k < 2000; ++k) table.emplace(NodeId{k}, Node{.id = NodeId{k}, .text = "t"});
+  NodeTable snapshot = table;
+  std::vector<NodeId> keys;
+  for (std::uint64_t k = 300; k < 1500; ++k) keys.push_back(NodeId{k});  // whole chunks and parts
+  for (std::uint64_t k = 1600; k < 2000; k += 3) keys.push_back(NodeId{k});
+  const std::size_t erased = keys.size();
+  EXPECT_EQ(table.erase_sorted(keys), erased);
+  EXPECT_EQ(table.size(), 2000 - erased);
+  EXPECT_EQ(snapshot.size(), 2000u);
+  EXPECT_TRUE(table.shares_topic(snapshot, NodeId{299}));
+  EXPECT_TRUE(table.shares_topic(snapshot, NodeId{1601}));
+  // Survivors in kept chunks, before and after the erased run, written through each side.
+  // The snapshot, left sole holder of the chunks it had, writes first.
+  for (const std::uint64_t k : {0, 299, 1500, 1601, 1998}) {
+    const NodeId id{k};
+    snapshot.at(id).text = "snapshot";
+    EXPECT_EQ(std::as_const(table).at(id).text, "t") << k;
+    table.at(id).text = "table";
+    EXPECT_EQ(std::as_const(snapshot).at(id).text, "snapshot") << k;
+  }
+  for (const NodeId k : keys) {
+    EXPECT_FALSE(table.contains(k));
+    EXPECT_EQ(std::as_const(snapshot).at(k).text, "t");
+  }
+  // The erased range takes new topics again, in order.
+  table.emplace(NodeId{700}, Node{.id = NodeId{700}});
+  std::vector<NodeId> left;
+  for (const auto& entry : std::as_const(table)) left.push_back(entry.first);
+  EXPECT_TRUE(std::is_sorted(left.begin(), left.end()));
+  EXPECT_EQ(left.size(), 2001 - erased);
+  EXPECT_FALSE(snapshot.shares_topic(table, NodeId{700}));
+}
+
 TEST(NodeTable, TopicsStayPutWhileOthersComeAndGo) {
   NodeTable table;
   table[id(500)].text = "kept";
