@@ -125,7 +125,7 @@ std::string invitations_event(std::size_t size) {
 }
 
 std::vector<cloud::Invite> read_invitations(const std::string& event) {
-  const ReadingPtr read = cloud::client::bounded_event_reading("put", event);
+  const cloud::ReadingPtr read = cloud::client::bounded_event_reading("put", event);
   json::Value tree;
   if (auto* bounded = dynamic_cast<cloud::client::BoundedReading*>(read.get()))
     cloud::client::apply_parsed(tree, "put", std::move(bounded->value));
