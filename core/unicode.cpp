@@ -63,6 +63,29 @@ std::size_t piece_length(std::string_view s) {
 
 }  // namespace
 
+std::size_t utf16_length(std::string_view s) {
+  std::size_t units = 0;
+  std::size_t pos = 0;
+  while (pos < s.size()) units += decode_next(s, pos) > 0xFFFF ? 2 : 1;
+  return units;
+}
+
+std::string_view utf16_prefix(std::string_view s, std::size_t units) {
+  // Each character is at least one unit and at most four bytes: a text of no more bytes
+  // than units fits whole, and only the first 4 * units bytes can be kept.
+  if (s.size() <= units) return s;
+  std::size_t pos = 0;
+  std::size_t used = 0;
+  while (pos < s.size()) {
+    std::size_t next = pos;
+    const std::size_t width = decode_next(s, next) > 0xFFFF ? 2 : 1;
+    if (used + width > units) break;
+    used += width;
+    pos = next;
+  }
+  return s.substr(0, pos);
+}
+
 char32_t decode_next(std::string_view s, std::size_t& pos) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
   const unsigned char b0 = byte(pos);

@@ -49,6 +49,15 @@ inline void append_utf8(std::string& out, char32_t c) {
 // The UTF-8 form of `chars`, non-scalar values as U+FFFD.
 [[nodiscard]] std::string encode(std::u32string_view chars);
 
+// The length of `s` in UTF-16 code units, as the cloud's access rules count a text: a
+// character above U+FFFF counts two, any other (an ill-formed subpart as U+FFFD) one.
+[[nodiscard]] std::size_t utf16_length(std::string_view s);
+
+// The longest start of `s` that ends on a character boundary and is at most `units`
+// UTF-16 code units long (counted as `utf16_length` counts): how a text from elsewhere is
+// cut to a bound without splitting a character. A sub-view of `s`.
+[[nodiscard]] std::string_view utf16_prefix(std::string_view s, std::size_t units);
+
 // True when `s` is well-formed UTF-8.
 [[nodiscard]] bool is_valid_utf8(std::string_view s);
 

@@ -77,11 +77,6 @@ std::string read_role(std::string_view stored) {
 
 namespace {
 
-std::string text_of(const json::Value& v) {
-  const std::string* s = v.as_string();
-  return s ? *s : std::string();
-}
-
 // Whole milliseconds of a number, its fraction dropped; 0 for anything else and for a
 // number no 64-bit integer can hold.
 std::int64_t whole_number(const json::Value& v) {
@@ -105,6 +100,54 @@ std::string path(std::initializer_list<std::string_view> parts) {
 
 }  // namespace
 
+namespace {
+
+// The text of `v` cut to `units`; empty for anything but a text.
+std::string bounded_text(const json::Value& v, std::size_t units) {
+  const std::string* s = v.as_string();
+  return s ? bounded(*s, units) : std::string();
+}
+
+}  // namespace
+
+void cut_texts(json::Value& value, std::size_t units) {
+  std::vector<json::Value*> todo{&value};
+  while (!todo.empty()) {
+    json::Value* v = todo.back();
+    todo.pop_back();
+    if (const std::string* s = v->as_string()) {
+      if (s->size() > units) *v = json::Value(bounded(*s, units));
+    } else if (json::Array* a = v->as_array()) {
+      for (json::Value& item : *a) todo.push_back(&item);
+    } else if (json::Object* o = v->as_object()) {
+      // Iteration is read-only; each member is reached again by its key to be changed,
+      // which moves nothing (only its value is replaced).
+      for (const json::Member& m : *o) todo.push_back(o->find(m.key));
+    }
+  }
+}
+
+ReadingPtr bounded_reading(std::string_view body) {
+  json::Result<json::Value> parsed = json::parse(body);
+  if (!parsed.ok()) return nullptr;
+  auto out = std::make_shared<BoundedReading>();
+  out->value = std::move(*parsed);
+  cut_texts(out->value, kMaxKeptText);
+  return out;
+}
+
+ReadingPtr bounded_event_reading(std::string_view name, std::string_view data) {
+  if (name != "put" && name != "patch") return nullptr;
+  return bounded_reading(data);
+}
+
+json::Value take_bounded(const Reply& reply) {
+  if (auto* read = dynamic_cast<BoundedReading*>(reply.reading.get())) return std::move(read->value);
+  json::Value v = reply.json();
+  cut_texts(v, kMaxKeptText);
+  return v;
+}
+
 std::vector<Member> members_in(const json::Value& members, const json::Value& people) {
   std::vector<Member> out;
   const json::Object* o = members.as_object();
@@ -113,8 +156,12 @@ std::vector<Member> members_in(const json::Value& members, const json::Value& pe
     const std::string* role = m.value.as_string();
     if (!role) continue;
     const json::Value& person = people[m.key];
-    out.push_back(Member{m.key, read_role(*role), text_of(person["name"]), text_of(person["email"]),
-                         text_of(person["color"])});
+    // Records written before the rules took proven addresses only say nothing of proof:
+    // their addresses count for no one.
+    const bool proven = person[kProvenKey] == json::Value(true);
+    out.push_back(Member{m.key, read_role(*role), bounded_text(person["name"], kMaxNameLength),
+                         proven ? bounded_text(person["email"], kMaxAddressLength) : std::string(),
+                         bounded_text(person["color"], kMaxColorLength)});
   }
   return out;
 }
@@ -128,9 +175,9 @@ std::vector<PendingInvite> pending_in(const json::Value& pending) {
     if (!role) continue;
     std::string email;
     if (const std::string* e = m.value["email"].as_string()) {
-      email = *e;
+      email = bounded(*e, kMaxAddressLength);
     } else {
-      email = m.key;
+      email = bounded(m.key, kMaxAddressLength);
       for (char& c : email)
         if (c == ',') c = '.';
     }
@@ -175,7 +222,7 @@ HttpRequest share_request(const Endpoints& e, std::string_view token, const std:
   meta.insert_or_assign("linkRole", json::Value("none"));
   meta.insert_or_assign("modified", json::Value(now));
   meta.insert_or_assign("owner", json::Value(uid));
-  meta.insert_or_assign("title", json::Value(title));
+  meta.insert_or_assign("title", json::Value(bounded(title, kMaxTitleLength)));
   json::Object members;
   members.insert_or_assign(path({"maps", map, "meta"}), json::Value(std::move(meta)));
   members.insert_or_assign(path({"maps", map, "members", uid}), json::Value("owner"));
@@ -194,12 +241,12 @@ void add_invitation(json::Object& members, const std::string& map, std::string_v
   const std::string key = auth::email_key(email);
   json::Object from;
   from.insert_or_assign("email", json::Value(from_email));
-  from.insert_or_assign("name", json::Value(from_name));
+  from.insert_or_assign("name", json::Value(bounded(from_name, kMaxNameLength)));
   json::Object invite;
   invite.insert_or_assign("at", rtdb::server_timestamp());
   invite.insert_or_assign("from", json::Value(std::move(from)));
   invite.insert_or_assign("role", json::Value(role));
-  invite.insert_or_assign("title", json::Value(title));
+  invite.insert_or_assign("title", json::Value(bounded(title, kMaxTitleLength)));
   json::Object pending;
   pending.insert_or_assign("at", rtdb::server_timestamp());
   pending.insert_or_assign("email", json::Value(email));
@@ -286,7 +333,8 @@ void add_member_change(json::Object& members, const std::string& map, const std:
   // whatever address it came under: the person may have written no people record, and
   // the owner then knows no address to remove an invitation by.
   members.insert_or_assign(path({"maps", map, "changed", uid}), rtdb::server_timestamp());
-  // The address comes from the person's own people record; one that makes no single key
+  // The address is the one the person proved (`members_in`): an unproven one may be
+  // anyone's, and the invitation under it another person's. One that makes no single key
   // would address another record, and is left alone.
   const std::string key = auth::email_key(std::string(email));
   if (!key.empty() && rtdb::valid_key(key)) remove_invitation(members, map, key);
@@ -358,11 +406,12 @@ void Cloud::on_members(const Op::Members& k, const Reply& reply) {
     settle_owner_writes(k.map, std::nullopt, k.query, {}, {}, {});
     return;
   }
-  send(rtdb::get(endpoints, "maps/" + k.map + "/people", token()), Op::People{k.map, reply.json(), k.counter, k.query});
+  send(rtdb::get(endpoints, "maps/" + k.map + "/people", token()),
+       Op::People{k.map, client::take_bounded(reply), k.counter, k.query});
 }
 
 void Cloud::on_people(const Op::People& k, const Reply& reply) {
-  const json::Value people = reply.ok() ? reply.json() : json::Value();
+  const json::Value people = reply.ok() ? client::take_bounded(reply) : json::Value();
   std::vector<Member> list = client::members_in(k.members, people);
   const std::string uid = user_id();
   const bool owner = !uid.empty() && std::any_of(list.begin(), list.end(), [&](const Member& m) {
@@ -379,7 +428,8 @@ void Cloud::on_people(const Op::People& k, const Reply& reply) {
 }
 
 void Cloud::on_pending_invites(const Op::PendingInvites& k, const Reply& reply) {
-  std::vector<PendingInvite> pending = reply.ok() ? client::pending_in(reply.json()) : std::vector<PendingInvite>{};
+  std::vector<PendingInvite> pending =
+      reply.ok() ? client::pending_in(client::take_bounded(reply)) : std::vector<PendingInvite>{};
   send(rtdb::get(endpoints, "maps/" + k.map + "/meta/linkRole", token()),
        Op::LinkRole{k.map, k.members, std::move(pending), k.counter, k.query});
 }

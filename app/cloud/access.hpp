@@ -54,6 +54,7 @@
 // Threading: pure functions, callable from any thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -110,12 +111,38 @@ namespace vornalith::cloud::client {
 // A role text as stored: "owner", "editor" and "viewer" stay; anything else is "viewer".
 [[nodiscard]] std::string read_role(std::string_view stored);
 
+// Every text in `value` longer than `units` UTF-16 code units, cut to that many on a
+// character boundary: what a reader of others' records keeps of a tree before it looks
+// into it (object keys are bounded by the database itself).
+void cut_texts(json::Value& value, std::size_t units);
+// The longest text any reader of records keeps: the longest bound of records.hpp.
+inline constexpr std::size_t kMaxKeptText = kMaxTitleLength;
+// A reply body or stream event read on its worker thread: parsed, and every text in it
+// cut to kMaxKeptText, so that a record of megabytes planted by someone else is neither
+// parsed on the UI thread nor kept.
+struct BoundedReading : Reading {
+  json::Value value;
+};
+// The reader of such a reply body (a `BodyReader`); null when the body is no JSON.
+[[nodiscard]] ReadingPtr bounded_reading(std::string_view body);
+// The reader of such a stream event's data (an `EventReader`), for "put" and "patch".
+[[nodiscard]] ReadingPtr bounded_event_reading(std::string_view name, std::string_view data);
+// The JSON of `reply` with its texts cut as above: its reading's, taken over, or the body
+// read here (null when it is no JSON).
+[[nodiscard]] json::Value take_bounded(const Reply& reply);
+
+// The member of a people record that says its address was proven when the record was
+// written: true, and accepted by the rules only with the writer's proven address.
+inline constexpr std::string_view kProvenKey = "verified";
+
 // The people with access: one `Member` per text value of `members`, in uid order, with
-// name, e-mail and colour from the matching `people` record (empty when absent).
+// name, e-mail and colour from the matching `people` record (empty when absent), each cut
+// to its bound (records.hpp). The e-mail is the record's only when the record says it
+// was proven (kProvenKey): an address anyone may write unproven is no one's.
 [[nodiscard]] std::vector<Member> members_in(const json::Value& members, const json::Value& people);
 // The invitations not yet accepted, in key order; records without a role text are
 // skipped. Without an "email" text the address is the key with "," turned back into ".";
-// a "w" that is no marker reads as none.
+// a "w" that is no marker reads as none. Addresses are cut to their bound.
 [[nodiscard]] std::vector<PendingInvite> pending_in(const json::Value& pending);
 
 // A map's sync entries as the database tree below "doc": each key split at "/" into
@@ -124,12 +151,15 @@ namespace vornalith::cloud::client {
 
 // The writers' requests, each on the database root unless said otherwise. `token` is the
 // current id token, `uid` and `key` the signed-in user's id and e-mail key.
-// Shares a map: its metadata (owner `uid`, link role "none", created and modified
-// `now`), the sharer's "owner" membership and people record, and the whole document.
+// Shares a map: its metadata (owner `uid`, the title cut to its bound, link role "none",
+// created and modified `now`), the sharer's "owner" membership and people record, and
+// the whole document.
 [[nodiscard]] HttpRequest share_request(const Endpoints& e, std::string_view token, const std::string& map,
                                         const std::string& uid, const std::string& title, std::int64_t now,
                                         const json::Value& profile, const EntryMap& entries);
-// Invites `address` (trimmed and lower-cased here) as `role`, from the named inviter: the
+// Invites `address` (trimmed and lower-cased here) as `role`, from the named inviter (the
+// title and the name cut to their bounds; `from_email` must be the inviter's proven
+// address, which the rules check): the
 // invitation, the pending record, the waiting marker `marker` and its link (none when
 // `marker` is empty). The address must have a key of its own (`auth::email_key` not
 // empty). Every sending takes a `new_marker`, a repeated one too: a marker it had before
@@ -161,7 +191,8 @@ namespace vornalith::cloud::client {
 // person's removal (`role` empty: membership and people record go), as one root PATCH
 // that also records the time of the change (voiding the person's earlier invitations)
 // and removes the invitation of the person's address `email` to the map with its pending
-// record (nothing more when the address is empty or names no key).
+// record (nothing more when the address is empty or names no key). `email` must be the
+// address the person proved (`Member::email`), never one they merely wrote.
 [[nodiscard]] HttpRequest member_request(const Endpoints& e, std::string_view token, const std::string& map,
                                          const std::string& uid, const std::string& role, std::string_view email);
 // General access: PUT of maps/{map}/meta/linkRole ("none", "viewer" or "editor").

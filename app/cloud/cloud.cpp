@@ -16,6 +16,7 @@
 #include <chrono>
 #include <concepts>
 
+#include "app/cloud/access.hpp"
 #include "app/cloud/firestore.hpp"
 #include "app/cloud/keychain.hpp"
 #include "app/cloud/rtdb.hpp"
@@ -88,6 +89,12 @@ void Cloud::send(HttpRequest request, Op op) {
   if (op.is<Op::LoadDoc>() || op.is<Op::PreviewDoc>()) reader = rtdb::doc_reading;
   // So is a downloaded asset, hashed there too: it can be hundreds of megabytes.
   if (const auto* download = std::get_if<Op::Download>(&op.kind)) reader = asset_reader(download->hash);
+  // Records others write (a map's metadata, people, invitations) are read there as well,
+  // their texts cut to their bounds: one planted record of megabytes costs the UI thread
+  // nothing, and is not kept.
+  if (op.is<Op::Meta>() || op.is<Op::Invitation>() || op.is<Op::OwnerName>() || op.is<Op::Invites>() ||
+      op.is<Op::Members>() || op.is<Op::People>() || op.is<Op::PendingInvites>())
+    reader = client::bounded_reading;
   // A quiet write that is not a map's document (a presence heartbeat, the profile, the map
   // list) has nothing to do when it succeeds: its reply does not wake an idle window.
   // A presence write that reads the server's clock wakes it: records wait for that time.
@@ -553,10 +560,18 @@ void Cloud::list_map(const std::string& map, const std::string& role, const std:
 }
 
 json::Value Cloud::profile() const {
+  // Only a proven address is written, and said to be one: the others read a people
+  // record's address as its writer's only then, and the rules take no other. Unproven,
+  // the name does not fall back on the address either, which would show it as the
+  // person's all the same.
+  const bool proven = auth && auth->session.email_verified && !auth->session.email.empty();
+  std::string name;
+  if (auth) name = !auth->session.name.empty() ? auth->session.name : proven ? auth->session.email : "Signed in";
   json::Object o;
   o.insert_or_assign("color", json::Value(presence_color));
-  o.insert_or_assign("email", json::Value(auth ? auth->session.email : std::string()));
-  o.insert_or_assign("name", json::Value(auth ? firestore::display_name(auth->session) : std::string()));
+  o.insert_or_assign("email", json::Value(proven ? auth->session.email : std::string()));
+  o.insert_or_assign("name", json::Value(bounded(name, kMaxNameLength)));
+  if (proven) o.insert_or_assign(std::string(client::kProvenKey), json::Value(true));
   return json::Value(std::move(o));
 }
 

@@ -286,6 +286,8 @@ class Cloud {
   void refresh_lists();
   void list_map(const std::string& map, const std::string& role, const std::string& title,
                 std::int64_t modified, const std::string& owner);
+  // The user's people record in a shared map: name (cut to its bound), colour, and the
+  // address only when it is proven, with the proof mark (access.hpp).
   [[nodiscard]] json::Value profile() const;
 
   // Followed maps, presence and invitations (follow.cpp).

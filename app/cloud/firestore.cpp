@@ -49,7 +49,8 @@ std::string field_text(const json::Value& fields, std::string_view name) {
 
 }  // namespace
 
-std::string display_name(const Session& s) { return cloud::display_name(s.name, s.email); }
+// Cut to its bound: the presence record, which the others read, takes this name too.
+std::string display_name(const Session& s) { return bounded(cloud::display_name(s.name, s.email), kMaxNameLength); }
 
 json::Value profile_document(const Session& s, std::string_view color) {
   json::Object fields;
@@ -81,10 +82,12 @@ std::vector<ListedMap> parse_list(const json::Value& reply) {
     ListedMap m;
     m.id = n.substr(n.rfind('/') + 1);
     const json::Value& fields = doc["fields"];
-    m.title = field_text(fields, "title");
+    // The title and the owner's name came from others' records, in entries written
+    // before those were bounded too.
+    m.title = bounded(field_text(fields, "title"), kMaxTitleLength);
     if (const json::Value* r = fields.find("role"); r && r->find("stringValue") && r->find("stringValue")->as_string())
       m.role = *r->find("stringValue")->as_string();
-    m.owner = field_text(fields, "owner");
+    m.owner = bounded(field_text(fields, "owner"), kMaxNameLength);
     if (const json::Value* f = fields.find("modified")) {
       const json::Value* v = f->find("integerValue");
       if (const std::string* s = v ? v->as_string() : nullptr) {

@@ -34,9 +34,11 @@ namespace vornalith::cloud::firestore {
 // The map-list entry document.
 [[nodiscard]] json::Value map_entry_document(std::string_view title, std::string_view role,
                                              std::int64_t modified, std::string_view owner);
-// The display name used in records: the name, else the e-mail, else "Signed in".
+// The display name used in records: the name, else the e-mail, else "Signed in"; cut to
+// kMaxNameLength (records.hpp).
 [[nodiscard]] std::string display_name(const Session& s);
-// The entries of a map-list read, in reply order; malformed documents are skipped.
+// The entries of a map-list read, in reply order; malformed documents are skipped. Titles
+// and owner names are cut to their bounds.
 [[nodiscard]] std::vector<ListedMap> parse_list(const json::Value& reply);
 
 }  // namespace vornalith::cloud::firestore

@@ -328,9 +328,10 @@ std::vector<Invite> invites_in(const json::Value& tree) {
     Invite inv;
     inv.map = m.key;
     inv.role = *role;
-    if (const std::string* t = v["title"].as_string()) inv.title = *t;
-    if (const std::string* n = v["from"]["name"].as_string()) inv.from_name = *n;
-    if (const std::string* e = v["from"]["email"].as_string()) inv.from_email = *e;
+    // Written by whoever owns a map, maybe before the rules bounded them: cut here.
+    if (const std::string* t = v["title"].as_string()) inv.title = bounded(*t, kMaxTitleLength);
+    if (const std::string* n = v["from"]["name"].as_string()) inv.from_name = bounded(*n, kMaxNameLength);
+    if (const std::string* e = v["from"]["email"].as_string()) inv.from_email = bounded(*e, kMaxAddressLength);
     if (const std::optional<double> at = v["at"].as_f64()) inv.at = whole_millis(*at);
     out.push_back(std::move(inv));
   }
@@ -731,9 +732,11 @@ void Cloud::watch_invites() {
     return;
   }
   invite_watch.retry_at.reset();
+  // Invitations are written by anyone who owns a map: each event is read on the stream's
+  // thread, its texts cut, so the mirrored tree keeps no more than the cards show.
   auto [id, cancel] =
-      net.stream(rtdb::url(endpoints, client::invitations_path(key, verified), auth->id_token), {},
-                 [](const StreamEvent::Event& ev) { return stream_event_wakes(ev, {}); });
+      net.stream(rtdb::url(endpoints, client::invitations_path(key, verified), auth->id_token),
+                 client::bounded_event_reading, [](const StreamEvent::Event& ev) { return stream_event_wakes(ev, {}); });
   invite_watch.stream.emplace(id, std::move(cancel), net.for_thread());
   invite_watch.reopening.delivered = false;
   invite_watch.reopening.opened_with = token_tag(auth->id_token);
@@ -760,7 +763,16 @@ void Cloud::invites_event(const StreamEvent& event, double t) {
   }
   const auto& ev = std::get<StreamEvent::Event>(event.kind);
   if (ev.name == "put" || ev.name == "patch") {
-    client::apply_event(w.tree, ev.name, ev.data);
+    if (auto* read = dynamic_cast<client::BoundedReading*>(ev.reading.get())) {
+      client::apply_parsed(w.tree, ev.name, std::move(read->value));
+    } else {
+      // Read here (an event that came without a reading): bounded the same way.
+      json::Result<json::Value> parsed = json::parse(ev.data);
+      if (parsed.ok()) {
+        client::cut_texts(*parsed, client::kMaxKeptText);
+        client::apply_parsed(w.tree, ev.name, std::move(*parsed));
+      }
+    }
     w.loaded = true;
     w.reopening.data_arrived();
     events.emplace_back(CloudEvent::Invites{client::invites_in(w.tree)});
@@ -789,7 +801,7 @@ void Cloud::on_invites(const Reply& reply) {
   if (!reply.ok()) return;
   // The stream delivered meanwhile: it is newer than this read.
   if (invite_watch.loaded) return;
-  events.emplace_back(CloudEvent::Invites{client::invites_in(reply.json())});
+  events.emplace_back(CloudEvent::Invites{client::invites_in(client::take_bounded(reply))});
 }
 
 }  // namespace vornalith::cloud

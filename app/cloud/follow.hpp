@@ -204,7 +204,7 @@ struct InviteWatch {
   std::string key;                     // the e-mail key watched; empty at first
   bool verified = false;               // the address was proven: details, not markers
   std::optional<StreamHandle> stream;  // invites/{key}, or waiting/{key} unproven
-  json::Value tree;                    // the mirrored tree of that location
+  json::Value tree;                    // the mirrored tree of that location, texts cut
   std::optional<double> retry_at;
   bool loaded = false;  // the stream delivered data since it was opened
   Reopening reopening;
@@ -255,7 +255,8 @@ void bound_presence_per_user(json::Value& tree);
 // The invitations of an invitations tree whose role is "editor" or "viewer", newest
 // first; equal times by map id. A member whose value is a number is a waiting marker
 // (its time): an invitation whose map, role, title and sender stay hidden until the
-// address is proven, read with its marker as the map id and an empty role.
+// address is proven, read with its marker as the map id and an empty role. The title,
+// the sender's name and address are cut to their bounds (records.hpp).
 [[nodiscard]] std::vector<Invite> invites_in(const json::Value& tree);
 
 }  // namespace client

@@ -89,7 +89,7 @@ bool Cloud::opening(std::string_view map) const {
 }
 
 void Cloud::on_meta(const Op::Meta& k, const Reply& reply) {
-  json::Value meta = reply.json();
+  json::Value meta = client::take_bounded(reply);
   if (reply.ok() && !meta.is_null()) {
     send(rtdb::get(endpoints, "maps/" + k.map + "/members/" + user_id(), token()),
          Op::Membership{k.map, std::move(meta)});
@@ -126,7 +126,7 @@ void Cloud::on_membership(const Op::Membership& k, const Reply& reply) {
 }
 
 void Cloud::on_invitation(const Op::Invitation& k, const Reply& reply) {
-  const json::Value body = reply.ok() ? reply.json() : json::Value();
+  const json::Value body = reply.ok() ? client::take_bounded(reply) : json::Value();
   const std::optional<std::string> invited =
       body.as_string() ? joinable_role(&body) : joinable_role(body.find("role"));
   const std::optional<std::string> link = joinable_role(k.meta.find("linkRole"));
@@ -163,7 +163,8 @@ void Cloud::load_doc(const std::string& map, const std::string& role, const json
   // The owner's id goes into a path below: one that is no single key names no one.
   if (owner && !rtdb::valid_key(*owner)) owner = nullptr;
   send(rtdb::get(endpoints, "maps/" + map + "/doc", token()),
-       Op::LoadDoc{map, role, title ? *title : std::string("Shared map"), owner ? *owner : std::string()});
+       Op::LoadDoc{map, role, title ? bounded(*title, kMaxTitleLength) : std::string("Shared map"),
+                   owner ? *owner : std::string()});
 }
 
 void Cloud::on_load_doc(const Op::LoadDoc& k, const Reply& reply) {
@@ -184,9 +185,10 @@ void Cloud::on_load_doc(const Op::LoadDoc& k, const Reply& reply) {
 }
 
 void Cloud::on_owner_name(const Op::OwnerName& k, const Reply& reply) {
-  const json::Value body = reply.json();
+  const json::Value body = client::take_bounded(reply);
   const std::string* name = reply.ok() ? body.as_string() : nullptr;
-  list_map(k.link.id, k.link.role, k.title, static_cast<std::int64_t>(now()), name ? *name : std::string());
+  list_map(k.link.id, k.link.role, k.title, static_cast<std::int64_t>(now()),
+           name ? bounded(*name, kMaxNameLength) : std::string());
 }
 
 }  // namespace vornalith::cloud

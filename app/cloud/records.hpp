@@ -5,16 +5,39 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/model.hpp"
+#include "core/unicode.hpp"
 
 namespace vornalith::cloud {
 
-// One person with access to a shared map.
+// [SECTION] Bounds of what people write for each other
+
+// The access rules (cloud/database.rules.json) bound every text one person writes for
+// another to read, at lengths a person uses, counted as the rules count (UTF-16 code
+// units). Every reader cuts what it takes in to the same bounds, so a record stored before
+// the rules held them costs no more to keep, lay out and draw than any other; every
+// writer cuts what it sends, so the rules take it.
+inline constexpr std::size_t kMaxTitleLength = 512;    // a map's title
+inline constexpr std::size_t kMaxNameLength = 256;     // a person's display name
+inline constexpr std::size_t kMaxAddressLength = 320;  // an e-mail address: its standard's bound
+inline constexpr std::size_t kMaxColorLength = 7;      // "#RRGGBB"
+
+// `text` cut to `units` UTF-16 code units, on a character boundary.
+[[nodiscard]] inline std::string bounded(std::string_view text, std::size_t units) {
+  return std::string(unicode::utf16_prefix(text, units));
+}
+
+// [SECTION] Records
+
+// One person with access to a shared map. `email` is the address the person proved
+// (their people record says so, and the rules take a proven address only); it is empty
+// when their record holds none or an unproven one, which no step treats as theirs.
 struct Member {
   std::string uid;
   std::string role;

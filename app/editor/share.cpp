@@ -221,6 +221,8 @@ std::optional<std::string_view> invite_problem(std::string_view email, std::stri
   // The invitation goes out under the user's address, which must be proven first.
   if (!verified) return "Verify your email address to invite people.";
   if (email == unicode::to_lower(own_email)) return "That's you: you already own this map.";
+  // A member's address is the one they proved (empty otherwise): an address someone wrote
+  // unproven does not stand between the owner and its holder.
   for (const cloud::Member& m : members)
     if (unicode::to_lower(m.email) == email) return "They already have access. Change their role below.";
   return std::nullopt;

@@ -269,5 +269,37 @@ TEST(Unicode, SimpleMappingIsTheFirstCharacterOfTheFullOne) {
   EXPECT_EQ(longer, std::vector<char32_t>{0x0130});
 }
 
+// Texts from elsewhere are cut to the bounds the cloud's rules set, counted as those
+// count (UTF-16 code units), and never inside a character.
+TEST(Unicode, Utf16PrefixCutsOnCharacterBoundaries) {
+  const std::string e_acute = "\u00E9", emoji = "\U0001F600", cjk = "\u4E2D";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::size_t units;
+    std::string kept;
+  };
+  const Case cases[] = {
+      {"ASCII shorter than the bound", "abc", 5, "abc"},
+      {"ASCII at the bound", "abcde", 5, "abcde"},
+      {"ASCII over the bound", "abcdef", 5, "abcde"},
+      {"two-byte characters count one each", e_acute + e_acute + e_acute, 2, e_acute + e_acute},
+      {"three-byte characters count one each", cjk + cjk + cjk, 3, cjk + cjk + cjk},
+      {"a character above U+FFFF counts two", emoji + emoji, 3, emoji},
+      {"one that does not fit whole is left out", "a" + emoji, 2, "a"},
+      {"an ill-formed byte counts one", "a\xFF" + std::string("bc"), 3, "a\xFF" + std::string("b")},
+      {"a bound of nothing", "abc", 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(utf16_prefix(c.text, c.units), c.kept);
+    EXPECT_LE(utf16_length(utf16_prefix(c.text, c.units)), c.units);
+  }
+  EXPECT_EQ(utf16_length(emoji + e_acute + "x"), 4u);
+  // Only the start of a long text is looked at.
+  const std::string long_text(8u << 20, 'x');
+  EXPECT_EQ(utf16_prefix(long_text, 320).size(), 320u);
+}
+
 }  // namespace
 }  // namespace vornalith::unicode

@@ -56,7 +56,10 @@ class CloudPerson : public AppWindow {
   // Starts the app as a user starts it, on the person's folders and keyring; true once
   // its window shows.
   bool start(const std::filesystem::path& exe) {
-    const std::string host = forwarder_ ? forwarder_->host() : *cloud::testing::emulator_host();
+    return start(exe, forwarder_ ? forwarder_->host() : *cloud::testing::emulator_host());
+  }
+  // The same, reaching the emulators at `host` (services of a test's own there).
+  bool start(const std::filesystem::path& exe, const std::string& host) {
     return AppWindow::start(exe, home_,
                             {.env = {"VORNALITH_EMULATORS=" + host, "DBUS_SESSION_BUS_ADDRESS=" + keyring_.address()},
                              .developer_mode = false});

@@ -511,7 +511,10 @@ Val eval(const Node& n, const Env& env) {
         const json::Value* m = x.object.find(n.name);
         return m ? Val::from_json(*m) : Val{};
       }
-      if (x.kind == Val::Kind::String && n.name == "length") return Val::number(static_cast<double>(x.s.size()));
+      // The service counts a text's length in UTF-16 code units, as JavaScript does, not
+      // in bytes: a bound of 320 takes 320 accented letters, and 160 emoji.
+      if (x.kind == Val::Kind::String && n.name == "length")
+        return Val::number(static_cast<double>(unicode::utf16_length(x.s)));
       if (x.kind == Val::Kind::List && n.name == "length") return Val::number(static_cast<double>(x.list.size()));
       throw Fault{};
     }

@@ -16,6 +16,12 @@
 //     hold an 8000 × 8000 PNG topic image. Goal: with the images no slower than without
 //     (they decode off the UI thread). Reports the decoded-image cache's budget and the
 //     peak it held once every decode finished.
+//   HomeInvitationsFrame/N: Home with five invitations whose title, sender name and sender
+//     address were stored N bytes long each (0: as a person writes them), read as the
+//     invitations stream reads them. Goal: the same at 8 MiB as at 0 (what is read is cut
+//     to the bounds the rules set), far under 50 ms.
+//   InvitationsRead/N: the invitations stream's reading of those five (on its own thread,
+//     not the UI's): parsing the event and cutting its texts.
 // The whole frame is measured: the UI context's frame, the sidebar and the panel, and
 // ImGui's rendering of the draw lists (no GL).
 #include <benchmark/benchmark.h>
@@ -26,6 +32,8 @@
 #include <thread>
 
 #include "bench/support/maps.hpp"
+#include "app/cloud/access.hpp"
+#include "app/cloud/follow.hpp"
 #include "app/home/home.hpp"
 #include "app/home/internal.hpp"
 #include "app/media/codec.hpp"
@@ -93,6 +101,59 @@ void HomeFrameWithMap(benchmark::State& bench) {
   for (auto _ : bench) h.frame();
 }
 BENCHMARK(HomeFrameWithMap)->Arg(10)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
+// The data of an invitations stream's first event: five invitations whose title, sender
+// name and address are `size` bytes long each (a few letters when 0).
+std::string invitations_event(std::size_t size) {
+  const auto text = [&](char c) { return json::Value(size == 0 ? std::string("Plan ") + c : std::string(size, c)); };
+  json::Object tree;
+  for (int i = 0; i < 5; ++i) {
+    json::Object from;
+    from.insert_or_assign("email", text('e'));
+    from.insert_or_assign("name", text('n'));
+    json::Object invite;
+    invite.insert_or_assign("at", json::Value(1'700'000'000'000 + i));
+    invite.insert_or_assign("from", json::Value(std::move(from)));
+    invite.insert_or_assign("role", json::Value("editor"));
+    invite.insert_or_assign("title", text('t'));
+    tree.insert_or_assign("map" + std::to_string(i), json::Value(std::move(invite)));
+  }
+  json::Object event;
+  event.insert_or_assign("data", json::Value(std::move(tree)));
+  event.insert_or_assign("path", json::Value("/"));
+  return json::Value(std::move(event)).dump();
+}
+
+std::vector<cloud::Invite> read_invitations(const std::string& event) {
+  const cloud::ReadingPtr read = cloud::client::bounded_event_reading("put", event);
+  json::Value tree;
+  if (auto* bounded = dynamic_cast<cloud::client::BoundedReading*>(read.get()))
+    cloud::client::apply_parsed(tree, "put", std::move(bounded->value));
+  return cloud::client::invites_in(tree);
+}
+
+void HomeInvitationsFrame(benchmark::State& bench) {
+  const std::vector<cloud::Invite> invites = read_invitations(invitations_event(static_cast<std::size_t>(bench.range(0))));
+  Library library;
+  HomeState state;
+  HomeHub hub;
+  hub.invites = invites;
+  const Palette palette = Palette::light();
+  toolkit::testing::Harness h([&](toolkit::Context& ctx) {
+    benchmark::DoNotOptimize(home::frame(ctx, state, palette, library, hub, kNow));
+  });
+  h.move({700, 300});  // over a card
+  h.settle();
+  for (int i = 0; i < 10; ++i) h.frame();
+  for (auto _ : bench) h.frame();
+}
+BENCHMARK(HomeInvitationsFrame)->Arg(0)->Arg(8 << 20)->Unit(benchmark::kMillisecond);
+
+void InvitationsRead(benchmark::State& bench) {
+  const std::string event = invitations_event(static_cast<std::size_t>(bench.range(0)));
+  for (auto _ : bench) benchmark::DoNotOptimize(read_invitations(event));
+}
+BENCHMARK(InvitationsRead)->Arg(0)->Arg(8 << 20)->Unit(benchmark::kMillisecond);
 
 // A new UI context whose frames draw home from a fresh state: its first frame makes
 // every card's thumbnail, or hands it to the worker.

@@ -27,7 +27,8 @@ TEST(AccessRecords, MembersAndPendingInvitations) {
   // people fields of the wrong type read as empty.
   const json::Value members =
       parse(R"({"u3":"viewer","u1":"owner","u2":"editor","u4":"admin","u5":7,"u6":{"role":"owner"}})");
-  const json::Value people = parse(R"({"u1":{"name":"Olive","email":"o@x.co","color":"#112233"},"u2":{"name":5},"u4":"x"})");
+  const json::Value people =
+      parse(R"({"u1":{"name":"Olive","email":"o@x.co","color":"#112233","verified":true},"u2":{"name":5},"u4":"x"})");
   EXPECT_EQ(client::members_in(members, people),
             (std::vector<Member>{{"u1", "owner", "Olive", "o@x.co", "#112233"},
                                  {"u2", "editor", "", "", ""},
@@ -45,6 +46,76 @@ TEST(AccessRecords, MembersAndPendingInvitations) {
                                                                       {"c,d", "c@d.co", "viewer", -4},
                                                                       {"x,y", "x.y", "editor", 1700000000123}}));
   EXPECT_TRUE(client::pending_in(parse("null")).empty());
+}
+
+// A member holds an address only when their record says it was proven, which the rules
+// take with the writer's proven address only; a record stored before that (or forged
+// past the rules) says nothing of proof, and its address is no one's.
+TEST(AccessRecords, AnAddressCountsOnlyWhenProven) {
+  const json::Value members = parse(R"({"u1":"editor","u2":"editor","u3":"viewer","u4":"viewer"})");
+  const json::Value people = parse(R"({
+      "u1":{"name":"Zoe","email":"zi@x.co","color":"#112233","verified":true},
+      "u2":{"name":"Zed","email":"zi@x.co","color":"#112233"},
+      "u3":{"name":"Zak","email":"zi@x.co","color":"#112233","verified":"true"},
+      "u4":{"name":"Zia","email":"zi@x.co","color":"#112233","verified":false}})");
+  std::vector<std::string> addresses;
+  for (const Member& m : client::members_in(members, people)) addresses.push_back(m.email);
+  EXPECT_EQ(addresses, (std::vector<std::string>{"zi@x.co", "", "", ""}));
+}
+
+// Texts others wrote are cut on reading to their bounds, on character boundaries, however
+// long the stored record (one written before the rules bounded them): nothing kept, laid
+// out or drawn is longer than what a person writes. A reply read on its worker thread
+// keeps no text longer than the longest bound.
+TEST(AccessRecords, OthersTextsAreCutOnReading) {
+  const std::string mib(8u << 20, 'x');
+  const std::string accented = [] {
+    std::string s;
+    for (int i = 0; i < 300; ++i) s += "\u00E9";
+    return s;
+  }();
+  json::Object hostile;
+  hostile.insert_or_assign("name", json::Value(mib));
+  hostile.insert_or_assign("email", json::Value(mib + "@x.co"));
+  hostile.insert_or_assign("color", json::Value(mib));
+  hostile.insert_or_assign("verified", json::Value(true));
+  json::Object accent;
+  accent.insert_or_assign("name", json::Value(accented));
+  json::Object people;
+  people.insert_or_assign("u1", json::Value(hostile));
+  people.insert_or_assign("u2", json::Value(std::move(accent)));
+  const std::vector<Member> got =
+      client::members_in(parse(R"({"u1":"editor","u2":"viewer"})"), json::Value(people));
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].name, std::string(kMaxNameLength, 'x'));
+  EXPECT_EQ(got[0].email, std::string(kMaxAddressLength, 'x'));
+  EXPECT_EQ(got[0].color, std::string(kMaxColorLength, 'x'));
+  EXPECT_EQ(got[1].name, accented.substr(0, 2 * kMaxNameLength));  // 256 letters of two bytes
+
+  json::Object pending_record;
+  pending_record.insert_or_assign("role", json::Value("editor"));
+  pending_record.insert_or_assign("email", json::Value(mib));
+  json::Object pending;
+  pending.insert_or_assign("k", json::Value(std::move(pending_record)));
+  const std::vector<PendingInvite> invited = client::pending_in(json::Value(std::move(pending)));
+  ASSERT_EQ(invited.size(), 1u);
+  EXPECT_EQ(invited[0].email.size(), kMaxAddressLength);
+
+  // Read on the worker thread: what is kept is a few kilobytes, not megabytes.
+  const std::string body = json::Value(people).dump();
+  const ReadingPtr read = client::bounded_reading(body);
+  auto* bounded = dynamic_cast<client::BoundedReading*>(read.get());
+  ASSERT_TRUE(bounded);
+  EXPECT_LT(bounded->value.dump().size(), 4096u);
+  EXPECT_EQ(*bounded->value["u1"]["name"].as_string(), std::string(client::kMaxKeptText, 'x'));
+  EXPECT_EQ(bounded->value["u2"]["name"], json::Value(accented));  // within the bound: whole
+  EXPECT_EQ(client::members_in(parse(R"({"u1":"editor","u2":"viewer"})"), bounded->value), got);
+  EXPECT_FALSE(client::bounded_reading("not json"));
+  // A reply without a reading (read on this thread) is cut the same way.
+  Reply reply;
+  reply.status = 200;
+  reply.body = body;
+  EXPECT_EQ(client::take_bounded(reply), bounded->value);
 }
 
 // The tree a share writes reads back as the same entries, nesting included.

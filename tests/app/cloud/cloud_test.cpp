@@ -287,8 +287,21 @@ TEST(CloudDispatch, ProfileAndPeopleEntry) {
   EXPECT_EQ(c.profile()["name"], json::Value("Signed in"));
   c.auth->session.email = "a@b.co";
   EXPECT_EQ(c.profile()["name"], json::Value("a@b.co"));
+  EXPECT_EQ(c.profile()["email"], json::Value("a@b.co"));
+  EXPECT_EQ(c.profile()["verified"], json::Value(true));
   c.auth->session.name = "Ann";
   EXPECT_EQ(c.profile()["name"], json::Value("Ann"));
+  // An address not proven yet is written nowhere, not even as the name: whoever signs up
+  // first with an address may not be its holder.
+  c.auth->session.email_verified = false;
+  EXPECT_EQ(c.profile(), json::parse(R"({"color":")" + c.presence_color + R"(","email":"","name":"Ann"})").value());
+  c.auth->session.name = "";
+  EXPECT_EQ(c.profile()["name"], json::Value("Signed in"));
+  // A long name is cut to its bound, on a character boundary.
+  c.auth->session.name = std::string(300, 'a') + "\u00E9";
+  EXPECT_EQ(c.profile()["name"], json::Value(std::string(kMaxNameLength, 'a')));
+  c.auth->session.name = std::string(kMaxNameLength - 1, 'a') + "\U0001F600";
+  EXPECT_EQ(c.profile()["name"], json::Value(std::string(kMaxNameLength - 1, 'a')));
 }
 
 // Replies are handled in the order they arrived, not in the order of their ids, and the

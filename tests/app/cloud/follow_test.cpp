@@ -17,6 +17,7 @@
 #include <limits>
 #include <thread>
 
+#include "app/cloud/access.hpp"
 #include "app/cloud/cloud.hpp"
 #include "app/cloud/follow.hpp"
 #include "app/cloud/rtdb.hpp"
@@ -153,6 +154,44 @@ TEST(FollowReaders, InvitationsNewestFirst) {
   };
   EXPECT_EQ(got, want);
   EXPECT_TRUE(client::invites_in(parse("[1,2]")).empty());
+}
+
+// Invitations are written by anyone who owns a map. An event of the invitations stream
+// is read on its thread with its texts cut, and the cards read the title, the sender's
+// name and address cut to their bounds: a record of megabytes stored before the rules
+// bounded them keeps and shows no more than a normal one.
+TEST(FollowReaders, OversizedInvitationsAreCutOnTheReaderThread) {
+  const std::string mib(8u << 20, 't');
+  json::Object from;
+  from.insert_or_assign("email", json::Value(mib));
+  from.insert_or_assign("name", json::Value(mib));
+  json::Object invite;
+  invite.insert_or_assign("at", json::Value(2000));
+  invite.insert_or_assign("from", json::Value(std::move(from)));
+  invite.insert_or_assign("role", json::Value("editor"));
+  invite.insert_or_assign("title", json::Value(mib));
+  json::Object data;
+  data.insert_or_assign("m1", json::Value(invite));
+  data.insert_or_assign("m2", json::Value(std::move(invite)));
+  json::Object event;
+  event.insert_or_assign("data", json::Value(std::move(data)));
+  event.insert_or_assign("path", json::Value("/"));
+  const std::string text = json::Value(std::move(event)).dump();
+
+  const ReadingPtr read = client::bounded_event_reading("put", text);
+  auto* bounded = dynamic_cast<client::BoundedReading*>(read.get());
+  ASSERT_TRUE(bounded);
+  json::Value tree;
+  client::apply_parsed(tree, "put", std::move(bounded->value));
+  EXPECT_LT(tree.dump().size(), 8192u);
+  const std::vector<Invite> got = client::invites_in(tree);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].title, std::string(kMaxTitleLength, 't'));
+  EXPECT_EQ(got[0].from_name, std::string(kMaxNameLength, 't'));
+  EXPECT_EQ(got[0].from_email, std::string(kMaxAddressLength, 't'));
+  // The readers cut whatever tree they are given (a plain read's, or one read here).
+  EXPECT_EQ(client::invites_in(parse(text)["data"]), got);
+  EXPECT_FALSE(client::bounded_event_reading("keep-alive", "null"));
 }
 
 // [SECTION] A client on a clock the test moves

@@ -49,10 +49,11 @@ Person person(const std::string& tag, bool verified) {
 
 int status(const HttpRequest& r) { return run_ok(r).status; }
 
-// A new map of `owner` without link access, shared whole as the client shares it.
+// A new map of `owner` without link access, shared whole as the client shares it (its
+// people record names no address: an unproven owner's may name none, and no grant goes by it).
 std::string share(const Endpoints& e, const Person& owner) {
   const std::string m = random_id(20);
-  const json::Value profile(members({{"color", "#4C6EF5"}, {"email", owner.email}, {"name", "Owner"}}));
+  const json::Value profile(members({{"color", "#4C6EF5"}, {"email", ""}, {"name", "Owner"}}));
   const EntryMap entries = {{"n/0/text", Entry{"Root", Stamp{1, 7}}}};
   EXPECT_EQ(status(client::share_request(e, owner.token, m, owner.uid, "Plan", 1700000000, profile, entries)), 200);
   return m;

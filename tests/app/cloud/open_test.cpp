@@ -143,8 +143,10 @@ TEST(OpenChain, InvitationLinkAndVerification) {
       EXPECT_EQ(opened.link.id, map);
       EXPECT_EQ(opened.title, "Plan");
       EXPECT_EQ(opened.entries, kEntries);
-      // The guest's people record and map-list entry follow the open.
-      EXPECT_EQ(read("maps/" + map + "/people/" + guest.uid(), sharer)["email"], json::Value(guest.email));
+      // The guest's people record and map-list entry follow the open; the record names
+      // the guest's address only once it is proven.
+      EXPECT_EQ(read("maps/" + map + "/people/" + guest.uid(), sharer)["email"],
+                json::Value(k.verified ? guest.email : std::string()));
     } else {
       EXPECT_TRUE(member.is_null()) << member.dump();
     }

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "app/cloud/firestore.hpp"
 #include "app/cloud/rtdb.hpp"
 #include "core/base64.hpp"
+#include "core/unicode.hpp"
 #include "tests/app/cloud/emulators.hpp"
 #include "tests/app/cloud/verified.hpp"
 
@@ -44,11 +46,12 @@ struct Person {
   [[nodiscard]] std::string key() const { return auth::email_key(email); }
 };
 
-// Someone with an unsigned token of the identity emulator's form.
-Person person(const std::string& tag, bool verified, const std::string& header = R"({"alg":"none","typ":"JWT"})") {
+// Someone with an unsigned token of the identity emulator's form, at `email` when given.
+Person person(const std::string& tag, bool verified, const std::string& header = R"({"alg":"none","typ":"JWT"})",
+              const std::string& email = {}) {
   Person p;
   p.uid = tag + "-" + random_id(10);
-  p.email = tag + "." + random_id(6) + "@Example.com";
+  p.email = email.empty() ? tag + "." + random_id(6) + "@Example.com" : email;
   const std::string claims = R"({"user_id":")" + p.uid + R"(","email":")" + p.email +
                              R"(","email_verified":)" + (verified ? "true" : "false") + R"(,"exp":)" +
                              std::to_string(static_cast<long long>(system_clock_seconds() + 3600)) + "}";
@@ -590,6 +593,154 @@ TEST(AccessRules, ForgedRequestsAreRefusedAndChangeNothing) {
     }
   }
   EXPECT_EQ(state(), before);
+}
+
+// An address in a people record is its writer's proven address, or none: an address
+// that anyone may sign up with unproven never stands for a member. Texts one person
+// writes for others to read are bounded at lengths a person uses, counted as the service
+// counts them (UTF-16 code units: a character above U+FFFF counts two). Each bounded text
+// is taken at its bound and refused one character over it, and a refused write changes
+// nothing.
+TEST(AccessRules, AddressesAreProvenAndTextsOthersReadAreBounded) {
+  VORNALITH_NEED_EMULATORS();
+  const Endpoints e = emulator_endpoints();
+  const std::string kJwt = R"({"alg":"none","typ":"JWT"})";
+  const Person owner = person("owner", true), member = person("member", true), unproven = person("unproven", false);
+  const std::string m = random_id(20);
+  const std::string p = "maps/" + m;
+  ASSERT_EQ(status(rtdb::patch(e, "", owner.token, share(m, owner))), 200);
+  for (const Person* who : {&member, &unproven})
+    ASSERT_EQ(status(rtdb::put(e, p + "/members/" + who->uid, owner.token, "editor")), 200);
+
+  // [Addresses] A people record's address and its proof mark, as each writer sends them.
+  const auto record = [](const std::string& email, std::optional<json::Value> proof = std::nullopt) {
+    json::Object o = members({{"color", "#4C6EF5"}, {"email", email}, {"name", "Someone"}});
+    if (proof) o.insert_or_assign("verified", *proof);
+    return json::Value(std::move(o));
+  };
+  struct Row {
+    const char* name;
+    const Person* writer;
+    json::Value record;
+    int status;
+  };
+  const Row rows[] = {
+      {"an unproven address, the writer's own", &unproven, record(unproven.email), 401},
+      {"an unproven address said to be proven", &unproven, record(unproven.email, json::Value(true)), 401},
+      {"no address, unproven", &unproven, record(""), 200},
+      {"another's address, proven writer", &member, record(owner.email, json::Value(true)), 401},
+      {"no address said to be proven", &member, record("", json::Value(true)), 401},
+      {"a proof mark that is no true", &member, record(member.email, json::Value("true")), 401},
+      {"the writer's proven address, said so", &member, record(member.email, json::Value(true)), 200},
+      {"the writer's proven address, not said (an older client)", &member, record(member.email), 200},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string where = p + "/people/" + row.writer->uid;
+    const std::string before = run_ok(rtdb::get(e, where, owner.token)).body;
+    EXPECT_EQ(status(rtdb::put(e, where, row.writer->token, row.record)), row.status);
+    if (row.status != 200) {
+      EXPECT_EQ(run_ok(rtdb::get(e, where, owner.token)).body, before);
+    }
+  }
+
+  // [Bounds] Texts of the bound's length in letters (and, for titles, in characters
+  // above U+FFFF), and writers that put one where a person would.
+  const auto letters = [](std::size_t n) { return std::string(n, 'a'); };
+  const auto address = [](std::size_t n) {
+    const std::string domain = "@example.com";
+    return std::string(n - domain.size(), 'a') + domain;
+  };
+  const auto emoji = [](std::size_t units) {
+    std::string s;
+    for (std::size_t i = 0; i < units / 2; ++i) s += "\U0001F600";
+    return s;
+  };
+  // The share of a new map titled `title` (its people record carries no address, so the
+  // long addresses below need no record of their own).
+  const auto share_titled = [&](const std::string& title) {
+    const std::string map = random_id(20);
+    json::Object tree = share(map, owner);
+    tree["maps/" + map + "/meta"].as_object()->insert_or_assign("title", json::Value(title));
+    return rtdb::patch(e, "", owner.token, tree);
+  };
+  // The invitation of a fresh address to `m` from `from`, with `change` made to it.
+  const auto invite_with = [&](const Person& from, const std::string& map,
+                               const std::function<void(json::Object& invite, json::Object& pending)>& change) {
+    const std::string key = auth::email_key("to." + random_id(8) + "@example.com");
+    json::Object tree = invitation(map, from, key, "viewer", from.email);
+    change(*tree["invites/" + key + "/" + map].as_object(), *tree["pending/" + map + "/" + key].as_object());
+    return rtdb::patch(e, "", from.token, tree);
+  };
+  // A map of `from`'s own, shared with a people record without an address.
+  const auto own_map = [&](const Person& from) {
+    const std::string map = random_id(20);
+    json::Object tree = share(map, from);
+    tree.insert_or_assign("maps/" + map + "/people/" + from.uid, record(""));
+    EXPECT_EQ(status(rtdb::patch(e, "", from.token, tree)), 200);
+    return map;
+  };
+  const auto people_with = [&](const Person& who, const std::string& key, const std::string& text) {
+    json::Value r = record(who.email, json::Value(true));
+    r.as_object()->insert_or_assign(key, json::Value(text));
+    return rtdb::put(e, p + "/people/" + who.uid, who.token, r);
+  };
+  struct Bound {
+    const char* name;
+    std::size_t bound;
+    std::function<std::string(std::size_t)> text;
+    std::function<HttpRequest(const std::string&)> write;
+  };
+  const Bound bounds[] = {
+      {"a map's title", kMaxTitleLength, letters, share_titled},
+      {"a map's title in characters above U+FFFF", kMaxTitleLength, emoji, share_titled},
+      {"an invitation's title", kMaxTitleLength, letters,
+       [&](const std::string& t) {
+         return invite_with(owner, m, [&](json::Object& i, json::Object&) { i.insert_or_assign("title", json::Value(t)); });
+       }},
+      {"an invitation's title in characters above U+FFFF", kMaxTitleLength, emoji,
+       [&](const std::string& t) {
+         return invite_with(owner, m, [&](json::Object& i, json::Object&) { i.insert_or_assign("title", json::Value(t)); });
+       }},
+      {"an invitation's sender name", kMaxNameLength, letters,
+       [&](const std::string& t) {
+         return invite_with(owner, m, [&](json::Object& i, json::Object&) {
+           i["from"].as_object()->insert_or_assign("name", json::Value(t));
+         });
+       }},
+      {"an invitation's sender address", kMaxAddressLength, address,
+       [&](const std::string& t) {
+         const Person from = person("sender", true, kJwt, t);
+         return invite_with(from, own_map(from), [](json::Object&, json::Object&) {});
+       }},
+      {"a pending invitation's address", kMaxAddressLength, address,
+       [&](const std::string& t) {
+         return invite_with(owner, m, [&](json::Object&, json::Object& pending) {
+           pending.insert_or_assign("email", json::Value(t));
+         });
+       }},
+      {"a member's name", kMaxNameLength, letters, [&](const std::string& t) { return people_with(member, "name", t); }},
+      {"a member's address", kMaxAddressLength, address,
+       [&](const std::string& t) {
+         const Person who = person("long", true, kJwt, t);
+         EXPECT_EQ(status(rtdb::put(e, p + "/members/" + who.uid, owner.token, "viewer")), 200);
+         return rtdb::put(e, p + "/people/" + who.uid, who.token, record(who.email, json::Value(true)));
+       }},
+  };
+  for (const Bound& b : bounds) {
+    SCOPED_TRACE(b.name);
+    const std::string at = b.text(b.bound);
+    ASSERT_EQ(unicode::utf16_length(at), b.bound);
+    const std::string over = at.size() == b.bound ? b.text(b.bound + 1) : at + "a";
+    EXPECT_EQ(status(b.write(over)), 401);
+    EXPECT_EQ(status(b.write(at)), 200);
+  }
+  // A colour is a colour, and nothing longer.
+  EXPECT_EQ(status(people_with(member, "color", "#4C6EF5A")), 401);
+  EXPECT_EQ(status(people_with(member, "color", "red")), 401);
+  EXPECT_EQ(status(people_with(member, "color", "#a0B1c2")), 200);
+  // What the refused writes left: only what the accepted ones wrote.
+  EXPECT_EQ(run_ok(rtdb::get(e, p + "/people/" + member.uid + "/color", owner.token)).json(), json::Value("#a0B1c2"));
 }
 
 // A stream whose reader loses access is cancelled; one refused at opening gets a 401.

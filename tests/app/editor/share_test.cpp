@@ -508,6 +508,27 @@ TEST_F(ShareFrames, ALongNameIsCutBeforeHereNow) {
   EXPECT_LE(invited->rect.max.x, cancel->rect.min.x);
 }
 
+// A member whose people record names an address it does not say was proven (one stored
+// before the rules took proven addresses only) holds none: the row shows no address, and
+// an invitation to that address goes out instead of being refused.
+TEST_F(ShareFrames, AnUnprovenAddressIsNoMembers) {
+  sign_in();
+  share_as("owner");
+  const json::Value members = json::parse(R"({"me":"owner","u2":"editor"})").value();
+  const json::Value people = json::parse(R"({
+      "me":{"name":"Ann","email":"ann@x.io","color":"#111111","verified":true},
+      "u2":{"name":"Zed","email":"zi@x.io","color":"#222222"}})").value();
+  hub.access["map1"] = collab::Access{cloud::client::members_in(members, people), {}, "none", 0};
+  editor.share.members_asked_at = 1e9;  // no read while the test looks
+  h.settle();
+  EXPECT_TRUE(shown("Remove Zed"));
+  EXPECT_FALSE(shown("zi@x.io"));
+  editor.share.invite_email = "zi@x.io";
+  ASSERT_TRUE(h.click("Send invite"));
+  EXPECT_FALSE(editor.share.message);
+  EXPECT_TRUE(editor.share.sending);
+}
+
 TEST_F(ShareFrames, NonOwnerSeesLabelsAndStillCopiesTheLink) {
   sign_in();
   share_as("editor");
