@@ -365,6 +365,7 @@ TEST_F(TopicTextUndo, RandomSequencesOnShortTexts) {
 TEST_F(TopicTextUndo, RandomSequencesOnAMultiMegabyteRoot) {
   std::string huge;
   for (int k = 0; huge.size() < 2'000'000; ++k) huge += "w" + std::to_string(k) + (k % 9 == 0 ? " \u00e9\U0001F44B " : " ");
+  huge += "end";
   open(huge, "Short");
   run(7, 30, true);
 }

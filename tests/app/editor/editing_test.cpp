@@ -415,6 +415,7 @@ TEST_F(Editing, UndoInAHugeTextPutsBackEveryByte) {
 TEST_F(Editing, FieldUndoStaysWithinItsOwnEdit) {
   std::string huge;
   for (int k = 0; huge.size() < 3'000'000; ++k) huge += "w" + std::to_string(k) + (k % 5 == 0 ? " \u00e9\U0001F44B " : " ");
+  huge += "end";  // a topic's text holds no white space at its ends
   struct Case {
     const char* name;
     std::string text;                    // the root's text
