@@ -641,7 +641,10 @@ void comments_tool(Editor& editor, Frame& f, const Node& topic) {
 
 void note_tool(Editor& editor, Frame& f, const Node& topic) {
   heading(f, "NOTE", f.palette.dim);
-  const ImGuiID id = ImGui::GetID("bar-note-field");
+  // A field per topic, as the inline editor's: the undo steps of one topic's note are
+  // never applied to another's, whose text may be the same.
+  const std::uint64_t node_id = topic.id.value;
+  const ImGuiID id = ImHashData(&node_id, sizeof node_id, ImGui::GetID("bar-note-field"));
   if (take_focus(editor, BarMode::Note)) toolkit::text::request_field_focus(f.ctx.text(), id);
   std::string note = topic.note;
   const float e = animated(f, toolkit::memory::Id::of("bar-note-open"), !note.empty(), open_seconds(f));

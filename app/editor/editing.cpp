@@ -67,8 +67,12 @@ void sync_whole(Edits& edits, Editing& e) {
 void sync_change(Edits& edits, Editing& e, const toolkit::text::FieldResult::Change& c) {
   const MindMap& map = edits.live();
   const Node* node = map.node(e.node);
-  const std::size_t was = e.text.size() - c.inserted + c.removed;
-  if (!node || node->text.size() != was) {
+  // The span must fit both texts: the field's as it is now and the topic's as it was
+  // before the frame; one that does not (a field that reported more than it holds) is
+  // not applied, the topic takes the field's text whole.
+  const bool fits = c.inserted <= e.text.size() && c.at <= e.text.size() - c.inserted;
+  const std::size_t was = fits ? e.text.size() - c.inserted + c.removed : 0;
+  if (!fits || !node || node->text.size() != was) {
     sync_whole(edits, e);
     return;
   }
@@ -87,6 +91,21 @@ void sync_change(Edits& edits, Editing& e, const toolkit::text::FieldResult::Cha
 }
 
 }  // namespace
+
+void carry_into_edit(Editing& e, const Patch& patch, const MindMap& map) {
+  const auto change = patch.nodes.find(e.node);
+  if (change == patch.nodes.end()) return;
+  // The topic's text may now be another of the same size in the same buffer, which the
+  // pointers and the size cannot tell: the next frame puts the field's text in whole.
+  e.synced_node = nullptr;
+  e.synced_text = nullptr;
+  // The text others gave the topic is the one from before this user's edit now: a
+  // commit records it as the state before, a cancel puts it back, so neither an undo
+  // nor a cancel takes the other participant's text away.
+  const NodeChange::Changed* changed = change->second.changed();
+  const bool text_changed = change->second.added() || (changed && changed->members.contains("text"));
+  if (const Node* node = map.node(e.node); node && text_changed) e.old_text = node->text;
+}
 
 // [SECTION] Starting and ending an edit
 
@@ -344,6 +363,10 @@ void Editor::inline_editor(Frame& f) {
         // Text that started the edit was taken by the keyboard map; what is left was typed
         // after it and belongs in the field.
         e.focused = true;
+        // The field's id is the topic's, and outlives the edit: its undo steps from an
+        // earlier edit of this topic describe another text, and its typing must not merge
+        // into them. Undo in the field goes back as far as this edit's start, no further.
+        toolkit::text::forget_field_history(f.ctx.text(), id);
         toolkit::text::request_field_focus(f.ctx.text(), id);
         const std::size_t end = e.text.size();
         toolkit::text::set_field_selection(f.ctx.text(), id, e.select_all ? 0 : end, end);

@@ -407,6 +407,7 @@ void Editor::apply_remote(const Patch& patch, const MindMap& map) {
     before.cloud = map.cloud;
     before.device = map.device;
   }
+  if (interaction.editing) carry_into_edit(*interaction.editing, patch, map);
   fix_selection(map);
 }
 

@@ -102,6 +102,11 @@ struct Editing {
   friend bool operator==(const Editing&, const Editing&) = default;
 };
 
+// Carries a remote change of the map (`patch`, already in `map`) into the edit under way:
+// when it touched the edited topic, the topic takes the field's text whole in the next
+// frame, and a new text of the topic becomes the text from before the edit (editing.cpp).
+void carry_into_edit(Editing& e, const Patch& patch, const MindMap& map);
+
 // A direction of the arrow keys, for `Editor::navigate`.
 enum class Direction : std::uint8_t { Down, Left, Right, Up };
 

@@ -388,6 +388,8 @@ void title(Editor& editor, Frame& f, panel::Row& row, float room) {
 
   const ImGuiID id = id_of("##title-field");
   if (std::exchange(state.title_focus, false)) {
+    // A new rename: the field's undo steps of an earlier one are not of this text.
+    toolkit::text::forget_field_history(f.ctx.text(), id);
     toolkit::text::request_field_focus(f.ctx.text(), id);
     const std::size_t end = state.title_edit->size();
     toolkit::text::set_field_selection(f.ctx.text(), id, 0, end);

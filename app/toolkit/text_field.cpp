@@ -8,7 +8,9 @@
 #include "app/toolkit/text_field.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 
 #include <imgui_internal.h>
 
@@ -105,6 +107,43 @@ bool continuation(std::string_view text, std::size_t byte) {
   return byte < text.size() && (static_cast<unsigned char>(text[byte]) & 0xC0) == 0x80;
 }
 
+// A fingerprint of bytes (64-bit, MurmurHash3's mixing over 8-byte words): whether a span
+// still holds what an undo step left there, without a copy of those bytes.
+std::uint64_t fingerprint(std::string_view bytes) {
+  constexpr std::uint64_t k1 = 0x87C37B91114253D5ULL, k2 = 0x4CF5AD432745937FULL;
+  const auto mix = [&](std::uint64_t w) {
+    w *= k1;
+    w = std::rotl(w, 31);
+    return w * k2;
+  };
+  std::uint64_t h = 0x9E3779B97F4A7C15ULL ^ bytes.size();
+  std::size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, bytes.data() + i, 8);
+    h ^= mix(w);
+    h = std::rotl(h, 27) * 5 + 0x52DCE729;
+  }
+  std::uint64_t tail = 0;
+  for (std::size_t k = 0; i + k < bytes.size(); ++k) tail |= std::uint64_t{static_cast<unsigned char>(bytes[i + k])} << (8 * k);
+  h ^= mix(tail);
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDULL;
+  h ^= h >> 33;
+  h *= 0xC4CEB9FE1A85EC53ULL;
+  return h ^ (h >> 33);
+}
+
+// What an undo step's replacement checks before it is applied: the `length` bytes it left
+// at `at` with a few on either side (so that a mere insertion, which left no bytes of
+// its own, still looks at where it goes), and the text's size.
+constexpr std::size_t kCheckMargin = 16;
+std::uint64_t span_check(std::string_view text, std::size_t at, std::size_t length) {
+  const std::size_t from = at > kCheckMargin ? at - kCheckMargin : 0;
+  const std::size_t to = std::min(text.size(), at + length + kCheckMargin);
+  return fingerprint(text.substr(from, to - from)) ^ (text.size() * 0x9E3779B97F4A7C15ULL);
+}
+
 // The start of the code point at `byte`.
 std::size_t code_point_start(std::string_view text, std::size_t byte) {
   byte = std::min(byte, text.size());
@@ -155,6 +194,13 @@ std::size_t window_start(std::string_view text, std::size_t caret) {
 }
 
 // [SECTION] Editing
+
+// Drops the undo and redo steps and ends the typing they would merge into.
+void forget_history(FieldState& st) {
+  st.undo.clear();
+  st.redo.clear();
+  st.last_edit = kNoEdit;
+}
 
 struct Editor {
   TextSystem& system;
@@ -286,6 +332,7 @@ struct Editor {
     } else {
       text.replace(from, to - from, with);
     }
+    undo.check = span_check(text, from, undo.length);
     changed = true;
     return undo;
   }
@@ -310,17 +357,35 @@ struct Editor {
     follow();
   }
 
-  // Undoes the last step of `from` and keeps what redoes it in `to`.
+  // Whether an undo step's replacement fits the text as it is now: its span lies inside
+  // the text and holds the bytes the step left there.
+  [[nodiscard]] bool fits(const FieldState::Snapshot::Undo& change) const {
+    return change.at <= text.size() && change.length <= text.size() - change.at &&
+           span_check(text, change.at, change.length) == change.check;
+  }
+
+  // Undoes the last step of `from` and keeps what redoes it in `to`. A step that does not
+  // fit the text was recorded against another one (the caller changed the text with the
+  // same size): what it applied is taken back, and it goes with every other step, since
+  // none of them describes this text.
   void restore(std::vector<FieldState::Snapshot>& from, std::vector<FieldState::Snapshot>& to) {
     if (from.empty()) return;
     FieldState::Snapshot step = std::move(from.back());
     from.pop_back();
     FieldState::Snapshot back{{}, st.caret, st.anchor};
-    for (auto it = step.changes.rbegin(); it != step.changes.rend(); ++it)
+    for (auto it = step.changes.rbegin(); it != step.changes.rend(); ++it) {
+      if (!fits(*it)) {
+        for (auto done = back.changes.rbegin(); done != back.changes.rend(); ++done)
+          (void)splice(done->at, done->at + done->length, std::move(done->text));
+        forget_history(st);
+        relayout();
+        return;
+      }
       back.changes.push_back(splice(it->at, it->at + it->length, std::move(it->text)));
+    }
     to.push_back(std::move(back));
-    st.caret = step.caret;
-    st.anchor = step.anchor;
+    st.caret = std::min(step.caret, text.size());
+    st.anchor = std::min(step.anchor, text.size());
     st.last_edit = kNoEdit;
     relayout();
   }
@@ -504,6 +569,8 @@ void free_field_for_press(TextSystem& system, ImVec2 press) {
   ImGui::ClearActiveID();
 }
 
+void forget_field_history(TextSystem& system, ImGuiID id) { forget_history(system.field(id)); }
+
 void set_field_selection(TextSystem& system, ImGuiID id, std::size_t begin, std::size_t end) {
   FieldState& st = system.field(id);
   st.anchor = begin;
@@ -517,6 +584,9 @@ FieldResult text_field(TextSystem& system, FieldInput& input, ImGuiID id, std::s
   ImGuiContext& g = *GImGui;
   ImGuiWindow* window = ImGui::GetCurrentWindow();
   FieldState& st = system.field(id);
+  // Steps recorded against the text as the field left it do not describe a text the
+  // caller has changed since.
+  if (text.size() != st.left_size) forget_history(st);
 
   const float inner_width = std::max(1.f, style.width - 2 * style.padding.x);
   const bool rows = style.multiline || style.max_height > 0;
@@ -787,6 +857,7 @@ FieldResult text_field(TextSystem& system, FieldInput& input, ImGuiID id, std::s
                      text.size() - ed.same_before - ed.same_after};
   result.partial = ed.partial();
   result.focused = focused;
+  st.left_size = text.size();
   st.drawn_frame = g.FrameCount;
   result.min = st.drawn_min = bb.Min;
   result.max = st.drawn_max = bb.Max;

@@ -49,10 +49,15 @@
 // Invariants: the stored caret and anchor are byte offsets on cluster boundaries of the
 // text as it was last drawn (outside the window: code point starts); text changed by the
 // caller between frames is honoured and the caret is moved onto the nearest boundary.
+// Undo and redo apply only steps recorded against the text they are applied to: a text
+// of another size than the field left drops them, and a step whose spans no longer hold
+// what it left there is dropped, with the rest, before it changes a byte. A caller that
+// starts a new session on a text of the same size says so (`forget_field_history`).
 // Threading: UI thread only.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -152,17 +157,26 @@ struct FieldState {
   // step's replacements undone last to first (each puts `text` back over the `length`
   // bytes at `at`), so that a step of a key typed into megabytes holds that key, not a
   // copy of the whole text. The caret and anchor are those from before the step.
+  // A step is applied only where it fits: each span must lie inside the text and hold
+  // the bytes the step left there, between the bytes it left around them, in a text of
+  // the size it left (`check`, a fingerprint of these). A step that does not fit was
+  // recorded against another text; it is dropped, with every other step.
   struct Snapshot {
     struct Undo {
       std::size_t at = 0;
       std::string text;
       std::size_t length = 0;
+      std::uint64_t check = 0;  // fingerprint of the span, its surroundings and the size
     };
     std::vector<Undo> changes;
     std::size_t caret = 0, anchor = 0;
   };
   std::vector<Snapshot> undo, redo;
   int last_edit = 0;         // kind of the last edit, to merge typing into one undo step
+  // The text's size as the field left it when last drawn. A text of another size in the
+  // next frame was changed by the caller (another edit session, a remote change): the
+  // undo and redo steps, recorded against the field's own text, are dropped then.
+  std::size_t left_size = 0;
   ImVec2 drawn_min{0, 0}, drawn_max{0, 0};  // the field's rectangle when last drawn
   int drawn_frame = -1;      // ImGui frame in which it was last drawn
   int freed_frame = -1;      // ImGui frame in which a press outside freed the field
@@ -194,6 +208,10 @@ void request_field_focus(TextSystem& system, ImGuiID id);
 // through one more frame, which would swallow a key typed right after the one that
 // closed the field.
 void release_field_focus(TextSystem& system, ImGuiID id);
+// Drops the field's undo and redo steps, and ends the typing they would merge into: the
+// text it edits from now on is not the one they were recorded against (a new edit
+// session of a field whose id outlives the session). Call before the field is drawn.
+void forget_field_history(TextSystem& system, ImGuiID id);
 // Selects bytes [begin, end) of the field's text (snapped to cluster boundaries when it
 // is drawn); the caret stands at `end`.
 void set_field_selection(TextSystem& system, ImGuiID id, std::size_t begin, std::size_t end);

@@ -407,6 +407,100 @@ TEST_F(Editing, UndoInAHugeTextPutsBackEveryByte) {
   EXPECT_TRUE(map.title == states[3]);
 }
 
+// An edit committed, undone on the canvas, and the topic edited again: undo in the field
+// goes back only through this edit's own steps, to the text the edit began with, never
+// into the steps of the earlier edit (recorded against its longer text, they ended the
+// app with out_of_range and lost the topic's text). The committed edit stays on the
+// canvas's redo list, byte for byte.
+TEST_F(Editing, FieldUndoStaysWithinItsOwnEdit) {
+  std::string huge;
+  for (int k = 0; huge.size() < 3'000'000; ++k) huge += "w" + std::to_string(k) + (k % 5 == 0 ? " \u00e9\U0001F44B " : " ");
+  huge += "end";  // a topic's text holds no white space at its ends
+  struct Case {
+    const char* name;
+    std::string text;                    // the root's text
+    std::vector<std::string> first;      // the first edit: keys and texts typed after F2
+    std::string committed;               // what it committed
+    std::vector<std::string> second;     // the second edit, after the canvas undo
+    std::vector<std::string> undone;     // the field's text after each Ctrl+Z that follows
+  };
+  const Case cases[] = {
+      {"at the end", "Welcome to Vornalith \U0001F44B", {"End", " ZZZ"}, "Welcome to Vornalith \U0001F44B ZZZ",
+       {"xy"}, {"Welcome to Vornalith \U0001F44B", "Welcome to Vornalith \U0001F44B"}},
+      {"at both ends", "Welcome to Vornalith \U0001F44B", {"Home", "AAA ", "End", " ZZZ"},
+       "AAA Welcome to Vornalith \U0001F44B ZZZ", {"xy", "BackSpace", "Home", "Q"},
+       {"x", "xy", "Welcome to Vornalith \U0001F44B", "Welcome to Vornalith \U0001F44B"}},
+      {"in megabytes", huge, {"End", " ZZZ"}, huge + " ZZZ", {"xy"}, {huge, huge}},
+  };
+  const auto keys = [&](const std::vector<std::string>& steps) {
+    for (const std::string& step : steps) {
+      if (step == "End" || step == "Home") {
+        press(step == "End" ? Key::End : Key::Home, Modifiers::cmd());
+      } else if (step == "BackSpace") {
+        press(Key::Backspace);
+      } else {
+        h.type(step);
+        h.settle();
+      }
+    }
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    map = testing::plan_map();
+    map.node_mut(map.root)->text = map.title = c.text;
+    editor = Editor::create(map.id, map.root);
+    h.settle();
+    press(Key::F2);
+    keys(c.first);
+    press(Key::Enter);
+    ASSERT_TRUE(map.node(map.root)->text == c.committed);
+    press(Key::Z, Modifiers::cmd());  // on the canvas
+    ASSERT_TRUE(map.node(map.root)->text == c.text);
+    press(Key::F2);
+    keys(c.second);
+    for (const std::string& undone : c.undone) {
+      press(Key::Z, Modifiers::cmd());  // in the field
+      ASSERT_TRUE(editor.interaction.editing);
+      EXPECT_TRUE(editor.interaction.editing->text == undone);
+      EXPECT_TRUE(map.node(map.root)->text == undone);
+    }
+    press(Key::Enter);
+    EXPECT_TRUE(map.node(map.root)->text == c.text);
+    EXPECT_TRUE(map.title == c.text);
+    // Nothing changed, nothing recorded: the committed edit can still be redone.
+    EXPECT_EQ(undo_steps(), 0u);
+    press(Key::Z, Modifiers::cmd_shift());
+    EXPECT_TRUE(map.node(map.root)->text == c.committed);
+  }
+}
+
+// A remote change of the topic under edit, to a text of the same length (which may sit in
+// the same buffer): the topic follows the field's text whole, never a span of the field
+// applied to the other text; the remote text becomes the text from before the edit, so a
+// commit's undo gives it back.
+TEST_F(Editing, ARemoteChangeOfTheEditedTopicNeverTakesASpan) {
+  start("Beta");
+  const NodeId beta = editor.interaction.editing->node;
+  h.type("Gamma");
+  h.settle();
+  Patch patch;
+  {
+    MindMap theirs = map;
+    theirs.node_mut(beta)->text = "Delta";
+    patch = diff::diff(map, theirs);
+  }
+  map.node_mut(beta)->text.assign("Delta");  // same length, likely the same buffer
+  editor.apply_remote(patch, map);
+  h.type("!");
+  h.settle();
+  EXPECT_EQ(editor.interaction.editing->text, "Gamma!");
+  EXPECT_EQ(text_of(map, beta), "Gamma!");
+  press(Key::Enter);
+  EXPECT_EQ(text_of(map, beta), "Gamma!");
+  undo();
+  EXPECT_EQ(text_of(map, beta), "Delta");
+}
+
 }  // namespace
 }  // namespace vornalith::editor
 

@@ -394,6 +394,83 @@ TEST_F(FieldTest, TextChangedByTheCallerKeepsTheCaretOnABoundary) {
   EXPECT_EQ(caret(), 1u);  // inside the cluster: moved to its start
 }
 
+// Undo and redo apply only steps recorded against the text they meet. The caller gives
+// the field another text between frames (another edit, a remote change), or says a new
+// session begins: Ctrl+Z and Ctrl+Shift+Z then change nothing, throw nothing, and typing
+// after them opens a step of its own, which undoes to the text it was typed into.
+TEST_F(FieldTest, UndoAppliesOnlyStepsOfTheTextItMeets) {
+  struct Case {
+    const char* name;
+    std::function<void(std::string&)> change;  // what happens to the text between frames
+    bool forget;                               // the caller says a new session begins
+  };
+  const Case cases[] = {
+      {"a shorter text", [](std::string& t) { t = "Welcome"; }, false},
+      {"a longer text", [](std::string& t) { t += " and " + kFamily + " more"; }, false},
+      {"a text of the same size", [](std::string& t) { std::fill(t.begin(), t.end() - 1, 'q'); }, false},
+      {"the same text, a new session", [](std::string&) {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    field_state(system, kId) = {};
+    text = "Welcome " + kThumb;
+    focus();
+    set_field_selection(system, kId, text.size(), text.size());
+    frame(typed(U" ZZZ"));
+    frame(keys({{ImGuiKey_Home, true}}));
+    frame(typed(U"A"));
+    frame(keys({{ImGuiKey_Z, true}}));  // a redo step too
+    ASSERT_EQ(text, "Welcome " + kThumb + " ZZZ");
+    c.change(text);
+    if (c.forget) forget_field_history(system, kId);
+    const std::string met = text;
+    for (const FieldKeyPress press : {FieldKeyPress{ImGuiKey_Z, true}, FieldKeyPress{ImGuiKey_Z, true, true},
+                                      FieldKeyPress{ImGuiKey_Y, true}}) {
+      FieldResult r;
+      ASSERT_NO_THROW(r = frame(keys({press})));
+      EXPECT_EQ(text, met);
+      EXPECT_FALSE(r.changed);
+    }
+    EXPECT_TRUE(field_state(system, kId).undo.empty());
+    EXPECT_TRUE(field_state(system, kId).redo.empty());
+    // Typing goes on in a step of its own.
+    set_field_selection(system, kId, text.size(), text.size());
+    frame(typed(U"xy"));
+    EXPECT_EQ(text, met + "xy");
+    frame(keys({{ImGuiKey_Z, true}}));
+    EXPECT_EQ(text, met);
+    frame(keys({{ImGuiKey_Z, true}}));
+    EXPECT_EQ(text, met);
+  }
+}
+
+// A step whose spans hold other bytes than it left there (the text was changed in place,
+// keeping its size, while the field was not drawn) is dropped whole: of a step of many
+// replacements, where the later ones still fit, none is applied in the end.
+TEST_F(FieldTest, AStepThatNoLongerFitsChangesNoByte) {
+  text = "alpha beta";
+  focus();
+  set_field_selection(system, kId, text.size(), text.size());
+  const std::u32string typed_one_by_one = U"0123456789abcdefghij";
+  for (char32_t c : typed_one_by_one) frame(typed(std::u32string(1, c)));  // one step of 20 replacements
+  ASSERT_EQ(field_state(system, kId).undo.size(), 1u);
+  ASSERT_EQ(field_state(system, kId).undo.back().changes.size(), 20u);
+  text[10] = '#';  // where the first key went: far from where the last ones went
+  const std::string met = text;
+  frame({});
+  FieldResult r;
+  ASSERT_NO_THROW(r = frame(keys({{ImGuiKey_Z, true}})));
+  EXPECT_EQ(text, met);
+  EXPECT_TRUE(field_state(system, kId).undo.empty());
+  EXPECT_TRUE(field_state(system, kId).redo.empty());
+  // What the frame reports as changed still carries a copy of the text along.
+  if (r.changed) {
+    std::string copy = met;
+    copy.replace(r.change.at, r.change.removed, text, r.change.at, r.change.inserted);
+    EXPECT_EQ(copy, text);
+  }
+}
+
 TEST(FieldInputTest, ConsumeTakesPlainAndShiftedPressesOnly) {
   FieldInput in;
   in.keys = {{ImGuiKey_Enter}, {ImGuiKey_Enter, false, true}, {ImGuiKey_Enter, true}, {ImGuiKey_Tab}};
