@@ -325,8 +325,9 @@ TEST_F(Frames, AMapOpenedByTheHubWaitsForThePasteOnItsWayAndVersionsTheMapItLeav
     const std::size_t versions_before = versions_of(2).size();
     harness->paste(outline);
     frame();
-    if (moment == Moment::OutlineBeingBuilt)
+    if (moment == Moment::OutlineBeingBuilt) {
       ASSERT_TRUE(editor::testing::frames_until(*harness, [&] { return gate->reached(); }));
+    }
 
     const std::uint64_t shared = opening_chain_ends("cloud-" + std::to_string(++chain));
     ASSERT_NE(shared, 2u);
@@ -348,9 +349,9 @@ TEST_F(Frames, AMapOpenedByTheHubWaitsForThePasteOnItsWayAndVersionsTheMapItLeav
   }
 }
 
-// The text typed into a topic when the chain ends is committed as going home commits it,
-// and the map it was typed into gets its automatic version.
-TEST_F(Frames, AMapOpenedByTheHubKeepsTheTextTypedIntoATopic) {
+// A topic being typed into when the chain ends: its text is committed as going home
+// commits it, and the map gets its automatic version with that text.
+TEST_F(Frames, AMapOpenedByTheHubWhileATopicIsTypedKeepsTheTextAndVersionsIt) {
   app->open(2);
   frame();
   harness->key(toolkit::input::Key::F2);
