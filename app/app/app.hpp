@@ -272,8 +272,16 @@ class VornalithApp {
   // ends it (`loading` false): reports unreadable records, adds the legacy library or the
   // starter maps, and opens a shared map asked for meanwhile.
   void take_loaded(toolkit::Context& ctx);
-  // Opens a library map in a new editor; an unknown id does nothing.
+  // Opens a library map in a new editor; an unknown id does nothing. A map open before is
+  // left as going home leaves it (its automatic version when edited since its last one).
   void open(std::uint64_t map_id);
+  // Opens a library map asked from outside the editor's frames (a shared map whose
+  // opening ended: the hub's note, or the end of a load): at once when no map is open;
+  // with one open, as a way out of it that its editor takes in a frame of its own
+  // (`Editor::leave`), so that a paste on its way lands first and the text being typed
+  // into a topic is kept, as "Back to all maps" does. An unknown id, or the map already
+  // open, changes nothing.
+  void open_from_outside(std::uint64_t map_id);
   // Closes the editor, recording an automatic version when the map was edited since its
   // last one.
   void go_home();

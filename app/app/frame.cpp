@@ -304,7 +304,9 @@ void VornalithApp::handle_notes(toolkit::Context& ctx, std::vector<collab::Note>
   for (collab::Note& note : notes) {
     if (const auto* open_note = note.get<collab::Note::OpenMap>()) {
       mark_unsaved(ctx);
-      open(open_note->map);
+      // A chain that ends while another map is open leaves that one the way the user's
+      // own ways out do: its editor takes it in its frame, after a paste on its way.
+      open_from_outside(open_note->map);
     } else if (auto* toast = std::get_if<collab::Note::Toast>(&note.kind)) {
       notify(ctx, std::move(toast->text));
     } else if (auto* editor_notice = std::get_if<collab::Note::EditorNotice>(&note.kind)) {
@@ -497,6 +499,9 @@ void VornalithApp::dispatch(toolkit::Context& ctx, editor::FrameResult result, U
     case Action::GoHome:
       go_home();
       break;
+    case Action::OpenMap:
+      open(result.action.open_id());
+      break;
     case Action::ToggleDark:
       dark = !dark;
       break;
@@ -591,8 +596,9 @@ void VornalithApp::dispatch_home(toolkit::Context& ctx, HomeAction action) {
         shared_when_loaded_ = std::move(action.cloud_id);
         break;
       }
+      // Also reached at the end of a load (`finish_load`), when a map may be open.
       if (const std::optional<std::uint64_t> local = collab.open_cloud(library.maps, action.cloud_id)) {
-        open(*local);
+        open_from_outside(*local);
         break;
       }
       const bool token = collab.cloud.auth && !collab.cloud.auth->id_token.empty();

@@ -442,11 +442,23 @@ void VornalithApp::install_starters(toolkit::Context& ctx, Library starters) {
 
 // [SECTION] Opening and closing maps
 
+// Every way from one map to another leaves the first as going home does: what was edited
+// since its last version gets one, whether a copy or the hub opens the next.
 void VornalithApp::open(std::uint64_t map_id) {
   const MindMap* map = find_map(map_id);
   if (!map) return;
+  go_home();
   versions->load(map_id);
   screen.editor = std::make_unique<editor::Editor>(editor::Editor::create(map_id, map->root));
+}
+
+void VornalithApp::open_from_outside(std::uint64_t map_id) {
+  if (!find_map(map_id)) return;
+  if (!screen.editor) {
+    open(map_id);
+  } else if (screen.editor->map_id() != map_id) {
+    screen.editor->leave(editor::EditorAction::open_map(map_id));
+  }
 }
 
 // The map's version, when it changed since its last one, is handed to the book's worker

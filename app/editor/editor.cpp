@@ -35,6 +35,12 @@ EditorAction EditorAction::copy_as_new_map(MindMap map) {
   return action;
 }
 
+EditorAction EditorAction::open_map(std::uint64_t map_id) {
+  EditorAction action(OpenMap);
+  action.open_id_ = map_id;
+  return action;
+}
+
 Frame::Frame(toolkit::Context& ctx, MindMap& map, const MindMap& live, History& history, const Selection& selection,
              const Palette& palette, const Rect& region, bool saved, bool grid, store::VersionBook* versions,
              collab::Collab* collab, const render::MapLayout& layout)
@@ -232,6 +238,16 @@ FrameResult Editor::await_sizes(Frame& f, bool keys_taken) {
   return finish(f);
 }
 
+namespace {
+
+// The actions after which this editor is gone: the app shows home or another map.
+bool leaves_the_map(const EditorAction& action) {
+  return action == EditorAction::GoHome || action == EditorAction::CopyAsNewMap || action == EditorAction::SignOut ||
+         action == EditorAction::OpenMap;
+}
+
+}  // namespace
+
 FrameResult Editor::finish(Frame& f) {
   surrender_keyboard_focus(f.ctx);
   // A note or label typed into a field that has the focus no more is one undo step now.
@@ -239,8 +255,9 @@ FrameResult Editor::finish(Frame& f) {
   const std::optional<Editing>& editing = interaction.editing;
   hold_leave(f.ctx, f.action);
   share::sign_out_if_asked(f);
-  // Going home while typing keeps the typed text.
-  if (f.action && *f.action == EditorAction::GoHome && editing) commit_editing(f);
+  // Leaving the map while typing keeps the typed text (another map opened by the app
+  // comes without a click that would have ended the typing first).
+  if (f.action && leaves_the_map(*f.action) && editing) commit_editing(f);
   // A topic just created and left empty goes again, unless it is still being typed into.
   if (!(editing && interaction.new_topic && editing->node == *interaction.new_topic)) discard_empty_new_topic(f);
 
@@ -248,15 +265,6 @@ FrameResult Editor::finish(Frame& f) {
   result.refused = f.refused();
   return result;
 }
-
-namespace {
-
-// The actions after which this editor is gone: the app shows home or another map.
-bool leaves_the_map(const EditorAction& action) {
-  return action == EditorAction::GoHome || action == EditorAction::CopyAsNewMap || action == EditorAction::SignOut;
-}
-
-}  // namespace
 
 // A paste on its way is kept like a key typed before the click: a way out of the map
 // waits for it (its read and its build are bounded) and is taken in the frame that lands

@@ -177,21 +177,26 @@ class EditorAction {
     ToggleDark = 4,    // switch between the light and the dark look
     ToggleGrid = 5,    // show or hide the canvas dot grid
     SignOut = 6,       // sign out of the account: the editor's frame does it through its hub
+    OpenMap = 7,       // open the library map `open_id()` in this one's place (asked by the app, `leave`)
   };
 
   EditorAction(Kind kind = None) : kind_(kind) {}  // NOLINT: implicit, so a kind is an action
   [[nodiscard]] static EditorAction copy_as_new_map(MindMap map);
+  [[nodiscard]] static EditorAction open_map(std::uint64_t map_id);
 
   [[nodiscard]] Kind kind() const { return kind_; }
   // The map of CopyAsNewMap; null for every other kind.
   [[nodiscard]] const MindMap* map() const { return map_.get(); }
   [[nodiscard]] std::unique_ptr<MindMap> take_map() { return std::move(map_); }
+  // The library map of OpenMap; 0 for every other kind.
+  [[nodiscard]] std::uint64_t open_id() const { return open_id_; }
 
   friend bool operator==(const EditorAction& a, Kind kind) { return a.kind_ == kind; }
 
  private:
   Kind kind_ = None;
   std::unique_ptr<MindMap> map_;
+  std::uint64_t open_id_ = 0;
 };
 
 // The result of one frame. `changed` is reported beside the action, whatever the action
@@ -573,13 +578,20 @@ class Editor {
   // Escape gives up a large paste being built, before anything else it would do: true
   // when it did (the key is then taken).
   bool give_up_paste_on_escape(Frame& f);
-  // The hold of a way out of the map (home, a copy opened, a sign-out) while a paste is
-  // on its way, applied to a frame's `action` at its end (editor.cpp):
+  // The hold of a way out of the map (home, a copy opened, a sign-out, another map opened
+  // by the app) while a paste is on its way, applied to a frame's `action` at its end
+  // (editor.cpp):
   //   a way out asked, a paste on its way    held: the frame asks nothing
   //   a way out held, the paste landed or    the held one is the frame's action, unless
   //     given up                             the frame asks another
   //   another way out asked while one waits  it takes the waiting one's place
   void hold_leave(const toolkit::Context& ctx, std::optional<EditorAction>& action);
+  // A way out of the map asked from outside the editor's frames (another map opened by
+  // the app: a shared map whose opening ended meanwhile): it waits in the hold as one
+  // asked in a frame would, taking the place of one waiting there, and the next frame of
+  // this editor that asks nothing else hands it to the app as its action, once a paste
+  // on its way has landed or been given up.
+  void leave(EditorAction action) { held_leave_ = std::move(action); }
   // Whether a large paste's outline is still being built on the worker.
   [[nodiscard]] bool building_paste() const { return pastes.building && !pastes.building->job->ended(); }
   // At exit, where no frame follows: waits for the large paste being built, if any, and

@@ -1,16 +1,19 @@
 // The frame loop driven headless: automatic versions (after ten minutes of edits and on
 // closing the map), a viewer's edits refused at the source and the safety net behind it,
 // with their toast at most every 4 s, the hub's notes,
-// the home notice, the editor closing when its map leaves the library, and a copy added
-// as a new map.
+// the home notice, the editor closing when its map leaves the library, a copy added
+// as a new map, and a shared map opened by the hub while another map is open (which
+// waits for what is on its way there and versions it, as going home does).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <optional>
 #include <string>
 
+#include "app/editor/actions.hpp"
 #include "app/store/copies.hpp"
 #include "tests/app/app/fixture.hpp"
+#include "tests/app/editor/gate.hpp"
 
 namespace vornalith::testing_app {
 namespace {
@@ -26,6 +29,16 @@ class Frames : public AppFixture {
   }
 
   std::vector<Version> versions_of(std::uint64_t id) { return app->versions->versions(id).value_or(std::vector<Version>{}); }
+
+  // A shared map's opening chain ends: the cloud's event reaches the hub as the server's
+  // reply would, in a frame, and the hub's note asks the frame to open the map it made.
+  // Returns that map's id.
+  std::uint64_t opening_chain_ends(std::string cloud_id) {
+    app->collab.cloud.events.push_back(
+        cloud::CloudEvent::Opened{CloudLink{std::move(cloud_id), "editor"}, "Shared plans", {}});
+    frame();
+    return app->library.maps.back().id;
+  }
 
   std::size_t viewer_toasts() const {
     const auto& toasts = app->screen.editor->toasts();
@@ -284,6 +297,77 @@ TEST_F(Frames, ARemoteChangeOfTheOpenMapReachesItsUndoSnapshots) {
   EXPECT_EQ(map.title, "Welcome to Vornalith 👋");
   ASSERT_NE(map.node(added), nullptr);
   EXPECT_EQ(map.node(added)->text, "Theirs");
+}
+
+// What is on its way when the chain ends: a paste whose clipboard text is still being
+// read, or whose outline (too large for one frame) is still being built on the editor's
+// worker. The map waits for it, as it does for "Back to all maps", and is left as going
+// home leaves it: with an automatic version that holds the paste.
+TEST_F(Frames, AMapOpenedByTheHubWaitsForThePasteOnItsWayAndVersionsTheMapItLeaves) {
+  enum class Moment { TextBeingRead, OutlineBeingBuilt };
+  int chain = 0;
+  for (const Moment moment : {Moment::TextBeingRead, Moment::OutlineBeingBuilt}) {
+    SCOPED_TRACE(moment == Moment::TextBeingRead ? "text being read" : "outline being built");
+    app->open(2);
+    frame();
+    editor::Editor& plan_editor = *app->screen.editor;
+    auto gate = std::make_shared<editor::testing::Gate>();
+    plan_editor.pastes.build = [gate](std::string text, const std::atomic<bool>& cancelled) {
+      gate->pass(cancelled);
+      return editor::outline_fragment(std::move(text), cancelled);
+    };
+    std::string outline = "Pasted\n";
+    if (moment == Moment::OutlineBeingBuilt)
+      while (outline.size() <= editor::kPasteAtOnceBytes) outline += "- item\n";
+    harness->clipboard().hold = moment == Moment::TextBeingRead;
+    plan_editor.selection.primary = app->find_map(2)->root;
+    const std::size_t topics = app->find_map(2)->nodes.size();
+    const std::size_t versions_before = versions_of(2).size();
+    harness->paste(outline);
+    frame();
+    if (moment == Moment::OutlineBeingBuilt) {
+      ASSERT_TRUE(editor::testing::frames_until(*harness, [&] { return gate->reached(); }));
+    }
+
+    const std::uint64_t shared = opening_chain_ends("cloud-" + std::to_string(++chain));
+    ASSERT_NE(shared, 2u);
+    for (int i = 0; i < 3; ++i) frame();
+    ASSERT_TRUE(app->screen.editor);
+    EXPECT_EQ(app->screen.editor->map_id(), 2u) << "the map was left with its paste on its way";
+    EXPECT_EQ(app->find_map(2)->nodes.size(), topics);
+
+    if (moment == Moment::TextBeingRead) harness->clipboard().finish_reads();
+    gate->open();
+    ASSERT_TRUE(editor::testing::frames_until(*harness, [&] { return app->screen.editor->map_id() == shared; }));
+    const MindMap& plan = *app->find_map(2);
+    EXPECT_GT(plan.nodes.size(), topics) << "the paste did not land";
+    const std::vector<Version> list = versions_of(2);
+    ASSERT_EQ(list.size(), versions_before + 1) << "no automatic version of the map left";
+    EXPECT_EQ(list.front().kind, VersionKind::Auto);
+    EXPECT_EQ(list.front().topics, plan.nodes.size());
+    app->go_home();
+  }
+}
+
+// A topic being typed into when the chain ends: its text is committed as going home
+// commits it, and the map gets its automatic version with that text.
+TEST_F(Frames, AMapOpenedByTheHubWhileATopicIsTypedKeepsTheTextAndVersionsIt) {
+  app->open(2);
+  frame();
+  harness->key(toolkit::input::Key::F2);
+  frame();
+  ASSERT_TRUE(app->screen.editor->interaction.editing);
+  harness->type("Renamed plan");
+  frame();
+  const std::uint64_t shared = opening_chain_ends("cloud-typed");
+  ASSERT_TRUE(app->screen.editor);
+  EXPECT_EQ(app->screen.editor->map_id(), shared);
+  const MindMap& plan = *app->find_map(2);
+  EXPECT_EQ(plan.node(plan.root)->text, "Renamed plan");
+  const std::vector<Version> list = versions_of(2);
+  ASSERT_EQ(list.size(), 1u) << "no automatic version of the map left";
+  EXPECT_EQ(list.front().kind, VersionKind::Auto);
+  EXPECT_EQ(app->versions->bases.at(2).node(plan.root)->text, "Renamed plan");
 }
 
 TEST_F(Frames, TheFirstFrameShowsHomeWithTheStarterMaps) {
