@@ -24,11 +24,7 @@ constexpr const char* kWelcome = "Welcome to Vornalith \U0001F44B";
 
 using TextUndoFlow = smoke::OneWindowTest;
 
-// Disabled for now: in the real executable the root shows the typed text again after
-// the field's undo has shown the text from before, and the store holds "xy"; the
-// headless frames of the same keys keep the text (Editing.FieldUndoStaysWithinItsOwnEdit,
-// TopicTextUndo.*). Run with --gtest_also_run_disabled_tests.
-TEST_F(TextUndoFlow, DISABLED_FieldUndoAfterACanvasUndoKeepsTheAppAndTheText) {
+TEST_F(TextUndoFlow, FieldUndoAfterACanvasUndoKeepsTheAppAndTheText) {
   const std::string welcome = kWelcome;
   struct Case {
     const char* name;
@@ -38,14 +34,20 @@ TEST_F(TextUndoFlow, DISABLED_FieldUndoAfterACanvasUndoKeepsTheAppAndTheText) {
     std::string typed;                             // the topic after them
     std::vector<std::string> undone;               // the topic after each Ctrl+Z in the field
   };
+  // Named members: a member left out stays empty, it never shifts the rest by one.
   const Case cases[] = {
-      {"at the end", {{"End"}, {"", " ZZZ"}}, welcome + " ZZZ", {{"", "xy"}}, {welcome}},
-      {"at both ends",
-       {{"ctrl+Home"}, {"", "AAA "}, {"ctrl+End"}, {"", " ZZZ"}},
-       "AAA " + welcome + " ZZZ",
-       {{"", "xy"}, {"BackSpace"}, {"ctrl+Home"}, {"", "Q"}},
-       "Qx",
-       {"x", "xy", welcome}},
+      {.name = "at the end",
+       .first = {{"End"}, {"", " ZZZ"}},
+       .committed = welcome + " ZZZ",
+       .second = {{"", "xy"}},
+       .typed = "xy",
+       .undone = {welcome}},
+      {.name = "at both ends",
+       .first = {{"ctrl+Home"}, {"", "AAA "}, {"ctrl+End"}, {"", " ZZZ"}},
+       .committed = "AAA " + welcome + " ZZZ",
+       .second = {{"", "xy"}, {"BackSpace"}, {"ctrl+Home"}, {"", "Q"}},
+       .typed = "Qx",
+       .undone = {"x", "xy", welcome}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
