@@ -84,7 +84,7 @@ TEST_P(LongTextFlow, HugeTextsShowWhereTheyAreTypedAtAndCancelStaysPut) {
 
   // Home's import dialog: the pasted text's end shows, and what is typed there.
   ASSERT_TRUE(click_until("Back to all maps", [&] { return app.shows("Import…"); }));
-  ASSERT_TRUE(smoke::set_clipboard(outline("Large outline", 4'000'000)));
+  ASSERT_TRUE(smoke::set_clipboard(outline("Large outline", 16'000'000)));
   ASSERT_TRUE(click_until("Import…", [&] { return app.shows("Outline or JSON to import"); }));
   ASSERT_TRUE(click("Outline or JSON to import"));
   ASSERT_TRUE(app.keys({"ctrl+v"}));

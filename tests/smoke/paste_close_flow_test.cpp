@@ -1,5 +1,5 @@
 // A large paste under way is kept like a key typed before a close, in the real executable:
-// an outline of 60,001 lines served by xclip is pasted onto a topic, and the window is
+// an outline of 240,001 lines served by xclip is pasted onto a topic, and the window is
 // closed, "Back to all maps" clicked, or a version's preview opened and "Copy as new map"
 // clicked there, while its text is still being read or while "Pasting…" shows (its
 // outline being built on the editor's worker). The close, the way home and the copy wait
@@ -21,7 +21,7 @@ namespace {
 using namespace std::chrono_literals;
 using smoke::eventually;
 
-constexpr int kLines = 60'000;
+constexpr int kLines = 240'000;
 constexpr std::string_view kTop = "Pasted outline";
 
 // kTop and kLines lines under it, each numbered: a few megabytes, well over what a frame
