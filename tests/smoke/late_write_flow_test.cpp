@@ -69,6 +69,25 @@ class LateWriteFlow : public smoke::CloudFlowTest {
     });
     return id;
   }
+  // Starts the owner's app, signs in and shares a new map `title`: the map's cloud id, or
+  // none (the step that did not come said as a failure).
+  std::optional<std::string> share_as_owner(CloudPerson& owner, const std::string& title) {
+    if (!owner.start(exe)) {
+      ADD_FAILURE() << "the owner's window did not show";
+      return std::nullopt;
+    }
+    if (!owner.sign_in()) {
+      ADD_FAILURE() << "the owner did not reach home; the window shows:\n" << owner.names();
+      return std::nullopt;
+    }
+    if (!smoke::share_new_map(owner, title)) {
+      ADD_FAILURE() << "the owner's map was not shared";
+      return std::nullopt;
+    }
+    std::optional<std::string> id = cloud_id(owner, title);
+    if (!id) ADD_FAILURE() << "the map's link was not stored";
+    return id;
+  }
   // `p` joins `m` by its link as a viewer and writes a people record.
   bool joins_by_link(const std::string& m, const Outsider& p) {
     json::Object profile;
@@ -105,11 +124,8 @@ TEST_F(LateWriteFlow, AWriteHeldPastItsTimeOutGivesNothingBackAfterTheOwnersLate
   ASSERT_TRUE(a.ready()) << "no keyring on a private session bus, or no forwarder";
   const Outsider bob = outsider("bob"), vera = outsider("vera"), carol = outsider("carol"),
                  stranger = outsider("stranger");
-  ASSERT_TRUE(a.start(exe)) << "A's window did not show";
-  ASSERT_TRUE(a.sign_in()) << "A did not reach home; the window shows:\n" << a.names();
-  ASSERT_TRUE(smoke::share_new_map(a, title));
-  const std::optional<std::string> found = cloud_id(a, title);
-  ASSERT_TRUE(found) << "the map's link was not stored";
+  const std::optional<std::string> found = share_as_owner(a, title);
+  ASSERT_TRUE(found);
   const std::string m = *found;
 
   // Bob and Vera join by the link, which A then closes; Carol is invited.
@@ -196,11 +212,8 @@ TEST_F(LateWriteFlow, TheOwnersCancelLandsAtOnceWhenAnInvitationsAnswerIsLost) {
   CloudPerson a(screen, cloud::testing::unique_email("ada.lost"), CloudPerson::Network::Forwarded);
   ASSERT_TRUE(a.ready()) << "no keyring on a private session bus, or no forwarder";
   const Outsider carol = outsider("carol");
-  ASSERT_TRUE(a.start(exe)) << "A's window did not show";
-  ASSERT_TRUE(a.sign_in()) << "A did not reach home; the window shows:\n" << a.names();
-  ASSERT_TRUE(smoke::share_new_map(a, title));
-  const std::optional<std::string> found = cloud_id(a, title);
-  ASSERT_TRUE(found) << "the map's link was not stored";
+  const std::optional<std::string> found = share_as_owner(a, title);
+  ASSERT_TRUE(found);
   const std::string m = *found;
 
   a.network().hold_write(kRootWrite, Stall::Replies);
