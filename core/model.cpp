@@ -844,6 +844,7 @@ void MindMap::remove(NodeId id) {
   std::vector<NodeId> branch;
   std::vector<NodeId> level{id};
   std::vector<NodeId> next;
+  std::vector<const Node*> found;  // the level's topics, for a second pass that reads them
   // Whether a removed topic showed or carried an asset; only asked while the map holds
   // any: the image and attachment fields lie apart from the tree fields, and reading
   // them cost a cache miss or two per topic of a large branch.
@@ -856,12 +857,23 @@ void MindMap::remove(NodeId id) {
     level.erase(std::unique(level.begin(), level.end()), level.end());
     next.clear();
     const std::size_t level_start = branch.size();
+    // The table is searched first and the topics read after, each asked for from memory
+    // some topics ahead of its use: reading a topic as it was found waited for memory at
+    // every topic.
+    found.clear();
     nodes.visit_sorted(level, [&](NodeId t, const Node* n) {
       if (n == nullptr) return;
       branch.push_back(t);
-      held_assets = held_assets || (any_assets && (n->image || !n->attachments.empty()));
-      next.insert(next.end(), n->children.begin(), n->children.end());
+      found.push_back(n);
     });
+    constexpr std::size_t kAhead = 16;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+      if (i + kAhead < found.size()) __builtin_prefetch(&found[i + kAhead]->children);
+      if (i + kAhead / 2 < found.size()) __builtin_prefetch(found[i + kAhead / 2]->children.data());
+      const Node& n = *found[i];
+      held_assets = held_assets || (any_assets && (n.image || !n.attachments.empty()));
+      next.insert(next.end(), n.children.begin(), n.children.end());
+    }
     std::inplace_merge(branch.begin(), branch.begin() + static_cast<std::ptrdiff_t>(level_start), branch.end());
     // More topics met than the map holds: lists meet again, and might without end.
     if (branch.size() > nodes.size()) {

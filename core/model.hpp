@@ -562,7 +562,9 @@ class NodeTable {
   size_type erase_sorted(std::span<const NodeId> keys);
   // Calls visit(key, topic) for each key of `keys` (ascending) with its topic, null when
   // the table lacks it. Each search goes on from where the one before ended, so a run of
-  // keys costs a pass over the chunks it spans rather than a search from the top each.
+  // keys costs a pass over the chunks it spans rather than a search from the top each;
+  // within a chunk it gallops from there, so keys that follow each other in the table
+  // (a level of a branch made in order) cost a step apiece, not a binary search.
   template <class Visit>
   void visit_sorted(std::span<const NodeId> keys, Visit&& visit) const {
     std::size_t c = 0;
@@ -577,10 +579,10 @@ class NodeTable {
         continue;
       }
       const std::vector<Entry>& entries = chunks_[c]->entries;
-      const auto it = std::lower_bound(entries.begin() + static_cast<std::ptrdiff_t>(from), entries.end(), key,
-                                       [](const Entry& e, NodeId k) { return e.key < k; });
-      from = static_cast<std::size_t>(it - entries.begin());
-      visit(key, it != entries.end() && it->key == key ? &it->topic->value.second : static_cast<const Node*>(nullptr));
+      // lasts_[c] >= key: the chunk holds an entry not below the key.
+      const std::size_t at = gallop(entries, from, key);
+      from = at;
+      visit(key, entries[at].key == key ? &entries[at].topic->value.second : static_cast<const Node*>(nullptr));
     }
   }
   template <class Pred>
@@ -639,6 +641,20 @@ class NodeTable {
   };
   // Where the key is, or where it would be inserted.
   Location locate(NodeId key) const;
+  // The first position at or after `from` whose key is not below `key`, searched with
+  // steps that double from `from`; the chunk holds such an entry.
+  static std::size_t gallop(const std::vector<Entry>& entries, std::size_t from, NodeId key) {
+    std::size_t low = from;  // every entry before `low` is below the key
+    std::size_t step = 1;
+    while (low + step < entries.size() && entries[low + step - 1].key < key) {
+      low += step;
+      step *= 2;
+    }
+    const auto first = entries.begin() + static_cast<std::ptrdiff_t>(low);
+    const auto last = entries.begin() + static_cast<std::ptrdiff_t>(std::min(low + step, entries.size()));
+    return static_cast<std::size_t>(
+        std::lower_bound(first, last, key, [](const Entry& e, NodeId k) { return e.key < k; }) - entries.begin());
+  }
   // The chunk, copied first when another table shares it.
   Chunk& chunk_mut(std::size_t chunk) {
     if (!chunks_[chunk].unique()) detach_chunk(chunk);

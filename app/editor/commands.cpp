@@ -104,43 +104,126 @@ void Editor::delete_selected(Edits& edits) {
     edits.edit([&](MindMap& m) { std::erase_if(m.connections, [&](const Connection& c) { return c.id == id; }); });
     return;
   }
+  // What goes, and what is selected once it went: the first of `after` still there.
+  std::vector<NodeId> tops;
+  std::vector<NodeId> after;
   if (!selection.extra.empty()) {
     // The root and the focus root are never deleted; taken out before the top-level
     // pass, so that they do not shelter the selected topics below them.
     std::vector<NodeId> selected = selection.topics();
     std::erase_if(selected, [&](NodeId id) { return id == map.root || view.focus == id; });
-    const std::vector<NodeId> victims = map.top_level(selected);
-    const std::optional<NodeId> parent = selection.primary ? map.parent(*selection.primary) : std::nullopt;
-    edits.edit([&](MindMap& m) {
-      for (NodeId v : victims) m.remove(v);
-    });
+    tops = map.top_level(selected);
+    if (const std::optional<NodeId> parent = selection.primary ? map.parent(*selection.primary) : std::nullopt)
+      after.push_back(*parent);
+    after.push_back(map.root);
     selection.extra.clear();
-    const MindMap& now = edits.live();
-    selection.primary = parent && now.node(*parent) ? *parent : now.root;
+  } else {
+    if (!selection.primary) return;
+    const NodeId id = *selection.primary;
+    if (id == map.root || view.focus == id) return;
+    tops.push_back(id);
+    // The next sibling, else the one before, else the parent.
+    const std::optional<NodeId> parent = map.parent(id);
+    if (parent) {
+      const std::span<const NodeId> siblings = map.children(*parent);
+      if (const auto it = std::find(siblings.begin(), siblings.end(), id); it != siblings.end()) {
+        if (it + 1 != siblings.end()) after.push_back(*(it + 1));
+        if (it != siblings.begin()) after.push_back(*(it - 1));
+      }
+      after.push_back(*parent);
+    }
+  }
+  if (removals.under_way || (!edits.read_only() && more_topics_than(map, tops, kRemoveAtOnceTopics))) {
+    start_removal(edits, std::move(tops), std::move(after));
     return;
   }
-  if (!selection.primary) return;
-  const NodeId id = *selection.primary;
-  if (id == map.root || view.focus == id) return;
-  const std::optional<NodeId> parent = map.parent(id);
-  std::vector<NodeId> siblings;
-  if (parent) {
-    const std::span<const NodeId> list = map.children(*parent);
-    siblings.assign(list.begin(), list.end());
-  }
-  const auto it = std::find(siblings.begin(), siblings.end(), id);
-  edits.edit([&](MindMap& m) { m.remove(id); });
-  const MindMap& now = edits.live();
-  selection.primary.reset();
-  if (it != siblings.end()) {
-    const auto i = static_cast<std::size_t>(it - siblings.begin());
-    if (i + 1 < siblings.size() && now.node(siblings[i + 1]))
-      selection.primary = siblings[i + 1];
-    else if (i > 0 && now.node(siblings[i - 1]))
-      selection.primary = siblings[i - 1];
-  }
-  if (!selection.primary && parent && now.node(*parent)) selection.primary = *parent;
+  edits.edit([&](MindMap& m) {
+    for (const NodeId top : tops) m.remove(top);
+  });
+  select_after_removal(edits.live(), after);
 }
+
+void Editor::select_after_removal(const MindMap& now, std::span<const NodeId> after) {
+  selection.primary.reset();
+  for (const NodeId id : after) {
+    if (now.node(id) == nullptr) continue;
+    selection.primary = id;
+    break;
+  }
+}
+
+// [SECTION] Removing large branches on the worker
+
+bool more_topics_than(const MindMap& map, std::span<const NodeId> tops, std::size_t limit) {
+  std::vector<NodeId> stack(tops.begin(), tops.end());
+  std::size_t count = 0;
+  while (!stack.empty()) {
+    const Node* node = map.node(stack.back());
+    stack.pop_back();
+    if (node == nullptr) continue;
+    if (++count > limit) return true;
+    stack.insert(stack.end(), node->children.begin(), node->children.end());
+  }
+  return false;
+}
+
+void remove_branches(MindMap& map, std::span<const NodeId> tops, const std::atomic<bool>& cancelled) {
+  for (const NodeId top : tops) {
+    if (cancelled) return;
+    map.remove(top);
+  }
+}
+
+void Editor::start_removal(const Edits& edits, std::vector<NodeId> tops, std::vector<NodeId> after,
+                           std::shared_ptr<MindMap> spent) {
+  // A deletion asked while one is under way (from a panel: keys wait) goes with it.
+  if (removals.under_way) {
+    RemovalBuild& earlier = *removals.under_way;
+    tops.insert(tops.begin(), earlier.tops.begin(), earlier.tops.end());
+    earlier.job->cancel();
+    removals.stopping.push_back(std::move(earlier.job));
+    removals.under_way.reset();
+  }
+  // Jobs given up earlier are forgotten once their workers have ended, never waited for.
+  std::erase_if(removals.stopping, [](const auto& job) { return job->ended(); });
+  RemovalBuild build;
+  build.base = edits.live();
+  build.job = std::make_unique<Job<std::shared_ptr<MindMap>>>(
+      [remove = removals.remove, base = build.base, tops, spent](const std::atomic<bool>& cancelled) mutable {
+        spent.reset();  // what an earlier run made for a map that changed meanwhile
+        auto removed = std::make_shared<MindMap>(std::move(base));
+        remove(*removed, tops, cancelled);
+        return cancelled ? nullptr : removed;
+      },
+      repaint_);
+  build.tops = std::move(tops);
+  build.select_after = std::move(after);
+  removals.under_way = std::move(build);
+}
+
+bool Editor::take_removal(Edits& edits, bool at_exit) {
+  if (!removals.under_way) return false;
+  if (!at_exit && !removals.under_way->job->ended()) return true;
+  RemovalBuild done = std::move(*removals.under_way);
+  removals.under_way.reset();
+  std::optional<std::shared_ptr<MindMap>> result = done.job->finish();  // in a frame it has ended: no wait
+  if (result && *result && edits.live() == done.base) {
+    edits.edit([&](MindMap& m) { m = std::move(**result); });
+  } else if (at_exit) {
+    const std::atomic<bool> never{false};
+    edits.edit([&](MindMap& m) { removals.remove(m, done.tops, never); });
+  } else {
+    // The map changed meanwhile: removed again from the map as it is now. What the worker
+    // made goes back to it, and is freed there.
+    start_removal(edits, std::move(done.tops), std::move(done.select_after),
+                  result ? std::move(*result) : nullptr);
+    return true;
+  }
+  select_after_removal(edits.live(), done.select_after);
+  return false;
+}
+
+void Editor::land_removal(Edits& edits) { (void)take_removal(edits, true); }
 
 // [SECTION] Moving the selection
 

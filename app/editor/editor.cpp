@@ -95,7 +95,12 @@ FrameResult Editor::ui(toolkit::Context& ctx, const Rect& region, MindMap& live,
     return std::move(*preview);
   }
 
+  repaint_ = ctx.repaint_handle();
   apply_inbox(f);              // files picked or dropped in earlier frames
+  // A large branch being removed on the worker lands once it is; until then (and in the
+  // frame that lands it) keys and presses on the canvas wait, as they came after it.
+  const bool removing = removals.under_way.has_value();
+  (void)take_removal(f, false);
   fix_selection(map);          // the map may have changed since the last frame
   bar::free_field_for_press(*this, f);
   bar::keyboard(f);            // before the canvas reads keys: the bar's focus takes its own
@@ -107,8 +112,12 @@ FrameResult Editor::ui(toolkit::Context& ctx, const Rect& region, MindMap& live,
   track_pointer(f);            // pointer in map coordinates, visible area, hovered topic
   hit_test(f);                 // knobs, badges, connections, ports, add buttons
   accept_dropped_files(f);
-  handle_pointer(f);           // clicks, double clicks, drags
-  handle_keys(f);
+  if (removing || removals.under_way) {
+    if (!f.ctx.text_field_focused()) f.ctx.defer_keys();
+  } else {
+    handle_pointer(f);         // clicks, double clicks, drags
+    handle_keys(f);
+  }
   // Catching up: what follows sees the map as it is now. A refused edit leaves the map
   // alone but may have left ids of what it would have made in the editor's state.
   if (f.changed() || f.refused()) {
@@ -268,12 +277,13 @@ FrameResult Editor::finish(Frame& f) {
 
 // A paste on its way is kept like a key typed before the click: a way out of the map
 // waits for it (its read and its build are bounded) and is taken in the frame that lands
-// it, or that finds it given up (Escape).
+// it, or that finds it given up (Escape). A large branch being removed is kept alike.
 void Editor::hold_leave(const toolkit::Context& ctx, std::optional<EditorAction>& action) {
-  if (action && leaves_the_map(*action) && paste_under_way(ctx)) {
+  const bool under_way = paste_under_way(ctx) || removals.under_way;
+  if (action && leaves_the_map(*action) && under_way) {
     held_leave_ = std::move(action);
     action.reset();
-  } else if (held_leave_ && !action && !paste_under_way(ctx)) {
+  } else if (held_leave_ && !action && !under_way) {
     action = std::move(held_leave_);
     held_leave_.reset();
   }

@@ -39,6 +39,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -52,6 +53,7 @@
 #include "app/editor/files.hpp"
 #include "app/editor/handles.hpp"
 #include "app/editor/presence.hpp"
+#include "app/editor/removal.hpp"
 #include "app/editor/search.hpp"
 #include "app/editor/share.hpp"
 #include "app/editor/toolbar.hpp"
@@ -592,11 +594,18 @@ class Editor {
   // this editor that asks nothing else hands it to the app as its action, once a paste
   // on its way has landed or been given up.
   void leave(EditorAction action) { held_leave_ = std::move(action); }
-  // Whether a large paste's outline is still being built on the worker.
-  [[nodiscard]] bool building_paste() const { return pastes.building && !pastes.building->job->ended(); }
+  // Whether a large paste's outline is still being built on the worker, or a large
+  // branch removed there.
+  [[nodiscard]] bool building_paste() const {
+    return (pastes.building && !pastes.building->job->ended()) ||
+           (removals.under_way && !removals.under_way->job->ended());
+  }
   // At exit, where no frame follows: waits for the large paste being built, if any, and
   // grafts it where its Ctrl+V aimed, as the frame that takes it would (actions.cpp).
   void land_paste(Edits& edits);
+  // At exit: the deletion of large branches under way, if any, lands, made in place when
+  // the map changed since it started (commands.cpp).
+  void land_removal(Edits& edits);
 
   // [State] Read and written by the frame's steps and the panels.
   Selection selection;
@@ -609,8 +618,10 @@ class Editor {
   version_history::State version_history;
   share::State share;
   presence::State presence;
-  // The large pastes being built (actions.cpp) and the export under way (export_menu.cpp).
+  // The large pastes being built (actions.cpp), the large branches being removed
+  // (commands.cpp) and the export under way (export_menu.cpp).
   Pastes pastes;
+  Removals removals;
   toolbar::Exports exports;
   // Processed files from pickers and drops, applied at the start of the next frame. The
   // pickers of the context bar push to it; copies of the handle share the list.
@@ -658,9 +669,20 @@ class Editor {
   void cancel_paste();
   // Lands the large paste whose worker has ended, or waits for it `at_exit` (actions.cpp).
   void take_built_paste(Edits& edits, bool at_exit);
+  // Deleting (commands.cpp): hands the removal of `tops` to the worker, joined by the one
+  // under way; `spent`, what an earlier run made, is freed there.
+  void start_removal(const Edits& edits, std::vector<NodeId> tops, std::vector<NodeId> after,
+                     std::shared_ptr<MindMap> spent = nullptr);
+  // Lands the removal whose worker has ended (or waits for it `at_exit`); true while one
+  // is still under way, handed back to the worker when the map changed meanwhile.
+  bool take_removal(Edits& edits, bool at_exit);
+  // Selects the first of `after` that `now` holds; nothing when none.
+  void select_after_removal(const MindMap& now, std::span<const NodeId> after);
 
   std::uint64_t map_id_ = 0;
   History history_;
+  // Wakes the frames when a worker of this editor's commands ends; set by each frame.
+  toolkit::RepaintHandle repaint_;
   render::CanvasCache canvas_;
   std::vector<Toast> toasts_;
   // The paste whose text is being read, and the topic it goes under (actions.cpp).

@@ -13,11 +13,15 @@
 //     (`landing_ms`) and the time from the edit until that frame ends (`shown_ms`).
 //   EditFlatRoot/N: a letter typed into the root of a flat map (the root with N children):
 //     what is painted stays bounded as in a still view (with the same two counters).
+//   DeleteKey/<undo>/N: the root's first child selected and Delete pressed, as a user
+//     would: the whole frame that takes the key, the edit (a sixth of the map) included;
+//     undo 1 times the frame that takes Ctrl+Z instead. Goal: under 50 ms at 1,000,000.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -47,8 +51,11 @@ struct Canvas : bench::EditorFrames {
   Shown frames_after(std::chrono::steady_clock::time_point start) {
     Shown out;
     out.frame = timed_frame();
-    while (editor.canvas().shows_earlier()) {
-      (void)editor.canvas().wait_for_worker(std::chrono::minutes(10));
+    while (editor.removals.under_way || editor.canvas().shows_earlier()) {
+      if (editor.canvas().shows_earlier())
+        (void)editor.canvas().wait_for_worker(std::chrono::minutes(10));
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));  // a branch removed on the worker
       out.landing = std::max(out.landing, timed_frame());
     }
     out.shown = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -136,7 +143,28 @@ void flat_root_letter(benchmark::State& state) {
   totals.report(state, canvas);
 }
 
+void delete_key(benchmark::State& state) {
+  const bool time_undo = state.range(0) != 0;
+  Canvas canvas(bench::balanced_map(static_cast<std::size_t>(state.range(1))));
+  for (int i = 0; i < 3; ++i) canvas.timed_frame();
+  const NodeId target = canvas.map.children(canvas.map.root)[0];
+  Totals totals;
+  for (auto _ : state) {
+    canvas.editor.selection.primary = target;
+    canvas.timed_frame();
+    const auto start = std::chrono::steady_clock::now();
+    canvas.h.key(toolkit::input::Key::Delete);
+    const Canvas::Shown deleted = canvas.frames_after(start);
+    const auto undo_start = std::chrono::steady_clock::now();
+    canvas.h.key(toolkit::input::Key::Z, toolkit::input::Modifiers::cmd());
+    const Canvas::Shown undone = canvas.frames_after(undo_start);
+    totals.add(state, time_undo ? undone : deleted);
+  }
+  totals.report(state, canvas);
+}
+
 void BM_EditAndFrame(benchmark::State& state) { edit_and_frame(state); }
+void BM_DeleteKey(benchmark::State& state) { delete_key(state); }
 void BM_EditFlatRoot(benchmark::State& state) { flat_root_letter(state); }
 
 void edit_args(benchmark::internal::Benchmark* b) {
@@ -148,4 +176,5 @@ void edit_args(benchmark::internal::Benchmark* b) {
 }  // namespace
 
 BENCHMARK(BM_EditAndFrame)->Apply(edit_args)->Iterations(8)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeleteKey)->ArgsProduct({{0, 1}, {1'000'000}})->Iterations(4)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EditFlatRoot)->Arg(300'000)->Iterations(8)->UseManualTime()->Unit(benchmark::kMillisecond);
