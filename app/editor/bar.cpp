@@ -397,11 +397,13 @@ void topic_content(Editor& editor, Frame& f, BarMode mode, const Node& topic, bo
 namespace {
 
 // The panels over the canvas that a bar keeps clear of: the view bar in the bottom
-// corner and find's list of hits under the tool bar (the map bar and the tool bar stand
-// above the bar's room).
+// corner, the banner of focus and connect mode under the tool bar, and find's list of
+// hits under the tool bar (the map bar and the tool bar stand above the bar's room).
 std::vector<Rect> panels_over_canvas(const Editor& editor) {
   std::vector<Rect> out;
   if (const std::optional<Rect> view_bar = toolbar::view_bar_rect()) out.push_back(*view_bar);
+  if (editor.interaction.connect_from || editor.view.focus)
+    if (const std::optional<Rect> banner = toolbar::banner_rect()) out.push_back(*banner);
   if (const std::optional<Rect> hits = search::results_rect(editor.search)) out.push_back(*hits);
   return out;
 }

@@ -681,6 +681,7 @@ void top_right(Editor& editor, Frame& f) {
 // [SECTION] View bar
 
 std::optional<Rect> view_bar_rect() { return window_rect(kViewBarId); }
+std::optional<Rect> banner_rect() { return window_rect(kBannerId); }
 
 void bottom_right(Editor& editor, Frame& f) {
   const RepaintWhenMoved followers(f.ctx, kViewBarId);

@@ -87,6 +87,9 @@ void bottom_right(Editor& editor, Frame& f);
 [[nodiscard]] std::optional<toolkit::Rect> view_bar_rect();
 // The banner of click-to-connect mode and focus mode with its Cancel or Exit focus button.
 void banner(Editor& editor, Frame& f);
+// Where the banner stands (screen) when it was drawn in this frame or the last one; none
+// otherwise. The context bars keep clear of it.
+[[nodiscard]] std::optional<toolkit::Rect> banner_rect();
 // Starts the clock of every toast pushed in an earlier frame and not drawn yet, drops
 // every drawn toast whose time is up (`until` <= now) and stacks the drawn ones at the
 // bottom centre, the newest on top, 4 points apart. A toast pushed in this frame waits

@@ -626,6 +626,56 @@ TEST(Banner, KeepsItsButtonInsideTheWindowWhateverTheTopicsLength) {
   }
 }
 
+// The context bar of a topic whose top edge stands just below the banner of focus mode
+// keeps clear of the banner, at a small and a usual window: with room for it above the
+// topic only over the banner, it stood over the banner's message.
+TEST(Banner, TheContextBarKeepsClearOfIt) {
+  for (const ImVec2 size : {ImVec2{760, 520}, ImVec2{1280, 800}}) {
+    SCOPED_TRACE(size.x);
+    MindMap map = testing::plan_map();
+    const NodeId alpha = topic(map, "Alpha");
+    std::string text = "# Pasted outline - Branch 0 ";
+    for (int i = 1; text.size() < (std::size_t{3} << 20); ++i) text += "  - Item " + std::to_string(i) + " ";
+    map.node_mut(alpha)->text = text;
+    Editor editor = Editor::create(map.id, map.root);
+    const Palette palette = Palette::light();
+    const Rect region{{0, 0}, size};
+    toolkit::testing::Harness h(
+        [&](toolkit::Context& ctx) {
+          toolkit::testing::RootWindow root;
+          (void)editor.ui(ctx, region, map, palette, true, false, nullptr, nullptr);
+        },
+        toolkit::testing::HarnessOptions{.display_size = size});
+    // Focus mode chosen in the topic's bar, as a user does: the bar's place is then held
+    // by the topic.
+    editor.selection.primary = alpha;
+    h.settle();
+    ASSERT_TRUE(h.click("More options"));
+    h.settle();
+    ASSERT_TRUE(h.click("Focus mode"));
+    h.settle();
+    ASSERT_EQ(editor.view.focus, alpha);
+    // The topic's top edge a little below the banner: room for the bar above it, but only
+    // over the banner.
+    const LayoutBox* box = editor.canvas().layout().box(alpha);
+    ASSERT_NE(box, nullptr);
+    editor.view.pan.y = 125 - box->y * editor.view.zoom;
+    h.settle();
+    const ImGuiWindow* banner = ImGui::FindWindowByName("##banner");
+    const ImGuiWindow* bar = ImGui::FindWindowByName("editor-context-bar");
+    ASSERT_NE(banner, nullptr);
+    ASSERT_NE(bar, nullptr);
+    ASSERT_TRUE(bar->Active && !bar->Hidden);
+    const Rect banner_rect{banner->Pos, {banner->Pos.x + banner->Size.x, banner->Pos.y + banner->Size.y}};
+    const Rect bar_rect{bar->Pos, {bar->Pos.x + bar->Size.x, bar->Pos.y + bar->Size.y}};
+    EXPECT_FALSE(bar_rect.min.y < banner_rect.max.y && banner_rect.min.y < bar_rect.max.y &&
+                 bar_rect.min.x < banner_rect.max.x && banner_rect.min.x < bar_rect.max.x)
+        << "bar " << bar_rect.min.x << "," << bar_rect.min.y << " - " << bar_rect.max.x << "," << bar_rect.max.y
+        << "; banner " << banner_rect.min.x << "," << banner_rect.min.y << " - " << banner_rect.max.x << ","
+        << banner_rect.max.y;
+  }
+}
+
 // The banner's message within a room: whole when it fits; else the topic's name cut and
 // ended with "…" while the words around it fit; else the whole message cut.
 TEST(Banner, CutsTheTopicsNameBeforeTheWordsAroundIt) {
