@@ -24,8 +24,6 @@
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
-#include <malloc.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -96,14 +94,6 @@ int handle_options(int argc, char** argv) {
 int main(int argc, char** argv) {
   using namespace vornalith;
   if (const int status = handle_options(argc, argv); status >= 0) return status;
-  // Two allocator arenas at most, set before any thread starts. The workers that lay out,
-  // save and version a large map each allocate and free hundreds of megabytes; with the
-  // allocator's default (an arena for each thread that meets a held one, frequent on a
-  // loaded machine) what one worker freed stayed in its arena while another's grew, and
-  // the peak after typing into a million-topic map beside busy processes ranged from
-  // 1,335 to 1,511 MB. With two it came to 1,355-1,364 MB in each run, and opening the map
-  // took within a few per cent of the time. An arena limit asked in the environment is kept.
-  if (std::getenv("MALLOC_ARENA_MAX") == nullptr) mallopt(M_ARENA_MAX, 2);
   configure_logger();
   const toolkit::shell::WindowOptions window{
       .title = "Vornalith",
