@@ -24,6 +24,8 @@
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -94,6 +96,15 @@ int handle_options(int argc, char** argv) {
 int main(int argc, char** argv) {
   using namespace vornalith;
   if (const int status = handle_options(argc, argv); status >= 0) return status;
+  // Blocks of a megabyte and more are mapped apart and go back to the system when freed.
+  // The allocator's default raises that bound to the largest block freed so far (up to
+  // 32 MB), after which the tables of a large map's layouts, made on workers and freed
+  // when replaced, stayed in its heaps in pieces that later blocks did not fit: after
+  // typing into a million-topic map the process held 1,173 MB on a quiet machine and up
+  // to 1,511 MB beside busy processes (1,076 MB when the map was drawn); with the fixed
+  // bound 1,157 and 1,160 MB, at the same frame times. A bound asked in the environment
+  // is kept.
+  if (std::getenv("MALLOC_MMAP_THRESHOLD_") == nullptr) mallopt(M_MMAP_THRESHOLD, 1 << 20);
   configure_logger();
   const toolkit::shell::WindowOptions window{
       .title = "Vornalith",
