@@ -13,9 +13,12 @@
 //     (`landing_ms`) and the time from the edit until that frame ends (`shown_ms`).
 //   EditFlatRoot/N: a letter typed into the root of a flat map (the root with N children):
 //     what is painted stays bounded as in a still view (with the same two counters).
-//   DeleteKey/<undo>/N: the root's first child selected and Delete pressed, as a user
-//     would: the whole frame that takes the key, the edit (a sixth of the map) included;
+//   DeleteKey/<undo>/N: the root's first child (a third of the map) selected and Delete
+//     pressed, as a user would: the whole frame that takes the key (a branch this large is
+//     removed on the editor's worker; the frame that lands it counts in `landing_ms`);
 //     undo 1 times the frame that takes Ctrl+Z instead. Goal: under 50 ms at 1,000,000.
+//     At a million topics (8 cores, quiet): 33.9 ms with the removal made in the frame of
+//     the key, 13.9 ms (landing 14.9 ms) with it on the worker; undo 7.5-7.9 ms.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
