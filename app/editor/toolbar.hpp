@@ -90,6 +90,9 @@ void banner(Editor& editor, Frame& f);
 // Where the banner stands (screen) when it was drawn in this frame or the last one; none
 // otherwise. The context bars keep clear of it.
 [[nodiscard]] std::optional<toolkit::Rect> banner_rect();
+// How far below the top of the editor's region the banner reaches, in any frame: a view
+// fitted while it shows keeps the map below it.
+[[nodiscard]] float banner_reach();
 // Starts the clock of every toast pushed in an earlier frame and not drawn yet, drops
 // every drawn toast whose time is up (`until` <= now) and stacks the drawn ones at the
 // bottom centre, the newest on top, 4 points apart. A toast pushed in this frame waits

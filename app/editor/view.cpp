@@ -81,6 +81,9 @@ View center_on(View view, const Rect& canvas, const Rect& box) {
 
 namespace {
 
+// Between the banner's bottom edge and a map fitted while it shows.
+constexpr float kBannerGap = 12;
+
 // The shift along one axis that brings [lo, hi] inside [inner_lo, inner_hi]; a span
 // longer than the inner one is aligned with its low edge.
 float shift_into(float lo, float hi, float inner_lo, float inner_hi) {
@@ -136,7 +139,15 @@ void Editor::apply_view_requests(Frame& f) {
   };
 
   if (view.fit_request) {
-    if (auto fitted = view::fit(f.canvas, f.layout.bounds)) {
+    // While the banner of focus or connect mode shows under the tool bar, the map is
+    // fitted below it: fitted to the whole canvas, a tall focused topic's top edge stood
+    // under the banner.
+    Rect room = f.canvas;
+    if (view.focus || interaction.connect_from) {
+      const float reach = f.region.min.y + toolbar::banner_reach() + view::kBannerGap - view::kFitInset.y;
+      room.min.y = std::clamp(reach, room.min.y, std::max(room.min.y, room.max.y - 2 * view::kFitInset.y - 1));
+    }
+    if (auto fitted = view::fit(room, f.layout.bounds)) {
       set_view(*fitted);
       view.fit_request = false;
     }

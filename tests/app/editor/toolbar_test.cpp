@@ -676,6 +676,37 @@ TEST(Banner, TheContextBarKeepsClearOfIt) {
   }
 }
 
+// A view fitted while the banner shows (focus mode on a branch taller than the window is
+// wide) keeps the branch below the banner: fitted to the whole canvas, its top edge
+// stood under the banner.
+TEST(Banner, AViewFittedUnderItKeepsTheMapBelowIt) {
+  for (const ImVec2 size : {ImVec2{760, 520}, ImVec2{800, 500}, ImVec2{1280, 800}}) {
+    SCOPED_TRACE(size.x);
+    MindMap map = testing::plan_map();
+    const NodeId alpha = topic(map, "Alpha");
+    for (int i = 0; i < 40; ++i) (void)map.insert_child(alpha, std::nullopt, "Step " + std::to_string(i));
+    Editor editor = Editor::create(map.id, map.root);
+    const Palette palette = Palette::light();
+    const Rect region{{0, 0}, size};
+    toolkit::testing::Harness h(
+        [&](toolkit::Context& ctx) {
+          toolkit::testing::RootWindow root;
+          (void)editor.ui(ctx, region, map, palette, true, false, nullptr, nullptr);
+        },
+        toolkit::testing::HarnessOptions{.display_size = size});
+    editor.view.focus = alpha;
+    editor.view.fit_request = true;
+    h.settle();
+    const ImGuiWindow* banner = ImGui::FindWindowByName("##banner");
+    ASSERT_NE(banner, nullptr);
+    const Rect bounds = editor.canvas().layout().bounds;
+    const float top = bounds.min.y * editor.view.zoom + editor.view.pan.y;
+    const float bottom = bounds.max.y * editor.view.zoom + editor.view.pan.y;
+    EXPECT_GE(top, banner->Pos.y + banner->Size.y) << "the fitted map's top";
+    EXPECT_LE(bottom, size.y) << "the fitted map's bottom";
+  }
+}
+
 // The banner's message within a room: whole when it fits; else the topic's name cut and
 // ended with "…" while the words around it fit; else the whole message cut.
 TEST(Banner, CutsTheTopicsNameBeforeTheWordsAroundIt) {
