@@ -213,7 +213,7 @@ toolkit::shell::App make_app(toolkit::shell::Creation& creation, bool* found_in_
       // An import under way ends first: stopped, or added when already built, so that
       // the exit save writes it.
       // A large paste being built is the user's input: the close lands it first.
-      .input_under_way = [app] { return app->paste_under_way(); },
+      .input_under_way = [app] { return app->input_under_way(); },
       .hold_close =
           [app] {
             (void)app->home.end_import(app->library);

@@ -239,7 +239,7 @@ class VornalithApp {
   void commit_open_edit();
   // Whether the open map's large paste is still being built: a close goes on painting
   // frames until it has landed (see the shell's `App::input_under_way`).
-  [[nodiscard]] bool paste_under_way() const { return screen.editor && screen.editor->building_paste(); }
+  [[nodiscard]] bool input_under_way() const { return screen.editor && screen.editor->work_under_way(); }
   // Asked when the window is to close: true (once) when changes are unsaved because
   // saving keeps failing, so the window stays for the notice that says so; a second
   // close goes through.

@@ -402,7 +402,7 @@ namespace {
 std::vector<Rect> panels_over_canvas(const Editor& editor) {
   std::vector<Rect> out;
   if (const std::optional<Rect> view_bar = toolbar::view_bar_rect()) out.push_back(*view_bar);
-  if (editor.interaction.connect_from || editor.view.focus)
+  if (toolbar::shows_banner(editor))
     if (const std::optional<Rect> banner = toolbar::banner_rect()) out.push_back(*banner);
   if (const std::optional<Rect> hits = search::results_rect(editor.search)) out.push_back(*hits);
   return out;

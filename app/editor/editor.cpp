@@ -147,7 +147,7 @@ void Editor::panels(Frame& f) {
   toolbar::top_left(*this, f);
   toolbar::top_right(*this, f);
   toolbar::bottom_right(*this, f);
-  if (interaction.connect_from || view.focus) toolbar::banner(*this, f);
+  if (toolbar::shows_banner(*this)) toolbar::banner(*this, f);
   if (!selection.primary && !selection.connection && !interaction.connect_from) shortcut_hint(f);
   // No bar while the user types into a topic, drags topics or a connection's end or
   // bend, or picks the other end of a new connection.

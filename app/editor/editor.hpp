@@ -595,8 +595,8 @@ class Editor {
   // on its way has landed or been given up.
   void leave(EditorAction action) { held_leave_ = std::move(action); }
   // Whether a large paste's outline is still being built on the worker, or a large
-  // branch removed there.
-  [[nodiscard]] bool building_paste() const {
+  // branch removed there: input the app has taken and not yet acted on.
+  [[nodiscard]] bool work_under_way() const {
     return (pastes.building && !pastes.building->job->ended()) ||
            (removals.under_way && !removals.under_way->job->ended());
   }

@@ -682,6 +682,7 @@ void top_right(Editor& editor, Frame& f) {
 
 std::optional<Rect> view_bar_rect() { return window_rect(kViewBarId); }
 std::optional<Rect> banner_rect() { return window_rect(kBannerId); }
+bool shows_banner(const Editor& editor) { return editor.interaction.connect_from || editor.view.focus; }
 float banner_reach() { return kBannerOffset.y + kRowHeight + 2 * panel::kMargin.y; }
 
 void bottom_right(Editor& editor, Frame& f) {

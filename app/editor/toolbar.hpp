@@ -87,6 +87,8 @@ void bottom_right(Editor& editor, Frame& f);
 [[nodiscard]] std::optional<toolkit::Rect> view_bar_rect();
 // The banner of click-to-connect mode and focus mode with its Cancel or Exit focus button.
 void banner(Editor& editor, Frame& f);
+// Whether the editor shows the banner: in click-to-connect mode or focus mode.
+[[nodiscard]] bool shows_banner(const Editor& editor);
 // Where the banner stands (screen) when it was drawn in this frame or the last one; none
 // otherwise. The context bars keep clear of it.
 [[nodiscard]] std::optional<toolkit::Rect> banner_rect();

@@ -143,7 +143,7 @@ void Editor::apply_view_requests(Frame& f) {
     // fitted below it: fitted to the whole canvas, a tall focused topic's top edge stood
     // under the banner.
     Rect room = f.canvas;
-    if (view.focus || interaction.connect_from) {
+    if (toolbar::shows_banner(*this)) {
       const float reach = f.region.min.y + toolbar::banner_reach() + view::kBannerGap - view::kFitInset.y;
       room.min.y = std::clamp(reach, room.min.y, std::max(room.min.y, room.max.y - 2 * view::kFitInset.y - 1));
     }

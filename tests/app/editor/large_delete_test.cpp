@@ -80,7 +80,7 @@ TEST_F(LargeDelete, TheBranchGoesOnTheWorkerAndTheKeysAfterItWait) {
   EXPECT_EQ(map.nodes.size(), topics);
   EXPECT_EQ(undo_steps(), 0u);
   EXPECT_FALSE(editor.interaction.editing.has_value());
-  EXPECT_TRUE(editor.building_paste()) << "a close waits for it";
+  EXPECT_TRUE(editor.work_under_way()) << "a close waits for it";
 
   gate->open();
   settle_layout();

@@ -30,6 +30,26 @@ using toolkit::input::Modifiers;
 
 const Rect kRegion{{0, 0}, {1000, 800}};
 
+// An editor on `map` filling a window of `size`, and the harness that runs its frames.
+struct EditorWindow {
+  EditorWindow(MindMap m, ImVec2 size)
+      : map(std::move(m)),
+        editor(Editor::create(map.id, map.root)),
+        region{{0, 0}, size},
+        h(
+            [this](toolkit::Context& ctx) {
+              toolkit::testing::RootWindow root;
+              (void)editor.ui(ctx, region, map, palette, true, false, nullptr, nullptr);
+            },
+            toolkit::testing::HarnessOptions{.display_size = size}) {}
+
+  MindMap map;
+  Editor editor;
+  Palette palette = Palette::light();
+  Rect region;
+  toolkit::testing::Harness h;
+};
+
 class Bars : public ::testing::Test {
  protected:
   Bars()
@@ -500,15 +520,9 @@ TEST(SearchSlide, RunsOverItsTimeEasedAndAtOnceUnderReducedMotion) {
 }
 
 TEST(ToolBarWidth, Is420UntilARowIsDrawnThenTheRowsOwn) {
-  MindMap map = testing::plan_map();
-  Editor editor = Editor::create(map.id, map.root);
-  const Palette palette = Palette::light();
-  toolkit::testing::Harness h(
-      [&](toolkit::Context& ctx) {
-        toolkit::testing::RootWindow root;
-        (void)editor.ui(ctx, kRegion, map, palette, true, false, nullptr, nullptr);
-      },
-      toolkit::testing::HarnessOptions{.display_size = {1000, 800}});
+  EditorWindow window(testing::plan_map(), kRegion.max);
+  Editor& editor = window.editor;
+  toolkit::testing::Harness& h = window.h;
   EXPECT_EQ(search::bar_width(h.ctx()), search::kDefaultBarWidth);
 
   h.settle();
@@ -590,15 +604,9 @@ TEST(Banner, KeepsItsButtonInsideTheWindowWhateverTheTopicsLength) {
     std::string long_text;
     while (long_text.size() < (std::size_t{3} << 20)) long_text += "A long pasted text of many words. ";
     map.node_mut(alpha)->text = long_text;
-    Editor editor = Editor::create(map.id, map.root);
-    const Palette palette = Palette::light();
-    const Rect region{{0, 0}, c.size};
-    toolkit::testing::Harness h(
-        [&](toolkit::Context& ctx) {
-          toolkit::testing::RootWindow root;
-          (void)editor.ui(ctx, region, map, palette, true, false, nullptr, nullptr);
-        },
-        toolkit::testing::HarnessOptions{.display_size = c.size});
+    EditorWindow window(std::move(map), c.size);
+    Editor& editor = window.editor;
+    toolkit::testing::Harness& h = window.h;
     editor.view.focus = alpha;
     editor.interaction.connect_from = alpha;
     for (const char* button : {"Cancel", "Exit focus"}) {
@@ -637,15 +645,9 @@ TEST(Banner, TheContextBarKeepsClearOfIt) {
     std::string text = "# Pasted outline - Branch 0 ";
     for (int i = 1; text.size() < (std::size_t{3} << 20); ++i) text += "  - Item " + std::to_string(i) + " ";
     map.node_mut(alpha)->text = text;
-    Editor editor = Editor::create(map.id, map.root);
-    const Palette palette = Palette::light();
-    const Rect region{{0, 0}, size};
-    toolkit::testing::Harness h(
-        [&](toolkit::Context& ctx) {
-          toolkit::testing::RootWindow root;
-          (void)editor.ui(ctx, region, map, palette, true, false, nullptr, nullptr);
-        },
-        toolkit::testing::HarnessOptions{.display_size = size});
+    EditorWindow window(std::move(map), size);
+    Editor& editor = window.editor;
+    toolkit::testing::Harness& h = window.h;
     // Focus mode chosen in the topic's bar, as a user does: the bar's place is then held
     // by the topic.
     editor.selection.primary = alpha;
@@ -685,15 +687,9 @@ TEST(Banner, AViewFittedUnderItKeepsTheMapBelowIt) {
     MindMap map = testing::plan_map();
     const NodeId alpha = topic(map, "Alpha");
     for (int i = 0; i < 40; ++i) (void)map.insert_child(alpha, std::nullopt, "Step " + std::to_string(i));
-    Editor editor = Editor::create(map.id, map.root);
-    const Palette palette = Palette::light();
-    const Rect region{{0, 0}, size};
-    toolkit::testing::Harness h(
-        [&](toolkit::Context& ctx) {
-          toolkit::testing::RootWindow root;
-          (void)editor.ui(ctx, region, map, palette, true, false, nullptr, nullptr);
-        },
-        toolkit::testing::HarnessOptions{.display_size = size});
+    EditorWindow window(std::move(map), size);
+    Editor& editor = window.editor;
+    toolkit::testing::Harness& h = window.h;
     editor.view.focus = alpha;
     editor.view.fit_request = true;
     h.settle();
