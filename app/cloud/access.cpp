@@ -538,11 +538,47 @@ void Cloud::change_access(const std::string& map, AccessChange change) {
   if (!auth || auth->id_token.empty()) return;
   // A second click before the answer of the first asks for nothing new.
   for (const auto& [serial, w] : owner_writes)
-    if (w.map == map && w.change == change && w.state == OwnerWrite::State::Sent) return;
+    if (w.map == map && w.change == change &&
+        (w.state == OwnerWrite::State::Sent || w.state == OwnerWrite::State::Waiting))
+      return;
   const std::uint64_t serial = ++owner_serial_;
   access_latest_.insert_or_assign(target_of(map, change), serial);
   owner_writes.emplace(serial, OwnerWrite{map, std::move(change)});
-  send_owner_write(serial);
+  send_waiting_owner_writes(map);
+}
+
+bool Cloud::owner_write_ahead(const std::string& map, double t) const {
+  return std::any_of(owner_writes.begin(), owner_writes.end(), [&](const auto& e) {
+    const OwnerWrite& w = e.second;
+    return w.map == map && ((w.state == OwnerWrite::State::Sent && t - w.at < kOwnerWriteDue) ||
+                            w.state == OwnerWrite::State::Refused);
+  });
+}
+
+void Cloud::send_waiting_owner_writes(const std::string& map) {
+  // One at a time: writes sent side by side reach the server in any order, and one that
+  // arrives before the write whose counter step it follows is refused; formed again, it
+  // can be passed by the next once more and be lost. The next goes once the one before is
+  // answered, decided after a refusal, or overdue (then it no longer counts on it).
+  if (owner_write_ahead(map, now())) return;
+  for (const auto& [serial, w] : owner_writes)
+    if (w.map == map && w.state == OwnerWrite::State::Waiting) return send_owner_write(serial);
+}
+
+void Cloud::owner_writes_upkeep(double t) {
+  std::set<std::string> waiting;
+  for (const auto& [serial, w] : owner_writes)
+    if (w.state == OwnerWrite::State::Waiting) waiting.insert(w.map);
+  for (const std::string& map : waiting) send_waiting_owner_writes(map);
+  // Woken when the write a waiting one follows becomes overdue.
+  double due = kOwnerWriteDue;
+  bool any = false;
+  for (const auto& [serial, w] : owner_writes)
+    if (w.state == OwnerWrite::State::Sent && waiting.contains(w.map) && t - w.at < kOwnerWriteDue) {
+      due = std::min(due, kOwnerWriteDue - (t - w.at));
+      any = true;
+    }
+  if (any) repaint_after(std::max(due, kMinRepaintDelay));
 }
 
 std::uint64_t Cloud::next_counter(const std::string& map, std::uint64_t except) const {
@@ -581,6 +617,7 @@ bool Cloud::on_owner_write(std::uint64_t serial, const Reply& reply) {
     owner_writes.erase(it);
     remove_marker(marker_key(done.change), done.change.marker);
     if (done.change.kind == Kind::Remove) hide_member(done.map, done.change.who);
+    send_waiting_owner_writes(done.map);
     return false;  // the kind's own success follows: its notice, event and fresh read
   }
   if (!w.retried) {
@@ -592,7 +629,9 @@ bool Cloud::on_owner_write(std::uint64_t serial, const Reply& reply) {
     members(w.map);
     return true;
   }
+  const std::string map = w.map;
   owner_writes.erase(it);
+  send_waiting_owner_writes(map);
   return false;  // refused again: said as any refusal
 }
 
@@ -603,6 +642,7 @@ void Cloud::owner_write_unanswered(std::uint64_t serial, const std::string& erro
   it->second.at = now();
   if (it->second.change.kind != Kind::Invite)
     events.emplace_back(CloudEvent::Notice{unknown_text(it->second.change.kind, error)});
+  send_waiting_owner_writes(it->second.map);
 }
 
 void Cloud::settle_owner_writes(const std::string& map, std::optional<std::uint64_t> counter, std::uint64_t query,
@@ -640,6 +680,7 @@ void Cloud::settle_owner_writes(const std::string& map, std::optional<std::uint6
     if (gone.change.kind == Kind::Invite)
       events.emplace_back(CloudEvent::InviteFailed{map, gone.change.who, "Couldn't send the invitation: " + gone.error});
   }
+  send_waiting_owner_writes(map);
 }
 
 bool Cloud::access_unsettled(std::string_view map) const {
@@ -665,7 +706,7 @@ bool Cloud::inviting(std::string_view map) const {
   });
   return sent || std::any_of(owner_writes.begin(), owner_writes.end(), [&](const auto& e) {
            return e.second.map == map && e.second.change.kind == Kind::Invite &&
-                  e.second.state == OwnerWrite::State::Refused;
+                  (e.second.state == OwnerWrite::State::Refused || e.second.state == OwnerWrite::State::Waiting);
          });
 }
 

@@ -152,6 +152,7 @@ std::vector<CloudEvent> Cloud::poll(const Repaint& ui) {
   refresh_check(t);
   invites_upkeep(t);
   follows_upkeep(t);
+  owner_writes_upkeep(t);
   std::vector<CloudEvent> out;
   out.swap(events);
   return out;

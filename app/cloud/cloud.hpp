@@ -348,7 +348,9 @@ class Cloud {
   void members(const std::string& map);
   // Sends the owner's `change` of `map` in the order the server keeps (access.cpp): its
   // write moves the access counter from the value last known (the last read, or the
-  // write before it while that one's answer is due) and goes out at once. A refusal makes
+  // write before it while that one's answer is due). It goes out once the owner's write of
+  // the same map before it is answered (and, refused, decided) or overdue, so the server
+  // takes them in the order asked and none is refused for its own forerunner. A refusal makes
   // the list be read again; when the counter had moved meanwhile (another write came
   // first), the write is formed again from that list, once, if nothing later of the
   // owner's touched the same person, invitation or link and the list does not already
@@ -433,11 +435,12 @@ class Cloud {
   std::set<std::string> revoked;
   // The owner's access writes whose fate is not known yet, by serial (access.cpp).
   struct OwnerWrite {
-    enum class State : std::uint8_t { Sent, Refused, Unknown };
+    // Waiting: behind an earlier write of the same map whose fate is not known yet.
+    enum class State : std::uint8_t { Waiting, Sent, Refused, Unknown };
     std::string map;
     AccessChange change;
     std::uint64_t counter = 0;  // the access counter's value it moves to
-    State state = State::Sent;
+    State state = State::Waiting;
     double at = 0;              // when it was sent, or when its answer was given up
     bool retried = false;       // formed again once already
     std::uint64_t refused_after = 0;  // the last access query begun before its refusal
@@ -488,6 +491,13 @@ class Cloud {
   // (false when the caller is to go on as for a write sent as it is); its missing
   // answer; and the writes a read of `map`'s list settles or forms again.
   void send_owner_write(std::uint64_t serial);
+  // Whether an owner's write of `map` goes before those waiting at time `t`: sent and its
+  // answer still due, or refused and waiting for the read that decides it.
+  [[nodiscard]] bool owner_write_ahead(const std::string& map, double t) const;
+  // Sends the first waiting write of `map` when none goes before it.
+  void send_waiting_owner_writes(const std::string& map);
+  // At each poll: waiting writes whose forerunner became overdue go.
+  void owner_writes_upkeep(double t);
   [[nodiscard]] bool on_owner_write(std::uint64_t serial, const Reply& reply);
   void owner_write_unanswered(std::uint64_t serial, const std::string& error);
   void settle_owner_writes(const std::string& map, std::optional<std::uint64_t> counter, std::uint64_t query,

@@ -2,7 +2,8 @@
 // invite): pending invitations changed or cancelled, general link access, and whether
 // the panel's reads and invitation of a map are still in flight. Each is an owner's
 // access write (`Cloud::change_access`): it names the access counter it moves, so the
-// server keeps the owner's order, and goes out at once, behind nothing. Its reply comes
+// server keeps the owner's order, and goes out behind nothing but the owner's access write
+// of the same map before it. Its reply comes
 // back through the cloud client: a failure as a "Couldn't …" notice, no answer as one
 // that says it may still take effect, and every answer is followed by a fresh read of
 // the access list.

@@ -183,7 +183,9 @@ class TopicTextUndo : public AppFixture {
         const Node* node = m.node(id);
         const std::optional<std::string> want = model.shown(id);
         ASSERT_EQ(node != nullptr, want.has_value()) << what << " topic " << id.value;
-        if (node) ASSERT_TRUE(node->text == *want) << what << " topic " << id.value << ": " << node->text.substr(0, 80);
+        if (node) {
+          ASSERT_TRUE(node->text == *want) << what << " topic " << id.value << ": " << node->text.substr(0, 80);
+        }
       }
       ASSERT_TRUE(m.title == *model.shown(root)) << what << " title";
     };

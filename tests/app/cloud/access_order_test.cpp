@@ -20,6 +20,7 @@
 #include "app/cloud/cloud.hpp"
 #include "app/cloud/rtdb.hpp"
 #include "tests/app/cloud/emulators.hpp"
+#include "tests/support/forwarder.hpp"
 
 namespace vornalith::cloud {
 namespace {
@@ -78,7 +79,7 @@ struct Shared {
   // What the owner can read of the map's access, and what bob and carol are offered.
   [[nodiscard]] std::string state() const {
     std::string out;
-    for (const std::string path : {"maps/" + m + "/members", "maps/" + m + "/people", "pending/" + m,
+    for (const std::string& path : {"maps/" + m + "/members", "maps/" + m + "/people", "pending/" + m,
                                    "maps/" + m + "/meta/linkRole", "maps/" + m + "/access", "maps/" + m + "/changed"})
       out += json::to_text(run_ok(rtdb::get(e, path, owner.token)).json()) + "\n";
     for (const Person* p : {&bob, &carol})
@@ -278,6 +279,58 @@ TEST(AccessOrder, TwoCopiesOfTheOwnersAppKeepWorking) {
   ASSERT_EQ(said.size(), 1u);
   EXPECT_TRUE(said[0].starts_with("Couldn't change the link setting: ")) << said[0];
   EXPECT_EQ(other.counter(), 2u);
+}
+
+// The owner changes a member's role, an invitation's role and the link in a row, as a
+// quick hand does in the share panel. Each write names the counter step after the one
+// before it, so none may reach the server ahead of its forerunner: they go one at a time,
+// and all three land with nothing said, also when the first is held on its way (the next
+// goes once it is overdue, and the held one, refused when it lands late, is formed again).
+TEST(AccessOrder, ChangesInARowAllLandWhateverOrderTheNetworkGivesThem) {
+  VORNALITH_NEED_EMULATORS();
+  const std::string kRootWrite = "/.json";
+  for (const bool held : {false, true}) {
+    SCOPED_TRACE(held ? "the first write held on its way" : "nothing held");
+    Shared s;
+    Auth owner = sign_up(unique_email("owner"));
+    verify_email(owner);
+    s.owner = Person{owner.session.uid, owner.session.email, owner.id_token};
+    ASSERT_TRUE(s.set_up());
+    vornalith::testing::Forwarder net(
+        vornalith::testing::fresh_loopback_host(),
+        {config::kIdentityPort, config::kDatabasePort, config::kFirestorePort, config::kStoragePort},
+        *emulator_host());
+    ASSERT_TRUE(net.ok());
+    Endpoints via = Endpoints::emulators(net.host());
+    via.ns = s.e.ns;
+    Cloud a = Cloud::create(false, 14, CloudOptions{via});
+    a.auth = owner;
+    a.members(s.m);
+    settle(a);
+
+    if (held) net.hold_write(kRootWrite);
+    a.change_access(s.m, change(Kind::MemberRole, s.bob.uid, "editor", s.bob.email));
+    a.change_access(s.m, change(Kind::InviteRole, s.carol.key(), "editor"));
+    a.change_access(s.m, change(Kind::LinkRole, "", "viewer"));
+    std::vector<CloudEvent> events;
+    if (held) {
+      events = poll_until(a, [&](const std::vector<CloudEvent>&) { return net.writes(kRootWrite) >= 3; });
+      ASSERT_TRUE(net.holding());
+      net.release_held();
+    }
+    for (CloudEvent& e : settle(a)) events.push_back(std::move(e));
+    EXPECT_EQ(notices(events), std::vector<std::string>{});
+    EXPECT_EQ(run_ok(rtdb::get(s.e, "maps/" + s.m + "/members/" + s.bob.uid, s.owner.token)).json(),
+              json::Value("editor"));
+    EXPECT_EQ(run_ok(rtdb::get(s.e, "pending/" + s.m + "/" + s.carol.key() + "/role", s.owner.token)).json(),
+              json::Value("editor"));
+    EXPECT_EQ(run_ok(rtdb::get(s.e, "maps/" + s.m + "/meta/linkRole", s.owner.token)).json(), json::Value("viewer"));
+    EXPECT_EQ(s.counter(), 5u);
+    // Nothing held, none was refused: three writes, each formed once.
+    if (!held) {
+      EXPECT_EQ(net.writes(kRootWrite), 3);
+    }
+  }
 }
 
 }  // namespace
