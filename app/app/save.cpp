@@ -194,7 +194,7 @@ void VornalithApp::commit_open_edit() {
   if (!map) return;
   editor::Edits edits = screen.editor->edits(*map);
   if (screen.editor->interaction.editing) screen.editor->commit_editing(edits);
-  screen.editor->land_removal(edits);
+  screen.editor->land_branch_job(edits);
   screen.editor->land_paste(edits);
   if (!edits.changed()) return;
   map->modified = clock_();

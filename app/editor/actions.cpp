@@ -29,28 +29,63 @@ constexpr double kUntilEnded = 24 * 60 * 60;
 
 }  // namespace
 
-std::optional<Clip> kept_clip(toolkit::Context& ctx) { return ctx.memory().get<Clip>(clip_key()); }
+const Clip* kept_clip(toolkit::Context& ctx) { return ctx.memory().find<Clip>(clip_key()); }
 
-void keep_clip(toolkit::Context& ctx, Clip clip) { ctx.memory().insert(clip_key(), std::move(clip)); }
+Clip keep_clip(toolkit::Context& ctx, Clip clip) {
+  if (Clip* kept = ctx.memory().find<Clip>(clip_key())) return std::exchange(*kept, std::move(clip));
+  ctx.memory().insert(clip_key(), std::move(clip));
+  return {};
+}
+
+std::optional<Clip> copy_branch(const MindMap& map, NodeId id) {
+  std::optional<Fragment> fragment = map.extract(id);
+  if (!fragment) return std::nullopt;
+  // Only the selected branch is written, cut out as its own map.
+  std::string text;
+  if (std::optional<MindMap> branch = map.focus_view(id)) library::walk(*branch, id, 0, text);
+  return Clip{std::make_shared<const Fragment>(std::move(*fragment)), std::move(text)};
+}
+
+void Editor::put_on_clipboard(toolkit::Context& ctx, Clip clip, std::string_view done) {
+  ctx.copy_text(clip.text);
+  Clip replaced = keep_clip(ctx, std::move(clip));
+  // A large branch copied before takes longer to free than a frame lasts: it goes on a
+  // worker of its own, forgotten once ended as a job given up is.
+  if (replaced.fragment && replaced.fragment.use_count() == 1 && replaced.fragment->nodes.size() > kBranchAtOnceTopics)
+    branch_jobs.stopping.push_back(std::make_unique<Job<std::shared_ptr<BranchResult>>>(
+        [gone = std::move(replaced)](const std::atomic<bool>&) mutable {
+          gone = Clip{};
+          return std::shared_ptr<BranchResult>();
+        },
+        toolkit::RepaintHandle()));
+  std::erase_if(toasts_, [](const Toast& t) { return t.text == "Copied" || t.text == "Cut"; });
+  toast(ctx, std::string(done));
+}
 
 void Editor::copy(toolkit::Context& ctx, const MindMap& map) {
   if (!selection.primary) return;
   const NodeId id = *selection.primary;
-  std::optional<Fragment> fragment = map.extract(id);
-  if (!fragment) return;
-  // Only the selected branch is written, cut out as its own map.
-  std::string text;
-  if (std::optional<MindMap> branch = map.focus_view(id)) library::walk(*branch, id, 0, text);
-  ctx.copy_text(text);
-  keep_clip(ctx, Clip{std::make_shared<const Fragment>(std::move(*fragment)), std::move(text)});
-  toast(ctx, "Copied");
+  const NodeId one[] = {id};
+  if (branch_jobs.under_way || more_topics_than(map, one, kBranchAtOnceTopics)) {
+    start_branch_job(map, {BranchStep{BranchStep::Kind::Copy, {id}}});
+    return;
+  }
+  if (std::optional<Clip> clip = copy_branch(map, id)) put_on_clipboard(ctx, std::move(*clip), "Copied");
 }
 
 void Editor::cut(toolkit::Context& ctx, Edits& edits) {
   if (!selection.primary) return;
   const NodeId id = *selection.primary;
   if (id == edits.live().root || view.focus == id) return;
-  copy(ctx, edits.live());
+  const NodeId one[] = {id};
+  const bool large = !edits.read_only() &&
+                     (branch_jobs.under_way || more_topics_than(edits.live(), one, kBranchAtOnceTopics));
+  if (large) {
+    // Copied and removed on the worker: "Cut" is said once both are done.
+    start_branch_job(edits.live(), {BranchStep{BranchStep::Kind::Copy, {id}, true}});
+  } else {
+    copy(ctx, edits.live());
+  }
   // A cut removes exactly what it copied: the primary topic's branch, even when more
   // topics are selected.
   std::vector<NodeId> extra = std::exchange(selection.extra, {});
@@ -62,6 +97,7 @@ void Editor::cut(toolkit::Context& ctx, Edits& edits) {
   if (connection && std::any_of(now.connections.begin(), now.connections.end(),
                                 [&](const Connection& c) { return c.id == *connection; }))
     selection.connection = connection;
+  if (large) return;
   std::erase_if(toasts_, [](const Toast& t) { return t.text == "Copied"; });
   toast(ctx, "Cut");
 }
@@ -123,34 +159,48 @@ void Editor::take_pastes(Frame& f, bool late_only) {
 
 void Editor::paste_under(toolkit::Context& ctx, Edits& edits, NodeId parent, std::optional<std::string> text,
                          bool select) {
-  const std::optional<Clip> clip = kept_clip(ctx);
+  const Clip* clip = kept_clip(ctx);
   std::shared_ptr<const Fragment> fragment;
   if (clip && (!text || unicode::trim(*text) == unicode::trim(clip->text))) {
     fragment = clip->fragment;
   } else if (text && !unicode::trim(*text).empty()) {
     if (text->size() > kPasteAtOnceBytes) {
-      // A later paste takes the place of one still being built.
-      cancel_paste();
-      // The worker builds the branch and grafts it onto a copy of the map as it is now
-      // (the copy shares the topic table's chunks: a few reference counts).
-      pastes.building = PasteBuild{
-          std::make_unique<Job<PreparedBranch>>(
-              [build = pastes.build, prepare = pastes.prepare, text = std::move(*text), base = edits.live(),
-               parent](const std::atomic<bool>& cancelled) mutable -> PreparedBranch {
-                const PastedBranch branch = build(std::move(text), cancelled);
-                if (!branch || cancelled) return nullptr;
-                return prepare(std::move(base), parent, *branch, cancelled);
-              },
-              ctx.repaint_handle()),
-          parent, select, ctx.repaint_handle()};
-      toast(ctx, kPastingToast, kUntilEnded);
+      // The worker reads the outline into topics too.
+      build_paste(ctx, edits.live(), parent, select,
+                  [build = pastes.build, text = std::move(*text)](const std::atomic<bool>& cancelled) mutable {
+                    return build(std::move(text), cancelled);
+                  });
       return;
     }
     const std::atomic<bool> never{false};
     fragment = outline_fragment(std::move(*text), never);
   }
   if (!fragment) return;
+  // A large kept branch: grafting it reads each of its topics.
+  if (fragment->nodes.size() > kBranchAtOnceTopics) {
+    build_paste(ctx, edits.live(), parent, select, [fragment](const std::atomic<bool>&) { return fragment; });
+    return;
+  }
   graft_paste(edits, parent, fragment, select);
+}
+
+void Editor::build_paste(toolkit::Context& ctx, const MindMap& live, NodeId parent, bool select,
+                         std::function<PastedBranch(const std::atomic<bool>& cancelled)> branch) {
+  // A later paste takes the place of one still being built.
+  cancel_paste();
+  // The worker grafts the branch onto a copy of the map as it is now (the copy shares the
+  // topic table's chunks: a few reference counts).
+  pastes.building = PasteBuild{
+      std::make_unique<Job<PreparedBranch>>(
+          [branch = std::move(branch), prepare = pastes.prepare, base = live,
+           parent](const std::atomic<bool>& cancelled) mutable -> PreparedBranch {
+            const PastedBranch made = branch(cancelled);
+            if (!made || cancelled) return nullptr;
+            return prepare(std::move(base), parent, *made, cancelled);
+          },
+          ctx.repaint_handle()),
+      parent, select, ctx.repaint_handle()};
+  toast(ctx, kPastingToast, kUntilEnded);
 }
 
 bool Editor::paste_under_way(const toolkit::Context& ctx) const {

@@ -37,10 +37,14 @@ struct Clip {
   std::string text;                          // exactly what went on the system clipboard
 };
 
-// The kept `Clip` of this context, if a copy was made; the fragment is shared.
-[[nodiscard]] std::optional<Clip> kept_clip(toolkit::Context& ctx);
-// Replaces the kept `Clip`.
-void keep_clip(toolkit::Context& ctx, Clip clip);
+// The kept `Clip` of this context, if a copy was made; none before. Read in place: its
+// text may be megabytes.
+[[nodiscard]] const Clip* kept_clip(toolkit::Context& ctx);
+// Replaces the kept `Clip`; gives back the one it replaced (empty when none).
+[[nodiscard]] Clip keep_clip(toolkit::Context& ctx, Clip clip);
+// The branch of `id` as a copy keeps it: its topics, and the outline text of the branch
+// cut out as its own map; none when `id` is not in `map`. Safe on any thread.
+[[nodiscard]] std::optional<Clip> copy_branch(const MindMap& map, NodeId id);
 
 // A pasted text up to this size is read into topics at once, in the frame of the paste (a
 // few milliseconds, as home's import builds its short texts); a longer one on a worker.

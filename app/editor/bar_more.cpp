@@ -184,7 +184,7 @@ std::array<MoreAction, 16> more_actions(const Editor& editor, toolkit::Context& 
   return {{
       {"Cut", !is_root},
       {"Copy", true},
-      {"Paste", kept_clip(ctx).has_value()},
+      {"Paste", kept_clip(ctx) != nullptr},
       {"Duplicate", !is_root},
       {"Copy as text", true},
       {"Copy style", true},

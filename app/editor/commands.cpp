@@ -86,14 +86,14 @@ void Editor::add_sibling(Edits& edits) {
 void Editor::duplicate(Edits& edits) {
   if (!selection.primary || view.focus == selection.primary) return;
   const NodeId id = *selection.primary;
-  const std::optional<NodeId> copy = edits.edit([&](MindMap& m) -> std::optional<NodeId> {
-    const std::optional<NodeId> parent = m.parent(id);
-    if (!parent) return std::nullopt;
-    std::optional<Fragment> fragment = m.extract(id);
-    if (!fragment) return std::nullopt;
-    const std::optional<std::size_t> at = position_in_parent(m, id);
-    return m.graft(*parent, at ? std::optional<std::size_t>(*at + 1) : std::nullopt, *fragment);
-  });
+  const NodeId one[] = {id};
+  if (!edits.read_only() &&
+      (branch_jobs.under_way || more_topics_than(edits.live(), one, kBranchAtOnceTopics))) {
+    start_branch_job(edits.live(), {BranchStep{BranchStep::Kind::Duplicate, {id}}});
+    return;
+  }
+  const std::optional<NodeId> copy =
+      edits.edit([&](MindMap& m) -> std::optional<NodeId> { return duplicate_branch(m, id); });
   if (copy) selection.primary = *copy;
 }
 
@@ -133,8 +133,8 @@ void Editor::delete_selected(Edits& edits) {
       after.push_back(*parent);
     }
   }
-  if (removals.under_way || (!edits.read_only() && more_topics_than(map, tops, kRemoveAtOnceTopics))) {
-    start_removal(edits, std::move(tops), std::move(after));
+  if (!edits.read_only() && (branch_jobs.under_way || more_topics_than(map, tops, kBranchAtOnceTopics))) {
+    start_branch_job(map, {BranchStep{BranchStep::Kind::Remove, std::move(tops)}}, std::move(after));
     return;
   }
   edits.edit([&](MindMap& m) {
@@ -167,63 +167,107 @@ bool more_topics_than(const MindMap& map, std::span<const NodeId> tops, std::siz
   return false;
 }
 
-void remove_branches(MindMap& map, std::span<const NodeId> tops, const std::atomic<bool>& cancelled) {
-  for (const NodeId top : tops) {
+std::optional<NodeId> duplicate_branch(MindMap& map, NodeId id) {
+  const std::optional<NodeId> parent = map.parent(id);
+  if (!parent) return std::nullopt;
+  std::optional<Fragment> fragment = map.extract(id);
+  if (!fragment) return std::nullopt;
+  const std::optional<std::size_t> at = position_in_parent(map, id);
+  return map.graft(*parent, at ? std::optional<std::size_t>(*at + 1) : std::nullopt, *fragment);
+}
+
+void make_branch_steps(BranchResult& out, std::span<const BranchStep> steps, const std::atomic<bool>& cancelled) {
+  for (const BranchStep& step : steps) {
     if (cancelled) return;
-    map.remove(top);
+    switch (step.kind) {
+      case BranchStep::Kind::Remove:
+        for (const NodeId top : step.tops) {
+          if (cancelled) return;
+          if (out.map.node(top) == nullptr) continue;
+          out.map.remove(top);
+          out.changed = true;
+        }
+        break;
+      case BranchStep::Kind::Duplicate:
+        out.duplicate = duplicate_branch(out.map, step.tops.front());
+        out.changed |= out.duplicate.has_value();
+        break;
+      case BranchStep::Kind::Copy: out.clip = copy_branch(out.map, step.tops.front()); break;
+    }
   }
 }
 
-void Editor::start_removal(const Edits& edits, std::vector<NodeId> tops, std::vector<NodeId> after,
-                           std::shared_ptr<MindMap> spent) {
-  // A deletion asked while one is under way (from a panel: keys wait) goes with it.
-  if (removals.under_way) {
-    RemovalBuild& earlier = *removals.under_way;
-    tops.insert(tops.begin(), earlier.tops.begin(), earlier.tops.end());
+void Editor::start_branch_job(const MindMap& live, std::vector<BranchStep> steps, std::vector<NodeId> after,
+                              std::shared_ptr<BranchResult> spent) {
+  // A command asked while a job is under way (from a panel: keys wait) goes after its
+  // steps; a deletion's selection is the last one's.
+  if (branch_jobs.under_way) {
+    BranchJob& earlier = *branch_jobs.under_way;
+    steps.insert(steps.begin(), std::make_move_iterator(earlier.steps.begin()),
+                 std::make_move_iterator(earlier.steps.end()));
     earlier.job->cancel();
-    removals.stopping.push_back(std::move(earlier.job));
-    removals.under_way.reset();
+    branch_jobs.stopping.push_back(std::move(earlier.job));
+    branch_jobs.under_way.reset();
   }
   // Jobs given up earlier are forgotten once their workers have ended, never waited for.
-  std::erase_if(removals.stopping, [](const auto& job) { return job->ended(); });
-  RemovalBuild build;
-  build.base = edits.live();
-  build.job = std::make_unique<Job<std::shared_ptr<MindMap>>>(
-      [remove = removals.remove, base = build.base, tops, spent](const std::atomic<bool>& cancelled) mutable {
+  std::erase_if(branch_jobs.stopping, [](const auto& job) { return job->ended(); });
+  BranchJob build;
+  build.base = live;
+  build.job = std::make_unique<Job<std::shared_ptr<BranchResult>>>(
+      [make = branch_jobs.make, base = build.base, steps, spent](const std::atomic<bool>& cancelled) mutable {
         spent.reset();  // what an earlier run made for a map that changed meanwhile
-        auto removed = std::make_shared<MindMap>(std::move(base));
-        remove(*removed, tops, cancelled);
-        return cancelled ? nullptr : removed;
+        auto made = std::make_shared<BranchResult>(BranchResult{std::move(base)});
+        make(*made, steps, cancelled);
+        return cancelled ? nullptr : made;
       },
       repaint_);
-  build.tops = std::move(tops);
+  build.steps = std::move(steps);
   build.select_after = std::move(after);
-  removals.under_way = std::move(build);
+  branch_jobs.under_way = std::move(build);
 }
 
-bool Editor::take_removal(Edits& edits, bool at_exit) {
-  if (!removals.under_way) return false;
-  if (!at_exit && !removals.under_way->job->ended()) return true;
-  RemovalBuild done = std::move(*removals.under_way);
-  removals.under_way.reset();
-  std::optional<std::shared_ptr<MindMap>> result = done.job->finish();  // in a frame it has ended: no wait
-  if (result && *result && edits.live() == done.base) {
-    edits.edit([&](MindMap& m) { m = std::move(**result); });
+bool Editor::take_branch_job(Edits& edits, toolkit::Context* ctx) {
+  if (!branch_jobs.under_way) return false;
+  const bool at_exit = ctx == nullptr;
+  if (!at_exit && !branch_jobs.under_way->job->ended()) return true;
+  BranchJob done = std::move(*branch_jobs.under_way);
+  branch_jobs.under_way.reset();
+  std::optional<std::shared_ptr<BranchResult>> result = done.job->finish();  // in a frame it has ended: no wait
+  // A copy alone changes nothing: it lands as made, whatever changed meanwhile.
+  const bool reads_only = std::all_of(done.steps.begin(), done.steps.end(),
+                                      [](const BranchStep& s) { return s.kind == BranchStep::Kind::Copy; });
+  std::shared_ptr<BranchResult> made;
+  if (result && *result && (reads_only || edits.live() == done.base)) {
+    made = std::move(*result);
+    if (made->changed) edits.edit([&](MindMap& m) { m = std::move(made->map); });
   } else if (at_exit) {
     const std::atomic<bool> never{false};
-    edits.edit([&](MindMap& m) { removals.remove(m, done.tops, never); });
+    made = std::make_shared<BranchResult>(BranchResult{edits.live()});
+    branch_jobs.make(*made, done.steps, never);
+    if (made->changed) edits.edit([&](MindMap& m) { m = std::move(made->map); });
   } else {
-    // The map changed meanwhile: removed again from the map as it is now. What the worker
+    // The map changed meanwhile: made again from the map as it is now. What the worker
     // made goes back to it, and is freed there.
-    start_removal(edits, std::move(done.tops), std::move(done.select_after),
-                  result ? std::move(*result) : nullptr);
+    start_branch_job(edits.live(), std::move(done.steps), std::move(done.select_after),
+                     result ? std::move(*result) : nullptr);
     return true;
   }
-  select_after_removal(edits.live(), done.select_after);
+  // The last step chooses what is selected: a deletion's neighbour, a duplicate's copy.
+  switch (done.steps.back().kind) {
+    case BranchStep::Kind::Remove: select_after_removal(edits.live(), done.select_after); break;
+    case BranchStep::Kind::Duplicate:
+      if (made->duplicate) selection.primary = *made->duplicate;
+      break;
+    case BranchStep::Kind::Copy: break;
+  }
+  if (made->clip && ctx) {
+    const bool cut = std::any_of(done.steps.begin(), done.steps.end(), [](const BranchStep& s) { return s.cut; });
+    put_on_clipboard(*ctx, std::move(*made->clip), cut ? "Cut" : "Copied");
+  }
   return false;
 }
 
-void Editor::land_removal(Edits& edits) { (void)take_removal(edits, true); }
+void Editor::land_branch_job(Edits& edits) { (void)take_branch_job(edits, nullptr); }
 
 // [SECTION] Moving the selection
 

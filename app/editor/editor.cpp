@@ -97,10 +97,10 @@ FrameResult Editor::ui(toolkit::Context& ctx, const Rect& region, MindMap& live,
 
   repaint_ = ctx.repaint_handle();
   apply_inbox(f);              // files picked or dropped in earlier frames
-  // A large branch being removed on the worker lands once it is; until then (and in the
-  // frame that lands it) keys and presses on the canvas wait, as they came after it.
-  const bool removing = removals.under_way.has_value();
-  (void)take_removal(f, false);
+  // A command on a large branch made on the worker lands once it is; until then (and in
+  // the frame that lands it) keys and presses on the canvas wait, as they came after it.
+  const bool working = branch_jobs.under_way.has_value();
+  (void)take_branch_job(f, &f.ctx);
   fix_selection(map);          // the map may have changed since the last frame
   bar::free_field_for_press(*this, f);
   bar::keyboard(f);            // before the canvas reads keys: the bar's focus takes its own
@@ -112,7 +112,7 @@ FrameResult Editor::ui(toolkit::Context& ctx, const Rect& region, MindMap& live,
   track_pointer(f);            // pointer in map coordinates, visible area, hovered topic
   hit_test(f);                 // knobs, badges, connections, ports, add buttons
   accept_dropped_files(f);
-  if (removing || removals.under_way) {
+  if (working || branch_jobs.under_way) {
     if (!f.ctx.text_field_focused()) f.ctx.defer_keys();
   } else {
     handle_pointer(f);         // clicks, double clicks, drags
@@ -279,7 +279,7 @@ FrameResult Editor::finish(Frame& f) {
 // waits for it (its read and its build are bounded) and is taken in the frame that lands
 // it, or that finds it given up (Escape). A large branch being removed is kept alike.
 void Editor::hold_leave(const toolkit::Context& ctx, std::optional<EditorAction>& action) {
-  const bool under_way = paste_under_way(ctx) || removals.under_way;
+  const bool under_way = paste_under_way(ctx) || branch_jobs.under_way;
   if (action && leaves_the_map(*action) && under_way) {
     held_leave_ = std::move(action);
     action.reset();

@@ -53,7 +53,7 @@
 #include "app/editor/files.hpp"
 #include "app/editor/handles.hpp"
 #include "app/editor/presence.hpp"
-#include "app/editor/removal.hpp"
+#include "app/editor/branch_jobs.hpp"
 #include "app/editor/search.hpp"
 #include "app/editor/share.hpp"
 #include "app/editor/toolbar.hpp"
@@ -561,7 +561,8 @@ class Editor {
 
   // [Clipboard] (actions.cpp)
 
-  // Puts the selected branch on the clipboard as outline text and keeps it whole.
+  // Puts the selected branch on the clipboard as outline text and keeps it whole; a large
+  // branch is copied on the worker, and put there and said once copied (see branch_jobs.hpp).
   void copy(toolkit::Context& ctx, const MindMap& map);
   // Copies the selected branch, then deletes it.
   void cut(toolkit::Context& ctx, Edits& edits);
@@ -594,18 +595,18 @@ class Editor {
   // this editor that asks nothing else hands it to the app as its action, once a paste
   // on its way has landed or been given up.
   void leave(EditorAction action) { held_leave_ = std::move(action); }
-  // Whether a large paste's outline is still being built on the worker, or a large
-  // branch removed there: input the app has taken and not yet acted on.
+  // Whether a large paste's outline is still being built on the worker, or a command on
+  // a large branch made there: input the app has taken and not yet acted on.
   [[nodiscard]] bool work_under_way() const {
     return (pastes.building && !pastes.building->job->ended()) ||
-           (removals.under_way && !removals.under_way->job->ended());
+           (branch_jobs.under_way && !branch_jobs.under_way->job->ended());
   }
   // At exit, where no frame follows: waits for the large paste being built, if any, and
   // grafts it where its Ctrl+V aimed, as the frame that takes it would (actions.cpp).
   void land_paste(Edits& edits);
-  // At exit: the deletion of large branches under way, if any, lands, made in place when
+  // At exit: the command on large branches under way, if any, lands, made in place when
   // the map changed since it started (commands.cpp).
-  void land_removal(Edits& edits);
+  void land_branch_job(Edits& edits);
 
   // [State] Read and written by the frame's steps and the panels.
   Selection selection;
@@ -618,10 +619,10 @@ class Editor {
   version_history::State version_history;
   share::State share;
   presence::State presence;
-  // The large pastes being built (actions.cpp), the large branches being removed
+  // The large pastes being built (actions.cpp), the commands on large branches being made
   // (commands.cpp) and the export under way (export_menu.cpp).
   Pastes pastes;
-  Removals removals;
+  BranchJobs branch_jobs;
   toolbar::Exports exports;
   // Processed files from pickers and drops, applied at the start of the next frame. The
   // pickers of the context bar push to it; copies of the handle share the list.
@@ -665,17 +666,24 @@ class Editor {
                    bool select);
   // Grafts a pasted branch under `parent` as one undo step (actions.cpp).
   void graft_paste(Edits& edits, NodeId parent, const std::shared_ptr<const Fragment>& fragment, bool select);
+  // Puts `clip` on the clipboard, keeps it, and says `done` (actions.cpp).
+  void put_on_clipboard(toolkit::Context& ctx, Clip clip, std::string_view done);
+  // Hands the graft of `fragment` under `parent` to the paste's worker (actions.cpp).
+  void build_paste(toolkit::Context& ctx, const MindMap& live, NodeId parent, bool select,
+                   std::function<PastedBranch(const std::atomic<bool>& cancelled)> branch);
   // Gives up the large paste being built, if any (actions.cpp).
   void cancel_paste();
   // Lands the large paste whose worker has ended, or waits for it `at_exit` (actions.cpp).
   void take_built_paste(Edits& edits, bool at_exit);
-  // Deleting (commands.cpp): hands the removal of `tops` to the worker, joined by the one
-  // under way; `spent`, what an earlier run made, is freed there.
-  void start_removal(const Edits& edits, std::vector<NodeId> tops, std::vector<NodeId> after,
-                     std::shared_ptr<MindMap> spent = nullptr);
-  // Lands the removal whose worker has ended (or waits for it `at_exit`); true while one
-  // is still under way, handed back to the worker when the map changed meanwhile.
-  bool take_removal(Edits& edits, bool at_exit);
+  // Commands on large branches (commands.cpp): hands `steps` to the worker, after those of
+  // the job under way; `after` is what a deletion selects once it landed; `spent`, what an
+  // earlier run made, is freed there.
+  void start_branch_job(const MindMap& live, std::vector<BranchStep> steps, std::vector<NodeId> after = {},
+                        std::shared_ptr<BranchResult> spent = nullptr);
+  // Lands the job whose worker has ended (or waits for it `at_exit`, when `ctx` is none);
+  // true while one is still under way, handed back to the worker when the map changed
+  // meanwhile.
+  bool take_branch_job(Edits& edits, toolkit::Context* ctx);
   // Selects the first of `after` that `now` holds; nothing when none.
   void select_after_removal(const MindMap& now, std::span<const NodeId> after);
 

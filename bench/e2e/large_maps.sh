@@ -73,11 +73,14 @@
 #                       and tree_peak_mb, the peak resident size (VmHWM) once the map was
 #                       drawn, after typing and after the tree's changes. Then selects the
 #                       root's first child on the right (Tab, Right), folds and unfolds it
-#                       (Space), undoes both, deletes it and undoes that. Prints
+#                       (Space), undoes both, deletes it and undoes that, then duplicates
+#                       the topic selected then (Ctrl+D) and undoes that, copies it, pastes
+#                       it under itself and undoes the paste. Prints
 #                       edits_ui_over_50 and edits_frames_over_50, the frames from the one
 #                       that drew the map on whose UI part (whole time) took over 50 ms,
 #                       edits_longest_ui_ms, and edit_steps_ui_ms, each step's longest UI
-#                       part (type, tab, name, return, undo, fold, unfold, delete).
+#                       part (type, tab, name, return, undo, fold, unfold, delete,
+#                       duplicate, copy, paste).
 #   ONLY=adds adds a child of the root (Tab), then 11 siblings (Return), each once the
 #                       window went quiet; 0.15 s after the frame that took the Tab or
 #                       Return a letter is typed into the new topic, which Return keeps.

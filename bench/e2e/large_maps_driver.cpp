@@ -1125,7 +1125,9 @@ int main(int argc, char** argv) {
     const double tree_peak = static_cast<double>(memory_of(app.pid).peak_kb) / 1024;
     // With the added topics undone nothing is selected: Tab selects the root, Right its
     // first child on the right, a branch of a sixth of the map. It is folded, unfolded,
-    // both undone, deleted, and the deletion undone.
+    // both undone, deleted, and the deletion undone; then the topic selected after that
+    // (a branch as large) is duplicated and that undone, copied, pasted under itself and
+    // the paste undone.
     display.key(window, XK_Tab);
     wait_quiet(log, 1000ms);
     display.key(window, XK_Right);
@@ -1133,7 +1135,9 @@ int main(int argc, char** argv) {
     step_from = last_frame(log);
     for (const auto& [sym, control, name] :
          {std::tuple{XK_space, false, "fold"}, std::tuple{XK_space, false, "unfold"}, std::tuple{XK_z, true, "undo"},
-          std::tuple{XK_z, true, "undo"}, std::tuple{XK_Delete, false, "delete"}, std::tuple{XK_z, true, "undo"}}) {
+          std::tuple{XK_z, true, "undo"}, std::tuple{XK_Delete, false, "delete"}, std::tuple{XK_z, true, "undo"},
+          std::tuple{XK_d, true, "duplicate"}, std::tuple{XK_z, true, "undo"}, std::tuple{XK_c, true, "copy"},
+          std::tuple{XK_v, true, "paste"}, std::tuple{XK_z, true, "undo"}}) {
       if (control)
         display.control_key(window, static_cast<KeySym>(sym));
       else

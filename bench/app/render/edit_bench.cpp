@@ -19,6 +19,12 @@
 //     undo 1 times the frame that takes Ctrl+Z instead. Goal: under 50 ms at 1,000,000.
 //     At a million topics (8 cores, quiet): 33.9 ms with the removal made in the frame of
 //     the key, 13.9 ms (landing 14.9 ms) with it on the worker; undo 7.5-7.9 ms.
+//   BranchKey/<key>/N: the same branch and the whole frame of a command key on it: key 0
+//     Ctrl+D (then undone), 1 Ctrl+C, 2 Ctrl+V onto the root's second child of the branch
+//     Ctrl+C kept (then undone). Each reads every topic of the branch; at this size that is
+//     made on a worker (the frame that lands it counts in `landing_ms`). At a million
+//     topics (8 cores): made in the frame of the key, 1,114 / 884 / 701 ms; on the worker,
+//     9.1 / 7.7 / 21.5 ms (landing 31 / 17 / 57 ms).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -54,7 +60,7 @@ struct Canvas : bench::EditorFrames {
   Shown frames_after(std::chrono::steady_clock::time_point start) {
     Shown out;
     out.frame = timed_frame();
-    while (editor.removals.under_way || editor.canvas().shows_earlier()) {
+    while (editor.branch_jobs.under_way || editor.pastes.building || editor.canvas().shows_earlier()) {
       if (editor.canvas().shows_earlier())
         (void)editor.canvas().wait_for_worker(std::chrono::minutes(10));
       else
@@ -166,8 +172,40 @@ void delete_key(benchmark::State& state) {
   totals.report(state, canvas);
 }
 
+enum BranchKey : int { Duplicate, Copy, Paste };
+
+void branch_key(benchmark::State& state) {
+  const auto kind = static_cast<BranchKey>(state.range(0));
+  Canvas canvas(bench::balanced_map(static_cast<std::size_t>(state.range(1))));
+  for (int i = 0; i < 3; ++i) canvas.timed_frame();
+  const NodeId branch = canvas.map.children(canvas.map.root)[0];
+  const NodeId paste_target = canvas.map.children(canvas.map.root)[1];
+  const auto cmd = toolkit::input::Modifiers::cmd();
+  if (kind == Paste) {
+    canvas.editor.selection.primary = branch;
+    canvas.timed_frame();
+    canvas.h.key(toolkit::input::Key::C, cmd);
+    (void)canvas.frames_after(std::chrono::steady_clock::now());
+  }
+  Totals totals;
+  for (auto _ : state) {
+    canvas.editor.selection.primary = kind == Paste ? paste_target : branch;
+    canvas.timed_frame();
+    const auto start = std::chrono::steady_clock::now();
+    canvas.h.key(kind == Duplicate ? toolkit::input::Key::D : kind == Copy ? toolkit::input::Key::C : toolkit::input::Key::V,
+                 cmd);
+    totals.add(state, canvas.frames_after(start));
+    if (kind != Copy) {
+      canvas.h.key(toolkit::input::Key::Z, cmd);
+      (void)canvas.frames_after(std::chrono::steady_clock::now());
+    }
+  }
+  totals.report(state, canvas);
+}
+
 void BM_EditAndFrame(benchmark::State& state) { edit_and_frame(state); }
 void BM_DeleteKey(benchmark::State& state) { delete_key(state); }
+void BM_BranchKey(benchmark::State& state) { branch_key(state); }
 void BM_EditFlatRoot(benchmark::State& state) { flat_root_letter(state); }
 
 void edit_args(benchmark::internal::Benchmark* b) {
@@ -180,4 +218,5 @@ void edit_args(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_EditAndFrame)->Apply(edit_args)->Iterations(8)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DeleteKey)->ArgsProduct({{0, 1}, {1'000'000}})->Iterations(4)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BranchKey)->ArgsProduct({{Duplicate, Copy, Paste}, {1'000'000}})->Iterations(4)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EditFlatRoot)->Arg(300'000)->Iterations(8)->UseManualTime()->Unit(benchmark::kMillisecond);

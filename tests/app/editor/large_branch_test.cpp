@@ -1,0 +1,279 @@
+// Commands on a branch too large to handle in a frame (delete, duplicate, copy, cut, and a
+// paste of what was copied): the worker makes them on a copy of the map while the frames
+// go on, and what came after the key waits for it. The worker is held at a gate, so the
+// frames are known to run while it is under way.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <span>
+#include <string>
+
+#include "tests/app/editor/frames.hpp"
+#include "tests/app/editor/gate.hpp"
+
+namespace vornalith::editor {
+namespace {
+
+using testing::EditorFrames;
+using testing::frames_until;
+using testing::Gate;
+using testing::text_of;
+using testing::topic;
+using toolkit::input::Key;
+using toolkit::input::Modifiers;
+
+constexpr std::size_t kBranch = kBranchAtOnceTopics + 2'000;
+
+// The plan map with "One" (first child of "Alpha", "Two" after it) heading a branch of
+// over `kBranchAtOnceTopics` topics, three levels deep.
+MindMap map_with_a_large_branch() {
+  MindMap map = testing::plan_map();
+  const NodeId one = testing::topic(map, "One");
+  std::size_t made = 1;
+  for (int i = 0; made < kBranch; ++i) {
+    const NodeId group = *map.insert_child(one, std::nullopt, "Group " + std::to_string(i));
+    ++made;
+    for (int j = 0; j < 100 && made < kBranch; ++j, ++made) (void)map.insert_child(group, std::nullopt, "Leaf");
+  }
+  return map;
+}
+
+class LargeBranch : public EditorFrames {
+ protected:
+  LargeBranch() : EditorFrames(map_with_a_large_branch()) {}
+  void SetUp() override {
+    gate = std::make_shared<Gate>();
+    editor.branch_jobs.make = [gate = gate](BranchResult& out, std::span<const BranchStep> steps,
+                                            const std::atomic<bool>& cancelled) {
+      gate->pass(cancelled);
+      make_branch_steps(out, steps, cancelled);
+    };
+    settle_layout();
+    topics = map.nodes.size();
+    one = topic(map, "One");
+    two = topic(map, "Two");
+  }
+  // Frames until the canvas shows the map as it is (a large change is laid out on the
+  // canvas's worker).
+  void settle_layout() {
+    ASSERT_TRUE(frames_until(h, [&] { return !editor.canvas().shows_earlier() && !editor.branch_jobs.under_way && !editor.pastes.building; }));
+  }
+  // Delete on "One", then frames until its removal is held at the gate.
+  void delete_one() {
+    select("One");
+    h.key(Key::Delete);
+    h.settle();
+    ASSERT_TRUE(frames_until(h, [&] { return gate->reached(); }));
+  }
+
+  // A command key on the topic `text`, then frames until its job is held at the gate.
+  void command_on(const char* text, Key key) {
+    select(text);
+    h.key(key, Modifiers::cmd());
+    h.settle();
+    ASSERT_TRUE(frames_until(h, [&] { return gate->reached(); }));
+  }
+  std::vector<std::string> toast_texts() const {
+    std::vector<std::string> out;
+    for (const Toast& t : editor.toasts()) out.push_back(t.text);
+    return out;
+  }
+
+  std::shared_ptr<Gate> gate;
+  std::size_t topics = 0;
+  NodeId one;
+  NodeId two;
+};
+
+TEST_F(LargeBranch, ADeletedBranchGoesOnTheWorkerAndTheKeysAfterItWait) {
+  delete_one();
+  // Held: the frames go on, the map is as it was, and a Tab with a letter typed after
+  // the Delete wait for it.
+  h.key(Key::Tab);
+  h.type("x");
+  for (int i = 0; i < 3; ++i) h.frame();
+  EXPECT_EQ(map.nodes.size(), topics);
+  EXPECT_EQ(undo_steps(), 0u);
+  EXPECT_FALSE(editor.interaction.editing.has_value());
+  EXPECT_TRUE(editor.work_under_way()) << "a close waits for it";
+
+  gate->open();
+  settle_layout();
+  h.key(Key::Enter);
+  settle_layout();
+  // The branch went as one step, "Two" took the selection, and then the Tab added a child
+  // to "Two" holding what was typed.
+  EXPECT_EQ(map.node(one), nullptr);
+  EXPECT_EQ(map.nodes.size(), topics - kBranch + 1);
+  ASSERT_EQ(map.children(two).size(), 1u);
+  EXPECT_EQ(text_of(map, map.children(two)[0]), "x");
+  // Undone in order: the child (its steps), then the whole branch in one.
+  ASSERT_GE(undo_steps(), 2u);
+  while (undo_steps() > 1) {
+    h.key(Key::Z, Modifiers::cmd());
+    settle_layout();
+  }
+  EXPECT_TRUE(map.children(two).empty());
+  EXPECT_EQ(map.node(one), nullptr);
+  h.key(Key::Z, Modifiers::cmd());
+  settle_layout();
+  EXPECT_EQ(map.nodes.size(), topics);
+  EXPECT_EQ(text_of(map, map.children(topic(map, "Alpha"))[0]), "One");
+}
+
+TEST_F(LargeBranch, AChangeMadeMeanwhileStaysAndTheBranchStillGoes) {
+  delete_one();
+  // Another person's edit lands while the worker removes the branch from the map it had.
+  map.node_mut(topic(map, "Beta"))->text = "Beta, renamed";
+  gate->open();
+  settle_layout();
+  EXPECT_EQ(map.node(one), nullptr);
+  EXPECT_EQ(map.nodes.size(), topics - kBranch);
+  EXPECT_EQ(text_of(map, topic(map, "Beta, renamed")), "Beta, renamed");
+  EXPECT_EQ(editor.selection.primary, two);
+  EXPECT_EQ(undo_steps(), 1u);
+}
+
+TEST_F(LargeBranch, AWayOutWaitsForTheRemovalAndAnExitLandsIt) {
+  delete_one();
+  // "Back to all maps" asked meanwhile (as the app asks for another map) is held.
+  editor.leave(EditorAction::GoHome);
+  for (int i = 0; i < 3; ++i) {
+    h.frame();
+    ASSERT_TRUE(result.has_value());
+    EXPECT_NE(result->action, EditorAction::GoHome);
+  }
+  gate->open();
+  ASSERT_TRUE(frames_until(h, [&] { return result && result->action == EditorAction::GoHome; }));
+  EXPECT_EQ(map.node(one), nullptr);
+
+  // At exit no frame follows: the removal is waited for, and made in place when the map
+  // changed since it started.
+  for (const bool changed : {false, true}) {
+    SCOPED_TRACE(changed ? "changed meanwhile" : "unchanged");
+    MindMap copy = map_with_a_large_branch();
+    Editor other = Editor::create(copy.id, copy.root);
+    auto held = std::make_shared<Gate>();
+    other.branch_jobs.make = [held](BranchResult& out, std::span<const BranchStep> steps,
+                                    const std::atomic<bool>& cancelled) {
+      held->pass(cancelled);
+      make_branch_steps(out, steps, cancelled);
+    };
+    other.selection.primary = topic(copy, "One");
+    Edits edits = other.edits(copy);
+    other.delete_selected(edits);
+    ASSERT_TRUE(other.branch_jobs.under_way.has_value());
+    if (changed) copy.node_mut(topic(copy, "Beta"))->text = "Beta, renamed";
+    held->open();
+    other.land_branch_job(edits);
+    EXPECT_FALSE(other.branch_jobs.under_way.has_value());
+    EXPECT_EQ(copy.nodes.size(), topics - kBranch);
+    EXPECT_EQ(other.selection.primary, topic(copy, "Two"));
+    EXPECT_EQ(text_of(copy, topic(copy, changed ? "Beta, renamed" : "Beta")), changed ? "Beta, renamed" : "Beta");
+  }
+}
+
+// Ctrl+D on "One": while the worker copies the branch, the map stays as it is and a Tab
+// with a letter typed after the key waits; then the copy stands just after "One",
+// selected, and the Tab adds a child to it. Undo takes the child, then the copy in one step.
+TEST_F(LargeBranch, ADuplicateGoesOnTheWorkerAndTheKeysAfterItActOnTheCopy) {
+  command_on("One", Key::D);
+  h.key(Key::Tab);
+  h.type("x");
+  for (int i = 0; i < 3; ++i) h.frame();
+  EXPECT_EQ(map.nodes.size(), topics);
+  EXPECT_EQ(undo_steps(), 0u);
+  EXPECT_TRUE(editor.work_under_way()) << "a close waits for it";
+
+  gate->open();
+  settle_layout();
+  h.key(Key::Enter);
+  settle_layout();
+  const std::span<const NodeId> under_alpha = map.children(topic(map, "Alpha"));
+  ASSERT_EQ(under_alpha.size(), 3u);
+  const NodeId copy = under_alpha[1];
+  EXPECT_EQ(under_alpha[0], one);
+  EXPECT_EQ(under_alpha[2], two);
+  EXPECT_EQ(text_of(map, copy), "One");
+  EXPECT_EQ(map.nodes.size(), topics + kBranch + 1);
+  ASSERT_FALSE(map.children(copy).empty());
+  EXPECT_EQ(text_of(map, map.children(copy).back()), "x");
+  while (undo_steps() > 1) {
+    h.key(Key::Z, Modifiers::cmd());
+    settle_layout();
+  }
+  EXPECT_EQ(map.nodes.size(), topics + kBranch);
+  h.key(Key::Z, Modifiers::cmd());
+  settle_layout();
+  EXPECT_EQ(map.nodes.size(), topics);
+  EXPECT_EQ(map.node(copy), nullptr);
+}
+
+// Ctrl+C on "One" and Ctrl+V at once: nothing goes on the clipboard and nothing is said
+// until the worker copied the branch; then the paste, which waited, reads what the copy
+// put there and puts the whole branch under "One" (grafted on the paste's worker), as one
+// undo step.
+TEST_F(LargeBranch, ACopyIsSaidOnceMadeAndAPasteAfterItPastesTheBranch) {
+  auto paste_gate = std::make_shared<Gate>();
+  editor.pastes.prepare = [paste_gate](MindMap base, NodeId parent, const Fragment& fragment,
+                                       const std::atomic<bool>& cancelled) {
+    paste_gate->pass(cancelled);
+    return prepare_paste(std::move(base), parent, fragment, cancelled);
+  };
+  const std::size_t writes = h.clipboard().writes.size();
+  command_on("One", Key::C);
+  h.key(Key::V, Modifiers::cmd());
+  for (int i = 0; i < 3; ++i) h.frame();
+  EXPECT_EQ(h.clipboard().writes.size(), writes);
+  EXPECT_TRUE(toast_texts().empty());
+  EXPECT_EQ(map.nodes.size(), topics);
+
+  gate->open();
+  // The waiting Ctrl+V is taken in the frames after, and the kept branch grafted on the
+  // paste's worker while the frames go on.
+  ASSERT_TRUE(frames_until(h, [&] { return paste_gate->reached(); }));
+  for (int i = 0; i < 3; ++i) h.frame();
+  EXPECT_EQ(map.nodes.size(), topics);
+  EXPECT_EQ(toast_texts(), (std::vector<std::string>{"Copied", "Pasting…"}));
+  paste_gate->open();
+  settle_layout();
+  ASSERT_EQ(h.clipboard().writes.size(), writes + 1);
+  EXPECT_TRUE(h.clipboard().writes.back().starts_with("# One\n")) << h.clipboard().writes.back().substr(0, 40);
+  ASSERT_FALSE(map.children(one).empty());
+  const NodeId pasted = map.children(one).back();
+  EXPECT_EQ(text_of(map, pasted), "One");
+  EXPECT_EQ(map.children(pasted).size(), map.children(one).size() - 1);
+  EXPECT_EQ(map.nodes.size(), topics + kBranch);
+  EXPECT_EQ(editor.selection.primary, pasted);
+  EXPECT_EQ(undo_steps(), 1u);
+  h.key(Key::Z, Modifiers::cmd());
+  settle_layout();
+  EXPECT_EQ(map.nodes.size(), topics);
+}
+
+// Ctrl+X on "One": the branch goes and its text reaches the clipboard together, said
+// "Cut" once both are done; one undo step brings it back.
+TEST_F(LargeBranch, ACutIsSaidOnceTheBranchWentOnTheClipboard) {
+  const std::size_t writes = h.clipboard().writes.size();
+  command_on("One", Key::X);
+  for (int i = 0; i < 3; ++i) h.frame();
+  EXPECT_EQ(map.nodes.size(), topics);
+  EXPECT_EQ(h.clipboard().writes.size(), writes);
+  EXPECT_TRUE(toast_texts().empty());
+
+  gate->open();
+  settle_layout();
+  EXPECT_EQ(map.node(one), nullptr);
+  EXPECT_EQ(map.nodes.size(), topics - kBranch);
+  EXPECT_EQ(editor.selection.primary, two);
+  ASSERT_EQ(h.clipboard().writes.size(), writes + 1);
+  EXPECT_TRUE(h.clipboard().writes.back().starts_with("# One\n"));
+  EXPECT_EQ(toast_texts(), std::vector<std::string>{"Cut"});
+  EXPECT_EQ(undo_steps(), 1u);
+  h.key(Key::Z, Modifiers::cmd());
+  settle_layout();
+  EXPECT_EQ(map.nodes.size(), topics);
+}
+
+}  // namespace
+}  // namespace vornalith::editor
