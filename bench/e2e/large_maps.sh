@@ -73,14 +73,15 @@
 #                       and tree_peak_mb, the peak resident size (VmHWM) once the map was
 #                       drawn, after typing and after the tree's changes. Then selects the
 #                       root's first child on the right (Tab, Right), folds and unfolds it
-#                       (Space), undoes both, deletes it and undoes that, then duplicates
-#                       the topic selected then (Ctrl+D) and undoes that, copies it, pastes
-#                       it under itself and undoes the paste. Prints
+#                       (Space), undoes both, deletes it and undoes that, then copies the
+#                       topic selected then (Ctrl+C), pastes it under itself (Ctrl+V) and
+#                       undoes the paste, selects the first child again and duplicates it
+#                       (Ctrl+D) and undoes that. Prints
 #                       edits_ui_over_50 and edits_frames_over_50, the frames from the one
 #                       that drew the map on whose UI part (whole time) took over 50 ms,
 #                       edits_longest_ui_ms, and edit_steps_ui_ms, each step's longest UI
 #                       part (type, tab, name, return, undo, fold, unfold, delete,
-#                       duplicate, copy, paste).
+#                       copy, paste, duplicate).
 #   ONLY=adds adds a child of the root (Tab), then 11 siblings (Return), each once the
 #                       window went quiet; 0.15 s after the frame that took the Tab or
 #                       Return a letter is typed into the new topic, which Return keeps.

@@ -1126,8 +1126,9 @@ int main(int argc, char** argv) {
     // With the added topics undone nothing is selected: Tab selects the root, Right its
     // first child on the right, a branch of a sixth of the map. It is folded, unfolded,
     // both undone, deleted, and the deletion undone; then the topic selected after that
-    // (a branch as large) is duplicated and that undone, copied, pasted under itself and
-    // the paste undone.
+    // (a branch as large) is copied, pasted under itself and the paste undone; then, with
+    // the first child selected again (the undone paste took the selection along),
+    // duplicated and that undone.
     display.key(window, XK_Tab);
     wait_quiet(log, 1000ms);
     display.key(window, XK_Right);
@@ -1136,14 +1137,16 @@ int main(int argc, char** argv) {
     for (const auto& [sym, control, name] :
          {std::tuple{XK_space, false, "fold"}, std::tuple{XK_space, false, "unfold"}, std::tuple{XK_z, true, "undo"},
           std::tuple{XK_z, true, "undo"}, std::tuple{XK_Delete, false, "delete"}, std::tuple{XK_z, true, "undo"},
-          std::tuple{XK_d, true, "duplicate"}, std::tuple{XK_z, true, "undo"}, std::tuple{XK_c, true, "copy"},
-          std::tuple{XK_v, true, "paste"}, std::tuple{XK_z, true, "undo"}}) {
+          std::tuple{XK_c, true, "copy"}, std::tuple{XK_v, true, "paste"}, std::tuple{XK_z, true, "undo"},
+          std::tuple{XK_Tab, false, ""}, std::tuple{XK_Right, false, ""}, std::tuple{XK_d, true, "duplicate"},
+          std::tuple{XK_z, true, "undo"}}) {
       if (control)
         display.control_key(window, static_cast<KeySym>(sym));
       else
         display.key(window, static_cast<KeySym>(sym));
       wait_quiet(log, 1500ms);
-      step_done(name);
+      if (*name) step_done(name);
+      else step_from = last_frame(log);
     }
     // Once drawn: the frames whose UI part (or whole time) took over 50 ms, and the
     // longest UI part.
