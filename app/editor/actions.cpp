@@ -76,16 +76,17 @@ void Editor::copy(toolkit::Context& ctx, const MindMap& map) {
 void Editor::cut(toolkit::Context& ctx, Edits& edits) {
   if (!selection.primary) return;
   const NodeId id = *selection.primary;
-  if (id == edits.live().root || view.focus == id) return;
+  const MindMap& map = edits.live();
+  if (id == map.root || view.focus == id) return;
   const NodeId one[] = {id};
-  const bool large = !edits.read_only() &&
-                     (branch_jobs.under_way || more_topics_than(edits.live(), one, kBranchAtOnceTopics));
-  if (large) {
-    // Copied and removed on the worker: "Cut" is said once both are done.
-    start_branch_job(edits.live(), {BranchStep{BranchStep::Kind::Copy, {id}, true}});
-  } else {
-    copy(ctx, edits.live());
+  if (branch_jobs.under_way || more_topics_than(map, one, kBranchAtOnceTopics)) {
+    // Copied and removed on the worker, in one job: "Cut" is said once both are done.
+    std::vector<BranchStep> steps{BranchStep{BranchStep::Kind::Copy, {id}, true}};
+    if (!edits.read_only()) steps.push_back(BranchStep{BranchStep::Kind::Remove, {id}});
+    start_branch_job(map, std::move(steps), selected_after_removal(map, id));
+    return;
   }
+  copy(ctx, map);
   // A cut removes exactly what it copied: the primary topic's branch, even when more
   // topics are selected.
   std::vector<NodeId> extra = std::exchange(selection.extra, {});
@@ -97,7 +98,6 @@ void Editor::cut(toolkit::Context& ctx, Edits& edits) {
   if (connection && std::any_of(now.connections.begin(), now.connections.end(),
                                 [&](const Connection& c) { return c.id == *connection; }))
     selection.connection = connection;
-  if (large) return;
   std::erase_if(toasts_, [](const Toast& t) { return t.text == "Copied"; });
   toast(ctx, "Cut");
 }

@@ -45,6 +45,10 @@ inline constexpr std::size_t kBranchAtOnceTopics = 10'000;
 // stops there, so it costs at most `limit` lookups (a damaged map's loop too).
 [[nodiscard]] bool more_topics_than(const MindMap& map, std::span<const NodeId> tops, std::size_t limit);
 
+// What a deletion of the topic `id` selects once it went, the first of them still there:
+// its next sibling, else the one before, else its parent.
+[[nodiscard]] std::vector<NodeId> selected_after_removal(const MindMap& map, NodeId id);
+
 // Copies the branch of `id` in just after it among its parent's children: the copy's
 // top; none for a topic without a parent or not in `map`.
 std::optional<NodeId> duplicate_branch(MindMap& map, NodeId id);

@@ -122,16 +122,7 @@ void Editor::delete_selected(Edits& edits) {
     const NodeId id = *selection.primary;
     if (id == map.root || view.focus == id) return;
     tops.push_back(id);
-    // The next sibling, else the one before, else the parent.
-    const std::optional<NodeId> parent = map.parent(id);
-    if (parent) {
-      const std::span<const NodeId> siblings = map.children(*parent);
-      if (const auto it = std::find(siblings.begin(), siblings.end(), id); it != siblings.end()) {
-        if (it + 1 != siblings.end()) after.push_back(*(it + 1));
-        if (it != siblings.begin()) after.push_back(*(it - 1));
-      }
-      after.push_back(*parent);
-    }
+    after = selected_after_removal(map, id);
   }
   if (!edits.read_only() && (branch_jobs.under_way || more_topics_than(map, tops, kBranchAtOnceTopics))) {
     start_branch_job(map, {BranchStep{BranchStep::Kind::Remove, std::move(tops)}}, std::move(after));
@@ -152,7 +143,20 @@ void Editor::select_after_removal(const MindMap& now, std::span<const NodeId> af
   }
 }
 
-// [SECTION] Removing large branches on the worker
+std::vector<NodeId> selected_after_removal(const MindMap& map, NodeId id) {
+  std::vector<NodeId> after;
+  const std::optional<NodeId> parent = map.parent(id);
+  if (!parent) return after;
+  const std::span<const NodeId> siblings = map.children(*parent);
+  if (const auto it = std::find(siblings.begin(), siblings.end(), id); it != siblings.end()) {
+    if (it + 1 != siblings.end()) after.push_back(*(it + 1));
+    if (it != siblings.begin()) after.push_back(*(it - 1));
+  }
+  after.push_back(*parent);
+  return after;
+}
+
+// [SECTION] Commands on large branches, made on the worker
 
 bool more_topics_than(const MindMap& map, std::span<const NodeId> tops, std::size_t limit) {
   std::vector<NodeId> stack(tops.begin(), tops.end());

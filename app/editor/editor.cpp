@@ -277,7 +277,8 @@ FrameResult Editor::finish(Frame& f) {
 
 // A paste on its way is kept like a key typed before the click: a way out of the map
 // waits for it (its read and its build are bounded) and is taken in the frame that lands
-// it, or that finds it given up (Escape). A large branch being removed is kept alike.
+// it, or that finds it given up (Escape). A command on a large branch being made on the
+// worker is kept alike.
 void Editor::hold_leave(const toolkit::Context& ctx, std::optional<EditorAction>& action) {
   const bool under_way = paste_under_way(ctx) || branch_jobs.under_way;
   if (action && leaves_the_map(*action) && under_way) {
