@@ -120,9 +120,11 @@ void History::record(const MindMap& before, const Carried& carried) {
   undo_stack.push_back(before);
   undo_carried_.push_back(carried);
   while (undo_stack.size() > kLimit) {
+    released.push_back(std::move(undo_stack.front()));
     undo_stack.pop_front();
     undo_carried_.pop_front();
   }
+  for (MindMap& snapshot : redo_stack) released.push_back(std::move(snapshot));
   redo_stack.clear();
   redo_carried_.clear();
 }

@@ -61,10 +61,14 @@ class History {
   std::deque<MindMap> undo_stack;
   // States left by undo, the most recently undone last.
   std::deque<MindMap> redo_stack;
+  // Snapshots `record` let go (the emptied redo stack, the oldest beyond kLimit), kept
+  // for the owner to free where it likes: one that held a large change (a pasted branch
+  // undone) frees as many topics as that change made.
+  std::vector<MindMap> released;
 
   // Stores a copy of `before` (the map as it was before an edit) unless it equals the
   // newest undo snapshot; drops the oldest snapshot beyond kLimit and empties the redo
-  // stack. A skipped record changes nothing, the redo stack included. `patched` says a
+  // stack, both into `released`. A skipped record changes nothing, the redo stack included. `patched` says a
   // remote change was carried into `before` after it was the live map (so it may break
   // the invariants and is repaired whole when it goes live); `carried` says which.
   void record(const MindMap& before, bool patched = false);

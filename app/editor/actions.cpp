@@ -49,15 +49,10 @@ std::optional<Clip> copy_branch(const MindMap& map, NodeId id) {
 void Editor::put_on_clipboard(toolkit::Context& ctx, Clip clip, std::string_view done) {
   ctx.copy_text(clip.text);
   Clip replaced = keep_clip(ctx, std::move(clip));
-  // A large branch copied before takes longer to free than a frame lasts: it goes on a
-  // worker of its own, forgotten once ended as a job given up is.
-  if (replaced.fragment && replaced.fragment.use_count() == 1 && replaced.fragment->nodes.size() > kBranchAtOnceTopics)
-    branch_jobs.stopping.push_back(std::make_unique<Job<std::shared_ptr<BranchResult>>>(
-        [gone = std::move(replaced)](const std::atomic<bool>&) mutable {
-          gone = Clip{};
-          return std::shared_ptr<BranchResult>();
-        },
-        toolkit::RepaintHandle()));
+  // A large branch copied before, held here alone, would be freed in the frame.
+  const bool large = replaced.fragment && replaced.fragment.use_count() == 1 &&
+                     replaced.fragment->nodes.size() > kBranchAtOnceTopics;
+  free_apart(std::move(replaced), large);
   std::erase_if(toasts_, [](const Toast& t) { return t.text == "Copied" || t.text == "Cut"; });
   toast(ctx, std::string(done));
 }

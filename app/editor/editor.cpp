@@ -96,6 +96,7 @@ FrameResult Editor::ui(toolkit::Context& ctx, const Rect& region, MindMap& live,
   }
 
   repaint_ = ctx.repaint_handle();
+  free_released();             // what edits outside the frames let go
   apply_inbox(f);              // files picked or dropped in earlier frames
   // A command on a large branch made on the worker lands once it is; until then (and in
   // the frame that lands it) keys and presses on the canvas wait, as they came after it.
@@ -257,6 +258,16 @@ bool leaves_the_map(const EditorAction& action) {
 
 }  // namespace
 
+void Editor::free_released() {
+  // Snapshots of a small map are freed here; of a large one, on a worker: a pasted or
+  // duplicated branch undone and then left by a new edit frees all its topics.
+  for (MindMap& snapshot : history_.released) {
+    const bool large = snapshot.nodes.size() > kBranchAtOnceTopics;
+    free_apart(std::move(snapshot), large);
+  }
+  history_.released.clear();
+}
+
 FrameResult Editor::finish(Frame& f) {
   surrender_keyboard_focus(f.ctx);
   // A note or label typed into a field that has the focus no more is one undo step now.
@@ -269,6 +280,7 @@ FrameResult Editor::finish(Frame& f) {
   if (f.action && leaves_the_map(*f.action) && editing) commit_editing(f);
   // A topic just created and left empty goes again, unless it is still being typed into.
   if (!(editing && interaction.new_topic && editing->node == *interaction.new_topic)) discard_empty_new_topic(f);
+  free_released();
 
   FrameResult result = settle(std::move(f.action), std::exchange(view.grid_request, false), f.changed());
   result.refused = f.refused();

@@ -686,6 +686,22 @@ class Editor {
   bool take_branch_job(Edits& edits, toolkit::Context* ctx);
   // Selects the first of `after` that `now` holds; nothing when none.
   void select_after_removal(const MindMap& now, std::span<const NodeId> after);
+  // Frees `what` on a worker of its own when `large`, else here (editor.cpp): a map
+  // snapshot or a copied branch that held a large change takes longer to free than a
+  // frame lasts.
+  template <class T>
+  void free_apart(T what, bool large) {
+    std::erase_if(freeing_, [](const auto& job) { return job->ended(); });
+    if (!large) return;
+    freeing_.push_back(std::make_unique<Job<bool>>(
+        [gone = std::make_shared<T>(std::move(what))](const std::atomic<bool>&) mutable {
+          gone.reset();
+          return true;
+        },
+        toolkit::RepaintHandle()));
+  }
+  // Hands the snapshots the undo history let go to `free_apart` (editor.cpp).
+  void free_released();
 
   std::uint64_t map_id_ = 0;
   History history_;
@@ -693,6 +709,8 @@ class Editor {
   toolkit::RepaintHandle repaint_;
   render::CanvasCache canvas_;
   std::vector<Toast> toasts_;
+  // What `free_apart` frees on workers: forgotten once ended, joined when the editor goes.
+  std::vector<std::unique_ptr<Job<bool>>> freeing_;
   // The paste whose text is being read, and the topic it goes under (actions.cpp).
   struct AimedPaste {
     toolkit::memory::Id target;

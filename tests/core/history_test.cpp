@@ -82,6 +82,25 @@ TEST(History, UndoRedoAndNewEdits) {
   EXPECT_TRUE(h.redo_stack.empty());
 }
 
+// The snapshots a record lets go (the oldest beyond the bound, the redo stack) are kept
+// for the owner to free, in that order; a skipped record lets nothing go.
+TEST(History, WhatARecordLetsGoIsKeptForTheOwnerToFree) {
+  History h;
+  for (int i = 1; i <= 201; ++i) h.record(numbered(i));
+  ASSERT_EQ(h.released, std::vector<MindMap>{numbered(1)});
+  h.released.clear();
+  MindMap map = numbered(500);
+  ASSERT_TRUE(h.undo(map));
+  ASSERT_TRUE(h.undo(map));
+  EXPECT_TRUE(h.released.empty());
+  h.record(numbered(199));  // equal to the newest undo snapshot: skipped
+  EXPECT_TRUE(h.released.empty());
+  EXPECT_EQ(h.redo_stack.size(), 2u);
+  h.record(numbered(700));
+  EXPECT_EQ(h.released, (std::vector<MindMap>{numbered(500), numbered(201)}));
+  EXPECT_TRUE(h.redo_stack.empty());
+}
+
 TEST(History, TakeBack) {
   History h;
   MindMap map = MindMap::create(1, "M", 0);

@@ -24,7 +24,9 @@
 //     Ctrl+C kept (then undone). Each reads every topic of the branch; at this size that is
 //     made on a worker (the frame that lands it counts in `landing_ms`). At a million
 //     topics (8 cores): made in the frame of the key, 1,114 / 884 / 701 ms; on the worker,
-//     9.1 / 7.7 / 21.5 ms (landing 31 / 17 / 57 ms).
+//     9.1 / 7.7 / 21.5 ms (landing 31 / 17 / 57 ms, most of it freeing the snapshot the
+//     iteration before undid, or the copy before); with those freed on workers too,
+//     11.9 / 4.7 / 16.1 ms (landing 10.4 / 9.8 / 12.6 ms).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

@@ -275,5 +275,20 @@ TEST_F(LargeBranch, ACutIsSaidOnceTheBranchWentOnTheClipboard) {
   EXPECT_EQ(map.nodes.size(), topics);
 }
 
+// A new edit after the large duplicate was undone lets go of the snapshot that held the
+// copy (twice the branch): the frame hands it on to be freed, and keeps nothing back.
+TEST_F(LargeBranch, SnapshotsANewEditLetsGoAreHandedOnInItsFrame) {
+  gate->open();
+  command_on("One", Key::D);
+  settle_layout();
+  h.key(Key::Z, Modifiers::cmd());
+  settle_layout();
+  ASSERT_EQ(editor.history().redo_stack.size(), 1u);
+  select("Beta");
+  h.key(Key::Tab);
+  ASSERT_TRUE(frames_until(h, [&] { return editor.history().redo_stack.empty(); }));
+  EXPECT_TRUE(editor.history().released.empty());
+}
+
 }  // namespace
 }  // namespace vornalith::editor
