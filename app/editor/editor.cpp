@@ -259,13 +259,13 @@ bool leaves_the_map(const EditorAction& action) {
 }  // namespace
 
 void Editor::free_released() {
-  // Snapshots of a small map are freed here; of a large one, on a worker: a pasted or
-  // duplicated branch undone and then left by a new edit frees all its topics.
-  for (MindMap& snapshot : history_.released) {
-    const bool large = snapshot.nodes.size() > kBranchAtOnceTopics;
-    free_apart(std::move(snapshot), large);
-  }
-  history_.released.clear();
+  if (history_.released.empty()) return;
+  // Snapshots of a small map are freed here; of a large one, together on a worker: a
+  // pasted or duplicated branch undone and then left by a new edit frees all its topics.
+  std::vector<MindMap> snapshots = std::exchange(history_.released, {});
+  const bool large = std::any_of(snapshots.begin(), snapshots.end(),
+                                 [](const MindMap& m) { return m.nodes.size() > kBranchAtOnceTopics; });
+  free_apart(std::move(snapshots), large);
 }
 
 FrameResult Editor::finish(Frame& f) {
