@@ -158,6 +158,9 @@ class TopicTextUndo : public AppFixture {
     m.modified = now;
     app->open(kMap);
     settle();
+    // The texts were put in behind the app's back: stored once, so that the store starts
+    // out showing what the window shows.
+    save();
     model.texts = {{root, root_text}, {child, child_text}};
   }
 
