@@ -46,6 +46,20 @@ class Editing : public EditorFrames {
     });
     h.settle();
   }
+  // Keys and texts in the field: "End" and "Home" (with Ctrl: the text's ends),
+  // "BackSpace", or a text typed.
+  void act(const std::vector<std::string>& steps) {
+    for (const std::string& step : steps) {
+      if (step == "End" || step == "Home") {
+        press(step == "End" ? Key::End : Key::Home, Modifiers::cmd());
+      } else if (step == "BackSpace") {
+        press(Key::Backspace);
+      } else {
+        h.type(step);
+        h.settle();
+      }
+    }
+  }
 };
 
 TEST_F(Editing, OwnTextStartsSelectedAndTypingReplacesIt) {
@@ -436,18 +450,6 @@ TEST_F(Editing, FieldUndoStaysWithinItsOwnEdit) {
        {"x", "xy", "Welcome to Vornalith \U0001F44B", "Welcome to Vornalith \U0001F44B"}},
       {"in megabytes", huge, {"End", " ZZZ"}, huge + " ZZZ", {"xy"}, {huge, huge}},
   };
-  const auto keys = [&](const std::vector<std::string>& steps) {
-    for (const std::string& step : steps) {
-      if (step == "End" || step == "Home") {
-        press(step == "End" ? Key::End : Key::Home, Modifiers::cmd());
-      } else if (step == "BackSpace") {
-        press(Key::Backspace);
-      } else {
-        h.type(step);
-        h.settle();
-      }
-    }
-  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     map = testing::plan_map();
@@ -455,13 +457,13 @@ TEST_F(Editing, FieldUndoStaysWithinItsOwnEdit) {
     editor = Editor::create(map.id, map.root);
     h.settle();
     press(Key::F2);
-    keys(c.first);
+    act(c.first);
     press(Key::Enter);
     ASSERT_TRUE(map.node(map.root)->text == c.committed);
     press(Key::Z, Modifiers::cmd());  // on the canvas
     ASSERT_TRUE(map.node(map.root)->text == c.text);
     press(Key::F2);
-    keys(c.second);
+    act(c.second);
     for (const std::string& undone : c.undone) {
       press(Key::Z, Modifiers::cmd());  // in the field
       ASSERT_TRUE(editor.interaction.editing);
@@ -595,16 +597,6 @@ TEST_F(Editing, FieldUndoStopsAtAnotherParticipantsChange) {
       {"nothing typed", "Beta", {}, "Remote Delta", {}},
       {"in megabytes", huge, {"End", " typed"}, "Their " + huge, {"!"}},
   };
-  const auto keys = [&](const std::vector<std::string>& steps) {
-    for (const std::string& step : steps) {
-      if (step == "End" || step == "Home") {
-        press(step == "End" ? Key::End : Key::Home, Modifiers::cmd());
-      } else {
-        h.type(step);
-        h.settle();
-      }
-    }
-  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     map = testing::plan_map();
@@ -615,10 +607,10 @@ TEST_F(Editing, FieldUndoStopsAtAnotherParticipantsChange) {
     editor.selection.primary = beta;
     press(Key::F2);
     ASSERT_TRUE(editor.interaction.editing);
-    keys(c.before);
+    act(c.before);
     remote_text(editor, map, beta, c.theirs);
     h.settle();
-    keys(c.after);
+    act(c.after);
     // Ctrl+Z until the field's text stays as it is (a bound, so a field that never stops
     // fails rather than hangs).
     std::string last;
