@@ -478,17 +478,19 @@ void VornalithApp::auto_version(const MindMap& map, UnixSeconds now) {
 }
 
 // What the editor asked. The frame's edit counts whatever the action: an edit in the
-// frame that also goes home is stamped, versioned and saved like any other.
+// frame that also goes home is stamped, versioned and saved like any other. A change
+// made without an edit (the text being typed) is saved alike, and is nothing more.
 void VornalithApp::dispatch(toolkit::Context& ctx, editor::FrameResult result, UnixSeconds now) {
   using Action = editor::EditorAction;
-  if (result.changed || result.action == Action::Changed) {
+  const bool edited = result.changed || result.action == Action::Changed;
+  if (edited) {
     if (MindMap* map = open_map()) {
       map->modified = now;
       versions->changed.insert(map->id);
       commit_shared_edit(*map);
     }
-    mark_unsaved(ctx);
   }
+  if (edited || result.changed_unrecorded) mark_unsaved(ctx);
   switch (result.action.kind()) {
     case Action::None:
     case Action::Changed:

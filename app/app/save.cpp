@@ -196,10 +196,14 @@ void VornalithApp::commit_open_edit() {
   if (screen.editor->interaction.editing) screen.editor->commit_editing(edits);
   screen.editor->land_branch_job(edits);
   screen.editor->land_paste(edits);
-  if (!edits.changed()) return;
-  map->modified = clock_();
-  versions->changed.insert(map->id);
-  commit_shared_edit(*map);
+  // A commit whose text equals the topic's own still puts back the text typed before it
+  // (spaces at its ends): the store follows that too.
+  if (!edits.changed() && !edits.changed_unrecorded()) return;
+  if (edits.changed()) {
+    map->modified = clock_();
+    versions->changed.insert(map->id);
+    commit_shared_edit(*map);
+  }
   // Written by the save that follows; the UI time is not at hand, and any time will do.
   if (!unsaved_since) unsaved_since = 0.0;
 }

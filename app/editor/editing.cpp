@@ -5,7 +5,13 @@
 // While an edit is under way the topic's stored text follows the field (unrecorded), so
 // that layout, painting and the app see the typed text; the edit's `old_text` is the only
 // copy of the text from before, and a commit puts it back before applying the trimmed
-// text through the edit pattern, so that exactly one undo step holds the change.
+// text through the edit pattern, so that exactly one undo step holds the change. Every
+// way the field's text reaches the topic (a key, the field's undo or redo, a paste, a
+// cancel, the topic taking the field's text whole after a change from elsewhere) goes
+// through `Edits::unrecorded`, which reports it for the store: the next save writes what
+// the window shows, so a crash never finds the store holding a text the window left.
+// Another participant's change of the topic's text becomes both the text from before the
+// edit and the start of the field's undo: undo in the field never takes it back.
 // Threading: UI thread only.
 //
 // Index
@@ -104,7 +110,10 @@ void carry_into_edit(Editing& e, const Patch& patch, const MindMap& map) {
   // nor a cancel takes the other participant's text away.
   const NodeChange::Changed* changed = change->second.changed();
   const bool text_changed = change->second.added() || (changed && changed->members.contains("text"));
-  if (const Node* node = map.node(e.node); node && text_changed) e.old_text = node->text;
+  if (const Node* node = map.node(e.node); node && text_changed) {
+    e.old_text = node->text;
+    e.undo_from_old = true;
+  }
 }
 
 // [SECTION] Starting and ending an edit
@@ -371,6 +380,11 @@ void Editor::inline_editor(Frame& f) {
         const std::size_t end = e.text.size();
         toolkit::text::set_field_selection(f.ctx.text(), id, e.select_all ? 0 : end, end);
       }
+      // The field's steps were recorded over the text from before the other participant's
+      // change: undoing them would give that text back and take theirs away. Undo goes
+      // back to their text and stops there.
+      if (std::exchange(e.undo_from_old, false))
+        toolkit::text::restart_field_history(f.ctx.text(), id, e.text, e.old_text);
       const toolkit::text::FieldResult r = toolkit::text::text_field(f.ctx.text(), input, id, e.text, style);
       // The next frame's keep-in-view sees the field as it is now.
       const Rect field{view::to_map(view.transform(), r.min), view::to_map(view.transform(), r.max)};

@@ -142,8 +142,9 @@ FrameResult Editor::ui(toolkit::Context& ctx, const Rect& region, MindMap& live,
 // The save badge and the panels on top of the canvas, after the frame's edits.
 void Editor::panels(Frame& f) {
   // The badge is decided after the frame's edits: a frame that shows a change never says
-  // it is saved (the app learns of the change only from this frame's result).
-  if (f.changed()) f.saved = false;
+  // it is saved (the app learns of the change only from this frame's result), the text
+  // being typed included.
+  if (f.changed() || f.changed_unrecorded()) f.saved = false;
   // Panels on top of the canvas, later ones over earlier ones.
   toolbar::top_left(*this, f);
   toolbar::top_right(*this, f);
@@ -282,9 +283,7 @@ FrameResult Editor::finish(Frame& f) {
   if (!(editing && interaction.new_topic && editing->node == *interaction.new_topic)) discard_empty_new_topic(f);
   free_released();
 
-  FrameResult result = settle(std::move(f.action), std::exchange(view.grid_request, false), f.changed());
-  result.refused = f.refused();
-  return result;
+  return settle(std::move(f.action), std::exchange(view.grid_request, false), f);
 }
 
 // A paste on its way is kept like a key typed before the click: a way out of the map
@@ -313,6 +312,13 @@ FrameResult settle(std::optional<EditorAction> action, bool grid_request, bool c
     result.action = EditorAction::ToggleGrid;
   else if (changed)
     result.action = EditorAction::Changed;
+  return result;
+}
+
+FrameResult settle(std::optional<EditorAction> action, bool grid_request, const Edits& edits) {
+  FrameResult result = settle(std::move(action), grid_request, edits.changed());
+  result.refused = edits.refused();
+  result.changed_unrecorded = edits.changed_unrecorded();
   return result;
 }
 

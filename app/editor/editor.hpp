@@ -101,12 +101,16 @@ struct Editing {
   // follows each change of the field by the span it changed. Compared, never read through.
   const void* synced_node = nullptr;
   const char* synced_text = nullptr;
+  // Another participant changed the topic's text since the field last drew: the field's
+  // undo starts over from that text (`old_text`) when it is drawn next.
+  bool undo_from_old = false;
   friend bool operator==(const Editing&, const Editing&) = default;
 };
 
 // Carries a remote change of the map (`patch`, already in `map`) into the edit under way:
 // when it touched the edited topic, the topic takes the field's text whole in the next
-// frame, and a new text of the topic becomes the text from before the edit (editing.cpp).
+// frame, and a new text of the topic becomes the text from before the edit and the
+// furthest the field's undo goes back to (editing.cpp).
 void carry_into_edit(Editing& e, const Patch& patch, const MindMap& map);
 
 // A direction of the arrow keys, for `Editor::navigate`.
@@ -205,10 +209,14 @@ class EditorAction {
 // is: a frame that edits the map and also goes home or toggles the grid still hands the
 // edit to saving, automatic versions and sync. `refused` says that the map is read-only
 // and an edit that would have changed it was not applied: the app tells the user why.
+// `changed_unrecorded` says that the map changed without an edit (the text being typed
+// into a topic, the title following it): no stamp, version or sync for it, but the store
+// must follow what the window shows, so the app saves it at the next save.
 struct FrameResult {
   EditorAction action;
   bool changed = false;
   bool refused = false;
+  bool changed_unrecorded = false;
 };
 
 // The result of a frame: the explicit action when one was set, else ToggleGrid when the
@@ -305,12 +313,16 @@ class Edits {
 
   // The map as it is now, for reading.
   [[nodiscard]] const MindMap& live() const { return map_; }
-  // Changes the map without an undo snapshot and without reporting a change: the text an
-  // inline edit shows while it is typed, and the title that follows the root's text.
-  // Nothing on a read-only map.
+  // Changes the map without an undo snapshot and without reporting an edit: the text an
+  // inline edit shows while it is typed, and the title that follows the root's text. The
+  // change is reported for the store alone (`changed_unrecorded`): whatever put the text
+  // there (a key, the field's undo or redo, a paste, a cancel, a remote change taken
+  // whole), the next save writes what the window shows. Nothing on a read-only map.
   template <class Change>
   void unrecorded(Change&& change) {
-    if (!read_only_) change(map_);
+    if (read_only_) return;
+    change(map_);
+    changed_unrecorded_ = true;
   }
   // A keystroke of the typing session of `field` over `target` (a note or a connection
   // label): changes the map without an undo snapshot of its own and reports the change;
@@ -365,6 +377,8 @@ class Edits {
 
   // An edit changed the map (and was recorded for undo).
   [[nodiscard]] bool changed() const { return changed_; }
+  // The map was changed without an edit (`unrecorded`): the store must follow it.
+  [[nodiscard]] bool changed_unrecorded() const { return changed_unrecorded_; }
   // An edit that would have changed the read-only map was not applied.
   [[nodiscard]] bool refused() const { return refused_; }
   [[nodiscard]] bool read_only() const { return read_only_; }
@@ -379,8 +393,13 @@ class Edits {
   std::optional<Typing>* typing_ = nullptr;
   bool read_only_;
   bool changed_ = false;
+  bool changed_unrecorded_ = false;
   bool refused_ = false;
 };
+
+// `settle` of the changes made through `edits`, with what they report besides: a refusal
+// and a change the store must follow. Every frame's result is made here.
+[[nodiscard]] FrameResult settle(std::optional<EditorAction> action, bool grid_request, const Edits& edits);
 
 // [SECTION] Frame: what one frame knows while its steps run
 

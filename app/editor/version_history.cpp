@@ -883,8 +883,8 @@ std::optional<FrameResult> preview_frame(Editor& editor, Frame& f) {
     // A sign-out asked on the canvas and held until now is done here, as there.
     f.action = std::move(action);
     share::sign_out_if_asked(f);
-    FrameResult result = settle(std::move(f.action), false, f.changed());
-    result.refused = refused || f.refused();
+    FrameResult result = settle(std::move(f.action), false, f);
+    result.refused = result.refused || refused;
     return result;
   };
 

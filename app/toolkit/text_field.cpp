@@ -571,6 +571,33 @@ void free_field_for_press(TextSystem& system, ImVec2 press) {
 
 void forget_field_history(TextSystem& system, ImGuiID id) { forget_history(system.field(id)); }
 
+void restart_field_history(TextSystem& system, ImGuiID id, std::string_view text, std::string_view base) {
+  FieldState& st = system.field(id);
+  forget_history(st);
+  // The step holds what differs between the two, not a copy of either: a change of a few
+  // bytes in megabytes keeps those bytes.
+  const std::size_t shorter = std::min(text.size(), base.size());
+  std::size_t same_before = 0;
+  while (same_before < shorter && text[same_before] == base[same_before]) ++same_before;
+  std::size_t same_after = 0;
+  while (same_after < shorter - same_before &&
+         text[text.size() - 1 - same_after] == base[base.size() - 1 - same_after])
+    ++same_after;
+  if (same_before == text.size() && text.size() == base.size()) {
+    st.left_size = text.size();
+    return;
+  }
+  FieldState::Snapshot::Undo undo;
+  undo.at = same_before;
+  undo.length = text.size() - same_before - same_after;
+  undo.text = std::string(base.substr(same_before, base.size() - same_before - same_after));
+  undo.check = span_check(text, undo.at, undo.length);
+  st.undo.push_back({{std::move(undo)}, base.size(), base.size()});
+  // The step is recorded against `text`: the next frame must not take it for a text the
+  // caller changed since the field last drew.
+  st.left_size = text.size();
+}
+
 void set_field_selection(TextSystem& system, ImGuiID id, std::size_t begin, std::size_t end) {
   FieldState& st = system.field(id);
   st.anchor = begin;

@@ -60,6 +60,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <imgui.h>
@@ -212,6 +213,12 @@ void release_field_focus(TextSystem& system, ImGuiID id);
 // text it edits from now on is not the one they were recorded against (a new edit
 // session of a field whose id outlives the session). Call before the field is drawn.
 void forget_field_history(TextSystem& system, ImGuiID id);
+// Drops the field's undo and redo steps and leaves one undo step that puts `base` in
+// place of `text`, the field's text as it is (the caret then at `base`'s end): the text
+// the field's edit starts from changed under it (another person's change of what is being
+// typed), so undo goes back to that text and no further. Only the drop when the two are
+// equal. Call before the field is drawn with `text`.
+void restart_field_history(TextSystem& system, ImGuiID id, std::string_view text, std::string_view base);
 // Selects bytes [begin, end) of the field's text (snapped to cluster boundaries when it
 // is drawn); the caret stands at `end`.
 void set_field_selection(TextSystem& system, ImGuiID id, std::size_t begin, std::size_t end);

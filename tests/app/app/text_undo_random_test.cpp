@@ -1,12 +1,14 @@
 // Random sequences of what a user and the other participants do to a topic's text, run
 // through the whole app frame: open the field (F2), type (ASCII, accented letters, CJK,
-// emoji), BackSpace, Ctrl+Home and Ctrl+End, the field's undo and redo (Ctrl+Z,
-// Ctrl+Shift+Z), commit (Return or Escape, which commits too), the canvas's undo and redo,
-// a remote change of the topic's text (the hub's note, as the app handles it), a remote
-// deletion and a local one. After every step nothing has thrown, and the field's text,
-// the topic's text, the map's title and the record the store holds agree with a small
-// model of the field and of the undo history. Short texts with several fixed seeds, and a
-// root of megabytes with one.
+// emoji), paste into the field, BackSpace, Ctrl+Home and Ctrl+End, the field's undo and
+// redo (Ctrl+Z, Ctrl+Shift+Z), commit (Return or Escape, which commits too), the canvas's
+// undo and redo, a remote change of the topic's text (the hub's note, as the app handles
+// it), a remote deletion and a local one. After every step nothing has thrown, and the
+// field's text, the topic's text and the map's title agree with a small model of the
+// field and of the undo history; then the save tick runs as the shell runs it with no
+// input coming (a save only when the app wants one), and the record the store holds
+// shows what the window shows. Short texts with several fixed seeds, and a root of
+// megabytes with one.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "app/store/store.hpp"
+#include "app/toolkit/shell.hpp"
 #include "core/diff.hpp"
 #include "tests/app/app/fixture.hpp"
 
@@ -67,11 +70,20 @@ struct FieldModel {
     }
     last = kind;
   }
-  void type(const std::string& typed) {
+  void type(const std::string& typed, Run kind = kTyping) {
     const std::size_t b = std::min(caret, anchor), e = std::max(caret, anchor);
-    open(kTyping);
+    open(kind);
     text.replace(b, e - b, typed);
     caret = anchor = b + typed.size();
+  }
+  // A paste is a step of its own.
+  void paste(const std::string& pasted) { type(pasted, kOther); }
+  // Another participant gave the topic `base`: the field's undo starts over from it.
+  void restart_from(const std::string& base) {
+    undo.clear();
+    redo.clear();
+    if (base != text) undo.push_back({base, base.size(), base.size()});
+    last = kNone;
   }
   void backspace() {
     const std::size_t b = std::min(caret, anchor), e = std::max(caret, anchor);
@@ -146,6 +158,9 @@ class TopicTextUndo : public AppFixture {
     m.modified = now;
     app->open(kMap);
     settle();
+    // The texts were put in behind the app's back: stored once, so that the store starts
+    // out showing what the window shows.
+    save();
     model.texts = {{root, root_text}, {child, child_text}};
   }
 
@@ -192,7 +207,10 @@ class TopicTextUndo : public AppFixture {
     agree(map(), "live");
     ASSERT_EQ(editor().history().undo_stack.size(), model.undo.size());
     ASSERT_EQ(editor().history().redo_stack.size(), model.redo.size());
-    save();
+    // The save tick of a shell that waits for input: it wakes for a save only when the app
+    // wants one, so a change the app did not mark stays off the disk for as long as no
+    // input comes (a crash then loses it).
+    if (app->save_wanted() != toolkit::shell::SaveWanted::No) save();
     const std::optional<store::Bytes> bytes = app->store.get("map/" + std::to_string(kMap));
     ASSERT_TRUE(bytes);
     const std::optional<MindMap> stored = store::read_map(app->store, *bytes);
@@ -223,8 +241,12 @@ class TopicTextUndo : public AppFixture {
     for (std::vector<Texts>* stack : {&model.undo, &model.redo})
       for (Texts& state : *stack)
         if (state.contains(id)) state[id] = text;
-    // The text others gave the topic is the one from before the edit under way.
-    if (model.field && model.field->node == id) model.field->old_text = text;
+    // The text others gave the topic is the one from before the edit under way, and the
+    // furthest back the field's undo goes.
+    if (model.field && model.field->node == id) {
+      model.field->old_text = text;
+      model.field->restart_from(text);
+    }
     return "remote text of the " + std::string(id == root ? "root" : "child");
   }
 
@@ -246,13 +268,20 @@ class TopicTextUndo : public AppFixture {
     const auto some_topic = [&] { return model.texts.contains(child) && pick(2) == 0 ? child : root; };
     if (model.field) {
       FieldModel& f = *model.field;
-      switch (pick(12)) {
+      switch (pick(13)) {
         case 0: case 1: case 2: {
           const std::string& piece = kPieces[pick(kPieces.size())];
           harness->type(piece);
           settle();
           f.type(piece);
           return "type \"" + piece + "\"";
+        }
+        case 12: {
+          const std::string& piece = kPieces[pick(kPieces.size())];
+          harness->paste(piece);
+          settle();
+          f.paste(piece);
+          return "paste \"" + piece + "\"";
         }
         case 3:
           key(Key::Backspace);

@@ -4,12 +4,16 @@
 // whose topic disappears, the repaint while the topic is hidden, and the map's title
 // following the root. Then a paste into the field that fails says why, a huge pasted
 // text is painted only around the caret, where typing shows, and a huge text in edit
-// costs each frame what it shows.
+// costs each frame what it shows. Every way the field's text reaches the topic is
+// reported for the store, and another participant's change of the topic under edit is
+// the furthest the field's undo goes back.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "core/diff.hpp"
 #include "tests/app/editor/frames.hpp"
 
 namespace vornalith::editor {
@@ -41,6 +45,20 @@ class Editing : public EditorFrames {
       e.undo();
     });
     h.settle();
+  }
+  // Keys and texts in the field: "End" and "Home" (with Ctrl: the text's ends),
+  // "BackSpace", or a text typed.
+  void act(const std::vector<std::string>& steps) {
+    for (const std::string& step : steps) {
+      if (step == "End" || step == "Home") {
+        press(step == "End" ? Key::End : Key::Home, Modifiers::cmd());
+      } else if (step == "BackSpace") {
+        press(Key::Backspace);
+      } else {
+        h.type(step);
+        h.settle();
+      }
+    }
   }
 };
 
@@ -432,18 +450,6 @@ TEST_F(Editing, FieldUndoStaysWithinItsOwnEdit) {
        {"x", "xy", "Welcome to Vornalith \U0001F44B", "Welcome to Vornalith \U0001F44B"}},
       {"in megabytes", huge, {"End", " ZZZ"}, huge + " ZZZ", {"xy"}, {huge, huge}},
   };
-  const auto keys = [&](const std::vector<std::string>& steps) {
-    for (const std::string& step : steps) {
-      if (step == "End" || step == "Home") {
-        press(step == "End" ? Key::End : Key::Home, Modifiers::cmd());
-      } else if (step == "BackSpace") {
-        press(Key::Backspace);
-      } else {
-        h.type(step);
-        h.settle();
-      }
-    }
-  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     map = testing::plan_map();
@@ -451,13 +457,13 @@ TEST_F(Editing, FieldUndoStaysWithinItsOwnEdit) {
     editor = Editor::create(map.id, map.root);
     h.settle();
     press(Key::F2);
-    keys(c.first);
+    act(c.first);
     press(Key::Enter);
     ASSERT_TRUE(map.node(map.root)->text == c.committed);
     press(Key::Z, Modifiers::cmd());  // on the canvas
     ASSERT_TRUE(map.node(map.root)->text == c.text);
     press(Key::F2);
-    keys(c.second);
+    act(c.second);
     for (const std::string& undone : c.undone) {
       press(Key::Z, Modifiers::cmd());  // in the field
       ASSERT_TRUE(editor.interaction.editing);
@@ -501,6 +507,126 @@ TEST_F(Editing, ARemoteChangeOfTheEditedTopicNeverTakesASpan) {
   EXPECT_EQ(text_of(map, beta), "Delta");
 }
 
+// Another participant's change of `id`'s text, as the app hands it to the editor: the map
+// takes it, then the editor the patch.
+void remote_text(Editor& editor, MindMap& map, NodeId id, const std::string& text) {
+  MindMap theirs = map;
+  theirs.node_mut(id)->text = text;
+  if (id == theirs.root) theirs.title = text;
+  const Patch patch = diff::diff(map, theirs);
+  map = std::move(theirs);
+  editor.apply_remote(patch, map);
+}
+
+// The frames' results say whether any of them reported a change the store must follow.
+class StoredEditing : public Editing {
+ protected:
+  StoredEditing() {
+    h.set_ui([this](toolkit::Context& ctx) {
+      run(ctx);
+      reported = reported || result->changed_unrecorded;
+    });
+  }
+  bool reported = false;
+};
+
+// Each way the field's text reaches the topic while it is typed, one after the other on
+// one edit: a key, the field's undo and redo, a paste into the field, the topic taking the
+// field's text whole after another participant's change, and a cancel. Each puts the
+// field's text into the topic and says so for the store: a change the app is not told of
+// is written by no save until something else is (a crash meanwhile loses it).
+TEST_F(StoredEditing, EveryWayTheFieldsTextReachesTheTopicIsReportedForTheStore) {
+  start("Beta");
+  const NodeId beta = editor.interaction.editing->node;
+  struct Step {
+    const char* name;
+    std::function<void()> act;
+    std::string topic;  // the topic's text after it
+  };
+  const Step steps[] = {
+      {"a key", [&] { h.type("Gamma"); }, "Gamma"},
+      {"the field's undo", [&] { h.key(Key::Z, Modifiers::cmd()); }, "Beta"},
+      {"the field's redo", [&] { h.key(Key::Z, Modifiers::cmd_shift()); }, "Gamma"},
+      {"a paste into the field", [&] { h.paste(" pasted"); }, "Gamma pasted"},
+      // The topic holds their text until the next frame puts the field's back.
+      {"a remote change taken whole", [&] { remote_text(editor, map, beta, "Delta"); }, "Gamma pasted"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    h.settle();
+    reported = false;
+    step.act();
+    h.settle();
+    EXPECT_TRUE(reported);
+    EXPECT_EQ(text_of(map, beta), step.topic);
+    ASSERT_TRUE(editor.interaction.editing);
+    EXPECT_EQ(editor.interaction.editing->text, step.topic);
+  }
+  // A cancel, outside a frame as the toolbar's undo does it, puts back the text from
+  // before the edit (now the other participant's).
+  Edits edits = editor.edits(map);
+  editor.cancel_editing(edits);
+  EXPECT_TRUE(edits.changed_unrecorded());
+  EXPECT_FALSE(edits.changed());
+  EXPECT_EQ(text_of(map, beta), "Delta");
+  // Nothing typed since: nothing to report.
+  reported = false;
+  h.settle();
+  EXPECT_FALSE(reported);
+}
+
+// Another participant changes the topic under edit: the field's undo goes back to their
+// text and no further, so Ctrl+Z until it stops, then Escape (a commit) leaves their text
+// in the topic with nothing recorded; with something typed before their change, after it,
+// both, or nothing, and in a text of megabytes changed at its start.
+TEST_F(Editing, FieldUndoStopsAtAnotherParticipantsChange) {
+  std::string huge;
+  for (int k = 0; huge.size() < 3'000'000; ++k) huge += "w" + std::to_string(k) + " ";
+  huge += "end";
+  struct Case {
+    const char* name;
+    std::string text;                  // the topic's before the edit
+    std::vector<std::string> before;   // typed after F2 (the whole text selected), before the change
+    std::string theirs;                // the other participant's text
+    std::vector<std::string> after;    // typed after the change
+  };
+  const Case cases[] = {
+      {"typed before", "Beta", {"xy"}, "Remote Delta", {}},
+      {"typed before and after", "Beta", {"xy", "End", " z"}, "Remote Delta", {"!", "Home", "Q"}},
+      {"typed after", "Beta", {}, "Remote Delta", {"End", "!"}},
+      {"nothing typed", "Beta", {}, "Remote Delta", {}},
+      {"in megabytes", huge, {"End", " typed"}, "Their " + huge, {"!"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    map = testing::plan_map();
+    const NodeId beta = topic(map, "Beta");
+    map.node_mut(beta)->text = c.text;
+    editor = Editor::create(map.id, map.root);
+    h.settle();
+    editor.selection.primary = beta;
+    press(Key::F2);
+    ASSERT_TRUE(editor.interaction.editing);
+    act(c.before);
+    remote_text(editor, map, beta, c.theirs);
+    h.settle();
+    act(c.after);
+    // Ctrl+Z until the field's text stays as it is (a bound, so a field that never stops
+    // fails rather than hangs).
+    std::string last;
+    for (int i = 0; i < 20 && editor.interaction.editing->text != last; ++i) {
+      last = editor.interaction.editing->text;
+      press(Key::Z, Modifiers::cmd());
+      ASSERT_TRUE(editor.interaction.editing);
+    }
+    EXPECT_TRUE(editor.interaction.editing->text == c.theirs);
+    EXPECT_TRUE(map.node(beta)->text == c.theirs);
+    press(Key::Escape);
+    EXPECT_FALSE(editor.interaction.editing);
+    EXPECT_TRUE(map.node(beta)->text == c.theirs);
+    EXPECT_EQ(undo_steps(), 0u);
+  }
+}
+
 }  // namespace
 }  // namespace vornalith::editor
-
