@@ -217,8 +217,8 @@ TEST_F(UnderWay, ACutIsSaidOnlyOnceThePictureShowsIt) {
 }
 
 // The topic selected when a change lands is inside the canvas clear of the bars, and off
-// the toasts: "Two" after a cut, coming from below the view, and after Ctrl+Z of a large
-// Delete, coming from above it (both centred under the toasts' column).
+// the toasts: "Two" after a cut, coming from below the view across the toasts' column,
+// and after Ctrl+Z of a large Delete, coming to the top edge under the map bar.
 TEST_F(UnderWay, TheSelectedTopicLandsClearOfTheBarsAndTheToasts) {
   gate->open();
   // Where "Two" stands once "One" is gone, and with it.
@@ -236,12 +236,11 @@ TEST_F(UnderWay, TheSelectedTopicLandsClearOfTheBarsAndTheToasts) {
   h.settle();
   ASSERT_TRUE(editor.toasts().empty());
 
-  // The view that shows `box` centred across the canvas, `below` points under its bottom
-  // edge (or over its top edge when negative).
-  const auto place_view = [&](const LayoutBox& box, float below) {
+  // The view that shows `box` centred across the canvas, its top edge at `top`.
+  const auto place_view = [&](const LayoutBox& box, float top) {
     const float zoom = editor.view.zoom;
     editor.view.pan.x = kCanvas.center().x - (box.x + box.w / 2) * zoom;
-    editor.view.pan.y = below > 0 ? kCanvas.max.y + below - box.y * zoom : -below - (box.y + box.h) * zoom;
+    editor.view.pan.y = top - box.y * zoom;
   };
   const auto lands_clear = [&](const char* phase) {
     SCOPED_TRACE(phase);
@@ -262,7 +261,7 @@ TEST_F(UnderWay, TheSelectedTopicLandsClearOfTheBarsAndTheToasts) {
 
   select("One");
   h.settle();
-  place_view(without, 300);
+  place_view(without, kCanvas.max.y + 300);  // below the view
   h.settle();
   hold_layouts(true);
   press(Key::X, Modifiers::cmd());
@@ -276,7 +275,7 @@ TEST_F(UnderWay, TheSelectedTopicLandsClearOfTheBarsAndTheToasts) {
   press(Key::Delete);
   settle_layout();
   ASSERT_EQ(editor.selection.primary, two);
-  place_view(with, -300);
+  place_view(with, kCanvas.min.y + 10);  // in view, under the map bar
   h.settle();
   hold_layouts(true);
   press(Key::Z, Modifiers::cmd());
