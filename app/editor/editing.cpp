@@ -299,9 +299,21 @@ std::vector<bool> root_sides(const std::vector<Child>& children, bool balanced) 
   return right;
 }
 
+// `box` moved off the boxes on screen of the siblings beside it, `prev` before it and
+// `next` after it: the new layout moves them apart to make room, but until it shows, a
+// stand-in there would hide part of them. Clear of the one before it when it cannot be
+// clear of both. Only a sibling whose band is its own box comes that near.
+LayoutBox clear_of_neighbours(LayoutBox box, const LayoutBox* prev, const LayoutBox* next) {
+  constexpr float kClear = layout::kSiblingGap / 2;
+  if (next != nullptr && box.y + box.h > next->y - kClear) box.y = next->y - kClear - box.h;
+  if (prev != nullptr && box.y < prev->y + prev->h + kClear) box.y = prev->y + prev->h + kClear;
+  return box;
+}
+
 // A topic of `map` that `layout` does not place yet (added since; its layout is being
 // made elsewhere), `shown` being the map that layout was made of: where it stands
-// meanwhile, where the new layout will place it. A floating topic stands at its stored
+// meanwhile, where the new layout will place it, but off the boxes on screen of the
+// siblings beside it (`clear_of_neighbours`). A floating topic stands at its stored
 // position; any other in its parent's column as that column will be, the topics added
 // to it since counted at their own height: a column is centred on its parent's middle,
 // which stays where it is when the column grows (each band grows about its middle,
@@ -358,7 +370,16 @@ std::optional<LayoutBox> stand_in_box(Frame& f, const MindMap& shown, NodeId id,
       span += children[i].band + kGap;
     }
     const float x = right[at] ? up->x + up->w + render::kRootGap : up->x - render::kRootGap - size.x;
-    return LayoutBox{x, centre - span / 2 + above, size.x, size.y, right[at]};
+    const LayoutBox box{x, centre - span / 2 + above, size.x, size.y, right[at]};
+    const auto shown_on_side = [&](std::size_t i) {
+      const LayoutBox* b = right[i] == right[at] ? f.layout.box(children[i].id) : nullptr;
+      return b != nullptr && b->right == right[at] ? b : nullptr;
+    };
+    const LayoutBox* prev = nullptr;
+    const LayoutBox* next = nullptr;
+    for (std::size_t i = at; i-- > 0 && prev == nullptr;) prev = shown_on_side(i);
+    for (std::size_t i = at + 1; i < children.size() && next == nullptr; ++i) next = shown_on_side(i);
+    return clear_of_neighbours(box, prev, next);
   }
   // A child of the laid-out root among too many to balance here takes its stored side,
   // else the right; deeper ones hang on their parent's side.
@@ -368,6 +389,7 @@ std::optional<LayoutBox> stand_in_box(Frame& f, const MindMap& shown, NodeId id,
 
   std::optional<NodeId> last_old;    // the last child on screen in the column
   std::optional<NodeId> old_before;  // the last one of those before the topic
+  std::optional<NodeId> old_after;   // the first one of those after it
   float added = 0;                   // what the topics added since add to the column
   float added_before = 0;            // of that, what stands before the topic
   bool before = true;
@@ -381,6 +403,7 @@ std::optional<LayoutBox> stand_in_box(Frame& f, const MindMap& shown, NodeId id,
       if (b->right != right) continue;  // the root's other side
       last_old = c;
       if (before) old_before = c;
+      if (!before && !old_after) old_after = c;
     } else if (const Node* n = f.map.node(c); n != nullptr && shown.node(c) == nullptr) {
       const float room = size_of(*n).y + kGap;
       added += room;
@@ -401,7 +424,9 @@ std::optional<LayoutBox> stand_in_box(Frame& f, const MindMap& shown, NodeId id,
   } else {
     top = centre - (added - kGap) / 2;
   }
-  return LayoutBox{x, top + above, size.x, size.y, right};
+  return clear_of_neighbours(LayoutBox{x, top + above, size.x, size.y, right},
+                             old_before ? f.layout.box(*old_before) : nullptr,
+                             old_after ? f.layout.box(*old_after) : nullptr);
 }
 
 // Paints the topic being typed at its stand-in box (see `stand_in_box`) over what the

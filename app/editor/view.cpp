@@ -336,11 +336,19 @@ void Editor::earlier_bar(Frame& f) {
     bar::connection_bar(*this, f);
     return;
   }
-  if (typing_new_topic(*this, f) || !view.shown_primary) return;
-  // The bar of the topic the picture shows selected, placed by its box there, over the
-  // map that picture was made of (a copy shares its topics): the topic may be gone from
-  // the map already (deleted, cut). Its controls are inert until the change shows, as
-  // the keys typed meanwhile wait: they would act on a map the picture does not show.
+  if (typing_new_topic(*this, f)) return;
+  // The selection the picture shows, still there: its bar as in any frame, live (a note
+  // typed into it while a peer's change is laid out keeps every key).
+  if (selection.primary == view.shown_primary && selection.extra == view.shown_extra &&
+      (!selection.primary || f.map.node(*selection.primary) != nullptr)) {
+    bar::topic_bar(*this, f);
+    return;
+  }
+  if (!view.shown_primary) return;
+  // Else the bar of the topic the picture shows selected, placed by its box there, over
+  // the map that picture was made of (a copy shares its topics): the topic may be gone
+  // from the map already (deleted, cut). Its controls are inert until the change shows,
+  // as the keys typed meanwhile wait: they would act on a map the picture does not show.
   MindMap shown = canvas_.shown();
   Frame earlier(f.ctx, shown, history_, selection, f.palette, f.region, f.saved, f.grid, f.versions, f.collab,
                 f.layout);
