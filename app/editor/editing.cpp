@@ -449,14 +449,17 @@ void paint_stand_in(Frame& f, const Editor& editor, NodeId id, const LayoutBox& 
 
 void keep_stand_in_in_view(Editor& editor, Frame& f) {
   // Keep-in-view waits for a box the layout on screen does not have yet: the new topic's
-  // stand-in is kept in view instead, as its box will be.
+  // stand-in is kept in view instead, as its box will be, clear of the toasts as well, so
+  // that the frame that shows the new layout has no reason to move it.
   const std::optional<Editing>& editing = editor.interaction.editing;
   if (!editing || !editor.canvas().shows_earlier() || editor.selection.primary != editing->node) return;
   const NodeId id = editing->node;
   if (f.layout.box(id) != nullptr || f.map.node(id) == nullptr) return;
   const std::optional<LayoutBox> box = stand_in_box(f, editor.canvas().shown(), id);
   if (!box) return;
-  const ImVec2 shift = view::keep_in_view_shift(f.canvas, editor.view.transform().to_screen(*box));
+  std::vector<Rect> clear_of;
+  if (const std::optional<Rect> toasts = toolbar::toasts_rect(editor.toasts(), f)) clear_of.push_back(*toasts);
+  const ImVec2 shift = view::keep_clear_shift(f.canvas, editor.view.transform().to_screen(*box), clear_of);
   editor.view.pan.x += shift.x;
   editor.view.pan.y += shift.y;
 }

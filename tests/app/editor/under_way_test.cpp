@@ -289,17 +289,27 @@ TEST_F(UnderWay, ATopicTypedBeforeItsLayoutStandsWhereItWillGo) {
   struct Case {
     const char* selected;
     Key key;
+    bool toast = false;  // a toast shows, and the topic's place is under it
   };
   const Case cases[] = {
-      {"One", Key::Tab},       // the last child, under a column of tall bands
-      {"Group 3", Key::Enter},  // a sibling among tall bands
-      {"Two", Key::Tab},       // the first child of a leaf
-      {"Beta", Key::Enter},    // a sibling among the root's children
+      {"One", Key::Tab},              // the last child, under a column of tall bands
+      {"Group 3", Key::Enter},        // a sibling among tall bands
+      {"Two", Key::Tab},              // the first child of a leaf
+      {"Beta", Key::Enter},           // a sibling among the root's children
+      {"Group 7", Key::Enter, true},  // brought into view from below the canvas, off the toast
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.selected);
     select(c.selected);
     h.settle();
+    if (c.toast) {
+      editor.toast(h.ctx(), "Copied");
+      const LayoutBox& box = *editor.canvas().layout().box(topic(map, c.selected));
+      editor.view.pan.x = kCanvas.center().x - (box.x + box.w / 2) * editor.view.zoom;
+      editor.view.pan.y = kCanvas.max.y - 40 - box.y * editor.view.zoom;
+      h.settle();
+      ASSERT_NE(h.find("Copied"), nullptr);
+    }
     hold_layouts(true);
     h.key(c.key);
     h.type("Somewhere new");
@@ -310,6 +320,14 @@ TEST_F(UnderWay, ATopicTypedBeforeItsLayoutStandsWhereItWillGo) {
     ASSERT_EQ(editor.canvas().layout().box(added), nullptr);
     ASSERT_TRUE(editor.interaction.editing->field.has_value());
     const Rect waiting = *editor.interaction.editing->field;  // map coordinates
+    const auto* shown = h.find("Topic text");
+    ASSERT_NE(shown, nullptr);
+    const Rect waiting_on_screen = shown->rect;
+    if (c.toast) {
+      const auto* toast = h.find("Copied");
+      ASSERT_NE(toast, nullptr);
+      EXPECT_FALSE(meets(waiting_on_screen, toast->rect));
+    }
 
     hold_layouts(false);
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
@@ -327,6 +345,11 @@ TEST_F(UnderWay, ATopicTypedBeforeItsLayoutStandsWhereItWillGo) {
     EXPECT_NEAR(waiting.min.x, landed.min.x, 1);
     EXPECT_NEAR(waiting.min.y, landed.min.y, 1);
     EXPECT_NEAR(waiting.max.y, landed.max.y, 1);
+    // Nor does the view move when it lands.
+    const auto* field = h.find("Topic text");
+    ASSERT_NE(field, nullptr);
+    EXPECT_NEAR(field->rect.min.x, waiting_on_screen.min.x, 1);
+    EXPECT_NEAR(field->rect.min.y, waiting_on_screen.min.y, 1);
 
     press(Key::Escape);
     settle_layout();
