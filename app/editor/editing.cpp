@@ -16,7 +16,6 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
-#include <cmath>
 #include <optional>
 #include <string>
 #include <utility>
@@ -263,42 +262,6 @@ float band_of(const MindMap& shown, const render::MapLayout& layout, NodeId id) 
 // every one's band, again for each frame the topic is typed into.
 constexpr std::size_t kBalancedChildren = 1000;
 
-// Which side each of the root's children (in order, with its band and stored side) goes
-// to, as the layout balances them: a stored side holds; of the others, the first k go
-// right, k chosen so that the two sides' bands differ least (a later k within the tie
-// tolerance wins). Without balance, all go right.
-template <class Child>
-std::vector<bool> root_sides(const std::vector<Child>& children, bool balanced) {
-  std::vector<bool> right(children.size(), true);
-  if (!balanced) return right;
-  const auto band = [&](std::size_t i) { return children[i].band + layout::kSiblingGap; };
-  std::vector<std::size_t> free;
-  float r = 0;
-  float l = 0;
-  for (std::size_t i = 0; i < children.size(); ++i) {
-    if (children[i].side) {
-      right[i] = *children[i].side == Side::Right;
-      (right[i] ? r : l) += band(i);
-    } else {
-      free.push_back(i);
-      l += band(i);
-    }
-  }
-  std::size_t chosen = 0;
-  float chosen_diff = std::abs(r - l);
-  float moved = 0;
-  for (std::size_t k = 1; k <= free.size(); ++k) {
-    moved += band(free[k - 1]);
-    const float diff = std::abs((r + moved) - (l - moved));
-    if (diff <= chosen_diff + render::kTieTolerance) {
-      chosen = k;
-      chosen_diff = diff;
-    }
-  }
-  for (std::size_t k = 0; k < free.size(); ++k) right[free[k]] = k < chosen;
-  return right;
-}
-
 // `box` moved off the boxes on screen of the siblings beside it, `prev` before it and
 // `next` after it: the new layout moves them apart to make room, but until it shows, a
 // stand-in there would hide part of them. Clear of the one before it when it cannot be
@@ -341,12 +304,9 @@ std::optional<LayoutBox> stand_in_box(Frame& f, const MindMap& shown, NodeId id,
   if (from_root && parent->children.size() <= kBalancedChildren) {
     // The root's children: their sides balanced as the layout will balance them, the new
     // one's band its own height, and its column centred on the root's middle.
-    struct Child {
-      NodeId id;
-      float band;
-      std::optional<Side> side;
-    };
-    std::vector<Child> children;
+    std::vector<NodeId> children;
+    std::vector<float> bands;
+    std::vector<std::optional<Side>> sides;
     for (const NodeId c : parent->children) {
       const Node* n = f.map.node(c);
       if (n == nullptr) continue;  // takes no room
@@ -357,22 +317,24 @@ std::optional<LayoutBox> stand_in_box(Frame& f, const MindMap& shown, NodeId id,
         band = band_of(shown, f.layout, c);
       else if (shown.node(c) == nullptr)
         band = size_of(*n).y;
-      children.push_back({c, band, n->side});
+      children.push_back(c);
+      bands.push_back(band);
+      sides.push_back(n->side);
     }
-    const std::vector<bool> right = root_sides(children, f.map.layout == LayoutMode::Balanced);
+    const std::vector<bool> right = render::root_sides(bands, sides, f.map.layout == LayoutMode::Balanced);
     std::size_t at = 0;
-    while (children[at].id != id) ++at;
+    while (children[at] != id) ++at;
     float span = -kGap;
     float above = 0;
     for (std::size_t i = 0; i < children.size(); ++i) {
       if (right[i] != right[at]) continue;
-      if (i < at) above += children[i].band + kGap;
-      span += children[i].band + kGap;
+      if (i < at) above += bands[i] + kGap;
+      span += bands[i] + kGap;
     }
     const float x = right[at] ? up->x + up->w + render::kRootGap : up->x - render::kRootGap - size.x;
     const LayoutBox box{x, centre - span / 2 + above, size.x, size.y, right[at]};
     const auto shown_on_side = [&](std::size_t i) {
-      const LayoutBox* b = right[i] == right[at] ? f.layout.box(children[i].id) : nullptr;
+      const LayoutBox* b = right[i] == right[at] ? f.layout.box(children[i]) : nullptr;
       return b != nullptr && b->right == right[at] ? b : nullptr;
     };
     const LayoutBox* prev = nullptr;
