@@ -25,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "app/a11y.hpp"
 #include "app/editor/editor.hpp"
@@ -228,39 +229,175 @@ toolkit::text::TextFormat topic_format(const MindMap& map, const Node& node, Nod
   return format;
 }
 
+// The room a laid-out topic's subtree takes in its parent's column (its band), read off
+// `layout` (made of `shown`): its own height, or its children's column's when taller,
+// with a boundary's allowance. A column is centred on its parent's middle, so it reaches
+// from there to the far edge of its last child's band: the walk follows last children
+// down, a step a level, and never the whole subtree.
+float band_of(const MindMap& shown, const render::MapLayout& layout, NodeId id) {
+  struct Step {
+    const LayoutBox* box;
+    bool boundary;
+  };
+  std::vector<Step> chain;
+  std::optional<NodeId> at = id;
+  for (std::size_t budget = shown.nodes.size() + 1; at && budget > 0; --budget) {
+    const LayoutBox* box = layout.box(*at);
+    const Node* node = shown.node(*at);
+    if (box == nullptr || node == nullptr) break;
+    chain.push_back({box, static_cast<bool>(node->style.boundary)});
+    at.reset();
+    if (node->collapsed) break;
+    for (auto c = node->children.rbegin(); c != node->children.rend(); ++c)
+      if (layout.box(*c) != nullptr) {
+        at = *c;
+        break;
+      }
+  }
+  float band = 0;
+  for (std::size_t i = chain.size(); i-- > 0;) {
+    const LayoutBox& box = *chain[i].box;
+    float room = box.h;
+    if (i + 1 < chain.size()) {
+      const LayoutBox& last = *chain[i + 1].box;
+      room = std::max(room, 2 * ((last.y + last.h / 2) - (box.y + box.h / 2)) + band);
+    }
+    band = room + (chain[i].boundary ? layout::kBoundaryAllowance : 0.0f);
+  }
+  return band;
+}
+
+// The root's children past this many are not balanced for a stand-in: a frame would read
+// every one's band, again for each frame the topic is typed into.
+constexpr std::size_t kBalancedChildren = 1000;
+
+// `box` moved off the boxes on screen of the siblings beside it, `prev` before it and
+// `next` after it: the new layout moves them apart to make room, but until it shows, a
+// stand-in there would hide part of them. Clear of the one before it when it cannot be
+// clear of both. Only a sibling whose band is its own box comes that near.
+LayoutBox clear_of_neighbours(LayoutBox box, const LayoutBox* prev, const LayoutBox* next) {
+  constexpr float kClear = layout::kSiblingGap / 2;
+  if (next != nullptr && box.y + box.h > next->y - kClear) box.y = next->y - kClear - box.h;
+  if (prev != nullptr && box.y < prev->y + prev->h + kClear) box.y = prev->y + prev->h + kClear;
+  return box;
+}
+
 // A topic of `map` that `layout` does not place yet (added since; its layout is being
 // made elsewhere), `shown` being the map that layout was made of: where it stands
-// meanwhile, as the layout would about place it. A floating topic stands at its stored
-// position; any other below the sibling before it, or where its parent's first child
-// stands (beside it, across the column gap) when no sibling before it is shown; a
-// parent or sibling added since stands where this places it in turn, a few levels up.
-// None when nothing it stands by is shown (a parent folded or outside the focused
-// subtree, a chain of topics added since too long).
+// meanwhile, where the new layout will place it, but off the boxes on screen of the
+// siblings beside it (`clear_of_neighbours`). A floating topic stands at its stored
+// position; any other in its parent's column as that column will be, the topics added
+// to it since counted at their own height: a column is centred on its parent's middle,
+// which stays where it is when the column grows (each band grows about its middle,
+// all the way up), so the new topic's place follows from the column's old reach and the
+// bands before it, each read off the layout on screen (`band_of`). A parent added since
+// stands where this places it in turn, a few levels up. None when nothing it stands by
+// is shown (a parent folded or outside the focused subtree, a chain of topics added
+// since too long). A child of the root goes to the side the layout's balance of the two
+// sides gives it, the others' sides balanced again with it.
 std::optional<LayoutBox> stand_in_box(Frame& f, const MindMap& shown, NodeId id, int levels = 4) {
   if (const LayoutBox* box = f.layout.box(id)) return *box;
   const Node* node = f.map.node(id);
   if (node == nullptr || levels == 0 || shown.node(id) != nullptr) return std::nullopt;
-  const ImVec2 size = render::content(f.ui, f.map, *node, f.layout.root, f.palette, 1).size;
+  const auto size_of = [&](const Node& n) { return render::content(f.ui, f.map, n, f.layout.root, f.palette, 1).size; };
+  const ImVec2 size = size_of(*node);
   if (const std::optional<FloatPos>& at = node->float_pos)
     return LayoutBox{at->x - size.x / 2, at->y - size.y / 2, size.x, size.y, true};
   const Node* parent = node->parent ? f.map.node(*node->parent) : nullptr;
   if (parent == nullptr || (parent->collapsed && parent->id != f.layout.root)) return std::nullopt;
-  const auto at = std::find(parent->children.begin(), parent->children.end(), id);
-  if (at != parent->children.begin() && at != parent->children.end()) {
-    if (const std::optional<LayoutBox> before = stand_in_box(f, shown, *(at - 1), levels - 1)) {
-      const float x = before->right ? before->x : before->x + before->w - size.x;
-      return LayoutBox{x, before->y + before->h + layout::kSiblingGap, size.x, size.y, before->right};
-    }
-  }
   const std::optional<LayoutBox> up = stand_in_box(f, shown, parent->id, levels - 1);
   if (!up) return std::nullopt;
   const bool from_root = parent->id == f.layout.root;
-  // A child of the laid-out root takes its stored side, else the right; deeper ones
-  // hang on their parent's side.
+  constexpr float kGap = layout::kSiblingGap;
+  const float centre = up->y + up->h / 2;
+  if (from_root && parent->children.size() <= kBalancedChildren) {
+    // The root's children: their sides balanced as the layout will balance them, the new
+    // one's band its own height, and its column centred on the root's middle.
+    std::vector<NodeId> children;
+    std::vector<float> bands;
+    std::vector<std::optional<Side>> sides;
+    for (const NodeId c : parent->children) {
+      const Node* n = f.map.node(c);
+      if (n == nullptr) continue;  // takes no room
+      float band = 0;
+      if (c == id)
+        band = size.y;
+      else if (f.layout.box(c) != nullptr)
+        band = band_of(shown, f.layout, c);
+      else if (shown.node(c) == nullptr)
+        band = size_of(*n).y;
+      children.push_back(c);
+      bands.push_back(band);
+      sides.push_back(n->side);
+    }
+    const std::vector<bool> right = render::root_sides(bands, sides, f.map.layout == LayoutMode::Balanced);
+    std::size_t at = 0;
+    while (children[at] != id) ++at;
+    float span = -kGap;
+    float above = 0;
+    for (std::size_t i = 0; i < children.size(); ++i) {
+      if (right[i] != right[at]) continue;
+      if (i < at) above += bands[i] + kGap;
+      span += bands[i] + kGap;
+    }
+    const float x = right[at] ? up->x + up->w + render::kRootGap : up->x - render::kRootGap - size.x;
+    const LayoutBox box{x, centre - span / 2 + above, size.x, size.y, right[at]};
+    const auto shown_on_side = [&](std::size_t i) {
+      const LayoutBox* b = right[i] == right[at] ? f.layout.box(children[i]) : nullptr;
+      return b != nullptr && b->right == right[at] ? b : nullptr;
+    };
+    const LayoutBox* prev = nullptr;
+    const LayoutBox* next = nullptr;
+    for (std::size_t i = at; i-- > 0 && prev == nullptr;) prev = shown_on_side(i);
+    for (std::size_t i = at + 1; i < children.size() && next == nullptr; ++i) next = shown_on_side(i);
+    return clear_of_neighbours(box, prev, next);
+  }
+  // A child of the laid-out root among too many to balance here takes its stored side,
+  // else the right; deeper ones hang on their parent's side.
   const bool right = from_root ? !(node->side == Side::Left && f.map.layout == LayoutMode::Balanced) : up->right;
   const float gap = from_root ? render::kRootGap : layout::kColumnGap;
   const float x = right ? up->x + up->w + gap : up->x - gap - size.x;
-  return LayoutBox{x, up->y + (up->h - size.y) / 2, size.x, size.y, right};
+
+  std::optional<NodeId> last_old;    // the last child on screen in the column
+  std::optional<NodeId> old_before;  // the last one of those before the topic
+  std::optional<NodeId> old_after;   // the first one of those after it
+  float added = 0;                   // what the topics added since add to the column
+  float added_before = 0;            // of that, what stands before the topic
+  bool before = true;
+  for (const NodeId c : parent->children) {
+    if (c == id) {
+      before = false;
+      added += size.y + kGap;
+      continue;
+    }
+    if (const LayoutBox* b = f.layout.box(c)) {
+      if (b->right != right) continue;  // the root's other side
+      last_old = c;
+      if (before) old_before = c;
+      if (!before && !old_after) old_after = c;
+    } else if (const Node* n = f.map.node(c); n != nullptr && shown.node(c) == nullptr) {
+      const float room = size_of(*n).y + kGap;
+      added += room;
+      if (before) added_before += room;
+    }
+  }
+  // Where the band of a topic on screen ends, below its middle.
+  const auto band_end = [&](NodeId c) {
+    const LayoutBox& b = *f.layout.box(c);
+    return b.y + b.h / 2 + band_of(shown, f.layout, c) / 2;
+  };
+  float top = 0;  // the column's top edge, as it will be
+  float above = added_before;
+  if (last_old) {
+    const float old_span = 2 * (band_end(*last_old) - centre);
+    top = centre - (old_span + added) / 2;
+    if (old_before) above += band_end(*old_before) + kGap - (centre - old_span / 2);
+  } else {
+    top = centre - (added - kGap) / 2;
+  }
+  return clear_of_neighbours(LayoutBox{x, top + above, size.x, size.y, right},
+                             old_before ? f.layout.box(*old_before) : nullptr,
+                             old_after ? f.layout.box(*old_after) : nullptr);
 }
 
 // Paints the topic being typed at its stand-in box (see `stand_in_box`) over what the
@@ -283,14 +420,17 @@ void paint_stand_in(Frame& f, const Editor& editor, NodeId id, const LayoutBox& 
 
 void keep_stand_in_in_view(Editor& editor, Frame& f) {
   // Keep-in-view waits for a box the layout on screen does not have yet: the new topic's
-  // stand-in is kept in view instead, as its box will be.
+  // stand-in is kept in view instead, as its box will be, clear of the toasts as well, so
+  // that the frame that shows the new layout has no reason to move it.
   const std::optional<Editing>& editing = editor.interaction.editing;
   if (!editing || !editor.canvas().shows_earlier() || editor.selection.primary != editing->node) return;
   const NodeId id = editing->node;
   if (f.layout.box(id) != nullptr || f.map.node(id) == nullptr) return;
   const std::optional<LayoutBox> box = stand_in_box(f, editor.canvas().shown(), id);
   if (!box) return;
-  const ImVec2 shift = view::keep_in_view_shift(f.canvas, editor.view.transform().to_screen(*box));
+  std::vector<Rect> clear_of;
+  if (const std::optional<Rect> toasts = toolbar::toasts_rect(editor.toasts(), f)) clear_of.push_back(*toasts);
+  const ImVec2 shift = view::keep_clear_shift(f.canvas, editor.view.transform().to_screen(*box), clear_of);
   editor.view.pan.x += shift.x;
   editor.view.pan.y += shift.y;
 }
@@ -334,6 +474,7 @@ void Editor::inline_editor(Frame& f) {
         // Sized by the text as it is now (the field's keys of the last frame included).
         const ImVec2 size{content.size.x / zoom, content.size.y / zoom};
         if (!stand_in->right) stand_in->x += stand_in->w - size.x;  // it grows away from its parent
+        stand_in->y += (stand_in->h - size.y) / 2;  // its band grows about its middle
         stand_in->w = size.x;
         stand_in->h = size.y;
         paint_stand_in(f, *this, e.node, *stand_in);

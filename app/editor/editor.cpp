@@ -157,7 +157,9 @@ void Editor::panels(Frame& f) {
       !interaction.bend_drag) {
     // The topic bar runs without a selection too: it resets a tool left open for a topic
     // that went away in this frame, and then draws nothing.
-    if (selection.connection)
+    if (canvas_.shows_earlier())
+      earlier_bar(f);  // view.cpp: where it stood, until the change shows
+    else if (selection.connection)
       bar::connection_bar(*this, f);
     else
       bar::topic_bar(*this, f);
@@ -180,10 +182,6 @@ void surrender_keyboard_focus(const toolkit::Context& ctx) {
 }
 
 }  // namespace
-
-// While a new layout is made elsewhere, the view moves to show the topic being typed
-// where it stands meanwhile (editing.cpp, beside the stand-in it keeps in view).
-void keep_stand_in_in_view(Editor& editor, Frame& f);
 
 // A map opened while its text is measured off the UI thread (its home card's picture),
 // or large enough that its canvas is laid out on a worker (render::CanvasCache), is shown
@@ -208,22 +206,14 @@ FrameResult Editor::await_sizes(Frame& f, bool keys_taken) {
   constexpr int kStepsPerTurn = 8;
   constexpr std::string_view kOpening = "Opening map\u2026";
   if (!keys_taken && !f.ctx.text_field_focused()) f.ctx.defer_keys();
+  if (f.changed()) view.change_awaited = true;
   if (canvas_.shows_earlier()) {
-    keep_stand_in_in_view(*this, f);
-    render::PaintState state;
-    state.selected = selection.primary;
-    state.extra = selection.extra;
-    state.selected_connection = selection.connection;
-    if (interaction.editing) state.editing = interaction.editing->node;
-    render::Shapes shapes(f.ui, f.canvas);
-    canvas_.paint(shapes, canvas_.shown(), view.transform(), f.palette, state);
-    if (!canvas_.painted_whole()) f.ctx.request_repaint();  // the rest of the view's texts
-    shapes.flush(*ImGui::GetWindowDrawList());
+    paint_earlier(f);
     // The fields of the topic and of the panels stay, so that what they hold and the keys
-    // typed into them are kept.
+    // typed into them are kept. A message about the change waits until it shows.
     inline_editor(f);
     panels(f);
-    toolbar::toasts(toasts_, f);
+    toolbar::toasts(toasts_, f, false);
     return finish(f);
   }
   ImDrawList& painter = *ImGui::GetWindowDrawList();
@@ -245,7 +235,7 @@ FrameResult Editor::await_sizes(Frame& f, bool keys_taken) {
                     .rect = Rect{at, {at.x + label->size().x, at.y + label->size().y}}});
   f.ctx.request_repaint_after((steps + 1) * kTurnStep - f.ctx.time());
   toolbar::top_left(*this, f);
-  toolbar::toasts(toasts_, f);
+  toolbar::toasts(toasts_, f, false);
   return finish(f);
 }
 

@@ -672,6 +672,9 @@ class Editor {
   void keep_in_view(Frame& f);          // view.cpp
   void describe_canvas(Frame& f);       // a11y.cpp
   void paint(Frame& f);                 // view.cpp
+  // view.cpp: the canvas and the context bar while a change is laid out elsewhere.
+  void paint_earlier(Frame& f);
+  void earlier_bar(Frame& f);
   void canvas_controls(Frame& f);       // handles.cpp
   void inline_editor(Frame& f);         // editing.cpp
   void shortcut_hint(Frame& f);         // keys.cpp

@@ -779,10 +779,30 @@ void banner(Editor& editor, Frame& f) {
 
 // [SECTION] Toasts
 
-void toasts(std::vector<Toast>& list, Frame& f) {
+std::optional<Rect> toasts_rect(const std::vector<Toast>& list, Frame& f) {
+  const double now = f.ctx.time();
+  float width = 0;
+  float height = -kToastGap;
+  for (const Toast& t : list) {
+    if (t.drawn && t.until <= now) continue;
+    const ImVec2 size = galley(f, t.text, font(kToastTextSize))->size();
+    width = std::max(width, size.x + 2 * kToastMargin.x);
+    height += size.y + 2 * kToastMargin.y + kToastGap;
+  }
+  if (width == 0) return std::nullopt;
+  const float bottom = f.region.max.y + kToastsOffset.y;
+  const float centre = f.region.center().x + kToastsOffset.x;
+  return Rect{{centre - width / 2, bottom - height}, {centre + width / 2, bottom}};
+}
+
+void toasts(std::vector<Toast>& list, Frame& f, bool picture_current) {
   const double now = f.ctx.time();
   for (Toast& t : list) {
     if (t.drawn) continue;
+    // A toast says what happened: while the canvas still shows the map from before a
+    // change, it waits for the frame that shows the change (which its layout's worker
+    // asks for), so that "Cut" is never said beside the branch still drawn.
+    if (!picture_current) continue;
     if (now <= t.pushed) {
       f.ctx.request_repaint();  // pushed in this frame: the next one shows it
       continue;

@@ -98,8 +98,12 @@ void banner(Editor& editor, Frame& f);
 // Starts the clock of every toast pushed in an earlier frame and not drawn yet, drops
 // every drawn toast whose time is up (`until` <= now) and stacks the drawn ones at the
 // bottom centre, the newest on top, 4 points apart. A toast pushed in this frame waits
-// for the next one.
-void toasts(std::vector<Toast>& toasts, Frame& f);
+// for the next one. While the picture is not current (the canvas shows the map from
+// before a change whose layout is made elsewhere), toasts not drawn yet wait.
+void toasts(std::vector<Toast>& toasts, Frame& f, bool picture_current = true);
+// Where the toasts on screen and those about to show stand together (screen), as
+// `toasts` stacks them; none when there are none. Keep-in-view keeps topics clear of it.
+[[nodiscard]] std::optional<toolkit::Rect> toasts_rect(const std::vector<Toast>& toasts, Frame& f);
 
 // The tool bar's row of controls at the layout cursor; returns its width.
 float buttons(Editor& editor, Frame& f);

@@ -10,8 +10,11 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <span>
 #include <utility>
+#include <vector>
 
+#include "app/editor/bar.hpp"
 #include "app/editor/editor.hpp"
 #include "app/theme.hpp"
 #include "app/toolkit/widget.hpp"
@@ -106,6 +109,51 @@ std::optional<NodeId> topic_at(const MindMap& map, const render::MapLayout& layo
 ImVec2 keep_in_view_shift(const Rect& canvas, const Rect& box) {
   return {shift_into(box.min.x, box.max.x, canvas.min.x + kKeepInset.x, canvas.max.x - kKeepInset.x),
           shift_into(box.min.y, box.max.y, canvas.min.y + kKeepInset.y, canvas.max.y - kKeepInset.y)};
+}
+
+namespace {
+
+// Between a topic kept in view and what it is kept clear of.
+constexpr float kClearGap = 8;
+
+bool meets(const Rect& a, const Rect& b) {
+  return a.min.x < b.max.x && b.min.x < a.max.x && a.min.y < b.max.y && b.min.y < a.max.y;
+}
+
+Rect moved(const Rect& r, ImVec2 by) { return {{r.min.x + by.x, r.min.y + by.y}, {r.max.x + by.x, r.max.y + by.y}}; }
+
+}  // namespace
+
+ImVec2 keep_clear_shift(const Rect& canvas, const Rect& box, std::span<const Rect> clear_of) {
+  const ImVec2 shift = keep_in_view_shift(canvas, box);
+  const Rect at = moved(box, shift);
+  const auto blocked = [&](const Rect& r) {
+    return std::any_of(clear_of.begin(), clear_of.end(), [&](const Rect& o) {
+      return meets(r, {{o.min.x - kClearGap, o.min.y - kClearGap}, {o.max.x + kClearGap, o.max.y + kClearGap}});
+    });
+  };
+  if (!blocked(at)) return shift;
+  const Rect inner{{canvas.min.x + kKeepInset.x, canvas.min.y + kKeepInset.y},
+                   {canvas.max.x - kKeepInset.x, canvas.max.y - kKeepInset.y}};
+  const auto inside = [&](const Rect& r) {
+    return r.min.x >= inner.min.x - 0.5f && r.max.x <= inner.max.x + 0.5f && r.min.y >= inner.min.y - 0.5f &&
+           r.max.y <= inner.max.y + 0.5f;
+  };
+  // Each obstacle's four sides are the places worth trying: the nearest that holds wins.
+  std::vector<ImVec2> tries;
+  for (const Rect& o : clear_of) {
+    tries.push_back({0, o.min.y - kClearGap - at.max.y});
+    tries.push_back({0, o.max.y + kClearGap - at.min.y});
+    tries.push_back({o.min.x - kClearGap - at.max.x, 0});
+    tries.push_back({o.max.x + kClearGap - at.min.x, 0});
+  }
+  std::sort(tries.begin(), tries.end(),
+            [](ImVec2 a, ImVec2 b) { return std::abs(a.x) + std::abs(a.y) < std::abs(b.x) + std::abs(b.y); });
+  for (const ImVec2 t : tries) {
+    const Rect r = moved(at, t);
+    if (inside(r) && !blocked(r)) return {shift.x + t.x, shift.y + t.y};
+  }
+  return shift;
 }
 
 ImVec2 keep_grown_in_view_shift(const Rect& canvas, const Rect& box) {
@@ -221,12 +269,21 @@ void Editor::keep_in_view(Frame& f) {
   // The topic grew or moved since the last pass without a change of this frame's (typed
   // into by the inline editor, which comes after this step; its parent grew).
   const bool grown = extent && view.seen_extent && *extent != *view.seen_extent;
+  // A change of this editor's own whose layout was made elsewhere shows in this frame: it
+  // is kept in view as in the frame of the change (a topic that moved far with it, an
+  // undone deletion's neighbour, is brought clear of the bars, not only to the edge).
+  const bool landed = std::exchange(view.change_awaited, false);
+  const bool moved = selection_changed || f.changed() || landed;
   // While topics or the canvas are dragged the user is placing things; the view stays.
-  if ((selection_changed || f.changed() || grown) && !interaction.drag && !f.response.dragged && extent) {
+  if ((moved || grown) && !interaction.drag && !f.response.dragged && extent) {
     const view::View v = view.transform();
     const Rect shown{v.to_screen(extent->min), v.to_screen(extent->max)};
-    const ImVec2 shift = selection_changed || f.changed() ? view::keep_in_view_shift(f.canvas, shown)
-                                                          : view::keep_grown_in_view_shift(f.canvas, shown);
+    // The toasts stand over the canvas's lower middle, inside the room kept clear of the
+    // bars: a topic brought into view there would stand under the message about it.
+    std::vector<Rect> clear_of;
+    if (const std::optional<Rect> toasts = toolbar::toasts_rect(toasts_, f)) clear_of.push_back(*toasts);
+    const ImVec2 shift = moved ? view::keep_clear_shift(f.canvas, shown, clear_of)
+                               : view::keep_grown_in_view_shift(f.canvas, shown);
     view.pan.x += shift.x;
     view.pan.y += shift.y;
   }
@@ -234,6 +291,73 @@ void Editor::keep_in_view(Frame& f) {
   // A tool opened for one topic makes no sense for the next: back to the buttons at once.
   bar::follow(bar, selection.primary);
   if (selection_changed) view.seen_selection = selection.primary;
+}
+
+// While a new layout is made elsewhere, the view moves to show the topic being typed
+// where it stands meanwhile (editing.cpp, beside the stand-in it keeps in view).
+void keep_stand_in_in_view(Editor& editor, Frame& f);
+
+namespace {
+
+// Whether the primary selection is a topic being typed that the layout on screen does
+// not place yet (added since): it shows at its stand-in, selected.
+bool typing_new_topic(const Editor& editor, const Frame& f) {
+  const std::optional<Editing>& editing = editor.interaction.editing;
+  return editing && editor.selection.primary == editing->node && f.layout.box(editing->node) == nullptr;
+}
+
+}  // namespace
+
+void Editor::paint_earlier(Frame& f) {
+  keep_stand_in_in_view(*this, f);
+  render::PaintState state;
+  // The ring stays where the picture showed it until the change shows: the selection may
+  // already name a topic the picture lacks (a duplicate) or shows far off (a deleted
+  // topic's neighbour below the deleted branch). A topic being typed shows at its stand-in,
+  // selected, and no ring stays on the topic it was added to.
+  if (typing_new_topic(*this, f)) {
+    state.selected = selection.primary;
+    state.extra = selection.extra;
+    state.selected_connection = selection.connection;
+  } else {
+    state.selected = view.shown_primary;
+    state.extra = view.shown_extra;
+    state.selected_connection = view.shown_connection;
+  }
+  if (interaction.editing) state.editing = interaction.editing->node;
+  render::Shapes shapes(f.ui, f.canvas);
+  canvas_.paint(shapes, canvas_.shown(), view.transform(), f.palette, state);
+  if (!canvas_.painted_whole()) f.ctx.request_repaint();  // the rest of the view's texts
+  shapes.flush(*ImGui::GetWindowDrawList());
+}
+
+void Editor::earlier_bar(Frame& f) {
+  if (selection.connection) {
+    bar::connection_bar(*this, f);
+    return;
+  }
+  if (typing_new_topic(*this, f)) return;
+  // The selection the picture shows, still there: its bar as in any frame, live (a note
+  // typed into it while a peer's change is laid out keeps every key).
+  if (selection.primary == view.shown_primary && selection.extra == view.shown_extra &&
+      (!selection.primary || f.map.node(*selection.primary) != nullptr)) {
+    bar::topic_bar(*this, f);
+    return;
+  }
+  if (!view.shown_primary) return;
+  // Else the bar of the topic the picture shows selected, placed by its box there, over
+  // the map that picture was made of (a copy shares its topics): the topic may be gone
+  // from the map already (deleted, cut). Its controls are inert until the change shows,
+  // as the keys typed meanwhile wait: they would act on a map the picture does not show.
+  MindMap shown = canvas_.shown();
+  Frame earlier(f.ctx, shown, history_, selection, f.palette, f.region, f.saved, f.grid, f.versions, f.collab,
+                f.layout);
+  earlier.canvas = f.canvas;
+  const Selection now = std::exchange(selection, Selection{view.shown_primary, view.shown_extra, std::nullopt});
+  ImGui::BeginDisabled();
+  bar::topic_bar(*this, earlier);
+  ImGui::EndDisabled();
+  selection = now;
 }
 
 void Editor::paint(Frame& f) {
@@ -260,6 +384,9 @@ void Editor::paint(Frame& f) {
 
   render::Shapes shapes(f.ui, f.canvas);
   canvas_.paint(shapes, f.map, view.transform(), f.palette, state);
+  view.shown_primary = selection.primary;
+  view.shown_extra = selection.extra;
+  view.shown_connection = selection.connection;
   // Topics in view that this frame had no time to measure are drawn by the next.
   if (!canvas_.painted_whole()) f.ctx.request_repaint();
   if (drag) drag::paint_preview(*this, f, shapes);

@@ -16,6 +16,8 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <vector>
 
 #include "app/render/render.hpp"
 #include "app/toolkit/geometry.hpp"
@@ -66,6 +68,17 @@ struct State {
   // while it is typed into, the field over it. A topic that grows (typed into, an image
   // added) or moves (its parent grew) is brought back into view when it leaves it.
   std::optional<Rect> seen_extent;
+  // The selection as the last frame that showed the map as it is painted it. While a
+  // change is under way (a layout made elsewhere), its ring and its context bar stay
+  // where they were on the picture that still shows, rather than on a topic the picture
+  // does not show yet (a duplicate) or shows elsewhere (a deleted topic's neighbour,
+  // perhaps far out of view).
+  std::optional<NodeId> shown_primary;
+  std::vector<NodeId> shown_extra;
+  std::optional<ConnectionId> shown_connection;
+  // A change of this editor's own waits for its layout: the frame that shows it keeps the
+  // selected topic in view as the frame of the change would have.
+  bool change_awaited = false;
   // Written by every frame for the steps after it and for the panels.
   Rect visible;                   // the map rectangle the canvas shows, in map coordinates
   std::optional<ImVec2> pointer;  // the pointer over the canvas, in map coordinates
@@ -102,6 +115,11 @@ struct State {
 // The least pan that brings the screen rectangle `box` inside `canvas` shrunk by
 // kKeepInset; a box larger than that area is aligned with its left or top edge.
 [[nodiscard]] ImVec2 keep_in_view_shift(const Rect& canvas, const Rect& box);
+// `keep_in_view_shift`, and then, when the box so shifted meets one of `clear_of`
+// (toasts, screen rectangles), the least further shift along one axis that takes it off
+// all of them while it stays inside the inset canvas; none further when no such shift
+// exists.
+[[nodiscard]] ImVec2 keep_clear_shift(const Rect& canvas, const Rect& box, std::span<const Rect> clear_of);
 // The shift that brings back into view a box that grew or moved while it stayed
 // selected: along each axis where it runs past `canvas`, the least shift of
 // `keep_in_view_shift`; none along an axis where it lies wholly inside, so that a topic

@@ -157,37 +157,16 @@ void place_root_children(const LayoutWork& w, std::span<const float> heights, st
     const std::uint32_t c = forest.children[top.first + k];
     if (forest.topics[c].node != nullptr) children.push_back(c);
   }
-  std::vector<bool> right(children.size(), true);
-  if (w.mode == LayoutMode::Balanced) {
-    const auto band = [&](std::uint32_t c) { return heights[c] + layout::kSiblingGap; };
-    std::vector<std::size_t> free;
-    float r = 0;
-    float l = 0;
-    for (std::size_t i = 0; i < children.size(); ++i) {
-      const Node* child = forest.topics[children[i]].node;
-      if (child->parent == w.view_root && child->side) {
-        right[i] = *child->side == Side::Right;
-        (right[i] ? r : l) += band(children[i]);
-      } else {
-        free.push_back(i);
-        l += band(children[i]);
-      }
-    }
-    // The first k free children go right; the best k balances the sides, and a later k
-    // within the tie tolerance of the best so far wins.
-    std::size_t chosen = 0;
-    float chosen_diff = std::abs(r - l);
-    float moved = 0;
-    for (std::size_t k = 1; k <= free.size(); ++k) {
-      moved += band(children[free[k - 1]]);
-      const float diff = std::abs((r + moved) - (l - moved));
-      if (diff <= chosen_diff + kTieTolerance) {
-        chosen = k;
-        chosen_diff = diff;
-      }
-    }
-    for (std::size_t k = 0; k < free.size(); ++k) right[free[k]] = k < chosen;
+  std::vector<float> bands;
+  std::vector<std::optional<Side>> stored;
+  bands.reserve(children.size());
+  stored.reserve(children.size());
+  for (const std::uint32_t c : children) {
+    const Node* child = forest.topics[c].node;
+    bands.push_back(heights[c]);
+    stored.push_back(child->parent == w.view_root ? child->side : std::nullopt);
   }
+  const std::vector<bool> right = root_sides(bands, stored, w.mode == LayoutMode::Balanced);
   const float root_width = top.size.w;
   std::vector<std::uint32_t> side;
   side.reserve(children.size());
@@ -473,6 +452,40 @@ std::vector<EntryRun> relayout_sizes(Ui ui, const MindMap& map, const Palette& p
 }
 
 }  // namespace detail
+
+std::vector<bool> root_sides(std::span<const float> bands, std::span<const std::optional<Side>> stored,
+                             bool balanced) {
+  std::vector<bool> right(bands.size(), true);
+  if (!balanced) return right;
+  const auto band = [&](std::size_t i) { return bands[i] + layout::kSiblingGap; };
+  std::vector<std::size_t> free;
+  float r = 0;
+  float l = 0;
+  for (std::size_t i = 0; i < bands.size(); ++i) {
+    if (stored[i]) {
+      right[i] = *stored[i] == Side::Right;
+      (right[i] ? r : l) += band(i);
+    } else {
+      free.push_back(i);
+      l += band(i);
+    }
+  }
+  // The first k free children go right; the best k balances the sides, and a later k
+  // within the tie tolerance of the best so far wins.
+  std::size_t chosen = 0;
+  float chosen_diff = std::abs(r - l);
+  float moved = 0;
+  for (std::size_t k = 1; k <= free.size(); ++k) {
+    moved += band(free[k - 1]);
+    const float diff = std::abs((r + moved) - (l - moved));
+    if (diff <= chosen_diff + kTieTolerance) {
+      chosen = k;
+      chosen_diff = diff;
+    }
+  }
+  for (std::size_t k = 0; k < free.size(); ++k) right[free[k]] = k < chosen;
+  return right;
+}
 
 MapLayout layout_map(Ui ui, const MindMap& map, std::optional<NodeId> focus, const Palette& palette) {
   detail::LayoutWork work;

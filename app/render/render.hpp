@@ -237,6 +237,15 @@ struct MapLayout {
 [[nodiscard]] MapLayout layout_map(Ui ui, const MindMap& map, std::optional<NodeId> focus,
                                    const Palette& palette, const std::function<bool()>& stop);
 
+// The sides of the root's children, in order, as the display layout puts them: `bands`
+// is the room each one's subtree takes in a column, `stored` its stored side (none: it
+// is free). In balanced mode a stored side holds, and the first k free children go right,
+// k chosen so that the two sides' bands (each with a sibling gap) differ least, a later
+// k within `kTieTolerance` of the best so far winning; otherwise all go right. True:
+// right. The two spans must be as long.
+[[nodiscard]] std::vector<bool> root_sides(std::span<const float> bands, std::span<const std::optional<Side>> stored,
+                                           bool balanced);
+
 // [SECTION] Topic content and metrics
 
 // A small icon after a topic's text.
