@@ -22,6 +22,10 @@
 //   `ts` never moves expires 20 s after it was first seen, whatever the server says.
 //   While this device's own record is on its way to read the server's clock, no record
 //   is shown; a read that gets no usable answer leaves our clock alone to judge.
+// - A presence stream is mirrored on its reader thread (`client::PresenceMirror`), bounded
+//   there to one record a person, the newest; the UI thread takes that tree whole, so any
+//   number of records one member writes costs it the records kept. The own record's key
+//   is the user's id (`Cloud::presence_key`), the one key the rules let an account write.
 // - A stream refused at opening (HTTP 401 or 403) has the token refreshed; it is taken as
 //   a withdrawal of access only when it is refused again, before any data came, with a
 //   token other than the one first refused. A refusal with the same token means the
