@@ -235,13 +235,14 @@ void Cloud::sign_out() {
   // presence removed); those sends go out after the generation changes below, so they are
   // not withdrawn with the session's queued writes.
   const std::string token = auth ? auth->id_token : std::string();
+  const std::string key = presence_key();
   auth.reset();
   // Replies of the old session are dropped from now on; a refresh still in flight among
   // them, so it no longer holds back the next session's refresh. Its writes still queued
   // are withdrawn.
   next_generation();
   refreshing = false;
-  leave_all(token);
+  leave_all(token, key);
   invite_watch = InviteWatch{};
   // Withdrawn access was the old session's: the next one opens and follows afresh.
   revoked.clear();

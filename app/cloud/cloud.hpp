@@ -410,6 +410,10 @@ class Cloud {
   std::vector<CloudEvent> events;
   std::string presence_id;
   std::string presence_color;
+  // The key of the own presence record in every map: the user's id, empty when signed
+  // out. The rules let each account write that one key, so no member adds records beyond
+  // one of their own; two copies of the application on one account share it.
+  [[nodiscard]] std::string presence_key() const;
   struct RefreshRetry {
     double due = 0;
     double delay = 0;
@@ -542,12 +546,14 @@ class Cloud {
   void release_streams(Follow& f);
   std::map<std::string, Follow>::iterator drop_follow(std::map<std::string, Follow>::iterator it);
   // The final sends of a map left with `token` (none without one), then its presence removal.
-  void leave(const std::string& map, Follow& f, const std::string& token);
-  void leave_all(const std::string& token);
+  // `token` and `key` (the own presence key) are the session's that ends, or the current.
+  void leave(const std::string& map, Follow& f, const std::string& token, const std::string& key);
+  void leave_all(const std::string& token, const std::string& key);
   // "cancel", or a refusal with a refreshed token after one with an older token: one
   // notice; the map is remembered and dropped unsent.
   void lose_access(std::map<std::string, Follow>::iterator it);
-  void send_due(const std::string& map, Follow& f, bool force, const std::string& token, double t);
+  void send_due(const std::string& map, Follow& f, bool force, const std::string& token, const std::string& key,
+                double t);
   // The answer to a presence write sent at `sent` that reads the server's clock.
   void on_time_probe(double sent, const HttpResult& result);
   // No record of `f` is shown while its own record is on its way to read the server's clock.

@@ -197,12 +197,108 @@ void bound_presence_per_user(json::Value& tree) {
   for (const std::string& id : gone) o->erase(id);
 }
 
+namespace {
+
+// The newest record of each user, by "ts" and then by presence id; records that name no
+// user are none of anyone's.
+void keep_newest_per_user(std::map<std::string, json::Value, std::less<>>& records) {
+  struct Newest {
+    double ts;
+    std::string_view id;
+  };
+  std::map<std::string_view, Newest> newest;
+  for (auto it = records.begin(); it != records.end();) {
+    const std::string* uid = it->second["uid"].as_string();
+    if (!uid) {
+      it = records.erase(it);
+      continue;
+    }
+    const double ts = it->second["ts"].as_f64().value_or(0);
+    auto [at, fresh] = newest.try_emplace(*uid, Newest{ts, it->first});
+    // Ids come in ascending order: an equal time keeps the first.
+    if (!fresh && ts > at->second.ts) at->second = Newest{ts, it->first};
+    ++it;
+  }
+  std::vector<std::string> dropped;
+  for (const auto& [id, record] : records)
+    if (newest.at(*record["uid"].as_string()).id != id) dropped.push_back(id);
+  for (const std::string& id : dropped) records.erase(id);
+}
+
+}  // namespace
+
+ReadingPtr PresenceMirror::read(std::string_view name, std::string_view data) {
+  if (name != "put" && name != "patch") return nullptr;
+  json::Result<json::Value> parsed = json::parse(data);
+  if (!parsed.ok()) return nullptr;
+  json::Object* d = parsed->as_object();
+  json::Value* value = d ? d->find("data") : nullptr;
+  json::Value none;
+  if (!value) value = &none;
+  auto out = std::make_shared<PresenceReading>();
+  std::vector<std::string_view> segments;
+  if (const std::string* path = (*parsed)["path"].as_string()) {
+    out->path = *path;
+    split_into(*path, segments);
+  }
+  if (name == "put" && segments.empty()) {
+    records_.clear();
+    if (const json::Object* all = value->as_object())
+      for (const json::Member& m : *all) records_.emplace(m.key, m.value);
+  } else if (name == "put") {
+    place(segments, std::move(*value));
+  } else if (const json::Object* members = value->as_object()) {
+    for (const json::Member& m : *members) {
+      std::vector<std::string_view> at = segments;
+      split_into(m.key, at);
+      place(at, m.value);
+    }
+  }
+  bound();
+  std::vector<json::Member> kept;
+  kept.reserve(records_.size());
+  for (const auto& [id, record] : records_) kept.push_back(json::Member{id, record});
+  out->data = json::Value(json::Object::from_members(std::move(kept)));
+  out->whole = true;
+  return out;
+}
+
+void PresenceMirror::place(const std::vector<std::string_view>& at, json::Value value) {
+  if (at.empty()) return;  // a member with an empty key: no record of its own
+  if (at.size() == 1) {
+    if (value.is_null()) {
+      records_.erase(std::string(at.front()));
+    } else {
+      records_.insert_or_assign(std::string(at.front()), std::move(value));
+    }
+    return;
+  }
+  auto it = records_.find(at.front());
+  if (it == records_.end()) {
+    if (value.is_null()) return;
+    it = records_.emplace(std::string(at.front()), json::Value(json::Object())).first;
+  }
+  set_at(it->second, std::vector<std::string_view>(at.begin() + 1, at.end()), std::move(value));
+}
+
+void PresenceMirror::bound() {
+  std::erase_if(records_, [](const auto& r) { return oversized(r.second); });
+  keep_newest_per_user(records_);
+}
+
+EventReader presence_stream_reader() {
+  return [mirror = std::make_shared<PresenceMirror>()](std::string_view name, std::string_view data) {
+    return mirror->read(name, data);
+  };
+}
+
 ReadingPtr presence_event_reading(std::string_view name, std::string_view data) {
   if (name != "put" && name != "patch") return nullptr;
   json::Result<json::Value> parsed = json::parse(data);
   if (!parsed.ok()) return nullptr;
   auto out = std::make_shared<PresenceReading>();
   out->data = std::move(*parsed);
+  if (const std::string* path = out->data["path"].as_string()) out->path = *path;
   if (data.size() > kMaxPresenceRecordBytes) bound_presence_event(name, out->data);
   // A whole tree (each opening of the stream brings one) is bounded here, off the UI
   // thread; the frame's own bound then only trims what single records add.
@@ -349,7 +445,7 @@ bool stream_event_wakes(const StreamEvent::Event& ev, std::string_view own_prese
   if (own_presence_id.empty()) return true;
   // Read on this thread already; an event that came without a reading is not looked into.
   const auto* read = dynamic_cast<const client::PresenceReading*>(ev.reading.get());
-  const std::string* path = read ? read->data["path"].as_string() : nullptr;
+  const std::string* path = read && read->path ? &*read->path : nullptr;
   if (!path) return true;
   std::string_view p = *path;
   while (p.starts_with('/')) p.remove_prefix(1);
@@ -364,9 +460,9 @@ void Cloud::open_stream(const std::string& map, Follow& f, StreamOf which) {
                                                          : "maps/" + map + "/members/" + user_id();
   // A document stream's events are read on its own thread: the first is the whole map.
   EventReader reader = which == StreamOf::Doc        ? EventReader(rtdb::doc_event_reading)
-                       : which == StreamOf::Presence ? EventReader(client::presence_event_reading)
+                       : which == StreamOf::Presence ? client::presence_stream_reader()
                                                      : EventReader();
-  EventWakes wakes = [own = which == StreamOf::Presence ? presence_id : std::string()](const StreamEvent::Event& ev) {
+  EventWakes wakes = [own = which == StreamOf::Presence ? presence_key() : std::string()](const StreamEvent::Event& ev) {
     return stream_event_wakes(ev, own);
   };
   auto [id, cancel] = net.stream(rtdb::url(endpoints, path, auth->id_token), std::move(reader), std::move(wakes));
@@ -423,34 +519,40 @@ void Cloud::unfollow(const std::string& map) {
   if (it == follows.end()) return;
   Follow f = std::move(it->second);
   drop_follow(it);
-  leave(map, f, auth ? auth->id_token : std::string());
+  leave(map, f, auth ? auth->id_token : std::string(), presence_key());
 }
 
-void Cloud::leave(const std::string& map, Follow& f, const std::string& token) {
+void Cloud::leave(const std::string& map, Follow& f, const std::string& token, const std::string& key) {
   // Without a token nothing can be authorised, and a map whose access was withdrawn takes
   // nothing more from this device.
   if (token.empty() || revoked.contains(map)) return;
-  send_due(map, f, true, token, now());
-  send(rtdb::remove(endpoints, "presence/" + map + "/" + presence_id, token), Op::Quiet{"leave"});
+  send_due(map, f, true, token, key, now());
+  if (!key.empty()) send(rtdb::remove(endpoints, "presence/" + map + "/" + key, token), Op::Quiet{"leave"});
 }
 
 bool Cloud::leave_at_exit(double seconds) {
   // Ids only grow: the requests of the leave are those above every one sent before.
   const std::uint64_t before = ops.empty() ? 0 : ops.rbegin()->first;
-  leave_all(token());
+  leave_all(token(), presence_key());
   std::vector<std::uint64_t> leaving;
   for (auto it = ops.upper_bound(before); it != ops.end(); ++it) leaving.push_back(it->first);
   return leaving.empty() || net.wait_for_replies(std::move(leaving), seconds);
 }
 
-void Cloud::leave_all(const std::string& token) {
+void Cloud::leave_all(const std::string& token, const std::string& key) {
   std::map<std::string, Follow> all;
   all.swap(follows);
   stream_maps_.clear();
   for (auto& [map, f] : all) {
     release_streams(f);
-    leave(map, f, token);
+    leave(map, f, token, key);
   }
+}
+
+std::string Cloud::presence_key() const {
+  std::string uid = user_id();
+  // An id that is no single key of the database names no record.
+  return rtdb::valid_key(uid) ? uid : std::string();
 }
 
 void Cloud::access_regained(const std::string& map) { revoked.erase(map); }
@@ -471,10 +573,11 @@ void Cloud::push(const std::string& map, const EntryMap& entries) {
 // [SECTION] Sending
 
 void Cloud::flush(const std::string& map, Follow& f, bool force) {
-  send_due(map, f, force, auth ? auth->id_token : std::string(), now());
+  send_due(map, f, force, auth ? auth->id_token : std::string(), presence_key(), now());
 }
 
-void Cloud::send_due(const std::string& map, Follow& f, bool force, const std::string& token, double t) {
+void Cloud::send_due(const std::string& map, Follow& f, bool force, const std::string& token, const std::string& key,
+                     double t) {
   if (!f.outgoing.empty() && (force || t - f.doc_sent >= kDocSendInterval)) {
     EntryMap queued;
     queued.swap(f.outgoing);
@@ -490,13 +593,13 @@ void Cloud::send_due(const std::string& map, Follow& f, bool force, const std::s
          Op::Quiet{"save your changes", map});
     f.doc_sent = t;
   }
-  if (!f.own) return;
+  if (!f.own || key.empty()) return;
   const double since = t - f.presence_sent;
   if ((f.dirty && since >= kPresenceSendInterval) || force || since >= kPresenceHeartbeat) {
     Op::Quiet op{"share your pointer"};
     // Until the server's clock is known, every presence write reads it too.
     if (!server_clock.offset) op.time_probe = t;
-    send(rtdb::put(endpoints, "presence/" + map + "/" + presence_id, token, client::peer_to_json(*f.own)),
+    send(rtdb::put(endpoints, "presence/" + map + "/" + key, token, client::peer_to_json(*f.own)),
          std::move(op));
     f.dirty = false;
     f.presence_sent = t;
@@ -591,7 +694,10 @@ void Cloud::stream_event(std::uint64_t id, const StreamEvent& event) {
         CloudEvent::DocEntries{it->first, std::move(read.doc.entries), read.doc.full_put, read.fingerprint});
     return;
   }
-  if (auto* read = dynamic_cast<client::PresenceReading*>(ev.reading.get())) {
+  if (auto* read = dynamic_cast<client::PresenceReading*>(ev.reading.get()); read && read->whole) {
+    // Bounded on the stream's thread: the tree kept there replaces this one.
+    f.presence = std::move(read->data);
+  } else if (read) {
     client::apply_parsed(f.presence, ev.name, std::move(read->data));
   } else {
     // Read here (an event that came without a reading): bounded the same way.
@@ -603,7 +709,7 @@ void Cloud::stream_event(std::uint64_t id, const StreamEvent& event) {
   }
   if (f.presence.as_object()) {
     client::bound_presence_per_user(f.presence);
-    refresh_peers(f, presence_id, user_id(), device, t, server_clock.offset, presence_on_hold(f));
+    refresh_peers(f, presence_key(), user_id(), device, t, server_clock.offset, presence_on_hold(f));
   } else {
     f.peers.clear();
     f.seen.clear();
@@ -640,7 +746,7 @@ void Cloud::judge_presence_again() {
     if (!f.presence.as_object()) continue;
     if (server_clock.offset)
       for (auto& [id, seen] : f.seen) seen.since = std::min(seen.since, written_at(seen.ts, t, server_clock.offset));
-    refresh_peers(f, presence_id, user_id(), device, t, server_clock.offset, presence_on_hold(f));
+    refresh_peers(f, presence_key(), user_id(), device, t, server_clock.offset, presence_on_hold(f));
     events.emplace_back(CloudEvent::Peers{map, f.peers});
   }
 }
@@ -687,7 +793,7 @@ void Cloud::follows_upkeep(double t) {
     Follow& f = it->second;
     // Reopening waits for a refresh in flight: the streams would carry the old token.
     if (f.retry_at && *f.retry_at <= t && token && !refreshing) follow(it->first);
-    if (token) send_due(it->first, f, false, auth->id_token, t);
+    if (token) send_due(it->first, f, false, auth->id_token, presence_key(), t);
     bool expired = false;
     for (auto p = f.peers.begin(); p != f.peers.end();) {
       const auto seen = f.seen.find(p->first);

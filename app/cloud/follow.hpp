@@ -22,6 +22,10 @@
 //   `ts` never moves expires 20 s after it was first seen, whatever the server says.
 //   While this device's own record is on its way to read the server's clock, no record
 //   is shown; a read that gets no usable answer leaves our clock alone to judge.
+// - A presence stream is mirrored on its reader thread (`client::PresenceMirror`), bounded
+//   there to one record a person, the newest; the UI thread takes that tree whole, so any
+//   number of records one member writes costs it the records kept. The own record's key
+//   is the user's id (`Cloud::presence_key`), the one key the rules let an account write.
 // - A stream refused at opening (HTTP 401 or 403) has the token refreshed; it is taken as
 //   a withdrawal of access only when it is refused again, before any data came, with a
 //   token other than the one first refused. A refusal with the same token means the
@@ -224,26 +228,52 @@ void apply_parsed(json::Value& tree, std::string_view name, json::Value data);
 // what any client writes (ten short fields), and one planted record of megabytes must not
 // be parsed into every frame of every participant. It reads as absent.
 inline constexpr std::size_t kMaxPresenceRecordBytes = 4096;
-// A presence stream's event as its reader thread made it: the data parsed, with every
-// record above the bound dropped (a put or patch of an oversized record or field becomes
-// the record's removal).
+// A presence stream's event as its reader thread made it. From a stream's mirror
+// (`PresenceMirror`, `whole`): `data` is the whole presence tree as bounded there, which
+// replaces the one mirrored on the UI thread. From `presence_event_reading`: `data` is the
+// event parsed, with every record above the bound dropped (a put or patch of an oversized
+// record or field becomes the record's removal). `path` is the event's own path, when it
+// had one: it tells the echo of the own record.
 struct PresenceReading : Reading {
   json::Value data;
+  std::optional<std::string> path;
+  bool whole = false;
 };
 // The reader of a presence stream's events (an `EventReader`); nothing for other names
 // and unparsable data.
 [[nodiscard]] ReadingPtr presence_event_reading(std::string_view name, std::string_view data);
 // Drops the oversized records of a parsed presence event ("put" or "patch") in place.
 void bound_presence_event(std::string_view name, json::Value& data);
-// The most presence records of one user that are taken in: a device or two each, with
-// room to spare. Any member may write records under as many keys as they like; beyond
-// these, only the newest of theirs are kept, so what one member makes the others parse
-// and draw stays bounded.
-inline constexpr std::size_t kMaxPresencePerUser = 4;
+// The most presence records of one user that are taken in: one, the newest. The shipped
+// rules give each account one record of a map; a database that holds more (written
+// before those rules, or past them) has the others dropped, so what one member makes
+// the others parse, keep and draw stays bounded by the number of people.
+inline constexpr std::size_t kMaxPresencePerUser = 1;
 // Keeps, of a presence tree (presence id -> record), the `kMaxPresencePerUser` newest
 // records of each "uid" (by "ts", then by presence id) and drops the records that name no
 // user; anything but an object is left as it is.
 void bound_presence_per_user(json::Value& tree);
+// The presence tree of one stream, mirrored on the stream's reader thread: each event is
+// applied there and the tree bounded at once (records above the size bound, records that
+// name no user, and all but the newest of each user dropped), and the UI thread is handed
+// the bounded tree whole. Any number of records in one event costs the UI thread only
+// the records kept, one a person, and neither thread keeps more than those between
+// events. One per stream opening (each opening starts with the whole tree); used by one
+// thread at a time.
+class PresenceMirror {
+ public:
+  // Applies a "put" or "patch" (data {"path", "data"}); none for other names and
+  // unparsable data, which change nothing.
+  [[nodiscard]] ReadingPtr read(std::string_view name, std::string_view data);
+  [[nodiscard]] std::size_t size() const { return records_.size(); }
+
+ private:
+  void place(const std::vector<std::string_view>& at, json::Value value);
+  void bound();
+  std::map<std::string, json::Value, std::less<>> records_;
+};
+// The reader of a presence stream: a new `PresenceMirror` behind an `EventReader`.
+[[nodiscard]] EventReader presence_stream_reader();
 // A presence record, or none when it is unreadable (no "uid" text, a value of the wrong
 // type, a negative or fractional topic id or device, a viewport of other than four numbers).
 [[nodiscard]] std::optional<Peer> peer_from_json(const json::Value& v);

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <map>
 #include <cmath>
 #include <numbers>
 #include <tuple>
@@ -235,6 +236,49 @@ std::vector<cloud::Member> people(std::vector<cloud::Member> members, std::strin
   std::stable_sort(members.begin(), members.end(),
                    [&](const cloud::Member& a, const cloud::Member& b) { return key(a) < key(b); });
   return members;
+}
+
+std::vector<MemberText> member_texts(const std::vector<cloud::Member>& members) {
+  std::vector<MemberText> out;
+  out.reserve(members.size());
+  std::vector<bool> cut(members.size(), false);
+  std::map<std::string, std::size_t> titles;  // lower-cased title -> rows with it
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    const cloud::Member& m = members[i];
+    std::string title = !m.name.empty() ? m.name : !m.email.empty() ? m.email : "Collaborator";
+    // A name written as an address is the member's own text, not a proof: it shows as an
+    // address only when it is the one they proved.
+    if (const std::size_t at = title.find('@');
+        at != std::string::npos && unicode::to_lower(title) != unicode::to_lower(m.email)) {
+      title = std::string(unicode::trim(std::string_view(title).substr(0, at)));
+      if (title.empty()) title = "Collaborator";
+      cut[i] = true;
+    }
+    ++titles[unicode::to_lower(title)];
+    out.push_back(MemberText{std::move(title), {}, {}});
+  }
+  std::map<std::string, std::size_t> marked;  // lower-cased title of rows marked unproven -> rows
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    MemberText& t = out[i];
+    const bool shared = titles[unicode::to_lower(t.title)] > 1;
+    if (!members[i].email.empty()) {
+      if (members[i].email != t.title) t.detail = members[i].email;
+    } else if (cut[i] || shared) {
+      t.detail = std::string(kNotVerified);
+      ++marked[unicode::to_lower(t.title)];
+    }
+  }
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    MemberText& t = out[i];
+    if (members[i].email.empty() && !t.detail.empty() && marked[unicode::to_lower(t.title)] > 1) {
+      // Account ids are random: a few characters of each tell the rows apart.
+      constexpr std::size_t kIdShown = 6;
+      t.detail += " \u00B7 account " + members[i].uid.substr(0, kIdShown);
+    }
+    const bool shared = titles[unicode::to_lower(t.title)] > 1;
+    t.spoken = (shared || cut[i]) && !t.detail.empty() ? t.title + ", " + t.detail : t.title;
+  }
+  return out;
 }
 
 std::string_view link_description(std::string_view role) {
@@ -463,7 +507,119 @@ void invite_form(State& state, Frame& f, collab::Collab& hub, const std::string&
   ImGui::Dummy({width, bottom - start.y});
 }
 
-void people_section(State& state, Frame& f, collab::Collab& hub, const std::string& map, const CloudLink& link_info,
+// The people list of `map` as the access list last read shows it (the user alone before
+// it lists anyone), made again only when that changed.
+const PeopleRows& people_rows(State& state, Frame& f, const collab::Collab& hub, const std::string& map,
+                              const CloudLink& link_info, const Me& me) {
+  PeopleRows& rows = state.people;
+  const auto known = hub.access.find(map);
+  const collab::Access* access = known == hub.access.end() ? nullptr : &known->second;
+  const double fetched = access ? access->fetched : -1;
+  const void* source = access ? access->members.data() : nullptr;
+  const std::size_t count = access ? access->members.size() : 0;
+  if (rows.map == map && rows.me == me.uid && rows.fetched == fetched && rows.source == source &&
+      rows.count == count && !rows.tops.empty())
+    return rows;
+  rows = PeopleRows{map, me.uid, fetched, source, count, {}, {}, {}, {}};
+  std::vector<cloud::Member> members = access ? access->members : std::vector<cloud::Member>{};
+  // Only a proven address is shown as the user's.
+  if (members.empty()) members.push_back({me.uid, link_info.role, me.name, me.verified ? me.email : "", me.color});
+  rows.members = people(std::move(members), me.uid);
+  rows.texts = member_texts(rows.members);
+  // Every row is one line, or two with a line under its title, and at least an avatar
+  // tall: its place is known before it is drawn.
+  const float line = f.ctx.text().size_of("Ag", font(12.5f)).y;
+  const float under = f.ctx.text().size_of("Ag", font(11)).y;
+  rows.tops.reserve(rows.members.size() + 1);
+  rows.heights.reserve(rows.members.size());
+  float top = 0;
+  for (const MemberText& t : rows.texts) {
+    rows.tops.push_back(top);
+    rows.heights.push_back(std::max(kAvatar, line + (t.detail.empty() ? 0 : under)));
+    top += rows.heights.back() + kSpacing.y;
+  }
+  rows.tops.push_back(top);
+  return rows;
+}
+
+// Moves the layout cursor down by `height` of rows skipped (their spacing included).
+void skip_rows(float height) {
+  if (height > kSpacing.y) ImGui::Dummy({0, height - kSpacing.y});
+}
+
+void member_row(Frame& f, collab::Collab& hub, const std::string& map, const Me& me, bool owner,
+                const std::map<std::string, std::string>& present, const cloud::Member& m, const MemberText& t,
+                float height) {
+  ImGui::PushID(m.uid.c_str());
+  const std::string& label = t.title;
+  const bool mine = m.uid == me.uid;
+  const auto here = present.find(m.uid);
+  const std::string color = mine ? me.color : here != present.end() ? here->second : !m.color.empty() ? m.color : "#868E96";
+  const float right = right_edge();
+  const ImVec2 row = ImGui::GetCursorScreenPos();
+  ButtonLook look;
+  look.format = font(12);
+  look.padding = {6, 4};
+  const float remove_w = f.ctx.text().size_of("Remove", look.format).x + 2 * look.padding.x;
+  const bool fixed_role = !owner || mine || m.role == "owner";
+  // A fixed role label keeps the inset of the "Remove" label above or below it, off
+  // the panel's edge.
+  const float controls =
+      fixed_role ? f.ctx.text().size_of(role_label(m.role), font(11.5f)).x + look.padding.x : remove_w + 4 + 84;
+  avatar(f, label, presence::color(color));
+  same_line(8);
+  // Long names and addresses are cut before the controls on the right instead of
+  // running under them; a long name is cut before "here now", which must stay readable.
+  const float limit = right - controls - 6;
+  const bool present_now = !mine && here != present.end();
+  const float here_room = present_now ? here_now_width(f, font(11)) + 6 : 0;
+  ImGui::PushClipRect({row.x, row.y}, {limit, row.y + 4 * kAvatar}, true);
+  ImGui::BeginGroup();
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {4, 0});
+  ImGui::PushClipRect({row.x, row.y}, {limit - here_room, row.y + 4 * kAvatar}, true);
+  const float text_left = ImGui::GetCursorScreenPos().x;
+  text(f, panel::cut_to_width(f.ctx, mine ? label + " (you)" : label, font(12.5f), limit - here_room - text_left),
+       font(12.5f), f.palette.text);
+  ImGui::PopClipRect();
+  if (present_now) {
+    same_line(6);
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    ImGui::SetCursorScreenPos({std::min(at.x, limit - here_room + 6), at.y});
+    here_now(f, font(11), presence::color(here->second));
+  }
+  // The proven address, or the mark of an unproven member who could pass for another.
+  if (!t.detail.empty())
+    text(f, panel::cut_to_width(f.ctx, t.detail, font(11), limit - text_left), font(11), f.palette.dim);
+  ImGui::PopStyleVar();
+  ImGui::EndGroup();
+  ImGui::PopClipRect();
+  // The right-hand controls, placed from the right edge leftwards.
+  if (fixed_role) {
+    const GalleyPtr g = f.ctx.text().layout(role_label(m.role), font(11.5f));
+    ImGui::SetCursorScreenPos({right - look.padding.x - g->size().x, row.y + (kAvatar - g->size().y) / 2});
+    text(f, role_label(m.role), font(11.5f), f.palette.dim);
+  } else {
+    ImGui::SetCursorScreenPos({right - remove_w, row.y});
+    // Shown done once the server has done it (the row goes with the next read); a
+    // refused write reports its failure only.
+    if (button(f, "##remove", "Remove", "Remove " + t.spoken, look).clicked)
+      hub.cloud.remove_member(map, m.uid, "Removed " + label + ".", m.email,
+                              collab::invitation_marker(hub, map, cloud::client::address_key(m.email)));
+    ImGui::SetCursorScreenPos({right - remove_w - 4 - 84, row.y});
+    // While a change of this person's access may still land, the role shown may be
+    // undone by it: the owner's pick is sent even when it is the one shown.
+    const bool unknown = hub.cloud.access_unknown(
+        map, {cloud::AccessChange::Kind::MemberRole, cloud::AccessChange::Kind::Remove}, m.uid);
+    if (const auto role = role_picker(f, m.uid, m.role, "Role: " + t.spoken, true, unknown))
+      hub.cloud.set_member_role(map, m.uid, *role, m.email,
+                                collab::invitation_marker(hub, map, cloud::client::address_key(m.email)));
+  }
+  ImGui::SetCursorScreenPos(row);
+  ImGui::Dummy({right - row.x, height});
+  ImGui::PopID();
+}
+
+void people_section(State& state, Frame& f, collab::Collab& hub, const std::string& map, const PeopleRows& rows,
                     const Me& me, bool owner, const std::optional<collab::Access>& access, const std::string& link,
                     std::optional<std::string>& toast) {
   (void)state;
@@ -478,77 +634,21 @@ void people_section(State& state, Frame& f, collab::Collab& hub, const std::stri
   if (const auto it = hub.peers.find(map); it != hub.peers.end())
     for (const auto& [key, peer] : it->second) present[peer.uid] = peer.color;
 
-  std::vector<cloud::Member> members = access->members;
-  if (members.empty()) members.push_back({me.uid, link_info.role, me.name, me.email, me.color});
-  for (const cloud::Member& m : people(std::move(members), me.uid)) {
-    ImGui::PushID(m.uid.c_str());
-    const std::string label = !m.name.empty() ? m.name : !m.email.empty() ? m.email : "Collaborator";
-    const bool mine = m.uid == me.uid;
-    const auto here = present.find(m.uid);
-    const std::string color = mine ? me.color : here != present.end() ? here->second : !m.color.empty() ? m.color : "#868E96";
-    const float right = right_edge();
-    const ImVec2 row = ImGui::GetCursorScreenPos();
-    ButtonLook look;
-    look.format = font(12);
-    look.padding = {6, 4};
-    const float remove_w = f.ctx.text().size_of("Remove", look.format).x + 2 * look.padding.x;
-    const bool fixed_role = !owner || mine || m.role == "owner";
-    // A fixed role label keeps the inset of the "Remove" label above or below it, off
-    // the panel's edge.
-    const float controls =
-        fixed_role ? f.ctx.text().size_of(role_label(m.role), font(11.5f)).x + look.padding.x : remove_w + 4 + 84;
-    avatar(f, label, presence::color(color));
-    same_line(8);
-    // Long names and addresses are cut before the controls on the right instead of
-    // running under them; a long name is cut before "here now", which must stay readable.
-    const float limit = right - controls - 6;
-    const bool present_now = !mine && here != present.end();
-    const float here_room = present_now ? here_now_width(f, font(11)) + 6 : 0;
-    ImGui::PushClipRect({row.x, row.y}, {limit, row.y + 4 * kAvatar}, true);
-    ImGui::BeginGroup();
-    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {4, 0});
-    ImGui::PushClipRect({row.x, row.y}, {limit - here_room, row.y + 4 * kAvatar}, true);
-    const float text_left = ImGui::GetCursorScreenPos().x;
-    text(f, panel::cut_to_width(f.ctx, mine ? label + " (you)" : label, font(12.5f), limit - here_room - text_left),
-         font(12.5f), f.palette.text);
-    ImGui::PopClipRect();
-    if (present_now) {
-      same_line(6);
-      const ImVec2 at = ImGui::GetCursorScreenPos();
-      ImGui::SetCursorScreenPos({std::min(at.x, limit - here_room + 6), at.y});
-      here_now(f, font(11), presence::color(here->second));
-    }
-    if (!m.email.empty() && m.email != label)
-      text(f, panel::cut_to_width(f.ctx, m.email, font(11), limit - text_left), font(11), f.palette.dim);
-    ImGui::PopStyleVar();
-    ImGui::EndGroup();
-    ImGui::PopClipRect();
-    const float bottom = ImGui::GetItemRectMax().y;
-    // The right-hand controls, placed from the right edge leftwards.
-    if (fixed_role) {
-      const GalleyPtr g = f.ctx.text().layout(role_label(m.role), font(11.5f));
-      ImGui::SetCursorScreenPos({right - look.padding.x - g->size().x, row.y + (kAvatar - g->size().y) / 2});
-      text(f, role_label(m.role), font(11.5f), f.palette.dim);
-    } else {
-      ImGui::SetCursorScreenPos({right - remove_w, row.y});
-      // Shown done once the server has done it (the row goes with the next read); a
-      // refused write reports its failure only.
-      if (button(f, "##remove", "Remove", "Remove " + label, look).clicked)
-        hub.cloud.remove_member(map, m.uid, "Removed " + label + ".", m.email,
-                                collab::invitation_marker(hub, map, cloud::client::address_key(m.email)));
-      ImGui::SetCursorScreenPos({right - remove_w - 4 - 84, row.y});
-      // While a change of this person's access may still land, the role shown may be
-      // undone by it: the owner's pick is sent even when it is the one shown.
-      const bool unknown = hub.cloud.access_unknown(
-          map, {cloud::AccessChange::Kind::MemberRole, cloud::AccessChange::Kind::Remove}, m.uid);
-      if (const auto role = role_picker(f, m.uid, m.role, "Role: " + label, true, unknown))
-        hub.cloud.set_member_role(map, m.uid, *role, m.email,
-                                  collab::invitation_marker(hub, map, cloud::client::address_key(m.email)));
-    }
-    ImGui::SetCursorScreenPos(row);
-    ImGui::Dummy({right - row.x, std::max(kAvatar, bottom - row.y)});
-    ImGui::PopID();
-  }
+  // Only the rows in the panel's view are laid out; the others keep their room, so the
+  // list scrolls as a whole.
+  const float top = ImGui::GetCursorScreenPos().y;
+  const ImRect view = ImGui::GetCurrentWindow()->ClipRect;
+  const std::size_t n = rows.members.size();
+  const auto row_at = [&](float y) {
+    const auto it = std::upper_bound(rows.tops.begin(), rows.tops.begin() + static_cast<std::ptrdiff_t>(n), y - top);
+    return static_cast<std::size_t>(std::max<std::ptrdiff_t>(0, it - rows.tops.begin() - 1));
+  };
+  const std::size_t first = row_at(view.Min.y);
+  const std::size_t last = std::max(first, std::min(n, row_at(view.Max.y) + 1));
+  skip_rows(rows.tops[first]);
+  for (std::size_t i = first; i < last; ++i)
+    member_row(f, hub, map, me, owner, present, rows.members[i], rows.texts[i], rows.heights[i]);
+  skip_rows(rows.tops[n] - rows.tops[last]);
 
   std::vector<cloud::PendingInvite> pending = access->pending;
   std::stable_sort(pending.begin(), pending.end(),
@@ -648,13 +748,16 @@ void shared_body(Editor& editor, Frame& f, const CloudLink& cloud_link, collab::
   const bool owner = cloud_link.role == "owner";
   const Me me = me_of(hub);
   keep_up(state, f, hub, map);
-  // The frame's copy: what this frame's clicks change in the hub shows from the next.
+  // The frame's copy: what this frame's clicks change in the hub shows from the next. The
+  // members are the people list's own copy, made once for each list read.
+  const PeopleRows& rows = people_rows(state, f, hub, map, cloud_link, me);
   std::optional<collab::Access> access;
-  if (const auto it = hub.access.find(map); it != hub.access.end()) access = it->second;
+  if (const auto it = hub.access.find(map); it != hub.access.end())
+    access = collab::Access{{}, it->second.pending, it->second.link_role, it->second.fetched};
   const std::string link = collab::Collab::share_link(cloud_link);
   static const std::vector<cloud::Member> kNobody;
-  if (owner) invite_form(state, f, hub, map, me, access ? access->members : kNobody, link, toast);
-  people_section(state, f, hub, map, cloud_link, me, owner, access, link, toast);
+  if (owner) invite_form(state, f, hub, map, me, access ? rows.members : kNobody, link, toast);
+  people_section(state, f, hub, map, rows, me, owner, access, link, toast);
   general_access(f, hub, map, owner, link, toast);
 }
 

@@ -63,6 +63,33 @@ struct Unconfirmed {
   double since = 0;         // UI time the panel learnt the outcome was unknown
 };
 
+// How one member's row reads: its title (the name; the proven address when there is no
+// name; "Collaborator" when neither), the line under it (the proven address where it is
+// not the title, or the mark of an unproven member), and the name its controls are
+// spoken by ("Remove …", "Role: …").
+struct MemberText {
+  std::string title;
+  std::string detail;
+  std::string spoken;
+  friend bool operator==(const MemberText&, const MemberText&) = default;
+};
+// The people list as laid out: the members in the list's order with their rows' texts and
+// where each row starts, made again only when another access list was read (or another
+// user signed in), so that a frame costs the rows in view rather than every member.
+struct PeopleRows {
+  std::string map;
+  std::string me;
+  double fetched = -1;           // the access list's read time they were made from
+  const void* source = nullptr;  // ... and its members' storage
+  std::size_t count = 0;
+  std::vector<cloud::Member> members;
+  std::vector<MemberText> texts;
+  // Each row's top below the list's top, the spacing after a row included; one more for
+  // the end of the list.
+  std::vector<float> tops;
+  std::vector<float> heights;
+};
+
 struct State {
   std::optional<double> members_asked_at;  // UI time the access list was last asked for
   std::string invite_email;                // the invite field
@@ -74,6 +101,7 @@ struct State {
   std::optional<std::string_view> message;  // the invite form's message (a fixed text)
   bool open = false;
   bool invite_as_viewer = false;  // the invite form's role: viewer, else editor
+  PeopleRows people;
 };
 
 // The address shown as an example in hints and messages.
@@ -104,6 +132,17 @@ void heading(Frame& f, std::string_view text);
 // The members in the order the people list shows them: owners, then the user (`me`),
 // then the others by lower-cased name; ties keep their order.
 [[nodiscard]] std::vector<cloud::Member> people(std::vector<cloud::Member> members, std::string_view me);
+// The mark of a member whose address is not proven, where their row could pass for
+// another's.
+inline constexpr std::string_view kNotVerified = "Not verified";
+// The texts of the rows of `members` (in the list's order), so that no two rows read
+// alike and an address shows only as its holder's proven one. A name that could be read
+// as an address (it holds an "@") and is not the member's proven address shows as far as
+// its "@". A member without a proven address whose name was cut so, or whose title
+// another row shares, is marked `kNotVerified`; where two such rows still read alike, the
+// mark names the start of each one's account id. A row whose title alone is shared or
+// marked is spoken with the line under it.
+[[nodiscard]] std::vector<MemberText> member_texts(const std::vector<cloud::Member>& members);
 // What `role` lets anyone with the link do.
 [[nodiscard]] std::string_view link_description(std::string_view role);
 // The role's label in the panel: "Can edit", "Owner" or "Can view".

@@ -6,7 +6,15 @@
 //   FollowPollIdle/maps:1000: one `Cloud::poll` with 1,000 followed maps and nothing
 //     arrived: the throttled sends and presence expiry find nothing to do. Goal: under
 //     0.2 ms.
-// Run: build/release/bench/app_bench --benchmark_filter=FollowPoll
+//   PresenceCrowdPoll/records:40000/mirror:1: the UI thread's part of one presence patch
+//     that brings one member's 40,000 records (a member rewriting them): one `Cloud::poll`
+//     that takes the event as the stream's mirror read it. Goal: under 1 ms, whatever
+//     the count.
+//   PresenceCrowdPoll/records:N/mirror:0: the same event read as the event alone (the form
+//     the UI thread got before the mirror), which the UI thread applies record by record.
+//   PresenceCrowdReader/records:40000: the stream thread's part: the mirror reading the
+//     event. Off the UI thread; reported to show where the work went.
+// Run: build/release/bench/app_bench --benchmark_filter='FollowPoll|PresenceCrowd'
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -15,6 +23,7 @@
 #include <vector>
 
 #include "app/cloud/cloud.hpp"
+#include "app/cloud/follow.hpp"
 
 namespace vornalith::cloud {
 namespace {
@@ -74,6 +83,61 @@ void FollowPollIdle(benchmark::State& state) {
   }
 }
 BENCHMARK(FollowPollIdle)->ArgName("maps")->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+// One presence patch of `records` records of one member, written at `round`.
+std::string crowd_patch(int records, int round) {
+  std::string out = R"({"path":"/","data":{)";
+  for (int i = 0; i < records; ++i) {
+    if (i > 0) out += ',';
+    out += R"("r)" + std::to_string(i) + R"(":{"color":"#112233","device":9,"name":"Mal","ts":)" +
+           std::to_string(1'700'000'000'000LL + round * 8000 + i) + R"(,"uid":"mal"})";
+  }
+  return out + "}}";
+}
+
+void PresenceCrowdPoll(benchmark::State& state) {
+  const int records = static_cast<int>(state.range(0));
+  const bool mirror = state.range(1) != 0;
+  Cloud c = following(1);
+  const std::uint64_t stream = c.follows.begin()->second.presence_stream->id();
+  const EventReader reader = mirror ? client::presence_stream_reader() : EventReader(client::presence_event_reading);
+  const std::string olga = R"({"path":"/","data":{"olga":{"uid":"olga","ts":1700000000000}}})";
+  c.net.push(Msg{Msg::Stream{stream, StreamEvent{StreamEvent::Event{"put", olga, reader("put", olga)}}}});
+  (void)c.poll([](double) {});
+  int round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string patch = crowd_patch(records, ++round);
+    c.net.push(Msg{Msg::Stream{stream, StreamEvent{StreamEvent::Event{"patch", patch, reader("patch", patch)}}}});
+    state.ResumeTiming();
+    auto events = c.poll([](double) {});
+    benchmark::DoNotOptimize(events);
+  }
+  const json::Object* kept = c.follows.begin()->second.presence.as_object();
+  state.counters["kept"] = kept ? static_cast<double>(kept->size()) : 0;
+}
+BENCHMARK(PresenceCrowdPoll)
+    ->ArgNames({"records", "mirror"})
+    ->Args({40'000, 1})
+    ->Args({5'000, 0})
+    ->Args({15'000, 0})
+    ->Args({40'000, 0})
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+
+void PresenceCrowdReader(benchmark::State& state) {
+  const int records = static_cast<int>(state.range(0));
+  const EventReader reader = client::presence_stream_reader();
+  int round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string patch = crowd_patch(records, ++round);
+    state.ResumeTiming();
+    ReadingPtr read = reader("patch", patch);
+    benchmark::DoNotOptimize(read);
+  }
+}
+BENCHMARK(PresenceCrowdReader)->ArgName("records")->Arg(40'000)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace vornalith::cloud

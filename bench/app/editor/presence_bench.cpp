@@ -4,6 +4,9 @@
 //   EditorFrame/share_open vs /share_closed: a whole editor frame with the share panel
 //     open on a shared map with 50 members and 20 pending invitations, and the same
 //     frame with the panel closed; the panel's cost is the difference. Goal: under 0.5 ms.
+//   EditorFrame/share_open_15000_linked: the panel open with 15,000 more members who
+//     joined by the link (no address proven): the rows in view alone are laid out. Goal:
+//     under 1 ms more than share_open.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -76,7 +79,7 @@ void PresencePaint(benchmark::State& state) {
 }
 BENCHMARK(PresencePaint)->Unit(benchmark::kMillisecond);
 
-void EditorFrame(benchmark::State& state, bool open) {
+void EditorFrame(benchmark::State& state, bool open, int linked) {
   Bench b(true);
   cloud::Auth auth;
   auth.session.uid = "u0";
@@ -89,6 +92,8 @@ void EditorFrame(benchmark::State& state, bool open) {
   for (int i = 0; i < 50; ++i)
     access.members.push_back({"u" + std::to_string(i), i == 0 ? "owner" : "editor", "Member " + std::to_string(i),
                               "member" + std::to_string(i) + "@example.com", hex(i)});
+  for (int i = 0; i < linked; ++i)
+    access.members.push_back({"l" + std::to_string(i), "viewer", "Guest " + std::to_string(i), "", hex(i)});
   for (int i = 0; i < 20; ++i)
     access.pending.push_back({"p" + std::to_string(i), "pending" + std::to_string(i) + "@example.com", "viewer", 1});
   access.link_role = "none";
@@ -98,7 +103,8 @@ void EditorFrame(benchmark::State& state, bool open) {
   b.h.settle();
   for (auto _ : state) b.h.frame();
 }
-BENCHMARK_CAPTURE(EditorFrame, share_open, true)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(EditorFrame, share_closed, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(EditorFrame, share_open, true, 0)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(EditorFrame, share_closed, false, 0)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(EditorFrame, share_open_15000_linked, true, 15'000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

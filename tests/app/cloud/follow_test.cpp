@@ -400,7 +400,7 @@ TEST(FollowSending, PresenceOnChangeAtMostEveryEighthOfASecondAndEveryTenSeconds
   ASSERT_EQ(sent.size(), puts);
   for (const Recorded& r : sent) {
     EXPECT_EQ(r.method, "PUT");
-    EXPECT_EQ(r.target, "/presence/m/" + c.presence_id + ".json");
+    EXPECT_EQ(r.target, "/presence/m/" + c.presence_key() + ".json");
   }
   EXPECT_EQ(parse(sent.back().body), client::peer_to_json(own_record(2)));
   EXPECT_EQ(parse(sent.back().body)["ts"], rtdb::server_timestamp());
@@ -410,6 +410,8 @@ TEST(FollowSending, UnfollowAndSignOutSendWhatIsQueuedThenLeave) {
   CannedServer server(oks(8));
   FakeClock clock;
   Cloud c = signed_in_client(database_at(server), clock);
+  const std::string me = c.presence_key();  // the user's id: gone with the sign-out
+  ASSERT_FALSE(me.empty());
   for (const char* m : {"a", "b"}) {
     c.follows[m].own = own_record(1);
     c.follows[m].presence_sent = *clock.t;  // just sent: only a forced flush sends it now
@@ -426,7 +428,6 @@ TEST(FollowSending, UnfollowAndSignOutSendWhatIsQueuedThenLeave) {
   settle(c);
   std::multiset<std::string> sent;
   for (const Recorded& r : recorded(server)) sent.insert(r.method + " " + r.target);
-  const std::string me = c.presence_id;
   const std::multiset<std::string> want = {
       "PATCH /maps/a/doc.json", "PUT /presence/a/" + me + ".json", "DELETE /presence/a/" + me + ".json",
       "PATCH /maps/b/doc.json", "PUT /presence/b/" + me + ".json", "DELETE /presence/b/" + me + ".json",
@@ -522,7 +523,8 @@ TEST(FollowPresence, OwnOldRecordNeverAPeerAndARemovedMemberLeavesAtOnce) {
                            record("u1", 8, 5) + R"(,"bob-1":)" + record("bob", 3, 5) + R"(,"bob-2":)" +
                            record("bob", 4, 5) + R"(,"cy":)" + record("cy", 5, 5) + "}}";
   c.stream_event(presence_stream(c, "m"), event("put", tree));
-  EXPECT_EQ(peers(), (Ids{"bob-1", "bob-2", "cy", "laptop"}));
+  // One record a person: of Bob's two at one time, the first key.
+  EXPECT_EQ(peers(), (Ids{"bob-1", "cy", "laptop"}));
 
   // Once the server has removed them: the write's answer comes.
   const auto answer_removals = [&] {
@@ -613,8 +615,9 @@ TEST(FollowEmulator, APlantedHugePresenceRecordIsNotTakenIn) {
   settle(c);
 }
 
-// Any member may write records under as many keys as they like: of each user only the
-// newest few are taken in (by "ts", equal times by key), and records that name no user
+// Any member may write records under as many keys as they like (the shipped rules stop
+// that, records stored before them or past them do not): of each user only the newest is
+// taken in (by "ts", equal times by key), and records that name no user
 // not at all, whether they come as a whole tree or one by one.
 // A presence key: a letter and a number.
 std::string key_of(char letter, int n) {
@@ -640,11 +643,8 @@ TEST(FollowPresence, OnlyTheNewestRecordsOfEachUserAreTakenIn) {
   records.insert_or_assign("a2", parse(R"({"uid":"ann"})"));
   records.insert_or_assign("anon", parse(R"({"ts":1000})"));
   const json::Value tree(std::move(records));
-  const std::string kept = R"({"a1":{"uid":"ann","ts":5},"a2":{"uid":"ann"},)"
-                           R"("m6":{"name":"M","uid":"mal","ts":106},"m7":{"name":"M","uid":"mal","ts":107},)"
-                           R"("m8":{"name":"M","uid":"mal","ts":108},"m9":{"name":"M","uid":"mal","ts":109},)"
-                           R"("t0":{"uid":"tie","ts":7},"t1":{"uid":"tie","ts":7},)"
-                           R"("t2":{"uid":"tie","ts":7},"t3":{"uid":"tie","ts":7}})";
+  const std::string kept = R"({"a1":{"uid":"ann","ts":5},"m9":{"name":"M","uid":"mal","ts":109},)"
+                           R"("t0":{"uid":"tie","ts":7}})";
   json::Value bounded = tree;
   client::bound_presence_per_user(bounded);
   EXPECT_EQ(bounded.dump(), parse(kept).dump());
@@ -1015,10 +1015,10 @@ TEST(FollowEmulator, PatchesAndPresenceReachTheOtherAndUnfollowRemovesTheRecord)
     for (const CloudEvent& e : ev)
       if (const auto* d = e.get<CloudEvent::DocEntries>())
         entry = entry || (d->entries.contains("n/5/text") && d->entries.at("n/5/text") == Entry{json::Value("Hi"), {3, 11}});
-    return entry && has_peer(ev, a.presence_id, true);
+    return entry && has_peer(ev, a.presence_key(), true);
   });
-  ASSERT_TRUE(has_peer(got, a.presence_id, true));
-  const Peer& seen = b.follows.at(m).peers.at(a.presence_id);
+  ASSERT_TRUE(has_peer(got, a.presence_key(), true));
+  const Peer& seen = b.follows.at(m).peers.at(a.presence_key());
   EXPECT_EQ(seen.uid, a.auth->session.uid);
   EXPECT_EQ(seen.x, 1.0f);
   // The server's time is in milliseconds since 1970, not seconds: any time from 2001 to
@@ -1027,9 +1027,9 @@ TEST(FollowEmulator, PatchesAndPresenceReachTheOtherAndUnfollowRemovesTheRecord)
   EXPECT_LT(seen.ts, 1e13);
 
   a.unfollow(m);
-  got = poll_pair(a, b, [&](const auto& ev) { return has_peer(ev, a.presence_id, false); });
-  EXPECT_TRUE(has_peer(got, a.presence_id, false));
-  EXPECT_TRUE(run_ok(rtdb::get(b.endpoints, "presence/" + m + "/" + a.presence_id, b.auth->id_token)).json().is_null());
+  got = poll_pair(a, b, [&](const auto& ev) { return has_peer(ev, a.presence_key(), false); });
+  EXPECT_TRUE(has_peer(got, a.presence_key(), false));
+  EXPECT_TRUE(run_ok(rtdb::get(b.endpoints, "presence/" + m + "/" + a.presence_key(), b.auth->id_token)).json().is_null());
   settle(a);
 }
 
@@ -1162,6 +1162,108 @@ TEST(FollowEmulator, RemovedByTheOwnerOneNoticeAndNoSendsAfter) {
   EXPECT_FALSE(member.follows.contains(m));
   EXPECT_EQ(count_of<CloudEvent::Notice>(events), 1u);
   EXPECT_TRUE(run_ok(rtdb::get(owner.endpoints, "maps/" + m + "/doc/n", owner.auth->id_token)).json().is_null());
+}
+
+// [SECTION] Many records of one member
+
+// A presence stream's mirror on its reader thread: each event is applied there and the
+// tree bounded at once (one record a person, the newest; none that names no one; none
+// above the size bound), and the UI thread is handed that tree whole.
+TEST(FollowPresence, TheReaderThreadsMirrorKeepsOneRecordAPerson) {
+  const std::string huge(client::kMaxPresenceRecordBytes + 1, 'n');
+  struct Step {
+    const char* what;
+    const char* name;
+    std::string data;
+    std::string tree_after;
+  };
+  const std::vector<Step> steps = {
+      {"a whole tree", "put",
+       R"({"path":"/","data":{"a":{"uid":"ann","ts":1},"m1":{"uid":"mal","ts":5},"m2":{"uid":"mal","ts":6},)"
+       R"("x":{"ts":9}}})",
+       R"({"a":{"uid":"ann","ts":1},"m2":{"uid":"mal","ts":6}})"},
+      {"a newer record under another key, the kept one removed", "patch",
+       R"({"path":"/","data":{"m3":{"uid":"mal","ts":7},"m2":null,"m0":{"uid":"mal","ts":2}}})",
+       R"({"a":{"uid":"ann","ts":1},"m3":{"uid":"mal","ts":7}})"},
+      {"an older record of the same person", "put", R"({"path":"/m4","data":{"uid":"mal","ts":3}})",
+       R"({"a":{"uid":"ann","ts":1},"m3":{"uid":"mal","ts":7}})"},
+      {"a field of a kept record", "put", R"({"path":"/m3/x","data":3})",
+       R"({"a":{"uid":"ann","ts":1},"m3":{"uid":"mal","ts":7,"x":3}})"},
+      {"a record left", "put", R"({"path":"/a","data":null})", R"({"m3":{"uid":"mal","ts":7,"x":3}})"},
+      {"a record written field by field", "patch", R"({"path":"/","data":{"b/uid":"bob","b/ts":2}})",
+       R"({"b":{"uid":"bob","ts":2},"m3":{"uid":"mal","ts":7,"x":3}})"},
+      {"an oversized record", "put", R"({"path":"/big","data":{"uid":"zed","ts":1,"name":")" + huge + R"("}})",
+       R"({"b":{"uid":"bob","ts":2},"m3":{"uid":"mal","ts":7,"x":3}})"},
+      {"a kept record grown past the bound", "put", R"({"path":"/b/name","data":")" + huge + R"("})",
+       R"({"m3":{"uid":"mal","ts":7,"x":3}})"},
+      {"equal times: the first key", "patch",
+       R"({"path":"/","data":{"z9":{"uid":"cy","ts":4},"c1":{"uid":"cy","ts":4}}})",
+       R"({"c1":{"uid":"cy","ts":4},"m3":{"uid":"mal","ts":7,"x":3}})"},
+  };
+  const EventReader reader = client::presence_stream_reader();
+  for (const Step& step : steps) {
+    const ReadingPtr read = reader(step.name, step.data);
+    auto* presence = dynamic_cast<client::PresenceReading*>(read.get());
+    ASSERT_TRUE(presence) << step.what;
+    EXPECT_TRUE(presence->whole) << step.what;
+    EXPECT_EQ(presence->data.dump(), parse(step.tree_after).dump()) << step.what;
+  }
+  EXPECT_FALSE(reader("keep-alive", "null"));
+  EXPECT_FALSE(reader("put", "not json"));
+}
+
+// One member's 40,000 presence records in one update (stored past the shipped rules,
+// which give an account one record), written twice as a member rewrites them: every
+// presence event the stream's thread hands to the UI thread holds one record a person,
+// and the mirrored tree and the peers keep that member's newest alone.
+TEST(FollowEmulator, FortyThousandRecordsOfOneMemberReachTheUIThreadAsOne) {
+  VORNALITH_NEED_EMULATORS();
+  Cloud c = Cloud::create(false, 11, CloudOptions{open_endpoints()});
+  c.auth = sign_up(unique_email("Crowd"));
+  const std::string m = random_id(20);
+  ASSERT_EQ(
+      run_ok(rtdb::put(c.endpoints, "presence/" + m + "/olga", c.auth->id_token, presence_of("olga", 1))).status,
+      200);
+  c.follow(m);
+  (void)poll_until(c, [&](const std::vector<CloudEvent>& got) { return count_of<CloudEvent::Peers>(got) > 0; });
+  constexpr int kRecords = 40'000;
+  std::size_t most_handed = 0;  // the most records one presence event brought the UI thread
+  for (const int round : {1, 2}) {
+    SCOPED_TRACE(round);
+    std::vector<json::Member> many;
+    for (int i = 0; i < kRecords; ++i) many.push_back({key_of('r', i), presence_of("mal", round * 100'000 + i)});
+    ASSERT_EQ(run_ok(rtdb::patch(c.endpoints, "presence/" + m, c.auth->id_token,
+                                 json::Object::from_members(std::move(many))))
+                  .status,
+              200);
+    const json::Value newest_ts(round * 100'000 + kRecords - 1);
+    const auto arrived = [&] {
+      const json::Value* kept = c.follows.at(m).presence.find(key_of('r', kRecords - 1));
+      return kept && (*kept)["ts"] == newest_ts;
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!arrived() && std::chrono::steady_clock::now() < until) {
+      for (Msg& msg : c.net.take_inbox()) {
+        if (const auto* s = std::get_if<Msg::Stream>(&msg.kind))
+          if (const auto* ev = std::get_if<StreamEvent::Event>(&s->event.kind))
+            if (const auto* read = dynamic_cast<const client::PresenceReading*>(ev->reading.get())) {
+              const json::Value& records = read->whole ? read->data : read->data["data"];
+              most_handed = std::max(most_handed, records.as_object() ? records.as_object()->size() : 0);
+            }
+        c.net.push(std::move(msg));
+      }
+      (void)c.poll([](double) {});
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(arrived());
+    const Follow& f = c.follows.at(m);
+    EXPECT_EQ(f.presence.as_object()->size(), 2u);
+    EXPECT_TRUE(f.peers.contains("olga"));
+    EXPECT_EQ(std::count_if(f.peers.begin(), f.peers.end(), [](const auto& p) { return p.second.uid == "mal"; }), 1);
+  }
+  EXPECT_LE(most_handed, 2u);
+  c.unfollow(m);
+  settle(c);
 }
 
 }  // namespace

@@ -241,7 +241,7 @@ TEST(PresenceTimeEmulator, ALiveRecordShowsWithOurClockOffAndLeavingAtExitRemove
   ann.follows[m].dirty = true;
   ben.follows[m].own = Peer{.uid = ben.auth->session.uid, .name = "Ben", .color = "#445566", .x = 1.0f, .device = 12};
   ben.follows[m].dirty = true;
-  const std::string ben_id = ben.presence_id;
+  const std::string ben_id = ben.presence_key();
   // Ann's clock moves with the real one, an hour behind.
   const auto started = std::chrono::steady_clock::now();
   const double ann_start = *ann_clock.t;

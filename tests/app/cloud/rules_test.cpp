@@ -205,13 +205,13 @@ TEST(AccessRules, EveryFlowOfSharingPasses) {
   EXPECT_EQ(status(rtdb::patch(e, "maps/" + m + "/doc", invitee.token,
                                members({{"n/0/text", parse(R"({"v":"Edited","c":[2,9]})")}}))),
             200);
-  EXPECT_EQ(status(rtdb::put(e, "presence/" + m + "/dev" + random_id(6), linked.token,
+  EXPECT_EQ(status(rtdb::put(e, "presence/" + m + "/" + linked.uid, linked.token,
                              presence(linked, rtdb::server_timestamp()))),
             200);
   // Every member of a presence record as the client writes it (absent ones as null).
   const json::Value full = parse(R"({"uid":")" + linked.uid + R"(","name":"Linda","color":"#9B5DE5","x":-12.5,"y":40,
       "selected":4294967301,"editing":null,"viewport":[-100.5,20,1280,800],"ts":{".sv":"timestamp"},"device":1048575})");
-  const std::string linked_device = random_id(12);
+  const std::string linked_device = linked.uid;
   EXPECT_EQ(status(rtdb::put(e, "presence/" + m + "/" + linked_device, linked.token, full)), 200);
   // One member of one's own record, as long as the record stays whole.
   EXPECT_EQ(status(rtdb::put(e, "presence/" + m + "/" + linked_device + "/x", linked.token, 3)), 200);
@@ -248,7 +248,7 @@ TEST(AccessRules, EveryFlowOfSharingPasses) {
   EXPECT_EQ(status(download(e, spare, owner.token)), 404);
 
   // Removal by the owner; the removed one may still take its presence away.
-  const std::string device = "dev" + random_id(6);
+  const std::string device = invitee.uid;
   ASSERT_EQ(status(rtdb::put(e, "presence/" + m + "/" + device, invitee.token, presence(invitee, rtdb::server_timestamp()))),
             200);
   EXPECT_EQ(status(client::member_request(e, owner.token, m, invitee.uid, "", invitee.email)), 200);
@@ -383,7 +383,7 @@ TEST(AccessRules, ForgedRequestsAreRefusedAndChangeNothing) {
             200);
   ASSERT_EQ(status(rtdb::patch(e, "", owner.token, invitation(m, owner, invited_viewer.key(), "viewer", owner.email))),
             200);
-  const std::string device = "dev" + random_id(6);
+  const std::string device = viewer.uid;
   ASSERT_EQ(status(rtdb::put(e, "presence/" + m + "/" + device, viewer.token, presence(viewer, rtdb::server_timestamp()))),
             200);
   const std::string object = "assets/" + m + "/" + std::string(64, 'b');
@@ -475,44 +475,45 @@ TEST(AccessRules, ForgedRequestsAreRefusedAndChangeNothing) {
        rtdb::patch(e, "", editor.token, members({{p + "/members/" + viewer.uid, json::Value()}})), 401},
       {"presence under another uid",
        rtdb::put(e, "presence/" + m + "/other", editor.token, presence(viewer, rtdb::server_timestamp())), 401},
-      {"presence with a past ts", rtdb::put(e, "presence/" + m + "/mine", editor.token, presence(editor, 1700000000000)),
+      {"presence with a past ts", rtdb::put(e, "presence/" + m + "/" + editor.uid, editor.token, presence(editor, 1700000000000)),
        401},
       {"presence over another's device",
        rtdb::put(e, "presence/" + m + "/" + device, editor.token, presence(editor, rtdb::server_timestamp())), 401},
       {"presence of a non-member",
-       rtdb::put(e, "presence/" + m + "/x", stranger.token, presence(stranger, rtdb::server_timestamp())), 401},
+       rtdb::put(e, "presence/" + m + "/" + stranger.uid, stranger.token, presence(stranger, rtdb::server_timestamp())),
+       401},
       {"another's presence removed", rtdb::remove(e, "presence/" + m + "/" + device, editor.token), 401},
       // Every member of a presence record is checked: known keys, bounded texts, numbers.
       {"presence with a 40 KB name",
-       rtdb::put(e, "presence/" + m + "/mine", editor.token,
+       rtdb::put(e, "presence/" + m + "/" + editor.uid, editor.token,
                  presence_with(presence(editor, rtdb::server_timestamp()), "name", std::string(40'000, 'n'))),
        401},
       {"presence with an unknown member",
-       rtdb::put(e, "presence/" + m + "/mine", editor.token,
+       rtdb::put(e, "presence/" + m + "/" + editor.uid, editor.token,
                  presence_with(presence(editor, rtdb::server_timestamp()), "note", std::string(1000, 'n'))),
        401},
       {"presence with a colour that is no colour",
-       rtdb::put(e, "presence/" + m + "/mine", editor.token,
+       rtdb::put(e, "presence/" + m + "/" + editor.uid, editor.token,
                  presence_with(presence(editor, rtdb::server_timestamp()), "color", std::string(5000, '#'))),
        401},
       {"presence with a text for a pointer",
-       rtdb::put(e, "presence/" + m + "/mine", editor.token,
+       rtdb::put(e, "presence/" + m + "/" + editor.uid, editor.token,
                  presence_with(presence(editor, rtdb::server_timestamp()), "x", "far")),
        401},
       {"presence with a negative topic",
-       rtdb::put(e, "presence/" + m + "/mine", editor.token,
+       rtdb::put(e, "presence/" + m + "/" + editor.uid, editor.token,
                  presence_with(presence(editor, rtdb::server_timestamp()), "selected", -1)),
        401},
       {"presence with a device beyond the range",
-       rtdb::put(e, "presence/" + m + "/mine", editor.token,
+       rtdb::put(e, "presence/" + m + "/" + editor.uid, editor.token,
                  presence_with(presence(editor, rtdb::server_timestamp()), "device", 1048576)),
        401},
       {"presence with a viewport of three numbers",
-       rtdb::put(e, "presence/" + m + "/mine", editor.token,
+       rtdb::put(e, "presence/" + m + "/" + editor.uid, editor.token,
                  presence_with(presence(editor, rtdb::server_timestamp()), "viewport", parse("[1,2,3]"))),
        401},
       {"presence with a nested viewport",
-       rtdb::put(e, "presence/" + m + "/mine", editor.token,
+       rtdb::put(e, "presence/" + m + "/" + editor.uid, editor.token,
                  presence_with(presence(editor, rtdb::server_timestamp()), "viewport",
                                parse(R"([1,2,3,4,{"more":"x"}])"))),
        401},
@@ -523,19 +524,37 @@ TEST(AccessRules, ForgedRequestsAreRefusedAndChangeNothing) {
       {"a presence member under a 300-character device key",
        rtdb::put(e, "presence/" + m + "/" + std::string(300, 'd') + "/uid", editor.token, editor.uid), 401},
       {"a presence record started by its uid alone",
-       rtdb::put(e, "presence/" + m + "/mine/uid", editor.token, editor.uid), 401},
+       rtdb::put(e, "presence/" + m + "/" + editor.uid + "/uid", editor.token, editor.uid), 401},
       {"a presence record without ts, written member by member",
-       rtdb::patch(e, "presence/" + m + "/mine", editor.token, members({{"uid", editor.uid}, {"name", "E"}})), 401},
+       rtdb::patch(e, "presence/" + m + "/" + editor.uid, editor.token, members({{"uid", editor.uid}, {"name", "E"}})), 401},
       {"the ts of one's own presence record removed",
        rtdb::remove(e, "presence/" + m + "/" + device + "/ts", viewer.token), 401},
       {"presence with a colour of no hex digits",
-       rtdb::put(e, "presence/" + m + "/mine", editor.token,
+       rtdb::put(e, "presence/" + m + "/" + editor.uid, editor.token,
                  presence_with(presence(editor, rtdb::server_timestamp()), "color", "#zzzzzz")),
        401},
       {"one's own presence colour set to no colour",
        rtdb::put(e, "presence/" + m + "/" + device + "/color", viewer.token, "#12345g"), 401},
       {"a member of another's presence record changed",
        rtdb::put(e, "presence/" + m + "/" + device + "/name", editor.token, "Mallory"), 401},
+      // One presence record an account: a member adds none beyond the one under their id.
+      {"one's own presence under a device key",
+       rtdb::put(e, "presence/" + m + "/" + random_id(12), editor.token, presence(editor, rtdb::server_timestamp())),
+       401},
+      {"a second presence record of one's own beside the one under one's id",
+       rtdb::put(e, "presence/" + m + "/" + editor.uid + "2", editor.token, presence(editor, rtdb::server_timestamp())),
+       401},
+      {"many presence records of one's own in one update",
+       rtdb::patch(e, "presence/" + m, editor.token, [&] {
+         std::vector<json::Member> many;
+         for (int i = 0; i < 50; ++i)
+           many.push_back({"k" + std::to_string(i), presence(editor, rtdb::server_timestamp())});
+         many.push_back({editor.uid, presence(editor, rtdb::server_timestamp())});
+         return json::Object::from_members(std::move(many));
+       }()),
+       401},
+      {"a presence member under a key that is not one's id",
+       rtdb::put(e, "presence/" + m + "/" + random_id(12) + "/uid", editor.token, editor.uid), 401},
       {"an invitation with a forged from",
        rtdb::patch(e, "", owner.token, invitation(m, owner, stranger.key(), "editor", "someone@example.com")), 401},
       {"an invitation as owner", rtdb::patch(e, "", owner.token, invitation(m, owner, stranger.key(), "owner", owner.email)),

@@ -99,7 +99,7 @@ class FollowPeer : public ::testing::Test {
     if (local) b.app->open(*local);
     ASSERT_TRUE(run_until(all_, [&] { return b.cloud_id() == id_ && b.app->screen.editor; }))
         << "B did not open the shared map";
-    b_key_ = b.app->collab.cloud.presence_id;
+    b_key_ = b.app->collab.cloud.presence_key();
     a.editor_region = kCanvasA;
   }
 

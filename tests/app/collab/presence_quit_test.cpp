@@ -38,7 +38,7 @@ TEST(PresenceQuit, LeavingAtExitSendsTheLastEditAndTakesThePresenceRecordAlong) 
     b.app->open(*local);
   ASSERT_TRUE(run_until(all, [&] { return b.cloud_id() == id && b.app->screen.editor; }))
       << "B did not open the shared map";
-  const std::string b_key = b.app->collab.cloud.presence_id;
+  const std::string b_key = b.app->collab.cloud.presence_key();
   ASSERT_TRUE(run_until(all, [&] { return has_peer(a, id, b_key); })) << "B never showed at A";
 
   // B's last edit, queued and not yet sent, then the end.

@@ -12,6 +12,7 @@
 #include <imgui_internal.h>
 
 #include <iterator>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "app/collab/collab.hpp"
 #include "app/editor/editor.hpp"
 #include "app/editor/toolbar.hpp"
+#include "core/unicode.hpp"
 #include "tests/app/cloud/emulators.hpp"
 #include "tests/app/editor/frames.hpp"
 #include "tests/app/editor/gate.hpp"
@@ -877,6 +879,122 @@ TEST_F(ShareStalled, AnUnansweredInvitationIsSaidUnknownAndShowsOnceItLands) {
   ASSERT_TRUE(frames_until([&] { return shown("\uE182  Invited " + invited + " as an editor."); }));
   EXPECT_FALSE(editor.share.message);  // (the toast that said it may still be fading)
   EXPECT_TRUE(editor.share.invite_email.empty());
+}
+
+// [SECTION] Members shown by what is proven
+
+// A name is the member's own text: written as an address, or as another member's name,
+// it never makes two rows read alike, and only a proven address shows as an address.
+TEST(ShareRules, MemberRowsNeverReadAlike) {
+  const std::vector<Member> members = {
+      {"me", "owner", "Ann", "ann@x.io", ""},
+      {"u2", "editor", "", "zi@x.com", ""},             // the proven holder, nameless
+      {"u3", "editor", "zi@x.com", "", ""},             // a name that passes for the address
+      {"u4", "editor", "Sam", "sam@x.io", ""},          // a proven Sam...
+      {"u5", "viewer", "Sam", "", ""},                  // ...and an unproven one
+      {"u6aaaaaa", "viewer", "Lee", "", ""},            // two unproven alike, in any case
+      {"u7bbbbbb", "viewer", "lee", "", ""},
+      {"u8", "viewer", "boss@corp.com", "x@y.io", ""},  // proven, but not that address
+      {"u9", "viewer", "@", "", ""},
+      {"u10", "viewer", "Zed", "", ""},                 // nothing to tell apart
+  };
+  const std::string nv(kNotVerified);
+  const std::vector<MemberText> want = {
+      {"Ann", "ann@x.io", "Ann"},
+      {"zi@x.com", "", "zi@x.com"},
+      {"zi", nv, "zi, " + nv},
+      {"Sam", "sam@x.io", "Sam, sam@x.io"},
+      {"Sam", nv, "Sam, " + nv},
+      {"Lee", nv + " \u00B7 account u6aaaa", "Lee, " + nv + " \u00B7 account u6aaaa"},
+      {"lee", nv + " \u00B7 account u7bbbb", "lee, " + nv + " \u00B7 account u7bbbb"},
+      {"boss", "x@y.io", "boss, x@y.io"},
+      {"Collaborator", nv, "Collaborator, " + nv},
+      {"Zed", "", "Zed"},
+  };
+  const std::vector<MemberText> got = member_texts(members);
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(got[i], want[i]) << members[i].uid;
+  std::set<std::string> spoken, rows;
+  for (const MemberText& t : got) {
+    spoken.insert(unicode::to_lower(t.spoken));
+    rows.insert(unicode::to_lower(t.title + "\n" + t.detail));
+  }
+  EXPECT_EQ(spoken.size(), got.size());
+  EXPECT_EQ(rows.size(), got.size());
+}
+
+// Someone who joined by the link named himself with the invitee's address: beside the
+// holder who proved it, his row reads otherwise, marked unproven, and its controls are
+// named otherwise; the address shows on the holder's row alone.
+TEST_F(ShareFrames, AnImpostorsAddressLikeNameDoesNotPassForTheHolder) {
+  sign_in();
+  share_as("owner");
+  const std::string address = "zi.real@x.com";
+  hub.access["map1"] = collab::Access{{{"me", "owner", "Ann", "ann@x.io", ""},
+                                       {"u2", "editor", address, address, ""},
+                                       {"u3", "editor", address, "", ""}},
+                                      {},
+                                      "none",
+                                      0};
+  editor.share.members_asked_at = 1e9;  // no read while the test looks
+  h.settle();
+  const auto count = [&](const std::string& name) {
+    return std::ranges::count_if(h.ctx().a11y().nodes(),
+                                 [&](const toolkit::a11y_recorder::Node& n) { return n.name == name; });
+  };
+  EXPECT_EQ(count(address), 1);
+  EXPECT_EQ(count(std::string(kNotVerified)), 1);
+  EXPECT_EQ(count("Remove " + address), 1);
+  EXPECT_EQ(count("Role: " + address), 1);
+  const std::string impostor = "zi.real, " + std::string(kNotVerified);
+  EXPECT_EQ(count("Remove " + impostor), 1);
+  EXPECT_EQ(count("Role: " + impostor), 1);
+  // No other text of the rows holds an address.
+  for (const toolkit::a11y_recorder::Node& n : h.ctx().a11y().nodes())
+    if (n.name.find("@x.com") != std::string::npos)
+      EXPECT_TRUE(n.name == address || n.name.ends_with(" " + address)) << n.name;
+  // Alone, before the holder joins, the impostor's row reads as no address either.
+  hub.access["map1"] = collab::Access{
+      {{"me", "owner", "Ann", "ann@x.io", ""}, {"u3", "editor", address, "", ""}}, {}, "none", 0};
+  h.settle();
+  EXPECT_EQ(count(address), 0);
+  EXPECT_EQ(count("Remove " + impostor), 1);
+}
+
+// Fifteen thousand people who joined by the link: a frame lays out the rows in the
+// panel's view, not every row, and the list still scrolls to its last row.
+TEST_F(ShareFrames, ALongPeopleListLaysOutTheRowsInView) {
+  sign_in();
+  share_as("owner");
+  collab::Access access;
+  access.members.push_back({"me", "owner", "Ann", "ann@x.io", ""});
+  constexpr int kGuests = 15'000;
+  const auto guest = [](int i) {
+    std::string n = std::to_string(i);
+    return "Guest " + std::string(5 - n.size(), '0') + n;
+  };
+  for (int i = 0; i < kGuests; ++i) access.members.push_back({"g" + std::to_string(i), "viewer", guest(i), "", ""});
+  hub.access["map1"] = std::move(access);
+  editor.share.members_asked_at = 1e9;  // no read while the test looks
+  h.settle();
+  const auto rows = [&] {
+    return std::ranges::count_if(h.ctx().a11y().nodes(), [](const toolkit::a11y_recorder::Node& n) {
+      return n.name.starts_with("Remove Guest ");
+    });
+  };
+  EXPECT_GT(rows(), 0);
+  EXPECT_LT(rows(), 100);
+  EXPECT_TRUE(shown("Remove " + guest(0)));
+  EXPECT_FALSE(shown("Remove " + guest(kGuests - 1)));
+  ImGuiWindow* panel = ImGui::FindWindowByName("##share-panel");
+  ASSERT_NE(panel, nullptr);
+  ImGui::SetScrollY(panel, panel->ScrollMax.y);
+  h.settle();
+  EXPECT_TRUE(shown("Remove " + guest(kGuests - 1)));
+  EXPECT_FALSE(shown("Remove " + guest(0)));
+  EXPECT_LT(rows(), 100);
+  // What follows the list is reached too.
+  EXPECT_TRUE(shown("Copy link"));
 }
 
 }  // namespace
