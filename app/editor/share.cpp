@@ -511,8 +511,8 @@ void people_section(State& state, Frame& f, collab::Collab& hub, const std::stri
       text(f, role_label(m.role), font(11.5f), f.palette.dim);
     } else {
       ImGui::SetCursorScreenPos({right - remove_w, row.y});
-      // Shown done once the server has done it (the row goes with the next read); a
-      // refused write reports its failure only.
+      // Shown done once the server has done it (the row goes with the next read); one
+      // that did not happen is said so, in the panel's words.
       if (button(f, "##remove", "Remove", "Remove " + label, look).clicked) {
         hub.cloud.remove_member(map, m.uid, "Removed " + label + ".", m.email,
                                 collab::invitation_marker(hub, map, cloud::client::address_key(m.email)),
