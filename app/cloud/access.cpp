@@ -459,21 +459,35 @@ using Kind = AccessChange::Kind;
 // An owner's write unanswered this long is not counted on when the next one is formed:
 // that one then names the counter as last read, and lands at once if the first never does.
 constexpr double kOwnerWriteDue = 3.0;
-// A write whose answer never came is watched this long (the list read often) for its fate.
-constexpr double kUnknownWatch = 180.0;
+// While a write's answer never came, the list is read this often until it tells its fate.
+constexpr double kUnknownReadEvery = 1.0;
+// How many times a write may be formed again after it did not land. Each time another
+// write took the step it named, so the map moved on; the bound keeps two copies of the
+// owner's app that keep passing each other from trying for ever.
+constexpr std::uint8_t kMaxReforms = 4;
 
-// What a change's person, invitation or link is, per map: a later change of the same
-// one makes an earlier one's second try moot.
-std::string target_of(const std::string& map, const AccessChange& c) {
+// What a change touches, per map: the accounts, the addresses (with the invitations under
+// them) and the link setting it changes. A removal or role change touches the person's
+// proven address as well, since it ends the invitation under it. A choice made later that
+// touches any of the same makes an earlier one's second try moot: formed again after it,
+// the earlier one would undo it.
+std::vector<std::string> touches_of(const std::string& map, const AccessChange& c) {
+  std::vector<std::string> out;
+  const auto address = [&](const std::string& key) {
+    if (!key.empty()) out.push_back(map + "/e/" + key);
+  };
   switch (c.kind) {
-    case Kind::Invite: return map + "/i/" + auth::email_key(c.who);
+    case Kind::Invite: address(auth::email_key(c.who)); break;
     case Kind::InviteRole:
-    case Kind::Cancel: return map + "/i/" + c.who;
+    case Kind::Cancel: address(c.who); break;
     case Kind::MemberRole:
-    case Kind::Remove: return map + "/m/" + c.who;
-    case Kind::LinkRole: return map + "/l";
+    case Kind::Remove:
+      out.push_back(map + "/a/" + c.who);
+      address(auth::email_key(c.email));
+      break;
+    case Kind::LinkRole: out.push_back(map + "/l"); break;
   }
-  return map;  // cannot happen: every kind is handled above
+  return out;
 }
 
 std::string_view phrase_of(Kind kind) {
@@ -488,18 +502,19 @@ std::string_view phrase_of(Kind kind) {
   return "";  // cannot happen
 }
 
-// What is said of a write whose answer never came: it may still land.
-std::string unknown_text(Kind kind, const std::string& error) {
-  std::string_view what;
-  switch (kind) {
-    case Kind::Invite: return "Couldn't confirm the invitation was sent (" + error + "). It may still arrive.";
-    case Kind::InviteRole: what = "the invitation's new role"; break;
-    case Kind::Cancel: what = "the invitation was cancelled"; break;
-    case Kind::MemberRole: what = "their new role"; break;
-    case Kind::Remove: what = "they were removed"; break;
-    case Kind::LinkRole: what = "the new link setting"; break;
+// What is said of a change that did not happen: its own words when the share panel gave
+// them, else the kind's.
+std::string undone_text(const AccessChange& c) {
+  if (!c.undone.empty()) return c.undone;
+  switch (c.kind) {
+    case Kind::Invite: return "The invitation to " + c.who + " wasn't sent. Try again.";
+    case Kind::InviteRole: return "The invitation's role wasn't changed. Try again.";
+    case Kind::Cancel: return "The invitation wasn't cancelled. Try again.";
+    case Kind::MemberRole: return "Their role wasn't changed. Try again.";
+    case Kind::Remove: return "They weren't removed. Try again.";
+    case Kind::LinkRole: return "The link setting wasn't changed. Try again.";
   }
-  return "Couldn't confirm " + std::string(what) + " (" + error + "). It may still take effect.";
+  return {};  // cannot happen
 }
 
 // The address key whose waiting marker goes once the change is done; empty for none.
@@ -513,36 +528,49 @@ std::string marker_key(const AccessChange& c) {
   }
 }
 
-// Whether the list as read still lacks what the change asks for.
-bool still_needed(const AccessChange& c, const std::vector<Member>& members, const std::vector<PendingInvite>& pending,
+// Whether the list as read shows what the change asks for.
+bool effect_shown(const AccessChange& c, const std::vector<Member>& members, const std::vector<PendingInvite>& pending,
                   const std::string& link) {
   const auto member = std::find_if(members.begin(), members.end(), [&](const Member& m) { return m.uid == c.who; });
+  const std::string key = c.kind == Kind::Invite ? auth::email_key(c.who) : c.who;
   const auto invitation =
-      std::find_if(pending.begin(), pending.end(), [&](const PendingInvite& p) { return p.key == c.who; });
+      std::find_if(pending.begin(), pending.end(), [&](const PendingInvite& p) { return p.key == key; });
+  switch (c.kind) {
+    case Kind::Invite:
+    case Kind::InviteRole: return invitation != pending.end() && invitation->role == c.role;
+    case Kind::Cancel: return invitation == pending.end();
+    case Kind::MemberRole: return member != members.end() && member->role == c.role;
+    case Kind::Remove: return member == members.end();
+    case Kind::LinkRole: return link == c.role;
+  }
+  return false;  // cannot happen
+}
+
+// Whether the change can still be made on the list as read: an invitation to someone
+// who has access meanwhile, or a role of an invitation or a member that is gone, cannot.
+bool still_possible(const AccessChange& c, const std::vector<Member>& members,
+                    const std::vector<PendingInvite>& pending) {
   switch (c.kind) {
     case Kind::Invite:
       return std::none_of(members.begin(), members.end(),
                           [&](const Member& m) { return unicode::to_lower(m.email) == c.who; });
-    case Kind::InviteRole: return invitation != pending.end() && invitation->role != c.role;
-    case Kind::Cancel: return invitation != pending.end();
-    case Kind::MemberRole: return member != members.end() && member->role != c.role;
-    case Kind::Remove: return member != members.end();
-    case Kind::LinkRole: return link != c.role;
+    case Kind::InviteRole:
+      return std::any_of(pending.begin(), pending.end(), [&](const PendingInvite& p) { return p.key == c.who; });
+    case Kind::MemberRole:
+      return std::any_of(members.begin(), members.end(), [&](const Member& m) { return m.uid == c.who; });
+    default: return true;
   }
-  return false;  // cannot happen
 }
 
 }  // namespace
 
 void Cloud::change_access(const std::string& map, AccessChange change) {
   if (!auth || auth->id_token.empty()) return;
-  // A second click before the answer of the first asks for nothing new.
+  // A second click before the fate of the first is known asks for nothing new.
   for (const auto& [serial, w] : owner_writes)
-    if (w.map == map && w.change == change &&
-        (w.state == OwnerWrite::State::Sent || w.state == OwnerWrite::State::Waiting))
-      return;
+    if (w.map == map && w.change == change) return;
   const std::uint64_t serial = ++owner_serial_;
-  access_latest_.insert_or_assign(target_of(map, change), serial);
+  for (std::string& touch : touches_of(map, change)) access_latest_.insert_or_assign(std::move(touch), serial);
   owner_writes.emplace(serial, OwnerWrite{map, std::move(change)});
   send_waiting_owner_writes(map);
 }
@@ -556,23 +584,52 @@ bool Cloud::owner_write_ahead(const std::string& map, double t) const {
 }
 
 void Cloud::send_waiting_owner_writes(const std::string& map) {
-  // One at a time: writes sent side by side reach the server in any order, and one that
-  // arrives before the write whose counter step it follows is refused; formed again, it
-  // can be passed by the next once more and be lost. The next goes once the one before is
+  // One at a time, first sendings and second tries alike, in the order the owner chose
+  // them: writes sent side by side reach the server in any order, and one that arrives
+  // before the write whose counter step it follows is refused; formed again, it can be
+  // passed by the next once more and be lost. The next goes once the one before is
   // answered, decided after a refusal, or overdue (then it no longer counts on it).
   if (owner_write_ahead(map, now())) return;
   for (const auto& [serial, w] : owner_writes)
     if (w.map == map && w.state == OwnerWrite::State::Waiting) return send_owner_write(serial);
 }
 
+bool Cloud::reading_access(std::string_view map) const {
+  return std::any_of(ops.begin(), ops.end(), [&](const auto& entry) {
+    return std::visit(
+        [&](const auto& k) {
+          using K = std::decay_t<decltype(k)>;
+          if constexpr (std::is_same_v<K, Op::AccessCounter> || std::is_same_v<K, Op::Members> ||
+                        std::is_same_v<K, Op::People> || std::is_same_v<K, Op::PendingInvites> ||
+                        std::is_same_v<K, Op::LinkRole>)
+            return k.map == map;
+          else
+            return false;
+        },
+        entry.second.kind);
+  });
+}
+
 void Cloud::owner_writes_upkeep(double t) {
-  std::set<std::string> waiting;
-  for (const auto& [serial, w] : owner_writes)
+  std::set<std::string> waiting, unknown;
+  for (const auto& [serial, w] : owner_writes) {
     if (w.state == OwnerWrite::State::Waiting) waiting.insert(w.map);
+    if (w.state == OwnerWrite::State::Unknown) unknown.insert(w.map);
+  }
   for (const std::string& map : waiting) send_waiting_owner_writes(map);
-  // Woken when the write a waiting one follows becomes overdue.
-  double due = kOwnerWriteDue;
-  bool any = false;
+  // A write whose answer never came is settled by the reads of the list, whether the share
+  // panel is open or not.
+  for (const std::string& map : unknown) {
+    double& last = unknown_reads_[map];
+    if (t - last >= kUnknownReadEvery && !reading_access(map)) {
+      last = t;
+      members(map);
+    }
+  }
+  std::erase_if(unknown_reads_, [&](const auto& e) { return !unknown.contains(e.first); });
+  // Woken when the write a waiting one follows becomes overdue, and for the next read.
+  double due = kUnknownReadEvery;
+  bool any = !unknown.empty();
   for (const auto& [serial, w] : owner_writes)
     if (w.state == OwnerWrite::State::Sent && waiting.contains(w.map) && t - w.at < kOwnerWriteDue) {
       due = std::min(due, kOwnerWriteDue - (t - w.at));
@@ -620,83 +677,120 @@ bool Cloud::on_owner_write(std::uint64_t serial, const Reply& reply) {
     send_waiting_owner_writes(done.map);
     return false;  // the kind's own success follows: its notice, event and fresh read
   }
-  if (!w.retried) {
-    // Most likely another write took the counter's step first: the list read now says
-    // whether it was, and whether this one is still wanted (settle_owner_writes).
-    w.state = OwnerWrite::State::Refused;
-    w.error = reply.error();
-    w.refused_after = access_queries_;
-    members(w.map);
-    return true;
-  }
-  const std::string map = w.map;
-  owner_writes.erase(it);
-  send_waiting_owner_writes(map);
-  return false;  // refused again: said as any refusal
+  // Most likely another write took the counter's step first: the list read now says
+  // whether it did, and whether this one is formed again (settle_owner_writes), which
+  // says what came of it.
+  w.state = OwnerWrite::State::Refused;
+  w.refused_after = access_queries_;
+  members(w.map);
+  return true;
 }
 
-void Cloud::owner_write_unanswered(std::uint64_t serial, const std::string& error) {
+void Cloud::owner_write_unanswered(std::uint64_t serial) {
   const auto it = owner_writes.find(serial);
   if (it == owner_writes.end()) return;
+  // Nothing is said yet: the request may still reach the server, and the reads of the
+  // list tell whether it did (settle_owner_writes). The next write goes meanwhile.
   it->second.state = OwnerWrite::State::Unknown;
   it->second.at = now();
-  if (it->second.change.kind != Kind::Invite)
-    events.emplace_back(CloudEvent::Notice{unknown_text(it->second.change.kind, error)});
   send_waiting_owner_writes(it->second.map);
+}
+
+void Cloud::say_done(const std::string& map, const AccessChange& change) {
+  if (change.kind == Kind::Invite) {
+    events.emplace_back(CloudEvent::InviteSent{map, change.who});
+    return;
+  }
+  if (!change.done.empty()) events.emplace_back(CloudEvent::Notice{change.done});
+}
+
+void Cloud::say_undone(const std::string& map, const AccessChange& change) {
+  // An invitation's is said in its form, which waits for it; the rest as a notice.
+  if (change.kind == Kind::Invite)
+    events.emplace_back(CloudEvent::InviteFailed{map, change.who, undone_text(change)});
+  else
+    events.emplace_back(CloudEvent::Notice{undone_text(change)});
+}
+
+bool Cloud::later_choice_touches(std::uint64_t serial, const OwnerWrite& w) const {
+  for (const std::string& touch : touches_of(w.map, w.change)) {
+    const auto latest = access_latest_.find(touch);
+    if (latest != access_latest_.end() && latest->second > serial) return true;
+  }
+  return false;
 }
 
 void Cloud::settle_owner_writes(const std::string& map, std::optional<std::uint64_t> counter, std::uint64_t query,
                                 const std::vector<Member>& members, const std::vector<PendingInvite>& pending,
                                 const std::string& link) {
+  using State = OwnerWrite::State;
   for (auto it = owner_writes.begin(); it != owner_writes.end();) {
+    const std::uint64_t serial = it->first;
     OwnerWrite& w = it->second;
     if (w.map != map) {
       ++it;
       continue;
     }
-    if (w.state == OwnerWrite::State::Unknown) {
-      // Past its step, it either landed or never will: the list shows which.
-      it = counter && *counter >= w.counter ? owner_writes.erase(it) : std::next(it);
-      continue;
+    // Whether the write is settled by this read as one that did not land, or may not have.
+    bool missed = false;
+    if (w.state == State::Unknown && counter) {
+      if (*counter >= w.counter) {
+        // Past its step, it either landed or never will: the list shows which.
+        missed = true;
+      } else if (*counter + 1 != w.counter || !later_choice_touches(serial, w)) {
+        // It may still land: sent again in its place in the queue, naming the step the
+        // counter is at now (its own step, when nothing went before it), so that at most
+        // one of the two lands and the answer tells its fate. Left alone when its step
+        // is free and a later choice touches the same: that one takes the step first.
+        w.state = State::Waiting;
+      }
+    } else if (w.state == State::Refused && query > w.refused_after) {
+      missed = true;
+      // Refused with its step free: not for another write, and not formed again.
+      if (!counter || *counter + 1 == w.counter) {
+        const OwnerWrite gone = std::move(w);
+        it = owner_writes.erase(it);
+        say_undone(map, gone.change);
+        continue;
+      }
     }
-    if (w.state != OwnerWrite::State::Refused || query <= w.refused_after) {
+    if (!missed) {
       ++it;
       continue;
     }
-    const bool stale = counter && *counter + 1 != w.counter;
-    const bool latest = access_latest_[target_of(map, w.change)] == it->first;
-    if (stale && latest && still_needed(w.change, members, pending, link)) {
-      w.retried = true;
-      send_owner_write(it->first);
+    if (effect_shown(w.change, members, pending, link)) {
+      const OwnerWrite done = std::move(w);
+      it = owner_writes.erase(it);
+      say_done(map, done.change);
+      continue;
+    }
+    // Formed again, in its place in the queue, only when no choice the owner made after
+    // it touches any of the same people, addresses or link: landing after that one, it
+    // would undo it.
+    if (!later_choice_touches(serial, w) && still_possible(w.change, members, pending) && w.reforms < kMaxReforms) {
+      ++w.reforms;
+      w.state = State::Waiting;
       ++it;
       continue;
     }
     const OwnerWrite gone = std::move(w);
     it = owner_writes.erase(it);
-    // Passed by another write and no longer wanted (or changed since): the list shows
-    // what came of it. An invitation is said either way: its form waits for the answer.
-    if (stale && gone.change.kind != Kind::Invite) continue;
-    events.emplace_back(CloudEvent::Notice{"Couldn't " + std::string(phrase_of(gone.change.kind)) + ": " + gone.error});
-    if (gone.change.kind == Kind::Invite)
-      events.emplace_back(CloudEvent::InviteFailed{map, gone.change.who, "Couldn't send the invitation: " + gone.error});
+    say_undone(map, gone.change);
   }
   send_waiting_owner_writes(map);
 }
 
 bool Cloud::access_unsettled(std::string_view map) const {
-  const double t = now();
-  return std::any_of(owner_writes.begin(), owner_writes.end(), [&](const auto& e) {
-    return e.second.map == map && (e.second.state != OwnerWrite::State::Unknown || t - e.second.at < kUnknownWatch);
-  });
+  return std::any_of(owner_writes.begin(), owner_writes.end(), [&](const auto& e) { return e.second.map == map; });
 }
 
-bool Cloud::access_unknown(std::string_view map, std::initializer_list<AccessChange::Kind> kinds,
-                           std::string_view who) const {
-  return std::any_of(owner_writes.begin(), owner_writes.end(), [&](const auto& e) {
-    const OwnerWrite& w = e.second;
-    return w.map == map && w.state == OwnerWrite::State::Unknown && w.change.who == who &&
-           std::find(kinds.begin(), kinds.end(), w.change.kind) != kinds.end();
-  });
+std::optional<AccessChange> Cloud::access_asked(std::string_view map, std::initializer_list<AccessChange::Kind> kinds,
+                                                std::string_view who) const {
+  std::optional<AccessChange> out;
+  for (const auto& [serial, w] : owner_writes)
+    if (w.map == map && w.change.who == who && std::find(kinds.begin(), kinds.end(), w.change.kind) != kinds.end())
+      out = w.change;  // the latest one asked
+  return out;
 }
 
 bool Cloud::inviting(std::string_view map) const {
@@ -705,19 +799,19 @@ bool Cloud::inviting(std::string_view map) const {
     return k && k->map == map;
   });
   return sent || std::any_of(owner_writes.begin(), owner_writes.end(), [&](const auto& e) {
-           return e.second.map == map && e.second.change.kind == Kind::Invite &&
-                  (e.second.state == OwnerWrite::State::Refused || e.second.state == OwnerWrite::State::Waiting);
+           return e.second.map == map && e.second.change.kind == Kind::Invite;
          });
 }
 
 void Cloud::remove_member(const std::string& map, const std::string& uid, std::string done,
-                          const std::string& email, const std::string& marker) {
+                          const std::string& email, const std::string& marker, std::string undone) {
   AccessChange change;
   change.kind = AccessChange::Kind::Remove;
   change.who = uid;
   change.email = email;
   change.marker = marker;
   change.done = std::move(done);
+  change.undone = std::move(undone);
   change_access(map, std::move(change));
 }
 
@@ -776,13 +870,14 @@ void Cloud::on_quiet(const Op::Quiet& k, const Reply& reply) {
 }
 
 void Cloud::set_member_role(const std::string& map, const std::string& uid, const std::string& role,
-                            const std::string& email, const std::string& marker) {
+                            const std::string& email, const std::string& marker, std::string undone) {
   AccessChange change;
   change.kind = AccessChange::Kind::MemberRole;
   change.who = uid;
   change.role = role;
   change.email = email;
   change.marker = marker;
+  change.undone = std::move(undone);
   change_access(map, std::move(change));
 }
 

@@ -82,6 +82,7 @@ struct AccessChange {
   std::string marker;  // the waiting marker taken away once it is done (none when empty)
   std::string title, from_name, from_email;  // Invite: the map's title and the inviter
   std::string done;    // what its success says (nothing when empty)
+  std::string undone;  // what is said when it did not happen (the kind's words when empty)
   friend bool operator==(const AccessChange&, const AccessChange&) = default;
 };
 

@@ -110,6 +110,7 @@ void Cloud::next_generation() {
   owner_writes.clear();
   access_counters_.clear();
   access_latest_.clear();
+  unknown_reads_.clear();
   generation_ended_->store(true);
   generation_ended_ = std::make_shared<std::atomic<bool>>(false);
 }
@@ -302,8 +303,9 @@ void Cloud::failure_notice(std::string_view phrase, const Reply& reply) {
 // |   (both: InviteFailed as well)    |                       |   (the write may land yet)  |
 // | AccessWrite, LinkRoleWrite        | notice; access query  | could-not-reach notice      |
 // |   (AccessWrite: its success text) |                       |                             |
-// |   (these three as the owner's     |   (a first refusal:   |   (the fate is unknown:     |
-// |   access writes: `write` set)     |   read, then decided) |   "may still take effect")  |
+// |   (these three as the owner's     |   (a refusal: read,   |   (the fate is unknown:     |
+// |   access writes: `write` set)     |   then decided; one   |   nothing said; the reads   |
+// |                                   |   word at the end)    |   of the list decide it)    |
 // | Quiet                             | refusal notice        | nothing                     |
 // |   (one that reads the server's    |   (and on_time_probe) |   (and on_time_probe)       |
 // |   clock: `time_probe`)            |                       |                             |
@@ -313,8 +315,10 @@ void Cloud::failure_notice(std::string_view phrase, const Reply& reply) {
 // |   Join, LoadDoc, OwnerName        |   (open.cpp)          |                             |
 // | Invites                           | on_invites            | could-not-reach notice      |
 // | AccessCounter, Members, People,   | the access query      | could-not-reach notice      |
-// |   PendingInvites, LinkRole        |   (access.cpp)        |   (and refusals waiting for |
-// |                                   |                       |   it are said)              |
+// |   PendingInvites, LinkRole        |   (access.cpp)        |   (none while an owner's    |
+// |                                   |                       |   write of the map waits;   |
+// |                                   |                       |   refusals waiting for it   |
+// |                                   |                       |   are decided)              |
 // | Download, Upload                  | assets.cpp            | retried (own back-off)      |
 
 namespace {
@@ -407,12 +411,15 @@ void Cloud::handle(Op op, HttpResult result) {
 void Cloud::handle_transport_failure(const Op& op, const std::string& error) {
   const auto unreached = [&] { events.emplace_back(CloudEvent::Notice{"Couldn't reach the cloud (" + error + ")."}); };
   // An owner's access write may have reached the server: its fate is unknown, not failed.
+  // Nothing is said of it until the reads of the list tell its fate.
   const auto answer_unknown = [&](std::uint64_t write) {
-    if (owner_writes.contains(write)) owner_write_unanswered(write, error);
+    if (owner_writes.contains(write)) owner_write_unanswered(write);
     else unreached();
   };
+  // While an owner's choice of the map waits for its fate, that choice's own word says
+  // what came of it: a failed read of the list adds nothing to it.
   const auto query_ended = [&](const std::string& map, std::uint64_t query) {
-    unreached();
+    if (!access_unsettled(map)) unreached();
     settle_owner_writes(map, std::nullopt, query, {}, {}, {});
   };
   std::visit(Overloaded{
@@ -432,7 +439,7 @@ void Cloud::handle_transport_failure(const Op& op, const std::string& error) {
                  // before the connection failed, and may still be written. Said as
                  // unknown, and the share panel watches for it.
                  [&](const Op::InviteWrite& k) {
-                   owner_write_unanswered(k.write, error);
+                   if (owner_writes.contains(k.write)) return owner_write_unanswered(k.write);
                    std::string unknown = "Couldn't confirm the invitation was sent (" + error + "). It may still arrive.";
                    events.emplace_back(CloudEvent::Notice{unknown});
                    events.emplace_back(CloudEvent::InviteFailed{k.map, k.email, std::move(unknown), true});

@@ -348,33 +348,40 @@ class Cloud {
   void members(const std::string& map);
   // Sends the owner's `change` of `map` in the order the server keeps (access.cpp): its
   // write moves the access counter from the value last known (the last read, or the
-  // write before it while that one's answer is due). It goes out once the owner's write of
-  // the same map before it is answered (and, refused, decided) or overdue, so the server
-  // takes them in the order asked and none is refused for its own forerunner. A refusal makes
-  // the list be read again; when the counter had moved meanwhile (another write came
-  // first), the write is formed again from that list, once, if nothing later of the
-  // owner's touched the same person, invitation or link and the list does not already
-  // show it done; otherwise the refusal is said. A write with no answer is said to have
-  // an unknown fate ("… It may still take effect."), known once a read shows the counter
-  // at or past its step. The same change while it is on its way is not sent twice.
+  // write before it while that one's answer is due). The owner's writes of a map form one
+  // queue, first sendings and second tries alike: each goes once the one before it is
+  // answered (and, refused, decided) or overdue, so the server takes them in the order
+  // asked and none is refused for its own forerunner. A refusal makes the list be read
+  // again; when the counter had moved meanwhile (another write came first), the write is
+  // formed again from that list, in its place in the queue, unless the list shows it
+  // done or a choice the owner made after it touches any of the same accounts,
+  // addresses (with their invitations) or link setting, which it would undo. A write
+  // with no answer says nothing until the reads of the list tell its fate: past its step
+  // it is decided as a refused one; before, it is sent again. Every change ends in one
+  // word: done (its `done` notice, an invitation's `InviteSent`, or nothing more than the
+  // list showing it), or not done (its `undone` text, an invitation's `InviteFailed`).
+  // The same change while one is on its way is not asked twice.
   void change_access(const std::string& map, AccessChange change);
-  // Whether an owner's write of `map` waits for its fate: sent and not answered, refused
-  // and waiting for the read that decides, or unanswered and not yet passed by the counter.
-  // With `who` (an AccessChange's target; "" the link), only one of that person,
-  // invitation or link; `kinds` limits it to those kinds.
+  // Whether an owner's write of `map` waits for its fate (queued, sent, refused and
+  // waiting for the read that decides, or unanswered).
   [[nodiscard]] bool access_unsettled(std::string_view map) const;
-  [[nodiscard]] bool access_unknown(std::string_view map, std::initializer_list<AccessChange::Kind> kinds,
-                                    std::string_view who) const;
-  // Whether an invitation to `map` is on its way: sent, or refused and waiting for the
-  // read that decides whether it is formed again.
+  // The latest change of `map` among `kinds` about `who` (an AccessChange's target; ""
+  // the link) whose fate is not known yet: what the share panel shows as being made.
+  [[nodiscard]] std::optional<AccessChange> access_asked(std::string_view map,
+                                                         std::initializer_list<AccessChange::Kind> kinds,
+                                                         std::string_view who) const;
+  // Whether a read of `map`'s access list (any of its steps) is on its way.
+  [[nodiscard]] bool reading_access(std::string_view map) const;
+  // Whether an invitation to `map` is on its way: its fate is not known yet.
   [[nodiscard]] bool inviting(std::string_view map) const;
   // Removes `uid` from `map`'s members and people, with the invitation of their address
   // `email` to the map, as an owner's access write (`change_access`); `done` is the
   // notice its success leaves, and their presence is hidden then.
   // (An empty `email` removes no invitation.) `marker` names the invitation's waiting
   // marker (client::marker_of), taken away after it (`remove_marker`); none when empty.
+  // `undone` is what is said when it did not happen (the kind's words when empty).
   void remove_member(const std::string& map, const std::string& uid, std::string done = {},
-                     const std::string& email = {}, const std::string& marker = {});
+                     const std::string& email = {}, const std::string& marker = {}, std::string undone = {});
   // Reads the user's own membership of `map`; a role found ends in `CloudEvent::Role`.
   // Nothing while no token is at hand or while one read of it is on its way; a failed or
   // missing read is silent (a withdrawn access shows as the streams' cancel).
@@ -382,7 +389,7 @@ class Cloud {
   // Sets `uid`'s role in `map`, removing the invitation of their address `email` to it
   // with its marker `marker`, as for `remove_member`.
   void set_member_role(const std::string& map, const std::string& uid, const std::string& role,
-                       const std::string& email = {}, const std::string& marker = {});
+                       const std::string& email = {}, const std::string& marker = {}, std::string undone = {});
   // Uploads `asset` as the object of (`map`, `hash`), retried until it succeeds. Assets
   // are never mutated once stored, so every attempt shares the handle.
   void upload_asset(const std::string& map, const std::string& hash, AssetHandle asset);
@@ -446,9 +453,8 @@ class Cloud {
     std::uint64_t counter = 0;  // the access counter's value it moves to
     State state = State::Waiting;
     double at = 0;              // when it was sent, or when its answer was given up
-    bool retried = false;       // formed again once already
+    std::uint8_t reforms = 0;   // the times it was formed again after it did not land
     std::uint64_t refused_after = 0;  // the last access query begun before its refusal
-    std::string error;                // the refusal's text
   };
   std::map<std::uint64_t, OwnerWrite> owner_writes;
   // Shared maps whose last document write was refused: the refusal is shown once, not
@@ -503,7 +509,12 @@ class Cloud {
   // At each poll: waiting writes whose forerunner became overdue go.
   void owner_writes_upkeep(double t);
   [[nodiscard]] bool on_owner_write(std::uint64_t serial, const Reply& reply);
-  void owner_write_unanswered(std::uint64_t serial, const std::string& error);
+  void owner_write_unanswered(std::uint64_t serial);
+  // What is said when a change is done or did not happen (see change_access).
+  void say_done(const std::string& map, const AccessChange& change);
+  void say_undone(const std::string& map, const AccessChange& change);
+  // Whether a choice the owner made after the write `serial` touches any of the same.
+  [[nodiscard]] bool later_choice_touches(std::uint64_t serial, const OwnerWrite& w) const;
   void settle_owner_writes(const std::string& map, std::optional<std::uint64_t> counter, std::uint64_t query,
                            const std::vector<Member>& members, const std::vector<PendingInvite>& pending,
                            const std::string& link);
@@ -573,9 +584,11 @@ class Cloud {
   std::uint64_t generation_ = 0;
   // Of the owner's access writes (access.cpp): the access counter each map is known to
   // have reached (read, or moved by a write the server took); the serial of the latest
-  // write of each person, invitation or link (`target_of`); the last serials given.
+  // choice that touched each account, address or link (`touches_of`); when the list of
+  // each map with an unanswered write was last read for it; the last serials given.
   std::map<std::string, std::uint64_t> access_counters_;
   std::map<std::string, std::uint64_t> access_latest_;
+  std::map<std::string, double> unknown_reads_;
   std::uint64_t owner_serial_ = 0;
   std::uint64_t access_queries_ = 0;
   // The keychain read of the stored session, until a poll takes its result; dropped by a

@@ -3,10 +3,10 @@
 // the panel's reads and invitation of a map are still in flight. Each is an owner's
 // access write (`Cloud::change_access`): it names the access counter it moves, so the
 // server keeps the owner's order, and goes out behind nothing but the owner's access write
-// of the same map before it. Its reply comes
-// back through the cloud client: a failure as a "Couldn't …" notice, no answer as one
-// that says it may still take effect, and every answer is followed by a fresh read of
-// the access list.
+// of the same map before it, first sendings and second tries alike. Its fate comes
+// back through the cloud client as one word (Cloud::change_access): done, or not done
+// in the panel's own words (`undone`, the kind's when empty); every answer is followed
+// by a fresh read of the access list.
 // Threading: UI thread only.
 #pragma once
 
@@ -24,18 +24,20 @@ namespace vornalith::collab {
 // Cancels the invitation of the address whose database key is `key` to the cloud map
 // `map`: the invitation and its pending record go in one write, its marker and the
 // marker's link in a quiet one after it; `done` is the notice the first one's success
-// leaves.
-void cancel_invite(Collab& hub, const std::string& map, const std::string& key, std::string done = {});
+// leaves, `undone` what is said when it did not happen.
+void cancel_invite(Collab& hub, const std::string& map, const std::string& key, std::string done = {},
+                   std::string undone = {});
 // Gives the pending invitation of `key` to `map` the role `role`, in the invitation and
 // its pending record together.
-void set_invite_role(Collab& hub, const std::string& map, const std::string& key, const std::string& role);
+void set_invite_role(Collab& hub, const std::string& map, const std::string& key, const std::string& role,
+                     std::string undone = {});
 // Sets who may open `map` by its link: "none", "viewer" or "editor".
 void set_link_role(Collab& hub, const std::string& map, const std::string& role);
 
 // A read of `map`'s access list is under way (any of its steps).
 [[nodiscard]] bool reading_access(const Collab& hub, std::string_view map);
-// An invitation to `map` is waiting for the server's answer (or, refused, for the read
-// that decides whether it is sent again).
+// An invitation to `map` is waiting for its fate (the server's answer, or the read of the
+// list that decides it).
 [[nodiscard]] bool inviting(const Collab& hub, std::string_view map);
 
 }  // namespace vornalith::collab

@@ -55,10 +55,9 @@ const ImVec2 kSpacing{4, 8};
 constexpr float kEdgeRoom = 4;
 constexpr float kAvatar = 24;
 constexpr double kReadEvery = 4.0;
-// After an invitation got no answer, the access list is read this often, for this long
-// at most, so that its row shows as soon as the request lands.
-constexpr double kReadUnconfirmedEvery = 1.0;
-constexpr double kWatchUnconfirmed = 180.0;
+// While a choice of the owner's waits for its fate, the access list is read this often,
+// so that what it made shows as soon as it lands.
+constexpr double kReadUnsettledEvery = 1.0;
 // "● here now": none of the built-in fonts has U+25CF and the icon font's circle is an
 // outline, so the dot is drawn as a disc in a cell of its own before the words; the
 // label's accessible name keeps the dot.
@@ -379,39 +378,11 @@ Me me_of(const collab::Collab& hub) {
 // Where the row's right-hand controls start: the panel's right edge.
 float right_edge() { return ImGui::GetCursorScreenPos().x + room(); }
 
-// The pending record's time of the address key `key` in the access list as last read; 0
-// when it lists none.
-std::int64_t pending_time(const collab::Collab& hub, const std::string& map, std::string_view key) {
-  const auto known = hub.access.find(map);
-  if (known == hub.access.end()) return 0;
-  for (const cloud::PendingInvite& p : known->second.pending)
-    if (p.key == key) return std::max<std::int64_t>(p.at, 1);
-  return 0;
-}
-
-// An unanswered invitation whose record now shows (a new one, or one sent again with a
-// new time) was sent after all: said as sent; the address leaves the field if it is still
-// there. One not seen within kWatchUnconfirmed is no longer watched (its message stays).
-void watch_unconfirmed(State& state, collab::Collab& hub, const std::string& map, double now) {
-  if (!state.unconfirmed) return;
-  const Unconfirmed& u = *state.unconfirmed;
-  const std::int64_t at = pending_time(hub, map, u.key);
-  if (at != 0 && at != u.before) {
-    state.sent = u.invitation;
-    state.message.reset();
-    if (unicode::to_lower(unicode::trim(state.invite_email)) == u.invitation.email) state.invite_email.clear();
-    state.unconfirmed.reset();
-  } else if (now - u.since >= kWatchUnconfirmed) {
-    state.unconfirmed.reset();
-  }
-}
-
-// The read of the access list (every 4 s, every second while an unanswered invitation is
-// watched) and the invitation in flight.
+// The read of the access list (every 4 s, every second while one of the owner's choices
+// waits for its fate) and the invitation in flight.
 void keep_up(State& state, Frame& f, collab::Collab& hub, const std::string& map) {
   const double now = f.ctx.time();
-  // An access write whose fate is not known yet is watched too, until a read shows it.
-  const double every = state.unconfirmed || hub.cloud.access_unsettled(map) ? kReadUnconfirmedEvery : kReadEvery;
+  const double every = hub.cloud.access_unsettled(map) ? kReadUnsettledEvery : kReadEvery;
   if ((!state.members_asked_at || now - *state.members_asked_at >= every) && !collab::reading_access(hub, map)) {
     state.members_asked_at = now;
     hub.cloud.members(map);
@@ -424,13 +395,18 @@ void keep_up(State& state, Frame& f, collab::Collab& hub, const std::string& map
       state.sent = sending;
       state.invite_email.clear();
     } else if (hub.refused_invite && hub.refused_invite->map == map && hub.refused_invite->email == sending.email) {
-      // Refused or unanswered: the address stays in the field, and the panel says why.
+      // Not sent: the address stays in the field, and the panel says so.
       state.message = hub.refused_invite->reason;
-      if (hub.refused_invite->unconfirmed)
-        state.unconfirmed = Unconfirmed{sending, cloud::client::address_key(sending.email), state.sending_before, now};
     }
   }
-  watch_unconfirmed(state, hub, map, now);
+}
+
+// A choice of the owner's waiting for its fate: a turning mark and what is being done,
+// at the layout cursor.
+void waiting_note(Frame& f, std::string_view what) {
+  spinner(f, 11);
+  same_line();
+  text(f, what, font(11), f.palette.dim);
 }
 
 void submit_invite(State& state, Frame& f, collab::Collab& hub, const std::string& map, const Me& me,
@@ -438,14 +414,12 @@ void submit_invite(State& state, Frame& f, collab::Collab& hub, const std::strin
   const std::string email = unicode::to_lower(unicode::trim(state.invite_email));
   const std::string role = state.invite_as_viewer ? "viewer" : "editor";
   if (const auto problem = invite_problem(email, me.email, me.verified, members)) {
-    state.message = *problem;
+    state.message = std::string(*problem);
     return;
   }
   state.message.reset();
-  state.unconfirmed.reset();
   hub.invite(map, email, role, f.map.title);
   state.sending = Invitation{email, role};
-  state.sending_before = pending_time(hub, map, cloud::client::address_key(email));
   state.sent.reset();
 }
 
@@ -547,7 +521,7 @@ void skip_rows(float height) {
   if (height > kSpacing.y) ImGui::Dummy({0, height - kSpacing.y});
 }
 
-void member_row(Frame& f, collab::Collab& hub, const std::string& map, const Me& me, bool owner,
+void member_row(State& state, Frame& f, collab::Collab& hub, const std::string& map, const Me& me, bool owner,
                 const std::map<std::string, std::string>& present, const cloud::Member& m, const MemberText& t,
                 float height) {
   ImGui::PushID(m.uid.c_str());
@@ -562,6 +536,11 @@ void member_row(Frame& f, collab::Collab& hub, const std::string& map, const Me&
   look.padding = {6, 4};
   const float remove_w = f.ctx.text().size_of("Remove", look.format).x + 2 * look.padding.x;
   const bool fixed_role = !owner || mine || m.role == "owner";
+  // A change of this person's access on its way: the row shows it from the click on.
+  const std::optional<cloud::AccessChange> asked =
+      fixed_role ? std::nullopt
+                 : hub.cloud.access_asked(map, {cloud::AccessChange::Kind::MemberRole, cloud::AccessChange::Kind::Remove},
+                                          m.uid);
   // A fixed role label keeps the inset of the "Remove" label above or below it, off
   // the panel's edge.
   const float controls =
@@ -590,9 +569,12 @@ void member_row(Frame& f, collab::Collab& hub, const std::string& map, const Me&
   // The proven address, or the mark of an unproven member who could pass for another.
   if (!t.detail.empty())
     text(f, panel::cut_to_width(f.ctx, t.detail, font(11), limit - text_left), font(11), f.palette.dim);
+  if (asked)
+    waiting_note(f, asked->kind == cloud::AccessChange::Kind::Remove ? "Removing\u2026" : "Changing role\u2026");
   ImGui::PopStyleVar();
   ImGui::EndGroup();
   ImGui::PopClipRect();
+  const float bottom = ImGui::GetItemRectMax().y;
   // The right-hand controls, placed from the right edge leftwards.
   if (fixed_role) {
     const GalleyPtr g = f.ctx.text().layout(role_label(m.role), font(11.5f));
@@ -600,29 +582,34 @@ void member_row(Frame& f, collab::Collab& hub, const std::string& map, const Me&
     text(f, role_label(m.role), font(11.5f), f.palette.dim);
   } else {
     ImGui::SetCursorScreenPos({right - remove_w, row.y});
-    // Shown done once the server has done it (the row goes with the next read); a
-    // refused write reports its failure only.
-    if (button(f, "##remove", "Remove", "Remove " + t.spoken, look).clicked)
+    // Shown done once the server has done it (the row goes with the next read); one
+    // that did not happen is said so, in the panel's words.
+    if (button(f, "##remove", "Remove", "Remove " + t.spoken, look).clicked) {
       hub.cloud.remove_member(map, m.uid, "Removed " + label + ".", m.email,
-                              collab::invitation_marker(hub, map, cloud::client::address_key(m.email)));
+                              collab::invitation_marker(hub, map, cloud::client::address_key(m.email)),
+                              label + " wasn't removed. Try again.");
+      // The box of an earlier invitation of this address no longer tells what holds.
+      if (state.sent && !m.email.empty() && state.sent->email == unicode::to_lower(m.email)) state.sent.reset();
+    }
     ImGui::SetCursorScreenPos({right - remove_w - 4 - 84, row.y});
-    // While a change of this person's access may still land, the role shown may be
-    // undone by it: the owner's pick is sent even when it is the one shown.
-    const bool unknown = hub.cloud.access_unknown(
-        map, {cloud::AccessChange::Kind::MemberRole, cloud::AccessChange::Kind::Remove}, m.uid);
-    if (const auto role = role_picker(f, m.uid, m.role, "Role: " + t.spoken, true, unknown))
+    // While a change of this person's access is on its way, the role it asks for is
+    // shown, and the list's may be undone by it: the owner's pick is sent even when it
+    // is the one shown.
+    const bool asked_role = asked && asked->kind == cloud::AccessChange::Kind::MemberRole;
+    if (const auto role = role_picker(f, m.uid, asked_role ? asked->role : m.role, "Role: " + t.spoken, true,
+                                      asked.has_value()))
       hub.cloud.set_member_role(map, m.uid, *role, m.email,
-                                collab::invitation_marker(hub, map, cloud::client::address_key(m.email)));
+                                collab::invitation_marker(hub, map, cloud::client::address_key(m.email)),
+                                label + "'s role wasn't changed. Try again.");
   }
   ImGui::SetCursorScreenPos(row);
-  ImGui::Dummy({right - row.x, height});
+  ImGui::Dummy({right - row.x, std::max(height, bottom - row.y)});
   ImGui::PopID();
 }
 
 void people_section(State& state, Frame& f, collab::Collab& hub, const std::string& map, const PeopleRows& rows,
                     const Me& me, bool owner, const std::optional<collab::Access>& access, const std::string& link,
                     std::optional<std::string>& toast) {
-  (void)state;
   heading(f, "People with access");
   if (!access) {
     spinner(f, 16);
@@ -647,7 +634,7 @@ void people_section(State& state, Frame& f, collab::Collab& hub, const std::stri
   const std::size_t last = std::max(first, std::min(n, row_at(view.Max.y) + 1));
   skip_rows(rows.tops[first]);
   for (std::size_t i = first; i < last; ++i)
-    member_row(f, hub, map, me, owner, present, rows.members[i], rows.texts[i], rows.heights[i]);
+    member_row(state, f, hub, map, me, owner, present, rows.members[i], rows.texts[i], rows.heights[i]);
   skip_rows(rows.tops[n] - rows.tops[last]);
 
   std::vector<cloud::PendingInvite> pending = access->pending;
@@ -665,6 +652,10 @@ void people_section(State& state, Frame& f, collab::Collab& hub, const std::stri
     glyph.format = font(16);
     glyph.padding = {4, 2};
     const float copy_w = f.ctx.text().size_of("\uE1CA", glyph.format).x + 2 * glyph.padding.x;
+    const std::optional<cloud::AccessChange> asked =
+        owner ? hub.cloud.access_asked(map, {cloud::AccessChange::Kind::InviteRole, cloud::AccessChange::Kind::Cancel},
+                                       p.key)
+              : std::nullopt;
     avatar(f, p.email, f.palette.dim);
     same_line(8);
     const float limit = right - cancel_w - 4 - copy_w - 4 - 84 - 6;
@@ -674,7 +665,10 @@ void people_section(State& state, Frame& f, collab::Collab& hub, const std::stri
     // A long address ends in "…" before the controls on the right.
     text(f, panel::cut_to_width(f.ctx, p.email, font(12.5f), limit - ImGui::GetCursorScreenPos().x), font(12.5f),
          f.palette.text);
-    text(f, "Invited \u00B7 not joined yet", font(11), f.palette.dim);
+    if (!asked)
+      text(f, "Invited \u00B7 not joined yet", font(11), f.palette.dim);
+    else
+      waiting_note(f, asked->kind == cloud::AccessChange::Kind::Cancel ? "Cancelling\u2026" : "Changing role\u2026");
     ImGui::PopStyleVar();
     ImGui::EndGroup();
     ImGui::PopClipRect();
@@ -682,8 +676,11 @@ void people_section(State& state, Frame& f, collab::Collab& hub, const std::stri
 
     ImGui::SetCursorScreenPos({right - cancel_w, row.y});
     // The row goes once the server has cancelled it, with the next read.
-    if (button(f, "##cancel", "Cancel", "Cancel invite: " + p.email, look).clicked)
-      collab::cancel_invite(hub, map, p.key, "Invitation to " + p.email + " cancelled.");
+    if (button(f, "##cancel", "Cancel", "Cancel invite: " + p.email, look).clicked) {
+      collab::cancel_invite(hub, map, p.key, "Invitation to " + p.email + " cancelled.",
+                            "The invitation to " + p.email + " wasn't cancelled. Try again.");
+      if (state.sent && cloud::client::address_key(state.sent->email) == p.key) state.sent.reset();
+    }
     ImGui::SetCursorScreenPos({right - cancel_w - 4 - copy_w, row.y});
     const Response copy = button(f, "##copy", "\uE1CA", "Copy invite link: " + p.email, glyph);
     toolkit::tooltip::show(f.ctx, copy, "Copy invite link");
@@ -692,10 +689,10 @@ void people_section(State& state, Frame& f, collab::Collab& hub, const std::stri
       toast = "Invite message copied. Paste it into an email or chat.";
     }
     ImGui::SetCursorScreenPos({right - cancel_w - 4 - copy_w - 4 - 84, row.y});
-    const bool unknown = hub.cloud.access_unknown(
-        map, {cloud::AccessChange::Kind::InviteRole, cloud::AccessChange::Kind::Cancel}, p.key);
-    if (const auto role = role_picker(f, p.key, p.role, "Invited role: " + p.email, owner, unknown))
-      collab::set_invite_role(hub, map, p.key, *role);
+    const bool asked_role = asked && asked->kind == cloud::AccessChange::Kind::InviteRole;
+    if (const auto role = role_picker(f, p.key, asked_role ? asked->role : p.role, "Invited role: " + p.email, owner,
+                                      asked.has_value()))
+      collab::set_invite_role(hub, map, p.key, *role, "The invitation to " + p.email + " wasn't changed. Try again.");
     ImGui::SetCursorScreenPos(row);
     ImGui::Dummy({right - row.x, std::max(kAvatar, bottom - row.y)});
     ImGui::PopID();
@@ -709,10 +706,11 @@ void general_access(Frame& f, collab::Collab& hub, const std::string& map, bool 
     const auto it = hub.access.find(map);
     return it != hub.access.end() && !it->second.link_role.empty() ? it->second.link_role : std::string("none");
   };
-  const std::string before = current();
-  // While a link change may still land, the setting shown may be undone by it: a click on
-  // it is sent too.
-  const bool unknown = hub.cloud.access_unknown(map, {cloud::AccessChange::Kind::LinkRole}, "");
+  // While a link change is on its way, the setting it asks for is shown, and the list's
+  // may be undone by it: a click on the one shown is sent too.
+  const std::optional<cloud::AccessChange> asked =
+      owner ? hub.cloud.access_asked(map, {cloud::AccessChange::Kind::LinkRole}, "") : std::nullopt;
+  const std::string before = asked ? asked->role : current();
   struct Choice {
     const char* value;
     const char* text;
@@ -727,10 +725,11 @@ void general_access(Frame& f, collab::Collab& hub, const std::string& map, bool 
     look.selected = before == c.value;
     look.padding = {8, 4};
     const Response r = button(f, std::string("##link-") + c.value, c.text, c.name, look, owner);
-    if (r.clicked && (!look.selected || unknown)) collab::set_link_role(hub, map, c.value);
+    if (r.clicked && (!look.selected || asked)) collab::set_link_role(hub, map, c.value);
   }
   const std::string role = current();
-  text(f, link_description(role), font(12), f.palette.dim, room());
+  text(f, link_description(before), font(12), f.palette.dim, room());
+  if (asked) waiting_note(f, "Saving\u2026");
   ButtonLook look;
   look.fill = f.palette.faint;
   if (button(f, "##copy-link", "\uE2E6  Copy link", "Copy link", look).clicked) {

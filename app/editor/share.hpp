@@ -13,14 +13,15 @@
 // panel frame. The toolbar's Share button toggles it and starts it afresh (access list
 // read at once, result and message gone); the × and Escape close it keeping everything.
 // While a shared map's panel is open its access list is read again every 4 s, and every
-// second for up to three minutes after an invitation got no answer (it may still land):
-// once its record shows, the panel says it was sent.
+// second while one of the owner's choices waits for its fate.
 // Changes of members, invitations and link access show once the server has done them,
-// with the list read after each answer; "Removed …" and "Invitation to … cancelled." are
-// said then too. A change whose answer never came "may still take effect": the list is
-// read every second until it shows the change's fate, and meanwhile the owner's pick of
-// that person's role or of the link is sent even when the list already shows it, so that
-// the owner's later choice is the one that stands.
+// with the list read after each answer. From the click until its fate is known, a choice's
+// control shows the value asked for with a turning mark and what is being done
+// ("Removing…"), and a pick on it is sent even when it is the one the list shows, so that
+// the owner's later choice is the one that stands. Each choice ends in one word: done
+// ("Removed …", "Invitation to … cancelled.", the invitation's box, or the list alone), or
+// not done, in the panel's words ("… wasn't cancelled. Try again."), never the transport's.
+// A cancel or removal of the address in the invitation's box takes the box away.
 // Threading: UI thread only.
 #pragma once
 
@@ -51,16 +52,6 @@ struct Invitation {
   std::string email;
   std::string role;  // "editor" or "viewer"
   friend bool operator==(const Invitation&, const Invitation&) = default;
-};
-
-// An invitation whose request got no answer: it may have reached the server, and may
-// still be written. It is known sent once its pending record shows with a time other than
-// `before` (the record's time when it was sent, 0 when there was none).
-struct Unconfirmed {
-  Invitation invitation;
-  std::string key;          // the address's database key
-  std::int64_t before = 0;
-  double since = 0;         // UI time the panel learnt the outcome was unknown
 };
 
 // How one member's row reads: its title (the name; the proven address when there is no
@@ -94,11 +85,9 @@ struct State {
   std::optional<double> members_asked_at;  // UI time the access list was last asked for
   std::string invite_email;                // the invite field
   std::string test_email;                  // the emulator sign-in field
-  std::optional<Invitation> sending;       // an invitation whose write is in flight
-  std::int64_t sending_before = 0;         // its pending record's time when sent (0: none)
+  std::optional<Invitation> sending;       // an invitation whose fate is not known yet
   std::optional<Invitation> sent;          // the last one the server confirmed
-  std::optional<Unconfirmed> unconfirmed;  // the last one that got no answer, while watched
-  std::optional<std::string_view> message;  // the invite form's message (a fixed text)
+  std::optional<std::string> message;      // the invite form's message
   bool open = false;
   bool invite_as_viewer = false;  // the invite form's role: viewer, else editor
   PeopleRows people;

@@ -26,9 +26,9 @@
 //
 // An invitation whose answer never comes: A's connection stalls while A invites B (the
 // forwarder between A's app and the emulators lets the request through and holds the
-// answers). When A's app gives up on it, the panel says the outcome is unknown and that
-// it may still arrive, and keeps the address; once the connection comes back, the panel
-// reads the access list again and shows the invitation as sent, with its row.
+// answers). Past the app's time limit on it, the form still shows that it is inviting,
+// keeps the address and says nothing; once the connection comes back, the panel reads
+// the access list again and shows the invitation as sent, with its row.
 //
 // InviteFlow types through xdotool, so it takes the keyboard mapping's resource lock
 // (tests/CMakeLists.txt).
@@ -443,8 +443,8 @@ TEST_F(InviteFlow, TheOwnersCancelEndsAnInvitationWhoseMarkerTheInviteeTriedToMo
   ASSERT_TRUE(a.close()) << "A's app did not end well";
 }
 
-// A's invitation goes unanswered, is said to be unknown, and shows once it lands.
-TEST_F(InviteFlow, AnUnansweredInvitationIsSaidUnknownAndShowsOnceItLands) {
+// A's invitation goes unanswered, waits in its form, and shows once it lands.
+TEST_F(InviteFlow, AnUnansweredInvitationWaitsInItsFormAndShowsOnceItLands) {
   const std::string title = "Late invite " + cloud::random_id(6);
   CloudPerson a(screen, cloud::testing::unique_email("ada.late"), CloudPerson::Network::Forwarded);
   ASSERT_TRUE(a.ready()) << "no keyring on a private session bus, or no forwarder";
@@ -458,9 +458,10 @@ TEST_F(InviteFlow, AnUnansweredInvitationIsSaidUnknownAndShowsOnceItLands) {
   ASSERT_TRUE(a.click("Send invite"));
   // The app's own time limit on a request passes first.
   ASSERT_TRUE(a.comes("Inviting\u2026", 20s)) << a.names();
-  ASSERT_TRUE(eventually(90s, [&] { return a.shows_part("It may still arrive."); }))
-      << "the panel did not say the outcome is unknown; A's window shows:\n" << a.names();
-  EXPECT_TRUE(a.node_starting("Couldn't confirm the invitation was sent (")) << a.names();
+  // Longer than the app's time limit on the request: the wait shows as long as it lasts.
+  EXPECT_FALSE(eventually(35s, [&] { return !a.shows("Inviting\u2026") || a.shows_part("Couldn't"); }))
+      << "the form stopped waiting or said something; A's window shows:\n" << a.names();
+  EXPECT_FALSE(a.shows_part("may still")) << a.names();
   EXPECT_FALSE(a.shows_part("Invited " + b)) << a.names();
   EXPECT_FALSE(a.shows("Cancel invite: " + b)) << a.names();
   a.keep_picture("invite-unknown-a.png");

@@ -5,16 +5,17 @@
 // A write held past the app's time-out comes too late: the owner's map has two viewers
 // who joined by the link (Bob, and Vera, who stays and lets the test read the map's
 // access counter) and a pending invitation of Carol. Each time the forwarder holds one of
-// the owner's writes until the app gives up on it and says it may still take effect; the
-// owner then makes another choice, which lands at once; the held write, released, is
-// refused. Bob made an editor, held, then removed: Bob stays out. The link opened to
-// viewers, held; the list still shows it closed, and the owner's click on "No access" is
-// sent all the same: a stranger with the link stays out. Carol's invitation sent again,
-// held, then cancelled: Carol can neither join nor read.
+// the owner's writes past the app's time limit, while its control shows that it waits and
+// nothing is said of it; the app then sends it again at the same step, which lands; the
+// owner makes another choice about the same, which lands too; the held write, released,
+// is refused. Bob made an editor, held, then removed: Bob stays out. The link opened to
+// viewers, held, then closed: a stranger with the link stays out. Carol's invitation sent
+// again, held, then cancelled: Carol can neither join nor read.
 //
 // An invitation whose answer is lost (the server stored it): its row shows, and the
 // owner's Cancel lands while the invitation is still waiting for its answer: it waits
-// behind nothing. Carol is refused, and the row does not come back.
+// behind nothing. Carol is refused, and the row does not come back; the invitation's
+// choice ends in one word once the app has given up on its answer, not "may still arrive".
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -142,12 +143,16 @@ TEST_F(LateWriteFlow, AWriteHeldPastItsTimeOutGivesNothingBackAfterTheOwnersLate
 
   // Bob made an editor, held past the time-out; then removed.
   {
-    Notice unknown(a.dump(), "Couldn't confirm their new role (");
+    Notice said(a.dump(), "Couldn't");
     a.network().hold_write(kRootWrite);
     ASSERT_TRUE(a.click("Role: bob"));
     ASSERT_TRUE(a.click("Role: bob: Can edit"));
+    ASSERT_TRUE(a.shows("Changing role\u2026")) << a.names();
+    const std::uint64_t before = counter(m, vera).value_or(0);
     ASSERT_TRUE(eventually(30s, [&] { return a.network().holding(); })) << "the role change was not sent";
-    EXPECT_TRUE(unknown.seen(90s)) << "the unknown fate was not said; A's window shows:\n" << a.names();
+    ASSERT_TRUE(moved(m, vera, before)) << "the role change was not sent again";
+    EXPECT_FALSE(said.seen(0ms)) << a.names();
+    EXPECT_FALSE(a.shows_part("may still")) << a.names();
   }
   const std::uint64_t before_removal = counter(m, vera).value_or(0);
   {
@@ -163,17 +168,19 @@ TEST_F(LateWriteFlow, AWriteHeldPastItsTimeOutGivesNothingBackAfterTheOwnersLate
   EXPECT_TRUE(a.goes("Remove bob", 30s)) << a.names();
   a.keep_picture("late-write-removed-a.png");
 
-  // The link opened to viewers, held; "No access", shown already, is sent all the same.
+  // The link opened to viewers, held; then "No access".
   {
-    Notice unknown(a.dump(), "Couldn't confirm the new link setting (");
     a.network().hold_write(kRootWrite);
     ASSERT_TRUE(a.click("Link: Can view"));
+    ASSERT_TRUE(a.shows("Saving\u2026")) << a.names();
+    const std::uint64_t before = counter(m, vera).value_or(0);
     ASSERT_TRUE(eventually(30s, [&] { return a.network().holding(); })) << "the link change was not sent";
-    EXPECT_TRUE(unknown.seen(90s)) << "the unknown fate was not said; A's window shows:\n" << a.names();
+    ASSERT_TRUE(moved(m, vera, before)) << "the link change was not sent again";
+    EXPECT_TRUE(a.goes("Saving\u2026", 30s)) << a.names();
   }
   const std::uint64_t before_unlink = counter(m, vera).value_or(0);
   ASSERT_TRUE(a.click("Link: No access"));
-  ASSERT_TRUE(moved(m, vera, before_unlink)) << "the owner's choice shown already was not sent";
+  ASSERT_TRUE(moved(m, vera, before_unlink)) << "the owner's later choice was not sent";
   EXPECT_EQ(release(a).value_or(0), 401) << "the held link change was taken after the owner's later choice";
   EXPECT_EQ(status(cloud::rtdb::get(e, "maps/" + m + "/meta", stranger.token)), 401);
   EXPECT_EQ(status(cloud::rtdb::put(e, "maps/" + m + "/members/" + stranger.uid, stranger.token, json::Value("viewer"))),
@@ -181,12 +188,15 @@ TEST_F(LateWriteFlow, AWriteHeldPastItsTimeOutGivesNothingBackAfterTheOwnersLate
 
   // Carol's invitation sent again, held; then cancelled.
   {
-    Notice unknown(a.dump(), "It may still arrive.");
     a.network().hold_write(kRootWrite);
     ASSERT_TRUE(a.fill("Invite email", carol.email));
     ASSERT_TRUE(a.click("Send invite"));
+    const std::uint64_t before = counter(m, vera).value_or(0);
     ASSERT_TRUE(eventually(30s, [&] { return a.network().holding(); })) << "the invitation was not sent";
-    EXPECT_TRUE(unknown.seen(90s)) << "the unknown fate was not said; A's window shows:\n" << a.names();
+    ASSERT_TRUE(a.shows("Inviting\u2026")) << a.names();
+    ASSERT_TRUE(moved(m, vera, before)) << "the invitation was not sent again";
+    EXPECT_TRUE(eventually(30s, [&] { return a.shows_part("Invited " + carol.email + " as an editor."); }))
+        << a.names();
   }
   const std::uint64_t before_cancel = counter(m, vera).value_or(0);
   {
@@ -202,6 +212,8 @@ TEST_F(LateWriteFlow, AWriteHeldPastItsTimeOutGivesNothingBackAfterTheOwnersLate
                   .json()
                   .is_null());
   EXPECT_TRUE(a.goes("Cancel invite: " + carol.email, 30s)) << a.names();
+  // The box of the invitation no longer stands above the cancel.
+  EXPECT_FALSE(a.shows_part("Invited " + carol.email + " as an editor.")) << a.names();
   a.keep_picture("late-write-cancelled-a.png");
   ASSERT_TRUE(a.close()) << "A's app did not end well";
 }
@@ -235,8 +247,10 @@ TEST_F(LateWriteFlow, TheOwnersCancelLandsAtOnceWhenAnInvitationsAnswerIsLost) {
   EXPECT_TRUE(a.goes("Cancel invite: " + carol.email, 30s)) << a.names();
   a.keep_picture("late-write-lost-answer-a.png");
 
-  // Once the app has given up on the invitation's answer, the row stays gone.
-  ASSERT_TRUE(eventually(90s, [&] { return a.shows_part("It may still arrive."); })) << a.names();
+  // Once the app has given up on the invitation's answer, the row stays gone, and the
+  // invitation's last word is that it did not stand (the cancel passed it).
+  ASSERT_TRUE(a.comes("The invitation to " + carol.email + " wasn't sent. Try again.", 90s)) << a.names();
+  EXPECT_FALSE(a.shows_part("may still")) << a.names();
   a.network().release_held();
   EXPECT_FALSE(a.shows("Cancel invite: " + carol.email)) << a.names();
   EXPECT_EQ(status(cloud::client::join_request(e, carol.token, m, carol.uid, "editor", carol.key())), 401);

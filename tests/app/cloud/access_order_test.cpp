@@ -11,8 +11,11 @@
 // Accounts are unsigned tokens as the identity emulator writes them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/cloud/access.hpp"
@@ -271,13 +274,14 @@ TEST(AccessOrder, TwoCopiesOfTheOwnersAppKeepWorking) {
   EXPECT_EQ(run_ok(rtdb::get(s.e, "maps/" + s.m + "/meta/linkRole", s.owner.token)).json(), json::Value("viewer"));
   EXPECT_EQ(s.counter(), 5u);
 
-  // A write refused for another reason is said: a change of a map that is not A's.
+  // A write refused for another reason is said, in the panel's words, not the server's:
+  // a change of a map that is not A's.
   Shared other;
   ASSERT_TRUE(other.set_up());
   a.change_access(other.m, change(Kind::LinkRole, "", "viewer"));
   const std::vector<std::string> said = notices(settle(a));
   ASSERT_EQ(said.size(), 1u);
-  EXPECT_TRUE(said[0].starts_with("Couldn't change the link setting: ")) << said[0];
+  EXPECT_EQ(said[0], "The link setting wasn't changed. Try again.");
   EXPECT_EQ(other.counter(), 2u);
 }
 
@@ -333,5 +337,200 @@ TEST(AccessOrder, ChangesInARowAllLandWhateverOrderTheNetworkGivesThem) {
   }
 }
 
+
+// The owner's app on a map of Shared, reaching the cloud through a relay that can hold,
+// stall and let go of its requests; `timeout` is its time limit on each request.
+struct Relayed {
+  explicit Relayed(double timeout = kRequestTimeoutSeconds)
+      : net(vornalith::testing::fresh_loopback_host(),
+            {config::kIdentityPort, config::kDatabasePort, config::kFirestorePort, config::kStoragePort},
+            emulator_host().value_or("127.0.0.1")),
+        app(make(timeout)) {}
+
+  Cloud make(double timeout) {
+    owner = sign_up(unique_email("owner"));
+    verify_email(owner);
+    s.owner = Person{owner.session.uid, owner.session.email, owner.id_token};
+    Endpoints via = Endpoints::emulators(net.host());
+    via.ns = s.e.ns;
+    CloudOptions options{via};
+    options.timeout = timeout;
+    Cloud c = Cloud::create(false, 15, std::move(options));
+    c.auth = owner;
+    return c;
+  }
+  // Set up, with the access list read once.
+  bool ready() {
+    if (!net.ok() || !s.set_up()) return false;
+    app.members(s.m);
+    (void)settle(app);
+    return true;
+  }
+  // An invitation as the owner's app sends it: from the owner's proven address.
+  [[nodiscard]] AccessChange from_owner(AccessChange c) const {
+    c.from_email = s.owner.email;
+    return c;
+  }
+  // Polls, keeping every event, until `done` holds (or time is up).
+  bool poll_until(const std::function<bool()>& done, double seconds = 40) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done() && std::chrono::steady_clock::now() < until) {
+      for (CloudEvent& e : app.poll([](double) {})) events.push_back(std::move(e));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return done();
+  }
+  // Until every choice's fate is known and nothing more is on its way.
+  bool settled(double seconds = 60) {
+    return poll_until([&] { return app.owner_writes.empty() && app.ops.empty(); }, seconds);
+  }
+  [[nodiscard]] std::size_t in_state(Cloud::OwnerWrite::State state) const {
+    return static_cast<std::size_t>(std::ranges::count_if(app.owner_writes, [&](const auto& w) {
+      return w.second.state == state;
+    }));
+  }
+  [[nodiscard]] json::Value read(const std::string& path) const { return run_ok(rtdb::get(s.e, path, s.owner.token)).json(); }
+  // What was said of the invitation to `email`: "sent", or the reason it was not.
+  [[nodiscard]] std::vector<std::string> said_of_invitation(const std::string& email) const {
+    std::vector<std::string> out;
+    for (const CloudEvent& e : events) {
+      if (const auto* sent = e.get<CloudEvent::InviteSent>(); sent && sent->email == email) out.push_back("sent");
+      if (const auto* failed = e.get<CloudEvent::InviteFailed>(); failed && failed->email == email)
+        out.push_back(failed->reason);
+    }
+    return out;
+  }
+
+  Shared s;
+  Auth owner;
+  vornalith::testing::Forwarder net;
+  Cloud app;
+  std::vector<CloudEvent> events;
+};
+
+const std::string kRootWrite = "/.json";
+
+AccessChange said(AccessChange c, std::string done, std::string undone) {
+  c.done = std::move(done);
+  c.undone = std::move(undone);
+  return c;
+}
+
+// The owner invites X, then presses Invite again for X: the second sending is held on its
+// way. X accepts the first invitation, and the owner removes him, which also ends the
+// invitation of his address. The held sending then reaches the server, refused (the
+// removal took its step); formed again it would let X back in, so it is not, and the
+// owner is told it was not sent.
+TEST(AccessOrder, AHeldResendNeverLetsBackSomeoneRemovedAfterIt) {
+  VORNALITH_NEED_EMULATORS();
+  Relayed r;
+  ASSERT_TRUE(r.ready());
+  const Person x = person("x");
+  r.app.change_access(r.s.m, r.from_owner(change(Kind::Invite, x.email, "editor")));
+  ASSERT_TRUE(r.settled());
+  ASSERT_EQ(r.said_of_invitation(x.email), std::vector<std::string>{"sent"});
+
+  r.net.hold_write(kRootWrite);
+  r.app.change_access(r.s.m, r.from_owner(said(change(Kind::Invite, x.email, "editor"), "", "Not sent to X.")));
+  ASSERT_TRUE(r.poll_until([&] { return r.net.holding(); }));
+  ASSERT_EQ(joins(r.s, x, "editor"), 200);
+  json::Value record = profile(x);
+  record.as_object()->insert_or_assign(std::string(client::kProvenKey), json::Value(true));
+  ASSERT_EQ(status(rtdb::put(r.s.e, "maps/" + r.s.m + "/people/" + x.uid, x.token, record)), 200);
+  r.app.change_access(r.s.m, said(change(Kind::Remove, x.uid, "", x.email), "Removed X.", "X wasn't removed."));
+  ASSERT_TRUE(r.poll_until([&] { return std::ranges::count(notices(r.events), "Removed X.") == 1; }));
+  ASSERT_TRUE(r.read("maps/" + r.s.m + "/members/" + x.uid).is_null());
+
+  r.net.release_held();
+  ASSERT_TRUE(r.settled());
+  EXPECT_EQ(r.net.held_answer(), 401);
+  EXPECT_EQ(joins(r.s, x, "editor"), 401);
+  EXPECT_EQ(joins_by_link(r.s, x, "editor"), 401);
+  EXPECT_EQ(reads_doc(r.s, x), 401);
+  EXPECT_TRUE(r.read("pending/" + r.s.m + "/" + x.key()).is_null());
+  EXPECT_EQ(r.said_of_invitation(x.email), (std::vector<std::string>{"sent", "Not sent to X."}));
+  EXPECT_EQ(notices(r.events), std::vector<std::string>{"Removed X."});
+}
+
+// Three choices about different people and the link, pressed in a row, wait at a stalled
+// relay: each goes once the one before is overdue, so all name the same step. Let through,
+// one lands and two are refused; their second tries go one at a time too, and the first
+// of them is held while the other passes it. All three land, each said once as done.
+TEST(AccessOrder, ChoicesAboutDifferentPeopleAndTheLinkAllLandWhenTheirSecondTriesAreReordered) {
+  VORNALITH_NEED_EMULATORS();
+  Relayed r;
+  ASSERT_TRUE(r.ready());
+  const Person k2 = person("k2");
+  r.net.stall();
+  r.app.change_access(r.s.m, r.from_owner(change(Kind::Invite, k2.email, "viewer")));
+  r.app.change_access(r.s.m, said(change(Kind::Cancel, r.s.carol.key()), "Cancelled.", "Not cancelled."));
+  r.app.change_access(r.s.m, said(change(Kind::LinkRole, "", "viewer"), "", "Link not changed."));
+  using State = Cloud::OwnerWrite::State;
+  ASSERT_TRUE(r.poll_until([&] { return r.in_state(State::Sent) == 3; }));
+  const int before = r.net.writes(kRootWrite);
+  r.net.resume();
+  // Every one of them has passed the relay before the next write is held; their answers
+  // wait, unread, until the next poll.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (r.net.writes(kRootWrite) < before + 3 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_GE(r.net.writes(kRootWrite), before + 3);
+  r.net.hold_write(kRootWrite);
+  ASSERT_TRUE(r.poll_until([&] { return r.net.holding(); }));
+  // The other second try goes meanwhile, and the held one is let through after it.
+  ASSERT_TRUE(r.poll_until([&] {
+    return r.app.owner_writes.size() == 1 && r.in_state(State::Sent) == 1 && !r.app.reading_access(r.s.m);
+  }));
+  r.net.release_held();
+  ASSERT_TRUE(r.settled());
+
+  EXPECT_EQ(r.read("pending/" + r.s.m + "/" + k2.key() + "/role"), json::Value("viewer"));
+  EXPECT_TRUE(r.read("pending/" + r.s.m + "/" + r.s.carol.key()).is_null());
+  EXPECT_EQ(r.read("maps/" + r.s.m + "/meta/linkRole"), json::Value("viewer"));
+  EXPECT_EQ(r.said_of_invitation(k2.email), std::vector<std::string>{"sent"});
+  EXPECT_EQ(notices(r.events), std::vector<std::string>{"Cancelled."});
+  EXPECT_EQ(r.s.counter(), 5u);
+}
+
+// Every choice goes unanswered (the relay stalls past the app's time limit), and nothing
+// is said while its fate is open: not that it may still happen, nor the transport's
+// words of the reads that fail meanwhile. Let through, each ends in one word that the
+// server bears out: done, or not done (never both, never neither for a choice whose
+// success says something).
+TEST(AccessOrder, EveryUnansweredChoiceEndsInOneTrueWord) {
+  VORNALITH_NEED_EMULATORS();
+  Relayed r(2.0);
+  ASSERT_TRUE(r.ready());
+  const Person k2 = person("k2");
+  using State = Cloud::OwnerWrite::State;
+  r.net.stall();
+  r.app.change_access(r.s.m, r.from_owner(said(change(Kind::Invite, k2.email, "editor"), "", "Not sent.")));
+  r.app.change_access(r.s.m, said(change(Kind::Cancel, r.s.carol.key()), "Cancelled.", "Not cancelled."));
+  r.app.change_access(r.s.m, said(change(Kind::LinkRole, "", "viewer"), "", "Link not changed."));
+  r.app.change_access(r.s.m, said(change(Kind::MemberRole, r.s.bob.uid, "editor"), "", "Role not changed."));
+  ASSERT_TRUE(r.poll_until([&] { return r.in_state(State::Unknown) == 4; }));
+  EXPECT_EQ(notices(r.events), std::vector<std::string>{});
+  EXPECT_EQ(r.said_of_invitation(k2.email), std::vector<std::string>{});
+  r.net.resume();
+  ASSERT_TRUE(r.settled());
+
+  const std::vector<std::string> words = notices(r.events);
+  const auto count = [&](const std::string& w) { return std::ranges::count(words, w); };
+  const bool invited = r.read("pending/" + r.s.m + "/" + k2.key() + "/role") == json::Value("editor");
+  EXPECT_EQ(r.said_of_invitation(k2.email), std::vector<std::string>{invited ? "sent" : "Not sent."});
+  const bool cancelled = r.read("pending/" + r.s.m + "/" + r.s.carol.key()).is_null();
+  EXPECT_EQ(count("Cancelled."), cancelled ? 1 : 0);
+  EXPECT_EQ(count("Not cancelled."), cancelled ? 0 : 1);
+  const bool linked = r.read("maps/" + r.s.m + "/meta/linkRole") == json::Value("viewer");
+  EXPECT_EQ(count("Link not changed."), linked ? 0 : 1);
+  const bool promoted = r.read("maps/" + r.s.m + "/members/" + r.s.bob.uid) == json::Value("editor");
+  EXPECT_EQ(count("Role not changed."), promoted ? 0 : 1);
+  // Nothing else: no word of the transport, none that leaves the fate open.
+  EXPECT_EQ(words.size(), static_cast<std::size_t>(count("Cancelled.") + count("Not cancelled.") +
+                                                   count("Link not changed.") + count("Role not changed.")))
+      << ::testing::PrintToString(words);
+  // Nothing was lost to the stall: each choice was formed again until it landed.
+  EXPECT_TRUE(invited && cancelled && linked && promoted);
+}
 }  // namespace
 }  // namespace vornalith::cloud

@@ -411,37 +411,45 @@ TEST_F(ShareFrames, PeopleRowsForTheOwner) {
             invite_message("Plan", collab::Collab::share_link(*map.cloud), "carl@x.io"));
   EXPECT_EQ(toasts().back(), "Invite message copied. Paste it into an email or chat.");
 
-  // A change shows once the server has done it, and so does what is said of it; this
-  // server cannot be reached, and the writes may have gone out before that showed: their
-  // fate is said to be unknown.
+  // A change shows once the server has done it; its control shows at once that it waits
+  // for that, and as long as it does. This server cannot be reached, and the writes may
+  // have gone out before that showed: nothing is said while their fate is open, neither
+  // that they failed or may still happen, nor the transport's words.
   ASSERT_TRUE(h.click("Remove Bob"));
   EXPECT_EQ(hub.access["map1"].members.size(), 3u);
+  EXPECT_TRUE(shown("Removing\u2026"));
   ASSERT_TRUE(h.click("Cancel invite: carl@x.io"));
   EXPECT_EQ(hub.access["map1"].pending.size(), 1u);
-  const auto unknown = [&] {
-    return std::ranges::count_if(told, [](const std::string& t) {
-      return t.starts_with("Couldn't confirm") && t.ends_with("It may still take effect.");
-    });
+  EXPECT_TRUE(shown("Cancelling\u2026"));
+  EXPECT_FALSE(shown("Invited \u00B7 not joined yet"));
+  const auto unanswered = [&] {
+    return hub.cloud.owner_writes.size() == 2 &&
+           std::ranges::all_of(hub.cloud.owner_writes, [](const auto& w) {
+             return w.second.state == cloud::Cloud::OwnerWrite::State::Unknown;
+           });
   };
   ticking = true;
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < until && unknown() < 2) h.frame();
+  while (std::chrono::steady_clock::now() < until && !unanswered()) h.frame();
+  for (int i = 0; i < 3; ++i) h.frame();
   ticking = false;
-  EXPECT_EQ(unknown(), 2);
-  EXPECT_EQ(std::ranges::count_if(told, [](const std::string& t) { return t.starts_with("Couldn't confirm they were removed ("); }), 1);
-  EXPECT_EQ(std::ranges::count_if(told, [](const std::string& t) {
-              return t.starts_with("Couldn't confirm the invitation was cancelled (");
-            }),
-            1);
+  ASSERT_TRUE(unanswered());
+  EXPECT_TRUE(shown("Removing\u2026"));
+  EXPECT_TRUE(shown("Cancelling\u2026"));
   std::ranges::copy(toasts(), std::back_inserter(told));
   EXPECT_EQ(std::ranges::count(told, "Removed Bob."), 0);
   EXPECT_EQ(std::ranges::count(told, "Invitation to carl@x.io cancelled."), 0);
+  EXPECT_EQ(std::ranges::count_if(told, [](const std::string& t) { return !t.starts_with("Invite message copied"); }), 0)
+      << ::testing::PrintToString(told);
   ASSERT_TRUE(h.click("Role: Collaborator"));
   ASSERT_TRUE(h.click("Role: Collaborator: Can edit"));
   EXPECT_EQ(hub.access["map1"].members.back().role, "viewer");
+  EXPECT_TRUE(shown("Changing role\u2026"));
   EXPECT_FALSE(shown("Role: Collaborator: Owner"));
   ASSERT_TRUE(h.click("Link: Can edit"));
   EXPECT_EQ(hub.access["map1"].link_role, "viewer");
+  EXPECT_TRUE(shown("Saving\u2026"));
+  EXPECT_TRUE(shown("Anyone with the link can edit, once they sign in."));
   ASSERT_TRUE(h.click("Copy link"));
   EXPECT_EQ(toasts().back(), "Link copied");
 }
@@ -812,8 +820,9 @@ TEST_F(ShareEmulator, AnInvitationGoesThroughATakenMarkerAndARefusalIsSaid) {
   h.settle();
   ASSERT_TRUE(h.click("Send invite"));
   ASSERT_TRUE(frames_until([&] { return !editor.share.sending && editor.share.message.has_value(); }));
-  EXPECT_EQ(*editor.share.message, "Couldn't send the invitation: Permission denied");
-  EXPECT_TRUE(shown("Couldn't send the invitation: Permission denied"));
+  // Said in the panel's words, not the server's.
+  EXPECT_EQ(*editor.share.message, "The invitation to " + other + " wasn't sent. Try again.");
+  EXPECT_TRUE(shown("The invitation to " + other + " wasn't sent. Try again."));
   EXPECT_EQ(editor.share.invite_email, other);
   EXPECT_FALSE(editor.share.sent);
 }
@@ -839,10 +848,11 @@ class ShareStalled : protected StallingNet, public ShareEmulator {
                       kShortTimeout) {}
 };
 
-// An invitation whose request got no answer is not said to have failed: the request may
-// have reached the server and be written later. The panel says the outcome is unknown,
-// keeps the address, and shows the invitation as sent, with its row, once it lands.
-TEST_F(ShareStalled, AnUnansweredInvitationIsSaidUnknownAndShowsOnceItLands) {
+// An invitation whose request got no answer is neither said to have failed nor to be
+// unknown: the request may have reached the server and be written later. The form shows
+// that it is inviting for as long as its fate is open, keeps the address, and shows the
+// invitation as sent, with its row, once it lands.
+TEST_F(ShareStalled, AnUnansweredInvitationWaitsInItsFormAndShowsOnceItLands) {
   VORNALITH_NEED_EMULATORS();
   ASSERT_TRUE(net.ok());
   const cloud::Endpoints e = cloud::testing::emulator_endpoints();
@@ -863,11 +873,21 @@ TEST_F(ShareStalled, AnUnansweredInvitationIsSaidUnknownAndShowsOnceItLands) {
   editor.share.invite_email = invited;
   h.settle();
   ASSERT_TRUE(h.click("Send invite"));
-  ASSERT_TRUE(frames_until([&] { return !editor.share.sending && editor.share.message.has_value(); }));
-  const std::string said(*editor.share.message);
-  EXPECT_TRUE(said.starts_with("Couldn't confirm the invitation was sent (")) << said;
-  EXPECT_TRUE(said.ends_with("). It may still arrive.")) << said;
-  EXPECT_TRUE(shown(said));
+  EXPECT_TRUE(shown("Inviting\u2026"));
+  ASSERT_TRUE(frames_until([&] {
+    return !hub.cloud.owner_writes.empty() &&
+           hub.cloud.owner_writes.begin()->second.state == cloud::Cloud::OwnerWrite::State::Unknown;
+  }));
+  h.settle();
+  EXPECT_TRUE(editor.share.sending);
+  EXPECT_TRUE(shown("Inviting\u2026"));
+  EXPECT_FALSE(editor.share.message);
+  const auto open_or_raw = [&] {
+    return std::ranges::count_if(told, [](const std::string& t) {
+      return t.starts_with("Couldn't") || t.find("may still") != std::string::npos;
+    });
+  };
+  EXPECT_EQ(open_or_raw(), 0) << ::testing::PrintToString(told);
   EXPECT_EQ(editor.share.invite_email, invited);
   EXPECT_FALSE(editor.share.sent);
   // Not written yet: the request waits, unread, at the forwarder.
@@ -877,7 +897,8 @@ TEST_F(ShareStalled, AnUnansweredInvitationIsSaidUnknownAndShowsOnceItLands) {
   ASSERT_TRUE(frames_until([&] { return shown("Cancel invite: " + invited); }, 60));
   EXPECT_FALSE(cloud::testing::run_ok(cloud::rtdb::get(e, pending, token)).json().is_null());
   ASSERT_TRUE(frames_until([&] { return shown("\uE182  Invited " + invited + " as an editor."); }));
-  EXPECT_FALSE(editor.share.message);  // (the toast that said it may still be fading)
+  EXPECT_FALSE(editor.share.message);
+  EXPECT_EQ(open_or_raw(), 0) << ::testing::PrintToString(told);
   EXPECT_TRUE(editor.share.invite_email.empty());
 }
 
