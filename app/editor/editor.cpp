@@ -287,9 +287,9 @@ FrameResult Editor::finish(Frame& f) {
 // [SECTION] Changes under way
 
 bool Editor::change_under_way(const toolkit::Context& ctx) const {
-  // A change of a large map's tree shows once its layout is made on the canvas's worker:
-  // a press meanwhile would land on topics that are about to move.
-  return paste_under_way(ctx) || branch_jobs.under_way.has_value() || inbox.busy() || canvas_.shows_earlier();
+  // A change of a large map's tree waiting for its layout on the canvas's worker is not
+  // one: the map has changed already, and its keys wait in `await_sizes`.
+  return paste_under_way(ctx) || branch_jobs.under_way.has_value() || inbox.busy();
 }
 
 bool Editor::land_changes(Frame& f) {

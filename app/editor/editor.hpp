@@ -582,7 +582,7 @@ class Editor {
 
   // [Changes under way] (editor.cpp) A change of the map the user asked for that is made
   // off the frame: a paste (its text being read, its branch being built), a command on
-  // large branches, a file being brought in, a change of a large map laid out. What the user does after it waits for it,
+  // large branches, a file being brought in. What the user does after it waits for it,
   // as it would for a change made at once, through one hold (`land_changes` at a frame's
   // start, `hold_leave` at its end):
   //   input after the change                while it is under way
@@ -593,8 +593,9 @@ class Editor {
   //   Escape                                gives up a paste being built; else waits
   //   keys into a focused text field        the field's own (it was open before)
   //   a way out asked from outside          waits (`hold_leave`), then is taken
-  // A change of a large map's tree waiting for its layout on the canvas's worker holds
-  // what comes after it alike (a map being opened does not: its way home stays at hand).
+  // A change of a large map's tree waiting for its layout on the canvas's worker has
+  // changed the map already: its keys wait for the layout (`await_sizes`), its presses do
+  // not.
   [[nodiscard]] bool change_under_way(const toolkit::Context& ctx) const;
   // Lands what changes under way have made once their workers ended (files brought in, a
   // command on large branches, a built paste, a paste whose text arrived late), at the

@@ -66,18 +66,19 @@ TEST_P(PasteUndoFlow, CtrlZUndoesThePasteNotTheTopicTypedBeforeIt) {
   ASSERT_TRUE(eventually(10s, [&] { return app.shows("Style") && !app.shows("Topic text"); }))
       << "Goals was not selected\n" << app.names();
   ASSERT_TRUE(app.keys({"ctrl+v"}));
-  if (GetParam() == Moment::WhilePastingShows)
+  if (GetParam() == Moment::WhilePastingShows) {
     ASSERT_TRUE(app.comes("Pasting\u2026", 20s)) << "no Pasting toast\n" << app.names();
+  }
   ASSERT_TRUE(app.keys({"ctrl+z"}));
   EXPECT_TRUE(eventually(120s, [&] { return paste_undone(); })) << "the Ctrl+Z did not take the paste alone\n"
                                                                  << app.names();
 
+  // The view follows the pasted topic, which may take the typed one out of sight: that one
+  // is looked for in the store at the end.
   ASSERT_TRUE(app.keys({"ctrl+y"}));
-  EXPECT_TRUE(eventually(120s, [&] { return app.shows(topic(kTop)) && app.shows(topic(kTyped)); }))
-      << "Ctrl+Y did not bring the paste back\n" << app.names();
+  EXPECT_TRUE(app.comes(topic(kTop), 120s)) << "Ctrl+Y did not bring the paste back\n" << app.names();
   ASSERT_TRUE(app.keys({"ctrl+z"}));
-  EXPECT_TRUE(eventually(120s, [&] { return paste_undone(); })) << "a second Ctrl+Z did not take the paste\n"
-                                                                 << app.names();
+  EXPECT_TRUE(app.goes(topic(kTop), 120s)) << "a second Ctrl+Z did not take the paste\n" << app.names();
 
   app.ask_close();
   const std::optional<int> status = app.wait_exit(120s);
@@ -90,8 +91,8 @@ TEST_P(PasteUndoFlow, CtrlZUndoesThePasteNotTheTopicTypedBeforeIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, PasteUndoFlow, ::testing::Values(Moment::AtOnce, Moment::WhilePastingShows),
-                         [](const ::testing::TestParamInfo<Moment>& info) {
-                           return std::string(info.param == Moment::AtOnce ? "AtOnce" : "WhilePastingShows");
+                         [](const ::testing::TestParamInfo<Moment>& moment) {
+                           return std::string(moment.param == Moment::AtOnce ? "AtOnce" : "WhilePastingShows");
                          });
 
 }  // namespace
