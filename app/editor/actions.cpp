@@ -43,11 +43,13 @@ std::optional<Clip> copy_branch(const MindMap& map, NodeId id) {
   // Only the selected branch is written, cut out as its own map.
   std::string text;
   if (std::optional<MindMap> branch = map.focus_view(id)) library::walk(*branch, id, 0, text);
-  return Clip{std::make_shared<const Fragment>(std::move(*fragment)), std::move(text)};
+  return Clip{std::make_shared<const Fragment>(std::move(*fragment)), std::make_shared<const std::string>(std::move(text))};
 }
 
+bool same_text(std::string_view pasted, std::string_view kept) { return unicode::trim(pasted) == unicode::trim(kept); }
+
 void Editor::put_on_clipboard(toolkit::Context& ctx, Clip clip, std::string_view done) {
-  ctx.copy_text(clip.text);
+  ctx.copy_text(*clip.text);
   Clip replaced = keep_clip(ctx, std::move(clip));
   // A large branch copied before, held here alone, would be freed in the frame.
   const bool large = replaced.fragment && replaced.fragment.use_count() == 1 &&
@@ -122,9 +124,7 @@ void Editor::take_pastes(Frame& f, bool late_only) {
   // Builds cancelled earlier are forgotten once their workers have ended, never waited for.
   std::erase_if(pastes.stopping, [](const auto& job) { return job->ended(); });
   // A built branch lands where its Ctrl+V aimed (its worker has ended: nothing waits).
-  if (late_only && pastes.building && pastes.building->job->ended()) take_built_paste(f, false);
-  // Escape on the canvas gives up a paste being built, before anything else it would do.
-  if (!late_only) (void)give_up_paste_on_escape(f);
+  if (late_only && pastes.building && pastes.building->job->ended()) take_built_paste(f, &f.ctx);
   for (const toolkit::input::ClipboardEvent& event : f.ctx.input().clipboard) {
     if (event.kind == ClipboardKind::PasteStarted) {
       if (late_only || !selection.primary) continue;  // nothing to paste under: it goes nowhere
@@ -147,8 +147,13 @@ void Editor::take_pastes(Frame& f, bool late_only) {
       toast(f.ctx, "Could not paste: " + event.text + ".");
       continue;
     }
-    // A late paste does not take the selection from the inline editor's topic.
-    paste_under(f.ctx, f, *parent, event.text, !interaction.editing);
+    if (!f.map.node(*parent)) {
+      toast(f.ctx, kPasteTopicGone);
+      continue;
+    }
+    // A late paste does not take the selection from the inline editor's topic. Its text
+    // is taken, not copied: it may be megabytes.
+    paste_under(f.ctx, f, *parent, f.ctx.take_paste_text(event), !interaction.editing);
   }
 }
 
@@ -156,17 +161,22 @@ void Editor::paste_under(toolkit::Context& ctx, Edits& edits, NodeId parent, std
                          bool select) {
   const Clip* clip = kept_clip(ctx);
   std::shared_ptr<const Fragment> fragment;
-  if (clip && (!text || unicode::trim(*text) == unicode::trim(clip->text))) {
+  if (text && text->size() > kPasteAtOnceBytes) {
+    // The worker tells the kept copy's text from another, and reads another into topics.
+    build_paste(ctx, edits.live(), parent, select,
+                [build = pastes.build, same = pastes.same, text = std::move(*text),
+                 kept = clip ? clip->text : nullptr,
+                 branch = clip ? clip->fragment : nullptr](const std::atomic<bool>& cancelled) mutable {
+                  if (kept && same(text, *kept)) return branch;
+                  return build(std::move(text), cancelled);
+                });
+    return;
+  }
+  // A short text is compared here: at most `kPasteAtOnceBytes` (texts of other lengths
+  // differ at once).
+  if (clip && (!text || same_text(*text, *clip->text))) {
     fragment = clip->fragment;
   } else if (text && !unicode::trim(*text).empty()) {
-    if (text->size() > kPasteAtOnceBytes) {
-      // The worker reads the outline into topics too.
-      build_paste(ctx, edits.live(), parent, select,
-                  [build = pastes.build, text = std::move(*text)](const std::atomic<bool>& cancelled) mutable {
-                    return build(std::move(text), cancelled);
-                  });
-      return;
-    }
     const std::atomic<bool> never{false};
     fragment = outline_fragment(std::move(*text), never);
   }
@@ -209,7 +219,7 @@ bool Editor::give_up_paste_on_escape(Frame& f) {
   return true;
 }
 
-void Editor::land_paste(Edits& edits) { take_built_paste(edits, true); }
+void Editor::land_paste(Edits& edits) { take_built_paste(edits, nullptr); }
 
 // Landing a prepared paste (see `PreparedPaste`):
 //   the map equals the prepared base   the grafted map takes its place: one undo step,
@@ -217,11 +227,14 @@ void Editor::land_paste(Edits& edits) { take_built_paste(edits, true); }
 //   it changed meanwhile, in a frame   the branch goes back to the worker, which grafts
 //                                      it onto a copy of the map as it is now; "Pasting…"
 //                                      stays, and a later frame lands that
+//   its parent went meanwhile          nothing lands, and a toast says so (what removed
+//                                      it did not wait: a peer's change)
 //   it changed meanwhile, at exit      grafted here (no frame follows)
 //   nothing prepared                   nothing lands (cancelled, empty, parent gone)
 // Under the inline editor it does not take the selection from the edited topic.
-void Editor::take_built_paste(Edits& edits, bool at_exit) {
+void Editor::take_built_paste(Edits& edits, toolkit::Context* ctx) {
   if (!pastes.building) return;
+  const bool at_exit = ctx == nullptr;
   PasteBuild done = std::move(*pastes.building);
   pastes.building.reset();
   std::optional<PreparedBranch> result = done.job->finish();  // in a frame it has ended: no wait
@@ -238,6 +251,13 @@ void Editor::take_built_paste(Edits& edits, bool at_exit) {
     });
     if (top && select) selection.primary = *top;
     end_toast(kPastingToast);
+    return;
+  }
+  if (!edits.live().node(done.parent)) {
+    // Removed meanwhile by what does not wait for the paste (a peer's change): said, as
+    // no picture shows what went.
+    end_toast(kPastingToast);
+    if (ctx) toast(*ctx, kPasteTopicGone);
     return;
   }
   if (at_exit) {

@@ -8,13 +8,17 @@
 // editor (a branch copied in one map pastes whole into another), is replaced by the next
 // copy and is never written to disk. Its fragment is shared read-only by every copy of
 // the `Clip` handed out.
-// Large pastes: a pasted outline longer than `kPasteAtOnceBytes` is read into topics on a
-// worker the editor owns (`PasteBuild`), from the paste's own copy of the text, and the
-// frames go on meanwhile; a toast says "Pasting…" until the built branch is grafted under
+// Large pastes: a pasted text longer than `kPasteAtOnceBytes` is compared with the kept
+// copy's text, and read into topics when it is another, on a worker the editor owns
+// (`PasteBuild`), from the paste's own text (taken from the frame's input, not copied),
+// and the frames go on meanwhile: the frame of the Ctrl+V does nothing that grows with
+// the text or the kept copy; a toast says "Pasting…" until the built branch is grafted under
 // the topic the Ctrl+V aimed at (one undo step, as a short paste). The worker grafts it
 // too, onto a copy of the map (`PreparedPaste`), so the frame that lands it only puts
-// that map in place. Escape on the canvas, another paste or the editor's end cancel the
-// build; a topic gone by then takes nothing. A close or "Back to all maps" waits for it.
+// that map in place. What the user does next waits for it (see `Editor::change_under_way`):
+// a Ctrl+Z after the Ctrl+V undoes the paste. Escape on the canvas or the editor's end
+// cancel the build; a topic gone by then (a peer's change) takes nothing, which a toast
+// says. A close or "Back to all maps" waits for it.
 //
 // Threading: UI thread only, but for `outline_fragment`, which a paste's worker runs.
 #pragma once
@@ -24,6 +28,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/editor/job.hpp"
@@ -34,7 +39,9 @@ namespace vornalith::editor {
 
 struct Clip {
   std::shared_ptr<const Fragment> fragment;  // the copied topics with their assets
-  std::string text;                          // exactly what went on the system clipboard
+  // Exactly what went on the system clipboard; shared read-only, so that a paste's worker
+  // can compare a long pasted text with it.
+  std::shared_ptr<const std::string> text;
 };
 
 // The kept `Clip` of this context, if a copy was made; none before. Read in place: its
@@ -52,6 +59,14 @@ inline constexpr std::size_t kPasteAtOnceBytes = std::size_t{64} << 10;
 
 // The toast shown while a large paste is built.
 inline constexpr const char* kPastingToast = "Pasting…";
+// The toast of a paste whose topic was removed before it could land.
+inline constexpr const char* kPasteTopicGone = "Nothing was pasted: its topic was deleted meanwhile.";
+
+// Whether a pasted text is the kept copy's text (white space at either end aside): the
+// paste is then the kept branch itself. Reads both whole, so a long text is compared on
+// the paste's worker, never in a frame. Safe on any thread.
+using SameText = std::function<bool(std::string_view pasted, std::string_view kept)>;
+[[nodiscard]] bool same_text(std::string_view pasted, std::string_view kept);
 
 // The branch a pasted outline text becomes: its first line the top topic, the following
 // lines its descendants; none when the text holds no topic or `cancelled` was set. Text
@@ -94,6 +109,8 @@ struct Pastes {
   std::vector<std::unique_ptr<Job<PreparedBranch>>> stopping;
   // Builds the branch on the worker; tests hold it at a gate.
   OutlineBuild build = outline_fragment;
+  // Tells a long pasted text that is the kept copy's, on the worker; tests hold it too.
+  SameText same = same_text;
   // Grafts the built branch onto the copy of the map on the worker; tests keep what it made.
   std::function<PreparedBranch(MindMap base, NodeId parent, const Fragment& fragment,
                                const std::atomic<bool>& cancelled)>

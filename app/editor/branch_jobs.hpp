@@ -7,15 +7,15 @@
 // which at a third of a million topics took the frame of the key far past what a frame
 // affords.
 //
-// Until the job lands, the editor takes no key and no press on the canvas (keys wait for
-// the frame after it, in order, as they wait for a large layout: a Ctrl+V after a Ctrl+C
-// pastes what that copied), and the frames go on showing the map as it is. The frame that
+// Until the job lands, keys and presses wait for the frame after it, in order, as for
+// every change under way (`Editor::change_under_way`: a Ctrl+V after a Ctrl+C pastes what
+// that copied, a Ctrl+Z undoes the job), and the frames go on showing the map as it is. The frame that
 // finds the worker ended and the map still equal to the copy takes the result in the
 // map's place as one undo step (O(chunks)), puts a copied branch on the clipboard and
 // says so; one that finds the map changed meanwhile (another person's edit, a panel's)
 // hands the job back to the worker with the map as it is now (a copy alone, which changes
-// nothing, lands as made). A command asked while one is under way (from a panel: keys
-// wait) joins it as its next step. A close or a way out of the map waits for it, as for a
+// nothing, lands as made). A command asked while one is under way (by a call from outside
+// the frame: keys and presses wait) joins it as its next step. A close or a way out of the map waits for it, as for a
 // paste on its way; at exit it is made in place (what it copied goes nowhere: the
 // clipboard's owner is leaving).
 //

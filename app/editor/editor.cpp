@@ -97,14 +97,13 @@ FrameResult Editor::ui(toolkit::Context& ctx, const Rect& region, MindMap& live,
 
   repaint_ = ctx.repaint_handle();
   free_released();             // what edits outside the frames let go
-  apply_inbox(f);              // files picked or dropped in earlier frames
-  // A command on a large branch made on the worker lands once it is; until then (and in
-  // the frame that lands it) keys and presses on the canvas wait, as they came after it.
-  const bool working = branch_jobs.under_way.has_value();
-  (void)take_branch_job(f, &f.ctx);
+  // A change made off the frame lands once it is made; until then (and in the frame that
+  // lands it: the picture shows it from this frame on) keys and presses wait, as they
+  // came after it.
+  const bool held = land_changes(f);
   fix_selection(map);          // the map may have changed since the last frame
   bar::free_field_for_press(*this, f);
-  bar::keyboard(f);            // before the canvas reads keys: the bar's focus takes its own
+  if (!held) bar::keyboard(f);  // before the canvas reads keys: the bar's focus takes its own
   open_canvas(f);              // canvas widget, background, dot grid
   if (canvas_.awaits_layout(f.ctx, map, view.focus, f.palette)) return await_sizes(f, false);  // made off this thread
   lay_out(f);
@@ -113,9 +112,7 @@ FrameResult Editor::ui(toolkit::Context& ctx, const Rect& region, MindMap& live,
   track_pointer(f);            // pointer in map coordinates, visible area, hovered topic
   hit_test(f);                 // knobs, badges, connections, ports, add buttons
   accept_dropped_files(f);
-  if (working || branch_jobs.under_way) {
-    if (!f.ctx.text_field_focused()) f.ctx.defer_keys();
-  } else {
+  if (!held) {
     handle_pointer(f);         // clicks, double clicks, drags
     handle_keys(f);
   }
@@ -276,12 +273,35 @@ FrameResult Editor::finish(Frame& f) {
   return settle(std::move(f.action), std::exchange(view.grid_request, false), f);
 }
 
-// A paste on its way is kept like a key typed before the click: a way out of the map
-// waits for it (its read and its build are bounded) and is taken in the frame that lands
-// it, or that finds it given up (Escape). A command on a large branch being made on the
-// worker is kept alike.
-void Editor::hold_leave(const toolkit::Context& ctx, std::optional<EditorAction>& action) {
-  const bool under_way = paste_under_way(ctx) || branch_jobs.under_way;
+// [SECTION] Changes under way
+
+bool Editor::change_under_way(const toolkit::Context& ctx) const {
+  // A change of a large map's tree waiting for its layout on the canvas's worker is not
+  // one: the map has changed already, and its keys wait in `await_sizes`.
+  return paste_under_way(ctx) || branch_jobs.under_way.has_value() || inbox.busy();
+}
+
+bool Editor::land_changes(Frame& f) {
+  const bool was_under_way = change_under_way(f.ctx);
+  apply_inbox(f);  // files picked or dropped in earlier frames
+  (void)take_branch_job(f, &f.ctx);
+  // A paste whose text arrived late goes to the topic it was aimed at; under a held
+  // handle (keys.cpp) it is dropped.
+  if (!interaction.end_drag && !interaction.bend_drag) take_pastes(f, true);
+  if (!was_under_way && !change_under_way(f.ctx)) return false;
+  // Escape gives a paste up, and nothing else; a text field that holds the focus (a topic
+  // or a panel field opened before the change) takes its own keys.
+  if (!give_up_paste_on_escape(f) && !f.ctx.text_field_focused()) f.ctx.defer_keys();
+  return true;
+}
+
+// A change under way is kept like a key typed before the click: a way out of the map
+// waits for it (a paste's read and build, a branch job and a file's processing are each
+// bounded) and is taken in the frame that lands it, or that finds it given up (Escape).
+void Editor::hold_leave(toolkit::Context& ctx, std::optional<EditorAction>& action) {
+  const bool under_way = change_under_way(ctx);
+  // The keys and presses of the frames after this one wait, in order.
+  if (under_way) ctx.hold_input();
   if (action && leaves_the_map(*action) && under_way) {
     held_leave_ = std::move(action);
     action.reset();

@@ -593,32 +593,55 @@ class Editor {
   // only pastes that arrived for a topic of this editor.
   void take_pastes(Frame& f, bool late_only);
   // Whether a paste the user made here is still on its way: its clipboard text being read
-  // (aimed at a topic of this editor) or its outline being built on the worker. A close
-  // or a way out of the map waits for it (each is bounded) and lands it first; Escape
-  // gives it up.
+  // (aimed at a topic of this editor) or its outline being built on the worker.
   [[nodiscard]] bool paste_under_way(const toolkit::Context& ctx) const;
   // Escape gives up a large paste being built, before anything else it would do: true
   // when it did (the key is then taken).
   bool give_up_paste_on_escape(Frame& f);
-  // The hold of a way out of the map (home, a copy opened, a sign-out, another map opened
-  // by the app) while a paste is on its way, applied to a frame's `action` at its end
-  // (editor.cpp):
-  //   a way out asked, a paste on its way    held: the frame asks nothing
-  //   a way out held, the paste landed or    the held one is the frame's action, unless
+
+  // [Changes under way] (editor.cpp) A change of the map the user asked for that is made
+  // off the frame: a paste (its text being read, its branch being built), a command on
+  // large branches, a file being brought in. What the user does after it waits for it,
+  // as it would for a change made at once, through one hold (`land_changes` at a frame's
+  // start, `hold_leave` at its end):
+  //   input after the change                while it is under way
+  //   keys on the canvas (typing, Ctrl+Z,   wait, in order, for the frame after the one
+  //     Ctrl+Y, Delete, Tab, ...)           that lands it (a Ctrl+Z undoes the change)
+  //   presses anywhere (canvas, panels,     wait alike, in their place among the keys
+  //     the map bar's way home)
+  //   Escape                                gives up a paste being built; else waits
+  //   keys into a focused text field        the field's own (it was open before)
+  //   a way out asked from outside          waits (`hold_leave`), then is taken
+  // A change of a large map's tree waiting for its layout on the canvas's worker has
+  // changed the map already: its keys wait for the layout (`await_sizes`), its presses do
+  // not.
+  [[nodiscard]] bool change_under_way(const toolkit::Context& ctx) const;
+  // Lands what changes under way have made once their workers ended (files brought in, a
+  // command on large branches, a built paste, a paste whose text arrived late), at the
+  // start of each frame, the version preview's too, before anything acts on input. True
+  // when a change was or still is under way: this frame's keys then wait (the caller acts
+  // on none of its input).
+  bool land_changes(Frame& f);
+  // The hold at a frame's end: while a change is under way, the keys and presses of the
+  // next frames wait (`Context::hold_input`), and so does a way out of the map (home, a
+  // copy opened, a sign-out, another map opened by the app) asked in the frame's `action`:
+  //   a way out asked, a change under way    held: the frame asks nothing
+  //   a way out held, the change landed or   the held one is the frame's action, unless
   //     given up                             the frame asks another
   //   another way out asked while one waits  it takes the waiting one's place
-  void hold_leave(const toolkit::Context& ctx, std::optional<EditorAction>& action);
+  void hold_leave(toolkit::Context& ctx, std::optional<EditorAction>& action);
   // A way out of the map asked from outside the editor's frames (another map opened by
   // the app: a shared map whose opening ended meanwhile): it waits in the hold as one
   // asked in a frame would, taking the place of one waiting there, and the next frame of
-  // this editor that asks nothing else hands it to the app as its action, once a paste
-  // on its way has landed or been given up.
+  // this editor that asks nothing else hands it to the app as its action, once a change
+  // under way has landed or been given up.
   void leave(EditorAction action) { held_leave_ = std::move(action); }
-  // Whether a large paste's outline is still being built on the worker, or a command on
-  // a large branch made there: input the app has taken and not yet acted on.
+  // Whether a change is under way whose worker has not ended: input the app has taken
+  // and not yet acted on. A close waits for it (and for a clipboard read, which the UI
+  // context knows of).
   [[nodiscard]] bool work_under_way() const {
     return (pastes.building && !pastes.building->job->ended()) ||
-           (branch_jobs.under_way && !branch_jobs.under_way->job->ended());
+           (branch_jobs.under_way && !branch_jobs.under_way->job->ended()) || inbox.busy();
   }
   // At exit, where no frame follows: waits for the large paste being built, if any, and
   // grafts it where its Ctrl+V aimed, as the frame that takes it would (actions.cpp).
@@ -649,7 +672,7 @@ class Editor {
 
  private:
   // The frame's steps, in the files of their concern.
-  void apply_inbox(Frame& f);           // inbox.cpp
+  void apply_inbox(Frame& f);           // inbox.cpp, through `land_changes`
   void open_canvas(Frame& f);           // view.cpp
   void lay_out(Frame& f);               // view.cpp
   // editor.cpp: the frame while the map is laid out elsewhere; `keys_taken`: the frame
@@ -695,8 +718,9 @@ class Editor {
                    std::function<PastedBranch(const std::atomic<bool>& cancelled)> branch);
   // Gives up the large paste being built, if any (actions.cpp).
   void cancel_paste();
-  // Lands the large paste whose worker has ended, or waits for it `at_exit` (actions.cpp).
-  void take_built_paste(Edits& edits, bool at_exit);
+  // Lands the large paste whose worker has ended, or waits for it at exit, when `ctx` is
+  // none (actions.cpp).
+  void take_built_paste(Edits& edits, toolkit::Context* ctx);
   // Commands on large branches (commands.cpp): hands `steps` to the worker, after those of
   // the job under way; `after` is what a deletion selects once it landed; `spent`, what an
   // earlier run made, is freed there.

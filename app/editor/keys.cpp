@@ -113,10 +113,6 @@ void Editor::handle_keys(Frame& f) {
     search.focus_field = true;
   }
 
-  // A paste whose text arrived late goes to the topic it was aimed at, whatever has the
-  // keys now; under a held handle (below) it is dropped.
-  if (!interaction.end_drag && !interaction.bend_drag) take_pastes(f, true);
-
   // Keys typed into a field or the lightbox are theirs, and so are the keys of a focused
   // context-bar control.
   if (interaction.editing || files.lightbox || f.ctx.text_field_focused() || bar::keyboard_focused(f.ctx)) return;

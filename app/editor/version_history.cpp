@@ -877,7 +877,7 @@ std::optional<FrameResult> preview_frame(Editor& editor, Frame& f) {
   // A paste the user made before the preview opened is theirs like a key typed then: its
   // text, arriving late, and its outline, once built, land in the current map meanwhile,
   // and a way out of the map asked here waits for it as it would on the canvas.
-  editor.take_pastes(f, true);
+  const bool held = editor.land_changes(f);
   const auto result_of = [&](std::optional<EditorAction> action, bool refused) {
     editor.hold_leave(f.ctx, action);
     // A sign-out asked on the canvas and held until now is done here, as there.
@@ -989,7 +989,7 @@ std::optional<FrameResult> preview_frame(Editor& editor, Frame& f) {
   // before the panel is drawn, and the way back to the current map is the one Escape
   // always offers here.
   Requests requests;
-  if (!editor.give_up_paste_on_escape(f) && f.ctx.consume_key(toolkit::input::Modifiers{}, toolkit::input::Key::Escape)) {
+  if (!held && f.ctx.consume_key(toolkit::input::Modifiers{}, toolkit::input::Key::Escape)) {
     if (preview.rename)
       preview.rename.reset();
     else

@@ -156,6 +156,18 @@ bool Inbox::wait_idle(std::chrono::milliseconds limit) const {
   return worker_->idle.wait_for(lock, limit, [&] { return !worker_->working; });
 }
 
+bool Inbox::busy() const {
+  // The worker first: it pushes its record before it lets go of `working`, so a record
+  // is never missed between the two looks. (A moved-from inbox has neither.)
+  if (!worker_ || !shared_) return false;
+  {
+    const std::lock_guard lock(worker_->mutex);
+    if (worker_->working || !worker_->jobs.empty()) return true;
+  }
+  const std::lock_guard lock(shared_->mutex);
+  return !shared_->items.empty();
+}
+
 // [SECTION] Processing
 
 namespace {

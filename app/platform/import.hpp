@@ -126,6 +126,9 @@ class Inbox {
   void run(std::function<void()> job) const;
   // Waits (at most `limit`) until every queued job has run; whether they all did.
   bool wait_idle(std::chrono::milliseconds limit) const;
+  // Whether a job of this inbox's worker is queued or running, or a record waits to be
+  // taken: a file on its way into the map.
+  [[nodiscard]] bool busy() const;
 
   // The worker's state (named here for `join_finished_imports`, which may take it over).
   struct Worker {

@@ -160,6 +160,12 @@ void Context::aim_paste(memory::Id target) {
   if (paste_ && paste_->aiming && !paste_->target) paste_->target = target;
 }
 
+std::string Context::take_paste_text(const input::ClipboardEvent& event) {
+  for (input::ClipboardEvent& e : frame_.clipboard)
+    if (&e == &event) return std::exchange(e.text, std::string());
+  return event.text;
+}
+
 void Context::give_up_paste() {
   if (paste_) paste_->read->cancel();
   paste_.reset();
@@ -293,6 +299,20 @@ void Context::begin_frame(const std::vector<input::RawEvent>& batch, double now,
   for (const input::RawEvent& e : batch) pending_.push(e);
   const std::array<bool, input::kKeyCount> held = pending_.held();
   std::vector<input::RawEvent> taken = pending_.take_batch(cut_);
+  // Input waits, in its place in the queue, while a change the frame code started is
+  // under way: nothing queued after it is taken either, so the order stays.
+  const auto waits = [field = cut_ == input::Cut::IntoField](const input::RawEvent& e) {
+    if (std::holds_alternative<input::ButtonEvent>(e)) return true;
+    if (field) return false;  // a focused text field takes its own keys
+    if (std::holds_alternative<input::TextEvent>(e)) return true;
+    const auto* k = std::get_if<input::KeyEvent>(&e);
+    return k && k->down && !input::is_modifier(k->key) && k->key != Key::Escape;
+  };
+  input_waiting_ = input_held_ && std::any_of(taken.begin(), taken.end(), waits);
+  if (input_waiting_) {
+    pending_.put_back(std::move(taken), held);
+    taken.clear();
+  }
   defer_keys_ = false;
   taken_.reset();
   const bool keys = std::any_of(taken.begin(), taken.end(), [](const input::RawEvent& e) {
@@ -363,8 +383,10 @@ FrameResult Context::end_frame() {
   }
   text_->flush_uploads();
   // Keys the frame code could not act on go back, as if this frame had not taken them.
-  keys_waiting_ = defer_keys_ && taken_.has_value();
-  if (keys_waiting_) {
+  const bool deferred = defer_keys_ && taken_.has_value();
+  keys_waiting_ = deferred || input_waiting_;
+  input_held_ = std::exchange(hold_input_, false);
+  if (deferred) {
     tracker_ = std::move(taken_->tracker);
     pending_.put_back(std::move(taken_->batch), taken_->held);
     // A paste its Ctrl+V started is read again when the key is taken again.
@@ -372,7 +394,8 @@ FrameResult Context::end_frame() {
   }
   taken_.reset();
   defer_keys_ = false;
-  if (!pending_.empty() && !keys_waiting_) repaint_->request_now();
+  // Input left waiting is taken by the frame after one that holds it no more.
+  if (!pending_.empty() && (!keys_waiting_ || (input_waiting_ && !input_held_))) repaint_->request_now();
   aim_or_give_up_paste();
   a11y_.end_frame();
   previous_focus_ = GImGui->NavId;

@@ -18,6 +18,10 @@
 //   the frame code may find it can't act on keys now (`defer_keys`: a map still being
 //                laid out): the frame's keys and text then go back in front of the
 //                pending events, as if not taken, and wait for a frame that can;
+//                and it may hold the input of the frames after it (`hold_input`: a
+//                change it started is still under way): a batch with a button press or
+//                release, a key press or typing then goes back untaken, with everything
+//                queued after it, so that nothing sees it before the change is in place;
 //   end_frame:   emoji that ImGui's text used for the first time join ImGui's atlas (a
 //                repaint is requested: they show from the next frame); changed
 //                glyph-atlas texels go to the GPU, so the driver may render.
@@ -103,7 +107,17 @@ class Context {
   // them in order. No repaint is asked for them: the frame code asks for the frame that
   // can act (its worker's result does).
   void defer_keys() { defer_keys_ = true; }
-  // Whether the last frame put keys back (`defer_keys`): they wait for a frame that can.
+  // Called by frame code while a change it started is still under way (made on a worker):
+  // the next frame takes no batch that holds a pointer button press or release, a key
+  // press or typed text; the batch, and all that was queued after it, waits in order for
+  // the first frame after one that did not call this. Taken still: pointer moves and the
+  // wheel, an Escape alone (what is under way may be given up with it: the frame code
+  // defers it otherwise), and the keys and typing of a text field that held the keyboard
+  // focus (it takes its own). No repaint is asked for what waits: the work's end asks
+  // for the frame.
+  void hold_input() { hold_input_ = true; }
+  // Whether the last frame put keys back (`defer_keys`) or left input waiting
+  // (`hold_input`): they wait for a frame that can.
   [[nodiscard]] bool keys_waiting() const { return keys_waiting_; }
   // Whether events handed over are still waiting for a frame.
   [[nodiscard]] bool input_pending() const { return !pending_.empty(); }
@@ -167,6 +181,10 @@ class Context {
   // arrives (see the top of this file). The first aim counts; in other frames nothing
   // happens.
   void aim_paste(memory::Id target);
+  // Takes the text of `event`, a paste of this frame's input (`input().clipboard`) that the
+  // frame code acts on, leaving it empty: what it holds may be megabytes, which the text
+  // fields drawn after it then do not copy. An event of another frame gives a copy.
+  [[nodiscard]] std::string take_paste_text(const input::ClipboardEvent& event);
   // Whether a paste's text is still being read.
   [[nodiscard]] bool paste_under_way() const { return paste_.has_value(); }
 
@@ -212,6 +230,9 @@ class Context {
   std::optional<Taken> taken_;
   bool defer_keys_ = false;
   bool keys_waiting_ = false;
+  bool hold_input_ = false;     // asked by this frame's code, for the frame after it
+  bool input_held_ = false;     // asked by the last frame: this one takes no press or key
+  bool input_waiting_ = false;  // this frame left a batch untaken
   input::Frame frame_;
   memory::Memory memory_;
   a11y_recorder::Recorder a11y_;

@@ -74,7 +74,8 @@ class Clipboard {
   // returns at once: a clipboard owned by another program is read on a worker, which may
   // wait for that program as long as the read's deadline allows. `on_finish` is called when
   // the read ends (on the reading thread), so the UI thread can wake for the result. The
-  // app's own copy is at hand: that read is over when this returns.
+  // app's own copy is at hand: a short one's read is over when this returns, a long one is
+  // copied on a worker too (its copy would grow the frame with its size).
   [[nodiscard]] virtual std::shared_ptr<ClipboardRead> read(std::function<void()> on_finish) = 0;
   virtual void set_text(std::string_view text) = 0;
 };

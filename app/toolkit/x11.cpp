@@ -343,17 +343,25 @@ class WindowClipboard final : public Clipboard {
       read->finish(NoClipboardText{});
       return read;
     }
-    // Our own copy: GLFW hands it over without asking the server.
+    forget_finished_workers();
+    // Our own copy is at hand, kept since we put it there: a short one is handed over here,
+    // a long one (a large branch's outline, megabytes) copied on a worker, so that the
+    // frame of the Ctrl+V does not grow with it.
     if (owner == own_owner_) {
-      const char* text = glfwGetClipboardString(window_);
-      if (text) {
-        read->finish(std::string(text));
-      } else {
+      if (!own_text_) {
         read->finish(NoClipboardText{});
+      } else if (own_text_->size() <= kOwnCopyAtOnce) {
+        read->finish(std::string(*own_text_));
+      } else {
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        std::thread thread([read, done, text = own_text_] {
+          if (!read->cancelled()) read->finish(std::string(*text));
+          *done = true;
+        });
+        workers_.push_back({std::move(thread), read, std::move(done)});
       }
       return read;
     }
-    forget_finished_workers();
     auto done = std::make_shared<std::atomic<bool>>(false);
     std::thread thread([read, done, name = std::string(DisplayString(display)), limits = limits_] {
       read_on_worker(name, limits, *read);
@@ -365,7 +373,9 @@ class WindowClipboard final : public Clipboard {
 
   void set_text(std::string_view text) override {
     if (record().display_lost) return;
-    glfwSetClipboardString(window_, std::string(text).c_str());
+    // What GLFW serves: the text up to a first NUL, if any.
+    own_text_ = std::make_shared<const std::string>(text.substr(0, text.find('\0')));
+    glfwSetClipboardString(window_, own_text_->c_str());
     Display* display = glfwGetX11Display();
     own_owner_ = XGetSelectionOwner(display, XInternAtom(display, kClipboard, False));
   }
@@ -387,7 +397,10 @@ class WindowClipboard final : public Clipboard {
 
   GLFWwindow* window_;
   SelectionLimits limits_;
+  // Our own copies up to this size are handed over by `read` itself.
+  static constexpr std::size_t kOwnCopyAtOnce = std::size_t{64} << 10;
   Window own_owner_ = 0;  // the window GLFW took the clipboard with at our last copy
+  std::shared_ptr<const std::string> own_text_;  // what our last copy put there; read-only
   std::vector<Worker> workers_;  // UI thread only
 };
 

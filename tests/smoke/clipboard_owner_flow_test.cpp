@@ -1,9 +1,10 @@
 // Pastes from clipboard owners that are slow or lie, in the real executable: an owner on a
 // connection of the test's own that trickles its text one byte at a time without end, or
 // announces 0xffffffff bytes. While such an owner runs the window goes on answering (a
-// click closes the import dialog, another topic is selected, Escape reaches the app);
-// Escape gives the paste up and closes nothing else; a paste whose text arrives late lands
-// where it was meant to (the import field, the topic selected at the Ctrl+V); and the
+// click closes the import dialog, Escape reaches the app); Escape gives the paste up and
+// closes nothing else; a paste whose text arrives late lands where it was meant to (the
+// import field, the topic selected at the Ctrl+V), and keys typed on the canvas after its
+// Ctrl+V wait for it; and the
 // editor says why a clipboard could not be read whole, on the canvas and in a topic's
 // text field. The owner sees the app's reader
 // give up: the window the app's worker reads through is destroyed.
@@ -202,7 +203,7 @@ TEST_F(ClipboardOwnerFlow, ATrickleHoldsNoFrameEscapeGivesItUpAndAWholeTextLands
   EXPECT_EQ(map->nodes.size(), 3u);
 }
 
-TEST_F(ClipboardOwnerFlow, ALatePasteGoesUnderTheTopicSelectedAtTheCtrlV) {
+TEST_F(ClipboardOwnerFlow, ALatePasteGoesUnderTheTopicSelectedAtTheCtrlVAndTheKeysAfterItWait) {
   ASSERT_TRUE(start_on_map("Project plan", "Topic: Goals"));
   SlowOwner owner("Pasted late", SlowOwner::Kind::Trickle);
   ASSERT_TRUE(owner.owns());
@@ -210,30 +211,34 @@ TEST_F(ClipboardOwnerFlow, ALatePasteGoesUnderTheTopicSelectedAtTheCtrlV) {
   ASSERT_TRUE(app.keys({"ctrl+v"}));
   ASSERT_TRUE(eventually(30s, [&] { return owner.requests() == 1 && owner.bytes_sent() >= 2; }))
       << "the app did not start reading";
-  // The window answers while the owner trickles: a new child of Goals is typed, and it is
-  // the selected topic afterwards.
+  // The window paints on while the owner trickles, and the keys typed after the Ctrl+V
+  // wait for the paste, as they would after a paste at once: a child of the pasted topic
+  // is typed once it is there.
   ASSERT_TRUE(app.keys({"Tab"}));
-  ASSERT_TRUE(eventually(30s, [&] { return app.shows("Topic text"); })) << "Tab opened no inline field";
   ASSERT_TRUE(app.type("Typed meanwhile"));
   ASSERT_TRUE(app.keys({"Return"}));
-  ASSERT_TRUE(eventually(30s, [&] { return app.shows("Topic: Typed meanwhile") && !app.shows("Topic text"); }))
-      << "the typed topic did not show";
+  EXPECT_FALSE(app.shows("Topic text"));
   EXPECT_FALSE(owner.reader_gone());
 
   owner.finish();
   ASSERT_TRUE(eventually(30s, [&] { return app.shows("Topic: Pasted late"); })) << app.names();
+  ASSERT_TRUE(eventually(30s, [&] { return app.shows("Topic: Typed meanwhile") && !app.shows("Topic text"); }))
+      << "the typed topic did not show\n" << app.names();
   ASSERT_TRUE(app.close());
   const std::optional<MindMap> map = stored_map("Project plan");
   ASSERT_TRUE(map);
-  std::optional<NodeId> goals, pasted_parent, typed;
+  std::optional<NodeId> goals, pasted, pasted_parent, typed_parent;
   for (const auto& [id, node] : map->nodes) {
     if (node.text == "Goals") goals = id;
-    if (node.text == "Pasted late") pasted_parent = node.parent;
-    if (node.text == "Typed meanwhile") typed = id;
+    if (node.text == "Pasted late") {
+      pasted = id;
+      pasted_parent = node.parent;
+    }
+    if (node.text == "Typed meanwhile") typed_parent = node.parent;
   }
-  ASSERT_TRUE(goals && pasted_parent && typed);
+  ASSERT_TRUE(goals && pasted && pasted_parent && typed_parent);
   EXPECT_EQ(*pasted_parent, *goals);
-  EXPECT_TRUE(map->node(*typed)->children.empty());
+  EXPECT_EQ(*typed_parent, *pasted);
 }
 
 TEST_F(ClipboardOwnerFlow, TheEditorSaysWhyAClipboardCouldNotBeReadWhole) {

@@ -4,6 +4,8 @@
 // frames are known to run while it is under way.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -57,6 +59,19 @@ class LargeBranch : public EditorFrames {
   // canvas's worker).
   void settle_layout() {
     ASSERT_TRUE(frames_until(h, [&] { return !editor.canvas().shows_earlier() && !editor.branch_jobs.under_way && !editor.pastes.building; }));
+  }
+  // Frames until no change is under way, the canvas shows the map as it is and no input
+  // waits.
+  void settle_all() {
+    ASSERT_TRUE(frames_until(h, [&] {
+      return !editor.change_under_way(h.ctx()) && !editor.canvas().shows_earlier() && !h.ctx().input_pending();
+    }));
+  }
+  // A new editor on a new map with the large branch, its jobs held at a new gate.
+  void restart() {
+    map = map_with_a_large_branch();
+    editor = Editor::create(map.id, map.root);
+    SetUp();
   }
   // Delete on "One", then frames until its removal is held at the gate.
   void delete_one() {
@@ -119,6 +134,75 @@ TEST_F(LargeBranch, ADeletedBranchGoesOnTheWorkerAndTheKeysAfterItWait) {
   settle_layout();
   EXPECT_EQ(map.nodes.size(), topics);
   EXPECT_EQ(text_of(map, map.children(topic(map, "Alpha"))[0]), "One");
+}
+
+// Every change of the map made off the frame holds what the user does after it alike: a
+// Ctrl+Z pressed while it is under way waits, and once the change landed undoes it (not
+// the edit before it), leaving it to Ctrl+Y.
+TEST_F(LargeBranch, EveryChangeUnderWayHoldsTheKeysAfterIt) {
+  struct Kind {
+    const char* name;
+    std::function<void()> start;  // returns once the change is under way
+    std::function<void()> land;
+  };
+  const auto open_gate = [this] { gate->open(); };
+  const Kind kinds[] = {
+      {"a paste being built",
+       [this] {
+         editor.pastes.build = [gate = gate](std::string text, const std::atomic<bool>& cancelled) {
+           gate->pass(cancelled);
+           return outline_fragment(std::move(text), cancelled);
+         };
+         std::string outline = "Big\n";
+         while (outline.size() <= kPasteAtOnceBytes) outline += "- item\n";
+         select("Beta");
+         h.paste(outline);
+         ASSERT_TRUE(frames_until(h, [&] { return gate->reached(); }));
+       },
+       open_gate},
+      {"a paste whose text is being read",
+       [this] {
+         h.clipboard().hold = true;
+         h.clipboard().value = "Late";
+         select("Beta");
+         h.key(Key::V, Modifiers::cmd());
+         ASSERT_TRUE(frames_until(h, [&] { return editor.paste_under_way(h.ctx()); }));
+       },
+       [this] { h.clipboard().finish_reads(); }},
+      {"a duplicate of a large branch", [this] { command_on("One", Key::D); }, open_gate},
+      {"a file being brought in",
+       [this] {
+         const NodeId beta = topic(map, "Beta");
+         editor.inbox.run([inbox = platform::Inbox(editor.inbox), gate = gate, beta] {
+           const std::atomic<bool> never{false};
+           gate->pass(never);
+           inbox.push({beta, platform::Incoming::File{"a.txt", "text/plain", {'a'}}});
+         });
+         ASSERT_TRUE(frames_until(h, [&] { return gate->reached(); }));
+       },
+       open_gate},
+  };
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    restart();
+    with_edits([&](Edits& e) { e.edit([&](MindMap& m) { (void)m.insert_child(m.root, std::nullopt, "Earlier"); }); });
+    settle_all();
+    const MindMap before = map;
+    kind.start();
+    h.key(Key::Z, Modifiers::cmd());
+    for (int i = 0; i < 3; ++i) h.frame();
+    EXPECT_EQ(map, before) << "nothing acts before the change lands";
+    kind.land();
+    settle_all();
+    EXPECT_EQ(map, before) << "the change alone is undone; the edit before it stays";
+    EXPECT_EQ(undo_steps(), 1u);
+    EXPECT_EQ(editor.history().redo_stack.size(), 1u);
+    h.key(Key::Y, Modifiers::cmd());
+    settle_all();
+    EXPECT_NE(map, before) << "Ctrl+Y brings the change back";
+    EXPECT_EQ(undo_steps(), 2u);
+    h.clipboard().hold = false;
+  }
 }
 
 TEST_F(LargeBranch, AChangeMadeMeanwhileStaysAndTheBranchStillGoes) {
@@ -249,6 +333,45 @@ TEST_F(LargeBranch, ACopyIsSaidOnceMadeAndAPasteAfterItPastesTheBranch) {
   h.key(Key::Z, Modifiers::cmd());
   settle_layout();
   EXPECT_EQ(map.nodes.size(), topics);
+}
+
+// The Ctrl+V of a kept large branch does nothing in its frame that grows with the branch:
+// the clipboard's text (the copy's, megabytes at a large size) is handed to the paste's
+// worker, which tells it from another text there. The comparison is held at a gate: the
+// Ctrl+V's frame, and frames after it, end while it waits; then the kept branch lands
+// whole, and a text that is not the copy's is read as an outline instead.
+TEST_F(LargeBranch, TheCtrlVFrameOfAKeptBranchLeavesTheComparisonToTheWorker) {
+  command_on("One", Key::C);
+  gate->open();
+  settle_layout();
+  const std::string copied = h.clipboard().writes.back();
+  ASSERT_GT(copied.size(), kPasteAtOnceBytes);
+  for (const bool same : {true, false}) {
+    SCOPED_TRACE(same ? "the copy's text" : "another text");
+    auto compared = std::make_shared<Gate>();
+    editor.pastes.same = [compared](std::string_view pasted, std::string_view kept) {
+      const std::atomic<bool> never{false};
+      compared->pass(never);
+      return same_text(pasted, kept);
+    };
+    if (!same) h.clipboard().value = "# Another\n" + copied.substr(copied.find('\n') + 1);
+    const std::size_t before = map.nodes.size();
+    select("Two");
+    h.key(Key::V, Modifiers::cmd());
+    // The frames go on while the comparison waits at its gate: no frame made it.
+    ASSERT_TRUE(frames_until(h, [&] { return compared->reached(); }));
+    EXPECT_TRUE(editor.pastes.building);
+    for (int i = 0; i < 3; ++i) h.frame();
+    EXPECT_EQ(map.nodes.size(), before);
+    compared->open();
+    settle_layout();
+    const std::span<const NodeId> children = map.children(topic(map, "Two"));
+    ASSERT_EQ(children.size(), 1u);
+    EXPECT_EQ(text_of(map, children[0]), same ? "One" : "Another");
+    EXPECT_EQ(map.nodes.size(), before + kBranch);
+    h.key(Key::Z, Modifiers::cmd());
+    settle_layout();
+  }
 }
 
 // Ctrl+X on "One": the branch goes and its text reaches the clipboard together, said

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <chrono>
 #include <iostream>
 #include <memory>
@@ -21,6 +22,7 @@ namespace {
 using testing::EditorFrames;
 using testing::frames_until;
 using testing::Gate;
+using testing::text_of;
 using testing::topic;
 using toolkit::input::Key;
 using toolkit::input::Modifiers;
@@ -53,6 +55,18 @@ class LargePaste : public EditorFrames {
     ASSERT_TRUE(frames_until(h, [&] { return gate->reached(); }));
   }
   bool pasting_shown() const { return h.find(kPastingToast) != nullptr; }
+  // Frames until the paste landed, its layout was made and no input waits.
+  void settle_all() {
+    ASSERT_TRUE(frames_until(h, [&] {
+      return !editor.pastes.building && !editor.canvas().shows_earlier() && !h.ctx().input_pending();
+    }));
+  }
+  // A new editor on the plan map, its builds held at a new gate.
+  void restart() {
+    map = testing::plan_map();
+    editor = Editor::create(map.id, map.root);
+    SetUp();
+  }
 
   std::shared_ptr<Gate> gate;
   const std::string outline = long_outline();
@@ -161,7 +175,7 @@ TEST_F(LargePaste, EscapeGivesThePasteUpAndNothingElse) {
   EXPECT_FALSE(editor.selection.primary);
 }
 
-TEST_F(LargePaste, ATopicGoneMeanwhileTakesNothingAndAnEditorThatGoesStopsItsBuild) {
+TEST_F(LargePaste, ATopicGoneMeanwhileTakesNothingAndSaysSoAndAnEditorThatGoesStopsItsBuild) {
   paste_onto("Two");
   const NodeId two = topic(map, "Two");
   map.remove(two);  // as a peer's change would take it
@@ -171,6 +185,7 @@ TEST_F(LargePaste, ATopicGoneMeanwhileTakesNothingAndAnEditorThatGoesStopsItsBui
   ASSERT_TRUE(frames_until(h, [&] { return !editor.pastes.building; }));
   EXPECT_EQ(map.nodes.size(), topics);
   EXPECT_EQ(undo_steps(), 0u);
+  EXPECT_NE(h.find(kPasteTopicGone), nullptr) << "what went is said, not dropped without a word";
 
   // A build still held when its editor goes is told to stop and joined, not left running
   // (the gate lets a cancelled build through at once).
@@ -214,17 +229,13 @@ TEST_F(LargePaste, TheFrameThatLandsThePasteCopiesNoTopic) {
   EXPECT_EQ(undo_steps(), 1u);
 }
 
-// A map changed while the outline is built: the branch goes back to the worker, grafted
-// onto the map as it is now; the change and the paste both stay, each its own undo step.
+// A map changed from elsewhere (a peer's edit) while the outline is built: the branch
+// goes back to the worker, grafted onto the map as it is now; the change and the paste
+// both stay.
 TEST_F(LargePaste, AChangeMadeMeanwhileIsKeptAndThePasteStillLands) {
   const std::size_t topics = map.nodes.size();
   paste_onto("Alpha");
-  select("Beta");
-  h.key(Key::Tab);  // a child of Beta, left in its inline editor
-  h.type("Meanwhile");
-  h.key(Key::Enter);
-  h.settle();
-  ASSERT_EQ(map.nodes.size(), topics + 1);
+  (void)map.insert_child(topic(map, "Beta"), std::nullopt, "Meanwhile");
   const std::size_t steps = undo_steps();
   gate->open();
   ASSERT_TRUE(frames_until(h, [&] { return !editor.pastes.building; }));
@@ -236,6 +247,96 @@ TEST_F(LargePaste, AChangeMadeMeanwhileIsKeptAndThePasteStillLands) {
   EXPECT_EQ(map.children(children.back()).size(), kItems);
   EXPECT_EQ(map.nodes.size(), topics + 1 + kItems + 1);
   EXPECT_EQ(undo_steps(), steps + 1);
+}
+
+// What the user does while the outline is built waits for it and then acts, in order, as
+// after a short paste: on the pasted branch, which is selected once it landed. Nothing
+// acts before it lands, and nothing drops it: a Delete takes the pasted branch as its
+// own step, which Ctrl+Z gives back whole.
+TEST_F(LargePaste, InputWhileItIsBuiltWaitsAndActsInOrderAfterIt) {
+  struct Case {
+    const char* name;
+    std::function<void()> input;
+    // Given the map as it was before the Ctrl+V (with one earlier edit, "Earlier").
+    std::function<void(const MindMap& before)> check;
+  };
+  const auto big_under_alpha = [this]() -> std::optional<NodeId> {
+    const std::span<const NodeId> children = map.children(topic(map, "Alpha"));
+    if (children.empty() || map.node(children.back())->text != "Big") return std::nullopt;
+    return children.back();
+  };
+  const auto undoes_the_paste = [this](const MindMap& before) {
+    EXPECT_EQ(map, before) << "the paste alone is undone; the edit before it stays";
+    EXPECT_EQ(editor.history().redo_stack.size(), 1u);
+    h.key(Key::Y, Modifiers::cmd());
+    settle_all();
+    EXPECT_EQ(map.nodes.size(), before.nodes.size() + kItems + 1) << "Ctrl+Y brings it back";
+  };
+  const Case cases[] = {
+      {"Ctrl+Z", [this] { h.key(Key::Z, Modifiers::cmd()); }, undoes_the_paste},
+      {"the toolbar's Undo", [this] { ASSERT_TRUE(h.click("Undo")); }, undoes_the_paste},
+      {"Ctrl+Z then Ctrl+Y",
+       [this] {
+         h.key(Key::Z, Modifiers::cmd());
+         h.key(Key::Y, Modifiers::cmd());
+       },
+       [&, this](const MindMap& before) {
+         ASSERT_TRUE(big_under_alpha());
+         EXPECT_EQ(map.nodes.size(), before.nodes.size() + kItems + 1);
+         EXPECT_EQ(undo_steps(), 2u);
+       }},
+      {"Tab, a word, Return",
+       [this] {
+         h.key(Key::Tab);
+         h.type("Meanwhile");
+         h.key(Key::Enter);
+       },
+       [&, this](const MindMap&) {
+         const std::optional<NodeId> big = big_under_alpha();
+         ASSERT_TRUE(big);
+         ASSERT_EQ(map.children(*big).size(), kItems + 1);
+         EXPECT_EQ(text_of(map, map.children(*big).back()), "Meanwhile");
+       }},
+      {"typing",
+       [this] {
+         h.type("Typed");
+         h.key(Key::Enter);
+       },
+       [&, this](const MindMap&) {
+         const std::span<const NodeId> children = map.children(topic(map, "Alpha"));
+         ASSERT_FALSE(children.empty());
+         EXPECT_EQ(text_of(map, children.back()), "Typed");
+         EXPECT_EQ(map.children(children.back()).size(), kItems);
+       }},
+      {"Delete",
+       [this] { h.key(Key::Delete); },
+       [&, this](const MindMap& before) {
+         EXPECT_EQ(map.nodes.size(), before.nodes.size());
+         EXPECT_EQ(testing::children_text(map, topic(map, "Alpha")), testing::children_text(before, topic(before, "Alpha")));
+         EXPECT_EQ(undo_steps(), 3u) << "the edit before, the paste, its deletion";
+         h.key(Key::Z, Modifiers::cmd());
+         settle_all();
+         const std::optional<NodeId> big = big_under_alpha();
+         ASSERT_TRUE(big) << "the deletion undone gives the paste back";
+         EXPECT_EQ(map.children(*big).size(), kItems);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    restart();
+    with_edits([&](Edits& e) { e.edit([&](MindMap& m) { (void)m.insert_child(topic(m, "Beta"), std::nullopt, "Earlier"); }); });
+    h.settle();
+    const MindMap before = map;
+    paste_onto("Alpha");
+    c.input();
+    for (int i = 0; i < 3; ++i) h.frame();
+    EXPECT_EQ(map, before) << "nothing acts before the paste lands";
+    EXPECT_EQ(undo_steps(), 1u);
+    gate->open();
+    settle_all();
+    EXPECT_FALSE(pasting_shown());
+    c.check(before);
+  }
 }
 
 }  // namespace
