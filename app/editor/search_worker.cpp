@@ -243,8 +243,10 @@ void Finder::ask(std::string query, const MindMap& map, RunSearch run, toolkit::
 }
 
 void Finder::cancel() {
+  // Nothing asked: no search of this finder's runs (taking the hits ends the asking), and
+  // the frames of a small map, which cancel in each frame, cost no lock.
+  if (!asked_ || !state_) return;
   asked_.reset();
-  if (!state_) return;
   State& s = *state_;
   if (s.cancelled) *s.cancelled = true;
   {
