@@ -98,6 +98,11 @@ struct MillionBench : bench::EditorFrames {
     wait_for_layout(std::chrono::minutes(2));
     editor.search.open = true;
     editor.search.focus_field = true;
+    // The bar shows, and its field takes the keys, once the map is laid out.
+    for (const auto start = bench::Clock::now(); h.find("Search the map") == nullptr;) {
+      if (bench::seconds_since(start) > 300) break;
+      h.frame();
+    }
     h.settle();
     h.type(query);
     h.frame();
