@@ -107,6 +107,9 @@ struct MillionBench : bench::EditorFrames {
     h.type(query);
     h.frame();
     (void)frames_until_hits(*this, hits, std::chrono::seconds(60));
+    // The frames timed describe nothing: in the app no reader listens unless one is
+    // there, and the canvas's description is not find-in-map's to measure.
+    h.ctx().a11y().set_listening(false);
     h.settle();
   }
 };
