@@ -7,14 +7,15 @@
 //     a hit; only the rows in view are laid out. Goal under 0.5 ms.
 //   KeystrokeMillion/1000000: the balanced map of a million topics of the large-map
 //     measures; each iteration one key into the field ("needle" and "needles" in turn,
-//     three hits and one) and its whole editor frame, timed (goal under 16 ms); then,
-//     untimed, frames until the hits of the new query show. "results_s" is the mean time
-//     from the key to the frame that shows them (goal about 0.3 s).
+//     three hits and one) and the frames until the hits of the new query show; the time
+//     is the longest of those whole editor frames (goal under 16 ms). "results_s" is the
+//     mean time from the key to the frame that shows the hits (goal about 0.3 s).
 //   FrameMillionHits/1000000: whole frames (panned a little, so that the map is painted)
 //     with find open on a letter nearly every topic holds: the hits' highlight and the
 //     count each frame, not the search. Goal under 16 ms.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -83,13 +84,15 @@ MindMap million_map() {
   return map;
 }
 
-// Frames until the hits number `count`, at most `limit`; the seconds it took.
+// Frames until the hits number `count`, at most `limit`; the longest frame's seconds.
 double frames_until_hits(bench::EditorFrames& b, std::size_t count, std::chrono::seconds limit) {
   const auto start = bench::Clock::now();
+  double longest = 0;
   while (b.editor.search.hits.size() != count && bench::seconds_since(start) < static_cast<double>(limit.count())) {
     b.h.frame();
+    longest = std::max(longest, b.elapsed);
   }
-  return bench::seconds_since(start);
+  return longest;
 }
 
 struct MillionBench : bench::EditorFrames {
@@ -125,12 +128,14 @@ void BM_KeystrokeMillion(benchmark::State& state) {
       b.h.type("s");
     const auto start = bench::Clock::now();
     b.h.frame();
-    state.SetIterationTime(b.elapsed);
-    state.PauseTiming();
+    const double key_frame = b.elapsed;
     typed = !typed;
     const std::size_t want = typed ? 1 : 3;
-    (void)frames_until_hits(b, want, std::chrono::seconds(60));
+    // The longest frame from the key's to the one that shows its hits: a search made in
+    // a frame may come in the frame after the key's.
+    state.SetIterationTime(std::max(key_frame, frames_until_hits(b, want, std::chrono::seconds(60))));
     results += bench::seconds_since(start);
+    state.PauseTiming();
     b.h.settle();
     state.ResumeTiming();
   }
