@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <unordered_set>
 
 #include "core/unicode.hpp"
@@ -306,35 +307,41 @@ std::optional<std::string> excerpt(std::string_view text, std::string_view needl
   return excerpt_with(text, Needle(needle), lowerer);
 }
 
-std::vector<Match> search(const MindMap& map, std::string_view query) {
-  const Needle q(unicode::to_lower(unicode::trim(query)));
-  std::vector<Match> out;
-  if (q.bytes.empty()) return out;
-
+struct Matcher::State {
+  explicit State(std::string_view query) : needle(unicode::to_lower(unicode::trim(query))) {}
+  Needle needle;
   SimpleLowerer lowerer;
+};
+
+Matcher::Matcher(std::string_view query) : state_(std::make_unique<State>(query)) {}
+Matcher::~Matcher() = default;
+Matcher::Matcher(Matcher&&) noexcept = default;
+Matcher& Matcher::operator=(Matcher&&) noexcept = default;
+
+bool Matcher::blank() const { return state_->needle.bytes.empty(); }
+
+std::optional<Match> Matcher::match(NodeId id, const Node& node) {
+  const Needle& q = state_->needle;
+  SimpleLowerer& lowerer = state_->lowerer;
+  if (q.bytes.empty()) return std::nullopt;
+  if (contains_with(node.text, q, lowerer)) return Match{id, MatchField::Text, node.text};
+  if (auto snippet = excerpt_with(node.note, q, lowerer)) return Match{id, MatchField::Note, std::move(*snippet)};
+  for (const Comment& comment : node.comments) {
+    if (auto snippet = excerpt_with(comment.text, q, lowerer))
+      return Match{id, MatchField::Comment, std::move(*snippet)};
+  }
+  if (node.link && contains_with(*node.link, q, lowerer)) return Match{id, MatchField::Link, *node.link};
+  return std::nullopt;
+}
+
+std::vector<Match> search(const MindMap& map, std::string_view query) {
+  Matcher matcher(query);
+  std::vector<Match> out;
+  if (matcher.blank()) return out;
   for (const NodeId id : map.dfs()) {
     const Node* node = map.node(id);
     if (node == nullptr) continue;
-    if (contains_with(node->text, q, lowerer)) {
-      out.push_back({id, MatchField::Text, node->text});
-      continue;
-    }
-    if (auto snippet = excerpt_with(node->note, q, lowerer)) {
-      out.push_back({id, MatchField::Note, std::move(*snippet)});
-      continue;
-    }
-    bool found = false;
-    for (const Comment& comment : node->comments) {
-      if (auto snippet = excerpt_with(comment.text, q, lowerer)) {
-        out.push_back({id, MatchField::Comment, std::move(*snippet)});
-        found = true;
-        break;
-      }
-    }
-    if (found) continue;
-    if (node->link && contains_with(*node->link, q, lowerer)) {
-      out.push_back({id, MatchField::Link, *node->link});
-    }
+    if (std::optional<Match> m = matcher.match(id, *node)) out.push_back(std::move(*m));
   }
   return out;
 }

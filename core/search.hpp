@@ -7,12 +7,14 @@
 // in the lowered copy are positions in the note and the snippet can be cut from the
 // original. Hence a query "İ" finds texts holding "İ" but not notes holding it.
 // Positions and the snippet's context are counted in Unicode scalar values.
-// Nothing is cached: the editor runs a search every frame while its search bar is open,
-// and the work is linear in the size of the texts tried.
-// Threading: pure functions; UI thread in practice.
+// Nothing is cached: the work is linear in the size of the texts tried. The editor
+// searches a large map off the frame, over a few threads, each with a `Matcher` of its
+// own.
+// Threading: pure functions and values; a Matcher is used by one thread at a time.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +38,27 @@ struct Match {
 
 // Characters of context kept on each side of a hit in an excerpt.
 inline constexpr std::size_t kExcerptContext = 24;
+
+// A query made ready for matching many topics: trimmed of White_Space and lower-cased in
+// full once, with the scratch space that matching outside ASCII reuses. Matching on
+// several threads takes a Matcher each; one Matcher is not shared between threads.
+class Matcher {
+ public:
+  explicit Matcher(std::string_view query);
+  ~Matcher();
+  Matcher(Matcher&&) noexcept;
+  Matcher& operator=(Matcher&&) noexcept;
+
+  // True for a query of White_Space only, which matches nothing.
+  [[nodiscard]] bool blank() const;
+  // The match of the topic `node` under the id `id`: its text, note, comments and link
+  // tried in that order; none for a blank query or no hit.
+  [[nodiscard]] std::optional<Match> match(NodeId id, const Node& node);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // The matches of the query (trimmed of White_Space, lower-cased in full) in MindMap::dfs
 // order; empty for a query that is blank.

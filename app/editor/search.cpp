@@ -154,17 +154,17 @@ void paint_centred(toolkit::Context& ctx, const Rect& rect, const toolkit::text:
 void close(Search& search) {
   search.open = false;
   search.current.reset();
+  search.pending_steps.reset();
   // The kept copy of the map would hold on to topics and images the map has since let
   // go; the next opening searches again.
-  search.searched_map.forget();
+  search.finder.discard(std::exchange(search.searched_map, {}));
   search.searched_query.reset();
+  search.finder.cancel();
 }
 
 std::optional<std::size_t> current_index(const Search& search) {
   if (!search.current) return std::nullopt;
-  for (std::size_t i = 0; i < search.hits.size(); ++i)
-    if (search.hits[i].id == *search.current) return i;
-  return std::nullopt;
+  return search.hits.index_of(*search.current);
 }
 
 Count count(std::string_view query, std::size_t hits, std::optional<std::size_t> current) {
@@ -215,16 +215,26 @@ std::string path_text(const MindMap& map, const Match& hit) {
 // [SECTION] Stepping and revealing
 
 void Editor::step(Edits& edits, int direction) {
+  // Hits of another query than the one typed, or a hit whose topic is gone (the map
+  // changed while its search ran): the step waits for the hits being searched, and is
+  // made from what they reveal.
+  const auto wait = [&] {
+    if (!search.pending_steps || search.pending_steps->query != search.query)
+      search.pending_steps = search::Search::PendingSteps{search.query, 0};
+    search.pending_steps->steps += direction;
+  };
+  if (search.searched_query != search.query) return wait();
   const std::size_t n = search.hits.size();
-  if (n == 0) return;
-  std::size_t target = direction < 0 ? n - 1 : 0;
-  if (const std::optional<std::size_t> i = search::current_index(search)) {
-    // A non-negative remainder: stepping wraps at both ends.
-    const auto count = static_cast<std::ptrdiff_t>(n);
-    target = static_cast<std::size_t>(((static_cast<std::ptrdiff_t>(*i) + (direction < 0 ? -1 : 1)) % count + count) %
-                                      count);
-  }
-  reveal(edits, search.hits[target].id);
+  if (n == 0 || direction == 0) return;
+  const auto count = static_cast<std::ptrdiff_t>(n);
+  // Without a current hit, +1 goes to the first hit and −1 to the last.
+  std::ptrdiff_t from = direction < 0 ? 0 : -1;
+  if (const std::optional<std::size_t> i = search::current_index(search)) from = static_cast<std::ptrdiff_t>(*i);
+  // A non-negative remainder: stepping wraps at both ends.
+  const auto target = static_cast<std::size_t>(((from + direction) % count + count) % count);
+  const NodeId hit = search.hits[target].id;
+  if (edits.live().node(hit) == nullptr) return wait();
+  reveal(edits, hit);
 }
 
 void Editor::reveal(Edits& edits, NodeId hit) {
@@ -301,8 +311,9 @@ bool small_button(toolkit::Context& ctx, std::string_view glyph, std::string_vie
   return r.clicked && r.enabled;
 }
 
-RowRequest bar_row(toolkit::Context& ctx, const Palette& palette, std::string& query, std::size_t hits,
-                   std::optional<std::size_t> current, bool& focus_field, ImGuiID field_id, bool fully_shown) {
+RowRequest bar_row(toolkit::Context& ctx, const Palette& palette, std::string& query, std::string_view hits_query,
+                   std::size_t hits, std::optional<std::size_t> current, bool& focus_field, ImGuiID field_id,
+                   bool fully_shown) {
   RowRequest request;
   panel::Row row(kRowHeight, kRowGap);
   const float width = bar_width(ctx);
@@ -310,7 +321,8 @@ RowRequest bar_row(toolkit::Context& ctx, const Palette& palette, std::string& q
   const Rect glyph = row.take(kMagnifierCell);
   paint_centred(ctx, glyph, *ctx.text().layout("\uE30C", font(kGlyphSize)), palette.accent);
 
-  const Count shown = count(query, hits, current);
+  // The count tells of the hits shown: those of the query typed once they have landed.
+  const Count shown = count(hits_query, hits, current);
   toolkit::text::FieldStyle style;
   style.format = font(kFieldTextSize);
   style.format.color = palette.text;
@@ -335,7 +347,8 @@ RowRequest bar_row(toolkit::Context& ctx, const Palette& palette, std::string& q
   response.gained_focus = field.gained_focus;
   response.changed = field.changed;
   a11y::name(ctx, response, Role::SearchInput, "Search the map");
-  // The search of this frame ran before the field took the typing; the next one runs it.
+  // The search of this frame was asked before the field took the typing; the next one
+  // asks it.
   if (field.changed) ctx.request_repaint();
 
   if (!shown.text.empty()) {
@@ -387,6 +400,52 @@ Keys take_keys(toolkit::Context& ctx, ImGuiID field_id) {
   return keys;
 }
 
+// Hands the frame the hits of `query` found in `searched`: they take the old hits' place
+// (freed on the worker), and the hits of a new query reveal their first hit, then make
+// the steps that waited for them.
+void land(Editor& editor, Frame& f, Hits hits, const std::string& query, const MindMap& searched) {
+  Search& s = editor.search;
+  s.finder.discard(std::exchange(s.hits, std::move(hits)));
+  s.searched_query = query;
+  s.finder.discard(std::exchange(s.searched_map, {}));
+  s.searched_map.remember(searched);
+  if (s.pending_steps && s.pending_steps->query != query) s.pending_steps.reset();
+  if (query != s.last_query) {
+    // A first hit whose topic went while the map was searched is not revealed: the hits
+    // of the map as it is now come next, and reveal theirs.
+    if (!s.hits.empty() && f.live.node(s.hits.front().id) == nullptr) return;
+    s.last_query = query;
+    s.current.reset();
+    if (!s.hits.empty()) editor.reveal(f, s.hits.front().id);
+  }
+  if (const std::optional<Search::PendingSteps> pending = std::exchange(s.pending_steps, std::nullopt))
+    editor.step(f, pending->steps);
+}
+
+// The search of one frame: the hits the worker made are taken, and the map is searched
+// again when the query or the map differs from what the hits were searched for; in the
+// frame for a small map or a blank query, else on the worker.
+void refresh(Editor& editor, Frame& f) {
+  Search& s = editor.search;
+  if (f.map.nodes.size() <= kSearchAtOnceTopics || unicode::trim(s.query).empty()) {
+    s.finder.cancel();
+    if (s.searched_query != s.query || !s.searched_map.same(f.map))
+      land(editor, f, Hits(s.query, ::vornalith::search::search(f.map, s.query)), s.query, f.map);
+    return;
+  }
+  if (std::optional<Finder::Found> found = s.finder.take()) {
+    const std::string query = *found->hits.query();
+    land(editor, f, std::move(found->hits), query, found->map);
+    s.finder.discard(std::move(found->map));
+  }
+  if (s.searched_query == s.query && s.searched_map.same(f.map)) return;
+  // The newest query wins: a search for another query is given up. One for this query
+  // is let finish when only the map changed (it would never land were the map changing
+  // all the time); its hits are checked where they are used, and the map is searched
+  // again once they landed.
+  if (!s.finder.asked() || *s.finder.asked() != s.query) s.finder.ask(s.query, f.map, s.run, f.ctx.repaint_handle());
+}
+
 }  // namespace
 
 void bar(Editor& editor, Frame& f, bool fully_shown) {
@@ -394,26 +453,15 @@ void bar(Editor& editor, Frame& f, bool fully_shown) {
   const ImGuiID field_id = id_of(kFieldId);
   if (fully_shown) {
     const Keys keys = take_keys(f.ctx, field_id);
-    // The whole map again whenever the query or the map changed: edits show in the hits
-    // at once, and a frame that changed neither costs no search.
-    if (s.searched_query != s.query || !s.searched_map.same(f.map)) {
-      s.hits = ::vornalith::search::search(f.map, s.query);
-      s.searched_query = s.query;
-      s.searched_map.remember(f.map);
-    }
-    if (s.query != s.last_query) {
-      s.last_query = s.query;
-      s.current.reset();
-      if (!s.hits.empty()) editor.reveal(f, s.hits.front().id);
-    }
+    refresh(editor, f);
     if (keys.step != 0) editor.step(f, keys.step);
     if (keys.escape) {
       close(s);
       return;
     }
   }
-  const RowRequest request =
-      bar_row(f.ctx, f.palette, s.query, s.hits.size(), current_index(s), s.focus_field, field_id, fully_shown);
+  const RowRequest request = bar_row(f.ctx, f.palette, s.query, s.hits.query().value_or(""), s.hits.size(),
+                                     current_index(s), s.focus_field, field_id, fully_shown);
   if (fully_shown && request.step != 0) editor.step(f, request.step);
   if (request.close) close(s);
   // A hit that an unfold or the end of focus mode lays out only in the next frame is
@@ -532,6 +580,7 @@ namespace {
 // The list's rows; only those in view are laid out. Returns the topic of a clicked row.
 std::optional<NodeId> rows(Search& s, Frame& f, float width) {
   std::optional<NodeId> clicked;
+  const std::string_view query = s.hits.query() ? std::string_view(*s.hits.query()) : std::string_view();
   const auto count = static_cast<int>(s.hits.size());
   const float full = static_cast<float>(count) * kResultRowHeight;
   const float height = full > kListMaxHeight ? kListMaxHeight : full;
@@ -555,8 +604,13 @@ std::optional<NodeId> rows(Search& s, Frame& f, float width) {
   while (clipper.Step()) {
     for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
       const Match& hit = s.hits[static_cast<std::size_t>(i)];
+      // A hit whose topic went while the map was searched again keeps its place, empty.
+      if (f.map.node(hit.id) == nullptr) {
+        ImGui::Dummy({width, kResultRowHeight});
+        continue;
+      }
       ImGui::PushID(i);
-      const Response r = result_row(f.ctx, f.map, hit, s.query, s.current == hit.id, f.palette);
+      const Response r = result_row(f.ctx, f.map, hit, query, s.current == hit.id, f.palette);
       ImGui::PopID();
       if (r.clicked) clicked = hit.id;
     }

@@ -2,13 +2,26 @@
 // place (its row of widgets, its keys and the search run of each frame); the dimmer over
 // the window while there is nothing to show; and the result list under the bar.
 //
-// While the bar is fully shown, the search runs again in every frame whose query (as
-// typed) or map differs from those of the last run, so an edit of the map, by this user
-// or a remote one, shows in the next frame's hits; a frame with neither keeps the hits. A new
-// query (compared as typed: a trailing space or another letter case is new) reveals its
-// first hit. Revealing a hit (`Editor::reveal`, search.cpp) leaves focus mode when the
-// hit lies outside it, unfolds its folded ancestors without an undo step, selects it
-// alone and centres it.
+// While the bar is fully shown, the map is searched again whenever the query (as typed)
+// or the map differs from those the hits were searched for, so an edit of the map, by
+// this user or a remote one, shows in the hits; a frame with neither keeps the hits. A
+// map of up to `kSearchAtOnceTopics` topics is searched in the frame that needs it, a
+// larger one on the editor's search worker (`Finder`), so that no frame waits on the
+// map's size:
+//   - the newest query wins: a key gives up the search under way for an older query, and
+//     the frames go on showing the last hits, their count and the dimmer as they were
+//     until the hits of the query typed land, prepared by the worker in the form the
+//     frames use (taking them costs nothing that grows with the map);
+//   - a search under way for the query typed is let finish when the map changes, and the
+//     map is searched again once its hits landed; until then a hit whose topic the map no
+//     longer holds is neither drawn in the list nor stepped to (ids are checked against
+//     the map where they are used).
+// The hits of a new query (compared as typed: a trailing space or another letter case is
+// new) reveal their first hit when they land; steps asked before then (Enter, ↓, ↑ and
+// the buttons) are made from that hit once it is revealed, as they would have been had
+// the hits come at once. Revealing a hit (`Editor::reveal`, search.cpp) leaves focus
+// mode when the hit lies outside it, unfolds its folded ancestors without an undo step,
+// selects it alone and centres it.
 //
 // A map the user may only view is never changed by a reveal: the ancestors it opens are
 // kept in `Search::opened_for_viewing`, which the editor's frame lays out and paints as
@@ -20,13 +33,19 @@
 //   Enter, ↓      next hit       (a frame with any of these steps forward once)
 //   ↑             previous hit
 //   Escape        close find-in-map; the bar's row is not drawn in that frame
-// Closing clears `open` and `current`; the query and the hits stay for the next opening.
-// Threading: UI thread only.
+// Closing clears `open` and `current` and gives up a search under way; the query and the
+// hits stay for the next opening.
+// Threading: UI thread only, but for the search worker (`Finder`, `search_map`), which
+// touches nothing of the editor's: it searches its own copy of the map.
 #pragma once
 
 #include <imgui.h>
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -37,6 +56,7 @@
 #include "app/editor/panel.hpp"
 #include "app/palette.hpp"
 #include "app/toolkit/context.hpp"
+#include "app/toolkit/repaint.hpp"
 #include "app/toolkit/widget.hpp"
 #include "core/model.hpp"
 #include "core/search.hpp"
@@ -51,10 +71,102 @@ namespace search {
 using Match = ::vornalith::search::Match;
 using MatchField = ::vornalith::search::MatchField;
 
+// [SECTION] Hits and the search worker
+
+// Maps of up to this many topics are searched in the frame that needs it (about a
+// millisecond at this size, the whole frame a few); larger ones on the search worker.
+inline constexpr std::size_t kSearchAtOnceTopics = 10'000;
+
+// The hits of one search in the form the frames use: the matches in map order, and their
+// topics in id order, which the painter's highlight takes as it is and which finds a
+// topic among the hits in O(log n) (the current hit's position, each frame). Copies share
+// it. Made on the search worker, or in the frame for a small map.
+class Hits {
+ public:
+  Hits() = default;
+  // The matches of `query` (as typed), in map order, at most one per topic. Sorts their
+  // ids: O(n log n).
+  Hits(std::string query, std::vector<Match> matches);
+
+  [[nodiscard]] std::size_t size() const { return list().size(); }
+  [[nodiscard]] bool empty() const { return list().empty(); }
+  [[nodiscard]] const Match& operator[](std::size_t i) const { return list()[i]; }
+  [[nodiscard]] const Match& front() const { return list().front(); }
+  [[nodiscard]] std::vector<Match>::const_iterator begin() const { return list().begin(); }
+  [[nodiscard]] std::vector<Match>::const_iterator end() const { return list().end(); }
+  // The query, as typed, that these hits were searched for; none before the first search.
+  [[nodiscard]] const std::optional<std::string>& query() const;
+  // The position of the topic `id` among the hits; none when it is no hit.
+  [[nodiscard]] std::optional<std::size_t> index_of(NodeId id) const;
+  // The hits' topics in ascending id order, shared; null without hits.
+  [[nodiscard]] std::shared_ptr<const std::vector<NodeId>> ids() const;
+
+ private:
+  struct Data;
+  [[nodiscard]] const std::vector<Match>& list() const;
+  std::shared_ptr<const Data> data_;
+};
+
+// How the worker searches a map: `search_map`, or what a test puts in its place (a gate
+// before it). Runs on the worker; stops early, returning whatever, once `cancelled`.
+using RunSearch =
+    std::function<std::vector<Match>(const MindMap& map, std::string_view query, const std::atomic<bool>& cancelled)>;
+
+// The matches of `query` in `map`, as `::vornalith::search::search` finds them, over a
+// few threads that it joins before it returns (the map's topics in depth-first order,
+// cut into runs, each run matched on a thread of its own). Stops early, with a part of
+// the matches, once `cancelled`.
+[[nodiscard]] std::vector<Match> search_map(const MindMap& map, std::string_view query,
+                                            const std::atomic<bool>& cancelled);
+
+// The editor's search worker: a thread of its own, started by the first search asked,
+// that searches a copy of the map (which shares the map's topics: taking it costs the
+// map's list of topic chunks) and hands the hits back made (`Hits`).
+// Invariants: only the newest search asked hands anything over; asking another gives up
+// the one under way (it stops within a few thousand topics); what the worker let go of,
+// and hits the frames let go of (`release`), are freed on the worker. Destroying the
+// finder gives up its search and joins its thread.
+// Threading: the finder belongs to the UI thread; its worker touches only its state's
+// guarded fields and the cancel flags.
+class Finder {
+ public:
+  Finder();
+  ~Finder();
+  Finder(Finder&&) noexcept;
+  Finder& operator=(Finder&&) noexcept;
+
+  // Hands the search of `query` in `map` to the worker, in place of any asked before;
+  // `repaint` wakes the frames when its hits are ready.
+  void ask(std::string query, const MindMap& map, RunSearch run, toolkit::RepaintHandle repaint);
+  // Gives up the search asked, if any: its hits never land.
+  void cancel();
+  // The query of the search asked whose hits have not been taken yet; none when none is.
+  [[nodiscard]] const std::optional<std::string>& asked() const { return asked_; }
+  // What a search made: its hits, and the map they were found in.
+  struct Found {
+    Hits hits;
+    MindMap map;
+  };
+  // The hits of the search asked, once the worker has made them; taken once.
+  [[nodiscard]] std::optional<Found> take();
+  // Lets go of `what` (hits, a copy of the map); on the worker when there is one, as
+  // what a search of a large map held takes longer to free than a frame lasts.
+  template <class T>
+  void discard(T what) {
+    discard_erased(std::make_shared<const T>(std::move(what)));
+  }
+
+ private:
+  void discard_erased(std::shared_ptr<const void> what);
+  struct State;
+  std::unique_ptr<State> state_;  // made by the first search asked
+  std::optional<std::string> asked_;
+};
+
 struct Search {
   std::string query;                // the search field's text as typed
-  std::string last_query;           // the query at the previous search run
-  std::vector<Match> hits;          // in dfs order, at most one per topic
+  std::string last_query;           // the query whose hits last landed
+  Hits hits;                        // in dfs order, at most one per topic
   std::optional<NodeId> current;    // the hit the user is on
   bool open = false;                // find-in-map is shown
   bool focus_field = false;         // give the search field the keyboard focus once
@@ -69,14 +181,25 @@ struct Search {
   // Folded topics shown open in a map the user may only view: the ancestors of the hits
   // revealed there. The map keeps them folded.
   std::set<NodeId> opened_for_viewing;
-  // What `hits` was searched from: the query as typed (none before the first run) and
-  // the map.
+  // What `hits` was searched from: the query as typed (none before the first search, and
+  // after a close) and the map.
   std::optional<std::string> searched_query;
   panel::SeenMap searched_map;
+  // Steps asked while the hits of `query` were not there yet, or towards a hit whose topic
+  // had gone: made, as one, once the hits of that query land.
+  struct PendingSteps {
+    std::string query;
+    int steps = 0;
+  };
+  std::optional<PendingSteps> pending_steps;
+  // The search worker for large maps, and how it searches.
+  Finder finder;
+  RunSearch run = search_map;
 };
 
-// Closes find-in-map: the bar goes, the current hit and what the hits were searched
-// from are forgotten; the query stays.
+// Closes find-in-map: the bar goes, the current hit, what the hits were searched from
+// and steps waiting for hits are forgotten, a search under way is given up; the query
+// and the hits stay.
 void close(Search& search);
 
 // [SECTION] The pieces the tool bar and the editor's frame draw
@@ -120,8 +243,8 @@ toolkit::widget::Response result_row(toolkit::Context& ctx, const MindMap& map, 
 
 // [SECTION] Rules
 
-// The index of `search.current` among the hits; none without a current hit or when it
-// is no hit any more.
+// The index of `search.current` among the hits, in O(log n); none without a current hit
+// or when it is no hit any more.
 [[nodiscard]] std::optional<std::size_t> current_index(const Search& search);
 
 // The count beside the query: "{} of {}" on a current hit, the number of hits without

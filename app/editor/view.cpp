@@ -373,7 +373,7 @@ void Editor::paint(Frame& f) {
   if (f.ctx.input().pointer.dragging) state.target = f.hovered;
   if (interaction.editing) state.editing = interaction.editing->node;
   if (search.open) {
-    for (const auto& hit : search.hits) state.search_hits.push_back(hit.id);
+    state.search_hits = search.hits.ids();  // made with the hits: no work per frame
     state.search_current = search.current;
   }
   state.glows = presence::glows(presence, f.ctx.time(), theme::reduced_motion(f.ctx.services()));

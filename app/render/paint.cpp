@@ -114,12 +114,22 @@ float border_width(LineWidth w) {
 // A small set of topic ids for membership tests.
 class IdSet {
  public:
-  explicit IdSet(std::span<const NodeId> ids) : ids_(ids.begin(), ids.end()) { std::sort(ids_.begin(), ids_.end()); }
+  explicit IdSet(std::span<const NodeId> ids) : own_(ids.begin(), ids.end()), ids_(own_) {
+    std::sort(own_.begin(), own_.end());
+  }
+  // Ids already in ascending order, shared rather than copied; none is the empty set.
+  explicit IdSet(std::shared_ptr<const std::vector<NodeId>> sorted) : shared_(std::move(sorted)) {
+    if (shared_) ids_ = *shared_;
+  }
+  IdSet(const IdSet&) = delete;  // `ids_` may point into `own_`
+  IdSet& operator=(const IdSet&) = delete;
   [[nodiscard]] bool contains(NodeId id) const { return std::binary_search(ids_.begin(), ids_.end(), id); }
   [[nodiscard]] bool empty() const { return ids_.empty(); }
 
  private:
-  std::vector<NodeId> ids_;
+  std::vector<NodeId> own_;
+  std::shared_ptr<const std::vector<NodeId>> shared_;
+  std::span<const NodeId> ids_;
 };
 
 // [SECTION] Inherited state and the visible walk
@@ -1081,7 +1091,7 @@ void paint_items(Shapes& out, const MindMap& map, const MapLayout& layout, View 
 ImU32 branch_color(const MindMap& map, NodeId id, NodeId laid_out_root, const Palette& palette) {
   const Node* node = map.node(id);
   if (node == nullptr) return palette.accent;
-  const IdSet none({});
+  const IdSet none(std::span<const NodeId>{});
   return branch_of(state_from_ancestors(map, *node, none), map, id, laid_out_root, palette);
 }
 

@@ -428,7 +428,9 @@ struct PaintState {
   std::optional<NodeId> knob_topic;
   std::optional<NodeId> target;
   std::optional<NodeId> editing;  // its text and badges are not painted
-  std::vector<NodeId> search_hits;
+  // The search hits' topics in ascending order, shared with find-in-map's kept hits (a
+  // million hits are not copied and sorted in every frame); null without hits.
+  std::shared_ptr<const std::vector<NodeId>> search_hits;
   std::optional<NodeId> search_current;
   std::vector<std::pair<NodeId, ImU32>> glows;
   std::vector<NodeId> dragged;

@@ -1,17 +1,22 @@
 // Find-in-map through headless frames and its rules as tables: stepping and wrapping,
 // the count, the bar's keys, revealing a hit (unfolding without undo, leaving focus
 // mode, a viewer's map left as it is), the dimmer, the result list with its paths and
-// highlights.
+// highlights; and on a map too large to search in a frame, the search worker held at
+// gates while the frames go on.
 #include "app/editor/search.hpp"
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "tests/app/editor/frames.hpp"
+#include "tests/app/editor/gate.hpp"
 
 namespace vornalith::editor {
 namespace {
@@ -32,7 +37,7 @@ MindMap fruit_map() {
 
 class Find : public testing::EditorFrames {
  protected:
-  Find() : EditorFrames(fruit_map()) {}
+  explicit Find(MindMap m = fruit_map()) : EditorFrames(std::move(m)) {}
 
   void SetUp() override {
     h.motion().reduced = true;  // the bar slides in and the dimmer fades at once
@@ -104,7 +109,7 @@ TEST_F(Find, TypingRevealsTheFirstHitAndTheKeysStepThroughTheHits) {
 
 TEST_F(Find, StepWrapsAtBothEndsAndStartsFromTheEndsWithoutACurrentHit) {
   search_for("apple");
-  const std::vector<Match> hits = editor.search.hits;
+  const search::Hits hits = editor.search.hits;
   ASSERT_EQ(hits.size(), 5u);
   struct Case {
     std::optional<std::size_t> current;  // index of the current hit; none: no current hit
@@ -131,7 +136,7 @@ TEST_F(Find, StepWrapsAtBothEndsAndStartsFromTheEndsWithoutACurrentHit) {
     EXPECT_EQ(editor.view.center_request->retries, 3);
   }
   // Without hits a step does nothing.
-  editor.search.hits.clear();
+  editor.search.hits = {};
   editor.search.current.reset();
   with_edits([&](Edits& edits) { editor.step(edits, 1); });
   EXPECT_FALSE(editor.search.current);
@@ -415,6 +420,173 @@ TEST_F(ManyHits, TheListLaysOutOnlyTheRowsInViewAndScrollsToTheCurrentOne) {
   EXPECT_EQ(editor.search.current, topic(map, "item 299"));
   EXPECT_NE(h.find("Result: item 299"), nullptr);
   EXPECT_EQ(h.find("Result: item 0"), nullptr);
+}
+
+// A map past what a frame searches: the fruit map and a folded branch of plain leaves.
+// Each search the worker is asked for waits at a gate of its own until the test opens it,
+// so that the frames are known to run while the map is searched.
+class LargeFind : public Find {
+ protected:
+  static MindMap large() {
+    MindMap map = fruit_map();
+    const NodeId filler = *map.insert_child(map.root, std::nullopt, "Filler");
+    while (map.nodes.size() <= search::kSearchAtOnceTopics + 100) map.insert_child(filler, std::nullopt, "Leaf");
+    map.node_mut(filler)->collapsed = true;
+    return map;
+  }
+
+  // The searches asked of the worker, in order, each held at its gate.
+  struct Gates {
+    std::mutex mutex;
+    std::vector<std::pair<std::string, std::shared_ptr<testing::Gate>>> asked;  // Guarded by mutex.
+
+    std::shared_ptr<testing::Gate> add(std::string_view query) {
+      const std::lock_guard lock(mutex);
+      asked.emplace_back(std::string(query), std::make_shared<testing::Gate>());
+      return asked.back().second;
+    }
+    // The gate of the search asked `n`-th (from 0); null until it is asked.
+    std::shared_ptr<testing::Gate> at(std::size_t n) {
+      const std::lock_guard lock(mutex);
+      return n < asked.size() ? asked[n].second : nullptr;
+    }
+    std::vector<std::string> queries() {
+      const std::lock_guard lock(mutex);
+      std::vector<std::string> out;
+      for (const auto& a : asked) out.push_back(a.first);
+      return out;
+    }
+    void open_all() {
+      const std::lock_guard lock(mutex);
+      for (const auto& a : asked) a.second->open();
+    }
+  };
+
+  LargeFind() : Find(large()) {}
+
+  void SetUp() override {
+    Find::SetUp();
+    editor.search.run = [gates = gates](const MindMap& m, std::string_view query, const std::atomic<bool>& cancelled) {
+      gates->add(query)->pass(cancelled);
+      return search::search_map(m, query, cancelled);
+    };
+    // Every frame notes the query of the hits it shows, when it shows any.
+    h.set_ui([&](toolkit::Context& ctx) {
+      run(ctx);
+      if (!editor.search.hits.empty()) shown_queries.insert(editor.search.hits.query().value_or(""));
+    });
+    // A map this large is first laid out on the canvas's worker: the bar shows once it is.
+    editor.search.open = true;
+    editor.search.focus_field = true;
+    ASSERT_TRUE(testing::frames_until(h, [&] { return h.find("Search the map") != nullptr; }));
+  }
+
+  // Frames until the `n`-th search asked is held at its gate.
+  [[nodiscard]] bool held(std::size_t n) {
+    return testing::frames_until(h, [&] { return gates->at(n) && gates->at(n)->reached(); });
+  }
+  // Frames until the hits shown are those of the query typed, found in the map as it is.
+  [[nodiscard]] bool landed() {
+    return testing::frames_until(h, [&] {
+      return editor.search.hits.query() == editor.search.query && editor.search.searched_map.same(map) &&
+             !editor.search.finder.asked();
+    });
+  }
+  std::vector<std::string> hit_texts() {
+    std::vector<std::string> out;
+    for (const search::Match& m : editor.search.hits) out.push_back(testing::text_of(map, m.id));
+    return out;
+  }
+
+  std::shared_ptr<Gates> gates = std::make_shared<Gates>();
+  std::set<std::string> shown_queries;
+};
+
+TEST_F(LargeFind, KeysAreTakenWhileTheMapIsSearchedAndTheNewestQueryWins) {
+  ASSERT_GT(map.nodes.size(), search::kSearchAtOnceTopics);
+  h.type("a");
+  h.settle();
+  ASSERT_EQ(editor.search.query, "a");
+  // The frame of the key did not search the map: the worker holds the search at its gate.
+  EXPECT_TRUE(editor.search.hits.empty());
+  ASSERT_TRUE(held(0));
+  // More keys while it is held: each is in the field at once, and nothing is said of
+  // hits not found yet (no "No matches").
+  h.type("p");
+  h.settle();
+  h.type("ple");
+  h.settle();
+  press(Key::Enter);  // a step asked before the hits came
+  EXPECT_EQ(editor.search.query, "apple");
+  EXPECT_TRUE(editor.search.hits.empty());
+  EXPECT_EQ(count_shown(), "");
+  EXPECT_EQ(h.find("Result: Apple 1"), nullptr);
+
+  // The newest query is asked; the older ones were given up and never show.
+  ASSERT_TRUE(testing::frames_until(h, [&] {
+    const std::vector<std::string> q = gates->queries();
+    return !q.empty() && q.back() == "apple" && gates->at(q.size() - 1)->reached();
+  }));
+  gates->open_all();
+  ASSERT_TRUE(landed());
+  EXPECT_EQ(shown_queries, std::set<std::string>{"apple"});
+  EXPECT_EQ(hit_texts(), (std::vector<std::string>{"Apple 1", "Apple 2", "Apple 3", "Apple 4", "Apple 5"}));
+  // The first hit was revealed as the hits came, then the Enter typed meanwhile stepped.
+  EXPECT_EQ(selected(), "Apple 2");
+  EXPECT_EQ(count_shown(), "2 of 5");
+  EXPECT_NE(h.find("Result: Apple 5"), nullptr);
+  // Stepping goes on as on a small map.
+  press(Key::Up);
+  EXPECT_EQ(selected(), "Apple 1");
+}
+
+TEST_F(LargeFind, AMapChangedWhileItIsSearchedShowsNoHitOfAGoneTopicAndIsSearchedAgain) {
+  h.type("apple");
+  h.settle();
+  ASSERT_TRUE(held(0));
+  // While the map is searched, a hit is deleted here and a topic renamed into a hit (as
+  // by another person).
+  with_edits([&](Edits& e) { e.edit([&](MindMap& m) { m.remove(topic(m, "Apple 3")); }); });
+  map.node_mut(topic(map, "Beta"))->text = "Crab apple";
+  gates->at(0)->open();
+  // The hits of the map as it was land, and the map as it is now is searched again.
+  ASSERT_TRUE(held(1));
+  EXPECT_EQ(editor.search.hits.size(), 5u);
+  EXPECT_EQ(selected(), "Apple 1");
+  EXPECT_EQ(h.find("Result: Apple 3"), nullptr) << "the row of a gone topic";
+  EXPECT_NE(h.find("Result: Apple 4"), nullptr);
+  // Stepping reaches Apple 2, and then waits rather than go to the gone topic.
+  press(Key::Enter);
+  EXPECT_EQ(selected(), "Apple 2");
+  press(Key::Enter);
+  EXPECT_EQ(selected(), "Apple 2");
+
+  gates->at(1)->open();
+  ASSERT_TRUE(landed());
+  EXPECT_EQ(hit_texts(), (std::vector<std::string>{"Crab apple", "Apple 1", "Apple 2", "Apple 4", "Apple 5"}));
+  EXPECT_EQ(selected(), "Apple 4") << "the waiting step, made from Apple 2 in the new hits";
+  EXPECT_EQ(count_shown(), "4 of 5");
+  EXPECT_EQ(gates->queries().size(), 2u);
+}
+
+TEST_F(LargeFind, ClosingGivesUpTheSearchAndReopeningAsksAgain) {
+  h.type("apple");
+  h.settle();
+  ASSERT_TRUE(held(0));
+  press(Key::Escape);
+  EXPECT_FALSE(editor.search.finder.asked());
+  gates->at(0)->open();
+  for (int i = 0; i < 5; ++i) h.frame();
+  EXPECT_TRUE(editor.search.hits.empty()) << "the hits of a search given up landed";
+
+  editor.search.open = true;
+  editor.search.focus_field = true;
+  h.settle();
+  ASSERT_TRUE(held(1));
+  gates->at(1)->open();
+  ASSERT_TRUE(landed());
+  EXPECT_EQ(editor.search.hits.size(), 5u);
+  EXPECT_EQ(selected(), "Apple 1");
 }
 
 }  // namespace

@@ -293,7 +293,7 @@ TEST(PaintMap, SearchHitsGlowsAndEditing) {
   const NodeId a = child(map, map.root, "Hit");
   const NodeId b = child(map, map.root, "Current");
   PaintState state;
-  state.search_hits = {a, b};
+  state.search_hits = std::make_shared<const std::vector<NodeId>>(std::vector<NodeId>{a, b});  // ascending
   state.search_current = b;
   state.glows = {{a, palette::rgb(10, 200, 10)}};
   state.editing = a;
