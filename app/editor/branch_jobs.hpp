@@ -1,5 +1,5 @@
 // Commands on branches too large to make in a frame: deleting branches, duplicating one,
-// and copying one (or cutting it: a copy, then a deletion). When the branches they touch
+// copying one (or cutting it: a copy, then a deletion), and folding or unfolding all of one. When the branches they touch
 // hold more than `kBranchAtOnceTopics` topics in all, they are made on a worker the editor
 // owns, from a copy of the map as it was at the key (the copy shares the topic table's
 // chunks: a few reference counts). Each reads every topic of its branch (a deletion to
@@ -54,13 +54,19 @@ inline constexpr std::size_t kBranchAtOnceTopics = 10'000;
 std::optional<NodeId> duplicate_branch(MindMap& map, NodeId id);
 
 // One command of a job: the branches `tops` removed, or the branch `tops[0]` duplicated
-// beside itself, or copied (`cut`: as the first half of a cut, said "Cut" once done).
+// beside itself, or copied (`cut`: as the first half of a cut, said "Cut" once done), or
+// every topic of it folded or unfolded (`folded`; "Collapse all", "Expand all").
 struct BranchStep {
-  enum class Kind : std::uint8_t { Remove, Duplicate, Copy };
+  enum class Kind : std::uint8_t { Remove, Duplicate, Copy, Fold };
   Kind kind = Kind::Remove;
   std::vector<NodeId> tops;
   bool cut = false;
+  bool folded = false;
 };
+
+// Folds (or unfolds) every topic with children in the branch of `top` but the map's root;
+// unfolding unfolds `top` itself too. False when nothing changed.
+bool fold_below(MindMap& map, NodeId top, bool folded);
 
 // What a job made: the map after its steps, the top of the last copy a duplicate made,
 // and what the last copy copied.

@@ -1,6 +1,6 @@
 // The editor's commands on topics: add a child or a sibling, duplicate a branch, delete
 // what is selected, move the selection with the arrow keys, sort children, fold or unfold
-// a branch, and set a topic's link.
+// a branch (all of a large one on the worker), and set a topic's link.
 //
 // Every change goes through the edit pattern, so each command leaves at most one undo
 // step and a command that changes nothing leaves none. Apart from deleting a
@@ -197,6 +197,7 @@ void make_branch_steps(BranchResult& out, std::span<const BranchStep> steps, con
         out.changed |= out.duplicate.has_value();
         break;
       case BranchStep::Kind::Copy: out.clip = copy_branch(out.map, step.tops.front()); break;
+      case BranchStep::Kind::Fold: out.changed |= fold_below(out.map, step.tops.front(), step.folded); break;
     }
   }
 }
@@ -262,7 +263,8 @@ bool Editor::take_branch_job(Edits& edits, toolkit::Context* ctx) {
     case BranchStep::Kind::Duplicate:
       if (made->duplicate) selection.primary = *made->duplicate;
       break;
-    case BranchStep::Kind::Copy: break;
+    case BranchStep::Kind::Copy:
+    case BranchStep::Kind::Fold: break;
   }
   if (made->clip && ctx) {
     const bool cut = std::any_of(done.steps.begin(), done.steps.end(), [](const BranchStep& s) { return s.cut; });
@@ -364,27 +366,45 @@ void Editor::sort(Edits& edits, bool descending) {
   });
 }
 
+bool fold_below(MindMap& map, NodeId top, bool folded) {
+  if (!map.node(top)) return false;
+  bool changed = false;
+  // Depth-first over the branch; each topic once, even where lists repeat. Read first: a
+  // topic taken for writing is copied out of the maps that share it.
+  std::vector<NodeId> stack{top};
+  std::unordered_set<NodeId> seen;
+  while (!stack.empty()) {
+    const NodeId id = stack.back();
+    stack.pop_back();
+    if (!seen.insert(id).second) continue;
+    const Node* node = std::as_const(map).node(id);
+    if (!node) continue;
+    if (!node->children.empty() && id != map.root && node->collapsed != folded) {
+      map.node_mut(id)->collapsed = folded;
+      changed = true;
+    }
+    const std::span<const NodeId> children = map.children(id);
+    stack.insert(stack.end(), children.rbegin(), children.rend());
+  }
+  if (!folded)
+    if (const Node* node = std::as_const(map).node(top); node && node->collapsed) {
+      map.node_mut(top)->collapsed = false;
+      changed = true;
+    }
+  return changed;
+}
+
 void Editor::set_folded_below(Edits& edits, bool folded) {
   if (!selection.primary) return;
   const NodeId top = *selection.primary;
-  edits.edit([&](MindMap& m) {
-    if (!m.node(top)) return;
-    // Depth-first over the branch; each topic once, even where lists repeat.
-    std::vector<NodeId> stack{top};
-    std::unordered_set<NodeId> seen;
-    while (!stack.empty()) {
-      const NodeId id = stack.back();
-      stack.pop_back();
-      if (!seen.insert(id).second) continue;
-      const Node* node = m.node(id);
-      if (!node) continue;
-      if (!node->children.empty() && id != m.root && node->collapsed != folded) m.node_mut(id)->collapsed = folded;
-      const std::span<const NodeId> children = m.children(id);
-      stack.insert(stack.end(), children.rbegin(), children.rend());
-    }
-    if (!folded)
-      if (const Node* node = m.node(top); node && node->collapsed) m.node_mut(top)->collapsed = false;
-  });
+  // Every topic of a large branch is read (and most written): made on the worker, as a
+  // deletion of it is.
+  const NodeId one[] = {top};
+  if (!edits.read_only() && (branch_jobs.under_way || more_topics_than(edits.live(), one, kBranchAtOnceTopics))) {
+    start_branch_job(edits.live(), {BranchStep{BranchStep::Kind::Fold, {top}, false, folded}});
+    return;
+  }
+  edits.edit([&](MindMap& m) { (void)fold_below(m, top, folded); });
 }
 
 void Editor::set_link(Edits& edits, std::optional<std::string> text) {

@@ -56,7 +56,9 @@
 // new layout is taken over. Other changes of sizes stay in the frame, but for one whose
 // text to measure is more than a frame affords (`kLayoutBytesInFrame`: an outline of
 // thousands of long lines pasted into a map of any size, a small map of long topics
-// opened), which is a job of the worker's as well (see `measures_too_much`).
+// opened), and for one that places more than `kWorkerWalkTopics` boxes again (a topic
+// heading a large branch, or standing under the root, resized: see `moves_too_much`),
+// which are jobs of the worker's as well (see `measures_too_much`).
 //
 // Invariants: `shown.nodes` holds every topic that `work.forest` points to (in focus mode the
 // work keeps the focused view it points into); a size entry is valid only while its
@@ -434,6 +436,41 @@ detail::SizeCache take_sizes(CanvasState& s, NodeTable& measured, std::unique_pt
   return sizes;
 }
 
+// Whether the new sizes of the topics changed since the state was laid out would place
+// more than `kWorkerWalkTopics` boxes again: a topic heading a large branch resized (a
+// letter typed into it, bold) moves the whole branch, and one standing under the root
+// whose band grows moves the whole map. Placed in the frame, a letter typed into a topic
+// over a sixth of a million topics held it for half a second. Only a sound state that
+// would take the change in place is asked (any other walks, on the worker for a large map).
+bool moves_too_much(CanvasState& s, Ui ui, const MindMap& map, const Palette& palette) {
+  if (!s.work.sound) return false;
+  std::vector<std::uint32_t> changed;
+  NodeTable::differences(s.shown.nodes, map.nodes, [&](NodeId id, const Node* before, const Node* now) {
+    if (before == nullptr || now == nullptr || *before == *now) return true;
+    const auto entry = s.layout.boxes.find(id);
+    if (entry == s.layout.boxes.end()) return true;  // folded away: measured when it shows
+    changed.push_back(s.number_of_entry[static_cast<std::size_t>(entry - s.layout.boxes.begin())]);
+    // Its size kept is of the topic as it was (`update` marks it so too).
+    if (auto size = s.sizes.find(id); size != s.sizes.end()) size->second.valid = false;
+    return true;
+  });
+  if (changed.empty()) return false;
+  std::sort(changed.begin(), changed.end());
+  changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
+  // The forest points at the topics as they were: the reach is measured with them as
+  // they are now, then pointed back.
+  std::vector<const Node*> was;
+  was.reserve(changed.size());
+  for (const std::uint32_t number : changed) {
+    layout::Forest::Topic& topic = s.work.forest.topics[number];
+    was.push_back(topic.node);
+    topic.node = map.node(topic.id);
+  }
+  const std::size_t reach = detail::relayout_reach(ui, map, palette, changed, s.work, &s.sizes);
+  for (std::size_t k = 0; k < changed.size(); ++k) s.work.forest.topics[changed[k]].node = was[k];
+  return reach > CanvasCache::kWorkerWalkTopics;
+}
+
 // Whether laying `map` out in the frame would measure more text than a frame affords
 // (`CanvasCache::kLayoutBytesInFrame`, in `measure_cost`s): every topic when the state
 // was measured otherwise, gave its sizes to a walk on the worker, or shows another root
@@ -531,7 +568,9 @@ bool CanvasCache::awaits_layout(toolkit::Context& ctx, const MindMap& map, std::
   // text fits in a frame.
   const auto in_frame = [&] {
     return measured_alike(*state_, ui, probe, palette) &&
-           (map.nodes.size() <= kWorkerWalkTopics || !places_everything(*state_, map, focus)) && affordable();
+           (map.nodes.size() <= kWorkerWalkTopics ||
+            (!places_everything(*state_, map, focus) && !moves_too_much(*state_, ui, map, palette))) &&
+           affordable();
   };
   if (in_frame()) {
     drop_job();  // `update` lays out what changed since

@@ -159,6 +159,13 @@ std::vector<EntryRun> relayout_sizes(Ui ui, const MindMap& map, const Palette& p
                                      std::span<const std::uint32_t> changed, LayoutWork& work, MapLayout& out,
                                      SizeCache* sizes);
 
+// How many boxes `relayout_sizes` would place again for the same change: the new sizes
+// are measured (and kept in `sizes`), the rest of `work` is left as it was. A topic that
+// heads a large branch moves the whole branch when its width changes, and the whole map
+// when it stands under the root and its band's height changes.
+std::size_t relayout_reach(Ui ui, const MindMap& map, const Palette& palette, std::span<const std::uint32_t> changed,
+                           LayoutWork& work, SizeCache* sizes);
+
 // [SECTION] Kept paint state
 
 // Topic contents at one zoom and palette, kept from frame to frame by topic id. An

@@ -360,79 +360,120 @@ MapLayout build_layout(Ui ui, const MindMap& map, std::optional<NodeId> focus, c
   return out;
 }
 
-std::vector<EntryRun> relayout_sizes(Ui ui, const MindMap& map, const Palette& palette,
-                                     std::span<const std::uint32_t> changed, LayoutWork& w, MapLayout& out,
-                                     SizeCache* sizes) {
-  assert(w.sound);
+namespace {
+
+// What a layout of new sizes places again: everything, or these subtrees (each at its
+// anchor) and the columns of these topics' children.
+struct SizesPlan {
+  bool everything = false;
+  std::vector<std::uint32_t> subtrees;
+  std::vector<std::uint32_t> columns;
+};
+
+// Takes the new sizes of the listings `changed` into `w` (measured, or from `sizes`) and
+// their ancestors' heights up to the first that keeps its height (those above are sums
+// of the same values); what is placed again follows. With `undo`, each size and height
+// replaced is listed there first, so that the caller can put `w` back as it was.
+struct Replaced {
+  std::vector<std::pair<std::uint32_t, layout::Size>> sizes;
+  std::vector<std::pair<std::uint32_t, float>> heights;
+};
+SizesPlan plan_sizes(Ui ui, const MindMap& map, const Palette& palette, std::span<const std::uint32_t> changed,
+                     LayoutWork& w, SizeCache* sizes, Replaced* undo) {
   for (const std::uint32_t i : changed) {
     layout::Forest::Topic& t = w.forest.topics[i];
     const ImVec2 size = size_with(ui, map, *t.node, w.roles[i], palette, sizes);
+    if (undo) undo->sizes.emplace_back(i, t.size);
     t.size = {size.x, size.y};
   }
-  // Heights: each changed topic's, then its ancestors' up to the first that keeps its
-  // height (those above are sums of the same values). What is placed again follows.
-  bool everything = false;
-  std::vector<std::uint32_t> subtrees;  // placed again at their anchors
-  std::vector<std::uint32_t> columns;   // their children's columns placed again
+  SizesPlan plan;
   for (const std::uint32_t i : changed) {
     std::uint32_t highest = kNoTopic;  // the highest listing whose height changed
     for (std::uint32_t at = i;;) {
       const float h = layout::height_from_children(w.forest, at, w.heights);
       if (h == w.heights[at]) break;
+      if (undo) undo->heights.emplace_back(at, w.heights[at]);
       w.heights[at] = h;
       highest = at;
       if (w.parent[at] == kNoTopic) break;
       at = w.parent[at];
     }
     if (i == w.root) {
-      everything = true;  // the root's width moves both sides
+      plan.everything = true;  // the root's width moves both sides
     } else if (highest == kNoTopic) {
       // Its band is as it was: its box and its subtree's columns alone change.
       if (w.parent[i] == kNoTopic) {
-        columns.push_back(i);  // a floating topic: its box comes with its column
+        plan.columns.push_back(i);  // a floating topic: its box comes with its column
       } else {
-        subtrees.push_back(i);
+        plan.subtrees.push_back(i);
       }
     } else if (w.parent[highest] == kNoTopic) {
-      columns.push_back(highest);  // a floating topic's tree
+      plan.columns.push_back(highest);  // a floating topic's tree
     } else if (w.parent[highest] == w.root) {
-      everything = true;  // the balance of the two sides may change
+      plan.everything = true;  // the balance of the two sides may change
     } else {
-      columns.push_back(w.parent[highest]);
+      plan.columns.push_back(w.parent[highest]);
     }
   }
+  return plan;
+}
+
+// The entries a plan places again, ascending and merged (runs are subtrees: two meet only
+// when one holds the other); everything is one run.
+std::vector<EntryRun> runs_of(const SizesPlan& plan, const LayoutWork& w) {
+  if (plan.everything) return {{0, static_cast<std::uint32_t>(w.order.size())}};
+  std::vector<EntryRun> moved;
+  for (const std::uint32_t i : plan.subtrees) moved.push_back({w.position[i], w.end[i]});
+  for (const std::uint32_t p : plan.columns) {
+    const bool with_own = w.parent[p] == kNoTopic;  // a floating topic's box too
+    moved.push_back({with_own ? w.position[p] : w.position[p] + 1, w.end[p]});
+  }
+  std::sort(moved.begin(), moved.end(), [](const EntryRun& a, const EntryRun& b) { return a.begin < b.begin; });
+  std::vector<EntryRun> merged;
+  for (const EntryRun& r : moved) {
+    if (!merged.empty() && r.begin < merged.back().end) {
+      merged.back().end = std::max(merged.back().end, r.end);
+    } else if (r.begin < r.end) {
+      merged.push_back(r);
+    }
+  }
+  return merged;
+}
+
+}  // namespace
+
+std::size_t relayout_reach(Ui ui, const MindMap& map, const Palette& palette, std::span<const std::uint32_t> changed,
+                           LayoutWork& w, SizeCache* sizes) {
+  assert(w.sound);
+  Replaced undo;
+  const SizesPlan plan = plan_sizes(ui, map, palette, changed, w, sizes, &undo);
+  std::size_t reach = 0;
+  for (const EntryRun& r : runs_of(plan, w)) reach += r.end - r.begin;
+  // Put back newest first: a height replaced twice goes back to its first value.
+  for (auto it = undo.heights.rbegin(); it != undo.heights.rend(); ++it) w.heights[it->first] = it->second;
+  for (auto it = undo.sizes.rbegin(); it != undo.sizes.rend(); ++it) w.forest.topics[it->first].size = it->second;
+  return reach;
+}
+
+std::vector<EntryRun> relayout_sizes(Ui ui, const MindMap& map, const Palette& palette,
+                                     std::span<const std::uint32_t> changed, LayoutWork& w, MapLayout& out,
+                                     SizeCache* sizes) {
+  assert(w.sound);
+  const SizesPlan plan = plan_sizes(ui, map, palette, changed, w, sizes, nullptr);
+  const bool everything = plan.everything;
 
   // Each subtree or column placed again, in any order: one placed inside another that is
   // placed again later is placed over with the same values.
-  std::vector<EntryRun> moved;
   if (everything) {
     if (w.root != kNoTopic) place_root_tree(w);
     for (const std::uint32_t f : w.floating) {
       if (w.measured[f]) place_floating(w, f);
     }
-    moved.push_back({0, static_cast<std::uint32_t>(w.order.size())});
   } else {
-    for (const std::uint32_t i : subtrees) {
-      place_again(w, i);
-      moved.push_back({w.position[i], w.end[i]});
-    }
-    for (const std::uint32_t p : columns) {
-      place_column_again(w, p);
-      const bool with_own = w.parent[p] == kNoTopic;  // a floating topic's box too
-      moved.push_back({with_own ? w.position[p] : w.position[p] + 1, w.end[p]});
-    }
-    std::sort(moved.begin(), moved.end(), [](const EntryRun& a, const EntryRun& b) { return a.begin < b.begin; });
-    // Runs are subtrees: two meet only when one holds the other.
-    std::vector<EntryRun> merged;
-    for (const EntryRun& r : moved) {
-      if (!merged.empty() && r.begin < merged.back().end) {
-        merged.back().end = std::max(merged.back().end, r.end);
-      } else if (r.begin < r.end) {
-        merged.push_back(r);
-      }
-    }
-    moved = std::move(merged);
+    for (const std::uint32_t i : plan.subtrees) place_again(w, i);
+    for (const std::uint32_t p : plan.columns) place_column_again(w, p);
   }
+  const std::vector<EntryRun> moved = runs_of(plan, w);
 
   // A sound layout has one entry per measured listing, in the walk's order, and a change
   // of sizes places the same listings. The bounds are looked at again only when a box

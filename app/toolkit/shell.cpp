@@ -199,14 +199,25 @@ class A11yDump {
  public:
   explicit A11yDump(std::filesystem::path path) : path_(std::move(path)) {}
 
-  // Whether the reader removed the file it was given: the dump is over.
-  bool removed() const {
+  // Whether the dump is on: the reader pauses it by removing the file it was given, and
+  // resumes it by putting a file back at the path. One look at the file system a frame,
+  // made only while the test-only dump was asked for.
+  bool on() {
     std::error_code error;
-    return written_ && !std::filesystem::exists(path_, error) && !error;
+    const bool there = std::filesystem::exists(path_, error);
+    if (error) return on_;
+    if (on_ && written_ && !there) {
+      on_ = false;
+    } else if (!on_ && there) {
+      on_ = true;
+      written_ = false;
+      last_.clear();
+    }
+    return on_;
   }
 
   void after_frame(const a11y_recorder::Recorder& recorder, int frame) {
-    if (removed()) return;
+    if (!on_) return;
     std::string nodes;
     for (const a11y_recorder::Node& node : recorder.nodes()) {
       std::string name = node.name;
@@ -239,6 +250,7 @@ class A11yDump {
   std::filesystem::path path_;
   std::string last_;
   bool written_ = false;
+  bool on_ = true;
 };
 
 // [SECTION] Frames that repeat the picture on screen
@@ -528,10 +540,7 @@ std::optional<std::string> run(const WindowOptions& window, const std::function<
     ctx.make_current();
     ImGui_ImplOpenGL3_NewFrame();  // the first call uploads the font atlas as it stands
     if (!fonts_uploaded) fonts_uploaded = ctx.font_generation();
-    if (a11y_dump && a11y_dump->removed()) {
-      a11y_dump.reset();
-      ctx.a11y().set_listening(false);
-    }
+    if (a11y_dump) ctx.a11y().set_listening(a11y_dump->on());
     // Everything queued is taken in this frame, a step per batch in order, and only the
     // last step is painted: keys that change what the next one acts on (Tab, Return,
     // Escape, arrows) each see the state the one before left, and a slow frame costs one

@@ -136,9 +136,9 @@ struct RunOptions {
   // last written ones, the file is replaced (temp file + rename) by a line "frame {n} {unix
   // seconds}" and one line per node: role, enabled (1 or 0), left, top, right, bottom
   // and name, separated by tabs (tabs and line breaks in names become spaces). Removing
-  // the file once it was written ends the dump for the rest of the run: from the next
-  // frame on the accessibility tree is no longer built, so a reader that found what it
-  // needed measures the frames as users have them.
+  // the file once it was written pauses the dump: from the next frame on the accessibility
+  // tree is no longer built, so a reader that found what it needed measures the frames as
+  // users have them. A file put back at the path (an empty one will do) resumes it.
   std::optional<std::filesystem::path> a11y_dump;
 };
 

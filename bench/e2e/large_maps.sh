@@ -99,6 +99,15 @@
 #                       window went quiet, and prints save_edit_to_disk_s: for each, the
 #                       time from the Return to the map's record being replaced on disk
 #                       (the first edit also starts the map's first automatic version).
+#   ONLY=census runs every key of the canvas, the context bar's commands (on the root,
+#                       a branch, and on the flat map the siblings shown) and the four
+#                       exports, one after another, each once the app was idle after the
+#                       one before, and prints a line per command ("census command=...")
+#                       with the longest UI part and the longest frame of its frames, their
+#                       number, and the load average (1 and 5 minutes) when it started.
+#                       The bar's controls are found with the accessibility dump, resumed
+#                       for the look-up and paused again before the click. CENSUS=bar
+#                       leaves the keys out.
 #   KEEP_LOG=folder keeps each run's log of the executable there.
 #   SHAPE=flat makes the map flat: the root with every other topic as its child.
 # Needs the driver: cmake --build BUILD_DIR --target vornalith large_maps_driver

@@ -19,7 +19,8 @@
 // executable's log is kept there. ONLY=open stops after the map was drawn; ONLY=keys
 // runs only the key burst after that, ONLY=save only edits timed until they are on disk,
 // ONLY=adds only letters typed into topics just added, timed until they show,
-// ONLY=paste only a paste of an outline of long lines onto the root,
+// ONLY=paste only a paste of an outline of long lines onto the root, ONLY=census every
+// command once with its longest UI part,
 // ONLY=edits only typing and changes of the tree with
 // the peak memory after each, ONLY=export (ONLY=export-pdf) only a PNG (PDF) export from
 // the toolbar's menu (see large_maps.sh); by default the burst ends the run.
@@ -105,13 +106,17 @@ std::string unique_text(const std::string& words, std::size_t n) {
   return words.substr(0, 13) + number;
 }
 
+// SHAPE=flat: the root with every other topic as its child.
+bool flat_shape() {
+  const char* shape = std::getenv("SHAPE");
+  return shape != nullptr && std::string_view(shape) == "flat";
+}
+
 void write_library(const fs::path& data_home, std::size_t topics, bool unique) {
   const store::Kv dev =
       store::Kv::with(store::Backend::Dir{data_home / build_settings::kAppId / "store"}).namespaced("dev/");
   store::HashCache hashes;
-  // SHAPE=flat: the root with every other topic as its child.
-  const char* shape = std::getenv("SHAPE");
-  const bool flat = shape != nullptr && std::string_view(shape) == "flat";
+  const bool flat = flat_shape();
   MindMap map = flat ? bench::flat_map(topics, kMapId, topic_text(0), 1'700'000'000)
                      : bench::balanced_map(topics, kMapId, topic_text(0), 1'700'000'000);
   if (unique) {
@@ -192,12 +197,21 @@ std::optional<Dump> read_dump(const fs::path& path) {
   Dump dump;
   if (std::sscanf(line.c_str(), "frame %d %lf", &dump.frame, &dump.painted) != 2) return std::nullopt;
   while (std::getline(in, line)) {
+    // Tab-separated: a role may be two words ("menu item").
     std::istringstream fields(line);
     A11yNode node;
-    std::string enabled;
-    fields >> node.role >> enabled >> node.left >> node.top >> node.right >> node.bottom;
-    fields.get();  // the tab before the name
+    std::string enabled, left, top, right, bottom;
+    std::getline(fields, node.role, '\t');
+    std::getline(fields, enabled, '\t');
+    std::getline(fields, left, '\t');
+    std::getline(fields, top, '\t');
+    std::getline(fields, right, '\t');
+    std::getline(fields, bottom, '\t');
     std::getline(fields, node.name);
+    node.left = std::strtof(left.c_str(), nullptr);
+    node.top = std::strtof(top.c_str(), nullptr);
+    node.right = std::strtof(right.c_str(), nullptr);
+    node.bottom = std::strtof(bottom.c_str(), nullptr);
     dump.nodes.push_back(std::move(node));
   }
   return dump;
@@ -921,6 +935,334 @@ std::string save_phase(XSession& display, Window window, const fs::path& log, co
   return figures;
 }
 
+// [SECTION] The census of commands
+
+// ONLY=census: every key of the canvas and the commands of the context bar and the Export
+// menu, one after another on the open map, each once the app was idle after the one
+// before (no frame for kCensusQuiet, then under 5 % of a core over a whole second: a
+// change's layout, save and freeing on workers all ended). For each, one line: the
+// longest UI part and the longest whole frame among the frames from the one before its
+// input until idle, the number of those frames, and the machine's load average when it
+// started (the figures of a shared machine mean little without it).
+//
+// Controls of the bars and menus are found with the accessibility dump, resumed for the
+// look-up and paused again (the file removed) before the click: the frames measured never
+// build the accessibility tree.
+constexpr auto kCensusQuiet = 700ms;
+
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five;
+  in >> one >> five;
+  return one + "/" + five;
+}
+
+class Census {
+ public:
+  Census(XSession& display, Window window, const fs::path& log, const fs::path& dump, pid_t pid,
+         const fs::path& home)
+      : display_(display), window_(window), log_(log), dump_(dump), pid_(pid), home_(home) {}
+
+  // One command: `act` sends its input; the figures run until the app is idle after it.
+  template <class Act>
+  void step(const std::string& name, Act act) {
+    settle();
+    const int from = last_frame(log_);
+    const std::string load = load_average();
+    act();
+    settle();
+    const int upto = last_frame(log_);
+    const FrameTime longest = longest_between(log_, from, upto);
+    char line[320];
+    std::snprintf(line, sizeof line,
+                  "census command=\"%s\" longest_ui_ms=%.1f longest_frame_ms=%.1f frames=%d load=%s\n", name.c_str(),
+                  longest.ui, longest.total, upto - from, load.c_str());
+    lines_ += line;
+    std::fputs(line, stderr);  // progress while the run goes on
+  }
+  // Input that only brings the map to a known state: not measured.
+  template <class Act>
+  void unmeasured(Act act) {
+    settle();
+    act();
+    settle();
+  }
+
+  void key(KeySym sym) { display_.key(window_, sym); }
+  void control_key(KeySym sym) { display_.control_key(window_, sym); }
+  // A key with Control and Shift, or with Alt, held.
+  void modified_key(KeySym sym, std::initializer_list<std::pair<KeySym, unsigned>> held) {
+    unsigned state = 0;
+    for (const auto& [modifier, mask] : held) {
+      display_.key_half(window_, modifier, true, state);
+      state |= mask;
+    }
+    display_.key_half(window_, sym, true, state);
+    display_.key_half(window_, sym, false, state);
+    for (const auto& [modifier, mask] : held) {
+      state &= ~mask;
+      display_.key_half(window_, modifier, false, state | mask);
+    }
+  }
+  void type(const std::string& text, std::chrono::milliseconds gap) {
+    for (const char c : text) {
+      display_.key(window_, c == ' ' ? XK_space : static_cast<KeySym>(static_cast<unsigned char>(c)));
+      std::this_thread::sleep_for(gap);
+    }
+  }
+
+  // The dump resumed until `found` holds for one written after now, then paused: the
+  // nodes of that dump. The pointer moves a point to make a frame.
+  template <class Found>
+  Dump look(Found found, const char* what) {
+    const int after = last_frame(log_);
+    { std::ofstream(dump_.string()); }
+    // An idle window makes no frame: the pointer moves a point every 0.1 s until a dump
+    // written after now shows what is looked for.
+    std::optional<Dump> seen;
+    for (const double bound = unix_now() + 120; !seen;) {
+      nudge();
+      for (const double next = unix_now() + 0.1; !seen && unix_now() < next;) {
+        if (std::optional<Dump> d = read_dump(dump_); d && d->frame > after && found(*d)) seen = std::move(d);
+        std::this_thread::sleep_for(1ms);
+      }
+      if (!seen && unix_now() > bound) fail(std::string("timed out waiting for ") + what);
+    }
+    // Paused once a frame began without the file: the app looks for it only in frames,
+    // and a file put back before it saw it gone would not resume the dump.
+    fs::remove(dump_);
+    for (int i = 0; i < 2; ++i) {
+      const int before = last_frame(log_);
+      nudge();
+      (void)wait_frame(log_, before);
+    }
+    wait_quiet(log_, kCensusQuiet);
+    return *seen;
+  }
+  // The centre of the control named `name` once it stands still (two looks 0.3 s apart
+  // find it in one place: bars and menus slide in).
+  std::pair<int, int> where(const std::string& name) {
+    std::pair<int, int> at{-1, -1};
+    for (const double bound = unix_now() + 60;;) {
+      nudge();
+      const Dump d = look([&](const Dump& seen) { return centre_of(seen, name).has_value(); }, name.c_str());
+      const std::pair<int, int> now = *centre_of(d, name);
+      if (now == at) return at;
+      at = now;
+      if (unix_now() > bound) fail(name + " never stood still");
+      std::this_thread::sleep_for(300ms);
+    }
+  }
+  // A click on a control, the pointer there for a moment first as a user's is; with
+  // `modifier` (Shift) held when given.
+  void click(std::pair<int, int> at, unsigned shift = 0) {
+    display_.move(window_, at.first, at.second);
+    std::this_thread::sleep_for(50ms);
+    if (shift) display_.key_half(window_, XK_Shift_L, true);
+    display_.button(window_, at.first, at.second, 1, shift);
+    if (shift) display_.key_half(window_, XK_Shift_L, false, shift);
+  }
+  void nudge() { display_.move(window_, 5 + (++probe_ % 2), 500); }
+
+  // An export from the toolbar's menu: the row clicked once the menu stood still, the
+  // save panel answering `file`; measured until the file is written and the app idle.
+  void export_as(const std::string& row, const std::string& extension) {
+    const fs::path file = home_ / ("census-export" + extension);
+    write_save_panel(home_, file);
+    unmeasured([&] { click(where("Export")); });
+    const std::pair<int, int> at = where(row);
+    step(row, [&] {
+      click(at);
+      for (const double bound = unix_now() + 300; !fs::exists(file);) {
+        if (unix_now() > bound) fail(row + " wrote no file");
+        std::this_thread::sleep_for(5ms);
+      }
+    });
+  }
+
+  // A command of the context bar's more-options block on the selected topic.
+  void more(const std::string& action, const std::string& name) {
+    unmeasured([&] { click(where("More options")); });
+    const std::pair<int, int> at = where(action);
+    step(name, [&] { click(at); });
+  }
+
+  const std::string& lines() const { return lines_; }
+
+ private:
+  void settle() {
+    wait_quiet(log_, kCensusQuiet);
+    wait_idle(pid_);
+    wait_quiet(log_, kCensusQuiet);
+  }
+
+  XSession& display_;
+  Window window_;
+  fs::path log_, dump_;
+  pid_t pid_;
+  fs::path home_;
+  std::string lines_;
+  int probe_ = 0;
+};
+
+// The commands in order. The map opens with its root selected; `to_root` brings the
+// selection back to it (Escape until nothing is selected, then Tab), `to_branch` to the
+// root's first child on the right (for the balanced map a branch of a sixth of it).
+std::string census_phase(XSession& display, Window window, const fs::path& log, const fs::path& dump, pid_t pid,
+                         const fs::path& home, bool flat) {
+  Census c(display, window, log, dump, pid, home);
+  const auto to_root = [&] {
+    for (int i = 0; i < 4; ++i) c.unmeasured([&] { c.key(XK_Escape); });
+    c.unmeasured([&] { c.key(XK_Tab); });
+  };
+  const auto to_branch = [&] {
+    to_root();
+    c.unmeasured([&] { c.key(XK_Right); });
+  };
+  const std::pair<KeySym, unsigned> control{XK_Control_L, ControlMask}, shift{XK_Shift_L, ShiftMask},
+      alt{XK_Alt_L, Mod1Mask};
+
+  // CENSUS=bar leaves out the keys: the context bar's commands and the exports alone.
+  const char* part = std::getenv("CENSUS");
+  if (part == nullptr || std::string_view(part) != "bar") {
+    // Find: the bar opened, a query typed a key every 0.2 s, a hit stepped to, closed.
+    c.step("Ctrl+F (find bar opens)", [&] { c.control_key(XK_f); });
+    c.step("Find: 10 keys typed, 0.2 s apart", [&] { c.type("Topic 0001", 200ms); });
+    c.step("Find: Enter (next hit)", [&] { c.key(XK_Return); });
+    c.step("Find: Backspace", [&] { c.key(XK_BackSpace); });
+    c.step("Escape (find bar closes)", [&] { c.key(XK_Escape); });
+
+    // Moving about and the view.
+    to_root();
+    c.step("Right (select a child)", [&] { c.key(XK_Right); });
+    c.step("Down (next sibling)", [&] { c.key(XK_Down); });
+    c.step("Up (previous sibling)", [&] { c.key(XK_Up); });
+    c.step("Left (back to the root)", [&] { c.key(XK_Left); });
+    c.step("Ctrl+0 (fit)", [&] { c.control_key(XK_0); });
+    c.step("Ctrl+= (zoom in)", [&] { c.control_key(XK_equal); });
+    c.step("Ctrl+- (zoom out)", [&] { c.control_key(XK_minus); });
+    c.step("Ctrl+' (grid)", [&] { c.control_key(XK_apostrophe); });
+    c.step("Ctrl+' (grid off)", [&] { c.control_key(XK_apostrophe); });
+
+    // The branch's text: typing starts an edit, Return keeps it; F2 renames.
+    to_branch();
+    c.step("a letter (starts editing)", [&] { c.key(XK_x); });
+    c.step("Return (keeps the text)", [&] { c.key(XK_Return); });
+    c.step("F2 (rename)", [&] { c.key(XK_F2); });
+    c.step("rename: a letter", [&] { c.key(XK_y); });
+    c.step("Return (keeps the rename)", [&] { c.key(XK_Return); });
+    c.step("Ctrl+B (bold)", [&] { c.control_key(XK_b); });
+    c.step("Ctrl+I (italic)", [&] { c.control_key(XK_i); });
+    c.step("Ctrl+U (underline)", [&] { c.control_key(XK_u); });
+
+    // Adds, a small delete, undo and redo.
+    c.step("Tab (add a child)", [&] { c.key(XK_Tab); });
+    c.step("a letter into the new topic", [&] { c.key(XK_n); });
+    c.step("Return (keeps it)", [&] { c.key(XK_Return); });
+    c.step("Enter (add a sibling)", [&] { c.key(XK_Return); });
+    c.step("Escape (leaves the empty topic)", [&] { c.key(XK_Escape); });
+    c.step("Insert (add a child)", [&] { c.key(XK_Insert); });
+    c.step("a letter into the new topic", [&] { c.key(XK_m); });
+    c.step("Return (keeps it)", [&] { c.key(XK_Return); });
+    c.step("Delete (a small topic)", [&] { c.key(XK_Delete); });
+    c.step("Ctrl+Z (undo)", [&] { c.control_key(XK_z); });
+    c.step("Ctrl+Shift+Z (redo)", [&] { c.modified_key(XK_z, {control, shift}); });
+    c.step("Ctrl+Z (undo)", [&] { c.control_key(XK_z); });
+    c.step("Ctrl+Y (redo)", [&] { c.control_key(XK_y); });
+
+    // A large branch (balanced) or one of many siblings (flat).
+    to_branch();
+    c.step("Space (fold)", [&] { c.key(XK_space); });
+    c.step("Space (unfold)", [&] { c.key(XK_space); });
+    c.step("Alt+Down (move down)", [&] { c.modified_key(XK_Down, {alt}); });
+    c.step("Alt+Up (move up)", [&] { c.modified_key(XK_Up, {alt}); });
+    c.step("Ctrl+C (copy)", [&] { c.control_key(XK_c); });
+    c.step("Ctrl+V (paste under itself)", [&] { c.control_key(XK_v); });
+    c.step("Ctrl+Z (undo the paste)", [&] { c.control_key(XK_z); });
+    to_branch();
+    c.step("Ctrl+D (duplicate)", [&] { c.control_key(XK_d); });
+    c.step("Ctrl+Z (undo the duplicate)", [&] { c.control_key(XK_z); });
+    to_branch();
+    c.step("Delete (the branch)", [&] { c.key(XK_Delete); });
+    c.step("Ctrl+Z (undo the delete)", [&] { c.control_key(XK_z); });
+    c.step("Ctrl+Y (redo the delete)", [&] { c.control_key(XK_y); });
+    c.step("Ctrl+Z (undo it again)", [&] { c.control_key(XK_z); });
+    to_branch();
+    c.step("Ctrl+X (cut)", [&] { c.control_key(XK_x); });
+    c.step("Ctrl+Z (undo the cut)", [&] { c.control_key(XK_z); });
+    to_branch();
+    c.step("Ctrl+K (link tool)", [&] { c.control_key(XK_k); });
+    c.step("Escape (closes the tool)", [&] { c.key(XK_Escape); });
+    c.step("Escape (clears the selection)", [&] { c.key(XK_Escape); });
+    c.step("Tab (selects the root)", [&] { c.key(XK_Tab); });
+  }
+  to_root();
+
+  // The context bar's commands on the root, then on the branch.
+  c.more("Add numbering", "More: Add numbering (root)");
+  c.more("Remove numbering", "More: Remove numbering (root)");
+  c.more("Collapse all", "More: Collapse all (root)");
+  c.more("Expand all", "More: Expand all (root)");
+  c.more("Sort A\xE2\x80\x93Z", "More: Sort A-Z (root)");
+  c.step("Ctrl+Z (undo the sort)", [&] { c.control_key(XK_z); });
+  c.more("Copy as text", "More: Copy as text (root)");
+  to_branch();
+  c.more("Focus mode", "More: Focus mode (branch)");
+  c.more("Exit focus", "More: Exit focus");
+  to_branch();
+  c.more("Copy style", "More: Copy style (branch)");
+  // A style: on the balanced map the branch's topic (its color reaches every topic of
+  // the branch); on the flat map the siblings shown, from the one drawn highest to the one
+  // drawn lowest right of the root (a click, then Shift+click). Then a color from
+  // the bar's Style tool, and Paste style.
+  to_branch();
+  if (flat) {
+    c.unmeasured([&] { c.control_key(XK_minus); });
+    c.unmeasured([&] { c.control_key(XK_minus); });
+    c.nudge();
+    const std::string root_name = "Topic: " + topic_text(0);
+    const Dump shown = c.look([&](const Dump& d) { return centre_of(d, root_name).has_value(); }, "the root");
+    const A11yNode* root_node = nullptr;
+    for (const A11yNode& n : shown.nodes)
+      if (n.name == root_name) root_node = &n;
+    std::vector<const A11yNode*> right;
+    for (const A11yNode& n : shown.nodes)
+      if (n.name.starts_with("Topic: ") && n.left > root_node->right) right.push_back(&n);
+    if (right.size() < 2) fail("no siblings shown right of the root");
+    const auto [top, bottom] = std::minmax_element(
+        right.begin(), right.end(), [](const A11yNode* a, const A11yNode* b) { return a->top < b->top; });
+    const auto centre = [](const A11yNode* n) {
+      return std::pair{static_cast<int>((n->left + n->right) / 2), static_cast<int>((n->top + n->bottom) / 2)};
+    };
+    c.step("click (select a topic)", [&] { c.click(centre(*top)); });
+    c.step("Shift+click (select " + std::to_string(right.size()) + " siblings shown)",
+           [&] { c.click(centre(*bottom), ShiftMask); });
+  }
+  c.unmeasured([&] { c.click(c.where("Style")); });
+  c.nudge();
+  // The tool opens on its color tab: a branch color, or a fill color where it offers that.
+  const auto a_color = [](const A11yNode& n) {
+    return n.name.starts_with("Branch color #") || n.name.starts_with("Fill color #");
+  };
+  const Dump style = c.look(
+      [&](const Dump& d) { return std::any_of(d.nodes.begin(), d.nodes.end(), a_color); }, "a color");
+  const std::string color = std::find_if(style.nodes.begin(), style.nodes.end(), a_color)->name;
+  const std::pair<int, int> color_at = c.where(color);
+  c.step(flat ? "Style: a color on the selected" : "Style: a color on the branch", [&] { c.click(color_at); });
+  c.step("Ctrl+Z (undo the style)", [&] { c.control_key(XK_z); });
+  c.unmeasured([&] { c.key(XK_Escape); });
+  c.more("Paste style", "More: Paste style");
+
+  // Exports of the whole map.
+  to_root();
+  c.unmeasured([&] { c.control_key(XK_0); });
+  c.export_as("Export PNG image", ".png");
+  c.export_as("Export PDF document", ".pdf");
+  c.export_as("Export Markdown outline", ".md");
+  c.export_as("Export Vornalith file (JSON)", ".vornalith.json");
+  return "\n" + c.lines();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -1073,6 +1415,7 @@ int main(int argc, char** argv) {
   if (only == "paste")
     burst = paste_phase(display, window, log,
                         home / "data" / build_settings::kAppId / "store" / "dev" / "map" / std::to_string(kMapId));
+  if (only == "census") burst = census_phase(display, window, log, dump_path, app.pid, home, flat_shape());
   if (only == "save")
     burst = save_phase(display, window, log,
                        home / "data" / build_settings::kAppId / "store" / "dev" / "map" / std::to_string(kMapId));

@@ -44,16 +44,20 @@ class LargeBranch : public EditorFrames {
  protected:
   LargeBranch() : EditorFrames(map_with_a_large_branch()) {}
   void SetUp() override {
+    hold_jobs();
+    settle_layout();
+    topics = map.nodes.size();
+    one = topic(map, "One");
+    two = topic(map, "Two");
+  }
+  // The editor's branch jobs held at a new gate.
+  void hold_jobs() {
     gate = std::make_shared<Gate>();
     editor.branch_jobs.make = [gate = gate](BranchResult& out, std::span<const BranchStep> steps,
                                             const std::atomic<bool>& cancelled) {
       gate->pass(cancelled);
       make_branch_steps(out, steps, cancelled);
     };
-    settle_layout();
-    topics = map.nodes.size();
-    one = topic(map, "One");
-    two = topic(map, "Two");
   }
   // Frames until the canvas shows the map as it is (a large change is laid out on the
   // canvas's worker).
@@ -396,6 +400,37 @@ TEST_F(LargeBranch, ACutIsSaidOnceTheBranchWentOnTheClipboard) {
   h.key(Key::Z, Modifiers::cmd());
   settle_layout();
   EXPECT_EQ(map.nodes.size(), topics);
+}
+
+// "Collapse all" and "Expand all" on a large branch read every topic of it and write
+// most: made on the worker while the frames go on, the map as it was until the job lands,
+// then every topic with children folded (or unfolded) as one undo step. In the frame, a
+// million topics held it for almost two seconds.
+TEST_F(LargeBranch, FoldingAllOfALargeBranchGoesOnTheWorker) {
+  const auto folded_in_branch = [&] {
+    std::size_t n = 0;
+    for (const NodeId group : map.children(one)) n += map.node(group)->collapsed;
+    return n;
+  };
+  const std::size_t groups = map.children(one).size();
+  for (const bool folded : {true, false}) {
+    SCOPED_TRACE(folded ? "collapse all" : "expand all");
+    hold_jobs();
+    const std::size_t steps = undo_steps();
+    select("Alpha");
+    with_edits([&](Edits& edits) { editor.set_folded_below(edits, folded); });
+    ASSERT_TRUE(frames_until(h, [&] { return gate->reached(); }));
+    for (int i = 0; i < 3; ++i) h.frame();
+    EXPECT_EQ(folded_in_branch(), folded ? 0u : groups) << "the map as it was meanwhile";
+    EXPECT_EQ(undo_steps(), steps);
+    EXPECT_TRUE(editor.work_under_way());
+    gate->open();
+    settle_layout();
+    EXPECT_EQ(folded_in_branch(), folded ? groups : 0u);
+    EXPECT_EQ(map.node(one)->collapsed, folded);
+    EXPECT_EQ(map.node(topic(map, "Alpha"))->collapsed, folded);
+    EXPECT_EQ(undo_steps(), steps + 1);
+  }
 }
 
 // A new edit after the large duplicate was undone lets go of the snapshot that held the

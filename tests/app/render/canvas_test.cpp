@@ -581,6 +581,58 @@ TEST(CanvasCacheWorker, ATreeChangeOfALargeMapIsWalkedOnTheWorkerWhileTheLayoutS
   testing::expect_same_layout(c.cache.layout(), layout_map(h.ctx(), c.map, c.focus, c.palette));
 }
 
+// A change of sizes alone that places more boxes again than a frame affords is laid out
+// on the worker too, while the layout so far shows: a longer text of a topic heading a
+// branch over the walk threshold moves the whole branch, and a topic under the root whose
+// band grows moves the whole map. A leaf's longer text stays in the frame. Placed in the
+// frame, a letter typed into a topic over a sixth of a million topics held it for half a
+// second.
+TEST(CanvasCacheWorker, AResizeThatMovesALargeBranchIsLaidOutOnTheWorker) {
+  struct Case {
+    const char* name;
+    bool on_worker;
+    std::function<void(MindMap&)> change;
+  };
+  const std::vector<Case> cases{
+      {"the top of the large branch, wider", true,
+       [](MindMap& m) { m.node_mut(m.children(m.root)[0])->text += ", with a much longer text than before"; }},
+      {"a topic under the root, taller", true,
+       [](MindMap& m) {
+         m.node_mut(m.children(m.root)[1])->text =
+             "A text long enough to wrap over many lines, so that the band of this topic under the root grows "
+             "taller and every topic of the map is placed again, on both of its sides, far more than a frame "
+             "affords at this size; it goes on and on and on to be sure of that.";
+       }},
+      {"a leaf of the large branch, wider", false,
+       [](MindMap& m) { m.node_mut(m.children(m.children(m.root)[0])[5])->text += ", a little longer"; }},
+  };
+  Canvas c;
+  c.map = MindMap::create(7, "Root", 0);
+  const NodeId big = child(c.map, c.map.root, "Big");
+  children(c.map, big, CanvasCache::kWorkerWalkTopics + 200, "Leaf");
+  children(c.map, child(c.map, c.map.root, "Small"), 3, "Leaf");
+  toolkit::testing::Harness h([&](toolkit::Context& ctx) { c.frame(ctx); });
+  h.frame();
+  c.open(h);
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    const MapLayout layout_before = c.cache.layout();
+    const std::size_t walks_before = c.cache.stats().walks_here;
+    test.change(c.map);
+    h.frame();
+    EXPECT_EQ(c.waiting, test.on_worker);
+    if (test.on_worker) {
+      EXPECT_TRUE(c.cache.shows_earlier());
+      testing::expect_same_layout(c.cache.layout(), layout_before);
+      c.open(h);
+    } else {
+      EXPECT_EQ(c.cache.last_work(), Work::Sizes);
+    }
+    EXPECT_EQ(c.cache.stats().walks_here, walks_before);
+    testing::expect_same_layout(c.cache.layout(), layout_map(h.ctx(), c.map, c.focus, c.palette));
+  }
+}
+
 // The frame that takes over the layout of a change of a large map's tree measures only
 // what changed: the contents of the topics in view painted so far go with the layout.
 // Measured anew, every topic in view was laid out again in that one frame.
