@@ -218,6 +218,13 @@ class A11yDump {
 
   void after_frame(const a11y_recorder::Recorder& recorder, int frame) {
     if (!on_) return;
+    // The reader may have removed the file during this very frame: the dump pauses now,
+    // rather than writing the file back and running on.
+    std::error_code look;
+    if (written_ && !std::filesystem::exists(path_, look) && !look) {
+      on_ = false;
+      return;
+    }
     std::string nodes;
     for (const a11y_recorder::Node& node : recorder.nodes()) {
       std::string name = node.name;
