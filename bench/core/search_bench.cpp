@@ -45,8 +45,7 @@ MindMap big_map() {
   return map;
 }
 
-void run(benchmark::State& state, std::string_view query) {
-  const MindMap map = big_map();
+void run_over(benchmark::State& state, const MindMap& map, std::string_view query) {
   std::size_t hits = 0;
   for (auto _ : state) {
     auto matches = search::search(map, query);
@@ -56,15 +55,11 @@ void run(benchmark::State& state, std::string_view query) {
   state.counters["hits"] = static_cast<double>(hits);
 }
 
+void run(benchmark::State& state, std::string_view query) { run_over(state, big_map(), query); }
+
 void run_million(benchmark::State& state, std::string_view query) {
   static const MindMap map = bench::balanced_map(1'000'000);
-  std::size_t hits = 0;
-  for (auto _ : state) {
-    auto matches = search::search(map, query);
-    hits = matches.size();
-    benchmark::DoNotOptimize(matches);
-  }
-  state.counters["hits"] = static_cast<double>(hits);
+  run_over(state, map, query);
 }
 
 void BM_Search10k_Miss(benchmark::State& state) { run(state, "zebra"); }

@@ -26,11 +26,7 @@ constexpr std::string_view kTop = "Pasted outline";
 
 // kTop and kLines lines under it, each numbered: a few megabytes, well over what a frame
 // reads into topics at once, so the outline is built on the editor's worker.
-std::string large_outline() {
-  std::string out = std::string(kTop) + "\n";
-  for (int i = 0; i < kLines; ++i) out += "\tLine " + std::to_string(i) + " of the pasted outline\n";
-  return out;
-}
+std::string large_outline() { return smoke::numbered_outline(kTop, kLines); }
 
 // How many topics the stored "Project plan" holds under a topic named kTop, that one
 // included; 0 when there is no such topic or no record.

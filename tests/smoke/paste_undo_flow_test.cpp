@@ -26,11 +26,7 @@ constexpr std::string_view kTyped = "Kestrel";
 
 // kTop and kLines numbered lines under it: over what a frame reads into topics at once,
 // so the outline is built on the editor's worker.
-std::string outline() {
-  std::string out = std::string(kTop) + "\n";
-  for (int i = 0; i < kLines; ++i) out += "\tLine " + std::to_string(i) + " of the pasted outline\n";
-  return out;
-}
+std::string outline() { return smoke::numbered_outline(kTop, kLines); }
 
 bool holds_topic(const MindMap& map, std::string_view text) {
   for (const auto& [id, node] : map.nodes)

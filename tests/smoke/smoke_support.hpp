@@ -15,6 +15,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -33,6 +34,14 @@ inline std::filesystem::path build_tree() {
 inline std::filesystem::path artifacts_dir() {
   if (const char* dir = std::getenv("VORNALITH_TEST_ARTIFACTS"); dir && *dir) return dir;
   return build_tree() / "test-artifacts";
+}
+
+// `top` and `lines` numbered lines indented under it: an outline to paste, large enough at
+// tens of thousands of lines to be built on the editor's worker.
+inline std::string numbered_outline(std::string_view top, int lines) {
+  std::string out = std::string(top) + "\n";
+  for (int i = 0; i < lines; ++i) out += "\tLine " + std::to_string(i) + " of the pasted outline\n";
+  return out;
 }
 
 // Whether two colours are within `tolerance` of each other on every channel.
