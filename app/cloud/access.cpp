@@ -407,18 +407,23 @@ void Cloud::on_members(const Op::Members& k, const Reply& reply) {
     return;
   }
   send(rtdb::get(endpoints, "maps/" + k.map + "/people", token()),
-       Op::People{k.map, client::take_bounded(reply), k.counter, k.query});
+       Op::People{k.map, std::make_shared<client::MembersRecord>(client::MembersRecord{client::take_bounded(reply)}),
+                  k.counter, k.query});
 }
 
 void Cloud::on_people(const Op::People& k, const Reply& reply) {
-  const json::Value people = reply.ok() ? client::take_bounded(reply) : json::Value();
-  std::vector<Member> list = client::members_in(k.members, people);
-  const std::string uid = user_id();
-  const bool owner = !uid.empty() && std::any_of(list.begin(), list.end(), [&](const Member& m) {
-    return m.uid == uid && m.role == "owner";
-  });
+  PeopleListPtr list;
+  if (auto* read = reply.ok() ? dynamic_cast<client::PeopleReading*>(reply.reading.get()) : nullptr) {
+    list = std::move(read->list);
+  } else {
+    // A reply the reader did not read (refused, no JSON; in tests, one made by hand): made
+    // here. The reader did not run, so the members record is still in its place.
+    const json::Value people = reply.ok() ? client::take_bounded(reply) : json::Value();
+    list = std::make_shared<const PeopleList>(
+        people::make(client::members_in(k.members ? k.members->members : json::Value(), people), user_id()));
+  }
   // Only the owner may read the invitations sent for the map.
-  if (owner) {
+  if (list->mine) {
     send(rtdb::get(endpoints, "pending/" + k.map, token()),
          Op::PendingInvites{k.map, std::move(list), k.counter, k.query});
   } else {
@@ -446,8 +451,9 @@ void Cloud::on_link_role(const Op::LinkRole& k, const Reply& reply) {
     if (*k.counter < known) return;
     known = *k.counter;
   }
+  static const std::vector<Member> kNobody;
   events.emplace_back(CloudEvent::Access{k.map, k.members, k.pending, link, k.counter});
-  settle_owner_writes(k.map, k.counter, k.query, k.members, k.pending, link);
+  settle_owner_writes(k.map, k.counter, k.query, k.members ? k.members->members : kNobody, k.pending, link);
 }
 
 // [SECTION] The owner's access writes

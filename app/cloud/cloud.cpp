@@ -92,9 +92,15 @@ void Cloud::send(HttpRequest request, Op op) {
   // Records others write (a map's metadata, people, invitations) are read there as well,
   // their texts cut to their bounds: one planted record of megabytes costs the UI thread
   // nothing, and is not kept.
-  if (op.is<Op::Meta>() || op.is<Op::Invitation>() || op.is<Op::OwnerName>() || op.is<Op::Invites>() ||
-      op.is<Op::Members>() || op.is<Op::People>() || op.is<Op::PendingInvites>())
+  if (op.is<Op::Meta>() || op.is<Op::Invitation>() || op.is<Op::OwnerName>() || op.is<Op::Members>() ||
+      op.is<Op::PendingInvites>())
     reader = client::bounded_reading;
+  // Invitations come from anyone who owns a map, in any number: their list is made there.
+  if (op.is<Op::Invites>()) reader = client::invites_reading;
+  // Anyone may join a map whose link is open: its people list is made there whole, in the
+  // share panel's order with each row's texts, and the UI thread takes it as it is.
+  if (const auto* people = std::get_if<Op::People>(&op.kind))
+    reader = client::people_reader(people->members, user_id());
   // A quiet write that is not a map's document (a presence heartbeat, the profile, the map
   // list) has nothing to do when it succeeds: its reply does not wake an idle window.
   // A presence write that reads the server's clock wakes it: records wait for that time.

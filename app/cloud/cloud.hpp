@@ -48,6 +48,7 @@
 #include "app/cloud/follow.hpp"
 #include "app/cloud/keychain.hpp"
 #include "app/cloud/net.hpp"
+#include "app/cloud/people.hpp"
 #include "app/cloud/records.hpp"
 #include "core/json.hpp"
 #include "core/model.hpp"
@@ -83,21 +84,22 @@ struct Op {
   // The access query's steps carry the access counter read first (none when it could not
   // be read) and the query's serial (`Cloud::access_queries`).
   struct Members { std::string map; std::optional<std::uint64_t> counter = {}; std::uint64_t query = 0; };
+  // The members record as read, taken over by the people reply's reader (people.hpp).
   struct People {
     std::string map;
-    json::Value members;
+    std::shared_ptr<client::MembersRecord> members;
     std::optional<std::uint64_t> counter = {};
     std::uint64_t query = 0;
   };
   struct PendingInvites {
     std::string map;
-    std::vector<Member> members;
+    PeopleListPtr members;
     std::optional<std::uint64_t> counter = {};
     std::uint64_t query = 0;
   };
   struct LinkRole {
     std::string map;
-    std::vector<Member> members;
+    PeopleListPtr members;
     std::vector<PendingInvite> pending;
     std::optional<std::uint64_t> counter = {};
     std::uint64_t query = 0;
@@ -156,9 +158,11 @@ struct CloudEvent {
   struct MapList { std::vector<ListedMap> maps; };
   struct Invites { std::vector<Invite> invites; };
   // `counter`: the map's access counter as read before the rest (none when unreadable).
+  // `members`: the people list as the share panel shows it, made off the UI thread; never
+  // null.
   struct Access {
     std::string map;
-    std::vector<Member> members;
+    PeopleListPtr members;
     std::vector<PendingInvite> pending;
     std::string link_role;
     std::optional<std::uint64_t> counter = {};

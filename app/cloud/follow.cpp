@@ -14,6 +14,7 @@
 #include "app/cloud/follow.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <set>
 #include <cmath>
@@ -227,33 +228,67 @@ void keep_newest_per_user(std::map<std::string, json::Value, std::less<>>& recor
 
 }  // namespace
 
+namespace {
+
+using Records = std::map<std::string, json::Value, std::less<>>;
+
+// Sets the location `at` (its first segment a record's key) of a mirrored tree held as
+// its records to `value`; a null removes what it lands on.
+void place_in(Records& records, const std::vector<std::string_view>& at, json::Value value) {
+  if (at.empty()) return;  // a member with an empty key: no record of its own
+  if (at.size() == 1) {
+    if (value.is_null()) {
+      records.erase(std::string(at.front()));
+    } else {
+      records.insert_or_assign(std::string(at.front()), std::move(value));
+    }
+    return;
+  }
+  auto it = records.find(at.front());
+  if (it == records.end()) {
+    if (value.is_null()) return;
+    it = records.emplace(std::string(at.front()), json::Value(json::Object())).first;
+  }
+  set_at(it->second, std::vector<std::string_view>(at.begin() + 1, at.end()), std::move(value));
+}
+
+// Applies a parsed "put" or "patch" event {"path", "data"} to a mirrored tree held as its
+// records; the event's path, when it had one, goes to `path`.
+void apply_to_records(Records& records, std::string_view name, json::Value& parsed,
+                      std::optional<std::string>& path) {
+  json::Object* d = parsed.as_object();
+  json::Value* value = d ? d->find("data") : nullptr;
+  json::Value none;
+  if (!value) value = &none;
+  std::vector<std::string_view> segments;
+  if (const std::string* p = parsed["path"].as_string()) {
+    path = *p;
+    split_into(*p, segments);
+  }
+  if (name == "put" && segments.empty()) {
+    records.clear();
+    // Members are moved out, each reached again by its key (iteration is read-only).
+    if (json::Object* all = value->as_object())
+      for (const json::Member& m : *all) records.emplace(m.key, std::move(*all->find(m.key)));
+  } else if (name == "put") {
+    place_in(records, segments, std::move(*value));
+  } else if (json::Object* members = value->as_object()) {
+    for (const json::Member& m : *members) {
+      std::vector<std::string_view> at = segments;
+      split_into(m.key, at);
+      place_in(records, at, std::move(*members->find(m.key)));
+    }
+  }
+}
+
+}  // namespace
+
 ReadingPtr PresenceMirror::read(std::string_view name, std::string_view data) {
   if (name != "put" && name != "patch") return nullptr;
   json::Result<json::Value> parsed = json::parse(data);
   if (!parsed.ok()) return nullptr;
-  json::Object* d = parsed->as_object();
-  json::Value* value = d ? d->find("data") : nullptr;
-  json::Value none;
-  if (!value) value = &none;
   auto out = std::make_shared<PresenceReading>();
-  std::vector<std::string_view> segments;
-  if (const std::string* path = (*parsed)["path"].as_string()) {
-    out->path = *path;
-    split_into(*path, segments);
-  }
-  if (name == "put" && segments.empty()) {
-    records_.clear();
-    if (const json::Object* all = value->as_object())
-      for (const json::Member& m : *all) records_.emplace(m.key, m.value);
-  } else if (name == "put") {
-    place(segments, std::move(*value));
-  } else if (const json::Object* members = value->as_object()) {
-    for (const json::Member& m : *members) {
-      std::vector<std::string_view> at = segments;
-      split_into(m.key, at);
-      place(at, m.value);
-    }
-  }
+  apply_to_records(records_, name, *parsed, out->path);
   bound();
   std::vector<json::Member> kept;
   kept.reserve(records_.size());
@@ -264,21 +299,46 @@ ReadingPtr PresenceMirror::read(std::string_view name, std::string_view data) {
 }
 
 void PresenceMirror::place(const std::vector<std::string_view>& at, json::Value value) {
-  if (at.empty()) return;  // a member with an empty key: no record of its own
-  if (at.size() == 1) {
-    if (value.is_null()) {
-      records_.erase(std::string(at.front()));
-    } else {
-      records_.insert_or_assign(std::string(at.front()), std::move(value));
-    }
-    return;
-  }
-  auto it = records_.find(at.front());
-  if (it == records_.end()) {
-    if (value.is_null()) return;
-    it = records_.emplace(std::string(at.front()), json::Value(json::Object())).first;
-  }
-  set_at(it->second, std::vector<std::string_view>(at.begin() + 1, at.end()), std::move(value));
+  place_in(records_, at, std::move(value));
+}
+
+ReadingPtr InviteMirror::read(std::string_view name, std::string_view data) {
+  // Snapshots the UI thread has let go of (it swapped its former tree into them) are
+  // freed here, at the next event, rather than in a frame.
+  std::erase_if(handed_, [](const std::shared_ptr<InvitesReading>& r) {
+    if (r.use_count() != 1) return false;
+    std::atomic_thread_fence(std::memory_order_acquire);  // the UI's writes into it are done
+    return true;
+  });
+  if (name != "put" && name != "patch") return nullptr;
+  json::Result<json::Value> parsed = json::parse(data);
+  if (!parsed.ok()) return nullptr;
+  cut_texts(*parsed, kMaxKeptText);
+  std::optional<std::string> path;
+  apply_to_records(records_, name, *parsed, path);
+  auto out = std::make_shared<InvitesReading>();
+  std::vector<json::Member> all;
+  all.reserve(records_.size());
+  for (const auto& [key, record] : records_) all.push_back(json::Member{key, record});
+  out->tree = json::Value(json::Object::from_members(std::move(all)));
+  out->list = invites_in(out->tree);
+  handed_.push_back(out);
+  return out;
+}
+
+EventReader invites_stream_reader() {
+  return [mirror = std::make_shared<InviteMirror>()](std::string_view name, std::string_view data) {
+    return mirror->read(name, data);
+  };
+}
+
+ReadingPtr invites_reading(std::string_view body) {
+  json::Result<json::Value> parsed = json::parse(body);
+  if (!parsed.ok()) return nullptr;
+  cut_texts(*parsed, kMaxKeptText);
+  auto out = std::make_shared<InvitesReading>();
+  out->list = invites_in(*parsed);
+  return out;
 }
 
 void PresenceMirror::bound() {
@@ -838,11 +898,13 @@ void Cloud::watch_invites() {
     return;
   }
   invite_watch.retry_at.reset();
-  // Invitations are written by anyone who owns a map: each event is read on the stream's
-  // thread, its texts cut, so the mirrored tree keeps no more than the cards show.
+  // Invitations are written by anyone who owns a map, in any number: each event is read
+  // on the stream's thread, its texts cut, applied to the mirror there and the list made
+  // there (`InviteMirror`), so the UI thread only takes them.
   auto [id, cancel] =
       net.stream(rtdb::url(endpoints, client::invitations_path(key, verified), auth->id_token),
-                 client::bounded_event_reading, [](const StreamEvent::Event& ev) { return stream_event_wakes(ev, {}); });
+                 client::invites_stream_reader(),
+                 [](const StreamEvent::Event& ev) { return stream_event_wakes(ev, {}); });
   invite_watch.stream.emplace(id, std::move(cancel), net.for_thread());
   invite_watch.reopening.delivered = false;
   invite_watch.reopening.opened_with = token_tag(auth->id_token);
@@ -869,19 +931,22 @@ void Cloud::invites_event(const StreamEvent& event, double t) {
   }
   const auto& ev = std::get<StreamEvent::Event>(event.kind);
   if (ev.name == "put" || ev.name == "patch") {
-    if (auto* read = dynamic_cast<client::BoundedReading*>(ev.reading.get())) {
-      client::apply_parsed(w.tree, ev.name, std::move(read->value));
+    if (auto* read = dynamic_cast<client::InvitesReading*>(ev.reading.get())) {
+      // Made on the stream's thread: taken whole. The former tree goes into the reading,
+      // which the stream's mirror frees once this thread has let go of it.
+      std::swap(w.tree, read->tree);
+      events.emplace_back(CloudEvent::Invites{std::move(read->list)});
     } else {
-      // Read here (an event that came without a reading): bounded the same way.
+      // Read here (an event that came without a reading, in tests): bounded the same way.
       json::Result<json::Value> parsed = json::parse(ev.data);
       if (parsed.ok()) {
         client::cut_texts(*parsed, client::kMaxKeptText);
         client::apply_parsed(w.tree, ev.name, std::move(*parsed));
       }
+      events.emplace_back(CloudEvent::Invites{client::invites_in(w.tree)});
     }
     w.loaded = true;
     w.reopening.data_arrived();
-    events.emplace_back(CloudEvent::Invites{client::invites_in(w.tree)});
   } else if (ev.name == "cancel") {
     w.stream.reset();
     w.loaded = false;
@@ -907,6 +972,10 @@ void Cloud::on_invites(const Reply& reply) {
   if (!reply.ok()) return;
   // The stream delivered meanwhile: it is newer than this read.
   if (invite_watch.loaded) return;
+  if (auto* read = dynamic_cast<client::InvitesReading*>(reply.reading.get())) {
+    events.emplace_back(CloudEvent::Invites{std::move(read->list)});
+    return;
+  }
   events.emplace_back(CloudEvent::Invites{client::invites_in(client::take_bounded(reply))});
 }
 

@@ -40,6 +40,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -274,6 +275,35 @@ class PresenceMirror {
 };
 // The reader of a presence stream: a new `PresenceMirror` behind an `EventReader`.
 [[nodiscard]] EventReader presence_stream_reader();
+// What the reader of the invitations stream, or of their one-off read, made: the list as
+// the cards show it (`invites_in`) and, from the stream, the whole tree after the event
+// (texts cut), which the UI thread takes in place of its own by a swap: its former tree
+// then waits in the reading, to be freed on the stream's thread.
+struct InvitesReading : Reading {
+  json::Value tree;
+  std::vector<Invite> list;
+};
+// The invitations tree of one stream, mirrored on the stream's reader thread. Anyone who
+// owns a map may invite any address, and any account may make maps, so no rule bounds
+// how many invitations one address holds: each event is applied there, the list made
+// there, and the UI thread takes both whole (its cost per event does not grow with the
+// count). One per stream opening; used by one thread at a time.
+class InviteMirror {
+ public:
+  // Applies a "put" or "patch" (data {"path", "data"}), texts cut; none for other names
+  // and unparsable data, which change nothing. Frees the snapshots handed out before that
+  // the UI thread has let go of.
+  [[nodiscard]] ReadingPtr read(std::string_view name, std::string_view data);
+  [[nodiscard]] std::size_t held() const { return handed_.size(); }
+
+ private:
+  std::map<std::string, json::Value, std::less<>> records_;
+  std::vector<std::shared_ptr<InvitesReading>> handed_;
+};
+// The reader of an invitations stream: a new `InviteMirror` behind an `EventReader`.
+[[nodiscard]] EventReader invites_stream_reader();
+// The reader of the invitations' one-off read (a `BodyReader`): the list alone.
+[[nodiscard]] ReadingPtr invites_reading(std::string_view body);
 // A presence record, or none when it is unreadable (no "uid" text, a value of the wrong
 // type, a negative or fractional topic id or device, a viewport of other than four numbers).
 [[nodiscard]] std::optional<Peer> peer_from_json(const json::Value& v);

@@ -32,6 +32,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <unordered_set>
 #include <span>
 #include <string>
 #include <utility>
@@ -62,12 +63,20 @@ struct RemoteEdit {
 
 // The access list of one shared map: who may open it, the invitations not accepted yet,
 // its link role and the UI time it was fetched (or changed here ahead of the server).
+// `members` is the people list made where it was read, in the share panel's order with
+// its rows' texts; shared read-only, so that taking it costs nothing per person (null:
+// no one listed).
 struct Access {
-  std::vector<cloud::Member> members;
+  cloud::PeopleListPtr members;
   std::vector<cloud::PendingInvite> pending;
   std::string link_role;
   double fetched = 0;
 };
+
+// Lets go of `what` apart from the UI thread: on the process's one freeing thread, which
+// drops what it is given in order (a list of thousands of records takes longer to free
+// than a frame lasts). What someone else still holds is freed when they let go.
+void free_apart(std::shared_ptr<const void> what);
 
 // A person's short display name: the first word, cut before any "@", its first letter
 // upper-cased; "Someone" when nothing is left.
@@ -219,6 +228,11 @@ class Collab {
   [[nodiscard]] bool signing_in() const { return cloud.signing_in(); }
   // Asks the cloud for fresh lists of shared maps and invitations (needs a token).
   void refresh_lists() { cloud.refresh_lists(); }
+  // The invitation cards home shows in this frame: `invites[first, last)`. Previews are
+  // asked for and kept for those and `kPreviewsBeside` on each side only; the others are
+  // let go (and asked again once they show). Until home has shown any, the first few.
+  void show_invitations(std::size_t first, std::size_t last) { previews_shown_ = {first, last}; }
+  static constexpr std::size_t kPreviewsBeside = 4;
   // Declines the invitation to the cloud map `map`: while a user is signed in (with a
   // token and an address whose key is not empty), one request removes the invitation
   // and the owner's pending record together; in every case the invitation leaves
@@ -276,7 +290,8 @@ class Collab {
   std::map<std::string, AssetHandle> assets;
   std::set<std::pair<std::string, std::string>> cloud_hashes;
   // Invitations already announced by a toast; none until the first list after a sign-in.
-  std::optional<std::set<std::string>> announced;
+  // Hashed: every list that arrives is looked up in it whole, and lists have no bound.
+  std::optional<std::unordered_set<std::string>> announced;
   // Whether the window had the focus in the previous frame.
   bool focused = true;
 
@@ -343,6 +358,8 @@ class Collab {
   // An asset lookup over `assets`.
   [[nodiscard]] AssetLookup lookup() const;
   std::map<std::string, PreviewAsk> preview_asked_;
+  // The cards home showed last (`show_invitations`).
+  std::pair<std::size_t, std::size_t> previews_shown_{0, 0};
   // The local id of the map last handed to `set_open`, to tell a map just opened.
   std::optional<std::uint64_t> open_local_;
   // The local id of the map whose open chain `open_cloud` has just asked for: its opening

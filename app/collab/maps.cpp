@@ -57,7 +57,7 @@ namespace {
 // when none is left, joined by the next start or by `join_freeing`.
 struct Freeing {
   std::mutex mutex;
-  std::deque<EntryMap> queue;  // Guarded by mutex.
+  std::deque<std::shared_ptr<const void>> queue;  // Guarded by mutex.
   bool running = false;        // Guarded by mutex: the thread is taking from `queue`.
   std::mutex thread_mutex;     // Taken before `mutex` where both are held.
   std::thread thread;          // Guarded by thread_mutex.
@@ -74,7 +74,7 @@ Freeing& freeing() {
 
 void free_queued(Freeing& f) {
   for (;;) {
-    EntryMap next;
+    std::shared_ptr<const void> next;
     {
       const std::lock_guard lock(f.mutex);
       if (f.queue.empty()) {
@@ -84,7 +84,7 @@ void free_queued(Freeing& f) {
       next = std::move(f.queue.front());
       f.queue.pop_front();
     }
-    EntryMap().swap(next);  // freed here, outside the lock
+    next.reset();  // freed here, outside the lock (or by whoever still holds it)
   }
 }
 
@@ -95,11 +95,16 @@ void detail::free_entries(EntryMap&& entries) {
     EntryMap().swap(entries);
     return;
   }
+  free_apart(std::make_shared<const EntryMap>(std::move(entries)));
+}
+
+void free_apart(std::shared_ptr<const void> what) {
+  if (!what) return;
   Freeing& f = freeing();
   const std::lock_guard thread_lock(f.thread_mutex);
   {
     const std::lock_guard lock(f.mutex);
-    f.queue.push_back(std::move(entries));
+    f.queue.push_back(std::move(what));
     if (f.running) return;
     f.running = true;
   }
@@ -249,10 +254,25 @@ bool Collab::preview_in_flight(const std::string& map) const {
 }
 
 void Collab::ask_previews(toolkit::Context& ctx) {
+  // Anyone who owns a map may invite any address, in any number: previews are made for
+  // the cards in view and a few beside them, never for every invitation, and those that
+  // left that span are let go.
+  const std::size_t from = std::min(invites.size(), previews_shown_.first - std::min(previews_shown_.first, kPreviewsBeside));
+  const std::size_t to = std::min(invites.size(), std::max(previews_shown_.second, from) + kPreviewsBeside);
+  const auto wanted = [&](const std::string& map) {
+    return std::any_of(invites.begin() + static_cast<std::ptrdiff_t>(from),
+                       invites.begin() + static_cast<std::ptrdiff_t>(to),
+                       [&](const cloud::Invite& invite) { return invite.map == map; });
+  };
+  if (previews.size() + preview_asked_.size() > 2 * (to - from)) {
+    std::erase_if(previews, [&](const auto& p) { return !wanted(p.first); });
+    std::erase_if(preview_asked_, [&](const auto& p) { return !wanted(p.first); });
+  }
   if (!signed_in() || !cloud.auth->session.email_verified || invites.empty()) return;
   const double t = ctx.time();
   std::optional<double> next_due;
-  for (const cloud::Invite& invite : invites) {
+  for (std::size_t i = from; i < to; ++i) {
+    const cloud::Invite& invite = invites[i];
     auto [it, fresh] = preview_asked_.try_emplace(invite.map);
     PreviewAsk& ask = it->second;
     if (!fresh && !ask.failed) continue;  // asked, and answered or still waiting

@@ -4,6 +4,7 @@
 // Threading: UI thread only.
 #include <algorithm>
 #include <mutex>
+#include <utility>
 
 #include "app/cloud/rtdb.hpp"
 #include "app/collab/collab.hpp"
@@ -45,10 +46,12 @@ std::vector<Note> Collab::tick(toolkit::Context& ctx, Library& library, UnixSeco
           } else if constexpr (std::is_same_v<T, E::Invites>) {
             on_invites(std::move(e.invites), notes);
           } else if constexpr (std::is_same_v<T, E::Access>) {
-            access.insert_or_assign(e.map, Access{.members = std::move(e.members),
-                                                  .pending = std::move(e.pending),
-                                                  .link_role = std::move(e.link_role),
-                                                  .fetched = ctx.time()});
+            // The list was made where it was read; the one it replaces is freed apart.
+            Access& entry = access[e.map];
+            free_apart(std::exchange(entry.members, std::move(e.members)));
+            entry.pending = std::move(e.pending);
+            entry.link_role = std::move(e.link_role);
+            entry.fetched = ctx.time();
           } else if constexpr (std::is_same_v<T, E::InviteSent>) {
             sent_invite = std::pair(std::move(e.map), std::move(e.email));
           } else if constexpr (std::is_same_v<T, E::InviteFailed>) {
@@ -135,7 +138,8 @@ void Collab::on_invites(std::vector<cloud::Invite> list, std::vector<Note>& note
     notes.emplace_back(Note::Toast{first ? count + " maps are waiting for you on Home."
                                          : count + " maps were shared with you. Accept them on Home."});
   }
-  invites = std::move(list);
+  // The list it replaces may hold thousands: freed apart.
+  free_apart(std::make_shared<const std::vector<cloud::Invite>>(std::exchange(invites, std::move(list))));
 }
 
 void Collab::on_peers(const std::string& map, std::map<std::string, cloud::Peer> records, std::vector<Note>& notes) {

@@ -228,58 +228,6 @@ std::optional<std::string_view> invite_problem(std::string_view email, std::stri
   return std::nullopt;
 }
 
-std::vector<cloud::Member> people(std::vector<cloud::Member> members, std::string_view me) {
-  const auto key = [&](const cloud::Member& m) {
-    return std::tuple(m.role != "owner", m.uid != me, unicode::to_lower(m.name));
-  };
-  std::stable_sort(members.begin(), members.end(),
-                   [&](const cloud::Member& a, const cloud::Member& b) { return key(a) < key(b); });
-  return members;
-}
-
-std::vector<MemberText> member_texts(const std::vector<cloud::Member>& members) {
-  std::vector<MemberText> out;
-  out.reserve(members.size());
-  std::vector<bool> cut(members.size(), false);
-  std::map<std::string, std::size_t> titles;  // lower-cased title -> rows with it
-  for (std::size_t i = 0; i < members.size(); ++i) {
-    const cloud::Member& m = members[i];
-    std::string title = !m.name.empty() ? m.name : !m.email.empty() ? m.email : "Collaborator";
-    // A name written as an address is the member's own text, not a proof: it shows as an
-    // address only when it is the one they proved.
-    if (const std::size_t at = title.find('@');
-        at != std::string::npos && unicode::to_lower(title) != unicode::to_lower(m.email)) {
-      title = std::string(unicode::trim(std::string_view(title).substr(0, at)));
-      if (title.empty()) title = "Collaborator";
-      cut[i] = true;
-    }
-    ++titles[unicode::to_lower(title)];
-    out.push_back(MemberText{std::move(title), {}, {}});
-  }
-  std::map<std::string, std::size_t> marked;  // lower-cased title of rows marked unproven -> rows
-  for (std::size_t i = 0; i < members.size(); ++i) {
-    MemberText& t = out[i];
-    const bool shared = titles[unicode::to_lower(t.title)] > 1;
-    if (!members[i].email.empty()) {
-      if (members[i].email != t.title) t.detail = members[i].email;
-    } else if (cut[i] || shared) {
-      t.detail = std::string(kNotVerified);
-      ++marked[unicode::to_lower(t.title)];
-    }
-  }
-  for (std::size_t i = 0; i < members.size(); ++i) {
-    MemberText& t = out[i];
-    if (members[i].email.empty() && !t.detail.empty() && marked[unicode::to_lower(t.title)] > 1) {
-      // Account ids are random: a few characters of each tell the rows apart.
-      constexpr std::size_t kIdShown = 6;
-      t.detail += " \u00B7 account " + members[i].uid.substr(0, kIdShown);
-    }
-    const bool shared = titles[unicode::to_lower(t.title)] > 1;
-    t.spoken = (shared || cut[i]) && !t.detail.empty() ? t.title + ", " + t.detail : t.title;
-  }
-  return out;
-}
-
 std::string_view link_description(std::string_view role) {
   if (role == "viewer") return "Anyone with the link can view, once they sign in.";
   if (role == "editor") return "Anyone with the link can edit, once they sign in.";
@@ -482,39 +430,65 @@ void invite_form(State& state, Frame& f, collab::Collab& hub, const std::string&
 }
 
 // The people list of `map` as the access list last read shows it (the user alone before
-// it lists anyone), made again only when that changed.
-const PeopleRows& people_rows(State& state, Frame& f, const collab::Collab& hub, const std::string& map,
+// it lists anyone), taken again only when the hub holds another list.
+const PeopleRows& people_rows(State& state, const collab::Collab& hub, const std::string& map,
                               const CloudLink& link_info, const Me& me) {
   PeopleRows& rows = state.people;
   const auto known = hub.access.find(map);
-  const collab::Access* access = known == hub.access.end() ? nullptr : &known->second;
-  const double fetched = access ? access->fetched : -1;
-  const void* source = access ? access->members.data() : nullptr;
-  const std::size_t count = access ? access->members.size() : 0;
-  if (rows.map == map && rows.me == me.uid && rows.fetched == fetched && rows.source == source &&
-      rows.count == count && !rows.tops.empty())
-    return rows;
-  rows = PeopleRows{map, me.uid, fetched, source, count, {}, {}, {}, {}};
-  std::vector<cloud::Member> members = access ? access->members : std::vector<cloud::Member>{};
-  // Only a proven address is shown as the user's.
-  if (members.empty()) members.push_back({me.uid, link_info.role, me.name, me.verified ? me.email : "", me.color});
-  rows.members = people(std::move(members), me.uid);
-  rows.texts = member_texts(rows.members);
-  // Every row is one line, or two with a line under its title, and at least an avatar
-  // tall: its place is known before it is drawn.
-  const float line = f.ctx.text().size_of("Ag", font(12.5f)).y;
-  const float under = f.ctx.text().size_of("Ag", font(11)).y;
-  rows.tops.reserve(rows.members.size() + 1);
-  rows.heights.reserve(rows.members.size());
-  float top = 0;
-  for (const MemberText& t : rows.texts) {
-    rows.tops.push_back(top);
-    rows.heights.push_back(std::max(kAvatar, line + (t.detail.empty() ? 0 : under)));
-    top += rows.heights.back() + kSpacing.y;
+  const cloud::PeopleListPtr* list =
+      known != hub.access.end() && known->second.members && !known->second.members->members.empty()
+          ? &known->second.members
+          : nullptr;
+  const void* source = list ? list->get() : nullptr;
+  if (rows.map == map && rows.me == me.uid && rows.source == source && rows.list) return rows;
+  rows.map = map;
+  rows.me = me.uid;
+  rows.source = source;
+  // The list it held may be the last hold on thousands of people: freed apart.
+  collab::free_apart(std::move(rows.list));
+  if (list) {
+    rows.list = *list;
+  } else {
+    // Only a proven address is shown as the user's.
+    rows.list = std::make_shared<const cloud::PeopleList>(cloud::people::make(
+        {{me.uid, link_info.role, me.name, me.verified ? me.email : "", me.color}}, me.uid));
   }
-  rows.tops.push_back(top);
   return rows;
 }
+
+// Where each row of a people list goes: every row is one line, or two with a line under
+// its title, and at least an avatar tall, so its place is known before it is drawn.
+struct RowPlaces {
+  float plain = 0;     // a row of one line, the spacing after it included
+  float detailed = 0;  // a row of two lines, the same
+  const cloud::PeopleList* list = nullptr;
+
+  RowPlaces(Frame& f, const cloud::PeopleList& l) : list(&l) {
+    const float line = f.ctx.text().size_of("Ag", font(12.5f)).y;
+    const float under = f.ctx.text().size_of("Ag", font(11)).y;
+    plain = std::max(kAvatar, line) + kSpacing.y;
+    detailed = std::max(kAvatar, line + under) + kSpacing.y;
+  }
+  // The top of row `i` below the list's top (`i` the count: the list's end).
+  [[nodiscard]] float top(std::size_t i) const {
+    const float d = static_cast<float>(list->detailed_before[i]);
+    return (static_cast<float>(i) - d) * plain + d * detailed;
+  }
+  [[nodiscard]] float height(std::size_t i) const {
+    return (list->texts[i].detail.empty() ? plain : detailed) - kSpacing.y;
+  }
+  // The row at `y` below the list's top (the last one past its end, the first above it).
+  [[nodiscard]] std::size_t row_at(float y) const {
+    std::size_t lo = 0, hi = list->members.size();  // the answer is in [lo, hi)
+    if (hi == 0) return 0;
+    while (hi - lo > 1) {
+      const std::size_t mid = lo + (hi - lo) / 2;
+      if (top(mid) <= y) lo = mid;
+      else hi = mid;
+    }
+    return lo;
+  }
+};
 
 // Moves the layout cursor down by `height` of rows skipped (their spacing included).
 void skip_rows(float height) {
@@ -623,19 +597,17 @@ void people_section(State& state, Frame& f, collab::Collab& hub, const std::stri
 
   // Only the rows in the panel's view are laid out; the others keep their room, so the
   // list scrolls as a whole.
+  const cloud::PeopleList& list = *rows.list;
+  const RowPlaces places(f, list);
   const float top = ImGui::GetCursorScreenPos().y;
   const ImRect view = ImGui::GetCurrentWindow()->ClipRect;
-  const std::size_t n = rows.members.size();
-  const auto row_at = [&](float y) {
-    const auto it = std::upper_bound(rows.tops.begin(), rows.tops.begin() + static_cast<std::ptrdiff_t>(n), y - top);
-    return static_cast<std::size_t>(std::max<std::ptrdiff_t>(0, it - rows.tops.begin() - 1));
-  };
-  const std::size_t first = row_at(view.Min.y);
-  const std::size_t last = std::max(first, std::min(n, row_at(view.Max.y) + 1));
-  skip_rows(rows.tops[first]);
+  const std::size_t n = list.members.size();
+  const std::size_t first = places.row_at(view.Min.y - top);
+  const std::size_t last = std::max(first, std::min(n, places.row_at(view.Max.y - top) + 1));
+  skip_rows(places.top(first));
   for (std::size_t i = first; i < last; ++i)
-    member_row(state, f, hub, map, me, owner, present, rows.members[i], rows.texts[i], rows.heights[i]);
-  skip_rows(rows.tops[n] - rows.tops[last]);
+    member_row(state, f, hub, map, me, owner, present, list.members[i], list.texts[i], places.height(i));
+  skip_rows(places.top(n) - places.top(last));
 
   std::vector<cloud::PendingInvite> pending = access->pending;
   std::stable_sort(pending.begin(), pending.end(),
@@ -749,13 +721,13 @@ void shared_body(Editor& editor, Frame& f, const CloudLink& cloud_link, collab::
   keep_up(state, f, hub, map);
   // The frame's copy: what this frame's clicks change in the hub shows from the next. The
   // members are the people list's own copy, made once for each list read.
-  const PeopleRows& rows = people_rows(state, f, hub, map, cloud_link, me);
+  const PeopleRows& rows = people_rows(state, hub, map, cloud_link, me);
   std::optional<collab::Access> access;
   if (const auto it = hub.access.find(map); it != hub.access.end())
     access = collab::Access{{}, it->second.pending, it->second.link_role, it->second.fetched};
   const std::string link = collab::Collab::share_link(cloud_link);
   static const std::vector<cloud::Member> kNobody;
-  if (owner) invite_form(state, f, hub, map, me, access ? rows.members : kNobody, link, toast);
+  if (owner) invite_form(state, f, hub, map, me, access ? rows.list->members : kNobody, link, toast);
   people_section(state, f, hub, map, rows, me, owner, access, link, toast);
   general_access(f, hub, map, owner, link, toast);
 }

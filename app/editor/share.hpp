@@ -31,8 +31,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "app/cloud/people.hpp"
 #include "app/cloud/records.hpp"
 #include "core/model.hpp"
 
@@ -54,31 +56,17 @@ struct Invitation {
   friend bool operator==(const Invitation&, const Invitation&) = default;
 };
 
-// How one member's row reads: its title (the name; the proven address when there is no
-// name; "Collaborator" when neither), the line under it (the proven address where it is
-// not the title, or the mark of an unproven member), and the name its controls are
-// spoken by ("Remove …", "Role: …").
-struct MemberText {
-  std::string title;
-  std::string detail;
-  std::string spoken;
-  friend bool operator==(const MemberText&, const MemberText&) = default;
-};
-// The people list as laid out: the members in the list's order with their rows' texts and
-// where each row starts, made again only when another access list was read (or another
-// user signed in), so that a frame costs the rows in view rather than every member.
+// How one member's row reads (made with the list, where it was read: cloud/people.hpp).
+using cloud::MemberText;
+// The people list as the panel lays it out: the hub's list as taken (or the user alone
+// before one was read), kept while the hub holds the same one. Nothing here walks the
+// members: each row's place comes from the list's count of rows with a second line
+// (`cloud::PeopleList::detailed_before`), so a frame costs the rows in view.
 struct PeopleRows {
   std::string map;
   std::string me;
-  double fetched = -1;           // the access list's read time they were made from
-  const void* source = nullptr;  // ... and its members' storage
-  std::size_t count = 0;
-  std::vector<cloud::Member> members;
-  std::vector<MemberText> texts;
-  // Each row's top below the list's top, the spacing after a row included; one more for
-  // the end of the list.
-  std::vector<float> tops;
-  std::vector<float> heights;
+  const void* source = nullptr;  // the hub's list it was taken from; null: the user alone
+  cloud::PeopleListPtr list;
 };
 
 struct State {
@@ -118,20 +106,15 @@ void heading(Frame& f, std::string_view text);
 // address not yet `verified`; the user's own address; someone in `members` already.
 [[nodiscard]] std::optional<std::string_view> invite_problem(std::string_view email, std::string_view own_email,
                                                              bool verified, const std::vector<cloud::Member>& members);
-// The members in the order the people list shows them: owners, then the user (`me`),
-// then the others by lower-cased name; ties keep their order.
-[[nodiscard]] std::vector<cloud::Member> people(std::vector<cloud::Member> members, std::string_view me);
-// The mark of a member whose address is not proven, where their row could pass for
-// another's.
-inline constexpr std::string_view kNotVerified = "Not verified";
-// The texts of the rows of `members` (in the list's order), so that no two rows read
-// alike and an address shows only as its holder's proven one. A name that could be read
-// as an address (it holds an "@") and is not the member's proven address shows as far as
-// its "@". A member without a proven address whose name was cut so, or whose title
-// another row shares, is marked `kNotVerified`; where two such rows still read alike, the
-// mark names the start of each one's account id. A row whose title alone is shared or
-// marked is spoken with the line under it.
-[[nodiscard]] std::vector<MemberText> member_texts(const std::vector<cloud::Member>& members);
+// The members in the order the people list shows them, and the mark and texts of its
+// rows: the list's own rules (cloud/people.hpp), named here as the panel reads them.
+[[nodiscard]] inline std::vector<cloud::Member> people(std::vector<cloud::Member> members, std::string_view me) {
+  return cloud::people::order(std::move(members), me);
+}
+using cloud::people::kNotVerified;
+[[nodiscard]] inline std::vector<MemberText> member_texts(const std::vector<cloud::Member>& members) {
+  return cloud::people::texts(members);
+}
 // What `role` lets anyone with the link do.
 [[nodiscard]] std::string_view link_description(std::string_view role);
 // The role's label in the panel: "Can edit", "Owner" or "Can view".

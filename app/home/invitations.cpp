@@ -18,9 +18,11 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -264,27 +266,35 @@ void HomeState::invitations(toolkit::Context& ctx, const Palette& palette, UnixS
   const float width = ImGui::GetContentRegionAvail().x;
   const std::size_t per_line =
       std::max<std::size_t>(1, static_cast<std::size_t>((width + kInviteGap) / (kInviteWidth + kInviteGap)));
+  const std::size_t count = hub.invites.size();
+  const std::size_t lines = (count + per_line - 1) / per_line;
   bool animating = false;
   std::optional<std::string> declined;
   ImDrawList& painter = *ImGui::GetWindowDrawList();
+  // Only the lines of cards in the scroll area's view are laid out (a card entering from
+  // below counts from where it is drawn, up to its drop lower); the rest keep their room,
+  // so the list scrolls as a whole, and its cost is the cards in view, not the count.
+  const float pitch = kInviteHeight + kInviteGap;
+  const ImVec2 clip_min = painter.GetClipRectMin(), clip_max = painter.GetClipRectMax();
+  const auto line_at = [&](float y) {
+    const float line = std::floor((y - origin.y) / pitch);
+    return static_cast<std::size_t>(std::clamp(line, 0.0f, static_cast<float>(lines)));
+  };
+  const std::size_t first = std::min(count, line_at(clip_min.y - kEntranceDrop - 8) * per_line);
+  const std::size_t last = std::min(count, (line_at(clip_max.y) + 1) * per_line);
   // A card's glow spreads past its sides, and the first card of a line stands at the
   // scroll area's left edge, whose clip cut the glow there (a hard edge on one side, a
   // soft one on the other). The clip reaches into the panel's margin on the left while
   // the cards are drawn; its top and bottom still hide cards scrolled out of view, and
   // the scroll bar on the right is left alone.
-  ImGui::PushClipRect({painter.GetClipRectMin().x - kGlowBlur / 2, painter.GetClipRectMin().y},
-                      painter.GetClipRectMax(), false);
-  for (std::size_t i = 0; i < hub.invites.size(); ++i) {
+  ImGui::PushClipRect({clip_min.x - kGlowBlur / 2, clip_min.y}, clip_max, false);
+  for (std::size_t i = first; i < last; ++i) {
     const cloud::Invite& invite = hub.invites[i];
     const float x = origin.x + static_cast<float>(i % per_line) * (kInviteWidth + kInviteGap);
-    const float y = origin.y + static_cast<float>(i / per_line) * (kInviteHeight + kInviteGap);
+    const float y = origin.y + static_cast<float>(i / per_line) * pitch;
     const Rect place{{x, y}, {x + kInviteWidth, y + kInviteHeight}};
     // A card scrolled out of view has not been seen: its entrance waits until it shows.
-    if (!ImGui::IsRectVisible(place.min, {place.max.x, place.max.y + kEntranceDrop + 8})) {
-      ctx.a11y().add(
-          {.id = card_id("invitation", invite.map), .role = Role::Group, .name = card_name(invite, now), .rect = place});
-      continue;
-    }
+    if (!ImGui::IsRectVisible(place.min, {place.max.x, place.max.y + kEntranceDrop + 8})) continue;
     const double seen = first_seen.try_emplace(invite.map, ui_now).first->second;
     const double p = std::clamp((ui_now - seen) / kEntranceSeconds, 0.0, 1.0);
     if (p < 1) animating = true;
@@ -299,14 +309,19 @@ void HomeState::invitations(toolkit::Context& ctx, const Palette& palette, UnixS
     if (r.decline) declined = invite.map;
   }
   ImGui::PopClipRect();
-  const std::size_t lines = (hub.invites.size() + per_line - 1) / per_line;
-  ImGui::ItemSize({width, static_cast<float>(lines) * (kInviteHeight + kInviteGap) - kInviteGap});
+  ImGui::ItemSize({width, static_cast<float>(lines) * pitch - kInviteGap});
+  // Previews are made for the cards in view (and a few beside them) only.
+  if (hub.collab) hub.collab->show_invitations(first, last);
 
-  // Only current invitations keep their first-seen time.
-  std::erase_if(first_seen, [&](const auto& entry) {
-    return std::none_of(hub.invites.begin(), hub.invites.end(),
-                        [&](const cloud::Invite& inv) { return inv.map == entry.first; });
-  });
+  // Only current invitations keep their first-seen time. Entries are made for cards that
+  // showed, so they are looked over only once they outnumber the invitations (one that
+  // left while others stay may then keep its time until then); a declined one goes now.
+  if (first_seen.size() > count) {
+    std::set<std::string_view> current;
+    for (const cloud::Invite& inv : hub.invites) current.insert(inv.map);
+    std::erase_if(first_seen, [&](const auto& entry) { return !current.contains(entry.first); });
+  }
+  if (declined) first_seen.erase(*declined);
   if (animating) ctx.request_repaint();
   space(home_form ? 26 : 22);
   // Last: the hub's list, which `hub.invites` views, changes here.

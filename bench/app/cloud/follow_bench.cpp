@@ -14,7 +14,20 @@
 //     the UI thread got before the mirror), which the UI thread applies record by record.
 //   PresenceCrowdReader/records:40000: the stream thread's part: the mirror reading the
 //     event. Off the UI thread; reported to show where the work went.
-// Run: build/release/bench/app_bench --benchmark_filter='FollowPoll|PresenceCrowd'
+//   InvitesCrowdPoll/invites:20000/mirror:1: the UI thread's part of an invitations event
+//     whose tree holds 20,000 invitations to the user (one new among them): one
+//     `Cloud::poll` that takes the list and tree the stream's mirror made. Goal: under
+//     1 ms, whatever the count.
+//   InvitesCrowdPoll/invites:20000/mirror:0: the same event without a reading, which the
+//     UI thread applies and lists itself (as it did before the mirror).
+//   InvitesCrowdReader/invites:20000: the stream thread's part of that event.
+//   PeopleCrowdTake/members:15000/reader:1: the UI thread's part of the reply to the
+//     people read of a map 15,000 people joined by its link: `Cloud::handle` of the reply
+//     whose reader made the list, which it passes on. Goal: under 1 ms, whatever the count.
+//   PeopleCrowdTake/members:15000/reader:0: the same reply without a reading: the UI
+//     thread lists, orders and names the members itself (as it did before the reader).
+//   PeopleCrowdReader/members:15000: the worker thread's part of that reply.
+// Run: build/release/bench/app_bench --benchmark_filter='FollowPoll|PresenceCrowd|InvitesCrowd|PeopleCrowd'
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -24,6 +37,7 @@
 
 #include "app/cloud/cloud.hpp"
 #include "app/cloud/follow.hpp"
+#include "app/cloud/people.hpp"
 
 namespace vornalith::cloud {
 namespace {
@@ -138,6 +152,133 @@ void PresenceCrowdReader(benchmark::State& state) {
   }
 }
 BENCHMARK(PresenceCrowdReader)->ArgName("records")->Arg(40'000)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// An invitations event: the whole tree of `count` invitations (one of them new at each
+// `round`), as a reopened stream brings it.
+std::string invites_put(int count, int round) {
+  json::Object all;
+  for (int i = 0; i < count; ++i) {
+    json::Object from;
+    from.insert_or_assign("name", json::Value("Mal"));
+    from.insert_or_assign("email", json::Value("mal@example.com"));
+    json::Object invite;
+    invite.insert_or_assign("role", json::Value("editor"));
+    invite.insert_or_assign("title", json::Value("Plan number " + std::to_string(i)));
+    invite.insert_or_assign("from", json::Value(std::move(from)));
+    invite.insert_or_assign("at", json::Value(1'700'000'000'000LL + i));
+    all.insert_or_assign((i == 0 ? "r" + std::to_string(round) + "-" : std::string("map")) + std::to_string(i),
+                         json::Value(std::move(invite)));
+  }
+  json::Object event;
+  event.insert_or_assign("path", json::Value("/"));
+  event.insert_or_assign("data", json::Value(std::move(all)));
+  return json::Value(std::move(event)).dump();
+}
+
+void InvitesCrowdPoll(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  const bool mirror = state.range(1) != 0;
+  Cloud c = following(0);
+  c.watch_invites();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (c.net.take_inbox().empty() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const std::uint64_t stream = c.invite_watch.stream->id();
+  const EventReader reader = client::invites_stream_reader();
+  std::size_t listed = 0;
+  int round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string put = invites_put(count, ++round);
+    c.net.push(Msg{Msg::Stream{stream, StreamEvent{StreamEvent::Event{"put", put, mirror ? reader("put", put) : nullptr}}}});
+    state.ResumeTiming();
+    auto events = c.poll([](double) {});
+    state.PauseTiming();
+    for (const CloudEvent& e : events)
+      if (const auto* i = e.get<CloudEvent::Invites>()) listed = i->invites.size();
+    events.clear();  // the hub frees what it replaces apart (collab::free_apart)
+    state.ResumeTiming();
+  }
+  state.counters["listed"] = static_cast<double>(listed);
+}
+BENCHMARK(InvitesCrowdPoll)
+    ->ArgNames({"invites", "mirror"})
+    ->Args({20'000, 1})
+    ->Args({20'000, 0})
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+
+void InvitesCrowdReader(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  const EventReader reader = client::invites_stream_reader();
+  int round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string put = invites_put(count, ++round);
+    state.ResumeTiming();
+    ReadingPtr read = reader("put", put);
+    benchmark::DoNotOptimize(read);
+  }
+}
+BENCHMARK(InvitesCrowdReader)->ArgName("invites")->Arg(20'000)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// The members and people records of a map its owner "u1" opened by the link to `count`
+// people, each of whom wrote a people record.
+json::Value link_members(int count) {
+  json::Object o;
+  o.insert_or_assign("u1", json::Value("owner"));
+  for (int i = 0; i < count; ++i) o.insert_or_assign("link" + std::to_string(i), json::Value("viewer"));
+  return json::Value(std::move(o));
+}
+std::string link_people(int count) {
+  json::Object o;
+  for (int i = 0; i < count; ++i) {
+    json::Object p;
+    p.insert_or_assign("name", json::Value("Guest " + std::to_string(i)));
+    p.insert_or_assign("email", json::Value(""));
+    p.insert_or_assign("color", json::Value("#224466"));
+    o.insert_or_assign("link" + std::to_string(i), json::Value(std::move(p)));
+  }
+  return json::Value(std::move(o)).dump();
+}
+
+void PeopleCrowdTake(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  const bool reader = state.range(1) != 0;
+  Cloud c = following(0);
+  const std::string people = link_people(count);
+  for (auto _ : state) {
+    state.PauseTiming();
+    const auto record = std::make_shared<client::MembersRecord>(client::MembersRecord{link_members(count)});
+    Reply reply{200, people};
+    if (reader) reply.reading = client::people_reader(record, "u1")(people);
+    c.ops.clear();
+    state.ResumeTiming();
+    c.handle(Op::People{"m", record, 3, 1}, reply);
+    state.PauseTiming();
+    reply = Reply{};  // its list lives on in the next step's op, freed apart in the app
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(PeopleCrowdTake)
+    ->ArgNames({"members", "reader"})
+    ->Args({15'000, 1})
+    ->Args({15'000, 0})
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+
+void PeopleCrowdReader(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  const std::string people = link_people(count);
+  for (auto _ : state) {
+    state.PauseTiming();
+    const auto record = std::make_shared<client::MembersRecord>(client::MembersRecord{link_members(count)});
+    state.ResumeTiming();
+    ReadingPtr read = client::people_reader(record, "u1")(people);
+    benchmark::DoNotOptimize(read);
+  }
+}
+BENCHMARK(PeopleCrowdReader)->ArgName("members")->Arg(15'000)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace vornalith::cloud

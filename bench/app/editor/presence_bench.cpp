@@ -89,11 +89,13 @@ void EditorFrame(benchmark::State& state, bool open, int linked) {
   b.hub.cloud.auth = auth;
   b.map.cloud = CloudLink{"bench-map", "owner"};
   collab::Access access;
+  std::vector<cloud::Member> members;
   for (int i = 0; i < 50; ++i)
-    access.members.push_back({"u" + std::to_string(i), i == 0 ? "owner" : "editor", "Member " + std::to_string(i),
+    members.push_back({"u" + std::to_string(i), i == 0 ? "owner" : "editor", "Member " + std::to_string(i),
                               "member" + std::to_string(i) + "@example.com", hex(i)});
   for (int i = 0; i < linked; ++i)
-    access.members.push_back({"l" + std::to_string(i), "viewer", "Guest " + std::to_string(i), "", hex(i)});
+    members.push_back({"l" + std::to_string(i), "viewer", "Guest " + std::to_string(i), "", hex(i)});
+  access.members = std::make_shared<const cloud::PeopleList>(cloud::people::make(std::move(members), "u0"));
   for (int i = 0; i < 20; ++i)
     access.pending.push_back({"p" + std::to_string(i), "pending" + std::to_string(i) + "@example.com", "viewer", 1});
   access.link_role = "none";

@@ -22,6 +22,11 @@
 //     to the bounds the rules set), far under 50 ms.
 //   InvitationsRead/N: the invitations stream's reading of those five (on its own thread,
 //     not the UI's): parsing the event and cutting its texts.
+//   HomeInvitationsCrowd/20000: one frame of Home in which an invitations event of 20,000
+//     invitations to the user arrives (anyone who owns a map may send one, and anyone may
+//     make maps): the hub takes the list made on the stream's thread, and home lays out
+//     the cards in view and has previews asked for those. The hub's requests go nowhere.
+//     Goal: under 16 ms, whatever the count. `/0` is the same frame with no event.
 // The whole frame is measured: the UI context's frame, the sidebar and the panel, and
 // ImGui's rendering of the draw lists (no GL).
 #include <benchmark/benchmark.h>
@@ -39,6 +44,7 @@
 #include "app/media/codec.hpp"
 #include "app/media/media.hpp"
 #include "app/palette.hpp"
+#include "tests/app/home/hub_fixture.hpp"
 #include "tests/support/harness.hpp"
 #include "core/library.hpp"
 
@@ -154,6 +160,50 @@ void InvitationsRead(benchmark::State& bench) {
   for (auto _ : bench) benchmark::DoNotOptimize(read_invitations(event));
 }
 BENCHMARK(InvitationsRead)->Arg(0)->Arg(8 << 20)->Unit(benchmark::kMillisecond);
+
+void HomeInvitationsCrowd(benchmark::State& bench) {
+  const int count = static_cast<int>(bench.range(0));
+  const int arrive = static_cast<int>(bench.range(1));
+  json::Object all;
+  for (int i = 0; i < count; ++i) {
+    json::Object from;
+    from.insert_or_assign("name", json::Value("Mal"));
+    from.insert_or_assign("email", json::Value("mal@example.com"));
+    json::Object invite;
+    invite.insert_or_assign("role", json::Value("editor"));
+    invite.insert_or_assign("title", json::Value("Plan number " + std::to_string(i)));
+    invite.insert_or_assign("from", json::Value(std::move(from)));
+    invite.insert_or_assign("at", json::Value(1'700'000'000'000LL + i));
+    all.insert_or_assign("map" + std::to_string(i), json::Value(std::move(invite)));
+  }
+  json::Object event;
+  event.insert_or_assign("path", json::Value("/"));
+  event.insert_or_assign("data", json::Value(std::move(all)));
+  const cloud::ReadingPtr read = cloud::client::invites_stream_reader()("put", json::Value(std::move(event)).dump());
+  const std::vector<cloud::Invite> made = dynamic_cast<cloud::client::InvitesReading&>(*read).list;
+  collab::Collab hub = testing::signed_in_hub("ada@example.com", true, true);
+  hub.invites = made;
+  Library library;
+  HomeState state;
+  const Palette palette = Palette::light();
+  toolkit::testing::Harness h([&](toolkit::Context& ctx) {
+    (void)hub.tick(ctx, library, kNow);
+    const HomeHub view{.collab = &hub, .invites = hub.invites, .shared = hub.map_list, .previews = &hub.previews};
+    benchmark::DoNotOptimize(home::frame(ctx, state, palette, library, view, kNow));
+  });
+  h.move({700, 300});  // over a card
+  for (int i = 0; i < 10; ++i) h.frame();
+  for (auto _ : bench) {
+    if (arrive) {
+      bench.PauseTiming();
+      std::vector<cloud::Invite> list = made;  // as the stream's thread hands it over
+      hub.cloud.events.emplace_back(cloud::CloudEvent::Invites{std::move(list)});
+      bench.ResumeTiming();
+    }
+    h.frame();
+  }
+}
+BENCHMARK(HomeInvitationsCrowd)->ArgNames({"invites", "event"})->Args({20'000, 1})->Args({20'000, 0})->Unit(benchmark::kMillisecond);
 
 // A new UI context whose frames draw home from a fresh state: its first frame makes
 // every card's thumbnail, or hands it to the worker.

@@ -184,6 +184,13 @@ class ControlGlyphs : public AppFixture {
   Missing missing;
 };
 
+// An access entry as the hub keeps it: the members made into the people list for "me".
+collab::Access access_of(std::vector<cloud::Member> members = {}, std::vector<cloud::PendingInvite> pending = {},
+                         std::string link = {}, double fetched = 0) {
+  return collab::Access{std::make_shared<const cloud::PeopleList>(cloud::people::make(std::move(members), "me")),
+                        std::move(pending), std::move(link), fetched};
+}
+
 TEST_F(ControlGlyphs, EveryScreenDrawsItsControlsInTheBuiltInFonts) {
   // The sign-in card.
   start(false);
@@ -311,12 +318,12 @@ TEST(ControlGlyphsShare, TheSharePanelDrawsItsControlsInTheBuiltInFonts) {
   auth.session = {.uid = "me", .email = "ann@x.io", .name = "Ann", .email_verified = true};
   auth.id_token = "token";
   hub.cloud.auth = std::move(auth);
-  hub.access["map1"] = collab::Access{{{"me", "owner", "Ann", "ann@x.io", "#111111"},
+  hub.access["map1"] = access_of({{"me", "owner", "Ann", "ann@x.io", "#111111"},
                                        {"u2", "editor", "Bob", "bob@x.io", "#222222"},
                                        {"u3", "viewer", "Cy", "cy@x.io", ""}},
                                       {{"dee,x,io", "dee@x.io", "viewer", 5}},
                                       "viewer",
-                                      0};
+                                      0);
   cloud::Peer bob;
   bob.uid = "u2";
   bob.color = "#ABCDEF";

@@ -206,8 +206,8 @@ TEST(AccessQuery, OwnerAndMemberViews) {
   a = access_after(guest.cloud);
   ASSERT_TRUE(a);
   EXPECT_TRUE(a->pending.empty());  // only the owner reads the invitations sent
-  ASSERT_EQ(a->members.size(), 2u);
-  const Member& joined = a->members[a->members[0].uid == guest.uid() ? 0 : 1];
+  ASSERT_EQ(a->members->members.size(), 2u);
+  const Member& joined = a->members->members[a->members->members[0].uid == guest.uid() ? 0 : 1];
   EXPECT_EQ(joined.role, "editor");
   EXPECT_EQ(joined.email, guest.email);
 
@@ -242,7 +242,7 @@ TEST(AccessQuery, OwnerAndMemberViews) {
   owner.cloud.set_member_role(map, guest.uid(), "viewer", guest.email, marker());
   a = access_after(owner.cloud);
   ASSERT_TRUE(a);
-  EXPECT_EQ(std::count_if(a->members.begin(), a->members.end(),
+  EXPECT_EQ(std::count_if(a->members->members.begin(), a->members->members.end(),
                           [&](const Member& m) { return m.uid == guest.uid() && m.role == "viewer"; }),
             1);
   EXPECT_TRUE(invitation_gone());
@@ -250,7 +250,7 @@ TEST(AccessQuery, OwnerAndMemberViews) {
   owner.cloud.remove_member(map, guest.uid(), "", guest.email, marker());
   a = access_after(owner.cloud);
   ASSERT_TRUE(a);
-  EXPECT_EQ(a->members.size(), 1u);
+  EXPECT_EQ(a->members->members.size(), 1u);
   EXPECT_TRUE(testing::run_ok(rtdb::get(e, "maps/" + map + "/people/" + guest.uid(), owner.token())).json().is_null());
   EXPECT_TRUE(invitation_gone());
 

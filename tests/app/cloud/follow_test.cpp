@@ -1212,6 +1212,67 @@ TEST(FollowPresence, TheReaderThreadsMirrorKeepsOneRecordAPerson) {
   EXPECT_FALSE(reader("put", "not json"));
 }
 
+// Anyone who owns a map may invite any address, and anyone may make maps: twenty thousand
+// invitations to one account. The stream's thread applies each event to its mirror and
+// makes the cards' list there; the UI thread takes the list and the tree as they were
+// made (the very list the reader made reaches the hub's event), and its former tree is
+// freed on the stream's thread at the next event.
+TEST(FollowStreams, TwentyThousandInvitationsAreMadeOnTheStreamsThreadAndTakenWhole) {
+  constexpr int kCount = 20'000;
+  json::Object all;
+  for (int i = 0; i < kCount; ++i) {
+    json::Object from;
+    from.insert_or_assign("name", json::Value("Bo"));
+    from.insert_or_assign("email", json::Value("bo@x.org"));
+    json::Object invite;
+    invite.insert_or_assign("role", json::Value(i % 2 ? "viewer" : "editor"));
+    invite.insert_or_assign("title", json::Value("Plan " + std::to_string(i)));
+    invite.insert_or_assign("from", json::Value(std::move(from)));
+    invite.insert_or_assign("at", json::Value(1'700'000'000'000 + i));
+    all.insert_or_assign("m" + std::to_string(i), json::Value(std::move(invite)));
+  }
+  json::Object put;
+  put.insert_or_assign("path", json::Value("/"));
+  put.insert_or_assign("data", json::Value(std::move(all)));
+  const std::string whole = json::Value(std::move(put)).dump();
+  const std::string one_more =
+      R"({"path":"/","data":{"new":{"role":"editor","title":"Newest","from":{"name":"Cy"},"at":1800000000000},)"
+      R"("m0":null}})";
+
+  client::InviteMirror mirror;
+  FakeClock clock;
+  Cloud c = signed_in_client(nowhere(), clock);
+  c.watch_invites();
+  drop_stream_messages(c, 1);
+  const std::uint64_t stream = c.invite_watch.stream->id();
+  std::vector<const Invite*> made;
+  for (const auto& [name, data] : {std::pair{"put", whole}, std::pair{"patch", one_more}}) {
+    const ReadingPtr read = mirror.read(name, data);
+    auto* invites = dynamic_cast<client::InvitesReading*>(read.get());
+    ASSERT_NE(invites, nullptr) << name;
+    made.push_back(invites->list.data());
+    c.events.clear();
+    c.stream_event(stream, StreamEvent{StreamEvent::Event{name, data, read}});
+    ASSERT_EQ(c.events.size(), 1u) << name;
+    const auto* event = c.events[0].get<CloudEvent::Invites>();
+    ASSERT_NE(event, nullptr) << name;
+    EXPECT_EQ(event->invites.data(), made.back()) << name << ": the list the reader made";
+    ASSERT_EQ(event->invites.size(), static_cast<std::size_t>(kCount)) << name;
+    // Newest first.
+    EXPECT_EQ(event->invites.front().map, std::string(name) == "put" ? "m19999" : "new") << name;
+    EXPECT_EQ(event->invites.back().map, std::string(name) == "put" ? "m0" : "m1") << name;
+  }
+  // The tree the UI thread holds is the mirror's: its lookups read it.
+  EXPECT_NE(c.invite_watch.tree.find("new"), nullptr);
+  EXPECT_EQ(c.invite_watch.tree.find("m0"), nullptr);
+  EXPECT_EQ(c.invite_watch.tree.as_object()->size(), static_cast<std::size_t>(kCount));
+  // Each reading the UI thread let go of (the last one holding its former tree) is freed
+  // by the mirror at its next event.
+  EXPECT_EQ(mirror.held(), 1u);
+  (void)mirror.read("keep-alive", "null");
+  EXPECT_EQ(mirror.held(), 0u);
+}
+
 // One member's 40,000 presence records in one update (stored past the shipped rules,
 // which give an account one record), written twice as a member rewrites them: every
 // presence event the stream's thread hands to the UI thread holds one record a person,

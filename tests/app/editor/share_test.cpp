@@ -36,6 +36,13 @@ using cloud::Member;
 
 // [SECTION] Rules
 
+// An access entry as the hub keeps it: the members made into the people list for "me".
+collab::Access access_of(std::vector<cloud::Member> members = {}, std::vector<cloud::PendingInvite> pending = {},
+                         std::string link = {}, double fetched = 0) {
+  return collab::Access{std::make_shared<const cloud::PeopleList>(cloud::people::make(std::move(members), "me")),
+                        std::move(pending), std::move(link), fetched};
+}
+
 TEST(ShareRules, InviteProblems) {
   const std::vector<Member> members = {{"u2", "editor", "Bob", "Bob@Example.com", ""}};
   struct Case {
@@ -324,7 +331,7 @@ TEST_F(ShareFrames, BeforeTheFirstAccessListTheBodyWaits) {
 TEST_F(ShareFrames, InviteFormChecksAndMessages) {
   sign_in();
   share_as("owner");
-  hub.access["map1"] = collab::Access{{{"u2", "editor", "Bob", "bob@example.com", ""}}, {}, "none", 0};
+  hub.access["map1"] = access_of({{"u2", "editor", "Bob", "bob@example.com", ""}}, {}, "none", 0);
   h.settle();
   struct Case {
     std::string typed;
@@ -376,13 +383,13 @@ TEST_F(ShareFrames, InviteFormChecksAndMessages) {
 TEST_F(ShareFrames, PeopleRowsForTheOwner) {
   sign_in();
   share_as("owner");
-  hub.access["map1"] = collab::Access{
+  hub.access["map1"] = access_of(
       {{"me", "owner", "Ann", "ann@x.io", "#111111"},
        {"u2", "editor", "Bob", "bob@x.io", "#222222"},
        {"u3", "viewer", "", "", ""}},
       {{"carl,x,io", "carl@x.io", "viewer", 5}},
       "viewer",
-      0};
+      0);
   cloud::Peer bob;
   bob.uid = "u2";
   bob.color = "#ABCDEF";
@@ -416,7 +423,7 @@ TEST_F(ShareFrames, PeopleRowsForTheOwner) {
   // have gone out before that showed: nothing is said while their fate is open, neither
   // that they failed or may still happen, nor the transport's words.
   ASSERT_TRUE(h.click("Remove Bob"));
-  EXPECT_EQ(hub.access["map1"].members.size(), 3u);
+  EXPECT_EQ(hub.access["map1"].members->members.size(), 3u);
   EXPECT_TRUE(shown("Removing\u2026"));
   ASSERT_TRUE(h.click("Cancel invite: carl@x.io"));
   EXPECT_EQ(hub.access["map1"].pending.size(), 1u);
@@ -443,7 +450,7 @@ TEST_F(ShareFrames, PeopleRowsForTheOwner) {
       << ::testing::PrintToString(told);
   ASSERT_TRUE(h.click("Role: Collaborator"));
   ASSERT_TRUE(h.click("Role: Collaborator: Can edit"));
-  EXPECT_EQ(hub.access["map1"].members.back().role, "viewer");
+  EXPECT_EQ(hub.access["map1"].members->members.back().role, "viewer");
   EXPECT_TRUE(shown("Changing role\u2026"));
   EXPECT_FALSE(shown("Role: Collaborator: Owner"));
   ASSERT_TRUE(h.click("Link: Can edit"));
@@ -457,7 +464,7 @@ TEST_F(ShareFrames, PeopleRowsForTheOwner) {
 TEST_F(ShareFrames, TheRolePickerShowsTheRoleAlone) {
   sign_in();
   share_as("owner");
-  hub.access["map1"] = collab::Access{{{"me", "owner", "Ann", "ann@x.io", ""}, {"u2", "editor", "Bob", "", ""}}, {}, "none", 0};
+  hub.access["map1"] = access_of({{"me", "owner", "Ann", "ann@x.io", ""}, {"u2", "editor", "Bob", "", ""}}, {}, "none", 0);
   editor.share.members_asked_at = 1e9;
   // With the system's fonts, as the application has them, any mark written in the text
   // would be painted too.
@@ -479,11 +486,11 @@ TEST_F(ShareFrames, ALongNameIsCutBeforeHereNow) {
   share_as("owner");
   const std::string name = "bartholomew.share.nzqslds8hs.longer";
   const std::string pending = "bartholomew.invite.ygzhwdaccn.longer@example.com";
-  hub.access["map1"] = collab::Access{
+  hub.access["map1"] = access_of(
       {{"me", "owner", "Ann", "ann@x.io", ""}, {"u2", "editor", name, name + "@example.com", ""}},
       {{"k1", pending, "editor", 1}},
       "none",
-      0};
+      0);
   cloud::Peer peer;
   peer.uid = "u2";
   peer.color = "#ABCDEF";
@@ -528,7 +535,7 @@ TEST_F(ShareFrames, AnUnprovenAddressIsNoMembers) {
   const json::Value people = json::parse(R"({
       "me":{"name":"Ann","email":"ann@x.io","color":"#111111","verified":true},
       "u2":{"name":"Zed","email":"zi@x.io","color":"#222222"}})").value();
-  hub.access["map1"] = collab::Access{cloud::client::members_in(members, people), {}, "none", 0};
+  hub.access["map1"] = access_of(cloud::client::members_in(members, people), {}, "none", 0);
   editor.share.members_asked_at = 1e9;  // no read while the test looks
   h.settle();
   EXPECT_TRUE(shown("Remove Zed"));
@@ -542,7 +549,7 @@ TEST_F(ShareFrames, AnUnprovenAddressIsNoMembers) {
 TEST_F(ShareFrames, NonOwnerSeesLabelsAndStillCopiesTheLink) {
   sign_in();
   share_as("editor");
-  hub.access["map1"] = collab::Access{{}, {}, "none", 0};  // no members: the user alone
+  hub.access["map1"] = access_of({}, {}, "none", 0);  // no members: the user alone
   editor.share.members_asked_at = 1e9;
   h.settle();
   EXPECT_FALSE(shown("Invite email"));
@@ -561,7 +568,7 @@ TEST_F(ShareFrames, NonOwnerSeesLabelsAndStillCopiesTheLink) {
 TEST_F(ShareFrames, AConfirmedInvitationShowsItsResult) {
   sign_in();
   share_as("owner");
-  hub.access["map1"] = collab::Access{};
+  hub.access["map1"] = access_of();
   editor.share.members_asked_at = 1e9;
   editor.share.invite_email = " Bob@Example.COM ";
   editor.share.sending = Invitation{"bob@example.com", "editor"};
@@ -602,9 +609,8 @@ TEST_F(ShareSmallWindow, TheBodyScrollsSoEveryControlStaysReachable) {
   // the room under its anchor.
   sign_in();
   share_as("owner");
-  collab::Access access;
-  access.members = {{"me", "owner", "Ann", "ann@x.io", ""}, {"u2", "editor", "Bob", "bob@example.com", ""}};
-  hub.access["map1"] = access;
+  hub.access["map1"] =
+      access_of({{"me", "owner", "Ann", "ann@x.io", ""}, {"u2", "editor", "Bob", "bob@example.com", ""}});
   editor.share.members_asked_at = 1e9;
   editor.share.sent = Invitation{"bob@example.com", "editor"};
   h.settle();
@@ -740,7 +746,8 @@ TEST_F(ShareEmulator, TheBodysWritesReachTheServer) {
   // The panel reads the list at once.
   ASSERT_TRUE(frames_until([&] {
     const auto it = hub.access.find(cloud_map);
-    return it != hub.access.end() && it->second.members.size() == 2 && it->second.pending.size() == 1;
+    return it != hub.access.end() && it->second.members && it->second.members->members.size() == 2 &&
+           it->second.pending.size() == 1;
   }));
   h.settle();
   const std::string guest_label = "Collaborator";  // no people record of the guest yet
@@ -766,7 +773,7 @@ TEST_F(ShareEmulator, TheBodysWritesReachTheServer) {
   // The server's list replaced the optimistic one and agrees.
   ASSERT_TRUE(frames_until([&] {
     const auto& a = hub.access[cloud_map];
-    return a.members.size() == 1 && a.pending.empty() && a.link_role == "viewer";
+    return a.members && a.members->members.size() == 1 && a.pending.empty() && a.link_role == "viewer";
   }));
 }
 
@@ -951,12 +958,12 @@ TEST_F(ShareFrames, AnImpostorsAddressLikeNameDoesNotPassForTheHolder) {
   sign_in();
   share_as("owner");
   const std::string address = "zi.real@x.com";
-  hub.access["map1"] = collab::Access{{{"me", "owner", "Ann", "ann@x.io", ""},
+  hub.access["map1"] = access_of({{"me", "owner", "Ann", "ann@x.io", ""},
                                        {"u2", "editor", address, address, ""},
                                        {"u3", "editor", address, "", ""}},
                                       {},
                                       "none",
-                                      0};
+                                      0);
   editor.share.members_asked_at = 1e9;  // no read while the test looks
   h.settle();
   const auto count = [&](const std::string& name) {
@@ -975,8 +982,8 @@ TEST_F(ShareFrames, AnImpostorsAddressLikeNameDoesNotPassForTheHolder) {
     if (n.name.find("@x.com") != std::string::npos)
       EXPECT_TRUE(n.name == address || n.name.ends_with(" " + address)) << n.name;
   // Alone, before the holder joins, the impostor's row reads as no address either.
-  hub.access["map1"] = collab::Access{
-      {{"me", "owner", "Ann", "ann@x.io", ""}, {"u3", "editor", address, "", ""}}, {}, "none", 0};
+  hub.access["map1"] = access_of(
+      {{"me", "owner", "Ann", "ann@x.io", ""}, {"u3", "editor", address, "", ""}}, {}, "none", 0);
   h.settle();
   EXPECT_EQ(count(address), 0);
   EXPECT_EQ(count("Remove " + impostor), 1);
@@ -987,15 +994,15 @@ TEST_F(ShareFrames, AnImpostorsAddressLikeNameDoesNotPassForTheHolder) {
 TEST_F(ShareFrames, ALongPeopleListLaysOutTheRowsInView) {
   sign_in();
   share_as("owner");
-  collab::Access access;
-  access.members.push_back({"me", "owner", "Ann", "ann@x.io", ""});
+  std::vector<Member> members;
+  members.push_back({"me", "owner", "Ann", "ann@x.io", ""});
   constexpr int kGuests = 15'000;
   const auto guest = [](int i) {
     std::string n = std::to_string(i);
     return "Guest " + std::string(5 - n.size(), '0') + n;
   };
-  for (int i = 0; i < kGuests; ++i) access.members.push_back({"g" + std::to_string(i), "viewer", guest(i), "", ""});
-  hub.access["map1"] = std::move(access);
+  for (int i = 0; i < kGuests; ++i) members.push_back({"g" + std::to_string(i), "viewer", guest(i), "", ""});
+  hub.access["map1"] = access_of(std::move(members));
   editor.share.members_asked_at = 1e9;  // no read while the test looks
   h.settle();
   const auto rows = [&] {
@@ -1005,6 +1012,9 @@ TEST_F(ShareFrames, ALongPeopleListLaysOutTheRowsInView) {
   };
   EXPECT_GT(rows(), 0);
   EXPECT_LT(rows(), 100);
+  // The panel lays out the list the hub took as it was made, in its order with its texts:
+  // no copy, no ordering or naming of its own.
+  EXPECT_EQ(editor.share.people.list.get(), hub.access["map1"].members.get());
   EXPECT_TRUE(shown("Remove " + guest(0)));
   EXPECT_FALSE(shown("Remove " + guest(kGuests - 1)));
   ImGuiWindow* panel = ImGui::FindWindowByName("##share-panel");

@@ -3,6 +3,9 @@
 // preview in place of the placeholder, and the entrance with and without motion.
 #include <gtest/gtest.h>
 
+#include <imgui_internal.h>
+
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -304,6 +307,58 @@ TEST(HomeInvitations, TheGlowIsWholeOnBothSidesOfTheCard) {
   EXPECT_GT(right.drawn, 0);
   EXPECT_EQ(left.cut, 0) << "of " << left.drawn << " vertices left of the card";
   EXPECT_EQ(right.cut, 0) << "of " << right.drawn << " vertices right of the card";
+}
+
+// Anyone who owns a map may invite any address, and anyone may make maps: one account may
+// hold twenty thousand invitations. A home frame lays out the cards in view (their
+// accessible nodes counted), not every card, and previews are asked for those and a few
+// beside them only; scrolled to the end, the last cards are laid out and asked for, and
+// the first ones no longer.
+TEST(HomeInvitations, TwentyThousandInvitationsLayOutOnlyTheCardsInView) {
+  HubScreen x(signed_in_hub(true));
+  constexpr int kCount = 20'000;
+  for (int i = 0; i < kCount; ++i) x.hub.invites.push_back(invite("m" + std::to_string(i), "Plan " + std::to_string(i)));
+  Library library;
+  // The hub ticks before home draws, as in the app; its requests go to a closed port.
+  Harness h([&](toolkit::Context& ctx) {
+    (void)x.hub.tick(ctx, library, kNow);
+    x.frame(ctx);
+  });
+  const auto cards = [&] { return names_with(h, "Invitation: ").size(); };
+  const auto asked = [&](const std::string& map) {
+    return std::ranges::count_if(x.hub.cloud.ops, [&](const auto& op) {
+      const auto* k = std::get_if<cloud::Op::PreviewDoc>(&op.second.kind);
+      return k && (map.empty() || k->map == map);
+    });
+  };
+  h.frame();
+  h.frame();
+  const std::size_t shown = cards();
+  EXPECT_GT(shown, 0u);
+  EXPECT_LT(shown, 40u);
+  EXPECT_NE(h.find("Invitation: Plan 0, from Bo \u00B7 bo@x.org, you can edit"), nullptr);
+  EXPECT_EQ(names_with(h, "Invitation: Plan 19999,").size(), 0u);
+  // The first frame's tick asks for the first few; the next, for the cards home showed.
+  EXPECT_GT(asked(""), 0);
+  EXPECT_LE(static_cast<std::size_t>(asked("")), shown + 2 * collab::Collab::kPreviewsBeside);
+  EXPECT_EQ(asked("m19999"), 0);
+
+  // The scroll area holding the cards, scrolled to its end.
+  ImGuiWindow* area = nullptr;
+  for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+    if (!area || w->ScrollMax.y > area->ScrollMax.y) area = w;
+  ASSERT_NE(area, nullptr);
+  ASSERT_GT(area->ScrollMax.y, 20'000.0f * 300 / 8) << "the cards keep their room";
+  ImGui::SetScrollY(area, area->ScrollMax.y);
+  h.frame();
+  EXPECT_GT(cards(), 0u);
+  EXPECT_LT(cards(), 40u);
+  EXPECT_EQ(names_with(h, "Invitation: Plan 19999,").size(), 1u);
+  EXPECT_EQ(names_with(h, "Invitation: Plan 0,").size(), 0u);
+  h.frame();  // its tick asks for the cards the frame before showed
+  EXPECT_EQ(asked("m19999"), 1);
+  EXPECT_EQ(asked("m0"), 0);
+  EXPECT_LE(static_cast<std::size_t>(asked("")), 2 * shown + 4 * collab::Collab::kPreviewsBeside);
 }
 
 }  // namespace
