@@ -2,9 +2,14 @@
 // with its preview once the hub has it, the role, how long ago), with Accept and
 // Decline, and the age texts of `home::ago`.
 //
+// Any number of invitations may arrive (anyone who owns a map may invite any address):
+// only the cards in the scroll area's view are laid out, and only they (with a few beside
+// them) get previews; the others keep their room, so the list scrolls as a whole.
+//
 // Entrance: a card fades in and slides up over 0.45 s from the first frame it is visible
-// in (a card scrolled out of view waits); the first-seen times live in the UI's temporary memory and keep only the ids of
-// current invitations, so an invitation that leaves and comes back animates again.
+// in (a card scrolled out of view waits); the first-seen times live in the UI's temporary
+// memory and keep only the ids of current invitations (looked over once they outnumber
+// them), so an invitation that leaves and comes back animates again.
 // With reduced motion the card only fades.
 //
 // Decline removes the user's invitation and the owner's pending record in one request
