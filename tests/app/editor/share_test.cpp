@@ -450,7 +450,7 @@ TEST_F(ShareFrames, PeopleRowsForTheOwner) {
       << ::testing::PrintToString(told);
   ASSERT_TRUE(h.click("Role: Collaborator"));
   ASSERT_TRUE(h.click("Role: Collaborator: Can edit"));
-  EXPECT_EQ(hub.access["map1"].members->members.back().role, "viewer");
+  EXPECT_EQ(std::ranges::find(hub.access["map1"].members->members, "u3", &Member::uid)->role, "viewer");
   EXPECT_TRUE(shown("Changing role\u2026"));
   EXPECT_FALSE(shown("Role: Collaborator: Owner"));
   ASSERT_TRUE(h.click("Link: Can edit"));

@@ -318,6 +318,8 @@ TEST(HomeInvitations, TwentyThousandInvitationsLayOutOnlyTheCardsInView) {
   HubScreen x(signed_in_hub(true));
   constexpr int kCount = 20'000;
   for (int i = 0; i < kCount; ++i) x.hub.invites.push_back(invite("m" + std::to_string(i), "Plan " + std::to_string(i)));
+  // A preview the hub made of the first card before.
+  x.hub.previews.emplace("m0", MindMap::create(0, "Plan 0", kNow));
   Library library;
   // The hub ticks before home draws, as in the app; its requests go to a closed port.
   Harness h([&](toolkit::Context& ctx) {
@@ -342,6 +344,7 @@ TEST(HomeInvitations, TwentyThousandInvitationsLayOutOnlyTheCardsInView) {
   EXPECT_GT(asked(""), 0);
   EXPECT_LE(static_cast<std::size_t>(asked("")), shown + 2 * collab::Collab::kPreviewsBeside);
   EXPECT_EQ(asked("m19999"), 0);
+  EXPECT_TRUE(x.hub.previews.contains("m0"));
 
   // The scroll area holding the cards, scrolled to its end.
   ImGuiWindow* area = nullptr;
@@ -357,7 +360,7 @@ TEST(HomeInvitations, TwentyThousandInvitationsLayOutOnlyTheCardsInView) {
   EXPECT_EQ(names_with(h, "Invitation: Plan 0,").size(), 0u);
   h.frame();  // its tick asks for the cards the frame before showed
   EXPECT_EQ(asked("m19999"), 1);
-  EXPECT_EQ(asked("m0"), 0);
+  EXPECT_FALSE(x.hub.previews.contains("m0")) << "a preview far out of view is let go";
   EXPECT_LE(static_cast<std::size_t>(asked("")), 2 * shown + 4 * collab::Collab::kPreviewsBeside);
 }
 
