@@ -5,8 +5,8 @@
 #   core       the document core: no GUI, threads, files or network
 #   toolkit    window shell and GUI toolkit: knows no maps, so nothing of core/ or the app
 #   cloud      cloud client: core, no GUI
-#   records    app/cloud/records.hpp and email.hpp: plain records and the e-mail rule the
-#              screens may use
+#   records    app/cloud/records.hpp, email.hpp and people.hpp: plain records, the e-mail
+#              rule and the people list's rules the screens may use
 #   codec      image decoders and encoders: nothing of ours
 #   modules    palette, theme, a11y, platform, media, render, export, store
 #   collab     the collaboration hub
@@ -29,7 +29,7 @@ grep -H -n -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]' "${files[@]}" 
 function layer(p) {
   if (p ~ /^core\//) return "core"
   if (p ~ /^app\/toolkit\//) return "toolkit"
-  if (p == "app/cloud/records.hpp" || p == "app/cloud/email.hpp") return "records"
+  if (p == "app/cloud/records.hpp" || p == "app/cloud/email.hpp" || p == "app/cloud/people.hpp") return "records"
   if (p ~ /^app\/cloud\//) return "cloud"
   if (p ~ /^app\/media\/codec/) return "codec"
   if (p ~ /^app\/(palette|theme|a11y)\./ || p ~ /^app\/(platform|media|render|export|store)\//) return "modules"

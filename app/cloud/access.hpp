@@ -56,6 +56,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,6 +64,7 @@
 
 #include "app/cloud/config.hpp"
 #include "app/cloud/net.hpp"
+#include "app/cloud/people.hpp"
 #include "app/cloud/records.hpp"
 #include "core/json.hpp"
 #include "core/sync.hpp"
@@ -206,6 +208,22 @@ inline constexpr std::string_view kProvenKey = "verified";
 // member's or an address key the list would not hold) is left out of the update.
 [[nodiscard]] HttpRequest access_request(const Endpoints& e, std::string_view token, const std::string& map,
                                          const AccessChange& change, std::uint64_t counter);
+// What the reader of a map's people record made of it: the list, from the members record
+// read before it (moved in, see `people_reader`) and this one.
+struct PeopleReading : Reading {
+  PeopleListPtr list;
+};
+// The members record of a map as read, waiting for its people record. The reader moves
+// it out when it runs, on the worker thread, so that the tree is freed there too; when
+// the reply fails it is still here for the UI thread's (empty) list.
+struct MembersRecord {
+  json::Value members;
+};
+// The reader of the reply to a read of maps/{m}/people (a `BodyReader`): the body read
+// with its texts cut, then `client::members_in` of `members` and it, made into the list
+// for `me`. Null when the body is no JSON.
+[[nodiscard]] BodyReader people_reader(std::shared_ptr<MembersRecord> members, std::string me);
+
 // The access counter as read (a body of maps/{m}/access): 0 when none is stored yet;
 // none when the body is no whole number.
 [[nodiscard]] std::optional<std::uint64_t> counter_in(const json::Value& body);

@@ -1,8 +1,10 @@
 // The people of a shared map as its share panel lists them: in the list's order, each
 // row's texts made, so that no two rows read alike and an address shows only as its
-// holder's proven one. Made where the people record is read (the reply's worker thread),
-// never on the UI thread: anyone may join a map whose link is open, and no rule can bound
-// how many do, so the list's cost goes with its reading and the UI takes it whole.
+// holder's proven one. Made where the people record is read (the reply's worker thread,
+// `client::people_reader` in access.hpp), never on the UI thread: anyone may join a map
+// whose link is open, and no rule can bound how many do, so the list's cost goes with
+// its reading and the UI takes it whole. Plain values and pure rules: the screens may
+// use them (like records.hpp).
 // Invariants: `texts` has one entry per member; `detailed_before` one per member and one
 // more, counting the rows with a line under the title before each.
 // Threading: pure functions and plain values; a made list is shared read-only.
@@ -14,9 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/cloud/net.hpp"
 #include "app/cloud/records.hpp"
-#include "core/json.hpp"
 
 namespace vornalith::cloud {
 
@@ -66,24 +66,5 @@ inline constexpr std::string_view kNotVerified = "Not verified";
 
 }  // namespace people
 
-namespace client {
-
-// What the reader of a map's people record made of it: the list, from the members record
-// read before it (moved in, see `people_reader`) and this one.
-struct PeopleReading : Reading {
-  PeopleListPtr list;
-};
-// The members record of a map as read, waiting for its people record. The reader moves
-// it out when it runs, on the worker thread, so that the tree is freed there too; when
-// the reply fails it is still here for the UI thread's (empty) list.
-struct MembersRecord {
-  json::Value members;
-};
-// The reader of the reply to a read of maps/{m}/people (a `BodyReader`): the body read
-// with its texts cut, then `client::members_in` of `members` and it, made into the list
-// for `me`. Null when the body is no JSON.
-[[nodiscard]] BodyReader people_reader(std::shared_ptr<MembersRecord> members, std::string me);
-
-}  // namespace client
 
 }  // namespace vornalith::cloud
