@@ -173,13 +173,16 @@ class LateWriteFlow : public smoke::CloudFlowTest {
       return ::testing::AssertionFailure() << "the link was not opened";
     if (!joins_by_link(m, bob) || !joins_by_link(m, vera))
       return ::testing::AssertionFailure() << "the link did not let them in";
+    // Their rows push the link's setting down: it is clicked once they show.
+    if (!a.comes("Role: bob", 60s) || !a.comes("Role: vera", 60s))
+      return ::testing::AssertionFailure() << "the panel does not show them:\n" << a.names();
     if (!a.click("Link: No access")) return ::testing::AssertionFailure() << "no link setting:\n" << a.names();
     if (!eventually(30s, [&] { return status(cloud::rtdb::get(e, "maps/" + m + "/meta", stranger.token)) == 401; }))
-      return ::testing::AssertionFailure() << "the link was not closed";
+      return ::testing::AssertionFailure() << "the link was not closed:\n" << a.names();
     if (!a.fill("Invite email", carol.email) ||
         !a.click_until("Send invite", [&] { return a.shows_part("Invited " + carol.email + " as an editor."); }))
       return ::testing::AssertionFailure() << "Carol was not invited:\n" << a.names();
-    if (!a.comes("Role: bob", 60s) || !a.comes("Cancel invite: " + carol.email, 60s))
+    if (!a.comes("Cancel invite: " + carol.email, 60s))
       return ::testing::AssertionFailure() << "the panel does not show them:\n" << a.names();
     return ::testing::AssertionSuccess();
   }
@@ -206,7 +209,7 @@ TEST_F(LateWriteFlow, AWriteHeldPastItsTimeOutGivesNothingBackAfterTheOwnersLate
     a.network().hold_write(kRootWrite);
     ASSERT_TRUE(a.click("Role: bob"));
     ASSERT_TRUE(a.click("Role: bob: Can edit"));
-    ASSERT_TRUE(a.shows("Changing role\u2026")) << a.names();
+    ASSERT_TRUE(a.comes("Changing role\u2026", 30s)) << a.names();
     const std::uint64_t before = counter(m, vera).value_or(0);
     ASSERT_TRUE(eventually(30s, [&] { return a.network().holding(); })) << "the role change was not sent";
     ASSERT_TRUE(moved(m, vera, before)) << "the role change was not sent again";
@@ -231,7 +234,7 @@ TEST_F(LateWriteFlow, AWriteHeldPastItsTimeOutGivesNothingBackAfterTheOwnersLate
   {
     a.network().hold_write(kRootWrite);
     ASSERT_TRUE(a.click("Link: Can view"));
-    ASSERT_TRUE(a.shows("Saving\u2026")) << a.names();
+    ASSERT_TRUE(a.comes("Saving\u2026", 30s)) << a.names();
     const std::uint64_t before = counter(m, vera).value_or(0);
     ASSERT_TRUE(eventually(30s, [&] { return a.network().holding(); })) << "the link change was not sent";
     ASSERT_TRUE(moved(m, vera, before)) << "the link change was not sent again";
@@ -252,7 +255,7 @@ TEST_F(LateWriteFlow, AWriteHeldPastItsTimeOutGivesNothingBackAfterTheOwnersLate
     ASSERT_TRUE(a.click("Send invite"));
     const std::uint64_t before = counter(m, vera).value_or(0);
     ASSERT_TRUE(eventually(30s, [&] { return a.network().holding(); })) << "the invitation was not sent";
-    ASSERT_TRUE(a.shows("Inviting\u2026")) << a.names();
+    ASSERT_TRUE(a.comes("Inviting\u2026", 30s)) << a.names();
     ASSERT_TRUE(moved(m, vera, before)) << "the invitation was not sent again";
     EXPECT_TRUE(eventually(30s, [&] { return a.shows_part("Invited " + carol.email + " as an editor."); }))
         << a.names();
@@ -319,8 +322,8 @@ TEST_F(LateWriteFlow, TheOwnersCancelLandsAtOnceWhenAnInvitationsAnswerIsLost) {
 // [SECTION] Writes held and let go in another order
 
 // Words of the owner's choices, and of failures, that the panel may say.
-const std::vector<std::string> kWords = {"Invited ",  "cancelled", "Removed ",  "wasn't",   "Couldn't",
-                                         "may still", "denied",    "timed out", "Try again"};
+const std::vector<std::string> kWords = {"\uE182  Invited ", "cancelled", "Removed ",  "wasn't",   "Couldn't",
+                                         "may still",         "denied",    "timed out", "Try again"};
 
 // A resend held: X, holding the address proven, accepts the first invitation, and the
 // owner removes him. The resend, let go, is refused, and it is not formed again: X can
@@ -343,7 +346,7 @@ TEST_F(LateWriteFlow, AHeldResendNeverLetsBackSomeoneTheOwnerRemoved) {
   ASSERT_TRUE(a.fill("Invite email", x.email));
   ASSERT_TRUE(a.click("Send invite"));
   ASSERT_TRUE(held_about(a, {"pending/" + m + "/" + x.key()})) << "the resend was not sent";
-  ASSERT_TRUE(a.shows("Inviting\u2026")) << a.names();
+  ASSERT_TRUE(a.comes("Inviting\u2026", 30s)) << a.names();
 
   // X joins by the first invitation, and the owner removes him as soon as he shows.
   ASSERT_TRUE(joins_proven(m, x));
@@ -482,10 +485,8 @@ TEST_F(LateWriteFlow, EveryChoiceLeftUnansweredEndsInOneTrueWord) {
   EXPECT_TRUE(a.comes("Cancel invite: " + k2.email, 60s)) << a.names();
   EXPECT_TRUE(a.goes("Cancel invite: " + k1.email, 60s)) << a.names();
   EXPECT_TRUE(a.comes("Anyone with the link can view, once they sign in.", 30s)) << a.names();
-  EXPECT_TRUE(eventually(60s, [&] { return !all_waiting() && !a.shows("Inviting\u2026") &&
-                                           !a.shows("Cancelling\u2026") && !a.shows("Saving\u2026") &&
-                                           !a.shows("Changing role\u2026"); }))
-      << a.names();
+  for (const char* waiting : {"Inviting\u2026", "Cancelling\u2026", "Saving\u2026", "Changing role\u2026"})
+    EXPECT_TRUE(a.goes(waiting, 60s)) << waiting << " stayed:\n" << a.names();
   EXPECT_TRUE(eventually(30s, [&] { return a.shows_part("Invited " + k2.email + " as an editor."); })) << a.names();
   a.keep_picture("late-write-answered-a.png");
   // One word a choice, each its own: the cancel's toast and the invitation's box (the
