@@ -396,6 +396,10 @@ TEST_F(LateWriteFlow, ChoicesAboutDifferentPeopleAndTheLinkAllLandWhenTheirSecon
   ASSERT_TRUE(a.comes("Cancel invite: " + k1.email, 60s)) << a.names();
 
   Said said(a.dump(), kWords);
+  // The link's text as the list read before the choice shows it: once "Can view" is
+  // pressed, it never comes back, neither while the choice waits nor once the server took
+  // it and the list read after it is still on its way.
+  Said closed(a.dump(), {"Only the people above can open it."});
   // Three holds for the choices, and one for the first second try, whenever it goes.
   for (int i = 0; i < 4; ++i) a.network().hold_write(kRootWrite);
   ASSERT_TRUE(a.fill("Invite email", k2.email));
@@ -429,6 +433,7 @@ TEST_F(LateWriteFlow, ChoicesAboutDifferentPeopleAndTheLinkAllLandWhenTheirSecon
   for (const char* waiting : {"Inviting\u2026", "Cancelling\u2026", "Saving\u2026"})
     EXPECT_TRUE(a.goes(waiting, 30s)) << waiting << " stayed:\n" << a.names();
   a.keep_picture("late-write-reordered-a.png");
+  EXPECT_EQ(closed.words(), std::vector<std::string>{}) << "the link showed as closed again";
   EXPECT_EQ(said.words(), (std::vector<std::string>{"Invitation to " + k1.email + " cancelled.",
                                                     "\uE182  Invited " + k2.email + " as an editor."}));
   ASSERT_TRUE(a.close()) << "A's app did not end well";
