@@ -572,9 +572,10 @@ bool still_possible(const AccessChange& c, const std::vector<Member>& members,
 
 void Cloud::change_access(const std::string& map, AccessChange change) {
   if (!auth || auth->id_token.empty()) return;
-  // A second click before the fate of the first is known asks for nothing new.
+  // A second click before the fate of the first is known asks for nothing new. One the
+  // server took is known: the same asked again may undo a choice made since.
   for (const auto& [serial, w] : owner_writes)
-    if (w.map == map && w.change == change) return;
+    if (w.map == map && w.state != OwnerWrite::State::Landed && w.change == change) return;
   const std::uint64_t serial = ++owner_serial_;
   for (std::string& touch : touches_of(map, change)) access_latest_.insert_or_assign(std::move(touch), serial);
   owner_writes.emplace(serial, OwnerWrite{map, std::move(change)});
@@ -620,11 +621,11 @@ void Cloud::owner_writes_upkeep(double t) {
   std::set<std::string> waiting, unknown;
   for (const auto& [serial, w] : owner_writes) {
     if (w.state == OwnerWrite::State::Waiting) waiting.insert(w.map);
-    if (w.state == OwnerWrite::State::Unknown) unknown.insert(w.map);
+    if (w.state == OwnerWrite::State::Unknown || w.state == OwnerWrite::State::Landed) unknown.insert(w.map);
   }
   for (const std::string& map : waiting) send_waiting_owner_writes(map);
   // A write whose answer never came is settled by the reads of the list, whether the share
-  // panel is open or not.
+  // panel is open or not; so is one taken whose read after it failed.
   for (const std::string& map : unknown) {
     double& last = unknown_reads_[map];
     if (t - last >= kUnknownReadEvery && !reading_access(map)) {
@@ -676,11 +677,14 @@ bool Cloud::on_owner_write(std::uint64_t serial, const Reply& reply) {
   if (reply.ok()) {
     std::uint64_t& known = access_counters_[w.map];
     known = std::max(known, w.counter);
-    const OwnerWrite done = std::move(w);
-    owner_writes.erase(it);
-    remove_marker(marker_key(done.change), done.change.marker);
-    if (done.change.kind == Kind::Remove) hide_member(done.map, done.change.who);
-    send_waiting_owner_writes(done.map);
+    // The list as last read still shows the state before it: the change stays shown as
+    // asked until the read that follows shows it (settle_owner_writes), rather than the
+    // panel going back to the old state for the time of that read.
+    w.state = OwnerWrite::State::Landed;
+    w.at = now();
+    remove_marker(marker_key(w.change), w.change.marker);
+    if (w.change.kind == Kind::Remove) hide_member(w.map, w.change.who);
+    send_waiting_owner_writes(w.map);
     return false;  // the kind's own success follows: its notice, event and fresh read
   }
   // Most likely another write took the counter's step first: the list read now says
@@ -735,6 +739,12 @@ void Cloud::settle_owner_writes(const std::string& map, std::optional<std::uint6
     OwnerWrite& w = it->second;
     if (w.map != map) {
       ++it;
+      continue;
+    }
+    if (w.state == State::Landed) {
+      // Done, and said so with its answer: it goes once a list read past its step shows it.
+      if (counter && *counter >= w.counter) it = owner_writes.erase(it);
+      else ++it;
       continue;
     }
     // Whether the write is settled by this read as one that did not land, or may not have.

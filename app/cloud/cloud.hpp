@@ -367,10 +367,11 @@ class Cloud {
   // The same change while one is on its way is not asked twice.
   void change_access(const std::string& map, AccessChange change);
   // Whether an owner's write of `map` waits for its fate (queued, sent, refused and
-  // waiting for the read that decides, or unanswered).
+  // waiting for the read that decides, or unanswered) or, taken, for the read that shows it.
   [[nodiscard]] bool access_unsettled(std::string_view map) const;
   // The latest change of `map` among `kinds` about `who` (an AccessChange's target; ""
-  // the link) whose fate is not known yet: what the share panel shows as being made.
+  // the link) whose fate is not known yet, or that the server took and the list as read
+  // does not show yet: what the share panel shows as being made.
   [[nodiscard]] std::optional<AccessChange> access_asked(std::string_view map,
                                                          std::initializer_list<AccessChange::Kind> kinds,
                                                          std::string_view who) const;
@@ -451,7 +452,9 @@ class Cloud {
   // The owner's access writes whose fate is not known yet, by serial (access.cpp).
   struct OwnerWrite {
     // Waiting: behind an earlier write of the same map whose fate is not known yet.
-    enum class State : std::uint8_t { Waiting, Sent, Refused, Unknown };
+    // Landed: taken by the server, and still shown as asked until a read of the list past
+    // its step shows it (the list read before it shows the state it changed).
+    enum class State : std::uint8_t { Waiting, Sent, Refused, Unknown, Landed };
     std::string map;
     AccessChange change;
     std::uint64_t counter = 0;  // the access counter's value it moves to

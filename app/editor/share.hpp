@@ -15,9 +15,10 @@
 // While a shared map's panel is open its access list is read again every 4 s, and every
 // second while one of the owner's choices waits for its fate.
 // Changes of members, invitations and link access show once the server has done them,
-// with the list read after each answer. From the click until its fate is known, a choice's
-// control shows the value asked for with a turning mark and what is being done
-// ("Removing…"), and a pick on it is sent even when it is the one the list shows, so that
+// with the list read after each answer. From the click until its fate is known (for a
+// choice the server took, until the list read after it shows it), a choice's control shows
+// the value asked for with a turning mark and what is being done ("Removing…"), never the
+// list read before it, and a pick on it is sent even when it is the one the list shows, so that
 // the owner's later choice is the one that stands. Each choice ends in one word: done
 // ("Removed …", "Invitation to … cancelled.", the invitation's box, or the list alone), or
 // not done, in the panel's words ("… wasn't cancelled. Try again."), never the transport's.

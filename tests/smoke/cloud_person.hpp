@@ -148,7 +148,11 @@ inline ::testing::AssertionResult share_new_map(CloudPerson& owner, const std::s
 
 // [SECTION] Topics and short-lived notices, as a person meets them
 
+#include <algorithm>
 #include <atomic>
+#include <map>
+#include <mutex>
+#include <sstream>
 
 namespace vornalith::smoke {
 
@@ -202,6 +206,76 @@ class Notice {
   std::string part_;
   std::atomic<bool> stop_ = false;
   std::atomic<bool> seen_ = false;
+  std::thread watcher_;
+};
+
+// Records, on a thread of its own from its making to its end, every time a node whose
+// name holds one of `parts` comes into a dump's frames: a toast shows once for each time
+// it is said (two alike at once count twice), a box or a message of a form once for as
+// long as it stands. What a window says over a flow, in order; what the first frame read
+// already shows is not counted.
+class Said {
+ public:
+  Said(std::filesystem::path dump, std::vector<std::string> parts)
+      : dump_(std::move(dump)), parts_(std::move(parts)), watcher_([this] { watch(); }) {}
+  ~Said() {
+    stop_ = true;
+    watcher_.join();
+  }
+  Said(const Said&) = delete;
+  Said& operator=(const Said&) = delete;
+
+  // Every appearance so far, in order.
+  std::vector<std::string> words() const {
+    std::lock_guard lock(mutex_);
+    return words_;
+  }
+  // The number of appearances of `name`.
+  std::size_t count(const std::string& name) const {
+    const std::vector<std::string> all = words();
+    return static_cast<std::size_t>(std::count(all.begin(), all.end(), name));
+  }
+
+ private:
+  void watch() {
+    std::map<std::string, int> before;
+    bool first = true;
+    while (!stop_) {
+      std::map<std::string, int> now;
+      // A whole frame (its first line names it): one being replaced reads empty.
+      if (const std::string frame = dump_text(dump_); frame.starts_with("frame ")) {
+        std::istringstream lines(frame);
+        std::string line;
+        std::getline(lines, line);
+        while (std::getline(lines, line)) {
+          // role, enabled, four coordinates, then the name.
+          std::size_t at = 0;
+          int tabs = 0;
+          for (; tabs < 6; ++tabs)
+            if ((at = line.find('\t', tabs == 0 ? 0 : at + 1)) == std::string::npos) break;
+          if (tabs < 6) continue;
+          const std::string name = line.substr(at + 1);
+          if (std::any_of(parts_.begin(), parts_.end(), [&](const std::string& p) { return name.find(p) != std::string::npos; }))
+            ++now[name];
+        }
+        std::lock_guard lock(mutex_);
+        if (first) {
+          first = false;
+        } else {
+          for (const auto& [name, k] : now)
+            for (int i = before.contains(name) ? before[name] : 0; i < k; ++i) words_.push_back(name);
+        }
+        before = std::move(now);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+
+  std::filesystem::path dump_;
+  std::vector<std::string> parts_;
+  std::atomic<bool> stop_ = false;
+  mutable std::mutex mutex_;
+  std::vector<std::string> words_;  // Guarded by mutex_.
   std::thread watcher_;
 };
 

@@ -16,11 +16,25 @@
 // owner's Cancel lands while the invitation is still waiting for its answer: it waits
 // behind nothing. Carol is refused, and the row does not come back; the invitation's
 // choice ends in one word once the app has given up on its answer, not "may still arrive".
+//
+// Writes held and let go in another order (the forwarder holds several at once and lets
+// each go when the test says):
+// - A resend of X's invitation held; X, holding the address proven, accepts the first
+//   one, and the owner removes him; the resend, let go, changes nothing: X can neither
+//   join nor read, and the form says the invitation was not sent.
+// - Invite K2, cancel K1's invitation and open the link, pressed in a row and held
+//   together; the link's let go first, then the other two, refused; the second try of
+//   the invitation held while the cancel's passes it. All three land.
+// - Every write left unanswered past the app's time limit (invite, cancel, link, a
+//   member's role): the controls wait and nothing is said; let through, each choice ends
+//   in one word of its own, and all land.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/cloud/access.hpp"
 #include "app/cloud/auth.hpp"
@@ -36,6 +50,7 @@ using namespace std::chrono_literals;
 using smoke::CloudPerson;
 using smoke::eventually;
 using smoke::Notice;
+using smoke::Said;
 using Stall = vornalith::testing::Forwarder::Stall;
 
 // Someone outside the apps, with a token of the identity emulator's form.
@@ -114,6 +129,63 @@ class LateWriteFlow : public smoke::CloudFlowTest {
     (void)eventually(60s, [&] { return (answer = owner.network().held_answer()).has_value(); });
     return answer;
   }
+  // Releases held write `n` alone and waits for the server's answer to it.
+  std::optional<int> release(CloudPerson& owner, std::size_t n) {
+    owner.network().release_held(n);
+    std::optional<int> answer;
+    (void)eventually(60s, [&] { return (answer = owner.network().held_answer(n)).has_value(); });
+    return answer;
+  }
+  // Waits until `n` writes are held, and tells whether held write `i` is about `part` (a
+  // path its update names) for each i.
+  ::testing::AssertionResult held_about(CloudPerson& owner, const std::vector<std::string>& parts,
+                                        std::size_t first = 0) {
+    if (!eventually(60s, [&] { return owner.network().held().size() == parts.size(); }))
+      return ::testing::AssertionFailure() << owner.network().held().size() << " writes held, not " << parts.size();
+    for (std::size_t i = 0; i < parts.size(); ++i)
+      if (!eventually(10s, [&] { return owner.network().held_request(first + i).find(parts[i]) != std::string::npos; }))
+        return ::testing::AssertionFailure() << "held write " << first + i << " is not about " << parts[i] << ":\n"
+                                             << owner.network().held_request(first + i);
+    return ::testing::AssertionSuccess();
+  }
+  // `p`, invited to `m`, accepts as the app does, and writes his people record with the
+  // address he proved.
+  bool joins_proven(const std::string& m, const Outsider& p) {
+    json::Object profile;
+    profile.insert_or_assign("color", json::Value("#2EB39A"));
+    profile.insert_or_assign("email", json::Value(p.email));
+    profile.insert_or_assign("name", json::Value(p.name));
+    profile.insert_or_assign(std::string(cloud::client::kProvenKey), json::Value(true));
+    return status(cloud::client::join_request(e, p.token, m, p.uid, "editor", p.key())) == 200 &&
+           status(cloud::rtdb::put(e, "maps/" + m + "/people/" + p.uid, p.token, json::Value(profile))) == 200;
+  }
+  // `p`'s invitation to `m` as `p` reads it; null when there is none.
+  json::Value invitation(const std::string& m, const Outsider& p) {
+    return cloud::testing::run_ok(cloud::rtdb::get(e, "invites/" + p.key() + "/" + m, p.token)).json();
+  }
+  // Bob and Vera join `m` by its link, which the owner opens for them and closes again;
+  // Carol is invited as an editor. The panel is left showing them.
+  ::testing::AssertionResult people_in(CloudPerson& a, const std::string& m, const Outsider& bob, const Outsider& vera,
+                                       const Outsider& carol) {
+    const Outsider stranger = outsider("stranger");
+    if (!a.click("Link: Can view")) return ::testing::AssertionFailure() << "no link setting:\n" << a.names();
+    if (!eventually(30s, [&] { return status(cloud::rtdb::get(e, "maps/" + m + "/meta", bob.token)) == 200; }))
+      return ::testing::AssertionFailure() << "the link was not opened";
+    if (!joins_by_link(m, bob) || !joins_by_link(m, vera))
+      return ::testing::AssertionFailure() << "the link did not let them in";
+    // Their rows push the link's setting down: it is clicked once they show.
+    if (!a.comes("Role: bob", 60s) || !a.comes("Role: vera", 60s))
+      return ::testing::AssertionFailure() << "the panel does not show them:\n" << a.names();
+    if (!a.click("Link: No access")) return ::testing::AssertionFailure() << "no link setting:\n" << a.names();
+    if (!eventually(30s, [&] { return status(cloud::rtdb::get(e, "maps/" + m + "/meta", stranger.token)) == 401; }))
+      return ::testing::AssertionFailure() << "the link was not closed:\n" << a.names();
+    if (!a.fill("Invite email", carol.email) ||
+        !a.click_until("Send invite", [&] { return a.shows_part("Invited " + carol.email + " as an editor."); }))
+      return ::testing::AssertionFailure() << "Carol was not invited:\n" << a.names();
+    if (!a.comes("Cancel invite: " + carol.email, 60s))
+      return ::testing::AssertionFailure() << "the panel does not show them:\n" << a.names();
+    return ::testing::AssertionSuccess();
+  }
 
   const cloud::Endpoints e = cloud::testing::emulator_endpoints();
 };
@@ -129,17 +201,7 @@ TEST_F(LateWriteFlow, AWriteHeldPastItsTimeOutGivesNothingBackAfterTheOwnersLate
   ASSERT_TRUE(found);
   const std::string m = *found;
 
-  // Bob and Vera join by the link, which A then closes; Carol is invited.
-  ASSERT_TRUE(a.click("Link: Can view"));
-  ASSERT_TRUE(eventually(30s, [&] { return status(cloud::rtdb::get(e, "maps/" + m + "/meta", bob.token)) == 200; }));
-  ASSERT_TRUE(joins_by_link(m, bob) && joins_by_link(m, vera));
-  ASSERT_TRUE(a.click("Link: No access"));
-  ASSERT_TRUE(eventually(30s, [&] { return status(cloud::rtdb::get(e, "maps/" + m + "/meta", stranger.token)) == 401; }));
-  ASSERT_TRUE(a.fill("Invite email", carol.email));
-  ASSERT_TRUE(a.click_until("Send invite", [&] { return a.shows_part("Invited " + carol.email + " as an editor."); }))
-      << a.names();
-  ASSERT_TRUE(a.comes("Role: bob", 60s)) << a.names();
-  ASSERT_TRUE(a.comes("Cancel invite: " + carol.email, 60s)) << a.names();
+  ASSERT_TRUE(people_in(a, m, bob, vera, carol));
 
   // Bob made an editor, held past the time-out; then removed.
   {
@@ -147,7 +209,7 @@ TEST_F(LateWriteFlow, AWriteHeldPastItsTimeOutGivesNothingBackAfterTheOwnersLate
     a.network().hold_write(kRootWrite);
     ASSERT_TRUE(a.click("Role: bob"));
     ASSERT_TRUE(a.click("Role: bob: Can edit"));
-    ASSERT_TRUE(a.shows("Changing role\u2026")) << a.names();
+    ASSERT_TRUE(a.comes("Changing role\u2026", 30s)) << a.names();
     const std::uint64_t before = counter(m, vera).value_or(0);
     ASSERT_TRUE(eventually(30s, [&] { return a.network().holding(); })) << "the role change was not sent";
     ASSERT_TRUE(moved(m, vera, before)) << "the role change was not sent again";
@@ -172,7 +234,7 @@ TEST_F(LateWriteFlow, AWriteHeldPastItsTimeOutGivesNothingBackAfterTheOwnersLate
   {
     a.network().hold_write(kRootWrite);
     ASSERT_TRUE(a.click("Link: Can view"));
-    ASSERT_TRUE(a.shows("Saving\u2026")) << a.names();
+    ASSERT_TRUE(a.comes("Saving\u2026", 30s)) << a.names();
     const std::uint64_t before = counter(m, vera).value_or(0);
     ASSERT_TRUE(eventually(30s, [&] { return a.network().holding(); })) << "the link change was not sent";
     ASSERT_TRUE(moved(m, vera, before)) << "the link change was not sent again";
@@ -193,7 +255,7 @@ TEST_F(LateWriteFlow, AWriteHeldPastItsTimeOutGivesNothingBackAfterTheOwnersLate
     ASSERT_TRUE(a.click("Send invite"));
     const std::uint64_t before = counter(m, vera).value_or(0);
     ASSERT_TRUE(eventually(30s, [&] { return a.network().holding(); })) << "the invitation was not sent";
-    ASSERT_TRUE(a.shows("Inviting\u2026")) << a.names();
+    ASSERT_TRUE(a.comes("Inviting\u2026", 30s)) << a.names();
     ASSERT_TRUE(moved(m, vera, before)) << "the invitation was not sent again";
     EXPECT_TRUE(eventually(30s, [&] { return a.shows_part("Invited " + carol.email + " as an editor."); }))
         << a.names();
@@ -254,6 +316,191 @@ TEST_F(LateWriteFlow, TheOwnersCancelLandsAtOnceWhenAnInvitationsAnswerIsLost) {
   a.network().release_held();
   EXPECT_FALSE(a.shows("Cancel invite: " + carol.email)) << a.names();
   EXPECT_EQ(status(cloud::client::join_request(e, carol.token, m, carol.uid, "editor", carol.key())), 401);
+  ASSERT_TRUE(a.close()) << "A's app did not end well";
+}
+
+// [SECTION] Writes held and let go in another order
+
+// Words of the owner's choices, and of failures, that the panel may say.
+const std::vector<std::string> kWords = {"\uE182  Invited ", "cancelled", "Removed ",  "wasn't",   "Couldn't",
+                                         "may still",         "denied",    "timed out", "Try again"};
+
+// A resend held: X, holding the address proven, accepts the first invitation, and the
+// owner removes him. The resend, let go, is refused, and it is not formed again: X can
+// neither join nor read, and the form says the invitation was not sent.
+TEST_F(LateWriteFlow, AHeldResendNeverLetsBackSomeoneTheOwnerRemoved) {
+  const std::string title = "Resend " + cloud::random_id(6);
+  CloudPerson a(screen, cloud::testing::unique_email("ada.resend"), CloudPerson::Network::Forwarded);
+  ASSERT_TRUE(a.ready()) << "no keyring on a private session bus, or no forwarder";
+  const Outsider x = outsider("xavier");
+  const std::optional<std::string> found = share_as_owner(a, title);
+  ASSERT_TRUE(found);
+  const std::string m = *found;
+  ASSERT_TRUE(a.fill("Invite email", x.email));
+  ASSERT_TRUE(a.click_until("Send invite", [&] { return a.shows_part("Invited " + x.email + " as an editor."); }))
+      << a.names();
+  ASSERT_TRUE(a.comes("Cancel invite: " + x.email, 60s)) << a.names();
+
+  Said said(a.dump(), kWords);
+  a.network().hold_write(kRootWrite);
+  ASSERT_TRUE(a.fill("Invite email", x.email));
+  ASSERT_TRUE(a.click("Send invite"));
+  ASSERT_TRUE(held_about(a, {"pending/" + m + "/" + x.key()})) << "the resend was not sent";
+  ASSERT_TRUE(a.comes("Inviting\u2026", 30s)) << a.names();
+
+  // X joins by the first invitation, and the owner removes him as soon as he shows.
+  ASSERT_TRUE(joins_proven(m, x));
+  ASSERT_EQ(status(cloud::rtdb::get(e, "maps/" + m + "/doc", x.token)), 200);
+  ASSERT_TRUE(a.comes("Remove xavier", 60s)) << a.names();
+  {
+    Notice removed(a.dump(), "Removed xavier.");
+    ASSERT_TRUE(a.click("Remove xavier"));
+    ASSERT_TRUE(removed.seen(60s)) << "the removal was not said; A's window shows:\n" << a.names();
+  }
+  ASSERT_TRUE(eventually(30s, [&] { return status(cloud::rtdb::get(e, "maps/" + m + "/doc", x.token)) == 401; }));
+
+  EXPECT_EQ(release(a).value_or(0), 401) << "the held resend was taken after the removal";
+  // Its last word: not sent.
+  EXPECT_TRUE(a.comes("The invitation to " + x.email + " wasn't sent. Try again.", 60s)) << a.names();
+  EXPECT_TRUE(a.goes("Inviting\u2026", 30s)) << a.names();
+  EXPECT_TRUE(a.goes("Remove xavier", 30s)) << a.names();
+  // Whatever came of it is on the server by now, and X stays out.
+  EXPECT_EQ(status(cloud::client::join_request(e, x.token, m, x.uid, "editor", x.key())), 401);
+  EXPECT_EQ(status(cloud::rtdb::put(e, "maps/" + m + "/members/" + x.uid, x.token, json::Value("editor"))), 401);
+  EXPECT_EQ(status(cloud::rtdb::get(e, "maps/" + m + "/doc", x.token)), 401);
+  EXPECT_TRUE(invitation(m, x).is_null());
+  EXPECT_FALSE(a.shows("Cancel invite: " + x.email)) << a.names();
+  a.keep_picture("late-write-resend-a.png");
+  EXPECT_EQ(said.words(), (std::vector<std::string>{"Removed xavier.",
+                                                    "The invitation to " + x.email + " wasn't sent. Try again."}));
+  ASSERT_TRUE(a.close()) << "A's app did not end well";
+}
+
+// Three choices about different people and the link, pressed in a row (invite K2,
+// cancel K1's invitation, open the link to viewers), are held together, each going once
+// the one before is overdue, so all name the same step. The link's is let through first
+// and lands; the other two, let through after it, are refused. Their second tries go one
+// at a time: the first is held while the other passes it, then let go. All three land,
+// in the panel and on the server, with nothing said but their own words.
+TEST_F(LateWriteFlow, ChoicesAboutDifferentPeopleAndTheLinkAllLandWhenTheirSecondTriesAreReordered) {
+  const std::string title = "Reordered " + cloud::random_id(6);
+  CloudPerson a(screen, cloud::testing::unique_email("ada.reorder"), CloudPerson::Network::Forwarded);
+  ASSERT_TRUE(a.ready()) << "no keyring on a private session bus, or no forwarder";
+  const Outsider k1 = outsider("kim"), k2 = outsider("kai"), stranger = outsider("stranger");
+  const std::optional<std::string> found = share_as_owner(a, title);
+  ASSERT_TRUE(found);
+  const std::string m = *found;
+  ASSERT_TRUE(a.fill("Invite email", k1.email));
+  ASSERT_TRUE(a.click_until("Send invite", [&] { return a.shows_part("Invited " + k1.email + " as an editor."); }))
+      << a.names();
+  ASSERT_TRUE(a.comes("Cancel invite: " + k1.email, 60s)) << a.names();
+
+  Said said(a.dump(), kWords);
+  // The link's text as the list read before the choice shows it: once "Can view" is
+  // pressed, it never comes back, neither while the choice waits nor once the server took
+  // it and the list read after it is still on its way.
+  Said closed(a.dump(), {"Only the people above can open it."});
+  // Three holds for the choices, and one for the first second try, whenever it goes.
+  for (int i = 0; i < 4; ++i) a.network().hold_write(kRootWrite);
+  ASSERT_TRUE(a.fill("Invite email", k2.email));
+  ASSERT_TRUE(a.click("Send invite"));
+  ASSERT_TRUE(a.click("Cancel invite: " + k1.email));
+  ASSERT_TRUE(a.click("Link: Can view"));
+  // Each control shows its choice waiting.
+  EXPECT_TRUE(eventually(10s, [&] {
+    return a.shows("Inviting\u2026") && a.shows("Cancelling\u2026") && a.shows("Saving\u2026");
+  })) << a.names();
+  ASSERT_TRUE(held_about(a, {"pending/" + m + "/" + k2.key(), "pending/" + m + "/" + k1.key(), "meta/linkRole"}));
+
+  EXPECT_EQ(release(a, 2).value_or(0), 200) << "the link change was not taken";
+  EXPECT_EQ(release(a, 0).value_or(0), 401) << "the invitation was taken at a step the link took";
+  EXPECT_EQ(release(a, 1).value_or(0), 401) << "the cancel was taken at a step the link took";
+  // The invitation's second try is held; the cancel's goes past it and lands.
+  ASSERT_TRUE(held_about(a, {"pending/" + m + "/" + k2.key()}, 3)) << "no second try of the invitation";
+  EXPECT_TRUE(eventually(60s, [&] { return invitation(m, k1).is_null(); })) << "the cancel's second try did not land";
+  EXPECT_TRUE(invitation(m, k2).is_null());
+  EXPECT_EQ(release(a, 3).value_or(0), 401) << "the invitation's second try was taken at the cancel's step";
+
+  // All three land: on the server, and in the panel with their own words.
+  EXPECT_TRUE(eventually(60s, [&] { return invitation(m, k2)["role"] == json::Value("editor"); }))
+      << "K2's invitation did not land";
+  EXPECT_TRUE(invitation(m, k1).is_null()) << "K1's invitation came back";
+  EXPECT_EQ(status(cloud::rtdb::get(e, "maps/" + m + "/meta", stranger.token)), 200) << "the link is not open";
+  EXPECT_TRUE(a.comes("Cancel invite: " + k2.email, 60s)) << a.names();
+  EXPECT_TRUE(eventually(30s, [&] { return a.shows_part("Invited " + k2.email + " as an editor."); })) << a.names();
+  EXPECT_TRUE(a.goes("Cancel invite: " + k1.email, 30s)) << a.names();
+  EXPECT_TRUE(a.comes("Anyone with the link can view, once they sign in.", 30s)) << a.names();
+  for (const char* waiting : {"Inviting\u2026", "Cancelling\u2026", "Saving\u2026"})
+    EXPECT_TRUE(a.goes(waiting, 30s)) << waiting << " stayed:\n" << a.names();
+  a.keep_picture("late-write-reordered-a.png");
+  EXPECT_EQ(closed.words(), std::vector<std::string>{}) << "the link showed as closed again";
+  EXPECT_EQ(said.words(), (std::vector<std::string>{"Invitation to " + k1.email + " cancelled.",
+                                                    "\uE182  Invited " + k2.email + " as an editor."}));
+  ASSERT_TRUE(a.close()) << "A's app did not end well";
+}
+
+// Every write goes unanswered: the relay reads nothing from the owner's app past the
+// app's time limit on its requests, while the owner invites K2, cancels K1's invitation,
+// opens the link to viewers and makes Bob an editor. Each control shows its choice
+// waiting all along, and nothing is said: neither that a choice failed or may still
+// happen, nor the transport's words. Let through, each choice ends in one word, its own,
+// and true: all four land.
+TEST_F(LateWriteFlow, EveryChoiceLeftUnansweredEndsInOneTrueWord) {
+  const std::string title = "Unanswered " + cloud::random_id(6);
+  CloudPerson a(screen, cloud::testing::unique_email("ada.silent"), CloudPerson::Network::Forwarded);
+  ASSERT_TRUE(a.ready()) << "no keyring on a private session bus, or no forwarder";
+  const Outsider bob = outsider("bob"), vera = outsider("vera"), k1 = outsider("kim"), k2 = outsider("kai"),
+                 stranger = outsider("stranger");
+  const std::optional<std::string> found = share_as_owner(a, title);
+  ASSERT_TRUE(found);
+  const std::string m = *found;
+  ASSERT_TRUE(people_in(a, m, bob, vera, k1));
+
+  Said said(a.dump(), kWords);
+  const std::optional<std::uint64_t> before = counter(m, vera);
+  a.network().stall();
+  ASSERT_TRUE(a.fill("Invite email", k2.email));
+  ASSERT_TRUE(a.click("Send invite"));
+  ASSERT_TRUE(a.click("Cancel invite: " + k1.email));
+  ASSERT_TRUE(a.click("Link: Can view"));
+  ASSERT_TRUE(a.click("Role: bob"));
+  ASSERT_TRUE(a.click("Role: bob: Can edit"));
+  const auto all_waiting = [&] {
+    return a.shows("Inviting\u2026") && a.shows("Cancelling\u2026") && a.shows("Saving\u2026") &&
+           a.shows("Changing role\u2026");
+  };
+  ASSERT_TRUE(eventually(10s, all_waiting)) << a.names();
+  // Past the app's time limit on the last of them (each goes once the one before is
+  // overdue): the waits show all along, and nothing is said.
+  EXPECT_FALSE(eventually(50s, [&] { return !all_waiting(); })) << "a wait ended:\n" << a.names();
+  EXPECT_EQ(said.words(), std::vector<std::string>{});
+  EXPECT_EQ(counter(m, vera), before) << "a write went through the stall";
+  a.keep_picture("late-write-unanswered-a.png");
+
+  a.network().resume();
+  EXPECT_TRUE(eventually(90s, [&] { return invitation(m, k2)["role"] == json::Value("editor"); }))
+      << "K2's invitation did not land";
+  EXPECT_TRUE(eventually(60s, [&] { return invitation(m, k1).is_null(); })) << "K1's invitation was not cancelled";
+  EXPECT_TRUE(eventually(60s, [&] { return status(cloud::rtdb::get(e, "maps/" + m + "/meta", stranger.token)) == 200; }))
+      << "the link was not opened";
+  EXPECT_TRUE(eventually(60s, [&] {
+    return cloud::testing::run_ok(cloud::rtdb::get(e, "maps/" + m + "/members/" + bob.uid, bob.token)).json() ==
+           json::Value("editor");
+  })) << "Bob was not made an editor";
+  EXPECT_TRUE(a.comes("Cancel invite: " + k2.email, 60s)) << a.names();
+  EXPECT_TRUE(a.goes("Cancel invite: " + k1.email, 60s)) << a.names();
+  EXPECT_TRUE(a.comes("Anyone with the link can view, once they sign in.", 30s)) << a.names();
+  for (const char* waiting : {"Inviting\u2026", "Cancelling\u2026", "Saving\u2026", "Changing role\u2026"})
+    EXPECT_TRUE(a.goes(waiting, 60s)) << waiting << " stayed:\n" << a.names();
+  EXPECT_TRUE(eventually(30s, [&] { return a.shows_part("Invited " + k2.email + " as an editor."); })) << a.names();
+  a.keep_picture("late-write-answered-a.png");
+  // One word a choice, each its own: the cancel's toast and the invitation's box (the
+  // link and the role say nothing beyond the list). None about K1's first invitation,
+  // whose box the cancel took away: it came before the recording.
+  std::vector<std::string> words = said.words();
+  std::sort(words.begin(), words.end());
+  EXPECT_EQ(words, (std::vector<std::string>{"Invitation to " + k1.email + " cancelled.",
+                                             "\uE182  Invited " + k2.email + " as an editor."}));
   ASSERT_TRUE(a.close()) << "A's app did not end well";
 }
 

@@ -396,24 +396,27 @@ void Forwarder::relay(Connection* c, int port) {
   // Each direction ends on its own (a half close is passed on); the relay ends when both
   // have, or at the first error, which a cut causes on purpose.
   bool from_client = true, from_upstream = true;
-  // A held write (hold_write): it and what followed it from its client, kept back; the
-  // start of a head kept back while a hold waits to see which request it begins; whether
-  // the held write's client has given up.
-  bool holding = false, client_gone = false;
-  std::string held, waiting;
-  // A held answer (hold_write with Stall::Replies); a released write's answer to come.
-  bool muted = false, answer_due = false;
+  // A held write of this connection (hold_write): its number, whether the write itself
+  // is held (its bytes and what followed them from its client wait in its Held) or its
+  // answer, and whether its client has given up. The start of a head kept back while a
+  // hold waits to see which request it begins. Whether a released write's answer is to come.
+  std::optional<std::size_t> hold;
+  bool holding = false, muted = false, client_gone = false, answer_due = false;
+  std::string waiting;
   int upstream_fd = upstream;
   char buf[1 << 16];
   while (from_client || from_upstream) {
     std::optional<Stall> stalled;
-    bool release = false;
+    std::optional<std::string> release;
     {
       std::lock_guard lock(mutex_);
       stalled = stalled_;
       // A held answer goes on as it comes; a held write is sent below.
-      if (muted && release_) held_ = release_ = muted = false;
-      release = holding && release_;
+      if (muted && held_[*hold].released) {
+        muted = false;
+        answer_due = true;
+      }
+      if (holding && held_[*hold].released) release = held_[*hold].request;
     }
     if (release) {
       // On a connection of its own: the one it came on may be closed by now.
@@ -422,13 +425,11 @@ void Forwarder::relay(Connection* c, int port) {
         std::lock_guard lock(mutex_);
         if (upstream_fd >= 0) ::close(upstream_fd);
         c->upstream = upstream_fd = fresh;
-        held_ = release_ = false;
       }
       holding = false;
       from_upstream = true;
       answer_due = true;
-      if (fresh < 0 || !send_all(fresh, held.data(), held.size())) break;
-      held.clear();
+      if (fresh < 0 || !send_all(fresh, release->data(), release->size())) break;
       if (client_gone) ::shutdown(fresh, SHUT_WR);
     }
     // Stalled, the side held back is not read, and the stall is looked at again often. A
@@ -456,24 +457,29 @@ void Forwarder::relay(Connection* c, int port) {
         if (n > 0) {
           const std::string_view got(buf, static_cast<std::size_t>(n));
           reader.feed(got);
-          const bool target = hold_prefix_ && std::any_of(seen.begin(), seen.end(), [&](const auto& r) {
-            return is_write(r.first) && r.second.starts_with(*hold_prefix_);
+          // The first hold asked for that a write now begun on this connection answers.
+          const auto taken = std::find_if(holds_.begin(), holds_.end(), [&](const Hold& h) {
+            return std::any_of(seen.begin(), seen.end(),
+                               [&](const auto& r) { return is_write(r.first) && r.second.starts_with(h.prefix); });
           });
           if (holding) {
-            held.append(got);
-          } else if (target && hold_what_ == Stall::Replies) {
-            muted = held_ = true;
-            hold_prefix_.reset();
-            out = std::move(waiting);
-            out.append(got);
+            held_[*hold].request.append(got);
+          } else if (taken != holds_.end()) {
+            hold = latest_ = held_.size();
+            Held h;
+            h.what = taken->what;
+            h.request = std::move(waiting);
+            h.request.append(got);
             waiting.clear();
-          } else if (target) {
-            holding = held_ = true;
-            hold_prefix_.reset();
-            held = std::move(waiting);
-            held.append(got);
-            waiting.clear();
-          } else if (hold_prefix_ && reader.in_head()) {
+            holds_.erase(taken);
+            if (h.what == Stall::Replies) {
+              muted = true;
+              out = h.request;
+            } else {
+              holding = true;
+            }
+            held_.push_back(std::move(h));
+          } else if (!holds_.empty() && reader.in_head()) {
             waiting.append(got);
           } else {
             out = std::move(waiting);
@@ -504,7 +510,7 @@ void Forwarder::relay(Connection* c, int port) {
         answer_due = false;
         if (space != std::string_view::npos && head.size() >= space + 4) {
           std::lock_guard lock(mutex_);
-          held_answer_ = std::atoi(std::string(head.substr(space + 1, 3)).c_str());
+          held_[*hold].answer = std::atoi(std::string(head.substr(space + 1, 3)).c_str());
         }
       }
       if (n > 0) {
@@ -562,24 +568,46 @@ void Forwarder::stall(Stall what) {
 
 void Forwarder::hold_write(std::string path_prefix, Stall what) {
   std::lock_guard lock(mutex_);
-  hold_prefix_ = std::move(path_prefix);
-  hold_what_ = what;
-  held_answer_.reset();
+  holds_.push_back(Hold{std::move(path_prefix), what});
+  latest_.reset();
 }
 
 std::optional<int> Forwarder::held_answer() const {
   std::lock_guard lock(mutex_);
-  return held_answer_;
+  return latest_ ? held_[*latest_].answer : std::nullopt;
+}
+
+std::optional<int> Forwarder::held_answer(std::size_t n) const {
+  std::lock_guard lock(mutex_);
+  return n < held_.size() ? held_[n].answer : std::nullopt;
 }
 
 bool Forwarder::holding() const {
   std::lock_guard lock(mutex_);
-  return held_;
+  return std::any_of(held_.begin(), held_.end(), [](const Held& h) { return !h.released; });
+}
+
+std::vector<std::size_t> Forwarder::held() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::size_t> out;
+  for (std::size_t n = 0; n < held_.size(); ++n)
+    if (!held_[n].released) out.push_back(n);
+  return out;
+}
+
+std::string Forwarder::held_request(std::size_t n) const {
+  std::lock_guard lock(mutex_);
+  return n < held_.size() && !held_[n].released ? held_[n].request : std::string();
 }
 
 void Forwarder::release_held() {
   std::lock_guard lock(mutex_);
-  if (held_) release_ = true;
+  for (Held& h : held_) h.released = true;
+}
+
+void Forwarder::release_held(std::size_t n) {
+  std::lock_guard lock(mutex_);
+  if (n < held_.size()) held_[n].released = true;
 }
 
 void Forwarder::resume() {

@@ -28,6 +28,11 @@
 // write can reach the server after writes its client made later, as a slow network's
 // can. hold_write(prefix, Stall::Replies) lets that write through and holds its answer
 // alone instead, until release_held(): the server has done it, and its client cannot know.
+// Holds add up: each hold_write() takes one more write, in the order they were asked for,
+// and the writes held are numbered in the order they arrived (from 0, over the
+// forwarder's life). held() tells which wait, held_request(n) what write n is, and
+// release_held(n) lets one go while the others wait, so that writes reach the server in
+// any order the test picks; release_held() lets all of them go.
 //
 // Invariants: a connection accepted while cut is closed before any byte is read from it;
 // a request is recorded once, when its head has fully arrived, before its bytes go on;
@@ -39,7 +44,9 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -87,14 +94,23 @@ class Forwarder {
   void resume();
 
   // Holds the next write whose path, the query left out, starts with `path_prefix`, or
-  // its answer (see above); one at a time.
+  // its answer (see above); several holds asked for take one write each, in turn.
   void hold_write(std::string path_prefix, Stall what = Stall::Requests);
   // Whether a write (or its answer) is held now: it has arrived and waits for release_held().
   [[nodiscard]] bool holding() const;
-  // Sends the held write on, or lets its answer go (see above).
+  // The numbers of the writes held now, in the order they arrived.
+  [[nodiscard]] std::vector<std::size_t> held() const;
+  // The bytes of held write `n` as they came from its client (its head and as much of its
+  // body as has come); empty for a number not held.
+  [[nodiscard]] std::string held_request(std::size_t n) const;
+  // Sends every write held now on, or lets its answer go (see above).
   void release_held();
+  // The same for held write `n` alone.
+  void release_held(std::size_t n);
   // The status of the answer the server gave a held write once released; none before.
+  // Without a number: the last write held since the last hold_write().
   [[nodiscard]] std::optional<int> held_answer() const;
+  [[nodiscard]] std::optional<int> held_answer(std::size_t n) const;
 
   // The number of requests seen from the client side whose method changes data (any but
   // GET, HEAD and OPTIONS) and whose path, the query left out, starts with `path_prefix`.
@@ -125,13 +141,22 @@ class Forwarder {
   bool refusing_ = false;
   // Guarded by mutex_: what is held back, if anything.
   std::optional<Stall> stalled_;
-  // Guarded by mutex_: the path prefix of the write to hold next, until it comes; whether
-  // one is held; whether it is to go on.
-  std::optional<std::string> hold_prefix_;
-  Stall hold_what_ = Stall::Requests;
-  bool held_ = false;
-  bool release_ = false;
-  std::optional<int> held_answer_;
+  // Guarded by mutex_: the holds asked for that no write has taken yet, in turn.
+  struct Hold {
+    std::string prefix;
+    Stall what = Stall::Requests;
+  };
+  std::deque<Hold> holds_;
+  // Guarded by mutex_: every write held so far, by number; the one the last hold asked for
+  // took, if any.
+  struct Held {
+    std::string request;  // its bytes, as they came
+    Stall what = Stall::Requests;
+    bool released = false;
+    std::optional<int> answer;
+  };
+  std::vector<Held> held_;
+  std::optional<std::size_t> latest_;
   // Guarded by mutex_ (the list and each connection's descriptors and flags).
   std::list<std::unique_ptr<Connection>> connections_;
   // Guarded by mutex_.

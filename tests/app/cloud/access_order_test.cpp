@@ -532,5 +532,78 @@ TEST(AccessOrder, EveryUnansweredChoiceEndsInOneTrueWord) {
   // Nothing was lost to the stall: each choice was formed again until it landed.
   EXPECT_TRUE(invited && cancelled && linked && promoted);
 }
+
+// From the click to the read of the list after its answer, each kind of choice is shown
+// as asked: while it is on its way, and once the server has taken it until a list read
+// shows it (the list read before it still shows the state it changed, and the panel
+// would show that again for the time of a read). It never shows the state before it.
+TEST(AccessOrder, AChoiceIsShownAsAskedUntilTheListReadAfterItShowsIt) {
+  VORNALITH_NEED_EMULATORS();
+  using Access = CloudEvent::Access;
+  const auto member = [](const Access& a, const Person& p) {
+    return std::ranges::find(a.members, p.uid, &Member::uid);
+  };
+  const auto invitation = [](const Access& a, const std::string& key) {
+    return std::ranges::find(a.pending, key, &PendingInvite::key);
+  };
+  const Person newcomer = person("new");
+  struct Case {
+    const char* what;
+    std::function<AccessChange(const Relayed&)> change;
+    // Whether the app shows the change as being made; whether the list shows it done.
+    std::function<bool(const Relayed&)> asked;
+    std::function<bool(const Relayed&, const Access&)> shown;
+  };
+  const std::vector<Case> cases = {
+      {"the link opened to viewers", [](const Relayed&) { return change(Kind::LinkRole, "", "viewer"); },
+       [](const Relayed& r) { return r.app.access_asked(r.s.m, {Kind::LinkRole}, "").has_value(); },
+       [](const Relayed&, const Access& a) { return a.link_role == "viewer"; }},
+      {"a member made an editor",
+       [](const Relayed& r) { return change(Kind::MemberRole, r.s.bob.uid, "editor", r.s.bob.email); },
+       [](const Relayed& r) { return r.app.access_asked(r.s.m, {Kind::MemberRole, Kind::Remove}, r.s.bob.uid).has_value(); },
+       [&](const Relayed& r, const Access& a) {
+         const auto m = member(a, r.s.bob);
+         return m != a.members.end() && m->role == "editor";
+       }},
+      {"a member removed", [](const Relayed& r) { return change(Kind::Remove, r.s.bob.uid, "", r.s.bob.email); },
+       [](const Relayed& r) { return r.app.access_asked(r.s.m, {Kind::MemberRole, Kind::Remove}, r.s.bob.uid).has_value(); },
+       [&](const Relayed& r, const Access& a) { return member(a, r.s.bob) == a.members.end(); }},
+      {"an invitation's role", [](const Relayed& r) { return change(Kind::InviteRole, r.s.carol.key(), "editor"); },
+       [](const Relayed& r) {
+         return r.app.access_asked(r.s.m, {Kind::InviteRole, Kind::Cancel}, r.s.carol.key()).has_value();
+       },
+       [&](const Relayed& r, const Access& a) {
+         const auto p = invitation(a, r.s.carol.key());
+         return p != a.pending.end() && p->role == "editor";
+       }},
+      {"an invitation cancelled", [](const Relayed& r) { return change(Kind::Cancel, r.s.carol.key()); },
+       [](const Relayed& r) {
+         return r.app.access_asked(r.s.m, {Kind::InviteRole, Kind::Cancel}, r.s.carol.key()).has_value();
+       },
+       [&](const Relayed& r, const Access& a) { return invitation(a, r.s.carol.key()) == a.pending.end(); }},
+      {"an invitation sent", [&](const Relayed& r) { return r.from_owner(change(Kind::Invite, newcomer.email, "viewer")); },
+       [](const Relayed& r) { return r.app.inviting(r.s.m); },
+       [&](const Relayed&, const Access& a) { return invitation(a, newcomer.key()) != a.pending.end(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Relayed r;
+    ASSERT_TRUE(r.ready());
+    r.app.change_access(r.s.m, c.change(r));
+    // The list as the panel shows it: the last one read after the click.
+    std::optional<Access> list;
+    std::size_t read = 0;
+    bool shown_as_asked = true;
+    ASSERT_TRUE(r.poll_until([&] {
+      for (; read < r.events.size(); ++read)
+        if (const auto* a = r.events[read].get<Access>(); a && a->map == r.s.m) list = *a;
+      if (!c.asked(r) && !(list && c.shown(r, *list))) shown_as_asked = false;
+      return !shown_as_asked || (r.app.owner_writes.empty() && r.app.ops.empty());
+    }));
+    EXPECT_TRUE(shown_as_asked) << "the state before the change showed again";
+    ASSERT_TRUE(list);
+    EXPECT_TRUE(c.shown(r, *list));
+  }
+}
 }  // namespace
 }  // namespace vornalith::cloud

@@ -14,7 +14,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <thread>
+#include <vector>
 
 #include "tests/app/cloud/emulators.hpp"
 
@@ -207,6 +210,64 @@ TEST(ForwarderEmulators, CountsWritesEndsStreamsOnCutAndRestores) {
   EXPECT_EQ(emu::run_ok(rtdb::put(via, path, token, json::Value(3))).status, 200);
   EXPECT_EQ(emu::run_ok(rtdb::get(direct, path, token)).json(), json::Value(3));
   EXPECT_EQ(forwarder.writes("/" + path), 2);
+}
+
+// Waits up to `seconds` for `done`.
+bool within(double seconds, const std::function<bool()>& done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!done() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return done();
+}
+
+// Two writes to one place, each from a client of its own, held together while another
+// write passes; let go in the reverse order, the server takes them in the order released
+// and each answer reaches its own client. A held write can be told by its bytes.
+TEST(ForwarderEmulators, HoldsSeveralWritesAndLetsThemGoInAnyOrder) {
+  VORNALITH_NEED_EMULATORS();
+  using namespace cloud;
+  namespace emu = cloud::testing;
+  const Endpoints direct = emu::open_endpoints();
+  Forwarder forwarder(fresh_loopback_host(),
+                      {config::kIdentityPort, config::kDatabasePort, config::kFirestorePort, config::kStoragePort},
+                      *emu::emulator_host());
+  ASSERT_TRUE(forwarder.ok());
+  Endpoints via = Endpoints::emulators(forwarder.host());
+  via.ns = direct.ns;
+  const std::string token = emu::sign_up(emu::unique_email("Hold")).id_token;
+  const std::string path = "forward/" + random_id(12) + "/value";
+  const auto stored = [&] { return emu::run_ok(rtdb::get(direct, path, token)).json(); };
+
+  forwarder.hold_write("/" + path);
+  forwarder.hold_write("/" + path);
+  std::atomic<int> first{0}, second{0};
+  std::thread a([&] { first = emu::run_ok(rtdb::put(via, path, token, json::Value("first"))).status; });
+  EXPECT_TRUE(within(20, [&] { return forwarder.held().size() == 1; }));
+  std::thread b([&] { second = emu::run_ok(rtdb::put(via, path, token, json::Value("second"))).status; });
+  EXPECT_TRUE(within(20, [&] { return forwarder.held() == std::vector<std::size_t>{0, 1}; }));
+  EXPECT_TRUE(within(20, [&] { return forwarder.held_request(0).ends_with("\"first\""); }))
+      << forwarder.held_request(0);
+  EXPECT_TRUE(within(20, [&] { return forwarder.held_request(1).ends_with("\"second\""); }))
+      << forwarder.held_request(1);
+  // Every hold is taken: another write passes.
+  EXPECT_EQ(emu::run_ok(rtdb::put(via, path + "-other", token, json::Value(1))).status, 200);
+  EXPECT_TRUE(stored().is_null());
+
+  forwarder.release_held(1);
+  EXPECT_TRUE(within(20, [&] { return second == 200; }));
+  EXPECT_EQ(forwarder.held_answer(1), 200);
+  EXPECT_EQ(stored(), json::Value("second"));
+  EXPECT_EQ(forwarder.held(), std::vector<std::size_t>{0});
+  EXPECT_EQ(first.load(), 0) << "the write held first was answered";
+  EXPECT_FALSE(forwarder.held_answer(0));
+
+  forwarder.release_held(0);
+  forwarder.release_held();  // whatever a failure above left held
+  a.join();
+  b.join();
+  EXPECT_EQ(first.load(), 200);
+  EXPECT_EQ(forwarder.held_answer(0), 200);
+  EXPECT_EQ(stored(), json::Value("first"));
+  EXPECT_FALSE(forwarder.holding());
 }
 
 }  // namespace
