@@ -29,8 +29,9 @@
 //     11.9 / 4.7 / 16.1 ms (landing 10.4 / 9.8 / 12.6 ms). Key 3 is the context bar's
 //     "Copy as text" of the root (the whole map's outline, tens of megabytes): the call the
 //     click makes and its frame (`call_ms`: the call alone), the frame that puts the text
-//     on the clipboard in `landing_ms`. Made in the frame of the click, a million topics
-//     took 29 s (census, loaded).
+//     on the clipboard in `landing_ms`, with a clipboard that keeps the text as the
+//     window's does (shared) and makes the one copy GLFW makes of it. Made in the frame
+//     of the click, a million topics took 29 s (census, loaded).
 //   CopyTextInFrame/N: what the frame of "Copy as text" on the root did before: the whole
 //     map cut out as a map of its own (every topic copied into a new table), then its
 //     outline written. CopyTextWritten/N: the outline written straight from the map, as
@@ -43,6 +44,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -51,6 +54,7 @@
 
 #include "app/editor/editor.hpp"
 #include "bench/support/editor_frame.hpp"
+#include "app/toolkit/services.hpp"
 #include "core/library.hpp"
 #include "bench/support/maps.hpp"
 
@@ -190,6 +194,24 @@ void delete_key(benchmark::State& state) {
 
 enum BranchKey : int { Duplicate, Copy, Paste, CopyText };
 
+// The window's clipboard as far as the frame's cost goes: a text made elsewhere is kept
+// shared, and GLFW, which serves the selection, keeps a copy of its own.
+class WindowLikeClipboard final : public toolkit::Clipboard {
+ public:
+  std::shared_ptr<toolkit::ClipboardRead> read(std::function<void()>) override {
+    auto read = std::make_shared<toolkit::ClipboardRead>();
+    read->finish(kept ? *kept : std::string());
+    return read;
+  }
+  void set_text(std::string_view text) override { set_shared_text(std::make_shared<const std::string>(text)); }
+  void set_shared_text(std::shared_ptr<const std::string> text) override {
+    kept = std::move(text);
+    served = std::string(*kept);  // GLFW's own copy
+  }
+  std::shared_ptr<const std::string> kept;
+  std::string served;
+};
+
 void branch_key(benchmark::State& state) {
   const auto kind = static_cast<BranchKey>(state.range(0));
   Canvas canvas(bench::balanced_map(static_cast<std::size_t>(state.range(1))));
@@ -197,6 +219,7 @@ void branch_key(benchmark::State& state) {
   const NodeId branch = canvas.map.children(canvas.map.root)[0];
   const NodeId paste_target = canvas.map.children(canvas.map.root)[1];
   const auto cmd = toolkit::input::Modifiers::cmd();
+  if (kind == CopyText) canvas.h.ctx().services().clipboard = std::make_shared<WindowLikeClipboard>();
   if (kind == Paste) {
     canvas.editor.selection.primary = branch;
     canvas.timed_frame();
