@@ -2,8 +2,9 @@
 // copying one (or cutting it: a copy, then a deletion), copying one as outline text,
 // folding or unfolding all of one, and sorting a topic's children. When the branches they
 // touch hold more than `kBranchAtOnceTopics` topics in all (a sort: when the topic has
-// more children than that), they are made on a worker the editor owns, from a copy of the map as it was at the key (the copy shares the topic table's
-// chunks: a few reference counts). Each reads every topic of its branch (a deletion to
+// more children than that), they are made on a worker the editor owns, from a copy of
+// the map as it was at the key (the copy shares the topic table's chunks: a few
+// reference counts). Each reads every topic of its branch (a deletion to
 // gather what goes, a duplicate and a copy to copy it, a copy to write its text too; a
 // sort every child's text), which at a third of a million topics took the frame of the
 // key far past what a frame affords.
@@ -13,8 +14,8 @@
 // that copied, a Ctrl+Z undoes the job), and the frames go on showing the map as it is. The frame that
 // finds the worker ended and the map still equal to the copy takes the result in the
 // map's place as one undo step (O(chunks)), puts a copied branch (or text) on the
-// clipboard and says so; one that finds the map changed meanwhile (another person's edit, a panel's)
-// hands the job back to the worker with the map as it is now (a copy alone, which changes
+// clipboard and says so; one that finds the map changed meanwhile (another person's
+// edit, a panel's) hands the job back to the worker with the map as it is now (a copy alone, which changes
 // nothing, lands as made). A command asked while one is under way (by a call from outside
 // the frame: keys and presses wait) joins it as its next step. A close or a way out of the map waits for it, as for a
 // paste on its way; at exit it is made in place (what it copied goes nowhere: the
