@@ -25,7 +25,8 @@
 //     hands it to the writing worker (`settle_export`); `written_ms` is the time from that
 //     frame until the file is written and flushed, the worker's. SaveFrame/1: what that
 //     frame did before, the file written and flushed in it (`platform::save_file`). The
-//     census measured 1.3 s for it at a million topics, loaded.
+//     census measured 1.3 s for it at a million topics, loaded. Load 23-26: 0.18 ms
+//     (written after 298 ms) against 288 ms.
 #include <benchmark/benchmark.h>
 
 #include <atomic>

@@ -31,15 +31,17 @@
 //     click makes and its frame (`call_ms`: the call alone), the frame that puts the text
 //     on the clipboard in `landing_ms`, with a clipboard that keeps the text as the
 //     window's does (shared) and makes the one copy GLFW makes of it. Made in the frame
-//     of the click, a million topics took 29 s (census, loaded).
+//     of the click, a million topics took 29 s (census, loaded); on the worker (load 13-15)
+//     11.8 ms, landing 430 ms: GLFW's copy of the 36 MB text, into fresh pages.
 //   CopyTextInFrame/N: what the frame of "Copy as text" on the root did before: the whole
 //     map cut out as a map of its own (every topic copied into a new table), then its
 //     outline written. CopyTextWritten/N: the outline written straight from the map, as
-//     the worker now does.
+//     the worker now does. At a million topics (load 23-26): 5,348 ms and 776 ms.
 //   SortFlat/<undo>/N: "Sort A-Z" (then Z-A, turn about) of the root of a flat map with N
 //     children: the call the click makes and its frame (undo 0), or the frame of the
 //     Ctrl+Z that takes it back (undo 1). Made in the frame of the click, 300,000 children
-//     took 1.9 s (census, loaded).
+//     took 1.9 s (census, loaded); on the worker (load 23-26) 10.4 ms (landing 18.6 ms),
+//     its undo 16.9 ms.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
