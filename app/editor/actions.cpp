@@ -40,16 +40,17 @@ Clip keep_clip(toolkit::Context& ctx, Clip clip) {
 std::optional<Clip> copy_branch(const MindMap& map, NodeId id) {
   std::optional<Fragment> fragment = map.extract(id);
   if (!fragment) return std::nullopt;
-  // Only the selected branch is written, cut out as its own map.
-  std::string text;
-  if (std::optional<MindMap> branch = map.focus_view(id)) library::walk(*branch, id, 0, text);
-  return Clip{std::make_shared<const Fragment>(std::move(*fragment)), std::make_shared<const std::string>(std::move(text))};
+  // Only the selected branch is written, as if it were a map of its own (its top the
+  // heading), straight from the map: no second copy of its topics.
+  auto text = std::make_shared<std::string>();
+  library::walk(map, id, 0, *text);
+  return Clip{std::make_shared<const Fragment>(std::move(*fragment)), std::move(text)};
 }
 
 bool same_text(std::string_view pasted, std::string_view kept) { return unicode::trim(pasted) == unicode::trim(kept); }
 
 void Editor::put_on_clipboard(toolkit::Context& ctx, Clip clip, std::string_view done) {
-  ctx.copy_text(*clip.text);
+  ctx.copy_text(clip.text);
   Clip replaced = keep_clip(ctx, std::move(clip));
   // A large branch copied before, held here alone, would be freed in the frame.
   const bool large = replaced.fragment && replaced.fragment.use_count() == 1 &&
@@ -68,6 +69,21 @@ void Editor::copy(toolkit::Context& ctx, const MindMap& map) {
     return;
   }
   if (std::optional<Clip> clip = copy_branch(map, id)) put_on_clipboard(ctx, std::move(*clip), "Copied");
+}
+
+void Editor::copy_as_text(toolkit::Context& ctx, const MindMap& map, NodeId id, std::string_view said) {
+  if (map.node(id) == nullptr) return;
+  const NodeId one[] = {id};
+  if (branch_jobs.under_way || more_topics_than(map, one, kBranchAtOnceTopics)) {
+    BranchStep step{BranchStep::Kind::CopyText, {id}};
+    step.said = said;
+    start_branch_job(map, {std::move(step)});
+    return;
+  }
+  auto text = std::make_shared<std::string>();
+  library::walk(map, id, 0, *text);
+  ctx.copy_text(std::move(text));
+  toast(ctx, std::string(said));
 }
 
 void Editor::cut(toolkit::Context& ctx, Edits& edits) {

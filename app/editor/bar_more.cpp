@@ -31,7 +31,6 @@
 #include "app/editor/bar.hpp"
 #include "app/editor/editor.hpp"
 #include "app/toolkit/widget.hpp"
-#include "core/library.hpp"
 
 namespace vornalith::editor::bar {
 
@@ -112,14 +111,6 @@ std::optional<std::size_t> more_row(toolkit::Context& ctx, std::span<const MoreA
   return clicked;
 }
 
-void copy_as_text(Editor& editor, Frame& f) {
-  if (!editor.selection.primary) return;
-  const std::optional<MindMap> branch = f.map.focus_view(*editor.selection.primary);
-  if (!branch) return;
-  f.ctx.copy_text(library::to_markdown(*branch));
-  editor.toast(f.ctx, "Copied as text");
-}
-
 void copy_style(Editor& editor, Frame& f) {
   const Node* node = editor.selection.primary ? f.map.node(*editor.selection.primary) : nullptr;
   if (!node) return;
@@ -157,7 +148,9 @@ void perform(Editor& editor, Frame& f, std::size_t action) {
     case kCopy: editor.copy(f.ctx, f.map); break;
     case kPaste: editor.paste(f.ctx, f, std::nullopt); break;
     case kDuplicate: editor.duplicate(f); break;
-    case kCopyText: copy_as_text(editor, f); break;
+    case kCopyText:
+      if (editor.selection.primary) editor.copy_as_text(f.ctx, f.map, *editor.selection.primary, "Copied as text");
+      break;
     case kCopyStyle: copy_style(editor, f); break;
     case kPasteStyle: paste_style(f); break;
     case kNumbering: toggle_numbering(editor, f); break;

@@ -1,6 +1,7 @@
 // The editor's commands on topics: add a child or a sibling, duplicate a branch, delete
-// what is selected, move the selection with the arrow keys, sort children, fold or unfold
-// a branch (all of a large one on the worker), and set a topic's link.
+// what is selected, move the selection with the arrow keys, sort children (many of them
+// on the worker), fold or unfold a branch (all of a large one on the worker), and set a
+// topic's link.
 //
 // Every change goes through the edit pattern, so each command leaves at most one undo
 // step and a command that changes nothing leaves none. Apart from deleting a
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -25,6 +27,7 @@
 #include <vector>
 
 #include "app/editor/editor.hpp"
+#include "core/library.hpp"
 #include "core/unicode.hpp"
 
 namespace vornalith::editor {
@@ -197,7 +200,14 @@ void make_branch_steps(BranchResult& out, std::span<const BranchStep> steps, con
         out.changed |= out.duplicate.has_value();
         break;
       case BranchStep::Kind::Copy: out.clip = copy_branch(out.map, step.tops.front()); break;
+      case BranchStep::Kind::CopyText: {
+        auto text = std::make_shared<std::string>();
+        library::walk(out.map, step.tops.front(), 0, *text);
+        out.text = std::move(text);
+        break;
+      }
       case BranchStep::Kind::Fold: out.changed |= fold_below(out.map, step.tops.front(), step.folded); break;
+      case BranchStep::Kind::Sort: out.changed |= sort_children(out.map, step.tops.front(), step.descending); break;
     }
   }
 }
@@ -239,8 +249,9 @@ bool Editor::take_branch_job(Edits& edits, toolkit::Context* ctx) {
   branch_jobs.under_way.reset();
   std::optional<std::shared_ptr<BranchResult>> result = done.job->finish();  // in a frame it has ended: no wait
   // A copy alone changes nothing: it lands as made, whatever changed meanwhile.
-  const bool reads_only = std::all_of(done.steps.begin(), done.steps.end(),
-                                      [](const BranchStep& s) { return s.kind == BranchStep::Kind::Copy; });
+  const bool reads_only = std::all_of(done.steps.begin(), done.steps.end(), [](const BranchStep& s) {
+    return s.kind == BranchStep::Kind::Copy || s.kind == BranchStep::Kind::CopyText;
+  });
   std::shared_ptr<BranchResult> made;
   if (result && *result && (reads_only || edits.live() == done.base)) {
     made = std::move(*result);
@@ -264,11 +275,20 @@ bool Editor::take_branch_job(Edits& edits, toolkit::Context* ctx) {
       if (made->duplicate) selection.primary = *made->duplicate;
       break;
     case BranchStep::Kind::Copy:
-    case BranchStep::Kind::Fold: break;
+    case BranchStep::Kind::CopyText:
+    case BranchStep::Kind::Fold:
+    case BranchStep::Kind::Sort: break;
   }
   if (made->clip && ctx) {
     const bool cut = std::any_of(done.steps.begin(), done.steps.end(), [](const BranchStep& s) { return s.cut; });
     put_on_clipboard(*ctx, std::move(*made->clip), cut ? "Cut" : "Copied");
+  }
+  // A text copy is said as its last step asked ("Copied as text").
+  const auto text_copy = std::find_if(done.steps.rbegin(), done.steps.rend(),
+                                      [](const BranchStep& s) { return s.kind == BranchStep::Kind::CopyText; });
+  if (made->text && ctx && text_copy != done.steps.rend()) {
+    ctx->copy_text(made->text);
+    toast(*ctx, text_copy->said);
   }
   return false;
 }
@@ -343,27 +363,38 @@ void Editor::navigate(Edits& edits, const render::MapLayout& layout, Direction d
 
 // [SECTION] Sorting, folding, links
 
+bool sort_children(MindMap& map, NodeId id, bool descending) {
+  const std::span<const NodeId> children = std::as_const(map).children(id);
+  if (children.size() < 2) return false;
+  std::vector<std::pair<std::string, NodeId>> keyed;
+  keyed.reserve(children.size());
+  for (NodeId c : children) {
+    const Node* child = std::as_const(map).node(c);
+    keyed.emplace_back(child ? unicode::to_lower(child->text) : std::string(), c);
+  }
+  // Byte order of UTF-8 is code point order; equal keys keep their order.
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  if (descending) std::reverse(keyed.begin(), keyed.end());
+  std::vector<NodeId> order;
+  order.reserve(keyed.size());
+  for (auto& k : keyed) order.push_back(k.second);
+  if (std::equal(order.begin(), order.end(), children.begin(), children.end())) return false;
+  map.node_mut(id)->children = std::move(order);
+  return true;
+}
+
 void Editor::sort(Edits& edits, bool descending) {
   if (!selection.primary) return;
   const NodeId id = *selection.primary;
-  edits.edit([&](MindMap& m) {
-    const std::span<const NodeId> children = m.children(id);
-    if (children.size() < 2) return;
-    std::vector<std::pair<std::string, NodeId>> keyed;
-    keyed.reserve(children.size());
-    for (NodeId c : children) {
-      const Node* child = m.node(c);
-      keyed.emplace_back(child ? unicode::to_lower(child->text) : std::string(), c);
-    }
-    // Byte order of UTF-8 is code point order; equal keys keep their order.
-    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    if (descending) std::reverse(keyed.begin(), keyed.end());
-    std::vector<NodeId> order;
-    order.reserve(keyed.size());
-    for (auto& k : keyed) order.push_back(k.second);
-    if (std::equal(order.begin(), order.end(), children.begin(), children.end())) return;
-    m.node_mut(id)->children = std::move(order);
-  });
+  // Every child's text is read, folded to lower case and compared: a topic with many
+  // children is sorted on the worker, as a large branch is folded.
+  if (!edits.read_only() && (branch_jobs.under_way || edits.live().children(id).size() > kBranchAtOnceTopics)) {
+    BranchStep step{BranchStep::Kind::Sort, {id}};
+    step.descending = descending;
+    start_branch_job(edits.live(), {std::move(step)});
+    return;
+  }
+  edits.edit([&](MindMap& m) { (void)sort_children(m, id, descending); });
 }
 
 bool fold_below(MindMap& map, NodeId top, bool folded) {

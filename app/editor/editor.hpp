@@ -551,7 +551,7 @@ class Editor {
   void delete_selected(Edits& edits);
   // Moves the selection by an arrow key over the frame's layout.
   void navigate(Edits& edits, const render::MapLayout& layout, Direction direction);
-  // Orders the selected topic's children by lower-cased text.
+  // Orders the selected topic's children by lower-cased text (many of them on the worker).
   void sort(Edits& edits, bool descending);
   // Folds or unfolds the selected topic's whole branch.
   void set_folded_below(Edits& edits, bool folded);
@@ -583,6 +583,10 @@ class Editor {
   // Puts the selected branch on the clipboard as outline text and keeps it whole; a large
   // branch is copied on the worker, and put there and said once copied (see branch_jobs.hpp).
   void copy(toolkit::Context& ctx, const MindMap& map);
+  // Puts the branch of `id` on the clipboard as outline text alone ("Copy as text", the
+  // whole map's "Copy as Markdown") and says `said`; a large branch's text is written on
+  // the worker, and put there and said once written.
+  void copy_as_text(toolkit::Context& ctx, const MindMap& map, NodeId id, std::string_view said);
   // Copies the selected branch, then deletes it.
   void cut(toolkit::Context& ctx, Edits& edits);
   // Inserts the kept branch, or `text` read as an outline, under the selected topic.

@@ -1,6 +1,7 @@
-// The Export menu: file stems, the bytes of each export, the export's worker, the save and
-// its toast, and the menu's rows. Threading: UI thread only, but for `build_export` on
-// the export's worker (see export_menu.hpp).
+// The Export menu: file stems, the bytes of each export, the export's workers (one builds
+// the bytes, one writes the file), the save panel and the toast, and the menu's rows.
+// Threading: UI thread only, but for `build_export` and the write on the export's workers
+// (see export_menu.hpp).
 #include "app/editor/export_menu.hpp"
 
 #include <imgui.h>
@@ -10,6 +11,8 @@
 #include <memory>
 #include <new>
 #include <utility>
+#include <variant>
+#include <vector>
 
 #include "app/a11y.hpp"
 #include "app/editor/editor.hpp"
@@ -225,25 +228,64 @@ void perform_export(Editor& editor, toolkit::Context& ctx, const MindMap& map, c
   editor.toast(ctx, exporting_toast(kind), kUntilBuilt);
 }
 
+namespace {
+
+// Says how the writes that have ended went.
+void land_writes(Editor& editor, toolkit::Context& ctx) {
+  std::vector<Exports::Writing> ended;
+  for (auto it = editor.exports.writing.begin(); it != editor.exports.writing.end();) {
+    if (!it->job->ended()) {
+      ++it;
+      continue;
+    }
+    ended.push_back(std::move(*it));
+    it = editor.exports.writing.erase(it);
+  }
+  for (Exports::Writing& done : ended) {
+    editor.end_toast(exporting_toast(done.kind));
+    const std::optional<platform::ErrorText> failure = done.job->take();
+    if (!failure) continue;  // cannot happen: a write is never cancelled
+    if (!*failure) {
+      editor.toast(ctx, std::string("Exported ") + row_of(done.kind).word);
+    } else {
+      editor.toast(ctx, "Export failed: " + **failure);
+    }
+  }
+}
+
+}  // namespace
+
 void settle_export(Editor& editor, toolkit::Context& ctx) {
   std::erase_if(editor.exports.stopping, [](const auto& job) { return job->ended(); });
+  land_writes(editor, ctx);
   if (!editor.exports.running || !editor.exports.running->job->ended()) return;
   Exports::Running done = std::move(*editor.exports.running);
   editor.exports.running.reset();
-  editor.end_toast(exporting_toast(done.kind));
   std::optional<ExportBytes> built = done.job->take();
-  if (!built) return;  // cannot happen: a job is cancelled only as it is dropped
+  if (!built) {  // cannot happen: a job is cancelled only as it is dropped
+    editor.end_toast(exporting_toast(done.kind));
+    return;
+  }
   if (!built->bytes) {
+    editor.end_toast(exporting_toast(done.kind));
     editor.toast(ctx, "Export failed: " + built->error);
     return;
   }
-  const platform::ErrorText failure =
-      platform::save_file(ctx.services(), done.file_name, *built->bytes, export_title(done.kind));
-  if (!failure) {
-    editor.toast(ctx, std::string("Exported ") + row_of(done.kind).word);
-  } else if (*failure != "cancelled") {
-    editor.toast(ctx, "Export failed: " + *failure);
+  const toolkit::DialogResult choice = platform::choose_save_path(ctx.services(), done.file_name, export_title(done.kind));
+  if (const auto* chosen = std::get_if<toolkit::Chosen>(&choice)) {
+    // "Exporting {}…" stays until the file is written.
+    Exports::Writing writing;
+    writing.kind = done.kind;
+    writing.job = std::make_unique<Job<platform::ErrorText>>(
+        [write = editor.exports.write, path = chosen->path, bytes = std::move(*built->bytes)](const std::atomic<bool>&) {
+          return write(path, bytes);
+        },
+        ctx.repaint_handle(), ctx.reaper());
+    editor.exports.writing.push_back(std::move(writing));
+    return;
   }
+  editor.end_toast(exporting_toast(done.kind));
+  if (const auto* failed = std::get_if<toolkit::DialogFailed>(&choice)) editor.toast(ctx, "Export failed: " + failed->error);
 }
 
 void export_menu(Editor& editor, toolkit::Context& ctx, const MindMap& map, const Palette& palette) {
@@ -259,8 +301,7 @@ void export_menu(Editor& editor, toolkit::Context& ctx, const MindMap& map, cons
   const bool copy = ImGui::Button(kCopyLabel, ImVec2(kMenuWidth, 0));
   a11y::name(ctx, toolkit::widget::last_item(ctx), a11y::Role::Button, kCopyLabel);
   if (copy) {
-    ctx.copy_text(library::to_markdown(map));
-    editor.toast(ctx, "Copied as Markdown");
+    editor.copy_as_text(ctx, map, map.root, "Copied as Markdown");
     ImGui::CloseCurrentPopup();
   }
 }

@@ -6,11 +6,13 @@
 // the map, and for the image exports the fonts and images it is painted with) and hands
 // it to a worker (`Exports`), which builds the file's bytes (layout, painting, raster and
 // encoding, or text) while the window goes on drawing, a toast saying "Exporting {}…".
-// A frame after the bytes are built shows the save panel (modal), writes the file
-// (platform::save_file: atomically, the earlier file kept on failure), and one toast
-// reports the outcome: "Exported {}", nothing for a dismissed panel, else "Export
-// failed: {}". One export runs at a time: a click while one is under way replaces it (the
-// earlier one is told to stop).
+// A frame after the bytes are built shows the save panel (modal) and hands the bytes to
+// another worker, which writes the file (platform::write_file: atomically, the earlier
+// file kept on failure; tens of megabytes and their flush to disk took a frame past a
+// second). Once it is written, one toast reports the outcome: "Exported {}", nothing for
+// a dismissed panel, else "Export failed: {}" with the system's reason. One export is
+// built at a time: a click while one is under way replaces it (the earlier one is told to
+// stop); a file being written is always written whole, and said.
 //
 // Invariants: the menu never changes the map; the suggested file name is never longer
 // than a file system allows (255 bytes); the editor's going never waits for the export's
@@ -22,9 +24,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +36,7 @@
 #include "app/editor/job.hpp"
 #include "app/export/export.hpp"
 #include "app/palette.hpp"
+#include "app/platform/platform.hpp"
 #include "app/toolkit/context.hpp"
 #include "core/model.hpp"
 
@@ -95,6 +100,9 @@ using ExportBuild = std::function<ExportBytes(ExportSource source, const std::at
 // The toast shown while an export's file is built: "Exporting PNG…".
 [[nodiscard]] std::string exporting_toast(ExportKind kind);
 
+// Writes an export's file where the user chose; runs on any thread (see above).
+using ExportWrite = std::function<platform::ErrorText(const std::filesystem::path& path, std::span<const std::uint8_t> bytes)>;
+
 // The export under way, kept by the editor.
 struct Exports {
   struct Running {
@@ -102,19 +110,32 @@ struct Exports {
     ExportKind kind = ExportKind::Png;
     std::string file_name;
   };
+  // A built file being written; not cancelled (a file is written whole or not at all).
+  struct Writing {
+    std::unique_ptr<Job<platform::ErrorText>> job;
+    ExportKind kind = ExportKind::Png;
+  };
   std::optional<Running> running;
+  std::vector<Writing> writing;
   // Exports replaced by a later one whose workers have not ended yet, forgotten once
   // ended: no frame waits for one.
   std::vector<std::unique_ptr<Job<ExportBytes>>> stopping;
   // Builds the bytes on the worker; tests hold it at a gate.
   ExportBuild build = build_export;
+  // Writes the file on the worker; tests hold it at a gate.
+  ExportWrite write = [](const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+    return platform::write_file(path, bytes);
+  };
+  // Whether an export is being built or written.
+  [[nodiscard]] bool under_way() const { return running.has_value() || !writing.empty(); }
 };
 
 // Starts an export: takes its source and hands it to the editor's export worker.
 void perform_export(Editor& editor, toolkit::Context& ctx, const MindMap& map, const Palette& palette,
                     ExportKind kind);
-// Once a frame: an export whose bytes are built is saved through the save panel and its
-// outcome toasted (a failure to build as "Export failed: {}").
+// Once a frame: an export whose bytes are built is handed to the save panel and then to
+// its writing worker; a file written (or not) has its outcome toasted (a failure to build
+// as "Export failed: {}" too).
 void settle_export(Editor& editor, toolkit::Context& ctx);
 
 // The menu's contents for one frame (inside the drop-down the toolbar's "Export" button

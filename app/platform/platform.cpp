@@ -356,19 +356,26 @@ std::string plain_suggested_name(std::string_view name) {
 
 }  // namespace
 
+toolkit::DialogResult choose_save_path(toolkit::Services& services, std::string_view suggested_name,
+                                       std::string_view title) {
+  // Without a panel the user cannot choose a place: as a dismissed panel.
+  if (!services.dialogs) return toolkit::Dismissed{};
+  return services.dialogs->save_file(plain_suggested_name(suggested_name), title);
+}
+
 ErrorText save_file(toolkit::Services& services, std::string_view suggested_name,
                     std::span<const std::uint8_t> bytes, std::string_view title) {
-  // Without a panel the user cannot choose a place: as a dismissed panel.
-  if (!services.dialogs) return "cancelled";
-  const toolkit::DialogResult choice =
-      services.dialogs->save_file(plain_suggested_name(suggested_name), title);
+  const toolkit::DialogResult choice = choose_save_path(services, suggested_name, title);
   if (std::holds_alternative<toolkit::Dismissed>(choice)) return "cancelled";
   if (const auto* failed = std::get_if<toolkit::DialogFailed>(&choice)) return failed->error;
-  // The file at the chosen path is either the earlier one or the whole new one, never a
-  // part: the bytes go to a fresh file in the same folder, which replaces the target by a
+  return write_file(std::get<toolkit::Chosen>(choice).path, bytes);
+}
+
+ErrorText write_file(std::filesystem::path path, std::span<const std::uint8_t> bytes) {
+  // The file at the path is either the earlier one or the whole new one, never a part:
+  // the bytes go to a fresh file in the same folder, which replaces the target by a
   // rename only once every byte is on disk and the file is closed. A failed write (full
   // disk, quota, size limit) leaves the earlier file as it was and no stray file behind.
-  std::filesystem::path path = std::get<toolkit::Chosen>(choice).path;
   std::error_code ec;
   // A link picked in the panel stands for the file it names: that file is replaced and
   // the link kept, as writing through it did.

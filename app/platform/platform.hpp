@@ -128,6 +128,13 @@ inline constexpr std::string_view kSavePanelTitle = "Save file";
 // replaced file.
 [[nodiscard]] ErrorText save_file(toolkit::Services& services, std::string_view suggested_name,
                                   std::span<const std::uint8_t> bytes, std::string_view title = kSavePanelTitle);
+// The two halves of `save_file`, for a caller that writes a large file off the UI thread:
+// the save panel (dismissed when there are no panels), then the atomic write of the bytes
+// to the chosen path as above. `write_file` touches nothing but the file system, so it
+// runs on any thread.
+[[nodiscard]] toolkit::DialogResult choose_save_path(toolkit::Services& services, std::string_view suggested_name,
+                                                     std::string_view title = kSavePanelTitle);
+[[nodiscard]] ErrorText write_file(std::filesystem::path path, std::span<const std::uint8_t> bytes);
 
 // Shows the open panel for one file, titled `title` (what the file is for: "Add image"),
 // starting in the user's `folder`, offering the files of `filter` when one is given.

@@ -156,6 +156,10 @@ void Context::copy_text(std::string_view text) {
   if (services_.clipboard) services_.clipboard->set_text(text);
 }
 
+void Context::copy_text(std::shared_ptr<const std::string> text) {
+  if (services_.clipboard && text) services_.clipboard->set_shared_text(std::move(text));
+}
+
 void Context::aim_paste(memory::Id target) {
   if (paste_ && paste_->aiming && !paste_->target) paste_->target = target;
 }

@@ -175,8 +175,10 @@ class Context {
   // The owner of workers whose first owner went before they ended (see reaper.hpp): it
   // joins them off the frame, and all of them before the context is gone.
   std::shared_ptr<Reaper> reaper() const { return reaper_; }
-  // Puts text on the system clipboard.
+  // Puts text on the system clipboard; a shared one is handed over, not copied, where
+  // the clipboard allows.
   void copy_text(std::string_view text);
+  void copy_text(std::shared_ptr<const std::string> text);
   // In the frame of a PasteStarted event: the paste's text goes to `target` when it
   // arrives (see the top of this file). The first aim counts; in other frames nothing
   // happens.

@@ -78,6 +78,10 @@ class Clipboard {
   // copied on a worker too (its copy would grow the frame with its size).
   [[nodiscard]] virtual std::shared_ptr<ClipboardRead> read(std::function<void()> on_finish) = 0;
   virtual void set_text(std::string_view text) = 0;
+  // The same for a text made elsewhere (a large branch's outline, megabytes): a clipboard
+  // that keeps its own copy takes it shared instead, so handing it over costs nothing
+  // that grows with it.
+  virtual void set_shared_text(std::shared_ptr<const std::string> text) { set_text(*text); }
 };
 
 // What the user did with an open or save panel.

@@ -372,9 +372,16 @@ class WindowClipboard final : public Clipboard {
   }
 
   void set_text(std::string_view text) override {
+    set_shared_text(std::make_shared<const std::string>(text));
+  }
+
+  void set_shared_text(std::shared_ptr<const std::string> text) override {
     if (record().display_lost) return;
-    // What GLFW serves: the text up to a first NUL, if any.
-    own_text_ = std::make_shared<const std::string>(text.substr(0, text.find('\0')));
+    // What GLFW serves: the text up to a first NUL, if any. GLFW keeps a copy of its own
+    // (one memory copy); ours is the text as made, kept shared.
+    if (const std::size_t nul = text->find('\0'); nul != std::string::npos)
+      text = std::make_shared<const std::string>(text->substr(0, nul));
+    own_text_ = std::move(text);
     glfwSetClipboardString(window_, own_text_->c_str());
     Display* display = glfwGetX11Display();
     own_owner_ = XGetSelectionOwner(display, XInternAtom(display, kClipboard, False));

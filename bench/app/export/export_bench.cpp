@@ -20,19 +20,34 @@
 //   Encode/0 (libpng), Encode/1 (pdf::image_pdf, one zlib stream): the encoders as they
 //     were, on the full 8000 x 8000 raster; Encode/2 (PNG), Encode/3 (PDF): the band
 //     encoders on all workers.
+//   SaveFrame/0: the UI thread's part of the frame that takes a built Markdown file of a
+//     balanced million-topic map (about 30 MB) to the save panel (answered at once) and
+//     hands it to the writing worker (`settle_export`); `written_ms` is the time from that
+//     frame until the file is written and flushed, the worker's. SaveFrame/1: what that
+//     frame did before, the file written and flushed in it (`platform::save_file`). The
+//     census measured 1.3 s for it at a million topics, loaded. Load 23-26: 0.18 ms
+//     (written after 298 ms) against 288 ms.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "app/editor/editor.hpp"
 #include "app/editor/export_menu.hpp"
 #include "app/export/encode.hpp"
 #include "app/export/export.hpp"
 #include "app/media/codec.hpp"
+#include "app/platform/platform.hpp"
+#include "bench/support/editor_frame.hpp"
 #include "bench/support/maps.hpp"
+#include "core/library.hpp"
 #include "core/pdf.hpp"
 #include "tests/support/harness.hpp"
 
@@ -167,9 +182,48 @@ void BM_Encode(benchmark::State& state) {
   state.counters["file_MB"] = static_cast<double>(bytes) / 1e6;
 }
 
+void BM_SaveFrame(benchmark::State& state) {
+  Fixture& f = fixture();
+  using editor::toolbar::ExportKind;
+  const bool in_frame = state.range(0) == 1;
+  const MindMap map = bench::balanced_map(1'000'000);
+  const std::string text = library::to_markdown(map);
+  const std::vector<std::uint8_t> bytes(text.begin(), text.end());
+  const std::filesystem::path path = std::filesystem::temp_directory_path() / "vornalith-bench-save.md";
+  double written = 0;
+  for (auto _ : state) {
+    f.h.dialogs().save_answers.push_back(toolkit::Chosen{path});
+    if (in_frame) {
+      const auto start = bench::Clock::now();
+      const platform::ErrorText failed = platform::save_file(f.h.ctx().services(), "Map.md", bytes);
+      state.SetIterationTime(bench::seconds_since(start));
+      if (failed) state.SkipWithError(failed->c_str());
+      continue;
+    }
+    editor::Editor editor = editor::Editor::create(map.id, map.root);
+    editor.exports.build = [&bytes](editor::toolbar::ExportSource, const std::atomic<bool>&) {
+      return editor::toolbar::ExportBytes{bytes, {}};
+    };
+    editor::toolbar::perform_export(editor, f.h.ctx(), map, f.palette, ExportKind::Markdown);
+    while (!editor.exports.running->job->ended()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto start = bench::Clock::now();
+    editor::toolbar::settle_export(editor, f.h.ctx());
+    state.SetIterationTime(bench::seconds_since(start));
+    while (editor.exports.under_way()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      editor::toolbar::settle_export(editor, f.h.ctx());
+    }
+    written += bench::seconds_since(start);
+  }
+  std::filesystem::remove(path);
+  if (!in_frame) state.counters["written_ms"] = 1000 * written / static_cast<double>(state.iterations());
+  state.counters["file_MB"] = static_cast<double>(bytes.size()) / 1e6;
+}
+
 BENCHMARK(BM_Rasterize)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Export)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Arg(4)->Arg(5)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_UiPart)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Encode)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_SaveFrame)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

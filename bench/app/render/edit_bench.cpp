@@ -26,11 +26,29 @@
 //     topics (8 cores): made in the frame of the key, 1,114 / 884 / 701 ms; on the worker,
 //     9.1 / 7.7 / 21.5 ms (landing 31 / 17 / 57 ms, most of it freeing the snapshot the
 //     iteration before undid, or the copy before); with those freed on workers too,
-//     11.9 / 4.7 / 16.1 ms (landing 10.4 / 9.8 / 12.6 ms).
+//     11.9 / 4.7 / 16.1 ms (landing 10.4 / 9.8 / 12.6 ms). Key 3 is the context bar's
+//     "Copy as text" of the root (the whole map's outline, tens of megabytes): the call the
+//     click makes and its frame (`call_ms`: the call alone), the frame that puts the text
+//     on the clipboard in `landing_ms`, with a clipboard that keeps the text as the
+//     window's does (shared) and makes the one copy GLFW makes of it. Made in the frame
+//     of the click, a million topics took 29 s (census, loaded); on the worker (load 13-15)
+//     11.8 ms, landing 430 ms: GLFW's copy of the 36 MB text, into fresh pages.
+//   CopyTextInFrame/N: what the frame of "Copy as text" on the root did before: the whole
+//     map cut out as a map of its own (every topic copied into a new table), then its
+//     outline written. CopyTextWritten/N: the outline written straight from the map, as
+//     the worker now does. At a million topics (load 23-26): 5,348 ms and 776 ms.
+//   SortFlat/<undo>/N: "Sort A-Z" (then Z-A, turn about) of the root of a flat map with N
+//     children: the call the click makes and its frame (undo 0), or the frame of the
+//     Ctrl+Z that takes it back (undo 1). Made in the frame of the click, 300,000 children
+//     took 1.9 s (census, loaded); on the worker (load 23-26) 10.4 ms (landing 18.6 ms),
+//     its undo 16.9 ms.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -38,6 +56,8 @@
 
 #include "app/editor/editor.hpp"
 #include "bench/support/editor_frame.hpp"
+#include "app/toolkit/services.hpp"
+#include "core/library.hpp"
 #include "bench/support/maps.hpp"
 
 namespace {
@@ -174,7 +194,25 @@ void delete_key(benchmark::State& state) {
   totals.report(state, canvas);
 }
 
-enum BranchKey : int { Duplicate, Copy, Paste };
+enum BranchKey : int { Duplicate, Copy, Paste, CopyText };
+
+// The window's clipboard as far as the frame's cost goes: a text made elsewhere is kept
+// shared, and GLFW, which serves the selection, keeps a copy of its own.
+class WindowLikeClipboard final : public toolkit::Clipboard {
+ public:
+  std::shared_ptr<toolkit::ClipboardRead> read(std::function<void()>) override {
+    auto read = std::make_shared<toolkit::ClipboardRead>();
+    read->finish(kept ? *kept : std::string());
+    return read;
+  }
+  void set_text(std::string_view text) override { set_shared_text(std::make_shared<const std::string>(text)); }
+  void set_shared_text(std::shared_ptr<const std::string> text) override {
+    kept = std::move(text);
+    served = std::string(*kept);  // GLFW's own copy
+  }
+  std::shared_ptr<const std::string> kept;
+  std::string served;
+};
 
 void branch_key(benchmark::State& state) {
   const auto kind = static_cast<BranchKey>(state.range(0));
@@ -183,6 +221,7 @@ void branch_key(benchmark::State& state) {
   const NodeId branch = canvas.map.children(canvas.map.root)[0];
   const NodeId paste_target = canvas.map.children(canvas.map.root)[1];
   const auto cmd = toolkit::input::Modifiers::cmd();
+  if (kind == CopyText) canvas.h.ctx().services().clipboard = std::make_shared<WindowLikeClipboard>();
   if (kind == Paste) {
     canvas.editor.selection.primary = branch;
     canvas.timed_frame();
@@ -190,10 +229,21 @@ void branch_key(benchmark::State& state) {
     (void)canvas.frames_after(std::chrono::steady_clock::now());
   }
   Totals totals;
+  double call = 0;
   for (auto _ : state) {
-    canvas.editor.selection.primary = kind == Paste ? paste_target : branch;
+    canvas.editor.selection.primary = kind == Paste ? paste_target : kind == CopyText ? canvas.map.root : branch;
     canvas.timed_frame();
     const auto start = std::chrono::steady_clock::now();
+    if (kind == CopyText) {
+      // What the bar's click calls, then the frames after it.
+      canvas.editor.copy_as_text(canvas.h.ctx(), canvas.map, canvas.map.root, "Copied as text");
+      const double called = bench::seconds_since(start);
+      call += called;
+      Canvas::Shown shown = canvas.frames_after(start);
+      shown.frame += called;
+      totals.add(state, shown);
+      continue;
+    }
     canvas.h.key(kind == Duplicate ? toolkit::input::Key::D : kind == Copy ? toolkit::input::Key::C : toolkit::input::Key::V,
                  cmd);
     totals.add(state, canvas.frames_after(start));
@@ -203,12 +253,64 @@ void branch_key(benchmark::State& state) {
     }
   }
   totals.report(state, canvas);
+  if (kind == CopyText) state.counters["call_ms"] = 1000 * call / static_cast<double>(state.iterations());
+}
+
+void copy_text_in_frame(benchmark::State& state) {
+  const MindMap map = bench::balanced_map(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    const std::optional<MindMap> branch = map.focus_view(map.root);
+    std::string text = library::to_markdown(*branch);
+    state.SetIterationTime(bench::seconds_since(start));
+    benchmark::DoNotOptimize(text);
+  }
+}
+
+void copy_text_written(benchmark::State& state) {
+  const MindMap map = bench::balanced_map(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    std::string text;
+    library::walk(map, map.root, 0, text);
+    state.SetIterationTime(bench::seconds_since(start));
+    benchmark::DoNotOptimize(text);
+  }
+}
+
+void sort_flat(benchmark::State& state) {
+  const bool time_undo = state.range(0) != 0;
+  Canvas canvas(bench::flat_map(static_cast<std::size_t>(state.range(1)) + 1));
+  for (int i = 0; i < 3; ++i) canvas.timed_frame();
+  canvas.editor.selection.primary = canvas.map.root;
+  Totals totals;
+  bool descending = false;
+  for (auto _ : state) {
+    canvas.timed_frame();
+    const auto start = std::chrono::steady_clock::now();
+    {
+      editor::Edits edits = canvas.editor.edits(canvas.map);
+      canvas.editor.sort(edits, descending);
+    }
+    const double called = bench::seconds_since(start);
+    Canvas::Shown sorted = canvas.frames_after(start);
+    sorted.frame += called;
+    const auto undo_start = std::chrono::steady_clock::now();
+    canvas.h.key(toolkit::input::Key::Z, toolkit::input::Modifiers::cmd());
+    const Canvas::Shown undone = canvas.frames_after(undo_start);
+    totals.add(state, time_undo ? undone : sorted);
+    descending = !descending;
+  }
+  totals.report(state, canvas);
 }
 
 void BM_EditAndFrame(benchmark::State& state) { edit_and_frame(state); }
 void BM_DeleteKey(benchmark::State& state) { delete_key(state); }
 void BM_BranchKey(benchmark::State& state) { branch_key(state); }
 void BM_EditFlatRoot(benchmark::State& state) { flat_root_letter(state); }
+void BM_CopyTextInFrame(benchmark::State& state) { copy_text_in_frame(state); }
+void BM_CopyTextWritten(benchmark::State& state) { copy_text_written(state); }
+void BM_SortFlat(benchmark::State& state) { sort_flat(state); }
 
 void edit_args(benchmark::internal::Benchmark* b) {
   for (const int topics : {100'000, 1'000'000})
@@ -220,5 +322,8 @@ void edit_args(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_EditAndFrame)->Apply(edit_args)->Iterations(8)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DeleteKey)->ArgsProduct({{0, 1}, {1'000'000}})->Iterations(4)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BranchKey)->ArgsProduct({{Duplicate, Copy, Paste}, {1'000'000}})->Iterations(4)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BranchKey)->ArgsProduct({{Duplicate, Copy, Paste, CopyText}, {1'000'000}})->Iterations(4)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CopyTextInFrame)->Arg(1'000'000)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CopyTextWritten)->Arg(1'000'000)->Iterations(4)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SortFlat)->ArgsProduct({{0, 1}, {300'000}})->Iterations(4)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EditFlatRoot)->Arg(300'000)->Iterations(8)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -130,7 +130,8 @@ class ExportMenu : public testing::EditorFrames {
     ASSERT_TRUE(h.click(item)) << item;
     finish();
   }
-  void finish() { ASSERT_TRUE(testing::frames_until(h, [&] { return !editor.exports.running; })); }
+  // Runs frames until the export is built and its file written.
+  void finish() { ASSERT_TRUE(testing::frames_until(h, [&] { return !editor.exports.under_way(); })); }
   // From now on the export's worker waits at the gate returned before it builds the file.
   std::shared_ptr<testing::Gate> hold_builds() {
     auto gate = std::make_shared<testing::Gate>();
@@ -315,6 +316,59 @@ TEST_F(ExportMenu, FramesGoOnWhileTheFileIsBuilt) {
   EXPECT_EQ(h.dialogs().save_requests.size(), 1u);
 }
 
+// Every export's file is written on a worker: while the write is held, the frames go on,
+// the file is not there and "Exporting {}…" stays, with nothing said of it done; once
+// written, "Exported {}". A write that fails says the system's reason. A Markdown file of
+// a large map took over a second of the frame to write and flush.
+TEST_F(ExportMenu, TheFileIsWrittenOnAWorkerAndSaidOnceWritten) {
+  struct Case {
+    const char* item;
+    const char* file;
+    const char* word;
+  };
+  const Case cases[] = {
+      {"Export PNG image", "plan.png", "PNG"},
+      {"Export PDF document", "plan.pdf", "PDF"},
+      {"Export Markdown outline", "plan.md", "Markdown"},
+      {"Export Vornalith file (JSON)", "plan.vornalith.json", "JSON"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.item);
+    editor = Editor::create(map.id, map.root);
+    h.settle();
+    const auto gate = std::make_shared<testing::Gate>();
+    editor.exports.write = [gate](const fs::path& path, std::span<const std::uint8_t> bytes) {
+      const std::atomic<bool> never{false};
+      gate->pass(never);
+      return platform::write_file(path, bytes);
+    };
+    const fs::path path = dir.path() / c.file;
+    h.dialogs().save_answers.push_back(toolkit::Chosen{path});
+    ASSERT_TRUE(h.click(c.item));
+    ASSERT_TRUE(testing::frames_until(h, [&] { return gate->reached() || !editor.exports.under_way(); }));
+    ASSERT_TRUE(gate->reached()) << "the file was written in a frame";
+    for (int i = 0; i < 3; ++i) h.frame();
+    EXPECT_FALSE(fs::exists(path));
+    const std::string exporting = std::string("Exporting ") + c.word + "…";
+    EXPECT_EQ(toast_texts(), std::vector<std::string>{exporting});
+    gate->open();
+    finish();
+    EXPECT_TRUE(fs::exists(path));
+    EXPECT_EQ(toast_texts(), std::vector<std::string>{std::string("Exported ") + c.word});
+  }
+
+  // A write that fails is said with its reason, once it failed.
+  editor = Editor::create(map.id, map.root);
+  h.settle();
+  editor.exports.write = [](const fs::path&, std::span<const std::uint8_t>) -> platform::ErrorText {
+    return "No space left on device";
+  };
+  h.dialogs().save_answers.push_back(toolkit::Chosen{dir.path() / "full.md"});
+  ASSERT_TRUE(h.click("Export Markdown outline"));
+  finish();
+  EXPECT_EQ(toast_texts(), std::vector<std::string>{"Export failed: No space left on device"});
+}
+
 // The click takes the map and hands it over: its text is laid out and drawn at the
 // image's scale on the worker, so the frames of the click and after it make no glyph of
 // the UI's text system (a large map's text would hold them for as long as it takes).
@@ -414,7 +468,7 @@ TEST_F(ExportFromToolbar, ViewerExportsTheMapNotTheOpenedView) {
   ASSERT_TRUE(h.click("Export"));
   h.dialogs().save_answers.push_back(toolkit::Chosen{dir.path() / "plan.vornalith.json"});
   ASSERT_TRUE(h.click("Export Vornalith file (JSON)"));
-  ASSERT_TRUE(testing::frames_until(h, [&] { return !editor.exports.running; }));
+  ASSERT_TRUE(testing::frames_until(h, [&] { return !editor.exports.under_way(); }));
   const auto back = MindMap::from_json(read_bytes(dir.path() / "plan.vornalith.json"));
   ASSERT_TRUE(back) << back.error().display();
   EXPECT_TRUE(back->node(alpha)->collapsed);

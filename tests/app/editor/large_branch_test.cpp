@@ -1,5 +1,5 @@
-// Commands on a branch too large to handle in a frame (delete, duplicate, copy, cut, and a
-// paste of what was copied): the worker makes them on a copy of the map while the frames
+// Commands on a branch too large to handle in a frame (delete, duplicate, copy, cut, a
+// paste of what was copied, copy as text, fold all, and a sort of many children): the worker makes them on a copy of the map while the frames
 // go on, and what came after the key waits for it. The worker is held at a gate, so the
 // frames are known to run while it is under way.
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 
+#include "core/library.hpp"
 #include "tests/app/editor/frames.hpp"
 #include "tests/app/editor/gate.hpp"
 
@@ -429,6 +430,98 @@ TEST_F(LargeBranch, FoldingAllOfALargeBranchGoesOnTheWorker) {
     EXPECT_EQ(folded_in_branch(), folded ? groups : 0u);
     EXPECT_EQ(map.node(one)->collapsed, folded);
     EXPECT_EQ(map.node(topic(map, "Alpha"))->collapsed, folded);
+    EXPECT_EQ(undo_steps(), steps + 1);
+  }
+}
+
+// "Copy as text" of a large branch, and the toolbar's "Copy as Markdown" of the whole map,
+// write every topic's text: written on the worker while the frames go on, nothing on the
+// clipboard and nothing said meanwhile, then the outline of the branch (as if it were a
+// map of its own) on the clipboard, said once, the map as it was and no undo step. At a
+// million topics the frame of the click took half a minute.
+TEST_F(LargeBranch, CopyingALargeBranchAsTextGoesOnTheWorker) {
+  struct Case {
+    const char* name;
+    std::function<void()> click;
+    std::function<NodeId()> top;
+    const char* said;
+  };
+  const Case cases[] = {
+      // What the bar's and the toolbar's items call.
+      {"the bar's Copy as text",
+       [this] { editor.copy_as_text(h.ctx(), map, topic(map, "Alpha"), "Copied as text"); },
+       [this] { return topic(map, "Alpha"); }, "Copied as text"},
+      {"the toolbar's Copy as Markdown", [this] { editor.copy_as_text(h.ctx(), map, map.root, "Copied as Markdown"); },
+       [this] { return map.root; }, "Copied as Markdown"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    hold_jobs();
+    const std::size_t writes = h.clipboard().writes.size();
+    const MindMap before = map;
+    c.click();
+    ASSERT_TRUE(editor.change_under_way(h.ctx())) << "copied in the frame of the click";
+    ASSERT_TRUE(frames_until(h, [&] { return gate->reached(); }));
+    for (int i = 0; i < 3; ++i) h.frame();
+    EXPECT_EQ(h.clipboard().writes.size(), writes);
+    EXPECT_TRUE(toast_texts().empty());
+    gate->open();
+    settle_all();
+    ASSERT_EQ(h.clipboard().writes.size(), writes + 1);
+    const std::optional<MindMap> branch = map.focus_view(c.top());
+    ASSERT_TRUE(branch.has_value());
+    EXPECT_EQ(h.clipboard().writes.back(), library::to_markdown(*branch));
+    EXPECT_EQ(toast_texts(), std::vector<std::string>{c.said});
+    EXPECT_EQ(map, before);
+    EXPECT_EQ(undo_steps(), 0u);
+    editor.end_toast(c.said);
+  }
+}
+
+// "Sort A-Z" and "Sort Z-A" of a topic with more children than a frame can sort: sorted
+// on the worker while the frames go on, the order as it was meanwhile, then sorted in one
+// undo step, which one Ctrl+Z takes back.
+TEST_F(LargeBranch, SortingManyChildrenGoesOnTheWorker) {
+  // "Two" gets children named in falling order, more than are sorted in a frame.
+  const NodeId parent = two;
+  const std::size_t count = kBranchAtOnceTopics + 1;
+  for (std::size_t i = count; i-- > 0;) {
+    std::string name = std::to_string(i);
+    (void)map.insert_child(parent, std::nullopt, "Leaf " + std::string(6 - name.size(), '0') + name);
+  }
+  settle_all();
+  const std::vector<NodeId> falling(map.children(parent).begin(), map.children(parent).end());
+  const std::vector<NodeId> rising(falling.rbegin(), falling.rend());
+  struct Case {
+    const char* action;
+    bool descending;
+    const std::vector<NodeId>& order;
+  };
+  const Case cases[] = {{"Sort A-Z", false, rising}, {"Sort Z-A", true, falling}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.action);
+    hold_jobs();
+    // From the other order, so that the sort changes it.
+    const std::vector<NodeId> start(map.children(parent).begin(), map.children(parent).end());
+    const std::size_t steps = undo_steps();
+    select("Two");
+    with_edits([&](Edits& edits) { editor.sort(edits, c.descending); });  // what the bar's item calls
+    ASSERT_TRUE(editor.change_under_way(h.ctx())) << "sorted in the frame of the click";
+    ASSERT_TRUE(frames_until(h, [&] { return gate->reached(); }));
+    h.key(Key::Z, Modifiers::cmd());  // waits for the sort
+    for (int i = 0; i < 3; ++i) h.frame();
+    EXPECT_TRUE(std::equal(start.begin(), start.end(), map.children(parent).begin(), map.children(parent).end()))
+        << "the order as it was meanwhile";
+    EXPECT_EQ(undo_steps(), steps);
+    gate->open();
+    settle_all();
+    // The Ctrl+Z pressed meanwhile undid the sort, in one step.
+    EXPECT_TRUE(std::equal(start.begin(), start.end(), map.children(parent).begin(), map.children(parent).end()));
+    EXPECT_EQ(undo_steps(), steps);
+    ASSERT_EQ(editor.history().redo_stack.size(), 1u);
+    h.key(Key::Y, Modifiers::cmd());
+    settle_all();
+    EXPECT_TRUE(std::equal(c.order.begin(), c.order.end(), map.children(parent).begin(), map.children(parent).end()));
     EXPECT_EQ(undo_steps(), steps + 1);
   }
 }
