@@ -27,6 +27,9 @@
 //     9.1 / 7.7 / 21.5 ms (landing 31 / 17 / 57 ms, most of it freeing the snapshot the
 //     iteration before undid, or the copy before); with those freed on workers too,
 //     11.9 / 4.7 / 16.1 ms (landing 10.4 / 9.8 / 12.6 ms).
+//   StyleColor/<undo>/N: the same branch given a colour of the Style tool (which reaches
+//     every topic of it), as the context bar applies it; undo 1 times the frame that takes
+//     Ctrl+Z of it instead (each iteration does both).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -205,7 +208,31 @@ void branch_key(benchmark::State& state) {
   totals.report(state, canvas);
 }
 
+void style_color(benchmark::State& state) {
+  const bool time_undo = state.range(0) != 0;
+  Canvas canvas(bench::balanced_map(static_cast<std::size_t>(state.range(1))));
+  for (int i = 0; i < 3; ++i) canvas.timed_frame();
+  const NodeId branch = canvas.map.children(canvas.map.root)[0];
+  const Rgb colors[] = {{0xE0, 0x40, 0x40}, {0x40, 0x80, 0xE0}};
+  std::size_t n = 0;
+  Totals totals;
+  for (auto _ : state) {
+    canvas.editor.selection.primary = branch;
+    canvas.timed_frame();
+    const auto start = std::chrono::steady_clock::now();
+    const Rgb color = colors[++n % 2];
+    canvas.editor.edits(canvas.map).style([&](NodeStyle& s) { s.color = color; });
+    const Canvas::Shown styled = canvas.frames_after(start);
+    const auto undo_start = std::chrono::steady_clock::now();
+    canvas.h.key(toolkit::input::Key::Z, toolkit::input::Modifiers::cmd());
+    const Canvas::Shown undone = canvas.frames_after(undo_start);
+    totals.add(state, time_undo ? undone : styled);
+  }
+  totals.report(state, canvas);
+}
+
 void BM_EditAndFrame(benchmark::State& state) { edit_and_frame(state); }
+void BM_StyleColor(benchmark::State& state) { style_color(state); }
 void BM_DeleteKey(benchmark::State& state) { delete_key(state); }
 void BM_BranchKey(benchmark::State& state) { branch_key(state); }
 void BM_EditFlatRoot(benchmark::State& state) { flat_root_letter(state); }
@@ -221,4 +248,5 @@ void edit_args(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_EditAndFrame)->Apply(edit_args)->Iterations(8)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DeleteKey)->ArgsProduct({{0, 1}, {1'000'000}})->Iterations(4)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BranchKey)->ArgsProduct({{Duplicate, Copy, Paste}, {1'000'000}})->Iterations(4)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StyleColor)->ArgsProduct({{0, 1}, {1'000'000}})->Iterations(4)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EditFlatRoot)->Arg(300'000)->Iterations(8)->UseManualTime()->Unit(benchmark::kMillisecond);
