@@ -27,9 +27,15 @@
 //     9.1 / 7.7 / 21.5 ms (landing 31 / 17 / 57 ms, most of it freeing the snapshot the
 //     iteration before undid, or the copy before); with those freed on workers too,
 //     11.9 / 4.7 / 16.1 ms (landing 10.4 / 9.8 / 12.6 ms).
-//   StyleColor/<undo>/N: the same branch given a colour of the Style tool (which reaches
-//     every topic of it), as the context bar applies it; undo 1 times the frame that takes
-//     Ctrl+Z of it instead (each iteration does both).
+//   StyleColor/<undo>/<level>/N: a topic given a colour of the Style tool (which reaches
+//     every topic of its branch), as the context bar applies it: level 1 the branch above
+//     (a sixth of the map), 3 a topic at the third level (a few thousand topics at a
+//     million); undo 1 times the frame that takes Ctrl+Z of it instead (each iteration does
+//     both). At a million topics (8 cores, load 13-19), with the paint walk of the whole
+//     map made again in the frame: level 3, 1,601 ms (undo 1,403 ms); level 1, whose
+//     change went to the worker as a move of the branch, 16.6 ms (landing 8.1 ms, shown
+//     3.6 s). With the style carried down the branch's paint items in place (level 3) or
+//     on the worker (level 1): 3.3 ms (undo 3.9 ms); 9.8 ms (landing 15.9 ms, shown 2.4 s).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -210,9 +216,10 @@ void branch_key(benchmark::State& state) {
 
 void style_color(benchmark::State& state) {
   const bool time_undo = state.range(0) != 0;
-  Canvas canvas(bench::balanced_map(static_cast<std::size_t>(state.range(1))));
+  Canvas canvas(bench::balanced_map(static_cast<std::size_t>(state.range(2))));
   for (int i = 0; i < 3; ++i) canvas.timed_frame();
-  const NodeId branch = canvas.map.children(canvas.map.root)[0];
+  const NodeId branch =
+      state.range(1) == 1 ? canvas.map.children(canvas.map.root)[0] : third_level(canvas.map);
   const Rgb colors[] = {{0xE0, 0x40, 0x40}, {0x40, 0x80, 0xE0}};
   std::size_t n = 0;
   Totals totals;
@@ -248,5 +255,5 @@ void edit_args(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_EditAndFrame)->Apply(edit_args)->Iterations(8)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DeleteKey)->ArgsProduct({{0, 1}, {1'000'000}})->Iterations(4)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BranchKey)->ArgsProduct({{Duplicate, Copy, Paste}, {1'000'000}})->Iterations(4)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StyleColor)->ArgsProduct({{0, 1}, {1'000'000}})->Iterations(4)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StyleColor)->ArgsProduct({{0, 1}, {1, 3}, {1'000'000}})->Iterations(4)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EditFlatRoot)->Arg(300'000)->Iterations(8)->UseManualTime()->Unit(benchmark::kMillisecond);
