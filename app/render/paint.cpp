@@ -5,7 +5,9 @@
 //
 // Visible topics are walked once, in the map's pre-order, carrying down what a topic
 // inherits from its ancestors (branch colour, line width, style and shape, the dragged
-// fade, its depth and number), so no topic walks its ancestors.
+// fade, its depth and number), so no topic walks its ancestors. A topic whose style
+// passes down something else (a colour or a line given or taken back) has the items of
+// its branch carried again from their parents, not the walk made again.
 //
 // Culling: topics whose box grown by 40 × zoom misses the clip rectangle are skipped
 // before any of their content is laid out. Boundaries, branches, connections and labels
@@ -147,8 +149,6 @@ struct Inherited {
   std::size_t depth = 0;
 };
 
-// The state of `node` from its parent's state; `index` is its position in the parent's
-// child list, `parent_is_root` whether that parent is the map's root.
 // The style part of `s` (colour, line width, style and shape) for `node` under a topic
 // whose state is `up` (none for a tree's top topic).
 void carry_style(Inherited& s, const Inherited* up, const MindMap& map, const Node& node) {
@@ -163,6 +163,8 @@ void carry_style(Inherited& s, const Inherited* up, const MindMap& map, const No
   if (node.style.line_shape) s.line_shape = node.style.line_shape;
 }
 
+// The state of `node` from its parent's state; `index` is its position in the parent's
+// child list, `parent_is_root` whether that parent is the map's root.
 Inherited inherit(const Inherited& parent, const MindMap& map, const Node& node, bool parent_is_root,
                   std::size_t index, const IdSet& dragged) {
   Inherited s = parent;
