@@ -1321,10 +1321,21 @@ struct PaintPlan {
     });
   }
 
+  // Item `i`'s reach worked out again; one that leaves the bands it is listed in is looked
+  // at by every query from then on, as a wide one is.
+  void reach_again(std::uint32_t i) {
+    const Rect was = reach[i];
+    reach[i] = reach_of(i);
+    if (in_wide[i]) return;
+    if (band_of(reach[i].min.y) < band_of(was.min.y) || band_of(reach[i].max.y) > band_of(was.max.y)) {
+      wide.push_back(i);
+      in_wide[i] = 1;
+    }
+  }
+
   // The runs for which `touched` holds and whose lines no longer draw alike are split:
-  // their members are indexed one by one from now on, as those of no run are (an item
-  // whose reach leaves its bands is looked at by every query, as in `follow`). False
-  // when the index had to be made again whole.
+  // their members are indexed one by one from now on, as those of no run are. False when
+  // the index had to be made again whole.
   template <class Touched>
   bool split_runs(Touched&& touched) {
     std::vector<Run> kept;
@@ -1336,13 +1347,7 @@ struct PaintPlan {
       }
       for (const std::uint32_t i : r.members) {
         in_run[i] = 0;
-        const Rect was = reach[i];
-        reach[i] = reach_of(i);
-        if (in_wide[i]) continue;
-        if (band_of(reach[i].min.y) < band_of(was.min.y) || band_of(reach[i].max.y) > band_of(was.max.y)) {
-          wide.push_back(i);
-          in_wide[i] = 1;
-        }
+        reach_again(i);
       }
     }
     runs = std::move(kept);
@@ -1506,17 +1511,8 @@ struct PaintPlan {
         return whole();
       }
     }
-    for (const auto& [from, to] : moved) {
-      for (std::uint32_t i = from; i < to; ++i) {
-        const Rect was = reach[i];
-        reach[i] = reach_of(i);
-        if (in_wide[i]) continue;
-        if (band_of(reach[i].min.y) < band_of(was.min.y) || band_of(reach[i].max.y) > band_of(was.max.y)) {
-          wide.push_back(i);
-          in_wide[i] = 1;
-        }
-      }
-    }
+    for (const auto& [from, to] : moved)
+      for (std::uint32_t i = from; i < to; ++i) reach_again(i);
     for (Boundary& k : boundaries) {
       const std::uint32_t end = items[k.item].end;
       for (const auto& [from, to] : moved) {
