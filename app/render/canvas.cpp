@@ -471,6 +471,26 @@ bool moves_too_much(CanvasState& s, Ui ui, const MindMap& map, const Palette& pa
   return reach > CanvasCache::kWorkerWalkTopics;
 }
 
+// Whether what changed since the state was laid out passes another style down (a colour
+// or a line given to a topic, or taken from it: see `passes_down_alike`) to more than
+// `kWorkerWalkTopics` laid-out topics. The layout stays, but the paint walk carries the
+// style down to every topic of the branch: carried in the frame, a colour given to the
+// top of a branch of a sixth of a million topics (and its undo) held it for seconds, as
+// the walk of the whole map was made again.
+bool restyles_too_much(const CanvasState& s, const MindMap& map) {
+  bool over = false;
+  NodeTable::differences(s.shown.nodes, map.nodes, [&](NodeId id, const Node* before, const Node* now) {
+    if (before == nullptr || now == nullptr || detail::passes_down_alike(before->style, now->style, id == map.root))
+      return true;
+    const auto entry = s.layout.boxes.find(id);
+    if (entry == s.layout.boxes.end()) return true;  // folded away: its branch is not shown
+    over = s.paint.subtree_items(static_cast<std::size_t>(entry - s.layout.boxes.begin())) >
+           CanvasCache::kWorkerWalkTopics;
+    return !over;
+  });
+  return over;
+}
+
 // Whether laying `map` out in the frame would measure more text than a frame affords
 // (`CanvasCache::kLayoutBytesInFrame`, in `measure_cost`s): every topic when the state
 // was measured otherwise, gave its sizes to a walk on the worker, or shows another root
@@ -569,7 +589,8 @@ bool CanvasCache::awaits_layout(toolkit::Context& ctx, const MindMap& map, std::
   const auto in_frame = [&] {
     return measured_alike(*state_, ui, probe, palette) &&
            (map.nodes.size() <= kWorkerWalkTopics ||
-            (!places_everything(*state_, map, focus) && !moves_too_much(*state_, ui, map, palette))) &&
+            (!places_everything(*state_, map, focus) && !moves_too_much(*state_, ui, map, palette) &&
+             !restyles_too_much(*state_, map))) &&
            affordable();
   };
   if (in_frame()) {
@@ -789,7 +810,9 @@ const MapLayout& CanvasCache::update(Ui ui, const MindMap& map, std::optional<No
     // sizes changed, else made again. This comes before the table is remembered: the
     // older versions in `versions` live in the table kept so far, and the copy of the
     // map's table replaces it (a topic only that table still held goes with it).
-    if (walk || !s.paint.resized(s.layout, versions, moved)) s.paint.relaid();
+    const std::size_t restyled = s.paint.restyled();
+    if (walk || !s.paint.resized(map, s.layout, versions, moved)) s.paint.relaid();
+    stats_.restyled_here += s.paint.restyled() - restyled;
     remember();
   }
   return s.layout;
@@ -799,7 +822,9 @@ const MapLayout& CanvasCache::update(Ui ui, const MindMap& map, std::optional<No
 
 void CanvasCache::paint(Shapes& out, const MindMap& map, View view, const Palette& palette,
                         const PaintState& state) {
+  const std::size_t walked = state_->paint.walked();
   state_->paint.paint(out, map, state_->layout, view, palette, state);
+  stats_.walked_here += state_->paint.walked() - walked;
 }
 
 bool CanvasCache::painted_whole() const { return state_->paint.painted_whole(); }

@@ -233,12 +233,22 @@ class PaintCache {
   // lookup (on the canvas's worker, over the copy of the map the layout was made from).
   void prepare(const MindMap& map, const MapLayout& layout, const Palette& palette);
   // After a layout of new sizes alone (`relayout_sizes`, boxes changed in place): the
-  // listed topics (as they were, as they are) are taken over; false when the walk had
-  // to be dropped instead (a change of what topics pass down to their subtrees).
-  // `moved`: the entries whose boxes may have changed (none: only topics were copied);
-  // the index and boundaries follow those alone.
-  bool resized(const MapLayout& layout, std::span<const std::pair<const Node*, const Node*>> changed,
-               std::span<const EntryRun> moved);
+  // listed topics of `map` (as they were, as they are) are taken over. A topic that
+  // passes another style down (see `passes_down_alike`) has the items of its subtree
+  // carried again from their parents (`restyled` counts them), which costs its branch's
+  // size, not the map's. False when the walk had to be dropped instead (a damaged map,
+  // or a run of siblings whose lines no longer draw alike). `moved`: the entries whose
+  // boxes may have changed (none: only topics were copied); the index and boundaries
+  // follow those alone.
+  bool resized(const MindMap& map, const MapLayout& layout,
+               std::span<const std::pair<const Node*, const Node*>> changed, std::span<const EntryRun> moved);
+  // The items of the subtree of the laid-out topic at `entry` of the layout's table (the
+  // topic's own included); 0 without a sound walk, which the next paint makes whole.
+  [[nodiscard]] std::size_t subtree_items(std::size_t entry) const;
+  // Items walked by the paint walks made so far, and items carried again by `resized`:
+  // counts of work, for the canvas's tests.
+  [[nodiscard]] std::size_t walked() const { return walked_; }
+  [[nodiscard]] std::size_t restyled() const { return restyled_; }
   void forget(NodeId id) { contents_.forget(id); }
   void clear();
   // Drops the topic contents alone (they hold the UI's galleys), keeping the walk.
@@ -269,6 +279,12 @@ class PaintCache {
 
   std::unique_ptr<PaintPlan> plan_;
   ContentCache contents_;
+  std::size_t walked_ = 0;
+  std::size_t restyled_ = 0;
 };
+
+// Whether a topic's style `a` and `b` pass the same down to its subtree: its colour (but
+// the map root's, which no topic inherits) and its line's width, style and shape.
+[[nodiscard]] bool passes_down_alike(const NodeStyle& a, const NodeStyle& b, bool map_root);
 
 }  // namespace vornalith::render::detail

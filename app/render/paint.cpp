@@ -5,7 +5,9 @@
 //
 // Visible topics are walked once, in the map's pre-order, carrying down what a topic
 // inherits from its ancestors (branch colour, line width, style and shape, the dragged
-// fade, its depth and number), so no topic walks its ancestors.
+// fade, its depth and number), so no topic walks its ancestors. A topic whose style
+// passes down something else (a colour or a line given or taken back) has the items of
+// its branch carried again from their parents, not the walk made again.
 //
 // Culling: topics whose box grown by 40 × zoom misses the clip rectangle are skipped
 // before any of their content is laid out. Boundaries, branches, connections and labels
@@ -147,20 +149,30 @@ struct Inherited {
   std::size_t depth = 0;
 };
 
+// The style part of `s` (colour, line width, style and shape) for `node` under a topic
+// whose state is `up` (none for a tree's top topic).
+void carry_style(Inherited& s, const Inherited* up, const MindMap& map, const Node& node) {
+  s.color = up ? up->color : std::nullopt;
+  s.line_width = up ? up->line_width : std::nullopt;
+  s.line_style = up ? up->line_style : std::nullopt;
+  s.line_shape = up ? up->line_shape : std::nullopt;
+  if (node.id != map.root && node.style.color) s.color = palette::rgb(*node.style.color);
+  if (node.id == map.root) s.color.reset();  // the root's own colour is not inherited
+  if (node.style.line_width) s.line_width = node.style.line_width;
+  if (node.style.line_style) s.line_style = node.style.line_style;
+  if (node.style.line_shape) s.line_shape = node.style.line_shape;
+}
+
 // The state of `node` from its parent's state; `index` is its position in the parent's
 // child list, `parent_is_root` whether that parent is the map's root.
 Inherited inherit(const Inherited& parent, const MindMap& map, const Node& node, bool parent_is_root,
                   std::size_t index, const IdSet& dragged) {
   Inherited s = parent;
-  if (node.id != map.root && node.style.color) s.color = palette::rgb(*node.style.color);
-  if (node.id == map.root) s.color.reset();  // the root's own colour is not inherited
+  carry_style(s, &parent, map, node);
   if (parent_is_root) {
     s.first_level = index;
     s.has_first_level = true;
   }
-  if (node.style.line_width) s.line_width = node.style.line_width;
-  if (node.style.line_style) s.line_style = node.style.line_style;
-  if (node.style.line_shape) s.line_shape = node.style.line_shape;
   s.dragged = parent.dragged || dragged.contains(node.id);
   return s;
 }
@@ -1271,6 +1283,79 @@ struct PaintPlan {
     return {b.right ? b.x + b.w : b.x, detail::underlined(*items[p].node, false) ? b.y + b.h : b.y + b.h / 2};
   }
 
+  // After the style item `i` passes down changed: the style part of the states of its
+  // subtree's items carried again from their parents, which come first in item order
+  // (their places, depths, numbers and fades are as they were), and the colours of their
+  // branches. The items of that subtree, to count.
+  std::size_t restyle(const MindMap& map, std::uint32_t i) {
+    const std::uint32_t end = items[i].end;
+    for (std::uint32_t j = i; j < end; ++j) {
+      Item& t = items[j];
+      if (t.parent != kNone) {
+        carry_style(t.state, &items[t.parent].state, map, *t.node);
+      } else if (const Node* up = t.node->id == root && t.node->id != map.root && t.node->parent
+                                      ? map.node(*t.node->parent)
+                                      : nullptr) {
+        // The laid-out root of a focused view inherits from ancestors it does not show.
+        const Inherited above = state_from_ancestors(map, *up, IdSet(dragged));
+        carry_style(t.state, &above, map, *t.node);
+      } else {
+        carry_style(t.state, nullptr, map, *t.node);
+      }
+      t.branch = branch_of(t.state, map, t.node->id, root, palette);
+    }
+    return end - i;
+  }
+
+  // Whether the members of a run still draw their branches alike (as `build_runs` asks,
+  // their places aside).
+  bool lines_alike(const Run& r) const {
+    const Item& first = items[r.members.front()];
+    if (first.state.line_style.value_or(LineStyle::Solid) != LineStyle::Solid ||
+        first.state.line_shape.value_or(LineShape::Curved) != LineShape::Curved)
+      return false;
+    return std::all_of(r.members.begin(), r.members.end(), [&](std::uint32_t i) {
+      const Inherited& s = items[i].state;
+      return s.line_width == first.state.line_width && s.line_style == first.state.line_style &&
+             s.line_shape == first.state.line_shape;
+    });
+  }
+
+  // Item `i`'s reach worked out again; one that leaves the bands it is listed in is looked
+  // at by every query from then on, as a wide one is.
+  void reach_again(std::uint32_t i) {
+    const Rect was = reach[i];
+    reach[i] = reach_of(i);
+    if (in_wide[i]) return;
+    if (band_of(reach[i].min.y) < band_of(was.min.y) || band_of(reach[i].max.y) > band_of(was.max.y)) {
+      wide.push_back(i);
+      in_wide[i] = 1;
+    }
+  }
+
+  // The runs for which `touched` holds and whose lines no longer draw alike are split:
+  // their members are indexed one by one from now on, as those of no run are. False when
+  // the index had to be made again whole.
+  template <class Touched>
+  bool split_runs(Touched&& touched) {
+    std::vector<Run> kept;
+    kept.reserve(runs.size());
+    for (Run& r : runs) {
+      if (!touched(r) || lines_alike(r)) {
+        kept.push_back(std::move(r));
+        continue;
+      }
+      for (const std::uint32_t i : r.members) {
+        in_run[i] = 0;
+        reach_again(i);
+      }
+    }
+    runs = std::move(kept);
+    if (wide.size() <= std::max<std::size_t>(4096, items.size() / 16)) return true;
+    build_index();
+    return false;
+  }
+
   void build_runs() {
     const std::size_t n = items.size();
     runs.clear();
@@ -1426,17 +1511,8 @@ struct PaintPlan {
         return whole();
       }
     }
-    for (const auto& [from, to] : moved) {
-      for (std::uint32_t i = from; i < to; ++i) {
-        const Rect was = reach[i];
-        reach[i] = reach_of(i);
-        if (in_wide[i]) continue;
-        if (band_of(reach[i].min.y) < band_of(was.min.y) || band_of(reach[i].max.y) > band_of(was.max.y)) {
-          wide.push_back(i);
-          in_wide[i] = 1;
-        }
-      }
-    }
+    for (const auto& [from, to] : moved)
+      for (std::uint32_t i = from; i < to; ++i) reach_again(i);
     for (Boundary& k : boundaries) {
       const std::uint32_t end = items[k.item].end;
       for (const auto& [from, to] : moved) {
@@ -1509,25 +1585,61 @@ void PaintCache::prepare(const MindMap& map, const MapLayout& layout, const Pale
   (void)plan(map, layout, palette, {}, false);
 }
 
-bool PaintCache::resized(const MapLayout& layout, std::span<const std::pair<const Node*, const Node*>> changed,
+bool passes_down_alike(const NodeStyle& a, const NodeStyle& b, bool map_root) {
+  return (map_root || a.color == b.color) && a.line_width == b.line_width && a.line_style == b.line_style &&
+         a.line_shape == b.line_shape;
+}
+
+std::size_t PaintCache::subtree_items(std::size_t entry) const {
+  if (!plan_ || !plan_->sound || entry >= plan_->item_of_entry.size()) return 0;
+  const std::uint32_t i = plan_->item_of_entry[entry];
+  return plan_->items[i].end - i;
+}
+
+bool PaintCache::resized(const MindMap& map, const MapLayout& layout,
+                         std::span<const std::pair<const Node*, const Node*>> changed,
                          std::span<const EntryRun> moved) {
   if (!plan_) return true;
   PaintPlan& p = *plan_;
-  bool kept = p.sound;
-  for (const auto& [before, now] : changed) {
-    if (!kept) break;
-    const auto it = layout.boxes.find(now->id);
-    if (it == layout.boxes.end()) continue;  // not shown
-    const NodeStyle& a = before->style;
-    const NodeStyle& b = now->style;
-    // What the items pass down to their subtrees: a change there redoes the walk.
-    kept = a.color == b.color && a.line_width == b.line_width && a.line_style == b.line_style &&
-           a.line_shape == b.line_shape;
-    p.items[p.item_of_entry[static_cast<std::size_t>(it - layout.boxes.begin())]].node = now;
-  }
-  if (!kept) {
+  if (!p.sound) {
     plan_.reset();
     return false;
+  }
+  // The items whose subtrees take another style (what the items pass down), once every
+  // changed topic is in place: a subtree may hold others.
+  std::vector<std::uint32_t> restyled;
+  bool lines = false;
+  for (const auto& [before, now] : changed) {
+    const auto it = layout.boxes.find(now->id);
+    if (it == layout.boxes.end()) continue;  // not shown
+    const std::uint32_t i = p.item_of_entry[static_cast<std::size_t>(it - layout.boxes.begin())];
+    p.items[i].node = now;
+    const NodeStyle& a = before->style;
+    const NodeStyle& b = now->style;
+    if (passes_down_alike(a, b, now->id == map.root)) continue;
+    restyled.push_back(i);
+    lines |= a.line_width != b.line_width || a.line_style != b.line_style || a.line_shape != b.line_shape;
+  }
+  if (!restyled.empty()) {
+    std::sort(restyled.begin(), restyled.end());
+    // Only the outermost: those are apart, in item order.
+    std::vector<std::uint32_t> tops;
+    for (const std::uint32_t i : restyled)
+      if (tops.empty() || i >= p.items[tops.back()].end) tops.push_back(i);
+    restyled = std::move(tops);
+    for (const std::uint32_t i : restyled) restyled_ += p.restyle(map, i);
+    // A run's members draw their lines alike; one whose lines differ now is split (a
+    // colour never splits one: each branch keeps its own).
+    if (lines) {
+      const auto in_restyled = [&](std::uint32_t i) {
+        const auto it = std::upper_bound(restyled.begin(), restyled.end(), i);
+        return it != restyled.begin() && i < p.items[*std::prev(it)].end;
+      };
+      (void)p.split_runs([&](const PaintPlan::Run& r) {
+        return in_restyled(p.items[r.members.front()].parent) ||
+               std::any_of(r.members.begin(), r.members.end(), in_restyled);
+      });
+    }
   }
   if (moved.empty()) return true;
   // The boxes moved in place: the boundaries and the index follow them. Entries that are
@@ -1566,6 +1678,7 @@ PaintPlan& PaintCache::plan(const MindMap& map, const MapLayout& layout, const P
   if (any_dragged_state && !fresh) with = plan_->dragged;
   auto plan = std::make_unique<PaintPlan>();
   plan->items = visible_items(map, layout, palette, IdSet(with));
+  walked_ += plan->items.size();
   plan->boundaries = boundaries_of(plan->items, layout.root);
   plan->dragged = std::move(with);
   plan->palette = palette;

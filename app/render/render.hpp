@@ -519,7 +519,9 @@ struct MeasuredElsewhere {
 //
 //   nothing that affects the layout changed   nothing is laid out or measured
 //   topics changed their content only          those topics are measured; the boxes are
-//     (text, style, badges, image)               placed again from the kept tables
+//     (text, style, badges, image)               placed again from the kept tables; a
+//                                                style a topic passes down (colour, line)
+//                                                is carried down its branch's paint items
 //   anything else (topics added, removed,      the map is walked again; only topics that
 //     moved, folded; another root, focus,        changed or stand in a new place (depth,
 //     layout mode)                               number, root) are measured
@@ -574,11 +576,14 @@ class CanvasCache {
   // thousands of long lines pasted into a small map, a small map of long topics opened.
   // More than any one topic costs, so that typing into a topic never waits for it.
   static constexpr std::size_t kLayoutBytesInFrame = std::size_t{64} << 10;
-  // Counts for tests: whole-map layouts `update` made in the frame, and texts the worker
-  // laid out itself (not answered by sizes measured before).
+  // Counts for tests: whole-map layouts `update` made in the frame, texts the worker
+  // laid out itself (not answered by sizes measured before), topics the paint walks made
+  // by `paint` went over, and topics whose inherited style `update` carried again.
   struct Stats {
     std::size_t walks_here = 0;
     std::size_t worker_texts = 0;
+    std::size_t walked_here = 0;
+    std::size_t restyled_here = 0;
   };
 
   CanvasCache();
@@ -600,7 +605,8 @@ class CanvasCache {
   // The worker's result asks for a frame. Call inside a frame, before `update`.
   // A change of the tree or the root of a map over `kWorkerWalkTopics` is laid out on the
   // worker too, from the sizes kept (`shows_earlier` then says so), and so is any layout
-  // that would measure more than `kLayoutBytesInFrame` of text. May be asked again in the
+  // that would measure more than `kLayoutBytesInFrame` of text, and a style passed down
+  // to more than `kWorkerWalkTopics` topics (a colour given to the top of a large branch). May be asked again in the
   // frame after the map changed.
   [[nodiscard]] bool awaits_layout(toolkit::Context& ctx, const MindMap& map, std::optional<NodeId> focus,
                                    const Palette& palette);

@@ -42,6 +42,16 @@
 //     Ctrl+Z that takes it back (undo 1). Made in the frame of the click, 300,000 children
 //     took 1.9 s (census, loaded); on the worker (load 23-26) 10.4 ms (landing 18.6 ms),
 //     its undo 16.9 ms.
+//     11.9 / 4.7 / 16.1 ms (landing 10.4 / 9.8 / 12.6 ms).
+//   StyleColor/<undo>/<level>/N: a topic given a colour of the Style tool (which reaches
+//     every topic of its branch), as the context bar applies it: level 1 the branch above
+//     (a sixth of the map), 3 a topic at the third level (a few thousand topics at a
+//     million); undo 1 times the frame that takes Ctrl+Z of it instead (each iteration does
+//     both). At a million topics (8 cores, load 13-19), with the paint walk of the whole
+//     map made again in the frame: level 3, 1,601 ms (undo 1,403 ms); level 1, whose
+//     change went to the worker as a move of the branch, 16.6 ms (landing 8.1 ms, shown
+//     3.6 s). With the style carried down the branch's paint items in place (level 3) or
+//     on the worker (level 1): 3.3 ms (undo 3.9 ms); 9.8 ms (landing 15.9 ms, shown 2.4 s).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -304,7 +314,32 @@ void sort_flat(benchmark::State& state) {
   totals.report(state, canvas);
 }
 
+void style_color(benchmark::State& state) {
+  const bool time_undo = state.range(0) != 0;
+  Canvas canvas(bench::balanced_map(static_cast<std::size_t>(state.range(2))));
+  for (int i = 0; i < 3; ++i) canvas.timed_frame();
+  const NodeId branch =
+      state.range(1) == 1 ? canvas.map.children(canvas.map.root)[0] : third_level(canvas.map);
+  const Rgb colors[] = {{0xE0, 0x40, 0x40}, {0x40, 0x80, 0xE0}};
+  std::size_t n = 0;
+  Totals totals;
+  for (auto _ : state) {
+    canvas.editor.selection.primary = branch;
+    canvas.timed_frame();
+    const auto start = std::chrono::steady_clock::now();
+    const Rgb color = colors[++n % 2];
+    canvas.editor.edits(canvas.map).style([&](NodeStyle& s) { s.color = color; });
+    const Canvas::Shown styled = canvas.frames_after(start);
+    const auto undo_start = std::chrono::steady_clock::now();
+    canvas.h.key(toolkit::input::Key::Z, toolkit::input::Modifiers::cmd());
+    const Canvas::Shown undone = canvas.frames_after(undo_start);
+    totals.add(state, time_undo ? undone : styled);
+  }
+  totals.report(state, canvas);
+}
+
 void BM_EditAndFrame(benchmark::State& state) { edit_and_frame(state); }
+void BM_StyleColor(benchmark::State& state) { style_color(state); }
 void BM_DeleteKey(benchmark::State& state) { delete_key(state); }
 void BM_BranchKey(benchmark::State& state) { branch_key(state); }
 void BM_EditFlatRoot(benchmark::State& state) { flat_root_letter(state); }
@@ -326,4 +361,5 @@ BENCHMARK(BM_BranchKey)->ArgsProduct({{Duplicate, Copy, Paste, CopyText}, {1'000
 BENCHMARK(BM_CopyTextInFrame)->Arg(1'000'000)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CopyTextWritten)->Arg(1'000'000)->Iterations(4)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SortFlat)->ArgsProduct({{0, 1}, {300'000}})->Iterations(4)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StyleColor)->ArgsProduct({{0, 1}, {1, 3}, {1'000'000}})->Iterations(4)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EditFlatRoot)->Arg(300'000)->Iterations(8)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -318,7 +318,7 @@ TEST(CanvasCache, RandomEditsLaidOutInPlaceEqualAFreshLayout) {
       const std::vector<NodeId> ids = map.dfs();
       const NodeId id = rng() % 5 == 0 ? map.root : ids[rng() % ids.size()];
       Node& n = *map.node_mut(id);
-      switch (rng() % 8) {
+      switch (rng() % 11) {
         case 0: n.text += static_cast<char>('a' + rng() % 26); break;
         case 1: n.text.resize(n.text.size() / 2); break;
         case 2: n.text = "Several words that wrap onto more lines than one in a topic of the map"; break;
@@ -326,6 +326,16 @@ TEST(CanvasCache, RandomEditsLaidOutInPlaceEqualAFreshLayout) {
         case 4: n.style.shape = rng() % 2 == 0 ? TopicShape::Rectangle : TopicShape::Auto; break;
         case 5: n.style.text_size = rng() % 2 == 0 ? TextSize::Large : TextSize::Small; break;
         case 6: n.style.bold = !n.style.bold; break;
+        // What a topic passes down to its branch, given and taken back.
+        case 7:
+          n.style.color = rng() % 2 == 0 ? std::optional<Rgb>(Rgb{0x20, static_cast<std::uint8_t>(rng()), 0x80})
+                                         : std::nullopt;
+          break;
+        case 8: n.style.line_width = rng() % 2 == 0 ? std::optional(LineWidth::Thick) : std::nullopt; break;
+        case 9:
+          n.style.line_style = rng() % 2 == 0 ? std::optional(LineStyle::Dashed) : std::nullopt;
+          n.style.line_shape = rng() % 3 == 0 ? std::optional(LineShape::Straight) : std::nullopt;
+          break;
         default:
           if (rng() % 3 == 0 && id != map.root) {
             map.remove(id);
@@ -630,6 +640,78 @@ TEST(CanvasCacheWorker, AResizeThatMovesALargeBranchIsLaidOutOnTheWorker) {
     }
     EXPECT_EQ(c.cache.stats().walks_here, walks_before);
     testing::expect_same_layout(c.cache.layout(), layout_map(h.ctx(), c.map, c.focus, c.palette));
+  }
+}
+
+// A colour or a line given to a topic (or taken back, as an undo does) reaches every
+// topic of its branch when painted. Carried down a large branch in the frame, the walk
+// of the whole map was made again there: the colour given to the top of a branch of a
+// sixth of a million topics, and its undo, held the window for seconds. The frames now
+// make no walk: a branch over the walk threshold is restyled on the worker while the
+// picture so far shows, a smaller one in place (only its own topics). Each paints what a
+// paint from nothing paints, a line that splits a run of siblings drawn alike too.
+TEST(CanvasCacheWorker, AStylePassedDownALargeBranchIsCarriedOffTheFrame) {
+  struct Case {
+    const char* name;
+    bool on_worker;
+    std::size_t restyled;  // topics carried again in the frame
+    std::function<void(MindMap&)> change;
+  };
+  const auto big = [](const MindMap& m) { return m.children(m.root)[0]; };
+  const auto small = [](const MindMap& m) { return m.children(m.root)[1]; };
+  const std::size_t small_topics = 1 + 80 + 1;
+  const std::vector<Case> cases{
+      {"a colour on the top of the large branch", true, 0,
+       [&](MindMap& m) { m.node_mut(big(m))->style.color = Rgb{0xE0, 0x40, 0x40}; }},
+      {"another colour on it", true, 0, [&](MindMap& m) { m.node_mut(big(m))->style.color = Rgb{0x40, 0x80, 0xE0}; }},
+      {"its colour taken back", true, 0, [&](MindMap& m) { m.node_mut(big(m))->style.color.reset(); }},
+      {"a thick line on it", true, 0,
+       [&](MindMap& m) { m.node_mut(big(m))->style.line_width = LineWidth::Thick; }},
+      {"a colour on the small branch", false, small_topics,
+       [&](MindMap& m) { m.node_mut(small(m))->style.color = Rgb{0x10, 0xA0, 0x30}; }},
+      {"a thin line on one of its run of siblings", false, 1,
+       [&](MindMap& m) { m.node_mut(m.children(small(m))[7])->style.line_width = LineWidth::Thin; }},
+      {"a colour on a topic under it, and a dashed line on the small branch", false, small_topics,
+       [&](MindMap& m) {
+         m.node_mut(m.children(small(m)).back())->style.color = Rgb{0x90, 0x20, 0xA0};
+         m.node_mut(small(m))->style.line_style = LineStyle::Dashed;
+       }},
+      {"a colour on a leaf of the large branch", false, 1,
+       [&](MindMap& m) { m.node_mut(m.children(big(m))[9])->style.color = Rgb{0x30, 0x30, 0x30}; }},
+  };
+  Canvas c;
+  c.map = MindMap::create(7, "Root", 0);
+  children(c.map, child(c.map, c.map.root, "Big"), CanvasCache::kWorkerWalkTopics + 200, "Leaf");
+  const NodeId small_top = child(c.map, c.map.root, "Small");
+  children(c.map, small_top, 80, "Sibling");  // a run of siblings drawn alike
+  child(c.map, c.map.children(small_top)[40], "Deeper");
+  c.view = View{{640, 410}, 0.05f};
+  toolkit::testing::Harness h([&](toolkit::Context& ctx) { c.frame(ctx); });
+  h.frame();
+  c.open(h);
+  h.frame();
+  const auto expect_paint_as_from_nothing = [&] {
+    Shapes kept(Ui(h.ctx()), testing::rect(0, 0, 1280, 820));
+    c.cache.paint(kept, c.map, *c.view, c.palette, {});
+    Shapes fresh(Ui(h.ctx()), testing::rect(0, 0, 1280, 820));
+    paint_map(fresh, c.map, layout_map(h.ctx(), c.map, c.focus, c.palette), *c.view, c.palette, {});
+    expect_same_shapes(kept, fresh);
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    const CanvasCache::Stats before = c.cache.stats();
+    test.change(c.map);
+    h.frame();
+    EXPECT_EQ(c.waiting, test.on_worker);
+    if (test.on_worker) {
+      EXPECT_TRUE(c.cache.shows_earlier());
+      c.open(h);
+    }
+    h.frame();
+    EXPECT_EQ(c.cache.stats().walks_here, before.walks_here);
+    EXPECT_EQ(c.cache.stats().walked_here, before.walked_here) << "no paint walk of the map in a frame";
+    EXPECT_EQ(c.cache.stats().restyled_here - before.restyled_here, test.restyled);
+    expect_paint_as_from_nothing();
   }
 }
 
