@@ -47,6 +47,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -116,9 +118,7 @@ bool flat_shape() {
   return shape != nullptr && std::string_view(shape) == "flat";
 }
 
-// Writes the library; returns the text of the root's first child (the census finds the
-// column of the flat map's siblings by it).
-std::string write_library(const fs::path& data_home, std::size_t topics, bool unique) {
+void write_library(const fs::path& data_home, std::size_t topics, bool unique) {
   const store::Kv dev =
       store::Kv::with(store::Backend::Dir{data_home / build_settings::kAppId / "store"}).namespaced("dev/");
   store::HashCache hashes;
@@ -131,8 +131,6 @@ std::string write_library(const fs::path& data_home, std::size_t topics, bool un
       if (id != map.root) map.node_mut(id)->text = unique_text(map.node(id)->text, ++n);
   }
   if (!store::write_map(dev, map, hashes)) fail("could not write the library");
-  const std::span<const NodeId> children = map.children(map.root);
-  return children.empty() ? std::string() : map.node(children.front())->text;
 }
 
 // [SECTION] The executable
@@ -246,32 +244,56 @@ struct FrameTime {
   double save = 0;  // the save that followed the frame (part of its total), when one did
 };
 
+// The frame a line of the log tells of; none for any other line.
+std::optional<FrameTime> frame_of(const std::string& line) {
+  const std::size_t at = line.find("] frame ");
+  if (at == std::string::npos) return std::nullopt;
+  FrameTime f;
+  if (std::sscanf(line.c_str() + at, "] frame %d: %lf ms", &f.frame, &f.total) != 2) return std::nullopt;
+  if (const std::size_t save = line.find(", save ", at); save != std::string::npos)
+    (void)std::sscanf(line.c_str() + save, ", save %lf ms", &f.save);
+  if (const std::size_t parts = line.find("(ui ", at); parts != std::string::npos) {
+    if (std::sscanf(line.c_str() + parts, "(ui %lf ms, paint %lf ms)", &f.ui, &f.paint) != 2) return std::nullopt;
+  } else if (line.find("not painted", at) != std::string::npos) {
+    f.ui = f.total;
+  } else {
+    return std::nullopt;
+  }
+  return f;
+}
+
 std::vector<FrameTime> read_frames(const fs::path& log) {
   std::vector<FrameTime> frames;
   std::ifstream in(log);
   std::string line;
-  while (std::getline(in, line)) {
-    const std::size_t at = line.find("] frame ");
-    if (at == std::string::npos) continue;
-    FrameTime f;
-    if (std::sscanf(line.c_str() + at, "] frame %d: %lf ms", &f.frame, &f.total) != 2) continue;
-    if (const std::size_t save = line.find(", save ", at); save != std::string::npos)
-      (void)std::sscanf(line.c_str() + save, ", save %lf ms", &f.save);
-    if (const std::size_t parts = line.find("(ui ", at); parts != std::string::npos) {
-      if (std::sscanf(line.c_str() + parts, "(ui %lf ms, paint %lf ms)", &f.ui, &f.paint) != 2) continue;
-    } else if (line.find("not painted", at) != std::string::npos) {
-      f.ui = f.total;
-    } else {
-      continue;
-    }
-    frames.push_back(f);
-  }
+  while (std::getline(in, line))
+    if (const std::optional<FrameTime> f = frame_of(line)) frames.push_back(*f);
   return frames;
 }
 
+// The newest frame logged, read on from where the last call for this log stopped. The
+// driver asks every millisecond while it waits: parsing the whole log each time kept a
+// core busy beside the app it measures, more so the longer the log grew (a census logs
+// tens of thousands of lines).
 int last_frame(const fs::path& log) {
-  const std::vector<FrameTime> frames = read_frames(log);
-  return frames.empty() ? -1 : frames.back().frame;
+  struct Tail {
+    std::streamoff read = 0;
+    std::string partial;  // a line not yet ended
+    int last = -1;
+  };
+  static std::map<std::string, Tail> tails;  // the driver's own thread only
+  Tail& t = tails[log.string()];
+  std::ifstream in(log, std::ios::binary);
+  if (!in) return t.last;
+  in.seekg(t.read);
+  const std::string added((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  t.read += static_cast<std::streamoff>(added.size());
+  t.partial += added;
+  std::size_t start = 0;
+  for (std::size_t end; (end = t.partial.find('\n', start)) != std::string::npos; start = end + 1)
+    if (const std::optional<FrameTime> f = frame_of(t.partial.substr(start, end - start))) t.last = f->frame;
+  t.partial.erase(0, start);
+  return t.last;
 }
 
 // The longest frame, and the longest UI part of one, among the logged frames numbered
@@ -1147,7 +1169,7 @@ class Census {
 // selection back to it (Escape until nothing is selected, then Tab), `to_branch` to the
 // root's first child on the right (for the balanced map a branch of a sixth of it).
 std::string census_phase(XSession& display, Window window, const fs::path& log, const fs::path& dump, pid_t pid,
-                         const fs::path& home, bool flat, const std::string& first_child, std::string& table) {
+                         const fs::path& home, bool flat, std::string& table) {
   Census c(display, window, log, dump, pid, home);
   const auto to_root = [&] {
     for (int i = 0; i < 4; ++i) c.unmeasured([&] { c.key(XK_Escape); });
@@ -1255,26 +1277,35 @@ std::string census_phase(XSession& display, Window window, const fs::path& log, 
   // the bar's Style tool, and Paste style.
   to_branch();
   if (flat) {
-    // The siblings shown are those in the selected topic's column: on the right they all
-    // start at its left edge. The root is far above or below them on a flat map, so it is
-    // not what they are found by.
+    // The siblings shown are those of the right-hand column: all start at one left edge,
+    // shared by more topics than any other (the root's is its own, and those on the left
+    // end at one right edge instead). Found by that rather than by a name: the root is far
+    // above or below them on a flat map, and the branch was renamed by the keys above.
     c.unmeasured([&] { c.control_key(XK_minus); });
     c.unmeasured([&] { c.control_key(XK_minus); });
-    const std::string branch_name = "Topic: " + first_child;
-    const Dump shown = c.look([&](const Dump& d) { return centre_of(d, branch_name).has_value(); }, "the branch");
-    const auto branch_node = std::find_if(shown.nodes.begin(), shown.nodes.end(),
-                                          [&](const A11yNode& n) { return n.name == branch_name; });
-    std::vector<const A11yNode*> right;
-    for (const A11yNode& n : shown.nodes)
-      if (n.name.starts_with("Topic: ") && std::abs(n.left - branch_node->left) < 1) right.push_back(&n);
-    if (right.size() < 2) fail("no siblings shown beside the branch");
-    const auto [top, bottom] = std::minmax_element(
-        right.begin(), right.end(), [](const A11yNode* a, const A11yNode* b) { return a->top < b->top; });
+    const auto column_of = [](const Dump& d) {
+      std::map<long, std::vector<const A11yNode*>> by_left;
+      for (const A11yNode& n : d.nodes)
+        if (n.name.starts_with("Topic: ")) by_left[std::lround(n.left * 4)].push_back(&n);
+      std::vector<const A11yNode*> most;
+      for (auto& [left, nodes] : by_left)
+        if (nodes.size() > most.size()) most = std::move(nodes);
+      return most;
+    };
+    const Dump shown = c.look([&](const Dump& d) { return column_of(d).size() >= 2; }, "siblings in a column");
+    std::vector<const A11yNode*> right = column_of(shown);
+    std::sort(right.begin(), right.end(), [](const A11yNode* a, const A11yNode* b) { return a->top < b->top; });
+    // The first click lands clear of the selected topic's fold button, which may cover the
+    // topics next to it at this zoom.
+    const auto top = std::find_if(right.begin(), right.end(),
+                                  [&](const A11yNode* n) { return n->top > right.front()->bottom + 16; });
+    if (top == right.end() || std::next(top) == right.end()) fail("no siblings shown beside the branch");
+    const auto bottom = std::prev(right.end());
     const auto centre = [](const A11yNode* n) {
       return std::pair{static_cast<int>((n->left + n->right) / 2), static_cast<int>((n->top + n->bottom) / 2)};
     };
     c.step("click (select a topic)", [&] { c.click(centre(*top)); });
-    c.step("Shift+click (select " + std::to_string(right.size()) + " siblings shown)",
+    c.step("Shift+click (select " + std::to_string(right.end() - top) + " siblings shown)",
            [&] { c.click(centre(*bottom), ShiftMask); });
   }
   c.unmeasured([&] { c.click(c.where("Style")); });
@@ -1319,7 +1350,7 @@ int main(int argc, char** argv) {
 
   std::string pattern = (fs::temp_directory_path() / "vornalith-e2e-XXXXXX").string();
   const fs::path home = mkdtemp(pattern.data());
-  const std::string first_child = write_library(home / "data", topics, texts == "unique");
+  write_library(home / "data", topics, texts == "unique");
   const fs::path log = home / "log", dump_path = home / "a11y";
   // Which phases run after the map is drawn (see below).
   const char* only_env = std::getenv("ONLY");
@@ -1457,7 +1488,7 @@ int main(int argc, char** argv) {
                         home / "data" / build_settings::kAppId / "store" / "dev" / "map" / std::to_string(kMapId));
   std::string census_table;
   if (only == "census")
-    burst = census_phase(display, window, log, dump_path, app.pid, home, flat_shape(), first_child, census_table);
+    burst = census_phase(display, window, log, dump_path, app.pid, home, flat_shape(), census_table);
   if (only == "save")
     burst = save_phase(display, window, log,
                        home / "data" / build_settings::kAppId / "store" / "dev" / "map" / std::to_string(kMapId));
