@@ -13,6 +13,9 @@
 //     (`landing_ms`) and the time from the edit until that frame ends (`shown_ms`).
 //   EditFlatRoot/N: a letter typed into the root of a flat map (the root with N children):
 //     what is painted stays bounded as in a still view (with the same two counters).
+//   EditFlatNumbering/N: numbering of the root of a flat map added and removed in turn
+//     (every child's size changes): the frame of the edit and, in `landing_ms`, the frame
+//     that takes the layout made on the worker over.
 //   DeleteKey/<undo>/N: the root's first child (a third of the map) selected and Delete
 //     pressed, as a user would: the whole frame that takes the key (a branch this large is
 //     removed on the editor's worker; the frame that lands it counts in `landing_ms`);
@@ -154,6 +157,19 @@ void flat_root_letter(benchmark::State& state) {
   totals.report(state, canvas);
 }
 
+void flat_numbering(benchmark::State& state) {
+  Canvas canvas(bench::flat_map(static_cast<std::size_t>(state.range(0)) + 1));
+  for (int i = 0; i < 3; ++i) canvas.timed_frame();
+  Totals totals;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    editor::Edits edits = canvas.editor.edits(canvas.map);
+    edits.edit([&](MindMap& m) { m.node_mut(m.root)->numbered = !m.node(m.root)->numbered; });
+    totals.add(state, canvas.frames_after(start));
+  }
+  totals.report(state, canvas);
+}
+
 void delete_key(benchmark::State& state) {
   const bool time_undo = state.range(0) != 0;
   Canvas canvas(bench::balanced_map(static_cast<std::size_t>(state.range(1))));
@@ -209,6 +225,7 @@ void BM_EditAndFrame(benchmark::State& state) { edit_and_frame(state); }
 void BM_DeleteKey(benchmark::State& state) { delete_key(state); }
 void BM_BranchKey(benchmark::State& state) { branch_key(state); }
 void BM_EditFlatRoot(benchmark::State& state) { flat_root_letter(state); }
+void BM_EditFlatNumbering(benchmark::State& state) { flat_numbering(state); }
 
 void edit_args(benchmark::internal::Benchmark* b) {
   for (const int topics : {100'000, 1'000'000})
@@ -222,3 +239,4 @@ BENCHMARK(BM_EditAndFrame)->Apply(edit_args)->Iterations(8)->UseManualTime()->Un
 BENCHMARK(BM_DeleteKey)->ArgsProduct({{0, 1}, {1'000'000}})->Iterations(4)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BranchKey)->ArgsProduct({{Duplicate, Copy, Paste}, {1'000'000}})->Iterations(4)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EditFlatRoot)->Arg(300'000)->Iterations(8)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EditFlatNumbering)->Arg(300'000)->Iterations(8)->UseManualTime()->Unit(benchmark::kMillisecond);
