@@ -34,6 +34,7 @@
 #include "app/toolkit/focus.hpp"
 #include "app/toolkit/tooltip.hpp"
 #include "app/toolkit/widget.hpp"
+#include "core/model_fields.hpp"
 #include "core/unicode.hpp"
 
 namespace vornalith::editor::bar {
@@ -426,6 +427,22 @@ panel::Placement fitted_placement(const Pin& pin, ImVec2 size, const Rect& canva
 
 }  // namespace
 
+namespace {
+
+// The topic as the bar's content reads it, kept apart from the map, which its commands
+// may change under it: every field but the list of children, which the content never
+// reads (it counts children on the map). Copied whole, a topic with 300,000 children cost
+// each frame a copy of 2.4 MB and the heap's giving it back.
+Node shown_topic(const Node& node) {
+  Node copy;
+  model_fields::for_each_field<Node>([&](const auto& field) {
+    if (field.name != "children") copy.*field.member = node.*field.member;
+  });
+  return copy;
+}
+
+}  // namespace
+
 void topic_bar(Editor& editor, Frame& f) {
   State& bar = editor.bar;
   follow(bar, editor.selection.primary);
@@ -576,7 +593,7 @@ void topic_bar(Editor& editor, Frame& f) {
   if (held_top) place = {held_top->min, {0, 0}};
   const BarMode drawn_mode = bar.mode;
 
-  const Node copy = *node;
+  const Node copy = shown_topic(*node);
   const bool is_root = id == f.layout.root;
   free_focus_for_press(f.ctx, "editor-context-bar");
   Rect drawn;

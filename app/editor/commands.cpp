@@ -342,23 +342,41 @@ void Editor::navigate(Edits& edits, const render::MapLayout& layout, Direction d
     return;
   }
 
-  std::vector<NodeId> candidates;
-  if (const std::optional<NodeId> parent = map.parent(t)) {
-    const Node* p = map.node(*parent);
-    if (p && !p->collapsed) candidates = p->children;
-  } else {
-    candidates = map.floating();
+  const std::optional<NodeId> parent = map.parent(t);
+  if (!parent) {
+    // Floating topics stand where they were put: the nearest above or below on the same
+    // side, in the order of their middles (ties in stored order).
+    std::vector<std::pair<std::int32_t, NodeId>> keyed;
+    for (NodeId c : map.floating())
+      if (const LayoutBox* b = layout.box(c); b && b->right == right_side)
+        keyed.emplace_back(total_order_key(b->y + b->h * 0.5f), c);
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    const auto it = std::find_if(keyed.begin(), keyed.end(), [&](const auto& k) { return k.second == t; });
+    if (it == keyed.end()) return;
+    if (direction == Direction::Up && it != keyed.begin()) selection.primary = std::prev(it)->second;
+    if (direction == Direction::Down && std::next(it) != keyed.end()) selection.primary = std::next(it)->second;
+    return;
   }
-  std::vector<std::pair<std::int32_t, NodeId>> keyed;
-  keyed.reserve(candidates.size());
-  for (NodeId c : candidates)
-    if (const LayoutBox* b = layout.box(c); b && b->right == right_side)
-      keyed.emplace_back(total_order_key(b->y + b->h * 0.5f), c);
-  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  const auto it = std::find_if(keyed.begin(), keyed.end(), [&](const auto& k) { return k.second == t; });
-  if (it == keyed.end()) return;
-  if (direction == Direction::Up && it != keyed.begin()) selection.primary = std::prev(it)->second;
-  if (direction == Direction::Down && std::next(it) != keyed.end()) selection.primary = std::next(it)->second;
+  // Siblings on one side stand in one column in their stored order, top to bottom: the
+  // one above or below is the nearest in that order shown on the same side. Found by a
+  // step along the stored order, not by sorting every sibling by its place (a flat
+  // outline of 300,000 siblings then cost a sort of them all for each key).
+  const Node* p = map.node(*parent);
+  if (!p || p->collapsed || !own) return;
+  const std::vector<NodeId>& siblings = p->children;
+  const auto at = std::find(siblings.begin(), siblings.end(), t);
+  if (at == siblings.end()) return;
+  const auto on_side = [&](NodeId c) {
+    const LayoutBox* b = layout.box(c);
+    return b && b->right == right_side;
+  };
+  if (direction == Direction::Down) {
+    const auto next = std::find_if(std::next(at), siblings.end(), on_side);
+    if (next != siblings.end()) selection.primary = *next;
+  } else {
+    const auto before = std::find_if(std::make_reverse_iterator(at), siblings.rend(), on_side);
+    if (before != siblings.rend()) selection.primary = *before;
+  }
 }
 
 // [SECTION] Sorting, folding, links

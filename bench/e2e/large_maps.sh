@@ -107,7 +107,12 @@
 #                       number, and the load average (1 and 5 minutes) when it started.
 #                       The bar's controls are found with the accessibility dump, resumed
 #                       for the look-up and paused again before the click. CENSUS=bar
-#                       leaves the keys out.
+#                       leaves the keys out. After the run's line, the same figures as a
+#                       markdown table (command | longest UI ms | longest frame ms | load).
+#                       Its waits are bounded only against a hung app (30 minutes), so a
+#                       run beside busy loops goes to the end: on this 8-core machine,
+#                       shared, about 22 minutes at a million topics and 19 at a flat
+#                       300,000.
 #   KEEP_LOG=folder keeps each run's log of the executable there.
 #   SHAPE=flat makes the map flat: the root with every other topic as its child.
 # Needs the driver: cmake --build BUILD_DIR --target vornalith large_maps_driver

@@ -41,11 +41,14 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -79,6 +82,9 @@ constexpr int kTypedKeys = 16;   // keys typed into the root, one every kTypeGap
 constexpr auto kTypeGap = 300ms;
 constexpr auto kStepBound = 10s;  // how long one step may take before the run fails
 constexpr double kQuiet = 4;     // seconds without a frame after which the canvas counts as quiet
+// How long the window and the home screen may take to show: generous, since a run beside
+// eight busy loops at a load of 50 takes minutes where a quiet one takes seconds.
+constexpr auto kLaunchBound = 600s;
 
 double unix_now() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -238,32 +244,56 @@ struct FrameTime {
   double save = 0;  // the save that followed the frame (part of its total), when one did
 };
 
+// The frame a line of the log tells of; none for any other line.
+std::optional<FrameTime> frame_of(const std::string& line) {
+  const std::size_t at = line.find("] frame ");
+  if (at == std::string::npos) return std::nullopt;
+  FrameTime f;
+  if (std::sscanf(line.c_str() + at, "] frame %d: %lf ms", &f.frame, &f.total) != 2) return std::nullopt;
+  if (const std::size_t save = line.find(", save ", at); save != std::string::npos)
+    (void)std::sscanf(line.c_str() + save, ", save %lf ms", &f.save);
+  if (const std::size_t parts = line.find("(ui ", at); parts != std::string::npos) {
+    if (std::sscanf(line.c_str() + parts, "(ui %lf ms, paint %lf ms)", &f.ui, &f.paint) != 2) return std::nullopt;
+  } else if (line.find("not painted", at) != std::string::npos) {
+    f.ui = f.total;
+  } else {
+    return std::nullopt;
+  }
+  return f;
+}
+
 std::vector<FrameTime> read_frames(const fs::path& log) {
   std::vector<FrameTime> frames;
   std::ifstream in(log);
   std::string line;
-  while (std::getline(in, line)) {
-    const std::size_t at = line.find("] frame ");
-    if (at == std::string::npos) continue;
-    FrameTime f;
-    if (std::sscanf(line.c_str() + at, "] frame %d: %lf ms", &f.frame, &f.total) != 2) continue;
-    if (const std::size_t save = line.find(", save ", at); save != std::string::npos)
-      (void)std::sscanf(line.c_str() + save, ", save %lf ms", &f.save);
-    if (const std::size_t parts = line.find("(ui ", at); parts != std::string::npos) {
-      if (std::sscanf(line.c_str() + parts, "(ui %lf ms, paint %lf ms)", &f.ui, &f.paint) != 2) continue;
-    } else if (line.find("not painted", at) != std::string::npos) {
-      f.ui = f.total;
-    } else {
-      continue;
-    }
-    frames.push_back(f);
-  }
+  while (std::getline(in, line))
+    if (const std::optional<FrameTime> f = frame_of(line)) frames.push_back(*f);
   return frames;
 }
 
+// The newest frame logged, read on from where the last call for this log stopped. The
+// driver asks every millisecond while it waits: parsing the whole log each time kept a
+// core busy beside the app it measures, more so the longer the log grew (a census logs
+// tens of thousands of lines).
 int last_frame(const fs::path& log) {
-  const std::vector<FrameTime> frames = read_frames(log);
-  return frames.empty() ? -1 : frames.back().frame;
+  struct Tail {
+    std::streamoff read = 0;
+    std::string partial;  // a line not yet ended
+    int last = -1;
+  };
+  static std::map<std::string, Tail> tails;  // the driver's own thread only
+  Tail& t = tails[log.string()];
+  std::ifstream in(log, std::ios::binary);
+  if (!in) return t.last;
+  in.seekg(t.read);
+  const std::string added((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  t.read += static_cast<std::streamoff>(added.size());
+  t.partial += added;
+  std::size_t start = 0;
+  for (std::size_t end; (end = t.partial.find('\n', start)) != std::string::npos; start = end + 1)
+    if (const std::optional<FrameTime> f = frame_of(t.partial.substr(start, end - start))) t.last = f->frame;
+  t.partial.erase(0, start);
+  return t.last;
 }
 
 // The longest frame, and the longest UI part of one, among the logged frames numbered
@@ -434,8 +464,8 @@ int wait_frame(const fs::path& log, int after) {
 
 // Waits until the executable logged no frame for `quiet` (a structural edit of a large map
 // may take a few frames, and the save after it one more).
-void wait_quiet(const fs::path& log, std::chrono::milliseconds quiet) {
-  const auto end = std::chrono::steady_clock::now() + 120s;
+void wait_quiet(const fs::path& log, std::chrono::milliseconds quiet, std::chrono::seconds bound = 120s) {
+  const auto end = std::chrono::steady_clock::now() + bound;
   int seen = last_frame(log);
   auto since = std::chrono::steady_clock::now();
   while (std::chrono::steady_clock::now() - since < quiet) {
@@ -485,8 +515,8 @@ std::optional<std::pair<int, int>> centre_of(const Dump& dump, const std::string
 }
 
 // Waits until the process is idle: under 5 % of a core over a whole second (bounded).
-void wait_idle(pid_t pid) {
-  const double bound = unix_now() + 600;
+void wait_idle(pid_t pid, std::chrono::seconds within = 600s) {
+  const double bound = unix_now() + static_cast<double>(within.count());
   double then = read_cpu(pid).all;
   for (;;) {
     std::this_thread::sleep_for(1s);
@@ -948,7 +978,14 @@ std::string save_phase(XSession& display, Window window, const fs::path& log, co
 // Controls of the bars and menus are found with the accessibility dump, resumed for the
 // look-up and paused again (the file removed) before the click: the frames measured never
 // build the accessibility tree.
+//
+// A census runs for many minutes on a shared machine, beside builds or busy loops: its
+// waits are bounded only against a hung app (kCensusBound), never by what a slow step
+// takes at a load of 50, and a wait for a frame moves the pointer until one comes.
+// At the end the lines are printed again as a markdown table.
 constexpr auto kCensusQuiet = 700ms;
+constexpr auto kCensusBound = 1800s;
+constexpr double kCensusBoundS = 1800;
 
 std::string load_average() {
   std::ifstream in("/proc/loadavg");
@@ -973,6 +1010,7 @@ class Census {
     settle();
     const int upto = last_frame(log_);
     const FrameTime longest = longest_between(log_, from, upto);
+    rows_.push_back({name, longest.ui, longest.total, load});
     char line[320];
     std::snprintf(line, sizeof line,
                   "census command=\"%s\" longest_ui_ms=%.1f longest_frame_ms=%.1f frames=%d load=%s\n", name.c_str(),
@@ -1020,7 +1058,7 @@ class Census {
     // An idle window makes no frame: the pointer moves a point every 0.1 s until a dump
     // written after now shows what is looked for.
     std::optional<Dump> seen;
-    for (const double bound = unix_now() + 120; !seen;) {
+    for (const double bound = unix_now() + kCensusBoundS; !seen;) {
       nudge();
       for (const double next = unix_now() + 0.1; !seen && unix_now() < next;) {
         if (std::optional<Dump> d = read_dump(dump_); d && d->frame > after && found(*d)) seen = std::move(d);
@@ -1031,19 +1069,15 @@ class Census {
     // Paused once a frame began without the file: the app looks for it only in frames,
     // and a file put back before it saw it gone would not resume the dump.
     fs::remove(dump_);
-    for (int i = 0; i < 2; ++i) {
-      const int before = last_frame(log_);
-      nudge();
-      (void)wait_frame(log_, before);
-    }
-    wait_quiet(log_, kCensusQuiet);
+    for (int i = 0; i < 2; ++i) frame_after(last_frame(log_));
+    wait_quiet(log_, kCensusQuiet, kCensusBound);
     return *seen;
   }
   // The centre of the control named `name` once it stands still (two looks 0.3 s apart
   // find it in one place: bars and menus slide in).
   std::pair<int, int> where(const std::string& name) {
     std::pair<int, int> at{-1, -1};
-    for (const double bound = unix_now() + 60;;) {
+    for (const double bound = unix_now() + kCensusBoundS;;) {
       nudge();
       const Dump d = look([&](const Dump& seen) { return centre_of(seen, name).has_value(); }, name.c_str());
       const std::pair<int, int> now = *centre_of(d, name);
@@ -1063,6 +1097,16 @@ class Census {
     if (shift) display_.key_half(window_, XK_Shift_L, false, shift);
   }
   void nudge() { display_.move(window_, 5 + (++probe_ % 2), 500); }
+  // Waits for a frame after `after`, the pointer moved a point every 0.1 s: a window that
+  // has nothing to repaint makes no frame for a move it already drew.
+  void frame_after(int after) {
+    for (const double bound = unix_now() + kCensusBoundS; last_frame(log_) <= after;) {
+      if (unix_now() > bound) fail("timed out waiting for a frame");
+      nudge();
+      for (const double next = unix_now() + 0.1; last_frame(log_) <= after && unix_now() < next;)
+        std::this_thread::sleep_for(1ms);
+    }
+  }
 
   // An export from the toolbar's menu: the row clicked once the menu stood still, the
   // save panel answering `file`; measured until the file is written and the app idle.
@@ -1073,7 +1117,7 @@ class Census {
     const std::pair<int, int> at = where(row);
     step(row, [&] {
       click(at);
-      for (const double bound = unix_now() + 300; !fs::exists(file);) {
+      for (const double bound = unix_now() + kCensusBoundS; !fs::exists(file);) {
         if (unix_now() > bound) fail(row + " wrote no file");
         std::this_thread::sleep_for(5ms);
       }
@@ -1088,13 +1132,28 @@ class Census {
   }
 
   const std::string& lines() const { return lines_; }
+  // The figures as a markdown table, one row a command.
+  std::string table() const {
+    std::string t = "| command | longest UI ms | longest frame ms | load 1/5 min |\n|---|---|---|---|\n";
+    for (const Row& r : rows_) {
+      char row[320];
+      std::snprintf(row, sizeof row, "| %s | %.0f | %.0f | %s |\n", r.name.c_str(), r.ui, r.total, r.load.c_str());
+      t += row;
+    }
+    return t;
+  }
 
  private:
   void settle() {
-    wait_quiet(log_, kCensusQuiet);
-    wait_idle(pid_);
-    wait_quiet(log_, kCensusQuiet);
+    wait_quiet(log_, kCensusQuiet, kCensusBound);
+    wait_idle(pid_, kCensusBound);
+    wait_quiet(log_, kCensusQuiet, kCensusBound);
   }
+  struct Row {
+    std::string name;
+    double ui = 0, total = 0;
+    std::string load;
+  };
 
   XSession& display_;
   Window window_;
@@ -1102,6 +1161,7 @@ class Census {
   pid_t pid_;
   fs::path home_;
   std::string lines_;
+  std::vector<Row> rows_;
   int probe_ = 0;
 };
 
@@ -1109,7 +1169,7 @@ class Census {
 // selection back to it (Escape until nothing is selected, then Tab), `to_branch` to the
 // root's first child on the right (for the balanced map a branch of a sixth of it).
 std::string census_phase(XSession& display, Window window, const fs::path& log, const fs::path& dump, pid_t pid,
-                         const fs::path& home, bool flat) {
+                         const fs::path& home, bool flat, std::string& table) {
   Census c(display, window, log, dump, pid, home);
   const auto to_root = [&] {
     for (int i = 0; i < 4; ++i) c.unmeasured([&] { c.key(XK_Escape); });
@@ -1217,25 +1277,35 @@ std::string census_phase(XSession& display, Window window, const fs::path& log, 
   // the bar's Style tool, and Paste style.
   to_branch();
   if (flat) {
+    // The siblings shown are those of the right-hand column: all start at one left edge,
+    // shared by more topics than any other (the root's is its own, and those on the left
+    // end at one right edge instead). Found by that rather than by a name: the root is far
+    // above or below them on a flat map, and the branch was renamed by the keys above.
     c.unmeasured([&] { c.control_key(XK_minus); });
     c.unmeasured([&] { c.control_key(XK_minus); });
-    c.nudge();
-    const std::string root_name = "Topic: " + topic_text(0);
-    const Dump shown = c.look([&](const Dump& d) { return centre_of(d, root_name).has_value(); }, "the root");
-    const A11yNode* root_node = nullptr;
-    for (const A11yNode& n : shown.nodes)
-      if (n.name == root_name) root_node = &n;
-    std::vector<const A11yNode*> right;
-    for (const A11yNode& n : shown.nodes)
-      if (n.name.starts_with("Topic: ") && n.left > root_node->right) right.push_back(&n);
-    if (right.size() < 2) fail("no siblings shown right of the root");
-    const auto [top, bottom] = std::minmax_element(
-        right.begin(), right.end(), [](const A11yNode* a, const A11yNode* b) { return a->top < b->top; });
+    const auto column_of = [](const Dump& d) {
+      std::map<long, std::vector<const A11yNode*>> by_left;
+      for (const A11yNode& n : d.nodes)
+        if (n.name.starts_with("Topic: ")) by_left[std::lround(n.left * 4)].push_back(&n);
+      std::vector<const A11yNode*> most;
+      for (auto& [left, nodes] : by_left)
+        if (nodes.size() > most.size()) most = std::move(nodes);
+      return most;
+    };
+    const Dump shown = c.look([&](const Dump& d) { return column_of(d).size() >= 2; }, "siblings in a column");
+    std::vector<const A11yNode*> right = column_of(shown);
+    std::sort(right.begin(), right.end(), [](const A11yNode* a, const A11yNode* b) { return a->top < b->top; });
+    // The first click lands clear of the selected topic's fold button, which may cover the
+    // topics next to it at this zoom.
+    const auto top = std::find_if(right.begin(), right.end(),
+                                  [&](const A11yNode* n) { return n->top > right.front()->bottom + 16; });
+    if (top == right.end() || std::next(top) == right.end()) fail("no siblings shown beside the branch");
+    const auto bottom = std::prev(right.end());
     const auto centre = [](const A11yNode* n) {
       return std::pair{static_cast<int>((n->left + n->right) / 2), static_cast<int>((n->top + n->bottom) / 2)};
     };
     c.step("click (select a topic)", [&] { c.click(centre(*top)); });
-    c.step("Shift+click (select " + std::to_string(right.size()) + " siblings shown)",
+    c.step("Shift+click (select " + std::to_string(right.end() - top) + " siblings shown)",
            [&] { c.click(centre(*bottom), ShiftMask); });
   }
   c.unmeasured([&] { c.click(c.where("Style")); });
@@ -1260,6 +1330,7 @@ std::string census_phase(XSession& display, Window window, const fs::path& log, 
   c.export_as("Export PDF document", ".pdf");
   c.export_as("Export Markdown outline", ".md");
   c.export_as("Export Vornalith file (JSON)", ".vornalith.json");
+  table = c.table();
   return "\n" + c.lines();
 }
 
@@ -1301,7 +1372,7 @@ int main(int argc, char** argv) {
 
   // The window: mapped once its first frame is painted (whatever that frame shows).
   Window window = 0;
-  for (const auto end = std::chrono::steady_clock::now() + 120s; (window = display.find(app.pid)) == 0;) {
+  for (const auto end = std::chrono::steady_clock::now() + kLaunchBound; (window = display.find(app.pid)) == 0;) {
     if (std::chrono::steady_clock::now() > end) fail("no window");
     std::this_thread::sleep_for(1ms);
   }
@@ -1314,7 +1385,7 @@ int main(int argc, char** argv) {
       if (n.name == card) return &n;
     return nullptr;
   };
-  const Dump home_dump = wait_dump(dump_path, [&](const Dump& d) { return card_of(d) != nullptr; }, "home", 120s);
+  const Dump home_dump = wait_dump(dump_path, [&](const Dump& d) { return card_of(d) != nullptr; }, "home", kLaunchBound);
   if (when == "cycles") {
     open_and_leave(display, window, app.pid, dump_path, card, topics, texts);
     std::error_code ignored;
@@ -1365,7 +1436,7 @@ int main(int argc, char** argv) {
   Cpu drawn_cpu;
   double frame_seen = clicked, probed = clicked;
   int probe = 0, frames_seen = before_click;
-  const double probe_end_bound = clicked + (topics >= 500'000 ? 600 : 120);
+  const double probe_end_bound = clicked + (topics >= 100'000 ? 900 : 300);
   for (;;) {
     const double now = unix_now();
     if (now > probe_end_bound) fail("timed out waiting for the map to be drawn");
@@ -1395,7 +1466,7 @@ int main(int argc, char** argv) {
   const double probes_ended = unix_now();
   double last_seen = probes_ended;
   for (int seen = last_frame(log); unix_now() - last_seen < kQuiet;) {
-    if (unix_now() - probes_ended > 60) fail("the canvas never went quiet");
+    if (unix_now() - probes_ended > 300) fail("the canvas never went quiet");
     if (const int now_last = last_frame(log); now_last > seen) {
       last_seen = unix_now();
       for (int f = seen + 1; f <= now_last; ++f) late.push_back(last_seen - clicked);
@@ -1415,7 +1486,9 @@ int main(int argc, char** argv) {
   if (only == "paste")
     burst = paste_phase(display, window, log,
                         home / "data" / build_settings::kAppId / "store" / "dev" / "map" / std::to_string(kMapId));
-  if (only == "census") burst = census_phase(display, window, log, dump_path, app.pid, home, flat_shape());
+  std::string census_table;
+  if (only == "census")
+    burst = census_phase(display, window, log, dump_path, app.pid, home, flat_shape(), census_table);
   if (only == "save")
     burst = save_phase(display, window, log,
                        home / "data" / build_settings::kAppId / "store" / "dev" / "map" / std::to_string(kMapId));
@@ -1553,7 +1626,7 @@ int main(int argc, char** argv) {
 
   const Memory memory = exited ? Memory{} : memory_of(app.pid);
   if (!exited) display.close(window);
-  const auto exit_end = std::chrono::steady_clock::now() + 60s;
+  const auto exit_end = std::chrono::steady_clock::now() + 300s;
   int status = 0;
   while (!exited && waitpid(app.pid, &status, WNOHANG) != app.pid) {
     if (std::chrono::steady_clock::now() > exit_end) fail("the window did not close");
@@ -1593,6 +1666,7 @@ int main(int argc, char** argv) {
               save_longest, burst.c_str(), edits.c_str());
   std::printf(" peak_mb=%.1f gl_driver_libraries_mb=%.1f exit=%d\n", static_cast<double>(memory.peak_kb) / 1024,
               static_cast<double>(memory.driver_libraries_kb) / 1024, WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+  if (!census_table.empty()) std::printf("\n%s", census_table.c_str());
   std::error_code ignored;
   if (const char* keep = std::getenv("KEEP_LOG"); keep && *keep) {
     const fs::path kept = fs::path(keep) / ("log-" + std::to_string(topics) + "-" + when + "-" + texts + "-" +

@@ -13,6 +13,9 @@
 //     (`landing_ms`) and the time from the edit until that frame ends (`shown_ms`).
 //   EditFlatRoot/N: a letter typed into the root of a flat map (the root with N children):
 //     what is painted stays bounded as in a still view (with the same two counters).
+//   EditFlatNumbering/N: numbering of the root of a flat map added and removed in turn
+//     (every child's size changes): the frame of the edit and, in `landing_ms`, the frame
+//     that takes the layout made on the worker over.
 //   DeleteKey/<undo>/N: the root's first child (a third of the map) selected and Delete
 //     pressed, as a user would: the whole frame that takes the key (a branch this large is
 //     removed on the editor's worker; the frame that lands it counts in `landing_ms`);
@@ -42,7 +45,6 @@
 //     Ctrl+Z that takes it back (undo 1). Made in the frame of the click, 300,000 children
 //     took 1.9 s (census, loaded); on the worker (load 23-26) 10.4 ms (landing 18.6 ms),
 //     its undo 16.9 ms.
-//     11.9 / 4.7 / 16.1 ms (landing 10.4 / 9.8 / 12.6 ms).
 //   StyleColor/<undo>/<level>/N: a topic given a colour of the Style tool (which reaches
 //     every topic of its branch), as the context bar applies it: level 1 the branch above
 //     (a sixth of the map), 3 a topic at the third level (a few thousand topics at a
@@ -179,6 +181,19 @@ void flat_root_letter(benchmark::State& state) {
       if (text.size() > 40) text.resize(20);
       text += static_cast<char>('a' + ++n % 26);
     });
+    totals.add(state, canvas.frames_after(start));
+  }
+  totals.report(state, canvas);
+}
+
+void flat_numbering(benchmark::State& state) {
+  Canvas canvas(bench::flat_map(static_cast<std::size_t>(state.range(0)) + 1));
+  for (int i = 0; i < 3; ++i) canvas.timed_frame();
+  Totals totals;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    editor::Edits edits = canvas.editor.edits(canvas.map);
+    edits.edit([&](MindMap& m) { m.node_mut(m.root)->numbered = !m.node(m.root)->numbered; });
     totals.add(state, canvas.frames_after(start));
   }
   totals.report(state, canvas);
@@ -346,6 +361,7 @@ void BM_EditFlatRoot(benchmark::State& state) { flat_root_letter(state); }
 void BM_CopyTextInFrame(benchmark::State& state) { copy_text_in_frame(state); }
 void BM_CopyTextWritten(benchmark::State& state) { copy_text_written(state); }
 void BM_SortFlat(benchmark::State& state) { sort_flat(state); }
+void BM_EditFlatNumbering(benchmark::State& state) { flat_numbering(state); }
 
 void edit_args(benchmark::internal::Benchmark* b) {
   for (const int topics : {100'000, 1'000'000})
@@ -363,3 +379,4 @@ BENCHMARK(BM_CopyTextWritten)->Arg(1'000'000)->Iterations(4)->UseManualTime()->U
 BENCHMARK(BM_SortFlat)->ArgsProduct({{0, 1}, {300'000}})->Iterations(4)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StyleColor)->ArgsProduct({{0, 1}, {1, 3}, {1'000'000}})->Iterations(4)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EditFlatRoot)->Arg(300'000)->Iterations(8)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EditFlatNumbering)->Arg(300'000)->Iterations(8)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -10,6 +10,10 @@
 //     beyond the view cross it in a sheaf of strokes a fraction of a point apart.
 //   EditorFlatAtZoom/N/Z: zoom Z/100 on the root, the zooms a wheel passes through
 //     between the fitted view and a normal one.
+//   EditorFlatKey/N/K: the fitted view, one key an iteration, its frame timed: K 0 Ctrl+=
+//     and Ctrl+- in turn (the view zoomed about its middle), 1 Ctrl+' (the grid on and
+//     off), 2 Down and Up in turn with a child of the root selected, 3 Ctrl+' with the
+//     root selected (its context bar drawn every frame).
 // The counters give the draw list's vertices of the frame (what the GL side rasterises).
 #include <benchmark/benchmark.h>
 #include <imgui.h>
@@ -51,12 +55,47 @@ void frames(benchmark::State& state, float zoom) {
     state.counters["vertices"] = static_cast<double>(drawn->TotalVtxCount);
 }
 
+void keys(benchmark::State& state) {
+  Canvas canvas(static_cast<std::size_t>(state.range(0)));
+  const int kind = static_cast<int>(state.range(1));
+  using toolkit::input::Key;
+  const toolkit::input::Modifiers cmd = toolkit::input::Modifiers::cmd();
+  if (kind == 2) {
+    canvas.editor.selection.primary = canvas.map.children(canvas.map.root)[1000];
+    canvas.h.settle();
+  }
+  if (kind == 3) {
+    canvas.editor.selection.primary = canvas.map.root;
+    canvas.h.settle();
+  }
+  const auto press = [&](int i) {
+    if (kind == 0) canvas.h.key(i % 2 == 0 ? Key::Equals : Key::Minus, cmd);
+    if (kind == 1 || kind == 3) canvas.h.key(Key::Quote, cmd);
+    if (kind == 2) canvas.h.key(i % 2 == 0 ? Key::Down : Key::Up);
+  };
+  for (int i = 0; i < 4; ++i) {  // caches warm
+    press(i);
+    canvas.h.settle();
+  }
+  int i = 0;
+  for (auto _ : state) {
+    press(++i);
+    // The frame that takes the key; then whatever it asked for, untimed.
+    state.SetIterationTime(canvas.timed_frame());
+    state.PauseTiming();
+    canvas.h.settle();
+    state.ResumeTiming();
+  }
+  state.counters["topics"] = static_cast<double>(canvas.map.nodes.size());
+}
+
 void BM_EditorFlat(benchmark::State& state) { frames(state, 0); }
 void BM_EditorFlatZoomedIn(benchmark::State& state) { frames(state, 1); }
 void BM_EditorFlatZoomedOut(benchmark::State& state) { frames(state, 0.3f); }
 void BM_EditorFlatAtZoom(benchmark::State& state) { frames(state, static_cast<float>(state.range(1)) / 100); }
 
 BENCHMARK(BM_EditorFlat)->Arg(100'000)->Arg(300'000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(keys)->Name("BM_EditorFlatKey")->ArgsProduct({{300'000}, {0, 1, 2, 3}})->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EditorFlatZoomedIn)->Arg(100'000)->Arg(300'000)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EditorFlatZoomedOut)->Arg(300'000)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EditorFlatAtZoom)

@@ -7,7 +7,10 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -15,6 +18,38 @@
 #include "app/editor/toolbar.hpp"
 #include "app/toolkit/focus.hpp"
 #include "tests/app/editor/frames.hpp"
+
+// Bytes this thread asked of `operator new`: a frame with a topic of many children
+// selected must not copy its list of children (the harness runs frames on this thread;
+// the canvas's worker is not counted). The sanitizers bring their own `operator new`
+// (ThreadSanitizer's cannot be replaced, and a replacement would hide AddressSanitizer's
+// new/delete checks from the whole binary), so there the count is not kept and its test
+// is skipped.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+#define VORNALITH_COUNTS_NEW 0
+#endif
+#endif
+#if !defined(VORNALITH_COUNTS_NEW) && (defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__))
+#define VORNALITH_COUNTS_NEW 0
+#endif
+#ifndef VORNALITH_COUNTS_NEW
+#define VORNALITH_COUNTS_NEW 1
+#endif
+
+namespace {
+thread_local std::size_t allocated_here = 0;
+}  // namespace
+
+#if VORNALITH_COUNTS_NEW
+void* operator new(std::size_t n) {
+  allocated_here += n;
+  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#endif
 
 namespace vornalith::editor {
 namespace {
@@ -925,6 +960,50 @@ TEST_F(BarFrames, TooltipsAreDrawnOverTheBar) {
   ASSERT_GE(bar_at, 0);
   ASSERT_GE(tip_at, 0) << "no tooltip shown";
   EXPECT_GT(tip_at, bar_at);
+}
+
+}  // namespace
+}  // namespace vornalith::editor
+
+namespace vornalith::editor {
+namespace {
+
+// The root of a flat outline: 100,000 children.
+MindMap flat_outline() {
+  MindMap map = MindMap::create(7, "Plan", 0);
+  for (int i = 0; i < 100'000; ++i) (void)map.insert_child(map.root, std::nullopt, "Line " + std::to_string(i));
+  return map;
+}
+
+class ManyChildren : public testing::EditorFrames {
+ protected:
+  ManyChildren() : EditorFrames(flat_outline()) {}
+};
+
+TEST_F(ManyChildren, TheBarsFramesDoNotCopyTheSelectedTopicsChildren) {
+#if !VORNALITH_COUNTS_NEW
+  GTEST_SKIP() << "the sanitizers keep their own operator new";
+#endif
+  // The root selected, its bar shown, the view at zoom 1 on it (a screenful of lines).
+  editor.selection.primary = map.root;
+  h.move({500, 400});
+  h.settle();
+  for (int i = 0; i < 10 && editor.canvas().layout().boxes.empty(); ++i) {
+    ASSERT_TRUE(editor.canvas().wait_for_worker(std::chrono::minutes(5)));  // against a hang
+    h.settle();
+  }
+  editor.view.zoom = 1;
+  editor.view.pan = {500, 400};
+  h.settle();
+  ASSERT_TRUE(editor.bar.spot.has_value()) << "the bar was not drawn";
+  // A frame for the pointer moved a point asks the heap for what it paints and lays out
+  // (about half the list's size here, whatever the count), never for a copy of the root's
+  // list of children on top.
+  const std::size_t children_bytes = map.children(map.root).size() * sizeof(NodeId);
+  allocated_here = 0;
+  h.move({501, 400});
+  h.frame();
+  EXPECT_LT(allocated_here, children_bytes);
 }
 
 }  // namespace

@@ -197,6 +197,37 @@ TEST_F(Commands, ArrowsMoveOverTheLayout) {
   EXPECT_EQ(editor.selection.primary, map.root);
 }
 
+TEST_F(Commands, UpAndDownStepToTheNearestSiblingShownOnTheSameSide) {
+  // The root's children with stored sides mixed: right Alpha, C, E; left Beta, D. A step
+  // passes over siblings on the other side and stops at either end of its column.
+  for (const char* text : {"C", "D", "E"}) (void)map.insert_child(map.root, std::nullopt, text);
+  for (const auto& [text, side] : {std::pair{"Alpha", Side::Right}, {"Beta", Side::Left}, {"C", Side::Right},
+                                   {"D", Side::Left}, {"E", Side::Right}})
+    map.node_mut(topic(map, text))->side = side;
+  h.settle();
+  const auto go = [&](const char* from, Direction d) -> std::string {
+    select(from);
+    const render::MapLayout layout = render::layout_map(h.ctx(), map, editor.view.focus, palette);
+    with_edits([&](Edits& e) { editor.navigate(e, layout, d); });
+    return text_of(map, *editor.selection.primary);
+  };
+  struct Case {
+    const char* from;
+    Direction direction;
+    const char* to;
+  };
+  const Case cases[] = {
+      {"Alpha", Direction::Down, "C"}, {"C", Direction::Down, "E"}, {"E", Direction::Down, "E"},
+      {"E", Direction::Up, "C"},       {"C", Direction::Up, "Alpha"}, {"Alpha", Direction::Up, "Alpha"},
+      {"Beta", Direction::Down, "D"},  {"D", Direction::Up, "Beta"},  {"D", Direction::Down, "D"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(go(c.from, c.direction), c.to) << c.from;
+  // In focus mode the focused topic has no siblings shown.
+  editor.view.focus = topic(map, "C");
+  EXPECT_EQ(go("C", Direction::Down), "C");
+  EXPECT_EQ(go("C", Direction::Up), "C");
+}
+
 TEST_F(Commands, SortByLowerCaseCodePoints) {
   struct Case {
     std::vector<std::string> texts;
