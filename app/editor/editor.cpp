@@ -316,6 +316,10 @@ void Editor::hold_leave(toolkit::Context& ctx, std::optional<EditorAction>& acti
     action = std::move(held_leave_);
     held_leave_.reset();
   }
+  // The screen a way out leads to shows from the frame after this one, and nothing may be
+  // left to ask for it: a press that waited for a change is taken long after the frame the
+  // driver paints after input, and a held way out comes with no input at all.
+  if (action && leaves_the_map(*action)) ctx.request_repaint();
 }
 
 FrameResult settle(std::optional<EditorAction> action, bool grid_request, bool changed) {

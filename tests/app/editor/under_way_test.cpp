@@ -439,8 +439,9 @@ TEST_F(UnderWay, PressesAndKeysWaitForALayoutAndActInOrder) {
 }
 
 // A way out asked while the layout is made waits for it as for any change under way, and
-// is taken once it lands; the window's close does not wait for a picture (it waits only
-// for changes of the map, which the layout is not).
+// is taken once it lands, in a frame that asks for the next (the screen it leads to); the
+// window's close does not wait for a picture (it waits only for changes of the map, which
+// the layout is not).
 TEST_F(UnderWay, AWayOutWaitsForALayoutAndTheCloseDoesNot) {
   gate->open();
   select("Two");
@@ -456,8 +457,16 @@ TEST_F(UnderWay, AWayOutWaitsForALayoutAndTheCloseDoesNot) {
     EXPECT_NE(result->action, EditorAction::GoHome);
   }
   hold_layouts(false);
-  ASSERT_TRUE(frames_until(h, [&] { return result && result->action == EditorAction::GoHome; }));
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (!(result && result->action == EditorAction::GoHome) && std::chrono::steady_clock::now() < give_up) {
+    h.frame();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_TRUE(result && result->action == EditorAction::GoHome);
   EXPECT_FALSE(editor.canvas().shows_earlier());
+  // The frame that shows where the way out leads is asked for: no input is left to ask
+  // for it, and the window would go on showing the map until the next event.
+  EXPECT_TRUE(h.ctx().repaint().due(h.now()));
 }
 
 }  // namespace
