@@ -463,7 +463,8 @@ TEST_F(UnderWay, AWayOutWaitsForALayoutAndTheCloseDoesNot) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   ASSERT_TRUE(result && result->action == EditorAction::GoHome);
-  EXPECT_FALSE(editor.canvas().shows_earlier());
+  // Made, though perhaps not yet taken over by a frame: the worker may end within the frame.
+  EXPECT_FALSE(editor.canvas().layout_under_way());
   // The frame that shows where the way out leads is asked for: no input is left to ask
   // for it, and the window would go on showing the map until the next event.
   EXPECT_TRUE(h.ctx().repaint().due(h.now()));
