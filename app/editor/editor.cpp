@@ -269,6 +269,12 @@ FrameResult Editor::finish(Frame& f) {
   // A topic just created and left empty goes again, unless it is still being typed into.
   if (!(editing && interaction.new_topic && editing->node == *interaction.new_topic)) discard_empty_new_topic(f);
   free_released();
+  // A change made after the map was laid out in this frame (a panel's command, a topic's
+  // text kept or left empty, an add button) whose layout goes to the worker starts it
+  // now, and the input after it waits for it as after a key's change: the next frame
+  // would take a press before it found the layout to wait for.
+  if (f.changed() && canvas_.awaits_layout(f.ctx, f.map, view.focus, f.palette) && change_under_way(f.ctx))
+    f.ctx.hold_input();
 
   return settle(std::move(f.action), std::exchange(view.grid_request, false), f);
 }
@@ -276,9 +282,10 @@ FrameResult Editor::finish(Frame& f) {
 // [SECTION] Changes under way
 
 bool Editor::change_under_way(const toolkit::Context& ctx) const {
-  // A change of a large map's tree waiting for its layout on the canvas's worker is not
-  // one: the map has changed already, and its keys wait in `await_sizes`.
-  return paste_under_way(ctx) || branch_jobs.under_way.has_value() || inbox.busy();
+  // A change of a large map's tree being laid out on the canvas's worker is one too: the
+  // map has changed, but what a press or a key would act on (a topic's place, the bar of
+  // the selection) shows once the layout lands.
+  return paste_under_way(ctx) || branch_jobs.under_way.has_value() || inbox.busy() || canvas_.layout_under_way();
 }
 
 bool Editor::land_changes(Frame& f) {
@@ -309,6 +316,10 @@ void Editor::hold_leave(toolkit::Context& ctx, std::optional<EditorAction>& acti
     action = std::move(held_leave_);
     held_leave_.reset();
   }
+  // The screen a way out leads to shows from the frame after this one, and nothing may be
+  // left to ask for it: a press that waited for a change is taken long after the frame the
+  // driver paints after input, and a held way out comes with no input at all.
+  if (action && leaves_the_map(*action)) ctx.request_repaint();
 }
 
 FrameResult settle(std::optional<EditorAction> action, bool grid_request, bool changed) {

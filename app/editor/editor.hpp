@@ -605,9 +605,11 @@ class Editor {
 
   // [Changes under way] (editor.cpp) A change of the map the user asked for that is made
   // off the frame: a paste (its text being read, its branch being built), a command on
-  // large branches, a file being brought in. What the user does after it waits for it,
-  // as it would for a change made at once, through one hold (`land_changes` at a frame's
-  // start, `hold_leave` at its end):
+  // large branches, a file being brought in, a change of a large map's tree while the
+  // canvas's worker lays it out (the layout before it shows meanwhile: a press would act
+  // on places about to move). What the user does after it waits for it, as it would for
+  // a change made at once, through one hold (`land_changes` at a frame's start,
+  // `hold_leave` at its end):
   //   input after the change                while it is under way
   //   keys on the canvas (typing, Ctrl+Z,   wait, in order, for the frame after the one
   //     Ctrl+Y, Delete, Tab, ...)           that lands it (a Ctrl+Z undoes the change)
@@ -616,9 +618,8 @@ class Editor {
   //   Escape                                gives up a paste being built; else waits
   //   keys into a focused text field        the field's own (it was open before)
   //   a way out asked from outside          waits (`hold_leave`), then is taken
-  // A change of a large map's tree waiting for its layout on the canvas's worker has
-  // changed the map already: its keys wait for the layout (`await_sizes`), its presses do
-  // not.
+  // A layout of the whole map made on the worker when it is opened, with nothing shown yet,
+  // is not a change: its keys wait for it (`await_sizes`), and the way home stays open.
   [[nodiscard]] bool change_under_way(const toolkit::Context& ctx) const;
   // Lands what changes under way have made once their workers ended (files brought in, a
   // command on large branches, a built paste, a paste whose text arrived late), at the

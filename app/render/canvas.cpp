@@ -655,6 +655,12 @@ bool CanvasCache::awaits_layout(toolkit::Context& ctx, const MindMap& map, std::
 }
 
 bool CanvasCache::shows_earlier() const { return earlier_; }
+
+bool CanvasCache::layout_under_way() const {
+  if (!earlier_ || !job_) return false;
+  const std::lock_guard lock(job_->mutex);
+  return !job_->finished;
+}
 const MindMap& CanvasCache::shown() const { return state_->shown; }
 
 void CanvasCache::drop_job() {

@@ -614,6 +614,11 @@ class CanvasCache {
   // painted with `paint(out, shown(), ...)` (a change of the tree or root of a large map,
   // whose layout so far is of the same measure), rather than progress.
   [[nodiscard]] bool shows_earlier() const;
+  // Whether the layout the earlier one shows for (`shows_earlier`) is still being made:
+  // false once the worker has made it, before a frame took it over too. Only the canvas's
+  // frames take it over (`awaits_layout`); one that shows no canvas (a version's preview)
+  // has nothing to wait for once the worker is done.
+  [[nodiscard]] bool layout_under_way() const;
   // The map the current layout was made of (empty before the first), but for its title,
   // which nothing laid out or painted reads: it is kept empty.
   [[nodiscard]] const MindMap& shown() const;

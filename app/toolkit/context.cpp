@@ -194,7 +194,7 @@ void Context::take_clipboard_events() {
     give_up_paste();
   }
   if (paste_) {
-    if (std::optional<ClipboardResult> result = paste_->read->result()) {
+    if (std::optional<ClipboardResult> result = paste_->read->take()) {
       const std::optional<memory::Id> target = paste_->target;
       paste_.reset();
       if (auto e = result_event(std::move(*result), target)) out.push_back(std::move(*e));
@@ -209,7 +209,7 @@ void Context::take_clipboard_events() {
     if (!services_.clipboard) continue;
     std::shared_ptr<ClipboardRead> read =
         services_.clipboard->read([repaint = repaint_handle()] { repaint.request(); });
-    if (std::optional<ClipboardResult> result = read->result()) {
+    if (std::optional<ClipboardResult> result = read->take()) {
       if (auto r = result_event(std::move(*result), std::nullopt)) out.push_back(std::move(*r));
     } else {
       out.push_back({ClipboardKind::PasteStarted, {}, {}});

@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -35,7 +36,8 @@ struct ClipboardFailure { std::string reason; };  // text was there but could no
 using ClipboardResult = std::variant<std::string, NoClipboardText, ClipboardFailure>;
 
 // One read of the clipboard, under way or over. The reader (a worker, or `Clipboard::read`
-// itself when the answer is at hand) calls `finish` once; the UI thread polls `result`. A
+// itself when the answer is at hand) calls `finish` once; the UI thread polls `take`, which
+// moves the result out: a long text is handed over, never copied on the UI thread. A
 // cancelled read is given up: its reader stops at its next check, and whatever it finishes
 // with is never taken.
 // Threading: any thread. `on_finish` runs on the thread that calls `finish`, outside the lock.
@@ -43,18 +45,27 @@ class ClipboardRead {
  public:
   explicit ClipboardRead(std::function<void()> on_finish = {}) : on_finish_(std::move(on_finish)) {}
 
-  // The result once the read is over; none while it is under way.
-  [[nodiscard]] std::optional<ClipboardResult> result() const {
+  // Whether the read is over (its result taken or not).
+  [[nodiscard]] bool over() const {
     const std::lock_guard<std::mutex> lock(mutex_);
-    return result_;
+    return result_.has_value() || taken_;
+  }
+  // The result, moved out, once the read is over; none while it is under way, and none
+  // after it was taken once.
+  [[nodiscard]] std::optional<ClipboardResult> take() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (!result_) return std::nullopt;
+    taken_ = true;
+    return std::exchange(result_, std::nullopt);
   }
   void cancel() { cancelled_ = true; }
   [[nodiscard]] bool cancelled() const { return cancelled_; }
-  // Ends the read with `result` (a later call changes nothing) and calls `on_finish`.
+  // Ends the read with `result` (a later call changes nothing, also once the result was
+  // taken) and calls `on_finish`.
   void finish(ClipboardResult result) {
     {
       const std::lock_guard<std::mutex> lock(mutex_);
-      if (result_) return;
+      if (result_ || taken_) return;
       result_ = std::move(result);
     }
     if (on_finish_) on_finish_();
@@ -63,6 +74,7 @@ class ClipboardRead {
  private:
   mutable std::mutex mutex_;
   std::optional<ClipboardResult> result_;  // Guarded by mutex_.
+  bool taken_ = false;                     // Guarded by mutex_.
   std::atomic<bool> cancelled_{false};
   std::function<void()> on_finish_;
 };

@@ -148,12 +148,12 @@ std::shared_ptr<ClipboardRead> FakeClipboard::read(std::function<void()> on_fini
 
 void FakeClipboard::finish_reads() {
   for (const auto& read : reads)
-    if (!read->result()) read->finish(result());
+    if (!read->over()) read->finish(result());
 }
 
 std::size_t FakeClipboard::reads_under_way() const {
   return static_cast<std::size_t>(std::count_if(reads.begin(), reads.end(), [](const auto& read) {
-    return !read->result() && !read->cancelled();
+    return !read->over() && !read->cancelled();
   }));
 }
 

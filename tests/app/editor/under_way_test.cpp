@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/render/render.hpp"
@@ -359,6 +360,114 @@ TEST_F(UnderWay, ATopicTypedBeforeItsLayoutStandsWhereItWillGo) {
     }
     ASSERT_EQ(map.node(added), nullptr);
   }
+}
+
+// A new layout of the large map being made on the canvas's worker is a change under way
+// like a paste or a branch job: a press on the toolbar's Undo and a press on the canvas
+// made meanwhile wait for it, then act in the order they were made. The press on the
+// canvas was dropped, and the Undo acted at once on a map the picture did not show yet.
+// The Undo changes the tree again, laid out on the worker in turn: the press after it
+// waits for that layout too (it was dropped by the frame that found the layout to wait
+// for). Keys wait for a layout as before (keys_test.cpp).
+TEST_F(UnderWay, PressesAndKeysWaitForALayoutAndActInOrder) {
+  gate->open();
+  select("Two");
+  h.settle();
+  const ImVec2 pan = editor.view.pan;
+  const float zoom = editor.view.zoom;
+  const auto* undo = h.find("Undo");
+  ASSERT_NE(undo, nullptr);
+  const ImVec2 undo_at = undo->rect.center();
+  // Where the press goes: on a topic other than the selected one in the picture that the
+  // Delete and the Undo leave, as a run without the hold shows it (the same map,
+  // selection and view give the same picture).
+  press(Key::Delete);
+  settle_layout();
+  ASSERT_TRUE(h.click("Undo"));
+  settle_layout();
+  ASSERT_NE(map.node(two), nullptr);
+  std::optional<std::pair<ImVec2, NodeId>> target;
+  const Rect clear{{150, 150}, {850, 650}};  // inside the canvas, clear of the bars
+  for (const auto& [id, node] : map.nodes) {
+    const std::optional<Rect> r = on_screen(id);
+    if (!target && r && id != editor.selection.primary && clear.contains(r->min) && clear.contains(r->max))
+      target = {r->center(), id};
+  }
+  ASSERT_TRUE(target) << "no topic to press in view";
+  h.advance(kToastSeconds + 1);
+  editor.view.pan = pan;
+  editor.view.zoom = zoom;
+  select("Two");
+  h.settle();
+
+  hold_layouts(true);
+  press(Key::Delete);  // a topic of its own: made in the frame, laid out on the worker
+  ASSERT_EQ(map.node(two), nullptr);
+  ASSERT_TRUE(editor.canvas().shows_earlier());
+  const std::optional<NodeId> selected_before = editor.selection.primary;
+  ASSERT_TRUE(selected_before.has_value());
+  const std::size_t steps = undo_steps();
+  h.move(undo_at);
+  h.press();
+  h.release();
+  h.move(target->first);
+  h.press();
+  h.release();
+  for (int i = 0; i < 12; ++i) {
+    h.frame();
+    ASSERT_TRUE(editor.canvas().shows_earlier());
+  }
+  EXPECT_EQ(map.node(two), nullptr) << "the Undo waits for the layout";
+  EXPECT_EQ(undo_steps(), steps);
+  EXPECT_EQ(editor.selection.primary, selected_before) << "the press waits for the layout";
+
+  hold_layouts(false);
+  // Frame by frame: the first frames in which the Undo and the press acted.
+  std::optional<int> undone, selected;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  for (int frame = 0; !selected && std::chrono::steady_clock::now() < give_up; ++frame) {
+    h.frame();
+    if (!undone && map.node(two) != nullptr) undone = frame;
+    if (!selected && editor.selection.primary == target->second) selected = frame;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_TRUE(undone) << "the Undo was dropped";
+  ASSERT_TRUE(selected) << "the press on the canvas was dropped, or went elsewhere";
+  EXPECT_LT(*undone, *selected) << "the press acted before the Undo";
+  settle_layout();
+  EXPECT_NE(map.node(two), nullptr);
+}
+
+// A way out asked while the layout is made waits for it as for any change under way, and
+// is taken once it lands, in a frame that asks for the next (the screen it leads to); the
+// window's close does not wait for a picture (it waits only for changes of the map, which
+// the layout is not).
+TEST_F(UnderWay, AWayOutWaitsForALayoutAndTheCloseDoesNot) {
+  gate->open();
+  select("Two");
+  h.settle();
+  hold_layouts(true);
+  press(Key::Delete);
+  ASSERT_TRUE(editor.canvas().shows_earlier());
+  EXPECT_FALSE(editor.work_under_way());
+  editor.leave(EditorAction::GoHome);
+  for (int i = 0; i < 3; ++i) {
+    h.frame();
+    ASSERT_TRUE(result.has_value());
+    EXPECT_NE(result->action, EditorAction::GoHome);
+  }
+  hold_layouts(false);
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (!(result && result->action == EditorAction::GoHome) && std::chrono::steady_clock::now() < give_up) {
+    h.frame();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_TRUE(result && result->action == EditorAction::GoHome);
+  // Made, though perhaps not yet taken over by a frame: the worker may end within the frame.
+  EXPECT_FALSE(editor.canvas().layout_under_way());
+  // The frame that shows where the way out leads is asked for: no input is left to ask
+  // for it, and the window would go on showing the map until the next event.
+  EXPECT_TRUE(h.ctx().repaint().due(h.now()));
 }
 
 }  // namespace

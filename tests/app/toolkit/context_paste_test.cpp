@@ -29,6 +29,7 @@ struct TwoFields {
   bool draw_b = true;
   std::optional<std::string> failure_a, failure_b;
   std::vector<input::ClipboardEvent> events;
+  std::vector<const char*> pasted_at;  // where each pasted text's bytes lay, as handed to the frame
   int escapes = 0;
   // Set: the frame code aims every started paste there, as the editor aims at a topic.
   std::optional<memory::Id> aim;
@@ -37,6 +38,7 @@ struct TwoFields {
     testing::RootWindow root;
     for (const input::ClipboardEvent& e : ctx.input().clipboard) {
       events.push_back(e);
+      if (e.kind == ClipboardKind::Paste) pasted_at.push_back(e.text.data());
       if (e.kind == ClipboardKind::PasteStarted && aim) ctx.aim_paste(*aim);
     }
     if (ctx.consume_key({}, Key::Escape)) ++escapes;
@@ -100,6 +102,22 @@ TEST_F(SlowFieldPaste, TheWindowGoesOnAndTheTextLandsInTheFieldItWasMeantFor) {
   EXPECT_EQ(fields.a, "xpasted");  // where the caret of "a" stood
   EXPECT_EQ(fields.b, "y");
   EXPECT_FALSE(h.ctx().paste_under_way());
+}
+
+// The text that arrives late reaches the frame code in the buffer it was read into: it is
+// handed over, not copied on the UI thread, where a paste of megabytes would cost a copy
+// of its size in the frame it lands in.
+TEST_F(SlowFieldPaste, ALateTextIsHandedOverNotCopied) {
+  h.click_at({40, 30});
+  paste();
+  ASSERT_EQ(h.clipboard().reads_under_way(), 1u);
+  std::string text(4096, 'x');
+  const char* const read_into = text.data();
+  h.clipboard().reads.back()->finish(std::move(text));
+  h.settle();
+  ASSERT_EQ(fields.pasted_at.size(), 1u);
+  EXPECT_EQ(fields.pasted_at[0], read_into);
+  EXPECT_EQ(fields.a.size(), 4096u);
 }
 
 TEST_F(SlowFieldPaste, EscapeGivesThePasteUpAndGoesNoFurther) {

@@ -317,9 +317,9 @@ TEST_F(X11ClipboardWorker, TheTextOrTheReasonArrivesFromAWorker) {
     finished = 0;
     const FakeOwner owner(c.text, c.serve, std::size_t{64} << 10, c.announced);
     const std::shared_ptr<ClipboardRead> r = read();
-    ASSERT_TRUE(eventually([&] { return r->result().has_value(); }));
+    ASSERT_TRUE(eventually([&] { return r->over(); }));
     EXPECT_EQ(finished, 1);
-    const ClipboardResult got = *r->result();
+    const ClipboardResult got = *r->take();
     if (const auto* text = std::get_if<std::string>(&c.expected)) {
       ASSERT_TRUE(std::holds_alternative<std::string>(got));
       EXPECT_TRUE(std::get<std::string>(got) == *text);
@@ -337,7 +337,7 @@ TEST_F(X11ClipboardWorker, TheWindowServesOthersWhileATrickleIsReadAndCancelEnds
   std::optional<FakeOwner> owner;
   owner.emplace("trickle", Serve::Trickle);
   const std::shared_ptr<ClipboardRead> r = read();
-  EXPECT_FALSE(r->result().has_value());
+  EXPECT_FALSE(r->over());
   ASSERT_TRUE(eventually([&] { return owner->trickled() >= 2; })) << "the worker did not start reading";
 
   clipboard->set_text("served while reading");
@@ -350,18 +350,21 @@ TEST_F(X11ClipboardWorker, TheWindowServesOthersWhileATrickleIsReadAndCancelEnds
   XCloseDisplay(other);
   ASSERT_TRUE(std::holds_alternative<std::string>(got));
   EXPECT_EQ(std::get<std::string>(got), "served while reading");
-  EXPECT_FALSE(r->result().has_value()) << "the trickle has no end: the read is still under way";
+  EXPECT_FALSE(r->over()) << "the trickle has no end: the read is still under way";
 
   r->cancel();
-  ASSERT_TRUE(eventually([&] { return r->result().has_value(); }));
-  ASSERT_TRUE(std::holds_alternative<ClipboardFailure>(*r->result()));
-  EXPECT_EQ(std::get<ClipboardFailure>(*r->result()).reason, "the paste was cancelled");
+  ASSERT_TRUE(eventually([&] { return r->over(); }));
+  const std::optional<ClipboardResult> cancelled = r->take();
+  ASSERT_TRUE(cancelled && std::holds_alternative<ClipboardFailure>(*cancelled));
+  EXPECT_EQ(std::get<ClipboardFailure>(*cancelled).reason, "the paste was cancelled");
   owner.reset();
 
   // The app's own copy is at hand: that read is over at once.
   const std::shared_ptr<ClipboardRead> own = read();
-  ASSERT_TRUE(own->result().has_value());
-  EXPECT_EQ(std::get<std::string>(*own->result()), "served while reading");
+  ASSERT_TRUE(own->over());
+  const std::optional<ClipboardResult> copied = own->take();
+  ASSERT_TRUE(copied && std::holds_alternative<std::string>(*copied));
+  EXPECT_EQ(std::get<std::string>(*copied), "served while reading");
 }
 
 // Xlib's own handler ends the process on the BadWindow that follows; the shell's handlers
