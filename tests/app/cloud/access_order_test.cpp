@@ -540,8 +540,9 @@ TEST(AccessOrder, EveryUnansweredChoiceEndsInOneTrueWord) {
 TEST(AccessOrder, AChoiceIsShownAsAskedUntilTheListReadAfterItShowsIt) {
   VORNALITH_NEED_EMULATORS();
   using Access = CloudEvent::Access;
+  const auto no_member = [](const Access& a) { return a.members->members.end(); };
   const auto member = [](const Access& a, const Person& p) {
-    return std::ranges::find(a.members, p.uid, &Member::uid);
+    return std::ranges::find(a.members->members, p.uid, &Member::uid);
   };
   const auto invitation = [](const Access& a, const std::string& key) {
     return std::ranges::find(a.pending, key, &PendingInvite::key);
@@ -563,11 +564,11 @@ TEST(AccessOrder, AChoiceIsShownAsAskedUntilTheListReadAfterItShowsIt) {
        [](const Relayed& r) { return r.app.access_asked(r.s.m, {Kind::MemberRole, Kind::Remove}, r.s.bob.uid).has_value(); },
        [&](const Relayed& r, const Access& a) {
          const auto m = member(a, r.s.bob);
-         return m != a.members.end() && m->role == "editor";
+         return m != no_member(a) && m->role == "editor";
        }},
       {"a member removed", [](const Relayed& r) { return change(Kind::Remove, r.s.bob.uid, "", r.s.bob.email); },
        [](const Relayed& r) { return r.app.access_asked(r.s.m, {Kind::MemberRole, Kind::Remove}, r.s.bob.uid).has_value(); },
-       [&](const Relayed& r, const Access& a) { return member(a, r.s.bob) == a.members.end(); }},
+       [&](const Relayed& r, const Access& a) { return member(a, r.s.bob) == no_member(a); }},
       {"an invitation's role", [](const Relayed& r) { return change(Kind::InviteRole, r.s.carol.key(), "editor"); },
        [](const Relayed& r) {
          return r.app.access_asked(r.s.m, {Kind::InviteRole, Kind::Cancel}, r.s.carol.key()).has_value();
