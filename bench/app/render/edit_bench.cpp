@@ -41,10 +41,11 @@
 //     style edited as the context bar does: step 0 a colour given, 1 its Ctrl+Z, 2 its
 //     Ctrl+Y, 3 a thick line given (Paste style is the same edit of every selected topic).
 //     The view is zoomed so that the selected siblings fill the canvas; `still_ms` is
-//     a frame with nothing changed. At 300,000 (8 cores shared, load 4.5-5.3): colour
-//     7.8-8.5 ms, undo 5.8-7.3 ms, redo 2.1-2.8 ms, a still frame 2-3 ms; a thick line
-//     83-114 ms, as the run of the root's children is split and the paint walk's index
-//     made again whole in the frame.
+//     a frame with nothing changed. At 300,000 (8 cores shared, load 4.5-5.6): colour
+//     7.8-9.0 ms, undo 5.8-7.6 ms, redo 2.1-2.8 ms, a still frame 2-3 ms. A thick line:
+//     83-114 ms while the run of the root's children was split whole and the paint
+//     walk's index made again in the frame (every frame after it 54-66 ms); 8.0 ms with
+//     the run kept around the siblings changed.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
