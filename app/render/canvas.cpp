@@ -817,8 +817,10 @@ const MapLayout& CanvasCache::update(Ui ui, const MindMap& map, std::optional<No
     // older versions in `versions` live in the table kept so far, and the copy of the
     // map's table replaces it (a topic only that table still held goes with it).
     const std::size_t restyled = s.paint.restyled();
+    const std::size_t indexed = s.paint.indexed();
     if (walk || !s.paint.resized(map, s.layout, versions, moved)) s.paint.relaid();
     stats_.restyled_here += s.paint.restyled() - restyled;
+    stats_.indexed_here += s.paint.indexed() - indexed;
     remember();
   }
   return s.layout;

@@ -245,10 +245,11 @@ class PaintCache {
   // The items of the subtree of the laid-out topic at `entry` of the layout's table (the
   // topic's own included); 0 without a sound walk, which the next paint makes whole.
   [[nodiscard]] std::size_t subtree_items(std::size_t entry) const;
-  // Items walked by the paint walks made so far, and items carried again by `resized`:
-  // counts of work, for the canvas's tests.
+  // Items walked by the paint walks made so far, items carried again by `resized`, and
+  // items of the indexes `resized` made again whole: counts of work, for the canvas's tests.
   [[nodiscard]] std::size_t walked() const { return walked_; }
   [[nodiscard]] std::size_t restyled() const { return restyled_; }
+  [[nodiscard]] std::size_t indexed() const { return indexed_; }
   void forget(NodeId id) { contents_.forget(id); }
   void clear();
   // Drops the topic contents alone (they hold the UI's galleys), keeping the walk.
@@ -281,6 +282,7 @@ class PaintCache {
   ContentCache contents_;
   std::size_t walked_ = 0;
   std::size_t restyled_ = 0;
+  std::size_t indexed_ = 0;
 };
 
 // Whether a topic's style `a` and `b` pass the same down to its subtree: its colour (but

@@ -1333,9 +1333,10 @@ struct PaintPlan {
     }
   }
 
-  // The runs for which `touched` holds and whose lines no longer draw alike are split:
-  // their members are indexed one by one from now on, as those of no run are. False when
-  // the index had to be made again whole.
+  // The runs for which `touched` holds and whose lines no longer draw alike are split
+  // into the stretches that still do (`alike_parts`); the members left out are indexed
+  // one by one from now on, as those of no run are. False when the index had to be made
+  // again whole.
   template <class Touched>
   bool split_runs(Touched&& touched) {
     std::vector<Run> kept;
@@ -1345,10 +1346,14 @@ struct PaintPlan {
         kept.push_back(std::move(r));
         continue;
       }
-      for (const std::uint32_t i : r.members) {
-        in_run[i] = 0;
-        reach_again(i);
+      // The stretches that still draw alike stay runs; only the others are indexed.
+      for (const std::uint32_t i : r.members) in_run[i] = 0;
+      for (Run& part : alike_parts(r)) {
+        for (const std::uint32_t i : part.members) in_run[i] = 1;
+        kept.push_back(std::move(part));
       }
+      for (const std::uint32_t i : r.members)
+        if (!in_run[i]) reach_again(i);
     }
     runs = std::move(kept);
     if (wide.size() <= std::max<std::size_t>(4096, items.size() / 16)) return true;
@@ -1375,32 +1380,57 @@ struct PaintPlan {
       }
       runs[run_of[key]].members.push_back(static_cast<std::uint32_t>(i));
     }
-    // Only runs whose members draw their branches alike, end them at one x, and stand in
-    // order down the page are kept.
+    // Only stretches of members that draw their branches alike, end them at one x, and
+    // stand in order down the page are kept (see `alike_parts`).
     std::vector<Run> kept;
-    for (Run& r : runs) {
-      const Item& first = items[r.members.front()];
-      const bool underlined = detail::underlined(*first.node, false);
-      bool alike = first.state.line_style.value_or(LineStyle::Solid) == LineStyle::Solid &&
-                   first.state.line_shape.value_or(LineShape::Curved) == LineShape::Curved;
-      const auto end_of = [&](const LayoutBox& b) { return b.right ? b.x : b.x + b.w; };
-      r.end_x = end_of(*first.box);
-      for (const std::uint32_t i : r.members) {
-        if (!alike) break;
-        const Item& t = items[i];
-        const LayoutBox& b = *t.box;
-        const float end = underlined ? b.y + b.h : b.y + b.h / 2;
-        alike = !t.state.dragged && detail::underlined(*t.node, false) == underlined &&
-                t.state.line_width == first.state.line_width && t.state.line_style == first.state.line_style &&
-                t.state.line_shape == first.state.line_shape && end_of(b) == r.end_x &&
-                (r.ends.empty() || end > r.ends.back());
-        r.ends.push_back(end);
+    for (const Run& r : runs) {
+      for (Run& part : alike_parts(r)) {
+        for (const std::uint32_t i : part.members) in_run[i] = 1;
+        kept.push_back(std::move(part));
       }
-      if (!alike) continue;
-      for (const std::uint32_t i : r.members) in_run[i] = 1;
-      kept.push_back(std::move(r));
     }
     runs = std::move(kept);
+  }
+
+  // The longest stretches of run `r`'s members (kRunMembers at least) that draw their
+  // branches alike, end them at one x and stand in order down the page. A member that
+  // differs (a line of its own) leaves the run apart around it, not the whole run: a
+  // line given to a few of a flat map's 300,000 siblings would otherwise index every
+  // one of them with its branch from the root, and each frame would look at them all.
+  std::vector<Run> alike_parts(const Run& r) const {
+    std::vector<Run> parts;
+    Run part;
+    const auto close = [&] {
+      if (part.members.size() >= kRunMembers) parts.push_back(std::move(part));
+      part = Run{};
+    };
+    for (const std::uint32_t i : r.members) {
+      const Item& t = items[i];
+      const LayoutBox& b = *t.box;
+      if (t.state.dragged || t.state.line_style.value_or(LineStyle::Solid) != LineStyle::Solid ||
+          t.state.line_shape.value_or(LineShape::Curved) != LineShape::Curved) {
+        close();
+        continue;
+      }
+      const bool underlined = detail::underlined(*t.node, false);
+      const float end = underlined ? b.y + b.h : b.y + b.h / 2;
+      const float end_x = b.right ? b.x : b.x + b.w;
+      if (!part.members.empty()) {
+        const Item& first = items[part.members.front()];
+        if (detail::underlined(*first.node, false) != underlined || t.state.line_width != first.state.line_width ||
+            t.state.line_style != first.state.line_style || t.state.line_shape != first.state.line_shape ||
+            end_x != part.end_x || !(end > part.ends.back()))
+          close();
+      }
+      if (part.members.empty()) {
+        part.start = r.start;
+        part.end_x = end_x;
+      }
+      part.members.push_back(i);
+      part.ends.push_back(end);
+    }
+    close();
+    return parts;
   }
 
   // The runs' members whose branches may meet `area` (layout units) at `zoom`.
@@ -1635,10 +1665,11 @@ bool PaintCache::resized(const MindMap& map, const MapLayout& layout,
         const auto it = std::upper_bound(restyled.begin(), restyled.end(), i);
         return it != restyled.begin() && i < p.items[*std::prev(it)].end;
       };
-      (void)p.split_runs([&](const PaintPlan::Run& r) {
-        return in_restyled(p.items[r.members.front()].parent) ||
-               std::any_of(r.members.begin(), r.members.end(), in_restyled);
-      });
+      if (!p.split_runs([&](const PaintPlan::Run& r) {
+            return in_restyled(p.items[r.members.front()].parent) ||
+                   std::any_of(r.members.begin(), r.members.end(), in_restyled);
+          }))
+        indexed_ += p.items.size();
     }
   }
   if (moved.empty()) return true;
@@ -1657,7 +1688,7 @@ bool PaintCache::resized(const MindMap& map, const MapLayout& layout,
     }
     items.emplace_back(from, last + 1);
   }
-  (void)p.follow(items);
+  if (!p.follow(items)) indexed_ += p.items.size();
   return true;
 }
 

@@ -578,12 +578,14 @@ class CanvasCache {
   static constexpr std::size_t kLayoutBytesInFrame = std::size_t{64} << 10;
   // Counts for tests: whole-map layouts `update` made in the frame, texts the worker
   // laid out itself (not answered by sizes measured before), topics the paint walks made
-  // by `paint` went over, and topics whose inherited style `update` carried again.
+  // by `paint` went over, topics whose inherited style `update` carried again, and
+  // topics of the paint walk's index `update` made again whole.
   struct Stats {
     std::size_t walks_here = 0;
     std::size_t worker_texts = 0;
     std::size_t walked_here = 0;
     std::size_t restyled_here = 0;
+    std::size_t indexed_here = 0;
   };
 
   CanvasCache();

@@ -54,6 +54,16 @@
 //     change went to the worker as a move of the branch, 16.6 ms (landing 8.1 ms, shown
 //     3.6 s). With the style carried down the branch's paint items in place (level 3) or
 //     on the worker (level 1): 3.3 ms (undo 3.9 ms); 9.8 ms (landing 15.9 ms, shown 2.4 s).
+//   StyleFlat/<step>/N: on a flat map (the root with N children), 774 siblings on one
+//     side selected (as a click and a Shift+click on those a zoomed view shows) and the
+//     style edited as the context bar does: step 0 a colour given, 1 its Ctrl+Z, 2 its
+//     Ctrl+Y, 3 a thick line given (Paste style is the same edit of every selected topic).
+//     The view is zoomed so that the selected siblings fill the canvas; `still_ms` is
+//     a frame with nothing changed. At 300,000 (8 cores shared, load 4.5-5.6): colour
+//     7.8-9.0 ms, undo 5.8-7.6 ms, redo 2.1-2.8 ms, a still frame 2-3 ms. A thick line:
+//     83-114 ms while the run of the root's children was split whole and the paint
+//     walk's index made again in the frame (every frame after it 54-66 ms); 8.0 ms with
+//     the run kept around the siblings changed.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -61,6 +71,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <utility>
@@ -353,7 +364,69 @@ void style_color(benchmark::State& state) {
   totals.report(state, canvas);
 }
 
+enum FlatStyleStep : int { FlatColor, FlatUndo, FlatRedo, FlatLine };
+
+void style_flat(benchmark::State& state) {
+  const auto step = static_cast<FlatStyleStep>(state.range(0));
+  Canvas canvas(bench::flat_map(static_cast<std::size_t>(state.range(1)) + 1));
+  for (int i = 0; i < 3; ++i) canvas.timed_frame();
+  constexpr std::size_t kSelected = 774;
+  const std::span<const NodeId> shown = canvas.map.children(canvas.map.root);
+  const std::vector<NodeId> children(shown.begin(), shown.end());
+  const std::size_t first = children.size() / 4;  // within the right-hand side
+  // The view zoomed so that the selected siblings fill the canvas's height (set again
+  // after the selection's own frame, which brings the selected topic into view).
+  const auto show_selected = [&] {
+    const render::MapLayout& layout = canvas.editor.canvas().layout();
+    const auto& top = layout.boxes.find(children[first])->second;
+    const auto& bottom = layout.boxes.find(children[first + kSelected - 1])->second;
+    const float y0 = std::min(top.y, bottom.y);
+    const float y1 = std::max(top.y + top.h, bottom.y + bottom.h);
+    const float zoom = (canvas.region.max.y - canvas.region.min.y - 40) / (y1 - y0);
+    canvas.editor.view.fit_request = false;
+    canvas.editor.view.zoom = zoom;
+    canvas.editor.view.pan = {canvas.region.center().x - zoom * (top.x + top.w / 2), canvas.region.min.y + 20 - zoom * y0};
+  };
+  const Rgb colors[] = {{0xE0, 0x40, 0x40}, {0x40, 0x80, 0xE0}};
+  const auto cmd = toolkit::input::Modifiers::cmd();
+  std::size_t n = 0;
+  double still = 0;
+  Totals totals;
+  for (auto _ : state) {
+    canvas.editor.selection.primary = children[first];
+    canvas.editor.selection.extra.assign(children.begin() + static_cast<std::ptrdiff_t>(first + 1),
+                                         children.begin() + static_cast<std::ptrdiff_t>(first + kSelected));
+    canvas.timed_frame();
+    show_selected();
+    canvas.timed_frame();
+    still += canvas.timed_frame();
+    auto start = std::chrono::steady_clock::now();
+    const Rgb color = colors[++n % 2];
+    if (step == FlatLine) {
+      canvas.editor.edits(canvas.map).style([&](NodeStyle& s) { s.line_width = LineWidth::Thick; });
+    } else {
+      canvas.editor.edits(canvas.map).style([&](NodeStyle& s) { s.color = color; });
+    }
+    Canvas::Shown timed = canvas.frames_after(start);
+    start = std::chrono::steady_clock::now();
+    canvas.h.key(toolkit::input::Key::Z, cmd);
+    const Canvas::Shown undone = canvas.frames_after(start);
+    if (step == FlatUndo) timed = undone;
+    if (step == FlatRedo) {
+      start = std::chrono::steady_clock::now();
+      canvas.h.key(toolkit::input::Key::Y, cmd);
+      timed = canvas.frames_after(start);
+      canvas.h.key(toolkit::input::Key::Z, cmd);
+      (void)canvas.frames_after(std::chrono::steady_clock::now());
+    }
+    totals.add(state, timed);
+  }
+  totals.report(state, canvas);
+  state.counters["still_ms"] = 1000 * still / static_cast<double>(state.iterations());
+}
+
 void BM_EditAndFrame(benchmark::State& state) { edit_and_frame(state); }
+void BM_StyleFlat(benchmark::State& state) { style_flat(state); }
 void BM_StyleColor(benchmark::State& state) { style_color(state); }
 void BM_DeleteKey(benchmark::State& state) { delete_key(state); }
 void BM_BranchKey(benchmark::State& state) { branch_key(state); }
@@ -378,5 +451,6 @@ BENCHMARK(BM_CopyTextInFrame)->Arg(1'000'000)->Iterations(2)->UseManualTime()->U
 BENCHMARK(BM_CopyTextWritten)->Arg(1'000'000)->Iterations(4)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SortFlat)->ArgsProduct({{0, 1}, {300'000}})->Iterations(4)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StyleColor)->ArgsProduct({{0, 1}, {1, 3}, {1'000'000}})->Iterations(4)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StyleFlat)->ArgsProduct({{FlatColor, FlatUndo, FlatRedo, FlatLine}, {300'000}})->Iterations(4)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EditFlatRoot)->Arg(300'000)->Iterations(8)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EditFlatNumbering)->Arg(300'000)->Iterations(8)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -715,6 +715,59 @@ TEST(CanvasCacheWorker, AStylePassedDownALargeBranchIsCarriedOffTheFrame) {
   }
 }
 
+// A line given to many siblings of a flat map (a multiple selection), and taken back, is
+// carried in the frame at the cost of those siblings: the run of the others stays, and
+// the paint walk's index is not made again. Split whole, the run of the root's children
+// indexed every one of them with its branch from the root, the index was made again in
+// that frame, and every frame after looked at each of them.
+TEST(CanvasCacheWorker, ALineOnManySiblingsOfAFlatMapKeepsTheRunOfTheOthers) {
+  constexpr std::size_t kSiblings = 70'000;  // over sixteen times the index's wide list
+  constexpr std::size_t kFirst = kSiblings / 4;  // on the right-hand side, near the root
+  constexpr std::size_t kLined = 300;
+  struct Case {
+    const char* name;
+    std::function<void(NodeStyle&)> change;
+  };
+  const std::vector<Case> cases{
+      {"a thick line", [](NodeStyle& s) { s.line_width = LineWidth::Thick; }},
+      {"a dashed line", [](NodeStyle& s) { s.line_style = LineStyle::Dashed; }},
+      {"taken back", [](NodeStyle& s) { s = NodeStyle{}; }},
+  };
+  Canvas c;
+  c.map = MindMap::create(7, "Root", 0);
+  children(c.map, c.map.root, kSiblings, "Sibling");
+  const std::vector<NodeId> siblings(c.map.children(c.map.root).begin(), c.map.children(c.map.root).end());
+  c.view = View{{640, 410}, 0.05f};
+  toolkit::testing::Harness h([&](toolkit::Context& ctx) { c.frame(ctx); });
+  h.frame();
+  c.open(h);
+  // The view on the siblings changed (and the root).
+  const LayoutBox root = *c.cache.layout().box(c.map.root);
+  const LayoutBox top = *c.cache.layout().box(siblings[kFirst]);
+  c.view = View{{100 - 0.05f * root.x, 300 - 0.05f * top.y}, 0.05f};
+  h.frame();
+  const auto expect_paint_as_from_nothing = [&] {
+    Shapes kept(Ui(h.ctx()), testing::rect(0, 0, 1280, 820));
+    c.cache.paint(kept, c.map, *c.view, c.palette, {});
+    Shapes fresh(Ui(h.ctx()), testing::rect(0, 0, 1280, 820));
+    paint_map(fresh, c.map, layout_map(h.ctx(), c.map, c.focus, c.palette), *c.view, c.palette, {});
+    expect_same_shapes(kept, fresh);
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    const CanvasCache::Stats before = c.cache.stats();
+    for (std::size_t k = kFirst; k < kFirst + kLined; ++k) test.change(c.map.node_mut(siblings[k])->style);
+    h.frame();
+    EXPECT_FALSE(c.waiting);
+    h.frame();
+    EXPECT_EQ(c.cache.stats().walks_here, before.walks_here);
+    EXPECT_EQ(c.cache.stats().walked_here, before.walked_here) << "no paint walk of the map in a frame";
+    EXPECT_EQ(c.cache.stats().indexed_here, before.indexed_here) << "the index follows the siblings changed";
+    EXPECT_EQ(c.cache.stats().restyled_here - before.restyled_here, kLined);
+    expect_paint_as_from_nothing();
+  }
+}
+
 // The frame that takes over the layout of a change of a large map's tree measures only
 // what changed: the contents of the topics in view painted so far go with the layout.
 // Measured anew, every topic in view was laid out again in that one frame.
