@@ -170,6 +170,22 @@ TEST(Forwarder, MovesToAnotherAddressWhenItsOwnIsTaken) {
   EXPECT_EQ(client.read_until("x", 20), "x");
 }
 
+// The emulators reached directly and through a forwarder of their own.
+struct ThroughForwarder {
+  cloud::Endpoints direct = cloud::testing::open_endpoints();
+  Forwarder forwarder{fresh_loopback_host(),
+                      {cloud::config::kIdentityPort, cloud::config::kDatabasePort, cloud::config::kFirestorePort,
+                       cloud::config::kStoragePort},
+                      *cloud::testing::emulator_host()};
+  cloud::Endpoints via = through(forwarder, direct);
+
+  static cloud::Endpoints through(const Forwarder& forwarder, const cloud::Endpoints& direct) {
+    cloud::Endpoints via = cloud::Endpoints::emulators(forwarder.host());
+    via.ns = direct.ns;
+    return via;
+  }
+};
+
 // Against the emulators, the client's own transport through the forwarder: a write is
 // counted under its path; a cut ends the event stream on it and fails a write made
 // meanwhile, which never reaches the server; restored, writes go through again.
@@ -177,13 +193,11 @@ TEST(ForwarderEmulators, CountsWritesEndsStreamsOnCutAndRestores) {
   VORNALITH_NEED_EMULATORS();
   using namespace cloud;
   namespace emu = cloud::testing;
-  const Endpoints direct = emu::open_endpoints();
-  Forwarder forwarder(fresh_loopback_host(),
-                      {config::kIdentityPort, config::kDatabasePort, config::kFirestorePort, config::kStoragePort},
-                      *emu::emulator_host());
-  ASSERT_TRUE(forwarder.ok());
-  Endpoints via = Endpoints::emulators(forwarder.host());
-  via.ns = direct.ns;
+  ThroughForwarder relay;
+  ASSERT_TRUE(relay.forwarder.ok());
+  const Endpoints& direct = relay.direct;
+  Forwarder& forwarder = relay.forwarder;
+  const Endpoints& via = relay.via;
   const std::string token = emu::sign_up(emu::unique_email("Forward")).id_token;
   const std::string path = "forward/" + random_id(12) + "/value";
 
@@ -226,13 +240,11 @@ TEST(ForwarderEmulators, HoldsSeveralWritesAndLetsThemGoInAnyOrder) {
   VORNALITH_NEED_EMULATORS();
   using namespace cloud;
   namespace emu = cloud::testing;
-  const Endpoints direct = emu::open_endpoints();
-  Forwarder forwarder(fresh_loopback_host(),
-                      {config::kIdentityPort, config::kDatabasePort, config::kFirestorePort, config::kStoragePort},
-                      *emu::emulator_host());
-  ASSERT_TRUE(forwarder.ok());
-  Endpoints via = Endpoints::emulators(forwarder.host());
-  via.ns = direct.ns;
+  ThroughForwarder relay;
+  ASSERT_TRUE(relay.forwarder.ok());
+  const Endpoints& direct = relay.direct;
+  Forwarder& forwarder = relay.forwarder;
+  const Endpoints& via = relay.via;
   const std::string token = emu::sign_up(emu::unique_email("Hold")).id_token;
   const std::string path = "forward/" + random_id(12) + "/value";
   const auto stored = [&] { return emu::run_ok(rtdb::get(direct, path, token)).json(); };

@@ -17,37 +17,7 @@
 #include "tests/app/render/support.hpp"
 #include "tests/support/harness.hpp"
 #include "tests/support/threads.hpp"
-
-// Bytes this thread asked of `operator new`: a key must not cost a copy of the map's
-// texts (the canvas runs on the UI thread; its worker's allocations are not counted).
-// The sanitizers bring their own `operator new` (ThreadSanitizer's cannot be replaced,
-// and a replacement would hide AddressSanitizer's new/delete checks from the whole
-// binary), so there the count is not kept and its test is skipped.
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
-#define VORNALITH_COUNTS_NEW 0
-#endif
-#endif
-#if !defined(VORNALITH_COUNTS_NEW) && (defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__))
-#define VORNALITH_COUNTS_NEW 0
-#endif
-#ifndef VORNALITH_COUNTS_NEW
-#define VORNALITH_COUNTS_NEW 1
-#endif
-
-namespace {
-thread_local std::size_t allocated_here = 0;
-}  // namespace
-
-#if VORNALITH_COUNTS_NEW
-void* operator new(std::size_t n) {
-  allocated_here += n;
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#endif
+#include "tests/support/counted_new.hpp"
 
 namespace vornalith::render {
 namespace {
