@@ -49,6 +49,8 @@ constexpr float kInviteBandHeight = 140;
 constexpr double kEntranceSeconds = 0.45;
 constexpr float kEntranceDrop = 12;
 constexpr float kGlowBlur = 24;
+// Up to this many invitations, every card out of view is named for a reader.
+constexpr std::size_t kNamedOutOfView = 100;
 
 // Cloud map id -> UI time at which its card was first drawn.
 using FirstSeen = std::map<std::string, double>;
@@ -277,8 +279,10 @@ void HomeState::invitations(toolkit::Context& ctx, const Palette& palette, UnixS
   std::optional<std::string> declined;
   ImDrawList& painter = *ImGui::GetWindowDrawList();
   // Only the lines of cards in the scroll area's view are laid out (a card entering from
-  // below counts from where it is drawn, up to its drop lower); the rest keep their room,
-  // so the list scrolls as a whole, and its cost is the cards in view, not the count.
+  // below counts from where it is drawn, up to its drop lower), and the line below them
+  // is named for a reader, who can tell there is more; the rest keep their room, so the
+  // list scrolls as a whole, and its cost is the cards in view, not the count. A short
+  // list names every card out of view, so a reader hears all of it.
   const float pitch = kInviteHeight + kInviteGap;
   const ImVec2 clip_min = painter.GetClipRectMin(), clip_max = painter.GetClipRectMax();
   const auto line_at = [&](float y) {
@@ -286,20 +290,25 @@ void HomeState::invitations(toolkit::Context& ctx, const Palette& palette, UnixS
     return static_cast<std::size_t>(std::clamp(line, 0.0f, static_cast<float>(lines)));
   };
   const std::size_t first = std::min(count, line_at(clip_min.y - kEntranceDrop - 8) * per_line);
-  const std::size_t last = std::min(count, (line_at(clip_max.y) + 1) * per_line);
+  const std::size_t last = std::min(count, (line_at(clip_max.y) + 2) * per_line);
+  const bool name_all = count <= kNamedOutOfView;
   // A card's glow spreads past its sides, and the first card of a line stands at the
   // scroll area's left edge, whose clip cut the glow there (a hard edge on one side, a
   // soft one on the other). The clip reaches into the panel's margin on the left while
   // the cards are drawn; its top and bottom still hide cards scrolled out of view, and
   // the scroll bar on the right is left alone.
   ImGui::PushClipRect({clip_min.x - kGlowBlur / 2, clip_min.y}, clip_max, false);
-  for (std::size_t i = first; i < last; ++i) {
+  for (std::size_t i = name_all ? 0 : first; i < (name_all ? count : last); ++i) {
     const cloud::Invite& invite = hub.invites[i];
     const float x = origin.x + static_cast<float>(i % per_line) * (kInviteWidth + kInviteGap);
     const float y = origin.y + static_cast<float>(i / per_line) * pitch;
     const Rect place{{x, y}, {x + kInviteWidth, y + kInviteHeight}};
     // A card scrolled out of view has not been seen: its entrance waits until it shows.
-    if (!ImGui::IsRectVisible(place.min, {place.max.x, place.max.y + kEntranceDrop + 8})) continue;
+    if (!ImGui::IsRectVisible(place.min, {place.max.x, place.max.y + kEntranceDrop + 8})) {
+      ctx.a11y().add(
+          {.id = card_id("invitation", invite.map), .role = Role::Group, .name = card_name(invite, now), .rect = place});
+      continue;
+    }
     const double seen = first_seen.try_emplace(invite.map, ui_now).first->second;
     const double p = std::clamp((ui_now - seen) / kEntranceSeconds, 0.0, 1.0);
     if (p < 1) animating = true;

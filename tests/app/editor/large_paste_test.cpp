@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "tests/app/editor/frames.hpp"
@@ -136,10 +137,14 @@ TEST(LargePasteOfLongLines, NoFrameMeasuresMoreThanItAffords) {
   const std::size_t before = map.nodes.size();
   h.paste(outline);
   std::size_t frames = 0, most = 0;
-  for (; frames < 2000; ++frames) {
+  // Frames go on while the paste is built on its worker, as long as that takes on a loaded
+  // machine; the bound counts the frames after it landed.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(5);  // against a hang
+  for (; frames < 2000 && std::chrono::steady_clock::now() < give_up; frames += editor.pastes.building ? 0 : 1) {
     if (map.nodes.size() > before && !editor.canvas().shows_earlier() && editor.canvas().painted_whole() &&
         !h.ctx().repaint().due(h.now()))
       break;
+    if (editor.pastes.building) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (editor.canvas().shows_earlier()) (void)editor.canvas().wait_for_worker(std::chrono::milliseconds(20));
     const std::size_t bytes = h.ctx().text().stats().key_bytes;
     h.frame();
