@@ -395,6 +395,14 @@ struct Canvas {
     }
     ASSERT_FALSE(waiting);
   }
+  // The kept layout painted in the view equals the map laid out and painted from nothing.
+  void expect_paint_as_from_nothing(toolkit::Context& ctx) {
+    Shapes kept(Ui(ctx), testing::rect(0, 0, 1280, 820));
+    cache.paint(kept, map, *view, palette, {});
+    Shapes fresh(Ui(ctx), testing::rect(0, 0, 1280, 820));
+    paint_map(fresh, map, layout_map(ctx, map, focus, palette), *view, palette, {});
+    expect_same_shapes(kept, fresh);
+  }
 };
 
 // Opening a map over the threshold lays out nothing on the UI thread: the frames show
@@ -660,13 +668,6 @@ TEST(CanvasCacheWorker, AStylePassedDownALargeBranchIsCarriedOffTheFrame) {
   h.frame();
   c.open(h);
   h.frame();
-  const auto expect_paint_as_from_nothing = [&] {
-    Shapes kept(Ui(h.ctx()), testing::rect(0, 0, 1280, 820));
-    c.cache.paint(kept, c.map, *c.view, c.palette, {});
-    Shapes fresh(Ui(h.ctx()), testing::rect(0, 0, 1280, 820));
-    paint_map(fresh, c.map, layout_map(h.ctx(), c.map, c.focus, c.palette), *c.view, c.palette, {});
-    expect_same_shapes(kept, fresh);
-  };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
     const CanvasCache::Stats before = c.cache.stats();
@@ -681,7 +682,7 @@ TEST(CanvasCacheWorker, AStylePassedDownALargeBranchIsCarriedOffTheFrame) {
     EXPECT_EQ(c.cache.stats().walks_here, before.walks_here);
     EXPECT_EQ(c.cache.stats().walked_here, before.walked_here) << "no paint walk of the map in a frame";
     EXPECT_EQ(c.cache.stats().restyled_here - before.restyled_here, test.restyled);
-    expect_paint_as_from_nothing();
+    c.expect_paint_as_from_nothing(h.ctx());
   }
 }
 
@@ -716,13 +717,6 @@ TEST(CanvasCacheWorker, ALineOnManySiblingsOfAFlatMapKeepsTheRunOfTheOthers) {
   const LayoutBox top = *c.cache.layout().box(siblings[kFirst]);
   c.view = View{{100 - 0.05f * root.x, 300 - 0.05f * top.y}, 0.05f};
   h.frame();
-  const auto expect_paint_as_from_nothing = [&] {
-    Shapes kept(Ui(h.ctx()), testing::rect(0, 0, 1280, 820));
-    c.cache.paint(kept, c.map, *c.view, c.palette, {});
-    Shapes fresh(Ui(h.ctx()), testing::rect(0, 0, 1280, 820));
-    paint_map(fresh, c.map, layout_map(h.ctx(), c.map, c.focus, c.palette), *c.view, c.palette, {});
-    expect_same_shapes(kept, fresh);
-  };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
     const CanvasCache::Stats before = c.cache.stats();
@@ -734,7 +728,7 @@ TEST(CanvasCacheWorker, ALineOnManySiblingsOfAFlatMapKeepsTheRunOfTheOthers) {
     EXPECT_EQ(c.cache.stats().walked_here, before.walked_here) << "no paint walk of the map in a frame";
     EXPECT_EQ(c.cache.stats().indexed_here, before.indexed_here) << "the index follows the siblings changed";
     EXPECT_EQ(c.cache.stats().restyled_here - before.restyled_here, kLined);
-    expect_paint_as_from_nothing();
+    c.expect_paint_as_from_nothing(h.ctx());
   }
 }
 
