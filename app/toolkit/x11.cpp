@@ -9,6 +9,9 @@
 // Threading: see x11.hpp.
 #include "app/toolkit/x11.hpp"
 
+#include "app/toolkit/x11_connection.hpp"
+#include "app/toolkit/x11_owner.hpp"
+
 #include <poll.h>
 
 #include <GLFW/glfw3.h>
@@ -22,6 +25,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -52,25 +56,50 @@ Record& record() {
   return r;
 }
 
-// A clipboard worker's own connection (see `window_clipboard`): its loss ends that
-// worker's read and nothing else; the shell's connection is the record's.
-struct ReaderConnection {
-  Display* display = nullptr;
-  bool lost = false;
+// The workers' own connections (see x11_connection.hpp) and whether each was lost.
+struct Connections {
+  std::mutex mutex;
+  std::vector<std::pair<Display*, bool>> open;  // guarded by mutex
 };
 
-ReaderConnection& reader() {
-  static thread_local ReaderConnection r;
-  return r;
+Connections& connections() {
+  static Connections c;
+  return c;
+}
+
+// Whether `display` is a worker's own connection; `mark_lost` records that it was lost.
+bool own_connection(Display* display, bool mark_lost = false) {
+  Connections& c = connections();
+  const std::lock_guard<std::mutex> lock(c.mutex);
+  for (auto& [d, was_lost] : c.open) {
+    if (d != display) continue;
+    if (mark_lost) was_lost = true;
+    return true;
+  }
+  return false;
+}
+
+bool own_connection_lost(Display* display) {
+  Connections& c = connections();
+  const std::lock_guard<std::mutex> lock(c.mutex);
+  for (const auto& [d, was_lost] : c.open)
+    if (d == display) return was_lost;
+  return false;
 }
 
 // Whether `display` can no longer be used.
 bool lost(Display* display) {
-  if (display != nullptr && display == reader().display) return reader().lost;
+  if (display != nullptr && own_connection(display)) return own_connection_lost(display);
   return record().display_lost;
 }
 
-int on_error(Display* /*display*/, XErrorEvent* error) {
+int on_error(Display* display, XErrorEvent* error) {
+  // A worker's request that failed (a requestor's window destroyed while its text was
+  // being handed over) is that worker's affair: the worker sees it by the missing answer.
+  if (display != nullptr && display != record().display.load() && own_connection(display)) {
+    spdlog::debug("window system: X error {} on a worker's connection", static_cast<int>(error->error_code));
+    return 0;
+  }
   Record& r = record();
   // Another client destroying our window shows as BadWindow or BadDrawable on it once we
   // use it (a swap, a cursor, a title); any other error is logged and otherwise ignored,
@@ -85,10 +114,7 @@ int on_error(Display* /*display*/, XErrorEvent* error) {
 
 int on_io_error(Display* display) {
   // Xlib calls this on the thread whose call failed: a worker's own connection.
-  if (display != nullptr && display == reader().display) {
-    reader().lost = true;
-    return 0;
-  }
+  if (display != nullptr && display != record().display.load() && own_connection(display, true)) return 0;
   if (!record().display_lost.exchange(true)) spdlog::warn("window system: the connection to the display was lost");
   // GLFW's wait asks the dead connection for events without end; its own wake-up (a pipe,
   // no X) ends the wait, and the shell's loop sees the loss.
@@ -99,6 +125,29 @@ int on_io_error(Display* display) {
 // Returning (rather than exiting, as Xlib's own does) lets the failed call return; every
 // later call on the display does nothing, and the shell's loop ends at its next check.
 void on_io_exit(Display* /*display*/, void* /*data*/) {}
+
+}  // namespace
+
+OwnConnection::OwnConnection(const std::string& display_name) : display_(XOpenDisplay(display_name.c_str())) {
+  if (!display_) return;
+  // Xlib's own exit on a lost connection would end the process; this worker just stops.
+  XSetIOErrorExitHandler(display_, on_io_exit, nullptr);
+  Connections& c = connections();
+  const std::lock_guard<std::mutex> lock(c.mutex);
+  c.open.emplace_back(display_, false);
+}
+
+OwnConnection::~OwnConnection() {
+  if (!display_) return;
+  if (!lost()) XCloseDisplay(display_);
+  Connections& c = connections();
+  const std::lock_guard<std::mutex> lock(c.mutex);
+  std::erase_if(c.open, [this](const auto& entry) { return entry.first == display_; });
+}
+
+bool OwnConnection::lost() const { return display_ != nullptr && own_connection_lost(display_); }
+
+namespace {
 
 // [SECTION] Waiting for one event
 
@@ -300,17 +349,15 @@ constexpr const char* kClipboard = "CLIPBOARD";
 
 // Reads the clipboard on a connection of its own and ends `read` with what it brought.
 void read_on_worker(const std::string& display_name, const SelectionLimits& limits, ClipboardRead& read) {
-  Display* display = XOpenDisplay(display_name.c_str());
-  if (!display) {
-    read.finish(ClipboardFailure{"the display could not be reached"});
-    return;
+  SelectionText got;
+  {
+    const OwnConnection connection(display_name);
+    if (!connection.display()) {
+      read.finish(ClipboardFailure{"the display could not be reached"});
+      return;
+    }
+    got = read_selection(connection.display(), kClipboard, limits, [&read] { return read.cancelled(); });
   }
-  // Xlib's own exit on a lost connection would end the process; this worker just stops.
-  XSetIOErrorExitHandler(display, on_io_exit, nullptr);
-  reader() = {display, false};
-  SelectionText got = read_selection(display, kClipboard, limits, [&read] { return read.cancelled(); });
-  if (!reader().lost) XCloseDisplay(display);  // a lost connection is left alone, as the shell's is
-  reader() = {};
   if (auto* text = std::get_if<std::string>(&got)) {
     read.finish(std::move(*text));
   } else if (auto* failed = std::get_if<ReadFailed>(&got)) {
@@ -323,7 +370,10 @@ void read_on_worker(const std::string& display_name, const SelectionLimits& limi
 
 class WindowClipboard final : public Clipboard {
  public:
-  WindowClipboard(GLFWwindow* window, SelectionLimits limits) : window_(window), limits_(limits) {}
+  WindowClipboard(GLFWwindow* window, SelectionLimits limits) : window_(window), limits_(limits) {
+    if (!record().display_lost) owner_ = own_selection(DisplayString(glfwGetX11Display()), kClipboard);
+    if (!owner_) spdlog::warn("window system: copies are served by the window (no connection of their own)");
+  }
   ~WindowClipboard() override {
     for (Worker& w : workers_) w.read->cancel();
     for (Worker& w : workers_) w.thread.join();
@@ -347,14 +397,15 @@ class WindowClipboard final : public Clipboard {
     // Our own copy is at hand, kept since we put it there: a short one is handed over here,
     // a long one (a large branch's outline, megabytes) copied on a worker, so that the
     // frame of the Ctrl+V does not grow with it.
-    if (owner == own_owner_) {
-      if (!own_text_) {
+    if (owner_ && owner == owner_->window()) {
+      const std::shared_ptr<const std::string> own = owner_->text();
+      if (!own) {
         read->finish(NoClipboardText{});
-      } else if (own_text_->size() <= kOwnCopyAtOnce) {
-        read->finish(std::string(*own_text_));
+      } else if (own->size() <= kOwnCopyAtOnce) {
+        read->finish(std::string(*own));
       } else {
         auto done = std::make_shared<std::atomic<bool>>(false);
-        std::thread thread([read, done, text = own_text_] {
+        std::thread thread([read, done, text = own] {
           if (!read->cancelled()) read->finish(std::string(*text));
           *done = true;
         });
@@ -377,14 +428,13 @@ class WindowClipboard final : public Clipboard {
 
   void set_shared_text(std::shared_ptr<const std::string> text) override {
     if (record().display_lost) return;
-    // What GLFW serves: the text up to a first NUL, if any. GLFW keeps a copy of its own
-    // (one memory copy); ours is the text as made, kept shared.
+    // What is served: the text up to a first NUL, if any, as text on the clipboard ends there.
     if (const std::size_t nul = text->find('\0'); nul != std::string::npos)
       text = std::make_shared<const std::string>(text->substr(0, nul));
-    own_text_ = std::move(text);
-    glfwSetClipboardString(window_, own_text_->c_str());
-    Display* display = glfwGetX11Display();
-    own_owner_ = XGetSelectionOwner(display, XInternAtom(display, kClipboard, False));
+    // Served from the owner's worker: the frame takes the clipboard and nothing more, and
+    // no other program's read of a long text waits for a frame.
+    if (owner_ && owner_->offer(text)) return;
+    glfwSetClipboardString(window_, text->c_str());
   }
 
  private:
@@ -406,8 +456,7 @@ class WindowClipboard final : public Clipboard {
   SelectionLimits limits_;
   // Our own copies up to this size are handed over by `read` itself.
   static constexpr std::size_t kOwnCopyAtOnce = std::size_t{64} << 10;
-  Window own_owner_ = 0;  // the window GLFW took the clipboard with at our last copy
-  std::shared_ptr<const std::string> own_text_;  // what our last copy put there; read-only
+  std::unique_ptr<SelectionOwner> owner_;  // serves our copies; none if it could not start
   std::vector<Worker> workers_;  // UI thread only
 };
 

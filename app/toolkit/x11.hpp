@@ -67,9 +67,9 @@ using SelectionText = std::variant<std::string, NoText, ReadFailed>;
                                            const std::function<bool()>& given_up = {});
 
 // The shell's clipboard: its text read whole through `read_selection` on a worker with a
-// connection of its own (the shell's own text, after a copy, at once from GLFW, which
-// serves it), and text put on it through GLFW. The worker of a cancelled read stops at its
-// next check; the clipboard's end waits for its workers.
+// connection of its own (the shell's own text, after a copy, at hand), and text put on it
+// served by a worker of its own (see x11_owner.hpp). The worker of a cancelled read stops
+// at its next check; the clipboard's end waits for its workers.
 [[nodiscard]] std::shared_ptr<Clipboard> window_clipboard(GLFWwindow* window, const SelectionLimits& limits = {});
 
 // Replaces Xlib's error handlers for the shell's window (see the file comment) and clears

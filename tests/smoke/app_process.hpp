@@ -395,6 +395,18 @@ inline bool set_clipboard(const std::string& text) {
   return pclose(pipe) == 0 && written;
 }
 
+// The text on the X clipboard, as xclip reads it; none when it can't (within a minute: a
+// loaded machine hands a large text over slowly).
+inline std::optional<std::string> read_clipboard() {
+  FILE* pipe = popen("timeout 60 xclip -o -selection clipboard", "r");
+  if (!pipe) return std::nullopt;
+  std::string text;
+  char buffer[1 << 14];
+  std::size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
+  return pclose(pipe) == 0 ? std::optional<std::string>(text) : std::nullopt;
+}
+
 // [SECTION] The accessible nodes the app writes
 
 // One line of the test-only dump: role, enabled, rectangle, name.

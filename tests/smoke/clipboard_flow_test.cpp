@@ -1,6 +1,7 @@
 // A large paste through the real X clipboard: an outline of three mebibytes, served by
 // xclip (which hands a text that large over in pieces), pasted into home's import dialog,
-// becomes a map with every one of its topics, and the store on disk holds all of them.
+// becomes a map with every one of its topics, and the store on disk holds all of them. The
+// map's top copied with Ctrl+C goes back to another program (xclip) whole, in pieces too.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -39,7 +40,7 @@ std::string large_outline() {
 
 using ClipboardFlow = smoke::OneWindowTest;
 
-TEST_F(ClipboardFlow, ALargeOutlinePastedIntoTheImportDialogArrivesWhole) {
+TEST_F(ClipboardFlow, ALargeOutlinePastedIntoTheImportDialogArrivesWholeAndItsCopyGoesBackWhole) {
   const std::string outline = large_outline();
   ASSERT_EQ(outline.size(), kOutlineBytes);
   ASSERT_TRUE(start()) << "no window";
@@ -52,6 +53,21 @@ TEST_F(ClipboardFlow, ALargeOutlinePastedIntoTheImportDialogArrivesWhole) {
   app.keep_picture("clipboard-flow-pasted.png");
   ASSERT_TRUE(app.click_until("Import", [&] { return app.shows("Topic: Large outline"); }, 20s))
       << "the pasted outline did not open";
+
+  // The import leaves the top selected (too small, fitted whole, for its bar to show).
+  ASSERT_TRUE(app.keys({"ctrl+c"}));
+  ASSERT_TRUE(app.comes("Copied", 60s)) << app.names();
+  const std::optional<std::string> copied = smoke::read_clipboard();
+  ASSERT_TRUE(copied) << "xclip could not read the copy";
+  // The app's own form (a blank line under the heading), not the text xclip put there.
+  EXPECT_TRUE(copied->starts_with("# Large outline\n\n- Item 0 ")) << copied->substr(0, 100);
+  EXPECT_GT(copied->size(), kOutlineBytes - kItems) << "the copy came back cut";
+  std::size_t items = 0;
+  for (std::size_t at = copied->find("- Item "); at != std::string::npos; at = copied->find("- Item ", at + 1)) ++items;
+  EXPECT_EQ(items, static_cast<std::size_t>(kItems));
+  EXPECT_NE(copied->find("Item " + std::to_string(kItems - 1) + " "), std::string::npos);
+  const std::size_t end = copied->find_last_not_of('\n');
+  EXPECT_TRUE(end != std::string::npos && (*copied)[end] == '!') << "the copy's last item is missing or cut";
   ASSERT_TRUE(app.close());
 
   const std::optional<MindMap> map = stored_map("Large outline");

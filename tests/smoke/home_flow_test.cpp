@@ -31,18 +31,6 @@ namespace {
 using namespace std::chrono_literals;
 using smoke::eventually;
 
-// The X clipboard's text, as xclip reads it.
-std::optional<std::string> read_clipboard() {
-  FILE* pipe = popen("xclip -selection clipboard -o", "r");
-  if (!pipe) return std::nullopt;
-  std::string out;
-  char buffer[4096];
-  std::size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  if (pclose(pipe) != 0) return std::nullopt;
-  return out;
-}
-
 // Opens the map menu of `title` on home and picks `item` until `done` holds.
 bool menu(smoke::AppWindow& app, const std::string& title, std::string_view item, const std::function<bool()>& done) {
   for (int attempt = 0; attempt < 3; ++attempt) {
@@ -120,10 +108,10 @@ TEST_F(HomeFlow, NewMapsImportsAndTheMapMenuLastAcrossARestart) {
     EXPECT_FALSE(copy_shown());
 
     ASSERT_TRUE(menu(app, "Pasted outline", "Copy as Markdown", [&] {
-      const std::optional<std::string> text = read_clipboard();
+      const std::optional<std::string> text = smoke::read_clipboard();
       return text && text->starts_with("# Pasted outline");
     })) << "the clipboard never held the outline";
-    EXPECT_EQ(read_clipboard(), "# Pasted outline\n\n- One\n  - Two\n- Three\n");
+    EXPECT_EQ(smoke::read_clipboard(), "# Pasted outline\n\n- One\n  - Two\n- Three\n");
     ASSERT_TRUE(app.close());
   }
 

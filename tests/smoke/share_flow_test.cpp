@@ -150,17 +150,6 @@ class OwnDisplay {
   ::Display* display_;
 };
 
-// The text on the X clipboard, as `xclip` reads it; none when it can't.
-std::optional<std::string> clipboard_text() {
-  FILE* pipe = popen("timeout 10 xclip -o -selection clipboard", "r");
-  if (!pipe) return std::nullopt;
-  std::string text;
-  char buffer[256];
-  std::size_t n = 0;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
-  return pclose(pipe) == 0 ? std::optional<std::string>(text) : std::nullopt;
-}
-
 bool overlap(const A11yNode& a, const A11yNode& b) {
   return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1;
 }
@@ -407,7 +396,7 @@ TEST(ShareFlow, AnInvitedEditorJoinsAndTheirTopicReachesBothStores) {
     return cloud_id.has_value();
   })) << "A's store holds no link of the map to the cloud";
   // The web app's address, whose path is "/app/", with the map in the fragment.
-  const std::string copied_link = clipboard_text().value_or("");
+  const std::string copied_link = smoke::read_clipboard().value_or("");
   EXPECT_TRUE(copied_link.ends_with("/app/#cloud=" + *cloud_id)) << copied_link;
   EXPECT_TRUE(copied_link.starts_with(std::string(cloud::config::WEB_APP_URL).substr(0, 8))) << copied_link;
   a.keep_picture("share-flow-link.png");

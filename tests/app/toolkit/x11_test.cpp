@@ -16,6 +16,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <vector>
 #include <future>
 #include <optional>
 #include <string>
@@ -365,6 +368,151 @@ TEST_F(X11ClipboardWorker, TheWindowServesOthersWhileATrickleIsReadAndCancelEnds
   const std::optional<ClipboardResult> copied = own->take();
   ASSERT_TRUE(copied && std::holds_alternative<std::string>(*copied));
   EXPECT_EQ(std::get<std::string>(*copied), "served while reading");
+}
+
+// Asks the CLIPBOARD's owner for `target` on `d` and reads the answer when it comes in one
+// piece: its type and bytes (32-bit values as Xlib gives them, longs); none when refused.
+struct Answer {
+  Atom type = 0;
+  std::string bytes;
+};
+std::optional<Answer> ask(Display* d, const char* target) {
+  const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+  const Atom property = XInternAtom(d, "ANSWER", False);
+  XConvertSelection(d, XInternAtom(d, "CLIPBOARD", False), XInternAtom(d, target, False), property, w, CurrentTime);
+  XFlush(d);
+  XEvent e{};
+  const bool answered = eventually([&] {
+    return XCheckTypedWindowEvent(d, w, SelectionNotify, &e) == True;
+  });
+  std::optional<Answer> got;
+  if (answered && e.xselection.property != 0) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, w, property, 0, 1L << 20, True, AnyPropertyType, &type, &format, &items, &after,
+                           &data) == Success) {
+      const std::size_t unit = format == 32 ? sizeof(long) : format / 8;
+      got = Answer{type, data ? std::string(reinterpret_cast<const char*>(data), items * unit) : ""};
+      if (data) XFree(data);
+    }
+  }
+  XDestroyWindow(d, w);
+  return got;
+}
+
+// The app's copy is served by the clipboard's own worker: other programs get it while the
+// window's thread handles no event at all (the UI thread painting a long frame, or asleep).
+// A long text goes in pieces, to two readers at once; the targets are listed, and a reader
+// that wants Latin-1 gets it, with "?" for what Latin-1 lacks.
+TEST_F(X11ClipboardWorker, ACopyIsServedWithoutTheWindowsThread) {
+  const std::string large = outline(std::size_t{3} << 20);
+  clipboard->set_shared_text(std::make_shared<const std::string>(large));
+  Display* first = open_display();
+  Display* second = open_display();
+  ASSERT_TRUE(first && second);
+  const auto read = [](Display* d) { return x11::read_selection(d, "CLIPBOARD"); };
+  std::future<x11::SelectionText> a = std::async(std::launch::async, read, first);
+  std::future<x11::SelectionText> b = std::async(std::launch::async, read, second);
+  // No glfwPollEvents here: the window's thread takes part in nothing.
+  for (std::future<x11::SelectionText>* got : {&a, &b}) {
+    const x11::SelectionText text = got->get();
+    ASSERT_TRUE(std::holds_alternative<std::string>(text));
+    EXPECT_TRUE(std::get<std::string>(text) == large) << "the large copy came back cut or changed";
+  }
+
+  clipboard->set_text("Gr\xC3\xBC\xC3\x9F" "e \xE2\x9C\x93");  // "Grüße ✓"
+  const std::optional<Answer> targets = ask(first, "TARGETS");
+  ASSERT_TRUE(targets);
+  std::vector<std::string> names;
+  for (std::size_t at = 0; at + sizeof(long) <= targets->bytes.size(); at += sizeof(long)) {
+    long atom = 0;
+    std::memcpy(&atom, targets->bytes.data() + at, sizeof(long));
+    char* name = XGetAtomName(first, static_cast<Atom>(atom));
+    names.emplace_back(name ? name : "");
+    if (name) XFree(name);
+  }
+  for (const char* wanted : {"UTF8_STRING", "STRING", "TARGETS"})
+    EXPECT_NE(std::find(names.begin(), names.end(), wanted), names.end()) << wanted;
+  const std::optional<Answer> latin1 = ask(first, "STRING");
+  ASSERT_TRUE(latin1);
+  EXPECT_EQ(latin1->type, XA_STRING);
+  EXPECT_EQ(latin1->bytes, "Gr\xFC\xDF" "e ?");
+  EXPECT_FALSE(ask(first, "image/png")) << "a target it doesn't offer is refused";
+  XCloseDisplay(first);
+  XCloseDisplay(second);
+}
+
+// Stands for a clipboard manager: asked to keep the clipboard (SAVE_TARGETS), it reads the
+// text on a connection of its own and answers.
+class FakeManager {
+ public:
+  FakeManager() {
+    std::promise<void> ready;
+    std::future<void> owned = ready.get_future();
+    thread_ = std::thread([this, ready = std::move(ready)]() mutable { run(ready); });
+    owned.wait();
+  }
+  ~FakeManager() {
+    stop_ = true;
+    thread_.join();
+  }
+  FakeManager(const FakeManager&) = delete;
+  FakeManager& operator=(const FakeManager&) = delete;
+  std::optional<std::string> kept() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return kept_;
+  }
+
+ private:
+  void run(std::promise<void>& ready) {
+    Display* d = open_display();
+    Display* reader = open_display();
+    const Window w = d ? XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0) : 0;
+    if (d) {
+      XSetSelectionOwner(d, XInternAtom(d, "CLIPBOARD_MANAGER", False), w, CurrentTime);
+      XSync(d, False);
+    }
+    ready.set_value();
+    while (d && reader && !stop_) {
+      pollfd fd{ConnectionNumber(d), POLLIN, 0};
+      if (XPending(d) == 0) (void)poll(&fd, 1, 20);
+      while (XPending(d) > 0) {
+        XEvent e;
+        XNextEvent(d, &e);
+        if (e.type != SelectionRequest) continue;
+        const x11::SelectionText text = x11::read_selection(reader, "CLIPBOARD");
+        if (const auto* got = std::get_if<std::string>(&text)) {
+          const std::lock_guard<std::mutex> lock(mutex_);
+          kept_ = *got;
+        }
+        const XSelectionRequestEvent& r = e.xselectionrequest;
+        XEvent reply{};
+        reply.xselection = {SelectionNotify, 0, True, d, r.requestor, r.selection, r.target, r.property, r.time};
+        XSendEvent(d, r.requestor, False, 0, &reply);
+        XFlush(d);
+      }
+    }
+    if (reader) XCloseDisplay(reader);
+    if (d) XCloseDisplay(d);
+  }
+  std::mutex mutex_;
+  std::optional<std::string> kept_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// A copy outlives the app where a clipboard manager runs: the clipboard's end hands the
+// text, however long, to the manager before it goes.
+TEST_F(X11ClipboardWorker, TheEndHandsTheCopyToAClipboardManager) {
+  FakeManager manager;
+  const std::string large = outline(std::size_t{1} << 20);
+  clipboard->set_shared_text(std::make_shared<const std::string>(large));
+  clipboard.reset();
+  const std::optional<std::string> kept = manager.kept();
+  ASSERT_TRUE(kept);
+  EXPECT_TRUE(*kept == large);
 }
 
 // Xlib's own handler ends the process on the BadWindow that follows; the shell's handlers
