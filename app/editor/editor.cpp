@@ -481,7 +481,8 @@ std::vector<Editor::Taken> Editor::room_taken(const MindMap& map, const render::
   for (const render::Gathered& g : canvas_.boxes_meeting(map, area, kCrowdCell / v.zoom, except)) {
     if (g.topic) {
       // A box alone, placed as every other reader of the frame's layout places it.
-      if (const LayoutBox* box = layout.box(*g.topic)) out.push_back({v.to_screen(*box), g.topic, map.parent(*g.topic)});
+      if (const LayoutBox* box = layout.box(*g.topic))
+        out.push_back({v.to_screen(*box), g.topic, map.parent(*g.topic)});
     } else {
       out.push_back({{v.to_screen(g.box.min), v.to_screen(g.box.max)}, std::nullopt, g.parent});
     }
