@@ -58,15 +58,15 @@ std::vector<Button> buttons(Editor& editor, const MindMap& map, const render::Ma
   }
   out.push_back({Add::Child, {x, cy}, side});
   if (!root && map.parent(t)) {
-    // Only the topics around the square are looked at (a frame asks this three times, so
-    // a pass over every box would cost the map's size each time).
+    // Only the topics around the square are looked at, those within a few points of each
+    // other as the room they bound (a frame asks this three times, so a pass over every
+    // box, or over the thousands a square holds in a large fitted map, would cost the
+    // map's size each time).
     const auto covers_a_topic = [&](ImVec2 c) {
       const Rect s = square(c);
-      const std::vector<NodeId> near = editor.topics_meeting(map, s);
-      return std::any_of(near.begin(), near.end(), [&](NodeId other) {
-        const LayoutBox* b = other == t ? nullptr : layout.box(other);
-        if (!b) return false;
-        const Rect o = v.to_screen(*b);
+      const std::vector<Editor::Taken> near = editor.room_taken(map, layout, s, t);
+      return std::any_of(near.begin(), near.end(), [&](const Editor::Taken& other) {
+        const Rect& o = other.rect;
         return o.min.x < s.max.x && s.min.x < o.max.x && o.min.y < s.max.y && s.min.y < o.max.y;
       });
     };
@@ -179,8 +179,8 @@ void controls(Editor& editor, Frame& f, render::Shapes& shapes, const std::vecto
 
   if (const std::optional<float> opacity = hint_opacity(editor.interaction.adders_until, f.ctx.time())) {
     // The rows are tested against the topics around where they would stand, looked up in
-    // the canvas's index: this runs in every frame of the fade.
-    const render::View v = editor.view.transform();
+    // the canvas's index (those within a few points of each other as the room they bound):
+    // this runs in every frame of the fade.
     const std::vector<HintRow> anywhere = hint_rows(f.ui, buttons, {});
     std::vector<Rect> topics;
     if (!anywhere.empty()) {
@@ -189,8 +189,7 @@ void controls(Editor& editor, Frame& f, render::Shapes& shapes, const std::vecto
         span.min = {std::min(span.min.x, row.rect.min.x), std::min(span.min.y, row.rect.min.y)};
         span.max = {std::max(span.max.x, row.rect.max.x), std::max(span.max.y, row.rect.max.y)};
       }
-      for (NodeId id : editor.topics_meeting(f.map, span))
-        if (const LayoutBox* box = f.layout.box(id)) topics.push_back(v.to_screen(*box));
+      for (const Editor::Taken& t : editor.room_taken(f.map, f.layout, span, std::nullopt)) topics.push_back(t.rect);
     }
     paint_hint(shapes, f.palette, hint_rows(f.ui, buttons, topics, f.canvas), *opacity);
     // Nothing changes until the fade begins: one frame then, and each frame of the fade

@@ -484,15 +484,15 @@ void topic_bar(Editor& editor, Frame& f) {
   const auto neighbours = [&] {
     // Topics anywhere in the bar's room take part: when the usual places next to the
     // topic all cover one, the bar looks further off for a place that covers none.
-    // Looked up in the canvas's index: a pass over every box would cost the map's size in
-    // each frame the bar is placed.
+    // Looked up in the canvas's index, with the topics that lie together within a few
+    // points taken as the room they bound: with a whole large map in view, listing each
+    // box would cost the map's size in each frame the bar is placed.
     std::vector<Neighbour> others;
-    for (const NodeId other : editor.topics_meeting(f.map, room)) {
-      const LayoutBox* other_box = other == id ? nullptr : f.layout.box(other);
-      if (!other_box) continue;
-      const Rect r = v.to_screen(*other_box);
+    for (const Editor::Taken& t : editor.room_taken(f.map, f.layout, room, id)) {
+      const Rect& r = t.rect;
       if (r.max.x <= room.min.x || r.min.x >= room.max.x || r.max.y <= room.min.y || r.min.y >= room.max.y) continue;
-      others.push_back({r, f.map.parent(other) == std::optional<NodeId>(id)});
+      // A crowd weighs as a child when every topic in it is one.
+      others.push_back({r, t.parent == std::optional<NodeId>(id)});
     }
     return others;
   };

@@ -469,13 +469,25 @@ void Editor::apply_remote(const Patch& patch, const MindMap& map) {
   fix_selection(map);
 }
 
-std::vector<NodeId> Editor::topics_meeting(const MindMap& map, const Rect& screen) {
+std::vector<Editor::Taken> Editor::room_taken(const MindMap& map, const render::MapLayout& layout,
+                                              const Rect& screen, std::optional<NodeId> except) {
   // A pixel more on each side, so that rounding in the inverse transform cannot leave out
   // a box the caller's own test on the screen would take.
   const render::View v = view.transform();
   const ImVec2 a = view::to_map(v, {screen.min.x - 1, screen.min.y - 1});
   const ImVec2 b = view::to_map(v, {screen.max.x + 1, screen.max.y + 1});
-  return canvas_.topics_near(map, Rect{{std::min(a.x, b.x), std::min(a.y, b.y)}, {std::max(a.x, b.x), std::max(a.y, b.y)}});
+  const Rect area{{std::min(a.x, b.x), std::min(a.y, b.y)}, {std::max(a.x, b.x), std::max(a.y, b.y)}};
+  std::vector<Taken> out;
+  for (const render::Gathered& g : canvas_.boxes_meeting(map, area, kCrowdCell / v.zoom, except)) {
+    if (g.topic) {
+      // A box alone, placed as every other reader of the frame's layout places it.
+      if (const LayoutBox* box = layout.box(*g.topic))
+        out.push_back({v.to_screen(*box), g.topic, map.parent(*g.topic)});
+    } else {
+      out.push_back({{v.to_screen(g.box.min), v.to_screen(g.box.max)}, std::nullopt, g.parent});
+    }
+  }
+  return out;
 }
 
 void Editor::close_history() {

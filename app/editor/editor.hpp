@@ -455,6 +455,11 @@ struct Frame : Edits {
 
 // [SECTION] Editor
 
+// Boxes that lie together within this many points on screen are one obstacle to what is
+// placed over the map (`Editor::room_taken`): a place is looked for on rows this far apart,
+// and a crowd of topics a fraction of a point each takes the room it bounds anyway.
+inline constexpr float kCrowdCell = 4;
+
 class Editor {
  public:
   // An editor of the map `map_id` with its root selected. (`new` in other languages.)
@@ -494,11 +499,22 @@ class Editor {
   [[nodiscard]] const History& history() const { return history_; }
   // The canvas's kept layout and measurements, as of the last frame's layout step.
   [[nodiscard]] const render::CanvasCache& canvas() const { return canvas_; }
-  // The topics of `map` (the map of the last layout step) whose box may meet `screen` (a
-  // screen rectangle at the view's transform): every one that does, perhaps a few more.
-  // Looked up in the canvas's spatial index, so what a frame checks against the topics
-  // around a spot costs what is there, not the map's size.
-  [[nodiscard]] std::vector<NodeId> topics_meeting(const MindMap& map, const Rect& screen);
+  // The room the topics of `map` (the map of the last layout step) but `except` take in
+  // `screen` (a screen rectangle at the view's transform), for what is placed over the map
+  // clear of them (the context bar, the add buttons, their hint), looked up in the
+  // canvas's spatial index: the screen rectangles of the boxes that meet it (ends included),
+  // with boxes lying together within `kCrowdCell` points on both sides merged into the one
+  // rectangle that bounds them (a whole fitted map is a few thousand of those, however many
+  // topics it has); a box larger than that on a side comes alone, exactly, as
+  // `v.to_screen(*layout.box(id))` places it. Each comes with the topic its box is and its
+  // parent, or for a crowd the topic all of it hangs from, if one.
+  struct Taken {
+    Rect rect;
+    std::optional<NodeId> topic;
+    std::optional<NodeId> parent;
+  };
+  [[nodiscard]] std::vector<Taken> room_taken(const MindMap& map, const render::MapLayout& layout, const Rect& screen,
+                                              std::optional<NodeId> except);
   // The toasts on screen or about to expire, oldest first.
   [[nodiscard]] const std::vector<Toast>& toasts() const { return toasts_; }
   // Takes away the toasts showing `text`: one that stood for work under way, now ended.

@@ -866,4 +866,20 @@ std::vector<NodeId> CanvasCache::topics_near(const MindMap& map, const Rect& are
   return found;
 }
 
+std::vector<Gathered> CanvasCache::boxes_meeting(const MindMap& map, const Rect& area, float cell,
+                                                 std::optional<NodeId> except) {
+  CanvasState& s = *state_;
+  bool answered = false;
+  std::vector<Gathered> found = s.paint.boxes_meeting(map, s.layout, s.palette, area, cell, except, answered);
+  if (answered) return found;
+  // A damaged map: every laid-out topic that meets the area, each alone.
+  for (NodeId id : map.dfs()) {
+    const LayoutBox* box = id == except ? nullptr : s.layout.box(id);
+    if (box && box->x <= area.max.x && box->x + box->w >= area.min.x && box->y <= area.max.y &&
+        box->y + box->h >= area.min.y)
+      found.push_back({{{box->x, box->y}, {box->x + box->w, box->y + box->h}}, id, std::nullopt});
+  }
+  return found;
+}
+
 }  // namespace vornalith::render

@@ -273,6 +273,11 @@ class PaintCache {
   // in `answered` when the map is damaged (the caller then scans).
   [[nodiscard]] std::vector<NodeId> topics_near(const MindMap& map, const MapLayout& layout, const Palette& palette,
                                                 const Rect& area, bool& answered);
+  // As CanvasCache::boxes_meeting; false in `answered` when the map is damaged (the
+  // caller then scans).
+  [[nodiscard]] std::vector<Gathered> boxes_meeting(const MindMap& map, const MapLayout& layout,
+                                                    const Palette& palette, const Rect& area, float cell,
+                                                    std::optional<NodeId> except, bool& answered);
 
  private:
   PaintPlan& plan(const MindMap& map, const MapLayout& layout, const Palette& palette,

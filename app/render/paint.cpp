@@ -53,6 +53,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "app/render/box_tree.hpp"
 #include "app/render/internal.hpp"
 #include "core/unicode.hpp"
 
@@ -1268,6 +1269,22 @@ struct PaintPlan {
   std::vector<std::uint32_t> seen;  // by item: the last query that listed it
   std::vector<std::uint8_t> touched;  // by item: scratch of `follow`, all clear between calls
   std::uint32_t query = 0;
+  // The items' boxes for `gather`: each side of the root in the items' order, so that a
+  // node of the tree bounds topics that stand together (a flat map's sides do not mix).
+  detail::BoxTree box_tree;
+  std::vector<detail::BoxTree::Found> gathered;  // the last `gather`'s result
+
+  Rect box_of(std::uint32_t i) const {
+    const LayoutBox& b = *items[i].box;
+    return {{b.x, b.y}, {b.x + b.w, b.y + b.h}};
+  }
+
+  void build_box_tree() {
+    std::vector<std::uint32_t> order(items.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_partition(order.begin(), order.end(), [&](std::uint32_t i) { return items[i].box->right; });
+    box_tree.build(order, [&](std::uint32_t i) { return box_of(i); }, [&](std::uint32_t i) { return items[i].parent; });
+  }
 
   std::uint32_t band_of(float y) const {
     const float b = std::floor((y - top) / band);
@@ -1509,6 +1526,7 @@ struct PaintPlan {
     }
     seen.assign(n, 0);
     query = 0;
+    build_box_tree();
   }
 
   // After the boxes of the items in `moved` (ranges of items, each the items of whole
@@ -1541,8 +1559,15 @@ struct PaintPlan {
         return whole();
       }
     }
+    std::vector<std::uint32_t> moved_items;
+    moved_items.reserve(count);
     for (const auto& [from, to] : moved)
-      for (std::uint32_t i = from; i < to; ++i) reach_again(i);
+      for (std::uint32_t i = from; i < to; ++i) {
+        reach_again(i);
+        moved_items.push_back(i);
+      }
+    box_tree.update(moved_items, [&](std::uint32_t i) { return box_of(i); },
+                    [&](std::uint32_t i) { return items[i].parent; });
     for (Boundary& k : boundaries) {
       const std::uint32_t end = items[k.item].end;
       for (const auto& [from, to] : moved) {
@@ -1777,6 +1802,26 @@ std::vector<NodeId> PaintCache::topics_near(const MindMap& map, const MapLayout&
   p.find(area, p.found);
   out.reserve(p.found.size());
   for (std::uint32_t i : p.found) out.push_back(p.items[i].node->id);
+  return out;
+}
+
+std::vector<Gathered> PaintCache::boxes_meeting(const MindMap& map, const MapLayout& layout, const Palette& palette,
+                                               const Rect& area, float cell, std::optional<NodeId> except,
+                                               bool& answered) {
+  std::vector<Gathered> out;
+  PaintPlan& p = plan(map, layout, palette, {}, true);
+  answered = p.sound;
+  if (!p.sound) return out;
+  std::uint32_t skip = BoxTree::kNoItem;
+  if (except)
+    if (const auto it = layout.boxes.find(*except); it != layout.boxes.end())
+      skip = p.item_of_entry[static_cast<std::size_t>(it - layout.boxes.begin())];
+  p.box_tree.find(area, cell, skip, p.gathered, [&](std::uint32_t i) { return p.box_of(i); });
+  out.reserve(p.gathered.size());
+  const auto id_of = [&](std::uint32_t i) {
+    return i == BoxTree::kNoItem ? std::nullopt : std::optional<NodeId>(p.items[i].node->id);
+  };
+  for (const BoxTree::Found& g : p.gathered) out.push_back({g.box, id_of(g.item), id_of(g.parent)});
   return out;
 }
 

@@ -557,6 +557,14 @@ struct MeasuredElsewhere {
 // worker thread, and at most one job besides the one it works on (the newest).
 // Threading: UI thread only; the worker holds only its jobs (and a job's result until
 // it is taken or dropped).
+// A topic's box, or a crowd of boxes too small to tell apart, as `CanvasCache::boxes_meeting`
+// gives them.
+struct Gathered {
+  Rect box;                      // layout units: the topic's box, or the rectangle bounding the crowd
+  std::optional<NodeId> topic;   // the topic whose box it is; none for a crowd
+  std::optional<NodeId> parent;  // of a crowd: the laid-out topic all of it hangs from, if one
+};
+
 class CanvasCache {
  public:
   // What the last `update` had to do. `Adopted`: the worker's layout was taken over and
@@ -651,6 +659,14 @@ class CanvasCache {
   // units): every one that does, perhaps a few more, in depth-first order. Looked up in
   // the same index.
   [[nodiscard]] std::vector<NodeId> topics_near(const MindMap& map, const Rect& area);
+  // The boxes of `map`'s (the map of the last update) laid-out topics but `except` that
+  // meet `area` (layout units, ends included), for callers that ask what room the topics
+  // take: boxes that lie together within `cell` (layout units) on both sides come as one
+  // crowd, so that the answer's length is bounded by the area over the cell, not by the
+  // topics in it; a box larger than `cell` on a side always comes alone. Looked up in a
+  // tree over the same boxes as the index.
+  [[nodiscard]] std::vector<Gathered> boxes_meeting(const MindMap& map, const Rect& area, float cell,
+                                                    std::optional<NodeId> except);
 
  private:
   // Tells the job asked for, if any, to stop, and forgets it.

@@ -16,6 +16,7 @@
 
 #include "app/editor/editor.hpp"
 #include "app/editor/toolbar.hpp"
+#include "app/editor/view.hpp"
 #include "app/toolkit/focus.hpp"
 #include "tests/app/editor/frames.hpp"
 #include "tests/support/counted_new.hpp"
@@ -937,10 +938,10 @@ TEST_F(BarFrames, TooltipsAreDrawnOverTheBar) {
 namespace vornalith::editor {
 namespace {
 
-// The root of a flat outline: 100,000 children.
-MindMap flat_outline() {
+// The root of a flat outline: 100,000 children, or `children`.
+MindMap flat_outline(int children = 100'000) {
   MindMap map = MindMap::create(7, "Plan", 0);
-  for (int i = 0; i < 100'000; ++i) (void)map.insert_child(map.root, std::nullopt, "Line " + std::to_string(i));
+  for (int i = 0; i < children; ++i) (void)map.insert_child(map.root, std::nullopt, "Line " + std::to_string(i));
   return map;
 }
 
@@ -973,6 +974,96 @@ TEST_F(ManyChildren, TheBarsFramesDoNotCopyTheSelectedTopicsChildren) {
   h.move({501, 400});
   h.frame();
   EXPECT_LT(allocated_here, children_bytes);
+}
+
+// A flat outline of `children` lines shown whole: the view the fit would give but for its
+// floor on the zoom, which a map this tall needs, so that nearly every topic meets the
+// bar's room as a box a fraction of a point high. The root selected and its bar drawn,
+// the pointer off the window and nobody reading the accessibility tree (so that a frame
+// does only what the running app does when nobody listens).
+struct WholeFlatOutline {
+  explicit WholeFlatOutline(int children)
+      : map(flat_outline(children)),
+        editor(Editor::create(map.id, map.root)),
+        h([this](toolkit::Context& ctx) {
+          toolkit::testing::RootWindow root;
+          (void)editor.ui(ctx, canvas, map, palette, true, false, nullptr, nullptr);
+        }, toolkit::testing::HarnessOptions{.display_size = {1000, 800}}) {
+    h.ctx().a11y().set_listening(false);
+    editor.selection.primary = map.root;
+    h.leave();
+    h.settle();
+    for (int i = 0; i < 10 && editor.canvas().layout().boxes.size() < map.nodes.size(); ++i) {
+      EXPECT_TRUE(editor.canvas().wait_for_worker(std::chrono::minutes(5)));  // against a hang
+      h.settle();
+    }
+    const view::View whole = view::frame(canvas, editor.canvas().layout().bounds, view::kFitInset, 1e-6f, 1);
+    editor.view.zoom = whole.zoom;
+    editor.view.pan = whole.pan;
+    h.settle();
+  }
+
+  // The topics whose box meets the bar's room.
+  std::size_t in_room() {
+    const render::View v = editor.view.transform();
+    const Rect room = bar::bar_room(canvas);
+    std::size_t count = 0;
+    for (const auto& [id, box] : editor.canvas().layout().boxes) {
+      const Rect r = v.to_screen(box);
+      count += r.max.x > room.min.x && r.min.x < room.max.x && r.max.y > room.min.y && r.min.y < room.max.y;
+    }
+    return count;
+  }
+
+  // What the heap gave the context bar in one frame that draws it alone over the layout of
+  // the editor's last frame, placed afresh (the pointer is not by it). The whole frame
+  // paints what shows, which here is every topic.
+  std::size_t bar_bytes() {
+    std::size_t bytes = 0;
+    h.set_ui([&](toolkit::Context& ctx) {
+      toolkit::testing::RootWindow root;
+      History scratch;
+      Frame f(ctx, map, scratch, editor.selection, palette, canvas, true, false, nullptr, nullptr,
+              editor.canvas().layout());
+      f.canvas = canvas;
+      allocated_here = 0;
+      bar::topic_bar(editor, f);
+      bytes = allocated_here;
+    });
+    h.frame();
+    return bytes;
+  }
+
+  Rect canvas{{0, 0}, {1000, 800}};
+  MindMap map;
+  Editor editor;
+  Palette palette = Palette::light();
+  toolkit::testing::Harness h;
+};
+
+TEST(WholeFlatOutline, PlacingTheBarCostsWhatTheScreenHoldsNotTheTopicsInIt) {
+#if !VORNALITH_COUNTS_NEW
+  GTEST_SKIP() << "the sanitizers keep their own operator new";
+#endif
+  // The bar lists the room the topics take in cells of a few points, whatever their
+  // number: four times the topics in the same screen cost its frame no more. Listed one
+  // by one, they cost it over 100 bytes a topic.
+  std::vector<std::size_t> bytes;
+  for (const int children : {20'000, 80'000}) {
+    SCOPED_TRACE(children);
+    WholeFlatOutline shown(children);
+    ASSERT_GT(shown.in_room(), static_cast<std::size_t>(children) * 9 / 10) << "the map is not shown whole";
+    ASSERT_TRUE(shown.editor.bar.spot.has_value()) << "the bar was not drawn";
+    (void)shown.bar_bytes();
+    bytes.push_back(shown.bar_bytes());
+    // Still where a bar of the root goes: by it, not over it.
+    const render::View v = shown.editor.view.transform();
+    const Rect root = v.to_screen(*shown.editor.canvas().layout().box(shown.map.root));
+    const Rect& drawn = shown.editor.bar.spot->rect;
+    EXPECT_FALSE(drawn.min.x < root.max.x && root.min.x < drawn.max.x && drawn.min.y < root.max.y &&
+                 root.min.y < drawn.max.y);
+  }
+  EXPECT_LT(bytes[1], bytes[0] + 16 * 1024) << bytes[0] << " bytes for 20,000 topics";
 }
 
 }  // namespace
