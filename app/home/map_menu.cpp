@@ -16,16 +16,16 @@
 // change is, or the next remote change would bring the old title back; a map linked as
 // a viewer keeps its title, as the editor keeps a viewed map unchanged.
 //
-// Copy as Markdown reads every topic of the map (a whole second at a few million topics),
+// Copy as Markdown reads every topic of the map (near half a second at a million topics),
 // so a large map's text is written on a worker from a copy of the map (its topic table's
 // chunks shared: a few reference counts), and goes to the clipboard, handed over whole,
 // in the frame that finds it written. Until then the input of the frames after the click
 // waits, in order, as it does for the editor's changes under way; what the copy was of
 // may change or go meanwhile (the copy lands as asked). A newer copy gives the older up;
 // at exit one under way is dropped (the clipboard's owner is leaving), its worker joined
-// off the frame by the context's reaper. A duplicate or a deletion costs a reference count
-// per chunk of the topic table in the frame, and stays there: a worker would need that
-// same copy of the map to start.
+// off the frame by the context's reaper. A duplicate costs a reference count per chunk of
+// the topic table in the frame, and stays there: a worker would need that same copy of
+// the map to start; so does a deletion, whose topics the store's last written copy holds.
 // Threading: UI thread only, but for the Markdown copy's worker, which reads its own copy
 // of the map.
 #include <imgui_internal.h>
