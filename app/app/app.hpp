@@ -393,6 +393,12 @@ class VornalithApp {
   // Wakes the frame when a save changed what the window shows, and when records landed.
   toolkit::RepaintHandle repaint_;
   [[nodiscard]] bool save_left_behind();
+  // Frees the last written copies of maps that left the library (`SaveResult::released`):
+  // on a worker of its own when they hold more than `editor::kBranchAtOnceTopics` topics,
+  // else here.
+  void free_released(std::vector<MindMap> maps);
+  // The workers freeing such copies: forgotten once ended, joined when the app goes.
+  std::vector<std::unique_ptr<toolkit::Job<bool>>> freeing_;
   void install_starters(toolkit::Context& ctx, Library starters);
   void take_legacy(toolkit::Context& ctx);
   void report_load(toolkit::Context& ctx, const store::Loaded& found);

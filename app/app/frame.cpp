@@ -116,6 +116,11 @@ void VornalithApp::ui(toolkit::Context& ctx) {
     return;
   }
 
+  // A map's Markdown that home had written on a worker reaches the clipboard whatever
+  // screen shows now (a map opened from outside, the sign-in card after a lost session);
+  // home's own frame takes it too.
+  home.land_markdown(ctx);
+
   // Clocks.
   const UnixSeconds now = clock_();
   const bool saved = !unsaved_since;

@@ -24,6 +24,9 @@
 // namespace left behind by a switch whose save failed: every save writes it again until
 // all of it is stored.
 //
+// A map that left the library (Delete forever) is freed off the UI thread when large: once
+// its record is deleted, the saver's last written copy may alone hold its topics.
+//
 // A failed save is never silent: each is logged with the store's reason (never a map's
 // text), and one notice over either screen says so until a save writes everything; a
 // window closed meanwhile is held open once to say so. A save that only waits for
@@ -41,7 +44,9 @@
 // the sync replicas by the hub's writer thread, the map records by the record writer's
 // worker (each through a store handle of its own).
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -161,6 +166,7 @@ bool VornalithApp::save_namespace(bool wait) {
     const HeldMaps held(library.maps, collab, saver);
     result = write_library(store, saver, *versions, library.maps, &collab, wait ? nullptr : &writer());
   }
+  free_released(std::move(result.released));
   // Collection must not meet a record or a version on its way: its blobs may be new.
   if (collect_pending && saver.pending.empty() && !versions->under_way()) {
     collect_pending = false;
@@ -180,12 +186,26 @@ bool VornalithApp::save_left_behind() {
   // The hub follows the current store only; what it held for a namespace left behind it
   // wrote when the store switched.
   std::erase_if(left_behind, [&](LeftBehind& old) {
-    const store::SaveResult result =
+    store::SaveResult result =
         write_library(old.store, old.saver, *old.versions, old.library.maps, nullptr, nullptr);
+    free_released(std::move(result.released));
     if (!result.complete) last_save_error = result.error;
     return result.complete;
   });
   return left_behind.empty();
+}
+
+void VornalithApp::free_released(std::vector<MindMap> maps) {
+  std::erase_if(freeing_, [](const auto& job) { return job->ended(); });
+  std::size_t topics = 0;
+  for (const MindMap& map : maps) topics += map.nodes.size();
+  if (topics <= editor::kBranchAtOnceTopics) return;  // freed here, as `maps` goes
+  freeing_.push_back(std::make_unique<toolkit::Job<bool>>(
+      [gone = std::make_shared<std::vector<MindMap>>(std::move(maps))](const std::atomic<bool>&) mutable {
+        gone.reset();
+        return true;
+      },
+      toolkit::RepaintHandle()));
 }
 
 void VornalithApp::commit_open_edit() {

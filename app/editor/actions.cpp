@@ -212,7 +212,7 @@ void Editor::build_paste(toolkit::Context& ctx, const MindMap& live, NodeId pare
   // The worker grafts the branch onto a copy of the map as it is now (the copy shares the
   // topic table's chunks: a few reference counts).
   pastes.building = PasteBuild{
-      std::make_unique<Job<PreparedBranch>>(
+      std::make_unique<toolkit::Job<PreparedBranch>>(
           [branch = std::move(branch), prepare = pastes.prepare, base = live,
            parent](const std::atomic<bool>& cancelled) mutable -> PreparedBranch {
             const PastedBranch made = branch(cancelled);
@@ -284,7 +284,7 @@ void Editor::take_built_paste(Edits& edits, toolkit::Context* ctx) {
   }
   // What the worker made goes back to it, and is freed there.
   pastes.building = PasteBuild{
-      std::make_unique<Job<PreparedBranch>>(
+      std::make_unique<toolkit::Job<PreparedBranch>>(
           [prepare = pastes.prepare, earlier = std::move(*result), base = edits.live(),
            parent = done.parent](const std::atomic<bool>& cancelled) mutable -> PreparedBranch {
             std::optional<Fragment> branch = earlier->grafted.extract(earlier->top);

@@ -31,7 +31,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/editor/job.hpp"
+#include "app/toolkit/job.hpp"
 #include "app/toolkit/context.hpp"
 #include "core/model.hpp"
 
@@ -96,7 +96,7 @@ using PreparedBranch = std::shared_ptr<PreparedPaste>;
 
 // A large paste being built, and where it goes once built.
 struct PasteBuild {
-  std::unique_ptr<Job<PreparedBranch>> job;
+  std::unique_ptr<toolkit::Job<PreparedBranch>> job;
   NodeId parent;
   bool select = true;  // the paste selects what it inserted (not a late one under an edit)
   toolkit::RepaintHandle repaint;  // for a build handed back to the worker
@@ -106,7 +106,7 @@ struct PasteBuild {
 // workers have not ended yet (forgotten once ended, so that no frame waits for one).
 struct Pastes {
   std::optional<PasteBuild> building;
-  std::vector<std::unique_ptr<Job<PreparedBranch>>> stopping;
+  std::vector<std::unique_ptr<toolkit::Job<PreparedBranch>>> stopping;
   // Builds the branch on the worker; tests hold it at a gate.
   OutlineBuild build = outline_fragment;
   // Tells a long pasted text that is the kept copy's, on the worker; tests hold it too.

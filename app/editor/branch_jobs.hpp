@@ -35,7 +35,7 @@
 #include <vector>
 
 #include "app/editor/actions.hpp"
-#include "app/editor/job.hpp"
+#include "app/toolkit/job.hpp"
 #include "core/model.hpp"
 
 namespace vornalith::editor {
@@ -98,7 +98,7 @@ void make_branch_steps(BranchResult& out, std::span<const BranchStep> steps, con
 // A job under way: the map it started from, its steps, and the topics to select once a
 // deletion landed (the first that is still there; none when none is).
 struct BranchJob {
-  std::unique_ptr<Job<std::shared_ptr<BranchResult>>> job;
+  std::unique_ptr<toolkit::Job<std::shared_ptr<BranchResult>>> job;
   MindMap base;
   std::vector<BranchStep> steps;
   std::vector<NodeId> select_after;
@@ -108,7 +108,7 @@ struct BranchJob {
 // have not ended yet: forgotten once ended, so that no frame waits for one.
 struct BranchJobs {
   std::optional<BranchJob> under_way;
-  std::vector<std::unique_ptr<Job<std::shared_ptr<BranchResult>>>> stopping;
+  std::vector<std::unique_ptr<toolkit::Job<std::shared_ptr<BranchResult>>>> stopping;
   MakeBranchSteps make = make_branch_steps;
 };
 

@@ -228,7 +228,7 @@ void Editor::start_branch_job(const MindMap& live, std::vector<BranchStep> steps
   std::erase_if(branch_jobs.stopping, [](const auto& job) { return job->ended(); });
   BranchJob build;
   build.base = live;
-  build.job = std::make_unique<Job<std::shared_ptr<BranchResult>>>(
+  build.job = std::make_unique<toolkit::Job<std::shared_ptr<BranchResult>>>(
       [make = branch_jobs.make, base = build.base, steps, spent](const std::atomic<bool>& cancelled) mutable {
         spent.reset();  // what an earlier run made for a map that changed meanwhile
         auto made = std::make_shared<BranchResult>(BranchResult{std::move(base)});

@@ -760,7 +760,7 @@ class Editor {
   void free_apart(T what, bool large) {
     std::erase_if(freeing_, [](const auto& job) { return job->ended(); });
     if (!large) return;
-    freeing_.push_back(std::make_unique<Job<bool>>(
+    freeing_.push_back(std::make_unique<toolkit::Job<bool>>(
         [gone = std::make_shared<T>(std::move(what))](const std::atomic<bool>&) mutable {
           gone.reset();
           return true;
@@ -777,7 +777,7 @@ class Editor {
   render::CanvasCache canvas_;
   std::vector<Toast> toasts_;
   // What `free_apart` frees on workers: forgotten once ended, joined when the editor goes.
-  std::vector<std::unique_ptr<Job<bool>>> freeing_;
+  std::vector<std::unique_ptr<toolkit::Job<bool>>> freeing_;
   // The paste whose text is being read, and the topic it goes under (actions.cpp).
   struct AimedPaste {
     toolkit::memory::Id target;

@@ -219,7 +219,7 @@ void perform_export(Editor& editor, toolkit::Context& ctx, const MindMap& map, c
   Exports::Running running;
   running.kind = kind;
   running.file_name = export_file_name(map.title, kind);
-  running.job = std::make_unique<Job<ExportBytes>>(
+  running.job = std::make_unique<toolkit::Job<ExportBytes>>(
       [build = editor.exports.build, source = std::move(source)](const std::atomic<bool>& cancelled) mutable {
         return build(std::move(source), cancelled);
       },
@@ -276,7 +276,7 @@ void settle_export(Editor& editor, toolkit::Context& ctx) {
     // "Exporting {}…" stays until the file is written.
     Exports::Writing writing;
     writing.kind = done.kind;
-    writing.job = std::make_unique<Job<platform::ErrorText>>(
+    writing.job = std::make_unique<toolkit::Job<platform::ErrorText>>(
         [write = editor.exports.write, path = chosen->path, bytes = std::move(*built->bytes)](const std::atomic<bool>&) {
           return write(path, bytes);
         },

@@ -33,7 +33,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/editor/job.hpp"
+#include "app/toolkit/job.hpp"
 #include "app/export/export.hpp"
 #include "app/palette.hpp"
 #include "app/platform/platform.hpp"
@@ -106,20 +106,20 @@ using ExportWrite = std::function<platform::ErrorText(const std::filesystem::pat
 // The export under way, kept by the editor.
 struct Exports {
   struct Running {
-    std::unique_ptr<Job<ExportBytes>> job;
+    std::unique_ptr<toolkit::Job<ExportBytes>> job;
     ExportKind kind = ExportKind::Png;
     std::string file_name;
   };
   // A built file being written; not cancelled (a file is written whole or not at all).
   struct Writing {
-    std::unique_ptr<Job<platform::ErrorText>> job;
+    std::unique_ptr<toolkit::Job<platform::ErrorText>> job;
     ExportKind kind = ExportKind::Png;
   };
   std::optional<Running> running;
   std::vector<Writing> writing;
   // Exports replaced by a later one whose workers have not ended yet, forgotten once
   // ended: no frame waits for one.
-  std::vector<std::unique_ptr<Job<ExportBytes>>> stopping;
+  std::vector<std::unique_ptr<toolkit::Job<ExportBytes>>> stopping;
   // Builds the bytes on the worker; tests hold it at a gate.
   ExportBuild build = build_export;
   // Writes the file on the worker; tests hold it at a gate.

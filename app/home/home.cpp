@@ -24,6 +24,7 @@ namespace home {
 HomeAction frame(toolkit::Context& ctx, HomeState& state, const Palette& palette, Library& library,
                  const HomeHub& hub, UnixSeconds now) {
   HomeAction action;
+  state.land_markdown(ctx);
   release_field_on_outside_press(ctx);
   const ImVec2 display = ImGui::GetIO().DisplaySize;
   {

@@ -14,8 +14,10 @@
 // when drawn, so a map removed earlier in the frame (empty trash, a menu) draws nothing.
 // The favourite flag and empty trash are the only library edits of the gallery; both
 // write `HomeAction::Changed`.
-// Threading: UI thread only, inside a frame of the UI context; the one exception is the
-// import's build (`ImportJob`), which reads its own copy of the text on a worker.
+// Threading: UI thread only, inside a frame of the UI context; the exceptions are the
+// import's build (`ImportJob`), which reads its own copy of the text on a worker, and a
+// large map's Markdown copy (`HomeState::markdown_copy`), written from a copy of the map
+// on a worker.
 #pragma once
 
 #include <imgui.h>
@@ -38,6 +40,7 @@
 #include "app/collab/collab.hpp"
 #include "app/palette.hpp"
 #include "app/toolkit/context.hpp"
+#include "app/toolkit/job.hpp"
 #include "app/toolkit/repaint.hpp"
 #include "app/toolkit/text.hpp"
 #include "core/library.hpp"
@@ -256,12 +259,30 @@ struct HomeState {
   // The build an import runs on its worker; empty: `home::build_import` (tests put a
   // slower one in, to see the dialog while a build runs).
   home::ImportJob::Build import_build;
+  // The Markdown of a large map being written on a worker for the clipboard, from the
+  // click on "Copy as Markdown" until a frame puts it there; none otherwise. Shared only
+  // so that the state stays copyable; copies share the job.
+  std::shared_ptr<toolkit::Job<std::shared_ptr<const std::string>>> markdown_copy;
+  // What writes a map's Markdown for the clipboard; empty: `library::to_markdown` (tests
+  // hold the worker at a gate with it).
+  std::function<std::string(const MindMap&)> markdown_write;
 
   // Ends an import under way for a window that closes: the build is told to stop and
   // waited for (an outline stops at its next check, within milliseconds; native JSON is
   // read to its end first); a map it had finished is still added to `library`, to be
   // saved by the exit save. True when a map was added.
   bool end_import(Library& library);
+
+  // Puts the Markdown outline of `map` on the clipboard: in this frame for a map of up to
+  // `home::kMarkdownAtOnceTopics` topics, else from a copy of the map on a worker, put
+  // there by the frame that finds it written (`land_markdown`). A copy asked while
+  // another is under way gives that one up: only the newest reaches the clipboard.
+  void copy_markdown(toolkit::Context& ctx, const MindMap& map);
+  // Once in every frame of either screen (a map may open from outside while a copy is
+  // under way): puts a written copy on the clipboard; while one is still being written,
+  // the input of the frames after this one waits (`Context::hold_input`), so that a paste
+  // or a click after the copy comes after it.
+  void land_markdown(toolkit::Context& ctx);
 
   // The pieces of the screen, each drawn into the current ImGui window. `now` is the
   // frame's wall clock in Unix seconds (0 before 1970).
@@ -426,6 +447,11 @@ std::uint64_t add_template(Library& library, const library::Template& tmpl, Unix
 // is added on failure. The whole import at once, on the caller's thread; the dialog
 // builds on a worker (`ImportJob`) and only adds on the UI thread.
 [[nodiscard]] ImportOutcome import_text(Library& library, std::string_view text, UnixSeconds now);
+
+// Maps of up to this many topics are written as Markdown in the frame of the click (a few
+// milliseconds at this size); larger ones on a worker. The editor's branch commands draw
+// the line at the same count.
+inline constexpr std::size_t kMarkdownAtOnceTopics = 10'000;
 
 // Adds a copy of map `id` titled "{} (copy)", created and modified `now`, neither a
 // favourite nor trashed, unshared. Returns its id; none when the map is not in the library.

@@ -15,10 +15,25 @@
 // owner or editor asks the app to commit it into the shared document as an editor
 // change is, or the next remote change would bring the old title back; a map linked as
 // a viewer keeps its title, as the editor keeps a viewed map unchanged.
-// Threading: UI thread only.
+//
+// Copy as Markdown reads every topic of the map (near half a second at a million topics),
+// so a large map's text is written on a worker from a copy of the map (its topic table's
+// chunks shared: a few reference counts), and goes to the clipboard, handed over whole,
+// in the frame that finds it written. Until then the input of the frames after the click
+// waits, in order, as it does for the editor's changes under way; what the copy was of
+// may change or go meanwhile (the copy lands as asked). A newer copy gives the older up;
+// at exit one under way is dropped (the clipboard's owner is leaving), its worker joined
+// off the frame by the context's reaper. A duplicate costs a reference count per chunk of
+// the topic table in the frame, and stays there: a worker would need that same copy of
+// the map to start; so does a deletion, whose topics the store's last written copy holds.
+// Threading: UI thread only, but for the Markdown copy's worker, which reads its own copy
+// of the map.
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "app/a11y.hpp"
@@ -125,7 +140,7 @@ void menu_items(toolkit::Context& ctx, HomeState& state, const Palette& palette,
   }
   if (item(kDuplicate, palette.text) && home::duplicate(library, id, now)) action = HomeAction::Changed;
   if (item(kCopy, palette.text)) {
-    if (const MindMap* map = find(library, id)) ctx.copy_text(library::to_markdown(*map));
+    if (const MindMap* map = find(library, id)) state.copy_markdown(ctx, *map);
   }
   ImGui::Separator();
   if (item(kTrash, palette.text)) {
@@ -135,6 +150,32 @@ void menu_items(toolkit::Context& ctx, HomeState& state, const Palette& palette,
 }
 
 }  // namespace
+
+void HomeState::copy_markdown(toolkit::Context& ctx, const MindMap& map) {
+  std::function<std::string(const MindMap&)> write = markdown_write;
+  if (!write) write = [](const MindMap& m) { return library::to_markdown(m); };
+  if (!markdown_copy && map.nodes.size() <= home::kMarkdownAtOnceTopics) {
+    ctx.copy_text(write(map));
+    return;
+  }
+  // The copy under way, if any, is given up: its worker is told to stop and joined by
+  // the reaper, and its text goes nowhere.
+  markdown_copy = std::make_shared<toolkit::Job<std::shared_ptr<const std::string>>>(
+      [write, copy = map](const std::atomic<bool>&) { return std::make_shared<const std::string>(write(copy)); },
+      ctx.repaint_handle(), ctx.reaper());
+  ctx.hold_input();
+}
+
+void HomeState::land_markdown(toolkit::Context& ctx) {
+  if (!markdown_copy) return;
+  if (!markdown_copy->ended()) {
+    ctx.hold_input();
+    return;
+  }
+  std::optional<std::shared_ptr<const std::string>> text = markdown_copy->take();
+  markdown_copy.reset();
+  if (text && *text) ctx.copy_text(std::move(*text));
+}
 
 namespace home {
 

@@ -552,6 +552,7 @@ SaveResult MapSaver::save(const Kv& store, std::span<const MindMap> library, Map
     unwritten.erase(id);
     too_large.erase(id);
     result.removed.push_back(id);
+    result.released.push_back(std::move(it->second));
     it = last.erase(it);
   }
   // Writes under way: not saved yet, though nothing failed.

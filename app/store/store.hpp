@@ -428,6 +428,10 @@ struct SaveResult {
   // Ids whose record was deleted by this save, ascending: maps that left the library.
   // The caller now deletes their versions (VersionBook::delete_map) and sync records.
   std::vector<std::uint64_t> removed;
+  // The last written copies of the maps in `removed`, which now alone may hold their
+  // topics: handed to the caller, which frees a large one off the UI thread (a million
+  // topics take longer to free than a frame lasts).
+  std::vector<MindMap> released;
   // When not complete: why the first failed write failed (for logs and notices).
   std::string error;
   // Records are still on their way to the store (none failed for that): a later save

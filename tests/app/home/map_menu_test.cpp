@@ -1,12 +1,18 @@
 // The map menu of cards and rows: rename (trimmed, blank, committed by a click elsewhere,
 // shared maps by role), duplicate (title, id rule, flags, unshared, not opened), the
-// trashed map's two items, delete forever at once, and Copy as Markdown.
+// trashed map's two items, delete forever at once, and Copy as Markdown (a large map's
+// text written on a worker: the click's frame returns with it under way, and it lands
+// whole, in order with the clicks after it, whatever happened to the map or the screen).
 #include <gtest/gtest.h>
 #include <imgui.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -263,6 +269,141 @@ TEST(HomeMapMenu, OpenAndCopyAsMarkdown) {
   ASSERT_TRUE(pick(h, "Plan", "Open"));
   ASSERT_EQ(s.actions.size(), 1u);
   EXPECT_EQ(s.actions[0], HomeAction::open(1));
+}
+
+// Holds the worker that writes a map's Markdown until opened; a write on the test's own
+// thread (a frame's) is not held, so that it shows rather than hangs. It opens at the
+// latest when it goes: declared after the harness, it goes first, so that no worker
+// still waits when the context joins it.
+class Gate {
+ public:
+  ~Gate() { open(); }
+  void open() {
+    {
+      const std::lock_guard lock(mutex_);
+      open_ = true;
+    }
+    changed_.notify_all();
+  }
+  // The writer the home state runs on its worker: it waits here, then writes.
+  std::function<std::string(const MindMap&)> writer() {
+    return [this](const MindMap& map) {
+      if (std::this_thread::get_id() != frames_) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return open_; });
+      }
+      return library::to_markdown(map);
+    };
+  }
+
+ private:
+  const std::thread::id frames_ = std::this_thread::get_id();
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = false;  // Guarded by mutex_.
+};
+
+// A map of one topic more than home writes as Markdown in the frame of the click.
+MindMap& add_large(HomeScreen& s, std::string title) {
+  MindMap& map = s.add(std::move(title), 50);
+  for (std::size_t i = 0; i < home::kMarkdownAtOnceTopics; ++i)
+    (void)map.insert_child(map.root, std::nullopt, "Topic " + std::to_string(i));
+  return map;
+}
+
+// Waits until the Markdown copy under way has been written (the frame after takes it).
+void wait_written(const HomeState& state) {
+  while (state.markdown_copy && !state.markdown_copy->ended()) std::this_thread::yield();
+}
+
+TEST(HomeMapMenu, ALargeMapsMarkdownIsWrittenOffTheClicksFrameAndLandsBeforeTheNextClick) {
+  HomeScreen s;
+  const std::string expected = library::to_markdown(add_large(s, "Big"));
+  MindMap& small_map = s.add("Small", 100);
+  (void)small_map.insert_child(small_map.root, std::nullopt, "Goal");
+  const std::string small = library::to_markdown(*s.map(2));
+  Harness h([&](toolkit::Context& ctx) { s.frame(ctx); });
+  Gate gate;
+  s.state.markdown_write = gate.writer();
+  h.settle();
+  ASSERT_TRUE(pick(h, "Big", "Copy as Markdown"));
+  // The click's frames returned while the text was still being written.
+  EXPECT_TRUE(h.clipboard().writes.empty());
+  ASSERT_TRUE(s.state.markdown_copy);
+  EXPECT_TRUE(menu_items(h).empty());  // the item closed the menu
+  // A click meanwhile waits for the copy: the menu it opens, and the copy of the
+  // small map picked there, come after it.
+  ASSERT_TRUE(h.click("Map options: Small"));
+  EXPECT_TRUE(menu_items(h).empty());
+  gate.open();
+  wait_written(s.state);
+  h.settle();
+  ASSERT_EQ(h.clipboard().writes.size(), 1u);
+  EXPECT_EQ(h.clipboard().writes[0], expected);
+  EXPECT_EQ(h.clipboard().value, expected);
+  EXPECT_FALSE(s.state.markdown_copy);
+  ASSERT_TRUE(h.click("Copy as Markdown"));
+  ASSERT_EQ(h.clipboard().writes.size(), 2u);
+  EXPECT_EQ(h.clipboard().writes[1], small);  // a small map's, in the frame of its click
+  EXPECT_TRUE(s.actions.empty());  // no library change
+}
+
+// What may happen to the map and the screen while its Markdown is being written: the
+// text that lands is the map's as it was at the click; a newer copy gives the older up.
+TEST(HomeMapMenu, ALargeMapsMarkdownLandsAsClickedWhateverHappensMeanwhile) {
+  enum class Then { MapDeleted, MapEdited, HomeLeft, NewerCopy };
+  for (const Then then : {Then::MapDeleted, Then::MapEdited, Then::HomeLeft, Then::NewerCopy}) {
+    SCOPED_TRACE(static_cast<int>(then));
+    HomeScreen s;
+    const std::string expected = library::to_markdown(add_large(s, "Big"));
+    Harness h([&](toolkit::Context& ctx) { s.frame(ctx); });
+    Gate gate;
+    s.state.markdown_write = gate.writer();
+    h.settle();
+    ASSERT_TRUE(pick(h, "Big", "Copy as Markdown"));
+    ASSERT_TRUE(h.clipboard().writes.empty());
+    std::string lands = expected;
+    switch (then) {
+      case Then::MapDeleted: s.library.maps.clear(); break;
+      case Then::MapEdited: s.map(1)->set_title("Renamed"); break;
+      case Then::HomeLeft:
+        // Another screen shows, which only lands the copy (the app's frame does so).
+        h.set_ui([&](toolkit::Context& ctx) { s.state.land_markdown(ctx); });
+        break;
+      case Then::NewerCopy: {
+        MindMap& other = add_large(s, "Other");
+        lands = library::to_markdown(other);
+        s.state.copy_markdown(h.ctx(), other);  // as no click can now: input waits
+        break;
+      }
+    }
+    h.settle();
+    EXPECT_TRUE(h.clipboard().writes.empty());
+    gate.open();
+    wait_written(s.state);
+    h.settle();
+    ASSERT_EQ(h.clipboard().writes.size(), 1u);  // the given-up copy never lands
+    EXPECT_EQ(h.clipboard().writes[0], lands);
+    EXPECT_FALSE(s.state.markdown_copy);
+  }
+}
+
+// A copy given up while its worker is held (the window closes, its state goes): nothing
+// waits for the worker, its text goes nowhere, and the reaper joins it once it ends.
+TEST(HomeMapMenu, AMarkdownCopyUnderWayAtExitIsDroppedWithoutWaitingAndJoined) {
+  HomeScreen s;
+  add_large(s, "Big");
+  Harness h([&](toolkit::Context& ctx) { s.frame(ctx); });
+  Gate gate;
+  s.state.markdown_write = gate.writer();
+  h.settle();
+  ASSERT_TRUE(pick(h, "Big", "Copy as Markdown"));
+  s.state = HomeState{};  // would never return were it to wait for the held worker
+  EXPECT_EQ(h.ctx().reaper()->pending(), 1u);
+  gate.open();
+  while (h.ctx().reaper()->pending() > 0) std::this_thread::yield();
+  h.settle();
+  EXPECT_TRUE(h.clipboard().writes.empty());
 }
 
 TEST(HomeMapMenu, TheListRowHasTheMenuToo) {

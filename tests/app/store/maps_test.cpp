@@ -205,6 +205,10 @@ TEST_P(Saver, WritesOnlyWhatChangedAndDeletesWhatLeft) {
   SaveResult removal = saver.save(kv_, library);
   EXPECT_TRUE(removal.complete);
   EXPECT_EQ(removal.removed, std::vector<std::uint64_t>{1});
+  // Its last written copy goes to the caller, to be freed where it chooses.
+  ASSERT_EQ(removal.released.size(), 1u);
+  EXPECT_EQ(removal.released[0].id, 1u);
+  EXPECT_EQ(removal.released[0].title, "One");
   EXPECT_EQ(kv_.get("map/1"), std::nullopt);
   EXPECT_TRUE(kv_.get("asset/" + hash_of("img1")));
   EXPECT_FALSE(saver.last.contains(1));

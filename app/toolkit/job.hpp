@@ -1,7 +1,8 @@
-// One piece of the editor's work on a thread of its own: a large paste built into topics,
-// an export rasterised and encoded. The UI thread starts it with everything it needs
-// taken by value, goes on drawing frames, and takes the result from the job's inbox in
-// a later frame; the worker wakes the UI when it has ended.
+// One piece of a screen's work on a thread of its own: a large paste built into topics,
+// an export rasterised and encoded, a large map's Markdown written for the clipboard.
+// The UI thread starts it with everything it needs taken by value, goes on drawing
+// frames, and takes the result from the job's inbox in a later frame; the worker wakes
+// the UI when it has ended.
 //
 // Invariants: the worker touches nothing of the UI's but the inbox (under its mutex) and
 // the cancel flag (an atomic); a cancelled job hands nothing over; destroying a job
@@ -23,7 +24,7 @@
 #include "app/toolkit/reaper.hpp"
 #include "app/toolkit/repaint.hpp"
 
-namespace vornalith::editor {
+namespace vornalith::toolkit {
 
 template <class Result>
 class Job {
@@ -102,4 +103,4 @@ class Job {
   std::thread worker_;
 };
 
-}  // namespace vornalith::editor
+}  // namespace vornalith::toolkit
