@@ -237,9 +237,13 @@ class VornalithApp {
   // for it in frames) lands too, where its Ctrl+V aimed. Called by the last save, after
   // the input that came before the close was acted on.
   void commit_open_edit();
-  // Whether the open map's large paste is still being built: a close goes on painting
-  // frames until it has landed (see the shell's `App::input_under_way`).
-  [[nodiscard]] bool input_under_way() const { return screen.editor && screen.editor->work_under_way(); }
+  // Whether the open map's large paste is still being built, or home's Markdown copy
+  // still being written: a close goes on painting frames until it has landed (see the
+  // shell's `App::input_under_way`), so that a copy clicked before the close reaches the
+  // clipboard, whose owner hands it to a clipboard manager at the exit.
+  [[nodiscard]] bool input_under_way() const {
+    return (screen.editor && screen.editor->work_under_way()) || home.markdown_copy != nullptr;
+  }
   // Asked when the window is to close: true (once) when changes are unsaved because
   // saving keeps failing, so the window stays for the notice that says so; a second
   // close goes through.

@@ -21,9 +21,10 @@
 // chunks shared: a few reference counts), and goes to the clipboard, handed over whole,
 // in the frame that finds it written. Until then the input of the frames after the click
 // waits, in order, as it does for the editor's changes under way; what the copy was of
-// may change or go meanwhile (the copy lands as asked). A newer copy gives the older up;
-// at exit one under way is dropped (the clipboard's owner is leaving), its worker joined
-// off the frame by the context's reaper. A duplicate costs a reference count per chunk of
+// may change or go meanwhile (the copy lands as asked). A newer copy gives the older up.
+// A window that closes goes on with its frames until the copy has landed (the app's
+// `input_under_way`); one given up with the state (a window gone) is dropped, its worker
+// joined off the frame by the context's reaper. A duplicate costs a reference count per chunk of
 // the topic table in the frame, and stays there: a worker would need that same copy of
 // the map to start; so does a deletion, whose topics the store's last written copy holds.
 // Threading: UI thread only, but for the Markdown copy's worker, which reads its own copy

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <optional>
 #include <string>
 
@@ -46,6 +47,28 @@ class Frames : public AppFixture {
         std::count_if(toasts.begin(), toasts.end(), [](const editor::Toast& t) { return t.text == kViewerToast; }));
   }
 };
+
+// A Markdown copy of a large map clicked on home before the window closes is part of what
+// the user did: the close goes on with frames until it has reached the clipboard.
+TEST_F(Frames, AMarkdownCopyUnderWayHoldsTheCloseUntilItLands) {
+  MindMap map = MindMap::create(7, "Big", now);
+  for (std::size_t i = 0; i <= home::kMarkdownAtOnceTopics; ++i)
+    (void)map.insert_child(map.root, std::nullopt, "Topic " + std::to_string(i));
+  const std::string expected = library::to_markdown(map);
+  editor::testing::Gate gate;
+  static const std::atomic<bool> never{false};
+  app->home.markdown_write = [&gate](const MindMap& m) {
+    gate.pass(never);
+    return library::to_markdown(m);
+  };
+  app->home.copy_markdown(harness->ctx(), map);
+  frame();
+  EXPECT_TRUE(app->input_under_way()) << "a close would not wait for the copy";
+  EXPECT_TRUE(harness->clipboard().writes.empty());
+  gate.open();
+  ASSERT_TRUE(editor::testing::frames_until(*harness, [&] { return !app->input_under_way(); }));
+  EXPECT_EQ(harness->clipboard().value, expected);
+}
 
 TEST_F(Frames, AnEditedMapGetsAVersionInTheNextFrameThenEveryTenMinutes) {
   app->open(1);
