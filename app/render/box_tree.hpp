@@ -50,11 +50,17 @@ class BoxTree {
   // above them made again, a cost of what changed and the tree's height.
   template <class Box, class Parent>
   void update(std::span<const std::uint32_t> items, Box&& box, Parent&& parent) {
+    // Items next to each other mostly share a block: each block is listed once per run of
+    // them, so that a large move (a branch of a sixth of a million topics) sorts a list of
+    // blocks, not of items. Halving keeps the order, so only the first level is sorted.
     std::vector<std::uint32_t> touched;
-    touched.reserve(items.size());
-    for (const std::uint32_t i : items) touched.push_back(leaves_ + slot_of_[i] / kBlock);
+    touched.reserve(items.size() / kBlock + 2);
+    for (const std::uint32_t i : items) {
+      const std::uint32_t leaf = leaves_ + slot_of_[i] / kBlock;
+      if (touched.empty() || touched.back() != leaf) touched.push_back(leaf);
+    }
+    std::sort(touched.begin(), touched.end());
     while (!touched.empty() && touched.front() >= 1) {
-      std::sort(touched.begin(), touched.end());
       touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
       for (std::uint32_t& k : touched) {
         nodes_[k] = k >= leaves_ ? block(k - leaves_, box, parent) : join(nodes_[2 * k], nodes_[2 * k + 1]);
