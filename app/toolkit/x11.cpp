@@ -67,36 +67,30 @@ Connections& connections() {
   return c;
 }
 
-// Whether `display` is a worker's own connection; `mark_lost` records that it was lost.
-bool own_connection(Display* display, bool mark_lost = false) {
+// Whether `display`, a worker's own connection, was lost (`mark_lost` records that it
+// was); none when it is not one.
+std::optional<bool> own_connection(Display* display, bool mark_lost = false) {
   Connections& c = connections();
   const std::lock_guard<std::mutex> lock(c.mutex);
   for (auto& [d, was_lost] : c.open) {
     if (d != display) continue;
     if (mark_lost) was_lost = true;
-    return true;
+    return was_lost;
   }
-  return false;
-}
-
-bool own_connection_lost(Display* display) {
-  Connections& c = connections();
-  const std::lock_guard<std::mutex> lock(c.mutex);
-  for (const auto& [d, was_lost] : c.open)
-    if (d == display) return was_lost;
-  return false;
+  return std::nullopt;
 }
 
 // Whether `display` can no longer be used.
 bool lost(Display* display) {
-  if (display != nullptr && own_connection(display)) return own_connection_lost(display);
+  if (display != nullptr)
+    if (const std::optional<bool> own = own_connection(display)) return *own;
   return record().display_lost;
 }
 
 int on_error(Display* display, XErrorEvent* error) {
   // A worker's request that failed (a requestor's window destroyed while its text was
   // being handed over) is that worker's affair: the worker sees it by the missing answer.
-  if (display != nullptr && display != record().display.load() && own_connection(display)) {
+  if (display != nullptr && display != record().display.load() && own_connection(display).has_value()) {
     spdlog::debug("window system: X error {} on a worker's connection", static_cast<int>(error->error_code));
     return 0;
   }
@@ -114,7 +108,7 @@ int on_error(Display* display, XErrorEvent* error) {
 
 int on_io_error(Display* display) {
   // Xlib calls this on the thread whose call failed: a worker's own connection.
-  if (display != nullptr && display != record().display.load() && own_connection(display, true)) return 0;
+  if (display != nullptr && display != record().display.load() && own_connection(display, true).has_value()) return 0;
   if (!record().display_lost.exchange(true)) spdlog::warn("window system: the connection to the display was lost");
   // GLFW's wait asks the dead connection for events without end; its own wake-up (a pipe,
   // no X) ends the wait, and the shell's loop sees the loss.
@@ -145,7 +139,7 @@ OwnConnection::~OwnConnection() {
   std::erase_if(c.open, [this](const auto& entry) { return entry.first == display_; });
 }
 
-bool OwnConnection::lost() const { return display_ != nullptr && own_connection_lost(display_); }
+bool OwnConnection::lost() const { return display_ != nullptr && own_connection(display_).value_or(false); }
 
 namespace {
 
