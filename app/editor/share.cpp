@@ -158,7 +158,8 @@ Response strong_button(Frame& f, std::string_view label, std::string_view name =
   return button(f, std::string("##") + std::string(label), label, name.empty() ? label : name, look);
 }
 
-// A single-line field of `width` at the layout cursor; `input` none: shown but not editable.
+// A single-line field of `width` at the layout cursor; `input` none: shown but not editable
+// (its form waits), yet focused by a press as any field, so keys typed into it go nowhere.
 toolkit::text::FieldResult field(Frame& f, std::string_view id, std::string& value, float width,
                                  std::string_view name, toolkit::text::FieldInput* input) {
   toolkit::text::FieldStyle style;
@@ -171,10 +172,11 @@ toolkit::text::FieldResult field(Frame& f, std::string_view id, std::string& val
   style.caret_color = f.palette.text;
   style.hint = std::string(kExampleAddress);
   style.hint_color = f.palette.dim;
-  toolkit::text::FieldInput none;
+  style.read_only = input == nullptr;
+  toolkit::text::FieldInput waiting = input ? toolkit::text::FieldInput{} : f.ctx.field_input();
   const ImGuiID fid = id_of(id);
   const toolkit::text::FieldResult r =
-      toolkit::text::text_field(f.ctx.text(), input ? *input : none, fid, value, style);
+      toolkit::text::text_field(f.ctx.text(), input ? *input : waiting, fid, value, style);
   Response response;
   response.id = fid;
   response.rect = {r.min, r.max};

@@ -338,7 +338,7 @@ struct Editor {
   }
 
   void replace(std::size_t from, std::size_t to, std::string with, int kind) {
-    if (from == to && with.empty()) return;
+    if (style.read_only || (from == to && with.empty())) return;
     remember(kind);
     const std::size_t end = from + with.size();
     st.undo.back().changes.push_back(splice(from, to, std::move(with)));
@@ -369,7 +369,7 @@ struct Editor {
   // same size): what it applied is taken back, and it goes with every other step, since
   // none of them describes this text.
   void restore(std::vector<FieldState::Snapshot>& from, std::vector<FieldState::Snapshot>& to) {
-    if (from.empty()) return;
+    if (style.read_only || from.empty()) return;
     FieldState::Snapshot step = std::move(from.back());
     from.pop_back();
     FieldState::Snapshot back{{}, st.caret, st.anchor};
@@ -479,7 +479,7 @@ struct Editor {
       case ImGuiKey_KeyPadEnter:
         if (style.multiline) {
           insert("\n", kTyping);
-        } else {
+        } else if (!style.read_only) {
           result.submitted = true;
         }
         break;
@@ -870,7 +870,7 @@ FieldResult text_field(TextSystem& system, FieldInput& input, ImGuiID id, std::s
     const ImVec2 at = rows ? ImVec2{o.x, o.y + gl.size().y} : ImVec2{o.x + gl.size().x, o.y};
     system.paint(*draw, at, *after_mark, style.hint_color);
   }
-  if (focused) {
+  if (focused && !style.read_only) {  // no caret where nothing can be typed
     const CaretSpot spot = caret_spot(ed, st.caret, rows, row_height);
     const float width = std::max(1.f, style.format.size / 14);
     draw->AddRectFilled({o.x + spot.x, o.y + spot.y}, {o.x + spot.x + width, o.y + spot.y + spot.height},

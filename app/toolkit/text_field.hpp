@@ -29,6 +29,8 @@
 // aimed at (`paste_target`) and goes there, whether or not that field still has the
 // focus; a paste that could not be read whole inserts nothing and is reported as
 // `paste_failure` by the field it was meant for.
+// A read-only field (`FieldStyle::read_only`) edits nothing but holds the focus as any
+// field does: keys go to the focused control or nowhere.
 // Pointer: a press inside takes the keyboard focus and places the caret (Shift extends
 // the selection), dragging selects, a double click selects a word; a press outside
 // gives the focus up. The caret does not blink, so an idle field costs no frames.
@@ -122,6 +124,12 @@ struct FieldStyle {
   Color selection_color = IM_COL32(91, 75, 245, 70);
   Color caret_color = IM_COL32(29, 27, 46, 255);
   std::optional<ImVec2> position;      // screen position; none: ImGui's cursor, which moves on
+  // Takes no edits (its form waits for an answer): typing, deleting, pastes, cut, undo and
+  // redo leave the text as it is, Enter submits nothing, and no caret is shown. It is a
+  // field all the same: a press inside takes the keyboard focus and it keeps it as any
+  // field does, so the keys typed into it go nowhere, never to what lies behind it (the
+  // canvas takes keys only while no field holds the focus). Selecting and copying work.
+  bool read_only = false;
 };
 
 struct FieldResult {

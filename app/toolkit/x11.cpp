@@ -382,8 +382,11 @@ class WindowClipboard final : public Clipboard {
       return read;
     }
     Display* display = glfwGetX11Display();
+    // Asked before the server: a copy whose offer the owner's worker has yet to make the
+    // server's is ours though the server still names the owner before it.
+    const bool offering = owner_ && owner_->offer_pending();
     const Window owner = XGetSelectionOwner(display, XInternAtom(display, kClipboard, False));
-    if (owner == 0) {
+    if (owner == 0 && !offering) {
       read->finish(NoClipboardText{});
       return read;
     }
@@ -391,7 +394,7 @@ class WindowClipboard final : public Clipboard {
     // Our own copy is at hand, kept since we put it there: a short one is handed over here,
     // a long one (a large branch's outline, megabytes) copied on a worker, so that the
     // frame of the Ctrl+V does not grow with it.
-    if (owner_ && owner == owner_->window()) {
+    if (owner_ && (offering || owner == owner_->window())) {
       const std::shared_ptr<const std::string> own = owner_->text();
       if (!own) {
         read->finish(NoClipboardText{});

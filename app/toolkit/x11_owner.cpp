@@ -17,6 +17,7 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstdint>
@@ -76,7 +77,6 @@ std::string to_latin1(std::string_view utf8) {
 // [SECTION] The owner
 
 using Text = std::shared_ptr<const std::string>;
-using Lock = std::unique_lock<std::mutex>;
 
 class Owner final : public SelectionOwner {
  public:
@@ -99,14 +99,12 @@ class Owner final : public SelectionOwner {
       wake_read_ = ends[0];
       wake_write_ = ends[1];
     }
+    // From here on the connection is the worker's alone.
     worker_ = std::thread([this] { run(); });
   }
 
   ~Owner() override {
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      stopping_ = true;
-    }
+    stopping_ = true;
     wake();
     worker_.join();
     if (wake_read_ >= 0) close(wake_read_);
@@ -117,16 +115,20 @@ class Owner final : public SelectionOwner {
   Owner& operator=(const Owner&) = delete;
 
   bool offer(Text text) override {
+    if (connection_->lost()) return false;
     {
       const std::lock_guard<std::mutex> lock(mutex_);
-      if (connection_->lost()) return false;
       // The text it replaces is let go on the worker: freeing megabytes is not the frame's work.
       retired_.push_back(std::exchange(text_, std::move(text)));
-      XSetSelectionOwner(display_, selection_, window_, CurrentTime);
-      XFlush(display_);  // may read events into the queue: the wake-up below has the worker look
+      ++offered_;
     }
     wake();
     return true;
+  }
+
+  [[nodiscard]] bool offer_pending() const override {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return offered_ != taken_;
   }
 
   [[nodiscard]] unsigned long window() const override { return window_; }
@@ -150,50 +152,81 @@ class Owner final : public SelectionOwner {
     if (wake_write_ >= 0) (void)!write(wake_write_, "w", 1);
   }
 
-  // Lets the lock go while it waits for an event, a wake-up or `timeout_ms` (-1: no end):
-  // an idle owner uses no CPU. What was let go is freed here, out of the lock.
-  void wait(Lock& lock, int timeout_ms) {
-    std::vector<Text> garbage = std::move(retired_);
-    retired_.clear();
-    if (latin1_of_ && latin1_of_ != text_) {
-      garbage.push_back(std::move(latin1_of_));
-      garbage.push_back(std::move(latin1_));
-      latin1_of_ = nullptr;
-      latin1_ = nullptr;
-    }
-    lock.unlock();
-    garbage.clear();
+  [[nodiscard]] Text current_text() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return text_;
+  }
+
+  // Waits for an event, a wake-up or `timeout_ms` (-1: no end): an idle owner uses no CPU.
+  void wait(int timeout_ms) {
+    if (XQLength(display_) > 0) return;  // a flush read events into the queue: no wait for the socket
     pollfd fds[2] = {{ConnectionNumber(display_), POLLIN, 0}, {wake_read_, POLLIN, 0}};
     (void)poll(fds, wake_read_ >= 0 ? 2 : 1, timeout_ms);
     char drained[64];
     while (wake_read_ >= 0 && read(wake_read_, drained, sizeof drained) > 0) {
     }
-    lock.lock();
   }
 
+  // Frees, out of the lock, what the UI thread let go, and the Latin-1 form of a text no
+  // longer served.
+  void let_go() {
+    std::vector<Text> garbage;
+    Text served;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      garbage.swap(retired_);
+      served = text_;
+    }
+    if (latin1_of_ && latin1_of_ != served) {
+      latin1_of_ = nullptr;
+      latin1_ = nullptr;
+    }
+  }
+
+  // Takes the selection for the latest offer, if the worker has not yet: before any
+  // request is answered, so that what an offer promised is what is served. The server
+  // has the ownership when this returns (a round trip), so `offer_pending` turns false
+  // only once the server names our window.
+  void take_offer() {
+    std::uint64_t offered = 0;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      if (offered_ == taken_) return;
+      offered = offered_;
+    }
+    XSetSelectionOwner(display_, selection_, window_, CurrentTime);
+    XSync(display_, False);
+    const std::lock_guard<std::mutex> lock(mutex_);
+    taken_ = offered;
+  }
+
+  // One event at a time, each after the latest offer was taken: an offer never waits for
+  // what others asked before it, and the end (`stopping_`) comes after the event at hand.
   void run() {
-    Lock lock(mutex_);
     for (;;) {
-      while (!connection_->lost() && XPending(display_) > 0) {
+      take_offer();
+      while (!stopping_ && !connection_->lost() && XPending(display_) > 0) {
         XEvent event;
         XNextEvent(display_, &event);
-        handle(event, lock);
+        take_offer();
+        handle(event);
+        let_go();
       }
       drop_stale();
+      let_go();
       if (stopping_ || connection_->lost()) break;
-      wait(lock, transfers_.empty() ? -1 : 1000);
+      wait(transfers_.empty() ? -1 : 1000);
     }
-    if (!connection_->lost()) hand_to_manager(lock);
+    if (connection_->lost()) return;
+    take_offer();  // a copy made just before the end is the one a manager keeps
+    hand_to_manager();
   }
 
-  void handle(const XEvent& event, Lock& lock) {
+  void handle(const XEvent& event) {
     switch (event.type) {
-      case SelectionRequest: answer(event.xselectionrequest, lock); break;
+      case SelectionRequest: answer(event.xselectionrequest); break;
       case SelectionClear:
-        // Another program took the selection: the text is no longer asked of us. A clear
-        // sent before our latest offer took it back changes nothing.
-        if (event.xselectionclear.selection == selection_ && XGetSelectionOwner(display_, selection_) != window_)
-          retired_.push_back(std::exchange(text_, nullptr));
+        if (event.xselectionclear.selection == selection_) cleared();
         break;
       case PropertyNotify:
         if (event.xproperty.state == PropertyDelete) next_piece(event.xproperty.window, event.xproperty.atom);
@@ -202,9 +235,24 @@ class Owner final : public SelectionOwner {
     }
   }
 
+  // Another program took the selection: the text is no longer asked of us. A clear sent
+  // before our latest ownership changes nothing, and neither does one followed by an offer
+  // not yet taken: that offer takes the selection back.
+  void cleared() {
+    std::uint64_t taken = 0;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      if (offered_ != taken_) return;
+      taken = taken_;
+    }
+    if (XGetSelectionOwner(display_, selection_) == window_) return;
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (offered_ == taken) retired_.push_back(std::exchange(text_, nullptr));
+  }
+
   // [SECTION] Answering a request
 
-  void answer(const XSelectionRequestEvent& request, Lock& lock) {
+  void answer(const XSelectionRequestEvent& request) {
     XEvent reply{};
     reply.xselection.type = SelectionNotify;
     reply.xselection.display = display_;
@@ -215,31 +263,28 @@ class Owner final : public SelectionOwner {
     reply.xselection.property = 0;  // refused
     // An old requestor names no property: the target's name stands for it.
     const Atom property = request.property != 0 ? request.property : request.target;
-    const Text text = text_;
+    const Text text = current_text();
     if (request.selection == selection_ && request.owner == window_ && text &&
-        convert(request.requestor, request.target, property, text, lock))
+        convert(request.requestor, request.target, property, text))
       reply.xselection.property = property;
     XSendEvent(display_, request.requestor, False, NoEventMask, &reply);
     XFlush(display_);
   }
 
   // Writes `text` as `target` into the requestor's `property`; false when that can't be.
-  bool convert(Window requestor, Atom target, Atom property, const Text& text, Lock& lock) {
+  bool convert(Window requestor, Atom target, Atom property, const Text& text) {
     if (target == targets_) {
       const Atom offered[] = {targets_, multiple_, utf8_, text_target_, XA_STRING};
       XChangeProperty(display_, requestor, property, XA_ATOM, 32, PropModeReplace,
                       reinterpret_cast<const unsigned char*>(offered), static_cast<int>(std::size(offered)));
       return true;
     }
-    if (target == multiple_) return convert_each(requestor, property, text, lock);
+    if (target == multiple_) return convert_each(requestor, property, text);
     if (target == utf8_ || target == text_target_) return put(requestor, property, utf8_, text);
     if (target == XA_STRING) {
       if (latin1_of_ != text) {
-        lock.unlock();  // a long text's conversion must not hold an offer
-        auto latin1 = std::make_shared<const std::string>(to_latin1(*text));
-        lock.lock();
-        retired_.push_back(std::exchange(latin1_, std::move(latin1)));
-        retired_.push_back(std::exchange(latin1_of_, text));
+        latin1_ = std::make_shared<const std::string>(to_latin1(*text));
+        latin1_of_ = text;
       }
       return put(requestor, property, XA_STRING, latin1_);
     }
@@ -248,7 +293,7 @@ class Owner final : public SelectionOwner {
 
   // MULTIPLE: the property holds pairs of target and property; each is answered in turn,
   // and a pair that can't be has its property set to none.
-  bool convert_each(Window requestor, Atom property, const Text& text, Lock& lock) {
+  bool convert_each(Window requestor, Atom property, const Text& text) {
     Atom type = 0;
     int format = 0;
     unsigned long count = 0, after = 0;
@@ -265,7 +310,7 @@ class Owner final : public SelectionOwner {
     XFree(data);
     if (pairs.empty()) return false;
     for (std::size_t i = 0; i < pairs.size(); i += 2) {
-      if (pairs[i] == multiple_ || pairs[i + 1] == 0 || !convert(requestor, pairs[i], pairs[i + 1], text, lock))
+      if (pairs[i] == multiple_ || pairs[i + 1] == 0 || !convert(requestor, pairs[i], pairs[i + 1], text))
         pairs[i + 1] = 0;
     }
     XChangeProperty(display_, requestor, property, atom_pair_, 32, PropModeReplace,
@@ -333,9 +378,22 @@ class Owner final : public SelectionOwner {
 
   // [SECTION] The end: a clipboard manager keeps the text
 
-  void hand_to_manager(Lock& lock) {
-    if (!text_ || XGetSelectionOwner(display_, selection_) != window_) return;
+  // The requests that came before the end and are still waiting are dropped: their
+  // requestors give up on their own, and the end waits for no backlog. Only what was
+  // read already is dropped, so that this ends whatever others keep sending.
+  void drop_waiting() {
+    const int waiting = XEventsQueued(display_, QueuedAfterReading);
+    int dropped = 0;
+    XEvent event;
+    for (int i = 0; i < waiting && XCheckTypedEvent(display_, SelectionRequest, &event); ++i) ++dropped;
+    if (dropped > 0) spdlog::debug("window system: {} requests for the copied text dropped at the end", dropped);
+  }
+
+  void hand_to_manager() {
+    const Text text = current_text();
+    if (!text || XGetSelectionOwner(display_, selection_) != window_) return;
     if (XGetSelectionOwner(display_, manager_) == 0) return;
+    drop_waiting();
     XConvertSelection(display_, manager_, save_targets_, 0, window_, CurrentTime);
     XFlush(display_);
     const auto deadline = Clock::now() + kManagerDeadline;
@@ -345,8 +403,9 @@ class Owner final : public SelectionOwner {
         XEvent event;
         XNextEvent(display_, &event);
         if (event.type == SelectionNotify && event.xselection.selection == manager_) return;
-        handle(event, lock);
+        handle(event);
         quiet_until = Clock::now() + kManagerPatience;
+        if (Clock::now() >= deadline) break;
       }
       drop_stale();
       const auto now = Clock::now();
@@ -355,24 +414,29 @@ class Owner final : public SelectionOwner {
         return;
       }
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(std::min(deadline, quiet_until) - now);
-      wait(lock, static_cast<int>(std::min<long long>(left.count(), INT_MAX)));
+      wait(static_cast<int>(std::min<long long>(left.count(), INT_MAX)));
     }
   }
 
   std::unique_ptr<OwnConnection> connection_;
-  Display* display_;
+  Display* display_;  // the worker's alone once it started
   Window window_ = 0;
   Atom selection_ = 0, targets_ = 0, multiple_ = 0, utf8_ = 0, text_target_ = 0, incr_ = 0, atom_pair_ = 0,
        manager_ = 0, save_targets_ = 0;
   int wake_read_ = -1, wake_write_ = -1;
+  std::atomic<bool> stopping_{false};
 
-  // Guards every Xlib call on the connection and all below.
+  // Shared by the UI thread and the worker; held for a few pointer and count moves, never
+  // across an Xlib call or a free.
   mutable std::mutex mutex_;
-  Text text_;                  // what is served; none once another program took the selection
-  std::vector<Text> retired_;  // let go, to be freed by the worker out of the lock
+  Text text_;                  // guarded by mutex_; what is served; none once another program took it
+  std::vector<Text> retired_;  // guarded by mutex_; let go, to be freed by the worker out of the lock
+  std::uint64_t offered_ = 0;  // guarded by mutex_; offers made
+  std::uint64_t taken_ = 0;    // guarded by mutex_; the offers for which the server names our window
+
+  // The worker's alone.
   Text latin1_of_, latin1_;    // the Latin-1 form of the last text asked for as such
   std::vector<Transfer> transfers_;
-  bool stopping_ = false;
 
   std::thread worker_;
 };

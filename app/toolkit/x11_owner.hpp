@@ -12,9 +12,13 @@
 // a clipboard manager runs, the manager is asked to keep the text (for a bounded time), so
 // that a copy outlives the app as users expect.
 //
-// Threading: `offer` and `text` are called on the UI thread; the worker does all else. The
-// connection is used by both under one lock, held by the worker only while it makes Xlib
-// calls (never while it waits), so an offer waits at most for one piece to be written.
+// Threading: `offer`, `offer_pending` and `text` are called on the UI thread; the worker
+// does all else, and is the only one to use the connection. The UI thread and the worker
+// share a few pointers and counts under a lock that is never held across an Xlib call or
+// a free, so what other programs ask (a flood of requests, a requestor that stalls) never
+// holds a copy or a paste: an offer is handed to the worker, which takes the selection
+// for it before it answers anything more. At the end, requests still waiting are dropped;
+// the end waits for the request being answered and the manager's bounded hand-over.
 #pragma once
 #include <memory>
 #include <string>
@@ -24,12 +28,18 @@ namespace vornalith::toolkit::x11 {
 class SelectionOwner {
  public:
   virtual ~SelectionOwner() = default;
-  // Takes the selection for `text` (shared, never copied here). False when the connection
-  // is gone.
+  // Takes the selection for `text` (shared, never copied here): from now on `text` returns
+  // it, and the worker takes the selection before it answers another request. A later
+  // offer always wins over an earlier one. False when the connection is gone.
   virtual bool offer(std::shared_ptr<const std::string> text) = 0;
+  // Whether an offer is still on its way to the server: until the worker has taken the
+  // selection for it, the server may name another owner, yet the clipboard is ours. Ask
+  // before asking the server: once this is false, the server's answer stands.
+  [[nodiscard]] virtual bool offer_pending() const = 0;
   // The window that owns the selection while the text is ours (as the server names it).
   [[nodiscard]] virtual unsigned long window() const = 0;
-  // The text served now; none once another program took the selection.
+  // The text served now (or about to be, see `offer_pending`); none once another program
+  // took the selection after the last offer.
   [[nodiscard]] virtual std::shared_ptr<const std::string> text() const = 0;
 };
 

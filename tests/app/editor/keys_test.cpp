@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -292,6 +293,58 @@ TEST_F(Keys, MapKeysDoNothingWhileTheLightboxIsOpenOrAFieldHasFocus) {
     ASSERT_TRUE(h.ctx().text_field_focused());
     select("Beta");
     try_map_keys();
+  }
+}
+
+// Keys go to the focused control or nowhere: each of the editor's fields, focused by a
+// press on it, takes what is typed, and the map behind it (whose selected topic takes
+// typing as a rename and Delete as a removal) takes none of it.
+TEST_F(Keys, KeysTypedIntoAFieldGoToItAndNeverToTheMap) {
+  struct Case {
+    const char* field;  // its accessible name
+    std::function<void()> open;
+    std::function<std::string()> text;  // what the field holds
+  };
+  const Case cases[] = {
+      {"Search the map", [&] { press(Key::F, Modifiers::cmd()); }, [&] { return editor.search.query; }},
+      {"Link URL", [&] { bar::choose(editor.bar, BarMode::Link, h.now()); }, [&] { return editor.bar.link_text; }},
+      {"Topic note", [&] { bar::choose(editor.bar, BarMode::Note, h.now()); },
+       [&] { return map.node(topic(map, "Beta"))->note; }},
+      {"Version name",
+       [&] {
+         editor.version_history.open = true;
+         editor.version_history.name_field = std::string();
+       },
+       [&] { return editor.version_history.name_field.value_or("(closed)"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field);
+    select("Beta");
+    c.open();
+    h.settle();
+    const auto* field = h.find(c.field);
+    ASSERT_TRUE(field);
+    h.click_at(field->rect.center());
+    h.settle();
+    ASSERT_TRUE(h.ctx().text_field_focused());
+    const std::string children = children_text(map, map.root);
+    h.type("zq");
+    press(Key::Backspace);
+    press(Key::Delete);
+    h.type(" w");
+    h.settle();
+    EXPECT_NE(c.text().find("z w"), std::string::npos) << c.text();
+    EXPECT_EQ(text_of(map, topic(map, "Beta")), "Beta");
+    EXPECT_EQ(children_text(map, map.root), children);
+    EXPECT_FALSE(editor.interaction.editing);
+    // Closed as a user would: a press on the canvas's empty corner, then Escapes.
+    h.click_at({990, 790});
+    for (int i = 0; i < 3; ++i) press(Key::Escape);
+    editor.version_history.open = false;
+    editor.version_history.name_field.reset();
+    editor.search.open = false;
+    map.node_mut(topic(map, "Beta"))->note.clear();
+    h.settle();
   }
 }
 

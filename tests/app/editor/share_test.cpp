@@ -546,6 +546,45 @@ TEST_F(ShareFrames, AnUnprovenAddressIsNoMembers) {
   EXPECT_TRUE(editor.share.sending);
 }
 
+// Keys go to the focused control or nowhere: while its invitation is on its way the Invite
+// field takes no input, yet a press on it takes the keyboard focus, so what is typed there
+// (letters, Space, Backspace, Delete, Enter, Ctrl+Z) reaches neither the field nor the map
+// behind it, whose selected topic would take typing as a rename.
+TEST_F(ShareFrames, KeysTypedIntoTheInviteFieldWhileItWaitsLeaveTheMapAlone) {
+  using toolkit::input::Key;
+  sign_in();
+  share_as("owner");
+  hub.access["map1"] = access_of({}, {}, "none", 0);
+  editor.share.members_asked_at = 1e9;  // no read while the test looks
+  editor.selection.primary = map.root;
+  editor.share.invite_email = "bob@example.com";
+  h.settle();
+  ASSERT_TRUE(h.click("Send invite"));
+  h.settle();
+  ASSERT_TRUE(editor.share.sending);
+  ASSERT_TRUE(shown("Inviting\u2026"));
+  const MindMap before = map;
+  const auto* field = h.find("Invite email");
+  ASSERT_TRUE(field);
+  h.click_at(field->rect.center());
+  h.settle();
+  EXPECT_TRUE(h.ctx().text_field_focused()) << "the waiting field took the press's focus";
+  h.type("carl");
+  for (const Key key : {Key::Space, Key::Backspace, Key::Delete, Key::Enter}) {
+    h.key(key);
+    h.settle();
+  }
+  h.key(Key::Z, toolkit::input::Modifiers::cmd());
+  h.type("x");
+  h.settle();
+  EXPECT_EQ(map, before);
+  EXPECT_FALSE(editor.interaction.editing);
+  EXPECT_EQ(editor.selection.primary, map.root);
+  EXPECT_EQ(editor.share.invite_email, "bob@example.com");
+  EXPECT_TRUE(editor.share.sending);
+  EXPECT_TRUE(h.ctx().text_field_focused()) << "the field kept the focus";
+}
+
 TEST_F(ShareFrames, NonOwnerSeesLabelsAndStillCopiesTheLink) {
   sign_in();
   share_as("editor");

@@ -323,6 +323,50 @@ TEST_F(FieldTest, FocusFollowsRequestsAndPresses) {
   EXPECT_FALSE(field_has_focus(kId));
 }
 
+// A read-only field (its form waits) edits nothing, yet a press takes the focus and it keeps
+// it as any field, one line, multi-line or one line in rows alike: no key typed into it
+// leaves the field's hands for the controls behind it. Selecting and copying still work.
+TEST_F(FieldTest, AReadOnlyFieldTakesAndKeepsTheFocusAndEditsNothing) {
+  struct Case {
+    const char* name;
+    bool multiline;
+    float max_height;
+  };
+  const Case shapes[] = {{"one line", false, 0}, {"multi-line", true, 0}, {"one line in rows", false, 80}};
+  for (const Case& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    FieldStyle waiting = style;
+    waiting.multiline = shape.multiline;
+    waiting.max_height = shape.max_height;
+    waiting.read_only = true;
+    text = "waits";
+    forget_field_history(system, kId);
+    FieldInput press;
+    press.mouse = {25, 25};
+    press.mouse_pressed = press.mouse_down = true;
+    EXPECT_TRUE(frame(press, waiting).gained_focus);
+    FieldInput edits = typed(U"typed");
+    edits.keys = {{ImGuiKey_Backspace}, {ImGuiKey_Delete, true}, {ImGuiKey_Enter}, {ImGuiKey_Z, true},
+                  {ImGuiKey_Y, true}, {ImGuiKey_V, true}};
+    edits.pastes = {FieldPaste{"pasted"}};
+    clipboard = "clip";
+    const FieldResult r = frame(edits, waiting);
+    EXPECT_TRUE(r.focused);
+    EXPECT_TRUE(field_has_focus(kId));
+    EXPECT_FALSE(r.changed || r.submitted);
+    EXPECT_EQ(text, "waits");
+    EXPECT_TRUE(last_input.pastes.empty()) << "a paste into the focused field is its, to drop";
+    frame(keys({{ImGuiKey_A, true}}), waiting);
+    FieldInput cut;
+    cut.cut = true;
+    EXPECT_FALSE(frame(cut, waiting).changed);
+    EXPECT_EQ(clipboard, "waits") << "cut copies what it cannot take away";
+    EXPECT_EQ(text, "waits");
+    EXPECT_TRUE(frame({}, waiting).focused) << "an idle frame keeps the focus";
+    release_field_focus(system, kId);
+  }
+}
+
 // A focused field holds ImGui's active id; a control drawn before it in the frame takes a
 // press only when the press freed the field first. A press on the field stays the field's.
 TEST_F(FieldTest, APressElsewhereFreesTheFieldForTheControlUnderIt) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <unistd.h>
 
 #include <GLFW/glfw3.h>
 
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <vector>
 #include <future>
@@ -26,6 +28,7 @@
 #include <variant>
 
 #include "app/toolkit/x11.hpp"
+#include "app/toolkit/x11_owner.hpp"
 
 // GLFW's X11 access, declared here as glfw3native.h declares it: that header also wants
 // the RandR headers, which nothing else here needs.
@@ -513,6 +516,164 @@ TEST_F(X11ClipboardWorker, TheEndHandsTheCopyToAClipboardManager) {
   const std::optional<std::string> kept = manager.kept();
   ASSERT_TRUE(kept);
   EXPECT_TRUE(*kept == large);
+}
+
+// Another program asking for the copy faster than it is answered: MULTIPLE requests (the
+// text and the list of targets at once) from a connection of its own, all naming one
+// window, whose answers it counts. While it holds the server (a grab), the owner can
+// answer nothing, so what the owner answers between two counts is known exactly.
+class Flood {
+ public:
+  Flood() : d_(open_display()) {
+    if (!d_) return;
+    w_ = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 0, 0, 1, 1, 0, 0, 0);
+    clipboard_ = XInternAtom(d_, "CLIPBOARD", False);
+    multiple_ = XInternAtom(d_, "MULTIPLE", False);
+    pairs_ = XInternAtom(d_, "PAIRS", False);
+    const Atom pairs[] = {XInternAtom(d_, "UTF8_STRING", False), XInternAtom(d_, "FIRST", False),
+                          XInternAtom(d_, "TARGETS", False), XInternAtom(d_, "SECOND", False)};
+    XChangeProperty(d_, w_, pairs_, XInternAtom(d_, "ATOM_PAIR", False), 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(pairs), 4);
+    XSync(d_, False);
+  }
+  ~Flood() {
+    if (d_) XCloseDisplay(d_);
+  }
+  Flood(const Flood&) = delete;
+  Flood& operator=(const Flood&) = delete;
+
+  [[nodiscard]] bool ready() const { return d_ != nullptr; }
+  [[nodiscard]] Window owner() const { return XGetSelectionOwner(d_, clipboard_); }
+  void send(int requests) {
+    for (int i = 0; i < requests; ++i) XConvertSelection(d_, clipboard_, multiple_, pairs_, w_, CurrentTime);
+    XFlush(d_);
+    sent_ += requests;
+  }
+  // The requests answered so far; after a round trip, so that every answer the server
+  // has delivered is counted.
+  int answered() {
+    XSync(d_, False);
+    XEvent e;
+    while (XCheckTypedWindowEvent(d_, w_, SelectionNotify, &e)) ++answered_;
+    return answered_;
+  }
+  [[nodiscard]] int sent() const { return sent_; }
+  void hold_server() {
+    XGrabServer(d_);
+    XSync(d_, False);
+  }
+  void let_server_go() {
+    XUngrabServer(d_);
+    XFlush(d_);
+  }
+  // Floods until the owner is at least `behind` requests behind, and holds the server
+  // then: the owner's worker is in the middle of its backlog, unable to answer more.
+  bool hold_server_with_backlog(int behind) {
+    for (int batch = 256; batch <= (1 << 16); batch *= 2) {
+      send(batch);
+      hold_server();
+      if (sent() - answered() >= behind) return true;
+      let_server_go();
+    }
+    return false;
+  }
+
+ private:
+  Display* d_;
+  Window w_ = 0;
+  Atom clipboard_ = 0, multiple_ = 0, pairs_ = 0;
+  int sent_ = 0, answered_ = 0;
+};
+
+// How far behind the flood the owner is when the server is held: enough that an owner
+// which answers its whole backlog before a copy or an end answers far more than one.
+constexpr int kBehind = 16;
+
+// The UI thread's copy and its read of its own copy wait for nothing another program
+// asks: with the owner's worker stuck in a backlog of a flood (the server held), both
+// return having let none of the flood be answered, and the copy is what is read at once
+// and what is served once the server goes on.
+TEST(X11SelectionOwner, ACopyAndAReadOfItsOwnTextWaitForNoFlood) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the test run starts Xvfb and sets DISPLAY";
+  std::unique_ptr<x11::SelectionOwner> owner = x11::own_selection(std::getenv("DISPLAY"), "CLIPBOARD");
+  ASSERT_TRUE(owner);
+  ASSERT_TRUE(owner->offer(std::make_shared<const std::string>("first copy")));
+  Flood flood;
+  ASSERT_TRUE(flood.ready());
+  ASSERT_TRUE(eventually([&] { return flood.owner() == owner->window(); }));
+  ASSERT_TRUE(flood.hold_server_with_backlog(kBehind)) << "the owner kept up with every flood";
+
+  const int before = flood.answered();
+  std::atomic<bool> returned{false};
+  std::shared_ptr<const std::string> read;
+  std::thread ui([&] {
+    (void)owner->offer(std::make_shared<const std::string>("second copy"));
+    read = owner->text();
+    returned = true;
+  });
+  // The flood goes on while the UI thread copies and reads.
+  const bool while_held = eventually([&] {
+    flood.send(1);
+    return returned.load();
+  });
+  const int at_return = flood.answered();
+  flood.let_server_go();
+  while (!returned) (void)flood.answered();  // an owner that waits for its backlog ends it here
+  const int after_wait = flood.answered();
+  ui.join();
+  EXPECT_TRUE(while_held) << "the copy or the read waited for the flood's requests";
+  EXPECT_LE((while_held ? at_return : after_wait) - before, 1)
+      << "the flood's requests answered while the UI thread copied and read";
+  ASSERT_TRUE(read);
+  EXPECT_EQ(*read, "second copy");
+
+  // Once the server goes on, the copy is what others get, flood or not.
+  Display* other = open_display();
+  ASSERT_NE(other, nullptr);
+  flood.send(64);
+  const std::optional<Answer> served = ask(other, "UTF8_STRING");
+  XCloseDisplay(other);
+  ASSERT_TRUE(served);
+  EXPECT_EQ(served->bytes, "second copy");
+  EXPECT_FALSE(owner->offer_pending());
+}
+
+// Whether thread `tid` of this process sleeps in a wait (its state in /proc).
+bool sleeping(pid_t tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const std::size_t name_end = line.rfind(')');
+  return name_end != std::string::npos && name_end + 2 < line.size() && line[name_end + 2] == 'S';
+}
+
+// At the end, requests still waiting are dropped: the end answers at most the request at
+// hand when it came, however long the backlog (no clipboard manager runs here, so nothing
+// else is waited for).
+TEST(X11SelectionOwner, TheEndDropsTheRequestsStillWaiting) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the test run starts Xvfb and sets DISPLAY";
+  std::unique_ptr<x11::SelectionOwner> owner = x11::own_selection(std::getenv("DISPLAY"), "CLIPBOARD");
+  ASSERT_TRUE(owner);
+  ASSERT_TRUE(owner->offer(std::make_shared<const std::string>("copy")));
+  Flood flood;
+  ASSERT_TRUE(flood.ready());
+  ASSERT_TRUE(eventually([&] { return flood.owner() == owner->window(); }));
+  ASSERT_TRUE(flood.hold_server_with_backlog(kBehind)) << "the owner kept up with every flood";
+
+  std::atomic<pid_t> tid{0};
+  std::atomic<bool> ended{false};
+  std::thread ui([&] {
+    tid = gettid();
+    owner.reset();
+    ended = true;
+  });
+  // The end has begun once the UI thread sleeps: it waits for the worker.
+  ASSERT_TRUE(eventually([&] { return tid != 0 && (ended || sleeping(tid)); }));
+  const int before = flood.answered();
+  flood.let_server_go();
+  while (!ended) (void)flood.answered();
+  ui.join();
+  EXPECT_LE(flood.answered() - before, 1) << "the end answered the requests still waiting";
 }
 
 // Xlib's own handler ends the process on the BadWindow that follows; the shell's handlers
