@@ -337,9 +337,8 @@ TEST_F(Keys, KeysTypedIntoAFieldGoToItAndNeverToTheMap) {
     EXPECT_EQ(text_of(map, topic(map, "Beta")), "Beta");
     EXPECT_EQ(children_text(map, map.root), children);
     EXPECT_FALSE(editor.interaction.editing);
-    // Closed as a user would: a press on the canvas's empty corner, then Escapes.
-    h.click_at({990, 790});
-    for (int i = 0; i < 3; ++i) press(Key::Escape);
+    // Escape typed into each of these fields closes what it belongs to.
+    press(Key::Escape);
     editor.version_history.open = false;
     editor.version_history.name_field.reset();
     editor.search.open = false;

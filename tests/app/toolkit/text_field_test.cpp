@@ -341,6 +341,7 @@ TEST_F(FieldTest, AReadOnlyFieldTakesAndKeepsTheFocusAndEditsNothing) {
     waiting.read_only = true;
     text = "waits";
     forget_field_history(system, kId);
+    EXPECT_FALSE(frame({}, waiting).focused);
     FieldInput press;
     press.mouse = {25, 25};
     press.mouse_pressed = press.mouse_down = true;

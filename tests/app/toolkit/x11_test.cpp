@@ -275,6 +275,11 @@ bool eventually(Done done) {
   return true;
 }
 
+// The CLIPBOARD's owner as the server names it to `d`. A copy's offer is made the server's
+// by the clipboard's own worker, a moment after the copy returns: another program that
+// reads it at once waits for that.
+Window clipboard_owner(Display* d) { return XGetSelectionOwner(d, XInternAtom(d, "CLIPBOARD", False)); }
+
 // The shell's clipboard on a hidden window of this thread, which stands for the UI thread.
 class X11ClipboardWorker : public ::testing::Test {
  protected:
@@ -346,9 +351,11 @@ TEST_F(X11ClipboardWorker, TheWindowServesOthersWhileATrickleIsReadAndCancelEnds
   EXPECT_FALSE(r->over());
   ASSERT_TRUE(eventually([&] { return owner->trickled() >= 2; })) << "the worker did not start reading";
 
-  clipboard->set_text("served while reading");
   Display* other = open_display();
   ASSERT_NE(other, nullptr);
+  const Window before = clipboard_owner(other);
+  clipboard->set_text("served while reading");
+  ASSERT_TRUE(eventually([&] { return clipboard_owner(other) != before; }));
   std::future<x11::SelectionText> served =
       std::async(std::launch::async, [other] { return x11::read_selection(other, "CLIPBOARD"); });
   while (served.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) glfwPollEvents();
@@ -415,6 +422,7 @@ TEST_F(X11ClipboardWorker, ACopyIsServedWithoutTheWindowsThread) {
   Display* first = open_display();
   Display* second = open_display();
   ASSERT_TRUE(first && second);
+  ASSERT_TRUE(eventually([&] { return clipboard_owner(first) != 0; }));
   const auto read = [](Display* d) { return x11::read_selection(d, "CLIPBOARD"); };
   std::future<x11::SelectionText> a = std::async(std::launch::async, read, first);
   std::future<x11::SelectionText> b = std::async(std::launch::async, read, second);
@@ -673,7 +681,9 @@ TEST(X11SelectionOwner, TheEndDropsTheRequestsStillWaiting) {
   flood.let_server_go();
   while (!ended) (void)flood.answered();
   ui.join();
-  EXPECT_LE(flood.answered() - before, 1) << "the end answered the requests still waiting";
+  // One answer may have been on its way to the server when it was held, and one request
+  // at hand: no more.
+  EXPECT_LE(flood.answered() - before, 2) << "the end answered the requests still waiting";
 }
 
 // Xlib's own handler ends the process on the BadWindow that follows; the shell's handlers
