@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/editor/actions.hpp"
+#include "app/editor/branch_jobs.hpp"
 #include "core/model.hpp"
 // Last: they bring Xlib, whose macros (None, Status, Bool) clash with ordinary names.
 #include "one_window.hpp"
@@ -55,10 +56,16 @@ TEST_F(CutCloseFlow, ALargeBranchCutRightBeforeTheCloseReachesTheClipboardManage
   ASSERT_TRUE(start());
   ASSERT_TRUE(app.comes("Open map: Large map")) << app.names();
   ASSERT_TRUE(app.click("Open map: Large map"));
-  ASSERT_TRUE(app.comes("Topic: " + std::string(kBranch), 120s)) << "the map was not drawn\n" << app.names();
-  ASSERT_TRUE(app.deselect());
-  ASSERT_TRUE(app.click_until("Topic: " + std::string(kBranch), [&] { return app.shows("Style"); }))
-      << kBranch << " was not selected\n" << app.names();
+  ASSERT_TRUE(app.comes("Topic: Large map", 120s)) << "the map was not drawn\n" << app.names();
+  // Fitted whole, each topic is a few pixels under its fold button and too small for its
+  // bar: the branch is selected by keys, and shown selected by Space folding it. With
+  // nothing selected, Tab selects the central topic, and Right its one child on the right,
+  // the branch.
+  const std::string fold = "Collapse " + std::string(kBranch), unfold = "Expand " + std::string(kBranch);
+  ASSERT_TRUE(app.keys({"Escape", "Tab", "Right", "space"}));
+  ASSERT_TRUE(app.comes(unfold, 60s)) << kBranch << " was not selected\n" << app.names();
+  ASSERT_TRUE(app.keys({"space"}));
+  ASSERT_TRUE(app.comes(fold, 60s)) << kBranch << " did not unfold\n" << app.names();
 
   // The close follows the key at once: the cut is still being made when it comes.
   const std::string window = std::to_string(app.window());
