@@ -2,7 +2,7 @@
 // against the emulators: signed in once, with a map made (the session kept in the
 // person's keyring), the app is started again on the stored session, whose token refresh
 // the forwarder between the app and the identity emulator holds. The map is opened and an
-// outline of 120,000 lines pasted onto its central topic; as soon as "Pasting…" shows (the
+// outline of 240,000 lines pasted onto its central topic; as soon as "Pasting…" shows (the
 // outline being built on the editor's worker), the forwarder answers the refresh itself
 // with 400, as the token service answers a session it no longer takes. The app says
 // "Your session expired. Please sign in again." and shows the sign-in card; the map's
@@ -28,7 +28,10 @@ using namespace std::chrono_literals;
 using smoke::CloudPerson;
 using smoke::eventually;
 
-constexpr int kLines = 120'000;
+// An outline whose build on the worker lasts long enough for "Pasting…" to be seen and
+// answered while it shows, on a fast machine too (60,000 lines show it for a fifth of a
+// second on a loaded one).
+constexpr int kLines = 240'000;
 constexpr std::string_view kTop = "Pasted outline";
 const std::string kTitle = "Session plan";
 
