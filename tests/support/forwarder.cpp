@@ -407,10 +407,19 @@ void Forwarder::relay(Connection* c, int port) {
   char buf[1 << 16];
   while (from_client || from_upstream) {
     std::optional<Stall> stalled;
-    std::optional<std::string> release;
+    std::optional<std::string> release, own_answer;
     {
       std::lock_guard lock(mutex_);
       stalled = stalled_;
+      if ((holding || muted) && held_[*hold].own_answer) own_answer = held_[*hold].own_answer;
+    }
+    if (own_answer) {
+      // Answered here: the server never hears of the write (or its answer is dropped).
+      if (!client_gone) (void)send_all(client, own_answer->data(), own_answer->size());
+      break;
+    }
+    {
+      std::lock_guard lock(mutex_);
       // A held answer goes on as it comes; a held write is sent below.
       if (muted && held_[*hold].released) {
         muted = false;
@@ -603,6 +612,24 @@ std::string Forwarder::held_request(std::size_t n) const {
 void Forwarder::release_held() {
   std::lock_guard lock(mutex_);
   for (Held& h : held_) h.released = true;
+}
+
+void Forwarder::answer_held(int status, std::string body) {
+  const std::string reason = status == 400   ? "Bad Request"
+                             : status == 401 ? "Unauthorized"
+                             : status == 403 ? "Forbidden"
+                             : status < 500  ? "Client Error"
+                                             : "Server Error";
+  const std::string answer = "HTTP/1.1 " + std::to_string(status) + " " + reason +
+                             "\r\nContent-Type: application/json; charset=UTF-8\r\nContent-Length: " +
+                             std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  std::lock_guard lock(mutex_);
+  for (Held& h : held_) {
+    if (h.released) continue;
+    h.released = true;
+    h.answer = status;
+    h.own_answer = answer;
+  }
 }
 
 void Forwarder::release_held(std::size_t n) {

@@ -32,7 +32,10 @@
 // and the writes held are numbered in the order they arrived (from 0, over the
 // forwarder's life). held() tells which wait, held_request(n) what write n is, and
 // release_held(n) lets one go while the others wait, so that writes reach the server in
-// any order the test picks; release_held() lets all of them go.
+// any order the test picks; release_held() lets all of them go. answer_held(status, body)
+// answers every write held now itself instead and closes its connection: the server never
+// sees it, and its client gets the forwarder's answer (a token service refusing a refresh
+// the real one would take).
 //
 // Invariants: a connection accepted while cut is closed before any byte is read from it;
 // a request is recorded once, when its head has fully arrived, before its bytes go on;
@@ -107,6 +110,10 @@ class Forwarder {
   void release_held();
   // The same for held write `n` alone.
   void release_held(std::size_t n);
+  // Answers every write held now (its request, or its answer held) with `status` and the
+  // JSON `body`, without the server, and closes its connection; a client that has given up
+  // on it meets nothing. held_answer() then tells `status`.
+  void answer_held(int status, std::string body);
   // The status of the answer the server gave a held write once released; none before.
   // Without a number: the last write held since the last hold_write().
   [[nodiscard]] std::optional<int> held_answer() const;
@@ -154,6 +161,7 @@ class Forwarder {
     Stall what = Stall::Requests;
     bool released = false;
     std::optional<int> answer;
+    std::optional<std::string> own_answer;  // the forwarder's, set by answer_held()
   };
   std::vector<Held> held_;
   std::optional<std::size_t> latest_;

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -280,6 +281,36 @@ TEST(ForwarderEmulators, HoldsSeveralWritesAndLetsThemGoInAnyOrder) {
   EXPECT_EQ(forwarder.held_answer(0), 200);
   EXPECT_EQ(stored(), json::Value("first"));
   EXPECT_FALSE(forwarder.holding());
+}
+
+// A held write answered by the forwarder itself: its client gets that answer whole, the
+// server never sees the write, nothing is held any more, and the next write passes.
+TEST(ForwarderEmulators, AnswersAHeldWriteItselfWithoutTheServer) {
+  VORNALITH_NEED_EMULATORS();
+  using namespace cloud;
+  namespace emu = cloud::testing;
+  ThroughForwarder relay;
+  ASSERT_TRUE(relay.forwarder.ok());
+  Forwarder& forwarder = relay.forwarder;
+  const std::string token = emu::sign_up(emu::unique_email("Answer")).id_token;
+  const std::string path = "forward/" + random_id(12) + "/value";
+  const auto stored = [&] { return emu::run_ok(rtdb::get(relay.direct, path, token)).json(); };
+  const std::string refusal = R"({"error":"refused by the forwarder"})";
+
+  forwarder.hold_write("/" + path);
+  std::future<Reply> answered =
+      std::async(std::launch::async, [&] { return emu::run_ok(rtdb::put(relay.via, path, token, json::Value(1))); });
+  ASSERT_TRUE(within(20, [&] { return forwarder.holding(); }));
+  forwarder.answer_held(400, refusal);
+  const Reply reply = answered.get();
+  EXPECT_EQ(reply.status, 400);
+  EXPECT_EQ(reply.body, refusal);
+  EXPECT_EQ(forwarder.held_answer(), 400);
+  EXPECT_FALSE(forwarder.holding());
+  EXPECT_TRUE(stored().is_null()) << "the answered write reached the server";
+
+  EXPECT_EQ(emu::run_ok(rtdb::put(relay.via, path, token, json::Value(2))).status, 200);
+  EXPECT_EQ(stored(), json::Value(2));
 }
 
 }  // namespace

@@ -29,6 +29,7 @@
 
 #include "app/toolkit/x11.hpp"
 #include "app/toolkit/x11_owner.hpp"
+#include "tests/support/clipboard_manager.hpp"
 
 // GLFW's X11 access, declared here as glfw3native.h declares it: that header also wants
 // the RandR headers, which nothing else here needs.
@@ -40,15 +41,7 @@ Window glfwGetX11Window(GLFWwindow* window);
 namespace vornalith::toolkit {
 namespace {
 
-// A connection to the test run's display. A loaded server may turn a connection away for
-// a moment (its queue of new clients full): it is asked again for a while.
-Display* open_display() {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    if (Display* d = XOpenDisplay(nullptr)) return d;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return nullptr;
-}
+using testing::open_display;
 
 // How the fake owner hands its text over.
 enum class Serve {
@@ -455,69 +448,10 @@ TEST_F(X11ClipboardWorker, ACopyIsServedWithoutTheWindowsThread) {
   XCloseDisplay(second);
 }
 
-// Stands for a clipboard manager: asked to keep the clipboard (SAVE_TARGETS), it reads the
-// text on a connection of its own and answers.
-class FakeManager {
- public:
-  FakeManager() {
-    std::promise<void> ready;
-    std::future<void> owned = ready.get_future();
-    thread_ = std::thread([this, ready = std::move(ready)]() mutable { run(ready); });
-    owned.wait();
-  }
-  ~FakeManager() {
-    stop_ = true;
-    thread_.join();
-  }
-  FakeManager(const FakeManager&) = delete;
-  FakeManager& operator=(const FakeManager&) = delete;
-  std::optional<std::string> kept() {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    return kept_;
-  }
-
- private:
-  void run(std::promise<void>& ready) {
-    Display* d = open_display();
-    Display* reader = open_display();
-    const Window w = d ? XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0) : 0;
-    if (d) {
-      XSetSelectionOwner(d, XInternAtom(d, "CLIPBOARD_MANAGER", False), w, CurrentTime);
-      XSync(d, False);
-    }
-    ready.set_value();
-    while (d && reader && !stop_) {
-      pollfd fd{ConnectionNumber(d), POLLIN, 0};
-      if (XPending(d) == 0) (void)poll(&fd, 1, 20);
-      while (XPending(d) > 0) {
-        XEvent e;
-        XNextEvent(d, &e);
-        if (e.type != SelectionRequest) continue;
-        const x11::SelectionText text = x11::read_selection(reader, "CLIPBOARD");
-        if (const auto* got = std::get_if<std::string>(&text)) {
-          const std::lock_guard<std::mutex> lock(mutex_);
-          kept_ = *got;
-        }
-        const XSelectionRequestEvent& r = e.xselectionrequest;
-        XEvent reply{};
-        reply.xselection = {SelectionNotify, 0, True, d, r.requestor, r.selection, r.target, r.property, r.time};
-        XSendEvent(d, r.requestor, False, 0, &reply);
-        XFlush(d);
-      }
-    }
-    if (reader) XCloseDisplay(reader);
-    if (d) XCloseDisplay(d);
-  }
-  std::mutex mutex_;
-  std::optional<std::string> kept_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
 // A copy outlives the app where a clipboard manager runs: the clipboard's end hands the
 // text, however long, to the manager before it goes.
 TEST_F(X11ClipboardWorker, TheEndHandsTheCopyToAClipboardManager) {
-  FakeManager manager;
+  testing::ClipboardManager manager;
   const std::string large = outline(std::size_t{1} << 20);
   clipboard->set_shared_text(std::make_shared<const std::string>(large));
   clipboard.reset();
