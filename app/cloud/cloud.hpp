@@ -154,7 +154,10 @@ struct CloudEvent {
   // document (the first event of every stream), so entries absent from it are unknown
   // to the server; its `fingerprint` is that of `entries` (none on other events).
   struct DocEntries { std::string map; EntryMap entries; bool full_put = false; std::optional<Fingerprint> fingerprint; };
-  struct Peers { std::string map; std::map<std::string, Peer> peers; };
+  // What changed in the shown presence records of a followed map (`Follow::peers`), in
+  // the order it changed: each a record shown anew or again, or gone. One event carries
+  // the records one stream event, one expiry or one removal changed, never the others.
+  struct Peers { std::string map; std::vector<PeerChange> changes; };
   struct MapList { std::vector<ListedMap> maps; };
   struct Invites { std::vector<Invite> invites; };
   // `counter`: the map's access counter as read before the rest (none when unreadable).

@@ -27,6 +27,17 @@
 namespace vornalith::cloud {
 namespace {
 
+// The presence ids `c` shows for `map` once a poll gave `events`: "no event" when they
+// changed none (each `CloudEvent::Peers` carries the records that changed).
+std::vector<std::string> shown_after(const Cloud& c, const std::string& map, const std::vector<CloudEvent>& events) {
+  if (std::none_of(events.begin(), events.end(), [](const CloudEvent& e) { return e.get<CloudEvent::Peers>(); }))
+    return {"no event"};
+  std::vector<std::string> out;
+  if (const auto f = c.follows.find(map); f != c.follows.end())
+    for (const auto& [id, p] : f->second.peers) out.push_back(id);
+  return out;
+}
+
 using namespace testing;
 
 json::Value parse(std::string_view text) { return json::parse(text).value(); }
@@ -458,15 +469,7 @@ TEST(FollowPresence, ExpiryByOurClockWhateverTheServerSays) {
     auto record = [](const std::string& uid, double ts) {
       return R"({"uid":")" + uid + R"(","ts":)" + json::Value(ts).dump() + "}";
     };
-    auto peers = [&](const std::vector<CloudEvent>& events) {
-      std::vector<std::string> out;
-      const CloudEvent::Peers* last = nullptr;
-      for (const CloudEvent& e : events)
-        if (const auto* p = e.get<CloudEvent::Peers>()) last = p;
-      if (!last) return std::vector<std::string>{"no event"};
-      for (const auto& [id, p] : last->peers) out.push_back(id);
-      return out;
-    };
+    auto peers = [&](const std::vector<CloudEvent>& events) { return shown_after(c, "m", events); };
     using Ids = std::vector<std::string>;
     c.stream_event(presence_stream(c, "m"),
                    event("put", R"({"path":"/","data":{"live":)" + record("b", server_ms) + R"(,"zero":)" +
@@ -486,7 +489,8 @@ TEST(FollowPresence, ExpiryByOurClockWhateverTheServerSays) {
     c.stream_event(presence_stream(c, "m"),
                    event("put", R"({"path":"/","data":{"live":)" + record("b", server_ms + 9000) + R"(,"zero":)" +
                                     record("c", 0) + R"(,"stale":)" + record("d", server_ms - 3600e3) + "}}"));
-    EXPECT_EQ(peers(c.poll([](double) {})), (Ids{"live"}));
+    EXPECT_EQ(peers(c.poll([](double) {})), (Ids{"no event"}));
+    EXPECT_EQ(shown_after(c, "m", {CloudEvent{CloudEvent::Peers{}}}), (Ids{"live"}));
     clock.advance(9);
     EXPECT_EQ(peers(c.poll([](double) {})), (Ids{}));  // 20 s after the heartbeat
     // A record that comes back with a new time is present again.
@@ -508,16 +512,7 @@ TEST(FollowPresence, OwnOldRecordNeverAPeerAndARemovedMemberLeavesAtOnce) {
   const auto record = [](const std::string& uid, std::uint64_t device, double ts) {
     return R"({"uid":")" + uid + R"(","device":)" + std::to_string(device) + R"(,"ts":)" + json::Value(ts).dump() + "}";
   };
-  const auto peers = [&] {
-    std::vector<std::string> out;
-    const CloudEvent::Peers* last = nullptr;
-    std::vector<CloudEvent> events = c.poll([](double) {});
-    for (const CloudEvent& e : events)
-      if (const auto* p = e.get<CloudEvent::Peers>()) last = p;
-    if (!last) return std::vector<std::string>{"no event"};
-    for (const auto& [id, p] : last->peers) out.push_back(id);
-    return out;
-  };
+  const auto peers = [&] { return shown_after(c, "m", c.poll([](double) {})); };
   using Ids = std::vector<std::string>;
   const std::string tree = R"({"path":"/","data":{"old-run":)" + record("u1", 7, 5) + R"(,"laptop":)" +
                            record("u1", 8, 5) + R"(,"bob-1":)" + record("bob", 3, 5) + R"(,"bob-2":)" +
@@ -543,7 +538,8 @@ TEST(FollowPresence, OwnOldRecordNeverAPeerAndARemovedMemberLeavesAtOnce) {
   answer_removals();
   EXPECT_EQ(peers(), (Ids{"cy", "laptop"}));
   c.stream_event(presence_stream(c, "m"), event("put", tree));  // the stream reopened
-  EXPECT_EQ(peers(), (Ids{"cy", "laptop"}));
+  EXPECT_EQ(peers(), (Ids{"no event"}));
+  EXPECT_EQ(shown_after(c, "m", {CloudEvent{CloudEvent::Peers{}}}), (Ids{"cy", "laptop"}));
   c.stream_event(presence_stream(c, "m"), event("put", R"({"path":"/bob-2","data":)" + record("bob", 4, 9) + "}"));
   EXPECT_EQ(peers(), (Ids{"bob-2", "cy", "laptop"}));
   // Removing someone with no record here changes nothing.
@@ -982,9 +978,13 @@ std::vector<CloudEvent> poll_pair(Cloud& a, Cloud& b, const std::function<bool(c
   return b_events;
 }
 
+// Whether the last change of the record `id` among `events` shows it (`present`) or
+// takes it away.
 bool has_peer(const std::vector<CloudEvent>& events, const std::string& id, bool present) {
   for (auto e = events.rbegin(); e != events.rend(); ++e)
-    if (const auto* p = e->get<CloudEvent::Peers>()) return p->peers.contains(id) == present;
+    if (const auto* p = e->get<CloudEvent::Peers>())
+      for (auto c = p->changes.rbegin(); c != p->changes.rend(); ++c)
+        if (c->key == id) return c->peer.has_value() == present;
   return false;
 }
 

@@ -924,7 +924,9 @@ TEST(ShareRules, MemberRowsNeverReadAlike) {
       {"u7bbbbbb", "viewer", "lee", "", ""},
       {"u8", "viewer", "boss@corp.com", "x@y.io", ""},  // proven, but not that address
       {"u9", "viewer", "@", "", ""},
-      {"u10", "viewer", "Zed", "", ""},                 // nothing to tell apart
+      {"u10", "viewer", "Zed", "", ""},                 // alone, and still unproven
+      {"u11", "viewer", "\u200BKim\u200F", "", ""},     // invisible characters go
+      {"u12", "viewer", "kim\uFF20x.com", "", ""},       // a look-alike "@" is an "@"
   };
   const std::string nv(kNotVerified);
   const std::vector<MemberText> want = {
@@ -937,7 +939,9 @@ TEST(ShareRules, MemberRowsNeverReadAlike) {
       {"lee", nv + " \u00B7 account u7bbbb", "lee, " + nv + " \u00B7 account u7bbbb"},
       {"boss", "x@y.io", "boss, x@y.io"},
       {"Collaborator", nv, "Collaborator, " + nv},
-      {"Zed", "", "Zed"},
+      {"Zed", nv, "Zed, " + nv},
+      {"Kim", nv + " \u00B7 account u11", "Kim, " + nv + " \u00B7 account u11"},
+      {"kim", nv + " \u00B7 account u12", "kim, " + nv + " \u00B7 account u12"},
   };
   const std::vector<MemberText> got = member_texts(members);
   ASSERT_EQ(got.size(), want.size());
@@ -987,6 +991,56 @@ TEST_F(ShareFrames, AnImpostorsAddressLikeNameDoesNotPassForTheHolder) {
   h.settle();
   EXPECT_EQ(count(address), 0);
   EXPECT_EQ(count("Remove " + impostor), 1);
+}
+
+// Three people who joined by the link name themselves as a proven member is named: with
+// a Cyrillic "а", with a zero-width space, after a right-to-left mark; two more write the
+// address with a fullwidth or a small "@". No row shows or speaks an invisible character
+// or a look-alike "@"; each unproven row is marked, so that none reads, or is spoken, as
+// the proven member's; and no two controls share a name.
+TEST_F(ShareFrames, LookAlikeNamesAreMarkedAndSpokenApartFromTheProvenOne) {
+  sign_in();
+  share_as("owner");
+  const std::string proven = "yan.li@x.com";
+  const std::vector<Member> members = {{"me", "owner", "Ann", "ann@x.io", ""},
+                                       {"u1", "editor", "Yan", proven, ""},
+                                       {"u2", "viewer", "Y\u0430n", "", ""},
+                                       {"u3", "viewer", "Y\u200Ban", "", ""},
+                                       {"u4", "viewer", "\u200FYan", "", ""},
+                                       {"u5", "viewer", "yan.li\uFF20x.com", "", ""},
+                                       {"u6", "viewer", "yan.li\uFE6Bx.com", "", ""}};
+  hub.access["map1"] = access_of(members);
+  editor.share.members_asked_at = 1e9;  // no read while the test looks
+  h.settle();
+  const auto& nodes = h.ctx().a11y().nodes();
+  const auto named = [&](const std::string& prefix) {
+    std::vector<std::string> out;
+    for (const toolkit::a11y_recorder::Node& n : nodes)
+      if (n.name.starts_with(prefix)) out.push_back(n.name);
+    return out;
+  };
+  for (const toolkit::a11y_recorder::Node& n : nodes)
+    for (const std::string_view hidden : {"\u200B", "\u200F", "\uFF20", "\uFE6B"})
+      EXPECT_EQ(n.name.find(hidden), std::string::npos) << n.name;
+  // The five unproven rows are marked; the proven one shows its address.
+  EXPECT_EQ(named(std::string(kNotVerified)).size(), 5u);
+  EXPECT_EQ(named(proven).size(), 1u);
+  // The Cyrillic look-alike cannot be normalised away: its mark tells it apart.
+  EXPECT_EQ(named("Remove Y\u0430n, " + std::string(kNotVerified)).size(), 1u);
+  const std::vector<std::string> removes = named("Remove ");
+  const std::vector<std::string> roles = named("Role: ");
+  ASSERT_EQ(removes.size(), members.size() - 1);
+  ASSERT_EQ(roles.size(), members.size() - 1);
+  EXPECT_EQ(std::set<std::string>(removes.begin(), removes.end()).size(), removes.size());
+  EXPECT_EQ(std::set<std::string>(roles.begin(), roles.end()).size(), roles.size());
+  // Only the proven member's controls are spoken without the mark.
+  const auto unmarked = std::ranges::count_if(
+      removes, [](const std::string& n) { return n.find(kNotVerified) == std::string::npos; });
+  EXPECT_EQ(unmarked, 1);
+  EXPECT_EQ(std::ranges::count(removes, "Remove Yan, " + proven), 1);
+  // The names written as addresses are cut at their "@", and none shows an address.
+  EXPECT_EQ(std::ranges::count_if(removes, [](const std::string& n) { return n.starts_with("Remove yan.li, "); }),
+            2);
 }
 
 // Fifteen thousand people who joined by the link: a frame lays out the rows in the
