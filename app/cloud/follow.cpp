@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <iterator>
 #include <set>
 #include <cmath>
 #include <limits>
@@ -860,7 +861,8 @@ void Cloud::stream_event(std::uint64_t id, const StreamEvent& event) {
     if (!read) return;
   }
   const std::string own = presence_key();
-  const Judge judge{own, user_id(), device, t, server_clock.offset, presence_on_hold(f)};
+  const std::string uid = user_id();
+  const Judge judge{own, uid, device, t, server_clock.offset, presence_on_hold(f)};
   std::vector<PeerChange> changes;
   if (read->whole) {
     // The stream's first event: what it no longer holds is gone, then each record as read.
@@ -901,6 +903,7 @@ void Cloud::on_time_probe(double sent, const HttpResult& result) {
 void Cloud::judge_presence_again() {
   const double t = now();
   const std::string own = presence_key();
+  const std::string uid = user_id();
   for (auto& [map, f] : follows) {
     if (f.records.empty()) continue;
     if (server_clock.offset) {
@@ -908,7 +911,7 @@ void Cloud::judge_presence_again() {
       for (auto& [id, seen] : f.seen) seen.since = std::min(seen.since, written_at(seen.ts, t, server_clock.offset));
     }
     std::vector<PeerChange> changes;
-    judge_all(f, Judge{own, user_id(), device, t, server_clock.offset, presence_on_hold(f)}, changes);
+    judge_all(f, Judge{own, uid, device, t, server_clock.offset, presence_on_hold(f)}, changes);
     if (!changes.empty()) events.emplace_back(CloudEvent::Peers{map, std::move(changes)});
   }
 }

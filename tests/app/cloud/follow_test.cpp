@@ -23,6 +23,7 @@
 #include "app/cloud/rtdb.hpp"
 #include "tests/app/cloud/canned_server.hpp"
 #include "tests/app/cloud/emulators.hpp"
+#include "tests/support/counted_new.hpp"
 
 namespace vornalith::cloud {
 namespace {
@@ -498,6 +499,57 @@ TEST(FollowPresence, ExpiryByOurClockWhateverTheServerSays) {
                    event("patch", R"({"path":"/","data":{"zero/ts":)" + json::Value(server_ms + 30000).dump() + "}}"));
     EXPECT_EQ(peers(c.poll([](double) {})), (Ids{"zero"}));
   }
+}
+
+// [SECTION] What a presence event costs
+
+// Link members each keep one record; one of them moves his pointer. What that event costs
+// the stream's reader thread (its mirror) and then the UI thread (the client's handling
+// and its poll) is the record it changed, not everyone: the bytes each thread asks for
+// are as many at 3,000 people as at 300 (a copy, parse or rebuild of every record would
+// cost ten times as much).
+TEST(FollowPresence, AnEventCostsTheRecordItChangedNotEveryone) {
+#if !VORNALITH_COUNTS_NEW
+  GTEST_SKIP() << "the sanitizer's operator new is not counted";
+#endif
+  struct Cost {
+    std::size_t reader = 0;
+    std::size_t ui = 0;
+  };
+  const auto record = [](int i, double x) {
+    return R"({"uid":"u)" + std::to_string(i) + R"(","name":"Guest )" + std::to_string(i) +
+           R"(","color":"#224466","device":3,"x":)" + json::Value(x).dump() + R"(,"y":4,"ts":)" +
+           json::Value(1.7e12 + x).dump() + "}";
+  };
+  const auto measure = [&](int people) {
+    FakeClock clock;
+    Cloud c = signed_in_client(nowhere(), clock);
+    follow_quietly(c, "m");
+    client::PresenceMirror mirror;  // the stream's, as its reader thread runs it
+    Cost cost;
+    const auto deliver = [&](const std::string& name, const std::string& data) {
+      const std::size_t start = allocated_here;
+      ReadingPtr read = mirror.read(name, data);
+      const std::size_t read_done = allocated_here;
+      StreamEvent ev = event(name, "");
+      std::get<StreamEvent::Event>(ev.kind).reading = std::move(read);
+      const std::size_t handed = allocated_here;
+      c.stream_event(presence_stream(c, "m"), ev);
+      (void)c.poll([](double) {});
+      cost = Cost{read_done - start, allocated_here - handed};
+    };
+    std::string tree = R"({"path":"/","data":{)";
+    for (int i = 0; i < people; ++i) tree += (i ? "," : "") + ("\"p" + std::to_string(i) + "\":") + record(i, 1);
+    deliver("put", tree + "}}");
+    EXPECT_EQ(c.follows.at("m").peers.size(), static_cast<std::size_t>(people));
+    deliver("put", R"({"path":"/p42","data":)" + record(42, 2) + "}");
+    EXPECT_EQ(c.follows.at("m").peers.at("p42").x, 2.0f);
+    return cost;
+  };
+  const Cost few = measure(300);
+  const Cost many = measure(3000);
+  EXPECT_LT(many.reader, 2 * few.reader + 1024) << few.reader << " bytes at 300 people";
+  EXPECT_LT(many.ui, 2 * few.ui + 1024) << few.ui << " bytes at 300 people";
 }
 
 // This user's own record from an earlier run (same user, same device, another presence
