@@ -580,7 +580,7 @@ class Cloud {
   // No record of `f` is shown while its own record is on its way to read the server's clock.
   [[nodiscard]] bool presence_on_hold(const Follow& f) const;
   // Every followed map's peers judged again (the server's clock came, or will not): one
-  // `CloudEvent::Peers` each.
+  // `CloudEvent::Peers` for each map whose shown records changed.
   void judge_presence_again();
   void invites_event(const StreamEvent& event, double t);
   void follows_upkeep(double t);

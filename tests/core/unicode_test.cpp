@@ -66,7 +66,7 @@ TEST(Unicode, WithoutInvisibleKeepsWhatIsDrawn) {
       {"\U0001F468\u200D\U0001F469\u200D\U0001F467", "\U0001F468\u200D\U0001F469\u200D\U0001F467"},
       {"\u2764\uFE0F", "\u2764\uFE0F"},
       {"\U0001F3F4\U000E0067\U000E0062\U000E007F", "\U0001F3F4\U000E0067\U000E0062\U000E007F"},
-      {"a\xFFb\u200B", "a\uFFFDb"},
+      {"a\xFF" "b\u200B", "a\uFFFDb"},
   };
   for (const Case& c : cases) EXPECT_EQ(without_invisible(c.in), c.out) << c.in;
   for (char32_t c : {U'@', U'\uFF20', U'\uFE6B'}) EXPECT_TRUE(is_at_sign(c)) << std::hex << static_cast<unsigned>(c);

@@ -658,7 +658,7 @@ TEST(FollowEmulator, APlantedHugePresenceRecordIsNotTakenIn) {
   const Follow& f = c.follows.at(m);
   EXPECT_TRUE(f.peers.contains("ok"));
   EXPECT_FALSE(f.peers.contains("big"));
-  EXPECT_EQ(f.presence.find("big"), nullptr);
+  EXPECT_FALSE(f.records.contains("big"));
   c.unfollow(m);
   settle(c);
 }
@@ -723,10 +723,10 @@ TEST(FollowEmulator, OneUsersManyRecordsAreBounded) {
                                presence_of("mal", 2000 + i)))
                   .status,
               200);
-  (void)poll_until(c, [&](const std::vector<CloudEvent>&) { return c.follows.at(m).presence.find("e4") != nullptr; });
+  (void)poll_until(c, [&](const std::vector<CloudEvent>&) { return c.follows.at(m).records.contains("e4"); });
   const Follow& f = c.follows.at(m);
-  EXPECT_NE(f.presence.find("e4"), nullptr);
-  EXPECT_EQ(f.presence.as_object()->size(), client::kMaxPresencePerUser + 1);
+  EXPECT_TRUE(f.records.contains("e4"));
+  EXPECT_EQ(f.records.size(), client::kMaxPresencePerUser + 1);
   EXPECT_TRUE(f.peers.contains("ok"));
   EXPECT_EQ(std::count_if(f.peers.begin(), f.peers.end(), [](const auto& p) { return p.second.uid == "mal"; }),
             static_cast<std::ptrdiff_t>(client::kMaxPresencePerUser));
@@ -1219,8 +1219,9 @@ TEST(FollowEmulator, RemovedByTheOwnerOneNoticeAndNoSendsAfter) {
 // [SECTION] Many records of one member
 
 // A presence stream's mirror on its reader thread: each event is applied there and the
-// tree bounded at once (one record a person, the newest; none that names no one; none
-// above the size bound), and the UI thread is handed that tree whole.
+// records it touched bounded at once (one record a person, the newest; none that names no
+// one; none above the size bound), and the UI thread is handed the records that changed:
+// all of them at a put of the whole tree, else those the event touched or dropped.
 TEST(FollowPresence, TheReaderThreadsMirrorKeepsOneRecordAPerson) {
   const std::string huge(client::kMaxPresenceRecordBytes + 1, 'n');
   struct Step {
@@ -1253,12 +1254,20 @@ TEST(FollowPresence, TheReaderThreadsMirrorKeepsOneRecordAPerson) {
        R"({"c1":{"uid":"cy","ts":4},"m3":{"uid":"mal","ts":7,"x":3}})"},
   };
   const EventReader reader = client::presence_stream_reader();
+  std::map<std::string, Peer> handed;  // what the UI thread holds from the changes
   for (const Step& step : steps) {
     const ReadingPtr read = reader(step.name, step.data);
     auto* presence = dynamic_cast<client::PresenceReading*>(read.get());
     ASSERT_TRUE(presence) << step.what;
-    EXPECT_TRUE(presence->whole) << step.what;
-    EXPECT_EQ(presence->data.dump(), parse(step.tree_after).dump()) << step.what;
+    EXPECT_TRUE(presence->mirrored) << step.what;
+    EXPECT_EQ(presence->whole, &step == &steps.front()) << step.what;
+    if (presence->whole) handed.clear();
+    EXPECT_LE(presence->changes.size(), presence->whole ? 2u : 3u) << step.what;
+    for (const PeerChange& c : presence->changes) {
+      if (c.peer) handed.insert_or_assign(c.key, *c.peer);
+      else handed.erase(c.key);
+    }
+    EXPECT_EQ(handed, client::peers_in(parse(step.tree_after), "")) << step.what;
   }
   EXPECT_FALSE(reader("keep-alive", "null"));
   EXPECT_FALSE(reader("put", "not json"));
@@ -1349,10 +1358,11 @@ TEST(FollowEmulator, FortyThousandRecordsOfOneMemberReachTheUIThreadAsOne) {
                                  json::Object::from_members(std::move(many))))
                   .status,
               200);
-    const json::Value newest_ts(round * 100'000 + kRecords - 1);
+    const double newest_ts = round * 100'000 + kRecords - 1;
     const auto arrived = [&] {
-      const json::Value* kept = c.follows.at(m).presence.find(key_of('r', kRecords - 1));
-      return kept && (*kept)["ts"] == newest_ts;
+      const auto& records = c.follows.at(m).records;
+      const auto kept = records.find(key_of('r', kRecords - 1));
+      return kept != records.end() && kept->second.ts == newest_ts;
     };
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (!arrived() && std::chrono::steady_clock::now() < until) {
@@ -1360,8 +1370,7 @@ TEST(FollowEmulator, FortyThousandRecordsOfOneMemberReachTheUIThreadAsOne) {
         if (const auto* s = std::get_if<Msg::Stream>(&msg.kind))
           if (const auto* ev = std::get_if<StreamEvent::Event>(&s->event.kind))
             if (const auto* read = dynamic_cast<const client::PresenceReading*>(ev->reading.get())) {
-              const json::Value& records = read->whole ? read->data : read->data["data"];
-              most_handed = std::max(most_handed, records.as_object() ? records.as_object()->size() : 0);
+              most_handed = std::max(most_handed, read->changes.size());
             }
         c.net.push(std::move(msg));
       }
@@ -1370,7 +1379,7 @@ TEST(FollowEmulator, FortyThousandRecordsOfOneMemberReachTheUIThreadAsOne) {
     }
     ASSERT_TRUE(arrived());
     const Follow& f = c.follows.at(m);
-    EXPECT_EQ(f.presence.as_object()->size(), 2u);
+    EXPECT_EQ(f.records.size(), 2u);
     EXPECT_TRUE(f.peers.contains("olga"));
     EXPECT_EQ(std::count_if(f.peers.begin(), f.peers.end(), [](const auto& p) { return p.second.uid == "mal"; }), 1);
   }
