@@ -324,12 +324,16 @@ ReadingPtr PresenceMirror::read_parsed(std::string_view name, json::Value parsed
     return out;
   }
   // Bounding a record may drop another (its user's older one): that one is handed over
-  // too, as gone.
+  // too, as gone. A record that was not kept before and is not kept now changed nothing
+  // the UI thread holds: a member's thousands of dropped records cost it nothing.
+  std::set<std::string> kept_before;
+  for (const std::string& key : touched)
+    if (user_of_.contains(key)) kept_before.insert(key);
   std::set<std::string> changed = touched;
   for (const std::string& key : touched) bound_one(key, changed);
-  out->changes.reserve(changed.size());
   for (const std::string& key : changed) {
     const auto it = records_.find(key);
+    if (it == records_.end() && touched.contains(key) && !kept_before.contains(key)) continue;
     out->changes.push_back(PeerChange{key, it == records_.end() ? std::nullopt : peer_from_json(it->second)});
   }
   return out;

@@ -394,6 +394,7 @@ TEST_F(ShareFrames, PeopleRowsForTheOwner) {
   bob.uid = "u2";
   bob.color = "#ABCDEF";
   hub.peers["map1"] = {{"p", bob}};
+  hub.people_here["map1"] = {{"u2", {"p"}}};
   editor.share.members_asked_at = 1e9;  // no read while the test looks
   h.settle();
   EXPECT_TRUE(shown("Ann (you)"));
@@ -448,11 +449,11 @@ TEST_F(ShareFrames, PeopleRowsForTheOwner) {
   EXPECT_EQ(std::ranges::count(told, "Invitation to carl@x.io cancelled."), 0);
   EXPECT_EQ(std::ranges::count_if(told, [](const std::string& t) { return !t.starts_with("Invite message copied"); }), 0)
       << ::testing::PrintToString(told);
-  ASSERT_TRUE(h.click("Role: Collaborator"));
-  ASSERT_TRUE(h.click("Role: Collaborator: Can edit"));
+  ASSERT_TRUE(h.click("Role: Collaborator, Not verified"));
+  ASSERT_TRUE(h.click("Role: Collaborator, Not verified: Can edit"));
   EXPECT_EQ(std::ranges::find(hub.access["map1"].members->members, "u3", &Member::uid)->role, "viewer");
   EXPECT_TRUE(shown("Changing role\u2026"));
-  EXPECT_FALSE(shown("Role: Collaborator: Owner"));
+  EXPECT_FALSE(shown("Role: Collaborator, Not verified: Owner"));
   ASSERT_TRUE(h.click("Link: Can edit"));
   EXPECT_EQ(hub.access["map1"].link_role, "viewer");
   EXPECT_TRUE(shown("Saving\u2026"));
@@ -470,7 +471,7 @@ TEST_F(ShareFrames, TheRolePickerShowsTheRoleAlone) {
   // would be painted too.
   h.ctx().text().load_system_fonts_now();
   h.settle();
-  const auto* picker = h.find("Role: Bob");
+  const auto* picker = h.find("Role: Bob, Not verified");
   ASSERT_NE(picker, nullptr);
   // The glyphs painted in the picker, in the text colour, are those of "Can edit" alone.
   const std::size_t painted = testing::vertices_in(picker->rect, {palette.text});
@@ -495,6 +496,7 @@ TEST_F(ShareFrames, ALongNameIsCutBeforeHereNow) {
   peer.uid = "u2";
   peer.color = "#ABCDEF";
   hub.peers["map1"] = {{"p", peer}};
+  hub.people_here["map1"] = {{"u2", {"p"}}};
   editor.share.members_asked_at = 1e9;  // no read while the test looks
   h.settle();
   const toolkit::a11y_recorder::Node* here = h.find("\u25CF here now");
@@ -538,7 +540,7 @@ TEST_F(ShareFrames, AnUnprovenAddressIsNoMembers) {
   hub.access["map1"] = access_of(cloud::client::members_in(members, people), {}, "none", 0);
   editor.share.members_asked_at = 1e9;  // no read while the test looks
   h.settle();
-  EXPECT_TRUE(shown("Remove Zed"));
+  EXPECT_TRUE(shown("Remove Zed, Not verified"));
   EXPECT_FALSE(shown("zi@x.io"));
   editor.share.invite_email = "zi@x.io";
   ASSERT_TRUE(h.click("Send invite"));
@@ -750,7 +752,8 @@ TEST_F(ShareEmulator, TheBodysWritesReachTheServer) {
            it->second.pending.size() == 1;
   }));
   h.settle();
-  const std::string guest_label = "Collaborator";  // no people record of the guest yet
+  const std::string guest_title = "Collaborator";  // no people record of the guest yet
+  const std::string guest_label = guest_title + ", Not verified";
   ASSERT_TRUE(h.click("Role: " + guest_label));
   ASSERT_TRUE(h.click("Role: " + guest_label + ": Can view"));
   ASSERT_TRUE(h.click("Invited role: " + invited));
@@ -769,7 +772,7 @@ TEST_F(ShareEmulator, TheBodysWritesReachTheServer) {
   EXPECT_TRUE(read("maps/" + cloud_map + "/members/" + guest.session.uid).is_null());
   // Said once the server has done them.
   EXPECT_EQ(std::ranges::count(told, "Invitation to " + invited + " cancelled."), 1);
-  EXPECT_EQ(std::ranges::count(told, "Removed " + guest_label + "."), 1);
+  EXPECT_EQ(std::ranges::count(told, "Removed " + guest_title + "."), 1);
   // The server's list replaced the optimistic one and agrees.
   ASSERT_TRUE(frames_until([&] {
     const auto& a = hub.access[cloud_map];
@@ -1069,14 +1072,14 @@ TEST_F(ShareFrames, ALongPeopleListLaysOutTheRowsInView) {
   // The panel lays out the list the hub took as it was made, in its order with its texts:
   // no copy, no ordering or naming of its own.
   EXPECT_EQ(editor.share.people.list.get(), hub.access["map1"].members.get());
-  EXPECT_TRUE(shown("Remove " + guest(0)));
-  EXPECT_FALSE(shown("Remove " + guest(kGuests - 1)));
+  EXPECT_TRUE(shown("Remove " + guest(0) + ", Not verified"));
+  EXPECT_FALSE(shown("Remove " + guest(kGuests - 1) + ", Not verified"));
   ImGuiWindow* panel = ImGui::FindWindowByName("##share-panel");
   ASSERT_NE(panel, nullptr);
   ImGui::SetScrollY(panel, panel->ScrollMax.y);
   h.settle();
-  EXPECT_TRUE(shown("Remove " + guest(kGuests - 1)));
-  EXPECT_FALSE(shown("Remove " + guest(0)));
+  EXPECT_TRUE(shown("Remove " + guest(kGuests - 1) + ", Not verified"));
+  EXPECT_FALSE(shown("Remove " + guest(0) + ", Not verified"));
   EXPECT_LT(rows(), 100);
   // What follows the list is reached too.
   EXPECT_TRUE(shown("Copy link"));
