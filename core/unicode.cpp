@@ -161,6 +161,42 @@ bool is_white_space(char32_t c) {
   return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE) != 0;
 }
 
+bool is_invisible(char32_t c) {
+  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_DEFAULT_IGNORABLE_CODE_POINT) ||
+         u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_BIDI_CONTROL);
+}
+
+std::string without_invisible(std::string_view s) {
+  constexpr char32_t kJoiner = 0x200D;
+  constexpr char32_t kBlackFlag = 0x1F3F4;
+  const auto pictograph = [](char32_t c) {
+    return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_EXTENDED_PICTOGRAPHIC) ||
+           u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_EMOJI_MODIFIER);
+  };
+  const auto is_tag = [](char32_t c) { return c >= 0xE0020 && c <= 0xE007F; };
+  const auto is_selector = [](char32_t c) { return c == 0xFE0E || c == 0xFE0F; };
+  const std::u32string chars = decode(s);
+  std::string out;
+  out.reserve(s.size());
+  char32_t kept = 0;  // the last character kept, 0 at the start
+  for (std::size_t i = 0; i < chars.size(); ++i) {
+    const char32_t c = chars[i];
+    if (is_invisible(c)) {
+      const char32_t next = i + 1 < chars.size() ? chars[i + 1] : 0;
+      const bool shapes_emoji =
+          (c == kJoiner && pictograph(kept) && pictograph(next)) ||
+          (is_selector(c) && u_hasBinaryProperty(static_cast<UChar32>(kept), UCHAR_EMOJI)) ||
+          (is_tag(c) && (kept == kBlackFlag || is_tag(kept)));
+      if (!shapes_emoji) continue;
+    }
+    append_utf8(out, c);
+    kept = c;
+  }
+  return out;
+}
+
+bool is_at_sign(char32_t c) { return c == U'@' || c == 0xFF20 || c == 0xFE6B; }
+
 std::string_view trim_start(std::string_view s) {
   std::size_t pos = 0;
   while (pos < s.size()) {

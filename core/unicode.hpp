@@ -1,5 +1,5 @@
-// Unicode helpers for user text: UTF-8 decoding, the White_Space set, trimming and
-// lower-case mapping. Outline import, search, sorting and inline editing share them so
+// Unicode helpers for user text: UTF-8 decoding, the White_Space set, invisible
+// characters, trimming and lower-case mapping. Outline import, search, sorting and inline editing share them so
 // that "white space" and "lower case" mean the same everywhere.
 // Invariants: every function accepts any byte string. Ill-formed UTF-8 is read as one
 // U+FFFD per maximal ill-formed subpart (never as white space), and every returned
@@ -65,6 +65,24 @@ inline void append_utf8(std::string& out, char32_t c) {
 // U+2000 to U+200A, the line and paragraph separators, U+202F, U+205F and the
 // ideographic space. Zero-width space and the byte-order mark are not white space.
 [[nodiscard]] bool is_white_space(char32_t c);
+
+// Characters that draw nothing and yet make two texts differ, or that turn the direction
+// of the text around them: Default_Ignorable_Code_Point (zero-width space and joiners,
+// soft hyphen, variation selectors, the byte-order mark, tags, Hangul fillers) and
+// Bidi_Control (the directional marks, embeddings, overrides and isolates).
+[[nodiscard]] bool is_invisible(char32_t c);
+
+// `s` without its invisible characters (`is_invisible`), but for those that shape a
+// visible emoji: a zero-width joiner between two pictographs, a variation selector
+// right after an emoji, and the tags of a flag after the black flag. What people name
+// themselves is shown and compared in this form, so that "Yan" with a zero-width space
+// or a right-to-left mark is not a second "Yan" that reads the same. Ill-formed
+// subparts become U+FFFD.
+[[nodiscard]] std::string without_invisible(std::string_view s);
+
+// "@" and the characters drawn as one (the fullwidth and small commercial at, which
+// compatibility normalisation makes "@").
+[[nodiscard]] bool is_at_sign(char32_t c);
 
 // `s` without its leading / trailing / leading and trailing White_Space characters.
 // The outline importer measures indentation as s.size() - trim_start(s).size(), the

@@ -534,13 +534,25 @@ void VornalithApp::carry_link() {
 void VornalithApp::commit_shared_edit(const MindMap& map) { collab.commit_edit(map); }
 
 void VornalithApp::copy_peers(const MindMap& map, editor::Editor& editor) {
-  static const std::map<std::string, cloud::Peer> kNone;
-  const std::map<std::string, cloud::Peer>* records = &kNone;
-  if (map.cloud)
-    if (const auto it = collab.peers.find(map.cloud->id); it != collab.peers.end()) records = &it->second;
-  // Copied only when they changed: this runs in every editor frame, and the records
-  // change only when a presence event arrives.
-  if (editor.presence.peers != *records) editor.set_peers(*records);
+  const std::string id = map.cloud ? map.cloud->id : std::string();
+  const auto records = collab.peers.find(id);
+  // A map shown anew takes its records whole, once; from then on only the records that
+  // changed are copied, so a frame costs what changed since the last one, not everyone.
+  if (editor.presence.peers_of != id) {
+    editor.presence.peers_of = id;
+    editor.set_peers(records != collab.peers.end() ? records->second : std::map<std::string, cloud::Peer>());
+    collab.peers_changed.erase(id);
+    return;
+  }
+  const auto changed = collab.peers_changed.find(id);
+  if (changed == collab.peers_changed.end()) return;
+  for (const std::string& key : changed->second) {
+    const cloud::Peer* peer = nullptr;
+    if (records != collab.peers.end())
+      if (const auto it = records->second.find(key); it != records->second.end()) peer = &it->second;
+    editor.set_peer(key, peer);
+  }
+  collab.peers_changed.erase(changed);
 }
 
 namespace {

@@ -836,13 +836,20 @@ void Cloud::hide_member(const std::string& map, const std::string& uid) {
   // their last record expires: their records are hidden until they write again, which
   // only a member can.
   if (const auto f = follows.find(map); f != follows.end()) {
-    const std::size_t before = f->second.peers.size();
-    std::erase_if(f->second.peers, [&](const auto& p) {
-      if (p.second.uid != uid) return false;
-      f->second.removed.insert_or_assign(p.first, p.second.ts);
-      return true;
-    });
-    if (f->second.peers.size() != before) events.emplace_back(CloudEvent::Peers{map, f->second.peers});
+    Follow& follow = f->second;
+    std::vector<PeerChange> gone;
+    for (auto p = follow.peers.begin(); p != follow.peers.end();) {
+      if (p->second.uid != uid) {
+        ++p;
+        continue;
+      }
+      follow.removed.insert_or_assign(p->first, p->second.ts);
+      if (const auto seen = follow.seen.find(p->first); seen != follow.seen.end())
+        follow.expiring.erase({seen->second.since, p->first});
+      gone.push_back(PeerChange{p->first, std::nullopt});
+      p = follow.peers.erase(p);
+    }
+    if (!gone.empty()) events.emplace_back(CloudEvent::Peers{map, std::move(gone)});
   }
 }
 

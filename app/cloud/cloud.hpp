@@ -154,7 +154,10 @@ struct CloudEvent {
   // document (the first event of every stream), so entries absent from it are unknown
   // to the server; its `fingerprint` is that of `entries` (none on other events).
   struct DocEntries { std::string map; EntryMap entries; bool full_put = false; std::optional<Fingerprint> fingerprint; };
-  struct Peers { std::string map; std::map<std::string, Peer> peers; };
+  // What changed in the shown presence records of a followed map (`Follow::peers`), in
+  // the order it changed: each a record shown anew or again, or gone. One event carries
+  // the records one stream event, one expiry or one removal changed, never the others.
+  struct Peers { std::string map; std::vector<PeerChange> changes; };
   struct MapList { std::vector<ListedMap> maps; };
   struct Invites { std::vector<Invite> invites; };
   // `counter`: the map's access counter as read before the rest (none when unreadable).
@@ -577,7 +580,7 @@ class Cloud {
   // No record of `f` is shown while its own record is on its way to read the server's clock.
   [[nodiscard]] bool presence_on_hold(const Follow& f) const;
   // Every followed map's peers judged again (the server's clock came, or will not): one
-  // `CloudEvent::Peers` each.
+  // `CloudEvent::Peers` for each map whose shown records changed.
   void judge_presence_again();
   void invites_event(const StreamEvent& event, double t);
   void follows_upkeep(double t);

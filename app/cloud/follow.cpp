@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <iterator>
 #include <set>
 #include <cmath>
 #include <limits>
@@ -24,6 +25,7 @@
 #include "app/cloud/access.hpp"
 #include "app/cloud/auth.hpp"
 #include "app/cloud/cloud.hpp"
+#include "app/cloud/people.hpp"
 #include "app/cloud/rtdb.hpp"
 
 namespace vornalith::cloud {
@@ -253,9 +255,11 @@ void place_in(Records& records, const std::vector<std::string_view>& at, json::V
 }
 
 // Applies a parsed "put" or "patch" event {"path", "data"} to a mirrored tree held as its
-// records; the event's path, when it had one, goes to `path`.
-void apply_to_records(Records& records, std::string_view name, json::Value& parsed,
-                      std::optional<std::string>& path) {
+// records; the event's path, when it had one, goes to `path`. True when the event replaced
+// the whole tree; otherwise the keys of the records it touched are added to `touched`
+// (when given).
+bool apply_to_records(Records& records, std::string_view name, json::Value& parsed, std::optional<std::string>& path,
+                      std::set<std::string>* touched = nullptr) {
   json::Object* d = parsed.as_object();
   json::Value* value = d ? d->find("data") : nullptr;
   json::Value none;
@@ -265,20 +269,28 @@ void apply_to_records(Records& records, std::string_view name, json::Value& pars
     path = *p;
     split_into(*p, segments);
   }
+  const auto touch = [&](const std::vector<std::string_view>& at) {
+    if (touched && !at.empty()) touched->emplace(at.front());
+  };
   if (name == "put" && segments.empty()) {
     records.clear();
     // Members are moved out, each reached again by its key (iteration is read-only).
     if (json::Object* all = value->as_object())
       for (const json::Member& m : *all) records.emplace(m.key, std::move(*all->find(m.key)));
-  } else if (name == "put") {
+    return true;
+  }
+  if (name == "put") {
+    touch(segments);
     place_in(records, segments, std::move(*value));
   } else if (json::Object* members = value->as_object()) {
     for (const json::Member& m : *members) {
       std::vector<std::string_view> at = segments;
       split_into(m.key, at);
+      touch(at);
       place_in(records, at, std::move(*members->find(m.key)));
     }
   }
+  return false;
 }
 
 }  // namespace
@@ -287,19 +299,78 @@ ReadingPtr PresenceMirror::read(std::string_view name, std::string_view data) {
   if (name != "put" && name != "patch") return nullptr;
   json::Result<json::Value> parsed = json::parse(data);
   if (!parsed.ok()) return nullptr;
+  return read_parsed(name, std::move(*parsed));
+}
+
+ReadingPtr PresenceMirror::read_parsed(std::string_view name, json::Value parsed) {
+  if (name != "put" && name != "patch") return nullptr;
   auto out = std::make_shared<PresenceReading>();
-  apply_to_records(records_, name, *parsed, out->path);
-  bound();
-  std::vector<json::Member> kept;
-  kept.reserve(records_.size());
-  for (const auto& [id, record] : records_) kept.push_back(json::Member{id, record});
-  out->data = json::Value(json::Object::from_members(std::move(kept)));
-  out->whole = true;
+  out->mirrored = true;
+  std::set<std::string> touched;
+  out->whole = apply_to_records(records_, name, parsed, out->path, &touched);
+  if (out->whole) {
+    user_of_.clear();
+    kept_of_user_.clear();
+    std::erase_if(records_, [](const auto& r) { return oversized(r.second); });
+    keep_newest_per_user(records_);
+    for (const auto& [id, record] : records_) {
+      const std::string& uid = *record["uid"].as_string();  // kept records name their user
+      user_of_.emplace(id, uid);
+      kept_of_user_.emplace(uid, id);
+    }
+    out->changes.reserve(records_.size());
+    for (const auto& [id, record] : records_)
+      if (std::optional<Peer> p = peer_from_json(record)) out->changes.push_back(PeerChange{id, std::move(p)});
+    return out;
+  }
+  // Bounding a record may drop another (its user's older one): that one is handed over
+  // too, as gone. A record that was not kept before and is not kept now changed nothing
+  // the UI thread holds: a member's thousands of dropped records cost it nothing.
+  std::set<std::string> kept_before;
+  for (const std::string& key : touched)
+    if (user_of_.contains(key)) kept_before.insert(key);
+  std::set<std::string> changed = touched;
+  for (const std::string& key : touched) bound_one(key, changed);
+  for (const std::string& key : changed) {
+    const auto it = records_.find(key);
+    if (it == records_.end() && touched.contains(key) && !kept_before.contains(key)) continue;
+    out->changes.push_back(PeerChange{key, it == records_.end() ? std::nullopt : peer_from_json(it->second)});
+  }
   return out;
 }
 
-void PresenceMirror::place(const std::vector<std::string_view>& at, json::Value value) {
-  place_in(records_, at, std::move(value));
+void PresenceMirror::forget_user_of(const std::string& key) {
+  const auto user = user_of_.find(key);
+  if (user == user_of_.end()) return;
+  if (const auto kept = kept_of_user_.find(user->second); kept != kept_of_user_.end() && kept->second == key)
+    kept_of_user_.erase(kept);
+  user_of_.erase(user);
+}
+
+void PresenceMirror::bound_one(const std::string& key, std::set<std::string>& touched) {
+  forget_user_of(key);
+  const auto it = records_.find(key);
+  if (it == records_.end()) return;
+  const std::string* uid = it->second["uid"].as_string();
+  if (!uid || oversized(it->second)) {
+    records_.erase(it);
+    return;
+  }
+  const auto [kept, fresh] = kept_of_user_.try_emplace(*uid, key);
+  if (!fresh) {
+    // Two records of one user: the newer stays (by "ts", then the lower presence id).
+    const auto other = records_.find(kept->second);
+    const double ts = it->second["ts"].as_f64().value_or(0);
+    const double other_ts = other == records_.end() ? -1 : other->second["ts"].as_f64().value_or(0);
+    const bool newer = other == records_.end() || ts > other_ts || (ts == other_ts && key < kept->second);
+    const std::string loser = newer ? kept->second : key;
+    if (newer) kept->second = key;
+    user_of_.erase(loser);
+    records_.erase(loser);
+    touched.insert(loser);
+    if (!newer) return;
+  }
+  user_of_.insert_or_assign(key, *uid);
 }
 
 ReadingPtr InviteMirror::read(std::string_view name, std::string_view data) {
@@ -339,11 +410,6 @@ ReadingPtr invites_reading(std::string_view body) {
   auto out = std::make_shared<InvitesReading>();
   out->list = invites_in(*parsed);
   return out;
-}
-
-void PresenceMirror::bound() {
-  std::erase_if(records_, [](const auto& r) { return oversized(r.second); });
-  keep_newest_per_user(records_);
 }
 
 EventReader presence_stream_reader() {
@@ -396,6 +462,8 @@ std::optional<Peer> peer_from_json(const json::Value& v) {
   if (!uid || !uid->as_string()) return std::nullopt;
   p.uid = *uid->as_string();
   if (!read_text(v, "name", p.name) || !read_text(v, "color", p.color)) return std::nullopt;
+  // Drawn beside pointers and rings and told in "… has joined": as the people list shows it.
+  p.name = people::clean_name(p.name);
   if (!read_f32(v, "x", p.x) || !read_f32(v, "y", p.y)) return std::nullopt;
   if (!read_node(v, "selected", p.selected) || !read_node(v, "editing", p.editing)) return std::nullopt;
   if (const json::Value* vp = v.find("viewport"); vp && !vp->is_null()) {
@@ -486,7 +554,8 @@ std::vector<Invite> invites_in(const json::Value& tree) {
     inv.role = *role;
     // Written by whoever owns a map, maybe before the rules bounded them: cut here.
     if (const std::string* t = v["title"].as_string()) inv.title = bounded(*t, kMaxTitleLength);
-    if (const std::string* n = v["from"]["name"].as_string()) inv.from_name = bounded(*n, kMaxNameLength);
+    if (const std::string* n = v["from"]["name"].as_string())
+      inv.from_name = people::clean_name(bounded(*n, kMaxNameLength));
     if (const std::string* e = v["from"]["email"].as_string()) inv.from_email = bounded(*e, kMaxAddressLength);
     if (const std::optional<double> at = v["at"].as_f64()) inv.at = whole_millis(*at);
     out.push_back(std::move(inv));
@@ -678,29 +747,60 @@ double written_at(double ts, double t, const std::optional<double>& offset) {
   return offset ? std::min(t, ts / 1000 - *offset) : t;
 }
 
-// The peers of a presence tree that are still present: records written within the expiry
-// (see `written_at`); `seen` learns the records that are new or carry another `ts`, and
-// forgets those that left the tree. Never a participant: a record of this user on this
-// device under another presence key (left by an earlier run, or by a send that reached
-// the server after this device's leave), nor a record of someone the owner removed here
-// until it is written again. None at all while `hold`.
-void refresh_peers(Follow& f, std::string_view own, const std::string& uid, std::uint64_t device, double t,
-                   const std::optional<double>& offset, bool hold) {
-  std::map<std::string, Peer> all = client::peers_in(f.presence, own);
-  std::erase_if(all, [&](const auto& p) { return p.second.uid == uid && p.second.device == device; });
-  std::erase_if(f.removed, [&](const auto& r) {
-    const auto p = all.find(r.first);
-    return p == all.end() || p->second.ts != r.second;
-  });
-  std::erase_if(all, [&](const auto& p) { return f.removed.contains(p.first); });
-  std::erase_if(f.seen, [&](const auto& s) { return !all.contains(s.first); });
-  f.peers.clear();
-  for (auto& [id, peer] : all) {
-    const Follow::Seen now{peer.ts, written_at(peer.ts, t, offset)};
-    auto [seen, fresh] = f.seen.try_emplace(id, now);
-    if (!fresh && seen->second.ts != peer.ts) seen->second = now;
-    if (!hold && t - seen->second.since < kPresenceExpiry) f.peers.emplace_hint(f.peers.end(), id, std::move(peer));
+// How the records of one map are judged: whose they are not (this device's own, under
+// its presence key or another), when, and whether any is shown at all.
+struct Judge {
+  std::string_view own;  // this device's presence key
+  std::string_view uid;  // the user's id
+  std::uint64_t device = 0;
+  double t = 0;
+  const std::optional<double>& offset;
+  bool hold = false;  // no record is shown while the server's clock is being read
+};
+
+// Records the record `id` of `f` as it now is (`peer`; none: gone), and whether it is
+// shown: written within the expiry (see `written_at`; `seen` learns a record that is new
+// or carries another `ts`, and forgets one that left), never this device's own (under its
+// presence key, or under another one left by an earlier run or by a send that reached the
+// server after this device's leave), nor a record of someone the owner removed here until
+// it is written again, none at all while the judge holds. A change of what is shown is
+// added to `out`. Costs the one record: the shown records are kept in `expiring` by the
+// time they expire, so nothing here walks the others.
+void judge_record(Follow& f, const std::string& id, std::optional<Peer> peer, const Judge& j,
+                  std::vector<PeerChange>& out) {
+  const auto seen = f.seen.find(id);
+  if (seen != f.seen.end()) f.expiring.erase({seen->second.since, id});
+  if (peer && (id == j.own || (peer->uid == j.uid && peer->device == j.device))) peer.reset();
+  if (!peer) {
+    f.records.erase(id);
+    if (seen != f.seen.end()) f.seen.erase(seen);
+    f.removed.erase(id);
+    if (f.peers.erase(id)) out.push_back(PeerChange{id, std::nullopt});
+    return;
   }
+  if (const auto r = f.removed.find(id); r != f.removed.end() && r->second != peer->ts) f.removed.erase(r);
+  const Follow::Seen now{peer->ts, written_at(peer->ts, j.t, j.offset)};
+  auto [at, fresh] = f.seen.try_emplace(id, now);
+  if (!fresh && at->second.ts != peer->ts) at->second = now;
+  const bool shown = !j.hold && !f.removed.contains(id) && j.t - at->second.since < kPresenceExpiry;
+  if (shown) {
+    f.expiring.emplace(at->second.since, id);
+    const auto [p, added] = f.peers.try_emplace(id, *peer);
+    if (added || p->second != *peer) {
+      p->second = *peer;
+      out.push_back(PeerChange{id, *peer});
+    }
+  } else if (f.peers.erase(id)) {
+    out.push_back(PeerChange{id, std::nullopt});
+  }
+  f.records.insert_or_assign(id, std::move(*peer));
+}
+
+// Every record of `f` judged again (the server's clock came, or will not): the whole
+// shown set as one event.
+void judge_all(Follow& f, const Judge& j, std::vector<PeerChange>& out) {
+  std::vector<std::pair<std::string, Peer>> all(f.records.begin(), f.records.end());
+  for (auto& [id, peer] : all) judge_record(f, id, std::move(peer), j, out);
 }
 
 }  // namespace
@@ -754,27 +854,31 @@ void Cloud::stream_event(std::uint64_t id, const StreamEvent& event) {
         CloudEvent::DocEntries{it->first, std::move(read.doc.entries), read.doc.full_put, read.fingerprint});
     return;
   }
-  if (auto* read = dynamic_cast<client::PresenceReading*>(ev.reading.get()); read && read->whole) {
-    // Bounded on the stream's thread: the tree kept there replaces this one.
-    f.presence = std::move(read->data);
-  } else if (read) {
-    client::apply_parsed(f.presence, ev.name, std::move(read->data));
-  } else {
-    // Read here (an event that came without a reading): bounded the same way.
-    json::Result<json::Value> parsed = json::parse(ev.data);
-    if (parsed.ok()) {
-      client::bound_presence_event(ev.name, *parsed);
-      client::apply_parsed(f.presence, ev.name, std::move(*parsed));
-    }
+  auto* read = dynamic_cast<client::PresenceReading*>(ev.reading.get());
+  ReadingPtr here;
+  if (!read || !read->mirrored) {
+    // Read here (an event that came without its stream's mirror): through a mirror of
+    // this follow's own, bounded the same way.
+    if (!f.mirror_here) f.mirror_here = std::make_shared<client::PresenceMirror>();
+    here = read ? f.mirror_here->read_parsed(ev.name, std::move(read->data)) : f.mirror_here->read(ev.name, ev.data);
+    read = static_cast<client::PresenceReading*>(here.get());
+    if (!read) return;
   }
-  if (f.presence.as_object()) {
-    client::bound_presence_per_user(f.presence);
-    refresh_peers(f, presence_key(), user_id(), device, t, server_clock.offset, presence_on_hold(f));
-  } else {
-    f.peers.clear();
-    f.seen.clear();
+  const std::string own = presence_key();
+  const std::string uid = user_id();
+  const Judge judge{own, uid, device, t, server_clock.offset, presence_on_hold(f)};
+  std::vector<PeerChange> changes;
+  if (read->whole) {
+    // The stream's first event: what it no longer holds is gone, then each record as read.
+    std::set<std::string_view> kept;
+    for (const PeerChange& c : read->changes) kept.insert(c.key);
+    std::vector<std::string> gone;
+    for (const auto& [id, peer] : f.records)
+      if (!kept.contains(id)) gone.push_back(id);
+    for (const std::string& id : gone) judge_record(f, id, std::nullopt, judge, changes);
   }
-  events.emplace_back(CloudEvent::Peers{it->first, f.peers});
+  for (PeerChange& c : read->changes) judge_record(f, c.key, std::move(c.peer), judge, changes);
+  if (!changes.empty()) events.emplace_back(CloudEvent::Peers{it->first, std::move(changes)});
 }
 
 bool Cloud::presence_on_hold(const Follow& f) const {
@@ -802,12 +906,17 @@ void Cloud::on_time_probe(double sent, const HttpResult& result) {
 
 void Cloud::judge_presence_again() {
   const double t = now();
+  const std::string own = presence_key();
+  const std::string uid = user_id();
   for (auto& [map, f] : follows) {
-    if (!f.presence.as_object()) continue;
-    if (server_clock.offset)
+    if (f.records.empty()) continue;
+    if (server_clock.offset) {
+      f.expiring.clear();  // ordered by the times about to move; made again below
       for (auto& [id, seen] : f.seen) seen.since = std::min(seen.since, written_at(seen.ts, t, server_clock.offset));
-    refresh_peers(f, presence_key(), user_id(), device, t, server_clock.offset, presence_on_hold(f));
-    events.emplace_back(CloudEvent::Peers{map, f.peers});
+    }
+    std::vector<PeerChange> changes;
+    judge_all(f, Judge{own, uid, device, t, server_clock.offset, presence_on_hold(f)}, changes);
+    if (!changes.empty()) events.emplace_back(CloudEvent::Peers{map, std::move(changes)});
   }
 }
 
@@ -835,8 +944,7 @@ std::optional<double> next_due(const Follow& f, bool token, bool refreshing) {
   if (f.retry_at && token && !refreshing) at(*f.retry_at);
   if (token && !f.outgoing.empty()) at(f.doc_sent + kDocSendInterval);
   if (token && f.own) at(f.presence_sent + (f.dirty ? kPresenceSendInterval : kPresenceHeartbeat));
-  for (const auto& [id, peer] : f.peers)
-    if (const auto seen = f.seen.find(id); seen != f.seen.end()) at(seen->second.since + kPresenceExpiry);
+  if (!f.expiring.empty()) at(f.expiring.begin()->first + kPresenceExpiry);
   return due;
 }
 
@@ -854,18 +962,20 @@ void Cloud::follows_upkeep(double t) {
     // Reopening waits for a refresh in flight: the streams would carry the old token.
     if (f.retry_at && *f.retry_at <= t && token && !refreshing) follow(it->first);
     if (token) send_due(it->first, f, false, auth->id_token, presence_key(), t);
-    bool expired = false;
-    for (auto p = f.peers.begin(); p != f.peers.end();) {
-      const auto seen = f.seen.find(p->first);
-      if (seen != f.seen.end() && seen->second.since > t) seen->second.since = t;  // the clock went back
-      if (seen != f.seen.end() && t - seen->second.since >= kPresenceExpiry) {
-        p = f.peers.erase(p);
-        expired = true;
-      } else {
-        ++p;
-      }
+    std::vector<PeerChange> expired;
+    // The clock went back: the records seen "later" than now count from now.
+    while (!f.expiring.empty() && f.expiring.rbegin()->first > t) {
+      std::string id = f.expiring.rbegin()->second;
+      f.expiring.erase(std::prev(f.expiring.end()));
+      if (const auto seen = f.seen.find(id); seen != f.seen.end()) seen->second.since = t;
+      f.expiring.emplace(t, std::move(id));
     }
-    if (expired) events.emplace_back(CloudEvent::Peers{it->first, f.peers});
+    while (!f.expiring.empty() && t - f.expiring.begin()->first >= kPresenceExpiry) {
+      const std::string id = f.expiring.begin()->second;
+      f.expiring.erase(f.expiring.begin());
+      if (f.peers.erase(id)) expired.push_back(PeerChange{id, std::nullopt});
+    }
+    if (!expired.empty()) events.emplace_back(CloudEvent::Peers{it->first, std::move(expired)});
     if (const std::optional<double> due = next_due(f, token, refreshing)) next = std::min(next.value_or(*due), *due);
     ++it;
   }

@@ -23,9 +23,14 @@
 //   While this device's own record is on its way to read the server's clock, no record
 //   is shown; a read that gets no usable answer leaves our clock alone to judge.
 // - A presence stream is mirrored on its reader thread (`client::PresenceMirror`), bounded
-//   there to one record a person, the newest; the UI thread takes that tree whole, so any
-//   number of records one member writes costs it the records kept. The own record's key
-//   is the user's id (`Cloud::presence_key`), the one key the rules let an account write.
+//   there to one record a person, the newest; the UI thread is handed the records an
+//   event changed, read into `Peer`s, and updates its own in place: an event costs it the
+//   records the event changed, whatever the number of people, and any number of records
+//   one member writes costs it the records kept. `Follow::records` holds every record
+//   kept, `peers` those shown, and `expiring` orders the shown ones by when they expire,
+//   so that no step walks all of them but a stream's first event and the server clock's
+//   arrival. The own record's key is the user's id (`Cloud::presence_key`), the one key
+//   the rules let an account write.
 // - A stream refused at opening (HTTP 401 or 403) has the token refreshed; it is taken as
 //   a withdrawal of access only when it is refused again, before any data came, with a
 //   token other than the one first refused. A refusal with the same token means the
@@ -42,6 +47,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -151,6 +157,18 @@ struct Reopening {
 
 // [SECTION] Follow
 
+namespace client {
+class PresenceMirror;
+}
+
+// One presence record an event changed, by presence id: the record as read, or none when
+// it is gone (removed, dropped by a bound, or unreadable).
+struct PeerChange {
+  std::string key;
+  std::optional<Peer> peer;
+  friend bool operator==(const PeerChange&, const PeerChange&) = default;
+};
+
 // One followed map. Created by `Cloud::follow`, by `Cloud::push`, or by the collaboration
 // layer setting the own presence record.
 struct Follow {
@@ -166,8 +184,11 @@ struct Follow {
   std::optional<std::string> role;
   json::Value member;  // the mirrored member record
   EntryMap outgoing;                            // local entries not yet sent; a later push wins
-  json::Value presence;                         // the mirrored tree of presence/{m}
-  std::map<std::string, Peer> peers;            // the other devices' records, by presence id
+  std::map<std::string, Peer> records;          // the readable records of presence/{m}, kept
+  std::map<std::string, Peer> peers;            // the other devices' records shown, by presence id
+  // Events that came without their stream's reading (read on the UI thread instead) go
+  // through a mirror of their own here.
+  std::shared_ptr<client::PresenceMirror> mirror_here;
   std::optional<Peer> own;                      // this device's record, set by the collaboration layer
 
   std::optional<double> retry_at;  // when both streams are opened again
@@ -182,6 +203,9 @@ struct Follow {
     double since = 0;
   };
   std::map<std::string, Seen> seen;
+  // The shown peers by when they were last written (`Seen::since`), then presence id: the
+  // first is the next to expire.
+  std::set<std::pair<double, std::string>> expiring;
   // Records of people the owner removed here, by presence id, with the `ts` they had:
   // hidden at once, until written again (with another `ts`).
   std::map<std::string, double> removed;
@@ -230,15 +254,19 @@ void apply_parsed(json::Value& tree, std::string_view name, json::Value data);
 // be parsed into every frame of every participant. It reads as absent.
 inline constexpr std::size_t kMaxPresenceRecordBytes = 4096;
 // A presence stream's event as its reader thread made it. From a stream's mirror
-// (`PresenceMirror`, `whole`): `data` is the whole presence tree as bounded there, which
-// replaces the one mirrored on the UI thread. From `presence_event_reading`: `data` is the
-// event parsed, with every record above the bound dropped (a put or patch of an oversized
-// record or field becomes the record's removal). `path` is the event's own path, when it
-// had one: it tells the echo of the own record.
+// (`PresenceMirror`, `mirrored`): `changes` are the records the event changed, in
+// presence id order, as the mirror keeps them after its bounds; with `whole` (the stream's
+// first event, or a put of the whole tree) they are every record kept, and any other is
+// gone. From `presence_event_reading`: `data` is the event parsed, with every record above
+// the bound dropped (a put or patch of an oversized record or field becomes the record's
+// removal). `path` is the event's own path, when it had one: it tells the echo of the own
+// record.
 struct PresenceReading : Reading {
   json::Value data;
   std::optional<std::string> path;
+  bool mirrored = false;
   bool whole = false;
+  std::vector<PeerChange> changes;
 };
 // The reader of a presence stream's events (an `EventReader`); nothing for other names
 // and unparsable data.
@@ -255,23 +283,31 @@ inline constexpr std::size_t kMaxPresencePerUser = 1;
 // user; anything but an object is left as it is.
 void bound_presence_per_user(json::Value& tree);
 // The presence tree of one stream, mirrored on the stream's reader thread: each event is
-// applied there and the tree bounded at once (records above the size bound, records that
-// name no user, and all but the newest of each user dropped), and the UI thread is handed
-// the bounded tree whole. Any number of records in one event costs the UI thread only
-// the records kept, one a person, and neither thread keeps more than those between
-// events. One per stream opening (each opening starts with the whole tree); used by one
-// thread at a time.
+// applied there and the records it touched bounded at once (records above the size
+// bound, records that name no user, and all but the newest of each user dropped), and the
+// UI thread is handed the records that changed, read. Any number of records in one event
+// costs the UI thread only the records kept, one a person; an event of one record costs
+// either thread that record, not the tree; and neither thread keeps more than the
+// records kept between events. One per stream opening (each opening starts with the whole
+// tree); used by one thread at a time.
 class PresenceMirror {
  public:
   // Applies a "put" or "patch" (data {"path", "data"}); none for other names and
   // unparsable data, which change nothing.
   [[nodiscard]] ReadingPtr read(std::string_view name, std::string_view data);
+  // The same with the data parsed already.
+  [[nodiscard]] ReadingPtr read_parsed(std::string_view name, json::Value parsed);
   [[nodiscard]] std::size_t size() const { return records_.size(); }
 
  private:
-  void place(const std::vector<std::string_view>& at, json::Value value);
-  void bound();
+  // Bounds the record `key` again after an event touched it; the records it drops (it,
+  // or the older of its user's two) are added to `touched`.
+  void bound_one(const std::string& key, std::set<std::string>& touched);
+  void forget_user_of(const std::string& key);
   std::map<std::string, json::Value, std::less<>> records_;
+  // Whose each kept record is, and each user's kept record.
+  std::map<std::string, std::string, std::less<>> user_of_;
+  std::map<std::string, std::string, std::less<>> kept_of_user_;
 };
 // The reader of a presence stream: a new `PresenceMirror` behind an `EventReader`.
 [[nodiscard]] EventReader presence_stream_reader();

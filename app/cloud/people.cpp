@@ -13,13 +13,27 @@
 namespace vornalith::cloud {
 namespace people {
 
+std::string clean_name(std::string_view name) {
+  const std::string visible = unicode::without_invisible(name);
+  std::string out;
+  out.reserve(visible.size());
+  std::size_t pos = 0;
+  while (pos < visible.size()) {
+    const std::size_t start = pos;
+    const char32_t c = unicode::decode_next(visible, pos);
+    if (unicode::is_at_sign(c)) out.push_back('@');
+    else out.append(visible, start, pos - start);
+  }
+  return std::string(unicode::trim(out));
+}
+
 std::vector<Member> order(std::vector<Member> members, std::string_view me) {
   // The lower-cased names once each, not once per comparison.
   std::vector<std::pair<std::tuple<bool, bool, std::string>, std::size_t>> keys;
   keys.reserve(members.size());
   for (std::size_t i = 0; i < members.size(); ++i) {
     const Member& m = members[i];
-    keys.emplace_back(std::tuple(m.role != "owner", m.uid != me, unicode::to_lower(m.name)), i);
+    keys.emplace_back(std::tuple(m.role != "owner", m.uid != me, unicode::to_lower(clean_name(m.name))), i);
   }
   std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<Member> out;
@@ -37,7 +51,8 @@ std::vector<MemberText> texts(const std::vector<Member>& members) {
   std::map<std::string, std::size_t, std::less<>> titles;  // lower-cased title -> rows with it
   for (std::size_t i = 0; i < members.size(); ++i) {
     const Member& m = members[i];
-    std::string title = !m.name.empty() ? m.name : !m.email.empty() ? m.email : "Collaborator";
+    std::string name = clean_name(m.name);
+    std::string title = !name.empty() ? std::move(name) : !m.email.empty() ? m.email : "Collaborator";
     // A name written as an address is the member's own text, not a proof: it shows as an
     // address only when it is the one they proved.
     if (const std::size_t at = title.find('@');
@@ -53,10 +68,9 @@ std::vector<MemberText> texts(const std::vector<Member>& members) {
   std::map<std::string, std::size_t, std::less<>> marked;  // lower-cased title of rows marked unproven -> rows
   for (std::size_t i = 0; i < members.size(); ++i) {
     MemberText& t = out[i];
-    const bool shared = titles[lowered[i]] > 1;
     if (!members[i].email.empty()) {
       if (members[i].email != t.title) t.detail = members[i].email;
-    } else if (cut[i] || shared) {
+    } else {
       t.detail = std::string(kNotVerified);
       ++marked[lowered[i]];
     }
@@ -69,7 +83,8 @@ std::vector<MemberText> texts(const std::vector<Member>& members) {
       t.detail += " \u00B7 account " + members[i].uid.substr(0, kIdShown);
     }
     const bool shared = titles[lowered[i]] > 1;
-    t.spoken = (shared || cut[i]) && !t.detail.empty() ? t.title + ", " + t.detail : t.title;
+    const bool unproven = members[i].email.empty();
+    t.spoken = (shared || cut[i] || unproven) && !t.detail.empty() ? t.title + ", " + t.detail : t.title;
   }
   return out;
 }

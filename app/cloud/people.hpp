@@ -46,20 +46,28 @@ using PeopleListPtr = std::shared_ptr<const PeopleList>;
 
 namespace people {
 
-// The mark of a member whose address is not proven, where their row could pass for
-// another's.
+// The mark of a member whose address is not proven: anyone may name himself anything,
+// so a name alone never tells who a member is.
 inline constexpr std::string_view kNotVerified = "Not verified";
 
+// A name someone gave himself as it is shown and compared: without the characters that
+// draw nothing or turn the text's direction (`unicode::without_invisible`), each look-alike
+// of "@" made "@" (the rules for names that read as addresses then hold for it, and no
+// font draws a gap for it), white space trimmed. Presence records and invitations take
+// their names in this form too.
+[[nodiscard]] std::string clean_name(std::string_view name);
+
 // The members in the order the people list shows them: owners, then the user (`me`),
-// then the others by lower-cased name; ties keep their order.
+// then the others by lower-cased name (as `clean_name` makes it); ties keep their order.
 [[nodiscard]] std::vector<Member> order(std::vector<Member> members, std::string_view me);
 // The texts of the rows of `members` (in the list's order), so that no two rows read
-// alike and an address shows only as its holder's proven one. A name that could be read
-// as an address (it holds an "@") and is not the member's proven address shows as far as
-// its "@". A member without a proven address whose name was cut so, or whose title
-// another row shares, is marked `kNotVerified`; where two such rows still read alike, the
-// mark names the start of each one's account id. A row whose title alone is shared or
-// marked is spoken with the line under it.
+// alike and an address shows only as its holder's proven one. Names are taken as
+// `clean_name` makes them. A name that could be read as an address (it holds an "@") and
+// is not the member's proven address shows as far as its "@". Every member without a
+// proven address is marked `kNotVerified` (a look-alike of another's name, in another
+// script, is told apart by that mark); where two such rows still read alike, the mark
+// names the start of each one's account id. A row whose title is shared, cut or marked
+// is spoken with the line under it, so its controls never sound like a proven member's.
 [[nodiscard]] std::vector<MemberText> texts(const std::vector<Member>& members);
 // The list of `members` (any order) for the user `me`: ordered, its texts made.
 [[nodiscard]] PeopleList make(std::vector<Member> members, std::string_view me);

@@ -82,6 +82,12 @@ void free_apart(std::shared_ptr<const void> what);
 // upper-cased; "Someone" when nothing is left.
 [[nodiscard]] std::string first_name(std::string_view name);
 
+class Collab;
+
+// The colour of `uid`'s presence record on `map` (the one with the last presence key),
+// when they are here now; looked up, not walked.
+[[nodiscard]] std::optional<std::string> here_color(const Collab& hub, const std::string& map, const std::string& uid);
+
 // The participants of presence records other than `me` (every one when none), by user id
 // with their first names; one person on several devices is one entry, named by the record
 // with the last presence key.
@@ -277,8 +283,16 @@ class Collab {
   };
   std::optional<RefusedInvite> refused_invite;
   // The presence records of the followed map's participants by cloud map id, then by
-  // presence key.
+  // presence key, updated in place by each event's changes (an event costs the records
+  // it changed, never the others).
   std::map<std::string, std::map<std::string, cloud::Peer>> peers;
+  // The same participants by cloud map id, then user id: their presence keys (one person
+  // may be on several devices). Who arrived or left, and who is here now, without a
+  // walk over everyone.
+  std::map<std::string, std::map<std::string, std::set<std::string>>> people_here;
+  // The presence keys whose record changed since the open editor last took them, by
+  // cloud map id (`take_peer_changes`).
+  std::map<std::string, std::set<std::string>> peers_changed;
   // The map whose document and presence streams are followed.
   std::optional<std::string> followed;
   // Sync replicas of shared local maps by local map id, and those changed since the last save.
@@ -338,7 +352,7 @@ class Collab {
   void on_signed_out();
   void on_shared(const cloud::CloudEvent::Shared& event, Library& library, std::vector<Note>& notes);
   void on_invites(std::vector<cloud::Invite> list, std::vector<Note>& notes);
-  void on_peers(const std::string& map, std::map<std::string, cloud::Peer> records, std::vector<Note>& notes);
+  void on_peers(const std::string& map, std::vector<cloud::PeerChange> changes, std::vector<Note>& notes);
   void on_opened(cloud::CloudEvent::Opened event, Library& library, UnixSeconds now, std::vector<Note>& notes);
   void on_doc_entries(const cloud::CloudEvent::DocEntries& event, Library& library, std::vector<Note>& notes);
   void on_asset_loaded(const cloud::CloudEvent::AssetLoaded& event, Library& library, std::vector<Note>& notes);

@@ -41,6 +41,8 @@ void Collab::set_open(MindMap* map) {
     followed.reset();
     cloud.unfollow(old);
     peers.erase(old);
+    people_here.erase(old);
+    peers_changed.erase(old);
   }
   // A map whose access was withdrawn is not followed again until it is opened again.
   if (!id || withdrawn(*id)) return;
@@ -163,6 +165,8 @@ void Collab::leave_at_exit() {
 void Collab::drop_followed() {
   if (!followed) return;
   peers.erase(*followed);
+  people_here.erase(*followed);
+  peers_changed.erase(*followed);
   followed.reset();
 }
 

@@ -115,6 +115,17 @@ std::string first_name(std::string_view name) {
   return upper + std::string(word.substr(first));
 }
 
+std::optional<std::string> here_color(const Collab& hub, const std::string& map, const std::string& uid) {
+  const auto people = hub.people_here.find(map);
+  const auto records = hub.peers.find(map);
+  if (people == hub.people_here.end() || records == hub.peers.end()) return std::nullopt;
+  const auto keys = people->second.find(uid);
+  if (keys == people->second.end() || keys->second.empty()) return std::nullopt;
+  const auto record = records->second.find(*keys->second.rbegin());
+  if (record == records->second.end()) return std::nullopt;  // cannot happen: kept together
+  return record->second.color;
+}
+
 std::map<std::string, std::string> arrivals(const std::map<std::string, cloud::Peer>& peers,
                                             const std::optional<std::string>& me) {
   std::map<std::string, std::string> out;

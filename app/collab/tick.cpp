@@ -40,7 +40,7 @@ std::vector<Note> Collab::tick(toolkit::Context& ctx, Library& library, UnixSeco
             on_doc_entries(e, library, notes);
             detail::free_entries(std::move(e.entries));
           } else if constexpr (std::is_same_v<T, E::Peers>) {
-            on_peers(e.map, std::move(e.peers), notes);
+            on_peers(e.map, std::move(e.changes), notes);
           } else if constexpr (std::is_same_v<T, E::MapList>) {
             map_list = std::move(e.maps);
           } else if constexpr (std::is_same_v<T, E::Invites>) {
@@ -92,6 +92,8 @@ void Collab::on_signed_out() {
   preview_asked_.clear();
   access.clear();
   peers.clear();
+  people_here.clear();
+  peers_changed.clear();
   announced.reset();
   sent_invite.reset();
   refused_invite.reset();
@@ -142,19 +144,36 @@ void Collab::on_invites(std::vector<cloud::Invite> list, std::vector<Note>& note
   free_apart(std::make_shared<const std::vector<cloud::Invite>>(std::exchange(invites, std::move(list))));
 }
 
-void Collab::on_peers(const std::string& map, std::map<std::string, cloud::Peer> records, std::vector<Note>& notes) {
-  const auto stored = peers.find(map);
-  if (followed && *followed == map && stored != peers.end()) {
-    const std::optional<std::string> me =
-        cloud.auth ? std::optional(cloud.auth->session.uid) : std::nullopt;
-    const auto before = arrivals(stored->second, me);
-    const auto after = arrivals(records, me);
-    for (const auto& [uid, name] : after)
-      if (!before.contains(uid)) notes.emplace_back(Note::Toast{name + " has joined the map"});
-    for (const auto& [uid, name] : before)
-      if (!after.contains(uid)) notes.emplace_back(Note::EditorNotice{name + " left"});
+void Collab::on_peers(const std::string& map, std::vector<cloud::PeerChange> changes, std::vector<Note>& notes) {
+  // The first records of a map are those already there: nobody arrived.
+  const bool told = followed && *followed == map && peers.contains(map);
+  const std::optional<std::string> me = cloud.auth ? std::optional(cloud.auth->session.uid) : std::nullopt;
+  std::map<std::string, cloud::Peer>& records = peers[map];
+  std::map<std::string, std::set<std::string>>& here = people_here[map];
+  std::set<std::string>& changed = peers_changed[map];
+  // Arrivals are told before departures.
+  std::vector<Note> left;
+  for (cloud::PeerChange& c : changes) {
+    changed.insert(c.key);
+    const bool was_here = c.peer && here.contains(c.peer->uid);
+    std::optional<cloud::Peer> before;
+    if (const auto old = records.find(c.key); old != records.end()) {
+      before = std::move(old->second);
+      records.erase(old);
+      if (const auto u = here.find(before->uid); u != here.end() && (u->second.erase(c.key), u->second.empty()))
+        here.erase(u);
+    }
+    if (c.peer) {
+      here[c.peer->uid].insert(c.key);
+      records.emplace(c.key, *c.peer);
+    }
+    if (!told) continue;
+    if (before && before->uid != me && !here.contains(before->uid))
+      left.emplace_back(Note::EditorNotice{first_name(before->name) + " left"});
+    if (c.peer && c.peer->uid != me && !was_here)
+      notes.emplace_back(Note::Toast{first_name(c.peer->name) + " has joined the map"});
   }
-  peers.insert_or_assign(map, std::move(records));
+  for (Note& n : left) notes.push_back(std::move(n));
 }
 
 }  // namespace vornalith::collab

@@ -498,6 +498,11 @@ void Editor::close_history() {
 
 void Editor::set_peers(std::map<std::string, cloud::Peer> peers) { presence.peers = std::move(peers); }
 
+void Editor::set_peer(const std::string& key, const cloud::Peer* peer) {
+  if (peer) presence.peers.insert_or_assign(key, *peer);
+  else presence.peers.erase(key);
+}
+
 Edits Editor::edits(MindMap& map) {
   Edits edits(map, history_, selection, editor::read_only(map));
   edits.track_typing(interaction.typing);

@@ -485,6 +485,8 @@ class Editor {
   void apply_remote(const Patch& patch, const MindMap& map);
   // The participants of the open shared map, replacing the ones handed over before.
   void set_peers(std::map<std::string, cloud::Peer> peers);
+  // One participant's record changed (`peer`), or is gone (null): the others stay.
+  void set_peer(const std::string& key, const cloud::Peer* peer);
   // The edit pattern over `map` (the map this editor edits) with this editor's undo
   // history and selection, for an edit made outside `ui`, which makes its own; read-only
   // when the map is. Valid while the editor and the map are.

@@ -345,6 +345,9 @@ void paint_ghosts(State& state, Layers& out, render::View view, const Palette& p
   }
 }
 
+// How far below its tip a pointer's label reaches, at most (its offset and one line).
+constexpr float kPointerReach = 64;
+
 void paint_pointers(State& state, Layers& out, render::View view, double now, double dt, bool reduced,
                     bool& animating, std::optional<double>& wake) {
   std::erase_if(state.pointers, [&](const auto& p) { return !state.peers.contains(p.first); });
@@ -385,6 +388,11 @@ void paint_pointers(State& state, Layers& out, render::View view, double now, do
     if (fade <= 0) continue;
     const std::optional<ImVec2> s = to_screen(view, shown->second);
     if (!s) continue;  // off every possible screen
+    // The arrow and its label lie right of and below the tip: a tip past the canvas's
+    // right or bottom edge, or far above it, draws nothing there. A crowd of pointers
+    // costs the frame the ones in view.
+    const Rect& bounds = out.bounds();
+    if (s->x > bounds.max.x || s->y > bounds.max.y || s->y + kPointerReach < bounds.min.y) continue;
 
     render::Shapes& shapes = out.canvas();
     const ImU32 fill = at_strength(color(peer.color), fade);

@@ -97,9 +97,12 @@ struct State {
   // The participant whose view this one follows (presence key). The user's own drag of
   // the canvas, zoom or scroll ends following.
   std::optional<std::string> following;
-  // The participants of the open shared map by presence key. The app replaces them every
-  // frame (`Editor::set_peers`); the editor only reads them.
+  // The participants of the open shared map by presence key. The app hands them over
+  // whole when the editor shows another map, then each one that changed (`Editor::set_peers`,
+  // `Editor::set_peer`); the editor only reads them.
   std::map<std::string, cloud::Peer> peers;
+  // The cloud map id `peers` are of, as the app last handed them over.
+  std::optional<std::string> peers_of;
   // The pointer position shown for each participant (smoothed), and the last one received.
   std::map<std::string, Point> pointers;
   std::map<std::string, Move> moves;

@@ -498,13 +498,13 @@ void skip_rows(float height) {
 }
 
 void member_row(State& state, Frame& f, collab::Collab& hub, const std::string& map, const Me& me, bool owner,
-                const std::map<std::string, std::string>& present, const cloud::Member& m, const MemberText& t,
-                float height) {
+                const cloud::Member& m, const MemberText& t, float height) {
   ImGui::PushID(m.uid.c_str());
   const std::string& label = t.title;
   const bool mine = m.uid == me.uid;
-  const auto here = present.find(m.uid);
-  const std::string color = mine ? me.color : here != present.end() ? here->second : !m.color.empty() ? m.color : "#868E96";
+  // Looked up for the rows in view: the people here now are never walked in a frame.
+  const std::optional<std::string> here = collab::here_color(hub, map, m.uid);
+  const std::string color = mine ? me.color : here ? *here : !m.color.empty() ? m.color : "#868E96";
   const float right = right_edge();
   const ImVec2 row = ImGui::GetCursorScreenPos();
   ButtonLook look;
@@ -526,7 +526,7 @@ void member_row(State& state, Frame& f, collab::Collab& hub, const std::string& 
   // Long names and addresses are cut before the controls on the right instead of
   // running under them; a long name is cut before "here now", which must stay readable.
   const float limit = right - controls - 6;
-  const bool present_now = !mine && here != present.end();
+  const bool present_now = !mine && here.has_value();
   const float here_room = present_now ? here_now_width(f, font(11)) + 6 : 0;
   ImGui::PushClipRect({row.x, row.y}, {limit, row.y + 4 * kAvatar}, true);
   ImGui::BeginGroup();
@@ -540,7 +540,7 @@ void member_row(State& state, Frame& f, collab::Collab& hub, const std::string& 
     same_line(6);
     const ImVec2 at = ImGui::GetCursorScreenPos();
     ImGui::SetCursorScreenPos({std::min(at.x, limit - here_room + 6), at.y});
-    here_now(f, font(11), presence::color(here->second));
+    here_now(f, font(11), presence::color(*here));
   }
   // The proven address, or the mark of an unproven member who could pass for another.
   if (!t.detail.empty())
@@ -593,10 +593,6 @@ void people_section(State& state, Frame& f, collab::Collab& hub, const std::stri
     text(f, "Loading\u2026", font(12.5f), f.palette.dim);
     return;
   }
-  std::map<std::string, std::string> present;
-  if (const auto it = hub.peers.find(map); it != hub.peers.end())
-    for (const auto& [key, peer] : it->second) present[peer.uid] = peer.color;
-
   // Only the rows in the panel's view are laid out; the others keep their room, so the
   // list scrolls as a whole.
   const cloud::PeopleList& list = *rows.list;
@@ -608,7 +604,7 @@ void people_section(State& state, Frame& f, collab::Collab& hub, const std::stri
   const std::size_t last = std::max(first, std::min(n, places.row_at(view.Max.y - top) + 1));
   skip_rows(places.top(first));
   for (std::size_t i = first; i < last; ++i)
-    member_row(state, f, hub, map, me, owner, present, list.members[i], list.texts[i], places.height(i));
+    member_row(state, f, hub, map, me, owner, list.members[i], list.texts[i], places.height(i));
   skip_rows(places.top(n) - places.top(last));
 
   std::vector<cloud::PendingInvite> pending = access->pending;

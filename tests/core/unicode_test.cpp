@@ -48,6 +48,31 @@ TEST(Unicode, LookAlikesOfWhiteSpaceAreNotWhiteSpace) {
   }
 }
 
+// Invisible and direction-changing characters go; those that shape a visible emoji stay.
+TEST(Unicode, WithoutInvisibleKeepsWhatIsDrawn) {
+  struct Case {
+    std::string in, out;
+  };
+  const std::vector<Case> cases = {
+      {"Yan", "Yan"},
+      {"Y\u200Ban", "Yan"},                              // zero-width space
+      {"\u200FYan\u200E", "Yan"},                        // right-to-left and left-to-right marks
+      {"\u202EnaY\u202C", "naY"},                        // an override and its pop
+      {"\u2067Yan\u2069", "Yan"},                        // an isolate
+      {"Y\u00ADa\u034Fn\u2060\uFEFF\u061C", "Yan"},     // soft hyphen, joiners, BOM, Arabic mark
+      {"Y\u200C\u200Dan\uFE0F\U000E0041", "Yan"},        // joiners, a selector, a tag, not in an emoji
+      {"Y\u3164an\u115F", "Yan"},                        // Hangul fillers
+      {"Y\u0430n", "Y\u0430n"},                          // a Cyrillic letter is drawn
+      {"\U0001F468\u200D\U0001F469\u200D\U0001F467", "\U0001F468\u200D\U0001F469\u200D\U0001F467"},
+      {"\u2764\uFE0F", "\u2764\uFE0F"},
+      {"\U0001F3F4\U000E0067\U000E0062\U000E007F", "\U0001F3F4\U000E0067\U000E0062\U000E007F"},
+      {"a\xFF" "b\u200B", "a\uFFFDb"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(without_invisible(c.in), c.out) << c.in;
+  for (char32_t c : {U'@', U'\uFF20', U'\uFE6B'}) EXPECT_TRUE(is_at_sign(c)) << std::hex << static_cast<unsigned>(c);
+  for (char32_t c : {U'a', U'\u24D0', U'\u00AE'}) EXPECT_FALSE(is_at_sign(c)) << std::hex << static_cast<unsigned>(c);
+}
+
 TEST(Unicode, TrimRemovesWhiteSpaceAtBothEndsOnly) {
   struct Case {
     std::string in, start, end, both;

@@ -159,7 +159,7 @@ TEST_F(OthersRecordsFlow, AnUnprovenAddressChangesNothingTheOwnerDoesForItsHolde
   const cloud::Endpoints e = stored.endpoints();
   const std::string owner_token = token_of(owner, a.email());
   const std::string holder_token = token_of("zi-" + cloud::random_id(8), zi);
-  ASSERT_TRUE(a.comes("Remove Zed", 60s)) << a.names();
+  ASSERT_TRUE(a.comes("Remove Zed, Not verified", 60s)) << a.names();
 
   // A invites zi@… again (from a fresh panel, without the last result): sent, not refused.
   ASSERT_TRUE(a.click_until("Share", [&] { return !a.shows("Invite email"); }) &&
@@ -170,7 +170,7 @@ TEST_F(OthersRecordsFlow, AnUnprovenAddressChangesNothingTheOwnerDoesForItsHolde
   EXPECT_FALSE(a.shows(kAlreadyMember));
 
   // A removes Zed: he goes, and zi@…'s invitation and pending record stay.
-  ASSERT_TRUE(a.click_until("Remove Zed", [&] { return !a.shows("Remove Zed"); }));
+  ASSERT_TRUE(a.click_until("Remove Zed, Not verified", [&] { return !a.shows("Remove Zed, Not verified"); }));
   ASSERT_TRUE(eventually(30s, [&] {
     return run_ok(cloud::rtdb::get(e, "maps/" + map + "/members/" + impostor, owner_token)).json().is_null();
   }));

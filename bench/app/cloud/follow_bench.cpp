@@ -127,8 +127,7 @@ void PresenceCrowdPoll(benchmark::State& state) {
     auto events = c.poll([](double) {});
     benchmark::DoNotOptimize(events);
   }
-  const json::Object* kept = c.follows.begin()->second.presence.as_object();
-  state.counters["kept"] = kept ? static_cast<double>(kept->size()) : 0;
+  state.counters["kept"] = static_cast<double>(c.follows.begin()->second.records.size());
 }
 BENCHMARK(PresenceCrowdPoll)
     ->ArgNames({"records", "mirror"})

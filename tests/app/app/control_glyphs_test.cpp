@@ -328,6 +328,7 @@ TEST(ControlGlyphsShare, TheSharePanelDrawsItsControlsInTheBuiltInFonts) {
   bob.uid = "u2";
   bob.color = "#ABCDEF";
   hub.peers["map1"] = {{"p", bob}};
+  hub.people_here["map1"] = {{"u2", {"p"}}};
 
   MindMap map = editor::testing::plan_map();
   map.cloud = CloudLink{"map1", "owner"};

@@ -124,6 +124,7 @@ TEST(FollowWake, EachDueThingAtItsTimeAndNothingWhenNothingIsDue) {
        [&](Follow& f) {
          f.peers.emplace("d2", someone);
          f.seen.emplace("d2", Follow::Seen{5, t - 3});
+         f.expiring.emplace(t - 3, "d2");
        },
        true, false, t - 3 + kPresenceExpiry},
       {"streams to reopen", [&](Follow& f) { f.retry_at = t + 2; }, true, false, t + 2},
@@ -136,6 +137,7 @@ TEST(FollowWake, EachDueThingAtItsTimeAndNothingWhenNothingIsDue) {
          f.dirty = true;
          f.peers.emplace("d2", someone);
          f.seen.emplace("d2", Follow::Seen{5, t});
+         f.expiring.emplace(t, "d2");
        },
        false, false, t + kPresenceExpiry},
       {"the earliest of several",
@@ -145,6 +147,7 @@ TEST(FollowWake, EachDueThingAtItsTimeAndNothingWhenNothingIsDue) {
          f.retry_at = t + 2;
          f.peers.emplace("d2", someone);
          f.seen.emplace("d2", Follow::Seen{5, t});
+         f.expiring.emplace(t, "d2");
        },
        true, false, t + 2},
   };

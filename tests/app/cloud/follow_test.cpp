@@ -23,9 +23,21 @@
 #include "app/cloud/rtdb.hpp"
 #include "tests/app/cloud/canned_server.hpp"
 #include "tests/app/cloud/emulators.hpp"
+#include "tests/support/counted_new.hpp"
 
 namespace vornalith::cloud {
 namespace {
+
+// The presence ids `c` shows for `map` once a poll gave `events`: "no event" when they
+// changed none (each `CloudEvent::Peers` carries the records that changed).
+std::vector<std::string> shown_after(const Cloud& c, const std::string& map, const std::vector<CloudEvent>& events) {
+  if (std::none_of(events.begin(), events.end(), [](const CloudEvent& e) { return e.get<CloudEvent::Peers>(); }))
+    return {"no event"};
+  std::vector<std::string> out;
+  if (const auto f = c.follows.find(map); f != c.follows.end())
+    for (const auto& [id, p] : f->second.peers) out.push_back(id);
+  return out;
+}
 
 using namespace testing;
 
@@ -458,15 +470,7 @@ TEST(FollowPresence, ExpiryByOurClockWhateverTheServerSays) {
     auto record = [](const std::string& uid, double ts) {
       return R"({"uid":")" + uid + R"(","ts":)" + json::Value(ts).dump() + "}";
     };
-    auto peers = [&](const std::vector<CloudEvent>& events) {
-      std::vector<std::string> out;
-      const CloudEvent::Peers* last = nullptr;
-      for (const CloudEvent& e : events)
-        if (const auto* p = e.get<CloudEvent::Peers>()) last = p;
-      if (!last) return std::vector<std::string>{"no event"};
-      for (const auto& [id, p] : last->peers) out.push_back(id);
-      return out;
-    };
+    auto peers = [&](const std::vector<CloudEvent>& events) { return shown_after(c, "m", events); };
     using Ids = std::vector<std::string>;
     c.stream_event(presence_stream(c, "m"),
                    event("put", R"({"path":"/","data":{"live":)" + record("b", server_ms) + R"(,"zero":)" +
@@ -486,7 +490,8 @@ TEST(FollowPresence, ExpiryByOurClockWhateverTheServerSays) {
     c.stream_event(presence_stream(c, "m"),
                    event("put", R"({"path":"/","data":{"live":)" + record("b", server_ms + 9000) + R"(,"zero":)" +
                                     record("c", 0) + R"(,"stale":)" + record("d", server_ms - 3600e3) + "}}"));
-    EXPECT_EQ(peers(c.poll([](double) {})), (Ids{"live"}));
+    EXPECT_EQ(peers(c.poll([](double) {})), (Ids{"no event"}));
+    EXPECT_EQ(shown_after(c, "m", {CloudEvent{CloudEvent::Peers{}}}), (Ids{"live"}));
     clock.advance(9);
     EXPECT_EQ(peers(c.poll([](double) {})), (Ids{}));  // 20 s after the heartbeat
     // A record that comes back with a new time is present again.
@@ -494,6 +499,57 @@ TEST(FollowPresence, ExpiryByOurClockWhateverTheServerSays) {
                    event("patch", R"({"path":"/","data":{"zero/ts":)" + json::Value(server_ms + 30000).dump() + "}}"));
     EXPECT_EQ(peers(c.poll([](double) {})), (Ids{"zero"}));
   }
+}
+
+// [SECTION] What a presence event costs
+
+// Link members each keep one record; one of them moves his pointer. What that event costs
+// the stream's reader thread (its mirror) and then the UI thread (the client's handling
+// and its poll) is the record it changed, not everyone: the bytes each thread asks for
+// are as many at 3,000 people as at 300 (a copy, parse or rebuild of every record would
+// cost ten times as much).
+TEST(FollowPresence, AnEventCostsTheRecordItChangedNotEveryone) {
+#if !VORNALITH_COUNTS_NEW
+  GTEST_SKIP() << "the sanitizer's operator new is not counted";
+#endif
+  struct Cost {
+    std::size_t reader = 0;
+    std::size_t ui = 0;
+  };
+  const auto record = [](int i, double x) {
+    return R"({"uid":"u)" + std::to_string(i) + R"(","name":"Guest )" + std::to_string(i) +
+           R"(","color":"#224466","device":3,"x":)" + json::Value(x).dump() + R"(,"y":4,"ts":)" +
+           json::Value(1.7e12 + x).dump() + "}";
+  };
+  const auto measure = [&](int people) {
+    FakeClock clock;
+    Cloud c = signed_in_client(nowhere(), clock);
+    follow_quietly(c, "m");
+    client::PresenceMirror mirror;  // the stream's, as its reader thread runs it
+    Cost cost;
+    const auto deliver = [&](const std::string& name, const std::string& data) {
+      const std::size_t start = allocated_here;
+      ReadingPtr read = mirror.read(name, data);
+      const std::size_t read_done = allocated_here;
+      StreamEvent ev = event(name, "");
+      std::get<StreamEvent::Event>(ev.kind).reading = std::move(read);
+      const std::size_t handed = allocated_here;
+      c.stream_event(presence_stream(c, "m"), ev);
+      (void)c.poll([](double) {});
+      cost = Cost{read_done - start, allocated_here - handed};
+    };
+    std::string tree = R"({"path":"/","data":{)";
+    for (int i = 0; i < people; ++i) tree += (i ? "," : "") + ("\"p" + std::to_string(i) + "\":") + record(i, 1);
+    deliver("put", tree + "}}");
+    EXPECT_EQ(c.follows.at("m").peers.size(), static_cast<std::size_t>(people));
+    deliver("put", R"({"path":"/p42","data":)" + record(42, 2) + "}");
+    EXPECT_EQ(c.follows.at("m").peers.at("p42").x, 2.0f);
+    return cost;
+  };
+  const Cost few = measure(300);
+  const Cost many = measure(3000);
+  EXPECT_LT(many.reader, 2 * few.reader + 1024) << few.reader << " bytes at 300 people";
+  EXPECT_LT(many.ui, 2 * few.ui + 1024) << few.ui << " bytes at 300 people";
 }
 
 // This user's own record from an earlier run (same user, same device, another presence
@@ -508,16 +564,7 @@ TEST(FollowPresence, OwnOldRecordNeverAPeerAndARemovedMemberLeavesAtOnce) {
   const auto record = [](const std::string& uid, std::uint64_t device, double ts) {
     return R"({"uid":")" + uid + R"(","device":)" + std::to_string(device) + R"(,"ts":)" + json::Value(ts).dump() + "}";
   };
-  const auto peers = [&] {
-    std::vector<std::string> out;
-    const CloudEvent::Peers* last = nullptr;
-    std::vector<CloudEvent> events = c.poll([](double) {});
-    for (const CloudEvent& e : events)
-      if (const auto* p = e.get<CloudEvent::Peers>()) last = p;
-    if (!last) return std::vector<std::string>{"no event"};
-    for (const auto& [id, p] : last->peers) out.push_back(id);
-    return out;
-  };
+  const auto peers = [&] { return shown_after(c, "m", c.poll([](double) {})); };
   using Ids = std::vector<std::string>;
   const std::string tree = R"({"path":"/","data":{"old-run":)" + record("u1", 7, 5) + R"(,"laptop":)" +
                            record("u1", 8, 5) + R"(,"bob-1":)" + record("bob", 3, 5) + R"(,"bob-2":)" +
@@ -543,7 +590,8 @@ TEST(FollowPresence, OwnOldRecordNeverAPeerAndARemovedMemberLeavesAtOnce) {
   answer_removals();
   EXPECT_EQ(peers(), (Ids{"cy", "laptop"}));
   c.stream_event(presence_stream(c, "m"), event("put", tree));  // the stream reopened
-  EXPECT_EQ(peers(), (Ids{"cy", "laptop"}));
+  EXPECT_EQ(peers(), (Ids{"no event"}));
+  EXPECT_EQ(shown_after(c, "m", {CloudEvent{CloudEvent::Peers{}}}), (Ids{"cy", "laptop"}));
   c.stream_event(presence_stream(c, "m"), event("put", R"({"path":"/bob-2","data":)" + record("bob", 4, 9) + "}"));
   EXPECT_EQ(peers(), (Ids{"bob-2", "cy", "laptop"}));
   // Removing someone with no record here changes nothing.
@@ -610,7 +658,7 @@ TEST(FollowEmulator, APlantedHugePresenceRecordIsNotTakenIn) {
   const Follow& f = c.follows.at(m);
   EXPECT_TRUE(f.peers.contains("ok"));
   EXPECT_FALSE(f.peers.contains("big"));
-  EXPECT_EQ(f.presence.find("big"), nullptr);
+  EXPECT_FALSE(f.records.contains("big"));
   c.unfollow(m);
   settle(c);
 }
@@ -675,10 +723,10 @@ TEST(FollowEmulator, OneUsersManyRecordsAreBounded) {
                                presence_of("mal", 2000 + i)))
                   .status,
               200);
-  (void)poll_until(c, [&](const std::vector<CloudEvent>&) { return c.follows.at(m).presence.find("e4") != nullptr; });
+  (void)poll_until(c, [&](const std::vector<CloudEvent>&) { return c.follows.at(m).records.contains("e4"); });
   const Follow& f = c.follows.at(m);
-  EXPECT_NE(f.presence.find("e4"), nullptr);
-  EXPECT_EQ(f.presence.as_object()->size(), client::kMaxPresencePerUser + 1);
+  EXPECT_TRUE(f.records.contains("e4"));
+  EXPECT_EQ(f.records.size(), client::kMaxPresencePerUser + 1);
   EXPECT_TRUE(f.peers.contains("ok"));
   EXPECT_EQ(std::count_if(f.peers.begin(), f.peers.end(), [](const auto& p) { return p.second.uid == "mal"; }),
             static_cast<std::ptrdiff_t>(client::kMaxPresencePerUser));
@@ -982,9 +1030,13 @@ std::vector<CloudEvent> poll_pair(Cloud& a, Cloud& b, const std::function<bool(c
   return b_events;
 }
 
+// Whether the last change of the record `id` among `events` shows it (`present`) or
+// takes it away.
 bool has_peer(const std::vector<CloudEvent>& events, const std::string& id, bool present) {
   for (auto e = events.rbegin(); e != events.rend(); ++e)
-    if (const auto* p = e->get<CloudEvent::Peers>()) return p->peers.contains(id) == present;
+    if (const auto* p = e->get<CloudEvent::Peers>())
+      for (auto c = p->changes.rbegin(); c != p->changes.rend(); ++c)
+        if (c->key == id) return c->peer.has_value() == present;
   return false;
 }
 
@@ -1167,8 +1219,9 @@ TEST(FollowEmulator, RemovedByTheOwnerOneNoticeAndNoSendsAfter) {
 // [SECTION] Many records of one member
 
 // A presence stream's mirror on its reader thread: each event is applied there and the
-// tree bounded at once (one record a person, the newest; none that names no one; none
-// above the size bound), and the UI thread is handed that tree whole.
+// records it touched bounded at once (one record a person, the newest; none that names no
+// one; none above the size bound), and the UI thread is handed the records that changed:
+// all of them at a put of the whole tree, else those the event touched or dropped.
 TEST(FollowPresence, TheReaderThreadsMirrorKeepsOneRecordAPerson) {
   const std::string huge(client::kMaxPresenceRecordBytes + 1, 'n');
   struct Step {
@@ -1201,12 +1254,20 @@ TEST(FollowPresence, TheReaderThreadsMirrorKeepsOneRecordAPerson) {
        R"({"c1":{"uid":"cy","ts":4},"m3":{"uid":"mal","ts":7,"x":3}})"},
   };
   const EventReader reader = client::presence_stream_reader();
+  std::map<std::string, Peer> handed;  // what the UI thread holds from the changes
   for (const Step& step : steps) {
     const ReadingPtr read = reader(step.name, step.data);
     auto* presence = dynamic_cast<client::PresenceReading*>(read.get());
     ASSERT_TRUE(presence) << step.what;
-    EXPECT_TRUE(presence->whole) << step.what;
-    EXPECT_EQ(presence->data.dump(), parse(step.tree_after).dump()) << step.what;
+    EXPECT_TRUE(presence->mirrored) << step.what;
+    EXPECT_EQ(presence->whole, &step == &steps.front()) << step.what;
+    if (presence->whole) handed.clear();
+    EXPECT_LE(presence->changes.size(), presence->whole ? 2u : 3u) << step.what;
+    for (const PeerChange& c : presence->changes) {
+      if (c.peer) handed.insert_or_assign(c.key, *c.peer);
+      else handed.erase(c.key);
+    }
+    EXPECT_EQ(handed, client::peers_in(parse(step.tree_after), "")) << step.what;
   }
   EXPECT_FALSE(reader("keep-alive", "null"));
   EXPECT_FALSE(reader("put", "not json"));
@@ -1297,10 +1358,11 @@ TEST(FollowEmulator, FortyThousandRecordsOfOneMemberReachTheUIThreadAsOne) {
                                  json::Object::from_members(std::move(many))))
                   .status,
               200);
-    const json::Value newest_ts(round * 100'000 + kRecords - 1);
+    const double newest_ts = round * 100'000 + kRecords - 1;
     const auto arrived = [&] {
-      const json::Value* kept = c.follows.at(m).presence.find(key_of('r', kRecords - 1));
-      return kept && (*kept)["ts"] == newest_ts;
+      const auto& records = c.follows.at(m).records;
+      const auto kept = records.find(key_of('r', kRecords - 1));
+      return kept != records.end() && kept->second.ts == newest_ts;
     };
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (!arrived() && std::chrono::steady_clock::now() < until) {
@@ -1308,8 +1370,7 @@ TEST(FollowEmulator, FortyThousandRecordsOfOneMemberReachTheUIThreadAsOne) {
         if (const auto* s = std::get_if<Msg::Stream>(&msg.kind))
           if (const auto* ev = std::get_if<StreamEvent::Event>(&s->event.kind))
             if (const auto* read = dynamic_cast<const client::PresenceReading*>(ev->reading.get())) {
-              const json::Value& records = read->whole ? read->data : read->data["data"];
-              most_handed = std::max(most_handed, records.as_object() ? records.as_object()->size() : 0);
+              most_handed = std::max(most_handed, read->changes.size());
             }
         c.net.push(std::move(msg));
       }
@@ -1318,7 +1379,7 @@ TEST(FollowEmulator, FortyThousandRecordsOfOneMemberReachTheUIThreadAsOne) {
     }
     ASSERT_TRUE(arrived());
     const Follow& f = c.follows.at(m);
-    EXPECT_EQ(f.presence.as_object()->size(), 2u);
+    EXPECT_EQ(f.records.size(), 2u);
     EXPECT_TRUE(f.peers.contains("olga"));
     EXPECT_EQ(std::count_if(f.peers.begin(), f.peers.end(), [](const auto& p) { return p.second.uid == "mal"; }), 1);
   }

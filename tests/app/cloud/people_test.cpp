@@ -78,10 +78,11 @@ TEST(PeopleReader, FifteenThousandLinkMembersAreMadeByTheReaderAndTakenWhole) {
   EXPECT_EQ(list.texts[1].title, "ann");  // the impostor's address cut at its "@"
   EXPECT_EQ(list.texts[1].detail, people::kNotVerified);
   EXPECT_EQ(list.texts[2].title, "Guest g00000");
+  EXPECT_EQ(list.texts[2].detail, people::kNotVerified);
   EXPECT_EQ(list.texts.back().title, "Guest g14998");
-  // Two rows have a line under the title: the owner's address and the impostor's mark.
+  // Every row has a line under the title: the owner's address, the others' mark.
   EXPECT_EQ(list.detailed_before[1], 1u);
-  EXPECT_EQ(list.detailed_before.back(), 2u);
+  EXPECT_EQ(list.detailed_before.back(), static_cast<std::uint32_t>(kGuests + 1));
   EXPECT_EQ(list, people::make(client::members_in(members_record(), json::parse(body).value()), "me"));
 
   // The UI thread's part: the reply that carries the list passes it on to the owner's next

@@ -8,6 +8,8 @@
 // it from the server and from the other's peers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <functional>
 #include <string>
@@ -71,17 +73,17 @@ void deliver(Cloud& c, const std::string& name, const std::string& data) {
   c.stream_event(c.follows.at("m").presence_stream->id(), StreamEvent{StreamEvent::Event{name, data}});
 }
 
-// The peers of the last `CloudEvent::Peers` of one poll; "no event" when there was none.
-Ids peers_of(const std::vector<CloudEvent>& events) {
-  const CloudEvent::Peers* last = nullptr;
-  for (const CloudEvent& e : events)
-    if (const auto* p = e.get<CloudEvent::Peers>()) last = p;
-  if (!last) return {"no event"};
+// The peers `c` shows once a poll gave `events`; "no event" when they changed none (each
+// `CloudEvent::Peers` carries the records that changed).
+Ids peers_of(const Cloud& c, const std::vector<CloudEvent>& events) {
+  if (std::none_of(events.begin(), events.end(), [](const CloudEvent& e) { return e.get<CloudEvent::Peers>(); }))
+    return {"no event"};
   Ids out;
-  for (const auto& [id, p] : last->peers) out.push_back(id);
+  for (const auto& [map, f] : c.follows)
+    for (const auto& [id, p] : f.peers) out.push_back(id);
   return out;
 }
-Ids peers(Cloud& c) { return peers_of(c.poll([](double) {})); }
+Ids peers(Cloud& c) { return peers_of(c, c.poll([](double) {})); }
 
 // Polls until the reply of the presence write has been handled (or 20 s have passed).
 std::vector<CloudEvent> until_answered(Cloud& c) {
@@ -109,16 +111,16 @@ TEST(PresenceTime, ARecordTheServersClockCallsStaleNeverShowsWhereverOurClockSta
     const std::string tree = R"({"path":"/","data":{"live":)" + record("bo", server_ms - 5000) + R"(,"stale":)" +
                              record("cy", server_ms - 25000) + R"(,"zero":)" + record("di", 0) + "}}";
     deliver(c, "put", tree);
-    EXPECT_EQ(peers(c), Ids{}) << "shown before the server's time was known";
+    EXPECT_EQ(peers(c), Ids{"no event"}) << "shown before the server's time was known";
     // That poll sent the own write; its reply tells the server's time.
-    EXPECT_EQ(peers_of(until_answered(c)), Ids{"live"});
+    EXPECT_EQ(peers_of(c, until_answered(c)), Ids{"live"});
     ASSERT_TRUE(c.server_clock.offset);
     EXPECT_NEAR(*c.server_clock.offset, offset, 1e-3);
     EXPECT_EQ(server.requests().size(), 1u);
 
     // The stream reopens and delivers the same tree: nothing comes back.
     deliver(c, "put", tree);
-    EXPECT_EQ(peers(c), Ids{"live"});
+    EXPECT_EQ(peers(c), Ids{"no event"});
     // The stale record is written anew: present again.
     clock.advance(14);
     deliver(c, "put", R"({"path":"/stale","data":)" + record("cy", server_ms + 14000) + "}");
@@ -168,15 +170,15 @@ TEST(PresenceTime, AWriteWhoseAnswerTellsNoUsableTimeLeavesOurClockToJudge) {
     c.follows.at("m").own = Peer{.uid = "u1", .device = 7};
     c.follows.at("m").dirty = true;
     deliver(c, "put", R"({"path":"/","data":{"old":)" + record("bo", server_ms - 3600e3) + "}}");
-    EXPECT_EQ(peers(c), Ids{});  // this poll sent the write
+    EXPECT_EQ(peers(c), Ids{"no event"});  // this poll sent the write
     clock.advance(k.late);
-    EXPECT_EQ(peers_of(until_answered(c)), Ids{"old"});
+    EXPECT_EQ(peers_of(c, until_answered(c)), Ids{"old"});
     EXPECT_TRUE(c.server_clock.probe_failed);
     EXPECT_FALSE(c.server_clock.offset);
 
     // The heartbeat 10 s after the first write reads the time: the hour-old record goes.
     clock.advance(10 - k.late);
-    EXPECT_EQ(peers_of(until_answered(c)), Ids{});
+    EXPECT_EQ(peers_of(c, until_answered(c)), Ids{});
     ASSERT_TRUE(c.server_clock.offset);
     EXPECT_NEAR(*c.server_clock.offset, 0, 1e-3);
     EXPECT_EQ(server.requests().size(), 2u);
@@ -218,7 +220,7 @@ std::vector<CloudEvent> poll_both(Cloud& other, Cloud& watched, const std::funct
   while (std::chrono::steady_clock::now() < until) {
     tick(other);
     for (CloudEvent& e : watched.poll([](double) {})) all.push_back(std::move(e));
-    if (done(peers_of(all))) break;
+    if (done(peers_of(watched, all))) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return all;
@@ -252,7 +254,7 @@ TEST(PresenceTimeEmulator, ALiveRecordShowsWithOurClockOffAndLeavingAtExitRemove
     ann_tick();
     return ids == Ids{ben_id};
   });
-  ASSERT_EQ(peers_of(got), Ids{ben_id}) << "Ben's live record did not show at Ann's";
+  ASSERT_EQ(peers_of(ann, got), Ids{ben_id}) << "Ben's live record did not show at Ann's";
   ASSERT_TRUE(ann.server_clock.offset);
   EXPECT_NEAR(*ann.server_clock.offset, 3600, 5);
 
@@ -263,7 +265,7 @@ TEST(PresenceTimeEmulator, ALiveRecordShowsWithOurClockOffAndLeavingAtExitRemove
     ann_tick();
     return ids == Ids{};
   });
-  EXPECT_EQ(peers_of(got), Ids{}) << "Ben stayed among Ann's peers";
+  EXPECT_EQ(peers_of(ann, got), Ids{}) << "Ben stayed among Ann's peers";
 }
 
 }  // namespace

@@ -167,12 +167,14 @@ TEST(Arrivals, FirstSnapshotSilentArrivalsBeforeDeparturesOwnDevicesSilent) {
   EXPECT_TRUE(t.feed({CloudEvent::Peers{"m", {{"k1", peer("ann", "ann lee")}, {"k2", peer("bob", "Bob")}}}}).empty());
   // Bob leaves, Cy arrives, and the user's own second device appears: one toast, then the notice.
   EXPECT_EQ(toasts(t.feed({CloudEvent::Peers{
-                "m", {{"k1", peer("ann", "ann lee")}, {"k3", peer("cy", "cy@x.io")}, {"k4", peer("me", "Me")}}}})),
+                "m", {{"k2", std::nullopt}, {"k3", peer("cy", "cy@x.io")}, {"k4", peer("me", "Me")}}}})),
             (std::vector<std::string>{"Cy has joined the map", "notice: Bob left"}));
   // Ann on a second device, then closing one of them: nothing.
-  EXPECT_TRUE(t.feed({CloudEvent::Peers{"m", {{"k1", peer("ann", "Ann")}, {"k3", peer("cy", "Cy")}, {"k5", peer("ann", "Ann")}}}})
-                  .empty());
-  EXPECT_TRUE(t.feed({CloudEvent::Peers{"m", {{"k3", peer("cy", "Cy")}, {"k5", peer("ann", "Ann")}}}}).empty());
+  EXPECT_TRUE(t.feed({CloudEvent::Peers{"m", {{"k1", peer("ann", "Ann")}, {"k5", peer("ann", "Ann")}}}}).empty());
+  EXPECT_TRUE(t.feed({CloudEvent::Peers{"m", {{"k1", std::nullopt}}}}).empty());
+  EXPECT_EQ(t.hub.peers.at("m").size(), 3u);  // Cy, the own device, Ann's second one
+  EXPECT_EQ(here_color(t.hub, "m", "ann"), std::optional<std::string>(""));
+  EXPECT_EQ(here_color(t.hub, "m", "bob"), std::nullopt);
   // Records of a map that is not followed are kept without notes.
   EXPECT_TRUE(t.feed({CloudEvent::Peers{"other", {{"k9", peer("dan", "Dan")}}}}).empty());
   EXPECT_EQ(t.hub.peers.at("other").size(), 1u);

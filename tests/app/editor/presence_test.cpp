@@ -347,15 +347,15 @@ TEST_F(PresencePaint, LabelsStayWholeInsideTheCanvas) {
     EXPECT_GE(label.min.y, canvas.min.y) << c.what;
     EXPECT_LE(label.max.y, canvas.max.y) << c.what;
   }
-  // A pointer beyond the canvas keeps its label beside it, out of view.
+  // A pointer beyond the canvas draws nothing: no label is brought in to stand at the
+  // edge, pointing at nothing.
   cloud::Peer away = peer("Ann", "#FF0000");
   away.x = 1400;
   away.y = 400;
   state = State{};
   state.peers = {{"k", away}};
   run(1);
-  ASSERT_EQ(state.labels.size(), 1u);
-  EXPECT_GT(state.labels[0].rect.min.x, canvas.max.x);
+  EXPECT_TRUE(state.labels.empty());
 }
 
 TEST_F(PresencePaint, GlowAndRingShowTheirColourOverTheCanvas) {

@@ -394,6 +394,7 @@ TEST_F(ShareFrames, PeopleRowsForTheOwner) {
   bob.uid = "u2";
   bob.color = "#ABCDEF";
   hub.peers["map1"] = {{"p", bob}};
+  hub.people_here["map1"] = {{"u2", {"p"}}};
   editor.share.members_asked_at = 1e9;  // no read while the test looks
   h.settle();
   EXPECT_TRUE(shown("Ann (you)"));
@@ -448,11 +449,11 @@ TEST_F(ShareFrames, PeopleRowsForTheOwner) {
   EXPECT_EQ(std::ranges::count(told, "Invitation to carl@x.io cancelled."), 0);
   EXPECT_EQ(std::ranges::count_if(told, [](const std::string& t) { return !t.starts_with("Invite message copied"); }), 0)
       << ::testing::PrintToString(told);
-  ASSERT_TRUE(h.click("Role: Collaborator"));
-  ASSERT_TRUE(h.click("Role: Collaborator: Can edit"));
+  ASSERT_TRUE(h.click("Role: Collaborator, Not verified"));
+  ASSERT_TRUE(h.click("Role: Collaborator, Not verified: Can edit"));
   EXPECT_EQ(std::ranges::find(hub.access["map1"].members->members, "u3", &Member::uid)->role, "viewer");
   EXPECT_TRUE(shown("Changing role\u2026"));
-  EXPECT_FALSE(shown("Role: Collaborator: Owner"));
+  EXPECT_FALSE(shown("Role: Collaborator, Not verified: Owner"));
   ASSERT_TRUE(h.click("Link: Can edit"));
   EXPECT_EQ(hub.access["map1"].link_role, "viewer");
   EXPECT_TRUE(shown("Saving\u2026"));
@@ -470,7 +471,7 @@ TEST_F(ShareFrames, TheRolePickerShowsTheRoleAlone) {
   // would be painted too.
   h.ctx().text().load_system_fonts_now();
   h.settle();
-  const auto* picker = h.find("Role: Bob");
+  const auto* picker = h.find("Role: Bob, Not verified");
   ASSERT_NE(picker, nullptr);
   // The glyphs painted in the picker, in the text colour, are those of "Can edit" alone.
   const std::size_t painted = testing::vertices_in(picker->rect, {palette.text});
@@ -495,6 +496,7 @@ TEST_F(ShareFrames, ALongNameIsCutBeforeHereNow) {
   peer.uid = "u2";
   peer.color = "#ABCDEF";
   hub.peers["map1"] = {{"p", peer}};
+  hub.people_here["map1"] = {{"u2", {"p"}}};
   editor.share.members_asked_at = 1e9;  // no read while the test looks
   h.settle();
   const toolkit::a11y_recorder::Node* here = h.find("\u25CF here now");
@@ -538,7 +540,7 @@ TEST_F(ShareFrames, AnUnprovenAddressIsNoMembers) {
   hub.access["map1"] = access_of(cloud::client::members_in(members, people), {}, "none", 0);
   editor.share.members_asked_at = 1e9;  // no read while the test looks
   h.settle();
-  EXPECT_TRUE(shown("Remove Zed"));
+  EXPECT_TRUE(shown("Remove Zed, Not verified"));
   EXPECT_FALSE(shown("zi@x.io"));
   editor.share.invite_email = "zi@x.io";
   ASSERT_TRUE(h.click("Send invite"));
@@ -789,7 +791,8 @@ TEST_F(ShareEmulator, TheBodysWritesReachTheServer) {
            it->second.pending.size() == 1;
   }));
   h.settle();
-  const std::string guest_label = "Collaborator";  // no people record of the guest yet
+  const std::string guest_title = "Collaborator";  // no people record of the guest yet
+  const std::string guest_label = guest_title + ", Not verified";
   ASSERT_TRUE(h.click("Role: " + guest_label));
   ASSERT_TRUE(h.click("Role: " + guest_label + ": Can view"));
   ASSERT_TRUE(h.click("Invited role: " + invited));
@@ -808,7 +811,7 @@ TEST_F(ShareEmulator, TheBodysWritesReachTheServer) {
   EXPECT_TRUE(read("maps/" + cloud_map + "/members/" + guest.session.uid).is_null());
   // Said once the server has done them.
   EXPECT_EQ(std::ranges::count(told, "Invitation to " + invited + " cancelled."), 1);
-  EXPECT_EQ(std::ranges::count(told, "Removed " + guest_label + "."), 1);
+  EXPECT_EQ(std::ranges::count(told, "Removed " + guest_title + "."), 1);
   // The server's list replaced the optimistic one and agrees.
   ASSERT_TRUE(frames_until([&] {
     const auto& a = hub.access[cloud_map];
@@ -963,7 +966,9 @@ TEST(ShareRules, MemberRowsNeverReadAlike) {
       {"u7bbbbbb", "viewer", "lee", "", ""},
       {"u8", "viewer", "boss@corp.com", "x@y.io", ""},  // proven, but not that address
       {"u9", "viewer", "@", "", ""},
-      {"u10", "viewer", "Zed", "", ""},                 // nothing to tell apart
+      {"u10", "viewer", "Zed", "", ""},                 // alone, and still unproven
+      {"u11", "viewer", "\u200BKim\u200F", "", ""},     // invisible characters go
+      {"u12", "viewer", "kim\uFF20x.com", "", ""},       // a look-alike "@" is an "@"
   };
   const std::string nv(kNotVerified);
   const std::vector<MemberText> want = {
@@ -976,7 +981,9 @@ TEST(ShareRules, MemberRowsNeverReadAlike) {
       {"lee", nv + " \u00B7 account u7bbbb", "lee, " + nv + " \u00B7 account u7bbbb"},
       {"boss", "x@y.io", "boss, x@y.io"},
       {"Collaborator", nv, "Collaborator, " + nv},
-      {"Zed", "", "Zed"},
+      {"Zed", nv, "Zed, " + nv},
+      {"Kim", nv + " \u00B7 account u11", "Kim, " + nv + " \u00B7 account u11"},
+      {"kim", nv + " \u00B7 account u12", "kim, " + nv + " \u00B7 account u12"},
   };
   const std::vector<MemberText> got = member_texts(members);
   ASSERT_EQ(got.size(), want.size());
@@ -1028,6 +1035,56 @@ TEST_F(ShareFrames, AnImpostorsAddressLikeNameDoesNotPassForTheHolder) {
   EXPECT_EQ(count("Remove " + impostor), 1);
 }
 
+// Three people who joined by the link name themselves as a proven member is named: with
+// a Cyrillic "а", with a zero-width space, after a right-to-left mark; two more write the
+// address with a fullwidth or a small "@". No row shows or speaks an invisible character
+// or a look-alike "@"; each unproven row is marked, so that none reads, or is spoken, as
+// the proven member's; and no two controls share a name.
+TEST_F(ShareFrames, LookAlikeNamesAreMarkedAndSpokenApartFromTheProvenOne) {
+  sign_in();
+  share_as("owner");
+  const std::string proven = "yan.li@x.com";
+  const std::vector<Member> members = {{"me", "owner", "Ann", "ann@x.io", ""},
+                                       {"u1", "editor", "Yan", proven, ""},
+                                       {"u2", "viewer", "Y\u0430n", "", ""},
+                                       {"u3", "viewer", "Y\u200Ban", "", ""},
+                                       {"u4", "viewer", "\u200FYan", "", ""},
+                                       {"u5", "viewer", "yan.li\uFF20x.com", "", ""},
+                                       {"u6", "viewer", "yan.li\uFE6Bx.com", "", ""}};
+  hub.access["map1"] = access_of(members);
+  editor.share.members_asked_at = 1e9;  // no read while the test looks
+  h.settle();
+  const auto& nodes = h.ctx().a11y().nodes();
+  const auto named = [&](const std::string& prefix) {
+    std::vector<std::string> out;
+    for (const toolkit::a11y_recorder::Node& n : nodes)
+      if (n.name.starts_with(prefix)) out.push_back(n.name);
+    return out;
+  };
+  for (const toolkit::a11y_recorder::Node& n : nodes)
+    for (const std::string_view hidden : {"\u200B", "\u200F", "\uFF20", "\uFE6B"})
+      EXPECT_EQ(n.name.find(hidden), std::string::npos) << n.name;
+  // The five unproven rows are marked; the proven one shows its address.
+  EXPECT_EQ(named(std::string(kNotVerified)).size(), 5u);
+  EXPECT_EQ(named(proven).size(), 1u);
+  // The Cyrillic look-alike cannot be normalised away: its mark tells it apart.
+  EXPECT_EQ(named("Remove Y\u0430n, " + std::string(kNotVerified)).size(), 1u);
+  const std::vector<std::string> removes = named("Remove ");
+  const std::vector<std::string> roles = named("Role: ");
+  ASSERT_EQ(removes.size(), members.size() - 1);
+  ASSERT_EQ(roles.size(), members.size() - 1);
+  EXPECT_EQ(std::set<std::string>(removes.begin(), removes.end()).size(), removes.size());
+  EXPECT_EQ(std::set<std::string>(roles.begin(), roles.end()).size(), roles.size());
+  // Only the proven member's controls are spoken without the mark.
+  const auto unmarked = std::ranges::count_if(
+      removes, [](const std::string& n) { return n.find(kNotVerified) == std::string::npos; });
+  EXPECT_EQ(unmarked, 1);
+  EXPECT_EQ(std::ranges::count(removes, "Remove Yan, " + proven), 1);
+  // The names written as addresses are cut at their "@", and none shows an address.
+  EXPECT_EQ(std::ranges::count_if(removes, [](const std::string& n) { return n.starts_with("Remove yan.li, "); }),
+            2);
+}
+
 // Fifteen thousand people who joined by the link: a frame lays out the rows in the
 // panel's view, not every row, and the list still scrolls to its last row.
 TEST_F(ShareFrames, ALongPeopleListLaysOutTheRowsInView) {
@@ -1054,14 +1111,14 @@ TEST_F(ShareFrames, ALongPeopleListLaysOutTheRowsInView) {
   // The panel lays out the list the hub took as it was made, in its order with its texts:
   // no copy, no ordering or naming of its own.
   EXPECT_EQ(editor.share.people.list.get(), hub.access["map1"].members.get());
-  EXPECT_TRUE(shown("Remove " + guest(0)));
-  EXPECT_FALSE(shown("Remove " + guest(kGuests - 1)));
+  EXPECT_TRUE(shown("Remove " + guest(0) + ", Not verified"));
+  EXPECT_FALSE(shown("Remove " + guest(kGuests - 1) + ", Not verified"));
   ImGuiWindow* panel = ImGui::FindWindowByName("##share-panel");
   ASSERT_NE(panel, nullptr);
   ImGui::SetScrollY(panel, panel->ScrollMax.y);
   h.settle();
-  EXPECT_TRUE(shown("Remove " + guest(kGuests - 1)));
-  EXPECT_FALSE(shown("Remove " + guest(0)));
+  EXPECT_TRUE(shown("Remove " + guest(kGuests - 1) + ", Not verified"));
+  EXPECT_FALSE(shown("Remove " + guest(0) + ", Not verified"));
   EXPECT_LT(rows(), 100);
   // What follows the list is reached too.
   EXPECT_TRUE(shown("Copy link"));
