@@ -111,6 +111,7 @@ class WaysOut : public AppFixture {
   // A fresh app signed in as "u1", with the big map open and shown; the editor's workers
   // held at a new gate.
   void begin() {
+    if (gate) gate->open();  // a worker a failed pair left held
     stop();
     fs::remove_all(data_dir());
     fs::remove_all(state_file().parent_path());
@@ -314,38 +315,40 @@ TEST_F(WaysOut, EveryWayOutKeepsEveryChangeUnderWay) {
   for (const Way& way : all) {
     for (const Change& change : changes()) {
       SCOPED_TRACE(std::string(way.name) + ", " + change.name);
-      begin();
-      if (HasFatalFailure()) return;
-      change.start();
-      ASSERT_TRUE(editor::testing::frames_until(*harness, [&] { return gate->reached(); }));
-      const MindMap before = open();
-      way.ask();
-      if (HasFatalFailure()) return;
-      if (way.way != WayOut::Close && way.way != WayOut::MapGone) {
-        for (int i = 0; i < 3; ++i) frame();
-        ASSERT_TRUE(app->screen.editor) << "the editor went with its change under way";
-        EXPECT_EQ(open(), before) << "the change landed before its worker ended";
-      }
-      // The worker ends between two frames: a frame or the way out itself takes it.
-      let_go();
-      if (way.way == WayOut::Close) {
-        way.taken();
-      } else {
-        ASSERT_TRUE(editor::testing::frames_until(*harness, way.taken)) << "the way out was never taken";
-      }
-      save();
-      const std::optional<MindMap> kept = stored(big);
-      if (way.way == WayOut::MapGone) {
-        // Nothing is left to keep the change in: the map's record goes with it.
-        EXPECT_FALSE(kept);
-        continue;
-      }
-      ASSERT_TRUE(kept);
-      ASSERT_TRUE(shown);
-      change.kept(*kept);
-      MindMap last = *shown;
-      last.modified = kept->modified;
-      EXPECT_TRUE(*kept == last) << "the store differs from what the editor showed last";
+      // One pair; a failed one goes on with the next.
+      const auto pair = [&] {
+        ASSERT_NO_FATAL_FAILURE(begin());
+        ASSERT_NO_FATAL_FAILURE(change.start());
+        ASSERT_TRUE(editor::testing::frames_until(*harness, [&] { return gate->reached(); }));
+        const MindMap before = open();
+        way.ask();
+        if (way.way != WayOut::Close && way.way != WayOut::MapGone) {
+          for (int i = 0; i < 3; ++i) frame();
+          ASSERT_TRUE(app->screen.editor) << "the editor went with its change under way";
+          EXPECT_EQ(open(), before) << "the change landed before its worker ended";
+        }
+        // The worker ends between two frames: a frame or the way out itself takes it.
+        let_go();
+        if (way.way == WayOut::Close) {
+          way.taken();
+        } else {
+          ASSERT_TRUE(editor::testing::frames_until(*harness, way.taken)) << "the way out was never taken";
+        }
+        save();
+        const std::optional<MindMap> kept = stored(big);
+        if (way.way == WayOut::MapGone) {
+          // Nothing is left to keep the change in: the map's record goes with it.
+          EXPECT_FALSE(kept);
+          return;
+        }
+        ASSERT_TRUE(kept);
+        ASSERT_TRUE(shown);
+        change.kept(*kept);
+        MindMap last = *shown;
+        last.modified = kept->modified;
+        EXPECT_TRUE(*kept == last) << "the store differs from what the editor showed last";
+      };
+      pair();
     }
   }
 }
@@ -354,7 +357,7 @@ TEST_F(WaysOut, EveryWayOutKeepsEveryChangeUnderWay) {
 // from under the app paints no more frames): its text reaches the clipboard, whose owner
 // hands it to a clipboard manager at the end, and the store holds the map without it.
 TEST_F(WaysOut, ACutFinishedBetweenFramesReachesTheClipboardWhenTheExitTakesIt) {
-  begin();
+  ASSERT_NO_FATAL_FAILURE(begin());
   editor().selection.primary = one();
   harness->cut();
   frame();
