@@ -14,7 +14,8 @@
 // out of the editor, which every close of a map goes through, in exit.cpp.
 //
 // Invariants: `library` holds each map id once; `screen.editor`, when set, names a map of
-// `library` or is closed by the next frame, and is ended only by `leave_editor`; `unsaved_since` is set whenever the library,
+// `library` or is closed by the next frame, and is ended only by `leave_editor`;
+// `unsaved_since` is set whenever the library,
 // a flag, a version or a namespace left behind differs from what its store holds, and
 // cleared only by a save that wrote all of it; while `loading` a save writes only maps
 // that were read (a record not read yet is neither written nor deleted), and the hub does
