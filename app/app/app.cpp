@@ -3,6 +3,7 @@
 // Threading: UI thread only.
 #include "app/app/app.hpp"
 
+#include <cassert>
 #include <chrono>
 #include <cstdio>
 #include <utility>
@@ -130,6 +131,7 @@ std::unique_ptr<VornalithApp> VornalithApp::with_mode(toolkit::shell::Creation& 
 
   std::unique_ptr<VornalithApp> app(new VornalithApp(std::move(hub), *base_store, std::move(options)));
   app->repaint_ = ctx.repaint_handle();
+  app->ui_ = &ctx;
   app->legacy = std::move(legacy_library);
   app->dark = dark_flag;
   app->grid = grid_flag;
@@ -151,7 +153,8 @@ void VornalithApp::lock_out(const store::FolderLock& lock) {
   if (in_use) return;
   in_use = lock.folder();
   if (!lock.held_elsewhere()) lock_problem = lock.problem();
-  screen.editor.reset();
+  // Found at the start, or at a namespace switch, which has ended the editor first.
+  assert(!screen.editor);
   if (lock_problem.empty()) {
     // "Vornalith is already running with this library (folder); this copy ..."
     const std::string heading(kInUseHeading.substr(0, kInUseHeading.size() - 1));

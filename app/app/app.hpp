@@ -10,10 +10,12 @@
 // outside developer mode, the developer chip, home or the editor, the notice overlay and
 // the repaints that pending work needs. Saving (`save`, save.cpp) is called by the
 // shell once a second has passed after a frame and at exit; map records are written on a
-// worker. Namespaces, loading, opening and closing maps are in namespace.cpp.
+// worker. Namespaces, loading, opening and closing maps are in namespace.cpp; the one way
+// out of the editor, which every close of a map goes through, in exit.cpp.
 //
 // Invariants: `library` holds each map id once; `screen.editor`, when set, names a map of
-// `library` or is closed by the next frame; `unsaved_since` is set whenever the library,
+// `library` or is closed by the next frame, and is ended only by `leave_editor`;
+// `unsaved_since` is set whenever the library,
 // a flag, a version or a namespace left behind differs from what its store holds, and
 // cleared only by a save that wrote all of it; while `loading` a save writes only maps
 // that were read (a record not read yet is neither written nor deleted), and the hub does
@@ -185,10 +187,43 @@ struct LeftBehind {
   std::optional<store::FolderLock> lock;
 };
 
+// The ways the open editor ends or gives its place to another editor. Each goes through
+// `VornalithApp::leave_editor`, the one code that ends an editor: it lands every change
+// under way and the open field's edit, and hands over every finished job's result (the
+// clipboard's text included), before the editor goes. A new way out is a new value here,
+// and the tests that walk `kWaysOut` ask for a case of it.
+enum class WayOut : std::uint8_t {
+  Close,            // the window closes: the last save
+  Back,             // "Back to all maps"
+  OpenMap,          // another map opened: from home, or by the hub's open chain
+  VersionCopy,      // a version's copy added as a new map and opened
+  SignOut,          // the user signs out from the editor
+  NamespaceSwitch,  // the session's user changed: a session that ended by itself, another user
+  MapGone,          // the open map left the library under the editor
+};
+inline constexpr std::array kWaysOut = {WayOut::Close,      WayOut::Back,    WayOut::OpenMap,
+                                        WayOut::VersionCopy, WayOut::SignOut, WayOut::NamespaceSwitch,
+                                        WayOut::MapGone};
+
+// The open editor: anyone reads it (`->`, `*`, whether one is open); it is placed into an
+// empty slot when a map opens and ended only by `VornalithApp::leave_editor` (exit.cpp,
+// the one file that knows `EditorDoor`), so that no way out can go around what that
+// function lands.
+class EditorSlot {
+ public:
+  editor::Editor* operator->() const { return editor_.get(); }
+  editor::Editor& operator*() const { return *editor_; }
+  explicit operator bool() const { return editor_ != nullptr; }
+
+ private:
+  friend class EditorDoor;
+  std::unique_ptr<editor::Editor> editor_;
+};
+
 // What the window shows: home (no map open; home or one of the sign-in screens) or the
 // editor of one map.
 struct Screen {
-  std::unique_ptr<editor::Editor> editor;  // null: home
+  EditorSlot editor;  // empty: home
 };
 
 // Whether the own presence record `fresh` differs from the one handed over before, `held`,
@@ -230,17 +265,18 @@ class VornalithApp {
   // What the shell's wait should wake for: a save now (records landed), one once the
   // interval has passed (changes not yet written), or none.
   [[nodiscard]] toolkit::shell::SaveWanted save_wanted() const;
-  // The window closes while a topic's text is typed: the text is committed as Return
-  // would commit it (trimmed, one undo step, a just-made topic left empty goes), and the
-  // change is stamped, versioned and shared like any edit. A large paste whose outline
-  // was built (or is still being built: a window gone from under the app does not wait
-  // for it in frames) lands too, where its Ctrl+V aimed. Called by the last save, after
-  // the input that came before the close was acted on.
-  void commit_open_edit();
-  // Whether the open map's large paste is still being built, or home's Markdown copy
-  // still being written: a close goes on painting frames until it has landed (see the
-  // shell's `App::input_under_way`), so that a copy clicked before the close reaches the
-  // clipboard, whose owner hands it to a clipboard manager at the exit.
+  // At the close the last save ends the editor (`leave_editor(WayOut::Close)`): a topic's
+  // text being typed is committed as Return would commit it (trimmed, one undo step, a
+  // just-made topic left empty goes), and the change is stamped and shared like any edit;
+  // a change under way lands too (a window gone from under the app does not wait for it
+  // in frames: it is waited for there), and a copy's text reaches the clipboard.
+  //
+  // Whether a change the open map's editor has under way is not landed yet (a large
+  // paste, a command on large branches, a file brought in: running, or ended and not yet
+  // taken by a frame), or home's Markdown copy is still being written: a close goes on
+  // painting frames until it has landed (see the shell's `App::input_under_way`), so that
+  // a copy clicked before the close reaches the clipboard, whose owner hands it to a
+  // clipboard manager at the exit.
   [[nodiscard]] bool input_under_way() const {
     return (screen.editor && screen.editor->work_under_way()) || home.markdown_copy != nullptr;
   }
@@ -266,8 +302,10 @@ class VornalithApp {
   [[nodiscard]] bool save_maps(bool wait = false);
 
   // [Namespaces and maps] (namespace.cpp)
-  // Makes `next` the current library: closes the editor, saves, rebuilds the per-
-  // namespace state, moves unprefixed records (developer), reads and installs the maps.
+  // Makes `next` the current library: ends the editor (`WayOut::NamespaceSwitch`), saves,
+  // rebuilds the per-namespace state, moves unprefixed records (developer), reads and
+  // installs the maps. While the editor lands a change under way the switch waits: the
+  // editor's frames go on, and the frame asks again once it has gone.
   // When the save fails, the old namespace is left behind (`left_behind`) with what it
   // could not write; a namespace found there comes back as it was left instead of being
   // read from its store.
@@ -277,18 +315,26 @@ class VornalithApp {
   // starter maps, and opens a shared map asked for meanwhile.
   void take_loaded(toolkit::Context& ctx);
   // Opens a library map in a new editor; an unknown id does nothing. A map open before is
-  // left as going home leaves it (its automatic version when edited since its last one).
+  // left as going home leaves it (`WayOut::OpenMap`): while it lands a change under way
+  // the opening waits, and its editor takes it in a frame of its own (`Editor::leave`).
   void open(std::uint64_t map_id);
   // Opens a library map asked from outside the editor's frames (a shared map whose
-  // opening ended: the hub's note, or the end of a load): at once when no map is open;
-  // with one open, as a way out of it that its editor takes in a frame of its own
-  // (`Editor::leave`), so that a paste on its way lands first and the text being typed
-  // into a topic is kept, as "Back to all maps" does. An unknown id, or the map already
-  // open, changes nothing.
+  // opening ended: the hub's note, or the end of a load) as `open` does. An unknown id,
+  // or the map already open, changes nothing.
   void open_from_outside(std::uint64_t map_id);
-  // Closes the editor, recording an automatic version when the map was edited since its
-  // last one.
+  // Ends the editor (`WayOut::Back`), or asks it to end once its change under way landed.
   void go_home();
+  // The one way out of the open editor, whatever ends or replaces it (`why`): the open
+  // field's edit is committed, every change under way lands in the map and every
+  // finished job's result is handed over (a copy's text to the clipboard), the map gets
+  // its automatic version when edited since its last one (not at the close), and the
+  // editor goes. True when it went (or none was open). While a change is still under way
+  // (a worker running, a paste's text being read) nothing ends: the editor keeps `then`
+  // as its way out, held until the change landed in its own frames, and the frame that
+  // lands it hands `then` back to `dispatch`, which comes here again. The close does not
+  // wait here: the shell has painted frames while `input_under_way`, and a window gone
+  // from under the app has no frames, so what is left lands in place.
+  bool leave_editor(WayOut why, editor::EditorAction then = editor::EditorAction::GoHome);
   // Appends a map as a new, unshared copy with a fresh id and opens it.
   void add_copy_and_open(toolkit::Context& ctx, MindMap map);
   // Carries out the welcome choice: "welcomed" is written, "Start blank" empties the
@@ -372,6 +418,18 @@ class VornalithApp {
   // The glows of topics another participant added and the traces of those they removed,
   // for a remote change of the map open in `editor` (at UI time `now`).
   void mark_remote_edit(editor::Editor& editor, const collab::Note::RemoteChange& change, double now);
+
+  // The way out (exit.cpp): lands what the open editor has under way and the open
+  // field's edit into `map`, and marks the map changed as a frame's edit would.
+  void land_open_changes(editor::Editor& editor, MindMap& map);
+  // A new editor of `map_id` in the empty slot.
+  void place_editor(std::uint64_t map_id, NodeId root);
+  // The UI context the app was made for, which outlives it: the way out hands a copy's
+  // text to its clipboard outside a frame too (the last save).
+  toolkit::Context* ui_ = nullptr;
+  // A namespace switch asked while the editor lands a change under way: the frame asks
+  // for it again once the editor has gone.
+  std::optional<Namespace> switching_to_;
 
   // Namespace steps (namespace.cpp).
   void namespace_load(toolkit::Context& ctx);

@@ -8,7 +8,9 @@
 //                    screen, 50 ms; while the load runs the steps down to the sign-in
 //                    screens wait (the hub must not see a library read in part)
 //   notes            the hub's tick and its notes
-//   namespace        in step with the session's user (switch, repaint)
+//   namespace        in step with the session's user (switch, repaint); while the
+//                    editor lands a change under way the switch waits (`switching_to_`),
+//                    and so do the sign-in screens: the editor's frames go on until then
 //   focus            focus regained: re-check e-mail verification
 //   sign-in screens  outside developer mode: the signing-in splash while the keychain is
 //                    read (3 s at most, with the token refresh), sign-in, signing-in splash
@@ -109,6 +111,8 @@ void VornalithApp::ui(toolkit::Context& ctx) {
     theme_dark = dark;
   }
 
+  ui_ = &ctx;
+
   // Another copy owns the library: nothing else of the app runs.
   if (in_use) {
     ctx.set_window_title(std::string(kProductName));
@@ -155,9 +159,12 @@ void VornalithApp::ui(toolkit::Context& ctx) {
       if (before && link_of() != before) carry_link();
     }
 
-    // Namespace in step with the session.
-    if (Namespace wanted = wanted_namespace(); wanted != ns) {
-      switch_namespace(std::move(wanted), ctx);
+    // Namespace in step with the session (a session that ended by itself among the
+    // rest), or with a switch that waited for the editor to land its change under way.
+    std::optional<Namespace> next = switching_to_;
+    if (Namespace wanted = wanted_namespace(); wanted != ns) next = std::move(wanted);
+    if (next) {
+      switch_namespace(std::move(*next), ctx);
       ctx.request_repaint();
       if (loading_step(ctx, palette)) return;
     }
@@ -167,8 +174,9 @@ void VornalithApp::ui(toolkit::Context& ctx) {
     if (has_focus && !focused) collab.cloud.check_verified();
     focused = has_focus;
 
-    // Sign-in screens.
-    if (!developer && sign_in_screens(ctx)) return;
+    // Sign-in screens; not while the editor lands its change before a switch: its frames
+    // must go on for that.
+    if (!developer && !switching_to_ && sign_in_screens(ctx)) return;
   }
 
   // Developer chip (over the editor, the editor step paints it with the canvas).
@@ -420,7 +428,7 @@ bool VornalithApp::editor_step(toolkit::Context& ctx, const Palette& palette, Un
   if (!map) {
     // Removed under the editor (a remote removal): closed without a version; home shows
     // from the next frame.
-    screen.editor.reset();
+    (void)leave_editor(WayOut::MapGone);
     ctx.request_repaint();
     return false;
   }
@@ -517,8 +525,9 @@ void VornalithApp::dispatch(toolkit::Context& ctx, editor::FrameResult result, U
       mark_unsaved(ctx);
       break;
     case Action::SignOut:
-      // Cannot happen: the editor's frame signs out through its hub and asks nothing.
-      collab.cloud.sign_out();
+      // The editor goes first, with what it had under way landed in this namespace's map;
+      // the namespace follows the session in the next frame.
+      if (leave_editor(WayOut::SignOut, editor::EditorAction::SignOut)) collab.cloud.sign_out();
       break;
   }
 }

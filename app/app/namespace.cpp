@@ -218,7 +218,11 @@ Library starter_library(UnixSeconds now) {
 
 void VornalithApp::switch_namespace(Namespace next, toolkit::Context& ctx) {
   if (next == ns || in_use) return;
-  go_home();
+  if (!leave_editor(WayOut::NamespaceSwitch)) {
+    switching_to_ = std::move(next);
+    return;
+  }
+  switching_to_.reset();
   // A load under way stops here: what it read is saved below like the rest of the
   // library, and a record it did not read yet is neither written nor deleted.
   load_job_.reset();
@@ -447,35 +451,24 @@ void VornalithApp::install_starters(toolkit::Context& ctx, Library starters) {
 void VornalithApp::open(std::uint64_t map_id) {
   const MindMap* map = find_map(map_id);
   if (!map) return;
-  go_home();
+  if (!leave_editor(WayOut::OpenMap, editor::EditorAction::open_map(map_id))) return;
   versions->load(map_id);
-  screen.editor = std::make_unique<editor::Editor>(editor::Editor::create(map_id, map->root));
+  place_editor(map_id, map->root);
 }
 
 void VornalithApp::open_from_outside(std::uint64_t map_id) {
-  if (!find_map(map_id)) return;
-  if (!screen.editor) {
-    open(map_id);
-  } else if (screen.editor->map_id() != map_id) {
-    screen.editor->leave(editor::EditorAction::open_map(map_id));
-  }
+  if (screen.editor && screen.editor->map_id() == map_id) return;
+  open(map_id);
 }
 
-// The map's version, when it changed since its last one, is handed to the book's worker
-// (from a copy, after any version of it under way): home shows at once, and the version
-// is recorded in the frame that finds it stored. A namespace switch waits for it with the
-// rest of its save.
-void VornalithApp::go_home() {
-  if (!screen.editor) return;
-  const std::uint64_t id = screen.editor->map_id();
-  if (const MindMap* map = find_map(id); map && versions->changed.contains(id))
-    (void)versions->save_later(*map, VersionKind::Auto, std::nullopt, clock_());
-  screen.editor.reset();
-}
+void VornalithApp::go_home() { (void)leave_editor(WayOut::Back); }
 
+// The copy is in the library at once (a save writes it); it opens once the editor has
+// landed what it has under way.
 void VornalithApp::add_copy_and_open(toolkit::Context& ctx, MindMap map) {
   const std::uint64_t id = app::add_copy(library, std::move(map));
   mark_unsaved(ctx);
+  if (!leave_editor(WayOut::VersionCopy, editor::EditorAction::open_map(id))) return;
   open(id);
 }
 

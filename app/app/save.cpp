@@ -208,31 +208,12 @@ void VornalithApp::free_released(std::vector<MindMap> maps) {
       toolkit::RepaintHandle()));
 }
 
-void VornalithApp::commit_open_edit() {
-  if (!screen.editor) return;
-  MindMap* map = open_map();
-  if (!map) return;
-  editor::Edits edits = screen.editor->edits(*map);
-  if (screen.editor->interaction.editing) screen.editor->commit_editing(edits);
-  screen.editor->land_branch_job(edits);
-  screen.editor->land_paste(edits);
-  // A commit whose text equals the topic's own still puts back the text typed before it
-  // (spaces at its ends): the store follows that too.
-  if (!edits.changed() && !edits.changed_unrecorded()) return;
-  if (edits.changed()) {
-    map->modified = clock_();
-    versions->changed.insert(map->id);
-    commit_shared_edit(*map);
-  }
-  // Written by the save that follows; the UI time is not at hand, and any time will do.
-  if (!unsaved_since) unsaved_since = 0.0;
-}
-
 void VornalithApp::save(toolkit::app_state::Store& storage, bool last) {
   // A copy whose library another copy owns writes nothing at all, not even the flags.
   if (in_use) return;
-  // What was typed into a topic before the close is kept as Return would keep it.
-  if (last) commit_open_edit();
+  // The close is a way out of the editor like any other: what was typed into a topic is
+  // kept as Return would keep it, and every change under way lands.
+  if (last) (void)leave_editor(WayOut::Close);
   const bool was_unsaved = unsaved_since.has_value();
   const bool was_failing = save_failure.has_value();
   const bool complete = save_maps(last);

@@ -18,8 +18,9 @@
 // edit, a panel's) hands the job back to the worker with the map as it is now (a copy alone, which changes
 // nothing, lands as made). A command asked while one is under way (by a call from outside
 // the frame: keys and presses wait) joins it as its next step. A close or a way out of the map waits for it, as for a
-// paste on its way; at exit it is made in place (what it copied goes nowhere: the
-// clipboard's owner is leaving).
+// paste on its way, until a frame has taken it; where no frame follows (a window gone
+// from under the app) it is made in place. Whoever takes it, what it copied reaches the
+// clipboard.
 //
 // Threading: UI thread only, but for `MakeBranchSteps`, which the worker runs on its copy.
 #pragma once

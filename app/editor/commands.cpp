@@ -241,10 +241,9 @@ void Editor::start_branch_job(const MindMap& live, std::vector<BranchStep> steps
   branch_jobs.under_way = std::move(build);
 }
 
-bool Editor::take_branch_job(Edits& edits, toolkit::Context* ctx) {
+bool Editor::take_branch_job(Edits& edits, toolkit::Context& ctx, bool in_place) {
   if (!branch_jobs.under_way) return false;
-  const bool at_exit = ctx == nullptr;
-  if (!at_exit && !branch_jobs.under_way->job->ended()) return true;
+  if (!in_place && !branch_jobs.under_way->job->ended()) return true;
   BranchJob done = std::move(*branch_jobs.under_way);
   branch_jobs.under_way.reset();
   std::optional<std::shared_ptr<BranchResult>> result = done.job->finish();  // in a frame it has ended: no wait
@@ -256,7 +255,7 @@ bool Editor::take_branch_job(Edits& edits, toolkit::Context* ctx) {
   if (result && *result && (reads_only || edits.live() == done.base)) {
     made = std::move(*result);
     if (made->changed) edits.edit([&](MindMap& m) { m = std::move(made->map); });
-  } else if (at_exit) {
+  } else if (in_place) {
     const std::atomic<bool> never{false};
     made = std::make_shared<BranchResult>(BranchResult{edits.live()});
     branch_jobs.make(*made, done.steps, never);
@@ -279,21 +278,23 @@ bool Editor::take_branch_job(Edits& edits, toolkit::Context* ctx) {
     case BranchStep::Kind::Fold:
     case BranchStep::Kind::Sort: break;
   }
-  if (made->clip && ctx) {
+  // What it copied reaches the clipboard whoever takes it: a frame, or a way out of the
+  // map (the close's too, whose clipboard owner hands it to a clipboard manager).
+  if (made->clip) {
     const bool cut = std::any_of(done.steps.begin(), done.steps.end(), [](const BranchStep& s) { return s.cut; });
-    put_on_clipboard(*ctx, std::move(*made->clip), cut ? "Cut" : "Copied");
+    put_on_clipboard(ctx, std::move(*made->clip), cut ? "Cut" : "Copied");
   }
   // A text copy is said as its last step asked ("Copied as text").
   const auto text_copy = std::find_if(done.steps.rbegin(), done.steps.rend(),
                                       [](const BranchStep& s) { return s.kind == BranchStep::Kind::CopyText; });
-  if (made->text && ctx && text_copy != done.steps.rend()) {
-    ctx->copy_text(made->text);
-    toast(*ctx, text_copy->said);
+  if (made->text && text_copy != done.steps.rend()) {
+    ctx.copy_text(made->text);
+    toast(ctx, text_copy->said);
   }
   return false;
 }
 
-void Editor::land_branch_job(Edits& edits) { (void)take_branch_job(edits, nullptr); }
+void Editor::land_branch_job(Edits& edits, toolkit::Context& ctx) { (void)take_branch_job(edits, ctx, true); }
 
 // [SECTION] Moving the selection
 

@@ -8,6 +8,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <numbers>
 #include <span>
@@ -262,9 +263,9 @@ FrameResult Editor::finish(Frame& f) {
   if (interaction.typing && !toolkit::text::field_has_focus(interaction.typing->field)) f.end_typing();
   const std::optional<Editing>& editing = interaction.editing;
   hold_leave(f.ctx, f.action);
-  share::sign_out_if_asked(f);
   // Leaving the map while typing keeps the typed text (another map opened by the app
-  // comes without a click that would have ended the typing first).
+  // comes without a click that would have ended the typing first); the app's way out
+  // (`VornalithApp::leave_editor`) commits it too, a sign-out's included.
   if (f.action && leaves_the_map(*f.action) && editing) commit_editing(f);
   // A topic just created and left empty goes again, unless it is still being typed into.
   if (!(editing && interaction.new_topic && editing->node == *interaction.new_topic)) discard_empty_new_topic(f);
@@ -285,13 +286,38 @@ bool Editor::change_under_way(const toolkit::Context& ctx) const {
   // A change of a large map's tree being laid out on the canvas's worker is one too: the
   // map has changed, but what a press or a key would act on (a topic's place, the bar of
   // the selection) shows once the layout lands.
-  return paste_under_way(ctx) || branch_jobs.under_way.has_value() || inbox.busy() || canvas_.layout_under_way();
+  return changes_to_land(ctx) || canvas_.layout_under_way();
+}
+
+bool Editor::changes_to_land(const toolkit::Context& ctx) const {
+  return paste_under_way(ctx) || branch_jobs.under_way.has_value() || inbox.busy();
+}
+
+void Editor::land_for_leaving(Edits& edits, toolkit::Context& ctx) {
+  if (interaction.editing) commit_editing(edits);
+  // A file still being read or decoded is waited for only where no frame can wait: its
+  // processing is bounded, and the way out that leaves frames behind waited for it there.
+  constexpr auto kFileBound = std::chrono::minutes(2);
+  (void)inbox.wait_idle(std::chrono::duration_cast<std::chrono::milliseconds>(kFileBound));
+  apply_inbox(edits, ctx);
+  land_branch_job(edits, ctx);
+  land_paste(edits);
+}
+
+void Editor::land_without_map(toolkit::Context& ctx) {
+  cancel_paste();
+  if (!branch_jobs.under_way || !branch_jobs.under_way->job->ended()) return;
+  // Landed on the map it was made from, which is gone with the editor: only what it
+  // copied goes on, to the clipboard.
+  MindMap scratch = branch_jobs.under_way->base;
+  Edits on_scratch = edits(scratch);
+  (void)take_branch_job(on_scratch, ctx, false);
 }
 
 bool Editor::land_changes(Frame& f) {
   const bool was_under_way = change_under_way(f.ctx);
-  apply_inbox(f);  // files picked or dropped in earlier frames
-  (void)take_branch_job(f, &f.ctx);
+  apply_inbox(f, f.ctx);  // files picked or dropped in earlier frames
+  (void)take_branch_job(f, f.ctx, false);
   // A paste whose text arrived late goes to the topic it was aimed at; under a held
   // handle (keys.cpp) it is dropped.
   if (!interaction.end_drag && !interaction.bend_drag) take_pastes(f, true);

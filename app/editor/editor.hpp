@@ -182,7 +182,7 @@ class EditorAction {
     GoHome = 3,        // back to the library
     ToggleDark = 4,    // switch between the light and the dark look
     ToggleGrid = 5,    // show or hide the canvas dot grid
-    SignOut = 6,       // sign out of the account: the editor's frame does it through its hub
+    SignOut = 6,       // sign out of the account (the app ends the editor first)
     OpenMap = 7,       // open the library map `open_id()` in this one's place (asked by the app, `leave`)
   };
 
@@ -639,6 +639,10 @@ class Editor {
   // A layout of the whole map made on the worker when it is opened, with nothing shown yet,
   // is not a change: its keys wait for it (`await_sizes`), and the way home stays open.
   [[nodiscard]] bool change_under_way(const toolkit::Context& ctx) const;
+  // Whether a change of the map is not landed yet: a paste (its text being read, its
+  // outline being built or built), a command on large branches (made or being made), a
+  // file being brought in. A way out of the map waits for these (a layout does not).
+  [[nodiscard]] bool changes_to_land(const toolkit::Context& ctx) const;
   // Lands what changes under way have made once their workers ended (files brought in, a
   // command on large branches, a built paste, a paste whose text arrived late), at the
   // start of each frame, the version preview's too, before anything acts on input. True
@@ -659,19 +663,28 @@ class Editor {
   // this editor that asks nothing else hands it to the app as its action, once a change
   // under way has landed or been given up.
   void leave(EditorAction action) { held_leave_ = std::move(action); }
-  // Whether a change is under way whose worker has not ended: input the app has taken
-  // and not yet acted on. A close waits for it (and for a clipboard read, which the UI
-  // context knows of).
+  // Whether a change is under way that no frame has landed yet: input the app has taken
+  // and not yet acted on (a worker that ended counts until a frame takes what it made: a
+  // copy's text reaches the clipboard there). A close waits for it, in frames (and for a
+  // clipboard read, which the UI context knows of).
   [[nodiscard]] bool work_under_way() const {
-    return (pastes.building && !pastes.building->job->ended()) ||
-           (branch_jobs.under_way && !branch_jobs.under_way->job->ended()) || inbox.busy();
+    return pastes.building.has_value() || branch_jobs.under_way.has_value() || inbox.busy();
   }
-  // At exit, where no frame follows: waits for the large paste being built, if any, and
-  // grafts it where its Ctrl+V aimed, as the frame that takes it would (actions.cpp).
+  // Where no frame of this editor follows: waits for the large paste being built, if any,
+  // and grafts it where its Ctrl+V aimed, as the frame that takes it would (actions.cpp).
   void land_paste(Edits& edits);
-  // At exit: the command on large branches under way, if any, lands, made in place when
-  // the map changed since it started (commands.cpp).
-  void land_branch_job(Edits& edits);
+  // Where no frame of this editor follows: the command on large branches under way, if
+  // any, lands, made in place when the map changed since it started, and what it copied
+  // reaches the clipboard of `ctx` as in a frame (commands.cpp).
+  void land_branch_job(Edits& edits, toolkit::Context& ctx);
+  // The editor goes (`VornalithApp::leave_editor`): the open field's text is committed as
+  // Return commits it, the files brought in, the command on large branches and the large
+  // paste land (their workers waited for, when a window gone from under the app leaves no
+  // frame to wait in), and what a copy copied reaches the clipboard.
+  void land_for_leaving(Edits& edits, toolkit::Context& ctx);
+  // The editor goes with its map gone: a finished copy's text still reaches the clipboard;
+  // the rest of what was under way has no map to go into, and is given up.
+  void land_without_map(toolkit::Context& ctx);
 
   // [State] Read and written by the frame's steps and the panels.
   Selection selection;
@@ -695,7 +708,8 @@ class Editor {
 
  private:
   // The frame's steps, in the files of their concern.
-  void apply_inbox(Frame& f);           // inbox.cpp, through `land_changes`
+  // inbox.cpp, through `land_changes` and `land_for_leaving`.
+  void apply_inbox(Edits& edits, toolkit::Context& ctx);
   void open_canvas(Frame& f);           // view.cpp
   void lay_out(Frame& f);               // view.cpp
   // editor.cpp: the frame while the map is laid out elsewhere; `keys_taken`: the frame
@@ -749,10 +763,11 @@ class Editor {
   // earlier run made, is freed there.
   void start_branch_job(const MindMap& live, std::vector<BranchStep> steps, std::vector<NodeId> after = {},
                         std::shared_ptr<BranchResult> spent = nullptr);
-  // Lands the job whose worker has ended (or waits for it `at_exit`, when `ctx` is none);
-  // true while one is still under way, handed back to the worker when the map changed
-  // meanwhile.
-  bool take_branch_job(Edits& edits, toolkit::Context* ctx);
+  // Lands the job whose worker has ended (or, `in_place`, where no frame follows: waits
+  // for it, and makes it here when the map changed meanwhile), its copies on the clipboard
+  // of `ctx` whoever takes it; true while one is still under way, handed back to the
+  // worker when the map changed meanwhile.
+  bool take_branch_job(Edits& edits, toolkit::Context& ctx, bool in_place);
   // Selects the first of `after` that `now` holds; nothing when none.
   void select_after_removal(const MindMap& now, std::span<const NodeId> after);
   // Frees `what` on a worker of its own when `large`, else here (editor.cpp): a map

@@ -42,16 +42,16 @@ std::string image_added(const platform::Compressed& image) {
 
 }  // namespace
 
-void Editor::apply_inbox(Frame& f) {
+void Editor::apply_inbox(Edits& edits, toolkit::Context& ctx) {
   // Records pushed from now on (a picker of this frame, a worker) ask for the frame that
   // applies them.
-  inbox.set_repaint(f.ctx.repaint_handle());
+  inbox.set_repaint(ctx.repaint_handle());
   for (platform::Incoming& item : inbox.take()) {
     const NodeId target = item.target;
     if (auto* image = std::get_if<platform::Incoming::Image>(&item.content)) {
       platform::Compressed& c = image->image;
       std::string told = image_added(c);
-      const bool applied = f.edit([&](MindMap& m) {
+      const bool applied = edits.edit([&](MindMap& m) {
         if (!m.node(target)) return false;
         const AssetId shown = m.add_asset(Asset{"image", c.mime, std::move(c.bytes)});
         std::optional<AssetId> original;
@@ -62,19 +62,19 @@ void Editor::apply_inbox(Frame& f) {
         m.gc_assets();  // the assets of a replaced image, unless something else shows them
         return true;
       });
-      if (applied) toast(f.ctx, std::move(told));
+      if (applied) toast(ctx, std::move(told));
     } else if (auto* file = std::get_if<platform::Incoming::File>(&item.content)) {
       std::string told = "Attached " + file->name + " (" + files::size_text(file->bytes.size()) + ")";
-      const bool applied = f.edit([&](MindMap& m) {
+      const bool applied = edits.edit([&](MindMap& m) {
         if (!m.node(target)) return false;
         const std::uint64_t length = file->bytes.size();
         const AssetId id = m.add_asset(Asset{file->name, file->mime, std::move(file->bytes)});
         m.node_mut(target)->attachments.push_back(Attachment{id, file->name, file->mime, length});
         return true;
       });
-      if (applied) toast(f.ctx, std::move(told));
+      if (applied) toast(ctx, std::move(told));
     } else {
-      toast(f.ctx, std::move(std::get<platform::Incoming::Failed>(item.content).message));
+      toast(ctx, std::move(std::get<platform::Incoming::Failed>(item.content).message));
     }
   }
 }

@@ -777,12 +777,6 @@ void signed_out(State& state, Frame& f, collab::Collab& hub) {
 
 }  // namespace
 
-void sign_out_if_asked(Frame& f) {
-  if (!f.action || !(*f.action == EditorAction::SignOut)) return;
-  if (f.collab) f.collab->cloud.sign_out();
-  f.action.reset();
-}
-
 void panel(Editor& editor, Frame& f) {
   State& state = editor.share;
   if (!state.open) return;

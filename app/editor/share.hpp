@@ -88,9 +88,8 @@ inline constexpr std::string_view kExampleAddress = "name@example.com";
 // The panel, drawn while it is open; shows what it has to say as an editor toast.
 void panel(Editor& editor, Frame& f);
 // The panel's "Sign out" is asked of the frame (`EditorAction::SignOut`), so that a paste on
-// its way holds it as it holds the way home; done here at the frame's end, through the
-// frame's hub, and then asks the app nothing.
-void sign_out_if_asked(Frame& f);
+// its way holds it as it holds the way home; the app signs out once the editor has gone
+// (`VornalithApp::leave_editor`), what was under way landed.
 
 // The body for a shared map (`link` is a copy of its cloud link); at most one toast
 // text is left in `toast`.

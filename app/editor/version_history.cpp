@@ -880,9 +880,7 @@ std::optional<FrameResult> preview_frame(Editor& editor, Frame& f) {
   const bool held = editor.land_changes(f);
   const auto result_of = [&](std::optional<EditorAction> action, bool refused) {
     editor.hold_leave(f.ctx, action);
-    // A sign-out asked on the canvas and held until now is done here, as there.
     f.action = std::move(action);
-    share::sign_out_if_asked(f);
     FrameResult result = settle(std::move(f.action), false, f);
     result.refused = result.refused || refused;
     return result;

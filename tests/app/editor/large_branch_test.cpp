@@ -254,7 +254,7 @@ TEST_F(LargeBranch, AWayOutWaitsForTheRemovalAndAnExitLandsIt) {
     ASSERT_TRUE(other.branch_jobs.under_way.has_value());
     if (changed) copy.node_mut(topic(copy, "Beta"))->text = "Beta, renamed";
     held->open();
-    other.land_branch_job(edits);
+    other.land_branch_job(edits, h.ctx());
     EXPECT_FALSE(other.branch_jobs.under_way.has_value());
     EXPECT_EQ(copy.nodes.size(), topics - kBranch);
     EXPECT_EQ(other.selection.primary, topic(copy, "Two"));

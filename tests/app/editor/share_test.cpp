@@ -150,6 +150,8 @@ class ShareFrames : public ::testing::Test {
         }
     toolkit::testing::RootWindow root;
     result = editor.ui(ctx, {{0, 0}, display}, map, palette, true, false, nullptr, &hub);
+    // The frame asks for the sign-out; the app signs out once the editor has gone.
+    if (result->action == EditorAction::SignOut) hub.cloud.sign_out();
   }
   bool shown(std::string_view name) const { return h.find(name) != nullptr; }
   std::vector<std::string> toasts() const {
