@@ -61,10 +61,17 @@ class HistoryReads : public AppFixture, public ::testing::WithParamInterface<std
   // Opens map `id`, renames its root, and goes home: its version is stored.
   void version_once(std::uint64_t id, const std::string& title) {
     const std::size_t before = stored_versions(id);
-    app->open(id);
+    {
+      // Opened as home's card opens it, within a frame's work.
+      const toolkit::testing::UiWork work("open");
+      app->open(id);
+    }
     ASSERT_TRUE(until([&] { return app->versions->versions(id).has_value(); }));
     frame([title](editor::Editor& e, MindMap& m) { return rename_root(e, m, title); });
-    app->go_home();
+    {
+      const toolkit::testing::UiWork work("go home");
+      app->go_home();
+    }
     ASSERT_TRUE(until([&] { return stored_versions(id) > before && !app->versions->under_way() && !app->unsaved_since; }));
   }
 
@@ -72,7 +79,7 @@ class HistoryReads : public AppFixture, public ::testing::WithParamInterface<std
   static std::vector<UiRead> history_reads() {
     std::vector<UiRead> found;
     for (UiRead& read : take_ui_reads())
-      if (read.what.find("/ver/") != std::string::npos || read.what.find("snapshot") != std::string::npos)
+      if (read.what.find("ver/") != std::string::npos)
         found.push_back(std::move(read));
     return found;
   }
@@ -114,7 +121,7 @@ TEST_P(HistoryReads, ASecondStartOpensAMapWithVersionsAndGoesHomeWithoutReadingI
 }
 
 // A few topics, and enough that the map's record and snapshot pass the guard's bound.
-INSTANTIATE_TEST_SUITE_P(Sizes, HistoryReads, ::testing::Values(std::size_t{5}, std::size_t{12000}));
+INSTANTIATE_TEST_SUITE_P(Sizes, HistoryReads, ::testing::Values(std::size_t{5}, std::size_t{30000}));
 
 }  // namespace
 }  // namespace vornalith::testing_app
