@@ -472,7 +472,14 @@ class VornalithApp {
   // The maps a namespace load delivered, whose blobs the next save collects, and the
   // records it read (so collection does not read them again).
   std::vector<std::uint64_t> garbage_of;
-  std::map<std::string, std::vector<std::string>, std::less<>> garbage_known;
+  store::KnownRecords garbage_known;
+  // The collection of the current namespace's unused blobs (save.cpp): started by a save
+  // once nothing is on its way, on a worker when the store is on disk, taken by a later
+  // save. `sweep_started_` once its first step, the book's sweep, was handed over.
+  void collect_garbage(bool wait);
+  void finish_collection(store::Collection collected);
+  std::unique_ptr<store::Collector> collector_;
+  bool sweep_started_ = false;
   // Ids the legacy library's maps took in the library; its key leaves the app-state file
   // once a save has written all of them.
   std::vector<std::uint64_t> legacy_ids;

@@ -14,7 +14,8 @@
 // worker wakes the frame when a record landed, and the save that follows takes the
 // outcomes: only then does a map count as written, and only a save that finds every map
 // written clears `unsaved_since` (the badge's "Saved"). A map is not deleted while its
-// record is on its way, nor are blobs collected. The last save, a namespace switch and a
+// record is on its way, nor are blobs collected (that runs on workers of its own: see
+// `collect_garbage`). The last save, a namespace switch and a
 // held close wait for the records under way, then write what is left in place.
 //
 // The library counts as saved only when the store says so: the map saver reports
@@ -167,19 +168,61 @@ bool VornalithApp::save_namespace(bool wait) {
     result = write_library(store, saver, *versions, library.maps, &collab, wait ? nullptr : &writer());
   }
   free_released(std::move(result.released));
-  // Collection must not meet a record or a version on its way: its blobs may be new.
-  if (collect_pending && saver.pending.empty() && !versions->under_way()) {
-    collect_pending = false;
-    // Snapshots that no index names (the process ended between the two writes) go
-    // first, so that the blobs only they named go with them.
-    (void)versions->collect_unnamed(garbage_of);
-    const store::Collection collected = store::collect_garbage(store, garbage_of, &garbage_known);
-    if (!collected.deleted) spdlog::warn("store: unused blobs were not collected: {}", collected.stopped);
-    garbage_of.clear();
-    garbage_known.clear();
-  }
+  collect_garbage(wait);
   if (!result.complete && !result.error.empty()) last_save_error = result.error;
   return result.complete && synced.stored;
+}
+
+// Blobs nothing refers to are collected once after each namespace load, in steps that
+// each wait for the one before: the snapshots no index names (the process ended between
+// the two writes) go first, so that the blobs only they named go with them; then the
+// blobs are collected; then the handle forgets those it deleted. Reading every record
+// and snapshot takes seconds in a large library: both run on workers (the book's, and a
+// collector with a handle of its own) when the store is on disk, and the saves in
+// between only look whether they are done. A hash handed to a write meanwhile keeps its
+// blob (see store::collect_garbage). A save that must be whole (a switch, the exit)
+// starts none on a worker and cancels one under way, which then deletes nothing more;
+// the next load collects again.
+void VornalithApp::collect_garbage(bool wait) {
+  if (wait) sweep_started_ = false;
+  if (collector_) {
+    if (wait) {
+      collector_.reset();
+      return;
+    }
+    std::optional<store::Collection> collected = collector_->take();
+    if (!collected) return;
+    collector_.reset();
+    finish_collection(std::move(*collected));
+    return;
+  }
+  // Collection must not meet a record or a version on its way: its blobs may be new.
+  if (!collect_pending || !saver.pending.empty() || versions->under_way()) return;
+  const bool on_worker = options_.save_on_worker && store_folder && ns.kind() != Namespace::Kind::None;
+  if (on_worker && wait) return;
+  if (!sweep_started_) {
+    (void)versions->collect_unnamed(garbage_of);
+    sweep_started_ = true;
+  }
+  if (versions->sweeping()) return;
+  collect_pending = false;
+  sweep_started_ = false;
+  if (!on_worker) {
+    finish_collection(store::collect_garbage(store, garbage_of, &garbage_known));
+    return;
+  }
+  collector_ = std::make_unique<store::Collector>(store.collector(), std::move(garbage_of), std::move(garbage_known),
+                                                  [repaint = repaint_] { repaint.request(); });
+  garbage_of.clear();
+  garbage_known.clear();
+}
+
+void VornalithApp::finish_collection(store::Collection collected) {
+  // The deleted blobs are stored again when a map next names them.
+  for (const std::string& hash : collected.forgotten) store.forget_written(hash);
+  if (!collected.deleted) spdlog::warn("store: unused blobs were not collected: {}", collected.stopped);
+  garbage_of.clear();
+  garbage_known.clear();
 }
 
 bool VornalithApp::save_left_behind() {

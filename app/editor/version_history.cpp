@@ -538,7 +538,9 @@ void list(Editor& editor, Frame& f, const std::optional<std::vector<Version>>& v
   const TextFormat heading_font = font(11, toolkit::fonts::kBold);
   const float heading_height = 8 + f.ctx.text().size_of("Today", heading_font).y + 2;
   const char* message = nullptr;
-  if (!versions)
+  if (!versions && f.versions && f.versions->listing(f.map.id))
+    message = "Reading this map's versions…";
+  else if (!versions)
     message = "This map's versions can't be read.";
   else if (versions->empty())
     message = "No versions yet. One is saved every 10 minutes while you edit, and when you close the map.";

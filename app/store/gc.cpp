@@ -3,8 +3,17 @@
 // loaded maps was read, and none of them, nor this store handle's own writes, names it.
 // Any doubt (a record that cannot be read or parsed, a snapshot that cannot be read, an
 // "asset" folder that is a link) deletes nothing; only files named as blobs are deleted.
-// Threading: UI thread only; runs once per namespace load.
+// A hash handed to a write while the collection runs keeps its blob: the seen set is
+// looked at blob by blob, as one step with the deletion (Kv::remove_blob_unless_seen).
+// Threading: `collect_garbage` on the thread that owns its handle; the app runs it once
+// per namespace load on the `Collector`'s worker (reading every record and snapshot of
+// a large library takes seconds), through a handle of its own that shares only the set
+// of seen hashes with the UI thread's.
 #include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <utility>
 #include <set>
 #include <string>
 
@@ -56,9 +65,15 @@ bool blob_name(std::string_view name) {
 
 }  // namespace
 
-Collection collect_garbage(const Kv& store, std::span<const std::uint64_t> loaded,
-                           const std::map<std::string, std::vector<std::string>, std::less<>>* known) {
+Collection collect_garbage(const Kv& store, std::span<const std::uint64_t> loaded, const KnownRecords* known,
+                           const std::atomic<bool>* cancelled) {
   Collection out;
+  // Checked between reads: a cancelled collection stops as one in doubt does.
+  const auto stop = [&] {
+    if (!cancelled || !cancelled->load(std::memory_order_relaxed)) return false;
+    out.stopped = "cancelled";
+    return true;
+  };
   // Deleting through a link would delete whatever it points at: stop before reading.
   if (std::optional<std::string> problem = store.folder_problem("asset")) {
     out.stopped = std::move(*problem);
@@ -73,6 +88,7 @@ Collection collect_garbage(const Kv& store, std::span<const std::uint64_t> loade
         continue;
       }
     }
+    if (stop()) return out;
     std::optional<Bytes> bytes = store.get(key);
     std::optional<std::vector<std::string>> hashes;
     if (bytes) hashes = record_hashes(*bytes);
@@ -85,6 +101,7 @@ Collection collect_garbage(const Kv& store, std::span<const std::uint64_t> loade
   for (std::uint64_t map_id : loaded) {
     for (const std::string& key : store.keys("ver/" + std::to_string(map_id))) {
       if (key.ends_with("/index")) continue;
+      if (stop()) return out;
       std::optional<Bytes> bytes = store.get(key);
       if (!bytes) {
         out.stopped = key + " could not be read";
@@ -94,17 +111,52 @@ Collection collect_garbage(const Kv& store, std::span<const std::uint64_t> loade
       for (std::string& hash : versions::asset_refs(*bytes)) referenced.insert(std::move(hash));
     }
   }
+  if (stop()) return out;
   std::size_t deleted = 0;
   for (const std::string& key : store.keys("asset")) {
     const std::string_view hash = std::string_view(key).substr(key.find('/') + 1);
-    if (!blob_name(hash) || referenced.contains(hash) || store.seen(hash)) continue;
+    if (!blob_name(hash) || referenced.contains(hash)) continue;
+    const Kv::BlobRemoval removal = store.remove_blob_unless_seen(hash);
+    if (removal == Kv::BlobRemoval::Kept) continue;
+    if (removal == Kv::BlobRemoval::Removed) ++deleted;
     // The hash is forgotten even when the deletion failed: writing the blob again is
     // harmless, trusting a blob that may be gone is not.
-    if (store.remove(key)) ++deleted;
     store.forget_written(hash);
+    out.forgotten.emplace_back(hash);
   }
   out.deleted = deleted;
   return out;
+}
+
+// [SECTION] Collector
+
+struct Collector::Shared {
+  std::atomic<bool> cancelled{false};
+  std::mutex mutex;
+  std::optional<Collection> done;  // Guarded by mutex.
+};
+
+Collector::Collector(Kv own, std::vector<std::uint64_t> loaded, KnownRecords known, std::function<void()> landed)
+    : shared_(std::make_shared<Shared>()) {
+  thread_ = std::thread([shared = shared_, store = std::move(own), loaded = std::move(loaded),
+                         known = std::move(known), landed = std::move(landed)] {
+    Collection collection = collect_garbage(store, loaded, &known, &shared->cancelled);
+    {
+      const std::lock_guard lock(shared->mutex);
+      shared->done = std::move(collection);
+    }
+    if (landed) landed();
+  });
+}
+
+Collector::~Collector() {
+  shared_->cancelled.store(true);
+  thread_.join();
+}
+
+std::optional<Collection> Collector::take() {
+  const std::lock_guard lock(shared_->mutex);
+  return std::exchange(shared_->done, std::nullopt);
 }
 
 }  // namespace vornalith::store

@@ -24,9 +24,11 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <utility>
 
 #include "app/store/detail.hpp"
+#include "app/toolkit/read_watch.hpp"
 #include "core/json.hpp"
 #include "core/limits.hpp"
 #include "core/unicode.hpp"
@@ -540,7 +542,13 @@ struct Kv::Inner {
   bool prefix_ok = true;
   std::shared_ptr<detail::BackendImpl> backend;
   std::set<std::string, std::less<>> written;
-  std::set<std::string, std::less<>> seen;
+  // The hashes handed to writes: shared with the collector's handle, which deletes a
+  // blob only after looking here under the same lock.
+  struct Seen {
+    std::mutex mutex;
+    std::set<std::string, std::less<>> hashes;  // Guarded by mutex.
+  };
+  std::shared_ptr<Seen> seen = std::make_shared<Seen>();
 
   // prefix + key when that names a value; none otherwise.
   std::optional<std::string> full(std::string_view key) const {
@@ -578,7 +586,9 @@ std::size_t Kv::max_value() const { return inner_->max_value; }
 ReadResult Kv::read(std::string_view key) const {
   auto full = inner_->full(key);
   if (!full) return {ReadStatus::Failed, {}};
-  return inner_->backend->read(*full, inner_->max_value);
+  ReadResult result = inner_->backend->read(*full, inner_->max_value);
+  if (result.status == ReadStatus::Found) toolkit::read_watch::note(result.bytes.size(), *full);
+  return result;
 }
 
 std::optional<std::uint64_t> Kv::size(std::string_view key) const {
@@ -594,6 +604,20 @@ Kv Kv::reader() const {
   inner->backend = inner_->backend->for_reader();
   inner->max_value = inner_->max_value;
   return Kv(std::move(inner));
+}
+
+Kv Kv::collector() const {
+  Kv own = reader();
+  own.inner_->seen = inner_->seen;
+  return own;
+}
+
+Kv::BlobRemoval Kv::remove_blob_unless_seen(std::string_view hash) const {
+  // One step against the hand-overs: while the lock is held no hash becomes seen, so a
+  // write handed over after this looks finds the blob gone, and writes it.
+  const std::lock_guard lock(inner_->seen->mutex);
+  if (inner_->seen->hashes.contains(hash)) return BlobRemoval::Kept;
+  return remove(std::string("asset/") + std::string(hash)) ? BlobRemoval::Removed : BlobRemoval::Failed;
 }
 
 std::optional<Bytes> Kv::get(std::string_view key) const {
@@ -669,7 +693,7 @@ std::string Kv::last_error() const {
 }
 
 bool Kv::put_asset(std::string_view hash, const Asset& asset) const {
-  inner_->seen.emplace(hash);
+  mark_seen(hash);
   if (written(hash)) return true;
   std::optional<Bytes> blob = encode_asset(asset);
   if (!blob || !put(std::string("asset/") + std::string(hash), *blob)) return false;
@@ -690,7 +714,10 @@ AssetRead Kv::read_asset(std::string_view hash) const {
 AssetHandle Kv::get_asset(std::string_view hash) const { return read_asset(hash).asset; }
 
 bool Kv::written(std::string_view hash) const { return inner_->written.contains(hash); }
-bool Kv::seen(std::string_view hash) const { return inner_->seen.contains(hash); }
+bool Kv::seen(std::string_view hash) const {
+  const std::lock_guard lock(inner_->seen->mutex);
+  return inner_->seen->hashes.contains(hash);
+}
 
 void Kv::forget_written(std::string_view hash) const {
   if (auto it = inner_->written.find(hash); it != inner_->written.end()) inner_->written.erase(it);
@@ -698,7 +725,10 @@ void Kv::forget_written(std::string_view hash) const {
 
 void Kv::mark_written(std::string_view hash) const { inner_->written.emplace(hash); }
 
-void Kv::mark_seen(std::string_view hash) const { inner_->seen.emplace(hash); }
+void Kv::mark_seen(std::string_view hash) const {
+  const std::lock_guard lock(inner_->seen->mutex);
+  inner_->seen->hashes.emplace(hash);
+}
 
 // [SECTION] Asset blobs
 

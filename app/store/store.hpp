@@ -32,11 +32,14 @@
 //
 // Renamed for C++: the store's `delete` is `Kv::remove`.
 // Threading: UI thread only, but for the namespace load (`LoadJob`), which reads on a
-// worker through a handle of its own (`Kv::reader`), and the record writer
-// (`MapWriter`, writer.hpp), which writes map records on a worker through a handle of
-// its own. A `Kv` is a shared handle (copies
-// share the prefix, the backend and the sets of known blobs); it is not thread-safe and
-// never crosses threads.
+// worker through a handle of its own (`Kv::reader`), the record writer (`MapWriter`,
+// writer.hpp), which writes map records on a worker through a handle of its own, the
+// version book's worker (below), and the collection of blobs (`Collector`), which reads
+// and deletes on a worker through a handle that shares only the set of seen hashes
+// (`Kv::collector`). A `Kv` is a shared handle (copies share the prefix, the backend and
+// the sets of known blobs); it is not thread-safe and never crosses threads, but for its
+// set of seen hashes, which is under a lock of its own. Every value read is told to
+// `toolkit::read_watch`, so that test builds find one read on the UI thread.
 //
 // Index
 //   [SECTION] Keys and values
@@ -48,6 +51,7 @@
 //   [SECTION] Garbage collection
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -164,6 +168,11 @@ class Kv {
   // state and empty hash sets), so that it may read while the UI thread uses the store.
   // Over a memory backend it reads the values as they are now. Never write through it.
   [[nodiscard]] Kv reader() const;
+  // A handle for the worker that collects blobs: as `reader`, but it may delete, and it
+  // shares this handle's set of seen hashes (under its lock), so that a hash handed to a
+  // write while the collection runs keeps its blob (see `remove_blob_unless_seen`). Over
+  // a directory only: a memory backend's copy would delete nothing of this store.
+  [[nodiscard]] Kv collector() const;
 
   // Replaces the value under prefix + key whole. True once the value is on stable
   // storage (directory) or stored (memory). A value above `max_value` is refused. On false the key holds its previous value
@@ -241,6 +250,14 @@ class Kv {
   void mark_written(std::string_view hash) const;
   // Records a hash as handed over for storing (to a writer with a handle of its own).
   void mark_seen(std::string_view hash) const;
+
+  // What `remove_blob_unless_seen` did.
+  enum class BlobRemoval : std::uint8_t { Kept, Removed, Failed };
+  // Deletes "asset/{hash}" unless the hash is seen, as one step against `mark_seen` and
+  // `put_asset` on any handle sharing the set: a hash marked before it keeps its blob, one
+  // marked after it finds the blob gone (and is written again, since no handle that
+  // shares the set wrote it: a written hash is seen). Kept when seen.
+  [[nodiscard]] BlobRemoval remove_blob_unless_seen(std::string_view hash) const;
 
  private:
   struct Inner;
@@ -520,6 +537,7 @@ using WallClock = std::function<std::optional<std::uint64_t>()>;
 // only once an index without it is stored.
 class VersionWorker;
 class RecordsFirst;
+struct ListFound;
 
 class VersionBook {
  public:
@@ -532,15 +550,21 @@ class VersionBook {
   VersionBook(const VersionBook&) = delete;
   VersionBook& operator=(const VersionBook&) = delete;
 
-  // From now on `save_later` stores its versions, and `request_snapshot` reads its
-  // snapshots, on a worker thread through `own`, a handle over the same store that
-  // nothing else uses. `landed` runs on the worker after each version or read and must
-  // be safe from any thread (a repaint request). With `turns`, each version gives way to
-  // the map records being written (see RecordsFirst).
+  // From now on `save_later` stores its versions, `load` reads the lists, `request_snapshot`
+  // reads its snapshots, `delete_map` deletes and `collect_unnamed` sweeps on a worker
+  // thread through `own`, a handle over the same store that nothing else uses, in the
+  // order given. `landed` runs on the worker after each job and must be safe from any
+  // thread (a repaint request). With `turns`, each version gives way to the map records
+  // being written (see RecordsFirst).
   void use_worker(Kv own, std::function<void()> landed, std::shared_ptr<RecordsFirst> turns = nullptr);
 
-  // Reads the map's index once, and its newest snapshot as the base.
+  // Reads the map's index once: here without a worker; with one, on the worker, the map
+  // having no list (`listing`) until `take_landed` finds it read. The base of the next
+  // version's counts is not read here: the version reads its newest snapshot when it is
+  // made (on the worker with one), unless a version of this run left it in memory.
   void load(std::uint64_t map_id);
+  // The map's index is being read on the worker.
+  [[nodiscard]] bool listing(std::uint64_t map_id) const;
 
   // The map's versions, newest first, those handed to the worker and not landed yet
   // included (their change counts are 0 until they land); none when its index was never
@@ -567,6 +591,8 @@ class VersionBook {
   // and is reported by `take_failed`. The map leaves `changed` now and comes back if
   // nothing was recorded. Versions of one map are stored in the order given, with
   // ascending ids, each counted against the one before it. Without a worker it is `save`.
+  // One asked for while the map's list is being read is stored behind that read, its
+  // base the newest version the read found.
   std::optional<Version> save_later(const MindMap& map, VersionKind kind, std::optional<std::string> label,
                                     UnixSeconds now);
   // A version the user asked for (a named one, the one before a restore): `save_later`,
@@ -584,8 +610,8 @@ class VersionBook {
   bool take_landed();
   // Waits for the versions, index writes and reads under way and records them.
   void finish();
-  // A version of `map_id` (of any map, without one) is under way: being stored, or the
-  // index that lists it (or a rename) being written.
+  // A version of `map_id` (of any map, without one) is under way: being stored, the
+  // index that lists it (or a rename) being written, or the map's list being read.
   [[nodiscard]] bool under_way(std::optional<std::uint64_t> map_id = std::nullopt) const;
   // The versions of `map_id` handed to the worker that could not be stored, but for
   // automatic ones, since the last call.
@@ -611,12 +637,15 @@ class VersionBook {
   // stored but whose index was not (the process ended between the two). Only maps whose
   // names are all known are looked at: a list in memory with its index written, or an
   // index on disk read whole, and no index kept aside, no version under way. The number
-  // deleted.
+  // deleted; with a worker the sweep runs there, behind the jobs handed over before
+  // (`sweeping` until `take_landed` finds it done), and 0 is returned.
   std::size_t collect_unnamed(std::span<const std::uint64_t> map_ids);
+  [[nodiscard]] bool sweeping() const { return sweeping_ > 0; }
 
   // Deletes the map's version files (index, snapshots, indexes kept aside; no other
   // name) and forgets its list, load and base. True when every file is gone; false, with
-  // nothing deleted, when the folder is a link.
+  // nothing deleted, when the folder is a link. With a worker the files are deleted
+  // there, behind the map's versions under way, and true is returned.
   bool delete_map(std::uint64_t map_id);
 
   // Writes the map's list as its index. False when that failed or the map has no list.
@@ -633,7 +662,8 @@ class VersionBook {
   std::map<std::uint64_t, std::vector<Version>> index;
   // (map id, version id) -> the snapshot read by request_snapshot.
   std::map<std::pair<std::uint64_t, std::uint64_t>, MindMap> snapshots;
-  // Map id -> the map as of its newest version.
+  // Map id -> the map as of its newest version, once a version of this run made it (a
+  // copy sharing the map's chunks); else the next version reads the newest snapshot.
   std::map<std::uint64_t, MindMap> bases;
   // Maps whose index was read.
   std::set<std::uint64_t> loaded;
@@ -648,6 +678,10 @@ class VersionBook {
   struct Job {
     MindMap map;                     // assets stay out of the snapshot
     std::optional<MindMap> base;     // the map as of its newest version, for the counts
+    // Without `base`: the newest stored version, whose snapshot is read for the counts.
+    std::optional<std::uint64_t> base_version;
+    // Made while the map's list was being read: the worker finds the base in the index.
+    bool after_list = false;
     std::map<AssetId, std::string> refs;
     std::vector<std::pair<std::string, AssetHandle>> blobs;
     std::uint64_t id = 0;
@@ -668,6 +702,8 @@ class VersionBook {
   // Records what storing `version` (its id, kind and label) found; its index is written
   // here, or handed to the worker `on_worker`.
   std::optional<Version> record(Stored stored, Version version, bool on_worker);
+  // Takes what reading the map's index found: its list, or no list until the next load.
+  void take_list(std::uint64_t map_id, ListFound found);
   // Hands the map's list, as it is now, to the worker as its index, with the snapshots
   // pruned from it to delete once it is written.
   void write_index_later(std::uint64_t map_id, std::vector<std::uint64_t> dropped);
@@ -687,6 +723,8 @@ class VersionBook {
   std::set<std::pair<std::uint64_t, std::uint64_t>> reading_;  // snapshots on the worker
   std::set<std::pair<std::uint64_t, std::uint64_t>> unreadable_;  // their reads that failed
   std::set<std::uint64_t> unwritten_;  // maps whose index write failed
+  std::set<std::uint64_t> listing_;    // maps whose index is being read on the worker
+  std::size_t sweeping_ = 0;  // sweeps of unnamed snapshots on the worker
   // Map id -> the map whose snapshot was larger than the store takes; unchanged since.
   std::map<std::uint64_t, MindMap> too_large_;
 };
@@ -697,8 +735,12 @@ class VersionBook {
 struct Collection {
   // Blobs deleted; none when collection stopped before deleting anything.
   std::optional<std::size_t> deleted;
-  // Why it stopped: a record or snapshot that cannot be read, a folder that is a link.
+  // Why it stopped: a record or snapshot that cannot be read, a folder that is a link,
+  // a cancel.
   std::string stopped;
+  // The hashes whose blobs were deleted (or whose deletion failed): the handles that
+  // know them as written forget them, so that the same bytes are stored again.
+  std::vector<std::string> forgotten;
 };
 
 // Deletes the blobs that nothing refers to: no map record under "map/", no snapshot of
@@ -712,7 +754,34 @@ struct Collection {
 // them): those are not read again. A record this handle wrote since names only hashes it
 // handed to put_asset, which are kept anyway; a record another process changed since is
 // not supported (two processes never share a namespace's saver).
-Collection collect_garbage(const Kv& store, std::span<const std::uint64_t> loaded,
-                           const std::map<std::string, std::vector<std::string>, std::less<>>* known = nullptr);
+//
+// A hash seen by the store's handle keeps its blob up to the moment the blob is deleted
+// (`Kv::remove_blob_unless_seen`), so a collection may run on a worker while the UI
+// thread hands new writes over. With `cancelled` it stops between two reads once it is
+// set, deleting nothing.
+using KnownRecords = std::map<std::string, std::vector<std::string>, std::less<>>;
+Collection collect_garbage(const Kv& store, std::span<const std::uint64_t> loaded, const KnownRecords* known = nullptr,
+                           const std::atomic<bool>* cancelled = nullptr);
+
+// One collection on a worker thread of its own, through a handle made by
+// `Kv::collector`: the records and snapshots of a large library take seconds to read.
+// Threading: construct, call and destroy on the UI thread; `landed` runs on the worker
+// when it is done and must be safe from any thread (a repaint request).
+class Collector {
+ public:
+  Collector(Kv own, std::vector<std::uint64_t> loaded, KnownRecords known, std::function<void()> landed);
+  // Cancels the collection (it deletes nothing more) and waits for the worker.
+  ~Collector();
+  Collector(const Collector&) = delete;
+  Collector& operator=(const Collector&) = delete;
+
+  // What the collection did, once it is done; none before (and after it was taken).
+  [[nodiscard]] std::optional<Collection> take();
+
+ private:
+  struct Shared;
+  std::shared_ptr<Shared> shared_;
+  std::thread thread_;
+};
 
 }  // namespace vornalith::store

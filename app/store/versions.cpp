@@ -3,9 +3,10 @@
 // Invariants: a version enters the stored index only after its snapshot and blobs are
 // stored; a pruned snapshot is deleted only after an index without it is stored; an
 // index that cannot be read is kept aside and never overwritten.
-// Threading: UI thread only, but for the worker of `save_later`, `request_snapshot` and
-// the index writes of the versions that land, which touches only its own store handle,
-// the job it took and, under its mutex, the queue and the outcomes. An index is written
+// Threading: UI thread only, but for the worker of `save_later`, `load`, `request_snapshot`,
+// `delete_map`, `collect_unnamed` and the index writes of the versions that land, which
+// touches only its own store handle, the job it took and, under its mutex, the queue and
+// the outcomes. An index is written
 // by one thread at a time: while one is on the worker, the UI thread writes none of that
 // map (a rename goes behind it, `flush` leaves it, `save` and `delete_map` wait for it).
 //
@@ -24,6 +25,7 @@
 
 #include "app/store/job_worker.hpp"
 #include "app/store/store.hpp"
+#include "app/toolkit/read_watch.hpp"
 #include "core/deflate.hpp"
 #include "core/diff.hpp"
 #include "core/versions.hpp"
@@ -67,6 +69,7 @@ std::optional<MindMap> read_snapshot(const Kv& store, std::uint64_t map_id,
   // The store's own bound: a snapshot it let through is never larger.
   std::optional<std::string> text = deflate::inflate_raw(*stored, store.max_value()).text;
   if (!text) return std::nullopt;
+  toolkit::read_watch::note(text->size(), "the inflated text of " + snapshot_key(map_id, version_id));
   json::Result<Snapshot> snapshot =
       Snapshot::from_json(std::span(reinterpret_cast<const std::uint8_t*>(text->data()), text->size()));
   if (!snapshot) return std::nullopt;
@@ -92,7 +95,40 @@ std::optional<std::uint64_t> system_wall_ms() {
 
 // [SECTION] Storing a version
 
+// What reading a map's index found: its list (none when the index may exist but could
+// not be read, or could not be kept aside before being replaced), and whether the index
+// rewritten without its unreadable records failed to be written.
+struct ListFound {
+  std::optional<std::vector<Version>> list;
+  bool unwritten = false;
+};
+
 namespace {
+
+// Reads the map's index. An index that is no version list is moved aside (its bytes
+// survive the index the next version writes); one with unreadable records is copied
+// aside, then written again without them. `ms` names the copy kept aside.
+ListFound read_list(const Kv& store, std::uint64_t map_id, std::uint64_t ms) {
+  ListFound out;
+  ReadResult read = store.read(index_key(map_id));
+  // The index may exist: no list, so that nothing overwrites it; read again next load.
+  if (read.status == ReadStatus::Failed) return out;
+  std::vector<Version> list;
+  if (read.status == ReadStatus::Found) {
+    json::Result<versions::Index> parsed = versions::from_json(read.bytes);
+    if (!parsed) {
+      if (!store.rename(index_key(map_id), aside_key(map_id, ms))) return out;
+    } else {
+      list = std::move(parsed->versions);
+      if (parsed->skipped > 0) {
+        if (!store.put(aside_key(map_id, ms), read.bytes)) return out;
+        if (!store.put(index_key(map_id), versions::to_json(list))) out.unwritten = true;
+      }
+    }
+  }
+  out.list = std::move(list);
+  return out;
+}
 
 // The heavy part of a version: the counts against the base, the snapshot's text, its
 // compression, the blobs and the snapshot. Nothing is stored when the snapshot would not
@@ -102,6 +138,27 @@ VersionBook::Stored store_version(const Kv& store, VersionBook::Job job, Records
   if (turns) turns->give_way();
   using Outcome = VersionBook::Stored::Outcome;
   VersionBook::Stored out;
+  if (job.after_list) {
+    // Asked for while the list was being read (just before, on this worker): the index
+    // on disk is that list. Its newest version is the base; one at or above this id
+    // (the clock set back) would be overwritten, so this version is not stored.
+    const ListFound found = read_list(store, job.map.id, 0);
+    if (!found.list) {
+      out.job = std::move(job);
+      return out;
+    }
+    for (const Version& v : *found.list) {
+      if (v.id >= job.id) {
+        out.job = std::move(job);
+        return out;
+      }
+      job.base_version = std::max(job.base_version.value_or(0), v.id);
+    }
+  }
+  // The base of a map that has no version of this run in memory is its newest snapshot,
+  // read here rather than kept from the map's opening: it costs its read once per first
+  // version, and no memory while the map is only looked at.
+  if (!job.base && job.base_version) job.base = read_snapshot(store, job.map.id, *job.base_version);
   if (job.base) out.stats = diff::diff(*job.base, job.map).stats();
   job.base.reset();
   // A copy without the assets (the job's map keeps them: it becomes the base).
@@ -143,6 +200,61 @@ bool write_index_then_prune(const Kv& store, std::uint64_t map_id, std::string_v
   return true;
 }
 
+// The names of a map's snapshots as `collect_unnamed` knows them: the list in memory,
+// or none to read them from the index on disk.
+struct SweepMap {
+  std::uint64_t map_id = 0;
+  std::optional<std::set<std::uint64_t>> named;
+};
+
+// Deletes the map's snapshots that no name covers; the ids deleted.
+std::vector<std::uint64_t> sweep_unnamed(const Kv& store, const SweepMap& map) {
+  const std::uint64_t map_id = map.map_id;
+  std::vector<std::uint64_t> deleted;
+  if (store.folder_problem(folder_key(map_id))) return deleted;
+  std::vector<std::uint64_t> found;
+  for (const std::string& key : store.keys(folder_key(map_id))) {
+    const std::string_view name = std::string_view(key).substr(key.rfind('/') + 1);
+    if (name.starts_with(kAside)) return deleted;  // it may name any of them
+    if (!digits(name)) continue;
+    std::uint64_t id = 0;
+    const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), id);
+    if (error != std::errc{} || end != name.data() + name.size()) return deleted;
+    found.push_back(id);
+  }
+  if (found.empty()) return deleted;
+  std::set<std::uint64_t> named;
+  if (map.named) {
+    named = *map.named;
+  } else {
+    // The index on disk, when every record of it reads.
+    const ReadResult read = store.read(index_key(map_id));
+    if (read.status == ReadStatus::Failed) return deleted;
+    if (read.status == ReadStatus::Found) {
+      json::Result<versions::Index> parsed = versions::from_json(read.bytes);
+      if (!parsed || parsed->skipped > 0) return deleted;
+      for (const Version& v : parsed->versions) named.insert(v.id);
+    }
+  }
+  for (std::uint64_t id : found)
+    if (!named.contains(id) && store.remove(snapshot_key(map_id, id))) deleted.push_back(id);
+  return deleted;
+}
+
+// Deletes the map's version files (only names of a version folder's own shapes); false
+// when one stays, or, with nothing deleted, when the folder is a link.
+bool delete_version_files(const Kv& store, std::uint64_t map_id) {
+  // A version folder that is a link is never entered to delete: that would delete what
+  // it points at.
+  if (store.folder_problem(folder_key(map_id))) return false;
+  bool all = true;
+  for (const std::string& key : store.keys(folder_key(map_id))) {
+    if (!version_file(std::string_view(key).substr(key.rfind('/') + 1))) continue;
+    if (!store.remove(key)) all = false;
+  }
+  return all;
+}
+
 }  // namespace
 
 // Stores versions, writes indexes and reads snapshots on a thread of its own, in the
@@ -163,8 +275,23 @@ class VersionWorker {
     std::vector<std::uint64_t> dropped;
     bool written = false;
   };
-  using Landed = std::variant<VersionBook::Stored, Read, IndexWrite>;
-  using Work = std::variant<VersionBook::Job, Read, IndexWrite>;
+  // A map's index to read, and what it found.
+  struct ListRead {
+    std::uint64_t map_id = 0;
+    std::uint64_t ms = 0;
+    ListFound found;
+  };
+  // Snapshots no index names to delete, and those deleted.
+  struct Sweep {
+    std::vector<SweepMap> maps;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> deleted;
+  };
+  // A map's version files to delete.
+  struct FolderDelete {
+    std::uint64_t map_id = 0;
+  };
+  using Landed = std::variant<VersionBook::Stored, Read, IndexWrite, ListRead, Sweep, FolderDelete>;
+  using Work = std::variant<VersionBook::Job, Read, IndexWrite, ListRead, Sweep, FolderDelete>;
 
   VersionWorker(Kv own, std::function<void()> landed, std::shared_ptr<RecordsFirst> turns)
       : jobs_(
@@ -178,6 +305,19 @@ class VersionWorker {
                 write->written = write_index_then_prune(store, write->map_id, write->text, write->dropped);
                 write->text = std::string();
                 return std::move(*write);
+              }
+              if (ListRead* list = std::get_if<ListRead>(&next.job)) {
+                list->found = read_list(store, list->map_id, list->ms);
+                return std::move(*list);
+              }
+              if (Sweep* sweep = std::get_if<Sweep>(&next.job)) {
+                for (const SweepMap& map : sweep->maps)
+                  for (std::uint64_t id : sweep_unnamed(store, map)) sweep->deleted.emplace_back(map.map_id, id);
+                return std::move(*sweep);
+              }
+              if (FolderDelete* gone = std::get_if<FolderDelete>(&next.job)) {
+                (void)delete_version_files(store, gone->map_id);
+                return *gone;
               }
               return store_version(store, std::move(std::get<VersionBook::Job>(next.job)), turns.get());
             },
@@ -212,44 +352,27 @@ void VersionBook::use_worker(Kv own, std::function<void()> landed, std::shared_p
 
 void VersionBook::load(std::uint64_t map_id) {
   if (!loaded.insert(map_id).second) return;
-  ReadResult read = store_.read(index_key(map_id));
-  if (read.status == ReadStatus::Failed) {
-    // The index may exist: leave the map without a list, so that nothing overwrites it,
-    // and read again at the next load.
+  const std::uint64_t ms = clock_().value_or(0);
+  if (worker_) {
+    // An index grows with the map's history: read off this thread; the map has no list
+    // meanwhile.
+    listing_.insert(map_id);
+    worker_->submit(VersionWorker::ListRead{map_id, ms, {}}, before_job);
+    return;
+  }
+  take_list(map_id, read_list(store_, map_id, ms));
+}
+
+bool VersionBook::listing(std::uint64_t map_id) const { return listing_.contains(map_id); }
+
+void VersionBook::take_list(std::uint64_t map_id, ListFound found) {
+  if (!found.list) {
+    // Read again at the next load.
     loaded.erase(map_id);
     return;
   }
-  std::vector<Version> list;
-  if (read.status == ReadStatus::Found) {
-    json::Result<versions::Index> parsed = versions::from_json(read.bytes);
-    const std::uint64_t ms = clock_().value_or(0);
-    if (!parsed) {
-      // Nothing in it can be read: move it aside, so that its bytes survive the index
-      // written by the next version.
-      if (!store_.rename(index_key(map_id), aside_key(map_id, ms))) {
-        loaded.erase(map_id);
-        return;
-      }
-    } else {
-      list = std::move(parsed->versions);
-      if (parsed->skipped > 0) {
-        // Some records could not be read: keep a copy of the whole text before an index
-        // without them replaces it.
-        if (!store_.put(aside_key(map_id, ms), read.bytes)) {
-          loaded.erase(map_id);
-          return;
-        }
-        if (!store_.put(index_key(map_id), versions::to_json(list))) unwritten_.insert(map_id);
-      }
-    }
-  }
-  index.insert_or_assign(map_id, std::move(list));
-  const std::vector<Version>& stored = index.at(map_id);
-  if (stored.empty()) return;
-  const auto newest = std::max_element(stored.begin(), stored.end(),
-                                       [](const Version& a, const Version& b) { return a.id < b.id; });
-  if (std::optional<MindMap> base = read_snapshot(store_, map_id, newest->id))
-    bases.try_emplace(map_id, std::move(*base));
+  if (found.unwritten) unwritten_.insert(map_id);
+  index.insert_or_assign(map_id, std::move(*found.list));
 }
 
 std::optional<std::vector<Version>> VersionBook::versions(std::uint64_t map_id) const {
@@ -270,7 +393,11 @@ const std::vector<Version>* VersionBook::pending(std::uint64_t map_id) const {
 std::optional<VersionBook::Job> VersionBook::prepare(const MindMap& map, UnixSeconds now) {
   load(map.id);
   auto entry = index.find(map.id);
-  if (entry == index.end()) return std::nullopt;
+  // A list still being read on the worker is read before this version is stored there.
+  const bool listing = listing_.contains(map.id);
+  if (entry == index.end() && !listing) return std::nullopt;
+  static const std::vector<Version> kNone;
+  const std::vector<Version>& stored = entry != index.end() ? entry->second : kNone;
   // A map whose snapshot came out too large and has not changed since is not serialised
   // again (the frame asks every frame while it is due).
   if (auto big = too_large_.find(map.id); big != too_large_.end()) {
@@ -283,7 +410,7 @@ std::optional<VersionBook::Job> VersionBook::prepare(const MindMap& map, UnixSec
   // distinct ascending ids.
   std::uint64_t id = clock_().value_or(static_cast<std::uint64_t>(std::max<UnixSeconds>(now, 0)) * 1000);
   const std::vector<Version>* waiting = pending(map.id);
-  for (const std::vector<Version>* list : {static_cast<const std::vector<Version>*>(&entry->second), waiting}) {
+  for (const std::vector<Version>* list : {&stored, waiting}) {
     if (!list) continue;
     for (const Version& v : *list) {
       if (v.id == std::numeric_limits<std::uint64_t>::max()) return std::nullopt;  // no id left above
@@ -294,14 +421,22 @@ std::optional<VersionBook::Job> VersionBook::prepare(const MindMap& map, UnixSec
   // The map keeps its assets until the worker has written their blobs; the snapshot
   // names each by its content hash. The counts are taken against the version before,
   // which may still be on the worker.
-  Job job{map, std::nullopt, {}, {}, id, now};
+  Job job{map, std::nullopt, std::nullopt, false, {}, {}, id, now};
   if (auto queued = queued_base_.find(map.id); queued != queued_base_.end())
     job.base = queued->second;
   else if (auto base = bases.find(map.id); base != bases.end())
     job.base = base->second;
+  else if (listing)
+    job.after_list = true;
+  else if (!stored.empty())
+    job.base_version = std::max_element(stored.begin(), stored.end(), [](const Version& a, const Version& b) {
+                         return a.id < b.id;
+                       })->id;
   for (const auto& [asset_id, asset] : map.assets) {
     if (!asset) continue;  // the model never holds an empty handle
     std::string hash = hashes.hash(map.id, asset_id, asset);
+    // Handed to a write: collection keeps its blob from now on.
+    store_.mark_seen(hash);
     job.refs.emplace(asset_id, hash);
     job.blobs.emplace_back(std::move(hash), asset);
   }
@@ -401,6 +536,20 @@ bool VersionBook::take_landed() {
   if (!worker_) return false;
   std::vector<VersionWorker::Landed> landed = worker_->take();
   for (VersionWorker::Landed& item : landed) {
+    if (auto* list = std::get_if<VersionWorker::ListRead>(&item)) {
+      const std::uint64_t map_id = list->map_id;
+      listing_.erase(map_id);
+      // A map deleted meanwhile keeps no list.
+      if (!loaded.contains(map_id)) continue;
+      take_list(map_id, std::move(list->found));
+      continue;
+    }
+    if (auto* sweep = std::get_if<VersionWorker::Sweep>(&item)) {
+      --sweeping_;
+      for (const auto& key : sweep->deleted) snapshots.erase(key);
+      continue;
+    }
+    if (std::holds_alternative<VersionWorker::FolderDelete>(item)) continue;
     if (auto* read = std::get_if<VersionWorker::Read>(&item)) {
       const auto key = std::make_pair(read->map_id, read->version_id);
       reading_.erase(key);
@@ -467,11 +616,12 @@ void VersionBook::finish() {
   do {
     worker_->wait();
     (void)take_landed();
-  } while (under_way());
+  } while (under_way() || sweeping());
 }
 
 bool VersionBook::under_way(std::optional<std::uint64_t> map_id) const {
-  return map_id ? pending_.contains(*map_id) || indexing_.contains(*map_id) : !pending_.empty() || !indexing_.empty();
+  if (map_id) return pending_.contains(*map_id) || indexing_.contains(*map_id) || listing_.contains(*map_id);
+  return !pending_.empty() || !indexing_.empty() || !listing_.empty();
 }
 
 std::vector<Version> VersionBook::take_failed(std::uint64_t map_id) {
@@ -530,60 +680,44 @@ bool VersionBook::rename(std::uint64_t map_id, std::uint64_t version_id, std::op
 }
 
 std::size_t VersionBook::collect_unnamed(std::span<const std::uint64_t> map_ids) {
-  std::size_t deleted = 0;
+  // The names as they are now. A version handed over later is stored behind the sweep on
+  // the worker, so its snapshot is not there yet when the sweep looks.
+  std::vector<SweepMap> maps;
   for (std::uint64_t map_id : map_ids) {
-    if (under_way(map_id) || unwritten_.contains(map_id) || store_.folder_problem(folder_key(map_id))) continue;
-    const std::vector<std::string> keys = store_.keys(folder_key(map_id));
-    std::vector<std::uint64_t> snapshots_found;
-    bool doubt = false;
-    for (const std::string& key : keys) {
-      const std::string_view name = std::string_view(key).substr(key.rfind('/') + 1);
-      if (name.starts_with(kAside)) doubt = true;  // it may name any of them
-      if (!digits(name)) continue;
-      std::uint64_t id = 0;
-      const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), id);
-      if (error != std::errc{} || end != name.data() + name.size()) {
-        doubt = true;
-        continue;
-      }
-      snapshots_found.push_back(id);
-    }
-    if (doubt || snapshots_found.empty()) continue;
-    // The names: the list in memory, the authority once read (and written: see above),
-    // else the index on disk when every record of it reads.
-    std::set<std::uint64_t> named;
+    if (under_way(map_id) || unwritten_.contains(map_id)) continue;
+    SweepMap map{map_id, std::nullopt};
     if (auto list = index.find(map_id); list != index.end()) {
-      for (const Version& v : list->second) named.insert(v.id);
-    } else {
-      const ReadResult read = store_.read(index_key(map_id));
-      if (read.status == ReadStatus::Failed) continue;
-      if (read.status == ReadStatus::Found) {
-        json::Result<versions::Index> parsed = versions::from_json(read.bytes);
-        if (!parsed || parsed->skipped > 0) continue;
-        for (const Version& v : parsed->versions) named.insert(v.id);
-      }
+      map.named.emplace();
+      for (const Version& v : list->second) map.named->insert(v.id);
     }
-    for (std::uint64_t id : snapshots_found) {
-      if (named.contains(id)) continue;
-      if (store_.remove(snapshot_key(map_id, id))) ++deleted;
-      snapshots.erase({map_id, id});
+    maps.push_back(std::move(map));
+  }
+  if (worker_) {
+    ++sweeping_;
+    worker_->submit(VersionWorker::Sweep{std::move(maps), {}}, before_job);
+    return 0;
+  }
+  std::size_t deleted = 0;
+  for (const SweepMap& map : maps) {
+    for (std::uint64_t id : sweep_unnamed(store_, map)) {
+      snapshots.erase({map.map_id, id});
+      ++deleted;
     }
   }
   return deleted;
 }
 
 bool VersionBook::delete_map(std::uint64_t map_id) {
-  if (under_way(map_id)) finish();  // its snapshots would land after the deletion
-  // A version folder that is a link is never entered to delete: that would delete what
-  // it points at. Only files of a version folder's own shapes are deleted.
-  bool all = !store_.folder_problem(folder_key(map_id));
-  if (all) {
-    for (const std::string& key : store_.keys(folder_key(map_id))) {
-      if (!version_file(std::string_view(key).substr(key.rfind('/') + 1))) continue;
-      if (!store_.remove(key)) all = false;
-    }
+  bool all = true;
+  if (worker_) {
+    // Behind its versions on the worker, whose snapshots would land after a deletion
+    // made here; no frame waits for them.
+    worker_->submit(VersionWorker::FolderDelete{map_id}, before_job);
+  } else {
+    all = delete_version_files(store_, map_id);
   }
   index.erase(map_id);
+  listing_.erase(map_id);
   loaded.erase(map_id);
   bases.erase(map_id);
   unwritten_.erase(map_id);

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "app/toolkit/fonts.hpp"
+#include "tests/support/ui_reads.hpp"
 
 namespace vornalith::toolkit::testing {
 
@@ -232,6 +233,8 @@ void Harness::frame_with_all_queued() {
 }
 
 void Harness::run_frame(std::vector<input::RawEvent> batch) {
+  // A frame is UI work: what it reads of the store counts against the guard's bound.
+  const UiWork work("frame");
   ctx_->make_current();
   ctx_->begin_frame(batch, now_, options_.display_size);
   if (ui_) ui_(*ctx_);

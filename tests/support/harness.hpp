@@ -21,6 +21,8 @@
 // holds the real fonts with colour emoji (building it takes about a third of a second).
 // System fonts are not read; a test that needs them calls
 // `ctx().text().load_system_fonts_now()`.
+// Guard: each frame is UI work (ui_reads.hpp): a frame that reads more than a small bound
+// of stored data on the test's thread fails the test.
 // Invariants: one harness owns one ImGui context; it is current during its frames.
 // Threading: one thread (the test's).
 #pragma once

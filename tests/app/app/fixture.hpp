@@ -21,6 +21,7 @@
 #include "app/app/app.hpp"
 #include "app/toolkit/app_state.hpp"
 #include "tests/support/harness.hpp"
+#include "tests/support/ui_reads.hpp"
 
 namespace vornalith::testing_app {
 
@@ -105,7 +106,9 @@ class AppFixture : public ::testing::Test {
     start(developer);
   }
 
+  // The save the shell makes after a frame: UI work, as the frame is.
   void save() {
+    const toolkit::testing::UiWork work("save");
     app->save(*storage);
     storage->wait_idle();
   }

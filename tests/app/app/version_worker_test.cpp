@@ -52,10 +52,20 @@ class AutoVersionFrames : public AppFixture {
   }
   fs::path version_dir() const { return store_dir() / "dev" / "ver" / "1"; }
 
+  // Opens map 1 and runs frames until its list, read on the worker, is there.
+  void open_and_list() {
+    app->open(1);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!app->versions->versions(1) && std::chrono::steady_clock::now() < end) {
+      frame();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(app->versions->versions(1));
+  }
+
   // Edits map 1 and runs the frame that starts its version.
   void edit_and_start_version() {
-    app->open(1);
-    frame();
+    open_and_list();
     app->versions->before_job = [this] { gate.pass(); };
     frame([](editor::Editor& e, MindMap& m) { return rename_root(e, m, "Versioned"); });
     frame();
@@ -121,8 +131,7 @@ std::vector<Version> stored_versions(const fs::path& store_dir) {
 }
 
 TEST_F(AutoVersionFrames, LeavingAnEditedMapShowsHomeAtOnceAndItsVersionIsStoredThere) {
-  app->open(1);
-  frame();
+  open_and_list();
   app->versions->before_job = [this] { gate.pass(); };
   // "Back to all maps" in the frame of an edit.
   frame([](editor::Editor& e, MindMap& m) {
@@ -184,8 +193,13 @@ TEST_F(AutoVersionFrames, ASnapshotNoIndexNamesIsCollectedAfterAStart) {
   fs::copy_file(named, unnamed);
 
   start();
-  frame();
-  save();
+  // The sweep runs on the book's worker: saves until it is done.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  do {
+    frame();
+    save();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  } while (fs::exists(unnamed) && std::chrono::steady_clock::now() < end);
   EXPECT_FALSE(fs::exists(unnamed));
   EXPECT_TRUE(fs::exists(named));
 }

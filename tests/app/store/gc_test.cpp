@@ -2,7 +2,11 @@
 // written by this handle, stay; the rest go; any doubt deletes nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/store/store.hpp"
@@ -120,6 +124,65 @@ TEST_F(CollectOnDisk, AFileThatIsNoKeyStopsItAndTemporaryFilesAreLeft) {
   EXPECT_EQ(collect_garbage(kv_.namespaced(""), std::vector<std::uint64_t>{}).deleted, 1u);
   EXPECT_FALSE(fs::exists(root() / ("asset/" + orphan)));
   EXPECT_TRUE(fs::exists(root() / ("asset/" + orphan + ".Ab12Cd.tmp")));
+}
+
+// A collection on its worker while the UI thread hands writes over: every blob named by
+// a write handed over meanwhile is on disk when both are done, whichever came first (the
+// collection deleting it before the hand-over, which then writes it again, or the
+// hand-over keeping it from the collection). Blobs no write named are deleted.
+TEST_F(CollectOnDisk, AWriteHandedOverWhileItRunsKeepsItsBlob) {
+  const Kv ui = kv_.namespaced("");
+  // The writer's own handle, as the record writer's worker has.
+  const Kv writer = Kv::with(Backend::Dir{root()});
+  constexpr int kBlobs = 300;
+  std::vector<std::string> data;
+  for (int i = 0; i < kBlobs; ++i) {
+    data.push_back("orphan " + std::to_string(i));
+    ASSERT_TRUE(writer.put_asset(hash_of(data.back()), Asset{"o", "m", bytes_of(data.back())}));
+  }
+  // Every other blob is named by a write handed over during the collection, in an order
+  // that meets the collection's own (by hash) at different points.
+  std::vector<int> named;
+  for (int i = 0; i < kBlobs; i += 2) named.push_back(i);
+  std::reverse(named.begin(), named.end());
+  const Kv fresh_writer = Kv::with(Backend::Dir{root()});
+  Collector collector(ui.collector(), {}, {}, nullptr);
+  for (int i : named) {
+    const std::string hash = hash_of(data[static_cast<std::size_t>(i)]);
+    ui.mark_seen(hash);  // the hand-over
+    ASSERT_TRUE(fresh_writer.put_asset(hash, Asset{"o", "m", bytes_of(data[static_cast<std::size_t>(i)])}));
+  }
+  std::optional<Collection> done;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!(done = collector.take()) && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(done && done->deleted);
+  for (int i = 0; i < kBlobs; ++i)
+    EXPECT_EQ(fs::exists(root() / ("asset/" + hash_of(data[static_cast<std::size_t>(i)]))), i % 2 == 0) << i;
+}
+
+// The collector's handle sees what the UI thread's handle marked, before it started or
+// after; a collector dropped before it is done deletes nothing more and is joined.
+TEST_F(CollectOnDisk, TheCollectorSharesTheSeenHashesAndStopsWhenDropped) {
+  const Kv ui = kv_.namespaced("");
+  const Kv own = ui.collector();
+  const std::string kept = hash_of("kept");
+  const std::string gone = hash_of("gone");
+  write_file(root() / ("asset/" + kept), "VRA1");
+  write_file(root() / ("asset/" + gone), "VRA1");
+  ui.mark_seen(kept);
+  EXPECT_TRUE(own.seen(kept));
+  const Collection collection = collect_garbage(own, std::vector<std::uint64_t>{});
+  EXPECT_EQ(collection.deleted, 1u);
+  EXPECT_EQ(collection.forgotten, std::vector<std::string>{gone});
+  EXPECT_TRUE(fs::exists(root() / ("asset/" + kept)));
+  EXPECT_FALSE(fs::exists(root() / ("asset/" + gone)));
+
+  std::atomic<bool> cancelled{true};
+  write_file(root() / ("asset/" + gone), "VRA1");
+  EXPECT_EQ(collect_garbage(own, std::vector<std::uint64_t>{}, nullptr, &cancelled).deleted, std::nullopt);
+  EXPECT_TRUE(fs::exists(root() / ("asset/" + gone)));
+  { Collector dropped(ui.collector(), {}, {}, nullptr); }
 }
 
 }  // namespace

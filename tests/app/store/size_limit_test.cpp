@@ -109,7 +109,15 @@ TEST_P(SizeLimit, AMapAtTheLimitSavesAndReadsBackAboveItTheSaveSaysWhy) {
     EXPECT_TRUE(read_snapshot(kv, 1, version->id));
     VersionBook again(kv, fixed_clock());
     again.load(1);
-    EXPECT_TRUE(again.bases.contains(1));  // the version base is there
+    // The version base reads back: the next version counts its change against it.
+    MindMap next = map;
+    std::string text = next.node(next.root)->text;
+    ASSERT_FALSE(text.empty());
+    text.back() = text.back() == 'x' ? 'y' : 'x';
+    next.node_mut(next.root)->text = text;
+    const std::optional<Version> second = again.save(next, VersionKind::Auto, std::nullopt, kNow + 1);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->stats.changed, 1u);
   }
 
   TempDir other;

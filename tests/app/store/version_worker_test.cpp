@@ -56,6 +56,9 @@ class BookOnAWorker : public ::testing::Test {
   // A book whose automatic versions go to a worker held by `gate_`.
   VersionBook& worker_book() {
     book_.use_worker(kv(), {});
+    // Map 1's list is read on the worker first, as opening the map reads it.
+    book_.load(1);
+    book_.finish();
     book_.before_job = [this] { gate_.pass(); };
     return book_;
   }
@@ -236,6 +239,10 @@ TEST_F(BookOnAWorker, TakingALandedVersionWritesNoFileAndItsIndexFollowsOnTheWor
     ++landed;
     changed.notify_all();
   });
+  // Map 1's list is read first, as opening the map reads it.
+  book_.load(1);
+  book_.finish();
+  landed = 0;
   book_.before_job = [&] {
     std::unique_lock lock(mutex);
     ++jobs;

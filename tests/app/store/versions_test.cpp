@@ -82,11 +82,11 @@ TEST_P(Versions, CountsChangesAgainstThePreviousVersion) {
   EXPECT_EQ(v.stats, (Stats{2, 0, 1}));
   EXPECT_EQ(v.topics, 4u);
   EXPECT_FALSE(book_.changed.contains(1));
-  // A new book takes the newest snapshot as its base.
+  // A new book takes the newest snapshot as its base: read when its next version is
+  // made, not kept from the load.
   VersionBook again(kv_.namespaced(""), clock_.fn());
   again.load(1);
-  ASSERT_TRUE(again.bases.contains(1));
-  EXPECT_EQ(again.bases.at(1), map);
+  EXPECT_FALSE(again.bases.contains(1));
   map.remove(map.children(map.root)[0]);
   EXPECT_EQ(again.save(map, VersionKind::Auto, std::nullopt, kNow)->stats, (Stats{0, 1, 0}));
 }

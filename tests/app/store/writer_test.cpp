@@ -248,7 +248,8 @@ TEST_F(Writer, AVersionGivesWayToTheRecordsHandedOverBeforeIt) {
   std::unique_ptr<MapWriter> writer = MapWriter::on_worker(own(), gate_.landed(), turns);
   VersionBook book(kv_);
   book.use_worker(own(), {}, turns);
-  book.load(1);
+  book.load(1);  // read on the book's worker
+  book.finish();
   (void)writer->submit(9, job_of(9, "Holds the worker"));
   gate_.wait_arrived(1);
   (void)writer->submit(1, job_of(1, "Plan"));  // waits behind the holder
