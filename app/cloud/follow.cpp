@@ -878,7 +878,8 @@ void Cloud::stream_event(std::uint64_t id, const StreamEvent& event) {
     for (const std::string& id : gone) judge_record(f, id, std::nullopt, judge, changes);
   }
   for (PeerChange& c : read->changes) judge_record(f, c.key, std::move(c.peer), judge, changes);
-  if (!changes.empty()) events.emplace_back(CloudEvent::Peers{it->first, std::move(changes)});
+  const bool first = read->whole && !std::exchange(f.presence_delivered, true);
+  if (!changes.empty() || first) events.emplace_back(CloudEvent::Peers{it->first, std::move(changes)});
 }
 
 bool Cloud::presence_on_hold(const Follow& f) const {

@@ -209,6 +209,10 @@ struct Follow {
   // Records of people the owner removed here, by presence id, with the `ts` they had:
   // hidden at once, until written again (with another `ts`).
   std::map<std::string, double> removed;
+  // Whether the presence tree was handed to the collaboration layer once: its first
+  // reading goes over even when it holds nobody but us, since the layer tells arrivals
+  // only after it has seen who was there before.
+  bool presence_delivered = false;
   Reopening reopening;
 };
 

@@ -501,6 +501,20 @@ TEST(FollowPresence, ExpiryByOurClockWhateverTheServerSays) {
   }
 }
 
+// The collaboration layer tells "… has joined" only for records that come after the ones
+// already there, so the first reading of the tree reaches it even when nobody is in it;
+// later readings that change nothing stay quiet.
+TEST(FollowPresence, TheFirstReadingGoesOverEvenWhenItHoldsNobody) {
+  FakeClock clock;
+  Cloud c = signed_in_client(nowhere(), clock);
+  follow_quietly(c, "m");
+  using Ids = std::vector<std::string>;
+  c.stream_event(presence_stream(c, "m"), event("put", R"({"path":"/","data":null})"));
+  EXPECT_EQ(shown_after(c, "m", c.poll([](double) {})), (Ids{}));
+  c.stream_event(presence_stream(c, "m"), event("put", R"({"path":"/","data":null})"));
+  EXPECT_EQ(shown_after(c, "m", c.poll([](double) {})), (Ids{"no event"}));
+}
+
 // [SECTION] What a presence event costs
 
 // Link members each keep one record; one of them moves his pointer. What that event costs
