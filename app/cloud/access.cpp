@@ -570,16 +570,17 @@ bool still_possible(const AccessChange& c, const std::vector<Member>& members,
 
 }  // namespace
 
-void Cloud::change_access(const std::string& map, AccessChange change) {
-  if (!auth || auth->id_token.empty()) return;
+std::uint64_t Cloud::change_access(const std::string& map, AccessChange change) {
+  if (!auth || auth->id_token.empty()) return 0;
   // A second click before the fate of the first is known asks for nothing new. One the
   // server took is known: the same asked again may undo a choice made since.
   for (const auto& [serial, w] : owner_writes)
-    if (w.map == map && w.state != OwnerWrite::State::Landed && w.change == change) return;
+    if (w.map == map && w.state != OwnerWrite::State::Landed && w.change == change) return 0;
   const std::uint64_t serial = ++owner_serial_;
   for (std::string& touch : touches_of(map, change)) access_latest_.insert_or_assign(std::move(touch), serial);
   owner_writes.emplace(serial, OwnerWrite{map, std::move(change)});
   send_waiting_owner_writes(map);
+  return serial;
 }
 
 bool Cloud::owner_write_ahead(const std::string& map, double t) const {
@@ -662,6 +663,7 @@ void Cloud::send_owner_write(std::uint64_t serial) {
   w.counter = next_counter(w.map, serial);
   w.state = OwnerWrite::State::Sent;
   w.at = now();
+  w.steps.push_back(w.counter);
   HttpRequest r = client::access_request(endpoints, token(), w.map, w.change, w.counter);
   switch (w.change.kind) {
     case Kind::Invite: send(std::move(r), Op::InviteWrite{w.map, w.change.who, serial}); break;
@@ -682,6 +684,7 @@ bool Cloud::on_owner_write(std::uint64_t serial, const Reply& reply) {
     // panel going back to the old state for the time of that read.
     w.state = OwnerWrite::State::Landed;
     w.at = now();
+    events.emplace_back(CloudEvent::AccessSettled{w.map, serial, AccessWord::Done, w.steps});
     remove_marker(marker_key(w.change), w.change.marker);
     if (w.change.kind == Kind::Remove) hide_member(w.map, w.change.who);
     send_waiting_owner_writes(w.map);
@@ -767,6 +770,7 @@ void Cloud::settle_owner_writes(const std::string& map, std::optional<std::uint6
         const OwnerWrite gone = std::move(w);
         it = owner_writes.erase(it);
         say_undone(map, gone.change);
+        events.emplace_back(CloudEvent::AccessSettled{map, serial, AccessWord::NotDone, gone.steps});
         continue;
       }
     }
@@ -778,6 +782,7 @@ void Cloud::settle_owner_writes(const std::string& map, std::optional<std::uint6
       const OwnerWrite done = std::move(w);
       it = owner_writes.erase(it);
       say_done(map, done.change);
+      events.emplace_back(CloudEvent::AccessSettled{map, serial, AccessWord::Done, done.steps});
       continue;
     }
     // Formed again, in its place in the queue, only when no choice the owner made after
@@ -792,6 +797,7 @@ void Cloud::settle_owner_writes(const std::string& map, std::optional<std::uint6
     const OwnerWrite gone = std::move(w);
     it = owner_writes.erase(it);
     say_undone(map, gone.change);
+        events.emplace_back(CloudEvent::AccessSettled{map, serial, AccessWord::NotDone, gone.steps});
   }
   send_waiting_owner_writes(map);
 }

@@ -88,6 +88,14 @@ struct AccessChange {
   friend bool operator==(const AccessChange&, const AccessChange&) = default;
 };
 
+// The one word each of the owner's choices ends with. Done: the list shows it. NotDone:
+// the server did not take it and nothing chosen since touches the same, so trying again
+// undoes nothing. Meanwhile: not done, and what it was about was changed by a write this
+// app cannot place before or after it (another copy of the app's): said so, with no offer
+// to try again. Overtaken: a later choice of this app's about the same thing came before
+// its fate was known; it says nothing, the later one speaks.
+enum class AccessWord : std::uint8_t { Done, NotDone, Meanwhile, Overtaken };
+
 }  // namespace vornalith::cloud
 
 namespace vornalith::cloud::client {

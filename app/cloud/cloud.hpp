@@ -178,11 +178,16 @@ struct CloudEvent {
   struct Role { std::string map; std::string role; };
   // An invitation's preview document; no entries when its request failed.
   struct Preview { std::string map; std::optional<EntryMap> entries; };
+  // The word an owner's choice (`Cloud::change_access`'s serial) ended with, and the
+  // access counter steps its writes named, in the order sent (a watcher of the server's
+  // answers tells by them which write of it, if any, was taken).
+  struct AccessSettled { std::string map; std::uint64_t choice = 0; AccessWord word = AccessWord::Done;
+                         std::vector<std::uint64_t> steps; };
 
   // In kind-number order: the index is the documented kind number (a test pins it);
   // nothing routes by it.
   using Kind = std::variant<SignedIn, SignedOut, Notice, Shared, Opened, DocEntries, Peers, MapList, Invites,
-                            Access, InviteSent, AssetLoaded, Preview, Role, InviteFailed>;
+                            Access, InviteSent, AssetLoaded, Preview, Role, InviteFailed, AccessSettled>;
   template <class K>
     requires std::is_constructible_v<Kind, K>
   CloudEvent(K k) : kind(std::move(k)) {}  // NOLINT: implicit by design
@@ -365,7 +370,8 @@ class Cloud {
   // word: done (its `done` notice, an invitation's `InviteSent`, or nothing more than the
   // list showing it), or not done (its `undone` text, an invitation's `InviteFailed`).
   // The same change while one is on its way is not asked twice.
-  void change_access(const std::string& map, AccessChange change);
+  // Returns the choice's serial (0 when nothing was asked: signed out).
+  std::uint64_t change_access(const std::string& map, AccessChange change);
   // Whether an owner's write of `map` waits for its fate (queued, sent, refused and
   // waiting for the read that decides, or unanswered) or, taken, for the read that shows it.
   [[nodiscard]] bool access_unsettled(std::string_view map) const;
@@ -462,6 +468,7 @@ class Cloud {
     double at = 0;              // when it was sent, or when its answer was given up
     std::uint8_t reforms = 0;   // the times it was formed again after it did not land
     std::uint64_t refused_after = 0;  // the last access query begun before its refusal
+    std::vector<std::uint64_t> steps;  // the counter steps its writes named, in order
   };
   std::map<std::uint64_t, OwnerWrite> owner_writes;
   // Shared maps whose last document write was refused: the refusal is shown once, not
