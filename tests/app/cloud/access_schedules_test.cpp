@@ -44,6 +44,7 @@
 namespace vornalith::cloud {
 namespace {
 
+using namespace testing;
 using Kind = AccessChange::Kind;
 using vornalith::testing::Forwarder;
 
@@ -137,10 +138,10 @@ std::optional<std::uint64_t> step_of(const std::string& bytes, const std::string
   const json::Value& v = *parsed;
   const json::Object* o = v.as_object();
   if (!o) return std::nullopt;
-  const auto it = o->find("maps/" + map + "/access");
-  if (it == o->end()) return std::nullopt;
+  const json::Value* step = o->find("maps/" + map + "/access");
+  if (!step) return std::nullopt;
   if (fence) *fence = o->size() == 1;
-  return client::counter_in(it->second);
+  return client::counter_in(*step);
 }
 
 struct Schedule {
