@@ -129,8 +129,36 @@ std::map<Thing, std::string> effect(const AccessChange& c, const std::string& in
   return {};
 }
 
+// What a write's body says it does, in the terms of `effect` (kind and role), so that a
+// taken write is told apart from another of its copy naming the same step.
+std::string signature(const json::Object& o, const std::string& map) {
+  for (const auto& member : o) {
+    const std::string& k = member.key;
+    if (k == "maps/" + map + "/meta/linkRole") return "link " + json::to_text(member.value);
+    if (k.starts_with("maps/" + map + "/members/"))
+      return member.value.is_null() ? std::string("remove") : "member " + json::to_text(member.value);
+    if (k.starts_with("pending/" + map + "/") && k.ends_with("/role")) return "irole " + json::to_text(member.value);
+    if (k.starts_with("pending/" + map + "/"))
+      return member.value.is_null() ? std::string("cancel") : "invite " + json::to_text(member.value["role"]);
+  }
+  return {};
+}
+std::string signature(const AccessChange& c) {
+  const std::string role = json::to_text(json::Value(c.role));
+  switch (c.kind) {
+    case Kind::LinkRole: return "link " + role;
+    case Kind::MemberRole: return "member " + role;
+    case Kind::Remove: return "remove";
+    case Kind::InviteRole: return "irole " + role;
+    case Kind::Cancel: return "cancel";
+    case Kind::Invite: return "invite " + role;
+  }
+  return {};
+}
+
 // The step and whether it is an access write, from a held request's bytes.
-std::optional<std::uint64_t> step_of(const std::string& bytes, const std::string& map, bool* fence) {
+std::optional<std::uint64_t> step_of(const std::string& bytes, const std::string& map, bool* fence,
+                                     std::string* sig = nullptr) {
   const std::size_t body = bytes.find("\r\n\r\n");
   if (body == std::string::npos) return std::nullopt;
   const auto parsed = json::parse(std::string_view(bytes).substr(body + 4));
@@ -141,6 +169,7 @@ std::optional<std::uint64_t> step_of(const std::string& bytes, const std::string
   const json::Value* step = o->find("maps/" + map + "/access");
   if (!step) return std::nullopt;
   if (fence) *fence = o->size() == 1;
+  if (sig) *sig = signature(*o, map);
   return client::counter_in(*step);
 }
 
@@ -323,20 +352,20 @@ struct Schedule {
     std::set<int> out;
     for (std::size_t ci = 0; ci < copies.size(); ++ci) {
       Copy& c = *copies[ci];
-      std::map<std::uint64_t, std::uint64_t> serial_at;  // step -> serial of this copy's choice
-      for (const auto& s : c.settled)
-        for (const std::uint64_t st : s.steps) serial_at[st] = s.choice;
       for (const auto& [n, h] : c.held) {
         bool fence = false;
-        const auto st = step_of(h.bytes, m, &fence);
+        std::string sig;
+        const auto st = step_of(h.bytes, m, &fence, &sig);
         if (!st || fence || c.net.held_answer(n) != 200) continue;
-        const auto found = serial_at.find(*st);
-        if (found == serial_at.end()) {
-          fail("copy " + std::to_string(ci) + ": a write taken at step " + std::to_string(*st) + " of no choice");
-          continue;
+        // The choice of this copy sent with that step whose body it is.
+        std::optional<int> found;
+        for (const auto& s : c.settled) {
+          if (std::find(s.steps.begin(), s.steps.end(), *st) == s.steps.end()) continue;
+          for (const Press& p : presses)
+            if (p.copy == static_cast<int>(ci) && p.serial == s.choice && signature(p.change) == sig) found = p.seq;
         }
-        for (const Press& p : presses)
-          if (p.copy == static_cast<int>(ci) && p.serial == found->second) out.insert(p.seq);
+        if (!found) fail("copy " + std::to_string(ci) + ": a write taken at step " + std::to_string(*st) + " of no choice");
+        else out.insert(*found);
       }
     }
     return out;
