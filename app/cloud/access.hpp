@@ -85,6 +85,9 @@ struct AccessChange {
   std::string title, from_name, from_email;  // Invite: the map's title and the inviter
   std::string done;    // what its success says (nothing when empty)
   std::string undone;  // what is said when it did not happen (the kind's words when empty)
+  // What is said when it was not done because what it was about was changed meanwhile by
+  // a write this app cannot place (the kind's words when empty).
+  std::string meanwhile;
   friend bool operator==(const AccessChange&, const AccessChange&) = default;
 };
 
@@ -214,8 +217,14 @@ inline constexpr std::string_view kProvenKey = "verified";
 // (a link role as a member of the update), sent out of the transport's order, since the
 // server orders them. An invitation takes a `new_marker`. Who is not a database key (a
 // member's or an address key the list would not hold) is left out of the update.
+// `marker`: an invitation's new marker (a `new_marker` drawn here when empty).
 [[nodiscard]] HttpRequest access_request(const Endpoints& e, std::string_view token, const std::string& map,
-                                         const AccessChange& change, std::uint64_t counter);
+                                         const AccessChange& change, std::uint64_t counter,
+                                         const std::string& marker = {});
+// The step of `map`'s access counter to `counter` alone, changing nothing else: taken, it
+// ends the chance of an earlier write naming that step ever landing.
+[[nodiscard]] HttpRequest access_step_request(const Endpoints& e, std::string_view token, const std::string& map,
+                                              std::uint64_t counter);
 // What the reader of a map's people record made of it: the list, from the members record
 // read before it (moved in, see `people_reader`) and this one.
 struct PeopleReading : Reading {

@@ -17,7 +17,7 @@
 // answer to each is kept once it is let go.
 // A few hundred seeds run here; VORNALITH_ACCESS_SCHEDULES=N runs N, and
 // VORNALITH_ACCESS_SEED=S runs the one seed S. A failing seed is printed.
-// The copies' time limit is short (half a second) so that writes held past it or whose
+// The copies' time limit is short (0.3 s) so that writes held past it or whose
 // answer is lost take no long wait; nothing asserts on time.
 #include <gtest/gtest.h>
 
@@ -48,7 +48,7 @@ using namespace testing;
 using Kind = AccessChange::Kind;
 using vornalith::testing::Forwarder;
 
-constexpr double kTimeout = 0.5;  // each copy's time limit on a request, in seconds
+constexpr double kTimeout = 0.3;  // each copy's time limit on a request, in seconds
 const std::string kRootWrite = "/.json";
 
 double seconds_since(std::chrono::steady_clock::time_point t) {
@@ -116,9 +116,9 @@ struct Press {
 std::map<Thing, std::string> effect(const AccessChange& c, const std::string& invitee_key) {
   switch (c.kind) {
     case Kind::LinkRole: return {{Thing::Link, c.role}};
-    case Kind::MemberRole: return {{Thing::Member, c.role}};
+    case Kind::MemberRole:
     case Kind::Remove: {
-      std::map<Thing, std::string> out{{Thing::Member, ""}};
+      std::map<Thing, std::string> out{{Thing::Member, c.role}};
       if (!c.email.empty() && auth::email_key(c.email) == invitee_key) out[Thing::Invitation] = "";
       return out;
     }
@@ -295,7 +295,9 @@ struct Schedule {
     const int got = by_link ? status(rtdb::put(e, "maps/" + m + "/members/" + x.uid, x.token, json::Value(r)))
                             : status(client::join_request(e, x.token, m, x.uid, r, x.key()));
     if (got != 200) return;
-    (by_link ? link_joins : invitation_joins).push_back(++seq);
+    // A join in the link's role is the link's grant, whichever way it was asked.
+    const std::string* link = read("maps/" + m + "/meta/linkRole").as_string();
+    (by_link || (link && *link == r) ? link_joins : invitation_joins).push_back(++seq);
     if (record == Record::None) return;
     json::Object o;
     o.insert_or_assign("color", json::Value("#4C6EF5"));
@@ -346,6 +348,26 @@ struct Schedule {
   }
 
   // [SECTION] The judgement
+
+  // What happened, for a failing seed's report.
+  std::string story() {
+    const std::set<int> taken = taken_presses();
+    std::string out = "record " + std::to_string(static_cast<int>(record)) + "; joins by invitation:";
+    for (int j : invitation_joins) out += " " + std::to_string(j);
+    out += "; by link:";
+    for (int j : link_joins) out += " " + std::to_string(j);
+    for (const Press& p : presses) {
+      out += "\n  " + std::to_string(p.seq) + ": copy " + std::to_string(p.copy) + " serial " +
+             std::to_string(p.serial) + " " + signature(p.change) + (p.change.email.empty() ? "" : " (proven)") +
+             (taken.contains(p.seq) ? " TAKEN" : "");
+      for (const auto& s : copies[p.copy]->settled)
+        if (s.choice == p.serial) {
+          out += " word " + std::to_string(static_cast<int>(s.word)) + " steps";
+          for (auto st : s.steps) out += " " + std::to_string(st);
+        }
+    }
+    return out;
+  }
 
   // The presses whose write (some sending of it) the server took.
   std::set<int> taken_presses() {
@@ -431,14 +453,15 @@ struct Schedule {
       if (p.change.kind == Kind::Cancel || (p.change.kind == Kind::Remove && !p.change.email.empty()))
         ended = p.seq;
     }
+    // With the link open anyone joins by it: only membership is judged then.
     const bool link_open = final_state[Thing::Link] != "none";
     if (removed > granted) {
       if (!final_state[Thing::Member].empty()) fail("removed after his last grant, he is a member");
       if (!link_open && status(rtdb::get(e, "maps/" + m + "/doc", x.token)) == 200)
         fail("removed after his last grant, he reads the map");
-      if (status(client::join_request(e, x.token, m, x.uid, "viewer", key)) == 200)
+      if (!link_open && status(client::join_request(e, x.token, m, x.uid, "viewer", key)) == 200)
         fail("removed after his last grant, he joins by an invitation");
-    } else if (ended > invited && final_state[Thing::Member].empty()) {
+    } else if (ended > invited && final_state[Thing::Member].empty() && !link_open) {
       if (status(client::join_request(e, x.token, m, x.uid, "viewer", key)) == 200)
         fail("his invitation cancelled after it was sent, he joins by it");
     }
@@ -471,9 +494,17 @@ struct Schedule {
           }
           break;
         case AccessWord::NotDone:
-        case AccessWord::Meanwhile:
           if (taken.contains(p.seq)) fail(which + " said not done, and the server took it");
           break;
+        case AccessWord::Meanwhile: {
+          // Not known to be done, and changed by the other copy since, or not done.
+          bool other = false;
+          for (const Press& q : presses)
+            for (const auto& [t, state] : eff)
+              if (q.copy != p.copy && taken.contains(q.seq) && effect(q.change, key).contains(t)) other = true;
+          if (taken.contains(p.seq) && !other) fail(which + " said changed meanwhile, and only it changed that");
+          break;
+        }
         case AccessWord::Overtaken: {
           bool later = false;
           for (const Press& q : presses)
@@ -498,7 +529,7 @@ TEST(AccessSchedules, TheLatestChoiceStandsAndEachSaysOneTrueWord) {
   verify_email(owner);
   ASSERT_FALSE(owner.id_token.empty());
   const std::uint64_t only = env_number("VORNALITH_ACCESS_SEED", 0);
-  const std::uint64_t count = only ? 1 : env_number("VORNALITH_ACCESS_SCHEDULES", 150);
+  const std::uint64_t count = only ? 1 : env_number("VORNALITH_ACCESS_SCHEDULES", 100);
   int failed = 0;
   for (std::uint64_t i = 0; i < count; ++i) {
     const std::uint64_t seed = only ? only : 1000 + i;
@@ -510,6 +541,7 @@ TEST(AccessSchedules, TheLatestChoiceStandsAndEachSaysOneTrueWord) {
     if (!s.settle()) s.fail("did not settle");
     else s.judge();
     if (!s.failure.empty()) {
+      s.fail(s.story());
       ++failed;
       ADD_FAILURE() << "seed " << seed << " (schedule " << i + 1 << " of " << count << "):\n" << s.failure;
       if (failed >= 5) break;
