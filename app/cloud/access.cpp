@@ -984,7 +984,9 @@ bool Cloud::inviting(std::string_view map) const {
     return k && k->map == map;
   });
   return sent || std::any_of(owner_writes.begin(), owner_writes.end(), [&](const auto& e) {
-           return e.second.map == map && !e.second.said && e.second.change.kind == Kind::Invite;
+           const OwnerWrite& w = e.second;
+           return w.map == map && !w.fence && w.change.kind == Kind::Invite &&
+                  (!w.said || w.state == OwnerWrite::State::Landed);
          });
 }
 
