@@ -16,7 +16,8 @@
 // The relay tells which writes the server took: every write passes it, held, and the
 // answer to each is kept once it is let go.
 // A few hundred seeds run here; VORNALITH_ACCESS_SCHEDULES=N runs N, and
-// VORNALITH_ACCESS_SEED=S runs the one seed S. A failing seed is printed.
+// VORNALITH_ACCESS_SEED=S runs the one seed S. A failing seed is printed, with what it
+// did; the run stops after 5 failing seeds (VORNALITH_ACCESS_MAX_FAILURES).
 // The copies' time limit is short (0.3 s) so that writes held past it or whose
 // answer is lost take no long wait; nothing asserts on time.
 #include <gtest/gtest.h>
@@ -544,7 +545,7 @@ TEST(AccessSchedules, TheLatestChoiceStandsAndEachSaysOneTrueWord) {
       s.fail(s.story());
       ++failed;
       ADD_FAILURE() << "seed " << seed << " (schedule " << i + 1 << " of " << count << "):\n" << s.failure;
-      if (failed >= 5) break;
+      if (failed >= static_cast<int>(env_number("VORNALITH_ACCESS_MAX_FAILURES", 5))) break;
     }
   }
 }
