@@ -531,7 +531,8 @@ class Cloud {
   [[nodiscard]] bool steps_proven(const std::string& map, std::uint64_t since) const;
   // Sends the first waiting write of `map` when none goes before it.
   void send_waiting_owner_writes(const std::string& map);
-  // At each poll: waiting writes whose forerunner became overdue go.
+  // At each poll: waiting writes go when nothing is ahead of them, and the list is read
+  // for writes whose fate waits for it.
   void owner_writes_upkeep(double t);
   [[nodiscard]] bool on_owner_write(std::uint64_t serial, const Reply& reply);
   void owner_write_unanswered(std::uint64_t serial);
