@@ -57,14 +57,23 @@ const std::vector<std::string> kNotDone = {"wasn't", "Couldn't", "Try again"};
 
 class OwnerChoiceFlow : public smoke::OwnerAccessFlow {
  protected:
-  // The owner signed in as `email`, as a test reads the server: the emulator's test
-  // sign-in makes the account's id of the address's key.
-  static Outsider owner_reading(const std::string& email) {
+  // The owner's account signed in as `email`, as the app's emulator sign-in does, for the
+  // test to read the server as the owner; empty when the sign-in failed.
+  Outsider owner_reading(const std::string& email) {
+    json::Object claims;
+    claims.insert_or_assign("email", json::Value(email));
+    claims.insert_or_assign("email_verified", json::Value(true));
+    claims.insert_or_assign("name", json::Value(smoke::name_of(email)));
+    claims.insert_or_assign("sub", json::Value("test-" + cloud::auth::email_key(email)));
+    const cloud::Reply r =
+        cloud::testing::run_ok(cloud::auth::google_sign_in_request(e, json::Value(std::move(claims)).dump()));
     Outsider o;
     o.name = "owner";
     o.email = email;
-    o.uid = "test-" + o.key();
-    o.token = cloud::testing::unsigned_token(o.uid, o.email, true, cloud::system_clock_seconds() + 3600);
+    if (const std::optional<cloud::Auth> a = cloud::auth::parse_sign_in(r.json(), cloud::system_clock_seconds())) {
+      o.uid = a->session.uid;
+      o.token = a->id_token;
+    }
     return o;
   }
   // The link's setting of `m` as stored.
@@ -119,18 +128,20 @@ TEST_F(OwnerChoiceFlow, ASecondCopysLinkChoiceWhoseAnswerWasLostIsNotSentAgainAf
   CloudPerson c(screen, email, CloudPerson::Network::Forwarded);
   c.add_env(kShortTimeout);
   ASSERT_TRUE(a.ready() && c.ready()) << "no keyring on a private session bus, or no forwarder";
-  const Outsider owner = owner_reading(email), stranger = outsider("stranger");
+  const Outsider stranger = outsider("stranger");
   const std::optional<std::string> found = share_as_owner(a, title);
   ASSERT_TRUE(found);
   const std::string m = *found;
+  const Outsider owner = owner_reading(email);
+  ASSERT_FALSE(owner.token.empty()) << "the test could not sign in as the owner";
   ASSERT_TRUE(second_copy(c, m, title));
   ASSERT_TRUE(c.comes("Only the people above can open it.", 30s)) << c.names();
 
   Said c_said(c.dump(), kNotDone);
   c.network().hold_write(kRootWrite, Stall::Replies);
-  ASSERT_TRUE(c.click("Link: Can edit"));
+  ASSERT_TRUE(c.click_until("Link: Can edit", [&] { return c.network().holding(); }));
   const std::optional<std::size_t> held = held_write(c);
-  ASSERT_TRUE(held) << "C's choice was not sent";
+  ASSERT_TRUE(held) << "C's choice was not sent:\n" << c.names();
   ASSERT_TRUE(eventually(30s, [&] { return link_role(m, owner) == "editor"; })) << "C's choice did not land";
 
   // A's panel reads the list again and shows C's choice; A closes the link.
@@ -165,10 +176,12 @@ TEST_F(OwnerChoiceFlow, ASecondCopysResendWhoseAnswerWasLostIsNotSentAgainAfterT
   CloudPerson c(screen, email, CloudPerson::Network::Forwarded);
   c.add_env(kShortTimeout);
   ASSERT_TRUE(a.ready() && c.ready()) << "no keyring on a private session bus, or no forwarder";
-  const Outsider owner = owner_reading(email), k = outsider("kim");
+  const Outsider k = outsider("kim");
   const std::optional<std::string> found = share_as_owner(a, title);
   ASSERT_TRUE(found);
   const std::string m = *found;
+  const Outsider owner = owner_reading(email);
+  ASSERT_FALSE(owner.token.empty()) << "the test could not sign in as the owner";
   ASSERT_TRUE(a.fill("Invite email", k.email));
   ASSERT_TRUE(a.click_until("Send invite", [&] { return a.shows_part("Invited " + k.email + " as an editor."); }))
       << a.names();
@@ -179,9 +192,9 @@ TEST_F(OwnerChoiceFlow, ASecondCopysResendWhoseAnswerWasLostIsNotSentAgainAfterT
   const std::uint64_t before = counter(m, owner).value_or(0);
   c.network().hold_write(kRootWrite, Stall::Replies);
   ASSERT_TRUE(c.fill("Invite email", k.email));
-  ASSERT_TRUE(c.click("Send invite"));
+  ASSERT_TRUE(c.click_until("Send invite", [&] { return c.network().holding(); }));
   const std::optional<std::size_t> held = held_write(c);
-  ASSERT_TRUE(held) << "C's invitation was not sent";
+  ASSERT_TRUE(held) << "C's invitation was not sent:\n" << c.names();
   ASSERT_TRUE(moved(m, owner, before)) << "C's invitation did not land";
 
   // A cancels the invitation, which lands.
@@ -217,10 +230,12 @@ TEST_F(OwnerChoiceFlow, AClickLikeAnUnansweredOneCountsWhenAnotherChoiceCameBetw
   const std::string title = "Clicks " + cloud::random_id(6);
   CloudPerson a(screen, cloud::testing::unique_email("ada.clicks"), CloudPerson::Network::Forwarded);
   ASSERT_TRUE(a.ready()) << "no keyring on a private session bus, or no forwarder";
-  const Outsider owner = owner_reading(a.email()), stranger = outsider("stranger");
+  const Outsider stranger = outsider("stranger");
   const std::optional<std::string> found = share_as_owner(a, title);
   ASSERT_TRUE(found);
   const std::string m = *found;
+  const Outsider owner = owner_reading(a.email());
+  ASSERT_FALSE(owner.token.empty()) << "the test could not sign in as the owner";
   ASSERT_TRUE(a.click_until(
       "Link: Can view", [&] { return link_role(m, owner) == "viewer"; }, 15s))
       << a.names();
@@ -255,10 +270,12 @@ TEST_F(OwnerChoiceFlow, ARemovalOfAMemberWhoWroteNoPeopleRecordEndsAResendSentBe
   const std::string title = "Unknown member " + cloud::random_id(6);
   CloudPerson a(screen, cloud::testing::unique_email("ada.unknown"), CloudPerson::Network::Forwarded);
   ASSERT_TRUE(a.ready()) << "no keyring on a private session bus, or no forwarder";
-  const Outsider owner = owner_reading(a.email()), x = outsider("xavier");
+  const Outsider x = outsider("xavier");
   const std::optional<std::string> found = share_as_owner(a, title);
   ASSERT_TRUE(found);
   const std::string m = *found;
+  const Outsider owner = owner_reading(a.email());
+  ASSERT_FALSE(owner.token.empty()) << "the test could not sign in as the owner";
   ASSERT_TRUE(a.fill("Invite email", x.email));
   ASSERT_TRUE(a.click_until("Send invite", [&] { return a.shows_part("Invited " + x.email + " as an editor."); }))
       << a.names();
