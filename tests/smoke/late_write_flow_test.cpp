@@ -66,7 +66,7 @@ class LateWriteFlow : public smoke::OwnerAccessFlow {
     if (!joins_by_link(m, bob) || !joins_by_link(m, vera))
       return ::testing::AssertionFailure() << "the link did not let them in";
     // Their rows push the link's setting down: it is clicked once they show.
-    if (!a.comes("Role: bob", 60s) || !a.comes("Role: vera", 60s))
+    if (!a.comes("Role: bob, Not verified", 60s) || !a.comes("Role: vera, Not verified", 60s))
       return ::testing::AssertionFailure() << "the panel does not show them:\n" << a.names();
     if (!a.click("Link: No access")) return ::testing::AssertionFailure() << "no link setting:\n" << a.names();
     if (!eventually(30s, [&] { return status(cloud::rtdb::get(e, "maps/" + m + "/meta", stranger.token)) == 401; }))
@@ -97,8 +97,8 @@ TEST_F(LateWriteFlow, AWriteHeldPastItsTimeOutGivesNothingBackAfterTheOwnersLate
   {
     Notice said(a.dump(), "Couldn't");
     a.network().hold_write(kRootWrite);
-    ASSERT_TRUE(a.click("Role: bob"));
-    ASSERT_TRUE(a.click("Role: bob: Can edit"));
+    ASSERT_TRUE(a.click("Role: bob, Not verified"));
+    ASSERT_TRUE(a.click("Role: bob, Not verified: Can edit"));
     ASSERT_TRUE(a.comes("Changing role\u2026", 30s)) << a.names();
     const std::uint64_t before = counter(m, vera).value_or(0);
     ASSERT_TRUE(eventually(30s, [&] { return a.network().holding(); })) << "the role change was not sent";
@@ -109,7 +109,7 @@ TEST_F(LateWriteFlow, AWriteHeldPastItsTimeOutGivesNothingBackAfterTheOwnersLate
   const std::uint64_t before_removal = counter(m, vera).value_or(0);
   {
     Notice removed(a.dump(), "Removed bob.");
-    ASSERT_TRUE(a.click("Remove bob"));
+    ASSERT_TRUE(a.click("Remove bob, Not verified"));
     EXPECT_TRUE(removed.seen(30s)) << "the removal was not said; A's window shows:\n" << a.names();
   }
   ASSERT_TRUE(moved(m, vera, before_removal));
@@ -117,7 +117,7 @@ TEST_F(LateWriteFlow, AWriteHeldPastItsTimeOutGivesNothingBackAfterTheOwnersLate
   EXPECT_EQ(status(cloud::rtdb::get(e, "maps/" + m + "/doc", bob.token)), 401);
   EXPECT_TRUE(
       cloud::testing::run_ok(cloud::rtdb::get(e, "maps/" + m + "/members/" + bob.uid, bob.token)).json().is_null());
-  EXPECT_TRUE(a.goes("Remove bob", 30s)) << a.names();
+  EXPECT_TRUE(a.goes("Remove bob, Not verified", 30s)) << a.names();
   a.keep_picture("late-write-removed-a.png");
 
   // The link opened to viewers, held; then "No access".
@@ -353,8 +353,8 @@ TEST_F(LateWriteFlow, EveryChoiceLeftUnansweredEndsInOneTrueWord) {
   ASSERT_TRUE(a.click("Send invite"));
   ASSERT_TRUE(a.click("Cancel invite: " + k1.email));
   ASSERT_TRUE(a.click("Link: Can view"));
-  ASSERT_TRUE(a.click("Role: bob"));
-  ASSERT_TRUE(a.click("Role: bob: Can edit"));
+  ASSERT_TRUE(a.click("Role: bob, Not verified"));
+  ASSERT_TRUE(a.click("Role: bob, Not verified: Can edit"));
   const auto all_waiting = [&] {
     return a.shows("Inviting\u2026") && a.shows("Cancelling\u2026") && a.shows("Saving\u2026") &&
            a.shows("Changing role\u2026");
