@@ -10,6 +10,8 @@
 #include "app/editor/editor.hpp"
 #include "app/palette.hpp"
 #include "tests/app/editor/frames.hpp"
+// The binary's operator new is counted in its canvas tests.
+#define VORNALITH_COUNTED_NEW_ELSEWHERE
 #include "tests/support/counted_new.hpp"
 #include "tests/support/harness.hpp"
 
