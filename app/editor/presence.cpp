@@ -497,10 +497,21 @@ bool glide(State& state, double dt, bool reduced) {
   return !state.gliding.empty();
 }
 
-// The keys of the pointers whose tip may draw on the canvas, in key order: those of the
-// grid cells the tips' reach covers (the arrow and its label lie right of and below the
-// tip). Cells are looked up column by column, or all of them when there are fewer.
-std::vector<std::string> in_view(const State& state, const Rect& canvas, render::View view) {
+// Whether a pointer's tip at `p` draws on the canvas: the arrow and its label lie right
+// of and below the tip, so a tip past the canvas's right or bottom edge, far above it or
+// far left of it draws nothing there.
+bool reaches(render::View view, const Rect& canvas, Point p) {
+  const std::optional<ImVec2> s = to_screen(view, p);
+  return s && s->x <= canvas.max.x && s->y <= canvas.max.y && s->y + kPointerReach >= canvas.min.y &&
+         s->x + kPointerLeftReach >= canvas.min.x;
+}
+
+// The keys of the pointers whose tip may draw on the canvas and that still show (moved
+// within the idle time and its fade), in key order: those of the grid cells the tips'
+// reach covers (the arrow and its label lie right of and below the tip), at most
+// kMostPointers of them, the ones moved last. Cells are looked up column by column, or
+// all of them when there are fewer.
+std::vector<const std::string*> in_view(const State& state, const Rect& canvas, render::View view, double now) {
   const double zoom = static_cast<double>(view.zoom);
   if (!(zoom > 0)) return {};
   const auto to_map = [&](double screen, float pan) { return (screen - static_cast<double>(pan)) / zoom; };
@@ -508,8 +519,12 @@ std::vector<std::string> in_view(const State& state, const Rect& canvas, render:
   const std::int64_t x1 = cell_index(to_map(static_cast<double>(canvas.max.x), view.pan.x));
   const std::int64_t y0 = cell_index(to_map(static_cast<double>(canvas.min.y) - kPointerReach, view.pan.y));
   const std::int64_t y1 = cell_index(to_map(static_cast<double>(canvas.max.y), view.pan.y));
-  std::vector<std::string> out;
-  const auto take = [&](const std::set<std::string>& keys) { out.insert(out.end(), keys.begin(), keys.end()); };
+  std::vector<std::pair<double, const std::string*>> found;  // (time of the last move, key)
+  const auto take = [&](const std::set<std::string>& keys) {
+    for (const std::string& key : keys)
+      if (const double time = state.moves.at(key).time; now - time < kPointerIdle + 1 && reaches(view, canvas, state.pointers.at(key)))
+        found.emplace_back(time, &key);
+  };
   if (static_cast<double>(x1) - static_cast<double>(x0) + 1 > static_cast<double>(state.cells.size())) {
     for (const auto& [cell, keys] : state.cells)
       if (cell.first >= x0 && cell.first <= x1 && cell.second >= y0 && cell.second <= y1) take(keys);
@@ -518,7 +533,15 @@ std::vector<std::string> in_view(const State& state, const Rect& canvas, render:
       for (auto it = state.cells.lower_bound({x, y0}); it != state.cells.end() && it->first <= Cell{x, y1}; ++it)
         take(it->second);
   }
-  std::sort(out.begin(), out.end());
+  if (found.size() > kMostPointers) {
+    const auto later = [](const auto& a, const auto& b) { return a.first > b.first || (a.first == b.first && *a.second < *b.second); };
+    std::nth_element(found.begin(), found.begin() + kMostPointers, found.end(), later);
+    found.resize(kMostPointers);
+  }
+  std::vector<const std::string*> out;
+  out.reserve(found.size());
+  for (const auto& entry : found) out.push_back(entry.second);
+  std::sort(out.begin(), out.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
   return out;
 }
 
@@ -539,19 +562,15 @@ void paint_pointers(State& state, Layers& out, render::View view, double now, do
       break;
     }
 
-  for (const std::string& key : in_view(state, out.bounds(), view)) {
+  for (const std::string* shown_key : in_view(state, out.bounds(), view, now)) {
+    const std::string& key = *shown_key;
     const cloud::Peer& peer = state.peers.at(key);
     const double idle = now - state.moves.at(key).time;
     const double fade = std::clamp(1 - (idle - kPointerIdle), 0.0, 1.0);
     if (fade <= 0) continue;
+    // In view (`in_view`): a tip on some possible screen.
     const std::optional<ImVec2> s = to_screen(view, state.pointers.at(key));
-    if (!s) continue;  // off every possible screen
-    // The arrow and its label lie right of and below the tip: a tip past the canvas's
-    // right or bottom edge, or far above it, draws nothing there.
-    const Rect& bounds = out.bounds();
-    if (s->x > bounds.max.x || s->y > bounds.max.y || s->y + kPointerReach < bounds.min.y ||
-        s->x + kPointerLeftReach < bounds.min.x)
-      continue;
+    if (!s) continue;
 
     render::Shapes& shapes = out.canvas();
     const ImU32 fill = at_strength(color(peer.color), fade);

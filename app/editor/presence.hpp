@@ -13,7 +13,8 @@
 //   ghosts     where a removed topic stood: shrinking to 94 %, reddening and fading
 //              out by 0.8 s (0.4 s under reduced motion)
 //   pointers   an arrow with the person's name, gliding to each new position, shown
-//              for 20 s after the pointer last moved and fading out over 1 s more
+//              for 20 s after the pointer last moved and fading out over 1 s more; at
+//              most kMostPointers of them, those moved last
 //
 // Numbers in presence records come from other people's machines: every screen position
 // made from one is computed in double and a position that is not a finite float is not
@@ -105,6 +106,10 @@ inline constexpr double kCell = 512;          // map units: the side of a pointe
 // Screen points: a pointer whose tip lies further left of the canvas than this is not
 // drawn, though a long name's label might have reached into it.
 inline constexpr float kPointerLeftReach = 480;
+// The most pointers drawn in one frame: the ones moved last among those in view. Past a
+// few dozen, arrows and names over one another are a smear nobody reads, and each one
+// drawn costs the frame.
+inline constexpr std::size_t kMostPointers = 64;
 
 struct State {
   // The participant whose view this one follows (presence key). The user's own drag of

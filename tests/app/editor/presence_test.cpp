@@ -454,6 +454,36 @@ TEST_F(PresencePaint, PointersJumpOrGlideAndFadeWhenIdle) {
   EXPECT_TRUE(state.moves.empty());
 }
 
+// A crowd in view draws the pointers moved last, no more than kMostPointers of them, in
+// key order as a few are; the pointers out of view never count against them.
+TEST_F(PresencePaint, ACrowdInViewDrawsThePointersMovedLast) {
+  const std::size_t crowd = kMostPointers + 40;
+  const auto key = [](std::size_t i) { return "k" + std::to_string(1000 + i); };
+  for (std::size_t i = 0; i < crowd; ++i) {
+    cloud::Peer p = peer("P" + std::to_string(1000 + i), "#FF0000");
+    p.x = static_cast<float>(10 + (i % 20) * 45);
+    p.y = static_cast<float>(10 + (i / 20) * 100);
+    set_peer(state, key(i), &p);
+    run(0.01 * static_cast<double>(i));  // each one moves (arrives) after the one before
+  }
+  cloud::Peer away = peer("Away", "#00FF00");
+  away.x = 50'000;
+  away.y = 50'000;
+  set_peer(state, "zz-away", &away);
+  run(5);
+  std::vector<std::string> drawn;
+  for (const Label& label : state.labels) drawn.push_back(label.name);
+  std::vector<std::string> last;
+  for (std::size_t i = crowd - kMostPointers; i < crowd; ++i) last.push_back("Pointer: P" + std::to_string(1000 + i));
+  EXPECT_EQ(drawn, last);
+
+  // Below the bound, every pointer in view is drawn.
+  for (std::size_t i = kMostPointers / 2; i < crowd; ++i) set_peer(state, key(i), nullptr);
+  run(6);
+  EXPECT_EQ(state.labels.size(), kMostPointers / 2);
+  EXPECT_EQ(state.pointers.size(), kMostPointers / 2 + 1);
+}
+
 TEST_F(PresencePaint, PointerFarBeyondTheScreenIsNotDrawn) {
   cloud::Peer p = peer("Eve", "#FF0000");
   p.x = 3e38f;
