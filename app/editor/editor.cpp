@@ -522,12 +522,9 @@ void Editor::close_history() {
   version_history.preview.reset();
 }
 
-void Editor::set_peers(std::map<std::string, cloud::Peer> peers) { presence.peers = std::move(peers); }
+void Editor::set_peers(std::map<std::string, cloud::Peer> peers) { presence::set_peers(presence, std::move(peers)); }
 
-void Editor::set_peer(const std::string& key, const cloud::Peer* peer) {
-  if (peer) presence.peers.insert_or_assign(key, *peer);
-  else presence.peers.erase(key);
-}
+void Editor::set_peer(const std::string& key, const cloud::Peer* peer) { presence::set_peer(presence, key, peer); }
 
 Edits Editor::edits(MindMap& map) {
   Edits edits(map, history_, selection, editor::read_only(map));

@@ -3,6 +3,7 @@
 //
 // Index
 //   [SECTION] Colours
+//   [SECTION] Participants
 //   [SECTION] Glows and the marks of a remote change
 //   [SECTION] Painting
 //
@@ -79,6 +80,46 @@ ImU32 lerp(ImU32 a, ImU32 b, double t) {
     out |= static_cast<ImU32>(channel_byte(x * (1 - t) + y * t)) << shift;
   }
   return out;
+}
+
+// [SECTION] Participants
+
+namespace {
+
+std::optional<NodeId> ring_topic(const cloud::Peer& peer) { return peer.editing ? peer.editing : peer.selected; }
+
+void unring(State& state, const std::string& key, const cloud::Peer& peer) {
+  const std::optional<NodeId> on = ring_topic(peer);
+  if (!on) return;
+  const auto it = state.rings.find(*on);
+  if (it == state.rings.end()) return;
+  it->second.erase(key);
+  if (it->second.empty()) state.rings.erase(it);
+}
+
+void ring(State& state, const std::string& key, const cloud::Peer& peer) {
+  if (const std::optional<NodeId> on = ring_topic(peer)) state.rings[*on].insert(key);
+}
+
+}  // namespace
+
+void set_peer(State& state, const std::string& key, const cloud::Peer* peer) {
+  if (const auto old = state.peers.find(key); old != state.peers.end()) unring(state, key, old->second);
+  if (peer)
+    ring(state, key, state.peers.insert_or_assign(key, *peer).first->second);
+  else
+    state.peers.erase(key);
+  state.changed.insert(key);
+}
+
+void set_peers(State& state, std::map<std::string, cloud::Peer> peers) {
+  for (const auto& [key, peer] : state.peers) state.changed.insert(key);
+  state.peers = std::move(peers);
+  state.rings.clear();
+  for (const auto& [key, peer] : state.peers) {
+    ring(state, key, peer);
+    state.changed.insert(key);
+  }
 }
 
 // [SECTION] Glows and the marks of a remote change
@@ -239,25 +280,35 @@ ImVec2 into_canvas(const Rect& box, const Rect& canvas) {
           shift_into(box.min.y, box.max.y, canvas.min.y, canvas.max.y)};
 }
 
+// How far above or below its ring a topic's row of labels reaches, at most (its gap and
+// one line of 11 points).
+constexpr float kRingLabelReach = 40;
+
 void paint_rings(State& state, Layers& out, const render::MapLayout& layout, render::View view,
                  std::span<const Rect> covered) {
   struct Entry {
     std::string label;
     ImU32 color;
   };
-  std::map<NodeId, std::vector<Entry>> topics;
-  for (const auto& [key, peer] : state.peers) {
-    const std::optional<NodeId> on = peer.editing ? peer.editing : peer.selected;
-    if (!on) continue;
-    std::string label = collab::first_name(peer.name);
-    if (peer.editing) label += " is typing\u2026";
-    topics[*on].push_back({std::move(label), color(peer.color)});
-  }
-  for (const auto& [id, entries] : topics) {
+  const Rect& bounds = out.bounds();
+  for (const auto& [id, keys] : state.rings) {
     const LayoutBox* box = layout.box(id);
     if (!box) continue;
-    render::Shapes& shapes = out.canvas();
     const Rect rect = view.to_screen(*box);
+    // Rings and labels out of view cost the frame nothing: the labels stand in a row
+    // from the ring's left edge rightward, just above or below it.
+    const float reach = 3 * static_cast<float>(keys.size() - 1) + 5 + kRingLabelReach;
+    if (rect.max.y + reach < bounds.min.y || rect.min.y - reach > bounds.max.y || rect.min.x - reach > bounds.max.x ||
+        rect.max.x + reach + kPointerLeftReach < bounds.min.x)
+      continue;
+    std::vector<Entry> entries;
+    for (const std::string& key : keys) {
+      const cloud::Peer& peer = state.peers.at(key);
+      std::string label = collab::first_name(peer.name);
+      if (peer.editing) label += " is typing\u2026";
+      entries.push_back({std::move(label), color(peer.color)});
+    }
+    render::Shapes& shapes = out.canvas();
     const auto n = static_cast<float>(entries.size());
     for (std::size_t k = 0; k < entries.size(); ++k) {
       const Rect ring = grow(rect, 3 * static_cast<float>(k) + 5);
@@ -348,51 +399,178 @@ void paint_ghosts(State& state, Layers& out, render::View view, const Palette& p
 // How far below its tip a pointer's label reaches, at most (its offset and one line).
 constexpr float kPointerReach = 64;
 
+using Cell = std::pair<std::int64_t, std::int64_t>;
+
+// The grid cell index of a map coordinate; one that is not finite, or beyond any cell a
+// view can name, is held at the grid's edge.
+std::int64_t cell_index(double v) {
+  constexpr double kEdge = 1e15;
+  if (std::isnan(v)) return 0;
+  return static_cast<std::int64_t>(std::floor(std::clamp(v / kCell, -kEdge, kEdge)));
+}
+
+Cell cell_of(Point p) { return {cell_index(p.x), cell_index(p.y)}; }
+
+// Moves the key's shown pointer to `to`, keeping the grid.
+void show_at(State& state, const std::string& key, Point to) {
+  const auto shown = state.pointers.find(key);
+  if (shown != state.pointers.end()) {
+    const Cell from = cell_of(shown->second);
+    shown->second = to;
+    const Cell now = cell_of(to);
+    if (from == now) return;
+    if (const auto it = state.cells.find(from); it != state.cells.end()) {
+      it->second.erase(key);
+      if (it->second.empty()) state.cells.erase(it);
+    }
+  } else {
+    state.pointers.emplace(key, to);
+  }
+  state.cells[cell_of(to)].insert(key);
+}
+
+void drop_pointer(State& state, const std::string& key) {
+  if (const auto shown = state.pointers.find(key); shown != state.pointers.end()) {
+    if (const auto it = state.cells.find(cell_of(shown->second)); it != state.cells.end()) {
+      it->second.erase(key);
+      if (it->second.empty()) state.cells.erase(it);
+    }
+    state.pointers.erase(shown);
+  }
+  if (const auto move = state.moves.find(key); move != state.moves.end()) {
+    state.by_move.erase({move->second.time, key});
+    state.moves.erase(move);
+  }
+  state.gliding.erase(key);
+}
+
+// The records that changed since the last paint, applied to the pointers at `now`.
+void apply_changes(State& state, double now, bool reduced) {
+  for (const std::string& key : state.changed) {
+    const auto peer = state.peers.find(key);
+    if (peer == state.peers.end() || !peer->second.x || !peer->second.y) {
+      drop_pointer(state, key);
+      continue;
+    }
+    const Point target{*peer->second.x, *peer->second.y};
+    auto move = state.moves.find(key);
+    if (move == state.moves.end()) {
+      state.moves.emplace(key, Move{target, now});
+      state.by_move.emplace(now, key);
+    } else if (std::abs(target.x - move->second.at.x) + std::abs(target.y - move->second.at.y) > kStill) {
+      state.by_move.erase({move->second.time, key});
+      move->second = Move{target, now};
+      state.by_move.emplace(now, key);
+    }
+    const auto shown = state.pointers.find(key);
+    if (shown == state.pointers.end()) {
+      show_at(state, key, target);
+      continue;
+    }
+    const Point p = shown->second;
+    // A far jump (or one that cannot be measured) is not worth gliding.
+    if (reduced || !(std::hypot(target.x - p.x, target.y - p.y) <= kJump))
+      show_at(state, key, target);
+    else
+      state.gliding.insert(key);
+  }
+  state.changed.clear();
+}
+
+// Moves each gliding pointer on by one frame step `dt`; true while any still moves.
+bool glide(State& state, double dt, bool reduced) {
+  const double blend = 1 - std::exp(-kGlideRate * dt);
+  for (auto it = state.gliding.begin(); it != state.gliding.end();) {
+    const std::string& key = *it;
+    const Point target = state.moves.at(key).at;
+    Point p = state.pointers.at(key);
+    if (reduced || !(std::hypot(target.x - p.x, target.y - p.y) <= kJump)) {
+      p = target;
+    } else {
+      p.x += (target.x - p.x) * blend;
+      p.y += (target.y - p.y) * blend;
+      if (!(std::abs(target.x - p.x) + std::abs(target.y - p.y) > kStill)) p = target;
+    }
+    show_at(state, key, p);
+    it = p == target ? state.gliding.erase(it) : std::next(it);
+  }
+  return !state.gliding.empty();
+}
+
+// Whether a pointer's tip at `p` draws on the canvas: the arrow and its label lie right
+// of and below the tip, so a tip past the canvas's right or bottom edge, far above it or
+// far left of it draws nothing there.
+bool reaches(render::View view, const Rect& canvas, Point p) {
+  const std::optional<ImVec2> s = to_screen(view, p);
+  return s && s->x <= canvas.max.x && s->y <= canvas.max.y && s->y + kPointerReach >= canvas.min.y &&
+         s->x + kPointerLeftReach >= canvas.min.x;
+}
+
+// The keys of the pointers whose tip may draw on the canvas and that still show (moved
+// within the idle time and its fade), in key order: those of the grid cells the tips'
+// reach covers (the arrow and its label lie right of and below the tip), at most
+// kMostPointers of them, the ones moved last. Cells are looked up column by column, or
+// all of them when there are fewer.
+std::vector<const std::string*> in_view(const State& state, const Rect& canvas, render::View view, double now) {
+  const double zoom = static_cast<double>(view.zoom);
+  if (!(zoom > 0)) return {};
+  const auto to_map = [&](double screen, float pan) { return (screen - static_cast<double>(pan)) / zoom; };
+  const std::int64_t x0 = cell_index(to_map(static_cast<double>(canvas.min.x) - kPointerLeftReach, view.pan.x));
+  const std::int64_t x1 = cell_index(to_map(static_cast<double>(canvas.max.x), view.pan.x));
+  const std::int64_t y0 = cell_index(to_map(static_cast<double>(canvas.min.y) - kPointerReach, view.pan.y));
+  const std::int64_t y1 = cell_index(to_map(static_cast<double>(canvas.max.y), view.pan.y));
+  std::vector<std::pair<double, const std::string*>> found;  // (time of the last move, key)
+  const auto take = [&](const std::set<std::string>& keys) {
+    for (const std::string& key : keys)
+      if (const double time = state.moves.at(key).time; now - time < kPointerIdle + 1 && reaches(view, canvas, state.pointers.at(key)))
+        found.emplace_back(time, &key);
+  };
+  if (static_cast<double>(x1) - static_cast<double>(x0) + 1 > static_cast<double>(state.cells.size())) {
+    for (const auto& [cell, keys] : state.cells)
+      if (cell.first >= x0 && cell.first <= x1 && cell.second >= y0 && cell.second <= y1) take(keys);
+  } else {
+    for (std::int64_t x = x0; x <= x1; ++x)
+      for (auto it = state.cells.lower_bound({x, y0}); it != state.cells.end() && it->first <= Cell{x, y1}; ++it)
+        take(it->second);
+  }
+  if (found.size() > kMostPointers) {
+    const auto later = [](const auto& a, const auto& b) { return a.first > b.first || (a.first == b.first && *a.second < *b.second); };
+    std::nth_element(found.begin(), found.begin() + kMostPointers, found.end(), later);
+    found.resize(kMostPointers);
+  }
+  std::vector<const std::string*> out;
+  out.reserve(found.size());
+  for (const auto& entry : found) out.push_back(entry.second);
+  std::sort(out.begin(), out.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
+  return out;
+}
+
 void paint_pointers(State& state, Layers& out, render::View view, double now, double dt, bool reduced,
                     bool& animating, std::optional<double>& wake) {
-  std::erase_if(state.pointers, [&](const auto& p) { return !state.peers.contains(p.first); });
-  std::erase_if(state.moves, [&](const auto& m) { return !state.peers.contains(m.first); });
-  const double blend = 1 - std::exp(-kGlideRate * dt);
-  for (const auto& [key, peer] : state.peers) {
-    if (!peer.x || !peer.y) continue;
-    const Point target{*peer.x, *peer.y};
-    auto move = state.moves.find(key);
-    if (move == state.moves.end())
-      move = state.moves.emplace(key, Move{target, now}).first;
-    else if (std::abs(target.x - move->second.at.x) + std::abs(target.y - move->second.at.y) > kStill)
-      move->second = Move{target, now};
-
-    const double idle = now - move->second.time;
-    const double fade = std::clamp(1 - (idle - kPointerIdle), 0.0, 1.0);
-    if (idle < kPointerIdle) wake = std::min(wake.value_or(kPointerIdle - idle), kPointerIdle - idle);
-    if (idle >= kPointerIdle && fade > 0) animating = true;
-
-    auto shown = state.pointers.find(key);
-    if (shown == state.pointers.end()) {
-      shown = state.pointers.emplace(key, target).first;
-    } else {
-      Point& p = shown->second;
-      const double distance = std::hypot(target.x - p.x, target.y - p.y);
-      // A far jump (or one that cannot be measured) is not worth gliding.
-      if (reduced || !(distance <= kJump)) {
-        p = target;
-      } else {
-        p.x += (target.x - p.x) * blend;
-        p.y += (target.y - p.y) * blend;
-        if (std::abs(target.x - p.x) + std::abs(target.y - p.y) > kStill)
-          animating = true;
-        else
-          p = target;
-      }
+  apply_changes(state, now, reduced);
+  if (glide(state, dt, reduced)) animating = true;
+  // The next pointer to go idle asks for the repaint that fades it; one fading now
+  // animates. The index is ordered by time: the search starts a hair early and steps
+  // over the few at the edge, so that each pointer is judged by its idle time as drawn.
+  const auto from = [&](double t) { return state.by_move.lower_bound({t - 1e-6, std::string()}); };
+  auto next = from(now - kPointerIdle);
+  while (next != state.by_move.end() && !(now - next->first < kPointerIdle)) ++next;
+  if (next != state.by_move.end()) wake = kPointerIdle - (now - next->first);
+  for (auto it = from(now - kPointerIdle - 1); it != next; ++it)
+    if (now - it->first >= kPointerIdle && 1 - (now - it->first - kPointerIdle) > 0) {
+      animating = true;
+      break;
     }
+
+  for (const std::string* shown_key : in_view(state, out.bounds(), view, now)) {
+    const std::string& key = *shown_key;
+    const cloud::Peer& peer = state.peers.at(key);
+    const double idle = now - state.moves.at(key).time;
+    const double fade = std::clamp(1 - (idle - kPointerIdle), 0.0, 1.0);
     if (fade <= 0) continue;
-    const std::optional<ImVec2> s = to_screen(view, shown->second);
-    if (!s) continue;  // off every possible screen
-    // The arrow and its label lie right of and below the tip: a tip past the canvas's
-    // right or bottom edge, or far above it, draws nothing there. A crowd of pointers
-    // costs the frame the ones in view.
-    const Rect& bounds = out.bounds();
-    if (s->x > bounds.max.x || s->y > bounds.max.y || s->y + kPointerReach < bounds.min.y) continue;
+    // In view (`in_view`): a tip on some possible screen.
+    const std::optional<ImVec2> s = to_screen(view, state.pointers.at(key));
+    if (!s) continue;
 
     render::Shapes& shapes = out.canvas();
     const ImU32 fill = at_strength(color(peer.color), fade);

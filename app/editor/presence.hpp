@@ -13,13 +13,22 @@
 //   ghosts     where a removed topic stood: shrinking to 94 %, reddening and fading
 //              out by 0.8 s (0.4 s under reduced motion)
 //   pointers   an arrow with the person's name, gliding to each new position, shown
-//              for 20 s after the pointer last moved and fading out over 1 s more
+//              for 20 s after the pointer last moved and fading out over 1 s more; at
+//              most kMostPointers of them, those moved last
 //
 // Numbers in presence records come from other people's machines: every screen position
 // made from one is computed in double and a position that is not a finite float is not
 // drawn, so a hostile or broken record can never put infinities into the draw lists.
-// Invariants: `moves` and `pointers` hold only participants that are in `peers` after a
-// paint; `glows` and `ghosts` hold no entry past its life after a paint.
+// A frame costs what is on screen and what changed, never everyone: `peers` changes only
+// through `set_peer` and `set_peers`, which keep the selection rings indexed by topic and
+// note the keys that changed; a paint applies those to the pointers, steps only the
+// pointers still gliding, finds when the next pointer goes idle in an index by time, and
+// draws the pointers of the grid cells in view. A crowd of thousands out of view costs a
+// frame nothing.
+// Invariants: after a paint, `moves`, `pointers`, `by_move` and `cells` hold exactly the
+// participants in `peers` that have a pointer, `gliding` a subset of them, and `changed`
+// is empty; `rings` always holds each participant of `peers` under the topic it types in,
+// else selects; `glows` and `ghosts` hold no entry past its life after a paint.
 // Threading: UI thread only.
 #pragma once
 
@@ -28,6 +37,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -92,20 +102,41 @@ inline constexpr double kGhostLife = 0.8;
 inline constexpr double kGhostLifeReduced = 0.4;
 inline constexpr double kPointerIdle = 20.0;  // full strength this long after the last move
 inline constexpr double kWakeSlack = 0.02;    // the idle repaint comes this much after the 20 s
+inline constexpr double kCell = 512;          // map units: the side of a pointer grid cell
+// Screen points: a pointer whose tip lies further left of the canvas than this is not
+// drawn, though a long name's label might have reached into it.
+inline constexpr float kPointerLeftReach = 480;
+// The most pointers drawn in one frame: the ones moved last among those in view. Past a
+// few dozen, arrows and names over one another are a smear nobody reads, and each one
+// drawn costs the frame.
+inline constexpr std::size_t kMostPointers = 64;
 
 struct State {
   // The participant whose view this one follows (presence key). The user's own drag of
   // the canvas, zoom or scroll ends following.
   std::optional<std::string> following;
   // The participants of the open shared map by presence key. The app hands them over
-  // whole when the editor shows another map, then each one that changed (`Editor::set_peers`,
-  // `Editor::set_peer`); the editor only reads them.
+  // whole when the editor shows another map, then each one that changed (`set_peers`,
+  // `set_peer`, through the editor's); nothing else writes them.
   std::map<std::string, cloud::Peer> peers;
+  // The keys of `peers` by the topic each one types in, else selects (key order within a
+  // topic): the rings, found without looking at anyone who selects nothing.
+  std::map<NodeId, std::set<std::string>> rings;
+  // The keys whose record changed (or left) since the last paint, which applies them.
+  std::set<std::string> changed;
   // The cloud map id `peers` are of, as the app last handed them over.
   std::optional<std::string> peers_of;
   // The pointer position shown for each participant (smoothed), and the last one received.
   std::map<std::string, Point> pointers;
   std::map<std::string, Move> moves;
+  // (time of the last move, key) of every pointer: the next to go idle is the first one
+  // moved within the idle time.
+  std::set<std::pair<double, std::string>> by_move;
+  // The pointers whose shown position still glides toward the last one received.
+  std::set<std::string> gliding;
+  // The keys of the pointers by the grid cell (column, row; kCell map units square) their
+  // shown position lies in: a paint looks only at the cells in view.
+  std::map<std::pair<std::int64_t, std::int64_t>, std::set<std::string>> cells;
   std::map<NodeId, Glow> glows;
   std::map<NodeId, Ghost> ghosts;
   // What the last paint recorded, in paint order; each list has its own clip (a ghost's
@@ -115,6 +146,11 @@ struct State {
   // screen rectangles: what the accessibility tree names them by.
   std::vector<Label> labels;
 };
+
+// One participant's record changed (`peer`), or it left (null); the others stay.
+void set_peer(State& state, const std::string& key, const cloud::Peer* peer);
+// The participants, replacing all of them (a map shown anew).
+void set_peers(State& state, std::map<std::string, cloud::Peer> peers);
 
 // A participant's colour from its text: every leading "#" skipped, then two hexadecimal
 // digits (either case) for each of red, green and blue; a channel whose pair is missing,

@@ -23,11 +23,9 @@
 #define VORNALITH_COUNTS_NEW 1
 #endif
 
-namespace {
-thread_local std::size_t allocated_here = 0;
-}  // namespace
+inline thread_local std::size_t allocated_here = 0;
 
-#if VORNALITH_COUNTS_NEW
+#if VORNALITH_COUNTS_NEW && !defined(VORNALITH_COUNTED_NEW_ELSEWHERE)
 void* operator new(std::size_t n) {
   allocated_here += n;
   if (void* p = std::malloc(n == 0 ? 1 : n)) return p;

@@ -9,8 +9,11 @@
 //     editor frame painting presence over a 2,000-topic map. Counters: frame_max_ms and
 //     frame_p95_ms while they write, rest_max_ms and rest_cpu_pct (the process's CPU over
 //     the 3 s after they stop, frames included), rss_mb at the end against rss_base_mb
-//     before the first record. Goal: every frame under 50 ms; memory within a small
-//     multiple of the records kept; at rest, the CPU of frames alone.
+//     before the first record, and rest_frames_due: the frames at rest the app would have
+//     painted at all (the bench paints 60 a second regardless; the app sleeps until a
+//     repaint is asked for or falls due). Goal: every frame under 50 ms; memory within a
+//     small multiple of the records kept; at rest, no frame due (an idle app paints
+//     nothing).
 // Run quiet, then beside 8 busy loops:
 //   build/release/bench/app_bench --benchmark_filter=PresenceCrowdFrames
 //   for i in $(seq 8); do (while :; do :; done) & done   (kill them after)
@@ -131,6 +134,7 @@ void PresenceCrowdFrames(benchmark::State& state) {
       }
     });
     std::vector<double> busy, rest;
+    int rest_due = 0;
     const double cpu_before_rest_unset = -1;
     double cpu_rest_start = cpu_before_rest_unset;
     double next = 0;
@@ -146,6 +150,8 @@ void PresenceCrowdFrames(benchmark::State& state) {
       if (t >= kArrival + kRewrites && cpu_rest_start < 0) cpu_rest_start = bench::read_stat("/proc/self/stat").cpu;
       const Steady::time_point f0 = Steady::now();
       h.advance(kFrame);
+      // Whether the app's loop would paint this frame: a repaint asked for and due.
+      if (t >= kArrival + kRewrites + kFrame && h.ctx().repaint().due(h.now())) ++rest_due;
       h.frame();
       (t < kArrival + kRewrites ? busy : rest).push_back(seconds_since(f0) * 1000);
     }
@@ -156,6 +162,7 @@ void PresenceCrowdFrames(benchmark::State& state) {
     state.counters["frame_p95_ms"] = percentile(busy, 0.95);
     state.counters["rest_max_ms"] = rest.empty() ? 0 : *std::max_element(rest.begin(), rest.end());
     state.counters["rest_cpu_pct"] = 100 * cpu_rest / kRest;
+    state.counters["rest_frames_due"] = rest_due;
     state.counters["rss_base_mb"] = base;
     state.counters["rss_mb"] = rss_mb();
     state.counters["peers"] = static_cast<double>(editor.presence.peers.size());

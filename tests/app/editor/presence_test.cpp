@@ -237,7 +237,7 @@ TEST_F(PresencePaint, RingsStackOutwardWithLabelsAboveTheOutermost) {
   b.editing = NodeId{3};
   cloud::Peer c = peer("", "#0000FF");
   c.selected = NodeId{3};
-  state.peers = {{"k1", a}, {"k2", b}, {"k3", c}};
+  set_peers(state, {{"k1", a}, {"k2", b}, {"k3", c}});
   EXPECT_FALSE(run(1).animating);
 
   std::vector<Shape> strokes;
@@ -271,7 +271,7 @@ TEST_F(PresencePaint, LabelsKeepClearOfAPanelOverTheirTopic) {
   a.selected = NodeId{3};
   cloud::Peer b = peer("bob", "#00FF00");
   b.selected = NodeId{3};
-  state.peers = {{"k1", a}, {"k2", b}};
+  set_peers(state, {{"k1", a}, {"k2", b}});
   struct Case {
     const char* what;
     std::vector<Rect> covered;
@@ -338,7 +338,7 @@ TEST_F(PresencePaint, LabelsStayWholeInsideTheCanvas) {
       p.y = c.pointer->y;
     }
     state = State{};
-    state.peers = {{"k", p}};
+    set_peers(state, {{"k", p}});
     run(1);
     ASSERT_EQ(state.labels.size(), 1u) << c.what;
     const Rect& label = state.labels[0].rect;
@@ -353,7 +353,7 @@ TEST_F(PresencePaint, LabelsStayWholeInsideTheCanvas) {
   away.x = 1400;
   away.y = 400;
   state = State{};
-  state.peers = {{"k", away}};
+  set_peers(state, {{"k", away}});
   run(1);
   EXPECT_TRUE(state.labels.empty());
 }
@@ -402,20 +402,22 @@ TEST_F(PresencePaint, PointersJumpOrGlideAndFadeWhenIdle) {
   cloud::Peer p = peer("Ann", "#FF0000");
   p.x = 0;
   p.y = 0;
-  state.peers = {{"k", p}};
+  set_peers(state, {{"k", p}});
   Painted r = run(0);
   EXPECT_FALSE(r.animating);
   ASSERT_TRUE(r.wake_after);
   EXPECT_NEAR(*r.wake_after, 20.02, 1e-9);  // one delayed repaint, nothing sooner
 
   // 700 units jump at once.
-  state.peers["k"].x = 700;
+  p.x = 700;
+  set_peer(state, "k", &p);
   r = run(0.1);
   EXPECT_EQ(state.pointers.at("k"), (Point{700, 0}));
   EXPECT_FALSE(r.animating);
 
   // 100 units glide, animating until within 0.5.
-  state.peers["k"].x = 800;
+  p.x = 800;
+  set_peer(state, "k", &p);
   r = run(0.2);
   EXPECT_TRUE(r.animating);
   EXPECT_GT(state.pointers.at("k").x, 700);
@@ -446,23 +448,59 @@ TEST_F(PresencePaint, PointersJumpOrGlideAndFadeWhenIdle) {
   EXPECT_TRUE(shapes().empty());
 
   // A participant who leaves takes their pointer along.
-  state.peers.clear();
+  set_peers(state, {});
   run(moved + 22);
   EXPECT_TRUE(state.pointers.empty());
   EXPECT_TRUE(state.moves.empty());
+}
+
+// A crowd in view draws the pointers moved last, no more than kMostPointers of them, in
+// key order as a few are; the pointers out of view never count against them.
+TEST_F(PresencePaint, ACrowdInViewDrawsThePointersMovedLast) {
+  const std::size_t crowd = kMostPointers + 40;
+  const auto key = [](std::size_t i) { return "k" + std::to_string(1000 + i); };
+  for (std::size_t i = 0; i < crowd; ++i) {
+    cloud::Peer p = peer("P" + std::to_string(1000 + i), "#FF0000");
+    p.x = static_cast<float>(10 + (i % 20) * 45);
+    p.y = static_cast<float>(10 + (i / 20) * 100);
+    set_peer(state, key(i), &p);
+    run(0.01 * static_cast<double>(i));  // each one moves (arrives) after the one before
+  }
+  cloud::Peer away = peer("Away", "#00FF00");
+  away.x = 50'000;
+  away.y = 50'000;
+  set_peer(state, "zz-away", &away);
+  run(5);
+  std::vector<std::string> drawn;
+  for (const Label& label : state.labels) drawn.push_back(label.name);
+  std::vector<std::string> last;
+  for (std::size_t i = crowd - kMostPointers; i < crowd; ++i) last.push_back("Pointer: P" + std::to_string(1000 + i));
+  EXPECT_EQ(drawn, last);
+
+  // Below the bound, every pointer in view is drawn.
+  for (std::size_t i = kMostPointers / 2; i < crowd; ++i) set_peer(state, key(i), nullptr);
+  run(6);
+  EXPECT_EQ(state.labels.size(), kMostPointers / 2);
+  EXPECT_EQ(state.pointers.size(), kMostPointers / 2 + 1);
 }
 
 TEST_F(PresencePaint, PointerFarBeyondTheScreenIsNotDrawn) {
   cloud::Peer p = peer("Eve", "#FF0000");
   p.x = 3e38f;
   p.y = 3e38f;
-  state.peers = {{"k", p}};
+  set_peers(state, {{"k", p}});
   view = {{3e38f, 3e38f}, 2};
   run(0);
   EXPECT_TRUE(shapes().empty());
   // A pointer moving between the float limits glides without overflowing.
   view = {{0, 0}, 1};
-  state.pointers["k"] = Point{-3e38, -3e38};
+  p.x = -3e38f;
+  p.y = -3e38f;
+  set_peer(state, "k", &p);
+  run(0.05);
+  p.x = 3e38f;
+  p.y = 3e38f;
+  set_peer(state, "k", &p);
   run(0.1);
   EXPECT_TRUE(std::isfinite(state.pointers.at("k").x));
 }
