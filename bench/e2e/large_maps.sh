@@ -113,6 +113,18 @@
 #                       run beside busy loops goes to the end: on this 8-core machine,
 #                       shared, about 22 minutes at a million topics and 19 at a flat
 #                       300,000.
+#   VERSIONS=n gives the map n automatic versions before the start, each of one more
+#                       changed topic, as n earlier sessions with edits leave it (a second
+#                       start); the record is the newest. Every run prints versions=n,
+#                       load_at_launch and load_at_end (1 and 5 minutes),
+#                       home_first_frame_ms (the window's first frame, its setup), then of
+#                       the frames after it until the click home_frames,
+#                       home_longest_frame_ms, home_longest_ui_ms and home_longest_save_ms
+#                       (a save after a frame counted in it), and click_longest_ui_ms (the
+#                       UI part of the open's frames); with CLICK=late also
+#                       home_rest_cpu_s and home_rest_frames, the CPU seconds and frames
+#                       of the 5 s after home went quiet. bench/e2e/second_start.sh runs
+#                       these against a first start and prints a table.
 #   KEEP_LOG=folder keeps each run's log of the executable there.
 #   SHAPE=flat makes the map flat: the root with every other topic as its child.
 # Needs the driver: cmake --build BUILD_DIR --target vornalith large_maps_driver

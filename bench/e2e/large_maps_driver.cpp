@@ -21,6 +21,7 @@
 // ONLY=adds only letters typed into topics just added, timed until they show,
 // ONLY=paste only a paste of an outline of long lines onto the root, ONLY=census every
 // command once with its longest UI part,
+// VERSIONS=n records n automatic versions of the map before the start (a second start).
 // ONLY=edits only typing and changes of the tree with
 // the peak memory after each, ONLY=export (ONLY=export-pdf) only a PNG (PDF) export from
 // the toolbar's menu (see large_maps.sh); by default the burst ends the run.
@@ -118,6 +119,12 @@ bool flat_shape() {
   return shape != nullptr && std::string_view(shape) == "flat";
 }
 
+// VERSIONS=n: how many automatic versions the map has before the start (default none).
+int versions_wanted() {
+  const char* versions = std::getenv("VERSIONS");
+  return versions ? std::atoi(versions) : 0;
+}
+
 void write_library(const fs::path& data_home, std::size_t topics, bool unique) {
   const store::Kv dev =
       store::Kv::with(store::Backend::Dir{data_home / build_settings::kAppId / "store"}).namespaced("dev/");
@@ -129,6 +136,19 @@ void write_library(const fs::path& data_home, std::size_t topics, bool unique) {
     std::size_t n = 0;
     for (const NodeId id : map.dfs())
       if (id != map.root) map.node_mut(id)->text = unique_text(map.node(id)->text, ++n);
+  }
+  // VERSIONS=n: the map was edited and saved in n earlier sessions, each leaving an
+  // automatic version of one more changed topic; the record is the newest of them.
+  if (const int versions = versions_wanted(); versions > 0) {
+    store::VersionBook book(dev);
+    book.load(map.id);
+    const auto now = static_cast<UnixSeconds>(unix_now());
+    for (int i = 0; i < versions; ++i) {
+      if (Node* node = map.node_mut(NodeId{1 + static_cast<std::uint64_t>(i) % (map.nodes.size() - 1)}))
+        node->text += "x";
+      if (!book.save(map, VersionKind::Auto, std::nullopt, now - 60 * (versions - i)))
+        fail("could not record a version");
+    }
   }
   if (!store::write_map(dev, map, hashes)) fail("could not write the library");
 }
@@ -1366,6 +1386,7 @@ int main(int argc, char** argv) {
   XSession display;
 
   Child app;
+  const std::string load_at_launch = load_average();
   const double launched = unix_now();
   app.pid = spawn(exe, home, log, dump_path);
   if (app.pid <= 0) fail("could not start " + exe.string());
@@ -1419,7 +1440,34 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(1ms);
     }
   }
+  // Home at rest once it went quiet: the CPU the process used and the frames it logged
+  // over the next kRest seconds (a late click only).
+  constexpr double kRest = 5;
+  double rest_cpu = -1;
+  int rest_frames = -1;
+  if (when == "late") {
+    const int rest_from = last_frame(log);
+    const double cpu_then = read_cpu(app.pid).all;
+    std::this_thread::sleep_for(std::chrono::duration<double>(kRest));
+    rest_cpu = read_cpu(app.pid).all - cpu_then;
+    rest_frames = last_frame(log) - rest_from;
+  }
   const int before_click = last_frame(log);
+  // Home's frames from the start until the click: the first (the window's own setup,
+  // apart), then of the others the longest, its UI part and the longest save after one
+  // (the store's upkeep after a load is started by a save).
+  FrameTime home_longest;
+  double home_first = 0;
+  int home_frames = 0;
+  for (const FrameTime& f : read_frames(log))
+    if (f.frame == 0) {
+      home_first = f.total;
+    } else if (f.frame <= before_click) {
+      ++home_frames;
+      home_longest.total = std::max(home_longest.total, f.total);
+      home_longest.ui = std::max(home_longest.ui, f.ui);
+      home_longest.save = std::max(home_longest.save, f.save);
+    }
   const double clicked = unix_now();
   display.button(window, cx, cy, 1, 0);
   // The editor: the first frame painted with the map's title (for a large map, its
@@ -1647,10 +1695,18 @@ int main(int argc, char** argv) {
   const std::vector<FrameTime> frames = read_frames(log);
   // The longest frame from the click until the canvas went quiet: the one that took the
   // click, the editor's frames while a large map is measured, and its first layout.
-  double longest = 0;
+  double longest = 0, longest_ui = 0;
   for (const FrameTime& f : frames)
-    if (f.frame > before_click && f.frame <= quiet_frame) longest = std::max(longest, f.total);
-  std::printf(" click_longest_frame_s=%.3f", longest / 1000);
+    if (f.frame > before_click && f.frame <= quiet_frame) {
+      longest = std::max(longest, f.total);
+      longest_ui = std::max(longest_ui, f.ui);
+    }
+  std::printf(" click_longest_frame_s=%.3f click_longest_ui_ms=%.2f", longest / 1000, longest_ui);
+  std::printf(" versions=%d load_at_launch=%s load_at_end=%s home_first_frame_ms=%.2f home_frames=%d "
+              "home_longest_frame_ms=%.2f home_longest_ui_ms=%.2f home_longest_save_ms=%.2f",
+              versions_wanted(), load_at_launch.c_str(), load_average().c_str(), home_first, home_frames,
+              home_longest.total, home_longest.ui, home_longest.save);
+  if (rest_frames >= 0) std::printf(" home_rest_cpu_s=%.3f home_rest_frames=%d", rest_cpu, rest_frames);
   print_frames("pan", frames, pan_from, pan_to);
   print_frames("zoom", frames, zoom_from, zoom_to);
   // While typing: the longest frame (its save included) and the longest save.
