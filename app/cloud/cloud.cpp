@@ -20,7 +20,6 @@
 #include "app/cloud/firestore.hpp"
 #include "app/cloud/keychain.hpp"
 #include "app/cloud/rtdb.hpp"
-#include "app/cloud/test_timeout.hpp"
 #include "core/unicode.hpp"
 
 namespace vornalith::cloud {
@@ -50,8 +49,7 @@ void add_bearer(HttpRequest& request, std::string_view id_token) {
 Cloud Cloud::create(bool keychain, std::uint64_t device, CloudOptions options) {
   Endpoints e = options.endpoints ? std::move(*options.endpoints) : config::endpoints_from_env();
   Clock clock = options.clock ? std::move(options.clock) : Clock(system_clock_seconds);
-  const double timeout = config::request_timeout_from_env(e, options.timeout).value_or(options.timeout);
-  Cloud c(std::move(e), Net(timeout), std::move(clock), std::move(options.keychain_service));
+  Cloud c(std::move(e), Net(options.timeout), std::move(clock), std::move(options.keychain_service));
   c.presence_id = random_id(12);
   c.presence_color = std::string(config::PRESENCE_PALETTE[random_u64() % config::PRESENCE_PALETTE.size()]);
   c.keychain = keychain;
