@@ -117,8 +117,6 @@ void Cloud::next_generation() {
   access_counters_.clear();
   access_latest_.clear();
   unknown_reads_.clear();
-  own_steps_.clear();
-  access_lists_.clear();
   generation_ended_->store(true);
   generation_ended_ = std::make_shared<std::atomic<bool>>(false);
 }
