@@ -878,7 +878,8 @@ void Cloud::stream_event(std::uint64_t id, const StreamEvent& event) {
     for (const std::string& id : gone) judge_record(f, id, std::nullopt, judge, changes);
   }
   for (PeerChange& c : read->changes) judge_record(f, c.key, std::move(c.peer), judge, changes);
-  const bool first = read->whole && !std::exchange(f.presence_delivered, true);
+  if (read->whole) f.presence_read = true;
+  const bool first = read->whole && !judge.hold && !std::exchange(f.presence_delivered, true);
   if (!changes.empty() || first) events.emplace_back(CloudEvent::Peers{it->first, std::move(changes)});
 }
 
@@ -910,14 +911,18 @@ void Cloud::judge_presence_again() {
   const std::string own = presence_key();
   const std::string uid = user_id();
   for (auto& [map, f] : follows) {
-    if (f.records.empty()) continue;
+    // A tree read while held and holding nobody still goes over once, below.
+    if (f.records.empty() && (f.presence_delivered || !f.presence_read)) continue;
     if (server_clock.offset) {
       f.expiring.clear();  // ordered by the times about to move; made again below
       for (auto& [id, seen] : f.seen) seen.since = std::min(seen.since, written_at(seen.ts, t, server_clock.offset));
     }
     std::vector<PeerChange> changes;
-    judge_all(f, Judge{own, uid, device, t, server_clock.offset, presence_on_hold(f)}, changes);
-    if (!changes.empty()) events.emplace_back(CloudEvent::Peers{map, std::move(changes)});
+    const Judge judge{own, uid, device, t, server_clock.offset, presence_on_hold(f)};
+    judge_all(f, judge, changes);
+    // Held, the tree's first reading went over to nobody: it does now.
+    const bool first = !judge.hold && !std::exchange(f.presence_delivered, true);
+    if (!changes.empty() || first) events.emplace_back(CloudEvent::Peers{map, std::move(changes)});
   }
 }
 

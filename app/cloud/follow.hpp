@@ -210,9 +210,10 @@ struct Follow {
   // hidden at once, until written again (with another `ts`).
   std::map<std::string, double> removed;
   // Whether the presence tree was handed to the collaboration layer once: its first
-  // reading goes over even when it holds nobody but us, since the layer tells arrivals
-  // only after it has seen who was there before.
+  // reading (once no longer held for the server's clock) goes over even when it holds
+  // nobody but us, since the layer tells arrivals only after it has seen who was there.
   bool presence_delivered = false;
+  bool presence_read = false;  // a whole reading of the tree came
   Reopening reopening;
 };
 
