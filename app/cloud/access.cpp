@@ -355,13 +355,13 @@ HttpRequest link_role_request(const Endpoints& e, std::string_view token, const 
 }
 
 HttpRequest access_request(const Endpoints& e, std::string_view token, const std::string& map,
-                           const AccessChange& change, std::uint64_t counter) {
+                           const AccessChange& change, std::uint64_t counter, const std::string& marker) {
   using Kind = AccessChange::Kind;
   json::Object members;
   switch (change.kind) {
     case Kind::Invite:
       add_invitation(members, map, change.who, change.role, change.title, change.from_name, change.from_email,
-                     new_marker());
+                     marker.empty() ? new_marker() : marker);
       break;
     case Kind::InviteRole: add_invitation_role(members, map, change.who, change.role); break;
     case Kind::Cancel: remove_invitation(members, map, change.who); break;
@@ -371,6 +371,15 @@ HttpRequest access_request(const Endpoints& e, std::string_view token, const std
       members.insert_or_assign(path({"maps", map, "meta", "linkRole"}), json::Value(change.role));
       break;
   }
+  members.insert_or_assign(path({"maps", map, "access"}), json::Value(counter));
+  HttpRequest r = rtdb::patch(e, "", token, members);
+  r.in_order = false;
+  return r;
+}
+
+HttpRequest access_step_request(const Endpoints& e, std::string_view token, const std::string& map,
+                                std::uint64_t counter) {
+  json::Object members;
   members.insert_or_assign(path({"maps", map, "access"}), json::Value(counter));
   HttpRequest r = rtdb::patch(e, "", token, members);
   r.in_order = false;
@@ -452,31 +461,50 @@ void Cloud::on_link_role(const Op::LinkRole& k, const Reply& reply) {
     known = *k.counter;
   }
   static const std::vector<Member> kNobody;
+  if (k.counter) access_lists_.insert_or_assign(k.map, ReadList{k.members, k.pending, link});
   events.emplace_back(CloudEvent::Access{k.map, k.members, k.pending, link, k.counter});
   settle_owner_writes(k.map, k.counter, k.query, k.members ? k.members->members : kNobody, k.pending, link);
 }
 
 // [SECTION] The owner's access writes
+//
+// The owner's choices are kept as what is wanted of each thing (the link, each member by
+// user id, each invitation by address): the latest click about a thing is what stands.
+// One queue per map sends them, one at a time, each naming the access counter's next
+// step. Whether a write may be formed at all rests on proof, never on a guess:
+//
+//   a choice is formed at step S+1 (S: the counter known now) only when every step
+//   between the counter known at its press and S was taken by a write of this app whose
+//   success answer is in hand (a choice sent earlier in the queue, or a step taken to end
+//   an unanswered write); else someone this app cannot place (another copy of it) moved
+//   the map's access, and the choice ends with the list as read.
+//   a write refused is never formed again: under the queue, its step was taken by a write
+//   not proven this app's.
+//   a write whose answer never came is never sent again: the list is read, and while the
+//   counter stands before its step, the app takes that step with a write of the counter
+//   alone, so the first can no longer land. Once the counter is past its step, the list
+//   read says whether the thing is as wanted.
+//
+// Words (AccessWord): a choice the server took says done, unless a later choice of this
+// app about the same thing came first (overtaken: it says nothing). A choice decided by a
+// read says done when the list shows what it asks, overtaken when a later choice of this
+// app touches the same, "changed meanwhile" when the thing is not as it was at the press
+// (another copy changed it), else not done ("… Try again.": nothing chosen later is
+// undone by trying again).
 
 namespace {
 
 using Kind = AccessChange::Kind;
 
-// An owner's write unanswered this long is not counted on when the next one is formed:
-// that one then names the counter as last read, and lands at once if the first never does.
-constexpr double kOwnerWriteDue = 3.0;
-// While a write's answer never came, the list is read this often until it tells its fate.
+// While a write's fate is unknown, or a change the server took is not shown yet, the list
+// is read this often until it tells.
 constexpr double kUnknownReadEvery = 1.0;
-// How many times a write may be formed again after it did not land. Each time another
-// write took the step it named, so the map moved on; the bound keeps two copies of the
-// owner's app that keep passing each other from trying for ever.
-constexpr std::uint8_t kMaxReforms = 4;
 
 // What a change touches, per map: the accounts, the addresses (with the invitations under
 // them) and the link setting it changes. A removal or role change touches the person's
-// proven address as well, since it ends the invitation under it. A choice made later that
-// touches any of the same makes an earlier one's second try moot: formed again after it,
-// the earlier one would undo it.
+// proven address as well, since it ends the invitation under it, and a removal every
+// invitation of the map besides ("e/*"): it voids, for the removed account, every
+// invitation sent before it, whichever address the person holds.
 std::vector<std::string> touches_of(const std::string& map, const AccessChange& c) {
   std::vector<std::string> out;
   const auto address = [&](const std::string& key) {
@@ -490,6 +518,7 @@ std::vector<std::string> touches_of(const std::string& map, const AccessChange& 
     case Kind::Remove:
       out.push_back(map + "/a/" + c.who);
       address(auth::email_key(c.email));
+      if (c.kind == Kind::Remove) out.push_back(map + "/e/*");
       break;
     case Kind::LinkRole: out.push_back(map + "/l"); break;
   }
@@ -523,6 +552,21 @@ std::string undone_text(const AccessChange& c) {
   return {};  // cannot happen
 }
 
+// What is said of a change not done because what it was about was changed elsewhere
+// meanwhile: no offer to try again, which might undo a later choice.
+std::string meanwhile_text(const AccessChange& c) {
+  if (!c.meanwhile.empty()) return c.meanwhile;
+  switch (c.kind) {
+    case Kind::Invite: return "The invitation to " + c.who + " was changed meanwhile.";
+    case Kind::InviteRole:
+    case Kind::Cancel: return "The invitation was changed meanwhile.";
+    case Kind::MemberRole:
+    case Kind::Remove: return "Their access was changed meanwhile.";
+    case Kind::LinkRole: return "The link setting was changed meanwhile.";
+  }
+  return {};  // cannot happen
+}
+
 // The address key whose waiting marker goes once the change is done; empty for none.
 std::string marker_key(const AccessChange& c) {
   switch (c.kind) {
@@ -534,71 +578,129 @@ std::string marker_key(const AccessChange& c) {
   }
 }
 
-// Whether the list as read shows what the change asks for.
-bool effect_shown(const AccessChange& c, const std::vector<Member>& members, const std::vector<PendingInvite>& pending,
-                  const std::string& link) {
-  const auto member = std::find_if(members.begin(), members.end(), [&](const Member& m) { return m.uid == c.who; });
-  const std::string key = c.kind == Kind::Invite ? auth::email_key(c.who) : c.who;
-  const auto invitation =
-      std::find_if(pending.begin(), pending.end(), [&](const PendingInvite& p) { return p.key == key; });
+const Member* member_in(const std::vector<Member>& members, std::string_view uid) {
+  const auto it = std::find_if(members.begin(), members.end(), [&](const Member& m) { return m.uid == uid; });
+  return it == members.end() ? nullptr : &*it;
+}
+const PendingInvite* invitation_in(const std::vector<PendingInvite>& pending, std::string_view key) {
+  const auto it = std::find_if(pending.begin(), pending.end(), [&](const PendingInvite& p) { return p.key == key; });
+  return it == pending.end() ? nullptr : &*it;
+}
+
+// The state of what the change is about in a list as read, as one text to compare.
+std::string state_of(const AccessChange& c, const std::vector<Member>& members,
+                     const std::vector<PendingInvite>& pending, const std::string& link) {
+  const auto invitation = [&](const std::string& key) {
+    const PendingInvite* p = invitation_in(pending, key);
+    return p ? p->role + "/" + p->marker : std::string("-");
+  };
   switch (c.kind) {
-    case Kind::Invite:
-    case Kind::InviteRole: return invitation != pending.end() && invitation->role == c.role;
-    case Kind::Cancel: return invitation == pending.end();
-    case Kind::MemberRole: return member != members.end() && member->role == c.role;
-    case Kind::Remove: return member == members.end();
+    case Kind::Invite: return invitation(auth::email_key(c.who));
+    case Kind::InviteRole:
+    case Kind::Cancel: return invitation(c.who);
+    case Kind::MemberRole:
+    case Kind::Remove: {
+      const Member* m = member_in(members, c.who);
+      return (m ? m->role : std::string("-")) + "|" + invitation(auth::email_key(c.email));
+    }
+    case Kind::LinkRole: return link;
+  }
+  return {};  // cannot happen
+}
+
+// Whether the list as read shows what the change asks for. An invitation shows only under
+// a marker one of its sendings drew: an earlier invitation of the address is not this one
+// (sent after a removal, it grants again; the earlier one does not).
+bool effect_shown(const AccessChange& c, const std::vector<std::string>& markers, const std::vector<Member>& members,
+                  const std::vector<PendingInvite>& pending, const std::string& link) {
+  switch (c.kind) {
+    case Kind::Invite: {
+      const PendingInvite* p = invitation_in(pending, auth::email_key(c.who));
+      return p && p->role == c.role && std::find(markers.begin(), markers.end(), p->marker) != markers.end();
+    }
+    case Kind::InviteRole: {
+      const PendingInvite* p = invitation_in(pending, c.who);
+      return p && p->role == c.role;
+    }
+    case Kind::Cancel: return invitation_in(pending, c.who) == nullptr;
+    case Kind::MemberRole: {
+      const Member* m = member_in(members, c.who);
+      return m && m->role == c.role;
+    }
+    case Kind::Remove: return member_in(members, c.who) == nullptr;
     case Kind::LinkRole: return link == c.role;
   }
   return false;  // cannot happen
 }
 
-// Whether the change can still be made on the list as read: an invitation to someone
-// who has access meanwhile, or a role of an invitation or a member that is gone, cannot.
-bool still_possible(const AccessChange& c, const std::vector<Member>& members,
-                    const std::vector<PendingInvite>& pending) {
-  switch (c.kind) {
-    case Kind::Invite:
-      return std::none_of(members.begin(), members.end(),
-                          [&](const Member& m) { return unicode::to_lower(m.email) == c.who; });
-    case Kind::InviteRole:
-      return std::any_of(pending.begin(), pending.end(), [&](const PendingInvite& p) { return p.key == c.who; });
-    case Kind::MemberRole:
-      return std::any_of(members.begin(), members.end(), [&](const Member& m) { return m.uid == c.who; });
-    default: return true;
-  }
+bool covers(const std::vector<std::string>& later, const std::vector<std::string>& earlier) {
+  return std::all_of(earlier.begin(), earlier.end(),
+                     [&](const std::string& t) { return std::find(later.begin(), later.end(), t) != later.end(); });
 }
 
 }  // namespace
 
-void Cloud::change_access(const std::string& map, AccessChange change) {
-  if (!auth || auth->id_token.empty()) return;
-  // A second click before the fate of the first is known asks for nothing new. One the
-  // server took is known: the same asked again may undo a choice made since.
-  for (const auto& [serial, w] : owner_writes)
-    if (w.map == map && w.state != OwnerWrite::State::Landed && w.change == change) return;
+std::uint64_t Cloud::change_access(const std::string& map, AccessChange change) {
+  if (!auth || auth->id_token.empty()) return 0;
   const std::uint64_t serial = ++owner_serial_;
-  for (std::string& touch : touches_of(map, change)) access_latest_.insert_or_assign(std::move(touch), serial);
-  owner_writes.emplace(serial, OwnerWrite{map, std::move(change)});
+  std::vector<std::string> touches = touches_of(map, change);
+  // A choice not sent yet whose every thing this one is about too is overtaken: the
+  // latest click about a thing is what is wanted. Never one on its way: its fate is told.
+  for (auto it = owner_writes.begin(); it != owner_writes.end();) {
+    const OwnerWrite& w = it->second;
+    if (w.map == map && !w.fence && w.state == OwnerWrite::State::Waiting && covers(touches, touches_of(map, w.change))) {
+      events.emplace_back(CloudEvent::AccessSettled{map, it->first, AccessWord::Overtaken, w.steps});
+      it = owner_writes.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (std::string& touch : touches) access_latest_.insert_or_assign(std::move(touch), serial);
+  OwnerWrite w{map, std::move(change)};
+  const auto known = access_counters_.find(map);
+  w.base = known == access_counters_.end() ? 0 : known->second;
+  if (const auto read = access_lists_.find(map); read != access_lists_.end())
+    w.before = state_of(w.change, read->second.members ? read->second.members->members : std::vector<Member>{},
+                        read->second.pending, read->second.link);
+  owner_writes.emplace(serial, std::move(w));
   send_waiting_owner_writes(map);
+  return serial;
 }
 
-bool Cloud::owner_write_ahead(const std::string& map, double t) const {
+bool Cloud::owner_write_ahead(const std::string& map) const {
   return std::any_of(owner_writes.begin(), owner_writes.end(), [&](const auto& e) {
     const OwnerWrite& w = e.second;
-    return w.map == map && ((w.state == OwnerWrite::State::Sent && t - w.at < kOwnerWriteDue) ||
-                            w.state == OwnerWrite::State::Refused);
+    return w.map == map && (w.state == OwnerWrite::State::Sent || w.state == OwnerWrite::State::Refused ||
+                            w.state == OwnerWrite::State::Unknown);
   });
 }
 
+bool Cloud::steps_proven(const std::string& map, std::uint64_t since) const {
+  const auto known = access_counters_.find(map);
+  const std::uint64_t now_at = known == access_counters_.end() ? 0 : known->second;
+  const auto own = own_steps_.find(map);
+  for (std::uint64_t step = since + 1; step <= now_at; ++step)
+    if (own == own_steps_.end() || !own->second.contains(step)) return false;
+  return true;
+}
+
 void Cloud::send_waiting_owner_writes(const std::string& map) {
-  // One at a time, first sendings and second tries alike, in the order the owner chose
-  // them: writes sent side by side reach the server in any order, and one that arrives
-  // before the write whose counter step it follows is refused; formed again, it can be
-  // passed by the next once more and be lost. The next goes once the one before is
-  // answered, decided after a refusal, or overdue (then it no longer counts on it).
-  if (owner_write_ahead(map, now())) return;
-  for (const auto& [serial, w] : owner_writes)
-    if (w.map == map && w.state == OwnerWrite::State::Waiting) return send_owner_write(serial);
+  // One at a time, in the order the owner chose them: the next goes once the fate of the
+  // one before is known. An unanswered one holds the queue until the counter is past its
+  // step, so that what comes next is formed on steps the app can account for.
+  if (owner_write_ahead(map)) return;
+  for (auto& [serial, w] : owner_writes) {
+    if (w.map != map || w.state != OwnerWrite::State::Waiting) continue;
+    if (!w.fence && !steps_proven(map, w.base)) {
+      // Someone else moved the map's access since the press: formed now, it might undo a
+      // later choice of theirs. The list read next tells what it ends with.
+      w.state = OwnerWrite::State::Refused;
+      w.refused_after = access_queries_;
+      members(map);
+      return;
+    }
+    return send_owner_write(serial);
+  }
 }
 
 bool Cloud::reading_access(std::string_view map) const {
@@ -618,51 +720,45 @@ bool Cloud::reading_access(std::string_view map) const {
 }
 
 void Cloud::owner_writes_upkeep(double t) {
-  std::set<std::string> waiting, unknown;
+  std::set<std::string> waiting, reading;
   for (const auto& [serial, w] : owner_writes) {
     if (w.state == OwnerWrite::State::Waiting) waiting.insert(w.map);
-    if (w.state == OwnerWrite::State::Unknown || w.state == OwnerWrite::State::Landed) unknown.insert(w.map);
+    if (w.state == OwnerWrite::State::Unknown || w.state == OwnerWrite::State::Landed ||
+        w.state == OwnerWrite::State::Refused)
+      reading.insert(w.map);
   }
   for (const std::string& map : waiting) send_waiting_owner_writes(map);
-  // A write whose answer never came is settled by the reads of the list, whether the share
-  // panel is open or not; so is one taken whose read after it failed.
-  for (const std::string& map : unknown) {
+  // A write whose fate waits for a read is settled by the reads of the list, whether the
+  // share panel is open or not; so is one taken whose read after it failed.
+  for (const std::string& map : reading) {
     double& last = unknown_reads_[map];
     if (t - last >= kUnknownReadEvery && !reading_access(map)) {
       last = t;
       members(map);
     }
   }
-  std::erase_if(unknown_reads_, [&](const auto& e) { return !unknown.contains(e.first); });
-  // Woken when the write a waiting one follows becomes overdue, and for the next read.
-  double due = kUnknownReadEvery;
-  bool any = !unknown.empty();
-  for (const auto& [serial, w] : owner_writes)
-    if (w.state == OwnerWrite::State::Sent && waiting.contains(w.map) && t - w.at < kOwnerWriteDue) {
-      due = std::min(due, kOwnerWriteDue - (t - w.at));
-      any = true;
-    }
-  if (any) repaint_after(std::max(due, kMinRepaintDelay));
-}
-
-std::uint64_t Cloud::next_counter(const std::string& map, std::uint64_t except) const {
-  const auto known = access_counters_.find(map);
-  std::uint64_t base = known == access_counters_.end() ? 0 : known->second;
-  // A write still due to be answered is counted on: the next one follows it. One overdue
-  // is not; if it lands after all, the next is refused and formed again.
-  const double t = now();
-  for (const auto& [serial, w] : owner_writes)
-    if (serial != except && w.map == map && w.state == OwnerWrite::State::Sent && t - w.at < kOwnerWriteDue)
-      base = std::max(base, w.counter);
-  return base + 1;
+  std::erase_if(unknown_reads_, [&](const auto& e) { return !reading.contains(e.first); });
+  if (!reading.empty()) repaint_after(kUnknownReadEvery);
 }
 
 void Cloud::send_owner_write(std::uint64_t serial) {
   OwnerWrite& w = owner_writes.at(serial);
-  w.counter = next_counter(w.map, serial);
+  const auto known = access_counters_.find(w.map);
+  w.counter = (known == access_counters_.end() ? 0 : known->second) + 1;
   w.state = OwnerWrite::State::Sent;
   w.at = now();
-  HttpRequest r = client::access_request(endpoints, token(), w.map, w.change, w.counter);
+  if (w.fence) {
+    HttpRequest r = client::access_step_request(endpoints, token(), w.map, w.counter);
+    send(std::move(r), Op::AccessWrite{w.map, "", "", serial});
+    return;
+  }
+  w.steps.push_back(w.counter);
+  std::string marker;
+  if (w.change.kind == Kind::Invite) {
+    marker = client::new_marker();
+    w.markers.push_back(marker);
+  }
+  HttpRequest r = client::access_request(endpoints, token(), w.map, w.change, w.counter, marker);
   switch (w.change.kind) {
     case Kind::Invite: send(std::move(r), Op::InviteWrite{w.map, w.change.who, serial}); break;
     case Kind::LinkRole: send(std::move(r), Op::LinkRoleWrite{w.map, serial}); break;
@@ -674,36 +770,68 @@ bool Cloud::on_owner_write(std::uint64_t serial, const Reply& reply) {
   const auto it = owner_writes.find(serial);
   if (it == owner_writes.end()) return false;
   OwnerWrite& w = it->second;
+  const std::string map = w.map;
   if (reply.ok()) {
-    std::uint64_t& known = access_counters_[w.map];
+    std::uint64_t& known = access_counters_[map];
     known = std::max(known, w.counter);
+    own_steps_[map].insert(w.counter);
+    if (w.fence) {
+      // The step the unanswered write named is taken: it can no longer land, and the list
+      // read before this step shows its thing as it stays.
+      owner_writes.erase(it);
+      if (const auto read = access_lists_.find(map); read != access_lists_.end())
+        decide_unknown(map, read->second, w.counter);
+      send_waiting_owner_writes(map);
+      return true;
+    }
     // The list as last read still shows the state before it: the change stays shown as
-    // asked until the read that follows shows it (settle_owner_writes), rather than the
-    // panel going back to the old state for the time of that read.
+    // asked until the read that follows shows it (settle_owner_writes).
     w.state = OwnerWrite::State::Landed;
     w.at = now();
     remove_marker(marker_key(w.change), w.change.marker);
-    if (w.change.kind == Kind::Remove) hide_member(w.map, w.change.who);
-    send_waiting_owner_writes(w.map);
-    return false;  // the kind's own success follows: its notice, event and fresh read
+    if (w.change.kind == Kind::Remove) hide_member(map, w.change.who);
+    if (later_choice_touches(serial, w)) {
+      settled(serial, w, AccessWord::Overtaken);
+    } else {
+      say_done(map, w.change);
+      settled(serial, w, AccessWord::Done);
+    }
+    members(map);
+    send_waiting_owner_writes(map);
+    return true;
   }
-  // Most likely another write took the counter's step first: the list read now says
-  // whether it did, and whether this one is formed again (settle_owner_writes), which
-  // says what came of it.
+  // Under the queue, a refusal means a write not proven this app's took the step (or the
+  // rules refuse the change as it stands): never formed again; the list read now decides.
+  if (w.fence) {
+    owner_writes.erase(it);
+    members(map);
+    return true;
+  }
   w.state = OwnerWrite::State::Refused;
   w.refused_after = access_queries_;
-  members(w.map);
+  members(map);
   return true;
 }
 
 void Cloud::owner_write_unanswered(std::uint64_t serial) {
   const auto it = owner_writes.find(serial);
   if (it == owner_writes.end()) return;
-  // Nothing is said yet: the request may still reach the server, and the reads of the
-  // list tell whether it did (settle_owner_writes). The next write goes meanwhile.
+  // Nothing is said yet, and nothing is sent again: the request may still reach the
+  // server. The reads of the list tell whether it did, and the queue waits for them.
+  if (it->second.fence) {
+    const std::string map = it->second.map;
+    owner_writes.erase(it);
+    members(map);
+    return;
+  }
   it->second.state = OwnerWrite::State::Unknown;
   it->second.at = now();
-  send_waiting_owner_writes(it->second.map);
+  members(it->second.map);
+}
+
+void Cloud::settled(std::uint64_t serial, OwnerWrite& w, AccessWord word) {
+  events.emplace_back(CloudEvent::AccessSettled{w.map, serial, word, w.steps});
+  w.said = true;
 }
 
 void Cloud::say_done(const std::string& map, const AccessChange& change) {
@@ -714,12 +842,13 @@ void Cloud::say_done(const std::string& map, const AccessChange& change) {
   if (!change.done.empty()) events.emplace_back(CloudEvent::Notice{change.done});
 }
 
-void Cloud::say_undone(const std::string& map, const AccessChange& change) {
+void Cloud::say_undone(const std::string& map, const AccessChange& change, bool meanwhile) {
+  std::string text = meanwhile ? meanwhile_text(change) : undone_text(change);
   // An invitation's is said in its form, which waits for it; the rest as a notice.
   if (change.kind == Kind::Invite)
-    events.emplace_back(CloudEvent::InviteFailed{map, change.who, undone_text(change)});
+    events.emplace_back(CloudEvent::InviteFailed{map, change.who, std::move(text)});
   else
-    events.emplace_back(CloudEvent::Notice{undone_text(change)});
+    events.emplace_back(CloudEvent::Notice{std::move(text)});
 }
 
 bool Cloud::later_choice_touches(std::uint64_t serial, const OwnerWrite& w) const {
@@ -730,68 +859,99 @@ bool Cloud::later_choice_touches(std::uint64_t serial, const OwnerWrite& w) cons
   return false;
 }
 
+void Cloud::decide(std::uint64_t serial, OwnerWrite& w, const ReadList& list, bool not_taken) {
+  static const std::vector<Member> kNobody;
+  const std::vector<Member>& members = list.members ? list.members->members : kNobody;
+  if (later_choice_touches(serial, w)) return settled(serial, w, AccessWord::Overtaken);
+  if (effect_shown(w.change, w.markers, members, list.pending, list.link)) {
+    say_done(w.map, w.change);
+    return settled(serial, w, AccessWord::Done);
+  }
+  // Not shown. Known not taken (refused, never sent, or its step taken by this app), it
+  // was not done, and trying again undoes nothing unless its thing changed since the
+  // press. Unanswered and passed by a step this app cannot account for, it may have
+  // landed and been changed after: changed meanwhile, with no offer to try again.
+  const bool meanwhile =
+      !not_taken || !w.before || *w.before != state_of(w.change, members, list.pending, list.link);
+  say_undone(w.map, w.change, meanwhile);
+  settled(serial, w, meanwhile ? AccessWord::Meanwhile : AccessWord::NotDone);
+}
+
+void Cloud::decide_unknown(const std::string& map, const ReadList& list, std::uint64_t step) {
+  for (auto it = owner_writes.begin(); it != owner_writes.end();) {
+    OwnerWrite& w = it->second;
+    if (w.map == map && !w.fence && w.state == OwnerWrite::State::Unknown && w.counter <= step) {
+      decide(it->first, w, list, w.counter == step);
+      it = owner_writes.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
 void Cloud::settle_owner_writes(const std::string& map, std::optional<std::uint64_t> counter, std::uint64_t query,
                                 const std::vector<Member>& members, const std::vector<PendingInvite>& pending,
                                 const std::string& link) {
   using State = OwnerWrite::State;
+  // The list itself is in access_lists_ (on_link_role), kept for what follows.
+  (void)members, (void)pending, (void)link;
+  if (!counter) {
+    // The list could not be read: a refusal is said as it came; the rest wait for a read.
+    for (auto it = owner_writes.begin(); it != owner_writes.end();) {
+      OwnerWrite& w = it->second;
+      if (w.map == map && !w.fence && w.state == State::Refused && query > w.refused_after) {
+        say_undone(map, w.change, false);
+        settled(it->first, w, AccessWord::NotDone);
+        it = owner_writes.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    send_waiting_owner_writes(map);
+    return;
+  }
+  const ReadList& list = access_lists_.at(map);
+  bool step_needed = false;
+  std::uint64_t unknown_step = 0;
   for (auto it = owner_writes.begin(); it != owner_writes.end();) {
     const std::uint64_t serial = it->first;
     OwnerWrite& w = it->second;
-    if (w.map != map) {
+    if (w.map != map || w.fence) {
       ++it;
       continue;
     }
+    bool gone = false;
     if (w.state == State::Landed) {
-      // Done, and said so with its answer: it goes once a list read past its step shows it.
-      if (counter && *counter >= w.counter) it = owner_writes.erase(it);
-      else ++it;
-      continue;
-    }
-    // Whether the write is settled by this read as one that did not land, or may not have.
-    bool missed = false;
-    if (w.state == State::Unknown && counter) {
-      if (*counter >= w.counter) {
-        // Past its step, it either landed or never will: the list shows which.
-        missed = true;
-      } else if (*counter + 1 != w.counter || !later_choice_touches(serial, w)) {
-        // It may still land: sent again in its place in the queue, naming the step the
-        // counter is at now (its own step, when nothing went before it), so that at most
-        // one of the two lands and the answer tells its fate. Left alone when its step
-        // is free and a later choice touches the same: that one takes the step first.
-        w.state = State::Waiting;
-      }
+      // Said with its answer: it goes once a list read past its step shows it.
+      gone = *counter >= w.counter;
     } else if (w.state == State::Refused && query > w.refused_after) {
-      missed = true;
-      // Refused with its step free: not for another write, and not formed again.
-      if (!counter || *counter + 1 == w.counter) {
-        const OwnerWrite gone = std::move(w);
-        it = owner_writes.erase(it);
-        say_undone(map, gone.change);
-        continue;
+      decide(serial, w, list, true);
+      gone = true;
+    } else if (w.state == State::Unknown) {
+      if (*counter >= w.counter) {
+        // Past its step: it landed or never will, and the list shows whether its thing
+        // is as wanted.
+        decide(serial, w, list, false);
+        gone = true;
+      } else {
+        step_needed = true;
+        unknown_step = w.counter;
       }
     }
-    if (!missed) {
-      ++it;
-      continue;
-    }
-    if (effect_shown(w.change, members, pending, link)) {
-      const OwnerWrite done = std::move(w);
-      it = owner_writes.erase(it);
-      say_done(map, done.change);
-      continue;
-    }
-    // Formed again, in its place in the queue, only when no choice the owner made after
-    // it touches any of the same people, addresses or link: landing after that one, it
-    // would undo it.
-    if (!later_choice_touches(serial, w) && still_possible(w.change, members, pending) && w.reforms < kMaxReforms) {
-      ++w.reforms;
-      w.state = State::Waiting;
-      ++it;
-      continue;
-    }
-    const OwnerWrite gone = std::move(w);
-    it = owner_writes.erase(it);
-    say_undone(map, gone.change);
+    if (gone) it = owner_writes.erase(it);
+    else ++it;
+  }
+  // An unanswered write may still land: the step it names is taken by a write of the
+  // counter alone, after which it can no longer. Only when the counter stands just before
+  // that step, with no such write on its way.
+  const bool fencing = std::any_of(owner_writes.begin(), owner_writes.end(),
+                                   [&](const auto& e) { return e.second.map == map && e.second.fence; });
+  if (step_needed && !fencing && *counter < unknown_step) {
+    OwnerWrite fence{map, AccessChange{}};
+    fence.fence = true;
+    const std::uint64_t serial = ++owner_serial_;
+    owner_writes.emplace(serial, std::move(fence));
+    send_owner_write(serial);
   }
   send_waiting_owner_writes(map);
 }
@@ -802,11 +962,20 @@ bool Cloud::access_unsettled(std::string_view map) const {
 
 std::optional<AccessChange> Cloud::access_asked(std::string_view map, std::initializer_list<AccessChange::Kind> kinds,
                                                 std::string_view who) const {
-  std::optional<AccessChange> out;
-  for (const auto& [serial, w] : owner_writes)
-    if (w.map == map && w.change.who == who && std::find(kinds.begin(), kinds.end(), w.change.kind) != kinds.end())
-      out = w.change;  // the latest one asked
-  return out;
+  // The latest choice about the thing, while it is on its way; once its fate is known (or
+  // for a choice the server took, once the list shows it), the list as read. An older
+  // choice is never shown once a later one was made.
+  std::string touch(map);
+  const bool link = std::find(kinds.begin(), kinds.end(), Kind::LinkRole) != kinds.end();
+  const bool member = std::find(kinds.begin(), kinds.end(), Kind::MemberRole) != kinds.end() ||
+                      std::find(kinds.begin(), kinds.end(), Kind::Remove) != kinds.end();
+  touch += link ? std::string("/l") : (member ? "/a/" : "/e/") + std::string(who);
+  const auto latest = access_latest_.find(touch);
+  if (latest == access_latest_.end()) return std::nullopt;
+  const auto w = owner_writes.find(latest->second);
+  if (w == owner_writes.end() || (w->second.said && w->second.state != OwnerWrite::State::Landed)) return std::nullopt;
+  if (std::find(kinds.begin(), kinds.end(), w->second.change.kind) == kinds.end()) return std::nullopt;
+  return w->second.change;
 }
 
 bool Cloud::inviting(std::string_view map) const {
@@ -815,7 +984,9 @@ bool Cloud::inviting(std::string_view map) const {
     return k && k->map == map;
   });
   return sent || std::any_of(owner_writes.begin(), owner_writes.end(), [&](const auto& e) {
-           return e.second.map == map && e.second.change.kind == Kind::Invite;
+           const OwnerWrite& w = e.second;
+           return w.map == map && !w.fence && w.change.kind == Kind::Invite &&
+                  (!w.said || w.state == OwnerWrite::State::Landed);
          });
 }
 

@@ -85,8 +85,19 @@ struct AccessChange {
   std::string title, from_name, from_email;  // Invite: the map's title and the inviter
   std::string done;    // what its success says (nothing when empty)
   std::string undone;  // what is said when it did not happen (the kind's words when empty)
+  // What is said when it was not done because what it was about was changed meanwhile by
+  // a write this app cannot place (the kind's words when empty).
+  std::string meanwhile;
   friend bool operator==(const AccessChange&, const AccessChange&) = default;
 };
+
+// The one word each of the owner's choices ends with. Done: the list shows it. NotDone:
+// the server did not take it and nothing chosen since touches the same, so trying again
+// undoes nothing. Meanwhile: not done, and what it was about was changed by a write this
+// app cannot place before or after it (another copy of the app's): said so, with no offer
+// to try again. Overtaken: a later choice of this app's about the same thing came before
+// its fate was known; it says nothing, the later one speaks.
+enum class AccessWord : std::uint8_t { Done, NotDone, Meanwhile, Overtaken };
 
 }  // namespace vornalith::cloud
 
@@ -206,8 +217,14 @@ inline constexpr std::string_view kProvenKey = "verified";
 // (a link role as a member of the update), sent out of the transport's order, since the
 // server orders them. An invitation takes a `new_marker`. Who is not a database key (a
 // member's or an address key the list would not hold) is left out of the update.
+// `marker`: an invitation's new marker (a `new_marker` drawn here when empty).
 [[nodiscard]] HttpRequest access_request(const Endpoints& e, std::string_view token, const std::string& map,
-                                         const AccessChange& change, std::uint64_t counter);
+                                         const AccessChange& change, std::uint64_t counter,
+                                         const std::string& marker = {});
+// The step of `map`'s access counter to `counter` alone, changing nothing else: taken, it
+// ends the chance of an earlier write naming that step ever landing.
+[[nodiscard]] HttpRequest access_step_request(const Endpoints& e, std::string_view token, const std::string& map,
+                                              std::uint64_t counter);
 // What the reader of a map's people record made of it: the list, from the members record
 // read before it (moved in, see `people_reader`) and this one.
 struct PeopleReading : Reading {

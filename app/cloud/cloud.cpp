@@ -20,6 +20,7 @@
 #include "app/cloud/firestore.hpp"
 #include "app/cloud/keychain.hpp"
 #include "app/cloud/rtdb.hpp"
+#include "app/cloud/test_timeout.hpp"
 #include "core/unicode.hpp"
 
 namespace vornalith::cloud {
@@ -49,7 +50,8 @@ void add_bearer(HttpRequest& request, std::string_view id_token) {
 Cloud Cloud::create(bool keychain, std::uint64_t device, CloudOptions options) {
   Endpoints e = options.endpoints ? std::move(*options.endpoints) : config::endpoints_from_env();
   Clock clock = options.clock ? std::move(options.clock) : Clock(system_clock_seconds);
-  Cloud c(std::move(e), Net(options.timeout), std::move(clock), std::move(options.keychain_service));
+  const double timeout = config::request_timeout_from_env(e, options.timeout).value_or(options.timeout);
+  Cloud c(std::move(e), Net(timeout), std::move(clock), std::move(options.keychain_service));
   c.presence_id = random_id(12);
   c.presence_color = std::string(config::PRESENCE_PALETTE[random_u64() % config::PRESENCE_PALETTE.size()]);
   c.keychain = keychain;
@@ -117,6 +119,8 @@ void Cloud::next_generation() {
   access_counters_.clear();
   access_latest_.clear();
   unknown_reads_.clear();
+  own_steps_.clear();
+  access_lists_.clear();
   generation_ended_->store(true);
   generation_ended_ = std::make_shared<std::atomic<bool>>(false);
 }

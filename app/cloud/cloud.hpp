@@ -181,11 +181,16 @@ struct CloudEvent {
   struct Role { std::string map; std::string role; };
   // An invitation's preview document; no entries when its request failed.
   struct Preview { std::string map; std::optional<EntryMap> entries; };
+  // The word an owner's choice (`Cloud::change_access`'s serial) ended with, and the
+  // access counter steps its writes named, in the order sent (a watcher of the server's
+  // answers tells by them which write of it, if any, was taken).
+  struct AccessSettled { std::string map; std::uint64_t choice = 0; AccessWord word = AccessWord::Done;
+                         std::vector<std::uint64_t> steps; };
 
   // In kind-number order: the index is the documented kind number (a test pins it);
   // nothing routes by it.
   using Kind = std::variant<SignedIn, SignedOut, Notice, Shared, Opened, DocEntries, Peers, MapList, Invites,
-                            Access, InviteSent, AssetLoaded, Preview, Role, InviteFailed>;
+                            Access, InviteSent, AssetLoaded, Preview, Role, InviteFailed, AccessSettled>;
   template <class K>
     requires std::is_constructible_v<Kind, K>
   CloudEvent(K k) : kind(std::move(k)) {}  // NOLINT: implicit by design
@@ -353,28 +358,28 @@ class Cloud {
   // Starts the access query; it ends in one `CloudEvent::Access`, or nothing when the
   // members cannot be read. The map's access counter is read first.
   void members(const std::string& map);
-  // Sends the owner's `change` of `map` in the order the server keeps (access.cpp): its
-  // write moves the access counter from the value last known (the last read, or the
-  // write before it while that one's answer is due). The owner's writes of a map form one
-  // queue, first sendings and second tries alike: each goes once the one before it is
-  // answered (and, refused, decided) or overdue, so the server takes them in the order
-  // asked and none is refused for its own forerunner. A refusal makes the list be read
-  // again; when the counter had moved meanwhile (another write came first), the write is
-  // formed again from that list, in its place in the queue, unless the list shows it
-  // done or a choice the owner made after it touches any of the same accounts,
-  // addresses (with their invitations) or link setting, which it would undo. A write
-  // with no answer says nothing until the reads of the list tell its fate: past its step
-  // it is decided as a refused one; before, it is sent again. Every change ends in one
-  // word: done (its `done` notice, an invitation's `InviteSent`, or nothing more than the
-  // list showing it), or not done (its `undone` text, an invitation's `InviteFailed`).
-  // The same change while one is on its way is not asked twice.
-  void change_access(const std::string& map, AccessChange change);
+  // Takes the owner's `change` of `map` as what is now wanted of the things it is about
+  // (access.cpp [SECTION] The owner's access writes): a choice not sent yet about nothing
+  // else is overtaken by it. The owner's choices of a map go out one at a time, in the
+  // order chosen, each naming the access counter's next step, and only when every step
+  // since the press was taken by this app's own writes with their success in hand: a
+  // write is never formed again after a refusal, nor sent again after no answer (its step
+  // is then taken by a write of the counter alone, or passed, and the list read after
+  // says whether the thing is as wanted). Every choice ends in one word
+  // (`CloudEvent::AccessSettled`): done (its `done` notice, an invitation's `InviteSent`),
+  // not done (its `undone` text, an invitation's `InviteFailed`), changed meanwhile by a
+  // write this app cannot place, or overtaken by a later choice of its own (said
+  // nothing). A click equal to an earlier one on its way is a choice of its own too.
+  // Returns the choice's serial (0 when nothing was asked: signed out).
+  std::uint64_t change_access(const std::string& map, AccessChange change);
   // Whether an owner's write of `map` waits for its fate (queued, sent, refused and
   // waiting for the read that decides, or unanswered) or, taken, for the read that shows it.
   [[nodiscard]] bool access_unsettled(std::string_view map) const;
-  // The latest change of `map` among `kinds` about `who` (an AccessChange's target; ""
-  // the link) whose fate is not known yet, or that the server took and the list as read
-  // does not show yet: what the share panel shows as being made.
+  // The latest choice about the thing `who` of `map` (an AccessChange's target; "" the
+  // link; `kinds` say which kind of thing), when it is among `kinds` and on its way: its
+  // fate not known yet, or taken by the server and not yet shown by the list as read.
+  // What the share panel shows as being made; none once a later choice was made and
+  // settled, so an older choice is never shown after a later one.
   [[nodiscard]] std::optional<AccessChange> access_asked(std::string_view map,
                                                          std::initializer_list<AccessChange::Kind> kinds,
                                                          std::string_view who) const;
@@ -452,19 +457,29 @@ class Cloud {
   ServerClock server_clock;
   InviteWatch invite_watch;
   std::set<std::string> revoked;
-  // The owner's access writes whose fate is not known yet, by serial (access.cpp).
+  // The owner's choices of access whose fate is not known yet, by serial (access.cpp),
+  // and the writes of the counter alone that end an unanswered one's chance to land.
   struct OwnerWrite {
     // Waiting: behind an earlier write of the same map whose fate is not known yet.
-    // Landed: taken by the server, and still shown as asked until a read of the list past
-    // its step shows it (the list read before it shows the state it changed).
+    // Refused: refused, or found not formable (its steps not proven), and waiting for the
+    // read that decides it. Unknown: sent and unanswered, waiting for the counter to pass
+    // its step. Landed: taken by the server and said so, still shown as asked until a read
+    // of the list past its step shows it.
     enum class State : std::uint8_t { Waiting, Sent, Refused, Unknown, Landed };
     std::string map;
     AccessChange change;
-    std::uint64_t counter = 0;  // the access counter's value it moves to
+    std::uint64_t counter = 0;  // the access counter's value its last sending moves to
     State state = State::Waiting;
     double at = 0;              // when it was sent, or when its answer was given up
-    std::uint8_t reforms = 0;   // the times it was formed again after it did not land
     std::uint64_t refused_after = 0;  // the last access query begun before its refusal
+    std::vector<std::uint64_t> steps;  // the counter steps its writes named, in order
+    std::uint64_t base = 0;            // the counter known when it was chosen
+    // What it is about, as the list read before it showed it (none before any read):
+    // changed by the time it is decided, someone else changed it meanwhile.
+    std::optional<std::string> before;
+    std::vector<std::string> markers;  // an invitation's markers, one per sending
+    bool fence = false;                // a write of the counter alone
+    bool said = false;                 // its word was said
   };
   std::map<std::uint64_t, OwnerWrite> owner_writes;
   // Shared maps whose last document write was refused: the refusal is shown once, not
@@ -511,26 +526,41 @@ class Cloud {
   // (false when the caller is to go on as for a write sent as it is); its missing
   // answer; and the writes a read of `map`'s list settles or forms again.
   void send_owner_write(std::uint64_t serial);
-  // Whether an owner's write of `map` goes before those waiting at time `t`: sent and its
-  // answer still due, or refused and waiting for the read that decides it.
-  [[nodiscard]] bool owner_write_ahead(const std::string& map, double t) const;
+  // Whether an owner's write of `map` goes before those waiting: sent, or waiting for the
+  // read that decides it.
+  [[nodiscard]] bool owner_write_ahead(const std::string& map) const;
+  // Whether every step of `map`'s access counter after `since`, up to the value known
+  // now, was taken by a write of this app's with its success answer in hand.
+  [[nodiscard]] bool steps_proven(const std::string& map, std::uint64_t since) const;
   // Sends the first waiting write of `map` when none goes before it.
   void send_waiting_owner_writes(const std::string& map);
-  // At each poll: waiting writes whose forerunner became overdue go.
+  // At each poll: waiting writes go when nothing is ahead of them, and the list is read
+  // for writes whose fate waits for it.
   void owner_writes_upkeep(double t);
   [[nodiscard]] bool on_owner_write(std::uint64_t serial, const Reply& reply);
   void owner_write_unanswered(std::uint64_t serial);
   // What is said when a change is done or did not happen (see change_access).
   void say_done(const std::string& map, const AccessChange& change);
-  void say_undone(const std::string& map, const AccessChange& change);
+  void say_undone(const std::string& map, const AccessChange& change, bool meanwhile);
+  // The word of the choice `serial`: the event that tells it.
+  void settled(std::uint64_t serial, OwnerWrite& w, AccessWord word);
+  // A list as read: what decides a choice's word after its fate is known.
+  struct ReadList {
+    PeopleListPtr members;
+    std::vector<PendingInvite> pending;
+    std::string link;
+  };
+  // Decides the word of `w` from `list`, read after its fate was known; `not_taken` when
+  // the server is known not to have taken it.
+  void decide(std::uint64_t serial, OwnerWrite& w, const ReadList& list, bool not_taken);
+  // Decides the unanswered writes of `map` at steps up to `step`, which a write of the
+  // counter alone took: `list` was read just before it.
+  void decide_unknown(const std::string& map, const ReadList& list, std::uint64_t step);
   // Whether a choice the owner made after the write `serial` touches any of the same.
   [[nodiscard]] bool later_choice_touches(std::uint64_t serial, const OwnerWrite& w) const;
   void settle_owner_writes(const std::string& map, std::optional<std::uint64_t> counter, std::uint64_t query,
                            const std::vector<Member>& members, const std::vector<PendingInvite>& pending,
                            const std::string& link);
-  // The value the next owner's write of `map` moves the access counter to, counting on
-  // the writes still due to be answered other than `except`.
-  [[nodiscard]] std::uint64_t next_counter(const std::string& map, std::uint64_t except) const;
   // Hides a removed member's presence records at once (see remove_member).
   void hide_member(const std::string& map, const std::string& uid);
   void on_role_check(const Op::RoleCheck& k, const Reply& reply);
@@ -599,6 +629,10 @@ class Cloud {
   std::map<std::string, std::uint64_t> access_counters_;
   std::map<std::string, std::uint64_t> access_latest_;
   std::map<std::string, double> unknown_reads_;
+  // Of each map: the counter steps taken by this app's writes with their success answer
+  // in hand, and the list as last read with its counter.
+  std::map<std::string, std::set<std::uint64_t>> own_steps_;
+  std::map<std::string, ReadList> access_lists_;
   std::uint64_t owner_serial_ = 0;
   std::uint64_t access_queries_ = 0;
   // The keychain read of the stored session, until a poll takes its result; dropped by a

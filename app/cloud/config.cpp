@@ -1,4 +1,5 @@
-// Endpoint choice and the developer-mode switch. See config.hpp.
+// Endpoint choice, the tests' request time-out and the developer-mode switch. See
+// config.hpp and test_timeout.hpp.
 #include "app/cloud/config.hpp"
 
 #include <cstdlib>
@@ -6,6 +7,7 @@
 #include <iterator>
 #include <vector>
 
+#include "app/cloud/test_timeout.hpp"
 #include "core/unicode.hpp"
 
 namespace vornalith::cloud {
@@ -79,6 +81,20 @@ Endpoints endpoints_for(std::optional<std::string_view> emulators_env) {
 }
 
 Endpoints endpoints_from_env() { return endpoints_for(env("VORNALITH_EMULATORS")); }
+
+std::optional<double> request_timeout_for(const Endpoints& endpoints, std::optional<std::string_view> value,
+                                          double limit) {
+  if (!endpoints.emulator || !value || value->empty()) return std::nullopt;
+  const std::string text(*value);
+  char* end = nullptr;
+  const double seconds = std::strtod(text.c_str(), &end);
+  if (end != text.c_str() + text.size() || !(seconds > 0) || !(seconds < limit)) return std::nullopt;
+  return seconds;
+}
+
+std::optional<double> request_timeout_from_env(const Endpoints& endpoints, double limit) {
+  return request_timeout_for(endpoints, env("VORNALITH_TEST_REQUEST_TIMEOUT"), limit);
+}
 
 bool developer_mode(std::optional<std::string_view> value, std::span<const std::string> args) {
   if (value && !value->empty() && unicode::is_valid_utf8(*value)) {

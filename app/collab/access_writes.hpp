@@ -2,11 +2,12 @@
 // invite): pending invitations changed or cancelled, general link access, and whether
 // the panel's reads and invitation of a map are still in flight. Each is an owner's
 // access write (`Cloud::change_access`): it names the access counter it moves, so the
-// server keeps the owner's order, and goes out behind nothing but the owner's access write
-// of the same map before it, first sendings and second tries alike. Its fate comes
-// back through the cloud client as one word (Cloud::change_access): done, or not done
-// in the panel's own words (`undone`, the kind's when empty); every answer is followed
-// by a fresh read of the access list.
+// server keeps the owner's order, and goes out once the fate of the owner's access write
+// of the same map before it is known; none is ever sent again. Its fate comes back through
+// the cloud client as one word (Cloud::change_access): done, not done in the panel's own
+// words (`undone`, the kind's when empty), changed meanwhile, or nothing when a later
+// choice about the same overtook it; every answer is followed by a fresh read of the
+// access list.
 // Threading: UI thread only.
 #pragma once
 

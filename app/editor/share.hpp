@@ -15,13 +15,17 @@
 // While a shared map's panel is open its access list is read again every 4 s, and every
 // second while one of the owner's choices waits for its fate.
 // Changes of members, invitations and link access show once the server has done them,
-// with the list read after each answer. From the click until its fate is known (for a
-// choice the server took, until the list read after it shows it), a choice's control shows
-// the value asked for with a turning mark and what is being done ("Removing…"), never the
-// list read before it, and a pick on it is sent even when it is the one the list shows, so that
-// the owner's later choice is the one that stands. Each choice ends in one word: done
-// ("Removed …", "Invitation to … cancelled.", the invitation's box, or the list alone), or
-// not done, in the panel's words ("… wasn't cancelled. Try again."), never the transport's.
+// with the list read after each answer. For each thing (the link, a member, an
+// invitation) the control shows the latest choice about it while that one is on its way
+// (for a choice the server took, until the list read after it shows it) with a turning
+// mark and what is being done ("Removing…"), else the list as read: never an older
+// choice once a later one was made. A pick on it is sent even when it is the one the
+// list shows, so that the owner's later choice is the one that stands. Each choice ends
+// in one word: done ("Removed …", "Invitation to … cancelled.", the invitation's box, or
+// the list alone), not done in the panel's words ("… wasn't cancelled. Try again."),
+// offered only when trying again undoes nothing chosen later, "… was changed meanwhile."
+// when another copy of the app changed it, or nothing when a later choice overtook it;
+// never the transport's words.
 // A cancel or removal of the address in the invitation's box takes the box away.
 // Threading: UI thread only.
 #pragma once

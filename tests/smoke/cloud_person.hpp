@@ -60,10 +60,12 @@ class CloudPerson : public AppWindow {
   }
   // The same, reaching the emulators at `host` (services of a test's own there).
   bool start(const std::filesystem::path& exe, const std::string& host) {
-    return AppWindow::start(exe, home_,
-                            {.env = {"VORNALITH_EMULATORS=" + host, "DBUS_SESSION_BUS_ADDRESS=" + keyring_.address()},
-                             .developer_mode = false});
+    std::vector<std::string> env{"VORNALITH_EMULATORS=" + host, "DBUS_SESSION_BUS_ADDRESS=" + keyring_.address()};
+    env.insert(env.end(), env_.begin(), env_.end());
+    return AppWindow::start(exe, home_, {.env = std::move(env), .developer_mode = false});
   }
+  // Adds a variable ("NAME=value") to the environment of the app's next starts.
+  void add_env(std::string entry) { env_.push_back(std::move(entry)); }
 
   // Signs in by the emulator row of the sign-in card; a new account's welcome is passed
   // by starting blank. True once home shows.
@@ -105,6 +107,7 @@ class CloudPerson : public AppWindow {
  private:
   std::string email_;
   std::optional<testing::Forwarder> forwarder_;
+  std::vector<std::string> env_;
   std::filesystem::path home_;
   std::filesystem::path keyring_dir_;
   PrivateKeyring keyring_;
@@ -142,6 +145,20 @@ inline ::testing::AssertionResult share_new_map(CloudPerson& owner, const std::s
   if (!owner.click_until("Share this map", [&] { return owner.shows("Invite email"); }))
     return failed("the map was not shared");
   return ::testing::AssertionSuccess();
+}
+
+// `who`, on home, pastes the clipboard into the shared-link field of "Shared with me" and
+// opens it; true once the pasted text made a link and Open was clicked.
+inline bool open_pasted_link(CloudPerson& who) {
+  using namespace std::chrono_literals;
+  if (!who.click_until("Shared with me", [&] { return who.shows("Shared map link"); })) return false;
+  if (!who.click("Shared map link") || !who.keys({"ctrl+v"})) return false;
+  const auto open_enabled = [&] {
+    const std::optional<A11yNode> open = who.node("Open shared link");
+    return open && open->enabled;
+  };
+  if (!eventually(20s, open_enabled)) return false;
+  return who.click("Open shared link");
 }
 
 }  // namespace vornalith::smoke

@@ -108,19 +108,6 @@ bool remove_person(Person& a, const std::string& name) {
   return a.comes("Remove " + name, 60s) && a.click_until("Remove " + name, [&] { return !a.shows("Remove " + name); });
 }
 
-// `who`, on home, pastes the clipboard into the shared-link field of "Shared with me" and
-// opens it; true once the pasted text made a link and Open was clicked.
-bool open_pasted_link(Person& who) {
-  if (!who.click_until("Shared with me", [&] { return who.shows("Shared map link"); })) return false;
-  if (!who.click("Shared map link") || !who.keys({"ctrl+v"})) return false;
-  const auto open_enabled = [&] {
-    const std::optional<smoke::A11yNode> open = who.node("Open shared link");
-    return open && open->enabled;
-  };
-  if (!eventually(20s, open_enabled)) return false;
-  return who.click("Open shared link");
-}
-
 // With the share panel open at `a`, gives the person named `name` the role `label`
 // ("Can edit" or "Can view") from their row's picker; true once the picker closed.
 bool set_role(Person& a, const std::string& name, const std::string& label) {
@@ -182,7 +169,7 @@ TEST_F(CollabAccessFlow, AReaderRemovedWhileTheLinkLetsAnyoneViewIsToldAndTheRes
   // B pastes the link on home and opens the map: a reader who came by the link.
   ASSERT_TRUE(b.start(exe)) << "B's window did not show";
   ASSERT_TRUE(b.sign_in()) << "B did not reach home:\n" << b.names();
-  ASSERT_TRUE(open_pasted_link(b)) << "B's home took no link:\n" << b.names();
+  ASSERT_TRUE(smoke::open_pasted_link(b)) << "B's home took no link:\n" << b.names();
   ASSERT_TRUE(b.comes("Topic: " + title, 60s)) << "the link opened no map at B:\n" << b.names();
   ASSERT_TRUE(b.comes("Topic: Seen through the link", 60s)) << "A's topic did not reach B:\n" << b.names();
   EXPECT_TRUE(b.shows("View only")) << "the link lets B view only, and B's map does not say so";
@@ -211,7 +198,7 @@ TEST_F(CollabAccessFlow, AReaderRemovedWhileTheLinkLetsAnyoneViewIsToldAndTheRes
   ASSERT_TRUE(go_home(b)) << "B did not reach home:\n" << b.names();
   {
     Notice refused(b.dump(), std::string(kNoSuchMap));
-    ASSERT_TRUE(open_pasted_link(b)) << "B's home took no link:\n" << b.names();
+    ASSERT_TRUE(smoke::open_pasted_link(b)) << "B's home took no link:\n" << b.names();
     EXPECT_TRUE(refused.seen(90s)) << "B's link was not refused:\n" << b.names();
     // Said once: two open chains once ran here, each with its own notice.
     std::size_t most = 0;

@@ -503,6 +503,10 @@ void Forwarder::relay(Connection* c, int port) {
         failed = !out.empty() && !send_all(upstream_fd, out.data(), out.size());
       } else if (n == 0) {
         from_client = false;
+        if (holding || muted) {
+          std::lock_guard lock(mutex_);
+          held_[*hold].given_up = true;
+        }
         // A held write's close goes after it, when it is released.
         if (holding) client_gone = true;
         else ::shutdown(upstream_fd, SHUT_WR);
@@ -589,6 +593,11 @@ std::optional<int> Forwarder::held_answer() const {
 std::optional<int> Forwarder::held_answer(std::size_t n) const {
   std::lock_guard lock(mutex_);
   return n < held_.size() ? held_[n].answer : std::nullopt;
+}
+
+bool Forwarder::held_given_up(std::size_t n) const {
+  std::lock_guard lock(mutex_);
+  return n < held_.size() && held_[n].given_up;
 }
 
 bool Forwarder::holding() const {

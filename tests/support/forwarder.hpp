@@ -30,12 +30,12 @@
 // alone instead, until release_held(): the server has done it, and its client cannot know.
 // Holds add up: each hold_write() takes one more write, in the order they were asked for,
 // and the writes held are numbered in the order they arrived (from 0, over the
-// forwarder's life). held() tells which wait, held_request(n) what write n is, and
-// release_held(n) lets one go while the others wait, so that writes reach the server in
-// any order the test picks; release_held() lets all of them go. answer_held(status, body)
-// answers every write held now itself instead and closes its connection: the server never
-// sees it, and its client gets the forwarder's answer (a token service refusing a refresh
-// the real one would take).
+// forwarder's life). held() tells which wait, held_request(n) what write n is,
+// held_given_up(n) whether its client has given up on it, and release_held(n) lets one go
+// while the others wait, so that writes reach the server in any order the test picks;
+// release_held() lets all of them go. answer_held(status, body) answers every write held
+// now itself instead and closes its connection: the server never sees it, and its client
+// gets the forwarder's answer (a token service refusing a refresh the real one would take).
 //
 // Invariants: a connection accepted while cut is closed before any byte is read from it;
 // a request is recorded once, when its head has fully arrived, before its bytes go on;
@@ -118,6 +118,9 @@ class Forwarder {
   // Without a number: the last write held since the last hold_write().
   [[nodiscard]] std::optional<int> held_answer() const;
   [[nodiscard]] std::optional<int> held_answer(std::size_t n) const;
+  // Whether the client of held write `n` closed its connection while the write or its
+  // answer was held: it gave up waiting (its time-out passed).
+  [[nodiscard]] bool held_given_up(std::size_t n) const;
 
   // The number of requests seen from the client side whose method changes data (any but
   // GET, HEAD and OPTIONS) and whose path, the query left out, starts with `path_prefix`.
@@ -160,6 +163,7 @@ class Forwarder {
     std::string request;  // its bytes, as they came
     Stall what = Stall::Requests;
     bool released = false;
+    bool given_up = false;  // its client closed while it, or its answer, was held
     std::optional<int> answer;
     std::optional<std::string> own_answer;  // the forwarder's, set by answer_held()
   };

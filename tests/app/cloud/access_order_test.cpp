@@ -255,18 +255,24 @@ TEST(AccessOrder, TwoCopiesOfTheOwnersAppKeepWorking) {
   };
 
   // A makes Bob an editor; B, from its older read, removes him: refused (A took the
-  // counter's step), read again, formed again, and done.
+  // counter's step). B cannot tell whether A's choice came before or after its own, so
+  // it is not formed again: Bob's access was changed meanwhile, and stays as A made it.
+  // Chosen again on the list read since, it is done.
   a.change_access(s.m, change(Kind::MemberRole, s.bob.uid, "editor", s.bob.email));
   EXPECT_EQ(notices(settle(a)), std::vector<std::string>{});
   AccessChange removal = change(Kind::Remove, s.bob.uid, "", s.bob.email);
   removal.done = "Removed Bob.";
+  b.change_access(s.m, removal);
+  EXPECT_EQ(notices(settle(b)), std::vector<std::string>{"Their access was changed meanwhile."});
+  EXPECT_EQ(member_role(s.bob), json::Value("editor"));
+  EXPECT_EQ(s.counter(), 3u);
   b.change_access(s.m, removal);
   EXPECT_EQ(notices(settle(b)), std::vector<std::string>{"Removed Bob."});
   EXPECT_TRUE(member_role(s.bob).is_null());
   EXPECT_EQ(s.counter(), 4u);
 
   // B opens the link to viewers; A, from its older read, asks for the same: refused, and
-  // not sent again (the list read after it shows it done); nothing is said.
+  // not sent again; the list read after it shows it done, and nothing more is said.
   b.change_access(s.m, change(Kind::LinkRole, "", "viewer"));
   settle(b);
   a.change_access(s.m, change(Kind::LinkRole, "", "viewer"));
@@ -417,13 +423,14 @@ AccessChange said(AccessChange c, std::string done, std::string undone) {
 }
 
 // The owner invites X, then presses Invite again for X: the second sending is held on its
-// way. X accepts the first invitation, and the owner removes him, which also ends the
-// invitation of his address. The held sending then reaches the server, refused (the
-// removal took its step); formed again it would let X back in, so it is not, and the
-// owner is told it was not sent.
+// way past the app's time limit. X accepts the first invitation, and the owner removes
+// him, which also ends the invitation of his address. The held sending then reaches the
+// server, refused (its step was taken); sent again it would let X back in, so it never is.
 TEST(AccessOrder, AHeldResendNeverLetsBackSomeoneRemovedAfterIt) {
   VORNALITH_NEED_EMULATORS();
-  Relayed r;
+  // A short time limit: the held resend goes unanswered, its step is taken by a write of
+  // the counter alone, and the removal, which waits for its fate, goes then.
+  Relayed r(1.0);
   ASSERT_TRUE(r.ready());
   const Person x = person("x");
   r.app.change_access(r.s.m, r.from_owner(change(Kind::Invite, x.email, "editor")));
@@ -448,15 +455,17 @@ TEST(AccessOrder, AHeldResendNeverLetsBackSomeoneRemovedAfterIt) {
   EXPECT_EQ(joins_by_link(r.s, x, "editor"), 401);
   EXPECT_EQ(reads_doc(r.s, x), 401);
   EXPECT_TRUE(r.read("pending/" + r.s.m + "/" + x.key()).is_null());
-  EXPECT_EQ(r.said_of_invitation(x.email), (std::vector<std::string>{"sent", "Not sent to X."}));
+  // The resend was overtaken by the removal, chosen after it about the same address: it
+  // says nothing, and the removal speaks.
+  EXPECT_EQ(r.said_of_invitation(x.email), (std::vector<std::string>{"sent"}));
   EXPECT_EQ(notices(r.events), std::vector<std::string>{"Removed X."});
 }
 
-// Three choices about different people and the link, pressed in a row, wait at a stalled
-// relay: each goes once the one before is overdue, so all name the same step. Let through,
-// one lands and two are refused; their second tries go one at a time too, and the first
-// of them is held while the other passes it. All three land, each said once as done.
-TEST(AccessOrder, ChoicesAboutDifferentPeopleAndTheLinkAllLandWhenTheirSecondTriesAreReordered) {
+// Three choices about different people and the link, pressed in a row while the relay
+// stalls: one goes at a time, the next once the fate of the one before is known, so none
+// can reach the server ahead of its forerunner. Let through, all three land in the order
+// chosen, each said once as done.
+TEST(AccessOrder, ChoicesAboutDifferentPeopleAndTheLinkGoOneAtATimeAndAllLand) {
   VORNALITH_NEED_EMULATORS();
   Relayed r;
   ASSERT_TRUE(r.ready());
@@ -466,22 +475,8 @@ TEST(AccessOrder, ChoicesAboutDifferentPeopleAndTheLinkAllLandWhenTheirSecondTri
   r.app.change_access(r.s.m, said(change(Kind::Cancel, r.s.carol.key()), "Cancelled.", "Not cancelled."));
   r.app.change_access(r.s.m, said(change(Kind::LinkRole, "", "viewer"), "", "Link not changed."));
   using State = Cloud::OwnerWrite::State;
-  ASSERT_TRUE(r.poll_until([&] { return r.in_state(State::Sent) == 3; }));
-  const int before = r.net.writes(kRootWrite);
+  ASSERT_TRUE(r.poll_until([&] { return r.in_state(State::Sent) == 1 && r.in_state(State::Waiting) == 2; }));
   r.net.resume();
-  // Every one of them has passed the relay before the next write is held; their answers
-  // wait, unread, until the next poll.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (r.net.writes(kRootWrite) < before + 3 && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  ASSERT_GE(r.net.writes(kRootWrite), before + 3);
-  r.net.hold_write(kRootWrite);
-  ASSERT_TRUE(r.poll_until([&] { return r.net.holding(); }));
-  // The other second try goes meanwhile, and the held one is let through after it.
-  ASSERT_TRUE(r.poll_until([&] {
-    return r.app.owner_writes.size() == 1 && r.in_state(State::Sent) == 1 && !r.app.reading_access(r.s.m);
-  }));
-  r.net.release_held();
   ASSERT_TRUE(r.settled());
 
   EXPECT_EQ(r.read("pending/" + r.s.m + "/" + k2.key() + "/role"), json::Value("viewer"));
@@ -492,11 +487,12 @@ TEST(AccessOrder, ChoicesAboutDifferentPeopleAndTheLinkAllLandWhenTheirSecondTri
   EXPECT_EQ(r.s.counter(), 5u);
 }
 
-// Every choice goes unanswered (the relay stalls past the app's time limit), and nothing
-// is said while its fate is open: not that it may still happen, nor the transport's
-// words of the reads that fail meanwhile. Let through, each ends in one word that the
-// server bears out: done, or not done (never both, never neither for a choice whose
-// success says something).
+// The first of four choices goes unanswered (the relay stalls past the app's time limit)
+// and the others wait for its fate; nothing is said while it is open: not that it may
+// still happen, nor the transport's words of the reads that fail meanwhile. Let through,
+// each ends in one word that the server bears out: done, or not done (never both, never
+// neither for a choice whose success says something). None is sent again: the ones
+// behind an unanswered write whose step the app cannot account for are not sent at all.
 TEST(AccessOrder, EveryUnansweredChoiceEndsInOneTrueWord) {
   VORNALITH_NEED_EMULATORS();
   Relayed r(2.0);
@@ -508,7 +504,10 @@ TEST(AccessOrder, EveryUnansweredChoiceEndsInOneTrueWord) {
   r.app.change_access(r.s.m, said(change(Kind::Cancel, r.s.carol.key()), "Cancelled.", "Not cancelled."));
   r.app.change_access(r.s.m, said(change(Kind::LinkRole, "", "viewer"), "", "Link not changed."));
   r.app.change_access(r.s.m, said(change(Kind::MemberRole, r.s.bob.uid, "editor"), "", "Role not changed."));
-  ASSERT_TRUE(r.poll_until([&] { return r.in_state(State::Unknown) == 4; }));
+  // The first goes unanswered; the others wait for its fate, which the stalled reads
+  // cannot tell yet.
+  ASSERT_TRUE(r.poll_until([&] { return r.in_state(State::Unknown) == 1 && r.in_state(State::Waiting) == 3; }));
+  r.poll_until([] { return false; }, 1.0);
   EXPECT_EQ(notices(r.events), std::vector<std::string>{});
   EXPECT_EQ(r.said_of_invitation(k2.email), std::vector<std::string>{});
   r.net.resume();
@@ -529,8 +528,6 @@ TEST(AccessOrder, EveryUnansweredChoiceEndsInOneTrueWord) {
   EXPECT_EQ(words.size(), static_cast<std::size_t>(count("Cancelled.") + count("Not cancelled.") +
                                                    count("Link not changed.") + count("Role not changed.")))
       << ::testing::PrintToString(words);
-  // Nothing was lost to the stall: each choice was formed again until it landed.
-  EXPECT_TRUE(invited && cancelled && linked && promoted);
 }
 
 // From the click to the read of the list after its answer, each kind of choice is shown

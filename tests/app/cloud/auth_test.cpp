@@ -10,6 +10,7 @@
 
 #include "app/cloud/email.hpp"
 #include "app/cloud/config.hpp"
+#include "app/cloud/test_timeout.hpp"
 
 namespace vornalith::cloud {
 namespace {
@@ -266,6 +267,18 @@ TEST(Config, Endpoints) {
     EXPECT_TRUE(base->starts_with("https://")) << *base;
     EXPECT_FALSE(base->ends_with("/")) << *base;
   }
+}
+
+// The tests' shorter request time-out is kept against the emulators only, and only when
+// it shortens the time-out.
+TEST(Config, TestRequestTimeoutOnlyShortensAgainstTheEmulators) {
+  const Endpoints emulators = config::endpoints_for("127.0.0.1");
+  EXPECT_EQ(config::request_timeout_for(emulators, "12", 30), 12.0);
+  EXPECT_EQ(config::request_timeout_for(emulators, "2.5", 30), 2.5);
+  for (const char* ignored : {"", "0", "-3", "30", "45", "12s", "x", "nan", "inf"})
+    EXPECT_FALSE(config::request_timeout_for(emulators, ignored, 30)) << ignored;
+  EXPECT_FALSE(config::request_timeout_for(emulators, std::nullopt, 30));
+  EXPECT_FALSE(config::request_timeout_for(Endpoints::production(), "12", 30));
 }
 
 TEST(Config, DeveloperMode) {

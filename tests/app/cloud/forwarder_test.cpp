@@ -313,5 +313,37 @@ TEST(ForwarderEmulators, AnswersAHeldWriteItselfWithoutTheServer) {
   EXPECT_EQ(stored(), json::Value(2));
 }
 
+// A write whose answer is held has been done; its client, given no answer, gives up at
+// its time-out, and the forwarder tells so. A client still waiting has not given up.
+TEST(ForwarderEmulators, TellsWhenTheClientOfAHeldAnswerGaveUp) {
+  VORNALITH_NEED_EMULATORS();
+  using namespace cloud;
+  namespace emu = cloud::testing;
+  ThroughForwarder relay;
+  ASSERT_TRUE(relay.forwarder.ok());
+  Forwarder& forwarder = relay.forwarder;
+  const std::string token = emu::sign_up(emu::unique_email("GiveUp")).id_token;
+  const std::string path = "forward/" + random_id(12) + "/value";
+  const auto stored = [&] { return emu::run_ok(rtdb::get(relay.direct, path, token)).json(); };
+
+  forwarder.hold_write("/" + path, Forwarder::Stall::Replies);
+  HttpRequest impatient = rtdb::put(relay.via, path, token, json::Value("done"));
+  impatient.timeout = 1;
+  EXPECT_TRUE(std::holds_alternative<std::string>(emu::run(impatient))) << "the held answer came";
+  EXPECT_TRUE(within(20, [&] { return forwarder.held_given_up(0); }));
+  EXPECT_EQ(stored(), json::Value("done"));
+
+  forwarder.hold_write("/" + path, Forwarder::Stall::Replies);
+  std::atomic<int> answer{0};
+  std::thread patient([&] { answer = emu::run_ok(rtdb::put(relay.via, path, token, json::Value("again"))).status; });
+  EXPECT_TRUE(within(20, [&] { return forwarder.held() == std::vector<std::size_t>{0, 1}; }));
+  EXPECT_TRUE(within(20, [&] { return stored() == json::Value("again"); }));
+  EXPECT_FALSE(forwarder.held_given_up(1));
+  forwarder.release_held();
+  patient.join();
+  EXPECT_EQ(answer.load(), 200);
+  EXPECT_FALSE(forwarder.held_given_up(1));
+}
+
 }  // namespace
 }  // namespace vornalith::testing

@@ -432,11 +432,13 @@ TEST_F(ShareFrames, PeopleRowsForTheOwner) {
   EXPECT_EQ(hub.access["map1"].pending.size(), 1u);
   EXPECT_TRUE(shown("Cancelling\u2026"));
   EXPECT_FALSE(shown("Invited \u00B7 not joined yet"));
+  // The first goes unanswered; the second waits for its fate, one at a time.
   const auto unanswered = [&] {
-    return hub.cloud.owner_writes.size() == 2 &&
-           std::ranges::all_of(hub.cloud.owner_writes, [](const auto& w) {
-             return w.second.state == cloud::Cloud::OwnerWrite::State::Unknown;
-           });
+    using State = cloud::Cloud::OwnerWrite::State;
+    const auto in = [&](State s) {
+      return std::ranges::count_if(hub.cloud.owner_writes, [&](const auto& w) { return w.second.state == s; });
+    };
+    return hub.cloud.owner_writes.size() == 2 && in(State::Unknown) == 1 && in(State::Waiting) == 1;
   };
   ticking = true;
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -462,6 +464,53 @@ TEST_F(ShareFrames, PeopleRowsForTheOwner) {
   EXPECT_TRUE(shown("Anyone with the link can edit, once they sign in."));
   ASSERT_TRUE(h.click("Copy link"));
   EXPECT_EQ(toasts().back(), "Link copied");
+}
+
+// Each thing shows the latest choice about it while that one is on its way, else the
+// list as read: never an older choice once a later one was made, also when the later one
+// settles first while the older one's fate is still open (its answer held). Table of the
+// three kinds of thing, each chosen twice in a row; the later choice is then settled by
+// hand, as its answer would.
+TEST_F(ShareFrames, AnOlderChoiceIsNeverShownOnceALaterOneWasMade) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> clicks;  // two choices about one thing, in order (a picker: opened, then picked)
+    std::string later;                // what the later choice shows while on its way
+    std::string older;                // what only the older choice would show
+    std::string list;                 // what the list as read shows
+  };
+  const std::vector<Case> cases = {
+      {"the link", {"Link: No access", "Link: Can edit"}, "Anyone with the link can edit, once they sign in.",
+       "Only the people above can open it.", "Anyone with the link can view, once they sign in."},
+      {"a member", {"Remove Bob", "Role: Bob", "Role: Bob: Can view"}, "Changing role\u2026", "Removing\u2026",
+       "Role: Bob"},
+      {"an invitation",
+       {"Invited role: carl@x.io", "Invited role: carl@x.io: Can edit", "Cancel invite: carl@x.io"},
+       "Cancelling\u2026",
+       "Changing role\u2026", "Invited \u00B7 not joined yet"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sign_in();
+    share_as("owner");
+    hub.access["map1"] = access_of({{"me", "owner", "Ann", "ann@x.io", ""}, {"u2", "editor", "Bob", "bob@x.io", ""}},
+                                   {{"carl,x,io", "carl@x.io", "viewer", 5}}, "viewer", 0);
+    editor.share.members_asked_at = 1e9;  // no read while the test looks
+    h.settle();
+    for (const std::string& click : c.clicks) ASSERT_TRUE(h.click(click)) << click;
+    h.settle();
+    ASSERT_EQ(hub.cloud.owner_writes.size(), 2u);
+    EXPECT_TRUE(shown(c.later));
+    EXPECT_FALSE(shown(c.older));
+    // The later choice settles (its answer came, the list read after shows it... here,
+    // as if another copy changed it back) while the older one's fate is still open.
+    hub.cloud.owner_writes.erase(std::prev(hub.cloud.owner_writes.end()));
+    h.settle();
+    EXPECT_FALSE(shown(c.older)) << "the older choice shows again";
+    EXPECT_FALSE(shown(c.later));
+    EXPECT_TRUE(shown(c.list));
+    hub.cloud.owner_writes.clear();
+  }
 }
 
 TEST_F(ShareFrames, TheRolePickerShowsTheRoleAlone) {
