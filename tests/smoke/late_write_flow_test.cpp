@@ -1,33 +1,36 @@
-// The owner's access writes reach the server in the order the owner made them, with the
-// real executable for the owner (through a forwarder of its own) and everyone else as
-// plain requests against the emulators.
+// The owner's access writes reach the server in the order the owner made them, and a
+// write whose answer never came is never sent again, with the real executable for the
+// owner (through a forwarder of its own) and everyone else as plain requests against the
+// emulators.
 //
 // A write held past the app's time-out comes too late: the owner's map has two viewers
 // who joined by the link (Bob, and Vera, who stays and lets the test read the map's
 // access counter) and a pending invitation of Carol. Each time the forwarder holds one of
 // the owner's writes past the app's time limit, while its control shows that it waits and
-// nothing is said of it; the app then sends it again at the same step, which lands; the
-// owner makes another choice about the same, which lands too; the held write, released,
-// is refused. Bob made an editor, held, then removed: Bob stays out. The link opened to
-// viewers, held, then closed: a stranger with the link stays out. Carol's invitation sent
-// again, held, then cancelled: Carol can neither join nor read.
+// nothing is said of it; the app then takes the step the held write named with a write of
+// the counter alone, so the held one can no longer land, and says the choice was not
+// made; the owner makes another choice about the same, which lands; the held write,
+// released, is refused. Bob made an editor, held, then removed: Bob stays out. The link
+// opened to viewers, held; opened again and then closed: a stranger with the link stays
+// out. Carol's invitation sent again, held, then cancelled: Carol can neither join nor
+// read.
 //
 // An invitation whose answer is lost (the server stored it): its row shows, and the
-// owner's Cancel lands while the invitation is still waiting for its answer: it waits
-// behind nothing. Carol is refused, and the row does not come back; the invitation's
-// choice ends in one word once the app has given up on its answer, not "may still arrive".
+// owner's Cancel waits behind it until the app knows its fate, then lands. Carol is
+// refused, the row does not come back, and the invitation, overtaken by the cancel, says
+// nothing: the cancel speaks.
 //
-// Writes held and let go in another order (the forwarder holds several at once and lets
-// each go when the test says):
+// Writes held and let go later:
 // - A resend of X's invitation held; X, holding the address proven, accepts the first
 //   one, and the owner removes him; the resend, let go, changes nothing: X can neither
-//   join nor read, and the form says the invitation was not sent.
-// - Invite K2, cancel K1's invitation and open the link, pressed in a row and held
-//   together; the link's let go first, then the other two, refused; the second try of
-//   the invitation held while the cancel's passes it. All three land.
+//   join nor read, and only the removal is said.
+// - Invite K2, cancel K1's invitation and open the link, pressed in a row while the first
+//   is held: the other two wait behind it; past its time-out its step is taken and it
+//   says it was not sent; the other two land; let go, it is refused; sent again by the
+//   owner, it lands.
 // - Every write left unanswered past the app's time limit (invite, cancel, link, a
 //   member's role): the controls wait and nothing is said; let through, each choice ends
-//   in one word of its own, and all land.
+//   in one word of its own that is true of what the server holds.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -93,16 +96,22 @@ TEST_F(LateWriteFlow, AWriteHeldPastItsTimeOutGivesNothingBackAfterTheOwnersLate
 
   ASSERT_TRUE(people_in(a, m, bob, vera, carol));
 
-  // Bob made an editor, held past the time-out; then removed.
+  // Bob made an editor, held past the time-out: its step is taken and it is said not
+  // done; then removed.
   {
     Notice said(a.dump(), "Couldn't");
+    Notice not_changed(a.dump(), "role wasn't changed. Try again.");
     a.network().hold_write(kRootWrite);
     ASSERT_TRUE(a.click("Role: bob, Not verified"));
     ASSERT_TRUE(a.click("Role: bob, Not verified: Can edit"));
     ASSERT_TRUE(a.comes("Changing role\u2026", 30s)) << a.names();
     const std::uint64_t before = counter(m, vera).value_or(0);
     ASSERT_TRUE(eventually(30s, [&] { return a.network().holding(); })) << "the role change was not sent";
-    ASSERT_TRUE(moved(m, vera, before)) << "the role change was not sent again";
+    ASSERT_TRUE(moved(m, vera, before)) << "the held role change's step was not taken";
+    EXPECT_TRUE(not_changed.seen(60s)) << "the role change was not said undone:\n" << a.names();
+    EXPECT_TRUE(a.goes("Changing role\u2026", 30s)) << a.names();
+    EXPECT_EQ(cloud::testing::run_ok(cloud::rtdb::get(e, "maps/" + m + "/members/" + bob.uid, bob.token)).json(),
+              json::Value("viewer"));
     EXPECT_FALSE(said.seen(0ms)) << a.names();
     EXPECT_FALSE(a.shows_part("may still")) << a.names();
   }
@@ -120,16 +129,25 @@ TEST_F(LateWriteFlow, AWriteHeldPastItsTimeOutGivesNothingBackAfterTheOwnersLate
   EXPECT_TRUE(a.goes("Remove bob, Not verified", 30s)) << a.names();
   a.keep_picture("late-write-removed-a.png");
 
-  // The link opened to viewers, held; then "No access".
+  // The link opened to viewers, held past the time-out: its step is taken, and the link
+  // stays closed. Opened again, which lands; then "No access".
   {
+    Notice not_changed(a.dump(), "The link setting wasn't changed. Try again.");
     a.network().hold_write(kRootWrite);
     ASSERT_TRUE(a.click("Link: Can view"));
     ASSERT_TRUE(a.comes("Saving\u2026", 30s)) << a.names();
     const std::uint64_t before = counter(m, vera).value_or(0);
     ASSERT_TRUE(eventually(30s, [&] { return a.network().holding(); })) << "the link change was not sent";
-    ASSERT_TRUE(moved(m, vera, before)) << "the link change was not sent again";
+    ASSERT_TRUE(moved(m, vera, before)) << "the held link change's step was not taken";
+    EXPECT_TRUE(not_changed.seen(60s)) << "the link change was not said undone:\n" << a.names();
     EXPECT_TRUE(a.goes("Saving\u2026", 30s)) << a.names();
+    EXPECT_EQ(status(cloud::rtdb::get(e, "maps/" + m + "/meta", stranger.token)), 401) << "the link opened";
   }
+  const std::uint64_t before_open = counter(m, vera).value_or(0);
+  ASSERT_TRUE(a.click("Link: Can view"));
+  ASSERT_TRUE(moved(m, vera, before_open)) << "the owner's second choice was not sent";
+  EXPECT_TRUE(eventually(30s, [&] { return status(cloud::rtdb::get(e, "maps/" + m + "/meta", stranger.token)) == 200; }))
+      << "the link was not opened";
   const std::uint64_t before_unlink = counter(m, vera).value_or(0);
   ASSERT_TRUE(a.click("Link: No access"));
   ASSERT_TRUE(moved(m, vera, before_unlink)) << "the owner's later choice was not sent";
@@ -138,7 +156,8 @@ TEST_F(LateWriteFlow, AWriteHeldPastItsTimeOutGivesNothingBackAfterTheOwnersLate
   EXPECT_EQ(status(cloud::rtdb::put(e, "maps/" + m + "/members/" + stranger.uid, stranger.token, json::Value("viewer"))),
             401);
 
-  // Carol's invitation sent again, held; then cancelled.
+  // Carol's invitation sent again, held past the time-out: its step is taken, and the
+  // form says it was not sent; then the invitation that stands is cancelled.
   {
     a.network().hold_write(kRootWrite);
     ASSERT_TRUE(a.fill("Invite email", carol.email));
@@ -146,9 +165,9 @@ TEST_F(LateWriteFlow, AWriteHeldPastItsTimeOutGivesNothingBackAfterTheOwnersLate
     const std::uint64_t before = counter(m, vera).value_or(0);
     ASSERT_TRUE(eventually(30s, [&] { return a.network().holding(); })) << "the invitation was not sent";
     ASSERT_TRUE(a.comes("Inviting\u2026", 30s)) << a.names();
-    ASSERT_TRUE(moved(m, vera, before)) << "the invitation was not sent again";
-    EXPECT_TRUE(eventually(30s, [&] { return a.shows_part("Invited " + carol.email + " as an editor."); }))
-        << a.names();
+    ASSERT_TRUE(moved(m, vera, before)) << "the held invitation's step was not taken";
+    EXPECT_TRUE(a.comes("The invitation to " + carol.email + " wasn't sent. Try again.", 60s)) << a.names();
+    EXPECT_TRUE(a.goes("Inviting\u2026", 30s)) << a.names();
   }
   const std::uint64_t before_cancel = counter(m, vera).value_or(0);
   {
@@ -170,8 +189,9 @@ TEST_F(LateWriteFlow, AWriteHeldPastItsTimeOutGivesNothingBackAfterTheOwnersLate
   ASSERT_TRUE(a.close()) << "A's app did not end well";
 }
 
-// The answer to an invitation is lost; the owner's Cancel does not wait for it.
-TEST_F(LateWriteFlow, TheOwnersCancelLandsAtOnceWhenAnInvitationsAnswerIsLost) {
+// The answer to an invitation is lost; the owner's Cancel waits for its fate, lands, and
+// is the only word.
+TEST_F(LateWriteFlow, TheOwnersCancelLandsWhenAnInvitationsAnswerIsLostAndIsTheOnlyWord) {
   const std::string title = "Lost answer " + cloud::random_id(6);
   CloudPerson a(screen, cloud::testing::unique_email("ada.lost"), CloudPerson::Network::Forwarded);
   ASSERT_TRUE(a.ready()) << "no keyring on a private session bus, or no forwarder";
@@ -180,6 +200,7 @@ TEST_F(LateWriteFlow, TheOwnersCancelLandsAtOnceWhenAnInvitationsAnswerIsLost) {
   ASSERT_TRUE(found);
   const std::string m = *found;
 
+  Said said(a.dump(), {"Invited " + carol.email, "Invitation to " + carol.email, "wasn't", "may still", "Couldn't"});
   a.network().hold_write(kRootWrite, Stall::Replies);
   ASSERT_TRUE(a.fill("Invite email", carol.email));
   ASSERT_TRUE(a.click("Send invite"));
@@ -190,22 +211,23 @@ TEST_F(LateWriteFlow, TheOwnersCancelLandsAtOnceWhenAnInvitationsAnswerIsLost) {
   {
     Notice cancelled(a.dump(), "Invitation to " + carol.email + " cancelled.");
     ASSERT_TRUE(a.click("Cancel invite: " + carol.email));
-    EXPECT_TRUE(cancelled.seen(60s)) << "the cancel was not said; A's window shows:\n" << a.names();
-    // Done while the invitation still waits for its answer: it waited behind nothing.
-    EXPECT_TRUE(a.shows("Inviting\u2026")) << "the cancel waited for the invitation's answer:\n" << a.names();
+    // It waits behind the invitation, whose fate the app does not know yet.
+    EXPECT_TRUE(a.comes("Cancelling\u2026", 30s)) << a.names();
+    EXPECT_TRUE(cancelled.seen(90s)) << "the cancel was not said; A's window shows:\n" << a.names();
   }
   EXPECT_EQ(status(cloud::client::join_request(e, carol.token, m, carol.uid, "editor", carol.key())), 401);
   EXPECT_EQ(status(cloud::rtdb::get(e, "maps/" + m + "/doc", carol.token)), 401);
   EXPECT_TRUE(a.goes("Cancel invite: " + carol.email, 30s)) << a.names();
+  EXPECT_TRUE(a.goes("Inviting\u2026", 30s)) << a.names();
   a.keep_picture("late-write-lost-answer-a.png");
 
-  // Once the app has given up on the invitation's answer, the row stays gone, and the
-  // invitation's last word is that it did not stand (the cancel passed it).
-  ASSERT_TRUE(a.comes("The invitation to " + carol.email + " wasn't sent. Try again.", 90s)) << a.names();
-  EXPECT_FALSE(a.shows_part("may still")) << a.names();
+  // The lost answer, let go, changes nothing.
   a.network().release_held();
   EXPECT_FALSE(a.shows("Cancel invite: " + carol.email)) << a.names();
   EXPECT_EQ(status(cloud::client::join_request(e, carol.token, m, carol.uid, "editor", carol.key())), 401);
+  EXPECT_TRUE(invitation(m, carol).is_null());
+  // The invitation, overtaken by the cancel, says nothing of itself.
+  EXPECT_EQ(said.words(), std::vector<std::string>{"Invitation to " + carol.email + " cancelled."});
   ASSERT_TRUE(a.close()) << "A's app did not end well";
 }
 
@@ -216,8 +238,9 @@ const std::vector<std::string> kWords = {"\uE182  Invited ", "cancelled", "Remov
                                          "may still",         "denied",    "timed out", "Try again"};
 
 // A resend held: X, holding the address proven, accepts the first invitation, and the
-// owner removes him. The resend, let go, is refused, and it is not formed again: X can
-// neither join nor read, and the form says the invitation was not sent.
+// owner removes him. The removal waits behind the resend until the app knows its fate;
+// the resend, let go, is refused, and it is not formed again: X can neither join nor
+// read, and the resend, overtaken by the removal, says nothing.
 TEST_F(LateWriteFlow, AHeldResendNeverLetsBackSomeoneTheOwnerRemoved) {
   const std::string title = "Resend " + cloud::random_id(6);
   CloudPerson a(screen, cloud::testing::unique_email("ada.resend"), CloudPerson::Network::Forwarded);
@@ -245,13 +268,12 @@ TEST_F(LateWriteFlow, AHeldResendNeverLetsBackSomeoneTheOwnerRemoved) {
   {
     Notice removed(a.dump(), "Removed xavier.");
     ASSERT_TRUE(a.click("Remove xavier"));
-    ASSERT_TRUE(removed.seen(60s)) << "the removal was not said; A's window shows:\n" << a.names();
+    // It waits behind the resend, whose fate is known past the app's time limit.
+    ASSERT_TRUE(removed.seen(90s)) << "the removal was not said; A's window shows:\n" << a.names();
   }
   ASSERT_TRUE(eventually(30s, [&] { return status(cloud::rtdb::get(e, "maps/" + m + "/doc", x.token)) == 401; }));
 
   EXPECT_EQ(release(a).value_or(0), 401) << "the held resend was taken after the removal";
-  // Its last word: not sent.
-  EXPECT_TRUE(a.comes("The invitation to " + x.email + " wasn't sent. Try again.", 60s)) << a.names();
   EXPECT_TRUE(a.goes("Inviting\u2026", 30s)) << a.names();
   EXPECT_TRUE(a.goes("Remove xavier", 30s)) << a.names();
   // Whatever came of it is on the server by now, and X stays out.
@@ -261,25 +283,27 @@ TEST_F(LateWriteFlow, AHeldResendNeverLetsBackSomeoneTheOwnerRemoved) {
   EXPECT_TRUE(invitation(m, x).is_null());
   EXPECT_FALSE(a.shows("Cancel invite: " + x.email)) << a.names();
   a.keep_picture("late-write-resend-a.png");
-  EXPECT_EQ(said.words(), (std::vector<std::string>{"Removed xavier.",
-                                                    "The invitation to " + x.email + " wasn't sent. Try again."}));
+  EXPECT_EQ(said.words(), std::vector<std::string>{"Removed xavier."});
   ASSERT_TRUE(a.close()) << "A's app did not end well";
 }
 
 // Three choices about different people and the link, pressed in a row (invite K2,
-// cancel K1's invitation, open the link to viewers), are held together, each going once
-// the one before is overdue, so all name the same step. The link's is let through first
-// and lands; the other two, let through after it, are refused. Their second tries go one
-// at a time: the first is held while the other passes it, then let go. All three land,
-// in the panel and on the server, with nothing said but their own words.
-TEST_F(LateWriteFlow, ChoicesAboutDifferentPeopleAndTheLinkAllLandWhenTheirSecondTriesAreReordered) {
-  const std::string title = "Reordered " + cloud::random_id(6);
-  CloudPerson a(screen, cloud::testing::unique_email("ada.reorder"), CloudPerson::Network::Forwarded);
+// cancel K1's invitation, open the link to viewers), the first held past the app's time
+// limit. The other two wait behind it, each control showing its choice on its way. Past
+// the time-out the app takes the held write's step, and the invitation says it was not
+// sent; the cancel and the link go on and land. The held invitation, let go, is refused;
+// sent again by the owner, it lands. Every choice ends as chosen, with nothing said but
+// its own word.
+TEST_F(LateWriteFlow, ChoicesBehindAnUnansweredOneWaitForItsFateAndAllLand) {
+  const std::string title = "Behind " + cloud::random_id(6);
+  CloudPerson a(screen, cloud::testing::unique_email("ada.behind"), CloudPerson::Network::Forwarded);
   ASSERT_TRUE(a.ready()) << "no keyring on a private session bus, or no forwarder";
   const Outsider k1 = outsider("kim"), k2 = outsider("kai"), stranger = outsider("stranger");
   const std::optional<std::string> found = share_as_owner(a, title);
   ASSERT_TRUE(found);
   const std::string m = *found;
+  const Outsider owner = owner_reading(a.email());
+  ASSERT_FALSE(owner.token.empty()) << "the test could not sign in as the owner";
   ASSERT_TRUE(a.fill("Invite email", k1.email));
   ASSERT_TRUE(a.click_until("Send invite", [&] { return a.shows_part("Invited " + k1.email + " as an editor."); }))
       << a.names();
@@ -290,42 +314,46 @@ TEST_F(LateWriteFlow, ChoicesAboutDifferentPeopleAndTheLinkAllLandWhenTheirSecon
   // pressed, it never comes back, neither while the choice waits nor once the server took
   // it and the list read after it is still on its way.
   Said closed(a.dump(), {"Only the people above can open it."});
-  // Three holds for the choices, and one for the first second try, whenever it goes.
-  for (int i = 0; i < 4; ++i) a.network().hold_write(kRootWrite);
+  const std::uint64_t before = counter(m, owner).value_or(0);
+  a.network().hold_write(kRootWrite);
   ASSERT_TRUE(a.fill("Invite email", k2.email));
   ASSERT_TRUE(a.click("Send invite"));
   ASSERT_TRUE(a.click("Cancel invite: " + k1.email));
   ASSERT_TRUE(a.click("Link: Can view"));
-  // Each control shows its choice waiting.
+  ASSERT_TRUE(held_about(a, {"pending/" + m + "/" + k2.key()})) << "the invitation was not sent first";
+  // Each control shows its choice waiting; the two behind the held one are not sent.
   EXPECT_TRUE(eventually(10s, [&] {
     return a.shows("Inviting\u2026") && a.shows("Cancelling\u2026") && a.shows("Saving\u2026");
   })) << a.names();
-  ASSERT_TRUE(held_about(a, {"pending/" + m + "/" + k2.key(), "pending/" + m + "/" + k1.key(), "meta/linkRole"}));
+  EXPECT_FALSE(invitation(m, k1).is_null()) << "the cancel went past the held invitation";
 
-  EXPECT_EQ(release(a, 2).value_or(0), 200) << "the link change was not taken";
-  EXPECT_EQ(release(a, 0).value_or(0), 401) << "the invitation was taken at a step the link took";
-  EXPECT_EQ(release(a, 1).value_or(0), 401) << "the cancel was taken at a step the link took";
-  // The invitation's second try is held; the cancel's goes past it and lands.
-  ASSERT_TRUE(held_about(a, {"pending/" + m + "/" + k2.key()}, 3)) << "no second try of the invitation";
-  EXPECT_TRUE(eventually(60s, [&] { return invitation(m, k1).is_null(); })) << "the cancel's second try did not land";
-  EXPECT_TRUE(invitation(m, k2).is_null());
-  EXPECT_EQ(release(a, 3).value_or(0), 401) << "the invitation's second try was taken at the cancel's step";
+  // Past the time-out: the held write's step taken, then the cancel's and the link's.
+  EXPECT_TRUE(a.comes("The invitation to " + k2.email + " wasn't sent. Try again.", 90s)) << a.names();
+  EXPECT_TRUE(eventually(60s, [&] { return invitation(m, k1).is_null(); })) << "the cancel did not land";
+  EXPECT_TRUE(eventually(60s, [&] { return status(cloud::rtdb::get(e, "maps/" + m + "/meta", stranger.token)) == 200; }))
+      << "the link was not opened";
+  EXPECT_EQ(counter(m, owner).value_or(0), before + 3) << "not one step for the held write and one for each other";
+  EXPECT_EQ(release(a).value_or(0), 401) << "the held invitation was taken after its step was taken";
+  EXPECT_TRUE(invitation(m, k2).is_null()) << "the held invitation landed";
 
-  // All three land: on the server, and in the panel with their own words.
+  // The owner sends it again (its address stays in the field after its word); it lands.
+  ASSERT_TRUE(a.click("Send invite"));
   EXPECT_TRUE(eventually(60s, [&] { return invitation(m, k2)["role"] == json::Value("editor"); }))
       << "K2's invitation did not land";
   EXPECT_TRUE(invitation(m, k1).is_null()) << "K1's invitation came back";
-  EXPECT_EQ(status(cloud::rtdb::get(e, "maps/" + m + "/meta", stranger.token)), 200) << "the link is not open";
   EXPECT_TRUE(a.comes("Cancel invite: " + k2.email, 60s)) << a.names();
   EXPECT_TRUE(eventually(30s, [&] { return a.shows_part("Invited " + k2.email + " as an editor."); })) << a.names();
   EXPECT_TRUE(a.goes("Cancel invite: " + k1.email, 30s)) << a.names();
   EXPECT_TRUE(a.comes("Anyone with the link can view, once they sign in.", 30s)) << a.names();
   for (const char* waiting : {"Inviting\u2026", "Cancelling\u2026", "Saving\u2026"})
     EXPECT_TRUE(a.goes(waiting, 30s)) << waiting << " stayed:\n" << a.names();
-  a.keep_picture("late-write-reordered-a.png");
+  a.keep_picture("late-write-behind-a.png");
   EXPECT_EQ(closed.words(), std::vector<std::string>{}) << "the link showed as closed again";
-  EXPECT_EQ(said.words(), (std::vector<std::string>{"Invitation to " + k1.email + " cancelled.",
-                                                    "\uE182  Invited " + k2.email + " as an editor."}));
+  std::vector<std::string> words = said.words();
+  std::sort(words.begin(), words.end());
+  EXPECT_EQ(words, (std::vector<std::string>{"Invitation to " + k1.email + " cancelled.",
+                                             "The invitation to " + k2.email + " wasn't sent. Try again.",
+                                             "\uE182  Invited " + k2.email + " as an editor."}));
   ASSERT_TRUE(a.close()) << "A's app did not end well";
 }
 
@@ -333,8 +361,11 @@ TEST_F(LateWriteFlow, ChoicesAboutDifferentPeopleAndTheLinkAllLandWhenTheirSecon
 // app's time limit on its requests, while the owner invites K2, cancels K1's invitation,
 // opens the link to viewers and makes Bob an editor. Each control shows its choice
 // waiting all along, and nothing is said: neither that a choice failed or may still
-// happen, nor the transport's words. Let through, each choice ends in one word, its own,
-// and true: all four land.
+// happen, nor the transport's words. Let through, the first write, given up by the app,
+// still reaches the server, as does the app's reading of its fate: whichever comes first
+// decides whether the invitation stands, and its word says which. The three behind it
+// were never sent before its fate was known: they land. Each choice ends in one word,
+// its own, and true.
 TEST_F(LateWriteFlow, EveryChoiceLeftUnansweredEndsInOneTrueWord) {
   const std::string title = "Unanswered " + cloud::random_id(6);
   CloudPerson a(screen, cloud::testing::unique_email("ada.silent"), CloudPerson::Network::Forwarded);
@@ -360,16 +391,14 @@ TEST_F(LateWriteFlow, EveryChoiceLeftUnansweredEndsInOneTrueWord) {
            a.shows("Changing role\u2026");
   };
   ASSERT_TRUE(eventually(10s, all_waiting)) << a.names();
-  // Past the app's time limit on the last of them (each goes once the one before is
-  // overdue): the waits show all along, and nothing is said.
+  // Past the app's time limit on the first of them: the waits show all along, and
+  // nothing is said.
   EXPECT_FALSE(eventually(50s, [&] { return !all_waiting(); })) << "a wait ended:\n" << a.names();
   EXPECT_EQ(said.words(), std::vector<std::string>{});
   EXPECT_EQ(counter(m, vera), before) << "a write went through the stall";
   a.keep_picture("late-write-unanswered-a.png");
 
   a.network().resume();
-  EXPECT_TRUE(eventually(90s, [&] { return invitation(m, k2)["role"] == json::Value("editor"); }))
-      << "K2's invitation did not land";
   EXPECT_TRUE(eventually(60s, [&] { return invitation(m, k1).is_null(); })) << "K1's invitation was not cancelled";
   EXPECT_TRUE(eventually(60s, [&] { return status(cloud::rtdb::get(e, "maps/" + m + "/meta", stranger.token)) == 200; }))
       << "the link was not opened";
@@ -377,20 +406,24 @@ TEST_F(LateWriteFlow, EveryChoiceLeftUnansweredEndsInOneTrueWord) {
     return cloud::testing::run_ok(cloud::rtdb::get(e, "maps/" + m + "/members/" + bob.uid, bob.token)).json() ==
            json::Value("editor");
   })) << "Bob was not made an editor";
-  EXPECT_TRUE(a.comes("Cancel invite: " + k2.email, 60s)) << a.names();
   EXPECT_TRUE(a.goes("Cancel invite: " + k1.email, 60s)) << a.names();
   EXPECT_TRUE(a.comes("Anyone with the link can view, once they sign in.", 30s)) << a.names();
   for (const char* waiting : {"Inviting\u2026", "Cancelling\u2026", "Saving\u2026", "Changing role\u2026"})
     EXPECT_TRUE(a.goes(waiting, 60s)) << waiting << " stayed:\n" << a.names();
-  EXPECT_TRUE(eventually(30s, [&] { return a.shows_part("Invited " + k2.email + " as an editor."); })) << a.names();
   a.keep_picture("late-write-answered-a.png");
-  // One word a choice, each its own: the cancel's toast and the invitation's box (the
-  // link and the role say nothing beyond the list). None about K1's first invitation,
-  // whose box the cancel took away: it came before the recording.
+  // One word a choice, each its own and true of what the server holds: the invitation's
+  // in its form, the cancel's toast (the link and the role say nothing beyond the list).
+  // None about K1's first invitation, whose box the cancel took away: it came before the
+  // recording.
+  const bool invited = invitation(m, k2)["role"] == json::Value("editor");
+  const std::string invitation_word = invited ? "\uE182  Invited " + k2.email + " as an editor."
+                                              : "The invitation to " + k2.email + " wasn't sent. Try again.";
+  EXPECT_TRUE(eventually(30s, [&] { return a.shows("Cancel invite: " + k2.email) == invited; })) << a.names();
   std::vector<std::string> words = said.words();
   std::sort(words.begin(), words.end());
-  EXPECT_EQ(words, (std::vector<std::string>{"Invitation to " + k1.email + " cancelled.",
-                                             "\uE182  Invited " + k2.email + " as an editor."}));
+  std::vector<std::string> want = {"Invitation to " + k1.email + " cancelled.", invitation_word};
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(words, want);
   ASSERT_TRUE(a.close()) << "A's app did not end well";
 }
 

@@ -15,6 +15,7 @@
 
 #include "app/cloud/access.hpp"
 #include "app/cloud/auth.hpp"
+#include "app/cloud/cloud.hpp"
 #include "app/cloud/rtdb.hpp"
 #include "tests/app/cloud/emulators.hpp"
 // Last: it brings Xlib, whose macros (None, Status, Bool) clash with ordinary names.
@@ -83,6 +84,25 @@ class OwnerAccessFlow : public CloudFlowTest {
     profile.insert_or_assign("name", json::Value(p.name));
     return status(cloud::rtdb::put(e, "maps/" + m + "/members/" + p.uid, p.token, json::Value("viewer"))) == 200 &&
            status(cloud::rtdb::put(e, "maps/" + m + "/people/" + p.uid, p.token, json::Value(profile))) == 200;
+  }
+  // The owner's account signed in as `email`, as the app's emulator sign-in does, for the
+  // test to read the server as the owner; empty when the sign-in failed.
+  Outsider owner_reading(const std::string& email) {
+    json::Object claims;
+    claims.insert_or_assign("email", json::Value(email));
+    claims.insert_or_assign("email_verified", json::Value(true));
+    claims.insert_or_assign("name", json::Value(smoke::name_of(email)));
+    claims.insert_or_assign("sub", json::Value("test-" + cloud::auth::email_key(email)));
+    const cloud::Reply r =
+        cloud::testing::run_ok(cloud::auth::google_sign_in_request(e, json::Value(std::move(claims)).dump()));
+    Outsider o;
+    o.name = "owner";
+    o.email = email;
+    if (const std::optional<cloud::Auth> a = cloud::auth::parse_sign_in(r.json(), cloud::system_clock_seconds())) {
+      o.uid = a->session.uid;
+      o.token = a->id_token;
+    }
+    return o;
   }
   // The map's access counter as a member reads it.
   std::optional<std::uint64_t> counter(const std::string& m, const Outsider& member) {

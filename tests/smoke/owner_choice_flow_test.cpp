@@ -57,25 +57,6 @@ const std::vector<std::string> kNotDone = {"wasn't", "Couldn't", "Try again"};
 
 class OwnerChoiceFlow : public smoke::OwnerAccessFlow {
  protected:
-  // The owner's account signed in as `email`, as the app's emulator sign-in does, for the
-  // test to read the server as the owner; empty when the sign-in failed.
-  Outsider owner_reading(const std::string& email) {
-    json::Object claims;
-    claims.insert_or_assign("email", json::Value(email));
-    claims.insert_or_assign("email_verified", json::Value(true));
-    claims.insert_or_assign("name", json::Value(smoke::name_of(email)));
-    claims.insert_or_assign("sub", json::Value("test-" + cloud::auth::email_key(email)));
-    const cloud::Reply r =
-        cloud::testing::run_ok(cloud::auth::google_sign_in_request(e, json::Value(std::move(claims)).dump()));
-    Outsider o;
-    o.name = "owner";
-    o.email = email;
-    if (const std::optional<cloud::Auth> a = cloud::auth::parse_sign_in(r.json(), cloud::system_clock_seconds())) {
-      o.uid = a->session.uid;
-      o.token = a->id_token;
-    }
-    return o;
-  }
   // The link's setting of `m` as stored.
   std::string link_role(const std::string& m, const Outsider& owner) {
     const json::Value v =
@@ -295,10 +276,12 @@ TEST_F(OwnerChoiceFlow, ARemovalOfAMemberWhoWroteNoPeopleRecordEndsAResendSentBe
   ASSERT_TRUE(eventually(60s, [&] { return (remove = a.node_starting("Remove Collaborator")).has_value(); }))
       << a.names();
   Said invited(a.dump(), {"Invited " + x.email});
-  const std::uint64_t before = counter(m, owner).value_or(0);
   ASSERT_TRUE(a.click(remove->name));
-  ASSERT_TRUE(moved(m, owner, before)) << "the removal did not land:\n" << a.names();
-  ASSERT_EQ(status(cloud::rtdb::get(e, "maps/" + m + "/doc", x.token)), 401);
+  // The removal waits behind the resend until the app knows the resend's fate: past its
+  // time limit, once the app has taken the resend's step.
+  ASSERT_TRUE(eventually(90s, [&] { return status(cloud::rtdb::get(e, "maps/" + m + "/doc", x.token)) == 401; }))
+      << "the removal did not land:\n"
+      << a.names();
 
   EXPECT_EQ(release(a).value_or(0), 401) << "the held resend was taken after the removal";
   EXPECT_TRUE(a.goes("Inviting\u2026", 60s)) << a.names();
