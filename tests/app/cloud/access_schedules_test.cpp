@@ -503,6 +503,9 @@ struct Schedule {
           for (const Press& q : presses)
             for (const auto& [t, state] : eff)
               if (q.copy != p.copy && taken.contains(q.seq) && effect(q.change, key).contains(t)) other = true;
+          // The invitee's joins after it change the member and the invitation too.
+          for (const auto& [t, state] : eff)
+            if (t != Thing::Link && last_join > p.seq) other = true;
           if (taken.contains(p.seq) && !other) fail(which + " said changed meanwhile, and only it changed that");
           break;
         }
