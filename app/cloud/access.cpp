@@ -778,9 +778,9 @@ bool Cloud::on_owner_write(std::uint64_t serial, const Reply& reply) {
     if (w.fence) {
       // The step the unanswered write named is taken: it can no longer land, and the list
       // read before this step shows its thing as it stays.
+      const std::uint64_t step = w.counter;
       owner_writes.erase(it);
-      if (const auto read = access_lists_.find(map); read != access_lists_.end())
-        decide_unknown(map, read->second, w.counter);
+      if (const auto read = access_lists_.find(map); read != access_lists_.end()) decide_unknown(map, read->second, step);
       send_waiting_owner_writes(map);
       return true;
     }

@@ -126,6 +126,11 @@ OwnConnection::OwnConnection(const std::string& display_name) : display_(XOpenDi
   if (!display_) return;
   // Xlib's own exit on a lost connection would end the process; this worker just stops.
   XSetIOErrorExitHandler(display_, on_io_exit, nullptr);
+  // So would its default handlers, on an error of this connection (a requestor's window
+  // gone before its answer) met before the shell's window is watched, or with no window
+  // at all: the process-wide handlers are the shell's own, set here too.
+  XSetErrorHandler(on_error);
+  XSetIOErrorHandler(on_io_error);
   Connections& c = connections();
   const std::lock_guard<std::mutex> lock(c.mutex);
   c.open.emplace_back(display_, false);

@@ -580,6 +580,40 @@ TEST(X11SelectionOwner, ACopyAndAReadOfItsOwnTextWaitForNoFlood) {
   EXPECT_FALSE(owner->offer_pending());
 }
 
+// A request naming a window that is gone (its requestor closed before the answer) ends
+// nothing: the owner, with no window of the shell's watched, meets the error and goes on
+// serving others. Xlib's default handler would end the process at the answer.
+TEST(X11SelectionOwner, ARequestorGoneBeforeItsAnswerEndsNothing) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the test run starts Xvfb and sets DISPLAY";
+  std::unique_ptr<x11::SelectionOwner> owner = x11::own_selection(std::getenv("DISPLAY"), "CLIPBOARD");
+  ASSERT_TRUE(owner);
+  ASSERT_TRUE(owner->offer(std::make_shared<const std::string>("still here")));
+  Display* gone = open_display();
+  ASSERT_NE(gone, nullptr);
+  ASSERT_TRUE(eventually([&] { return XGetSelectionOwner(gone, XInternAtom(gone, "CLIPBOARD", False)) == owner->window(); }));
+  const Window requestor = XCreateSimpleWindow(gone, DefaultRootWindow(gone), 0, 0, 1, 1, 0, 0, 0);
+  XDestroyWindow(gone, requestor);
+  XEvent request{};
+  request.xselectionrequest.type = SelectionRequest;
+  request.xselectionrequest.owner = owner->window();
+  request.xselectionrequest.requestor = requestor;
+  request.xselectionrequest.selection = XInternAtom(gone, "CLIPBOARD", False);
+  request.xselectionrequest.target = XInternAtom(gone, "UTF8_STRING", False);
+  request.xselectionrequest.property = XInternAtom(gone, "VORNALITH_GONE", False);
+  request.xselectionrequest.time = CurrentTime;
+  ASSERT_NE(XSendEvent(gone, owner->window(), False, NoEventMask, &request), 0);
+  XSync(gone, False);
+  XCloseDisplay(gone);
+
+  // Answered after the failed one: the owner's worker is past it.
+  Display* other = open_display();
+  ASSERT_NE(other, nullptr);
+  const std::optional<Answer> served = ask(other, "UTF8_STRING");
+  XCloseDisplay(other);
+  ASSERT_TRUE(served);
+  EXPECT_EQ(served->bytes, "still here");
+}
+
 // Whether thread `tid` of this process sleeps in a wait (its state in /proc).
 bool sleeping(pid_t tid) {
   std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
