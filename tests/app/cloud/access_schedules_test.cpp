@@ -297,7 +297,8 @@ struct Schedule {
                             : status(client::join_request(e, x.token, m, x.uid, r, x.key()));
     if (got != 200) return;
     // A join in the link's role is the link's grant, whichever way it was asked.
-    const std::string* link = read("maps/" + m + "/meta/linkRole").as_string();
+    const json::Value link_role = read("maps/" + m + "/meta/linkRole");
+    const std::string* link = link_role.as_string();
     (by_link || (link && *link == r) ? link_joins : invitation_joins).push_back(++seq);
     if (record == Record::None) return;
     json::Object o;
@@ -397,15 +398,18 @@ struct Schedule {
   std::string now_state(Thing t) const {
     switch (t) {
       case Thing::Link: {
-        const std::string* r = read("maps/" + m + "/meta/linkRole").as_string();
+        const json::Value v = read("maps/" + m + "/meta/linkRole");
+        const std::string* r = v.as_string();
         return r ? *r : "none";
       }
       case Thing::Member: {
-        const std::string* r = read("maps/" + m + "/members/" + x.uid).as_string();
+        const json::Value v = read("maps/" + m + "/members/" + x.uid);
+        const std::string* r = v.as_string();
         return r ? *r : "";
       }
       case Thing::Invitation: {
-        const std::string* r = read("pending/" + m + "/" + x.key() + "/role").as_string();
+        const json::Value v = read("pending/" + m + "/" + x.key() + "/role");
+        const std::string* r = v.as_string();
         return r ? *r : "";
       }
     }
