@@ -104,11 +104,17 @@ void ring(State& state, const std::string& key, const cloud::Peer& peer) {
 }  // namespace
 
 void set_peer(State& state, const std::string& key, const cloud::Peer* peer) {
-  if (const auto old = state.peers.find(key); old != state.peers.end()) unring(state, key, old->second);
-  if (peer)
-    ring(state, key, state.peers.insert_or_assign(key, *peer).first->second);
-  else
-    state.peers.erase(key);
+  // One look-up of the key: a crowd's records change hundreds a frame.
+  const auto old = state.peers.find(key);
+  if (old != state.peers.end()) unring(state, key, old->second);
+  if (peer && old != state.peers.end()) {
+    old->second = *peer;
+    ring(state, key, old->second);
+  } else if (peer) {
+    ring(state, key, state.peers.emplace(key, *peer).first->second);
+  } else if (old != state.peers.end()) {
+    state.peers.erase(old);
+  }
   state.changed.insert(key);
 }
 
