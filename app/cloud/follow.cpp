@@ -864,8 +864,9 @@ void Cloud::stream_event(std::uint64_t id, const StreamEvent& event) {
     read = static_cast<client::PresenceReading*>(here.get());
     if (!read) return;
   }
-  const std::string own = presence_key();
-  const std::string uid = user_id();
+  // Views of the signed-in id, not copies: a crowd's events come hundreds a frame.
+  const std::string_view uid = auth ? std::string_view(auth->session.uid) : std::string_view();
+  const std::string_view own = rtdb::valid_key(uid) ? uid : std::string_view();
   const Judge judge{own, uid, device, t, server_clock.offset, presence_on_hold(f)};
   std::vector<PeerChange> changes;
   if (read->whole) {

@@ -147,7 +147,8 @@ void Collab::on_invites(std::vector<cloud::Invite> list, std::vector<Note>& note
 void Collab::on_peers(const std::string& map, std::vector<cloud::PeerChange> changes, std::vector<Note>& notes) {
   // The first records of a map are those already there: nobody arrived.
   const bool told = followed && *followed == map && peers.contains(map);
-  const std::optional<std::string> me = cloud.auth ? std::optional(cloud.auth->session.uid) : std::nullopt;
+  const std::string* me = cloud.auth ? &cloud.auth->session.uid : nullptr;
+  const auto is_me = [&](const std::string& uid) { return me && uid == *me; };
   std::map<std::string, cloud::Peer>& records = peers[map];
   std::map<std::string, std::set<std::string>>& here = people_here[map];
   std::set<std::string>& changed = peers_changed[map];
@@ -155,9 +156,16 @@ void Collab::on_peers(const std::string& map, std::vector<cloud::PeerChange> cha
   std::vector<Note> left;
   for (cloud::PeerChange& c : changes) {
     changed.insert(c.key);
+    // The same person's record written again, the most common change by far: it stays
+    // where it is, among the people here as before, and nobody arrived or left.
+    const auto old = records.find(c.key);
+    if (old != records.end() && c.peer && old->second.uid == c.peer->uid) {
+      old->second = std::move(*c.peer);
+      continue;
+    }
     const bool was_here = c.peer && here.contains(c.peer->uid);
     std::optional<cloud::Peer> before;
-    if (const auto old = records.find(c.key); old != records.end()) {
+    if (old != records.end()) {
       before = std::move(old->second);
       records.erase(old);
       if (const auto u = here.find(before->uid); u != here.end() && (u->second.erase(c.key), u->second.empty()))
@@ -168,9 +176,9 @@ void Collab::on_peers(const std::string& map, std::vector<cloud::PeerChange> cha
       records.emplace(c.key, *c.peer);
     }
     if (!told) continue;
-    if (before && before->uid != me && !here.contains(before->uid))
+    if (before && !is_me(before->uid) && !here.contains(before->uid))
       left.emplace_back(Note::EditorNotice{first_name(before->name) + " left"});
-    if (c.peer && c.peer->uid != me && !was_here)
+    if (c.peer && !is_me(c.peer->uid) && !was_here)
       notes.emplace_back(Note::Toast{first_name(c.peer->name) + " has joined the map"});
   }
   for (Note& n : left) notes.push_back(std::move(n));

@@ -104,11 +104,17 @@ void ring(State& state, const std::string& key, const cloud::Peer& peer) {
 }  // namespace
 
 void set_peer(State& state, const std::string& key, const cloud::Peer* peer) {
-  if (const auto old = state.peers.find(key); old != state.peers.end()) unring(state, key, old->second);
-  if (peer)
-    ring(state, key, state.peers.insert_or_assign(key, *peer).first->second);
-  else
-    state.peers.erase(key);
+  // One look-up of the key: a crowd's records change hundreds a frame.
+  const auto old = state.peers.find(key);
+  if (old != state.peers.end()) unring(state, key, old->second);
+  if (peer && old != state.peers.end()) {
+    old->second = *peer;
+    ring(state, key, old->second);
+  } else if (peer) {
+    ring(state, key, state.peers.emplace(key, *peer).first->second);
+  } else if (old != state.peers.end()) {
+    state.peers.erase(old);
+  }
   state.changed.insert(key);
 }
 
@@ -506,24 +512,68 @@ bool reaches(render::View view, const Rect& canvas, Point p) {
          s->x + kPointerLeftReach >= canvas.min.x;
 }
 
-// The keys of the pointers whose tip may draw on the canvas and that still show (moved
-// within the idle time and its fade), in key order: those of the grid cells the tips'
-// reach covers (the arrow and its label lie right of and below the tip), at most
-// kMostPointers of them, the ones moved last. Cells are looked up column by column, or
-// all of them when there are fewer.
-std::vector<const std::string*> in_view(const State& state, const Rect& canvas, render::View view, double now) {
+// A pointer that may be drawn: when it last moved, and its key.
+using Found = std::pair<double, const std::string*>;
+
+// Whether `a` is drawn before `b` when not all can be: moved later, then in key order.
+bool drawn_first(const Found& a, const Found& b) {
+  return a.first > b.first || (a.first == b.first && *a.second < *b.second);
+}
+
+// Keeps the kMostPointers of `found` drawn first, in no particular order.
+void keep_first(std::vector<Found>& found) {
+  if (found.size() <= kMostPointers) return;
+  std::nth_element(found.begin(), found.begin() + kMostPointers, found.end(), drawn_first);
+  found.resize(kMostPointers);
+}
+
+// How many pointers moved last `latest_in_view` looks at before it leaves the search to
+// the grid: enough that a crowd mostly in view fills the kMostPointers quickly.
+constexpr std::size_t kLatestLooks = 4 * kMostPointers;
+
+// The kMostPointers drawn first among those whose tip may draw on the canvas and that
+// still show, found by walking the pointers from the one moved last (each time's pointers
+// in key order): when much of the crowd is in view, the first few found are the ones
+// drawn, whatever its size. None when it looked at kLatestLooks of them without filling
+// the kMostPointers: the crowd moving lies mostly out of view, and the grid finds the
+// few in view at the cost of those.
+std::optional<std::vector<Found>> latest_in_view(const State& state, const Rect& canvas, render::View view, double now) {
+  std::vector<Found> found;
+  found.reserve(kMostPointers);
+  std::size_t looked = 0;
+  auto group_end = state.by_move.end();
+  while (group_end != state.by_move.begin() && found.size() < kMostPointers) {
+    const double time = std::prev(group_end)->first;
+    if (!(now - time < kPointerIdle + 1)) break;
+    const auto group = state.by_move.lower_bound({time, std::string()});
+    for (auto it = group; it != group_end && found.size() < kMostPointers; ++it) {
+      if (++looked > kLatestLooks) return std::nullopt;
+      if (reaches(view, canvas, state.pointers.at(it->second))) found.emplace_back(time, &it->second);
+    }
+    group_end = group;
+  }
+  return found;
+}
+
+// The kMostPointers drawn first among those whose tip may draw on the canvas and that
+// still show, found in the grid cells the tips' reach covers (the arrow and its label lie
+// right of and below the tip). Cells are looked up column by column, or all of them when
+// there are fewer. What it keeps on the way is bounded: never a list of the whole view.
+std::vector<Found> grid_in_view(const State& state, const Rect& canvas, render::View view, double now) {
   const double zoom = static_cast<double>(view.zoom);
-  if (!(zoom > 0)) return {};
   const auto to_map = [&](double screen, float pan) { return (screen - static_cast<double>(pan)) / zoom; };
   const std::int64_t x0 = cell_index(to_map(static_cast<double>(canvas.min.x) - kPointerLeftReach, view.pan.x));
   const std::int64_t x1 = cell_index(to_map(static_cast<double>(canvas.max.x), view.pan.x));
   const std::int64_t y0 = cell_index(to_map(static_cast<double>(canvas.min.y) - kPointerReach, view.pan.y));
   const std::int64_t y1 = cell_index(to_map(static_cast<double>(canvas.max.y), view.pan.y));
-  std::vector<std::pair<double, const std::string*>> found;  // (time of the last move, key)
+  std::vector<Found> found;
+  found.reserve(2 * kMostPointers);
   const auto take = [&](const std::set<std::string>& keys) {
     for (const std::string& key : keys)
-      if (const double time = state.moves.at(key).time; now - time < kPointerIdle + 1 && reaches(view, canvas, state.pointers.at(key)))
+      if (const double time = state.moves.at(key).time; now - time < kPointerIdle + 1 && reaches(view, canvas, state.pointers.at(key))) {
+        if (found.size() == 2 * kMostPointers) keep_first(found);
         found.emplace_back(time, &key);
+      }
   };
   if (static_cast<double>(x1) - static_cast<double>(x0) + 1 > static_cast<double>(state.cells.size())) {
     for (const auto& [cell, keys] : state.cells)
@@ -533,14 +583,21 @@ std::vector<const std::string*> in_view(const State& state, const Rect& canvas, 
       for (auto it = state.cells.lower_bound({x, y0}); it != state.cells.end() && it->first <= Cell{x, y1}; ++it)
         take(it->second);
   }
-  if (found.size() > kMostPointers) {
-    const auto later = [](const auto& a, const auto& b) { return a.first > b.first || (a.first == b.first && *a.second < *b.second); };
-    std::nth_element(found.begin(), found.begin() + kMostPointers, found.end(), later);
-    found.resize(kMostPointers);
-  }
+  keep_first(found);
+  return found;
+}
+
+// The keys of the pointers whose tip may draw on the canvas and that still show (moved
+// within the idle time and its fade), in key order: at most kMostPointers of them, the
+// ones moved last. A frame looks at the pointers moved last, or at the grid cells in
+// view, never at the whole crowd.
+std::vector<const std::string*> in_view(const State& state, const Rect& canvas, render::View view, double now) {
+  if (!(view.zoom > 0)) return {};
+  std::optional<std::vector<Found>> found = latest_in_view(state, canvas, view, now);
+  if (!found) found = grid_in_view(state, canvas, view, now);
   std::vector<const std::string*> out;
-  out.reserve(found.size());
-  for (const auto& entry : found) out.push_back(entry.second);
+  out.reserve(found->size());
+  for (const Found& entry : *found) out.push_back(entry.second);
   std::sort(out.begin(), out.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
   return out;
 }

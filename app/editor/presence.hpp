@@ -23,8 +23,9 @@
 // through `set_peer` and `set_peers`, which keep the selection rings indexed by topic and
 // note the keys that changed; a paint applies those to the pointers, steps only the
 // pointers still gliding, finds when the next pointer goes idle in an index by time, and
-// draws the pointers of the grid cells in view. A crowd of thousands out of view costs a
-// frame nothing.
+// draws at most kMostPointers, found among the pointers moved last (a crowd in view fills
+// them at once) or, when those lie out of view, in the grid cells in view. A crowd of
+// thousands out of view costs a frame nothing, and one filling the view costs the few drawn.
 // Invariants: after a paint, `moves`, `pointers`, `by_move` and `cells` hold exactly the
 // participants in `peers` that have a pointer, `gliding` a subset of them, and `changed`
 // is empty; `rings` always holds each participant of `peers` under the topic it types in,

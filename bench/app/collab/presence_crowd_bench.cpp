@@ -5,7 +5,7 @@
 //   PresenceCrowdFrames/members:N: N members each write their record within 7 s, then
 //     rewrite it once a second for 6 s, then stop. The owner's frames run 60 times a
 //     second throughout: the hub's tick (the client's poll, the peers updated in place,
-//     the arrivals told), the records that changed handed to the editor, and a whole
+//     the arrivals told and shown as the editor's toasts), the records that changed handed to the editor, and a whole
 //     editor frame painting presence over a 2,000-topic map. Counters: frame_max_ms and
 //     frame_p95_ms while they write, rest_max_ms and rest_cpu_pct (the process's CPU over
 //     the 3 s after they stop, frames included), rss_mb at the end against rss_base_mb
@@ -27,6 +27,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "app/cloud/follow.hpp"
@@ -89,7 +90,9 @@ void PresenceCrowdFrames(benchmark::State& state) {
   Library library;
   toolkit::testing::Harness h(
       [&](toolkit::Context& ctx) {
-        (void)hub.tick(ctx, library, 1'700'000'000);
+        // The arrivals told go to the editor's toasts, as the app hands them over.
+        for (collab::Note& note : hub.tick(ctx, library, 1'700'000'000))
+          if (auto* toast = std::get_if<collab::Note::Toast>(&note.kind)) editor.toast(ctx, std::move(toast->text));
         // As the app's frame does: the records that changed, handed to the editor.
         if (const auto changed = hub.peers_changed.find("m"); changed != hub.peers_changed.end()) {
           const auto& records = hub.peers["m"];
