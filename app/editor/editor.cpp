@@ -465,7 +465,12 @@ bool Edits::redo() {
 // [SECTION] Intent methods
 
 void Editor::toast(toolkit::Context& ctx, std::string text, double seconds) {
-  // Shown from the next frame on (see Toast), which is asked for now.
+  // Shown from the next frame on (see Toast), which is asked for now. Only the newest
+  // few are kept: a crowd arriving on a shared map pushes thousands of "has joined" in a
+  // few seconds, more than stand on any window, and each kept one costs every frame its
+  // layout.
+  if (toasts_.size() >= kMaxToasts)
+    toasts_.erase(toasts_.begin(), toasts_.begin() + static_cast<std::ptrdiff_t>(toasts_.size() - kMaxToasts + 1));
   toasts_.push_back({.text = std::move(text), .until = ctx.time() + seconds, .seconds = seconds, .pushed = ctx.time()});
   ctx.request_repaint();
 }

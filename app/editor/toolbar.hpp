@@ -38,6 +38,8 @@ struct Frame;
 
 // Seconds a toast stays on screen unless its sender says otherwise (`Editor::toast`).
 inline constexpr double kToastSeconds = 3.5;
+// The most toasts on screen at once: a new one beyond them takes the oldest's place.
+inline constexpr std::size_t kMaxToasts = 6;
 // The repaint that takes an expired toast away comes this long after it expired.
 inline constexpr double kToastRepaintDelay = 0.1;
 

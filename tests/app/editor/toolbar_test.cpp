@@ -757,6 +757,22 @@ TEST_F(Bars, ToastsStackNewestOnTopAndGoAtTheirTime) {
   EXPECT_EQ(editor.toasts().size(), 2u);
 }
 
+// A crowd's notes in a burst: only the newest few stand, newest on top, and the rest
+// are neither kept nor laid out.
+TEST_F(Bars, ABurstOfToastsKeepsTheNewestFew) {
+  for (int i = 0; i < 500; ++i) editor.toast(h.ctx(), "Person " + std::to_string(i) + " has joined the map");
+  h.frame();
+  h.frame();
+  EXPECT_EQ(editor.toasts().size(), kMaxToasts);
+  const std::size_t first_kept = 500 - kMaxToasts;
+  EXPECT_EQ(editor.toasts().front().text, "Person " + std::to_string(first_kept) + " has joined the map");
+  EXPECT_EQ(h.find("Person " + std::to_string(first_kept - 1) + " has joined the map"), nullptr);
+  const auto* newest = h.find("Person 499 has joined the map");
+  const auto* oldest = h.find("Person " + std::to_string(first_kept) + " has joined the map");
+  ASSERT_TRUE(newest && oldest);
+  EXPECT_LT(newest->rect.max.y, oldest->rect.min.y);
+}
+
 // [SECTION] Title
 
 TEST_F(Bars, ALongTitleEndsBeforeTheToolBar) {
