@@ -587,21 +587,29 @@ TEST(FollowPresence, OwnOldRecordNeverAPeerAndARemovedMemberLeavesAtOnce) {
   // One record a person: of Bob's two at one time, the first key.
   EXPECT_EQ(peers(), (Ids{"bob-1", "cy", "laptop"}));
 
-  // Once the server has removed them: the write's answer comes.
-  const auto answer_removals = [&] {
+  // Once the server has removed them: the write's answer comes. The writes are taken out
+  // of the client's requests at once, so that the transport's own failure (nothing
+  // listens) finds none of them, however soon it comes.
+  const auto take_removals = [&] {
+    std::vector<Op> taken;
     for (auto it = c.ops.begin(); it != c.ops.end();) {
       if (!it->second.is<Op::AccessWrite>()) {
         ++it;
         continue;
       }
-      Op op = std::move(it->second);
+      taken.push_back(std::move(it->second));
       it = c.ops.erase(it);
-      c.handle(std::move(op), HttpResult(Reply{200, "null", nullptr}));
     }
+    return taken;
+  };
+  const auto answer = [&](std::vector<Op> removals) {
+    for (Op& op : removals) c.handle(std::move(op), HttpResult(Reply{200, "null", nullptr}));
   };
   c.remove_member("m", "bob");
+  std::vector<Op> removal = take_removals();
+  ASSERT_EQ(removal.size(), 1u);
   EXPECT_EQ(peers(), (Ids{"no event"}));
-  answer_removals();
+  answer(std::move(removal));
   EXPECT_EQ(peers(), (Ids{"cy", "laptop"}));
   c.stream_event(presence_stream(c, "m"), event("put", tree));  // the stream reopened
   EXPECT_EQ(peers(), (Ids{"no event"}));
@@ -610,7 +618,7 @@ TEST(FollowPresence, OwnOldRecordNeverAPeerAndARemovedMemberLeavesAtOnce) {
   EXPECT_EQ(peers(), (Ids{"bob-2", "cy", "laptop"}));
   // Removing someone with no record here changes nothing.
   c.remove_member("m", "nobody");
-  answer_removals();
+  answer(take_removals());
   EXPECT_EQ(peers(), (Ids{"no event"}));
 }
 
