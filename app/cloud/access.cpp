@@ -608,6 +608,12 @@ std::string state_of(const AccessChange& c, const std::vector<Member>& members,
   return {};  // cannot happen
 }
 
+// Whether an invitation stands under `email`'s key (none for no address).
+bool invitation_of(const std::string& email, const std::vector<PendingInvite>& pending) {
+  const std::string key = auth::email_key(email);
+  return !key.empty() && invitation_in(pending, key) != nullptr;
+}
+
 // Whether the list as read shows what the change asks for. An invitation shows only under
 // a marker one of its sendings drew: an earlier invitation of the address is not this one
 // (sent after a removal, it grants again; the earlier one does not).
@@ -623,11 +629,13 @@ bool effect_shown(const AccessChange& c, const std::vector<std::string>& markers
       return p && p->role == c.role;
     }
     case Kind::Cancel: return invitation_in(pending, c.who) == nullptr;
+    // A role change or removal ends the invitation under the person's proven address in
+    // the same write: with it still standing, the list does not show the change.
     case Kind::MemberRole: {
       const Member* m = member_in(members, c.who);
-      return m && m->role == c.role;
+      return m && m->role == c.role && !invitation_of(c.email, pending);
     }
-    case Kind::Remove: return member_in(members, c.who) == nullptr;
+    case Kind::Remove: return member_in(members, c.who) == nullptr && !invitation_of(c.email, pending);
     case Kind::LinkRole: return link == c.role;
   }
   return false;  // cannot happen
