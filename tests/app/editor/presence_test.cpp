@@ -129,6 +129,13 @@ TEST(PresenceGlow, AnAddedTopicTakesItsWritersColour) {
        rgba(0x33, 0x33, 0x33)},
       {"the only participant", {{"a", peer("#444444", 9)}}, plain, 3, rgba(0x44, 0x44, 0x44)},
       {"nobody to tell", {{"a", peer("#111111", 0)}, {"b", peer("#222222", 0)}}, plain, std::nullopt, kUnknownWriter},
+      {"of two on one device, the first by key", {{"a", peer("#111111", 7)}, {"b", peer("#222222", 7)}}, NodeId{41},
+       7, rgba(0x11, 0x11, 0x11)},
+      {"of two on one topic, the first by key",
+       {{"a", peer("#111111", 0, {}, plain)}, {"b", peer("#222222", 0, plain)}}, plain, std::nullopt,
+       rgba(0x11, 0x11, 0x11)},
+      {"who types in it though selecting another", {{"a", peer("#111111", 0, parent, plain)}}, plain, std::nullopt,
+       rgba(0x11, 0x11, 0x11)},
       {"device 0 in a record matches nothing", {{"a", peer("#111111", 0)}, {"b", peer("#222222", 1)}}, NodeId{41}, 0,
        kUnknownWriter},
   };
