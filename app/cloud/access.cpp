@@ -872,6 +872,13 @@ void Cloud::decide(std::uint64_t serial, OwnerWrite& w, const ReadList& list, bo
   const std::vector<Member>& members = list.members ? list.members->members : kNobody;
   if (later_choice_touches(serial, w)) return settled(serial, w, AccessWord::Overtaken);
   if (effect_shown(w.change, w.markers, members, list.pending, list.link)) {
+    // Shown, though not by a write of this app's, while someone this app cannot place
+    // (another copy of it) moved the map's access since the press: what shows is their
+    // doing, and a write of theirs made before it may still land after this read.
+    if (not_taken && !steps_proven(w.map, w.base)) {
+      say_undone(w.map, w.change, true);
+      return settled(serial, w, AccessWord::Meanwhile);
+    }
     say_done(w.map, w.change);
     return settled(serial, w, AccessWord::Done);
   }
