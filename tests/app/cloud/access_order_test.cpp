@@ -272,11 +272,13 @@ TEST(AccessOrder, TwoCopiesOfTheOwnersAppKeepWorking) {
   EXPECT_EQ(s.counter(), 4u);
 
   // B opens the link to viewers; A, from its older read, asks for the same: refused, and
-  // not sent again; the list read after it shows it done, and nothing more is said.
+  // not sent again. The list read after it shows the link as A wants it, but by B's
+  // doing, and a write of B's made before A's choice could still land after that read:
+  // A says the link was changed meanwhile, which stays true whatever lands.
   b.change_access(s.m, change(Kind::LinkRole, "", "viewer"));
   settle(b);
   a.change_access(s.m, change(Kind::LinkRole, "", "viewer"));
-  EXPECT_EQ(notices(settle(a)), std::vector<std::string>{});
+  EXPECT_EQ(notices(settle(a)), std::vector<std::string>{"The link setting was changed meanwhile."});
   EXPECT_EQ(run_ok(rtdb::get(s.e, "maps/" + s.m + "/meta/linkRole", s.owner.token)).json(), json::Value("viewer"));
   EXPECT_EQ(s.counter(), 5u);
 
