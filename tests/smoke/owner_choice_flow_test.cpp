@@ -178,10 +178,13 @@ TEST_F(OwnerChoiceFlow, ASecondCopysResendWhoseAnswerWasLostIsNotSentAgainAfterT
   ASSERT_TRUE(held) << "C's invitation was not sent:\n" << c.names();
   ASSERT_TRUE(moved(m, owner, before)) << "C's invitation did not land";
 
-  // A cancels the invitation, which lands.
+  // A cancels the invitation, which lands. A cancel pressed before A has read of C's
+  // invitation is formed on a list someone else changed since: it is not sent, and says
+  // the invitation was changed meanwhile; the owner cancels again.
   {
     Notice cancelled(a.dump(), "Invitation to " + k.email + " cancelled.");
-    ASSERT_TRUE(a.click("Cancel invite: " + k.email));
+    ASSERT_TRUE(a.click_until("Cancel invite: " + k.email, [&] { return invitation(m, k).is_null(); }, 15s))
+        << a.names();
     ASSERT_TRUE(cancelled.seen(30s)) << "A's cancel was not said; A's window shows:\n" << a.names();
   }
   ASSERT_TRUE(invitation(m, k).is_null()) << "A's cancel did not land";
