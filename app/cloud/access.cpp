@@ -870,6 +870,14 @@ bool Cloud::later_choice_touches(std::uint64_t serial, const OwnerWrite& w) cons
 void Cloud::decide(std::uint64_t serial, OwnerWrite& w, const ReadList& list, bool not_taken) {
   static const std::vector<Member> kNobody;
   const std::vector<Member>& members = list.members ? list.members->members : kNobody;
+  // An invitation under a marker one of its sendings drew is that sending's doing: nobody
+  // else can know the marker, and a write lands only at the step it names. That step is
+  // proven this app's, as one whose success answer came would be, so the choices behind
+  // it are formed, not ended, when its answer was lost.
+  if (w.change.kind == Kind::Invite)
+    if (const PendingInvite* p = invitation_in(list.pending, auth::email_key(w.change.who)); p && !p->marker.empty())
+      for (std::size_t i = 0; i < w.markers.size() && i < w.steps.size(); ++i)
+        if (w.markers[i] == p->marker) own_steps_[w.map].insert(w.steps[i]);
   if (later_choice_touches(serial, w)) return settled(serial, w, AccessWord::Overtaken);
   if (effect_shown(w.change, w.markers, members, list.pending, list.link)) {
     // Shown, though not by a write of this app's, while someone this app cannot place

@@ -605,5 +605,27 @@ TEST(AccessOrder, AChoiceIsShownAsAskedUntilTheListReadAfterItShowsIt) {
     EXPECT_TRUE(c.shown(r, *list));
   }
 }
+// The owner invites X and the invitation's answer is lost (the server took it); the owner
+// cancels it at once, from the list as read before the invitation. The invitation, found
+// under the marker its sending drew, is proven this app's step, so the cancel is formed
+// on it and lands; the invitation, overtaken, says nothing, the cancel is the only word.
+TEST(AccessOrder, ACancelBehindAnInvitationWhoseAnswerWasLostLands) {
+  VORNALITH_NEED_EMULATORS();
+  Relayed r(1.0);
+  ASSERT_TRUE(r.ready());
+  const Person x = person("x");
+  r.net.hold_write(kRootWrite, vornalith::testing::Forwarder::Stall::Replies);
+  r.app.change_access(r.s.m, r.from_owner(change(Kind::Invite, x.email, "editor")));
+  ASSERT_TRUE(r.poll_until([&] { return r.net.holding(); }));
+  ASSERT_FALSE(r.read("pending/" + r.s.m + "/" + x.key()).is_null()) << "the invitation was not taken";
+  r.app.change_access(r.s.m, said(change(Kind::Cancel, x.key(), ""), "Cancelled X.", "X wasn't cancelled."));
+  ASSERT_TRUE(r.settled());
+  r.net.release_held();
+  EXPECT_TRUE(r.read("pending/" + r.s.m + "/" + x.key()).is_null()) << "the cancel did not land";
+  EXPECT_EQ(joins(r.s, x, "editor"), 401);
+  EXPECT_EQ(notices(r.events), std::vector<std::string>{"Cancelled X."});
+  EXPECT_EQ(r.said_of_invitation(x.email), std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace vornalith::cloud
