@@ -228,37 +228,51 @@ std::map<fs::path, std::pair<std::uintmax_t, fs::file_time_type>> files_under(co
 // deletion of what it prunes) follows on the worker, and a version asked for is still
 // under way until that index is written.
 TEST_F(BookOnAWorker, TakingALandedVersionWritesNoFileAndItsIndexFollowsOnTheWorker) {
-  // The worker stores the version, then is held before its next job: the index.
-  std::mutex mutex;
-  std::condition_variable changed;
-  int jobs = 0;
-  int landed = 0;
-  bool open = false;
-  book_.use_worker(kv(), [&] {
-    const std::lock_guard lock(mutex);
-    ++landed;
-    changed.notify_all();
+  // The worker stores the version, then is held before its next job: the index. What
+  // the worker's hooks share with the test is held by them too, so that a job the book
+  // runs after the test's body (its end) finds it alive, and open.
+  struct Sync {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int jobs = 0;
+    int landed = 0;       // jobs landed since the first job of the test's own
+    bool counting = false;  // the test's first job has started
+    bool open = false;
+  };
+  const auto sync = std::make_shared<Sync>();
+  std::mutex& mutex = sync->mutex;
+  std::condition_variable& changed = sync->changed;
+  int& jobs = sync->jobs;
+  int& landed = sync->landed;
+  bool& open = sync->open;
+  // The worker tells a job landed after it is done, on its own thread, before it starts
+  // the next: the load's notice may come after finish() returns, but always before the
+  // first job started below, from which on they are counted.
+  book_.use_worker(kv(), [sync] {
+    const std::lock_guard lock(sync->mutex);
+    if (sync->counting) ++sync->landed;
+    sync->changed.notify_all();
   });
   // Map 1's list is read first, as opening the map reads it.
   book_.load(1);
   book_.finish();
-  landed = 0;
-  book_.before_job = [&] {
-    std::unique_lock lock(mutex);
-    ++jobs;
-    changed.notify_all();
-    if (jobs > 1) changed.wait(lock, [&] { return open; });
+  book_.before_job = [sync] {
+    std::unique_lock lock(sync->mutex);
+    ++sync->jobs;
+    sync->counting = true;
+    sync->changed.notify_all();
+    if (sync->jobs > 1) sync->changed.wait(lock, [&] { return sync->open; });
   };
   const auto wait_for = [&](auto done) {
     std::unique_lock lock(mutex);
     return changed.wait_for(lock, std::chrono::minutes(1), done);
   };
-  const auto let_through = [&] {
+  const auto let_through = [sync] {
     {
-      const std::lock_guard lock(mutex);
-      open = true;
+      const std::lock_guard lock(sync->mutex);
+      sync->open = true;
     }
-    changed.notify_all();
+    sync->changed.notify_all();
   };
   struct Opener {
     std::function<void()> open;
