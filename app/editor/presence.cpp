@@ -152,61 +152,34 @@ std::vector<std::pair<NodeId, ImU32>> glows(const State& state, double now, bool
   return out;
 }
 
-namespace {
-
-// Who may have written a topic, looked up by device and by the topic selected or typed
-// in: made once for a remote change, so that each topic it adds costs a look-up, not a
-// pass over everyone present (a crowd on the map times a large paste of theirs).
-class Writers {
- public:
-  explicit Writers(const std::map<std::string, cloud::Peer>& peers) {
-    // In key order, the first participant for each device and each topic is kept.
-    for (const auto& [key, peer] : peers) {
-      const ImU32 c = color(peer.color);
-      if (peer.device != 0) by_device_.emplace(peer.device, c);
-      if (peer.selected) on_topic_.emplace(*peer.selected, c);
-      if (peer.editing) on_topic_.emplace(*peer.editing, c);
-    }
-    if (peers.size() == 1) only_ = color(peers.begin()->second.color);
-  }
-
-  [[nodiscard]] ImU32 color_of(NodeId topic, std::optional<NodeId> parent, std::optional<std::uint64_t> device) const {
-    // The id of a topic made while its map was shared names the device that made it;
-    // that is the surest sign of who added it.
-    std::optional<std::uint64_t> wanted;
-    if (const std::uint64_t bits = (topic.value >> 32) & 0xFFFFF; bits != 0)
-      wanted = bits;
-    else
-      wanted = device;
-    if (wanted)
-      if (const auto it = by_device_.find(*wanted); it != by_device_.end()) return it->second;
-    if (const auto it = on_topic_.find(topic); it != on_topic_.end()) return it->second;
-    if (parent)
-      if (const auto it = on_topic_.find(*parent); it != on_topic_.end()) return it->second;
-    return only_.value_or(kUnknownWriter);
-  }
-
- private:
-  std::map<std::uint64_t, ImU32> by_device_;
-  std::map<NodeId, ImU32> on_topic_;
-  std::optional<ImU32> only_;
-};
-
-}  // namespace
-
 ImU32 writer_color(const std::map<std::string, cloud::Peer>& peers, NodeId topic, std::optional<NodeId> parent,
                    std::optional<std::uint64_t> device) {
-  return Writers(peers).color_of(topic, parent, device);
+  // The id of a topic made while its map was shared names the device that made it; that
+  // is the surest sign of who added it.
+  std::optional<std::uint64_t> wanted;
+  if (const std::uint64_t bits = (topic.value >> 32) & 0xFFFFF; bits != 0)
+    wanted = bits;
+  else
+    wanted = device;
+  if (wanted)
+    for (const auto& [key, peer] : peers)
+      if (peer.device != 0 && peer.device == *wanted) return color(peer.color);
+  const auto on = [](const cloud::Peer& peer, NodeId id) { return peer.selected == id || peer.editing == id; };
+  for (const auto& [key, peer] : peers)
+    if (on(peer, topic)) return color(peer.color);
+  if (parent)
+    for (const auto& [key, peer] : peers)
+      if (on(peer, *parent)) return color(peer.color);
+  if (peers.size() == 1) return color(peers.begin()->second.color);
+  return kUnknownWriter;
 }
 
 void mark(State& state, const layout::BoxTable& laid_out, const Patch& patch, std::optional<std::uint64_t> device,
           const std::map<NodeId, std::string>& removed, double now) {
-  std::optional<Writers> writers;  // made at the first added topic
   for (const auto& [id, change] : patch.nodes) {
     switch (change.kind()) {
       case NodeChange::Kind::Added:
-        if (!writers) writers.emplace(state.peers);
-        state.glows[id] = Glow{now, writers->color_of(id, change.added()->node.parent, device)};
+        state.glows[id] = Glow{now, writer_color(state.peers, id, change.added()->node.parent, device)};
         state.ghosts.erase(id);
         break;
       case NodeChange::Kind::Removed: {
